@@ -1,0 +1,10 @@
+# C and C++ libraries from the Debian -dev packages the set-up step installs.
+find_package(ZLIB REQUIRED)
+find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+find_library(ZSTD_LIBRARY NAMES zstd REQUIRED)
+find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
+find_library(XXHASH_LIBRARY NAMES xxhash REQUIRED)
+
+add_library(tessmar::system_libs INTERFACE IMPORTED)
+target_include_directories(tessmar::system_libs INTERFACE ${ZSTD_INCLUDE_DIR} ${XXHASH_INCLUDE_DIR})
+target_link_libraries(tessmar::system_libs INTERFACE ZLIB::ZLIB ${ZSTD_LIBRARY} ${XXHASH_LIBRARY})

@@ -1,0 +1,25 @@
+"""A short tour of tessmar as it stands."""
+
+import logging
+
+import tessmar
+from tessmar import _native as native
+
+
+def section(title):
+    print(f"\n== {title}")
+
+
+section("the module")
+print("tessmar", tessmar.__version__)
+print("default fetch size:", native.DEFAULT_FETCH_BYTE_SIZE, "bytes")
+
+section("native logs reach Python's logging")
+logging.basicConfig(level=logging.INFO, format="  %(name)s %(levelname)s: %(message)s")
+native._log_record(3, "tessmar::demo", "a native record, routed to the 'tessmar.demo' logger")
+
+section("errors become Python exceptions, credentials masked")
+try:
+    native._raise_core_error("absent", "s3://alice:hunter2@bucket/trades.parquet", storage=True)
+except FileNotFoundError as e:
+    print("  FileNotFoundError:", e)

@@ -1,0 +1,137 @@
+// The conventions every binding class and function shares: fast-call entries
+// with "--"-form doc texts (so `inspect.signature` works), exception guards,
+// borrow flags, stable hashes and pickling.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "lib/args.h"
+#include "lib/errors.h"
+#include "lib/gil.h"
+
+namespace tessmar::py {
+
+/// The signature of a fast-call entry.
+using FastCall = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames);
+
+/// Runs a binding body, turning stray C++ exceptions into Python ones. The body
+/// answers a new reference, or null with a Python exception set.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  } catch (...) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
+    return nullptr;
+  }
+}
+
+/// A `PyMethodDef` of a fast-call entry with keywords.
+inline PyMethodDef method_def(const char* name, FastCall fn, const char* doc) {
+  return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+                     METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+/// Adds a module function built from a static `PyMethodDef`; false with an exception set on failure.
+bool add_function(PyObject* module, PyMethodDef* def);
+
+/// Installs methods as descriptors on a type (instance methods; `METH_CLASS` and
+/// `METH_STATIC` in `ml_flags` give class and static methods). The table ends
+/// with a `{nullptr}` entry and must be static.
+bool add_methods(PyObject* type, PyMethodDef* defs);
+
+/// Installs getters (and setters) as descriptors on a type; the table ends with `{nullptr}`.
+bool add_getsets(PyObject* type, PyGetSetDef* defs);
+
+/// Makes instances of a type unhashable: `__hash__` becomes `None`.
+bool set_unhashable(PyObject* type);
+
+/// A stable unsigned 64-bit hash as a Python hash: read as signed, −1 answered as −2.
+inline Py_hash_t python_hash(std::uint64_t hash) {
+  const auto value = static_cast<std::int64_t>(hash);
+  return value == -1 ? -2 : static_cast<Py_hash_t>(value);
+}
+
+/// `(type(self)._from_pickle, state)`; steals `state`.
+PyObject* reduce_with_from_pickle(PyObject* self, PyObject* state);
+
+/// `(type(self), args)`: unpickling calls the constructor; steals `args`.
+PyObject* reduce_with_constructor(PyObject* self, PyObject* args);
+
+/// A per-object borrow flag: readers raise it by one, a writer sets it to −1;
+/// a conflict fails at once, never waits.
+class BorrowFlag {
+ public:
+  bool try_shared() {
+    std::int64_t v = value_.load(std::memory_order_relaxed);
+    while (v >= 0) {
+      if (value_.compare_exchange_weak(v, v + 1, std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
+  void release_shared() { value_.fetch_sub(1, std::memory_order_release); }
+  bool try_exclusive() {
+    std::int64_t expected = 0;
+    return value_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
+  }
+  void release_exclusive() { value_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<std::int64_t> value_{0};
+};
+
+/// A shared borrow held for a scope; converts to false (with `RuntimeError`
+/// "Already mutably borrowed" set) when a writer holds the object.
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(BorrowFlag& flag) : flag_(&flag) {
+    if (!flag.try_shared()) {
+      flag_ = nullptr;
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+    }
+  }
+  ~SharedBorrow() {
+    if (flag_) flag_->release_shared();
+  }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  explicit operator bool() const { return flag_ != nullptr; }
+
+ private:
+  BorrowFlag* flag_;
+};
+
+/// An exclusive borrow held for a scope; converts to false (with `RuntimeError`
+/// "Already borrowed" set) when anyone else holds the object.
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(BorrowFlag& flag) : flag_(&flag) {
+    if (!flag.try_exclusive()) {
+      flag_ = nullptr;
+      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    }
+  }
+  ~ExclusiveBorrow() {
+    if (flag_) flag_->release_exclusive();
+  }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+  explicit operator bool() const { return flag_ != nullptr; }
+
+ private:
+  BorrowFlag* flag_;
+};
+
+}  // namespace tessmar::py

@@ -1,0 +1,28 @@
+// The one place where core errors become Python exceptions.
+#pragma once
+
+#include <Python.h>
+
+#include "error/arrow_record_error.h"
+#include "error/error.h"
+
+namespace tessmar::py {
+
+/// Sets a pending `ValueError` holding the error's display text, credentials
+/// masked; returns null so callers can `return raise_value_error(e);`.
+PyObject* error_to_value_error(const Error& error);
+
+/// Sets the pending exception the error's kind selects (the storage family:
+/// FileNotFoundError, FileExistsError, io.UnsupportedOperation, OSError, ...).
+PyObject* error_to_python(const Error& error);
+
+/// Sets a pending `ValueError` for an `ArrowRecordError`.
+PyObject* record_error_to_value_error(const ArrowRecordError& error);
+
+/// Sets a pending `ValueError` for an error of the JSON reader.
+PyObject* json_error_to_value_error(const JsonError& error);
+
+/// The text an exception carries for an error: its display text, masked.
+std::string exception_text(const Error& error);
+
+}  // namespace tessmar::py

@@ -1,0 +1,60 @@
+// Interpreter-lock transitions, each one RAII.
+#pragma once
+
+#include <Python.h>
+
+namespace tessmar::py {
+
+/// Whether the interpreter is shutting down (no thread may attach then).
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+/// Attaches the calling thread to the interpreter for its scope, unless it is
+/// attached already. Converts to false (with nothing attached) while the
+/// interpreter finalises: attaching then would end the thread.
+class Attach {
+ public:
+  Attach() {
+    if (PyGILState_Check()) return;
+    if (interpreter_finalizing()) {
+      failed_ = true;
+      return;
+    }
+    state_ = PyGILState_Ensure();
+    owned_ = true;
+  }
+  ~Attach() {
+    if (owned_) PyGILState_Release(state_);
+  }
+  Attach(const Attach&) = delete;
+  Attach& operator=(const Attach&) = delete;
+  explicit operator bool() const { return !failed_; }
+
+  /// The message of a refused attach.
+  static constexpr const char* kFinalizingMessage =
+      "Cannot attach to the Python interpreter while it is finalizing.";
+
+ private:
+  PyGILState_STATE state_{};
+  bool owned_ = false;
+  bool failed_ = false;
+};
+
+/// Releases the interpreter lock for long native work in its scope.
+class Release {
+ public:
+  Release() : state_(PyEval_SaveThread()) {}
+  ~Release() { PyEval_RestoreThread(state_); }
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+}  // namespace tessmar::py

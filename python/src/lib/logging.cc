@@ -1,0 +1,207 @@
+#include "lib/logging.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/binding.h"
+#include "log/log.h"
+
+namespace tessmar::py {
+namespace {
+
+int python_level(log::Level level) {
+  switch (level) {
+    case log::Level::Error: return 40;
+    case log::Level::Warn: return 30;
+    case log::Level::Info: return 20;
+    case log::Level::Debug: return 10;
+    case log::Level::Trace: return 5;
+    default: return 0;
+  }
+}
+
+// "tessmar::iceberg::table" -> "tessmar.iceberg.table".
+std::string logger_name(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':') {
+      out.push_back('.');
+      ++i;
+    } else {
+      out.push_back(target[i]);
+    }
+  }
+  return out;
+}
+
+bool is_system_target(std::string_view target) {
+  return target == "tessmar" || target.rfind("tessmar::", 0) == 0;
+}
+
+class Bridge final : public log::Logger {
+ public:
+  explicit Bridge(PyObject* logging) : logging_(logging) {}
+
+  bool enabled(log::Level level, std::string_view target) const override {
+    // Native filters: debug and above by default, every level under "tessmar".
+    if (level == log::Level::Off) return false;
+    if (level == log::Level::Trace && !is_system_target(target)) return false;
+    Attach attach;
+    if (!attach) return false;
+    const Entry* entry = lookup(target);
+    return entry != nullptr && python_level(level) >= entry->effective_level;
+  }
+
+  void log(log::Level level, std::string_view target, std::string_view message) override {
+    Attach attach;
+    if (!attach) return;
+    const Entry* entry = lookup(target);
+    if (entry == nullptr || python_level(level) < entry->effective_level) return;
+    PyObject* text = to_str(message);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return;
+    }
+    // The cached level decided; hand the record straight to the handlers
+    // rather than have `Logger.log` check the live level again.
+    PyObject* name = PyObject_GetAttrString(entry->logger, "name");
+    PyObject* record =
+        name ? PyObject_CallMethod(entry->logger, "makeRecord", "OisiOOO", name, python_level(level),
+                                   "<native>", 0, text, Py_None, Py_None)
+             : nullptr;
+    Py_XDECREF(name);
+    Py_DECREF(text);
+    PyObject* result = record ? PyObject_CallMethod(entry->logger, "handle", "O", record) : nullptr;
+    Py_XDECREF(record);
+    if (result == nullptr) {
+      // A failing handler must not turn a native log call into an error.
+      PyErr_WriteUnraisable(entry->logger);
+    }
+    Py_XDECREF(result);
+  }
+
+  // Called with the interpreter attached.
+  void clear() {
+    std::map<std::string, Entry, std::less<>> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old.swap(cache_);
+    }
+    for (auto& [_, entry] : old) Py_DECREF(entry.logger);
+  }
+
+ private:
+  struct Entry {
+    PyObject* logger;  // strong reference
+    int effective_level;
+  };
+
+  // Called with the interpreter attached. The mutex is never held while
+  // Python runs, so a handler that logs again cannot deadlock.
+  const Entry* lookup(std::string_view target) const {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = cache_.find(target);
+      if (it != cache_.end()) return &it->second;
+    }
+    const std::string name = logger_name(target);
+    PyObject* logger = PyObject_CallMethod(logging_, "getLogger", "s", name.c_str());
+    if (logger == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    PyObject* level_obj = PyObject_CallMethod(logger, "getEffectiveLevel", nullptr);
+    long level = level_obj ? PyLong_AsLong(level_obj) : -1;
+    Py_XDECREF(level_obj);
+    if (level == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      Py_DECREF(logger);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = cache_.try_emplace(std::string(target), Entry{logger, static_cast<int>(level)});
+    if (!inserted) Py_DECREF(logger);
+    return &it->second;
+  }
+
+  PyObject* logging_;  // strong reference, kept for the life of the process
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, Entry, std::less<>> cache_;
+};
+
+// Set once by the first successful install; lives until the process ends.
+Bridge* g_bridge = nullptr;
+std::once_flag g_bridge_once;
+
+PyObject* refresh_logging_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("refresh_logging", {}, 0);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    refresh_logging();
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef g_refresh_logging = method_def(
+    "refresh_logging", refresh_logging_entry,
+    "refresh_logging()\n--\n\n"
+    "Drop the cached Python log levels, so a level changed after import applies.\n\n"
+    "`logging.getLogger(\"tessmar\").setLevel(...)` before the first record needs\n"
+    "nothing; changing a level once records have flowed needs this.");
+
+// Sends one native record: lets tests and diagnostics exercise the bridge.
+PyObject* log_record_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_log_record", {"level", "target", "message"}, 3);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::uint64_t level = 0;
+    std::string_view target, message;
+    if (!arg_u64(a[0], "level", &level) || !arg_str(a[1], "target", &target) ||
+        !arg_str(a[2], "message", &message)) {
+      return nullptr;
+    }
+    if (level < 1 || level > 5) {
+      PyErr_SetString(PyExc_ValueError, "expected a level from 1 (error) to 5 (trace)");
+      return nullptr;
+    }
+    const auto lvl = static_cast<log::Level>(level);
+    if (log::enabled(lvl, target)) log::write(lvl, target, message);
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef g_log_record = method_def(
+    "_log_record", log_record_entry,
+    "_log_record(level, target, message)\n--\n\n"
+    "Send one native log record (1 error ... 5 trace) through the logging bridge.");
+
+}  // namespace
+
+bool install_logging_bridge() {
+  PyObject* logging = PyImport_ImportModule("logging");
+  if (logging == nullptr) return false;
+  auto bridge = std::make_unique<Bridge>(logging);
+  if (!log::set_logger(bridge.get())) {
+    // Another logger came first: no bridge, no error.
+    Py_DECREF(logging);
+    return true;
+  }
+  log::set_max_level(log::Level::Trace);
+  std::call_once(g_bridge_once, [&] { g_bridge = bridge.release(); });
+  return true;
+}
+
+void refresh_logging() {
+  if (g_bridge != nullptr && log::logger() == g_bridge) g_bridge->clear();
+}
+
+bool register_logging_functions(PyObject* module) {
+  return add_function(module, &g_refresh_logging) && add_function(module, &g_log_record);
+}
+
+}  // namespace tessmar::py

@@ -1,0 +1,20 @@
+#include "register.h"
+
+namespace tessmar::py {
+
+// Each binding family declares its step here and takes its place in the lists
+// below; the order is the module's registration order.
+
+const std::vector<RegisterStep>& registration_steps() {
+  static const std::vector<RegisterStep> steps = {
+  };
+  return steps;
+}
+
+const std::vector<RegisterStep>& function_steps() {
+  static const std::vector<RegisterStep> steps = {
+  };
+  return steps;
+}
+
+}  // namespace tessmar::py

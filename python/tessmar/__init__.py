@@ -1,0 +1,9 @@
+"""tessmar: a columnar data toolkit on the Arrow memory model."""
+
+# pyarrow first: the native module links the libarrow that pyarrow loads.
+import pyarrow  # noqa: F401
+
+from . import _native
+from ._native import __version__
+
+__all__ = ["__version__"]

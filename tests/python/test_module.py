@@ -1,0 +1,173 @@
+import errno
+import inspect
+import io
+import logging
+import subprocess
+import sys
+
+import pytest
+
+
+def test_import_in_fresh_interpreter_without_environment():
+    code = "import tessmar._native as n; print(n.__version__)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env={}, check=True)
+    assert out.stdout.strip() == "0.1.13"
+
+
+def test_module_constants(native):
+    assert native.__version__ == "0.1.13"
+    assert native.__doc__ == ""
+    assert native.IPC_DICTIONARY_IDS_KEY == "TESSMAR:ipc:dictionary-ids"
+    assert native.DEFAULT_STREAM_BATCH_SIZE == 65536
+    assert native.DEFAULT_FETCH_BYTE_SIZE == 1048576
+    rowheader = native.ULBRIDGE_ROWHEADER
+    assert len(rowheader) == 231 and rowheader.endswith(") ") and rowheader.startswith("^(?P<timestamp>")
+
+
+def test_function_doc_texts_give_signatures(native):
+    assert str(inspect.signature(native.refresh_logging)) == "()"
+    assert native.refresh_logging.__doc__.startswith("Drop the cached Python log levels")
+    assert str(inspect.signature(native._raise_core_error)) == "(kind, path, storage=False)"
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda n: n._raise_core_error(), TypeError,
+         "_raise_core_error() missing 2 required positional arguments: 'kind' and 'path'"),
+        (lambda n: n._raise_core_error("a", "b", False, 1), TypeError,
+         "_raise_core_error() takes from 2 to 3 positional arguments but 4 were given"),
+        (lambda n: n._raise_core_error("a", "b", bogus=1), TypeError,
+         "_raise_core_error() got an unexpected keyword argument 'bogus'"),
+        (lambda n: n._raise_core_error("a", path="b", kind="c"), TypeError,
+         "_raise_core_error() got multiple values for argument 'kind'"),
+        (lambda n: n._raise_core_error(1, "b"), TypeError,
+         "argument 'kind': 'int' object cannot be converted to 'PyString'"),
+        (lambda n: n._log_record(-1, "t", "m"), OverflowError,
+         "argument 'level': can't convert negative int to unsigned"),
+        (lambda n: n._log_record(2**64, "t", "m"), OverflowError, "argument 'level': int too big to convert"),
+    ],
+)
+def test_argument_errors_name_the_argument(native, call, exc, text):
+    with pytest.raises(exc) as info:
+        call(native)
+    assert str(info.value) == text
+
+
+class _Capture(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+@pytest.fixture
+def capture():
+    handler = _Capture()
+    root = logging.getLogger("tessmar")
+    root.addHandler(handler)
+    old = root.level
+    yield handler, root
+    root.removeHandler(handler)
+    root.setLevel(old)
+
+
+def test_logging_bridge_routes_targets_to_child_loggers(native, capture):
+    handler, root = capture
+    root.setLevel(logging.DEBUG)
+    native.refresh_logging()
+    native._log_record(3, "tessmar::iceberg::table", "committed")
+    native._log_record(5, "tessmar::iceberg::table", "trace is below DEBUG")
+    (record,) = handler.records
+    assert record.name == "tessmar.iceberg.table"
+    assert record.levelno == logging.INFO
+    assert record.getMessage() == "committed"
+
+
+def test_logging_levels_are_cached_until_refresh(native, capture):
+    handler, root = capture
+    root.setLevel(logging.DEBUG)
+    native.refresh_logging()
+    native._log_record(4, "tessmar::cache", "one")
+    root.setLevel(logging.ERROR)
+    native._log_record(4, "tessmar::cache", "two")  # cached level still lets it through
+    assert native.refresh_logging() is None
+    native._log_record(4, "tessmar::cache", "three")
+    native._log_record(1, "tessmar::cache", "four")
+    assert [r.getMessage() for r in handler.records] == ["one", "two", "four"]
+
+
+def test_logging_percent_signs_are_not_formatting(native, capture):
+    handler, root = capture
+    root.setLevel(logging.DEBUG)
+    native.refresh_logging()
+    native._log_record(2, "tessmar::x", "100% %s done")
+    assert handler.records[-1].getMessage() == "100% %s done"
+
+
+PATH = "s3://user:secret@bucket/key"
+MASKED = "s3://***@bucket/key"
+
+
+@pytest.mark.parametrize(
+    "kind, exc_type",
+    [
+        ("absent", FileNotFoundError),
+        ("conflict", FileExistsError),
+        ("unsupported", io.UnsupportedOperation),
+        ("not_found", FileNotFoundError),
+        ("permission", PermissionError),
+        ("exists", FileExistsError),
+        ("not_a_directory", NotADirectoryError),
+        ("is_a_directory", IsADirectoryError),
+        ("io", OSError),
+        ("remote", ValueError),
+        ("secret", ValueError),
+        ("not_atomic", ValueError),
+        ("record", ValueError),
+    ],
+)
+def test_storage_conversion_by_kind(native, kind, exc_type):
+    with pytest.raises(exc_type) as info:
+        native._raise_core_error(kind, PATH, storage=True)
+    assert "secret@" not in str(info.value)
+    with pytest.raises(ValueError) as general:
+        native._raise_core_error(kind, PATH)
+    assert type(general.value) is ValueError
+    assert str(general.value) == str(info.value)
+
+
+def test_storage_conversion_of_absent_masks_and_is_an_oserror(native):
+    with pytest.raises(OSError) as info:
+        native._raise_core_error("absent", PATH, storage=True)
+    assert type(info.value) is FileNotFoundError
+    assert str(info.value) == f'expected a file at "{MASKED}", got nothing'
+
+
+def test_directory_not_empty_is_a_plain_oserror_with_errno(native):
+    with pytest.raises(OSError) as info:
+        native._raise_core_error("not_empty", PATH, storage=True)
+    assert type(info.value) is OSError
+    assert info.value.errno == errno.ENOTEMPTY
+    assert info.value.strerror == "codec I/O error: Directory not empty (os error 39)"
+
+
+def test_masking_applies_to_the_whole_text(native):
+    with pytest.raises(ValueError) as info:
+        native._raise_core_error("record", "https://h/o?X-Amz-Signature=abc&x=1")
+    assert str(info.value) == "invalid record value at https://h/o?X-Amz-Signature=***&x=1: expected int, got str"
+
+
+def test_record_error_of_kind_core_keeps_the_core_text(native):
+    with pytest.raises(ValueError) as info:
+        native._raise_core_error("arrow_record", "/tmp/x")
+    assert str(info.value) == 'expected a file at "/tmp/x", got nothing'
+
+
+def test_unsupported_falls_back_to_not_implemented(native, monkeypatch):
+    monkeypatch.delattr(io, "UnsupportedOperation")
+    with pytest.raises(NotImplementedError) as info:
+        native._raise_core_error("unsupported", "zip", storage=True)
+    assert str(info.value) == 'filesystem "zip" does not support rename'
