@@ -359,18 +359,9 @@ bool DataType::accepts_empty_text() const {
 }
 
 std::string_view DataType::temporal_name() const {
-  switch (tag_) {
-    case DataTypeTag::DateTime64:
-    case DataTypeTag::Date32:
-    case DataTypeTag::Date64:
-    case DataTypeTag::Time32:
-    case DataTypeTag::Time64:
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-      return id().name();
-    default:
-      return "temporal";
-  }
+  // DateTime64 to Duration64: the temporal variants that count in a unit.
+  if (tag_ >= DataTypeTag::DateTime64 && tag_ <= DataTypeTag::Duration64) return id().name();
+  return "temporal";
 }
 
 std::optional<std::uint32_t> DataType::fixed_byte_width() const {
@@ -422,9 +413,9 @@ void write_field_debug(std::string& out, const Field& f) {
 void write_debug(std::string& out, const DataType& t) {
   const DataTypeTag tag = t.tag();
   out += variant_name(tag);
-  if (has_width(tag)) {
+  if (has_width(tag) || is_unit_tag(tag)) {
     out += '(';
-    out += std::to_string(t.width());
+    out += has_width(tag) ? std::to_string(t.width()) : std::string(time_unit_name(t.unit()));
     out += ')';
   } else if (is_serie_tag(tag)) {
     out += '(';
@@ -437,15 +428,6 @@ void write_debug(std::string& out, const DataType& t) {
     switch (tag) {
       case DataTypeTag::DateTime64:
         out += " { unit: " + std::string(time_unit_name(t.unit())) + ", timezone: " + t.timezone().debug() + " }";
-        break;
-      case DataTypeTag::Time32:
-      case DataTypeTag::Time64:
-      case DataTypeTag::Duration32:
-      case DataTypeTag::Duration64:
-      case DataTypeTag::Interval:
-        out += '(';
-        out += time_unit_name(t.unit());
-        out += ')';
         break;
       case DataTypeTag::Struct: {
         out += "([";

@@ -149,6 +149,7 @@ std::strong_ordering compare_parameters(const DataType& a, const DataType& b, bo
     if (auto c = a.tag() <=> b.tag(); c != 0) return c;
     return has_width(tag) ? a.width() <=> b.width() : std::strong_ordering::equal;
   }
+  if (is_unit_tag(tag)) return a.unit() <=> b.unit();
   if (a.shares_holder_with(b)) return std::strong_ordering::equal;
   if (is_serie_tag(tag)) {
     if (auto c = Field::compare(a.item(), b.item()); c != 0) return c;
@@ -158,12 +159,6 @@ std::strong_ordering compare_parameters(const DataType& a, const DataType& b, bo
     case DataTypeTag::DateTime64:
       if (auto c = a.unit() <=> b.unit(); c != 0) return c;
       return order_of(Timezone::compare(a.timezone(), b.timezone()));
-    case DataTypeTag::Time32:
-    case DataTypeTag::Time64:
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-    case DataTypeTag::Interval:
-      return a.unit() <=> b.unit();
     case DataTypeTag::Struct:
       return compare_field_lists(a.children(), b.children());
     case DataTypeTag::Union:
@@ -204,6 +199,10 @@ void hash_parameters(const DataType& t, HashSink& sink) {
     if (has_width(tag)) sink.write_u32(t.width());
     return;
   }
+  if (is_unit_tag(tag)) {
+    sink.write_u64(static_cast<std::uint64_t>(t.unit()));
+    return;
+  }
   if (is_serie_tag(tag)) {
     t.item().hash(sink);
     if (tag == DataTypeTag::FixedSizeSerie) sink.write_i32(t.length());
@@ -213,13 +212,6 @@ void hash_parameters(const DataType& t, HashSink& sink) {
     case DataTypeTag::DateTime64:
       sink.write_u64(static_cast<std::uint64_t>(t.unit()));
       sink.write_u32(t.timezone().id());
-      return;
-    case DataTypeTag::Time32:
-    case DataTypeTag::Time64:
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-    case DataTypeTag::Interval:
-      sink.write_u64(static_cast<std::uint64_t>(t.unit()));
       return;
     case DataTypeTag::Map:
     case DataTypeTag::SortedMap:
@@ -314,6 +306,7 @@ bool operator==(const DataType& a, const DataType& b) {
   const DataTypeTag tag = a.tag();
   if (tag != b.tag()) return false;
   if (is_binary_tag(tag) || is_string_tag(tag)) return !has_width(tag) || a.width() == b.width();
+  if (is_unit_tag(tag)) return a.unit() == b.unit();
   if (a.shares_holder_with(b)) return true;
   if (is_serie_tag(tag)) {
     if (tag == DataTypeTag::FixedSizeSerie && a.length() != b.length()) return false;
@@ -322,12 +315,6 @@ bool operator==(const DataType& a, const DataType& b) {
   switch (tag) {
     case DataTypeTag::DateTime64:
       return a.unit() == b.unit() && a.timezone() == b.timezone();
-    case DataTypeTag::Time32:
-    case DataTypeTag::Time64:
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-    case DataTypeTag::Interval:
-      return a.unit() == b.unit();
     case DataTypeTag::Map:
     case DataTypeTag::SortedMap:
       return same_fields(a.entries(), b.entries());

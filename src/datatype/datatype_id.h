@@ -51,6 +51,10 @@ constexpr bool is_serie_tag(DataTypeTag t) {
 constexpr bool is_decimal_tag(DataTypeTag t) {
   return t >= DataTypeTag::Decimal32 && t <= DataTypeTag::Decimal256;
 }
+/// The variants whose one parameter is a time unit: times, durations, interval.
+constexpr bool is_unit_tag(DataTypeTag t) {
+  return t >= DataTypeTag::Time32 && t <= DataTypeTag::Interval;
+}
 /// The layout code of a binary tag (0 to 5); the string code of a string tag (0 to 17).
 constexpr std::uint32_t binary_layout_code(DataTypeTag t) {
   return static_cast<std::uint32_t>(t) - static_cast<std::uint32_t>(DataTypeTag::Binary);

@@ -81,6 +81,7 @@ void write_json_string(std::string& out, std::string_view text) {
 void write_datatype_text(std::string& out, const DataType& t) {
   const DataTypeTag tag = t.tag();
   if (has_width(tag)) return write_keyword_with(out, t, std::to_string(t.width()));
+  if (is_unit_tag(tag)) return write_keyword_with(out, t, time_unit_text(t.unit()));
   if (tag == DataTypeTag::FixedSizeSerie) {
     out += "fixed_size_serie(";
     write_field_text(out, t.item());
@@ -107,12 +108,6 @@ void write_datatype_text(std::string& out, const DataType& t) {
       }
       out += ')';
       return;
-    case DataTypeTag::Time32:
-    case DataTypeTag::Time64:
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-    case DataTypeTag::Interval:
-      return write_keyword_with(out, t, time_unit_text(t.unit()));
     case DataTypeTag::Struct: {
       out += "struct(";
       bool first = true;
