@@ -1,0 +1,504 @@
+#include "datatype/datatype.h"
+
+#include <cassert>
+#include <string>
+#include <utility>
+
+#include "ascii/ascii_case.h"
+#include "datatype/datatype_detail.h"
+#include "field/field.h"
+
+namespace tessmar {
+namespace {
+
+// Tags whose parameters live in a holder that must be present.
+[[maybe_unused]] bool needs_holder(DataTypeTag tag) {
+  return is_serie_tag(tag) || tag == DataTypeTag::Dictionary || tag == DataTypeTag::Map ||
+         tag == DataTypeTag::SortedMap || tag == DataTypeTag::RunEndEncoded ||
+         tag == DataTypeTag::Geometry || tag == DataTypeTag::Geography;
+}
+
+bool is_unicode_blank(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Trims white space (Unicode) from both ends; only a few multi-byte blanks exist.
+std::string_view trim_unicode(std::string_view text) {
+  auto decode_at = [&](std::size_t i, std::size_t& len) -> char32_t {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) { len = 1; return b; }
+    if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
+      len = 2;
+      return ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+    }
+    if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
+      len = 3;
+      return ((b & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+             (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+    }
+    len = 1;
+    return 0xFFFD;
+  };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_blank(decode_at(start, len))) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    std::size_t len = 0;
+    if (!is_unicode_blank(decode_at(back, len))) break;
+    end = back;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string_view union_mode_name(UnionMode mode) {
+  return mode == UnionMode::Sparse ? "sparse" : "dense";
+}
+
+Result<UnionMode> parse_union_mode(std::string_view text) {
+  const std::string_view word = trim_unicode(text);
+  if (ascii::equal_ignore_case(word, "sparse")) return UnionMode::Sparse;
+  if (ascii::equal_ignore_case(word, "dense")) return UnionMode::Dense;
+  return Error(err::Parse{"union mode", 0, "expected one of sparse, dense, got " + std::string(text)});
+}
+
+DataType::DataType(DataTypeTag tag) noexcept : tag_(tag) { assert(!needs_holder(tag)); }
+
+DataType DataType::datetime64(TimeUnit unit, Timezone timezone) {
+  DataType t(DataTypeTag::DateTime64);
+  t.small_ = static_cast<std::uint8_t>(unit);
+  t.wide_ = timezone.id();
+  return t;
+}
+
+DataType DataType::with_unit(DataTypeTag tag, TimeUnit unit) {
+  DataType t(tag);
+  t.small_ = static_cast<std::uint8_t>(unit);
+  return t;
+}
+
+DataType DataType::with_width(DataTypeTag tag, std::uint32_t width) {
+  DataType t(tag);
+  t.wide_ = width;
+  return t;
+}
+
+DataType DataType::decimal_unchecked(DataTypeTag tag, std::uint8_t precision, std::int8_t scale) {
+  DataType t(tag);
+  t.small_ = precision;
+  t.signed_ = scale;
+  return t;
+}
+
+DataType DataType::serie_of(DataTypeTag tag, Field item) {
+  assert(is_serie_tag(tag) && tag != DataTypeTag::FixedSizeSerie);
+  return DataType(tag, std::make_shared<const Field>(std::move(item)));
+}
+DataType DataType::new_serie(Field item) { return serie_of(DataTypeTag::Serie, std::move(item)); }
+DataType DataType::new_serie_view(Field item) {
+  return serie_of(DataTypeTag::SerieView, std::move(item));
+}
+DataType DataType::new_large_serie(Field item) {
+  return serie_of(DataTypeTag::LargeSerie, std::move(item));
+}
+DataType DataType::new_large_serie_view(Field item) {
+  return serie_of(DataTypeTag::LargeSerieView, std::move(item));
+}
+
+Status DataType::check_fixed_size_serie_length(std::int64_t length) {
+  if (length >= 0) return ok_status();
+  return Error(err::InvalidDataType{"FixedSizeSerie",
+                                    "length must be non-negative: " + std::to_string(length)});
+}
+
+Result<DataType> DataType::new_fixed_size_serie(Field item, std::int32_t length) {
+  TM_TRY(check_fixed_size_serie_length(length));
+  DataType t(DataTypeTag::FixedSizeSerie, std::make_shared<const Field>(std::move(item)));
+  t.wide_ = static_cast<std::uint32_t>(length);
+  return t;
+}
+
+Status DataType::check_map_entries(const Field& entries) {
+  if (entries.nullable()) return Error(err::InvalidDataType{"Map", "entries field must be non-null"});
+  const DataType& s = entries.dtype();
+  if (s.tag() == DataTypeTag::Struct && s.children().size() == 2) {
+    if (s.children()[0].nullable()) {
+      return Error(err::InvalidDataType{"Map", "key field must be non-null"});
+    }
+    return ok_status();
+  }
+  return Error(err::InvalidDataType{"Map", "entries field must contain a key and a value"});
+}
+
+Result<DataType> DataType::new_map(Field entries, bool keys_sorted) {
+  if (entries.nullable()) return Error(err::InvalidDataType{"map", "entries field must be non-null"});
+  const DataType& s = entries.dtype();
+  if (s.tag() != DataTypeTag::Struct || s.children().size() != 2) {
+    return Error(err::InvalidDataType{"map", "entries field must hold a key and a value"});
+  }
+  TM_TRY(check_map_entries(entries));
+  return DataType(keys_sorted ? DataTypeTag::SortedMap : DataTypeTag::Map,
+                  std::make_shared<const Field>(std::move(entries)));
+}
+
+Result<DataType> DataType::map_of(DataType key, DataType value, bool keys_sorted) {
+  std::vector<Field> pair;
+  pair.reserve(2);
+  pair.emplace_back(SmallString::from_static("key"), std::move(key), false);
+  pair.emplace_back(SmallString::from_static("value"), std::move(value), true);
+  // The two children are built here with distinct names, so no check can refuse them.
+  DataType entries_type = struct_unchecked(std::move(pair));
+  return new_map(Field(SmallString::from_static("entries"), std::move(entries_type), false),
+                 keys_sorted);
+}
+
+Status DataType::check_dictionary_key(const DataType& key) {
+  if ((key.id().value() & 0xF0) == 0x10) return ok_status();
+  return Error(err::InvalidDataType{
+      "Dictionary",
+      "expected an integer key datatype (int8, int16, int32, int64, uint8, uint16, uint32, or "
+      "uint64), got " +
+          key.display()});
+}
+
+Result<DataType> DataType::new_dictionary(DataType key, DataType value) {
+  TM_TRY(check_dictionary_key(key));
+  return DataType(DataTypeTag::Dictionary,
+                  std::make_shared<const DictionaryType>(DictionaryType{std::move(key), std::move(value)}));
+}
+
+Status DataType::check_union_members(std::span<const UnionMember> members, bool validate_members) {
+  static const std::function<Status(const Field&)> kValidate = [](const Field& f) {
+    return f.validate_datatype();
+  };
+  return detail::check_union_members(members, validate_members ? &kValidate : nullptr);
+}
+
+Result<DataType> DataType::new_union(std::vector<UnionMember> members, UnionMode mode,
+                                     bool validate_members) {
+  TM_TRY(check_union_members(members, validate_members));
+  std::shared_ptr<const void> holder;
+  if (!members.empty()) {
+    members.shrink_to_fit();
+    holder = std::make_shared<const std::vector<UnionMember>>(std::move(members));
+  }
+  DataType t(DataTypeTag::Union, std::move(holder));
+  t.small_ = static_cast<std::uint8_t>(mode);
+  return t;
+}
+
+Status DataType::check_run_end_encoded(const Field& run_ends, const Field& /*values*/) {
+  if (run_ends.nullable()) {
+    return Error(err::InvalidDataType{
+        "RunEndEncoded",
+        "expected a non-null run_ends field, got nullable field " + std::string(run_ends.name())});
+  }
+  const DataTypeTag t = run_ends.dtype().tag();
+  if (t != DataTypeTag::Int16 && t != DataTypeTag::Int32 && t != DataTypeTag::Int64) {
+    return Error(err::InvalidDataType{
+        "RunEndEncoded",
+        "expected a run_ends datatype of int16, int32, or int64, got " + run_ends.dtype().display()});
+  }
+  return ok_status();
+}
+
+Result<DataType> DataType::run_end_encoded(Field run_ends, Field values) {
+  TM_TRY(check_run_end_encoded(run_ends, values));
+  return DataType(DataTypeTag::RunEndEncoded,
+                  std::make_shared<const RunEndEncodedType>(
+                      RunEndEncodedType{std::move(run_ends), std::move(values)}));
+}
+
+Status check_precision_scale(StaticText type_name, std::uint8_t precision, std::int8_t scale,
+                             std::uint8_t max_precision) {
+  if (static_cast<std::uint8_t>(precision - 1) >= max_precision) {
+    return Error(err::InvalidDataType{type_name, "precision must be between 1 and " +
+                                                     std::to_string(max_precision) + ": " +
+                                                     std::to_string(precision)});
+  }
+  if (scale > 0 && scale > precision) {
+    return Error(err::InvalidDataType{type_name, "positive scale cannot exceed precision: " +
+                                                     std::to_string(scale) + " > " +
+                                                     std::to_string(precision)});
+  }
+  return ok_status();
+}
+
+namespace {
+
+struct DecimalWidth {
+  DataTypeTag tag;
+  StaticText name;
+  std::uint8_t max_precision;
+};
+constexpr DecimalWidth kDecimalWidths[] = {
+    {DataTypeTag::Decimal32, "Decimal32", 9},
+    {DataTypeTag::Decimal64, "Decimal64", 18},
+    {DataTypeTag::Decimal128, "Decimal128", 38},
+    {DataTypeTag::Decimal256, "Decimal256", 76},
+};
+
+Result<DataType> checked_decimal(const DecimalWidth& w, std::uint8_t precision, std::int8_t scale) {
+  TM_TRY(check_precision_scale(w.name, precision, scale, w.max_precision));
+  return DataType::decimal_unchecked(w.tag, precision, scale);
+}
+
+}  // namespace
+
+Result<DataType> DataType::decimal32(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[0], p, s); }
+Result<DataType> DataType::decimal64(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[1], p, s); }
+Result<DataType> DataType::decimal128(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[2], p, s); }
+Result<DataType> DataType::decimal256(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[3], p, s); }
+
+Result<DataType> DataType::decimal(std::uint8_t precision, std::int8_t scale) {
+  for (const auto& w : kDecimalWidths) {
+    if (precision <= w.max_precision || w.tag == DataTypeTag::Decimal256) {
+      return checked_decimal(w, precision, scale);
+    }
+  }
+  return checked_decimal(kDecimalWidths[3], precision, scale);
+}
+
+DataType DataType::geometry(SmallString crs) {
+  return geospatial(DataTypeTag::Geometry, GeospatialParameters{std::move(crs), std::nullopt});
+}
+
+DataType DataType::geography(SmallString crs, EdgeAlgorithm algorithm) {
+  return geospatial(DataTypeTag::Geography, GeospatialParameters{std::move(crs), algorithm});
+}
+
+DataType DataType::geospatial(DataTypeTag tag, GeospatialParameters parameters) {
+  assert(tag == DataTypeTag::Geometry || tag == DataTypeTag::Geography);
+  return DataType(tag, std::make_shared<const GeospatialParameters>(std::move(parameters)));
+}
+
+const Field& DataType::item() const {
+  assert(is_serie_tag(tag_));
+  return holder_as<Field>();
+}
+
+const Field& DataType::entries() const {
+  assert(tag_ == DataTypeTag::Map || tag_ == DataTypeTag::SortedMap);
+  return holder_as<Field>();
+}
+
+const DictionaryType& DataType::dictionary() const {
+  assert(tag_ == DataTypeTag::Dictionary);
+  return holder_as<DictionaryType>();
+}
+
+const RunEndEncodedType& DataType::run_end() const {
+  assert(tag_ == DataTypeTag::RunEndEncoded);
+  return holder_as<RunEndEncodedType>();
+}
+
+std::span<const Field> DataType::children() const {
+  if (tag_ != DataTypeTag::Struct || !holder_) return {};
+  return holder_as<std::vector<Field>>();
+}
+
+std::span<const UnionMember> DataType::members() const {
+  if (tag_ != DataTypeTag::Union || !holder_) return {};
+  return holder_as<std::vector<UnionMember>>();
+}
+
+const GeospatialParameters& DataType::geospatial() const {
+  assert(tag_ == DataTypeTag::Geometry || tag_ == DataTypeTag::Geography);
+  return holder_as<GeospatialParameters>();
+}
+
+namespace {
+
+// Looks through dictionary values and run-end values, as often as they nest.
+const DataType& unwrap_encodings(const DataType* t) {
+  for (;;) {
+    if (t->tag() == DataTypeTag::Dictionary) {
+      t = &t->dictionary().value;
+    } else if (t->tag() == DataTypeTag::RunEndEncoded) {
+      t = &t->run_end().values.dtype();
+    } else {
+      return *t;
+    }
+  }
+}
+
+}  // namespace
+
+bool DataType::is_nested() const {
+  const std::uint8_t id = unwrap_encodings(this).id().value();
+  return (id >= 0x91 && id <= 0x99) || id == 0x9C;
+}
+
+bool DataType::accepts_empty_text() const {
+  const DataType* t = this;
+  for (;;) {
+    if (is_serie_tag(t->tag())) {
+      t = &t->item().dtype();
+    } else if (t->tag() == DataTypeTag::Dictionary) {
+      t = &t->dictionary().value;
+    } else if (t->tag() == DataTypeTag::RunEndEncoded) {
+      t = &t->run_end().values.dtype();
+    } else {
+      break;
+    }
+  }
+  const DataTypeTag tag = t->tag();
+  if (tag == DataTypeTag::Interval || is_binary_tag(tag) || is_string_tag(tag)) return true;
+  // The code types answer by whether their canonical value reader takes the
+  // empty text; no code type's reader does so yet.
+  return false;
+}
+
+std::string_view DataType::temporal_name() const {
+  // DateTime64 to Duration64: the temporal variants that count in a unit.
+  if (tag_ >= DataTypeTag::DateTime64 && tag_ <= DataTypeTag::Duration64) return id().name();
+  return "temporal";
+}
+
+std::optional<std::uint32_t> DataType::fixed_byte_width() const {
+  if (tag_ == DataTypeTag::FixedBinary) return wide_;
+  if (is_string_tag(tag_) && string_code(tag_) % 6 == 4) return wide_;
+  if (tag_ == DataTypeTag::Uuid) return 16;
+  return std::nullopt;
+}
+
+StaticText arithmetic_op_name(ArithmeticOp op) {
+  static constexpr StaticText kNames[] = {"addition", "subtraction", "multiplication", "division",
+                                          "remainder"};
+  return kNames[static_cast<int>(op)];
+}
+
+Error temporal_overflow_error(ArithmeticOp op, const DataType& dtype) {
+  return Error(err::ArithmeticOverflow{arithmetic_op_name(op),
+                                       StaticText::from_static(dtype.temporal_name())});
+}
+
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+void write_debug(std::string& out, const DataType& t);
+
+void write_field_debug(std::string& out, const Field& f) {
+  out += "Field { name: " + quoted_form(f.name()) + ", dtype: ";
+  write_debug(out, f.dtype());
+  out += f.nullable() ? ", nullable: true" : ", nullable: false";
+  if (const DictionaryOptions* o = f.dictionary_options()) {
+    out += ", dictionary_id: Some(" + std::to_string(o->dictionary_id) + ")";
+    out += o->dictionary_is_ordered ? ", dictionary_is_ordered: Some(true)"
+                                    : ", dictionary_is_ordered: Some(false)";
+  } else {
+    out += ", dictionary_id: None, dictionary_is_ordered: None";
+  }
+  out += ", metadata: {";
+  bool first = true;
+  for (const auto& [key, value] : f.metadata().entries()) {
+    out += first ? "" : ", ";
+    first = false;
+    out += quoted_form(key) + ": " + quoted_form(value);
+  }
+  out += "} }";
+}
+
+void write_debug(std::string& out, const DataType& t) {
+  const DataTypeTag tag = t.tag();
+  out += variant_name(tag);
+  if (has_width(tag) || is_unit_tag(tag)) {
+    out += '(';
+    out += has_width(tag) ? std::to_string(t.width()) : std::string(time_unit_name(t.unit()));
+    out += ')';
+  } else if (is_serie_tag(tag)) {
+    out += '(';
+    write_field_debug(out, t.item());
+    if (tag == DataTypeTag::FixedSizeSerie) out += ", " + std::to_string(t.length());
+    out += ')';
+  } else if (is_decimal_tag(tag)) {
+    out += " { precision: " + std::to_string(t.precision()) + ", scale: " + std::to_string(t.scale()) + " }";
+  } else {
+    switch (tag) {
+      case DataTypeTag::DateTime64:
+        out += " { unit: " + std::string(time_unit_name(t.unit())) + ", timezone: " + t.timezone().debug() + " }";
+        break;
+      case DataTypeTag::Struct: {
+        out += "([";
+        bool first = true;
+        for (const Field& c : t.children()) {
+          out += first ? "" : ", ";
+          first = false;
+          write_field_debug(out, c);
+        }
+        out += "])";
+        break;
+      }
+      case DataTypeTag::Union: {
+        out += "([";
+        bool first = true;
+        for (const UnionMember& m : t.members()) {
+          out += first ? "(" : ", (";
+          first = false;
+          out += std::to_string(static_cast<int>(m.type_id)) + ", ";
+          write_field_debug(out, m.field);
+          out += ')';
+        }
+        out += t.union_mode() == UnionMode::Sparse ? "], Sparse)" : "], Dense)";
+        break;
+      }
+      case DataTypeTag::Dictionary:
+        out += "(DictionaryType { key: ";
+        write_debug(out, t.dictionary().key);
+        out += ", value: ";
+        write_debug(out, t.dictionary().value);
+        out += " })";
+        break;
+      case DataTypeTag::Map:
+      case DataTypeTag::SortedMap:
+        out += "(MapType { entries: ";
+        write_field_debug(out, t.entries());
+        out += " })";
+        break;
+      case DataTypeTag::RunEndEncoded:
+        out += "(RunEndEncodedType { run_ends: ";
+        write_field_debug(out, t.run_end().run_ends);
+        out += ", values: ";
+        write_field_debug(out, t.run_end().values);
+        out += " })";
+        break;
+      case DataTypeTag::Geometry:
+      case DataTypeTag::Geography: {
+        const auto& g = t.geospatial();
+        out += "(GeospatialParameters { crs: " + quoted_form(g.crs.view()) + ", algorithm: ";
+        if (g.algorithm) {
+          out += "Some(";
+          out += edge_algorithm_name(*g.algorithm);
+          out += ')';
+        } else {
+          out += "None";
+        }
+        out += " })";
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string DataType::debug() const {
+  std::string out;
+  write_debug(out, *this);
+  return out;
+}
+
+}  // namespace tessmar

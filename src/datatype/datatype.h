@@ -1,0 +1,248 @@
+// The logical data type: a one-byte variant tag with that variant's
+// parameters. Nested children live in shared, reference-counted holders, so a
+// copy is constant-time; an edit builds new holders and never changes a shared one.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatype/datatype_id.h"
+#include "datatype/time_unit.h"
+#include "datatype/timezone.h"
+#include "edge_algorithm/edge_algorithm.h"
+#include "error/error.h"
+#include "string/small_string.h"
+
+namespace tessmar {
+
+class Field;
+class HashSink;
+struct FieldPathSegment;
+struct DictionaryType;
+struct RunEndEncodedType;
+struct UnionMember;
+struct GeospatialParameters;
+
+/// The layout of a union: 0 sparse, 1 dense.
+enum class UnionMode : std::uint8_t { Sparse = 0, Dense = 1 };
+
+/// "sparse" or "dense".
+std::string_view union_mode_name(UnionMode mode);
+/// The mode the text names, blanks around it ignored, ASCII case ignored.
+Result<UnionMode> parse_union_mode(std::string_view text);
+
+/// The grouped form of a data type that hashing feeds first: binary variants
+/// collapse into group 21 with their layout code, strings into 22 with their
+/// string code; other tags keep their number below 21 and drop 22 above.
+struct DataTypeKey {
+  std::uint64_t group;
+  std::uint32_t code;   ///< layout or string code (binary and string groups)
+  std::uint32_t width;  ///< for the width-carrying codes
+};
+
+/// A logical data type.
+class DataType {
+ public:
+  /// `Null`.
+  constexpr DataType() noexcept = default;
+  /// A variant that holds no shared part, its inline parameters zero (unit
+  /// Day, width 0, precision 0); `Struct` and `Union` without children.
+  explicit DataType(DataTypeTag tag) noexcept;
+
+  // Variants with inline parameters; nothing is checked (see `validate`).
+  static DataType datetime64(TimeUnit unit, Timezone timezone);
+  /// `Time32`, `Time64`, `Duration32`, `Duration64` or `Interval` of a unit.
+  static DataType with_unit(DataTypeTag tag, TimeUnit unit);
+  /// A fixed or sized binary or string variant of a width.
+  static DataType with_width(DataTypeTag tag, std::uint32_t width);
+  /// A decimal variant as given, without the precision and scale check.
+  static DataType decimal_unchecked(DataTypeTag tag, std::uint8_t precision, std::int8_t scale);
+
+  // Series.
+  static DataType new_serie(Field item);
+  static DataType new_serie_view(Field item);
+  static DataType new_large_serie(Field item);
+  static DataType new_large_serie_view(Field item);
+  /// One of the four plain serie layouts around an item.
+  static DataType serie_of(DataTypeTag tag, Field item);
+  static Result<DataType> new_fixed_size_serie(Field item, std::int32_t length);
+  static Status check_fixed_size_serie_length(std::int64_t length);
+
+  // Maps.
+  static Result<DataType> new_map(Field entries, bool keys_sorted);
+  /// A map of a non-null "key" and a nullable "value" in a non-null "entries" struct.
+  static Result<DataType> map_of(DataType key, DataType value, bool keys_sorted);
+  /// Whether an entries field is a non-null struct of a non-null key and a value.
+  static Status check_map_entries(const Field& entries);
+
+  // Dictionaries.
+  static Result<DataType> new_dictionary(DataType key, DataType value);
+  /// Succeeds for the eight integer key types.
+  static Status check_dictionary_key(const DataType& key);
+
+  // Unions.
+  static Status check_union_members(std::span<const UnionMember> members, bool validate_members);
+  static Result<DataType> new_union(std::vector<UnionMember> members, UnionMode mode,
+                                    bool validate_members);
+
+  // Run-end encoding.
+  static Status check_run_end_encoded(const Field& run_ends, const Field& values);
+  static Result<DataType> run_end_encoded(Field run_ends, Field values);
+
+  // Structs: unique names, every child valid.
+  static Result<DataType> new_struct(std::vector<Field> children);
+  /// A struct around children the caller has already checked.
+  static DataType struct_unchecked(std::vector<Field> children);
+
+  // Decimals of one width after the precision and scale check.
+  static Result<DataType> decimal32(std::uint8_t precision, std::int8_t scale);
+  static Result<DataType> decimal64(std::uint8_t precision, std::int8_t scale);
+  static Result<DataType> decimal128(std::uint8_t precision, std::int8_t scale);
+  static Result<DataType> decimal256(std::uint8_t precision, std::int8_t scale);
+  /// The narrowest decimal width that holds the precision.
+  static Result<DataType> decimal(std::uint8_t precision, std::int8_t scale);
+
+  // Geospatial variants.
+  static DataType geometry(SmallString crs);
+  static DataType geography(SmallString crs, EdgeAlgorithm algorithm);
+  static DataType geospatial(DataTypeTag tag, GeospatialParameters parameters);
+
+  // Identity.
+  DataTypeTag tag() const { return tag_; }
+  DataTypeId id() const { return DataTypeId::of(tag_); }
+  DataTypeKind kind() const { return id().kind(); }
+
+  // Accessors by role; each is only meaningful for the variants that hold it.
+  TimeUnit unit() const { return static_cast<TimeUnit>(small_); }
+  Timezone timezone() const { return Timezone::from_id(wide_); }
+  std::uint32_t width() const { return wide_; }
+  std::int32_t length() const { return static_cast<std::int32_t>(wide_); }
+  std::uint8_t precision() const { return small_; }
+  std::int8_t scale() const { return signed_; }
+  UnionMode union_mode() const { return static_cast<UnionMode>(small_); }
+  bool keys_sorted() const { return tag_ == DataTypeTag::SortedMap; }
+  /// The item of a serie layout.
+  const Field& item() const;
+  /// The entries of a map or sorted map.
+  const Field& entries() const;
+  const DictionaryType& dictionary() const;
+  const RunEndEncodedType& run_end() const;
+  /// The children of a struct (empty when it holds no list).
+  std::span<const Field> children() const;
+  /// The members of a union (empty when it holds no list).
+  std::span<const UnionMember> members() const;
+  const GeospatialParameters& geospatial() const;
+  /// Whether a struct or union holds a list (never an empty one).
+  bool holds_list() const { return holder_ != nullptr; }
+  /// Whether both share one holder of children or parameters.
+  bool shares_holder_with(const DataType& other) const {
+    return holder_ != nullptr && holder_ == other.holder_;
+  }
+
+  // Predicates.
+  /// Nested after looking through dictionary values and run-end values.
+  bool is_nested() const;
+  /// Whether an empty text is a value of this type rather than a null.
+  bool accepts_empty_text() const;
+  /// The keyword of the temporal variants with a count, else "temporal".
+  std::string_view temporal_name() const;
+  /// The fixed byte width of fixed binaries, fixed strings and uuids.
+  std::optional<std::uint32_t> fixed_byte_width() const;
+
+  // Validation, equality, order and hashing.
+  /// The full check of every parameter, nested levels included; the first problem.
+  Status validate() const;
+  friend bool operator==(const DataType& a, const DataType& b);
+  /// The total order of data types.
+  static std::strong_ordering compare(const DataType& a, const DataType& b);
+  /// Equality with or without the metadata of nested fields.
+  static bool equals(const DataType& a, const DataType& b, bool with_metadata);
+  DataTypeKey key() const;
+  /// Feeds the stable hashing bytes.
+  void hash(HashSink& sink) const;
+
+  // Direct children.
+  /// The number of direct children: 1 for series and maps, 2 for run-end, the
+  /// children of a struct and members of a union, else 0.
+  std::size_t child_count() const;
+  /// The direct child at a position below `child_count()`.
+  const Field& child_at(std::size_t position) const;
+  /// Copies of every direct child, in order.
+  std::vector<Field> children_copy() const;
+  /// The direct child of a name (run-end and serie included), or null; dictionaries have none.
+  const Field* child_field(std::string_view name) const;
+  /// The position of the first direct child of exactly that name.
+  std::optional<std::size_t> child_position(std::string_view name) const;
+  /// The position of the direct child a field-path segment addresses.
+  std::optional<std::size_t> segment_position(const FieldPathSegment& segment) const;
+  /// The same layout around a new list of direct children, checked by its constructor.
+  Result<DataType> with_children(std::vector<Field> children) const;
+
+  // Editing (on failure the data type is unchanged).
+  Status set_child_at(std::size_t position, Field child);
+  Result<Field> remove_child_at(std::size_t position);
+  /// Copies of a struct's children, or the error for every other type.
+  Result<std::vector<Field>> editable_struct_children() const;
+  Status set_at_address(std::string_view address, std::span<const FieldPathSegment> segments,
+                        Field child);
+  Result<Field> remove_at_address(std::string_view address,
+                                  std::span<const FieldPathSegment> segments);
+
+  /// The compact text ("decimal128(38,10)", "struct(field(\"a\",int32,...))").
+  std::string display() const;
+  /// The diagnostic form: variant name and parameters.
+  std::string debug() const;
+
+ private:
+  template <class T>
+  const T& holder_as() const { return *static_cast<const T*>(holder_.get()); }
+  DataType(DataTypeTag tag, std::shared_ptr<const void> holder) noexcept
+      : tag_(tag), holder_(std::move(holder)) {}
+
+  DataTypeTag tag_ = DataTypeTag::Null;
+  std::uint8_t small_ = 0;   // unit, union mode or precision
+  std::int8_t signed_ = 0;   // decimal scale
+  std::uint32_t wide_ = 0;   // width, fixed length or time zone identifier
+  std::shared_ptr<const void> holder_;
+};
+
+/// The shared parameters of a dictionary: index type and value type.
+struct DictionaryType {
+  DataType key;
+  DataType value;
+};
+
+/// The crs and edge algorithm of a geometry (no algorithm) or geography.
+struct GeospatialParameters {
+  static constexpr std::string_view kDefaultCrs = "OGC:CRS84";
+  SmallString crs = SmallString::from_static(kDefaultCrs);
+  std::optional<EdgeAlgorithm> algorithm;
+  friend bool operator==(const GeospatialParameters&, const GeospatialParameters&) = default;
+};
+
+namespace structure {
+/// Fails with `InvalidDataType` of `kind` for the first child whose name repeats an earlier one.
+Status check_unique_names(std::span<const Field> children, StaticText kind);
+/// The name check (kind "StructType") and every child's validation, in order.
+Status check_struct_children(std::span<const Field> children);
+}  // namespace structure
+
+/// The decimal precision and scale rule of one width.
+Status check_precision_scale(StaticText type_name, std::uint8_t precision, std::int8_t scale,
+                             std::uint8_t max_precision);
+
+/// The error of a temporal operation whose result leaves the type's range.
+enum class ArithmeticOp : std::uint8_t { Addition, Subtraction, Multiplication, Division, Remainder };
+/// "addition", "subtraction", "multiplication", "division", "remainder".
+StaticText arithmetic_op_name(ArithmeticOp op);
+/// `ArithmeticOverflow` naming the operation and the type's temporal name.
+Error temporal_overflow_error(ArithmeticOp op, const DataType& dtype);
+
+}  // namespace tessmar

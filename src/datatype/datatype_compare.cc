@@ -1,0 +1,406 @@
+// Validation, equality, the total order and the stable hashing bytes of data types.
+#include <string>
+
+#include "datatype/datatype.h"
+#include "datatype/datatype_detail.h"
+#include "datatype/hash_sink.h"
+#include "default/schema_limits.h"
+#include "field/field.h"
+
+namespace tessmar {
+namespace detail {
+
+Status check_union_members(std::span<const UnionMember> members,
+                           const std::function<Status(const Field&)>* validate) {
+  // Ids 0 to 127 in two masks, so the duplicate test is constant-time.
+  std::uint64_t taken[2] = {0, 0};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& m = members[i];
+    if (m.type_id < 0) {
+      return Error(err::InvalidDataType{
+          "Union", "type id must be non-negative: " + std::to_string(static_cast<int>(m.type_id))});
+    }
+    const auto id = static_cast<unsigned>(m.type_id);
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    if (taken[id / 64] & bit) {
+      return Error(err::InvalidDataType{"Union", "duplicate type id: " + std::to_string(id)});
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (members[j].field.name() == m.field.name()) {
+        return Error(
+            err::InvalidDataType{"Union", "duplicate field name " + std::string(m.field.name())});
+      }
+    }
+    if (validate != nullptr) TM_TRY((*validate)(m.field));
+    taken[id / 64] |= bit;
+  }
+  return ok_status();
+}
+
+namespace {
+
+Status check_width(StaticText kind, std::uint32_t width) {
+  if (width != 0) return ok_status();
+  return Error(err::InvalidDataType{kind, "expected a width of at least one byte, got 0"});
+}
+
+Status check_unit(bool ok, StaticText kind, const char* reason) {
+  if (ok) return ok_status();
+  return Error(err::InvalidDataType{kind, reason});
+}
+
+}  // namespace
+
+Status validate_tree(const DataType& t) {
+  const DataTypeTag tag = t.tag();
+  const TimeUnit u = t.unit();
+  if (is_binary_tag(tag)) return has_width(tag) ? check_width("bytes", t.width()) : ok_status();
+  if (is_string_tag(tag)) return has_width(tag) ? check_width("string", t.width()) : ok_status();
+  if (is_serie_tag(tag)) {
+    if (tag == DataTypeTag::FixedSizeSerie) TM_TRY(DataType::check_fixed_size_serie_length(t.length()));
+    return validate_tree(t.item().dtype());
+  }
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+      return check_unit(is_resolution(u), "datetime64", "unit must be a temporal resolution");
+    case DataTypeTag::Time32:
+      return check_unit(u == TimeUnit::Second || u == TimeUnit::Millisecond, "Time32",
+                        "unit must be second or millisecond");
+    case DataTypeTag::Time64:
+      return check_unit(u == TimeUnit::Microsecond || u == TimeUnit::Nanosecond, "Time64",
+                        "unit must be microsecond or nanosecond");
+    case DataTypeTag::Duration32:
+    case DataTypeTag::Duration64:
+      return check_unit(is_fixed_unit(u), tag == DataTypeTag::Duration32 ? StaticText("Duration32") : StaticText("Duration64"),
+                        "unit must be day, second, millisecond, microsecond, or nanosecond");
+    case DataTypeTag::Interval:
+      return check_unit(is_interval_layout(u), "Interval", "unit must be an interval layout");
+    case DataTypeTag::Struct:
+      TM_TRY(structure::check_unique_names(t.children(), "Struct"));
+      for (const Field& child : t.children()) TM_TRY(validate_tree(child.dtype()));
+      return ok_status();
+    case DataTypeTag::Union: {
+      static const std::function<Status(const Field&)> kValidate = [](const Field& f) {
+        return validate_tree(f.dtype());
+      };
+      return check_union_members(t.members(), &kValidate);
+    }
+    case DataTypeTag::Dictionary:
+      TM_TRY(DataType::check_dictionary_key(t.dictionary().key));
+      TM_TRY(validate_tree(t.dictionary().key));
+      return validate_tree(t.dictionary().value);
+    case DataTypeTag::Decimal32:
+      return check_precision_scale("Decimal32", t.precision(), t.scale(), 9);
+    case DataTypeTag::Decimal64:
+      return check_precision_scale("Decimal64", t.precision(), t.scale(), 18);
+    case DataTypeTag::Decimal128:
+      return check_precision_scale("Decimal128", t.precision(), t.scale(), 38);
+    case DataTypeTag::Decimal256:
+      return check_precision_scale("Decimal256", t.precision(), t.scale(), 76);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      TM_TRY(DataType::check_map_entries(t.entries()));
+      return validate_tree(t.entries().dtype());
+    case DataTypeTag::RunEndEncoded:
+      TM_TRY(DataType::check_run_end_encoded(t.run_end().run_ends, t.run_end().values));
+      TM_TRY(validate_tree(t.run_end().run_ends.dtype()));
+      return validate_tree(t.run_end().values.dtype());
+    default:
+      return ok_status();
+  }
+}
+
+namespace {
+
+std::strong_ordering order_of(int c) { return c < 0 ? std::strong_ordering::less
+                                             : c > 0 ? std::strong_ordering::greater
+                                                     : std::strong_ordering::equal; }
+
+std::strong_ordering compare_algorithm(std::optional<EdgeAlgorithm> a, std::optional<EdgeAlgorithm> b) {
+  if (a.has_value() != b.has_value()) return a.has_value() <=> b.has_value();
+  if (!a) return std::strong_ordering::equal;
+  return static_cast<int>(*a) <=> static_cast<int>(*b);
+}
+
+std::strong_ordering compare_field_lists(std::span<const Field> a, std::span<const Field> b) {
+  if (a.data() == b.data() && a.size() == b.size()) return std::strong_ordering::equal;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto c = Field::compare(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+std::strong_ordering compare_member_lists(std::span<const UnionMember> a, std::span<const UnionMember> b) {
+  if (a.data() == b.data() && a.size() == b.size()) return std::strong_ordering::equal;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto c = a[i].type_id <=> b[i].type_id; c != 0) return c;
+    if (auto c = Field::compare(a[i].field, b[i].field); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+}  // namespace
+
+std::strong_ordering compare_parameters(const DataType& a, const DataType& b, bool mode_first) {
+  const DataTypeTag tag = a.tag();
+  if (is_binary_tag(tag) || is_string_tag(tag)) {
+    if (auto c = a.tag() <=> b.tag(); c != 0) return c;
+    return has_width(tag) ? a.width() <=> b.width() : std::strong_ordering::equal;
+  }
+  if (is_unit_tag(tag)) return a.unit() <=> b.unit();
+  if (a.shares_holder_with(b)) return std::strong_ordering::equal;
+  if (is_serie_tag(tag)) {
+    if (auto c = Field::compare(a.item(), b.item()); c != 0) return c;
+    return tag == DataTypeTag::FixedSizeSerie ? a.length() <=> b.length() : std::strong_ordering::equal;
+  }
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+      if (auto c = a.unit() <=> b.unit(); c != 0) return c;
+      return order_of(Timezone::compare(a.timezone(), b.timezone()));
+    case DataTypeTag::Struct:
+      return compare_field_lists(a.children(), b.children());
+    case DataTypeTag::Union:
+      if (mode_first) {
+        if (auto c = a.union_mode() <=> b.union_mode(); c != 0) return c;
+        return compare_member_lists(a.members(), b.members());
+      }
+      if (auto c = compare_member_lists(a.members(), b.members()); c != 0) return c;
+      return a.union_mode() <=> b.union_mode();
+    case DataTypeTag::Dictionary:
+      if (auto c = DataType::compare(a.dictionary().key, b.dictionary().key); c != 0) return c;
+      return DataType::compare(a.dictionary().value, b.dictionary().value);
+    case DataTypeTag::Decimal32:
+    case DataTypeTag::Decimal64:
+    case DataTypeTag::Decimal128:
+    case DataTypeTag::Decimal256:
+      if (auto c = a.precision() <=> b.precision(); c != 0) return c;
+      return a.scale() <=> b.scale();
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return Field::compare(a.entries(), b.entries());
+    case DataTypeTag::RunEndEncoded:
+      if (auto c = Field::compare(a.run_end().run_ends, b.run_end().run_ends); c != 0) return c;
+      return Field::compare(a.run_end().values, b.run_end().values);
+    case DataTypeTag::Geometry:
+    case DataTypeTag::Geography:
+      if (auto c = a.geospatial().crs <=> b.geospatial().crs; c != 0) return c;
+      return compare_algorithm(a.geospatial().algorithm, b.geospatial().algorithm);
+    default:
+      return std::strong_ordering::equal;
+  }
+}
+
+void hash_parameters(const DataType& t, HashSink& sink) {
+  const DataTypeTag tag = t.tag();
+  if (is_binary_tag(tag) || is_string_tag(tag)) {
+    sink.write_u64(is_binary_tag(tag) ? binary_layout_code(tag) : string_code(tag));
+    if (has_width(tag)) sink.write_u32(t.width());
+    return;
+  }
+  if (is_unit_tag(tag)) {
+    sink.write_u64(static_cast<std::uint64_t>(t.unit()));
+    return;
+  }
+  if (is_serie_tag(tag)) {
+    t.item().hash(sink);
+    if (tag == DataTypeTag::FixedSizeSerie) sink.write_i32(t.length());
+    return;
+  }
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+      sink.write_u64(static_cast<std::uint64_t>(t.unit()));
+      sink.write_u32(t.timezone().id());
+      return;
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      t.entries().hash(sink);
+      return;
+    case DataTypeTag::Struct:
+      if (!t.holds_list()) {
+        sink.write_u64(0);
+        return;
+      }
+      sink.write_u64(1);
+      sink.write_u64(t.children().size());
+      for (const Field& child : t.children()) child.hash(sink);
+      return;
+    case DataTypeTag::Union:
+      if (!t.holds_list()) {
+        sink.write_u64(0);
+      } else {
+        sink.write_u64(1);
+        sink.write_u64(t.members().size());
+        for (const UnionMember& m : t.members()) {
+          sink.write_i8(m.type_id);
+          m.field.hash(sink);
+        }
+      }
+      sink.write_u64(static_cast<std::uint64_t>(t.union_mode()));
+      return;
+    case DataTypeTag::Dictionary:
+      t.dictionary().key.hash(sink);
+      t.dictionary().value.hash(sink);
+      return;
+    case DataTypeTag::Decimal32:
+    case DataTypeTag::Decimal64:
+    case DataTypeTag::Decimal128:
+    case DataTypeTag::Decimal256:
+      sink.write_u8(t.precision());
+      sink.write_i8(t.scale());
+      return;
+    case DataTypeTag::RunEndEncoded:
+      t.run_end().run_ends.hash(sink);
+      t.run_end().values.hash(sink);
+      return;
+    case DataTypeTag::Geometry:
+    case DataTypeTag::Geography:
+      sink.write_text(t.geospatial().crs.view());
+      if (auto algorithm = t.geospatial().algorithm) {
+        sink.write_u64(1);
+        sink.write_u64(static_cast<std::uint64_t>(*algorithm));
+      } else {
+        sink.write_u64(0);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace detail
+
+Status DataType::validate() const {
+  // The walk refuses trees that are too deep or too large before any
+  // recursive check could exhaust the stack.
+  TM_TRY(defaults::check_schema_limits(*this, "DataType"));
+  return detail::validate_tree(*this);
+}
+
+namespace {
+
+bool same_fields(const Field& a, const Field& b) { return Field::compare(a, b) == 0; }
+
+bool equal_field_lists(std::span<const Field> a, std::span<const Field> b) {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_fields(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool equal_member_lists(std::span<const UnionMember> a, std::span<const UnionMember> b) {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].type_id != b[i].type_id || !same_fields(a[i].field, b[i].field)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const DataType& a, const DataType& b) {
+  const DataTypeTag tag = a.tag();
+  if (tag != b.tag()) return false;
+  if (is_binary_tag(tag) || is_string_tag(tag)) return !has_width(tag) || a.width() == b.width();
+  if (is_unit_tag(tag)) return a.unit() == b.unit();
+  if (a.shares_holder_with(b)) return true;
+  if (is_serie_tag(tag)) {
+    if (tag == DataTypeTag::FixedSizeSerie && a.length() != b.length()) return false;
+    return same_fields(a.item(), b.item());
+  }
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+      return a.unit() == b.unit() && a.timezone() == b.timezone();
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return same_fields(a.entries(), b.entries());
+    case DataTypeTag::Struct:
+      // One side without a list and the other with one cannot both be empty,
+      // since no constructor keeps an empty list.
+      return a.holds_list() == b.holds_list() && equal_field_lists(a.children(), b.children());
+    case DataTypeTag::Union:
+      return a.holds_list() == b.holds_list() && equal_member_lists(a.members(), b.members()) &&
+             a.union_mode() == b.union_mode();
+    case DataTypeTag::Dictionary:
+      return a.dictionary().key == b.dictionary().key && a.dictionary().value == b.dictionary().value;
+    case DataTypeTag::Decimal32:
+    case DataTypeTag::Decimal64:
+    case DataTypeTag::Decimal128:
+    case DataTypeTag::Decimal256:
+      return a.precision() == b.precision() && a.scale() == b.scale();
+    case DataTypeTag::RunEndEncoded:
+      return same_fields(a.run_end().run_ends, b.run_end().run_ends) &&
+             same_fields(a.run_end().values, b.run_end().values);
+    case DataTypeTag::Geometry:
+    case DataTypeTag::Geography:
+      return a.geospatial() == b.geospatial();
+    default:
+      return true;
+  }
+}
+
+std::strong_ordering DataType::compare(const DataType& a, const DataType& b) {
+  if (&a == &b) return std::strong_ordering::equal;
+  if (auto c = sort_rank(a.tag()) <=> sort_rank(b.tag()); c != 0) return c;
+  return detail::compare_parameters(a, b, /*mode_first=*/true);
+}
+
+bool DataType::equals(const DataType& a, const DataType& b, bool with_metadata) {
+  if (&a == &b) return true;
+  if (with_metadata || a.tag() != b.tag()) return a == b;
+  auto fields = [](const Field& x, const Field& y) { return Field::equals(x, y, false); };
+  const DataTypeTag tag = a.tag();
+  if (is_serie_tag(tag)) {
+    return (tag != DataTypeTag::FixedSizeSerie || a.length() == b.length()) &&
+           fields(a.item(), b.item());
+  }
+  switch (tag) {
+    case DataTypeTag::Struct: {
+      const auto x = a.children();
+      const auto y = b.children();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!fields(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case DataTypeTag::Union: {
+      const auto x = a.members();
+      const auto y = b.members();
+      if (a.union_mode() != b.union_mode() || x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].type_id != y[i].type_id || !fields(x[i].field, y[i].field)) return false;
+      }
+      return true;
+    }
+    case DataTypeTag::Dictionary:
+      return equals(a.dictionary().key, b.dictionary().key, false) &&
+             equals(a.dictionary().value, b.dictionary().value, false);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return fields(a.entries(), b.entries());
+    case DataTypeTag::RunEndEncoded:
+      return fields(a.run_end().run_ends, b.run_end().run_ends) &&
+             fields(a.run_end().values, b.run_end().values);
+    default:
+      return a == b;
+  }
+}
+
+DataTypeKey DataType::key() const {
+  const auto tag = static_cast<std::uint64_t>(tag_);
+  if (is_binary_tag(tag_)) return {21, binary_layout_code(tag_), has_width(tag_) ? wide_ : 0};
+  if (is_string_tag(tag_)) return {22, string_code(tag_), has_width(tag_) ? wide_ : 0};
+  return {tag <= 20 ? tag : tag - 22, 0, 0};
+}
+
+void DataType::hash(HashSink& sink) const {
+  sink.write_u64(key().group);
+  detail::hash_parameters(*this, sink);
+}
+
+}  // namespace tessmar

@@ -1,0 +1,26 @@
+// Pieces of the data type order, hash and validation that fields share.
+#pragma once
+
+#include <compare>
+#include <functional>
+#include <span>
+
+#include "datatype/datatype.h"
+
+namespace tessmar::detail {
+
+/// Orders two data types of one variant by their parameters; the union mode
+/// goes before the members when `mode_first`, after them otherwise.
+std::strong_ordering compare_parameters(const DataType& a, const DataType& b, bool mode_first);
+
+/// Feeds a data type's parameters without its group number.
+void hash_parameters(const DataType& dtype, HashSink& sink);
+
+/// Validates a data type and every nested level, without the schema limits walk.
+Status validate_tree(const DataType& dtype);
+
+/// The union member check with a member validation of the caller's choice.
+Status check_union_members(std::span<const UnionMember> members,
+                           const std::function<Status(const Field&)>* validate);
+
+}  // namespace tessmar::detail

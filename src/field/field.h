@@ -1,0 +1,158 @@
+// A named, typed, nullable column description with its metadata. Every kind
+// (one per data type variant) shares one header: name, metadata, cached Arrow
+// projection, nullability and data type; the kind's typed parameters are read
+// from the data type, so they cannot disagree with it.
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "error/error.h"
+#include "metadata/metadata.h"
+#include "string/small_string.h"
+
+namespace arrow {
+class Field;
+}
+
+namespace tessmar {
+
+class HashSink;
+
+/// The options of a dictionary-encoded field.
+struct DictionaryOptions {
+  std::int64_t dictionary_id = 0;  ///< 0: no identifier assigned
+  bool dictionary_is_ordered = false;
+  friend bool operator==(const DictionaryOptions&, const DictionaryOptions&) = default;
+};
+
+/// The field's Arrow projection, filled once on first demand and kept until an
+/// edit of the field empties it. Copies start holding what the original holds.
+class ProjectionCell {
+ public:
+  using Projection = std::shared_ptr<const arrow::Field>;
+  ProjectionCell() = default;
+  ProjectionCell(const ProjectionCell& other) : value_(other.value_.load()) {}
+  ProjectionCell& operator=(const ProjectionCell& other) {
+    value_.store(other.value_.load());
+    return *this;
+  }
+  Projection get() const { return value_.load(); }
+  /// Stores the projection unless another was stored first; answers the stored one.
+  Projection store_if_empty(Projection projection) const;
+  /// Replaces whatever the cell holds (a field converted from an Arrow field).
+  void seed(Projection projection) { value_.store(std::move(projection)); }
+  void clear() { value_.store(nullptr); }
+
+ private:
+  mutable std::atomic<Projection> value_;
+};
+
+/// A column description.
+class Field {
+ public:
+  /// A field without metadata; a dictionary field starts without options.
+  Field(SmallString name, DataType dtype, bool nullable);
+  /// The same with a metadata handle taken over as it is.
+  Field(SmallString name, DataType dtype, bool nullable, FieldMetadata metadata);
+  /// A field of validated metadata entries whose data type validates.
+  static Result<Field> new_struct(SmallString name, DataType dtype, bool nullable,
+                                  std::span<const MetadataEntry> entries);
+
+  // The header, the same for every kind.
+  std::string_view name() const { return name_.view(); }
+  const SmallString& small_name() const { return name_; }
+  const DataType& dtype() const { return dtype_; }
+  bool nullable() const { return nullable_; }
+  const FieldMetadata& metadata() const { return metadata_; }
+
+  /// The field's kind: its data type's variant.
+  DataTypeTag kind() const { return dtype_.tag(); }
+  /// The variant's distance from the first variant of its row of kinds (date
+  /// width, time width, binary or string layout, serie layout, decimal width,
+  /// url/urn, keys sorted); 0 for kinds without a code.
+  std::uint32_t kind_code() const;
+  /// The dictionary options of a dictionary field, or null for every other kind.
+  const DictionaryOptions* dictionary_options() const {
+    return kind() == DataTypeTag::Dictionary ? &dictionary_ : nullptr;
+  }
+  /// Sets the options of a dictionary field; other kinds refuse.
+  Status set_dictionary_options(DictionaryOptions options);
+
+  // The cached Arrow projection.
+  ProjectionCell::Projection cached_projection() const { return projection_.get(); }
+  ProjectionCell::Projection store_projection(ProjectionCell::Projection projection) const {
+    return projection_.store_if_empty(std::move(projection));
+  }
+  void seed_projection(ProjectionCell::Projection projection) { projection_.seed(std::move(projection)); }
+  void clear_projection() { projection_.clear(); }
+
+  // Header edits; an edit that changes nothing keeps the projection.
+  void set_name(SmallString name);
+  Field with_name(SmallString name) &&;
+  void set_nullable(bool nullable);
+  /// Merges validated entries into the metadata; none is applied on error.
+  Result<Field> with_metadata(std::span<const MetadataEntry> entries) &&;
+  Result<Field> with_metadata_entry(std::optional<MetadataEntry> entry) &&;
+  /// Stores the title under "display" or "description" after validation.
+  Status set_display(std::string_view value);
+  Status set_description(std::string_view value);
+
+  /// Validates the data type with every nested level.
+  Status validate_datatype() const;
+  /// The same field around a new data type after that type validates.
+  Result<Field> with_dtype(DataType dtype) const;
+
+  // Struct children of a struct field (on failure the field is unchanged).
+  Result<std::vector<Field>> replaceable_struct_children() const;
+  Status set_child_at(std::size_t position, Field child);
+  Result<Field> remove_child_at(std::size_t position);
+  Status set_at_address(std::string_view address, std::span<const FieldPathSegment> segments,
+                        Field child);
+  Result<Field> remove_at_address(std::string_view address,
+                                  std::span<const FieldPathSegment> segments);
+
+  /// The total order of fields.
+  static std::strong_ordering compare(const Field& a, const Field& b);
+  friend bool operator==(const Field& a, const Field& b) { return compare(a, b) == 0; }
+  /// Equality with or without metadata (of this field and every nested one).
+  static bool equals(const Field& a, const Field& b, bool with_metadata);
+  /// Feeds the stable hashing bytes.
+  void hash(HashSink& sink) const;
+
+  /// The compact text: field("name",type,nullable=true,metadata={...}).
+  std::string display() const;
+
+ private:
+  Status set_title(StaticText key, std::string_view value);
+
+  SmallString name_;
+  FieldMetadata metadata_;
+  ProjectionCell projection_;
+  bool nullable_ = true;
+  DataType dtype_;
+  DictionaryOptions dictionary_;
+};
+
+/// One member of a union: its type id and field.
+struct UnionMember {
+  std::int8_t type_id = 0;
+  Field field;
+};
+
+/// The two fields of a run-end encoded type.
+struct RunEndEncodedType {
+  Field run_ends;
+  Field values;
+};
+
+}  // namespace tessmar

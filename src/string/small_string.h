@@ -1,0 +1,69 @@
+// Immutable short texts for names: inline up to 23 bytes, process-lifetime
+// text by reference, longer text in one shared reference-counted block.
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessmar {
+
+/// An immutable text held inline (at most 23 bytes), by reference to text that
+/// lives for the whole run, or in a shared block that copies share. Copies are
+/// constant-time; equality and order look at the content only.
+class SmallString {
+ public:
+  static constexpr std::size_t kInlineCapacity = 23;
+
+  /// The empty text.
+  SmallString() noexcept { bytes_[kTagByte] = 0; }
+  /// A copy of the text: inline when short, else one new shared block.
+  SmallString(std::string_view text);  // NOLINT: names convert from text
+  SmallString(const char* text) : SmallString(std::string_view(text)) {}  // NOLINT
+  SmallString(const std::string& text) : SmallString(std::string_view(text)) {}  // NOLINT
+  /// Text that lives for the whole run (a literal or a table entry), held by reference.
+  static SmallString from_static(std::string_view text) noexcept;
+
+  SmallString(const SmallString& other) noexcept;
+  SmallString(SmallString&& other) noexcept;
+  SmallString& operator=(const SmallString& other) noexcept;
+  SmallString& operator=(SmallString&& other) noexcept;
+  ~SmallString() { release(); }
+
+  std::string_view view() const noexcept;
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+
+  bool is_inline() const noexcept { return bytes_[kTagByte] <= kInlineCapacity; }
+  bool is_static() const noexcept { return bytes_[kTagByte] == kStaticTag; }
+  bool is_shared() const noexcept { return bytes_[kTagByte] == kSharedTag; }
+  /// Whether both hold the same shared block (copies of one long text).
+  bool shares_storage_with(const SmallString& other) const noexcept;
+
+  friend bool operator==(const SmallString& a, const SmallString& b) noexcept {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const SmallString& a, std::string_view b) noexcept { return a.view() == b; }
+  /// Byte order: the first differing byte decides as an unsigned value; a prefix first.
+  friend std::strong_ordering operator<=>(const SmallString& a, const SmallString& b) noexcept {
+    return a.view() <=> b.view();
+  }
+
+ private:
+  struct Block;
+  static constexpr std::size_t kTagByte = 23;
+  static constexpr unsigned char kStaticTag = 0xFE;
+  static constexpr unsigned char kSharedTag = 0xFF;
+
+  Block* block() const noexcept;
+  void release() noexcept;
+
+  alignas(8) unsigned char bytes_[24];
+};
+
+}  // namespace tessmar
