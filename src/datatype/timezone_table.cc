@@ -38,7 +38,8 @@ constexpr std::array<BuiltinZone, 73> kBuiltinZones = {{
     plain("Africa/Johannesburg", "SAST", 7200),
     plain("Africa/Lagos", "WAT", 3600),
     plain("Africa/Nairobi", "EAT", 10800),
-    plain("America/Anchorage", "AKST", -32400),
+    // Alaska keeps the US rules, like the rest of the country.
+    saving("America/Anchorage", "AKST", "AKDT", -32400, kUs),
     plain("America/Argentina/Buenos_Aires", "-03", -10800),
     plain("America/Bogota", "-05", -18000),
     saving("America/Chicago", "CST", "CDT", -21600, kUs),

@@ -144,6 +144,7 @@ TEST(TimezoneTest, SavingRulesAtTheirTransitions) {
       {"Pacific/Auckland", 1727532000, 46800, "NZDT"},  // 2024-09-28T14:00:00Z
       {"Pacific/Auckland", 1712412000 - 1, 46800, "NZDT"},  // 2024-04-06T14:00:00Z
       {"Pacific/Auckland", 1712412000, 43200, "NZST"},
+      {"America/Anchorage", 1720000000, -28800, "AKDT"},
       {"Asia/Kathmandu", 1720000000, 20700, "+0545"},
       {"UTC", 1720000000, 0, "UTC"},
   };
