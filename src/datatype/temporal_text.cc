@@ -25,11 +25,6 @@ std::optional<int> two_digits(std::string_view text, std::size_t i) {
   return (text[i] - '0') * 10 + (text[i + 1] - '0');
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned days_in_month(std::int64_t year, unsigned month) {
@@ -93,6 +88,11 @@ CivilDate civil_from_days(std::int64_t days) {
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const auto year = static_cast<std::int64_t>(yoe + era * 400) + (month <= 2 ? 1 : 0);
   return {year, month, day};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 Error parse_error(StaticText target, std::size_t position, std::string reason) {

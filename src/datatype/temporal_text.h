@@ -63,6 +63,9 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 /// The civil date of any signed 64-bit day count.
 CivilDate civil_from_days(std::int64_t days);
 
+/// Division rounded toward negative infinity (days of a count, seconds of an instant).
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+
 /// A parse error of a target, at a byte position, with a reason.
 Error parse_error(StaticText target, std::size_t position, std::string reason);
 

@@ -51,13 +51,12 @@ std::optional<std::size_t> control_character_at(std::string_view text) {
   return std::nullopt;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// "naive" in any ASCII case.
+bool is_naive_text(std::string_view text) {
+  constexpr std::string_view kNaive = "naive";
+  if (text.size() != kNaive.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((text[i] | 0x20) != kNaive[i]) return false;
   }
   return true;
 }
@@ -107,11 +106,6 @@ Result<Timezone> parse_offset(std::string_view rest) {
   if (*hours < 0 || *hours > 23) return parse_failure(1, "a time zone offset hour must be under 24");
   if (*minutes < 0 || *minutes > 59) return parse_failure(1, "a time zone offset minute must be under 60");
   return Timezone::fixed_offset(sign * (*hours * 60 + *minutes));
-}
-
-Timezone builtin_at(std::size_t index) {
-  if (index + 1 == timezone::builtin_zones().size()) return Timezone::utc();
-  return Timezone::from_id(Timezone::kFirstBuiltinId + static_cast<std::uint32_t>(index));
 }
 
 // The process-wide registry of names without rules. It only grows: every
@@ -187,11 +181,11 @@ Result<Timezone> Timezone::parse(std::string_view text) {
   if (auto at = control_character_at(text)) {
     return parse_failure(*at, "a time zone name must not hold a control character");
   }
-  if (ascii_iequal(text, "naive")) return naive();
+  if (is_naive_text(text)) return naive();
   std::string_view rest = text;
   if (rest.starts_with("UTC") || rest.starts_with("utc")) rest.remove_prefix(3);
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) return parse_offset(rest);
-  if (auto index = lookup_builtin_name(text)) return builtin_at(*index);
+  if (auto index = lookup_builtin_name(text)) return timezone::builtin_at(*index);
   if (auto target = timezone::resolve_alias(text)) return intern(*target);
   if (auto zone = lookup_builtin_name_folded(text)) return *zone;
   return intern(text);
@@ -202,7 +196,7 @@ Result<Timezone> Timezone::parse_wrapper(const std::shared_ptr<const std::string
 }
 
 Result<Timezone> Timezone::intern(std::string_view name) {
-  if (auto index = lookup_builtin_name(name)) return builtin_at(*index);
+  if (auto index = lookup_builtin_name(name)) return timezone::builtin_at(*index);
   // The registry keeps what it is given for the life of the process: refuse
   // what no zone name looks like before it is retained.
   if (name.empty()) return parse_failure(0, "a time zone name must not be empty");

@@ -159,6 +159,8 @@ namespace timezone {
 std::span<const BuiltinZone> builtin_zones();
 /// The 49 aliases, sorted by the bytes of the alias.
 std::span<const ZoneAlias> aliases();
+/// The zone of a built-in entry (0 to 72); the last entry, "UTC", is `Timezone::utc()`.
+Timezone builtin_at(std::size_t index);
 /// The zone name an alias stands for, matched exactly first, then ignoring ASCII case.
 std::optional<std::string_view> resolve_alias(std::string_view name);
 /// The parse error for a conversion a zone without rules cannot make.

@@ -180,11 +180,6 @@ std::int64_t clamp_instant(__int128 value) {
   return static_cast<std::int64_t>(std::clamp(value, kMin, kMax));
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 }  // namespace
 
 std::span<const BuiltinZone> timezone::builtin_zones() { return kBuiltinZones; }
@@ -211,17 +206,17 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-Timezone builtin_at(std::size_t index) {
+}  // namespace
+
+Timezone timezone::builtin_at(std::size_t index) {
   if (index + 1 == kBuiltinZones.size()) return Timezone::utc();
   return Timezone::from_id(Timezone::kFirstBuiltinId + static_cast<std::uint32_t>(index));
 }
 
-}  // namespace
-
 std::optional<Timezone> Timezone::lookup_builtin_name_folded(std::string_view name) {
-  if (auto index = lookup_builtin_name(name)) return builtin_at(*index);
+  if (auto index = lookup_builtin_name(name)) return timezone::builtin_at(*index);
   for (std::size_t i = 0; i < kBuiltinZones.size(); ++i) {
-    if (ascii_iequal(kBuiltinZones[i].name, name)) return builtin_at(i);
+    if (ascii_iequal(kBuiltinZones[i].name, name)) return timezone::builtin_at(i);
   }
   return std::nullopt;
 }
@@ -265,7 +260,7 @@ std::int64_t Timezone::transition_instant(const SavingRule& rule, std::int64_t y
 
 std::int32_t Timezone::saving_at(const BuiltinZone& zone, std::int64_t instant) {
   if (!zone.has_saving_rules()) return 0;
-  const std::int64_t year = temporal::civil_from_days(floor_div(instant, 86400)).year;
+  const std::int64_t year = temporal::civil_from_days(temporal::floor_div(instant, 86400)).year;
   const std::int64_t start = transition_instant(zone.start, year, zone.standard_offset, zone.saving);
   const std::int64_t end = transition_instant(zone.end, year, zone.standard_offset, zone.saving);
   const bool in_force = start <= end ? (start <= instant && instant < end) : (instant >= start || instant < end);

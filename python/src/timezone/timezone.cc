@@ -168,10 +168,7 @@ PyObject* registered(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     nb::object out = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(zones.size())));
     if (!out.is_valid()) return nullptr;
     for (std::size_t i = 0; i < zones.size(); ++i) {
-      const Timezone zone = i + 1 == zones.size()
-                                ? Timezone::utc()
-                                : Timezone::from_id(Timezone::kFirstBuiltinId + static_cast<std::uint32_t>(i));
-      PyObject* item = timezone::timezone_object(zone);
+      PyObject* item = timezone::timezone_object(tessmar::timezone::builtin_at(i));
       if (item == nullptr) return nullptr;
       PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
     }
