@@ -59,6 +59,10 @@ void append_offset(std::string& out, std::int64_t seconds) {
   append_two(out, minutes % 60);
 }
 
+void append_bracketed(std::string& out, std::string_view opening, std::string_view name) {
+  out.append(opening).append(name).push_back(']');
+}
+
 Error invalid_value(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
 
 bool carries_zone(std::string_view text) {
@@ -534,7 +538,7 @@ std::optional<std::string> format_zoned_timestamp(std::int64_t count, TimeUnit u
   if (zone.is_naive()) return format_timestamp(count, unit);
   if (!zone.has_rules()) {
     auto out = format_timestamp(count, unit);
-    if (out) *out += "Z[" + std::string(zone.name_view()) + "]";
+    if (out) append_bracketed(*out, "Z[", zone.name_view());
     return out;
   }
   const std::int64_t per_second = *units_per_second(unit);
@@ -550,7 +554,7 @@ std::optional<std::string> format_zoned_timestamp(std::int64_t count, TimeUnit u
     return out;
   }
   append_offset(*out, offset);
-  if (zone.is_builtin()) *out += "[" + std::string(zone.name_view()) + "]";
+  if (zone.is_builtin()) append_bracketed(*out, "[", zone.name_view());
   return out;
 }
 

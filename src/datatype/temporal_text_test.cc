@@ -202,18 +202,18 @@ TEST(TemporalTextTest, Writers) {
   EXPECT_EQ(format_date(19782), "2024-02-29");
   EXPECT_EQ(format_date(-719528), "0000-01-01");
   EXPECT_EQ(format_date(days_from_civil(10000, 1, 1)), std::nullopt);
-  EXPECT_EQ(format_value(Date64{-1}), "1969-12-31");
-  EXPECT_EQ(format_value(Date64{INT64_MAX}), std::nullopt);
+  EXPECT_EQ(format_value(Date64{-1, TimeUnit::Millisecond, Timezone::naive()}), "1969-12-31");
+  EXPECT_EQ(format_value(Date64{INT64_MAX, TimeUnit::Millisecond, Timezone::naive()}), std::nullopt);
   EXPECT_EQ(format_duration(5400, TimeUnit::Second), "PT5400S");
   EXPECT_EQ(format_duration(-1500, TimeUnit::Millisecond), "-PT1.500S");
   EXPECT_EQ(format_duration(INT64_MIN, TimeUnit::Nanosecond), "-PT9223372036.854775808S");
   EXPECT_EQ(format_duration(1, TimeUnit::Day), std::nullopt);
-  EXPECT_EQ(format_value(Duration32{3, TimeUnit::Microsecond}), "PT0.000003S");
-  EXPECT_EQ(format_value(Time32{45296, TimeUnit::Second}), "12:34:56");
-  EXPECT_EQ(format_value(Time64{45296000000001, TimeUnit::Nanosecond}), "12:34:56.000000001");
-  EXPECT_EQ(format_value(Time32{86400, TimeUnit::Second}), std::nullopt);
-  EXPECT_EQ(format_value(Time32{-1, TimeUnit::Second}), std::nullopt);
-  EXPECT_EQ(format_value(DateTime64{-1, TimeUnit::Millisecond}), "1969-12-31T23:59:59.999");
+  EXPECT_EQ(format_value(Duration32{3, TimeUnit::Microsecond, Timezone::naive()}), "PT0.000003S");
+  EXPECT_EQ(format_value(Time32{45296, TimeUnit::Second, Timezone::naive()}), "12:34:56");
+  EXPECT_EQ(format_value(Time64{45296000000001, TimeUnit::Nanosecond, Timezone::naive()}), "12:34:56.000000001");
+  EXPECT_EQ(format_value(Time32{86400, TimeUnit::Second, Timezone::naive()}), std::nullopt);
+  EXPECT_EQ(format_value(Time32{-1, TimeUnit::Second, Timezone::naive()}), std::nullopt);
+  EXPECT_EQ(format_value(DateTime64{-1, TimeUnit::Millisecond, Timezone::naive()}), "1969-12-31T23:59:59.999");
   EXPECT_EQ(format_value(Interval{}), std::nullopt);
 }
 
