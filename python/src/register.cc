@@ -1,5 +1,7 @@
 #include "register.h"
 
+#include "timezone/timezone.h"
+
 namespace tessmar::py {
 
 // Each binding family declares its step here and takes its place in the lists
@@ -7,6 +9,7 @@ namespace tessmar::py {
 
 const std::vector<RegisterStep>& registration_steps() {
   static const std::vector<RegisterStep> steps = {
+      register_timezone,  // with the classes added after the URI classes
   };
   return steps;
 }

@@ -1,5 +1,7 @@
 #include "datatype/time_unit.h"
 
+#include "datatype/temporal_text.h"
+
 namespace tessmar {
 namespace {
 
@@ -19,6 +21,77 @@ constexpr UnitRow kUnits[] = {
     {"month_day_nano", "MonthDayNano"},
 };
 
+struct Spelling {
+  std::string_view word;  // lower case, separators removed
+  TimeUnit unit;
+};
+
+constexpr Spelling kSpellings[] = {
+    {"d", TimeUnit::Day},
+    {"day", TimeUnit::Day},
+    {"days", TimeUnit::Day},
+    {"s", TimeUnit::Second},
+    {"sec", TimeUnit::Second},
+    {"secs", TimeUnit::Second},
+    {"second", TimeUnit::Second},
+    {"seconds", TimeUnit::Second},
+    {"ms", TimeUnit::Millisecond},
+    {"milli", TimeUnit::Millisecond},
+    {"millis", TimeUnit::Millisecond},
+    {"millisecond", TimeUnit::Millisecond},
+    {"milliseconds", TimeUnit::Millisecond},
+    {"us", TimeUnit::Microsecond},
+    {"micro", TimeUnit::Microsecond},
+    {"micros", TimeUnit::Microsecond},
+    {"microsecond", TimeUnit::Microsecond},
+    {"microseconds", TimeUnit::Microsecond},
+    {"ns", TimeUnit::Nanosecond},
+    {"nano", TimeUnit::Nanosecond},
+    {"nanos", TimeUnit::Nanosecond},
+    {"nanosecond", TimeUnit::Nanosecond},
+    {"nanoseconds", TimeUnit::Nanosecond},
+    {"year", TimeUnit::YearMonth},
+    {"years", TimeUnit::YearMonth},
+    {"yearmonth", TimeUnit::YearMonth},
+    {"yeartomonth", TimeUnit::YearMonth},
+    {"yearstomonths", TimeUnit::YearMonth},
+    {"daytime", TimeUnit::DayTime},
+    {"daytotime", TimeUnit::DayTime},
+    {"daystotime", TimeUnit::DayTime},
+    {"daytosecond", TimeUnit::DayTime},
+    {"daystoseconds", TimeUnit::DayTime},
+    {"monthdaynano", TimeUnit::MonthDayNano},
+    {"monthdaynanos", TimeUnit::MonthDayNano},
+    {"monthdaynanosecond", TimeUnit::MonthDayNano},
+    {"monthdaynanoseconds", TimeUnit::MonthDayNano},
+};
+
+constexpr bool is_ignored(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '-' || c == '_';
+}
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Compares in place: every ignored character is skipped and ASCII case folded.
+bool spells(std::string_view text, std::string_view word) {
+  std::size_t j = 0;
+  for (char c : text) {
+    if (is_ignored(c)) continue;
+    if (j == word.size() || ascii_lower(c) != word[j]) return false;
+    ++j;
+  }
+  return j == word.size();
+}
+
+bool is_micro_sign_form(std::string_view t) {
+  if (t.size() != 3 || (t[2] != 's' && t[2] != 'S')) return false;
+  return t.substr(0, 2) == "\xC2\xB5" || t.substr(0, 2) == "\xCE\xBC";
+}
+
 }  // namespace
 
 std::string_view time_unit_text(TimeUnit unit) { return kUnits[static_cast<int>(unit)].text; }
@@ -28,6 +101,28 @@ std::string_view time_unit_name(TimeUnit unit) { return kUnits[static_cast<int>(
 std::optional<TimeUnit> time_unit_from_code(std::uint8_t code) {
   if (code > 7) return std::nullopt;
   return static_cast<TimeUnit>(code);
+}
+
+Result<TimeUnit> TemporalUnit::parse(std::string_view text) {
+  std::size_t begin = 0;
+  const std::string_view trimmed = temporal::trim_white_space(text, &begin);
+  if (is_micro_sign_form(trimmed)) return TimeUnit::Microsecond;
+  for (const Spelling& s : kSpellings) {
+    if (spells(trimmed, s.word)) return s.unit;
+  }
+  std::size_t position = begin;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const char c = trimmed[i];
+    if (is_ascii_alnum(c) || is_ignored(c)) {
+      ++i;
+    } else if (trimmed.substr(i, 2) == "\xC2\xB5" || trimmed.substr(i, 2) == "\xCE\xBC") {
+      i += 2;
+    } else {
+      position = begin + i;
+      break;
+    }
+  }
+  return Error(err::Parse{"time unit", position, "unknown temporal resolution or interval layout"});
 }
 
 }  // namespace tessmar

@@ -1,9 +1,12 @@
-// The vocabulary of temporal units.
+// The vocabulary of temporal units: the calendar day, the four clock
+// resolutions and the three Arrow interval layouts.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "error/error.h"
 
 namespace tessmar {
 
@@ -32,5 +35,49 @@ constexpr bool is_resolution(TimeUnit u) { return u >= TimeUnit::Second && u <= 
 constexpr bool is_fixed_unit(TimeUnit u) { return u <= TimeUnit::Nanosecond; }
 /// The three interval layouts.
 constexpr bool is_interval_layout(TimeUnit u) { return u >= TimeUnit::YearMonth; }
+
+/// Nanoseconds in one unit; none for the interval layouts.
+constexpr std::optional<std::int64_t> nanos_per_unit(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Day: return 86'400'000'000'000;
+    case TimeUnit::Second: return 1'000'000'000;
+    case TimeUnit::Millisecond: return 1'000'000;
+    case TimeUnit::Microsecond: return 1'000;
+    case TimeUnit::Nanosecond: return 1;
+    default: return std::nullopt;
+  }
+}
+/// Units in one second; none for a day and the interval layouts.
+constexpr std::optional<std::int64_t> units_per_second(TimeUnit u) {
+  if (!is_resolution(u)) return std::nullopt;
+  return 1'000'000'000 / *nanos_per_unit(u);
+}
+/// Units in one day; none for the interval layouts.
+constexpr std::optional<std::int64_t> units_per_day(TimeUnit u) {
+  if (!is_fixed_unit(u)) return std::nullopt;
+  return 86'400'000'000'000 / *nanos_per_unit(u);
+}
+
+/// The one reader of units given as text.
+struct TemporalUnit {
+  /// The unit a text names, read tolerantly: surrounding white space trimmed,
+  /// ASCII case, blanks, '-' and '_' ignored ("Milli-Seconds", "day_to_second",
+  /// "µs"). Fails with a parse error of target "time unit".
+  static Result<TimeUnit> parse(std::string_view text);
+};
+
+// The units each temporal data type admits. The data type model checks its
+// parameters with these; the value records below obey the same rules.
+
+/// A datetime64 counts in a resolution.
+constexpr bool datetime64_admits(TimeUnit u) { return is_resolution(u); }
+/// A time32 counts seconds or milliseconds.
+constexpr bool time32_admits(TimeUnit u) { return u == TimeUnit::Second || u == TimeUnit::Millisecond; }
+/// A time64 counts microseconds or nanoseconds.
+constexpr bool time64_admits(TimeUnit u) { return u == TimeUnit::Microsecond || u == TimeUnit::Nanosecond; }
+/// A duration (32 or 64 bits) counts in a fixed unit, the day included.
+constexpr bool duration_admits(TimeUnit u) { return is_fixed_unit(u); }
+/// An interval is one of the interval layouts.
+constexpr bool interval_admits(TimeUnit u) { return is_interval_layout(u); }
 
 }  // namespace tessmar
