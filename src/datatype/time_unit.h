@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "error/error.h"
+
 namespace tessmar {
 
 /// The unit every temporal data type and value counts in.
@@ -25,6 +27,11 @@ std::string_view time_unit_text(TimeUnit unit);
 std::string_view time_unit_name(TimeUnit unit);
 /// A unit from its code (0 to 7).
 std::optional<TimeUnit> time_unit_from_code(std::uint8_t code);
+
+/// The unit a text names: ASCII case, white space, hyphens and underscores are
+/// ignored; the short texts, the names and their plural and abbreviated forms
+/// are read. Else `Parse` with target "time unit".
+Result<TimeUnit> parse_time_unit(std::string_view text);
 
 /// Second to nanosecond.
 constexpr bool is_resolution(TimeUnit u) { return u >= TimeUnit::Second && u <= TimeUnit::Nanosecond; }

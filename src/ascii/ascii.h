@@ -1,0 +1,32 @@
+// Bounded US-ASCII text: the gate every identifier, code and short name
+// passes before its own rules look at it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace tessmar::ascii {
+
+/// The bytes without their trailing NUL padding, when what remains is US-ASCII
+/// without NUL bytes and at most `max` bytes long. Allocates only on failure:
+/// `InvalidRecord` at "$" naming the first fault.
+Result<std::string_view> check_ascii_text(std::string_view bytes,
+                                          std::optional<std::uint64_t> max = std::nullopt);
+
+/// Whether two texts are equal when ASCII letters A to Z are read as a to z
+/// (no other folding).
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+/// The index of the first name equal to the text under `equals_ignore_case`.
+std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> names,
+                                            std::string_view text);
+
+/// The failure of a check: "expected ASCII text[ of at most {max} bytes], got {finding}".
+Error text_error(std::optional<std::uint64_t> max, std::string finding);
+
+}  // namespace tessmar::ascii
