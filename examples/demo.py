@@ -23,3 +23,11 @@ try:
     native._raise_core_error("absent", "s3://alice:hunter2@bucket/trades.parquet", storage=True)
 except FileNotFoundError as e:
     print("  FileNotFoundError:", e)
+
+section("versions, string enums and vocabularies")
+print("  5.0SP2 reads as", repr(native.Version.from_str("5.0SP2")), "and prints as", native.Version.from_str("5.0SP2"))
+side = native.StringEnum("side", {"BUY": "1", "SELL": "2"})
+print("  FIELD:enum document:", side.into_json())
+print("  currency codes packed under ccy:", native.StringEnum("ccy", {"USD": "USD"}).into_members("ccy"))
+print("  the prebuilt time-in-force enum has", len(native.StringEnum.from_logical_name("Time In Force")), "members")
+print("  codecs the core knows:", ", ".join(native._enum_values()["codecs"]))

@@ -1,5 +1,7 @@
 #include "register.h"
 
+#include "enums/bindings.h"
+
 namespace tessmar::py {
 
 // Each binding family declares its step here and takes its place in the lists
@@ -7,6 +9,9 @@ namespace tessmar::py {
 
 const std::vector<RegisterStep>& registration_steps() {
   static const std::vector<RegisterStep> steps = {
+      register_string_enum,
+      register_version,
+      register_enum_values,
   };
   return steps;
 }
