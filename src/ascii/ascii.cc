@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "text/display.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::ascii {
 namespace {
@@ -43,6 +44,12 @@ std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> na
     if (equals_ignore_case(names[i], text)) return i;
   }
   return std::nullopt;
+}
+
+Result<std::size_t> parse_one_of(std::span<const std::string_view> names, std::string_view text,
+                                 StaticText target, bool trim) {
+  if (auto index = find_ignore_case(names, trim ? unicode::trim_white_space(text) : text)) return *index;
+  return Error(err::Parse{target, 0, text::display::expected_one_of(names, quoted_form(text))});
 }
 
 Error text_error(std::optional<std::uint64_t> max, std::string finding) {

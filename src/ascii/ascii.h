@@ -26,6 +26,12 @@ bool equals_ignore_case(std::string_view a, std::string_view b);
 std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> names,
                                             std::string_view text);
 
+/// The index of the canonical name a text spells under `equals_ignore_case`,
+/// after trimming Unicode white space when `trim` is set. Else `Parse` at
+/// position 0 of `target`: "expected one of {names}, got {quoted text}".
+Result<std::size_t> parse_one_of(std::span<const std::string_view> names, std::string_view text,
+                                 StaticText target, bool trim);
+
 /// The failure of a check: "expected ASCII text[ of at most {max} bytes], got {finding}".
 Error text_error(std::optional<std::uint64_t> max, std::string finding);
 

@@ -32,6 +32,17 @@ PyObject* optional_str(const std::string* text) {
   return to_str(*text);
 }
 
+bool str_of(PyObject* o, std::string_view* out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &size) : nullptr;
+  if (data == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, cannot_convert(o, "PyString").c_str());
+    return false;
+  }
+  *out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
 // One (member name, value) pair of an iterable of members: a tuple of exactly two `str`.
 bool pair_from_python(PyObject* item, StringEnum::Pairs* out) {
   if (!PyTuple_Check(item)) {
@@ -46,27 +57,9 @@ bool pair_from_python(PyObject* item, StringEnum::Pairs* out) {
   }
   std::string_view parts[2];
   for (Py_ssize_t i = 0; i < 2; ++i) {
-    PyObject* part = PyTuple_GET_ITEM(item, i);
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_Check(part) ? PyUnicode_AsUTF8AndSize(part, &size) : nullptr;
-    if (data == nullptr) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, cannot_convert(part, "PyString").c_str());
-      return false;
-    }
-    parts[i] = std::string_view(data, static_cast<std::size_t>(size));
+    if (!str_of(PyTuple_GET_ITEM(item, i), &parts[i])) return false;
   }
   out->emplace_back(parts[0], parts[1]);
-  return true;
-}
-
-bool str_of(PyObject* o, std::string_view* out) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &size) : nullptr;
-  if (data == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, cannot_convert(o, "PyString").c_str());
-    return false;
-  }
-  *out = std::string_view(data, static_cast<std::size_t>(size));
   return true;
 }
 
@@ -136,38 +129,39 @@ PyObject* with_text(const Params& params, const char* arg, PyObject* self, PyObj
   });
 }
 
-PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A static entry with one `str` argument.
+template <class F>
+PyObject* static_with_text(const Params& params, const char* arg, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, F&& body) {
   return guard([&]() -> PyObject* {
-    static const Params params("from_json", {"document"}, 1);
     Args<1> a;
-    std::string_view document;
-    if (!params.parse(args, nargs, kwnames, a.slot) || !arg_str(a[0], "document", &document)) return nullptr;
-    auto parsed = StringEnum::from_json(document);
-    if (!parsed.ok()) return error_to_value_error(parsed.error());
-    return wrap(string_enum_type(), std::move(*parsed));
+    std::string_view text;
+    if (!params.parse(args, nargs, kwnames, a.slot) || !arg_str(a[0], arg, &text)) return nullptr;
+    return body(text);
   });
+}
+
+PyObject* wrap_result(Result<StringEnum> made) {
+  if (!made.ok()) return error_to_value_error(made.error());
+  return wrap(string_enum_type(), std::move(*made));
+}
+
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("from_json", {"document"}, 1);
+  return static_with_text(params, "document", args, nargs, kwnames,
+                          [](std::string_view document) { return wrap_result(StringEnum::from_json(document)); });
 }
 
 PyObject* from_logical_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("from_logical_name", {"name"}, 1);
-    Args<1> a;
-    std::string_view name;
-    if (!params.parse(args, nargs, kwnames, a.slot) || !arg_str(a[0], "name", &name)) return nullptr;
-    auto built = StringEnum::from_logical_name(name);
-    if (!built.ok()) return error_to_value_error(built.error());
-    return wrap(string_enum_type(), std::move(*built));
-  });
+  static const Params params("from_logical_name", {"name"}, 1);
+  return static_with_text(params, "name", args, nargs, kwnames,
+                          [](std::string_view name) { return wrap_result(StringEnum::from_logical_name(name)); });
 }
 
 PyObject* member_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("member_name", {"value"}, 1);
-    Args<1> a;
-    std::string_view value;
-    if (!params.parse(args, nargs, kwnames, a.slot) || !arg_str(a[0], "value", &value)) return nullptr;
-    return to_str(StringEnum::member_name(value));
-  });
+  static const Params params("member_name", {"value"}, 1);
+  return static_with_text(params, "value", args, nargs, kwnames,
+                          [](std::string_view value) { return to_str(StringEnum::member_name(value)); });
 }
 
 PyObject* prebuilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
