@@ -34,3 +34,11 @@ print(f"  {new_york.key}: {new_york.abbreviation_at(noon)}, UTC{new_york.offset_
 print(f"  12:00 UTC reads {datetime.datetime.fromtimestamp(local, datetime.timezone.utc):%H:%M} in New York;",
       "back to UTC:", new_york.into_utc(local) == noon)
 print("  from Python tzinfo objects:", native.Timezone(datetime.timezone(datetime.timedelta(hours=5, minutes=30))))
+
+section("versions, string enums and vocabularies")
+print("  5.0SP2 reads as", repr(native.Version.from_str("5.0SP2")), "and prints as", native.Version.from_str("5.0SP2"))
+side = native.StringEnum("side", {"BUY": "1", "SELL": "2"})
+print("  FIELD:enum document:", side.into_json())
+print("  currency codes packed under ccy:", native.StringEnum("ccy", {"USD": "USD"}).into_members("ccy"))
+print("  the prebuilt time-in-force enum has", len(native.StringEnum.from_logical_name("Time In Force")), "members")
+print("  codecs the core knows:", ", ".join(native._enum_values()["codecs"]))

@@ -1,5 +1,6 @@
 #include "register.h"
 
+#include "enums/bindings.h"
 #include "timezone/timezone.h"
 
 namespace tessmar::py {
@@ -9,7 +10,10 @@ namespace tessmar::py {
 
 const std::vector<RegisterStep>& registration_steps() {
   static const std::vector<RegisterStep> steps = {
+      register_string_enum,
+      register_version,
       register_timezone,  // with the classes added after the URI classes
+      register_enum_values,
   };
   return steps;
 }

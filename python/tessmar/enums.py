@@ -1,1 +1,48 @@
-"""Filled in as the native module needs it."""
+"""The core's enumerations, unpacked from the native module's canonical spellings.
+
+Every list comes from ``_native._enum_values()``, so these classes cannot drift
+from the vocabularies of the core. Members are the canonical spellings; their
+names are the spellings in upper case with hyphens read as underscores.
+"""
+
+import enum
+
+from . import _native
+
+_VALUES = _native._enum_values()
+
+# Class name by vocabulary key, in the order the native module lists them.
+_CLASSES = {
+    "data_type_ids": "DataTypeId",
+    "data_type_kinds": "DataTypeKind",
+    "time_units": "TimeUnit",
+    "union_modes": "UnionMode",
+    "io_modes": "IOMode",
+    "io_write_modes": "IOWriteMode",
+    "leading_fragments": "LeadingFragment",
+    "codecs": "Codec",
+    "charsets": "Charset",
+    "digest_algorithms": "DigestAlgorithm",
+    "io_kinds": "IOKind",
+    "edge_algorithms": "EdgeAlgorithm",
+    "formats": "Format",
+    "nullabilities": "Nullability",
+    "representations": "Representation",
+    "python_kinds": "PythonKind",
+    "compatibility_schemes": "CompatibilityScheme",
+}
+
+
+def _str_enum(name, spellings):
+    return enum.StrEnum(name, [(s.upper().replace("-", "_"), s) for s in spellings], module=__name__)
+
+
+for _key, _name in _CLASSES.items():
+    globals()[_name] = _str_enum(_name, _VALUES[_key])
+
+Level = enum.IntEnum("Level", {k.upper(): v for k, v in sorted(_VALUES["levels"].items(), key=lambda kv: kv[1])},
+                     module=__name__)
+
+__all__ = [*_CLASSES.values(), "Level"]
+
+del _key, _name

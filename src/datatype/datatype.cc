@@ -7,6 +7,7 @@
 #include "ascii/ascii_case.h"
 #include "datatype/datatype_detail.h"
 #include "field/field.h"
+#include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
@@ -18,46 +19,6 @@ namespace {
          tag == DataTypeTag::Geometry || tag == DataTypeTag::Geography;
 }
 
-bool is_unicode_blank(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Trims white space (Unicode) from both ends; only a few multi-byte blanks exist.
-std::string_view trim_unicode(std::string_view text) {
-  auto decode_at = [&](std::size_t i, std::size_t& len) -> char32_t {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) { len = 1; return b; }
-    if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      len = 2;
-      return ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-    }
-    if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
-      len = 3;
-      return ((b & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
-             (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-    }
-    len = 1;
-    return 0xFFFD;
-  };
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t len = 0;
-    if (!is_unicode_blank(decode_at(start, len))) break;
-    start += len;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-    std::size_t len = 0;
-    if (!is_unicode_blank(decode_at(back, len))) break;
-    end = back;
-  }
-  return text.substr(start, end - start);
-}
-
 }  // namespace
 
 std::string_view union_mode_name(UnionMode mode) {
@@ -65,7 +26,7 @@ std::string_view union_mode_name(UnionMode mode) {
 }
 
 Result<UnionMode> parse_union_mode(std::string_view text) {
-  const std::string_view word = trim_unicode(text);
+  const std::string_view word = unicode::trim_white_space(text);
   if (ascii::equal_ignore_case(word, "sparse")) return UnionMode::Sparse;
   if (ascii::equal_ignore_case(word, "dense")) return UnionMode::Dense;
   return Error(err::Parse{"union mode", 0, "expected one of sparse, dense, got " + std::string(text)});

@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "ascii/ascii_case.h"
+#include "ascii/ascii.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "text/display.h"
 
 namespace tessmar {
 namespace {
@@ -153,17 +154,8 @@ std::uint8_t sort_rank(DataTypeTag tag) { return row(tag).rank; }
 std::string_view DataTypeKind::name() const { return kKindNames[value_]; }
 
 Result<DataTypeKind> DataTypeKind::parse(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kKindNames); ++i) {
-    if (ascii::equal_ignore_case(text, kKindNames[i])) return DataTypeKind(static_cast<Value>(i));
-  }
-  std::string reason = "expected one of ";
-  for (std::size_t i = 0; i < std::size(kKindNames); ++i) {
-    if (i != 0) reason += ", ";
-    reason += kKindNames[i];
-  }
-  reason += ", got ";
-  reason += text;
-  return Error(err::Parse{"datatype kind", 0, std::move(reason)});
+  if (auto index = ascii::find_ignore_case(kKindNames, text)) return DataTypeKind(static_cast<Value>(*index));
+  return Error(err::Parse{"datatype kind", 0, text::display::expected_one_of(kKindNames, text)});
 }
 
 DataTypeId DataTypeId::of(DataTypeTag tag) { return DataTypeId(row(tag).id); }

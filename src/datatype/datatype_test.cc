@@ -346,6 +346,20 @@ TEST(DataTypeTest, UnionMembersAndModes) {
             "invalid union mode expression at byte 0: expected one of sparse, dense, got mixed");
 }
 
+TEST(DataTypeTest, OnlyIntegerDictionaryKeys) {
+  for (auto tag : {DataTypeTag::Int8, DataTypeTag::UInt64, DataTypeTag::Int32}) {
+    EXPECT_TRUE(DataType::check_dictionary_key(plain(tag)).ok());
+  }
+  for (auto tag : {DataTypeTag::Float32, DataTypeTag::Utf8String, DataTypeTag::Boolean}) {
+    auto s = DataType::check_dictionary_key(plain(tag));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().display(),
+              "invalid Dictionary datatype: expected an integer key datatype (int8, int16, int32, int64, uint8, "
+              "uint16, uint32, or uint64), got " +
+                  std::string(DataTypeId::of(tag).name()));
+  }
+}
+
 TEST(DataTypeTest, Predicates) {
   const DataType s = ok(DataType::new_struct({field("a", plain(DataTypeTag::Int8))}));
   const DataType dict_struct = ok(DataType::new_dictionary(plain(DataTypeTag::Int8), s));

@@ -32,12 +32,6 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 void append_two(std::string& out, std::int64_t value) {
   out.push_back(static_cast<char>('0' + value / 10));
   out.push_back(static_cast<char>('0' + value % 10));
@@ -101,25 +95,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 Error parse_error(StaticText target, std::size_t position, std::string reason) {
   return Error(err::Parse{target, position, std::move(reason)});
-}
-
-std::string_view trim_white_space(std::string_view text, std::size_t* begin) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto d = unicode::decode_utf8(text.substr(start));
-    if (!d || !is_white_space(d->code_point)) break;
-    start += d->length;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t first = end - 1;  // the first byte of the last character
-    while (first > start && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) --first;
-    auto d = unicode::decode_utf8(text.substr(first, end - first));
-    if (!d || d->length != end - first || !is_white_space(d->code_point)) break;
-    end = first;
-  }
-  if (begin != nullptr) *begin = start;
-  return text.substr(start, end - start);
 }
 
 Result<DateAt> read_date(std::string_view text) {
@@ -397,7 +372,7 @@ Result<Reading> read_duration(std::string_view text) {
 }
 
 std::optional<Instant> parse_datetime_text(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = unicode::trim_white_space(text);
   std::string owned;
   if (trimmed.ends_with("UTC")) {
     owned.reserve(trimmed.size() - 2);

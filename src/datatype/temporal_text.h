@@ -69,10 +69,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b);
 /// A parse error of a target, at a byte position, with a reason.
 Error parse_error(StaticText target, std::size_t position, std::string reason);
 
-/// The text without leading and trailing Unicode white space; `begin` gets
-/// the offset where it starts.
-std::string_view trim_white_space(std::string_view text, std::size_t* begin = nullptr);
-
 // Readers of a text prefix: the caller decides about what follows.
 
 /// YYYY-MM-DD or YYYYMMDD at the start of a text (target "date").

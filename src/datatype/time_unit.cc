@@ -1,6 +1,7 @@
 #include "datatype/time_unit.h"
 
-#include "datatype/temporal_text.h"
+#include "ascii/ascii_case.h"
+#include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
@@ -70,8 +71,6 @@ constexpr bool is_ignored(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '-' || c == '_';
 }
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -81,7 +80,7 @@ bool spells(std::string_view text, std::string_view word) {
   std::size_t j = 0;
   for (char c : text) {
     if (is_ignored(c)) continue;
-    if (j == word.size() || ascii_lower(c) != word[j]) return false;
+    if (j == word.size() || ascii::to_lower(c) != word[j]) return false;
     ++j;
   }
   return j == word.size();
@@ -104,8 +103,8 @@ std::optional<TimeUnit> time_unit_from_code(std::uint8_t code) {
 }
 
 Result<TimeUnit> TemporalUnit::parse(std::string_view text) {
-  std::size_t begin = 0;
-  const std::string_view trimmed = temporal::trim_white_space(text, &begin);
+  const std::string_view trimmed = unicode::trim_white_space(text);
+  const auto begin = static_cast<std::size_t>(trimmed.data() - text.data());
   if (is_micro_sign_form(trimmed)) return TimeUnit::Microsecond;
   for (const Spelling& s : kSpellings) {
     if (spells(trimmed, s.word)) return s.unit;

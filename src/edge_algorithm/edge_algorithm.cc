@@ -1,8 +1,6 @@
 #include "edge_algorithm/edge_algorithm.h"
 
-#include <string>
-
-#include "ascii/ascii_case.h"
+#include "ascii/ascii.h"
 
 namespace tessmar {
 namespace {
@@ -11,26 +9,15 @@ constexpr std::string_view kNames[] = {"spherical", "vincenty", "thomas", "andoy
 
 }  // namespace
 
+std::span<const std::string_view> edge_algorithm_names() { return kNames; }
+
 std::string_view edge_algorithm_name(EdgeAlgorithm algorithm) {
-  return kNames[static_cast<int>(algorithm)];
+  return kNames[static_cast<std::size_t>(algorithm)];
 }
 
 Result<EdgeAlgorithm> parse_edge_algorithm(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    if (ascii::equal_ignore_case(text, kNames[i])) return static_cast<EdgeAlgorithm>(i);
-  }
-  std::string reason = "expected one of ";
-  for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    if (i != 0) reason += ", ";
-    reason += kNames[i];
-  }
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  reason += ", got " + quoted + "\"";
-  return Error(err::Parse{"edge algorithm", 0, std::move(reason)});
+  TM_ASSIGN_OR_RETURN(const std::size_t index, ascii::parse_one_of(kNames, text, "edge algorithm", false));
+  return static_cast<EdgeAlgorithm>(index);
 }
 
 }  // namespace tessmar

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "error/error.h"
@@ -17,10 +18,13 @@ enum class EdgeAlgorithm : std::uint8_t {
   Karney = 4,
 };
 
+/// The canonical names in member order.
+std::span<const std::string_view> edge_algorithm_names();
 /// The canonical lower-case name ("spherical", ...).
 std::string_view edge_algorithm_name(EdgeAlgorithm algorithm);
 
-/// The algorithm whose canonical name equals the whole text, ignoring ASCII case.
+/// The algorithm whose canonical name equals the whole text, ignoring ASCII
+/// case (nothing trimmed, no aliases); else `Parse` with target "edge algorithm".
 Result<EdgeAlgorithm> parse_edge_algorithm(std::string_view text);
 
 }  // namespace tessmar

@@ -7,6 +7,12 @@
 namespace tessmar::unicode {
 namespace {
 
+struct LowerEntry {
+  char32_t code_point;
+  char32_t first;
+  char32_t second;  // 0 when the mapping is one character
+};
+
 #include "unicode/unicode_tables.inc"
 
 template <std::size_t N>
@@ -19,6 +25,44 @@ bool in_table(const CodeRange (&table)[N], char32_t c) {
 }
 
 }  // namespace
+
+LowerCase to_lower(char32_t c) {
+  if (c < 0x80) {
+    return {{c >= 'A' && c <= 'Z' ? c + 0x20 : c, 0}, 1};
+  }
+  auto it = std::lower_bound(std::begin(kLowerMappings), std::end(kLowerMappings), c,
+                             [](const LowerEntry& e, char32_t v) { return e.code_point < v; });
+  if (it == std::end(kLowerMappings) || it->code_point != c) return {{c, 0}, 1};
+  if (it->second == 0) return {{it->first, 0}, 1};
+  return {{it->first, it->second}, 2};
+}
+
+bool is_white_space(char32_t c) { return in_table(kWhiteSpace, c); }
+
+bool is_decimal_digit(char32_t c) { return in_table(kDecimalDigit, c); }
+
+std::string_view trim_white_space(std::string_view text) {
+  // Leading: decode forwards.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto d = decode_utf8(text.substr(start));
+    if (!d || !is_white_space(d->code_point)) break;
+    start += d->length;
+  }
+  // Trailing: step back to the start of each character (at most four bytes).
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && end - begin < 4 &&
+           (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
+      --begin;
+    }
+    auto d = decode_utf8(text.substr(begin, end - begin));
+    if (!d || d->length != end - begin || !is_white_space(d->code_point)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
 
 bool is_printable(char32_t c) { return !in_table(kNonPrintable, c); }
 

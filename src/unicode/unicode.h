@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessmar::unicode {
@@ -13,6 +14,27 @@ struct CodeRange {
   char32_t first;
   char32_t last;
 };
+
+/// A character's full lower-case mapping: one or two characters.
+struct LowerCase {
+  char32_t chars[2];
+  std::size_t count;
+};
+
+/// The Unicode lower-case mapping of a character taken alone: the full
+/// mapping (U+0130 gives U+0069 U+0307), without context rules (U+03A3
+/// always gives U+03C3) and without case folding (U+00DF stays).
+LowerCase to_lower(char32_t c);
+
+/// Whether a character has the White_Space property.
+bool is_white_space(char32_t c);
+
+/// Whether a character is a decimal digit (general category Nd).
+bool is_decimal_digit(char32_t c);
+
+/// The text without White_Space characters at either end. Bytes that are not
+/// well-formed UTF-8 are kept.
+std::string_view trim_white_space(std::string_view text);
 
 /// Whether a character prints as itself: not a control, format, surrogate,
 /// private-use, unassigned or separator character (the space excepted).

@@ -4,11 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "lib/binding.h"
+#include "lib/instance.h"
 
 namespace nb = nanobind;
 
@@ -27,14 +26,6 @@ constexpr const char* kNotAZone = "expected a Timezone, an IANA name, a zoneinfo
 
 Timezone zone_of_self(PyObject* self) { return nb::inst_ptr<PyTimezone>(self)->zone; }
 
-PyObject* new_instance(PyTypeObject* type, Timezone zone) {
-  nb::object object = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(type)));
-  if (!object.is_valid()) return nullptr;
-  new (nb::inst_ptr<PyTimezone>(object)) PyTimezone{zone};
-  nb::inst_mark_ready(object);
-  return object.release().ptr();
-}
-
 // Python's own `datetime.timedelta(0, seconds)`.
 PyObject* timedelta_of(PyObject* datetime, std::int64_t seconds) {
   return PyObject_CallMethod(datetime, "timedelta", "iL", 0, static_cast<long long>(seconds));
@@ -51,27 +42,6 @@ bool arg_i32(PyObject* o, const char* name, std::int32_t* out) {
   }
   *out = static_cast<std::int32_t>(value);
   return true;
-}
-
-// Fast-call arguments from a tuple and a keyword dict, for `tp_new`.
-bool parse_tuple_dict(const Params& params, PyObject* args, PyObject* kwargs, PyObject** out) {
-  std::vector<PyObject*> items;
-  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-  for (Py_ssize_t i = 0; i < nargs; ++i) items.push_back(PyTuple_GET_ITEM(args, i));
-  PyObject* kwnames = nullptr;
-  if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
-    kwnames = PyTuple_New(PyDict_GET_SIZE(kwargs));
-    if (kwnames == nullptr) return false;
-    Py_ssize_t pos = 0, k = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      PyTuple_SET_ITEM(kwnames, k++, Py_NewRef(key));
-      items.push_back(value);
-    }
-  }
-  const bool ok = params.parse(items.data(), nargs, kwnames, out);
-  Py_XDECREF(kwnames);
-  return ok;
 }
 
 // The body of a method that takes no argument and answers from the zone.
@@ -121,19 +91,18 @@ PyObject* converted(Timezone zone, std::optional<std::int64_t> value) {
 
 // ---- construction -------------------------------------------------------
 
-PyObject* tz_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* {
-    static const Params params("Timezone", {"value"}, 1);
-    Args<1> a;
-    if (!parse_tuple_dict(params, args, kwargs, a.slot)) return nullptr;
-    Timezone zone;
-    if (!timezone::timezone_from_python(a[0], &zone)) return nullptr;
-    return new_instance(type, zone);
-  });
+PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("Timezone", {"value"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  Timezone zone;
+  if (!timezone::timezone_from_python(a[0], &zone)) return nullptr;
+  return new_instance<PyTimezone>(type, PyTimezone{zone});
 }
 
-// Construction happens entirely in `tp_new`; a subclass may still define `__init__`.
-int tz_init(PyObject*, PyObject*, PyObject*) { return 0; }
+PyObject* tz_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* { return construct_from_tuple(construct, type, args, kwargs); });
+}
 
 PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
@@ -372,7 +341,7 @@ PyGetSetDef g_getsets[] = {
 
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(tz_new)},
-    {Py_tp_init, reinterpret_cast<void*>(tz_init)},
+    {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_str, reinterpret_cast<void*>(tz_str)},
     {Py_tp_repr, reinterpret_cast<void*>(tz_repr)},
     {Py_tp_hash, reinterpret_cast<void*>(tz_hash)},
@@ -417,7 +386,7 @@ PyObject* timezone_object(Timezone zone) {
     PyErr_SetString(PyExc_RuntimeError, "the Timezone class is not registered");
     return nullptr;
   }
-  return new_instance(g_type, zone);
+  return new_instance<PyTimezone>(g_type, PyTimezone{zone});
 }
 
 bool timezone_from_python(PyObject* object, Timezone* out) {

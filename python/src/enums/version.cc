@@ -1,0 +1,168 @@
+// The Python class `Version`: an immutable version number.
+#include <nanobind/nanobind.h>
+
+#include "enums/bindings.h"
+#include "lib/binding.h"
+#include "lib/instance.h"
+#include "version/version.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py {
+namespace {
+
+struct PyVersion {
+  Version value;
+};
+
+Version& value_of(PyObject* self) { return nb::inst_ptr<PyVersion>(nb::handle(self))->value; }
+
+bool arg_part(PyObject* o, const char* name, std::uint64_t max, std::uint64_t* out) {
+  if (!arg_u64(o, name, out)) return false;
+  if (*out > max) {
+    const std::string msg = "argument '" + std::string(name) + "': int too big to convert";
+    PyErr_SetString(PyExc_OverflowError, msg.c_str());
+    return false;
+  }
+  return true;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("Version", {"major", "minor", "patch"}, 1);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    if (!arg_part(a[0], "major", 0xFF, &major)) return nullptr;
+    if (a[1] != nullptr && !arg_part(a[1], "minor", 0xFF, &minor)) return nullptr;
+    if (a[2] != nullptr && !arg_part(a[2], "patch", 0xFFFF, &patch)) return nullptr;
+    return new_instance<PyVersion>(type, PyVersion{Version{static_cast<std::uint8_t>(major),
+                                                           static_cast<std::uint8_t>(minor),
+                                                           static_cast<std::uint16_t>(patch)}});
+  });
+}
+
+PyObject* vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return construct_from_tuple(construct, type, args, kwargs);
+}
+
+PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_str", {"value"}, 1);
+    Args<1> a;
+    std::string_view text;
+    if (!params.parse(args, nargs, kwnames, a.slot) || !arg_str(a[0], "value", &text)) return nullptr;
+    auto parsed = Version::parse(text);
+    if (!parsed.ok()) return error_to_value_error(parsed.error());
+    auto* type = reinterpret_cast<PyTypeObject*>(nb::type<PyVersion>().ptr());
+    return new_instance<PyVersion>(type, PyVersion{*parsed});
+  });
+}
+
+PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("stable_hash", {}, 0);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return PyLong_FromUnsignedLongLong(value_of(self).stable_hash());
+  });
+}
+
+PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__copy__", {}, 0);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)});
+  });
+}
+
+PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__deepcopy__", {"_memo"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)});
+  });
+}
+
+PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    const Version& v = value_of(self);
+    return reduce_with_constructor(self, Py_BuildValue("(iii)", v.major, v.minor, v.patch));
+  });
+}
+
+PyObject* get_major(PyObject* self, void*) { return PyLong_FromLong(value_of(self).major); }
+PyObject* get_minor(PyObject* self, void*) { return PyLong_FromLong(value_of(self).minor); }
+PyObject* get_patch(PyObject* self, void*) { return PyLong_FromLong(value_of(self).patch); }
+
+PyObject* tp_str(PyObject* self) {
+  return guard([&] { return to_str(value_of(self).display()); });
+}
+
+PyObject* tp_repr(PyObject* self) {
+  return guard([&] {
+    const Version& v = value_of(self);
+    return to_str("Version(" + std::to_string(v.major) + ", " + std::to_string(v.minor) + ", " +
+                  std::to_string(v.patch) + ")");
+  });
+}
+
+Py_hash_t tp_hash(PyObject* self) { return python_hash(value_of(self).stable_hash()); }
+
+PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
+  PyVersion* right = instance_of<PyVersion>(other);
+  if (right == nullptr) Py_RETURN_NOTIMPLEMENTED;
+  Py_RETURN_RICHCOMPARE(value_of(self), right->value, op);
+}
+
+PyMethodDef g_methods[] = {
+    {"from_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_str)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_str(value)\n--\n\n"},
+    method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
+    method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getsets[] = {
+    {"major", get_major, nullptr, nullptr, nullptr},
+    {"minor", get_minor, nullptr, nullptr, nullptr},
+    {"patch", get_patch, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+    {Py_tp_init, reinterpret_cast<void*>(init_done)},
+    {kTypeVectorcallSlot, reinterpret_cast<void*>(vectorcall)},
+    {Py_tp_str, reinterpret_cast<void*>(tp_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(tp_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(tp_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(tp_richcompare)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+bool register_version(PyObject* module) {
+  try {
+    nb::class_<PyVersion> cls(nb::handle(module), "Version", "Version(major, minor=0, patch=0)\n--\n\n",
+                              nb::type_slots(g_slots));
+    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+  } catch (nb::python_error& e) {
+    e.restore();
+    return false;
+  }
+}
+
+}  // namespace tessmar::py

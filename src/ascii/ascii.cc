@@ -1,0 +1,70 @@
+#include "ascii/ascii.h"
+
+#include <cstring>
+
+#include "text/display.h"
+#include "unicode/unicode.h"
+
+namespace tessmar::ascii {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The index of the first byte with its high bit set, or npos. Whole words are
+// tested first; the word that hits is searched byte by byte so the index is exact.
+std::size_t first_high_byte(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) & 0x80) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> names,
+                                            std::string_view text) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (equal_ignore_case(names[i], text)) return i;
+  }
+  return std::nullopt;
+}
+
+Result<std::size_t> parse_one_of(std::span<const std::string_view> names, std::string_view text,
+                                 StaticText target, bool trim) {
+  if (auto index = find_ignore_case(names, trim ? unicode::trim_white_space(text) : text)) return *index;
+  return Error(err::Parse{target, 0, text::display::expected_one_of(names, quoted_form(text))});
+}
+
+Error text_error(std::optional<std::uint64_t> max, std::string finding) {
+  std::string expectation = "ASCII text";
+  if (max) expectation += " of at most " + std::to_string(*max) + " bytes";
+  return err::InvalidRecord{"$", text::display::expected_got(expectation, finding)};
+}
+
+Result<std::string_view> check_ascii_text(std::string_view bytes, std::optional<std::uint64_t> max) {
+  std::size_t length = bytes.size();
+  while (length > 0 && bytes[length - 1] == '\0') --length;
+  const std::string_view text = bytes.substr(0, length);
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return text_error(max, "a NUL byte at " + std::to_string(nul));
+  }
+  if (const auto high = first_high_byte(text); high != std::string_view::npos) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(text[high]);
+    std::string finding = "a non-ASCII byte 0x";
+    finding += kHex[byte >> 4];
+    finding += kHex[byte & 0xF];
+    finding += " at " + std::to_string(high);
+    return text_error(max, std::move(finding));
+  }
+  if (max && text.size() > *max) return text_error(max, std::to_string(text.size()) + " bytes");
+  return text;
+}
+
+}  // namespace tessmar::ascii

@@ -1,0 +1,35 @@
+// Bounded US-ASCII text: the gate every identifier, code and short name
+// passes before its own rules look at it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ascii/ascii_case.h"
+#include "error/error.h"
+
+namespace tessmar::ascii {
+
+/// The bytes without their trailing NUL padding, when what remains is US-ASCII
+/// without NUL bytes and at most `max` bytes long. Allocates only on failure:
+/// `InvalidRecord` at "$" naming the first fault.
+Result<std::string_view> check_ascii_text(std::string_view bytes,
+                                          std::optional<std::uint64_t> max = std::nullopt);
+
+/// The index of the first name equal to the text under `equal_ignore_case`.
+std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> names,
+                                            std::string_view text);
+
+/// The index of the canonical name a text spells under `equal_ignore_case`,
+/// after trimming Unicode white space when `trim` is set. Else `Parse` at
+/// position 0 of `target`: "expected one of {names}, got {quoted text}".
+Result<std::size_t> parse_one_of(std::span<const std::string_view> names, std::string_view text,
+                                 StaticText target, bool trim);
+
+/// The failure of a check: "expected ASCII text[ of at most {max} bytes], got {finding}".
+Error text_error(std::optional<std::uint64_t> max, std::string finding);
+
+}  // namespace tessmar::ascii

@@ -1,0 +1,394 @@
+#include "json/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "unicode/unicode.h"
+
+namespace tessmar::json {
+namespace {
+
+constexpr std::size_t kShownBytes = 64;
+
+class Reader {
+ public:
+  Reader(std::string_view text, const Limits& limits) : text_(text), limits_(limits) {}
+
+  std::variant<Value, JsonError> run() {
+    if (text_.size() > limits_.max_input_bytes) {
+      return JsonError{"input exceeds " + std::to_string(limits_.max_input_bytes) + " bytes", 0, 0};
+    }
+    Value v;
+    if (!value(&v, 0)) return *error_;
+    skip_ws();
+    if (pos_ < text_.size()) {
+      fail("trailing characters", pos_);
+      return *error_;
+    }
+    return v;
+  }
+
+ private:
+  bool fail(std::string message, std::size_t at) {
+    std::uint64_t line = 1, column = 0;
+    const std::size_t end = std::min(at + 1, text_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    error_ = JsonError{std::move(message), line, column};
+    return false;
+  }
+
+  void skip_ws() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  bool eof(const char* what) { return fail(std::string("EOF while parsing ") + what, text_.size()); }
+
+  bool value(Value* out, std::uint64_t depth) {
+    skip_ws();
+    if (pos_ >= text_.size()) return eof("a value");
+    const char c = text_[pos_];
+    switch (c) {
+      case '{':
+      case '[':
+        if (depth + 1 > limits_.max_depth) return fail("recursion limit exceeded", pos_);
+        return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(&s)) return false;
+        *out = Value(std::move(s));
+        return true;
+      }
+      case 't': return literal("true", Value(true), out);
+      case 'f': return literal("false", Value(false), out);
+      case 'n': return literal("null", Value(), out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        return fail("expected value", pos_);
+    }
+  }
+
+  bool literal(std::string_view word, Value v, Value* out) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (pos_ + i >= text_.size()) return eof("a value");
+      if (text_[pos_ + i] != word[i]) return fail("expected ident", pos_ + i);
+    }
+    pos_ += word.size();
+    *out = std::move(v);
+    return true;
+  }
+
+  bool digits(std::size_t* i) {
+    const std::size_t start = *i;
+    while (*i < text_.size() && text_[*i] >= '0' && text_[*i] <= '9') ++*i;
+    return *i > start;
+  }
+
+  bool number(Value* out) {
+    const std::size_t start = pos_;
+    std::size_t i = pos_;
+    if (text_[i] == '-') ++i;
+    if (i >= text_.size()) return eof("a value");
+    if (text_[i] == '0') {
+      ++i;
+    } else if (!digits(&i)) {
+      return fail("invalid number", i);
+    }
+    bool integral = true;
+    if (i < text_.size() && text_[i] == '.') {
+      integral = false;
+      ++i;
+      if (!digits(&i)) return i >= text_.size() ? eof("a value") : fail("invalid number", i);
+    }
+    if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+      integral = false;
+      ++i;
+      if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
+      if (!digits(&i)) return i >= text_.size() ? eof("a value") : fail("invalid number", i);
+    }
+    const std::string_view lexeme = text_.substr(start, i - start);
+    pos_ = i;
+    if (integral) {
+      if (lexeme[0] == '-') {
+        std::int64_t v;
+        auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
+        if (r.ec == std::errc()) {
+          *out = Value(v);
+          return true;
+        }
+      } else {
+        std::uint64_t v;
+        auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
+        if (r.ec == std::errc()) {
+          *out = Value(v);
+          return true;
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
+    if (r.ec != std::errc() || !std::isfinite(d)) return fail("number out of range", start);
+    *out = Value(d);
+    return true;
+  }
+
+  bool hex4(std::uint32_t* out) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (pos_ >= text_.size()) return eof("a string");
+      const char c = text_[pos_];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return fail("invalid escape", pos_);
+      v = v * 16 + d;
+      ++pos_;
+    }
+    *out = v;
+    return true;
+  }
+
+  bool string(std::string* out) {
+    ++pos_;  // opening quote
+    for (;;) {
+      const std::size_t run = pos_;
+      while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\\' &&
+             static_cast<unsigned char>(text_[pos_]) >= 0x20) {
+        ++pos_;
+      }
+      const std::string_view chunk = text_.substr(run, pos_ - run);
+      if (!unicode::is_valid_utf8(chunk)) return fail("invalid unicode code point", run);
+      out->append(chunk);
+      if (pos_ >= text_.size()) return eof("a string");
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      ++pos_;
+      if (pos_ >= text_.size()) return eof("a string");
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"': out->push_back('"'); break;
+        case '\\': out->push_back('\\'); break;
+        case '/': out->push_back('/'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          std::uint32_t unit;
+          if (!hex4(&unit)) return false;
+          char32_t cp = unit;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return fail("lone leading surrogate in hex escape", pos_ - 1);
+          }
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            for (char expected : {'\\', 'u'}) {
+              if (pos_ >= text_.size()) return eof("a string");
+              if (text_[pos_] != expected) return fail("unexpected end of hex escape", pos_);
+              ++pos_;
+            }
+            std::uint32_t low;
+            if (!hex4(&low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", pos_ - 1);
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          }
+          unicode::append_utf8(*out, cp);
+          break;
+        }
+        default:
+          return fail("invalid escape", pos_ - 1);
+      }
+    }
+  }
+
+  bool array(Value* out, std::uint64_t depth) {
+    ++pos_;
+    Array items;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      *out = Value(std::move(items));
+      return true;
+    }
+    for (;;) {
+      Value item;
+      if (!value(&item, depth)) return false;
+      items.push_back(std::move(item));
+      skip_ws();
+      if (pos_ >= text_.size()) return eof("a list");
+      if (text_[pos_] == ']') {
+        ++pos_;
+        break;
+      }
+      if (text_[pos_] != ',') return fail("expected `,` or `]`", pos_);
+      ++pos_;
+      skip_ws();
+      if (pos_ < text_.size() && text_[pos_] == ']') return fail("trailing comma", pos_);
+    }
+    *out = Value(std::move(items));
+    return true;
+  }
+
+  bool object(Value* out, std::uint64_t depth) {
+    ++pos_;
+    Object members;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      *out = Value(std::move(members));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (pos_ >= text_.size()) return eof("an object");
+      if (text_[pos_] != '"') return fail("key must be a string", pos_);
+      std::string key;
+      if (!string(&key)) return false;
+      skip_ws();
+      if (pos_ >= text_.size()) return eof("an object");
+      if (text_[pos_] != ':') return fail("expected `:`", pos_);
+      ++pos_;
+      Value v;
+      if (!value(&v, depth)) return false;
+      members.emplace_back(std::move(key), std::move(v));
+      skip_ws();
+      if (pos_ >= text_.size()) return eof("an object");
+      if (text_[pos_] == '}') {
+        ++pos_;
+        break;
+      }
+      if (text_[pos_] != ',') return fail("expected `,` or `}`", pos_);
+      ++pos_;
+      skip_ws();
+      if (pos_ < text_.size() && text_[pos_] == '}') return fail("trailing comma", pos_);
+    }
+    // Byte order of keys; of a repeated key the last value stays.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Object unique;
+    unique.reserve(members.size());
+    for (auto& m : members) {
+      if (!unique.empty() && unique.back().first == m.first) {
+        unique.back().second = std::move(m.second);
+      } else {
+        unique.push_back(std::move(m));
+      }
+    }
+    *out = Value(std::move(unique));
+    return true;
+  }
+
+  std::string_view text_;
+  const Limits& limits_;
+  std::size_t pos_ = 0;
+  std::optional<JsonError> error_;
+};
+
+void write_double(double d, std::string& out) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  out += s;
+}
+
+}  // namespace
+
+const Value* Value::find(std::string_view key) const {
+  const Object* members = as_object();
+  if (members == nullptr) return nullptr;
+  for (const auto& [k, v] : *members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::variant<Value, JsonError> parse(std::string_view text, const Limits& limits) {
+  return Reader(text, limits).run();
+}
+
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_compact(const Value& value, std::string& out) {
+  struct Visitor {
+    std::string& out;
+    void operator()(const Value::Null&) const { out += "null"; }
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(std::int64_t v) const { out += std::to_string(v); }
+    void operator()(std::uint64_t v) const { out += std::to_string(v); }
+    void operator()(double d) const { write_double(d, out); }
+    void operator()(const std::string& s) const { write_string(s, out); }
+    void operator()(const Array& items) const {
+      out.push_back('[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        write_compact(items[i], out);
+      }
+      out.push_back(']');
+    }
+    void operator()(const Object& members) const {
+      out.push_back('{');
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        write_string(members[i].first, out);
+        out.push_back(':');
+        write_compact(members[i].second, out);
+      }
+      out.push_back('}');
+    }
+  };
+  std::visit(Visitor{out}, value.repr());
+}
+
+std::string shown(const Value& value) {
+  std::string text;
+  write_compact(value, text);
+  if (text.size() <= kShownBytes) return text;
+  std::size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\xE2\x80\xA6";  // …
+  return text;
+}
+
+}  // namespace tessmar::json

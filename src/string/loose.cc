@@ -1,0 +1,109 @@
+#include "string/loose.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "unicode/unicode.h"
+
+namespace tessmar::string {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+bool is_separator(char32_t c) { return c == ' ' || c == '-' || c == '_'; }
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  // Long names are tested a block of 64 bytes at a time, then word by word.
+  while (n >= 64) {
+    std::uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc |= load_word(p + 8 * k);
+    if (acc & kHighBits) return false;
+    p += 64;
+    n -= 64;
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    if (load_word(p) & kHighBits) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (static_cast<unsigned char>(*p) & 0x80) return false;
+  }
+  return true;
+}
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+
+bool ascii_match(std::string_view left, std::string_view right) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (i < left.size() && is_separator(static_cast<unsigned char>(left[i]))) ++i;
+    while (j < right.size() && is_separator(static_cast<unsigned char>(right[j]))) ++j;
+    if (j == right.size()) return i == left.size();
+    if (i == left.size()) return false;
+    if (fold_ascii(left[i]) != fold_ascii(right[j])) return false;
+    ++i;
+    ++j;
+  }
+}
+
+}  // namespace
+
+bool LooseChars::next(char32_t* out) {
+  if (pending_ != 0) {
+    *out = pending_;
+    pending_ = 0;
+    return true;
+  }
+  while (pos_ < text_.size()) {
+    const auto decoded = unicode::decode_utf8(text_.substr(pos_));
+    if (!decoded) {
+      *out = kRawByte + static_cast<unsigned char>(text_[pos_]);
+      ++pos_;
+      return true;
+    }
+    pos_ += decoded->length;
+    if (is_separator(decoded->code_point)) continue;
+    const unicode::LowerCase lower = unicode::to_lower(decoded->code_point);
+    if (lower.count == 2) pending_ = lower.chars[1];
+    *out = lower.chars[0];
+    return true;
+  }
+  return false;
+}
+
+std::string loose_name_key(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  LooseChars chars(text);
+  char32_t c;
+  while (chars.next(&c)) {
+    if (c >= LooseChars::kRawByte) {
+      key.push_back(static_cast<char>(c - LooseChars::kRawByte));
+    } else {
+      unicode::append_utf8(key, c);
+    }
+  }
+  return key;
+}
+
+bool names_match_loosely(std::string_view left, std::string_view right) {
+  if (is_ascii(left) && is_ascii(right)) return ascii_match(left, right);
+  LooseChars a(left), b(right);
+  for (;;) {
+    char32_t ca, cb;
+    const bool more_a = a.next(&ca);
+    const bool more_b = b.next(&cb);
+    if (more_a != more_b) return false;
+    if (!more_a) return true;
+    if (ca != cb) return false;
+  }
+}
+
+}  // namespace tessmar::string

@@ -1,0 +1,19 @@
+// Shared builders of message texts.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessmar::text::display {
+
+/// "expected {expectation}, got {finding}": the reason most checks produce.
+std::string expected_got(std::string_view expectation, std::string_view finding);
+
+/// The names joined by ", ", as the "expected one of {}" reasons list them.
+std::string joined(std::span<const std::string_view> names);
+
+/// "expected one of {names joined}, got {finding}".
+std::string expected_one_of(std::span<const std::string_view> names, std::string_view finding);
+
+}  // namespace tessmar::text::display

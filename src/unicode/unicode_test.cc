@@ -1,0 +1,33 @@
+#include "unicode/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessmar::unicode {
+namespace {
+
+TEST(UnicodeTest, LowerCaseOfOneCharacter) {
+  const std::pair<char32_t, std::u32string> cases[] = {
+      {U'A', U"a"},         {U'z', U"z"},          {U'\u00C9', U"\u00E9"}, {U'\u00DF', U"\u00DF"},
+      {U'\u0130', U"i\u0307"}, {U'\u03A3', U"\u03C3"}, {U'\u00B5', U"\u00B5"}, {U'\U00010400', U"\U00010428"},
+      {U'\u2126', U"\u03C9"},  {U'1', U"1"},
+  };
+  for (const auto& [c, lower] : cases) {
+    const LowerCase l = to_lower(c);
+    EXPECT_EQ(std::u32string(l.chars, l.count), lower) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(UnicodeTest, WhiteSpaceAndDigits) {
+  for (char32_t c : {U' ', U'\t', U'\r', U'\u0085', U'\u00A0', U'\u2009', U'\u3000'}) EXPECT_TRUE(is_white_space(c));
+  for (char32_t c : {U'\u001C', U'\u200B', U'x', U'\uFEFF'}) EXPECT_FALSE(is_white_space(c));
+  for (char32_t c : {U'0', U'9', U'\u0660', U'\uFF19'}) EXPECT_TRUE(is_decimal_digit(c));
+  for (char32_t c : {U'a', U'\u00B2', U'\u2160'}) EXPECT_FALSE(is_decimal_digit(c));
+  EXPECT_EQ(trim_white_space(" \t\u3000a b\u0085\n"), "a b");
+  EXPECT_EQ(trim_white_space("\u00A0\u00A0"), "");
+  EXPECT_EQ(trim_white_space("\xFF x \xC2"), "\xFF x \xC2");
+}
+
+}  // namespace
+}  // namespace tessmar::unicode
