@@ -4,6 +4,7 @@
 #include "datatype/datatype.h"
 #include "datatype/datatype_detail.h"
 #include "datatype/hash_sink.h"
+#include "datatype/temporal.h"
 #include "default/schema_limits.h"
 #include "field/field.h"
 
@@ -44,37 +45,18 @@ Status check_width(StaticText kind, std::uint32_t width) {
   return Error(err::InvalidDataType{kind, "expected a width of at least one byte, got 0"});
 }
 
-Status check_unit(bool ok, StaticText kind, const char* reason) {
-  if (ok) return ok_status();
-  return Error(err::InvalidDataType{kind, reason});
-}
-
 }  // namespace
 
 Status validate_tree(const DataType& t) {
   const DataTypeTag tag = t.tag();
-  const TimeUnit u = t.unit();
   if (is_binary_tag(tag)) return has_width(tag) ? check_width("bytes", t.width()) : ok_status();
   if (is_string_tag(tag)) return has_width(tag) ? check_width("string", t.width()) : ok_status();
   if (is_serie_tag(tag)) {
     if (tag == DataTypeTag::FixedSizeSerie) TM_TRY(DataType::check_fixed_size_serie_length(t.length()));
     return validate_tree(t.item().dtype());
   }
+  if (temporal::unit_rule(tag) != nullptr) return temporal::check_type_unit(tag, t.unit());
   switch (tag) {
-    case DataTypeTag::DateTime64:
-      return check_unit(is_resolution(u), "datetime64", "unit must be a temporal resolution");
-    case DataTypeTag::Time32:
-      return check_unit(u == TimeUnit::Second || u == TimeUnit::Millisecond, "Time32",
-                        "unit must be second or millisecond");
-    case DataTypeTag::Time64:
-      return check_unit(u == TimeUnit::Microsecond || u == TimeUnit::Nanosecond, "Time64",
-                        "unit must be microsecond or nanosecond");
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-      return check_unit(is_fixed_unit(u), tag == DataTypeTag::Duration32 ? StaticText("Duration32") : StaticText("Duration64"),
-                        "unit must be day, second, millisecond, microsecond, or nanosecond");
-    case DataTypeTag::Interval:
-      return check_unit(is_interval_layout(u), "Interval", "unit must be an interval layout");
     case DataTypeTag::Struct:
       TM_TRY(structure::check_unique_names(t.children(), "Struct"));
       for (const Field& child : t.children()) TM_TRY(validate_tree(child.dtype()));

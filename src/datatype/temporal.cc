@@ -3,18 +3,53 @@
 #include <limits>
 #include <string>
 
+#include "datatype/datatype.h"
+
 namespace tessmar::temporal {
 namespace {
 
 constexpr StaticText kOperation = "temporal arithmetic";
 
-Error invalid_value(const char* reason) { return Error(err::InvalidRecord{"$", reason}); }
+Error invalid_value(std::string_view reason) { return Error(err::InvalidRecord{"$", std::string(reason)}); }
 
 bool fits_32(std::int64_t count) {
   return count >= std::numeric_limits<std::int32_t>::min() && count <= std::numeric_limits<std::int32_t>::max();
 }
 
+constexpr UnitRule kUnitRules[] = {
+    {DataTypeTag::DateTime64, datetime64_admits, "datetime64", "unit must be a temporal resolution",
+     "datetime64 requires an Arrow time unit"},
+    {DataTypeTag::Time32, time32_admits, "Time32", "unit must be second or millisecond",
+     "time32 unit must be second or millisecond"},
+    {DataTypeTag::Time64, time64_admits, "Time64", "unit must be microsecond or nanosecond",
+     "time64 unit must be microsecond or nanosecond"},
+    {DataTypeTag::Duration32, duration_admits, "Duration32",
+     "unit must be day, second, millisecond, microsecond, or nanosecond", "duration32 requires a fixed temporal unit"},
+    {DataTypeTag::Duration64, duration_admits, "Duration64",
+     "unit must be day, second, millisecond, microsecond, or nanosecond", "duration64 requires a fixed temporal unit"},
+    {DataTypeTag::Interval, interval_admits, "Interval", "unit must be an interval layout", ""},
+};
+
 }  // namespace
+
+const UnitRule* unit_rule(DataTypeTag tag) {
+  for (const UnitRule& rule : kUnitRules) {
+    if (rule.tag == tag) return &rule;
+  }
+  return nullptr;
+}
+
+Status check_type_unit(DataTypeTag tag, TimeUnit unit) {
+  const UnitRule* rule = unit_rule(tag);
+  if (rule == nullptr || rule->admits(unit)) return ok_status();
+  return Error(err::InvalidDataType{rule->kind, std::string(rule->type_reason.view())});
+}
+
+Status check_value_unit(DataTypeTag tag, TimeUnit unit) {
+  const UnitRule& rule = *unit_rule(tag);
+  if (rule.admits(unit)) return ok_status();
+  return invalid_value(rule.value_reason);
+}
 
 std::optional<std::int64_t> restate_exact(std::int64_t count, TimeUnit from, TimeUnit to) {
   if (from == to) return count;
@@ -51,7 +86,7 @@ Error invalid_result_unit(StaticText keyword) {
 
 Result<DateTime64> datetime64_value(TimeUnit type_unit, Timezone zone, std::int64_t count, TimeUnit unit) {
   if (unit != type_unit) return invalid_result_unit("datetime64");
-  if (!datetime64_admits(unit)) return invalid_value("datetime64 requires an Arrow time unit");
+  TM_TRY(check_value_unit(DataTypeTag::DateTime64, unit));
   return DateTime64{count, unit, zone};
 }
 
@@ -69,27 +104,40 @@ Result<Date64> date64_value(std::int64_t count, TimeUnit unit) {
 Result<Time32> time32_value(TimeUnit type_unit, std::int64_t count, TimeUnit unit) {
   if (unit != type_unit) return invalid_result_unit("time32");
   if (!fits_32(count)) return Error(err::ArithmeticOverflow{kOperation, "time32"});
-  if (!time32_admits(unit)) return invalid_value("time32 unit must be second or millisecond");
+  TM_TRY(check_value_unit(DataTypeTag::Time32, unit));
   return Time32{static_cast<std::int32_t>(count), unit, Timezone::naive()};
 }
 
 Result<Time64> time64_value(TimeUnit type_unit, std::int64_t count, TimeUnit unit) {
   if (unit != type_unit) return invalid_result_unit("time64");
-  if (!time64_admits(unit)) return invalid_value("time64 unit must be microsecond or nanosecond");
+  TM_TRY(check_value_unit(DataTypeTag::Time64, unit));
   return Time64{count, unit, Timezone::naive()};
 }
 
 Result<Duration32> duration32_value(TimeUnit type_unit, std::int64_t count, TimeUnit unit) {
   if (unit != type_unit) return invalid_result_unit("duration32");
   if (!fits_32(count)) return Error(err::ArithmeticOverflow{kOperation, "duration32"});
-  if (!duration_admits(unit)) return invalid_value("duration32 requires a fixed temporal unit");
+  TM_TRY(check_value_unit(DataTypeTag::Duration32, unit));
   return Duration32{static_cast<std::int32_t>(count), unit, Timezone::naive()};
 }
 
 Result<Duration64> duration64_value(TimeUnit type_unit, std::int64_t count, TimeUnit unit) {
   if (unit != type_unit) return invalid_result_unit("duration64");
-  if (!duration_admits(unit)) return invalid_value("duration64 requires a fixed temporal unit");
+  TM_TRY(check_value_unit(DataTypeTag::Duration64, unit));
   return Duration64{count, unit, Timezone::naive()};
+}
+
+Result<Value> value_of_datatype(const DataType& dtype, std::int64_t count, TimeUnit unit) {
+  switch (dtype.tag()) {
+    case DataTypeTag::DateTime64: return as_value(datetime64_value(dtype.unit(), dtype.timezone(), count, unit));
+    case DataTypeTag::Date32: return as_value(date32_value(count, unit));
+    case DataTypeTag::Date64: return as_value(date64_value(count, unit));
+    case DataTypeTag::Time32: return as_value(time32_value(dtype.unit(), count, unit));
+    case DataTypeTag::Time64: return as_value(time64_value(dtype.unit(), count, unit));
+    case DataTypeTag::Duration32: return as_value(duration32_value(dtype.unit(), count, unit));
+    case DataTypeTag::Duration64: return as_value(duration64_value(dtype.unit(), count, unit));
+    default: return invalid_result_unit(StaticText::from_static(dtype.temporal_name()));
+  }
 }
 
 }  // namespace tessmar::temporal

@@ -6,12 +6,38 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
+#include "datatype/datatype_id.h"
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "error/error.h"
 
+namespace tessmar {
+class DataType;
+}  // namespace tessmar
+
 namespace tessmar::temporal {
+
+/// The units one temporal variant with a unit parameter admits, and the texts
+/// of its refusals: the data type check's and a value's.
+struct UnitRule {
+  DataTypeTag tag;
+  bool (*admits)(TimeUnit);
+  StaticText kind;          ///< the kind of the data type check's `InvalidDataType`
+  StaticText type_reason;   ///< the data type check's reason
+  StaticText value_reason;  ///< a value's invalid-record reason; empty where no value counts in it
+};
+
+/// The rule of `DateTime64`, `Time32`, `Time64`, `Duration32`, `Duration64`
+/// or `Interval`; null for every other variant.
+const UnitRule* unit_rule(DataTypeTag tag);
+/// Succeeds when the variant takes no unit or admits this one; otherwise the
+/// `InvalidDataType` of its rule.
+Status check_type_unit(DataTypeTag tag, TimeUnit unit);
+/// Succeeds when a value of a variant with a rule may count in this unit;
+/// otherwise the invalid-record error of its value reason.
+Status check_value_unit(DataTypeTag tag, TimeUnit unit);
 
 /// Days since 1970-01-01.
 struct Date32 {
@@ -79,6 +105,16 @@ struct Interval {
   friend bool operator==(const Interval&, const Interval&) = default;
 };
 
+/// A value of any temporal kind.
+using Value = std::variant<Date32, Date64, Time32, Time64, DateTime64, Duration32, Duration64, Interval>;
+
+/// A builder's or reader's result as a value of any temporal kind.
+template <class T>
+Result<Value> as_value(Result<T> built) {
+  if (!built.ok()) return std::move(built).error();
+  return Value(*std::move(built));
+}
+
 /// The same duration counted in another unit; none when it is not a whole
 /// number of target units, leaves the signed 64-bit range, or either unit is
 /// an interval layout (equal units always answer the count).
@@ -112,5 +148,10 @@ Result<Time64> time64_value(TimeUnit type_unit, std::int64_t count, TimeUnit uni
 Result<Duration32> duration32_value(TimeUnit type_unit, std::int64_t count, TimeUnit unit);
 /// A duration64 of a data type with the given unit.
 Result<Duration64> duration64_value(TimeUnit type_unit, std::int64_t count, TimeUnit unit);
+
+/// The value of a temporal data type from a count in `unit`: the value builder
+/// of its variant. An interval and every non-temporal type refuse with
+/// "invalid result unit".
+Result<Value> value_of_datatype(const DataType& dtype, std::int64_t count, TimeUnit unit);
 
 }  // namespace tessmar::temporal

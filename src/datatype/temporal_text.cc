@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "datatype/datatype.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::temporal {
@@ -396,7 +397,7 @@ std::optional<Instant> parse_datetime_text(std::string_view text) {
 }
 
 Result<DateTime64> parse_datetime64_text(TimeUnit unit, Timezone zone, std::string_view text) {
-  if (!datetime64_admits(unit)) return invalid_value("datetime64 requires an Arrow time unit");
+  TM_TRY(check_value_unit(DataTypeTag::DateTime64, unit));
   Reading reading;
   if (zone.is_naive()) {
     TM_ASSIGN_OR_RETURN(reading, parse_naive_datetime_text(text));
@@ -426,7 +427,7 @@ constexpr const char* kZonedTime = "time-of-day cannot carry a timezone; use Dat
 
 Result<Time32> parse_time32_text(TimeUnit unit, std::string_view text) {
   if (carries_zone(text)) return invalid_value(kZonedTime);
-  if (!time32_admits(unit)) return invalid_value("time32 unit must be second or millisecond");
+  TM_TRY(check_value_unit(DataTypeTag::Time32, unit));
   TM_ASSIGN_OR_RETURN(const Reading reading, parse_time_text(text));
   TM_ASSIGN_OR_RETURN(const std::int64_t count, restate_count(reading.count, reading.unit, unit, "time32"));
   TM_ASSIGN_OR_RETURN(const std::int32_t narrow, narrow_count(count, "time32"));
@@ -435,14 +436,14 @@ Result<Time32> parse_time32_text(TimeUnit unit, std::string_view text) {
 
 Result<Time64> parse_time64_text(TimeUnit unit, std::string_view text) {
   if (carries_zone(text)) return invalid_value(kZonedTime);
-  if (!time64_admits(unit)) return invalid_value("time64 unit must be microsecond or nanosecond");
+  TM_TRY(check_value_unit(DataTypeTag::Time64, unit));
   TM_ASSIGN_OR_RETURN(const Reading reading, parse_time_text(text));
   TM_ASSIGN_OR_RETURN(const std::int64_t count, restate_count(reading.count, reading.unit, unit, "time64"));
   return Time64{count, unit, Timezone::naive()};
 }
 
 Result<Duration32> parse_duration32_text(TimeUnit unit, std::string_view text) {
-  if (!duration_admits(unit)) return invalid_value("duration32 requires a fixed temporal unit");
+  TM_TRY(check_value_unit(DataTypeTag::Duration32, unit));
   TM_ASSIGN_OR_RETURN(const Reading reading, read_duration(text));
   TM_ASSIGN_OR_RETURN(const std::int64_t count, restate_count(reading.count, reading.unit, unit, "duration32"));
   TM_ASSIGN_OR_RETURN(const std::int32_t narrow, narrow_count(count, "duration32"));
@@ -450,10 +451,23 @@ Result<Duration32> parse_duration32_text(TimeUnit unit, std::string_view text) {
 }
 
 Result<Duration64> parse_duration64_text(TimeUnit unit, std::string_view text) {
-  if (!duration_admits(unit)) return invalid_value("duration64 requires a fixed temporal unit");
+  TM_TRY(check_value_unit(DataTypeTag::Duration64, unit));
   TM_ASSIGN_OR_RETURN(const Reading reading, read_duration(text));
   TM_ASSIGN_OR_RETURN(const std::int64_t count, restate_count(reading.count, reading.unit, unit, "duration64"));
   return Duration64{count, unit, Timezone::naive()};
+}
+
+Result<Value> parse_text(const DataType& dtype, std::string_view text) {
+  switch (dtype.tag()) {
+    case DataTypeTag::DateTime64: return as_value(parse_datetime64_text(dtype.unit(), dtype.timezone(), text));
+    case DataTypeTag::Date32: return as_value(parse_date32_text(text));
+    case DataTypeTag::Date64: return as_value(parse_date64_text(text));
+    case DataTypeTag::Time32: return as_value(parse_time32_text(dtype.unit(), text));
+    case DataTypeTag::Time64: return as_value(parse_time64_text(dtype.unit(), text));
+    case DataTypeTag::Duration32: return as_value(parse_duration32_text(dtype.unit(), text));
+    case DataTypeTag::Duration64: return as_value(parse_duration64_text(dtype.unit(), text));
+    default: return invalid_value(dtype.display() + " holds no temporal text");
+  }
 }
 
 std::optional<std::string> format_date(std::int32_t days) {
@@ -557,5 +571,9 @@ std::optional<std::string> format_value(const Duration32& value) { return format
 std::optional<std::string> format_value(const Duration64& value) { return format_duration(value.count, value.unit); }
 
 std::optional<std::string> format_value(const Interval&) { return std::nullopt; }
+
+std::optional<std::string> format_value(const Value& value) {
+  return std::visit([](const auto& v) { return format_value(v); }, value);
+}
 
 }  // namespace tessmar::temporal

@@ -121,6 +121,9 @@ Result<Time64> parse_time64_text(TimeUnit unit, std::string_view text);
 Result<Duration32> parse_duration32_text(TimeUnit unit, std::string_view text);
 /// A duration64.
 Result<Duration64> parse_duration64_text(TimeUnit unit, std::string_view text);
+/// The value of a temporal data type read from text, by the reader of its
+/// variant; an interval and every non-temporal type hold no temporal text.
+Result<Value> parse_text(const DataType& dtype, std::string_view text);
 
 // Writers: none where the value has no text form.
 
@@ -150,5 +153,7 @@ std::optional<std::string> format_value(const Duration32& value);
 std::optional<std::string> format_value(const Duration64& value);
 /// Intervals have no text form.
 std::optional<std::string> format_value(const Interval& value);
+/// The text form of a value of any temporal kind.
+std::optional<std::string> format_value(const Value& value);
 
 }  // namespace tessmar::temporal

@@ -1,0 +1,240 @@
+#include "parser/tokens.h"
+
+#include <limits>
+#include <string>
+
+#include "unicode/unicode.h"
+
+namespace tessmar::parser {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_punct(char32_t c) {
+  return c < 0x80 && std::string_view("!(),:;<=>?[]{}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_quote(char32_t c) { return c == '"' || c == '\'' || c == '`'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The character at a position; a byte that starts no well-formed sequence
+// stands for itself, so every text tokenizes.
+unicode::Decoded char_at(std::string_view text, std::size_t i) {
+  if (auto d = unicode::decode_utf8(text.substr(i))) return *d;
+  return {static_cast<unsigned char>(text[i]), 1};
+}
+
+std::optional<char32_t> hex_value(std::string_view digits) {
+  char32_t value = 0;
+  for (char c : digits) {
+    value <<= 4;
+    if (c >= '0' && c <= '9') {
+      value |= static_cast<char32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      value |= static_cast<char32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      value |= static_cast<char32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// One step inside a quoted value: what it stands for and how many source
+// bytes it takes. `error` is set instead for a malformed escape.
+struct QuotedStep {
+  std::size_t source_length = 0;
+  std::string unescaped;
+  bool closes = false;
+  std::optional<Error> error;
+};
+
+QuotedStep quoted_step(std::string_view text, std::size_t j, char32_t quote) {
+  QuotedStep step;
+  const unicode::Decoded c = char_at(text, j);
+  if (c.code_point == quote) {
+    if (j + 1 < text.size() && static_cast<char32_t>(text[j + 1]) == quote) {
+      step.source_length = 2;
+      step.unescaped.push_back(static_cast<char>(quote));
+    } else {
+      step.source_length = 1;
+      step.closes = true;
+    }
+    return step;
+  }
+  if (c.code_point != '\\') {
+    step.source_length = c.length;
+    step.unescaped.assign(text.substr(j, c.length));
+    return step;
+  }
+  const std::size_t after = j + 1;
+  if (after >= text.size()) {
+    step.error = error_near(text, text.size(), "unterminated escape sequence");
+    return step;
+  }
+  const unicode::Decoded e = char_at(text, after);
+  step.source_length = 1 + e.length;
+  switch (e.code_point) {
+    case '"': case '\'': case '\\': case '`': step.unescaped.push_back(static_cast<char>(e.code_point)); break;
+    case 'b': step.unescaped.push_back('\b'); break;
+    case 'f': step.unescaped.push_back('\f'); break;
+    case 'n': step.unescaped.push_back('\n'); break;
+    case 'r': step.unescaped.push_back('\r'); break;
+    case 't': step.unescaped.push_back('\t'); break;
+    case 'u': {
+      const std::size_t digits = after + 1;
+      if (digits + 4 > text.size() || (digits + 4 < text.size() && is_continuation(text[digits + 4]))) {
+        step.error = error_near(text, after, "incomplete Unicode escape");
+        return step;
+      }
+      const auto value = hex_value(text.substr(digits, 4));
+      if (!value) {
+        step.error = error_near(text, after, "invalid Unicode escape");
+      } else if (*value >= 0xD800 && *value <= 0xDFFF) {
+        step.error = error_near(text, after, "invalid Unicode scalar");
+      } else {
+        unicode::append_utf8(step.unescaped, *value);
+        step.source_length = 6;
+      }
+      return step;
+    }
+    default:
+      step.error = error_near(text, after, "unsupported escape \\" + std::string(text.substr(after, e.length)));
+  }
+  return step;
+}
+
+Result<Token> read_quoted(std::string_view text, std::size_t start) {
+  const char32_t quote = static_cast<unsigned char>(text[start]);
+  std::string value;
+  std::size_t j = start + 1;
+  for (;;) {
+    if (j >= text.size()) return error_near(text, start, "unterminated quoted value");
+    QuotedStep step = quoted_step(text, j, quote);
+    if (step.error) return *std::move(step.error);
+    j += step.source_length;
+    if (step.closes) break;
+    value += step.unescaped;
+  }
+  Token token;
+  token.kind = TokenKind::Quoted;
+  token.text = SmallString(value);
+  token.start = start;
+  token.end = j;
+  return token;
+}
+
+Result<Token> read_integer(std::string_view text, std::size_t start) {
+  std::size_t j = start;
+  const bool negative = text[j] == '-';
+  if (text[j] == '+' || text[j] == '-') ++j;
+  // Accumulated toward the sign's side, so the most negative value reads too.
+  std::int64_t value = 0;
+  bool overflow = false;
+  for (; j < text.size() && is_digit(text[j]); ++j) {
+    const int digit = text[j] - '0';
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))) {
+      overflow = true;
+    }
+  }
+  if (overflow) return error_near(text, start, "integer parameter is outside the i64 range");
+  Token token;
+  token.kind = TokenKind::Integer;
+  token.integer = value;
+  token.start = start;
+  token.end = j;
+  return token;
+}
+
+Token read_word(std::string_view text, std::size_t start) {
+  std::size_t j = start;
+  while (j < text.size()) {
+    const unicode::Decoded c = char_at(text, j);
+    if (is_white_space(c.code_point) || is_punct(c.code_point) || is_quote(c.code_point)) break;
+    j += c.length;
+  }
+  Token token;
+  token.kind = TokenKind::Word;
+  token.text = SmallString(text.substr(start, j - start));
+  token.start = start;
+  token.end = j;
+  return token;
+}
+
+}  // namespace
+
+Result<std::vector<Token>> tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unicode::Decoded c = char_at(text, i);
+    if (is_white_space(c.code_point)) {
+      i += c.length;
+      continue;
+    }
+    if (is_punct(c.code_point)) {
+      Token token;
+      token.kind = TokenKind::Punct;
+      token.punct = text[i];
+      token.start = i;
+      token.end = i + 1;
+      tokens.push_back(std::move(token));
+      ++i;
+      continue;
+    }
+    Token token;
+    if (is_quote(c.code_point)) {
+      TM_ASSIGN_OR_RETURN(token, read_quoted(text, i));
+    } else if (is_digit(text[i]) || ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
+      TM_ASSIGN_OR_RETURN(token, read_integer(text, i));
+    } else {
+      token = read_word(text, i);
+    }
+    i = token.end;
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+Error error_near(std::string_view text, std::size_t position, std::string_view message) {
+  const std::size_t p = std::min(position, text.size());
+  std::size_t begin = p < 16 ? 0 : p - 16;
+  while (begin > 0 && is_continuation(text[begin])) --begin;
+  std::size_t end = std::min(text.size(), p + 24);
+  while (end < text.size() && is_continuation(text[end])) ++end;
+  std::string reason(message);
+  reason += "; near ";
+  reason += quoted_form(text.substr(begin, end - begin));
+  return Error(err::Parse{"datatype", p, std::move(reason)});
+}
+
+std::size_t quoted_source_position(std::string_view text, const Token& token, std::size_t unescaped_offset) {
+  const char32_t quote = static_cast<unsigned char>(text[token.start]);
+  std::size_t source = token.start + 1;
+  std::size_t unescaped = 0;
+  // A token came out of `tokenize`, so its escapes are well-formed; an offset
+  // inside what one escape stands for maps to the escape's start.
+  while (source + 1 < token.end) {
+    const QuotedStep step = quoted_step(text, source, quote);
+    if (step.error || step.closes || unescaped + step.unescaped.size() > unescaped_offset) break;
+    unescaped += step.unescaped.size();
+    source += step.source_length;
+  }
+  return source;
+}
+
+Result<Parser> Parser::over(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(std::vector<Token> tokens, tokenize(text));
+  return Parser(text, std::move(tokens));
+}
+
+}  // namespace tessmar::parser
