@@ -8,12 +8,6 @@
 namespace tessmar::parser {
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_punct(char32_t c) {
   return c < 0x80 && std::string_view("!(),:;<=>?[]{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -159,7 +153,7 @@ Token read_word(std::string_view text, std::size_t start) {
   std::size_t j = start;
   while (j < text.size()) {
     const unicode::Decoded c = char_at(text, j);
-    if (is_white_space(c.code_point) || is_punct(c.code_point) || is_quote(c.code_point)) break;
+    if (unicode::is_white_space(c.code_point) || is_punct(c.code_point) || is_quote(c.code_point)) break;
     j += c.length;
   }
   Token token;
@@ -177,7 +171,7 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const unicode::Decoded c = char_at(text, i);
-    if (is_white_space(c.code_point)) {
+    if (unicode::is_white_space(c.code_point)) {
       i += c.length;
       continue;
     }
