@@ -36,10 +36,11 @@ Result<UnitArgument> read_unit_argument(parser::Parser& parser, std::optional<ch
 
   auto unit = TemporalUnit::parse(argument);
   if (!unit.ok()) {
-    const auto& refusal = *unit.error().as<err::Parse>();
-    const std::size_t offset = static_cast<std::size_t>(refusal.position);
+    const auto* refusal = unit.error().as<err::Parse>();
+    if (refusal == nullptr) return std::move(unit).error();
+    const std::size_t offset = static_cast<std::size_t>(refusal->position);
     const std::size_t position = quoted ? parser::quoted_source_position(text, head, offset) : start + offset;
-    return parser::error_near(text, position, refusal.reason);
+    return parser::error_near(text, position, refusal->reason);
   }
   parser.set_cursor(last);
   return UnitArgument{*unit, start};
