@@ -1,5 +1,10 @@
 #include "register.h"
 
+#include "charset/functions.h"
+#include "coding/functions.h"
+#include "coding/handles.h"
+#include "iobase/iobase.h"
+
 namespace tessmar::py {
 
 // Each binding family declares its step here and takes its place in the lists
@@ -7,12 +12,16 @@ namespace tessmar::py {
 
 const std::vector<RegisterStep>& registration_steps() {
   static const std::vector<RegisterStep> steps = {
+      iobase::register_iobase,
+      coding::register_coding_handles,
   };
   return steps;
 }
 
 const std::vector<RegisterStep>& function_steps() {
   static const std::vector<RegisterStep> steps = {
+      charset::register_charset_functions,
+      coding::register_compression_functions,
   };
   return steps;
 }
