@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "charset/charset.h"
 #include "charset/decode.h"
+#include "charset/units.h"
+#include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
@@ -186,6 +190,42 @@ TEST(CharsetTables, SingleByteTablesRoundTrip) {
       EXPECT_EQ(*back, byte) << cs.name().view() << " " << b;
     }
   }
+}
+
+// The code units written for an interpreter string spell the same text the
+// UTF-8 decoder gives, in the narrowest width that holds it.
+TEST(CharsetUnits, MatchTheUtf8Decoders) {
+  const std::string_view texts[] = {"", "plain", "caf\u00e9", "5 \u20ac", "\U0001F600 ok", "\u0141\u00f3d\u017a"};
+  for (std::uint8_t code = 0; code < Charset::kCount; ++code) {
+    const Charset cs = *Charset::from_code(code);
+    for (std::string_view text : texts) {
+      auto bytes = cs.encode(text);
+      if (!bytes.ok()) continue;
+      auto shape = charset::measure_units(cs, *bytes);
+      ASSERT_TRUE(shape.ok()) << cs.name().view();
+      std::u32string expected;
+      for (std::string_view rest = text; !rest.empty();) {
+        auto d = unicode::decode_utf8(rest);
+        expected.push_back(d->code_point);
+        rest.remove_prefix(d->length);
+      }
+      ASSERT_EQ(shape->length, expected.size());
+      const int width = shape->max_char < 0x100 ? 1 : shape->max_char < 0x10000 ? 2 : 4;
+      char32_t top = 0;
+      for (char32_t c : expected) top = std::max(top, c);
+      EXPECT_EQ(width, top < 0x100 ? 1 : top < 0x10000 ? 2 : 4) << cs.name().view() << " " << text;
+      std::string units(shape->length * width, '\0');
+      charset::write_units(cs, *bytes, units.data(), width);
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        char32_t c = 0;
+        std::memcpy(&c, units.data() + k * width, width);
+        EXPECT_EQ(c, expected[k]) << cs.name().view() << " " << text;
+      }
+    }
+  }
+  auto fault = charset::measure_units(Charset::Utf8, "a\xFF");
+  ASSERT_FALSE(fault.ok());
+  EXPECT_EQ(fault.error().display(), strict_error(Charset::Utf8, "a\xFF"));
 }
 
 }  // namespace

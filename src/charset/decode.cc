@@ -9,28 +9,9 @@ namespace tessmar::charset {
 namespace {
 
 using detail::ascii_prefix;
+using detail::second_byte_ok;
+using detail::sequence_length;
 using detail::Sink;
-
-// Bytes of the sequence a lead byte starts; 0 for a byte that starts none.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether `b` may follow `lead` as the second byte: the narrowed ranges keep
-// out overlong forms, surrogates and code points above U+10FFFF.
-bool second_byte_ok(unsigned char lead, unsigned char b) {
-  switch (lead) {
-    case 0xE0: return b >= 0xA0 && b <= 0xBF;
-    case 0xED: return b >= 0x80 && b <= 0x9F;
-    case 0xF0: return b >= 0x90 && b <= 0xBF;
-    case 0xF4: return b >= 0x80 && b <= 0x8F;
-    default: return b >= 0x80 && b <= 0xBF;
-  }
-}
 
 // The bytes at `s` that begin a well-formed sequence without completing it
 // (the maximal subpart), at least one.

@@ -25,6 +25,39 @@ inline std::size_t ascii_prefix(const char* data, std::size_t size) {
   return i;
 }
 
+/// Bytes of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
+inline int sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+/// Whether `b` may follow `lead` as the second byte: the narrowed ranges keep
+/// out overlong forms, surrogates and code points above U+10FFFF.
+inline bool second_byte_ok(unsigned char lead, unsigned char b) {
+  switch (lead) {
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return b >= 0x80 && b <= 0xBF;
+  }
+}
+
+/// The length of the well-formed sequence at `data[i]` (a byte of 0x80 or
+/// more), or 0 when none starts there.
+inline std::size_t valid_sequence_at(const unsigned char* data, std::size_t i, std::size_t n) {
+  const int need = sequence_length(data[i]);
+  if (need == 0 || n - i < static_cast<std::size_t>(need)) return 0;
+  if (!second_byte_ok(data[i], data[i + 1])) return 0;
+  for (int j = 2; j < need; ++j) {
+    if ((data[i + j] & 0xC0) != 0x80) return 0;
+  }
+  return static_cast<std::size_t>(need);
+}
+
 /// Collects short pieces of output in a local block and hands them to the
 /// string in large appends; long runs go to the string directly. `flush`
 /// must run before the string is read (it may throw `std::bad_alloc`).

@@ -165,10 +165,45 @@ struct CCtxFree {
 struct DCtxFree {
   void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
+using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
+
+// Building a Zstandard context costs more than coding a small payload, so
+// each thread keeps one of each between calls, reset to the library's
+// defaults before it is used again. One that a large payload swelled is
+// dropped rather than kept.
+constexpr std::size_t kKeptContextBytes = 16u << 20;
+thread_local CCtxPtr t_cctx;
+thread_local DCtxPtr t_dctx;
+
+template <class Ptr, class Create>
+class ContextLease {
+ public:
+  ContextLease(Ptr& slot, Create create) : slot_(slot), ctx_(std::move(slot)) {
+    if (!ctx_) ctx_.reset(create());
+    if (!ctx_) throw std::bad_alloc();
+  }
+  ~ContextLease() {
+    if (size_of(ctx_.get()) <= kKeptContextBytes && reset(ctx_.get())) slot_ = std::move(ctx_);
+  }
+  ContextLease(const ContextLease&) = delete;
+  ContextLease& operator=(const ContextLease&) = delete;
+  auto* get() { return ctx_.get(); }
+
+ private:
+  static std::size_t size_of(const ZSTD_CCtx* c) { return ZSTD_sizeof_CCtx(c); }
+  static std::size_t size_of(const ZSTD_DCtx* d) { return ZSTD_sizeof_DCtx(d); }
+  static bool reset(ZSTD_CCtx* c) { return !ZSTD_isError(ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters)); }
+  static bool reset(ZSTD_DCtx* d) { return !ZSTD_isError(ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters)); }
+
+  Ptr& slot_;
+  Ptr ctx_;
+};
+
+bool is_allocation_failure(std::size_t rc) { return ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation; }
 
 Status zstd_encode(std::string_view input, std::uint8_t level, ByteBuffer& out) {
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) throw std::bad_alloc();
+  ContextLease cctx(t_cctx, ZSTD_createCCtx);
   std::size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, zstd_level(level));
   if (ZSTD_isError(rc)) return encoder_failed(ContentCoding::Zstd, ZSTD_getErrorName(rc));
   out.reserve_more(ZSTD_compressBound(input.size()));
@@ -180,7 +215,7 @@ Status zstd_encode(std::string_view input, std::uint8_t level, ByteBuffer& out) 
     rc = ZSTD_compressStream2(cctx.get(), &o, &in, ZSTD_e_end);
     out.commit(o.pos);
     if (ZSTD_isError(rc)) {
-      if (ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      if (is_allocation_failure(rc)) throw std::bad_alloc();
       return encoder_failed(ContentCoding::Zstd, ZSTD_getErrorName(rc));
     }
     if (rc == 0) return ok_status();
@@ -188,8 +223,18 @@ Status zstd_encode(std::string_view input, std::uint8_t level, ByteBuffer& out) 
 }
 
 Status zstd_decode(std::string_view input, ByteBuffer& out) {
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) throw std::bad_alloc();
+  ContextLease dctx(t_dctx, ZSTD_createDCtx);
+  if (auto hint = decoded_size_hint(ContentCoding::Zstd, input); hint && *hint <= out.room()) {
+    // The frame states its size and it fits: decode in one step, without a
+    // window buffer. Any failure is told by the streaming pass below.
+    const std::size_t rc = ZSTD_decompressDCtx(dctx.get(), out.tail(), out.room(), input.data(), input.size());
+    if (!ZSTD_isError(rc)) {
+      out.commit(rc);
+      return ok_status();
+    }
+    if (is_allocation_failure(rc)) throw std::bad_alloc();
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+  }
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   for (;;) {
     if (out.room() == 0) out.grow();
@@ -197,7 +242,7 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
     const std::size_t rc = ZSTD_decompressStream(dctx.get(), &o, &in);
     out.commit(o.pos);
     if (ZSTD_isError(rc)) {
-      if (ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      if (is_allocation_failure(rc)) throw std::bad_alloc();
       return corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc));
     }
     // A frame ended: the payload is whole when no bytes follow; frames may follow one another.

@@ -44,7 +44,9 @@ def test_strict_decoding_matches_python(native, charset):
                 native.charset_decode(charset, data)
             assert str(info.value).startswith(f"invalid {charset} data at byte {e.start}: expected ")
         else:
-            assert native.charset_decode(charset, data) == expected
+            ours = native.charset_decode(charset, data)
+            # Equal strings of one kind hash alike: the str is built in its canonical form.
+            assert ours == expected and hash(ours) == hash(expected) and ours.isascii() == expected.isascii()
 
 
 @pytest.mark.parametrize("charset", list(CODECS))

@@ -4,6 +4,7 @@
 
 #include "charset/charset.h"
 #include "charset/decode.h"
+#include "charset/units.h"
 #include "lib/binding.h"
 
 namespace tessmar::py::charset {
@@ -24,9 +25,25 @@ bool arg_charset(PyObject* o, Charset* out) {
   return true;
 }
 
-// A new `str` from text the decoders produced, which is valid UTF-8.
-PyObject* text_to_str(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+// Builds the `str` of bytes in a charset straight in the interpreter's own
+// form: measured with the lock released, allocated with it held, and filled
+// with it released again (the new object is not yet visible to anyone).
+PyObject* decode_to_str(Charset charset, std::string_view bytes) {
+  Result<tessmar::charset::UnitShape> shape = tessmar::charset::UnitShape{};
+  {
+    Release release;
+    shape = tessmar::charset::measure_units(charset, bytes);
+  }
+  if (!shape.ok()) return error_to_value_error(shape.error());
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(shape->length), static_cast<Py_UCS4>(shape->max_char));
+  if (str == nullptr || shape->length == 0) return str;
+  void* units = PyUnicode_DATA(str);
+  const int width = static_cast<int>(PyUnicode_KIND(str));
+  {
+    Release release;
+    tessmar::charset::write_units(charset, bytes, units, width);
+  }
+  return str;
 }
 
 PyObject* name_to_str(Charset charset) {
@@ -43,18 +60,17 @@ PyObject* decode_entry(const Params& params, PyObject* const* args, Py_ssize_t n
     if (!arg_str(a[0], "charset", &name) || !arg_bytes(a[1], "data", &data)) return nullptr;
     Charset charset = Charset::Utf8;
     if (!arg_charset(a[0], &charset)) return nullptr;
-    std::string text;
-    Status status;
-    {
-      Release release;
-      if constexpr (kLossy) {
+    if constexpr (kLossy) {
+      // What the charset cannot read becomes U+FFFD: decode to UTF-8 first.
+      std::string text;
+      {
+        Release release;
         tessmar::charset::decode_lossy_into(charset, data, text);
-      } else {
-        status = tessmar::charset::decode_into(charset, data, text);
       }
+      return decode_to_str(Charset::Utf8, text);
+    } else {
+      return decode_to_str(charset, data);
     }
-    if (!status.ok()) return error_to_value_error(status.error());
-    return text_to_str(text);
   });
 }
 
