@@ -72,7 +72,7 @@ PyObject* make_handle(ContentCoding coding, std::optional<std::uint8_t> level) {
 }  // namespace
 
 bool register_coding_handles(PyObject* module) {
-  try {
+  return iobase::run_register_step(module, [](PyObject* module) {
     nb::handle coded = add_class<Coded, IOBase>(module, "Coded",
                                                 "The handles that present decoded bytes, whatever the framing.");
     if (!add_getsets(coded.ptr(), g_coded_getsets)) return false;
@@ -83,13 +83,7 @@ bool register_coding_handles(PyObject* module) {
                            "RFC 1950 zlib framing over DEFLATE, which is also where raw DEFLATE lands.");
     add_class<Zstd, Coded>(module, "Zstd", "RFC 8878 Zstandard.");
     return true;
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return false;
-  }
+  });
 }
 
 PyObject* new_coded_handle(ContentCoding coding, std::optional<std::uint8_t> level) {
