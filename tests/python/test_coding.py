@@ -17,6 +17,7 @@ def _payloads():
         "one": b"x",
         "text": text,
         "random": rng.randbytes(70000),
+        "zeros": bytes(1_000_000),  # outgrows any first guess at its size
     }
 
 

@@ -1,5 +1,6 @@
 #include "coding/functions.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "coding/coding.h"
@@ -50,6 +51,16 @@ class BytesOutput {
   ByteBuffer buffer_;
 };
 
+// The first home of a decoded payload: the size it announces, else a guess
+// of four times its length (text seldom compresses further), so that most
+// outputs never move. Pages of the guess that stay unwritten cost nothing
+// and are handed back when the object shrinks to what was written.
+std::optional<std::uint64_t> decoded_capacity(ContentCoding coding, std::string_view data) {
+  constexpr std::uint64_t kMinGuess = 32 * 1024, kMaxGuess = std::uint64_t{1} << 30;
+  if (auto hint = tessmar::coding::decoded_size_hint(coding, data)) return hint;
+  return std::clamp<std::uint64_t>(4 * static_cast<std::uint64_t>(data.size()), kMinGuess, kMaxGuess);
+}
+
 // `None` or an int from 0 to 255.
 bool arg_level(PyObject* o, std::optional<std::uint8_t>* out) {
   if (o == nullptr || o == Py_None) {
@@ -93,7 +104,7 @@ PyObject* loads(ContentCoding coding, const Params& params, PyObject* const* arg
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view data;
     if (!arg_bytes(a[0], "data", &data)) return nullptr;
-    BytesOutput output(tessmar::coding::decoded_size_hint(coding, data));
+    BytesOutput output(decoded_capacity(coding, data));
     Status status;
     {
       Release release;
