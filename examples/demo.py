@@ -42,3 +42,24 @@ print("  FIELD:enum document:", side.into_json())
 print("  currency codes packed under ccy:", native.StringEnum("ccy", {"USD": "USD"}).into_members("ccy"))
 print("  the prebuilt time-in-force enum has", len(native.StringEnum.from_logical_name("Time In Force")), "members")
 print("  codecs the core knows:", ", ".join(native._enum_values()["codecs"]))
+
+section("charsets: names, byte-order marks, strict and lossy decoding")
+print("  'Latin1' is", native.charset_canonical_name("Latin1"))
+payload = native.charset_bom("utf-16le") + native.charset_encode("utf-16le", "Zoë pays 5 €")
+name, mark = native.charset_from_bom(payload)
+print(f"  a {name} mark of {mark} bytes:", native.charset_decode(name, payload[mark:]))
+try:
+    native.charset_decode("us-ascii", b"caf\xe9")
+except ValueError as e:
+    print("  ValueError:", e)
+print("  lossy:", native.charset_decode_lossy("us-ascii", b"caf\xe9"))
+
+section("compression on the shared 0-9 level scale")
+rows = b"".join(b"2026-01-02,EURUSD,%d\n" % i for i in range(10000))
+for dumps, loads in [(native.gzip_dumps, native.gzip_loads), (native.zlib_dumps, native.zlib_loads),
+                     (native.zstd_dumps, native.zstd_loads)]:
+    packed = dumps(rows, 9)
+    assert loads(packed) == rows
+    print(f"  {dumps.__name__}: {len(rows)} -> {len(packed)} bytes at level 9")
+two_members = native.gzip_dumps(b"first log, ") + native.gzip_dumps(b"second log")
+print("  two gzip members read as one:", native.gzip_loads(two_members))

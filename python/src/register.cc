@@ -1,6 +1,10 @@
 #include "register.h"
 
+#include "charset/functions.h"
+#include "coding/functions.h"
+#include "coding/handles.h"
 #include "enums/bindings.h"
+#include "iobase/iobase.h"
 #include "timezone/timezone.h"
 
 namespace tessmar::py {
@@ -12,7 +16,9 @@ const std::vector<RegisterStep>& registration_steps() {
   static const std::vector<RegisterStep> steps = {
       register_string_enum,
       register_version,
-      register_timezone,  // with the classes added after the URI classes
+      register_timezone,
+      iobase::register_iobase,
+      coding::register_coding_handles,
       register_enum_values,
   };
   return steps;
@@ -20,6 +26,8 @@ const std::vector<RegisterStep>& registration_steps() {
 
 const std::vector<RegisterStep>& function_steps() {
   static const std::vector<RegisterStep> steps = {
+      charset::register_charset_functions,
+      coding::register_compression_functions,
   };
   return steps;
 }

@@ -1,0 +1,50 @@
+// The Python handle class `IOBase`: what every handle object holds, and the
+// message of a handle that a conversion consumed.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "coding/coding.h"
+#include "lib/binding.h"
+
+namespace tessmar::py::iobase {
+
+/// The message of a handle object whose value a conversion moved to another.
+inline constexpr const char* kConsumedMessage =
+    "this handle was consumed by a conversion; use the handle it returned instead";
+
+/// The state of a handle that a conversion has consumed.
+struct Consumed {};
+
+/// A coded stream: bytes presented through one content coding.
+struct CodedStream {
+  ContentCoding coding = ContentCoding::Identity;
+  /// The scale level writes through this coding are encoded at, when set.
+  std::optional<std::uint8_t> level;
+};
+
+/// What a handle object holds: one handle kind, or nothing once consumed.
+using HandleState = std::variant<Consumed, CodedStream>;
+
+/// The instance storage of `IOBase` and every handle class below it. Read
+/// under a shared borrow, changed under an exclusive one.
+struct IOBase {
+  BorrowFlag borrow;
+  HandleState state;
+};
+
+/// The handle storage of a Python handle object (an instance of `IOBase`).
+IOBase& handle_of(PyObject* object);
+
+/// Runs a register step that adds nanobind classes, turning what it throws
+/// into the pending Python exception; false when it failed.
+bool run_register_step(PyObject* module, bool (*body)(PyObject* module));
+
+/// Adds the class `IOBase`; false with an exception set.
+bool register_iobase(PyObject* module);
+
+}  // namespace tessmar::py::iobase

@@ -1,0 +1,127 @@
+// Internal to the charset module: the small writer every decoder and encoder
+// appends through, and the ASCII scan they all start with.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tessmar::charset::detail {
+
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+/// The length of the run of bytes below 0x80 at the start of `data`, tested
+/// eight bytes at a time.
+inline std::size_t ascii_prefix(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
+/// Bytes of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
+inline int sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+/// Whether `b` may follow `lead` as the second byte: the narrowed ranges keep
+/// out overlong forms, surrogates and code points above U+10FFFF.
+inline bool second_byte_ok(unsigned char lead, unsigned char b) {
+  switch (lead) {
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return b >= 0x80 && b <= 0xBF;
+  }
+}
+
+/// The length of the well-formed sequence at `data[i]` (a byte of 0x80 or
+/// more), or 0 when none starts there.
+inline std::size_t valid_sequence_at(const unsigned char* data, std::size_t i, std::size_t n) {
+  const int need = sequence_length(data[i]);
+  if (need == 0 || n - i < static_cast<std::size_t>(need)) return 0;
+  if (!second_byte_ok(data[i], data[i + 1])) return 0;
+  for (int j = 2; j < need; ++j) {
+    if ((data[i + j] & 0xC0) != 0x80) return 0;
+  }
+  return static_cast<std::size_t>(need);
+}
+
+/// Collects short pieces of output in a local block and hands them to the
+/// string in large appends; long runs go to the string directly. `flush`
+/// must run before the string is read (it may throw `std::bad_alloc`).
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  /// Room for `n` more bytes (n at most 16) in the block.
+  void ensure(std::size_t n) {
+    if (len_ + n > kSize) flush();
+  }
+  void put(char c) { buf_[len_++] = c; }
+  /// Bytes packed little-endian with the length in bits 24..31 (after `ensure(4)`).
+  void put_packed(std::uint32_t packed) {
+    std::memcpy(buf_ + len_, &packed, 4);
+    len_ += packed >> 24;
+  }
+  /// The UTF-8 form of a code point (after `ensure(4)`).
+  void put_code_point(char32_t c) {
+    if (c < 0x80) {
+      buf_[len_++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      buf_[len_++] = static_cast<char>(0xC0 | (c >> 6));
+      buf_[len_++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      buf_[len_++] = static_cast<char>(0xE0 | (c >> 12));
+      buf_[len_++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf_[len_++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      buf_[len_++] = static_cast<char>(0xF0 | (c >> 18));
+      buf_[len_++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      buf_[len_++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf_[len_++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  /// U+FFFD (after `ensure(3)`).
+  void put_replacement() {
+    buf_[len_++] = static_cast<char>(0xEF);
+    buf_[len_++] = static_cast<char>(0xBF);
+    buf_[len_++] = static_cast<char>(0xBD);
+  }
+  /// A run of bytes copied unchanged.
+  void append(const char* data, std::size_t n) {
+    if (n > 64) {
+      flush();
+      out_.append(data, n);
+      return;
+    }
+    if (len_ + n > kSize) flush();
+    std::memcpy(buf_ + len_, data, n);
+    len_ += n;
+  }
+  void flush() {
+    if (len_ != 0) out_.append(buf_, len_);
+    len_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 4096;
+  std::string& out_;
+  std::size_t len_ = 0;
+  char buf_[kSize + 8];
+};
+
+}  // namespace tessmar::charset::detail

@@ -1,0 +1,331 @@
+#include "coding/coding.h"
+
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace tessmar::coding {
+namespace {
+
+// zlib counts in 32-bit units: longer inputs and outputs are fed in slices.
+constexpr std::size_t kMaxSlice = UINT_MAX;
+// DEFLATE cannot expand a byte beyond about 1032 output bytes per input byte.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// Nor can Zstandard beyond a 128 KiB block per three-byte block header.
+constexpr std::uint64_t kMaxZstdRatio = 128 * 1024 / 3 + 1;
+
+StaticText format_name(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::Gzip: return "gzip";
+    case ContentCoding::Zlib: return "zlib";
+    case ContentCoding::Deflate: return "deflate";
+    case ContentCoding::Zstd: return "Zstandard";
+    default: return "identity";
+  }
+}
+
+Error truncated(ContentCoding coding) {
+  return err::Io{IoError::with_message(IoKind::UnexpectedEof,
+                                       std::string(format_name(coding).view()) + " stream is truncated")};
+}
+
+Error corrupt(ContentCoding coding, std::string_view detail) {
+  return err::Io{IoError::with_message(IoKind::InvalidData, std::string(format_name(coding).view()) +
+                                                                " stream is corrupt: " + std::string(detail))};
+}
+
+Error encoder_failed(ContentCoding coding, std::string_view detail) {
+  return err::Io{IoError::with_message(IoKind::Other, std::string(format_name(coding).view()) +
+                                                          " encoder failed: " + std::string(detail))};
+}
+
+int window_bits(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::Gzip: return MAX_WBITS + 16;
+    case ContentCoding::Deflate: return -MAX_WBITS;
+    default: return MAX_WBITS;
+  }
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// Points the stream's input at the next slice of what is left.
+void refill(z_stream& zs, std::string_view input, std::size_t& consumed) {
+  if (zs.avail_in != 0 || consumed == input.size()) return;
+  const std::size_t slice = std::min(input.size() - consumed, kMaxSlice);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + consumed));
+  zs.avail_in = static_cast<uInt>(slice);
+  consumed += slice;
+}
+
+// Points the stream's output at the buffer's room, growing it when full.
+void make_room(z_stream& zs, ByteBuffer& out) {
+  if (out.room() == 0) out.grow();
+  zs.next_out = reinterpret_cast<Bytef*>(out.tail());
+  zs.avail_out = static_cast<uInt>(std::min(out.room(), kMaxSlice));
+}
+
+struct Deflater {
+  z_stream zs{};
+  bool live = false;
+  ~Deflater() {
+    if (live) deflateEnd(&zs);
+  }
+};
+
+struct Inflater {
+  z_stream zs{};
+  bool live = false;
+  ~Inflater() {
+    if (live) inflateEnd(&zs);
+  }
+};
+
+Status deflate_payload(ContentCoding coding, std::string_view input, std::uint8_t level, ByteBuffer& out) {
+  Deflater d;
+  const int rc = deflateInit2(&d.zs, settle_level(level), Z_DEFLATED, window_bits(coding), 8, Z_DEFAULT_STRATEGY);
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc != Z_OK) return encoder_failed(coding, d.zs.msg ? d.zs.msg : "cannot start");
+  d.live = true;
+  gz_header header{};
+  if (coding == ContentCoding::Gzip) {
+    // A fixed header: no name, time 0 and "unknown" operating system, so the
+    // same data always gives the same bytes.
+    header.os = 255;
+    if (deflateSetHeader(&d.zs, &header) != Z_OK) return encoder_failed(coding, "cannot set the header");
+  }
+  out.reserve_more(deflateBound(&d.zs, input.size()));
+  std::size_t consumed = 0;
+  for (;;) {
+    refill(d.zs, input, consumed);
+    make_room(d.zs, out);
+    const uInt before = d.zs.avail_out;
+    const int flush = consumed == input.size() ? Z_FINISH : Z_NO_FLUSH;
+    const int ret = deflate(&d.zs, flush);
+    out.commit(before - d.zs.avail_out);
+    if (ret == Z_STREAM_END) return ok_status();
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return encoder_failed(coding, d.zs.msg ? d.zs.msg : "stream error");
+  }
+}
+
+Status inflate_payload(ContentCoding coding, std::string_view input, ByteBuffer& out) {
+  Inflater f;
+  const int rc = inflateInit2(&f.zs, window_bits(coding));
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc != Z_OK) return corrupt(coding, f.zs.msg ? f.zs.msg : "cannot start");
+  f.live = true;
+  std::size_t consumed = 0;
+  for (;;) {
+    refill(f.zs, input, consumed);
+    make_room(f.zs, out);
+    const uInt before = f.zs.avail_out;
+    const int ret = inflate(&f.zs, Z_NO_FLUSH);
+    out.commit(before - f.zs.avail_out);
+    switch (ret) {
+      case Z_STREAM_END: {
+        if (coding != ContentCoding::Gzip) return ok_status();
+        // Members may follow one another (concatenated files, parallel
+        // compressors); zero bytes padding the end are not a member.
+        std::size_t at = consumed - f.zs.avail_in;
+        while (at < input.size() && input[at] == '\0') ++at;
+        if (at == input.size()) return ok_status();
+        if (inflateReset(&f.zs) != Z_OK) return corrupt(coding, "cannot restart");
+        f.zs.avail_in = 0;
+        consumed = at;
+        continue;
+      }
+      case Z_OK:
+      case Z_BUF_ERROR:
+        // Room left over and nothing more to read: the input stops short.
+        if (f.zs.avail_in == 0 && consumed == input.size() && f.zs.avail_out != 0) return truncated(coding);
+        continue;
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      case Z_NEED_DICT:
+        return corrupt(coding, "the stream needs a preset dictionary");
+      default:
+        return corrupt(coding, f.zs.msg ? f.zs.msg : "invalid data");
+    }
+  }
+}
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
+
+// Building a Zstandard context costs more than coding a small payload, so
+// each thread keeps one of each between calls, reset to the library's
+// defaults before it is used again. One that a large payload swelled is
+// dropped rather than kept.
+constexpr std::size_t kKeptContextBytes = 16u << 20;
+thread_local CCtxPtr t_cctx;
+thread_local DCtxPtr t_dctx;
+
+template <class Ptr, class Create>
+class ContextLease {
+ public:
+  ContextLease(Ptr& slot, Create create) : slot_(slot), ctx_(std::move(slot)) {
+    if (!ctx_) ctx_.reset(create());
+    if (!ctx_) throw std::bad_alloc();
+  }
+  ~ContextLease() {
+    if (size_of(ctx_.get()) <= kKeptContextBytes && reset(ctx_.get())) slot_ = std::move(ctx_);
+  }
+  ContextLease(const ContextLease&) = delete;
+  ContextLease& operator=(const ContextLease&) = delete;
+  auto* get() { return ctx_.get(); }
+
+ private:
+  static std::size_t size_of(const ZSTD_CCtx* c) { return ZSTD_sizeof_CCtx(c); }
+  static std::size_t size_of(const ZSTD_DCtx* d) { return ZSTD_sizeof_DCtx(d); }
+  static bool reset(ZSTD_CCtx* c) { return !ZSTD_isError(ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters)); }
+  static bool reset(ZSTD_DCtx* d) { return !ZSTD_isError(ZSTD_DCtx_reset(d, ZSTD_reset_session_and_parameters)); }
+
+  Ptr& slot_;
+  Ptr ctx_;
+};
+
+bool is_allocation_failure(std::size_t rc) { return ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation; }
+
+Status zstd_encode(std::string_view input, std::uint8_t level, ByteBuffer& out) {
+  ContextLease cctx(t_cctx, ZSTD_createCCtx);
+  std::size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, zstd_level(level));
+  if (ZSTD_isError(rc)) return encoder_failed(ContentCoding::Zstd, ZSTD_getErrorName(rc));
+  out.reserve_more(ZSTD_compressBound(input.size()));
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  for (;;) {
+    if (out.room() == 0) out.grow();
+    ZSTD_outBuffer o{out.tail(), out.room(), 0};
+    // The whole input with the end directive: the frame records its size.
+    rc = ZSTD_compressStream2(cctx.get(), &o, &in, ZSTD_e_end);
+    out.commit(o.pos);
+    if (ZSTD_isError(rc)) {
+      if (is_allocation_failure(rc)) throw std::bad_alloc();
+      return encoder_failed(ContentCoding::Zstd, ZSTD_getErrorName(rc));
+    }
+    if (rc == 0) return ok_status();
+  }
+}
+
+Status zstd_decode(std::string_view input, ByteBuffer& out) {
+  ContextLease dctx(t_dctx, ZSTD_createDCtx);
+  if (auto hint = decoded_size_hint(ContentCoding::Zstd, input); hint && *hint <= out.room()) {
+    // The frame states its size and it fits: decode in one step, without a
+    // window buffer. Any failure is told by the streaming pass below.
+    const std::size_t rc = ZSTD_decompressDCtx(dctx.get(), out.tail(), out.room(), input.data(), input.size());
+    if (!ZSTD_isError(rc)) {
+      out.commit(rc);
+      return ok_status();
+    }
+    if (is_allocation_failure(rc)) throw std::bad_alloc();
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+  }
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  for (;;) {
+    if (out.room() == 0) out.grow();
+    ZSTD_outBuffer o{out.tail(), out.room(), 0};
+    const std::size_t rc = ZSTD_decompressStream(dctx.get(), &o, &in);
+    out.commit(o.pos);
+    if (ZSTD_isError(rc)) {
+      if (is_allocation_failure(rc)) throw std::bad_alloc();
+      return corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc));
+    }
+    // A frame ended: the payload is whole when no bytes follow; frames may follow one another.
+    if (rc == 0 && in.pos == in.size) return ok_status();
+    if (in.pos == in.size && o.pos < o.size) return truncated(ContentCoding::Zstd);
+  }
+}
+
+}  // namespace
+
+StaticText content_coding_name(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::Identity: return "identity";
+    case ContentCoding::Gzip: return "gzip";
+    case ContentCoding::Zlib: return "zlib";
+    case ContentCoding::Deflate: return "deflate";
+    case ContentCoding::Zstd: return "zstd";
+  }
+  return "identity";
+}
+
+Status encode(ContentCoding coding, std::string_view input, std::uint8_t level, ByteBuffer& out) {
+  switch (coding) {
+    case ContentCoding::Identity:
+      out.append(input);
+      return ok_status();
+    case ContentCoding::Zstd:
+      return zstd_encode(input, level, out);
+    default:
+      return deflate_payload(coding, input, level, out);
+  }
+}
+
+Status decode(ContentCoding coding, std::string_view input, ByteBuffer& out) {
+  switch (coding) {
+    case ContentCoding::Identity:
+      out.append(input);
+      return ok_status();
+    case ContentCoding::Zstd:
+      return zstd_decode(input, out);
+    default:
+      return inflate_payload(coding, input, out);
+  }
+}
+
+std::optional<std::uint64_t> decoded_size_hint(ContentCoding coding, std::string_view input) {
+  switch (coding) {
+    case ContentCoding::Identity:
+      return input.size();
+    case ContentCoding::Gzip: {
+      // The last member's size field: the whole output when there is one
+      // member under 4 GiB, which is nearly always.
+      if (input.size() < 18) return std::nullopt;
+      const auto* tail = reinterpret_cast<const unsigned char*>(input.data() + input.size() - 4);
+      const std::uint64_t size = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<std::uint64_t>(tail[3]) << 24;
+      if (size > saturating_mul(input.size(), kMaxDeflateRatio)) return std::nullopt;
+      return size;
+    }
+    case ContentCoding::Zstd: {
+      if (ZSTD_findFrameCompressedSize(input.data(), input.size()) != input.size()) return std::nullopt;
+      const unsigned long long size = ZSTD_getFrameContentSize(input.data(), input.size());
+      if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+      if (size > saturating_mul(input.size(), kMaxZstdRatio)) return std::nullopt;
+      return size;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> encoded_size_bound(ContentCoding coding, std::uint64_t size, std::uint8_t) {
+  if (size > (UINT64_MAX >> 2)) return std::nullopt;
+  switch (coding) {
+    case ContentCoding::Identity:
+      return size;
+    case ContentCoding::Zstd:
+      return ZSTD_compressBound(size);
+    case ContentCoding::Gzip:
+      // The zlib bound plus the larger gzip header and trailer.
+      return compressBound(size) + 12;
+    default:
+      return compressBound(size);
+  }
+}
+
+}  // namespace tessmar::coding

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coding/coding.h"
+
+namespace tessmar {
+namespace {
+
+constexpr ContentCoding kCodings[] = {ContentCoding::Identity, ContentCoding::Gzip, ContentCoding::Zlib,
+                                      ContentCoding::Deflate, ContentCoding::Zstd};
+
+std::string sample(std::size_t n) {
+  std::string s;
+  s.reserve(n);
+  std::uint32_t x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += "row " + std::to_string(x % 1000) + ", ";
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string encoded(ContentCoding coding, std::string_view input, std::uint8_t level) {
+  coding::ByteBuffer out;
+  EXPECT_TRUE(coding::encode(coding, input, level, out).ok());
+  return std::string(out.view());
+}
+
+Result<std::string> decoded(ContentCoding coding, std::string_view input) {
+  coding::ByteBuffer out;
+  TM_TRY(coding::decode(coding, input, out));
+  return std::string(out.view());
+}
+
+TEST(CodingLevels, SharedScale) {
+  EXPECT_EQ(coding::settle_level(std::nullopt), 6);
+  EXPECT_EQ(coding::settle_level(200), 9);
+  const int zstd[] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19};
+  for (std::uint8_t n = 0; n <= 9; ++n) EXPECT_EQ(coding::zstd_level(n), zstd[n]);
+  EXPECT_EQ(coding::zstd_level(255), 19);
+}
+
+TEST(CodingRoundTrip, EveryCodingAndLevel) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}}) {
+    const std::string input = sample(size);
+    for (ContentCoding coding : kCodings) {
+      for (std::uint8_t level = 0; level <= 9; ++level) {
+        auto back = decoded(coding, encoded(coding, input, level));
+        ASSERT_TRUE(back.ok()) << back.error().display();
+        EXPECT_EQ(*back, input) << static_cast<int>(coding) << " level " << int(level);
+      }
+    }
+  }
+}
+
+TEST(CodingGzip, FixedHeader) {
+  for (auto [level, xfl] : {std::pair{0, 4}, {1, 4}, {6, 0}, {9, 2}}) {
+    const std::string gz = encoded(ContentCoding::Gzip, "abc", static_cast<std::uint8_t>(level));
+    ASSERT_GE(gz.size(), 18u);
+    EXPECT_EQ(gz.substr(0, 8), std::string_view("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(static_cast<unsigned char>(gz[8]), xfl) << level;
+    EXPECT_EQ(static_cast<unsigned char>(gz[9]), 0xFF);
+  }
+}
+
+TEST(CodingGzip, EveryMemberAndPaddingButNotGarbage) {
+  const std::string a = encoded(ContentCoding::Gzip, "first ", 6);
+  const std::string b = encoded(ContentCoding::Gzip, "second", 1);
+  EXPECT_EQ(*decoded(ContentCoding::Gzip, a + b), "first second");
+  EXPECT_EQ(*decoded(ContentCoding::Gzip, a + std::string(5, '\0')), "first ");
+  EXPECT_EQ(*decoded(ContentCoding::Gzip, a + std::string(3, '\0') + b), "first second");
+  auto garbage = decoded(ContentCoding::Gzip, a + "xyz");
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().display(), "codec I/O error: gzip stream is corrupt: incorrect header check");
+}
+
+TEST(CodingDecode, TruncatedAndCorruptPayloadsFail) {
+  const std::string input = sample(5000);
+  for (ContentCoding coding : kCodings) {
+    if (coding == ContentCoding::Identity) continue;
+    const std::string full = encoded(coding, input, 6);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size() - 1}) {
+      auto r = decoded(coding, std::string_view(full).substr(0, cut));
+      ASSERT_FALSE(r.ok()) << static_cast<int>(coding) << " cut " << cut;
+      EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    }
+  }
+  std::string bad = encoded(ContentCoding::Gzip, input, 6);
+  bad[bad.size() - 6] ^= 1;  // the CRC-32
+  EXPECT_EQ(decoded(ContentCoding::Gzip, bad).error().display(),
+            "codec I/O error: gzip stream is corrupt: incorrect data check");
+  EXPECT_EQ(decoded(ContentCoding::Zlib, std::string(40, 'x')).error().display(),
+            "codec I/O error: zlib stream is corrupt: incorrect header check");
+  EXPECT_EQ(decoded(ContentCoding::Zstd, "").error().display(), "codec I/O error: Zstandard stream is truncated");
+}
+
+TEST(CodingZstd, EveryFrame) {
+  const std::string two = encoded(ContentCoding::Zstd, "one ", 3) + encoded(ContentCoding::Zstd, "two", 3);
+  EXPECT_EQ(*decoded(ContentCoding::Zstd, two), "one two");
+  EXPECT_FALSE(decoded(ContentCoding::Zstd, two + "junk").ok());
+}
+
+TEST(CodingHints, BelievedOnlyWhenPlausible) {
+  const std::string input = sample(100000);
+  EXPECT_EQ(coding::decoded_size_hint(ContentCoding::Zstd, encoded(ContentCoding::Zstd, input, 3)), input.size());
+  EXPECT_EQ(coding::decoded_size_hint(ContentCoding::Gzip, encoded(ContentCoding::Gzip, input, 3)), input.size());
+  std::string liar = encoded(ContentCoding::Gzip, "tiny", 3);
+  liar.replace(liar.size() - 4, 4, "\xFF\xFF\xFF\x7F");
+  EXPECT_FALSE(coding::decoded_size_hint(ContentCoding::Gzip, liar));
+  EXPECT_FALSE(decoded(ContentCoding::Gzip, liar).ok());
+}
+
+TEST(CodingBuffer, OutgrowsExternalMemory) {
+  char block[8];
+  coding::ByteBuffer out(block, sizeof block);
+  out.append("12345678");
+  EXPECT_TRUE(out.is_external());
+  out.append("9");
+  EXPECT_FALSE(out.is_external());
+  EXPECT_EQ(out.view(), "123456789");
+  const std::string input = sample(50000);
+  char small[16];
+  coding::ByteBuffer grown(small, sizeof small);
+  ASSERT_TRUE(coding::decode(ContentCoding::Zlib, encoded(ContentCoding::Zlib, input, 6), grown).ok());
+  EXPECT_EQ(grown.view(), input);
+}
+
+}  // namespace
+}  // namespace tessmar
