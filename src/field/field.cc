@@ -20,6 +20,12 @@ Field::Field(SmallString name, DataType dtype, bool nullable, FieldMetadata meta
       nullable_(nullable),
       dtype_(std::move(dtype)) {}
 
+Field& Field::operator=(const Field& other) {
+  // Copy first: replacing the data type may free the holder `other` lives in.
+  if (this != &other) *this = Field(other);
+  return *this;
+}
+
 Result<Field> Field::new_struct(SmallString name, DataType dtype, bool nullable,
                                 std::span<const MetadataEntry> entries) {
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::from_entries(entries));

@@ -67,6 +67,11 @@ class Field {
   /// A field of validated metadata entries whose data type validates.
   static Result<Field> new_struct(SmallString name, DataType dtype, bool nullable,
                                   std::span<const MetadataEntry> entries);
+  Field(const Field&) = default;
+  Field(Field&&) = default;
+  /// Safe when `other` lives inside this field's own children (`f = f.dtype().item()`).
+  Field& operator=(const Field& other);
+  Field& operator=(Field&&) = default;
 
   // The header, the same for every kind.
   std::string_view name() const { return name_.view(); }

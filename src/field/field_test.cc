@@ -74,6 +74,18 @@ TEST(FieldTest, RenamingKeepsOrDropsTheProjection) {
   EXPECT_EQ(renamed.cached_projection(), nullptr);
 }
 
+TEST(FieldTest, AssignsFromItsOwnDescendant) {
+  // The source lives inside the holder the assignment releases.
+  Field f = field("outer", DataType::new_serie(field("item", *DataType::new_dictionary(int8(), int8()))));
+  f = f.dtype().item();
+  EXPECT_EQ(f.name(), "item");
+  ASSERT_NE(f.dictionary_options(), nullptr);
+  EXPECT_EQ(*f.dictionary_options(), DictionaryOptions{});
+  DataType t = DataType::new_serie(field("item", int8()));
+  t = t.item().dtype();
+  EXPECT_EQ(t, int8());
+}
+
 TEST(FieldTest, MetadataEdits) {
   const auto projection = arrow::field("a", arrow::int8());
   Field f = field("a", int8());

@@ -1,5 +1,7 @@
 #include "metadata/metadata.h"
 
+#include <atomic>
+
 #include "ascii/ascii_case.h"
 #include "datatype/hash_sink.h"
 
@@ -118,7 +120,13 @@ std::optional<std::string_view> FieldMetadata::get_by_key(std::string_view key) 
 
 FieldMetadata::Map& FieldMetadata::make_own() {
   // With exclusive access to this handle, a count of one means nobody else can see the map.
-  if (map_.use_count() != 1) map_ = std::make_shared<Map>(*map_);
+  // The count is read relaxed; the fence orders the last other holder's reads
+  // (ended by its releasing decrement on another thread) before this write.
+  if (map_.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
+    map_ = std::make_shared<Map>(*map_);
+  }
   return *map_;
 }
 

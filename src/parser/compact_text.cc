@@ -1,7 +1,5 @@
 #include "parser/compact_text.h"
 
-#include <cstdio>
-
 #include "datatype/datatype.h"
 #include "field/field.h"
 
@@ -20,7 +18,7 @@ void write_escaped(std::string& out, std::string_view text, ShortEscape short_es
       out += e;
       continue;
     }
-    unsigned code = 0x110000;
+    unsigned code = 0x110000;  // none; the escaped controls all lie below U+0100
     if (c < 0x20 || c == 0x7F) {
       code = c;
     } else if (c == 0xC2 && i + 1 < text.size()) {
@@ -31,9 +29,10 @@ void write_escaped(std::string& out, std::string_view text, ShortEscape short_es
       }
     }
     if (code < 0x110000) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-      out += buffer;
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
     } else {
       out += static_cast<char>(c);
     }
