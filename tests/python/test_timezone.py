@@ -42,7 +42,7 @@ def python_transitions(zone, year):
 # Years in which the current rules of every rule set were in force (US since
 # 2007, EU since 1996, AU and NZ since 2008), and the recent years in which the
 # standard offsets of the zones without rules hold.
-RULE_YEARS = [2010, 2016, 2023, 2024, 2025, 2031]
+RULE_YEARS = range(2010, 2036)
 PLAIN_YEARS = [2024, 2025, 2031]
 
 
