@@ -200,6 +200,7 @@ TEST(TimezoneTest, ConcurrentRegistrationsAndAFullRegistry) {
   // The registry never shrinks: it is filled in a child process, so the tests
   // that run after this one in the same binary can still register names.
   const Timezone early = *Timezone::parse("Early/Zone");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh rather than forking this process
   EXPECT_EXIT(
       {
         Result<Timezone> last = Timezone::utc();
