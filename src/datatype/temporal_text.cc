@@ -518,7 +518,10 @@ std::optional<std::string> format_timestamp(std::int64_t count, TimeUnit unit) {
   auto out = format_date(static_cast<std::int32_t>(days));
   if (!out) return std::nullopt;
   out->push_back('T');
-  write_clock(count - days * per_day, unit, *out);
+  // The remainder, not count - days * per_day: the start of the earliest day
+  // lies below the signed 64-bit range.
+  const std::int64_t within_day = count % per_day;
+  write_clock(within_day < 0 ? within_day + per_day : within_day, unit, *out);
   return out;
 }
 

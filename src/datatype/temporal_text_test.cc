@@ -214,6 +214,9 @@ TEST(TemporalTextTest, Writers) {
   EXPECT_EQ(format_value(Time32{86400, TimeUnit::Second, Timezone::naive()}), std::nullopt);
   EXPECT_EQ(format_value(Time32{-1, TimeUnit::Second, Timezone::naive()}), std::nullopt);
   EXPECT_EQ(format_value(DateTime64{-1, TimeUnit::Millisecond, Timezone::naive()}), "1969-12-31T23:59:59.999");
+  // The first nanosecond day's start lies below the 64-bit range; its clock is still written.
+  EXPECT_EQ(format_value(DateTime64{INT64_MIN, TimeUnit::Nanosecond, Timezone::naive()}),
+            "1677-09-21T00:12:43.145224192");
   EXPECT_EQ(format_value(Interval{}), std::nullopt);
 }
 

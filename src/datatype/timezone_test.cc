@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,8 +188,6 @@ TEST(TimezoneTest, RegistryRefusesWhatItCannotKeep) {
   EXPECT_EQ(*Timezone::intern("UTC"), Timezone::utc());
 }
 
-// Runs in its own process (each test is run alone), so filling the registry
-// leaves the other tests untouched.
 TEST(TimezoneTest, ConcurrentRegistrationsAndAFullRegistry) {
   std::vector<std::uint32_t> ids(8);
   std::vector<std::thread> threads;
@@ -198,15 +197,25 @@ TEST(TimezoneTest, ConcurrentRegistrationsAndAFullRegistry) {
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return id == ids[0]; }));
 
+  // The registry never shrinks: it is filled in a child process, so the tests
+  // that run after this one in the same binary can still register names.
   const Timezone early = *Timezone::parse("Early/Zone");
-  Result<Timezone> last = Timezone::utc();
-  for (std::uint32_t i = 0; last.ok() && i < Timezone::kRegistryCapacity; ++i) {
-    last = Timezone::parse("Fill/" + std::to_string(i));
-  }
-  EXPECT_EQ(failure(last), "invalid timezone expression at byte 0: the process time-zone registry is full");
-  EXPECT_EQ(*Timezone::parse("Early/Zone"), early);
-  EXPECT_EQ(Timezone::parse("Europe/Paris")->name(), "Europe/Paris");
-  EXPECT_EQ(Timezone::parse("+01:00")->name(), "+01:00");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh rather than forking this process
+  EXPECT_EXIT(
+      {
+        Result<Timezone> last = Timezone::utc();
+        for (std::uint32_t i = 0; last.ok() && i < Timezone::kRegistryCapacity; ++i) {
+          last = Timezone::parse("Fill/" + std::to_string(i));
+        }
+        const bool refused =
+            failure(last) == "invalid timezone expression at byte 0: the process time-zone registry is full";
+        const bool kept = *Timezone::parse("Early/Zone") == early &&
+                          Timezone::parse("Europe/Paris")->name() == "Europe/Paris" &&
+                          Timezone::parse("+01:00")->name() == "+01:00";
+        std::exit(refused && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(Timezone::parse("After/Fill")->is_registered());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ import copy
 import datetime
 import inspect
 import pickle
+import tracemalloc
 import zoneinfo
 
 import pytest
@@ -41,7 +42,7 @@ def python_transitions(zone, year):
 # Years in which the current rules of every rule set were in force (US since
 # 2007, EU since 1996, AU and NZ since 2008), and the recent years in which the
 # standard offsets of the zones without rules hold.
-RULE_YEARS = [2010, 2016, 2023, 2024, 2025, 2031]
+RULE_YEARS = range(2010, 2036)
 PLAIN_YEARS = [2024, 2025, 2031]
 
 
@@ -290,6 +291,26 @@ def test_copies_and_pickles_are_equal(zone):
     for twin in (copy.copy(zone), copy.deepcopy(zone), pickle.loads(pickle.dumps(zone))):
         assert twin == zone and twin is not zone and type(twin) is Timezone
     assert zone.__reduce__() == (Timezone, (zone.key,))
+
+
+def test_reduce_answers_the_plain_class_and_keeps_no_reference():
+    class Zone(Timezone):
+        pass
+
+    # A subclass declared anywhere still pickles, as the plain class.
+    assert Zone("Europe/Paris").__reduce__() == (Timezone, ("Europe/Paris",))
+    assert type(pickle.loads(pickle.dumps(Zone("Europe/Paris")))) is Timezone
+    tracemalloc.start()
+    try:
+        for _ in range(100):
+            PARIS.__reduce__()
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(10000):
+            PARIS.__reduce__()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 10000
 
 
 def test_doc_texts_give_signatures():

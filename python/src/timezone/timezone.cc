@@ -188,9 +188,12 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     static const Params params("__reduce__", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    PyObject* name = to_str(zone_of_self(self).name_view());
-    if (name == nullptr) return nullptr;
-    return reduce_with_constructor(self, PyTuple_Pack(1, name));  // the tuple holds its own reference
+    nb::object name = nb::steal(to_str(zone_of_self(self).name_view()));
+    if (!name.is_valid()) return nullptr;
+    nb::object args = nb::steal(PyTuple_Pack(1, name.ptr()));
+    if (!args.is_valid()) return nullptr;
+    // The plain class, as the copies answer: a subclass instance unpickles as a `Timezone`.
+    return PyTuple_Pack(2, reinterpret_cast<PyObject*>(g_type), args.ptr());
   });
 }
 
