@@ -120,15 +120,18 @@ TEST(DataTypeWireTest, NestedPartsAreBorrowed) {
 }
 
 TEST(DataTypeWireTest, GeographiesAlwaysCarryAnAlgorithm) {
-  const auto geometry = DataTypeWire::from_datatype(DataType::geometry(SmallString("EPSG:4326")));
+  // The wire view borrows the data type's text, so each type outlives its view.
+  const DataType geometry_type = DataType::geometry(SmallString("EPSG:4326"));
+  const auto geometry = DataTypeWire::from_datatype(geometry_type);
   EXPECT_EQ(geometry.crs, "EPSG:4326");
   EXPECT_EQ(geometry.algorithm, std::nullopt);
   GeospatialParameters no_algorithm;
-  const auto bare = DataTypeWire::from_datatype(DataType::geospatial(DataTypeTag::Geography, no_algorithm));
+  const DataType bare_type = DataType::geospatial(DataTypeTag::Geography, no_algorithm);
+  const auto bare = DataTypeWire::from_datatype(bare_type);
   EXPECT_EQ(bare.crs, "OGC:CRS84");
   EXPECT_EQ(bare.algorithm, EdgeAlgorithm::Spherical);
-  const auto karney =
-      DataTypeWire::from_datatype(DataType::geography(SmallString("OGC:CRS84"), EdgeAlgorithm::Karney));
+  const DataType karney_type = DataType::geography(SmallString("OGC:CRS84"), EdgeAlgorithm::Karney);
+  const auto karney = DataTypeWire::from_datatype(karney_type);
   EXPECT_EQ(karney.algorithm, EdgeAlgorithm::Karney);
 }
 
