@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "ascii/ascii_case.h"
 #include "charset/single_byte.h"
 #include "charset/text_sink.h"
 #include "unicode/unicode.h"
@@ -98,17 +99,6 @@ constexpr Alias kAliases[] = {
     {"csmacintosh", Charset::Macintosh},
 };
 static_assert(std::size(kAliases) == 73);
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string hex_text(unsigned value, int digits) {
   char buf[16];
@@ -206,10 +196,10 @@ std::optional<Charset> Charset::from_code(std::uint8_t code) {
 Result<Charset> Charset::parse(std::string_view name) {
   const std::string_view key = unicode::trim_white_space(name);
   for (std::size_t i = 0; i < kCount; ++i) {
-    if (equals_ignoring_ascii_case(key, kNames[i])) return Charset(static_cast<Code>(i));
+    if (ascii::equal_ignore_case(key, kNames[i])) return Charset(static_cast<Code>(i));
   }
   for (const Alias& alias : kAliases) {
-    if (equals_ignoring_ascii_case(key, alias.name)) return Charset(alias.target);
+    if (ascii::equal_ignore_case(key, alias.name)) return Charset(alias.target);
   }
   std::string reason = "expected one of ";
   for (std::size_t i = 0; i < kCount; ++i) {
