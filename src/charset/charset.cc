@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "ascii/ascii_case.h"
 #include "charset/single_byte.h"
 #include "charset/text_sink.h"
 #include "unicode/unicode.h"
@@ -99,46 +100,6 @@ constexpr Alias kAliases[] = {
 };
 static_assert(std::size(kAliases) == 73);
 
-// The Unicode White_Space property: a closed set of 25 code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The start of the last UTF-8 character of a non-empty text.
-std::size_t last_char_start(std::string_view text) {
-  std::size_t i = text.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto d = unicode::decode_utf8(text);
-    if (!d || !is_white_space(d->code_point)) break;
-    text.remove_prefix(d->length);
-  }
-  while (!text.empty()) {
-    const std::size_t start = last_char_start(text);
-    auto d = unicode::decode_utf8(text.substr(start));
-    if (!d || start + d->length != text.size() || !is_white_space(d->code_point)) break;
-    text.remove_suffix(d->length);
-  }
-  return text;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string hex_text(unsigned value, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*x", digits, value);
@@ -233,12 +194,12 @@ std::optional<Charset> Charset::from_code(std::uint8_t code) {
 }
 
 Result<Charset> Charset::parse(std::string_view name) {
-  const std::string_view key = trim_white_space(name);
+  const std::string_view key = unicode::trim_white_space(name);
   for (std::size_t i = 0; i < kCount; ++i) {
-    if (equals_ignoring_ascii_case(key, kNames[i])) return Charset(static_cast<Code>(i));
+    if (ascii::equal_ignore_case(key, kNames[i])) return Charset(static_cast<Code>(i));
   }
   for (const Alias& alias : kAliases) {
-    if (equals_ignoring_ascii_case(key, alias.name)) return Charset(alias.target);
+    if (ascii::equal_ignore_case(key, alias.name)) return Charset(alias.target);
   }
   std::string reason = "expected one of ";
   for (std::size_t i = 0; i < kCount; ++i) {

@@ -253,17 +253,6 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
 
 }  // namespace
 
-StaticText content_coding_name(ContentCoding coding) {
-  switch (coding) {
-    case ContentCoding::Identity: return "identity";
-    case ContentCoding::Gzip: return "gzip";
-    case ContentCoding::Zlib: return "zlib";
-    case ContentCoding::Deflate: return "deflate";
-    case ContentCoding::Zstd: return "zstd";
-  }
-  return "identity";
-}
-
 Status encode(ContentCoding coding, std::string_view input, std::uint8_t level, ByteBuffer& out) {
   switch (coding) {
     case ContentCoding::Identity:

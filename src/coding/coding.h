@@ -8,19 +8,10 @@
 #include <string_view>
 
 #include "coding/byte_buffer.h"
+#include "coding/content_coding.h"
 #include "error/error.h"
 
 namespace tessmar {
-
-/// The content codings, numbered in their fixed order.
-enum class ContentCoding : std::uint8_t {
-  Identity = 0,
-  Gzip = 1,
-  Zlib = 2,
-  Deflate = 3,
-  Zstd = 4,
-};
-
 namespace coding {
 
 /// The level used when none is given.
@@ -39,9 +30,6 @@ constexpr int zstd_level(std::uint8_t scale) {
   const std::uint32_t n = settle_level(scale);
   return n == 0 ? 1 : static_cast<int>((n * 138358u + 58256u) / 65536u);
 }
-
-/// The coding's name ("identity", "gzip", "zlib", "deflate", "zstd").
-StaticText content_coding_name(ContentCoding coding);
 
 /// Encodes a whole payload at a scale level, appending to `out`: identity
 /// copies; gzip writes one member (no name, time 0, operating system 255);

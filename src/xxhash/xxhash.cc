@@ -32,7 +32,10 @@ Digester::Digester(const Digester& other) : state_(std::make_unique<State>()) {
 }
 
 Digester& Digester::operator=(const Digester& other) {
-  if (this != &other) XXH3_copyState(&state_->xxh3, &other.state_->xxh3);
+  if (this == &other) return *this;
+  // A moved-from digester has no state of its own left to copy into.
+  if (!state_) state_ = std::make_unique<State>();
+  XXH3_copyState(&state_->xxh3, &other.state_->xxh3);
   return *this;
 }
 

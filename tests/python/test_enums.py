@@ -48,6 +48,17 @@ def test_version_argument_errors(native, call, exc, text):
     assert str(info.value) == text
 
 
+def test_version_parts_pass_on_what_their_int_conversion_raises(native):
+    # Only an object that has no int form is an argument error; a failure
+    # inside its conversion (such as a refusal of its own, or lack of memory) stays as raised.
+    class Refusing:
+        def __index__(self):
+            raise ZeroDivisionError("refused")
+
+    with pytest.raises(ZeroDivisionError, match="refused"):
+        native.Version(Refusing())
+
+
 def test_version_ordering_and_foreign_operands(native):
     V = native.Version
     assert V(1, 2, 3) < V(1, 10, 0) <= V(1, 10, 0)

@@ -107,6 +107,39 @@ def test_logging_percent_signs_are_not_formatting(native, capture):
     assert handler.records[-1].getMessage() == "100% %s done"
 
 
+def test_logging_record_reaches_its_logger_when_python_refreshes_midway(native):
+    # Python code the bridge runs for a record (here a logger's makeRecord)
+    # may drop the bridge's cache and log again; the record in flight must
+    # still reach the logger it was made for.
+    class Refreshing(logging.Logger):
+        def makeRecord(self, *args, **kwargs):
+            native.refresh_logging()
+            native._log_record(3, "tessmar::midway::inner", "inner")
+            return super().makeRecord(*args, **kwargs)
+
+    manager = logging.Logger.manager
+    outer = Refreshing("tessmar.midway.outer")
+    outer.parent = logging.getLogger("tessmar")
+    manager.loggerDict[outer.name] = outer
+    inner = logging.getLogger("tessmar.midway.inner")
+    handlers = {}
+    try:
+        for logger in (outer, inner):
+            handlers[logger.name] = _Capture()
+            logger.addHandler(handlers[logger.name])
+            logger.setLevel(logging.INFO)
+            logger.propagate = False
+        native.refresh_logging()
+        native._log_record(3, "tessmar::midway::outer", "outer")
+        assert [r.getMessage() for r in handlers[outer.name].records] == ["outer"]
+        assert [r.getMessage() for r in handlers[inner.name].records] == ["inner"]
+    finally:
+        del manager.loggerDict[outer.name]
+        for logger in (outer, inner):
+            logger.handlers.clear()
+        native.refresh_logging()
+
+
 PATH = "s3://user:secret@bucket/key"
 MASKED = "s3://***@bucket/key"
 

@@ -364,12 +364,17 @@ Py_ssize_t sq_length(PyObject* self) {
 }
 
 int sq_contains(PyObject* self, PyObject* member) {
-  std::string_view text;
-  if (!arg_str(member, "member", &text)) return -1;
-  PyStringEnum& obj = object_of(self);
-  SharedBorrow borrow(obj.flag);
-  if (!borrow) return -1;
-  return obj.value.get(text) != nullptr ? 1 : 0;
+  try {
+    std::string_view text;
+    if (!arg_str(member, "member", &text)) return -1;
+    PyStringEnum& obj = object_of(self);
+    SharedBorrow borrow(obj.flag);
+    if (!borrow) return -1;
+    return obj.value.get(text) != nullptr ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
 }
 
 PyObject* tp_iter(PyObject* self) {

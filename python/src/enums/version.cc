@@ -116,7 +116,14 @@ PyObject* tp_repr(PyObject* self) {
   });
 }
 
-Py_hash_t tp_hash(PyObject* self) { return python_hash(value_of(self).stable_hash()); }
+Py_hash_t tp_hash(PyObject* self) {
+  try {
+    return python_hash(value_of(self).stable_hash());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
+}
 
 PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
   PyVersion* right = instance_of<PyVersion>(other);

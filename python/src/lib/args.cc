@@ -105,6 +105,8 @@ bool arg_str(PyObject* o, const char* name, std::string_view* out) {
   const char* data = PyUnicode_AsUTF8AndSize(o, &size);
   if (data == nullptr) {
     // Lone surrogates have no UTF-8 form: report it against the argument.
+    // Any other failure (lack of memory) stays as raised.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
     PyErr_Clear();
     return argument_error(name, "the text holds a lone surrogate and has no UTF-8 form");
   }
@@ -121,6 +123,9 @@ bool arg_bool(PyObject* o, const char* name, bool* out) {
 bool arg_u64(PyObject* o, const char* name, std::uint64_t* out) {
   PyObject* index = PyNumber_Index(o);
   if (index == nullptr) {
+    // Only an object without an int form is the argument's fault; what its
+    // own conversion raised is passed on.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyErr_Clear();
     return argument_error(name, "'" + std::string(Py_TYPE(o)->tp_name) +
                                     "' object cannot be interpreted as an integer");
@@ -146,6 +151,9 @@ bool arg_u64(PyObject* o, const char* name, std::uint64_t* out) {
 bool arg_i64(PyObject* o, const char* name, std::int64_t* out) {
   PyObject* index = PyNumber_Index(o);
   if (index == nullptr) {
+    // Only an object without an int form is the argument's fault; what its
+    // own conversion raised is passed on.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyErr_Clear();
     return argument_error(name, "'" + std::string(Py_TYPE(o)->tp_name) +
                                     "' object cannot be interpreted as an integer");

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "lib/binding.h"
@@ -51,15 +52,21 @@ class Bridge final : public log::Logger {
     if (level == log::Level::Trace && !is_system_target(target)) return false;
     Attach attach;
     if (!attach) return false;
-    const Entry* entry = lookup(target);
-    return entry != nullptr && python_level(level) >= entry->effective_level;
+    const std::optional<Entry> entry = lookup(target);
+    if (!entry) return false;
+    Py_DECREF(entry->logger);
+    return python_level(level) >= entry->effective_level;
   }
 
   void log(log::Level level, std::string_view target, std::string_view message) override {
     Attach attach;
     if (!attach) return;
-    const Entry* entry = lookup(target);
-    if (entry == nullptr || python_level(level) < entry->effective_level) return;
+    // The entry is a copy holding its own reference: the Python code run
+    // below may clear the cache (and free its entries) before we are done.
+    const std::optional<Entry> entry = lookup(target);
+    if (!entry) return;
+    const Ref logger_ref(entry->logger);
+    if (python_level(level) < entry->effective_level) return;
     PyObject* text = to_str(message);
     if (text == nullptr) {
       PyErr_Clear();
@@ -99,19 +106,29 @@ class Bridge final : public log::Logger {
     int effective_level;
   };
 
-  // Called with the interpreter attached. The mutex is never held while
-  // Python runs, so a handler that logs again cannot deadlock.
-  const Entry* lookup(std::string_view target) const {
+  // Releases one strong reference at the end of a scope.
+  struct Ref {
+    explicit Ref(PyObject* object) : object(object) {}
+    ~Ref() { Py_DECREF(object); }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    PyObject* object;
+  };
+
+  // Called with the interpreter attached; answers a copy of the entry whose
+  // logger is a new reference. The mutex is never held while Python runs,
+  // so a handler that logs again cannot deadlock.
+  std::optional<Entry> lookup(std::string_view target) const {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = cache_.find(target);
-      if (it != cache_.end()) return &it->second;
+      if (it != cache_.end()) return Entry{Py_NewRef(it->second.logger), it->second.effective_level};
     }
     const std::string name = logger_name(target);
     PyObject* logger = PyObject_CallMethod(logging_, "getLogger", "s", name.c_str());
     if (logger == nullptr) {
       PyErr_Clear();
-      return nullptr;
+      return std::nullopt;
     }
     PyObject* level_obj = PyObject_CallMethod(logger, "getEffectiveLevel", nullptr);
     long level = level_obj ? PyLong_AsLong(level_obj) : -1;
@@ -119,12 +136,12 @@ class Bridge final : public log::Logger {
     if (level == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       Py_DECREF(logger);
-      return nullptr;
+      return std::nullopt;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     auto [it, inserted] = cache_.try_emplace(std::string(target), Entry{logger, static_cast<int>(level)});
     if (!inserted) Py_DECREF(logger);
-    return &it->second;
+    return Entry{Py_NewRef(it->second.logger), it->second.effective_level};
   }
 
   PyObject* logging_;  // strong reference, kept for the life of the process
