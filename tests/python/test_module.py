@@ -204,3 +204,15 @@ def test_unsupported_falls_back_to_not_implemented(native, monkeypatch):
     with pytest.raises(NotImplementedError) as info:
         native._raise_core_error("unsupported", "zip", storage=True)
     assert str(info.value) == 'filesystem "zip" does not support rename'
+
+
+def test_a_second_module_object_gets_the_same_classes(native):
+    import importlib.util
+
+    spec = importlib.util.find_spec("tessmar._native")
+    second = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(second)
+    for name in ("StringEnum", "Version", "Timezone", "IOBase", "Coded", "Gzip", "Zstd"):
+        assert getattr(second, name) is getattr(native, name)
+    assert second.__version__ == "0.1.13"
+    assert second.gzip_loads(native.gzip_dumps(b"x")) == b"x"

@@ -1,3 +1,4 @@
+#include "lib/instance.h"
 #include "coding/handles.h"
 
 #include <nanobind/nanobind.h>
@@ -72,6 +73,11 @@ PyObject* make_handle(ContentCoding coding, std::optional<std::uint8_t> level) {
 }  // namespace
 
 bool register_coding_handles(PyObject* module) {
+  if (int added = add_existing_class<Coded>(module, "Coded")) {
+    return added > 0 && add_existing_class<Identity>(module, "Identity") > 0 &&
+           add_existing_class<Gzip>(module, "Gzip") > 0 && add_existing_class<Zlib>(module, "Zlib") > 0 &&
+           add_existing_class<Zstd>(module, "Zstd") > 0;
+  }
   return iobase::run_register_step(module, [](PyObject* module) {
     nb::handle coded = add_class<Coded, IOBase>(module, "Coded",
                                                 "The handles that present decoded bytes, whatever the framing.");

@@ -489,6 +489,7 @@ constexpr const char* kDoc =
 }  // namespace
 
 bool register_string_enum(PyObject* module) {
+  if (int added = add_existing_class<PyStringEnum>(module, "StringEnum")) return added > 0;
   try {
     nb::class_<PyStringEnum> cls(nb::handle(module), "StringEnum", kDoc, nb::type_slots(g_slots));
     return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) && set_unhashable(cls.ptr());

@@ -162,6 +162,7 @@ PyType_Slot g_slots[] = {
 }  // namespace
 
 bool register_version(PyObject* module) {
+  if (int added = add_existing_class<PyVersion>(module, "Version")) return added > 0;
   try {
     nb::class_<PyVersion> cls(nb::handle(module), "Version", "Version(major, minor=0, patch=0)\n--\n\n",
                               nb::type_slots(g_slots));

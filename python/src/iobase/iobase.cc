@@ -1,3 +1,4 @@
+#include "lib/instance.h"
 #include "iobase/iobase.h"
 
 #include <nanobind/nanobind.h>
@@ -21,6 +22,7 @@ bool run_register_step(PyObject* module, bool (*body)(PyObject* module)) {
 }
 
 bool register_iobase(PyObject* module) {
+  if (int added = add_existing_class<IOBase>(module, "IOBase")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<IOBase> cls(nb::handle(module), "IOBase",
                            "A handle on one resource: a file, folder, buffer, coded stream or media.");

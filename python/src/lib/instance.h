@@ -29,6 +29,17 @@ PyObject* new_instance(PyTypeObject* type, A&&... args) {
   return obj.release().ptr();
 }
 
+/// A class is created once per process. When an earlier exec step (another
+/// module object of this extension) created it already, adds that same type
+/// object under `name`: 1 when added, 0 when the class is still to be made,
+/// -1 with an exception set on failure.
+template <class T>
+int add_existing_class(PyObject* module, const char* name) {
+  nanobind::handle type = nanobind::type<T>();
+  if (!type.is_valid()) return 0;
+  return PyModule_AddObjectRef(module, name, type.ptr()) == 0 ? 1 : -1;
+}
+
 /// The C++ value of an instance of the bound class `T`, or null when the
 /// object is none (nothing is raised).
 template <class T>

@@ -474,6 +474,7 @@ PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
 }  // namespace timezone
 
 bool register_timezone(PyObject* module) {
+  if (int added = add_existing_class<PyTimezone>(module, "Timezone")) return added > 0;
   try {
     static PyMethodDef* class_methods[] = {&g_methods[0], &g_methods[1], &g_methods[2], &g_methods[3]};
     for (PyMethodDef* def : class_methods) def->ml_flags |= METH_CLASS;
