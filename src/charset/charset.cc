@@ -114,6 +114,12 @@ std::size_t last_char_start(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+  if (!text.empty()) {
+    // The usual name: ASCII, with nothing to trim at either end.
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && last < 0x80 && !is_white_space(first) && !is_white_space(last)) return text;
+  }
   while (!text.empty()) {
     auto d = unicode::decode_utf8(text);
     if (!d || !is_white_space(d->code_point)) break;
@@ -233,6 +239,10 @@ std::optional<Charset> Charset::from_code(std::uint8_t code) {
 }
 
 Result<Charset> Charset::parse(std::string_view name) {
+  // The usual spelling first: a canonical name as it stands.
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (name == kNames[i].view()) return Charset(static_cast<Code>(i));
+  }
   const std::string_view key = trim_white_space(name);
   for (std::size_t i = 0; i < kCount; ++i) {
     if (equals_ignoring_ascii_case(key, kNames[i])) return Charset(static_cast<Code>(i));

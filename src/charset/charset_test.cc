@@ -215,7 +215,7 @@ TEST(CharsetUnits, MatchTheUtf8Decoders) {
       for (char32_t c : expected) top = std::max(top, c);
       EXPECT_EQ(width, top < 0x100 ? 1 : top < 0x10000 ? 2 : 4) << cs.name().view() << " " << text;
       std::string units(shape->length * width, '\0');
-      charset::write_units(cs, *bytes, units.data(), width);
+      ASSERT_TRUE(charset::write_units(cs, *bytes, *shape, units.data(), width).ok());
       for (std::size_t k = 0; k < expected.size(); ++k) {
         char32_t c = 0;
         std::memcpy(&c, units.data() + k * width, width);
@@ -223,9 +223,19 @@ TEST(CharsetUnits, MatchTheUtf8Decoders) {
       }
     }
   }
-  auto fault = charset::measure_units(Charset::Utf8, "a\xFF");
+  // UTF-8 faults show while writing; the others while measuring.
+  auto shape = charset::measure_units(Charset::Utf8, "a\xFF");
+  ASSERT_TRUE(shape.ok());
+  std::string units(shape->length * 4, '\0');
+  Status written = charset::write_units(Charset::Utf8, "a\xFF", *shape, units.data(), 4);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().display(), strict_error(Charset::Utf8, "a\xFF"));
+  Status checked = charset::check_units(Charset::Utf8, "a\xFF");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().display(), strict_error(Charset::Utf8, "a\xFF"));
+  auto fault = charset::measure_units(Charset::Windows1252, "a\x81");
   ASSERT_FALSE(fault.ok());
-  EXPECT_EQ(fault.error().display(), strict_error(Charset::Utf8, "a\xFF"));
+  EXPECT_EQ(fault.error().display(), strict_error(Charset::Windows1252, "a\x81"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "charset/functions.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "charset/charset.h"
@@ -12,10 +14,7 @@ namespace {
 
 using tessmar::Charset;
 
-// Reads the charset argument: its type first, then the name.
-bool arg_charset(PyObject* o, Charset* out) {
-  std::string_view name;
-  if (!arg_str(o, "charset", &name)) return false;
+bool parse_charset(std::string_view name, Charset* out) {
   Result<Charset> parsed = Charset::parse(name);
   if (!parsed.ok()) {
     error_to_value_error(parsed.error());
@@ -25,23 +24,114 @@ bool arg_charset(PyObject* o, Charset* out) {
   return true;
 }
 
-// Builds the `str` of bytes in a charset straight in the interpreter's own
-// form: measured with the lock released, allocated with it held, and filled
-// with it released again (the new object is not yet visible to anyone).
-PyObject* decode_to_str(Charset charset, std::string_view bytes) {
-  Result<tessmar::charset::UnitShape> shape = tessmar::charset::UnitShape{};
-  {
-    Release release;
-    shape = tessmar::charset::measure_units(charset, bytes);
+// Reads the charset argument: its type first, then the name.
+bool arg_charset(PyObject* o, Charset* out) {
+  std::string_view name;
+  return arg_str(o, "charset", &name) && parse_charset(name, out);
+}
+
+namespace units = tessmar::charset;
+
+// The width classes of a str: ASCII, Latin-1, the Basic Multilingual Plane, beyond.
+constexpr Py_UCS4 kClassMax[] = {0x7F, 0xFF, 0xFFFF, 0x10FFFF};
+
+std::uint8_t width_class(char32_t max_char) {
+  return max_char < 0x80 ? 0 : max_char < 0x100 ? 1 : max_char < 0x10000 ? 2 : 3;
+}
+
+// Up to this many bytes a payload's str is allocated before it is measured,
+// in the width class the charset's last payload had, so that measuring and
+// filling share one release of the lock; only a change of class costs a
+// second one. Larger payloads are measured first: the over-allocation of a
+// guess grows with them while the saved hand-off does not.
+constexpr std::size_t kGuessLimit = 64 * 1024;
+
+std::atomic<std::uint8_t> g_last_class[Charset::kCount];
+
+// The most characters a payload can decode to.
+std::size_t length_bound(Charset charset, std::size_t size) {
+  return charset == Charset::Utf16Le || charset == Charset::Utf16Be ? size / 2 : size;
+}
+
+PyObject* fault_to_value_error(Status status) { return error_to_value_error(std::move(status).error()); }
+
+// Runs `work` with the lock released and answers its result, built in place.
+template <class F>
+auto released(F work) {
+  Release release;
+  return work();
+}
+
+// A new str of a measured shape, filled with the lock released.
+PyObject* fill_str(Charset charset, std::string_view bytes, const units::UnitShape& shape) {
+  if (shape.length == 0 && !bytes.empty()) {
+    // Only broken UTF-8 measures empty: every byte continues a sequence.
+    Status status = released([&] { return units::check_units(charset, bytes); });
+    if (!status.ok()) return fault_to_value_error(std::move(status));
   }
-  if (!shape.ok()) return error_to_value_error(shape.error());
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(shape->length), static_cast<Py_UCS4>(shape->max_char));
-  if (str == nullptr || shape->length == 0) return str;
-  void* units = PyUnicode_DATA(str);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), static_cast<Py_UCS4>(shape.max_char));
+  if (str == nullptr) {
+    // A UTF-8 fault shows only while filling: it, not the memory its measure asked for, is the answer.
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    Status status = released([&] { return units::check_units(charset, bytes); });
+    if (status.ok()) return nullptr;
+    PyErr_Clear();
+    return fault_to_value_error(std::move(status));
+  }
+  if (shape.length == 0) return str;
+  void* out = PyUnicode_DATA(str);
   const int width = static_cast<int>(PyUnicode_KIND(str));
-  {
-    Release release;
-    tessmar::charset::write_units(charset, bytes, units, width);
+  Status status = released([&] { return units::write_units(charset, bytes, shape, out, width); });
+  if (status.ok()) return str;
+  Py_DECREF(str);
+  return fault_to_value_error(std::move(status));
+}
+
+// What one release of the lock found: the shape, and the outcome of the
+// fill when the guessed class held.
+struct Attempt {
+  Result<units::UnitShape> shape;
+  bool filled;
+  Status status;
+};
+
+// Builds the `str` of bytes in a charset straight in the interpreter's own
+// form. The new object is filled with the lock released: nobody else can
+// see it yet.
+PyObject* decode_to_str(Charset charset, std::string_view bytes) {
+  std::atomic<std::uint8_t>& last_class = g_last_class[charset.code()];
+  const std::size_t bound = length_bound(charset, bytes.size());
+  if (bound == 0 || bytes.size() > kGuessLimit) {
+    Result<units::UnitShape> shape = released([&] { return units::measure_units(charset, bytes); });
+    if (!shape.ok()) return error_to_value_error(shape.error());
+    return fill_str(charset, bytes, *shape);
+  }
+  const std::uint8_t guess = last_class.load(std::memory_order_relaxed);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(bound), kClassMax[guess]);
+  if (str == nullptr) return nullptr;
+  void* out = PyUnicode_DATA(str);
+  const int width = static_cast<int>(PyUnicode_KIND(str));
+  Attempt attempt = released([&]() -> Attempt {
+    Result<units::UnitShape> shape = units::measure_units(charset, bytes);
+    if (!shape.ok() || width_class(shape->max_char) != guess) return {std::move(shape), false, ok_status()};
+    Status status = units::write_units(charset, bytes, *shape, out, width);
+    return {std::move(shape), true, std::move(status)};
+  });
+  if (!attempt.shape.ok() || !attempt.status.ok()) {
+    Py_DECREF(str);
+    return attempt.shape.ok() ? fault_to_value_error(std::move(attempt.status))
+                              : error_to_value_error(attempt.shape.error());
+  }
+  const units::UnitShape shape = *attempt.shape;
+  if (!attempt.filled) {
+    Py_DECREF(str);
+    last_class.store(width_class(shape.max_char), std::memory_order_relaxed);
+    return fill_str(charset, bytes, shape);
+  }
+  // UTF-8 with multi-byte sequences and UTF-16 with pairs hold fewer characters than the bound.
+  if (shape.length != bound && PyUnicode_Resize(&str, static_cast<Py_ssize_t>(shape.length)) != 0) {
+    Py_DECREF(str);
+    return nullptr;
   }
   return str;
 }
@@ -59,7 +149,7 @@ PyObject* decode_entry(const Params& params, PyObject* const* args, Py_ssize_t n
     std::string_view name, data;
     if (!arg_str(a[0], "charset", &name) || !arg_bytes(a[1], "data", &data)) return nullptr;
     Charset charset = Charset::Utf8;
-    if (!arg_charset(a[0], &charset)) return nullptr;
+    if (!parse_charset(name, &charset)) return nullptr;
     if constexpr (kLossy) {
       // What the charset cannot read becomes U+FFFD: decode to UTF-8 first.
       std::string text;
@@ -92,7 +182,7 @@ PyObject* charset_encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     std::string_view name, text;
     if (!arg_str(a[0], "charset", &name) || !arg_str(a[1], "text", &text)) return nullptr;
     Charset charset = Charset::Utf8;
-    if (!arg_charset(a[0], &charset)) return nullptr;
+    if (!parse_charset(name, &charset)) return nullptr;
     if (charset == Charset::Utf8) return to_bytes(text);
     std::string bytes;
     Status status;
