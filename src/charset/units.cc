@@ -82,20 +82,45 @@ UnitShape measure_utf8(std::string_view bytes) {
   return {bytes.size() - tally.continuations, max_char};
 }
 
-// The highest unit and whether any unit is a surrogate: a branch-free scan
-// the compiler turns into vector code.
+// The highest unit and whether any unit is a surrogate, eight units at a time.
 template <bool kBigEndian>
 std::pair<std::uint16_t, bool> scan_units(const unsigned char* data, std::size_t units) {
   std::uint16_t top = 0;
-  unsigned surrogates = 0;
-  for (std::size_t k = 0; k < units; ++k) {
-    std::uint16_t unit;
-    std::memcpy(&unit, data + 2 * k, 2);
-    if constexpr (kBigEndian) unit = __builtin_bswap16(unit);
+  bool surrogates = false;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i range = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  // Two accumulators each, so that consecutive blocks do not wait on one another.
+  __m128i top_a = zero, top_b = zero, found_a = zero, found_b = zero;
+  const auto load = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * at));
+    if constexpr (kBigEndian) return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+  };
+  // SSE2 has no unsigned 16-bit maximum: top + (v - top, saturated) is one.
+  const auto max16 = [](__m128i a, __m128i b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); };
+  for (; units - k >= 16; k += 16) {
+    const __m128i a = load(k), b = load(k + 8);
+    top_a = max16(a, top_a);
+    top_b = max16(b, top_b);
+    found_a = _mm_or_si128(found_a, _mm_cmpeq_epi16(_mm_and_si128(a, range), surrogate));
+    found_b = _mm_or_si128(found_b, _mm_cmpeq_epi16(_mm_and_si128(b, range), surrogate));
+  }
+  __m128i t = max16(top_a, top_b);
+  t = max16(t, _mm_srli_si128(t, 8));
+  t = max16(t, _mm_srli_si128(t, 4));
+  t = max16(t, _mm_srli_si128(t, 2));
+  top = static_cast<std::uint16_t>(_mm_cvtsi128_si32(t));
+  surrogates = _mm_movemask_epi8(_mm_or_si128(found_a, found_b)) != 0;
+#endif
+  for (; k < units; ++k) {
+    const std::uint16_t unit = unit_at(data + 2 * k, kBigEndian);
     top = std::max(top, unit);
     surrogates |= (unit & 0xF800) == 0xD800;
   }
-  return {top, surrogates != 0};
+  return {top, surrogates};
 }
 
 Result<UnitShape> measure_utf16(Charset charset, std::string_view bytes) {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "charset/charset.h"
 #include "charset/decode.h"
 #include "charset/units.h"
@@ -39,13 +43,9 @@ std::uint8_t width_class(char32_t max_char) {
   return max_char < 0x80 ? 0 : max_char < 0x100 ? 1 : max_char < 0x10000 ? 2 : 3;
 }
 
-// Up to this many bytes a payload's str is allocated before it is measured,
-// in the width class the charset's last payload had, so that measuring and
-// filling share one release of the lock; only a change of class costs a
-// second one. Larger payloads are measured first: the over-allocation of a
-// guess grows with them while the saved hand-off does not.
-constexpr std::size_t kGuessLimit = 64 * 1024;
-
+// Each payload's str is allocated before it is measured, in the width class
+// the charset's last payload had, so that measuring and filling share one
+// release of the lock; only a change of class costs a second one.
 std::atomic<std::uint8_t> g_last_class[Charset::kCount];
 
 // The most characters a payload can decode to.
@@ -60,6 +60,29 @@ template <class F>
 auto released(F work) {
   Release release;
   return work();
+}
+
+// Fresh memory of a large str is asked to come in huge pages: filling it
+// then takes a page fault per 2 MiB instead of one per 4 KiB, which is most
+// of the time a large decode spends. Mere advice: where it is refused,
+// nothing changes.
+constexpr std::size_t kHugePageSpan = std::size_t{2} << 20;
+constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
+
+void advise_huge_pages([[maybe_unused]] void* out, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (size < kAdviseFrom) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(out);
+  const std::uintptr_t first = (start + kHugePageSpan - 1) & ~(kHugePageSpan - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePageSpan - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// Writes a measured text into a new str's storage (lock released).
+Status write_into(Charset charset, std::string_view bytes, const units::UnitShape& shape, void* out, int width) {
+  advise_huge_pages(out, shape.length * static_cast<std::size_t>(width));
+  return units::write_units(charset, bytes, shape, out, width);
 }
 
 // A new str of a measured shape, filled with the lock released.
@@ -81,7 +104,7 @@ PyObject* fill_str(Charset charset, std::string_view bytes, const units::UnitSha
   if (shape.length == 0) return str;
   void* out = PyUnicode_DATA(str);
   const int width = static_cast<int>(PyUnicode_KIND(str));
-  Status status = released([&] { return units::write_units(charset, bytes, shape, out, width); });
+  Status status = released([&] { return write_into(charset, bytes, shape, out, width); });
   if (status.ok()) return str;
   Py_DECREF(str);
   return fault_to_value_error(std::move(status));
@@ -101,20 +124,24 @@ struct Attempt {
 PyObject* decode_to_str(Charset charset, std::string_view bytes) {
   std::atomic<std::uint8_t>& last_class = g_last_class[charset.code()];
   const std::size_t bound = length_bound(charset, bytes.size());
-  if (bound == 0 || bytes.size() > kGuessLimit) {
+  const std::uint8_t guess = last_class.load(std::memory_order_relaxed);
+  PyObject* str = bound == 0 ? nullptr : PyUnicode_New(static_cast<Py_ssize_t>(bound), kClassMax[guess]);
+  if (str == nullptr) {
+    // Nothing to guess, or no room for the guess: the measure decides.
+    if (bound != 0) {
+      if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+      PyErr_Clear();
+    }
     Result<units::UnitShape> shape = released([&] { return units::measure_units(charset, bytes); });
     if (!shape.ok()) return error_to_value_error(shape.error());
     return fill_str(charset, bytes, *shape);
   }
-  const std::uint8_t guess = last_class.load(std::memory_order_relaxed);
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(bound), kClassMax[guess]);
-  if (str == nullptr) return nullptr;
   void* out = PyUnicode_DATA(str);
   const int width = static_cast<int>(PyUnicode_KIND(str));
   Attempt attempt = released([&]() -> Attempt {
     Result<units::UnitShape> shape = units::measure_units(charset, bytes);
     if (!shape.ok() || width_class(shape->max_char) != guess) return {std::move(shape), false, ok_status()};
-    Status status = units::write_units(charset, bytes, *shape, out, width);
+    Status status = write_into(charset, bytes, *shape, out, width);
     return {std::move(shape), true, std::move(status)};
   });
   if (!attempt.shape.ok() || !attempt.status.ok()) {
