@@ -114,12 +114,6 @@ std::size_t last_char_start(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  if (!text.empty()) {
-    // The usual name: ASCII, with nothing to trim at either end.
-    const auto first = static_cast<unsigned char>(text.front());
-    const auto last = static_cast<unsigned char>(text.back());
-    if (first < 0x80 && last < 0x80 && !is_white_space(first) && !is_white_space(last)) return text;
-  }
   while (!text.empty()) {
     auto d = unicode::decode_utf8(text);
     if (!d || !is_white_space(d->code_point)) break;
