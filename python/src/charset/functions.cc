@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #if defined(__linux__)
@@ -55,6 +56,13 @@ std::size_t length_bound(Charset charset, std::size_t size) {
 
 PyObject* fault_to_value_error(Status status) { return error_to_value_error(std::move(status).error()); }
 
+// Owns a new str until it is answered; a C++ exception (lack of memory in a
+// fault's report) must not leak it.
+struct Decref {
+  void operator()(PyObject* o) const { Py_DECREF(o); }
+};
+using OwnedStr = std::unique_ptr<PyObject, Decref>;
+
 // Runs `work` with the lock released and answers its result, built in place.
 template <class F>
 auto released(F work) {
@@ -92,7 +100,7 @@ PyObject* fill_str(Charset charset, std::string_view bytes, const units::UnitSha
     Status status = released([&] { return units::check_units(charset, bytes); });
     if (!status.ok()) return fault_to_value_error(std::move(status));
   }
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), static_cast<Py_UCS4>(shape.max_char));
+  OwnedStr str(PyUnicode_New(static_cast<Py_ssize_t>(shape.length), static_cast<Py_UCS4>(shape.max_char)));
   if (str == nullptr) {
     // A UTF-8 fault shows only while filling: it, not the memory its measure asked for, is the answer.
     if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
@@ -101,12 +109,11 @@ PyObject* fill_str(Charset charset, std::string_view bytes, const units::UnitSha
     PyErr_Clear();
     return fault_to_value_error(std::move(status));
   }
-  if (shape.length == 0) return str;
-  void* out = PyUnicode_DATA(str);
-  const int width = static_cast<int>(PyUnicode_KIND(str));
+  if (shape.length == 0) return str.release();
+  void* out = PyUnicode_DATA(str.get());
+  const int width = static_cast<int>(PyUnicode_KIND(str.get()));
   Status status = released([&] { return write_into(charset, bytes, shape, out, width); });
-  if (status.ok()) return str;
-  Py_DECREF(str);
+  if (status.ok()) return str.release();
   return fault_to_value_error(std::move(status));
 }
 
@@ -125,7 +132,7 @@ PyObject* decode_to_str(Charset charset, std::string_view bytes) {
   std::atomic<std::uint8_t>& last_class = g_last_class[charset.code()];
   const std::size_t bound = length_bound(charset, bytes.size());
   const std::uint8_t guess = last_class.load(std::memory_order_relaxed);
-  PyObject* str = bound == 0 ? nullptr : PyUnicode_New(static_cast<Py_ssize_t>(bound), kClassMax[guess]);
+  OwnedStr str(bound == 0 ? nullptr : PyUnicode_New(static_cast<Py_ssize_t>(bound), kClassMax[guess]));
   if (str == nullptr) {
     // Nothing to guess, or no room for the guess: the measure decides.
     if (bound != 0) {
@@ -136,8 +143,8 @@ PyObject* decode_to_str(Charset charset, std::string_view bytes) {
     if (!shape.ok()) return error_to_value_error(shape.error());
     return fill_str(charset, bytes, *shape);
   }
-  void* out = PyUnicode_DATA(str);
-  const int width = static_cast<int>(PyUnicode_KIND(str));
+  void* out = PyUnicode_DATA(str.get());
+  const int width = static_cast<int>(PyUnicode_KIND(str.get()));
   Attempt attempt = released([&]() -> Attempt {
     Result<units::UnitShape> shape = units::measure_units(charset, bytes);
     if (!shape.ok() || width_class(shape->max_char) != guess) return {std::move(shape), false, ok_status()};
@@ -145,22 +152,22 @@ PyObject* decode_to_str(Charset charset, std::string_view bytes) {
     return {std::move(shape), true, std::move(status)};
   });
   if (!attempt.shape.ok() || !attempt.status.ok()) {
-    Py_DECREF(str);
     return attempt.shape.ok() ? fault_to_value_error(std::move(attempt.status))
                               : error_to_value_error(attempt.shape.error());
   }
   const units::UnitShape shape = *attempt.shape;
   if (!attempt.filled) {
-    Py_DECREF(str);
+    str.reset();
     last_class.store(width_class(shape.max_char), std::memory_order_relaxed);
     return fill_str(charset, bytes, shape);
   }
   // UTF-8 with multi-byte sequences and UTF-16 with pairs hold fewer characters than the bound.
-  if (shape.length != bound && PyUnicode_Resize(&str, static_cast<Py_ssize_t>(shape.length)) != 0) {
-    Py_DECREF(str);
+  PyObject* done = str.release();
+  if (shape.length != bound && PyUnicode_Resize(&done, static_cast<Py_ssize_t>(shape.length)) != 0) {
+    Py_DECREF(done);  // a refused resize leaves the str as it was
     return nullptr;
   }
-  return str;
+  return done;
 }
 
 PyObject* name_to_str(Charset charset) {
