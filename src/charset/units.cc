@@ -1,6 +1,7 @@
 #include "charset/units.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -147,31 +148,49 @@ Result<UnitShape> measure_utf16(Charset charset, std::string_view bytes) {
   return shape;
 }
 
+// A single-byte table spread over all 256 bytes, for branch-free lookups:
+// each byte's character (ASCII bytes stand for themselves) and what it says
+// about the text's shape.
+enum : std::uint8_t { kLatin1 = 1, kWide = 2, kUnassigned = 4 };
+struct ByteTable {
+  char16_t chars[256];
+  std::uint8_t flags[256];
+};
+
+const ByteTable& byte_table(Charset charset) {
+  static const auto tables = [] {
+    std::array<ByteTable, Charset::kCount - Charset::Iso8859_1> all{};
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      const SingleByteTable& table = *single_byte_table(*Charset::from_code(static_cast<std::uint8_t>(Charset::Iso8859_1 + t)));
+      for (int b = 0; b < 256; ++b) {
+        const char16_t c = b < 0x80 ? static_cast<char16_t>(b) : table.chars[b - 0x80];
+        all[t].chars[b] = c;
+        all[t].flags[b] = b < 0x80 ? 0 : c == 0 ? kUnassigned : c > 0xFF ? kWide : kLatin1;
+      }
+    }
+    return all;
+  }();
+  return tables[charset.code() - Charset::Iso8859_1];
+}
+
 Result<UnitShape> measure_single_byte(Charset charset, std::string_view bytes) {
   const std::size_t n = bytes.size();
   if (n == 0) return UnitShape{};
-  const bool ascii = detail::ascii_prefix(bytes.data(), n) == n;
-  if (ascii) return UnitShape{n, 0x7F};
+  const std::size_t run = detail::ascii_prefix(bytes.data(), n);
+  if (run == n) return UnitShape{n, 0x7F};
   // Every byte is its own code point.
   if (charset == Charset::Iso8859_1) return UnitShape{n, 0xFF};
-  const SingleByteTable& table = *single_byte_table(charset);
+  const std::uint8_t* flags = byte_table(charset).flags;
   const auto* data = bytes_of(bytes);
-  char16_t top = 0x7F;
-  bool unassigned = false;
-  const auto look = [&](unsigned char b) {
-    const char16_t c = table.chars[b - 0x80];
-    top = std::max(top, c);
-    unassigned |= c == 0;
-  };
-  std::size_t i = 0;
+  unsigned seen = 0;
+  std::size_t i = run & ~(kBlock - 1);
   for (; n - i >= kBlock; i += kBlock) {
-    for (unsigned m = high_bits(data + i); m != 0; m &= m - 1) look(data[i + lowest_bit(m)]);
+    if (high_bits(data + i) == 0) continue;
+    for (std::size_t k = 0; k < kBlock; ++k) seen |= flags[data[i + k]];
   }
-  for (; i < n; ++i) {
-    if (data[i] >= 0x80) look(data[i]);
-  }
-  if (unassigned) return fault_of(charset, bytes);
-  return UnitShape{n, top};
+  for (; i < n; ++i) seen |= flags[data[i]];
+  if (seen & kUnassigned) return fault_of(charset, bytes);
+  return UnitShape{n, (seen & kWide) ? char32_t{0xFFFF} : char32_t{0xFF}};
 }
 
 template <class Unit>
@@ -291,18 +310,16 @@ void write_single_byte(Charset charset, std::string_view bytes, Unit* out) {
     widen(data, n, out);
     return;
   }
-  const SingleByteTable& table = *single_byte_table(charset);
+  const char16_t* chars = byte_table(charset).chars;
   std::size_t i = 0;
   for (; n - i >= kBlock; i += kBlock) {
-    // The block as if ASCII, then its high bytes through the table.
-    const unsigned m = high_bits(data + i);
-    widen_block(data + i, out + i);
-    for (unsigned rest = m; rest != 0; rest &= rest - 1) {
-      const std::size_t k = i + lowest_bit(rest);
-      out[k] = static_cast<Unit>(table.chars[data[k] - 0x80]);
+    if (high_bits(data + i) == 0) {
+      widen_block(data + i, out + i);
+    } else {
+      for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = static_cast<Unit>(chars[data[i + k]]);
     }
   }
-  for (; i < n; ++i) out[i] = static_cast<Unit>(data[i] < 0x80 ? data[i] : table.chars[data[i] - 0x80]);
+  for (; i < n; ++i) out[i] = static_cast<Unit>(chars[data[i]]);
 }
 
 template <class Unit>
