@@ -368,6 +368,28 @@ Status write_units(Charset charset, std::string_view bytes, const UnitShape& sha
   }
 }
 
+bool reads_ascii_bytes(Charset charset) { return charset != Charset::Utf16Le && charset != Charset::Utf16Be; }
+
+bool copy_if_ascii(std::string_view bytes, char* out) {
+  const char* data = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n < kBlock) {
+    if (detail::ascii_prefix(data, n) != n) return false;
+    std::memcpy(out, data, n);
+    return true;
+  }
+  std::size_t i = 0;
+  for (; n - i >= kBlock; i += kBlock) {
+    if (high_bits(data + i) != 0) return false;
+    std::memcpy(out + i, data + i, kBlock);
+  }
+  // The last block again, overlapping what was copied.
+  if (i == n) return true;
+  if (high_bits(data + n - kBlock) != 0) return false;
+  std::memcpy(out + n - kBlock, data + n - kBlock, kBlock);
+  return true;
+}
+
 Status check_units(Charset charset, std::string_view bytes) {
   if (charset != Charset::Utf8) {
     Result<UnitShape> shape = measure_units(charset, bytes);

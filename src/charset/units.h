@@ -31,6 +31,15 @@ Result<UnitShape> measure_units(Charset charset, std::string_view bytes);
 /// `decode_into` reports, `out` then holding an unfinished text.
 Status write_units(Charset charset, std::string_view bytes, const UnitShape& shape, void* out, int width);
 
+/// Whether a charset reads each byte below 0x80 as that ASCII character (all
+/// but utf-16le and utf-16be).
+bool reads_ascii_bytes(Charset charset);
+
+/// Copies `bytes` to `out` and answers true when every byte is below 0x80;
+/// answers false at the first block that holds another, `out` then holding
+/// part of a copy. One pass where measuring and filling take two.
+bool copy_if_ascii(std::string_view bytes, char* out);
+
 /// Fails with the error `decode_into` reports when the bytes hold a fault,
 /// including one `measure_units` leaves to `write_units`.
 Status check_units(Charset charset, std::string_view bytes);

@@ -146,6 +146,10 @@ PyObject* decode_to_str(Charset charset, std::string_view bytes) {
   void* out = PyUnicode_DATA(str.get());
   const int width = static_cast<int>(PyUnicode_KIND(str.get()));
   Attempt attempt = released([&]() -> Attempt {
+    if (guess == 0 && units::reads_ascii_bytes(charset)) {
+      advise_huge_pages(out, bytes.size());
+      if (units::copy_if_ascii(bytes, static_cast<char*>(out))) return {units::UnitShape{bound, 0x7F}, true, ok_status()};
+    }
     Result<units::UnitShape> shape = units::measure_units(charset, bytes);
     if (!shape.ok() || width_class(shape->max_char) != guess) return {std::move(shape), false, ok_status()};
     Status status = write_into(charset, bytes, *shape, out, width);
