@@ -58,13 +58,15 @@ def test_strict_decoding_at_block_edges(native, charset):
     # every offset of short payloads, cut, extended by a bad byte or preceded
     # by a lone lead. Successive calls change width class, so both the str
     # allocated on the last call's class and the one allocated after measuring
-    # are built.
+    # are built; an ASCII payload before each makes the next one's guess ASCII.
     codec = CODECS[charset]
     for length in range(34):
+        ascii_payload = ("q" * length).encode(codec)
         for pos in range(length):
             for char in ("\xe9", "\u20ac", "\U0001F600", "\x80"):
                 data = ("a" * pos + char + "b" * (length - pos - 1)).encode(codec, "ignore")
                 for variant in (data, data[:-1], data + b"\xff", b"\xc3" + data, b"\xc3" + data[:-1]):
+                    assert_decodes_like_python(native, charset, ascii_payload)
                     assert_decodes_like_python(native, charset, variant)
             raw = bytearray(b"z" * length)
             for byte in (0x80, 0x81, 0xC3, 0xE2, 0xF0, 0xFF):
