@@ -124,28 +124,67 @@ std::pair<std::uint16_t, bool> scan_units(const unsigned char* data, std::size_t
   return {top, surrogates};
 }
 
+// Set bits of a 16-bit mask that come in pairs, counted once each, without
+// the POPCNT instruction (not part of the x86-64 baseline).
+std::size_t pair_count(unsigned mask) {
+  unsigned x = mask & 0x5555;
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0F0F;
+  return (x + (x >> 8)) & 0x1F;
+}
+
+bool is_high_surrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
+bool is_low_surrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
+
+// Counts the characters of UTF-16 that holds surrogates, checking that they
+// pair; answers false when one does not. They pair exactly when each unit is
+// a high surrogate where the next is a low one, the first unit is no low
+// surrogate and the last no high one: a test free of branches on the data.
+template <bool kBigEndian>
+bool count_paired(const unsigned char* data, std::size_t units, std::size_t& length) {
+  if (units == 0) return true;
+  if (is_low_surrogate(unit_at(data, kBigEndian)) || is_high_surrogate(unit_at(data + 2 * (units - 1), kBigEndian))) {
+    return false;
+  }
+  std::size_t lows = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i range = _mm_set1_epi16(static_cast<short>(0xFC00));
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+  const auto load = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * at));
+    if constexpr (kBigEndian) return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+  };
+  for (; units - k >= 9; k += 8) {
+    const __m128i highs = _mm_cmpeq_epi16(_mm_and_si128(load(k), range), high);
+    const __m128i next_lows = _mm_cmpeq_epi16(_mm_and_si128(load(k + 1), range), low);
+    if (_mm_movemask_epi8(_mm_xor_si128(highs, next_lows)) != 0) return false;
+    lows += pair_count(static_cast<unsigned>(_mm_movemask_epi8(next_lows)));
+  }
+#endif
+  for (; k + 1 < units; ++k) {
+    const bool next_low = is_low_surrogate(unit_at(data + 2 * (k + 1), kBigEndian));
+    if (is_high_surrogate(unit_at(data + 2 * k, kBigEndian)) != next_low) return false;
+    lows += next_low;
+  }
+  length = units - lows;
+  return true;
+}
+
 Result<UnitShape> measure_utf16(Charset charset, std::string_view bytes) {
   const bool big_endian = charset == Charset::Utf16Be;
   const auto* data = bytes_of(bytes);
+  const std::size_t units = bytes.size() / 2;
   if (bytes.size() % 2 != 0) return fault_of(charset, bytes);
-  const auto [top, surrogates] =
-      big_endian ? scan_units<true>(data, bytes.size() / 2) : scan_units<false>(data, bytes.size() / 2);
-  if (!surrogates) return UnitShape{bytes.size() / 2, top};
-  UnitShape shape;
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    const std::uint16_t unit = unit_at(data + i, big_endian);
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-      if (unit > 0xDBFF || i + 4 > bytes.size()) return fault_of(charset, bytes);
-      const std::uint16_t next = unit_at(data + i + 2, big_endian);
-      if (next < 0xDC00 || next > 0xDFFF) return fault_of(charset, bytes);
-      shape.max_char = 0x10FFFF;
-      i += 2;
-    } else {
-      shape.max_char = std::max<char32_t>(shape.max_char, unit);
-    }
-    ++shape.length;
-  }
-  return shape;
+  const auto [top, surrogates] = big_endian ? scan_units<true>(data, units) : scan_units<false>(data, units);
+  if (!surrogates) return UnitShape{units, top};
+  std::size_t length = 0;
+  const bool paired = big_endian ? count_paired<true>(data, units, length) : count_paired<false>(data, units, length);
+  if (!paired) return fault_of(charset, bytes);
+  // Every surrogate pairs, and a pair stands beyond the BMP.
+  return UnitShape{length, 0x10FFFF};
 }
 
 // A single-byte table spread over all 256 bytes, for branch-free lookups:
@@ -277,27 +316,40 @@ void write_units_plain(const unsigned char* data, std::size_t units, Unit* out) 
   }
 }
 
+// Writes UTF-16 whose pairs were checked as four-byte units. Every unit
+// writes a character; a low surrogate's is overwritten by the next one's
+// (the last unit, which could not be followed, is written on its own).
+template <bool kBigEndian>
+void write_paired(const unsigned char* data, std::size_t units, std::uint32_t* out) {
+  if (units == 0) return;
+  for (std::size_t k = 0; k + 1 < units; ++k) {
+    const std::uint32_t unit = unit_at(data + 2 * k, kBigEndian);
+    const std::uint32_t next = unit_at(data + 2 * k + 2, kBigEndian);
+    const std::uint32_t pair = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+    // A mask rather than a choice: pairs come too irregularly for a branch.
+    const std::uint32_t take_pair = 0u - static_cast<std::uint32_t>(is_high_surrogate(static_cast<std::uint16_t>(unit)));
+    *out = (pair & take_pair) | (unit & ~take_pair);
+    out += !is_low_surrogate(static_cast<std::uint16_t>(unit));
+  }
+  const std::uint16_t last = unit_at(data + 2 * (units - 1), kBigEndian);
+  if (!is_low_surrogate(last)) *out = last;
+}
+
 template <class Unit>
 void write_utf16(std::string_view bytes, bool big_endian, Unit* out) {
   const auto* data = bytes_of(bytes);
-  if (sizeof(Unit) < 4) {
+  const std::size_t units = bytes.size() / 2;
+  if constexpr (sizeof(Unit) < 4) {
     // Narrow units mean the measure found no pair: every unit is a character.
     if (big_endian) {
-      write_units_plain<Unit, true>(data, bytes.size() / 2, out);
+      write_units_plain<Unit, true>(data, units, out);
     } else {
-      write_units_plain<Unit, false>(data, bytes.size() / 2, out);
+      write_units_plain<Unit, false>(data, units, out);
     }
-    return;
-  }
-  for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) {
-    const std::uint16_t unit = unit_at(data + i, big_endian);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const std::uint16_t next = unit_at(data + i + 2, big_endian);
-      *out++ = static_cast<Unit>(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
-      i += 2;
-    } else {
-      *out++ = static_cast<Unit>(unit);
-    }
+  } else if (big_endian) {
+    write_paired<true>(data, units, out);
+  } else {
+    write_paired<false>(data, units, out);
   }
 }
 

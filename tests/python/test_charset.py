@@ -69,7 +69,7 @@ def test_strict_decoding_at_block_edges(native, charset):
                     assert_decodes_like_python(native, charset, ascii_payload)
                     assert_decodes_like_python(native, charset, variant)
             raw = bytearray(b"z" * length)
-            for byte in (0x80, 0x81, 0xC3, 0xE2, 0xF0, 0xFF):
+            for byte in (0x80, 0x81, 0xC3, 0xD8, 0xDC, 0xE2, 0xF0, 0xFF):
                 raw[pos] = byte
                 assert_decodes_like_python(native, charset, bytes(raw))
 
