@@ -194,6 +194,10 @@ std::optional<Charset> Charset::from_code(std::uint8_t code) {
 }
 
 Result<Charset> Charset::parse(std::string_view name) {
+  // The usual spelling first: a canonical name as it stands.
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (name == kNames[i].view()) return Charset(static_cast<Code>(i));
+  }
   const std::string_view key = unicode::trim_white_space(name);
   for (std::size_t i = 0; i < kCount; ++i) {
     if (ascii::equal_ignore_case(key, kNames[i])) return Charset(static_cast<Code>(i));

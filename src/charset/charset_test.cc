@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "charset/charset.h"
@@ -36,6 +37,7 @@ TEST(CharsetParse, CanonicalNamesAliasesCaseAndWhiteSpace) {
       {"CP1252", Charset::Windows1252}, {"\u3000mac\u00a0", Charset::Macintosh},
       {"ANSI_X3.4-1968", Charset::UsAscii}, {"437", Charset::Ibm437},
       {"utf_16_be", Charset::Utf16Be},  {"L9", Charset::Iso8859_15},
+      {" utf-8", Charset::Utf8},        {"utf-16le\u2028", Charset::Utf16Le},
   };
   for (const Case& c : cases) {
     auto parsed = Charset::parse(c.name);
@@ -215,7 +217,7 @@ TEST(CharsetUnits, MatchTheUtf8Decoders) {
       for (char32_t c : expected) top = std::max(top, c);
       EXPECT_EQ(width, top < 0x100 ? 1 : top < 0x10000 ? 2 : 4) << cs.name().view() << " " << text;
       std::string units(shape->length * width, '\0');
-      charset::write_units(cs, *bytes, units.data(), width);
+      ASSERT_TRUE(charset::write_units(cs, *bytes, *shape, units.data(), width).ok());
       for (std::size_t k = 0; k < expected.size(); ++k) {
         char32_t c = 0;
         std::memcpy(&c, units.data() + k * width, width);
@@ -223,9 +225,46 @@ TEST(CharsetUnits, MatchTheUtf8Decoders) {
       }
     }
   }
-  auto fault = charset::measure_units(Charset::Utf8, "a\xFF");
+  // UTF-8 faults show while writing; the others while measuring.
+  auto shape = charset::measure_units(Charset::Utf8, "a\xFF");
+  ASSERT_TRUE(shape.ok());
+  std::string units(shape->length * 4, '\0');
+  Status written = charset::write_units(Charset::Utf8, "a\xFF", *shape, units.data(), 4);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().display(), strict_error(Charset::Utf8, "a\xFF"));
+  Status checked = charset::check_units(Charset::Utf8, "a\xFF");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().display(), strict_error(Charset::Utf8, "a\xFF"));
+  auto fault = charset::measure_units(Charset::Windows1252, "a\x81");
   ASSERT_FALSE(fault.ok());
-  EXPECT_EQ(fault.error().display(), strict_error(Charset::Utf8, "a\xFF"));
+  EXPECT_EQ(fault.error().display(), strict_error(Charset::Windows1252, "a\x81"));
+}
+
+// Broken UTF-8 is only found while writing, into room sized by a tally
+// that assumed it valid: the writer must stop inside that room and report
+// the strict decoder's fault. Guard bytes after the room catch any overrun.
+TEST(CharsetUnits, BrokenUtf8StaysInsideTheMeasuredRoom) {
+  const std::string_view pieces[] = {"a", "abcdefghijklmnop", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                     "\x80", "\xBF\xBF\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80",
+                                     "\xE0\x80\x80", "\xF4\x90\x80\x80", "\xFF", "\xC0\xAF"};
+  std::mt19937 rng(7);
+  constexpr std::size_t kGuard = 64;
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const std::size_t count = rng() % 12;
+    for (std::size_t k = 0; k < count; ++k) bytes += pieces[rng() % std::size(pieces)];
+    auto shape = charset::measure_units(Charset::Utf8, bytes);
+    ASSERT_TRUE(shape.ok());
+    for (int width : {1, 2, 4}) {
+      std::string room(shape->length * width + kGuard, '\x5A');
+      Status written = charset::write_units(Charset::Utf8, bytes, *shape, room.data(), width);
+      ASSERT_EQ(room.substr(shape->length * width), std::string(kGuard, '\x5A')) << width << " " << bytes;
+      const std::string expected = strict_error(Charset::Utf8, bytes);
+      EXPECT_EQ(written.ok() ? "<ok>" : written.error().display(), expected) << bytes;
+      Status checked = charset::check_units(Charset::Utf8, bytes);
+      EXPECT_EQ(checked.ok() ? "<ok>" : checked.error().display(), expected) << bytes;
+    }
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct Utf8Check {
   std::size_t valid;   ///< length of the longest valid prefix (the whole input when valid)
   bool truncated;      ///< the input ends inside a sequence that is valid so far
 };
-/// Checks UTF-8, eight ASCII bytes at a time.
+/// Checks UTF-8, skipping ASCII sixteen bytes at a time.
 Utf8Check check_utf8(std::string_view bytes);
 
 }  // namespace tessmar::charset

@@ -7,19 +7,71 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessmar::charset::detail {
 
-inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+/// Bit k set when byte k of the sixteen at `p` is 0x80 or more. SSE2 is part
+/// of every x86-64 processor; elsewhere two 64-bit words stand in for it.
+inline unsigned high_bits(const void* p) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(static_cast<const __m128i*>(p))));
+#else
+  std::uint64_t w[2];
+  std::memcpy(w, p, 16);
+  // The multiply gathers the top bit of byte k into bit 56 + k.
+  const auto gather = [](std::uint64_t x) {
+    return static_cast<unsigned>((((x >> 7) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+  };
+  return gather(w[0]) | gather(w[1]) << 8;
+#endif
+}
+
+/// Writes the sixteen bytes at `p` as sixteen code units (zero-extended).
+template <class Unit>
+inline void widen_block(const void* p, Unit* out) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  auto* o = reinterpret_cast<__m128i*>(out);
+  if constexpr (sizeof(Unit) == 1) {
+    _mm_storeu_si128(o, v);
+  } else if constexpr (sizeof(Unit) == 2) {
+    _mm_storeu_si128(o, _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(v, zero));
+  } else {
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
+  }
+#else
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (int k = 0; k < 16; ++k) out[k] = b[k];
+#endif
+}
 
 /// The length of the run of bytes below 0x80 at the start of `data`, tested
-/// eight bytes at a time.
+/// sixteen bytes at a time.
 inline std::size_t ascii_prefix(const char* data, std::size_t size) {
   std::size_t i = 0;
-  while (i + 8 <= size) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (word & kHighBits) break;
-    i += 8;
+  for (; i + 64 <= size; i += 64) {
+    // Four blocks at once while the run lasts; the first high one is found below.
+    if ((high_bits(data + i) | high_bits(data + i + 16) | high_bits(data + i + 32) | high_bits(data + i + 48)) != 0) {
+      break;
+    }
+  }
+  for (; i + 16 <= size; i += 16) {
+    if (const unsigned m = high_bits(data + i); m != 0) return i + static_cast<unsigned>(__builtin_ctz(m));
+  }
+  if (size >= 16) {
+    // The last block again, overlapping what was tested.
+    const std::size_t at = size - 16;
+    const unsigned m = high_bits(data + at) >> (i - at);
+    return m != 0 ? i + static_cast<unsigned>(__builtin_ctz(m)) : size;
   }
   while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
   return i;

@@ -1,7 +1,7 @@
 // Decoding into fixed-width code units (one, two or four bytes per
 // character), the form an interpreter string stores, without a UTF-8 step in
-// between. Two passes: the first checks the bytes strictly and measures the
-// text; the second writes it into memory sized from that measure.
+// between. Two passes: the first measures the text; the second writes it into
+// memory sized from that measure.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +19,29 @@ struct UnitShape {
   char32_t max_char = 0;
 };
 
-/// Strictly checks `bytes` in a charset and measures the text they hold. A
-/// fault fails with the very error `decode_into` reports.
+/// Measures the text `bytes` hold in a charset. Every charset but utf-8 is
+/// checked strictly here, a fault failing with the very error `decode_into`
+/// reports; utf-8 is only tallied (the shape is exact when the bytes are
+/// valid) and checked as `write_units` writes it.
 Result<UnitShape> measure_units(Charset charset, std::string_view bytes);
 
-/// Writes the characters of bytes that `measure_units` accepted as units of
-/// `width` bytes (1, 2 or 4), which must hold its `max_char`; `out` has room
-/// for `length` units.
-void write_units(Charset charset, std::string_view bytes, void* out, int width);
+/// Writes the characters of measured bytes as `shape.length` units of
+/// `width` bytes (1, 2 or 4, holding `shape.max_char`) at `out`, never past
+/// them. A fault the measure left unchecked fails with the error
+/// `decode_into` reports, `out` then holding an unfinished text.
+Status write_units(Charset charset, std::string_view bytes, const UnitShape& shape, void* out, int width);
+
+/// Whether a charset reads each byte below 0x80 as that ASCII character (all
+/// but utf-16le and utf-16be).
+bool reads_ascii_bytes(Charset charset);
+
+/// Copies `bytes` to `out` and answers true when every byte is below 0x80;
+/// answers false at the first block that holds another, `out` then holding
+/// part of a copy. One pass where measuring and filling take two.
+bool copy_if_ascii(std::string_view bytes, char* out);
+
+/// Fails with the error `decode_into` reports when the bytes hold a fault,
+/// including one `measure_units` leaves to `write_units`.
+Status check_units(Charset charset, std::string_view bytes);
 
 }  // namespace tessmar::charset

@@ -33,20 +33,69 @@ def payloads(charset, count=300):
     return out
 
 
+def assert_decodes_like_python(native, charset, data):
+    try:
+        expected = data.decode(CODECS[charset])
+    except UnicodeDecodeError as e:
+        with pytest.raises(ValueError) as info:
+            native.charset_decode(charset, data)
+        assert str(info.value).startswith(f"invalid {charset} data at byte {e.start}: expected "), data
+    else:
+        ours = native.charset_decode(charset, data)
+        # Equal strings of one kind hash alike: the str is built in its canonical form.
+        assert ours == expected and hash(ours) == hash(expected) and ours.isascii() == expected.isascii(), data
+
+
 @pytest.mark.parametrize("charset", list(CODECS))
 def test_strict_decoding_matches_python(native, charset):
-    codec = CODECS[charset]
     for data in payloads(charset):
-        try:
-            expected = data.decode(codec)
-        except UnicodeDecodeError as e:
-            with pytest.raises(ValueError) as info:
-                native.charset_decode(charset, data)
-            assert str(info.value).startswith(f"invalid {charset} data at byte {e.start}: expected ")
-        else:
-            ours = native.charset_decode(charset, data)
-            # Equal strings of one kind hash alike: the str is built in its canonical form.
-            assert ours == expected and hash(ours) == hash(expected) and ours.isascii() == expected.isascii()
+        assert_decodes_like_python(native, charset, data)
+
+
+@pytest.mark.parametrize("charset", list(CODECS))
+def test_strict_decoding_at_block_edges(native, charset):
+    # Payloads are read sixteen bytes at a time: one character or bad byte at
+    # every offset of short payloads, cut, extended by a bad byte or preceded
+    # by a lone lead. Successive calls change width class, so both the str
+    # allocated on the last call's class and the one allocated after measuring
+    # are built; an ASCII payload before each makes the next one's guess ASCII.
+    codec = CODECS[charset]
+    for length in range(34):
+        ascii_payload = ("q" * length).encode(codec)
+        for pos in range(length):
+            for char in ("\xe9", "\u20ac", "\U0001F600", "\x80"):
+                data = ("a" * pos + char + "b" * (length - pos - 1)).encode(codec, "ignore")
+                for variant in (data, data[:-1], data + b"\xff", b"\xc3" + data, b"\xc3" + data[:-1]):
+                    assert_decodes_like_python(native, charset, ascii_payload)
+                    assert_decodes_like_python(native, charset, variant)
+            raw = bytearray(b"z" * length)
+            for byte in (0x80, 0x81, 0xC3, 0xD8, 0xDC, 0xE2, 0xF0, 0xFF):
+                raw[pos] = byte
+                assert_decodes_like_python(native, charset, bytes(raw))
+
+
+def test_broken_utf8_across_block_edges(native):
+    broken = [b"\xe2\x82", b"\xf0\x9f\x98", b"\xed\xa0\x80", b"\xe0\x80\x80", b"\xc0\xaf", b"\xc1\xbf",
+              b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80", b"\x80", b"\xbf\xbf", b"\xc3\xc3", b"\xe2\x82\xe2\x82\xac"]
+    whole = ["\xe9", "\u20ac", "\U0001F600"]
+    for pos in (*range(10, 21), *range(26, 37), *range(44, 52)):
+        for bad in broken:
+            for tail in (b"", b"x" * 40, "\xe9".encode() * 20):
+                assert_decodes_like_python(native, "utf-8", b"a" * pos + bad + tail)
+        for char in whole:
+            assert_decodes_like_python(native, "utf-8", ("a" * pos + char).encode() * 3)
+            assert_decodes_like_python(native, "utf-8", ("a" * pos + char).encode()[:-1] + b"a" * 40)
+
+
+def test_large_payloads(native):
+    # Outputs of several MiB take the huge-page path; faults far in are still found.
+    for charset, text in (("utf-8", "\u20ac" * 2_000_000 + "a"), ("utf-8", "a" * 5_000_000 + "\U0001F600"),
+                          ("utf-16le", "\u0416" * 3_000_000), ("iso-8859-1", "\xe9" * 5_000_000),
+                          ("windows-1252", "\u20ac" * 3_000_000)):
+        data = text.encode(CODECS[charset])
+        assert native.charset_decode(charset, data) == text
+        assert_decodes_like_python(native, charset, data[:-1])
+        assert_decodes_like_python(native, charset, data + b"\x81")
 
 
 @pytest.mark.parametrize("charset", list(CODECS))

@@ -1,6 +1,13 @@
 #include "charset/functions.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "charset/charset.h"
 #include "charset/decode.h"
@@ -12,10 +19,7 @@ namespace {
 
 using tessmar::Charset;
 
-// Reads the charset argument: its type first, then the name.
-bool arg_charset(PyObject* o, Charset* out) {
-  std::string_view name;
-  if (!arg_str(o, "charset", &name)) return false;
+bool parse_charset(std::string_view name, Charset* out) {
   Result<Charset> parsed = Charset::parse(name);
   if (!parsed.ok()) {
     error_to_value_error(parsed.error());
@@ -25,25 +29,149 @@ bool arg_charset(PyObject* o, Charset* out) {
   return true;
 }
 
+// Reads the charset argument: its type first, then the name.
+bool arg_charset(PyObject* o, Charset* out) {
+  std::string_view name;
+  return arg_str(o, "charset", &name) && parse_charset(name, out);
+}
+
+namespace units = tessmar::charset;
+
+// The width classes of a str: ASCII, Latin-1, the Basic Multilingual Plane, beyond.
+constexpr Py_UCS4 kClassMax[] = {0x7F, 0xFF, 0xFFFF, 0x10FFFF};
+
+std::uint8_t width_class(char32_t max_char) {
+  return max_char < 0x80 ? 0 : max_char < 0x100 ? 1 : max_char < 0x10000 ? 2 : 3;
+}
+
+// Each payload's str is allocated before it is measured, in the width class
+// the charset's last payload had, so that measuring and filling share one
+// release of the lock; only a change of class costs a second one.
+std::atomic<std::uint8_t> g_last_class[Charset::kCount];
+
+// The most characters a payload can decode to.
+std::size_t length_bound(Charset charset, std::size_t size) {
+  return charset == Charset::Utf16Le || charset == Charset::Utf16Be ? size / 2 : size;
+}
+
+PyObject* fault_to_value_error(Status status) { return error_to_value_error(std::move(status).error()); }
+
+// Owns a new str until it is answered; a C++ exception (lack of memory in a
+// fault's report) must not leak it.
+struct Decref {
+  void operator()(PyObject* o) const { Py_DECREF(o); }
+};
+using OwnedStr = std::unique_ptr<PyObject, Decref>;
+
+// Runs `work` with the lock released and answers its result, built in place.
+template <class F>
+auto released(F work) {
+  Release release;
+  return work();
+}
+
+// Fresh memory of a large str is asked to come in huge pages: filling it
+// then takes a page fault per 2 MiB instead of one per 4 KiB, which is most
+// of the time a large decode spends. Mere advice: where it is refused,
+// nothing changes.
+constexpr std::size_t kHugePageSpan = std::size_t{2} << 20;
+constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
+
+void advise_huge_pages([[maybe_unused]] void* out, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (size < kAdviseFrom) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(out);
+  const std::uintptr_t first = (start + kHugePageSpan - 1) & ~(kHugePageSpan - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePageSpan - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// Writes a measured text into a new str's storage (lock released).
+Status write_into(Charset charset, std::string_view bytes, const units::UnitShape& shape, void* out, int width) {
+  advise_huge_pages(out, shape.length * static_cast<std::size_t>(width));
+  return units::write_units(charset, bytes, shape, out, width);
+}
+
+// A new str of a measured shape, filled with the lock released.
+PyObject* fill_str(Charset charset, std::string_view bytes, const units::UnitShape& shape) {
+  if (shape.length == 0 && !bytes.empty()) {
+    // Only broken UTF-8 measures empty: every byte continues a sequence.
+    Status status = released([&] { return units::check_units(charset, bytes); });
+    if (!status.ok()) return fault_to_value_error(std::move(status));
+  }
+  OwnedStr str(PyUnicode_New(static_cast<Py_ssize_t>(shape.length), static_cast<Py_UCS4>(shape.max_char)));
+  if (str == nullptr) {
+    // A UTF-8 fault shows only while filling: it, not the memory its measure asked for, is the answer.
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    Status status = released([&] { return units::check_units(charset, bytes); });
+    if (status.ok()) return nullptr;
+    PyErr_Clear();
+    return fault_to_value_error(std::move(status));
+  }
+  if (shape.length == 0) return str.release();
+  void* out = PyUnicode_DATA(str.get());
+  const int width = static_cast<int>(PyUnicode_KIND(str.get()));
+  Status status = released([&] { return write_into(charset, bytes, shape, out, width); });
+  if (status.ok()) return str.release();
+  return fault_to_value_error(std::move(status));
+}
+
+// What one release of the lock found: the shape, and the outcome of the
+// fill when the guessed class held.
+struct Attempt {
+  Result<units::UnitShape> shape;
+  bool filled;
+  Status status;
+};
+
 // Builds the `str` of bytes in a charset straight in the interpreter's own
-// form: measured with the lock released, allocated with it held, and filled
-// with it released again (the new object is not yet visible to anyone).
+// form. The new object is filled with the lock released: nobody else can
+// see it yet.
 PyObject* decode_to_str(Charset charset, std::string_view bytes) {
-  Result<tessmar::charset::UnitShape> shape = tessmar::charset::UnitShape{};
-  {
-    Release release;
-    shape = tessmar::charset::measure_units(charset, bytes);
+  std::atomic<std::uint8_t>& last_class = g_last_class[charset.code()];
+  const std::size_t bound = length_bound(charset, bytes.size());
+  const std::uint8_t guess = last_class.load(std::memory_order_relaxed);
+  OwnedStr str(bound == 0 ? nullptr : PyUnicode_New(static_cast<Py_ssize_t>(bound), kClassMax[guess]));
+  if (str == nullptr) {
+    // Nothing to guess, or no room for the guess: the measure decides.
+    if (bound != 0) {
+      if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+      PyErr_Clear();
+    }
+    Result<units::UnitShape> shape = released([&] { return units::measure_units(charset, bytes); });
+    if (!shape.ok()) return error_to_value_error(shape.error());
+    return fill_str(charset, bytes, *shape);
   }
-  if (!shape.ok()) return error_to_value_error(shape.error());
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(shape->length), static_cast<Py_UCS4>(shape->max_char));
-  if (str == nullptr || shape->length == 0) return str;
-  void* units = PyUnicode_DATA(str);
-  const int width = static_cast<int>(PyUnicode_KIND(str));
-  {
-    Release release;
-    tessmar::charset::write_units(charset, bytes, units, width);
+  void* out = PyUnicode_DATA(str.get());
+  const int width = static_cast<int>(PyUnicode_KIND(str.get()));
+  Attempt attempt = released([&]() -> Attempt {
+    if (guess == 0 && units::reads_ascii_bytes(charset)) {
+      advise_huge_pages(out, bytes.size());
+      if (units::copy_if_ascii(bytes, static_cast<char*>(out))) return {units::UnitShape{bound, 0x7F}, true, ok_status()};
+    }
+    Result<units::UnitShape> shape = units::measure_units(charset, bytes);
+    if (!shape.ok() || width_class(shape->max_char) != guess) return {std::move(shape), false, ok_status()};
+    Status status = write_into(charset, bytes, *shape, out, width);
+    return {std::move(shape), true, std::move(status)};
+  });
+  if (!attempt.shape.ok() || !attempt.status.ok()) {
+    return attempt.shape.ok() ? fault_to_value_error(std::move(attempt.status))
+                              : error_to_value_error(attempt.shape.error());
   }
-  return str;
+  const units::UnitShape shape = *attempt.shape;
+  if (!attempt.filled) {
+    str.reset();
+    last_class.store(width_class(shape.max_char), std::memory_order_relaxed);
+    return fill_str(charset, bytes, shape);
+  }
+  // UTF-8 with multi-byte sequences and UTF-16 with pairs hold fewer characters than the bound.
+  PyObject* done = str.release();
+  if (shape.length != bound && PyUnicode_Resize(&done, static_cast<Py_ssize_t>(shape.length)) != 0) {
+    Py_DECREF(done);  // a refused resize leaves the str as it was
+    return nullptr;
+  }
+  return done;
 }
 
 PyObject* name_to_str(Charset charset) {
@@ -59,7 +187,7 @@ PyObject* decode_entry(const Params& params, PyObject* const* args, Py_ssize_t n
     std::string_view name, data;
     if (!arg_str(a[0], "charset", &name) || !arg_bytes(a[1], "data", &data)) return nullptr;
     Charset charset = Charset::Utf8;
-    if (!arg_charset(a[0], &charset)) return nullptr;
+    if (!parse_charset(name, &charset)) return nullptr;
     if constexpr (kLossy) {
       // What the charset cannot read becomes U+FFFD: decode to UTF-8 first.
       std::string text;
@@ -92,7 +220,7 @@ PyObject* charset_encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     std::string_view name, text;
     if (!arg_str(a[0], "charset", &name) || !arg_str(a[1], "text", &text)) return nullptr;
     Charset charset = Charset::Utf8;
-    if (!arg_charset(a[0], &charset)) return nullptr;
+    if (!parse_charset(name, &charset)) return nullptr;
     if (charset == Charset::Utf8) return to_bytes(text);
     std::string bytes;
     Status status;

@@ -15,8 +15,10 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 bool Params::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    PyObject** out) const {
   const std::size_t n = names_.size();
-  for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
   const auto given = static_cast<std::size_t>(nargs);
+  // One pass that copies and clears: a separate clearing loop becomes a
+  // `rep stos`, whose start-up cost is most of a short call's argument work.
+  for (std::size_t i = 0; i < n; ++i) out[i] = i < given ? args[i] : nullptr;
   if (given > positional_) {
     std::string msg = std::string(function_) + "() takes " +
                       (required_ < positional_ ? "from " + std::to_string(std::min(required_, positional_)) + " to " +
@@ -28,7 +30,6 @@ bool Params::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
     PyErr_SetString(PyExc_TypeError, msg.c_str());
     return false;
   }
-  for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
   if (kwnames != nullptr) {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -59,11 +60,13 @@ bool Params::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
       out[index] = args[nargs + k];
     }
   }
-  std::vector<const char*> missing;
-  for (std::size_t i = 0; i < required_ && i < n; ++i) {
-    if (out[i] == nullptr) missing.push_back(names_[i]);
-  }
-  if (!missing.empty()) {
+  bool complete = true;
+  for (std::size_t i = 0; i < required_ && i < n; ++i) complete &= out[i] != nullptr;
+  if (!complete) {
+    std::vector<const char*> missing;
+    for (std::size_t i = 0; i < required_ && i < n; ++i) {
+      if (out[i] == nullptr) missing.push_back(names_[i]);
+    }
     std::string list;
     for (std::size_t i = 0; i < missing.size(); ++i) {
       if (i > 0) list += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
