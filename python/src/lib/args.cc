@@ -10,6 +10,18 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The int form of an argument (a new reference), or null with an exception
+// set. Only an object without an int form is the argument's fault; what its
+// own conversion raised is passed on.
+PyObject* index_of(PyObject* o, const char* name) {
+  PyObject* index = PyNumber_Index(o);
+  if (index == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    argument_error(name, "'" + std::string(Py_TYPE(o)->tp_name) + "' object cannot be interpreted as an integer");
+  }
+  return index;
+}
+
 }  // namespace
 
 bool Params::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -124,15 +136,8 @@ bool arg_bool(PyObject* o, const char* name, bool* out) {
 }
 
 bool arg_u64(PyObject* o, const char* name, std::uint64_t* out) {
-  PyObject* index = PyNumber_Index(o);
-  if (index == nullptr) {
-    // Only an object without an int form is the argument's fault; what its
-    // own conversion raised is passed on.
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    return argument_error(name, "'" + std::string(Py_TYPE(o)->tp_name) +
-                                    "' object cannot be interpreted as an integer");
-  }
+  PyObject* index = index_of(o, name);
+  if (index == nullptr) return false;
   if (_PyLong_Sign(index) < 0) {
     Py_DECREF(index);
     std::string msg = "argument '" + std::string(name) + "': can't convert negative int to unsigned";
@@ -152,15 +157,8 @@ bool arg_u64(PyObject* o, const char* name, std::uint64_t* out) {
 }
 
 bool arg_i64(PyObject* o, const char* name, std::int64_t* out) {
-  PyObject* index = PyNumber_Index(o);
-  if (index == nullptr) {
-    // Only an object without an int form is the argument's fault; what its
-    // own conversion raised is passed on.
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    return argument_error(name, "'" + std::string(Py_TYPE(o)->tp_name) +
-                                    "' object cannot be interpreted as an integer");
-  }
+  PyObject* index = index_of(o, name);
+  if (index == nullptr) return false;
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
   Py_DECREF(index);
