@@ -98,18 +98,6 @@ inline bool second_byte_ok(unsigned char lead, unsigned char b) {
   }
 }
 
-/// The length of the well-formed sequence at `data[i]` (a byte of 0x80 or
-/// more), or 0 when none starts there.
-inline std::size_t valid_sequence_at(const unsigned char* data, std::size_t i, std::size_t n) {
-  const int need = sequence_length(data[i]);
-  if (need == 0 || n - i < static_cast<std::size_t>(need)) return 0;
-  if (!second_byte_ok(data[i], data[i + 1])) return 0;
-  for (int j = 2; j < need; ++j) {
-    if ((data[i + j] & 0xC0) != 0x80) return 0;
-  }
-  return static_cast<std::size_t>(need);
-}
-
 /// Collects short pieces of output in a local block and hands them to the
 /// string in large appends; long runs go to the string directly. `flush`
 /// must run before the string is read (it may throw `std::bad_alloc`).
