@@ -9,9 +9,12 @@ namespace tessmar::charset {
 namespace {
 
 using detail::ascii_prefix;
+using detail::is_high_surrogate;
+using detail::is_low_surrogate;
 using detail::second_byte_ok;
 using detail::sequence_length;
 using detail::Sink;
+using detail::unit_at;
 
 // The bytes at `s` that begin a well-formed sequence without completing it
 // (the maximal subpart), at least one.
@@ -46,14 +49,6 @@ void decode_utf8_repairing(std::string_view bytes, std::string& out, Broken brok
   sink.flush();
 }
 
-std::uint16_t read_unit(const unsigned char* p, bool big_endian) {
-  return big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1])
-                    : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
-}
-
-bool is_high_surrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // Decodes UTF-16; each fault goes to `fault(sink, offset, unit)`, which
 // answers whether to go on. A lone half unit at the end comes as unit 0,
 // which no surrogate fault can carry.
@@ -65,7 +60,7 @@ bool decode_utf16(std::string_view bytes, bool big_endian, std::string& out, Fau
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i + 2 <= n) {
-    const std::uint16_t unit = read_unit(data + i, big_endian);
+    const std::uint16_t unit = unit_at(data + i, big_endian);
     sink.ensure(4);
     if (unit < 0xD800 || unit > 0xDFFF) {
       sink.put_code_point(unit);
@@ -73,7 +68,7 @@ bool decode_utf16(std::string_view bytes, bool big_endian, std::string& out, Fau
       continue;
     }
     if (is_high_surrogate(unit) && i + 4 <= n) {
-      const std::uint16_t next = read_unit(data + i + 2, big_endian);
+      const std::uint16_t next = unit_at(data + i + 2, big_endian);
       if (is_low_surrogate(next)) {
         sink.put_code_point(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (next - 0xDC00));
         i += 4;

@@ -1,5 +1,6 @@
 // Internal to the charset module: the small writer every decoder and encoder
-// appends through, and the ASCII scan they all start with.
+// appends through, the ASCII scan they all start with, and the UTF-8 and
+// UTF-16 unit tests they share.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +98,15 @@ inline bool second_byte_ok(unsigned char lead, unsigned char b) {
     default: return b >= 0x80 && b <= 0xBF;
   }
 }
+
+/// The 16-bit code unit at `p` in the given byte order.
+inline std::uint16_t unit_at(const unsigned char* p, bool big_endian) {
+  return big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
+
+/// Whether a unit opens a surrogate pair (0xD800 to 0xDBFF) or closes one (0xDC00 to 0xDFFF).
+inline bool is_high_surrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
+inline bool is_low_surrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
 /// Collects short pieces of output in a local block and hands them to the
 /// string in large appends; long runs go to the string directly. `flush`

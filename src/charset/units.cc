@@ -15,6 +15,9 @@ namespace tessmar::charset {
 namespace {
 
 using detail::high_bits;
+using detail::is_high_surrogate;
+using detail::is_low_surrogate;
+using detail::unit_at;
 using detail::widen_block;
 
 constexpr std::size_t kBlock = 16;
@@ -27,10 +30,6 @@ Error fault_of(Charset charset, std::string_view bytes) {
   Status status = decode_into(charset, bytes, scratch);
   if (!status.ok()) return std::move(status).error();
   return Charset::unassigned_byte_error(charset.name(), 0, 0);  // unreachable: the measure found a fault
-}
-
-std::uint16_t unit_at(const unsigned char* p, bool big_endian) {
-  return big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
 }
 
 const unsigned char* bytes_of(std::string_view bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
@@ -132,9 +131,6 @@ std::size_t pair_count(unsigned mask) {
   x = (x + (x >> 4)) & 0x0F0F;
   return (x + (x >> 8)) & 0x1F;
 }
-
-bool is_high_surrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
-bool is_low_surrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
 // Counts the characters of UTF-16 that holds surrogates, checking that they
 // pair; answers false when one does not. They pair exactly when each unit is
