@@ -1,17 +1,19 @@
 #include "charset/charset.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "ascii/ascii_case.h"
+#include "ascii/ascii.h"
 #include "charset/single_byte.h"
 #include "charset/text_sink.h"
+#include "text/display.h"
 #include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
 
-constexpr std::array<StaticText, Charset::kCount> kNames = {
+constexpr std::array<std::string_view, Charset::kCount> kNames = {
     "utf-8",        "utf-16le",     "utf-16be",     "us-ascii", "iso-8859-1",
     "iso-8859-2",   "iso-8859-15",  "windows-1250", "windows-1251",
     "windows-1252", "ibm437",       "ibm850",       "macintosh",
@@ -195,27 +197,20 @@ std::optional<Charset> Charset::from_code(std::uint8_t code) {
 
 Result<Charset> Charset::parse(std::string_view name) {
   // The usual spelling first: a canonical name as it stands.
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (name == kNames[i].view()) return Charset(static_cast<Code>(i));
+  if (const auto exact = std::find(kNames.begin(), kNames.end(), name); exact != kNames.end()) {
+    return Charset(static_cast<Code>(exact - kNames.begin()));
   }
   const std::string_view key = unicode::trim_white_space(name);
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (ascii::equal_ignore_case(key, kNames[i])) return Charset(static_cast<Code>(i));
-  }
+  if (const auto index = ascii::find_ignore_case(kNames, key)) return Charset(static_cast<Code>(*index));
   for (const Alias& alias : kAliases) {
     if (ascii::equal_ignore_case(key, alias.name)) return Charset(alias.target);
   }
-  std::string reason = "expected one of ";
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (i != 0) reason += ", ";
-    reason += kNames[i].view();
-  }
-  reason += ", or a known alias, got ";
-  reason += quoted_form(name);
-  return Error(err::Parse{"charset", 0, std::move(reason)});
+  return Error(err::Parse{"charset", 0,
+                          text::display::expected_got("one of " + text::display::joined(kNames) + ", or a known alias",
+                                                      quoted_form(name))});
 }
 
-StaticText Charset::name() const { return kNames[code_]; }
+StaticText Charset::name() const { return StaticText::from_static(kNames[code_]); }
 
 std::string_view Charset::bom() const {
   switch (code_) {
