@@ -78,7 +78,7 @@ bool register_coding_handles(PyObject* module) {
            add_existing_class<Gzip>(module, "Gzip") > 0 && add_existing_class<Zlib>(module, "Zlib") > 0 &&
            add_existing_class<Zstd>(module, "Zstd") > 0;
   }
-  return iobase::run_register_step(module, [](PyObject* module) {
+  return run_register_step(module, [](PyObject* module) {
     nb::handle coded = add_class<Coded, IOBase>(module, "Coded",
                                                 "The handles that present decoded bytes, whatever the framing.");
     if (!add_getsets(coded.ptr(), g_coded_getsets)) return false;

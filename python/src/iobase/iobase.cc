@@ -9,18 +9,6 @@ namespace tessmar::py::iobase {
 
 IOBase& handle_of(PyObject* object) { return *nb::inst_ptr<IOBase>(object); }
 
-bool run_register_step(PyObject* module, bool (*body)(PyObject* module)) {
-  try {
-    return body(module);
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return false;
-  }
-}
-
 bool register_iobase(PyObject* module) {
   if (int added = add_existing_class<IOBase>(module, "IOBase")) return added > 0;
   return run_register_step(module, [](PyObject* module) {

@@ -40,10 +40,6 @@ struct IOBase {
 /// The handle storage of a Python handle object (an instance of `IOBase`).
 IOBase& handle_of(PyObject* object);
 
-/// Runs a register step that adds nanobind classes, turning what it throws
-/// into the pending Python exception; false when it failed.
-bool run_register_step(PyObject* module, bool (*body)(PyObject* module));
-
 /// Adds the class `IOBase`; false with an exception set.
 bool register_iobase(PyObject* module);
 

@@ -1,10 +1,23 @@
 #include "lib/instance.h"
 
+#include <exception>
 #include <vector>
 
 #include "lib/binding.h"
 
 namespace tessmar::py {
+
+bool run_register_step(PyObject* module, bool (*body)(PyObject* module)) {
+  try {
+    return body(module);
+  } catch (nanobind::python_error& e) {
+    e.restore();
+    return false;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return false;
+  }
+}
 
 PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // A type slot: nothing may be thrown out of it, so the stack's allocation is guarded.
