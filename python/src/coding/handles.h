@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "coding/coding.h"
+#include "coding/content_coding.h"
 
 namespace tessmar::py::coding {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "coding/coding.h"
+#include "coding/content_coding.h"
 #include "lib/binding.h"
 
 namespace tessmar::py::iobase {
