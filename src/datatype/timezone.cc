@@ -1,7 +1,5 @@
 #include "datatype/timezone.h"
 
-#include <xxhash.h>
-
 #include <array>
 #include <deque>
 #include <limits>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "ascii/ascii_case.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar {
 namespace {
@@ -250,8 +249,7 @@ int Timezone::compare(Timezone a, Timezone b) {
 }
 
 std::uint64_t Timezone::stable_hash() const {
-  const std::string_view name = name_view();
-  return XXH3_64bits(name.data(), name.size());
+  return xxhash::xxh3_64(name_view());
 }
 
 const BuiltinZone* Timezone::builtin_zone() const {
