@@ -56,6 +56,7 @@ Status validate_tree(const DataType& t) {
     return validate_tree(t.item().dtype());
   }
   if (temporal::unit_rule(tag) != nullptr) return temporal::check_type_unit(tag, t.unit());
+  if (is_decimal_tag(tag)) return check_precision_scale(tag, t.precision(), t.scale());
   switch (tag) {
     case DataTypeTag::Struct:
       TM_TRY(structure::check_unique_names(t.children(), "Struct"));
@@ -71,14 +72,6 @@ Status validate_tree(const DataType& t) {
       TM_TRY(DataType::check_dictionary_key(t.dictionary().key));
       TM_TRY(validate_tree(t.dictionary().key));
       return validate_tree(t.dictionary().value);
-    case DataTypeTag::Decimal32:
-      return check_precision_scale("Decimal32", t.precision(), t.scale(), 9);
-    case DataTypeTag::Decimal64:
-      return check_precision_scale("Decimal64", t.precision(), t.scale(), 18);
-    case DataTypeTag::Decimal128:
-      return check_precision_scale("Decimal128", t.precision(), t.scale(), 38);
-    case DataTypeTag::Decimal256:
-      return check_precision_scale("Decimal256", t.precision(), t.scale(), 76);
     case DataTypeTag::Map:
     case DataTypeTag::SortedMap:
       TM_TRY(DataType::check_map_entries(t.entries()));
