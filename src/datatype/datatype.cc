@@ -138,10 +138,8 @@ Result<DataType> DataType::new_dictionary(DataType key, DataType value) {
 }
 
 Status DataType::check_union_members(std::span<const UnionMember> members, bool validate_members) {
-  static const std::function<Status(const Field&)> kValidate = [](const Field& f) {
-    return f.validate_datatype();
-  };
-  return detail::check_union_members(members, validate_members ? &kValidate : nullptr);
+  constexpr auto kValidate = [](const Field& f) { return f.validate_datatype(); };
+  return detail::check_union_members(members, validate_members ? +kValidate : nullptr);
 }
 
 Result<DataType> DataType::new_union(std::vector<UnionMember> members, UnionMode mode,
