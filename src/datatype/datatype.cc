@@ -138,10 +138,8 @@ Result<DataType> DataType::new_dictionary(DataType key, DataType value) {
 }
 
 Status DataType::check_union_members(std::span<const UnionMember> members, bool validate_members) {
-  static const std::function<Status(const Field&)> kValidate = [](const Field& f) {
-    return f.validate_datatype();
-  };
-  return detail::check_union_members(members, validate_members ? &kValidate : nullptr);
+  constexpr auto kValidate = [](const Field& f) { return f.validate_datatype(); };
+  return detail::check_union_members(members, validate_members ? +kValidate : nullptr);
 }
 
 Result<DataType> DataType::new_union(std::vector<UnionMember> members, UnionMode mode,
@@ -179,12 +177,29 @@ Result<DataType> DataType::run_end_encoded(Field run_ends, Field values) {
                       RunEndEncodedType{std::move(run_ends), std::move(values)}));
 }
 
-Status check_precision_scale(StaticText type_name, std::uint8_t precision, std::int8_t scale,
-                             std::uint8_t max_precision) {
-  if (static_cast<std::uint8_t>(precision - 1) >= max_precision) {
-    return Error(err::InvalidDataType{type_name, "precision must be between 1 and " +
-                                                     std::to_string(max_precision) + ": " +
-                                                     std::to_string(precision)});
+namespace {
+
+// The widest precision of each decimal width, in tag order from Decimal32.
+constexpr std::uint8_t kMaxPrecisions[] = {9, 18, 38, 76};
+
+std::uint8_t max_precision(DataTypeTag tag) {
+  return kMaxPrecisions[static_cast<std::size_t>(tag) - static_cast<std::size_t>(DataTypeTag::Decimal32)];
+}
+
+Result<DataType> checked_decimal(DataTypeTag tag, std::uint8_t precision, std::int8_t scale) {
+  TM_TRY(check_precision_scale(tag, precision, scale));
+  return DataType::decimal_unchecked(tag, precision, scale);
+}
+
+}  // namespace
+
+Status check_precision_scale(DataTypeTag tag, std::uint8_t precision, std::int8_t scale) {
+  assert(is_decimal_tag(tag));
+  const std::uint8_t max = max_precision(tag);
+  const StaticText type_name = StaticText::from_static(variant_name(tag));
+  if (static_cast<std::uint8_t>(precision - 1) >= max) {
+    return Error(err::InvalidDataType{type_name, "precision must be between 1 and " + std::to_string(max) +
+                                                     ": " + std::to_string(precision)});
   }
   if (scale > 0 && scale > precision) {
     return Error(err::InvalidDataType{type_name, "positive scale cannot exceed precision: " +
@@ -194,39 +209,17 @@ Status check_precision_scale(StaticText type_name, std::uint8_t precision, std::
   return ok_status();
 }
 
-namespace {
-
-struct DecimalWidth {
-  DataTypeTag tag;
-  StaticText name;
-  std::uint8_t max_precision;
-};
-constexpr DecimalWidth kDecimalWidths[] = {
-    {DataTypeTag::Decimal32, "Decimal32", 9},
-    {DataTypeTag::Decimal64, "Decimal64", 18},
-    {DataTypeTag::Decimal128, "Decimal128", 38},
-    {DataTypeTag::Decimal256, "Decimal256", 76},
-};
-
-Result<DataType> checked_decimal(const DecimalWidth& w, std::uint8_t precision, std::int8_t scale) {
-  TM_TRY(check_precision_scale(w.name, precision, scale, w.max_precision));
-  return DataType::decimal_unchecked(w.tag, precision, scale);
-}
-
-}  // namespace
-
-Result<DataType> DataType::decimal32(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[0], p, s); }
-Result<DataType> DataType::decimal64(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[1], p, s); }
-Result<DataType> DataType::decimal128(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[2], p, s); }
-Result<DataType> DataType::decimal256(std::uint8_t p, std::int8_t s) { return checked_decimal(kDecimalWidths[3], p, s); }
+Result<DataType> DataType::decimal32(std::uint8_t p, std::int8_t s) { return checked_decimal(DataTypeTag::Decimal32, p, s); }
+Result<DataType> DataType::decimal64(std::uint8_t p, std::int8_t s) { return checked_decimal(DataTypeTag::Decimal64, p, s); }
+Result<DataType> DataType::decimal128(std::uint8_t p, std::int8_t s) { return checked_decimal(DataTypeTag::Decimal128, p, s); }
+Result<DataType> DataType::decimal256(std::uint8_t p, std::int8_t s) { return checked_decimal(DataTypeTag::Decimal256, p, s); }
 
 Result<DataType> DataType::decimal(std::uint8_t precision, std::int8_t scale) {
-  for (const auto& w : kDecimalWidths) {
-    if (precision <= w.max_precision || w.tag == DataTypeTag::Decimal256) {
-      return checked_decimal(w, precision, scale);
-    }
+  for (DataTypeTag tag : {DataTypeTag::Decimal32, DataTypeTag::Decimal64, DataTypeTag::Decimal128}) {
+    if (precision <= max_precision(tag)) return checked_decimal(tag, precision, scale);
   }
-  return checked_decimal(kDecimalWidths[3], precision, scale);
+  // The widest width takes every precision left, so that it reports the overflow.
+  return checked_decimal(DataTypeTag::Decimal256, precision, scale);
 }
 
 DataType DataType::geometry(SmallString crs) {

@@ -234,9 +234,8 @@ Status check_unique_names(std::span<const Field> children, StaticText kind);
 Status check_struct_children(std::span<const Field> children);
 }  // namespace structure
 
-/// The decimal precision and scale rule of one width.
-Status check_precision_scale(StaticText type_name, std::uint8_t precision, std::int8_t scale,
-                             std::uint8_t max_precision);
+/// The precision and scale rule of a decimal variant's width.
+Status check_precision_scale(DataTypeTag tag, std::uint8_t precision, std::int8_t scale);
 
 /// The error of a temporal operation whose result leaves the type's range.
 enum class ArithmeticOp : std::uint8_t { Addition, Subtraction, Multiplication, Division, Remainder };

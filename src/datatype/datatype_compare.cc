@@ -11,8 +11,7 @@
 namespace tessmar {
 namespace detail {
 
-Status check_union_members(std::span<const UnionMember> members,
-                           const std::function<Status(const Field&)>* validate) {
+Status check_union_members(std::span<const UnionMember> members, Status (*validate)(const Field&)) {
   // Ids 0 to 127 in two masks, so the duplicate test is constant-time.
   std::uint64_t taken[2] = {0, 0};
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -32,7 +31,7 @@ Status check_union_members(std::span<const UnionMember> members,
             err::InvalidDataType{"Union", "duplicate field name " + std::string(m.field.name())});
       }
     }
-    if (validate != nullptr) TM_TRY((*validate)(m.field));
+    if (validate != nullptr) TM_TRY(validate(m.field));
     taken[id / 64] |= bit;
   }
   return ok_status();
@@ -56,29 +55,18 @@ Status validate_tree(const DataType& t) {
     return validate_tree(t.item().dtype());
   }
   if (temporal::unit_rule(tag) != nullptr) return temporal::check_type_unit(tag, t.unit());
+  if (is_decimal_tag(tag)) return check_precision_scale(tag, t.precision(), t.scale());
   switch (tag) {
     case DataTypeTag::Struct:
       TM_TRY(structure::check_unique_names(t.children(), "Struct"));
       for (const Field& child : t.children()) TM_TRY(validate_tree(child.dtype()));
       return ok_status();
-    case DataTypeTag::Union: {
-      static const std::function<Status(const Field&)> kValidate = [](const Field& f) {
-        return validate_tree(f.dtype());
-      };
-      return check_union_members(t.members(), &kValidate);
-    }
+    case DataTypeTag::Union:
+      return check_union_members(t.members(), [](const Field& f) { return validate_tree(f.dtype()); });
     case DataTypeTag::Dictionary:
       TM_TRY(DataType::check_dictionary_key(t.dictionary().key));
       TM_TRY(validate_tree(t.dictionary().key));
       return validate_tree(t.dictionary().value);
-    case DataTypeTag::Decimal32:
-      return check_precision_scale("Decimal32", t.precision(), t.scale(), 9);
-    case DataTypeTag::Decimal64:
-      return check_precision_scale("Decimal64", t.precision(), t.scale(), 18);
-    case DataTypeTag::Decimal128:
-      return check_precision_scale("Decimal128", t.precision(), t.scale(), 38);
-    case DataTypeTag::Decimal256:
-      return check_precision_scale("Decimal256", t.precision(), t.scale(), 76);
     case DataTypeTag::Map:
     case DataTypeTag::SortedMap:
       TM_TRY(DataType::check_map_entries(t.entries()));

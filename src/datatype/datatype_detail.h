@@ -2,7 +2,6 @@
 #pragma once
 
 #include <compare>
-#include <functional>
 #include <span>
 
 #include "datatype/datatype.h"
@@ -19,8 +18,8 @@ void hash_parameters(const DataType& dtype, HashSink& sink);
 /// Validates a data type and every nested level, without the schema limits walk.
 Status validate_tree(const DataType& dtype);
 
-/// The union member check with a member validation of the caller's choice.
-Status check_union_members(std::span<const UnionMember> members,
-                           const std::function<Status(const Field&)>* validate);
+/// The union member check with a member validation of the caller's choice
+/// (none when null).
+Status check_union_members(std::span<const UnionMember> members, Status (*validate)(const Field&));
 
 }  // namespace tessmar::detail

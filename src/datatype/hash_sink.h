@@ -3,10 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "xxhash/xxhash.h"
 
 namespace tessmar {
 
@@ -54,17 +54,14 @@ class ByteCollector final : public HashSink {
 /// The streaming XXH3-64 digest with seed 0: the stable 64-bit hash of values.
 class Xxh3Sink final : public HashSink {
  public:
-  Xxh3Sink();
-  ~Xxh3Sink() override;
-  Xxh3Sink(const Xxh3Sink&) = delete;
-  Xxh3Sink& operator=(const Xxh3Sink&) = delete;
-  void write(const void* data, std::size_t size) override;
+  void write(const void* data, std::size_t size) override {
+    digester_.update(std::string_view(static_cast<const char*>(data), size));
+  }
   /// The digest of everything written so far.
-  std::uint64_t digest() const;
+  std::uint64_t digest() const { return digester_.finish_u64(); }
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  Digester digester_;
 };
 
 /// The stable hash of anything with a `hash(HashSink&) const` feed.

@@ -1,7 +1,5 @@
 #include "datatype/timezone.h"
 
-#include <xxhash.h>
-
 #include <array>
 #include <deque>
 #include <limits>
@@ -9,6 +7,9 @@
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "ascii/ascii_case.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar {
 namespace {
@@ -49,16 +50,6 @@ std::optional<std::size_t> control_character_at(std::string_view text) {
     }
   }
   return std::nullopt;
-}
-
-// "naive" in any ASCII case.
-bool is_naive_text(std::string_view text) {
-  constexpr std::string_view kNaive = "naive";
-  if (text.size() != kNaive.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((text[i] | 0x20) != kNaive[i]) return false;
-  }
-  return true;
 }
 
 // A signed 32-bit decimal number with an optional sign of its own.
@@ -181,7 +172,7 @@ Result<Timezone> Timezone::parse(std::string_view text) {
   if (auto at = control_character_at(text)) {
     return parse_failure(*at, "a time zone name must not hold a control character");
   }
-  if (is_naive_text(text)) return naive();
+  if (ascii::equal_ignore_case(text, "naive")) return naive();
   std::string_view rest = text;
   if (rest.starts_with("UTC") || rest.starts_with("utc")) rest.remove_prefix(3);
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) return parse_offset(rest);
@@ -258,8 +249,7 @@ int Timezone::compare(Timezone a, Timezone b) {
 }
 
 std::uint64_t Timezone::stable_hash() const {
-  const std::string_view name = name_view();
-  return XXH3_64bits(name.data(), name.size());
+  return xxhash::xxh3_64(name_view());
 }
 
 const BuiltinZone* Timezone::builtin_zone() const {

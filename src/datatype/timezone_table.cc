@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii/ascii_case.h"
 #include "datatype/temporal_text.h"
 #include "datatype/timezone.h"
 
@@ -193,21 +194,6 @@ std::optional<std::size_t> Timezone::lookup_builtin_name(std::string_view name) 
   return static_cast<std::size_t>(it - kBuiltinZones.begin());
 }
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Timezone timezone::builtin_at(std::size_t index) {
   if (index + 1 == kBuiltinZones.size()) return Timezone::utc();
   return Timezone::from_id(Timezone::kFirstBuiltinId + static_cast<std::uint32_t>(index));
@@ -216,7 +202,7 @@ Timezone timezone::builtin_at(std::size_t index) {
 std::optional<Timezone> Timezone::lookup_builtin_name_folded(std::string_view name) {
   if (auto index = lookup_builtin_name(name)) return timezone::builtin_at(*index);
   for (std::size_t i = 0; i < kBuiltinZones.size(); ++i) {
-    if (ascii_iequal(kBuiltinZones[i].name, name)) return timezone::builtin_at(i);
+    if (ascii::equal_ignore_case(kBuiltinZones[i].name, name)) return timezone::builtin_at(i);
   }
   return std::nullopt;
 }
@@ -228,7 +214,7 @@ std::optional<std::string_view> resolve_alias(std::string_view name) {
                              [](const ZoneAlias& a, std::string_view n) { return a.alias < n; });
   if (it != kAliases.end() && it->alias == name) return it->zone;
   for (const ZoneAlias& a : kAliases) {
-    if (ascii_iequal(a.alias, name)) return a.zone;
+    if (ascii::equal_ignore_case(a.alias, name)) return a.zone;
   }
   return std::nullopt;
 }
