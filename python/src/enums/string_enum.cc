@@ -490,13 +490,10 @@ constexpr const char* kDoc =
 
 bool register_string_enum(PyObject* module) {
   if (int added = add_existing_class<PyStringEnum>(module, "StringEnum")) return added > 0;
-  try {
+  return run_register_step(module, [](PyObject* module) {
     nb::class_<PyStringEnum> cls(nb::handle(module), "StringEnum", kDoc, nb::type_slots(g_slots));
     return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) && set_unhashable(cls.ptr());
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  }
+  });
 }
 
 }  // namespace tessmar::py

@@ -163,14 +163,11 @@ PyType_Slot g_slots[] = {
 
 bool register_version(PyObject* module) {
   if (int added = add_existing_class<PyVersion>(module, "Version")) return added > 0;
-  try {
+  return run_register_step(module, [](PyObject* module) {
     nb::class_<PyVersion> cls(nb::handle(module), "Version", "Version(major, minor=0, patch=0)\n--\n\n",
                               nb::type_slots(g_slots));
     return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  }
+  });
 }
 
 }  // namespace tessmar::py

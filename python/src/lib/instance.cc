@@ -1,5 +1,6 @@
 #include "lib/instance.h"
 
+#include <exception>
 #include <vector>
 
 #include "lib/binding.h"
@@ -29,6 +30,18 @@ PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyOb
     Py_XDECREF(kwnames);
     return out;
   });
+}
+
+bool run_register_step(PyObject* module, bool (*body)(PyObject* module)) {
+  try {
+    return body(module);
+  } catch (nanobind::python_error& e) {
+    e.restore();
+    return false;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return false;
+  }
 }
 
 int init_done(PyObject*, PyObject*, PyObject*) { return 0; }

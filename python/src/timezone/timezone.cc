@@ -475,7 +475,7 @@ PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
 
 bool register_timezone(PyObject* module) {
   if (int added = add_existing_class<PyTimezone>(module, "Timezone")) return added > 0;
-  try {
+  return run_register_step(module, [](PyObject* module) {
     static PyMethodDef* class_methods[] = {&g_methods[0], &g_methods[1], &g_methods[2], &g_methods[3]};
     for (PyMethodDef* def : class_methods) def->ml_flags |= METH_CLASS;
     nb::class_<PyTimezone> cls(nb::handle(module), "Timezone", nb::type_slots(g_slots),
@@ -488,13 +488,7 @@ bool register_timezone(PyObject* module) {
       if (!instance.is_valid() || PyObject_SetAttrString(cls.ptr(), name, instance.ptr()) != 0) return false;
     }
     return add_function(module, &g_timezone_tzinfo);
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return false;
-  }
+  });
 }
 
 }  // namespace tessmar::py
