@@ -132,8 +132,7 @@ PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef g_methods[] = {
-    {"from_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_str)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_str(value)\n--\n\n"},
+    method_def("from_str", from_str, "from_str(value)\n--\n\n", METH_STATIC),
     method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
     method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
     method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
