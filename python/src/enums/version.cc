@@ -19,12 +19,7 @@ Version& value_of(PyObject* self) { return nb::inst_ptr<PyVersion>(nb::handle(se
 
 bool arg_part(PyObject* o, const char* name, std::uint64_t max, std::uint64_t* out) {
   if (!arg_u64(o, name, out)) return false;
-  if (*out > max) {
-    const std::string msg = "argument '" + std::string(name) + "': int too big to convert";
-    PyErr_SetString(PyExc_OverflowError, msg.c_str());
-    return false;
-  }
-  return true;
+  return *out <= max || int_too_big(name);
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -47,6 +47,8 @@ struct Args {
 
 /// Sets a `TypeError` "argument '<name>': <message>"; answers false.
 bool argument_error(const char* name, std::string_view message);
+/// Sets an `OverflowError` "argument '<name>': int too big to convert"; answers false.
+bool int_too_big(const char* name);
 /// The message of an object of the wrong class: "'int' object cannot be converted to 'PyBytes'".
 std::string cannot_convert(PyObject* object, std::string_view target);
 

@@ -36,9 +36,7 @@ bool arg_i32(PyObject* o, const char* name, std::int32_t* out) {
   std::int64_t value;
   if (!arg_i64(o, name, &value)) return false;
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-    const std::string msg = "argument '" + std::string(name) + "': int too big to convert";
-    PyErr_SetString(PyExc_OverflowError, msg.c_str());
-    return false;
+    return int_too_big(name);
   }
   *out = static_cast<std::int32_t>(value);
   return true;
