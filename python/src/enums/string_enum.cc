@@ -172,14 +172,8 @@ PyObject* prebuilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* out = PyDict_New();
     if (out == nullptr) return nullptr;
     for (const auto& vocabulary : enums::prebuilt_vocabularies()) {
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(vocabulary.values.size()));
-      bool ok = list != nullptr;
-      for (std::size_t i = 0; ok && i < vocabulary.values.size(); ++i) {
-        PyObject* s = to_str(vocabulary.values[i]);
-        ok = s != nullptr;
-        if (ok) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
-      }
-      ok = ok && PyDict_SetItemString(out, std::string(vocabulary.name).c_str(), list) == 0;
+      PyObject* list = to_str_list(vocabulary.values);
+      const bool ok = list != nullptr && PyDict_SetItemString(out, std::string(vocabulary.name).c_str(), list) == 0;
       Py_XDECREF(list);
       if (!ok) {
         Py_DECREF(out);
