@@ -476,7 +476,10 @@ PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
 }  // namespace timezone
 
 bool register_timezone(PyObject* module) {
-  if (int added = add_existing_class<PyTimezone>(module, "Timezone")) return added > 0;
+  // A later module object takes the existing class, and still needs the function.
+  if (int added = add_existing_class<PyTimezone>(module, "Timezone")) {
+    return added > 0 && add_function(module, &g_timezone_tzinfo);
+  }
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyTimezone> cls(nb::handle(module), "Timezone", nb::type_slots(g_slots),
                                "Timezone(value)\n--\n\n"
