@@ -7,6 +7,18 @@
 
 namespace tessmar::py {
 
+bool run_register_step(PyObject* module, bool (*body)(PyObject* module)) {
+  try {
+    return body(module);
+  } catch (nanobind::python_error& e) {
+    e.restore();
+    return false;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return false;
+  }
+}
+
 PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // A type slot: nothing may be thrown out of it, so the stack's allocation is guarded.
   return guard([&]() -> PyObject* {
@@ -30,18 +42,6 @@ PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyOb
     Py_XDECREF(kwnames);
     return out;
   });
-}
-
-bool run_register_step(PyObject* module, bool (*body)(PyObject* module)) {
-  try {
-    return body(module);
-  } catch (nanobind::python_error& e) {
-    e.restore();
-    return false;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return false;
-  }
 }
 
 int init_done(PyObject*, PyObject*, PyObject*) { return 0; }

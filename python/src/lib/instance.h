@@ -40,8 +40,8 @@ int add_existing_class(PyObject* module, const char* name) {
   return PyModule_AddObjectRef(module, name, type.ptr()) == 0 ? 1 : -1;
 }
 
-/// Runs a register step that adds nanobind classes, turning what it throws
-/// into the pending Python exception; false when it failed.
+/// Runs a register step that creates nanobind classes, turning what it
+/// throws into the pending Python exception; false when it failed.
 bool run_register_step(PyObject* module, bool (*body)(PyObject* module));
 
 /// The C++ value of an instance of the bound class `T`, or null when the
