@@ -10,22 +10,32 @@ namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// The index of the first byte with its high bit set, or npos. Whole words are
-// tested first; the word that hits is searched byte by byte so the index is exact.
-std::size_t first_high_byte(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & kHighBits) break;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) & 0x80) return i;
-  }
-  return std::string_view::npos;
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
 }
 
 }  // namespace
+
+std::size_t first_non_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t i = 0;
+  // Long texts are tested a block of 64 bytes at a time, then word by word;
+  // the word that hits is searched byte by byte so the index is exact.
+  for (; i + 64 <= text.size(); i += 64) {
+    std::uint64_t acc = 0;
+    for (int k = 0; k < 8; ++k) acc |= load_word(p + i + 8 * k);
+    if (acc & kHighBits) break;
+  }
+  for (; i + 8 <= text.size(); i += 8) {
+    if (load_word(p + i) & kHighBits) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(p[i]) & 0x80) return i;
+  }
+  return std::string_view::npos;
+}
 
 std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> names,
                                             std::string_view text) {
@@ -54,7 +64,7 @@ Result<std::string_view> check_ascii_text(std::string_view bytes, std::optional<
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return text_error(max, "a NUL byte at " + std::to_string(nul));
   }
-  if (const auto high = first_high_byte(text); high != std::string_view::npos) {
+  if (const auto high = first_non_ascii(text); high != std::string_view::npos) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(text[high]);
     std::string finding = "a non-ASCII byte 0x";

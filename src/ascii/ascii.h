@@ -19,6 +19,9 @@ namespace tessmar::ascii {
 Result<std::string_view> check_ascii_text(std::string_view bytes,
                                           std::optional<std::uint64_t> max = std::nullopt);
 
+/// The index of the first byte of 0x80 or more, or npos when the text is US-ASCII.
+std::size_t first_non_ascii(std::string_view text);
+
 /// The index of the first name equal to the text under `equal_ignore_case`.
 std::optional<std::size_t> find_ignore_case(std::span<const std::string_view> names,
                                             std::string_view text);

@@ -54,6 +54,17 @@ TEST(AsciiTextTest, StripsPaddingAndReportsTheFirstFault) {
 DataType plain(DataTypeTag tag) { return DataType(tag); }
 DataType fixed_ascii(std::uint32_t w) { return DataType::with_width(DataTypeTag::FixedAsciiString, w); }
 
+TEST(AsciiTextTest, FirstNonAsciiByteAtEveryPlaceOfBlocksAndWords) {
+  const std::string plain(150, 'a');
+  EXPECT_EQ(first_non_ascii(plain), std::string_view::npos);
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    std::string text = plain;
+    text[at] = '\x80';
+    text.back() = '\xFF';  // a later high byte never hides the first one
+    EXPECT_EQ(first_non_ascii(text), at);
+  }
+}
+
 TEST(PackedAsciiTest, WidthsByDataType) {
   EXPECT_EQ(*packed_width(plain(DataTypeTag::Country)), 2u);
   EXPECT_EQ(*packed_width(plain(DataTypeTag::State)), 10u);

@@ -62,10 +62,7 @@ Result<Packed> pack_value(const DataType& datatype, std::string_view value) {
 Result<std::string> value_from_packed(const DataType& datatype, Packed code) {
   TM_ASSIGN_OR_RETURN(const std::uint32_t width, packed_width(datatype));
   if (width < kMaxPackedWidth && (code >> (8 * width)) != 0) {
-    return Error(err::InvalidRecord{
-        "$", text::display::expected_got("ASCII text of at most " + std::to_string(width) + " bytes",
-                                         "the integer " + packed_decimal(code) +
-                                             ", which is wider than the width")});
+    return text_error(width, "the integer " + packed_decimal(code) + ", which is wider than the width");
   }
   if (width == 0) {
     // A fixed string of no bytes holds no value, whatever the integer.

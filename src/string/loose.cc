@@ -1,44 +1,14 @@
 #include "string/loose.h"
 
-#include <cstdint>
-#include <cstring>
-
+#include "ascii/ascii.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::string {
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
 bool is_separator(char32_t c) { return c == ' ' || c == '-' || c == '_'; }
 
-std::uint64_t load_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-bool is_ascii(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  // Long names are tested a block of 64 bytes at a time, then word by word.
-  while (n >= 64) {
-    std::uint64_t acc = 0;
-    for (int k = 0; k < 8; ++k) acc |= load_word(p + 8 * k);
-    if (acc & kHighBits) return false;
-    p += 64;
-    n -= 64;
-  }
-  for (; n >= 8; p += 8, n -= 8) {
-    if (load_word(p) & kHighBits) return false;
-  }
-  for (; n > 0; ++p, --n) {
-    if (static_cast<unsigned char>(*p) & 0x80) return false;
-  }
-  return true;
-}
-
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+bool is_ascii(std::string_view text) { return ascii::first_non_ascii(text) == std::string_view::npos; }
 
 bool ascii_match(std::string_view left, std::string_view right) {
   std::size_t i = 0, j = 0;
@@ -47,7 +17,7 @@ bool ascii_match(std::string_view left, std::string_view right) {
     while (j < right.size() && is_separator(static_cast<unsigned char>(right[j]))) ++j;
     if (j == right.size()) return i == left.size();
     if (i == left.size()) return false;
-    if (fold_ascii(left[i]) != fold_ascii(right[j])) return false;
+    if (ascii::to_lower(left[i]) != ascii::to_lower(right[j])) return false;
     ++i;
     ++j;
   }

@@ -125,14 +125,11 @@ std::span<const std::string_view> StringEnum::prebuilt_values(std::string_view l
 
 Result<StringEnum> StringEnum::from_logical_name(std::string_view logical_name) {
   TM_TRY(vocabulary::check_logical_name(logical_name));
+  // The key is a registered one and member names are made of A-Z, 0-9 and
+  // '_': both pass the name checks, so none is run.
   const std::string key = string::loose_name_key(unicode::trim_white_space(logical_name));
-  TM_TRY(check_name("enum name", key));
   Members members;
-  for (std::string_view value : prebuilt_values(key)) {
-    std::string member = member_name(value);
-    TM_TRY(check_name("member name", member));
-    members.insert_or_assign(std::move(member), std::string(value));
-  }
+  for (std::string_view value : prebuilt_values(key)) members.insert_or_assign(member_name(value), std::string(value));
   return StringEnum(key, std::move(members));
 }
 

@@ -349,3 +349,12 @@ class TestTzinfo:
     def test_round_trip_through_python(self, native):
         for zone in list(Timezone.registered()) + [FIXED]:
             assert Timezone(native._timezone_tzinfo(zone, SUMMER)) == zone
+
+
+def test_a_second_module_object_converts_zones_too(native):
+    import importlib.util
+
+    spec = importlib.util.find_spec("tessmar._native")
+    second = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(second)
+    assert second._timezone_tzinfo("UTC") is datetime.timezone.utc

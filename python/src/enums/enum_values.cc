@@ -15,22 +15,6 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
   return rc == 0;
 }
 
-template <class Names>
-PyObject* str_list(const Names& names) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(std::size(names)));
-  if (list == nullptr) return nullptr;
-  Py_ssize_t i = 0;
-  for (const auto& name : names) {
-    PyObject* s = to_str(name);
-    if (s == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, i++, s);
-  }
-  return list;
-}
-
 PyObject* enum_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("_enum_values", {}, 0);
@@ -40,9 +24,9 @@ PyObject* enum_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (out == nullptr) return nullptr;
     bool ok = true;
     for (const auto& vocabulary : enums::enum_vocabularies()) {
-      ok = ok && set_item(out, std::string(vocabulary.key).c_str(), str_list(vocabulary.members));
+      ok = ok && set_item(out, std::string(vocabulary.key).c_str(), to_str_list(vocabulary.members));
     }
-    ok = ok && set_item(out, "compatibility_schemes", str_list(enums::compatibility_schemes()));
+    ok = ok && set_item(out, "compatibility_schemes", to_str_list(enums::compatibility_schemes()));
     PyObject* levels = ok ? PyDict_New() : nullptr;
     ok = ok && levels != nullptr;
     for (const auto& level : enums::named_levels()) {

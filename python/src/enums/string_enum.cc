@@ -172,14 +172,8 @@ PyObject* prebuilt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* out = PyDict_New();
     if (out == nullptr) return nullptr;
     for (const auto& vocabulary : enums::prebuilt_vocabularies()) {
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(vocabulary.values.size()));
-      bool ok = list != nullptr;
-      for (std::size_t i = 0; ok && i < vocabulary.values.size(); ++i) {
-        PyObject* s = to_str(vocabulary.values[i]);
-        ok = s != nullptr;
-        if (ok) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
-      }
-      ok = ok && PyDict_SetItemString(out, std::string(vocabulary.name).c_str(), list) == 0;
+      PyObject* list = to_str_list(vocabulary.values);
+      const bool ok = list != nullptr && PyDict_SetItemString(out, std::string(vocabulary.name).c_str(), list) == 0;
       Py_XDECREF(list);
       if (!ok) {
         Py_DECREF(out);
@@ -421,13 +415,9 @@ PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong(equal == (op == Py_EQ));
 }
 
-constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
-
-PyCFunction as_cfunction(FastCall fn) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)); }
-
 PyMethodDef g_methods[] = {
-    {"from_json", as_cfunction(from_json), kStatic,
-     "from_json(document)\n--\n\nParses the ``FIELD:enum`` document."},
+    method_def("from_json", from_json,
+               "from_json(document)\n--\n\nParses the ``FIELD:enum`` document.", METH_STATIC),
     method_def("into_json", into_json,
                "into_json($self)\n--\n\nRenders the ``FIELD:enum`` document, which is one text per enum."),
     method_def("get", get,
@@ -446,12 +436,13 @@ PyMethodDef g_methods[] = {
     method_def("into_intenum", into_intenum,
                "into_intenum($self, width)\n--\n\nThis enum as a Python ``IntEnum``, its members keyed by packed "
                "code."),
-    {"from_logical_name", as_cfunction(from_logical_name), kStatic,
-     "from_logical_name(name)\n--\n\nThe enum a registered logical name prebuilds, named for it."},
-    {"prebuilt", as_cfunction(prebuilt), kStatic,
-     "prebuilt()\n--\n\nThe prebuilt vocabularies, keyed by the logical name that spells them."},
-    {"member_name", as_cfunction(member_name), kStatic,
-     "member_name(value)\n--\n\nThe enum member name one ASCII value takes."},
+    method_def("from_logical_name", from_logical_name,
+               "from_logical_name(name)\n--\n\nThe enum a registered logical name prebuilds, named for it.",
+               METH_STATIC),
+    method_def("prebuilt", prebuilt,
+               "prebuilt()\n--\n\nThe prebuilt vocabularies, keyed by the logical name that spells them.", METH_STATIC),
+    method_def("member_name", member_name,
+               "member_name(value)\n--\n\nThe enum member name one ASCII value takes.", METH_STATIC),
     method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
     method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
@@ -490,13 +481,10 @@ constexpr const char* kDoc =
 
 bool register_string_enum(PyObject* module) {
   if (int added = add_existing_class<PyStringEnum>(module, "StringEnum")) return added > 0;
-  try {
+  return run_register_step(module, [](PyObject* module) {
     nb::class_<PyStringEnum> cls(nb::handle(module), "StringEnum", kDoc, nb::type_slots(g_slots));
     return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) && set_unhashable(cls.ptr());
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  }
+  });
 }
 
 }  // namespace tessmar::py

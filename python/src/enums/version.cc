@@ -19,12 +19,7 @@ Version& value_of(PyObject* self) { return nb::inst_ptr<PyVersion>(nb::handle(se
 
 bool arg_part(PyObject* o, const char* name, std::uint64_t max, std::uint64_t* out) {
   if (!arg_u64(o, name, out)) return false;
-  if (*out > max) {
-    const std::string msg = "argument '" + std::string(name) + "': int too big to convert";
-    PyErr_SetString(PyExc_OverflowError, msg.c_str());
-    return false;
-  }
-  return true;
+  return *out <= max || int_too_big(name);
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -132,8 +127,7 @@ PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef g_methods[] = {
-    {"from_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_str)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_str(value)\n--\n\n"},
+    method_def("from_str", from_str, "from_str(value)\n--\n\n", METH_STATIC),
     method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
     method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
     method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
@@ -163,14 +157,11 @@ PyType_Slot g_slots[] = {
 
 bool register_version(PyObject* module) {
   if (int added = add_existing_class<PyVersion>(module, "Version")) return added > 0;
-  try {
+  return run_register_step(module, [](PyObject* module) {
     nb::class_<PyVersion> cls(nb::handle(module), "Version", "Version(major, minor=0, patch=0)\n--\n\n",
                               nb::type_slots(g_slots));
     return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  }
+  });
 }
 
 }  // namespace tessmar::py

@@ -103,6 +103,12 @@ bool argument_error(const char* name, std::string_view message) {
   return false;
 }
 
+bool int_too_big(const char* name) {
+  const std::string msg = "argument '" + std::string(name) + "': int too big to convert";
+  PyErr_SetString(PyExc_OverflowError, msg.c_str());
+  return false;
+}
+
 std::string cannot_convert(PyObject* object, std::string_view target) {
   return "'" + std::string(Py_TYPE(object)->tp_name) + "' object cannot be converted to '" +
          std::string(target) + "'";
@@ -148,9 +154,7 @@ bool arg_u64(PyObject* o, const char* name, std::uint64_t* out) {
   Py_DECREF(index);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
-    std::string msg = "argument '" + std::string(name) + "': int too big to convert";
-    PyErr_SetString(PyExc_OverflowError, msg.c_str());
-    return false;
+    return int_too_big(name);
   }
   *out = v;
   return true;
@@ -162,11 +166,7 @@ bool arg_i64(PyObject* o, const char* name, std::int64_t* out) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
   Py_DECREF(index);
-  if (overflow != 0) {
-    std::string msg = "argument '" + std::string(name) + "': int too big to convert";
-    PyErr_SetString(PyExc_OverflowError, msg.c_str());
-    return false;
-  }
+  if (overflow != 0) return int_too_big(name);
   if (v == -1 && PyErr_Occurred()) return false;
   *out = v;
   return true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ struct Args {
 
 /// Sets a `TypeError` "argument '<name>': <message>"; answers false.
 bool argument_error(const char* name, std::string_view message);
+/// Sets an `OverflowError` "argument '<name>': int too big to convert"; answers false.
+bool int_too_big(const char* name);
 /// The message of an object of the wrong class: "'int' object cannot be converted to 'PyBytes'".
 std::string cannot_convert(PyObject* object, std::string_view target);
 
@@ -67,5 +70,22 @@ bool arg_f64(PyObject* o, const char* name, double* out);
 PyObject* to_str(std::string_view text);
 /// A new `bytes`.
 PyObject* to_bytes(std::string_view data);
+
+/// A new `list` of `str`, one per text of a sized range.
+template <class Texts>
+PyObject* to_str_list(const Texts& texts) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(std::size(texts)));
+  if (list == nullptr) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& text : texts) {
+    PyObject* s = to_str(text);
+    if (s == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, i++, s);
+  }
+  return list;
+}
 
 }  // namespace tessmar::py

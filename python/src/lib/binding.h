@@ -38,10 +38,11 @@ PyObject* guard(F&& body) noexcept {
   }
 }
 
-/// A `PyMethodDef` of a fast-call entry with keywords.
-inline PyMethodDef method_def(const char* name, FastCall fn, const char* doc) {
+/// A `PyMethodDef` of a fast-call entry with keywords; `flags` adds
+/// `METH_CLASS` or `METH_STATIC` for class and static methods.
+inline PyMethodDef method_def(const char* name, FastCall fn, const char* doc, int flags = 0) {
   return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
-                     METH_FASTCALL | METH_KEYWORDS, doc};
+                     METH_FASTCALL | METH_KEYWORDS | flags, doc};
 }
 
 /// Adds a module function built from a static `PyMethodDef`; false with an exception set on failure.

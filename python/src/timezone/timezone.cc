@@ -36,9 +36,7 @@ bool arg_i32(PyObject* o, const char* name, std::int32_t* out) {
   std::int64_t value;
   if (!arg_i64(o, name, &value)) return false;
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-    const std::string msg = "argument '" + std::string(name) + "': int too big to convert";
-    PyErr_SetString(PyExc_OverflowError, msg.c_str());
-    return false;
+    return int_too_big(name);
   }
   *out = static_cast<std::int32_t>(value);
   return true;
@@ -294,13 +292,17 @@ PyObject* tz_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef g_methods[] = {
     method_def("from_value", from_value,
-               "from_value($cls, value)\n--\n\nParse a zone from anything that names one."),
+               "from_value($cls, value)\n--\n\nParse a zone from anything that names one.",
+               METH_CLASS),
     method_def("from_offset", from_offset,
-               "from_offset($cls, seconds)\n--\n\nBuild a zone from a fixed offset east of UTC, in seconds."),
+               "from_offset($cls, seconds)\n--\n\nBuild a zone from a fixed offset east of UTC, in seconds.",
+               METH_CLASS),
     method_def("registered", registered,
-               "registered($cls)\n--\n\nEvery zone this build knows the rules for, sorted by name."),
+               "registered($cls)\n--\n\nEvery zone this build knows the rules for, sorted by name.",
+               METH_CLASS),
     method_def("aliases", aliases,
-               "aliases($cls)\n--\n\nEvery alias and the canonical name it resolves to."),
+               "aliases($cls)\n--\n\nEvery alias and the canonical name it resolves to.",
+               METH_CLASS),
     method_def("is_utc", is_utc, "is_utc($self)\n--\n\nWhether this zone is UTC itself."),
     method_def("is_naive", is_naive,
                "is_naive($self)\n--\n\nWhether this is the explicit zone-free marker rather than a zone."),
@@ -474,10 +476,11 @@ PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
 }  // namespace timezone
 
 bool register_timezone(PyObject* module) {
-  if (int added = add_existing_class<PyTimezone>(module, "Timezone")) return added > 0;
-  try {
-    static PyMethodDef* class_methods[] = {&g_methods[0], &g_methods[1], &g_methods[2], &g_methods[3]};
-    for (PyMethodDef* def : class_methods) def->ml_flags |= METH_CLASS;
+  // A later module object takes the existing class, and still needs the function.
+  if (int added = add_existing_class<PyTimezone>(module, "Timezone")) {
+    return added > 0 && add_function(module, &g_timezone_tzinfo);
+  }
+  return run_register_step(module, [](PyObject* module) {
     nb::class_<PyTimezone> cls(nb::handle(module), "Timezone", nb::type_slots(g_slots),
                                "Timezone(value)\n--\n\n"
                                "A canonical IANA time zone, with the offset rules this build knows.");
@@ -488,13 +491,7 @@ bool register_timezone(PyObject* module) {
       if (!instance.is_valid() || PyObject_SetAttrString(cls.ptr(), name, instance.ptr()) != 0) return false;
     }
     return add_function(module, &g_timezone_tzinfo);
-  } catch (nb::python_error& e) {
-    e.restore();
-    return false;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return false;
-  }
+  });
 }
 
 }  // namespace tessmar::py
