@@ -69,10 +69,7 @@ bool arg_level(PyObject* o, std::optional<std::uint8_t>* out) {
   }
   std::uint64_t value = 0;
   if (!arg_u64(o, "level", &value)) return false;
-  if (value > 255) {
-    PyErr_SetString(PyExc_OverflowError, "argument 'level': int too big to convert");
-    return false;
-  }
+  if (value > 255) return int_too_big("level");
   *out = static_cast<std::uint8_t>(value);
   return true;
 }
