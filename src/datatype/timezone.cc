@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ascii/ascii_case.h"
+#include "unicode/unicode.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar {
@@ -40,18 +41,6 @@ Error parse_failure(std::size_t position, const char* reason) { return Error(err
 
 // The byte offset of the first control character (U+0000 to U+001F, U+007F
 // to U+009F), if any.
-std::optional<std::size_t> control_character_at(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return i;
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return i;
-    }
-  }
-  return std::nullopt;
-}
-
 // A signed 32-bit decimal number with an optional sign of its own.
 std::optional<std::int32_t> read_i32(std::string_view text) {
   std::size_t i = 0;
@@ -169,7 +158,7 @@ Result<Timezone> Timezone::from_offset_seconds(std::int64_t seconds) {
 
 Result<Timezone> Timezone::parse(std::string_view text) {
   if (text.empty()) return parse_failure(0, "a time zone name must not be empty");
-  if (auto at = control_character_at(text)) {
+  if (auto at = unicode::control_character_at(text)) {
     return parse_failure(*at, "a time zone name must not hold a control character");
   }
   if (ascii::equal_ignore_case(text, "naive")) return naive();
@@ -192,7 +181,7 @@ Result<Timezone> Timezone::intern(std::string_view name) {
   // what no zone name looks like before it is retained.
   if (name.empty()) return parse_failure(0, "a time zone name must not be empty");
   if (name.size() > kMaxNameBytes) return parse_failure(0, "a time zone name must be at most 255 bytes");
-  if (auto at = control_character_at(name)) {
+  if (auto at = unicode::control_character_at(name)) {
     return parse_failure(*at, "a time zone name must not hold a control character");
   }
   Registry& registry = Registry::instance();

@@ -4,6 +4,7 @@
 
 #include "ascii/ascii_case.h"
 #include "datatype/hash_sink.h"
+#include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
@@ -30,22 +31,9 @@ bool is_scheme(std::string_view text) {
   return true;
 }
 
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // U+0080 to U+009F are encoded as C2 80 to C2 9F.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 Status check_plain_text(const std::string& key, std::string_view value) {
   if (value.empty()) return Error(err::InvalidMetadataValue{key, "value must not be empty"});
-  if (has_control_character(value)) {
+  if (unicode::control_character_at(value)) {
     return Error(err::InvalidMetadataValue{key, "value must not contain control characters"});
   }
   return ok_status();

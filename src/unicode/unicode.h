@@ -56,6 +56,10 @@ std::optional<Decoded> decode_utf8(std::string_view text);
 /// Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t c);
 
+/// The byte offset of the first C0 or C1 control character (U+0000 to U+001F,
+/// U+007F to U+009F) of a UTF-8 text, or nothing.
+std::optional<std::size_t> control_character_at(std::string_view text);
+
 /// Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
