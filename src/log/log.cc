@@ -6,6 +6,11 @@ namespace {
 std::atomic<Logger*> g_logger{nullptr};
 std::atomic<std::uint8_t> g_max_level{static_cast<std::uint8_t>(Level::Off)};
 
+bool within_max_level(Level level) {
+  return level != Level::Off &&
+         static_cast<std::uint8_t>(level) <= g_max_level.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool set_logger(Logger* logger) {
@@ -22,16 +27,14 @@ void set_max_level(Level level) {
 Level max_level() { return static_cast<Level>(g_max_level.load(std::memory_order_relaxed)); }
 
 bool enabled(Level level, std::string_view target) {
-  if (level == Level::Off || static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed)) {
-    return false;
-  }
+  if (!within_max_level(level)) return false;
   Logger* l = logger();
   return l != nullptr && l->enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  Logger* l = logger();
-  if (l != nullptr && l->enabled(level, target)) l->log(level, target, message);
+  if (!within_max_level(level)) return;
+  if (Logger* l = logger()) l->log(level, target, message);
 }
 
 }  // namespace tessmar::log

@@ -18,7 +18,7 @@ class Logger {
   virtual ~Logger() = default;
   /// Whether a record of this level and target would be written.
   virtual bool enabled(Level level, std::string_view target) const = 0;
-  /// Writes one record.
+  /// Writes one record, unless the logger's own filters refuse it.
   virtual void log(Level level, std::string_view target, std::string_view message) = 0;
 };
 
@@ -38,7 +38,8 @@ Level max_level();
 /// Whether a record of this level and target would reach the logger.
 bool enabled(Level level, std::string_view target);
 
-/// Sends a record to the logger when it is enabled.
+/// Sends a record within the maximum level to the logger, whose own filters
+/// decide (callers building costly messages ask `enabled` first).
 void write(Level level, std::string_view target, std::string_view message);
 
 }  // namespace tessmar::log

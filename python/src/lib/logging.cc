@@ -42,14 +42,18 @@ bool is_system_target(std::string_view target) {
   return target == "tessmar" || target.rfind("tessmar::", 0) == 0;
 }
 
+// Native filters: debug and above by default, every level under "tessmar".
+bool passes_native_filter(log::Level level, std::string_view target) {
+  if (level == log::Level::Off) return false;
+  return level != log::Level::Trace || is_system_target(target);
+}
+
 class Bridge final : public log::Logger {
  public:
   explicit Bridge(PyObject* logging) : logging_(logging) {}
 
   bool enabled(log::Level level, std::string_view target) const override {
-    // Native filters: debug and above by default, every level under "tessmar".
-    if (level == log::Level::Off) return false;
-    if (level == log::Level::Trace && !is_system_target(target)) return false;
+    if (!passes_native_filter(level, target)) return false;
     Attach attach;
     if (!attach) return false;
     const std::optional<Entry> entry = lookup(target);
@@ -59,6 +63,7 @@ class Bridge final : public log::Logger {
   }
 
   void log(log::Level level, std::string_view target, std::string_view message) override {
+    if (!passes_native_filter(level, target)) return;
     Attach attach;
     if (!attach) return;
     // The entry is a copy holding its own reference: the Python code run
@@ -187,7 +192,7 @@ PyObject* log_record_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
       return nullptr;
     }
     const auto lvl = static_cast<log::Level>(level);
-    if (log::enabled(lvl, target)) log::write(lvl, target, message);
+    log::write(lvl, target, message);
     Py_RETURN_NONE;
   });
 }
