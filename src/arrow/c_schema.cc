@@ -29,6 +29,9 @@ using TypePtr = std::shared_ptr<arrow::DataType>;
 using FieldPtr = std::shared_ptr<arrow::Field>;
 using MetadataPtr = std::shared_ptr<const arrow::KeyValueMetadata>;
 
+// A type with this many type levels above it is refused.
+constexpr unsigned kMaxDepth = 64;
+
 // Children vectors are reserved up to this many; a hostile count grows them
 // only as far as real children are read.
 constexpr std::int64_t kReserveLimit = 1024;
@@ -388,6 +391,10 @@ class Reader {
     const std::int32_t count = load_int32(p);
     if (count < 0) return invalid("negative metadata entry count: " + std::to_string(count));
     if (count == 0) return MetadataPtr();
+    // Each entry takes at least its two lengths.
+    if (count > (std::numeric_limits<std::int32_t>::max() - 4) / 8) {
+      return invalid("metadata entry count too large: " + std::to_string(count));
+    }
     std::vector<std::string> keys, values;
     const auto reserve = static_cast<std::size_t>(std::min<std::int64_t>(count, kReserveLimit));
     keys.reserve(reserve);

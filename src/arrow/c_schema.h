@@ -1,5 +1,6 @@
 // The reader of outside Arrow C data interface schemas into Arrow fields and
-// schemas: bounded, checked, metadata kept verbatim, no extension type built.
+// schemas: bounded (a type 64 levels deep is refused), checked, metadata kept
+// verbatim, no extension type built.
 #pragma once
 
 #include <memory>
@@ -15,9 +16,6 @@ class Schema;
 }  // namespace arrow
 
 namespace tessmar::c_schema {
-
-/// Nesting levels a C schema may have: a type at this depth or below is refused.
-inline constexpr unsigned kMaxDepth = 64;
 
 /// Reads an outside C schema into an Arrow field (name, type, nullability,
 /// metadata verbatim) and releases it, whether the read succeeds or not.

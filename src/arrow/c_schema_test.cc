@@ -336,6 +336,13 @@ TEST(CSchemaReadTest, MalformedSchemasFailCleanlyAndAreReleasedOnce) {
          return s;
        },
        arrow + "negative metadata value length: -5 at $"},
+      {"metadata entry count beyond any buffer",
+       [](SchemaBuilder& b) {
+         ArrowSchema* s = b.node("i");
+         s->metadata = b.metadata(300'000'000, {});
+         return s;
+       },
+       arrow + "metadata entry count too large: 300000000 at $"},
       {"metadata over two gigabytes",
        [](SchemaBuilder& b) {
          ArrowSchema* s = b.node("i");
