@@ -1,0 +1,28 @@
+// The reader of outside Arrow C data interface schemas into Arrow fields and
+// schemas: bounded (a type 64 levels deep is refused), checked, metadata kept
+// verbatim, no extension type built.
+#pragma once
+
+#include <memory>
+
+#include "error/error.h"
+
+struct ArrowSchema;
+
+namespace arrow {
+class DataType;
+class Field;
+class Schema;
+}  // namespace arrow
+
+namespace tessmar::c_schema {
+
+/// Reads an outside C schema into an Arrow field (name, type, nullability,
+/// metadata verbatim) and releases it, whether the read succeeds or not.
+Result<std::shared_ptr<arrow::Field>> read_field(ArrowSchema* schema);
+
+/// The same for a top-level struct schema read as a record schema (its
+/// metadata on the schema); the schema is released on every path.
+Result<std::shared_ptr<arrow::Schema>> read_schema(ArrowSchema* schema);
+
+}  // namespace tessmar::c_schema
