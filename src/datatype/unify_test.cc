@@ -296,6 +296,10 @@ TEST(UnifyTest, StructsMatchChildrenByName) {
   // A failing child merge fails the whole.
   const DataType bad = *DataType::new_struct({F("a", T("url"))});
   EXPECT_EQ(unified(left, bad), no_merge("int32", "url"));
+  // The switches reach the children.
+  const DataType text_a = *DataType::new_struct({F("a", T("utf8"))});
+  EXPECT_EQ(unified(left, text_a, kUp, kLoose), DataType::new_struct({F("a", T("utf8")), F("b", T("int32"))})->display());
+  EXPECT_EQ(unified(left, text_a, kUp, kStrict), no_merge("int32", "utf8"));
   EXPECT_EQ(unified(left, T("utf8")), no_merge(left.display(), "utf8"));
   EXPECT_EQ(unified(T("binary"), left), no_merge("binary", left.display()));
 }
@@ -324,6 +328,10 @@ TEST(UnifyTest, MapsMergeEntriesAndSortOnlyWhenBothDo) {
   EXPECT_EQ(unified(sorted, *DataType::map_of(T("large_utf8"), T("int8"), true)),
             DataType::map_of(T("large_utf8"), T("int32"), true)->display());
   EXPECT_EQ(unified(plain, T("int64")), no_merge(plain.display(), "int64"));
+  // Entries whose children are named otherwise merge into four children, which the map refuses.
+  const Field other_entries = F("entries", *DataType::new_struct({F("k", T("utf8"), false), F("v", T("int8"))}), false);
+  EXPECT_EQ(unified(plain, *DataType::new_map(other_entries, false)),
+            "invalid map datatype: entries field must hold a key and a value");
 }
 
 TEST(UnifyTest, SeriesChooseTheirLayoutByRank) {
