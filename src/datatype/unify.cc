@@ -175,7 +175,9 @@ Answer unify_byte_layouts(const DataType& a, const DataType& b, bool upscale) {
   if (ca == cb) {
     if (ca < kFixed || a.width() == b.width()) return checked_bytes(a);
     // Two fixed widths meet upwards as sized; two sized widths stay sized.
-    if (upscale) return checked_bytes(DataType::with_width(DataTypeTag::SizedBinary, std::max(a.width(), b.width())));
+    if (upscale) {
+      return checked_bytes(DataType::with_width(DataTypeTag::SizedBinary, std::max(a.width(), b.width())));
+    }
     return checked_bytes(DataType::with_width(a.tag(), std::min(a.width(), b.width())));
   }
   if (ca < kFixed && cb < kFixed) {
@@ -188,7 +190,9 @@ Answer unify_byte_layouts(const DataType& a, const DataType& b, bool upscale) {
   const DataType& bounded = a_bounded ? a : b;
   const DataType& other = a_bounded ? b : a;
   const std::uint32_t co = binary_layout_code(other.tag());
-  if (bounded.tag() == DataTypeTag::FixedBinary && co < kFixed) return checked_bytes(upscale ? other : bounded);
+  if (bounded.tag() == DataTypeTag::FixedBinary && co < kFixed) {
+    return checked_bytes(upscale ? other : bounded);
+  }
   if (co < kFixed) {  // sized with a variable layout
     if (!upscale) return checked_bytes(bounded);
     return answer(DataType(co & 1 ? DataTypeTag::LargeBinary : DataTypeTag::Binary));

@@ -13,7 +13,8 @@ Result<Field> Field::merge(const Field& a, const Field& b, UnifyOptions options)
   }
   Field merged(a.small_name(), std::move(dtype), a.nullable() || b.nullable(), std::move(metadata));
   if (merged.kind() == DataTypeTag::Dictionary) {
-    if (const DictionaryOptions* kept = a.dictionary_options() ? a.dictionary_options() : b.dictionary_options()) {
+    const DictionaryOptions* kept = a.dictionary_options() ? a.dictionary_options() : b.dictionary_options();
+    if (kept != nullptr) {
       merged.dictionary_ = *kept;
     }
   }

@@ -1,6 +1,7 @@
 #include "string/text_layout.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "datatype/datatype.h"
 
@@ -85,7 +86,9 @@ std::optional<TextLayout> text_layout(const DataType& dtype) {
 }
 
 Result<DataType> text_type(TextLayout layout) {
-  const auto tag = static_cast<DataTypeTag>(static_cast<std::uint8_t>(DataTypeTag::Utf8String) + layout.index);
+  assert(layout.index < 3 * kRowSize);
+  const auto tag =
+      static_cast<DataTypeTag>(static_cast<std::uint8_t>(DataTypeTag::Utf8String) + layout.index);
   if (!is_bounded(position_of(layout))) return DataType(tag);
   if (layout.width == 0) {
     return Error(err::InvalidDataType{"string", "expected a width of at least one byte, got 0"});
