@@ -4,29 +4,10 @@
 
 #include "ascii/ascii.h"
 #include "string/string_enum.h"
+#include "string/text_layout.h"
 #include "text/display.h"
 
 namespace tessmar::ascii {
-namespace {
-
-std::optional<std::uint32_t> code_width(DataTypeTag tag) {
-  switch (tag) {
-    case DataTypeTag::Country: return 2;
-    case DataTypeTag::Ccy: return 3;
-    case DataTypeTag::MicCode: return 4;
-    case DataTypeTag::CfiCode: return 6;
-    case DataTypeTag::Side: return 8;
-    case DataTypeTag::TimeInForce: return 8;
-    case DataTypeTag::State: return 10;
-    case DataTypeTag::SedolCode: return 7;
-    case DataTypeTag::CusipCode: return 9;
-    case DataTypeTag::IsinCode: return 12;
-    case DataTypeTag::FIGICode: return 12;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
 
 std::string packed_decimal(Packed code) {
   if (code == 0) return "0";
@@ -40,7 +21,7 @@ std::string packed_decimal(Packed code) {
 }
 
 Result<std::uint32_t> packed_width(const DataType& datatype) {
-  if (auto width = code_width(datatype.tag())) return *width;
+  if (auto width = string::code_width(datatype.tag()); width && *width <= kMaxPackedWidth) return *width;
   if (datatype.tag() == DataTypeTag::FixedAsciiString && datatype.width() <= kMaxPackedWidth) {
     return datatype.width();
   }

@@ -30,6 +30,17 @@ struct RunEndEncodedType;
 struct UnionMember;
 struct GeospatialParameters;
 
+/// The switches of data type unification.
+struct UnifyOptions {
+  /// Widths, units and ranks resolve upwards to the type holding both; off:
+  /// downwards to the narrower.
+  bool upscale = true;
+  /// Keeps families apart: a text or code type absorbs no other leaf, a byte
+  /// type nothing but byte types. Set for expression typing, binding and
+  /// record writes; clear for `merge_with` and field merges.
+  bool strict = false;
+};
+
 /// The layout of a union: 0 sparse, 1 dense.
 enum class UnionMode : std::uint8_t { Sparse = 0, Dense = 1 };
 
@@ -167,6 +178,10 @@ class DataType {
   DataTypeKey key() const;
   /// Feeds the stable hashing bytes.
   void hash(HashSink& sink) const;
+
+  /// The one data type holding both, or the error of the first rule that
+  /// fails; `merge::merge_datatypes` when no rule joins them.
+  static Result<DataType> unify(const DataType& a, const DataType& b, UnifyOptions options);
 
   // Direct children.
   /// The number of direct children: 1 for series and maps, 2 for run-end, the

@@ -134,6 +134,11 @@ class Field {
   /// Feeds the stable hashing bytes.
   void hash(HashSink& sink) const;
 
+  /// One field holding both: the first's name, nullable when either is, the
+  /// metadata of both (the first's value wins a shared key), the data types
+  /// unified with the same options.
+  static Result<Field> merge(const Field& a, const Field& b, UnifyOptions options);
+
   /// The compact text: field("name",type,nullable=true,metadata={...}).
   std::string display() const;
 
