@@ -349,6 +349,8 @@ Result<Normalized<DataType>> normalize_decimal(Compatibility member, const DataT
 
 Result<Normalized<DataType>> normalize_leaf(Compatibility member, const DataType& dtype,
                                             const Path& path) {
+  // Arrow holds every type; the tables below have no column for it.
+  if (member == Compatibility::Arrow) return kept(dtype);
   const DataTypeTag tag = dtype.tag();
   if (is_container(tag)) return scalar_expected_error(member, path, dtype);
   if (is_text_like(tag)) {
@@ -448,6 +450,7 @@ Result<Normalized<DataType>> normalize_struct(Compatibility member, const DataTy
 }
 
 Result<Normalized<DataType>> normalize_datatype(Compatibility member, const DataType& dtype, Path& path) {
+  if (member == Compatibility::Arrow) return kept(dtype);
   const DataTypeTag tag = dtype.tag();
   switch (tag) {
     case DataTypeTag::Serie: {

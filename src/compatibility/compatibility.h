@@ -51,7 +51,7 @@ struct Normalized {
 /// before returning, also on failure.
 using Path = value::canonical::ValuePath;
 
-/// Normalises a data type for a member other than Arrow, walking containers.
+/// Normalises a data type, walking containers; Arrow keeps every type.
 Result<Normalized<DataType>> normalize_datatype(Compatibility member, const DataType& dtype, Path& path);
 /// Normalises a field's data type at the field's path; rebuilds the field when it changed.
 Result<Normalized<Field>> normalize_field(Compatibility member, const Field& field, Path& path);

@@ -198,6 +198,16 @@ TEST(CompatibilityTest, ChangedFlagFollowsTheResult) {
   auto d32 = compatibility::normalize_decimal(Compatibility::Spark, decimal(DataTypeTag::Decimal32, 5, 1), path);
   ASSERT_TRUE(d32.ok());
   EXPECT_TRUE(d32->changed);
+  // Arrow, which the entry answers itself, keeps everything when asked directly.
+  const DataType u =
+      *DataType::new_union({UnionMember{0, field("a", plain(DataTypeTag::UInt8))}}, UnionMode::Sparse, true);
+  for (const DataType& t : {u, plain(DataTypeTag::UInt8), plain(DataTypeTag::Date64)}) {
+    auto arrow = compatibility::normalize_datatype(Compatibility::Arrow, t, path);
+    ASSERT_TRUE(arrow.ok());
+    EXPECT_FALSE(arrow->changed);
+    EXPECT_EQ(arrow->value, t);
+    EXPECT_FALSE(compatibility::normalize_leaf(Compatibility::Arrow, t, path)->changed);
+  }
   // A container never reaches the rule table from the walk; called directly it is refused.
   auto container = compatibility::normalize_leaf(Compatibility::Iceberg, struct_of({}), path);
   ASSERT_FALSE(container.ok());
