@@ -24,6 +24,7 @@ namespace tessmar {
 
 class Field;
 class HashSink;
+class UriScheme;
 struct FieldPathSegment;
 struct DictionaryType;
 struct RunEndEncodedType;
@@ -214,6 +215,9 @@ class DataType {
   std::string display() const;
   /// The diagnostic form: variant name and parameters.
   std::string debug() const;
+
+  /// The data type normalised for the engine a URI scheme names.
+  Result<DataType> into_scheme_compat(const UriScheme& target) const;
 
  private:
   template <class T>

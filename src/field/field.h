@@ -27,6 +27,7 @@ class Field;
 namespace tessmar {
 
 class HashSink;
+class UriScheme;
 
 /// The options of a dictionary-encoded field.
 struct DictionaryOptions {
@@ -142,6 +143,20 @@ class Field {
   /// The compact text: field("name",type,nullable=true,metadata={...}).
   std::string display() const;
 
+  // Partition and digest columns of a record root; compatibility targets.
+  /// Marks the field as a partition column ("FIELD:partition" = "true") or removes the mark.
+  void set_partition(bool partition);
+  /// The number of children marked as partition columns; 0 unless a struct.
+  std::size_t partition_field_len() const;
+  /// The root with only its partition columns.
+  Result<Field> only_partition_fields() const;
+  /// The root with exactly the named direct children marked as partition columns.
+  Result<Field> with_partition_fields(std::span<const std::string_view> names) const;
+  /// The root without the children that hold a digest ("DIGEST:role" = "holder").
+  Result<Field> only_digest_fields() const;
+  /// The field normalised for the engine a URI scheme names.
+  Result<Field> into_scheme_compat(const UriScheme& target) const;
+
  private:
   Status set_title(StaticText key, std::string_view value);
 
@@ -164,5 +179,11 @@ struct RunEndEncodedType {
   Field run_ends;
   Field values;
 };
+
+namespace structure {
+/// The root with only the children named in the list (ASCII case ignored);
+/// none when no child or every child is named, or when the rebuild fails.
+std::optional<Field> project_children(const Field& root, std::span<const std::string_view> names);
+}  // namespace structure
 
 }  // namespace tessmar

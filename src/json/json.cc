@@ -4,12 +4,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/display.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::json {
 namespace {
-
-constexpr std::size_t kShownBytes = 64;
 
 class Reader {
  public:
@@ -383,12 +382,7 @@ void write_compact(const Value& value, std::string& out) {
 std::string shown(const Value& value) {
   std::string text;
   write_compact(value, text);
-  if (text.size() <= kShownBytes) return text;
-  std::size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  text += "\xE2\x80\xA6";  // …
-  return text;
+  return text::display::bounded(std::move(text));
 }
 
 }  // namespace tessmar::json

@@ -25,4 +25,14 @@ std::string expected_one_of(std::span<const std::string_view> names, std::string
   return expected_got("one of " + joined(names), finding);
 }
 
+std::string bounded(std::string text) {
+  constexpr std::size_t kBoundedBytes = 64;
+  if (text.size() <= kBoundedBytes) return text;
+  std::size_t cut = kBoundedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\xE2\x80\xA6";  // …
+  return text;
+}
+
 }  // namespace tessmar::text::display

@@ -16,4 +16,8 @@ std::string joined(std::span<const std::string_view> names);
 /// "expected one of {names joined}, got {finding}".
 std::string expected_one_of(std::span<const std::string_view> names, std::string_view finding);
 
+/// The text cut to its longest prefix of at most 64 bytes that ends on a UTF-8
+/// character boundary, followed by "\u2026" when cut: how messages quote a value.
+std::string bounded(std::string text);
+
 }  // namespace tessmar::text::display

@@ -1,0 +1,106 @@
+// Roots derived from a record root: partition columns, digest inputs and
+// projections. Each result is rebuilt through the checked constructors, so the
+// kept children and the root's metadata are validated again.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ascii/ascii_case.h"
+#include "field/field.h"
+#include "value/canonical.h"
+
+namespace tessmar {
+namespace {
+
+constexpr std::string_view kPartitionKey = "FIELD:partition";
+constexpr std::string_view kDigestRoleKey = "DIGEST:role";
+
+bool is_partition(const Field& field) { return field.metadata().get_by_key(kPartitionKey) == "true"; }
+
+bool is_digest_holder(const Field& field) {
+  return field.metadata().get_by_key(kDigestRoleKey) == "holder";
+}
+
+Result<Field> rebuild_root(const Field& root, std::vector<Field> children) {
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(children)));
+  std::vector<MetadataEntry> entries;
+  entries.reserve(root.metadata().size());
+  for (const auto& [key, value] : root.metadata().entries()) entries.emplace_back(key, value);
+  return Field::new_struct(root.small_name(), std::move(dtype), root.nullable(), entries);
+}
+
+template <class Keep>
+Result<Field> keep_children(const Field& root, Keep keep) {
+  TM_TRY(value::canonical::require_struct_root(root));
+  std::vector<Field> kept;
+  for (const Field& child : root.dtype().children()) {
+    if (keep(child)) kept.push_back(child);
+  }
+  return rebuild_root(root, std::move(kept));
+}
+
+}  // namespace
+
+void Field::set_partition(bool partition) {
+  bool changed;
+  if (partition) {
+    changed = metadata_.insert(std::string(kPartitionKey), "true").changed;
+  } else {
+    changed = metadata_.remove(kPartitionKey).has_value();
+  }
+  if (changed) clear_projection();
+}
+
+std::size_t Field::partition_field_len() const {
+  if (kind() != DataTypeTag::Struct) return 0;
+  std::size_t count = 0;
+  for (const Field& child : dtype().children()) count += is_partition(child) ? 1 : 0;
+  return count;
+}
+
+Result<Field> Field::only_partition_fields() const { return keep_children(*this, is_partition); }
+
+Result<Field> Field::only_digest_fields() const {
+  return keep_children(*this, [](const Field& child) { return !is_digest_holder(child); });
+}
+
+Result<Field> Field::with_partition_fields(std::span<const std::string_view> names) const {
+  TM_TRY(value::canonical::require_struct_root(*this));
+  for (std::string_view name : names) {
+    if (dtype().child_field(name) != nullptr) continue;
+    std::string reason = "expected a column of " + quoted_form(this->name()) + " to partition on, got " +
+                         quoted_form(name);
+    return Error(err::InvalidRecord{"$." + std::string(name), std::move(reason)});
+  }
+  const std::unordered_set<std::string_view> listed(names.begin(), names.end());
+  std::vector<Field> children = dtype().children_copy();
+  for (Field& child : children) {
+    const bool wanted = listed.contains(child.name());
+    // Only "true" counts as a mark: an unlisted "false" stays as written.
+    if (wanted != is_partition(child)) child.set_partition(wanted);
+  }
+  return rebuild_root(*this, std::move(children));
+}
+
+namespace structure {
+
+std::optional<Field> project_children(const Field& root, std::span<const std::string_view> names) {
+  if (root.kind() != DataTypeTag::Struct) return std::nullopt;
+  const std::span<const Field> children = root.dtype().children();
+  std::vector<Field> kept;
+  for (const Field& child : children) {
+    for (std::string_view name : names) {
+      if (ascii::equal_ignore_case(child.name(), name)) {
+        kept.push_back(child);
+        break;
+      }
+    }
+  }
+  if (kept.empty() || kept.size() == children.size()) return std::nullopt;
+  auto rebuilt = rebuild_root(root, std::move(kept));
+  if (!rebuilt.ok()) return std::nullopt;
+  return std::move(rebuilt).value();
+}
+
+}  // namespace structure
+}  // namespace tessmar
