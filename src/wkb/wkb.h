@@ -40,8 +40,9 @@ enum class GeometryType : std::uint8_t {
 std::string_view geometry_type_name(GeometryType type);
 /// The upper-case WKT keyword ("POINT", ...).
 std::string_view wkt_keyword(GeometryType type);
-/// Whether coordinates of the dimension hold z, and m.
+/// Whether coordinates of the dimension hold z.
 constexpr bool has_z(Dimension d) { return d == Dimension::XYZ || d == Dimension::XYZM; }
+/// Whether coordinates of the dimension hold m.
 constexpr bool has_m(Dimension d) { return d == Dimension::XYM || d == Dimension::XYZM; }
 /// The bytes of one coordinate: 16, 24, 24 or 32.
 constexpr std::uint32_t coordinate_size(Dimension d) {

@@ -127,6 +127,15 @@ TEST(WkbTest, GeometriesWriteTheirText) {
   for (const auto& [bytes, wkt] : cases) EXPECT_EQ(outcome(bytes), wkt) << wkt;
 }
 
+// The longest fixed forms: the largest double and the smallest subnormal.
+TEST(WkbTest, ExtremeNumbersWriteInFull) {
+  const std::string wkt = outcome(Bytes().header(1).xy(-std::numeric_limits<double>::max(), 5e-324));
+  ASSERT_TRUE(wkt.starts_with("POINT (-179769313486231570")) << wkt;
+  const std::size_t space = wkt.find(' ', 7);
+  EXPECT_EQ(space - 7, 310u);  // the sign and 309 digits
+  EXPECT_EQ(wkt.substr(space + 1), "0." + std::string(323, '0') + "5)");
+}
+
 TEST(WkbTest, DecodesTheTree) {
   const Result<Geometry> g = parse_whole(Bytes().header(4).u32(2).header(1).xy(1, 2).header(1001, kBig).xy(3, 4).f64(5));
   ASSERT_TRUE(g.ok());
