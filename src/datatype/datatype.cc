@@ -222,11 +222,37 @@ Result<DataType> DataType::decimal(std::uint8_t precision, std::int8_t scale) {
   return checked_decimal(DataTypeTag::Decimal256, precision, scale);
 }
 
-DataType DataType::geometry(SmallString crs) {
+Result<SmallString> GeospatialParameters::crs_of(std::optional<std::string_view> crs) {
+  if (!crs) return SmallString::from_static(kDefaultCrs);
+  if (crs->empty()) {
+    return Error(err::InvalidDataType{
+        "geospatial",
+        "expected a coordinate reference system name, got an empty string; omit it to fill the OGC:CRS84 default"});
+  }
+  return SmallString(*crs);
+}
+
+Result<GeospatialParameters> GeospatialParameters::make(std::optional<std::string_view> crs,
+                                                        std::optional<EdgeAlgorithm> algorithm) {
+  TM_ASSIGN_OR_RETURN(SmallString name, crs_of(crs));
+  return GeospatialParameters{std::move(name), algorithm.value_or(EdgeAlgorithm::Spherical)};
+}
+
+Result<DataType> DataType::geometry(std::optional<std::string_view> crs) {
+  TM_ASSIGN_OR_RETURN(SmallString name, GeospatialParameters::crs_of(crs));
+  return geometry_unchecked(std::move(name));
+}
+
+Result<DataType> DataType::geography(std::optional<std::string_view> crs, std::optional<EdgeAlgorithm> algorithm) {
+  TM_ASSIGN_OR_RETURN(GeospatialParameters parameters, GeospatialParameters::make(crs, algorithm));
+  return geospatial(DataTypeTag::Geography, std::move(parameters));
+}
+
+DataType DataType::geometry_unchecked(SmallString crs) {
   return geospatial(DataTypeTag::Geometry, GeospatialParameters{std::move(crs), std::nullopt});
 }
 
-DataType DataType::geography(SmallString crs, EdgeAlgorithm algorithm) {
+DataType DataType::geography_unchecked(SmallString crs, EdgeAlgorithm algorithm) {
   return geospatial(DataTypeTag::Geography, GeospatialParameters{std::move(crs), algorithm});
 }
 

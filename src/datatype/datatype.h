@@ -122,8 +122,16 @@ class DataType {
   static Result<DataType> decimal(std::uint8_t precision, std::int8_t scale);
 
   // Geospatial variants.
-  static DataType geometry(SmallString crs);
-  static DataType geography(SmallString crs, EdgeAlgorithm algorithm);
+  /// A `Geometry` of a CRS ("OGC:CRS84" when none); an empty CRS is refused.
+  static Result<DataType> geometry(std::optional<std::string_view> crs = std::nullopt);
+  /// A `Geography` of a CRS ("OGC:CRS84" when none) and an algorithm (spherical
+  /// when none); an empty CRS is refused.
+  static Result<DataType> geography(std::optional<std::string_view> crs = std::nullopt,
+                                    std::optional<EdgeAlgorithm> algorithm = std::nullopt);
+  /// A `Geometry` of a CRS, nothing checked.
+  static DataType geometry_unchecked(SmallString crs);
+  /// A `Geography` of a CRS and an algorithm, nothing checked.
+  static DataType geography_unchecked(SmallString crs, EdgeAlgorithm algorithm);
   static DataType geospatial(DataTypeTag tag, GeospatialParameters parameters);
 
   // Identity.
@@ -243,6 +251,15 @@ struct GeospatialParameters {
   static constexpr std::string_view kDefaultCrs = "OGC:CRS84";
   SmallString crs = SmallString::from_static(kDefaultCrs);
   std::optional<EdgeAlgorithm> algorithm;
+
+  /// The record of a CRS ("OGC:CRS84" when none) and an algorithm (spherical
+  /// when none); an empty CRS is refused with `InvalidDataType` "geospatial".
+  static Result<GeospatialParameters> make(std::optional<std::string_view> crs,
+                                           std::optional<EdgeAlgorithm> algorithm);
+  /// The CRS as given, or the static default; an empty CRS is refused.
+  static Result<SmallString> crs_of(std::optional<std::string_view> crs);
+  /// Whether the CRS is exactly "OGC:CRS84".
+  bool has_default_crs() const { return crs.view() == kDefaultCrs; }
   friend bool operator==(const GeospatialParameters&, const GeospatialParameters&) = default;
 };
 

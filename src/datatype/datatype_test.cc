@@ -94,9 +94,9 @@ std::vector<Sample> samples() {
                                    field("values", plain(DataTypeTag::Utf8String)))),
       R"(run_end_encoded(field("run_ends",int32,nullable=false,metadata={}),field("values",utf8,nullable=true,metadata={})))");
   add(plain(DataTypeTag::Variant), "variant");
-  add(DataType::geometry(SmallString::from_static("OGC:CRS84")), "geometry");
-  add(DataType::geography(SmallString("EPSG:4326"), EdgeAlgorithm::Karney),
-      R"(geography("EPSG:4326",karney))");
+  add(DataType::geometry_unchecked(SmallString::from_static("OGC:CRS84")), "geometry");
+  add(DataType::geography_unchecked(SmallString("EPSG:4326"), EdgeAlgorithm::Karney),
+      R"(geography("EPSG:4326","karney"))");
   for (std::uint8_t t = static_cast<std::uint8_t>(DataTypeTag::Timezone);
        t <= static_cast<std::uint8_t>(DataTypeTag::Unit); ++t) {
     add(plain(static_cast<DataTypeTag>(t)), std::string(DataTypeId::of(static_cast<DataTypeTag>(t)).name()));
@@ -209,10 +209,10 @@ TEST(DataTypeTest, EqualityAndHashBytes) {
   EXPECT_NE(DataType::with_width(DataTypeTag::FixedBinary, 4), DataType::with_width(DataTypeTag::FixedBinary, 5));
   EXPECT_NE(stable_hash(DataType::with_width(DataTypeTag::FixedBinary, 4)),
             stable_hash(DataType::with_width(DataTypeTag::FixedBinary, 5)));
-  EXPECT_NE(DataType::geometry(SmallString::from_static("OGC:CRS84")),
-            DataType::geography(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical));
+  EXPECT_NE(DataType::geometry_unchecked(SmallString::from_static("OGC:CRS84")),
+            DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical));
   EXPECT_NE(DataType::geospatial(DataTypeTag::Geography, {}),
-            DataType::geography(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical));
+            DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical));
 
   ByteCollector fixed;
   DataType::with_width(DataTypeTag::FixedBinary, 4).hash(fixed);
@@ -394,12 +394,12 @@ TEST(DataTypeTest, DisplayEdgeCases) {
   EXPECT_EQ(DataType::datetime64(TimeUnit::Second, Timezone::naive()).display(), "datetime64(s)");
   EXPECT_EQ(DataType::datetime64(TimeUnit::Second, *Timezone::fixed_offset(-90)).display(),
             R"(datetime64(s,"-01:30"))");
-  EXPECT_EQ(DataType::geometry(SmallString("a\"b")).display(), R"(geometry("a\"b"))");
-  EXPECT_EQ(DataType::geography(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical).display(),
+  EXPECT_EQ(DataType::geometry_unchecked(SmallString("a\"b")).display(), R"(geometry("a\"b"))");
+  EXPECT_EQ(DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical).display(),
             "geography");
-  EXPECT_EQ(DataType::geography(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Vincenty).display(),
-            R"(geography("OGC:CRS84",vincenty))");
-  EXPECT_EQ(DataType::geography(SmallString("EPSG:4326"), EdgeAlgorithm::Spherical).display(),
+  EXPECT_EQ(DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Vincenty).display(),
+            R"(geography("OGC:CRS84","vincenty"))");
+  EXPECT_EQ(DataType::geography_unchecked(SmallString("EPSG:4326"), EdgeAlgorithm::Spherical).display(),
             R"(geography("EPSG:4326"))");
   std::vector<UnionMember> neg{{0, field("x", plain(DataTypeTag::Null))}};
   EXPECT_EQ(DataType::new_union(neg, UnionMode::Sparse, true)->display(),

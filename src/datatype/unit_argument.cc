@@ -51,7 +51,7 @@ Result<UnitArgument> read_unit_argument(parser::Parser& parser, std::optional<ch
 namespace tessmar::time {
 
 Error unit_error_at(const Error& error, std::string_view text, std::size_t position) {
-  return parser::error_near(text, position, error.display());
+  return parser::error_near_from(error, text, position);
 }
 
 }  // namespace tessmar::time

@@ -159,7 +159,7 @@ void write_datatype_text(std::string& out, const DataType& t) {
       write_quoted_text(out, g.crs.view());
       if (tag == DataTypeTag::Geography && !spherical) {
         out += ',';
-        out += edge_algorithm_name(*g.algorithm);
+        write_quoted_text(out, edge_algorithm_name(*g.algorithm));
       }
       out += ')';
       return;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "parser/tokens.h"
+
 namespace tessmar::parser {
 namespace {
 
@@ -48,6 +50,21 @@ Error expected(std::size_t pos, std::string what) {
   return err::Parse{"datatype", pos, "expected " + std::move(what)};
 }
 
+// The keyword ends at `keyword_end`; the rest is read from the token list.
+Result<DataType> geospatial_datatype(std::string_view text, std::size_t keyword_end, bool geography) {
+  TM_ASSIGN_OR_RETURN(Parser parser, Parser::over(text));
+  std::size_t cursor = 0;
+  while (cursor < parser.tokens().size() && parser.tokens()[cursor].start < keyword_end) ++cursor;
+  // A token that runs on past the keyword ("geometry-x") is not a keyword followed by a list.
+  if (cursor == 0 || parser.tokens()[cursor - 1].end != keyword_end) {
+    return expected(keyword_end, "the end of the datatype");
+  }
+  parser.set_cursor(cursor);
+  TM_ASSIGN_OR_RETURN(DataType result, parser.geospatial_parameters(geography));
+  if (!parser.at_end()) return expected(parser.position(), "the end of the datatype");
+  return result;
+}
+
 }  // namespace
 
 Result<DataType> parse_datatype(std::string_view text) {
@@ -60,6 +77,9 @@ Result<DataType> parse_datatype(std::string_view text) {
   if (!id.ok()) return Error(err::UnknownDataType{std::string(text)});
   const std::optional<DataTypeTag> tag = id->tag();
   DataType result;
+  if (tag == DataTypeTag::Geometry || tag == DataTypeTag::Geography) {
+    return geospatial_datatype(text, cursor.pos(), *tag == DataTypeTag::Geography);
+  }
   if (tag && has_width(*tag)) {
     if (!cursor.eat('(')) return expected(cursor.pos(), "'('");
     cursor.skip_blanks();

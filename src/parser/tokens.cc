@@ -211,6 +211,10 @@ Error error_near(std::string_view text, std::size_t position, std::string_view m
   return Error(err::Parse{"datatype", p, std::move(reason)});
 }
 
+Error error_near_from(const Error& error, std::string_view text, std::size_t position) {
+  return error_near(text, position, error.display());
+}
+
 std::size_t quoted_source_position(std::string_view text, const Token& token, std::size_t unescaped_offset) {
   const char32_t quote = static_cast<unsigned char>(text[token.start]);
   std::size_t source = token.start + 1;
@@ -224,6 +228,41 @@ std::size_t quoted_source_position(std::string_view text, const Token& token, st
     source += step.source_length;
   }
   return source;
+}
+
+Result<std::string> Parser::expect_word(std::string_view description) {
+  const Token* token = peek();
+  if (token == nullptr || token->kind == TokenKind::Punct) {
+    return error_at_cursor("expected " + std::string(description));
+  }
+  const std::size_t first = cursor_;
+  if (token->kind == TokenKind::Quoted) {
+    cursor_ = first + 1;
+    return token->text.str();
+  }
+  const auto adjacent = [&](std::size_t index) {
+    return index < tokens_.size() && tokens_[index].start == tokens_[index - 1].end;
+  };
+  std::size_t last = first;
+  for (;;) {
+    std::size_t next = last + 1;
+    while (adjacent(next) && tokens_[next].is_punct(':')) ++next;
+    const bool glued = next > last + 1 && adjacent(next) &&
+                       (tokens_[next].kind == TokenKind::Word || tokens_[next].kind == TokenKind::Integer);
+    if (!glued) break;
+    last = next;
+  }
+  cursor_ = last + 1;
+  if (last != first) return std::string(text_.substr(token->start, tokens_[last].end - token->start));
+  if (token->kind == TokenKind::Integer) return std::to_string(token->integer);
+  return token->text.str();
+}
+
+Status Parser::expect_punct(char c) {
+  const Token* token = peek();
+  if (token == nullptr || !token->is_punct(c)) return error_at_cursor(std::string("expected ") + c);
+  ++cursor_;
+  return ok_status();
 }
 
 Result<Parser> Parser::over(std::string_view text) {

@@ -13,6 +13,10 @@
 #include "error/error.h"
 #include "string/small_string.h"
 
+namespace tessmar {
+class DataType;
+}  // namespace tessmar
+
 namespace tessmar::parser {
 
 /// What a token is.
@@ -44,6 +48,10 @@ Result<std::vector<Token>> tokenize(std::string_view text);
 /// 16 bytes before to 24 bytes after the position, widened to whole characters.
 Error error_near(std::string_view text, std::size_t position, std::string_view message);
 
+/// `error_near` at a position whose message is the display text of another
+/// error, which is dropped.
+Error error_near_from(const Error& error, std::string_view text, std::size_t position);
+
 /// The source offset of a byte offset into a quoted token's unescaped text:
 /// every escape sequence and doubled quote counts at its source length.
 std::size_t quoted_source_position(std::string_view text, const Token& token, std::size_t unescaped_offset);
@@ -67,6 +75,19 @@ class Parser {
   std::size_t position() const { return at_end() ? text_.size() : tokens_[cursor_].start; }
   /// `error_near` at the cursor's position.
   Error error_at_cursor(std::string_view message) const { return error_near(text_, position(), message); }
+
+  /// Consumes the next token and returns its text: a word or a quoted value as
+  /// it reads, an integer in decimal. Words and integers joined by ':' without
+  /// blanks read as one (an authority code such as EPSG:4326). A punctuation
+  /// token or the end fails near it with "expected " and the description.
+  Result<std::string> expect_word(std::string_view description);
+  /// Consumes the next token when it is the character, else fails near it
+  /// with "expected " and the character.
+  Status expect_punct(char c);
+  /// The optional parameter list after `geometry` or `geography` (the flag):
+  /// a CRS and, for a geography, an edge algorithm, between "(" ")", "<" ">",
+  /// "[" "]" or "{" "}"; without a list, or with an empty one, the defaults.
+  Result<DataType> geospatial_parameters(bool geography);
 
  private:
   std::string_view text_;

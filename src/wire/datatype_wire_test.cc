@@ -121,7 +121,7 @@ TEST(DataTypeWireTest, NestedPartsAreBorrowed) {
 
 TEST(DataTypeWireTest, GeographiesAlwaysCarryAnAlgorithm) {
   // A view borrows its data type: each one is kept alive while its view is read.
-  const DataType geometry_type = DataType::geometry(SmallString("EPSG:4326"));
+  const DataType geometry_type = DataType::geometry_unchecked(SmallString("EPSG:4326"));
   const auto geometry = DataTypeWire::from_datatype(geometry_type);
   EXPECT_EQ(geometry.crs, "EPSG:4326");
   EXPECT_EQ(geometry.algorithm, std::nullopt);
@@ -129,7 +129,7 @@ TEST(DataTypeWireTest, GeographiesAlwaysCarryAnAlgorithm) {
   const auto bare = DataTypeWire::from_datatype(bare_type);
   EXPECT_EQ(bare.crs, "OGC:CRS84");
   EXPECT_EQ(bare.algorithm, EdgeAlgorithm::Spherical);
-  const DataType karney_type = DataType::geography(SmallString("OGC:CRS84"), EdgeAlgorithm::Karney);
+  const DataType karney_type = DataType::geography_unchecked(SmallString("OGC:CRS84"), EdgeAlgorithm::Karney);
   const auto karney = DataTypeWire::from_datatype(karney_type);
   EXPECT_EQ(karney.algorithm, EdgeAlgorithm::Karney);
 }
