@@ -48,14 +48,17 @@ Result<arrow::TimeUnit::type> to_arrow(TimeUnit unit) {
 }
 
 // One shared Arrow type per unit, built once: projecting a column type then
-// allocates nothing.
+// allocates nothing. Only the units from `first` to `last` are built (Arrow
+// aborts on a time32 of microseconds, for one); callers pass no other.
 template <class Make>
-const std::shared_ptr<arrow::DataType>& per_unit(arrow::TimeUnit::type unit, Make make) {
+const std::shared_ptr<arrow::DataType>& per_unit(arrow::TimeUnit::type unit, Make make,
+                                                 int first = arrow::TimeUnit::SECOND,
+                                                 int last = arrow::TimeUnit::NANO) {
   static_assert(arrow::TimeUnit::SECOND == 0 && arrow::TimeUnit::NANO == 3);
   using Types = std::array<std::shared_ptr<arrow::DataType>, 4>;
-  static const Types types = [&make] {
+  static const Types types = [&make, first, last] {
     Types built;
-    for (int u = 0; u < 4; ++u) built[u] = make(static_cast<arrow::TimeUnit::type>(u));
+    for (int u = first; u <= last; ++u) built[u] = make(static_cast<arrow::TimeUnit::type>(u));
     return built;
   }();
   return types[unit];
@@ -94,8 +97,10 @@ Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype) {
   if (tag != DataTypeTag::Time32 && tag != DataTypeTag::Time64) return unexpected_datatype("time", "a time", dtype);
   TM_TRY(temporal::check_type_unit(tag, dtype.unit()));
   TM_ASSIGN_OR_RETURN(const arrow::TimeUnit::type unit, to_arrow(dtype.unit()));
-  if (tag == DataTypeTag::Time32) return per_unit(unit, [](auto u) { return arrow::time32(u); });
-  return per_unit(unit, [](auto u) { return arrow::time64(u); });
+  if (tag == DataTypeTag::Time32) {
+    return per_unit(unit, [](auto u) { return arrow::time32(u); }, arrow::TimeUnit::SECOND, arrow::TimeUnit::MILLI);
+  }
+  return per_unit(unit, [](auto u) { return arrow::time64(u); }, arrow::TimeUnit::MICRO, arrow::TimeUnit::NANO);
 }
 
 }  // namespace time
