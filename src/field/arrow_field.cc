@@ -19,6 +19,16 @@ namespace {
 constexpr std::string_view kExtensionName = "ARROW:extension:name";
 constexpr std::string_view kExtensionMetadata = "ARROW:extension:metadata";
 
+// Arrow's key lookup takes a std::string; these are built once.
+const std::string& name_key() {
+  static const auto* const key = new std::string(kExtensionName);
+  return *key;
+}
+const std::string& metadata_key() {
+  static const auto* const key = new std::string(kExtensionMetadata);
+  return *key;
+}
+
 std::optional<std::size_t> find_key(const ArrowMetadataEntries& map, std::string_view key) {
   for (std::size_t i = 0; i < map.keys.size(); ++i) {
     if (map.keys[i] == key) return i;
@@ -92,8 +102,8 @@ Normalised normalise(const arrow::Field& field) {
     n.had_extension_type = true;
     auto merged = n.metadata ? n.metadata->Copy() : std::make_shared<arrow::KeyValueMetadata>();
     // Set cannot fail for a key it may add.
-    (void)merged->Set(std::string(kExtensionName), ext->extension_name());
-    (void)merged->Set(std::string(kExtensionMetadata), ext->Serialize());
+    (void)merged->Set(name_key(), ext->extension_name());
+    (void)merged->Set(metadata_key(), ext->Serialize());
     n.metadata = std::move(merged);
   }
   return n;
@@ -243,7 +253,7 @@ Result<std::pair<DataType, FieldMetadata>> Field::datatype_and_metadata_from_arr
                                                                                   std::uint32_t depth) {
   const Normalised n = normalise(field);
   const arrow::KeyValueMetadata* m = n.metadata.get();
-  const int name_at = m == nullptr ? -1 : m->FindKey(std::string(kExtensionName));
+  const int name_at = m == nullptr ? -1 : m->FindKey(name_key());
   std::optional<DataType> recognised;
   if (name_at >= 0) {
     const std::string& name = m->value(name_at);
@@ -253,7 +263,7 @@ Result<std::pair<DataType, FieldMetadata>> Field::datatype_and_metadata_from_arr
           "Arrow field " + field.name() + " uses retired extension \"tessmar.currency\"; expected \"tessmar.ccy\""});
     }
     std::optional<std::string> x;
-    if (const int at = m->FindKey(std::string(kExtensionMetadata)); at >= 0) x = m->value(at);
+    if (const int at = m->FindKey(metadata_key()); at >= 0) x = m->value(at);
     if (n.dictionary != nullptr) TM_TRY(DataType::from_arrow(*n.dictionary->index_type(), depth + 1));
     TM_ASSIGN_OR_RETURN(recognised, recognise(name, x, *n.storage));
   }
