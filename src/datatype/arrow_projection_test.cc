@@ -208,6 +208,10 @@ TEST(ArrowImport, RefusesByTheFailureTable) {
       {arrow::struct_({arrow::field("a", arrow::int8()), arrow::field("a", arrow::utf8())}),
        "invalid StructType datatype: duplicate field name \"a\""},
       {arrow::fixed_size_list(arrow::int8(), -1), "invalid FixedSizeSerie datatype: length must be non-negative: -1"},
+      // Arrow counts the scale in 32 bits: no value outside 8 bits may narrow into a valid one.
+      {arrow::decimal256(10, 200), "invalid Decimal256 datatype: positive scale cannot exceed precision: 200 > 10"},
+      {arrow::decimal128(10, -200), "invalid Decimal128 datatype: scale must be at least -128: -200"},
+      {arrow::decimal32(5, 6), "invalid Decimal32 datatype: positive scale cannot exceed precision: 6 > 5"},
       {arrow::struct_({arrow::field("b", *arrow::FixedSizeBinaryType::Make(0))}),
        "invalid bytes datatype: expected a width of at least one byte, got 0"},
   };
