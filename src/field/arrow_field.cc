@@ -69,7 +69,7 @@ bool child_projections_cached(const DataType& t) {
   }
 }
 
-// An Arrow field's type as 6.103 reads it: an extension type that Arrow's own
+// An Arrow field's type as the read-back sees it: an extension type that Arrow's own
 // readers instantiated (on the field or on a dictionary's values) stands for
 // its storage plus the two entries it was read from.
 struct Normalised {
