@@ -20,6 +20,11 @@
 #include "error/error.h"
 #include "string/small_string.h"
 
+namespace arrow {
+class DataType;
+}  // namespace arrow
+struct ArrowSchema;
+
 namespace tessmar {
 
 class Field;
@@ -40,6 +45,13 @@ struct UnifyOptions {
   /// type nothing but byte types. Set for expression typing, binding and
   /// record writes; clear for `merge_with` and field merges.
   bool strict = false;
+};
+
+/// The Arrow extension identity of a data type, written on Arrow fields as
+/// "ARROW:extension:name" and "ARROW:extension:metadata".
+struct ArrowExtension {
+  std::string_view name;  ///< a static text
+  std::string metadata;   ///< empty for every identity but strings, bytes and geometries
 };
 
 /// The layout of a union: 0 sparse, 1 dense.
@@ -226,6 +238,25 @@ class DataType {
 
   /// The data type normalised for the engine a URI scheme names.
   Result<DataType> into_scheme_compat(const UriScheme& target) const;
+
+  // Arrow crossing.
+  /// The Arrow type that stores the values; children go through their field projection.
+  Result<std::shared_ptr<arrow::DataType>> to_arrow() const&;
+  /// The same, taking nested children apart where this type holds them alone.
+  Result<std::shared_ptr<arrow::DataType>> to_arrow() &&;
+  /// The extension identity; none where Arrow holds the type natively. A
+  /// dictionary answers for its value type.
+  std::optional<ArrowExtension> arrow_extension() const;
+  /// Writes the Arrow C schema of the type into `out`, owned by the caller;
+  /// on failure nothing is written and every partial schema is released.
+  Status to_arrow_nested(ArrowSchema* out) const;
+  /// The data type of an Arrow type met `depth` levels below the top; an
+  /// extension type imports its storage.
+  static Result<DataType> from_arrow(const arrow::DataType& type, std::uint32_t depth);
+  /// Refuses a depth of 64 levels or more.
+  static Status check_arrow_import_depth(std::uint32_t depth);
+  /// The code type of a "tessmar." extension name, exact and case-sensitive.
+  static std::optional<DataType> code_from_extension_name(std::string_view name);
 
  private:
   template <class T>

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <compare>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "datatype/datatype.h"
 
@@ -21,5 +23,14 @@ Status validate_tree(const DataType& dtype);
 /// The union member check with a member validation of the caller's choice
 /// (none when null).
 Status check_union_members(std::span<const UnionMember> members, Status (*validate)(const Field&));
+
+}  // namespace tessmar::detail
+
+namespace tessmar::detail {
+
+/// The variant an extension name of a fixed identity names (the code types,
+/// uuid, version, url, urn, timezone, mimetype, mediatype, variant); exact and
+/// case-sensitive.
+std::optional<DataTypeTag> extension_tag(std::string_view name);
 
 }  // namespace tessmar::detail

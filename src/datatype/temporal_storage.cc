@@ -2,6 +2,7 @@
 
 #include <arrow/type.h>
 
+#include <array>
 #include <string>
 
 #include "datatype/datatype.h"
@@ -46,6 +47,23 @@ Result<arrow::TimeUnit::type> to_arrow(TimeUnit unit) {
   }
 }
 
+// One shared Arrow type per unit, built once: projecting a column type then
+// allocates nothing. Only the units from `first` to `last` are built (Arrow
+// aborts on a time32 of microseconds, for one); callers pass no other.
+template <class Make>
+const std::shared_ptr<arrow::DataType>& per_unit(arrow::TimeUnit::type unit, Make make,
+                                                 int first = arrow::TimeUnit::SECOND,
+                                                 int last = arrow::TimeUnit::NANO) {
+  static_assert(arrow::TimeUnit::SECOND == 0 && arrow::TimeUnit::NANO == 3);
+  using Types = std::array<std::shared_ptr<arrow::DataType>, 4>;
+  static const Types types = [&make, first, last] {
+    Types built;
+    for (int u = first; u <= last; ++u) built[u] = make(static_cast<arrow::TimeUnit::type>(u));
+    return built;
+  }();
+  return types[unit];
+}
+
 }  // namespace
 
 namespace date {
@@ -74,6 +92,17 @@ Result<DataType> datatype_from_storage(const arrow::DataType& storage) {
   return DataType::with_unit(tag, unit);
 }
 
+Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype) {
+  const DataTypeTag tag = dtype.tag();
+  if (tag != DataTypeTag::Time32 && tag != DataTypeTag::Time64) return unexpected_datatype("time", "a time", dtype);
+  TM_TRY(temporal::check_type_unit(tag, dtype.unit()));
+  TM_ASSIGN_OR_RETURN(const arrow::TimeUnit::type unit, to_arrow(dtype.unit()));
+  if (tag == DataTypeTag::Time32) {
+    return per_unit(unit, [](auto u) { return arrow::time32(u); }, arrow::TimeUnit::SECOND, arrow::TimeUnit::MILLI);
+  }
+  return per_unit(unit, [](auto u) { return arrow::time64(u); }, arrow::TimeUnit::MICRO, arrow::TimeUnit::NANO);
+}
+
 }  // namespace time
 
 namespace datetime {
@@ -90,7 +119,7 @@ Result<DataType> datatype_from_storage(const arrow::DataType& storage) {
 Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype) {
   if (dtype.tag() != DataTypeTag::DateTime64) return unexpected_datatype("datetime", "a datetime", dtype);
   TM_ASSIGN_OR_RETURN(const arrow::TimeUnit::type unit, to_arrow(dtype.unit()));
-  if (dtype.timezone().is_naive()) return arrow::timestamp(unit);
+  if (dtype.timezone().is_naive()) return per_unit(unit, [](auto u) { return arrow::timestamp(u); });
   return arrow::timestamp(unit, std::string(dtype.timezone().name_view()));
 }
 
@@ -102,6 +131,18 @@ Result<DataType> datatype_from_storage(const arrow::DataType& storage) {
   if (storage.id() != arrow::Type::DURATION) return unexpected_storage("duration", "a duration", storage);
   const auto unit = from_arrow(static_cast<const arrow::DurationType&>(storage).unit());
   return DataType::with_unit(DataTypeTag::Duration64, unit);
+}
+
+Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype) {
+  const DataTypeTag tag = dtype.tag();
+  if (tag != DataTypeTag::Duration32 && tag != DataTypeTag::Duration64) {
+    return unexpected_datatype("duration", "a duration", dtype);
+  }
+  // The variant's own rule refuses interval layouts first; a day passes it and
+  // then has no Arrow time unit.
+  TM_TRY(temporal::check_type_unit(tag, dtype.unit()));
+  TM_ASSIGN_OR_RETURN(const arrow::TimeUnit::type unit, to_arrow(dtype.unit()));
+  return per_unit(unit, [](auto u) { return arrow::duration(u); });
 }
 
 }  // namespace duration

@@ -23,6 +23,8 @@ namespace time {
 /// `Time32` of Arrow Time32 (second, millisecond) or `Time64` of Arrow Time64
 /// (microsecond, nanosecond), with the same unit.
 Result<DataType> datatype_from_storage(const arrow::DataType& storage);
+/// The Arrow Time32 or Time64 of a `Time32` or `Time64` after its unit rule.
+Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype);
 }  // namespace time
 
 namespace datetime {
@@ -37,6 +39,9 @@ namespace duration {
 /// `Duration64` of an Arrow Duration, with the same resolution; Arrow
 /// durations never come back as `Duration32`.
 Result<DataType> datatype_from_storage(const arrow::DataType& storage);
+/// The Arrow Duration of either duration width: an interval layout fails with
+/// the variant's unit rule, a day as a date unit.
+Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype);
 }  // namespace duration
 
 namespace interval {

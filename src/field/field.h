@@ -22,6 +22,7 @@
 
 namespace arrow {
 class Field;
+class KeyValueMetadata;
 }
 
 namespace tessmar {
@@ -53,6 +54,8 @@ class ProjectionCell {
   /// Replaces whatever the cell holds (a field converted from an Arrow field).
   void seed(Projection projection) { value_.store(std::move(projection)); }
   void clear() { value_.store(nullptr); }
+  /// Empties the cell, handing over what it held (a field being consumed).
+  Projection take() { return value_.exchange(nullptr); }
 
  private:
   mutable std::atomic<Projection> value_;
@@ -156,6 +159,45 @@ class Field {
   Result<Field> only_digest_fields() const;
   /// The field normalised for the engine a URI scheme names.
   Result<Field> into_scheme_compat(const UriScheme& target) const;
+
+  // Arrow crossing. Arrow fields hold no dictionary id (it stays here); the
+  // ordered flag travels on the Arrow dictionary type.
+  /// The cached Arrow field, built and stored on first use.
+  Result<ProjectionCell::Projection> arrow_projection() const;
+  /// The Arrow field, shared: the cached one when the cell holds it, else a new
+  /// one that nothing caches.
+  Result<std::shared_ptr<arrow::Field>> arrow_field() &&;
+  /// An Arrow field that the caller alone holds.
+  Result<std::shared_ptr<arrow::Field>> to_arrow_field() &&;
+  /// The build behind the three: metadata with the extension entries, then the
+  /// Arrow type, then the Arrow field.
+  Result<std::shared_ptr<arrow::Field>> build_arrow_projection() &&;
+  /// Writes the field's Arrow C schema into `out`, owned by the caller; on
+  /// failure nothing is written.
+  Status arrow_projection_with_children(ArrowSchema* out) &&;
+  /// Whether an Arrow field's metadata holds exactly this field's entries and
+  /// every direct child of the data type has a cached projection.
+  bool metadata_matches_arrow(const arrow::KeyValueMetadata* metadata) const;
+  /// The map with the data type's extension entries added; fails when the map
+  /// already holds either key for a type that brings its own.
+  static Result<ArrowMetadataEntries> with_extension_entries(const DataType& dtype,
+                                                             ArrowMetadataEntries map);
+  /// The Arrow field of a name, type, nullability and metadata (empty: none).
+  static std::shared_ptr<arrow::Field> new_arrow_field(std::string_view name,
+                                                       std::shared_ptr<arrow::DataType> type,
+                                                       bool nullable, ArrowMetadataEntries metadata);
+  /// The data type and metadata of an Arrow field met `depth` levels below the
+  /// top: extension entries recognised become the data type and leave the metadata.
+  static Result<std::pair<DataType, FieldMetadata>> datatype_and_metadata_from_arrow(
+      const arrow::Field& field, std::uint32_t depth);
+  /// The field of an Arrow field; its projection starts as that Arrow field
+  /// when the metadata matches.
+  static Result<Field> from_arrow_field(const std::shared_ptr<arrow::Field>& field, std::uint32_t depth);
+  /// The invalid-metadata-value error of "ARROW:extension:metadata" carrying an error's text.
+  static Error extension_metadata_error(const Error& error);
+  /// Whether an Arrow type is a variant column's storage: one non-null binary
+  /// "metadata" child and one binary "value" child, other children ignored.
+  static bool is_variant_storage(const arrow::DataType& type);
 
  private:
   Status set_title(StaticText key, std::string_view value);

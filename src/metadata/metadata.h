@@ -11,8 +11,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error/error.h"
+
+namespace arrow {
+class KeyValueMetadata;
+}  // namespace arrow
 
 namespace tessmar {
 
@@ -33,6 +38,12 @@ std::string parse_property_key(std::string_view key);
 Result<std::pair<std::string, std::string>> validate_entry(std::string key, std::string value);
 
 }  // namespace metadata
+
+/// Arrow field metadata being built: keys and values in order, as Arrow's map holds them.
+struct ArrowMetadataEntries {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+};
 
 /// A shared handle to an ordered map of canonical keys (unsigned byte order) to values.
 class FieldMetadata {
@@ -75,6 +86,12 @@ class FieldMetadata {
   bool merge_entries(const FieldMetadata& incoming);
   /// Removes a key; an emptied map becomes the shared empty instance.
   std::optional<std::string> remove(std::string_view key);
+
+  /// Every entry as Arrow metadata, keys and values unchanged; the entries are
+  /// taken over when this handle holds the map alone.
+  ArrowMetadataEntries into_arrow_metadata() &&;
+  /// The validated map of an Arrow field's metadata (null: none).
+  static Result<FieldMetadata> from_arrow_metadata(const arrow::KeyValueMetadata* metadata);
 
   friend bool operator==(const FieldMetadata& a, const FieldMetadata& b);
   /// Entries walked in key order, key then value; a prefix first.

@@ -1,0 +1,156 @@
+// Arrow types to data types, bounded in depth.
+#include <arrow/extension_type.h>
+#include <arrow/type.h>
+
+#include <string>
+
+#include "datatype/datatype.h"
+#include "datatype/temporal_storage.h"
+#include "field/field.h"
+
+namespace tessmar {
+namespace {
+
+constexpr std::uint32_t kMaxImportDepth = 64;
+
+Error invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
+
+Result<DataType> fixed_binary(const arrow::FixedSizeBinaryType& type) {
+  const std::int32_t width = type.byte_width();
+  if (width < 0) return invalid("bytes", "width must be non-negative: " + std::to_string(width));
+  if (width == 0) return invalid("bytes", "expected a width of at least one byte, got 0");
+  return DataType::with_width(DataTypeTag::FixedBinary, static_cast<std::uint32_t>(width));
+}
+
+// Arrow keeps precision and scale as 32-bit counts; ours are 8-bit, so a value
+// outside that range is refused before it could be narrowed into a valid one.
+Result<DataType> decimal_of(DataTypeTag tag, const arrow::DecimalType& type) {
+  const std::int32_t precision = type.precision();
+  const std::int32_t scale = type.scale();
+  const StaticText kind = StaticText::from_static(variant_name(tag));
+  if (precision < 1 || precision > UINT8_MAX) {
+    static constexpr int kMax[] = {9, 18, 38, 76};
+    const int max = kMax[static_cast<int>(tag) - static_cast<int>(DataTypeTag::Decimal32)];
+    return invalid(kind, "precision must be between 1 and " + std::to_string(max) + ": " + std::to_string(precision));
+  }
+  if (scale > precision) {
+    return invalid(kind, "positive scale cannot exceed precision: " + std::to_string(scale) + " > " +
+                             std::to_string(precision));
+  }
+  if (scale < INT8_MIN) return invalid(kind, "scale must be at least -128: " + std::to_string(scale));
+  const auto p = static_cast<std::uint8_t>(precision);
+  const auto s = static_cast<std::int8_t>(scale);
+  TM_TRY(check_precision_scale(tag, p, s));
+  return DataType::decimal_unchecked(tag, p, s);
+}
+
+Result<Field> child(const arrow::DataType& type, int i, std::uint32_t depth) {
+  return Field::from_arrow_field(type.field(i), depth + 1);
+}
+
+Result<DataType> serie(DataTypeTag tag, const arrow::DataType& type, std::uint32_t depth) {
+  TM_ASSIGN_OR_RETURN(Field item, child(type, 0, depth));
+  return DataType::serie_of(tag, std::move(item));
+}
+
+}  // namespace
+
+Status DataType::check_arrow_import_depth(std::uint32_t depth) {
+  if (depth < kMaxImportDepth) return ok_status();
+  return invalid("ArrowImport", "datatype nesting exceeds the limit of " + std::to_string(kMaxImportDepth));
+}
+
+Result<DataType> DataType::from_arrow(const arrow::DataType& type, std::uint32_t depth) {
+  TM_TRY(check_arrow_import_depth(depth));
+  switch (type.id()) {
+    case arrow::Type::NA: return DataType(DataTypeTag::Null);
+    case arrow::Type::BOOL: return DataType(DataTypeTag::Boolean);
+    case arrow::Type::INT8: return DataType(DataTypeTag::Int8);
+    case arrow::Type::INT16: return DataType(DataTypeTag::Int16);
+    case arrow::Type::INT32: return DataType(DataTypeTag::Int32);
+    case arrow::Type::INT64: return DataType(DataTypeTag::Int64);
+    case arrow::Type::UINT8: return DataType(DataTypeTag::UInt8);
+    case arrow::Type::UINT16: return DataType(DataTypeTag::UInt16);
+    case arrow::Type::UINT32: return DataType(DataTypeTag::UInt32);
+    case arrow::Type::UINT64: return DataType(DataTypeTag::UInt64);
+    case arrow::Type::HALF_FLOAT: return DataType(DataTypeTag::Float16);
+    case arrow::Type::FLOAT: return DataType(DataTypeTag::Float32);
+    case arrow::Type::DOUBLE: return DataType(DataTypeTag::Float64);
+    case arrow::Type::TIMESTAMP: return datetime::datatype_from_storage(type);
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64: return date::datatype_from_storage(type);
+    case arrow::Type::TIME32:
+    case arrow::Type::TIME64: return time::datatype_from_storage(type);
+    case arrow::Type::DURATION: return duration::datatype_from_storage(type);
+    case arrow::Type::INTERVAL_MONTHS:
+    case arrow::Type::INTERVAL_DAY_TIME:
+    case arrow::Type::INTERVAL_MONTH_DAY_NANO: return interval::datatype_from_storage(type);
+    case arrow::Type::BINARY: return DataType(DataTypeTag::Binary);
+    case arrow::Type::FIXED_SIZE_BINARY:
+      return fixed_binary(static_cast<const arrow::FixedSizeBinaryType&>(type));
+    case arrow::Type::LARGE_BINARY: return DataType(DataTypeTag::LargeBinary);
+    case arrow::Type::BINARY_VIEW: return DataType(DataTypeTag::BinaryView);
+    case arrow::Type::STRING: return DataType(DataTypeTag::Utf8String);
+    case arrow::Type::LARGE_STRING: return DataType(DataTypeTag::LargeUtf8String);
+    case arrow::Type::STRING_VIEW: return DataType(DataTypeTag::Utf8StringView);
+    case arrow::Type::LIST: return serie(DataTypeTag::Serie, type, depth);
+    case arrow::Type::LIST_VIEW: return serie(DataTypeTag::SerieView, type, depth);
+    case arrow::Type::LARGE_LIST: return serie(DataTypeTag::LargeSerie, type, depth);
+    case arrow::Type::LARGE_LIST_VIEW: return serie(DataTypeTag::LargeSerieView, type, depth);
+    case arrow::Type::FIXED_SIZE_LIST: {
+      TM_ASSIGN_OR_RETURN(Field item, child(type, 0, depth));
+      return new_fixed_size_serie(std::move(item), static_cast<const arrow::FixedSizeListType&>(type).list_size());
+    }
+    case arrow::Type::STRUCT: {
+      std::vector<Field> children;
+      children.reserve(static_cast<std::size_t>(type.num_fields()));
+      for (int i = 0; i < type.num_fields(); ++i) {
+        TM_ASSIGN_OR_RETURN(Field f, child(type, i, depth));
+        children.push_back(std::move(f));
+      }
+      TM_TRY(structure::check_unique_names(children, "StructType"));
+      return struct_unchecked(std::move(children));
+    }
+    case arrow::Type::SPARSE_UNION:
+    case arrow::Type::DENSE_UNION: {
+      const auto& union_type = static_cast<const arrow::UnionType&>(type);
+      std::vector<UnionMember> members;
+      members.reserve(static_cast<std::size_t>(type.num_fields()));
+      for (int i = 0; i < type.num_fields(); ++i) {
+        TM_ASSIGN_OR_RETURN(Field f, child(type, i, depth));
+        members.push_back(UnionMember{union_type.type_codes()[static_cast<std::size_t>(i)], std::move(f)});
+      }
+      const UnionMode mode = type.id() == arrow::Type::SPARSE_UNION ? UnionMode::Sparse : UnionMode::Dense;
+      return new_union(std::move(members), mode, false);
+    }
+    case arrow::Type::DICTIONARY: {
+      const auto& dictionary = static_cast<const arrow::DictionaryType&>(type);
+      TM_ASSIGN_OR_RETURN(DataType key, from_arrow(*dictionary.index_type(), depth + 1));
+      TM_ASSIGN_OR_RETURN(DataType value, from_arrow(*dictionary.value_type(), depth + 1));
+      return new_dictionary(std::move(key), std::move(value));
+    }
+    case arrow::Type::DECIMAL32: return decimal_of(DataTypeTag::Decimal32, static_cast<const arrow::DecimalType&>(type));
+    case arrow::Type::DECIMAL64: return decimal_of(DataTypeTag::Decimal64, static_cast<const arrow::DecimalType&>(type));
+    case arrow::Type::DECIMAL128:
+      return decimal_of(DataTypeTag::Decimal128, static_cast<const arrow::DecimalType&>(type));
+    case arrow::Type::DECIMAL256:
+      return decimal_of(DataTypeTag::Decimal256, static_cast<const arrow::DecimalType&>(type));
+    case arrow::Type::MAP: {
+      TM_ASSIGN_OR_RETURN(Field entries, child(type, 0, depth));
+      return new_map(std::move(entries), static_cast<const arrow::MapType&>(type).keys_sorted());
+    }
+    case arrow::Type::RUN_END_ENCODED: {
+      TM_ASSIGN_OR_RETURN(Field run_ends, child(type, 0, depth));
+      TM_ASSIGN_OR_RETURN(Field values, child(type, 1, depth));
+      return run_end_encoded(std::move(run_ends), std::move(values));
+    }
+    case arrow::Type::EXTENSION:
+      // A type Arrow's own readers instantiated: the field import reads its
+      // identity; here it is its storage.
+      return from_arrow(*static_cast<const arrow::ExtensionType&>(type).storage_type(), depth);
+    default:
+      return invalid("ArrowImport", "expected an Arrow datatype with a counterpart, got " + type.ToString());
+  }
+}
+
+}  // namespace tessmar

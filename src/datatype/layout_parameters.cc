@@ -1,0 +1,224 @@
+#include "datatype/layout_parameters.h"
+
+#include <optional>
+
+#include "charset/charset.h"
+#include "json/json.h"
+#include "string/loose.h"
+
+namespace tessmar {
+namespace {
+
+// The members of a parameters document after the JSON reading step.
+struct Document {
+  std::string layout;
+  std::optional<std::string> charset;
+  std::optional<std::uint32_t> fixed;
+  std::optional<std::uint32_t> max;
+};
+
+Error invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
+
+// An unsigned 32-bit JSON integer, or null as none.
+Result<std::optional<std::uint32_t>> read_width(const json::Value& value, StaticText kind, std::string_view what) {
+  if (value.is_null()) return std::optional<std::uint32_t>();
+  std::optional<std::uint64_t> n;
+  if (auto* u = std::get_if<std::uint64_t>(&value.repr())) n = *u;
+  if (auto* i = std::get_if<std::int64_t>(&value.repr()); i != nullptr && *i >= 0) n = *i;
+  if (!n || *n > UINT32_MAX) {
+    return invalid(kind, "expected " + std::string(what) + ", got invalid value " + json::shown(value) +
+                             ", expected u32");
+  }
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
+}
+
+// The object form of the document; every failure reads "expected {what}, got …".
+Result<Document> read_document(std::string_view text, StaticText kind, std::string_view what) {
+  auto parsed = json::parse(text);
+  if (auto* error = std::get_if<JsonError>(&parsed)) {
+    return invalid(kind, "expected " + std::string(what) + ", got " + error->display());
+  }
+  const json::Value& root = std::get<json::Value>(parsed);
+  if (root.as_object() == nullptr) {
+    return invalid(kind, "expected " + std::string(what) + ", got " + json::shown(root));
+  }
+  Document doc;
+  const json::Value* layout = root.find("layout");
+  if (layout == nullptr) return invalid(kind, "expected " + std::string(what) + ", got missing field `layout`");
+  if (layout->as_string() == nullptr) {
+    return invalid(kind, "expected " + std::string(what) + ", got invalid type " + json::shown(*layout) +
+                             " for `layout`, expected a string");
+  }
+  doc.layout = *layout->as_string();
+  if (const json::Value* charset = root.find("charset"); charset != nullptr && !charset->is_null()) {
+    if (charset->as_string() == nullptr) {
+      return invalid(kind, "expected " + std::string(what) + ", got invalid type " + json::shown(*charset) +
+                               " for `charset`, expected a string");
+    }
+    doc.charset = *charset->as_string();
+  }
+  if (const json::Value* fixed = root.find("fixed")) {
+    TM_ASSIGN_OR_RETURN(doc.fixed, read_width(*fixed, kind, what));
+  }
+  if (const json::Value* max = root.find("max")) {
+    TM_ASSIGN_OR_RETURN(doc.max, read_width(*max, kind, what));
+  }
+  return doc;
+}
+
+std::string some(std::optional<std::uint32_t> n) {
+  return n ? "Some(" + std::to_string(*n) + ")" : std::string("None");
+}
+
+Error zero_width(StaticText kind) { return invalid(kind, "expected a width of at least one byte, got 0"); }
+
+// The charset family of a string leaf (0 utf-8, 1 us-ascii, 2 windows-1252)
+// and its layout position (plain, large, view, large view, fixed, sized).
+std::uint32_t family(DataTypeTag leaf) { return string_code(leaf) / 6; }
+std::uint32_t position(DataTypeTag leaf) { return string_code(leaf) % 6; }
+DataTypeTag string_leaf(std::uint32_t family, std::uint32_t position) {
+  return static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Utf8String) + 6 * family + position);
+}
+constexpr std::uint32_t kFixed = 4;
+constexpr std::uint32_t kSized = 5;
+
+constexpr Charset kFamilyCharsets[] = {Charset::Utf8, Charset::UsAscii, Charset::Windows1252};
+
+std::string_view keyword(DataTypeTag tag) { return DataTypeId::of(tag).name(); }
+
+// The string leaf whose canonical keyword has this loose key.
+std::optional<DataTypeTag> string_leaf_of(std::string_view layout) {
+  for (std::uint32_t code = 0; code < 18; ++code) {
+    const DataTypeTag leaf = string_leaf(code / 6, code % 6);
+    if (string::names_match_loosely(layout, keyword(leaf))) return leaf;
+  }
+  return std::nullopt;
+}
+
+// The byte leaves with their spellings, matched loosely.
+struct ByteSpelling {
+  std::string_view name;
+  DataTypeTag leaf;
+};
+constexpr ByteSpelling kByteSpellings[] = {
+    {"binary", DataTypeTag::Binary},
+    {"blob", DataTypeTag::Binary},
+    {"bytes", DataTypeTag::Binary},
+    {"bytea", DataTypeTag::Binary},
+    {"varbinary", DataTypeTag::Binary},
+    {"large_binary", DataTypeTag::LargeBinary},
+    {"binary_view", DataTypeTag::BinaryView},
+    {"large_binary_view", DataTypeTag::LargeBinaryView},
+    {"fixed_binary", DataTypeTag::FixedBinary},
+    {"fixed_size_binary", DataTypeTag::FixedBinary},
+    {"sized_binary", DataTypeTag::SizedBinary},
+    {"varbinary_bounded", DataTypeTag::SizedBinary},
+};
+
+// "fixed":N (fixed leaves) or "max":N (sized leaves) and the closing brace.
+void close_document(std::string& out, bool fixed, bool sized, std::uint32_t bound) {
+  if (fixed) out += ",\"fixed\":" + std::to_string(bound);
+  if (sized) out += ",\"max\":" + std::to_string(bound);
+  out += '}';
+}
+
+}  // namespace
+
+StringParameters StringParameters::of(const DataType& dtype) {
+  return {dtype.tag(), has_width(dtype.tag()) ? dtype.width() : 0};
+}
+
+std::string StringParameters::to_json() const {
+  std::string out = "{\"layout\":\"";
+  out += keyword(leaf);
+  out += "\",\"charset\":\"";
+  out += kFamilyCharsets[family(leaf)].name().view();
+  out += '"';
+  close_document(out, position(leaf) == kFixed, position(leaf) == kSized, bound);
+  return out;
+}
+
+Result<StringParameters> StringParameters::parse(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(Document doc, read_document(text, "string", "string parameters"));
+  std::optional<DataTypeTag> found = string_leaf_of(doc.layout);
+  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(doc.layout));
+  DataTypeTag leaf = *found;
+  if (doc.charset) {
+    auto charset = Charset::parse(*doc.charset);
+    if (!charset.ok()) return invalid("string", charset.error().display());
+    std::optional<std::uint32_t> target;
+    for (std::uint32_t f = 0; f < 3; ++f) {
+      if (kFamilyCharsets[f].code() == charset->code()) target = f;
+    }
+    if (!target) {
+      return invalid("string", "expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got " +
+                                   std::string(charset->name().view()));
+    }
+    leaf = string_leaf(*target, position(leaf));
+  }
+  if (position(leaf) == kFixed) {
+    if (!doc.fixed || doc.max) {
+      return invalid("string", "expected one width on " + std::string(keyword(leaf)) + ", got fixed=" +
+                                   some(doc.fixed) + " max=" + some(doc.max));
+    }
+    if (*doc.fixed == 0) return zero_width("string");
+    return StringParameters{leaf, *doc.fixed};
+  }
+  if (doc.fixed) {
+    return invalid("string", "expected a maximum on " + std::string(keyword(leaf)) + ", got fixed=" +
+                                 std::to_string(*doc.fixed));
+  }
+  if (doc.max) {
+    if (*doc.max == 0) return zero_width("string");
+    return StringParameters{string_leaf(family(leaf), kSized), *doc.max};
+  }
+  if (position(leaf) == kSized) {
+    return invalid("string", "expected a maximum on " + std::string(keyword(leaf)) + ", got none");
+  }
+  return StringParameters{leaf, 0};
+}
+
+BytesParameters BytesParameters::of(const DataType& dtype) {
+  return {dtype.tag(), has_width(dtype.tag()) ? dtype.width() : 0};
+}
+
+std::string BytesParameters::to_extension_json() const {
+  std::string out = "{\"layout\":\"";
+  out += keyword(leaf);
+  out += '"';
+  close_document(out, leaf == DataTypeTag::FixedBinary, leaf == DataTypeTag::SizedBinary, bound);
+  return out;
+}
+
+Result<BytesParameters> BytesParameters::from_wire(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(Document doc, read_document(text, "bytes", "byte parameters"));
+  std::optional<DataTypeTag> found;
+  for (const ByteSpelling& spelling : kByteSpellings) {
+    if (string::names_match_loosely(doc.layout, spelling.name)) {
+      found = spelling.leaf;
+      break;
+    }
+  }
+  if (!found) return invalid("bytes", "expected a byte layout, got " + quoted_form(doc.layout));
+  const DataTypeTag leaf = *found;
+  if (leaf == DataTypeTag::FixedBinary) {
+    if (!doc.fixed || doc.max) {
+      return invalid("bytes", "expected one width on fixed_binary, got fixed=" + some(doc.fixed) + " max=" +
+                                  some(doc.max));
+    }
+    if (*doc.fixed == 0) return zero_width("bytes");
+    return BytesParameters{leaf, *doc.fixed};
+  }
+  if (doc.fixed) {
+    return invalid("bytes", "expected a maximum on " + std::string(keyword(leaf)) + ", got fixed=" +
+                                std::to_string(*doc.fixed));
+  }
+  if (doc.max) {
+    if (*doc.max == 0) return zero_width("bytes");
+    return BytesParameters{DataTypeTag::SizedBinary, *doc.max};
+  }
+  if (leaf == DataTypeTag::SizedBinary) return invalid("bytes", "expected sized_binary(number), got none");
+  return BytesParameters{leaf, 0};
+}
+
+}  // namespace tessmar

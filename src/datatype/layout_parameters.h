@@ -1,0 +1,50 @@
+// The parameters of string and byte data types as they travel in Arrow
+// extension metadata: the leaf with its width, written and read as a compact
+// JSON document ("tessmar.string", "tessmar.bytes").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "datatype/datatype.h"
+#include "error/error.h"
+
+namespace tessmar {
+
+/// The leaf of a string data type and, for its fixed and sized leaves, the width.
+struct StringParameters {
+  DataTypeTag leaf = DataTypeTag::Utf8String;
+  std::uint32_t bound = 0;  ///< the width of a fixed leaf, the maximum of a sized one, else 0
+
+  /// The parameters of a string data type.
+  static StringParameters of(const DataType& dtype);
+  /// {"layout":…,"charset":…} with "fixed" or "max" last for the bounded leaves.
+  std::string to_json() const;
+  /// Reads a document: an object of "layout" (the canonical keywords, matched
+  /// loosely), optional "charset" restating the leaf in that family, and "fixed"
+  /// or "max"; a "max" makes the leaf sized. Errors are of kind "string".
+  static Result<StringParameters> parse(std::string_view text);
+  /// The string data type of the parameters.
+  DataType datatype() const { return DataType::with_width(leaf, bound); }
+};
+
+/// The leaf of a byte data type and, for fixed_binary and sized_binary, the width.
+struct BytesParameters {
+  DataTypeTag leaf = DataTypeTag::Binary;
+  std::uint32_t bound = 0;  ///< the width of fixed_binary, the maximum of sized_binary, else 0
+
+  /// The parameters of a byte data type.
+  static BytesParameters of(const DataType& dtype);
+  /// {"layout":…} with "fixed" or "max" last for the bounded leaves.
+  std::string to_extension_json() const;
+  /// Reads a document: "layout" (binary also as blob, bytes, bytea, varbinary;
+  /// fixed_binary also as fixed_size_binary; sized_binary also as
+  /// varbinary_bounded; matched loosely) and "fixed" or "max"; a "max" makes the
+  /// leaf sized_binary. Errors are of kind "bytes".
+  static Result<BytesParameters> from_wire(std::string_view text);
+  /// The byte data type of the parameters.
+  DataType datatype() const { return DataType::with_width(leaf, bound); }
+};
+
+}  // namespace tessmar

@@ -1,0 +1,15 @@
+// The core error of a failed Arrow library call.
+#pragma once
+
+#include "error/error.h"
+
+namespace arrow {
+class Status;
+}  // namespace arrow
+
+namespace tessmar {
+
+/// The Arrow kind of `Error` carrying a failed status's code name and message.
+Error arrow_status_error(const arrow::Status& status);
+
+}  // namespace tessmar
