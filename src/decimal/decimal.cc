@@ -116,30 +116,48 @@ std::pair<std::string_view, std::string_view> drop_digits(std::string_view whole
 // The coefficient at the data type's scale, or the reason it cannot be read.
 std::variant<Int256, StaticText> read_coefficient(std::string_view text, int type_scale) {
   text = trim(text);
-  std::int32_t exponent = 0;
-  const std::size_t e = text.find_first_of("eE");
-  std::string_view mantissa = text;
-  if (e != std::string_view::npos) {
-    auto parsed = parse_exponent(text.substr(e + 1));
-    if (!parsed) return StaticText("invalid decimal exponent");
-    exponent = *parsed;
-    mantissa = text.substr(0, e);
-  }
+  // One pass reads the mantissa up to the first 'e' or 'E': it checks the
+  // digits, finds the point and reads the first 19 digits, which is the whole
+  // coefficient of most texts. A second point is a non-digit of the fraction.
   bool negative = false;
-  if (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-')) {
-    negative = mantissa.front() == '-';
-    mantissa.remove_prefix(1);
+  std::size_t i = 0;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    i = 1;
   }
+  const std::size_t begin = i;
+  std::size_t dot = std::string_view::npos;
+  std::size_t digit_total = 0;
+  std::uint64_t leading = 0;
+  for (; i < text.size(); ++i) {
+    const auto d = static_cast<unsigned>(text[i] - '0');
+    if (d <= 9) {
+      if (digit_total < 19) leading = leading * 10 + d;
+      ++digit_total;
+    } else if (text[i] == '.' && dot == std::string_view::npos) {
+      dot = i - begin;
+    } else {
+      break;
+    }
+  }
+  std::string_view mantissa = text.substr(begin, i - begin);
+  std::int32_t exponent = 0;
+  if (i < text.size()) {
+    // The exponent is judged before the mantissa's digits.
+    const std::size_t e = (text[i] | 0x20) == 'e' ? i : text.find_first_of("eE", i);
+    if (e != std::string_view::npos) {
+      auto parsed = parse_exponent(text.substr(e + 1));
+      if (!parsed) return StaticText("invalid decimal exponent");
+      exponent = *parsed;
+    }
+    if (e != i) return StaticText("invalid decimal digits");
+  }
+  if (digit_total == 0) return StaticText("invalid decimal digits");
   std::string_view whole = mantissa;
   std::string_view fraction;
-  if (const std::size_t dot = mantissa.find('.'); dot != std::string_view::npos) {
+  if (dot != std::string_view::npos) {
     whole = mantissa.substr(0, dot);
     fraction = mantissa.substr(dot + 1);
-  }
-  // A second point is a non-digit of the fraction.
-  if (whole.size() + fraction.size() == 0 || !std::all_of(whole.begin(), whole.end(), is_ascii_digit) ||
-      !std::all_of(fraction.begin(), fraction.end(), is_ascii_digit)) {
-    return StaticText("invalid decimal digits");
   }
 
   // Scales in 64 bits, refused outside the signed 32-bit range they are defined in.
@@ -153,12 +171,10 @@ std::variant<Int256, StaticText> read_coefficient(std::string_view text, int typ
 
   Int256 coefficient;
   std::int64_t dropped = 0;  // trailing zeros already taken off the digits
-  if (whole.size() + fraction.size() <= 19) {
+  if (digit_total <= 19) {
     // Up to 19 digits fit one word: the common case costs no wide arithmetic.
-    std::uint64_t v = 0;
-    for (char c : whole) v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    for (char c : fraction) v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    coefficient = *Int256::from_magnitude({v, 0, 0, 0}, negative);
+    coefficient = negative ? Int256::from_words({~leading + 1, ~0ull, ~0ull, ~0ull}) : Int256::from_words({leading, 0, 0, 0});
+    if (leading == 0) coefficient = Int256();
   } else {
     auto accumulated = accumulate(whole, fraction, negative);
     if (!accumulated && scales_valid && adjustment < 0) {
