@@ -1,6 +1,7 @@
 #include "int256/int256.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "unicode/unicode.h"
 
@@ -336,6 +337,13 @@ std::optional<Int256> Int256::div_unit(const Int256& value, const Int256& diviso
   if (divisor == Int256(1)) return value;
   if (divisor == Int256(-1)) return value.checked_neg();
   return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, const Int256& value) {
+  std::array<char, Int256::kMaxTextLength> buffer;
+  const std::size_t start = value.write_digits(buffer);
+  return out.write(buffer.data() + static_cast<std::ptrdiff_t>(start),
+                   static_cast<std::streamsize>(buffer.size() - start));
 }
 
 std::strong_ordering operator<=>(const Int256& a, const Int256& b) {

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <compare>
+#include <concepts>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +27,13 @@ class Int256 {
 
   /// Zero.
   constexpr Int256() = default;
-  /// The value of a signed 64-bit integer.
-  constexpr Int256(std::int64_t value)  // NOLINT: integers widen implicitly
-      : words_{static_cast<std::uint64_t>(value), fill(value < 0), fill(value < 0), fill(value < 0)} {}
+  /// The value of a signed integer of at most 64 bits. Unsigned integers do
+  /// not convert implicitly (a 64-bit one would change sign): `from_u128`.
+  template <std::signed_integral T>
+    requires(sizeof(T) <= 8)
+  constexpr Int256(T value)  // NOLINT: signed integers widen implicitly
+      : words_{static_cast<std::uint64_t>(static_cast<std::int64_t>(value)), fill(value < 0), fill(value < 0),
+               fill(value < 0)} {}
   /// The value of a signed 128-bit integer (sign-extended).
   static constexpr Int256 from_i128(__int128 value) {
     const auto u = static_cast<unsigned __int128>(value);
@@ -108,6 +114,8 @@ class Int256 {
 
   friend constexpr bool operator==(const Int256&, const Int256&) = default;
   friend std::strong_ordering operator<=>(const Int256& a, const Int256& b);
+  /// Writes the decimal text (display and debug alike).
+  friend std::ostream& operator<<(std::ostream& out, const Int256& value);
 
  private:
   static constexpr std::uint64_t fill(bool negative) { return negative ? ~0ull : 0; }

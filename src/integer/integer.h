@@ -71,8 +71,8 @@ constexpr Int256 widen(Int8 v) { return Int256(v.value); }
 constexpr Int256 widen(Int16 v) { return Int256(v.value); }
 constexpr Int256 widen(Int32 v) { return Int256(v.value); }
 constexpr Int256 widen(Int64 v) { return Int256(v.value); }
-constexpr Int256 widen(UInt8 v) { return Int256(std::int64_t{v.value}); }
-constexpr Int256 widen(UInt16 v) { return Int256(std::int64_t{v.value}); }
+constexpr Int256 widen(UInt8 v) { return Int256(std::int16_t{v.value}); }
+constexpr Int256 widen(UInt16 v) { return Int256(std::int32_t{v.value}); }
 constexpr Int256 widen(UInt32 v) { return Int256(std::int64_t{v.value}); }
 constexpr Int256 widen(UInt64 v) { return Int256::from_u128(v.value); }
 constexpr Int256 widen(Int128 v) { return Int256::from_i128(v.value); }
