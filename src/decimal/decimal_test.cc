@@ -176,6 +176,10 @@ TEST(DecimalTextTest, WideValuesAtNegativeScalesReadBack) {
   EXPECT_EQ(read(dtype, text), "d256 " + nines.to_text() + " @-5");
   EXPECT_EQ(read(dtype, "-" + text + ".000"), "d256 -" + nines.to_text() + " @-5");
   EXPECT_EQ(read(dtype, std::string(76, '9') + "0000.0e1"), "d256 " + nines.to_text() + " @-5");
+  // Trailing fraction zeros beyond the scale are accepted however many there are.
+  EXPECT_EQ(read(dec(DataTypeTag::Decimal32, 9, 2), "1." + std::string(100, '0')), "d128 100 @2");
+  EXPECT_EQ(read(dec(DataTypeTag::Decimal32, 9, 2), "1." + std::string(100, '0') + "1"),
+            "invalid record value at $: decimal coefficient exceeds 256 bits");
   // Only zeros the scale drops are skipped: the rest still has to fit.
   EXPECT_EQ(read(dtype, std::string(77, '9') + "00000"),
             "invalid record value at $: decimal coefficient exceeds 256 bits");

@@ -24,8 +24,6 @@ ArrowRecordError from_status(const arrow::Status& status) {
   return rec::Arrow{ArrowError{status.CodeAsString(), status.message()}};
 }
 
-std::string_view view_of(std::string_view v) { return v; }
-
 // The shared row loop of every source layout: `value(i)` gives the bytes of
 // a present row i.
 template <class IsNull, class Value>
@@ -50,7 +48,7 @@ ArrayResult read_rows(const Field& field, std::int64_t length, const RowMask& ma
       ++nulls;
       continue;
     }
-    auto uuid = uuid::parse_cell(field, static_cast<std::uint64_t>(row), view_of(value(row)));
+    auto uuid = uuid::parse_cell(field, static_cast<std::uint64_t>(row), std::string_view(value(row)));
     if (!uuid.ok()) return std::move(uuid).error();
     std::memcpy(out + row * 16, uuid->bytes().data(), 16);
     arrow::bit_util::SetBit(valid, row);
