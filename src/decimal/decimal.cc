@@ -370,6 +370,7 @@ std::optional<Failure> check_decimal256_value(const Scalar& value, std::uint8_t 
 
 std::optional<Failure> check_field_value(const Scalar& value, const DataType& dtype) {
   const DataTypeTag tag = dtype.tag();
+  if (!is_decimal_tag(tag)) return failure(dtype.display() + " is not a decimal datatype");
   if (tag == DataTypeTag::Decimal256) return check_decimal256_value(value, dtype.precision(), dtype.scale());
   std::uint32_t width = 128;
   if (tag == DataTypeTag::Decimal32) width = 32;

@@ -342,6 +342,8 @@ TEST(DecimalCheckTest, FieldValuesAreNumbersNotCoefficients) {
     EXPECT_EQ(outcome(decimal::check_field_value(c.value, *c.dtype)), c.expected)
         << c.dtype->display() << " " << c.value.type_name();
   }
+  EXPECT_EQ(outcome(decimal::check_field_value(Scalar::i64(1), DataType(DataTypeTag::Int64))),
+            "int64 is not a decimal datatype");
 }
 
 TEST(DecimalDigitsTest, WritesIntoTheFixedBuffer) {
