@@ -51,6 +51,7 @@ demo: build
 
 bench: build
 	@for f in bench/*.py; do $(VPY) $$f || exit 1; done
+	@for b in $(BUILD_DIR)/tessmar_bench_*; do [ ! -x $$b ] || $$b || exit 1; done
 
 clean:
 	rm -rf build

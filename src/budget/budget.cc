@@ -2,8 +2,9 @@
 
 namespace tessmar::budget {
 
-Status expanded_slots(const MemoryBudget& /*budget*/, const DataType& /*target*/, std::uint64_t /*rows*/) {
-  return ok_status();
+RecordStatus expanded_slots(MaterializationBudget& /*budget*/, const DataType& /*dtype*/,
+                            std::uint64_t /*rows*/) {
+  return {};
 }
 
 }  // namespace tessmar::budget

@@ -1,5 +1,5 @@
 // The value of one cell. This first form carries the null, boolean, integer,
-// float and UTF-8 text kinds; the other kinds join it with their value records.
+// float, decimal and UTF-8 text kinds; the other kinds join it with their value records.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "decimal/decimal_value.h"
 
 namespace tessmar {
 
@@ -44,6 +46,10 @@ class Scalar {
   static Scalar u128(UInt128 v) { return Scalar(ScalarKind::U128, v); }
   static Scalar f32(float v) { return Scalar(ScalarKind::F32, double{v}); }
   static Scalar f64(double v) { return Scalar(ScalarKind::F64, v); }
+  static Scalar d32(Decimal32 v) { return Scalar(ScalarKind::D32, v); }
+  static Scalar d64(Decimal64 v) { return Scalar(ScalarKind::D64, v); }
+  static Scalar d128(Decimal128 v) { return Scalar(ScalarKind::D128, v); }
+  static Scalar d256(Decimal256 v) { return Scalar(ScalarKind::D256, v); }
   /// A UTF-8 text value.
   static Scalar utf8(std::string text) { return Scalar(ScalarKind::Utf8, std::move(text)); }
 
@@ -54,9 +60,23 @@ class Scalar {
   std::optional<std::int64_t> as_i64() const;
   /// The text of a text-carrying value; nothing for every other value.
   std::optional<std::string_view> as_text() const;
+  /// The value of a signed integer kind (i8 to i128); nothing for every other value.
+  std::optional<Int128> as_signed() const;
+  /// The value of an unsigned integer kind (u8 to u128); nothing for every other value.
+  std::optional<UInt128> as_unsigned() const;
+  /// The record of a decimal kind of that width, or null for every other value.
+  const Decimal32* as_d32() const { return std::get_if<Decimal32>(&payload_); }
+  const Decimal64* as_d64() const { return std::get_if<Decimal64>(&payload_); }
+  const Decimal128* as_d128() const { return std::get_if<Decimal128>(&payload_); }
+  const Decimal256* as_d256() const { return std::get_if<Decimal256>(&payload_); }
+
+  /// The wire type name of the kind ("i64", "d128", "string", "bytes", ...).
+  std::string_view type_name() const { return type_name(kind_); }
+  static std::string_view type_name(ScalarKind kind);
 
  private:
-  using Payload = std::variant<std::monostate, bool, Int128, UInt128, double, std::string>;
+  using Payload = std::variant<std::monostate, bool, Int128, UInt128, double, std::string,
+                               Decimal32, Decimal64, Decimal128, Decimal256>;
   Scalar(ScalarKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   ScalarKind kind_ = ScalarKind::Null;

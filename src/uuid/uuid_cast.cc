@@ -1,0 +1,163 @@
+#include "uuid/uuid_cast.h"
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/compute/cast.h>
+#include <arrow/compute/exec.h>
+#include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "arrow/pool.h"
+#include "field/field.h"
+#include "uuid/uuid.h"
+
+namespace tessmar {
+
+namespace {
+
+using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
+
+ArrowRecordError from_status(const arrow::Status& status) {
+  return rec::Arrow{ArrowError{status.CodeAsString(), status.message()}};
+}
+
+// The shared row loop of every source layout: `value(i)` gives the bytes of
+// a present row i.
+template <class IsNull, class Value>
+ArrayResult read_rows(const Field& field, std::int64_t length, const RowMask& mask,
+                      MaterializationBudget& budget, IsNull is_null, Value value) {
+  if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(length)) {
+    return ArrowRecordError(rec::Internal{"uuid cast row mask shorter than the array"});
+  }
+  TM_TRY(budget::expanded_slots(budget, field.dtype(), static_cast<std::uint64_t>(length)));
+  auto type = arrow::FixedSizeBinaryType::Make(16);
+  if (!type.ok()) return from_status(type.status());
+  auto values = arrow::AllocateBuffer(length * 16, memory_pool());
+  if (!values.ok()) return from_status(values.status());
+  auto validity = arrow::AllocateEmptyBitmap(length, memory_pool());
+  if (!validity.ok()) return from_status(validity.status());
+  std::uint8_t* out = (*values)->mutable_data();
+  std::uint8_t* valid = (*validity)->mutable_data();
+  if (length > 0) std::memset(out, 0, static_cast<std::size_t>(length) * 16);
+  std::int64_t nulls = 0;
+  for (std::int64_t row = 0; row < length; ++row) {
+    if ((mask && !arrow::bit_util::GetBit(mask->data(), row)) || is_null(row)) {
+      ++nulls;
+      continue;
+    }
+    auto uuid = uuid::parse_cell(field, static_cast<std::uint64_t>(row), std::string_view(value(row)));
+    if (!uuid.ok()) return std::move(uuid).error();
+    std::memcpy(out + row * 16, uuid->bytes().data(), 16);
+    arrow::bit_util::SetBit(valid, row);
+  }
+  std::shared_ptr<arrow::Buffer> value_buffer = std::move(*values);
+  return std::shared_ptr<arrow::Array>(std::make_shared<arrow::FixedSizeBinaryArray>(
+      *type, length, std::move(value_buffer), std::move(*validity), nulls));
+}
+
+template <class ArrayType>
+ArrayResult read_array(const Field& field, const ArrayType& array, const RowMask& mask,
+                       MaterializationBudget& budget) {
+  return read_rows(
+      field, array.length(), mask, budget, [&](std::int64_t i) { return array.IsNull(i); },
+      [&](std::int64_t i) { return array.GetView(i); });
+}
+
+// The array downcast to its announced layout's class, or the mismatch error.
+template <class ArrayType>
+RecordResult<const ArrayType*> as_layout(const arrow::Array& array) {
+  const auto* typed = dynamic_cast<const ArrayType*>(&array);
+  if (typed == nullptr) {
+    return ArrowRecordError(rec::IncompatibleSchema{"Arrow array implementation does not match datatype " +
+                                                    array.type()->ToString()});
+  }
+  return typed;
+}
+
+}  // namespace
+
+namespace uuid {
+
+RecordResult<std::shared_ptr<arrow::Array>> from_text_column(const Field& field,
+                                                             const arrow::StringArray& column,
+                                                             const RowMask& mask,
+                                                             MaterializationBudget& budget) {
+  return read_array(field, column, mask, budget);
+}
+
+}  // namespace uuid
+
+namespace cast {
+
+RecordResult<std::shared_ptr<arrow::Array>> cast_to_uuid(const std::shared_ptr<arrow::Array>& source,
+                                                         const arrow::DataType& target, bool safe,
+                                                         const Field& field, const RowMask& mask,
+                                                         MaterializationBudget& budget) {
+  const auto is_uuid_storage = [](const arrow::DataType& type) {
+    return type.id() == arrow::Type::FIXED_SIZE_BINARY &&
+           static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width() == 16;
+  };
+  if (!is_uuid_storage(target)) {
+    return ArrowRecordError(rec::Unsupported{"uuid", "validated target projected an unexpected Arrow datatype"});
+  }
+  const arrow::DataType& type = *source->type();
+  switch (type.id()) {
+    case arrow::Type::FIXED_SIZE_BINARY: {
+      if (is_uuid_storage(type)) return source;
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::FixedSizeBinaryArray>(*source));
+      // A slot shorter than its width is padded with zero bytes: the value ends
+      // at its last non-zero byte.
+      return read_rows(
+          field, array->length(), mask, budget, [&](std::int64_t i) { return array->IsNull(i); },
+          [&](std::int64_t i) {
+            std::string_view slot(reinterpret_cast<const char*>(array->GetValue(i)),
+                                  static_cast<std::size_t>(array->byte_width()));
+            const std::size_t end = slot.find_last_not_of('\0');
+            return slot.substr(0, end == std::string_view::npos ? 0 : end + 1);
+          });
+    }
+    // Byte and text layouts are read in place: their bytes are the values, so
+    // no narrowing copy is needed (and none can overflow 32-bit offsets).
+    case arrow::Type::BINARY: {
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::BinaryArray>(*source));
+      return read_array(field, *array, mask, budget);
+    }
+    case arrow::Type::LARGE_BINARY: {
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::LargeBinaryArray>(*source));
+      return read_array(field, *array, mask, budget);
+    }
+    case arrow::Type::BINARY_VIEW: {
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::BinaryViewArray>(*source));
+      return read_array(field, *array, mask, budget);
+    }
+    case arrow::Type::STRING: {
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::StringArray>(*source));
+      return uuid::from_text_column(field, *array, mask, budget);
+    }
+    case arrow::Type::LARGE_STRING: {
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::LargeStringArray>(*source));
+      return read_array(field, *array, mask, budget);
+    }
+    case arrow::Type::STRING_VIEW: {
+      TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::StringViewArray>(*source));
+      return read_array(field, *array, mask, budget);
+    }
+    default:
+      break;
+  }
+  // Every other layout is first rendered as text by Arrow's cast.
+  arrow::compute::ExecContext context(memory_pool());
+  const arrow::compute::CastOptions options =
+      safe ? arrow::compute::CastOptions::Safe(arrow::utf8()) : arrow::compute::CastOptions::Unsafe(arrow::utf8());
+  auto text = arrow::compute::Cast(*source, arrow::utf8(), options, &context);
+  if (!text.ok()) return from_status(text.status());
+  TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::StringArray>(**text));
+  return uuid::from_text_column(field, *array, mask, budget);
+}
+
+}  // namespace cast
+
+}  // namespace tessmar
