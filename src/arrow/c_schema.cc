@@ -2,7 +2,7 @@
 // instantiate registered extension types (dropping the entries we read back),
 // fail on extension storage they dislike and recurse without a bound; this
 // reader keeps metadata verbatim, checks every parameter before an Arrow
-// constructor sees it (some abort) and never goes deeper than kMaxDepth.
+// constructor sees it (some abort) and never goes deeper than the import depth limit.
 #include "arrow/c_schema.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <arrow/util/key_value_metadata.h>
 
 #include "datatype/datatype.h"
+#include "error/arrow_status.h"
 
 namespace tessmar::c_schema {
 namespace {
@@ -28,9 +29,6 @@ namespace {
 using TypePtr = std::shared_ptr<arrow::DataType>;
 using FieldPtr = std::shared_ptr<arrow::Field>;
 using MetadataPtr = std::shared_ptr<const arrow::KeyValueMetadata>;
-
-// A type with this many type levels above it is refused.
-constexpr unsigned kMaxDepth = 64;
 
 // Children vectors are reserved up to this many; a hostile count grows them
 // only as far as real children are read.
@@ -46,13 +44,9 @@ std::string shown(std::string_view text) {
   return quoted_form(text.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
-Error from_status(const arrow::Status& status) {
-  return err::Arrow{ArrowError{status.CodeAsString(), status.message()}};
-}
-
 template <class T>
 Result<T> from_arrow(arrow::Result<T> result) {
-  if (!result.ok()) return from_status(result.status());
+  if (!result.ok()) return arrow_status_error(result.status());
   return std::move(result).ValueUnsafe();
 }
 
@@ -167,11 +161,8 @@ class Reader {
   }
 
   Result<TypePtr> type(const ArrowSchema& s, unsigned depth) {
-    // First of all, so a chain of any length costs at most kMaxDepth frames.
-    if (depth >= kMaxDepth) {
-      return Error(err::InvalidDataType{
-          "ArrowImport", "datatype nesting exceeds the limit of " + std::to_string(kMaxDepth)});
-    }
+    // First of all, so a chain of any length costs at most 64 frames.
+    TM_TRY(DataType::check_arrow_import_depth(depth));
     if (s.format == nullptr) return invalid("null format string");
     const std::string_view format(s.format);
     TM_TRY(check_children_array(s));

@@ -2,6 +2,8 @@
 
 #include <arrow/util/byte_size.h>
 
+#include "error/arrow_status.h"
+
 namespace tessmar {
 namespace {
 
@@ -71,7 +73,7 @@ std::shared_ptr<arrow::RecordBatch> LimitedBatchReader::limit_batch(std::shared_
 Result<std::shared_ptr<arrow::RecordBatch>> LimitedBatchReader::next() {
   std::shared_ptr<arrow::RecordBatch> batch;
   if (arrow::Status status = ReadNext(&batch); !status.ok()) {
-    return Error(err::Arrow{ArrowError{status.CodeAsString(), status.message()}});
+    return arrow_status_error(status);
   }
   return batch;
 }

@@ -4,8 +4,12 @@
 
 namespace tessmar {
 
+ArrowError arrow_status_text(const arrow::Status& status) {
+  return ArrowError{status.CodeAsString(), status.message()};
+}
+
 Error arrow_status_error(const arrow::Status& status) {
-  return Error(err::Arrow{ArrowError{status.CodeAsString(), status.message()}});
+  return Error(err::Arrow{arrow_status_text(status)});
 }
 
 }  // namespace tessmar

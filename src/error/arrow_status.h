@@ -9,6 +9,9 @@ class Status;
 
 namespace tessmar {
 
+/// The code name and message of a failed status.
+ArrowError arrow_status_text(const arrow::Status& status);
+
 /// The Arrow kind of `Error` carrying a failed status's code name and message.
 Error arrow_status_error(const arrow::Status& status);
 

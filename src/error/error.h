@@ -225,19 +225,19 @@ std::string quoted_form(std::string_view text);
 /// character that starts at or before byte 512.
 std::string normalize_remote_message(std::string_view message);
 
-/// A value or an `Error`.
-template <class T>
-class [[nodiscard]] Result {
+/// A value or an error value `E`; the core's own errors use `Result`.
+template <class T, class E>
+class [[nodiscard]] BasicResult {
  public:
   using value_type = T;
-  Result(const T& value) : repr_(std::in_place_index<0>, value) {}         // NOLINT
-  Result(T&& value) : repr_(std::in_place_index<0>, std::move(value)) {}   // NOLINT
-  Result(Error error) : repr_(std::in_place_index<1>, std::move(error)) {} // NOLINT
+  BasicResult(const T& value) : repr_(std::in_place_index<0>, value) {}         // NOLINT
+  BasicResult(T&& value) : repr_(std::in_place_index<0>, std::move(value)) {}   // NOLINT
+  BasicResult(E error) : repr_(std::in_place_index<1>, std::move(error)) {}     // NOLINT
   template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
                                               !std::is_same_v<std::decay_t<U>, T> &&
-                                              !std::is_convertible_v<U&&, Error> &&
-                                              !std::is_same_v<std::decay_t<U>, Result>>>
-  Result(U&& value) : repr_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+                                              !std::is_convertible_v<U&&, E> &&
+                                              !std::is_same_v<std::decay_t<U>, BasicResult>>>
+  BasicResult(U&& value) : repr_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   bool ok() const { return repr_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -251,30 +251,34 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { return std::get<1>(repr_); }
-  Error&& error() && { return std::get<1>(std::move(repr_)); }
+  const E& error() const& { return std::get<1>(repr_); }
+  E&& error() && { return std::get<1>(std::move(repr_)); }
 
   template <class U>
   T value_or(U&& fallback) const& { return ok() ? value() : static_cast<T>(std::forward<U>(fallback)); }
 
  private:
-  std::variant<T, Error> repr_;
+  std::variant<T, E> repr_;
 };
 
-/// Success or an `Error`.
-template <>
-class [[nodiscard]] Result<void> {
+/// Success or an error value `E`.
+template <class E>
+class [[nodiscard]] BasicResult<void, E> {
  public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT
+  BasicResult() = default;
+  BasicResult(E error) : error_(std::move(error)) {}  // NOLINT
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
 
  private:
-  std::optional<Error> error_;
+  std::optional<E> error_;
 };
+
+/// A value or an `Error`.
+template <class T>
+using Result = BasicResult<T, Error>;
 
 using Status = Result<void>;
 

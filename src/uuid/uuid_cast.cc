@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "arrow/pool.h"
+#include "error/arrow_status.h"
 #include "field/field.h"
 #include "uuid/uuid.h"
 
@@ -21,7 +22,7 @@ namespace {
 using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 
 ArrowRecordError from_status(const arrow::Status& status) {
-  return rec::Arrow{ArrowError{status.CodeAsString(), status.message()}};
+  return rec::Arrow{arrow_status_text(status)};
 }
 
 // The shared row loop of every source layout: `value(i)` gives the bytes of
