@@ -259,12 +259,21 @@ DecimalSide decimal_side(const DataType& t) {
   return {t.precision() - std::max(0, static_cast<int>(t.scale())), t.scale(), t.tag()};
 }
 
+// The digits left of the point that a side's values reach: a negative scale's
+// zeros count too (decimal32(5,-2) reaches 9999900, seven digits).
+int reached_integer_digits(const DecimalSide& side) { return side.integer_digits - std::min(side.scale, 0); }
+
 Answer unify_decimals(const DataType& a, const DataType& b, bool upscale) {
   const DecimalSide da = decimal_side(a), db = decimal_side(b);
   const int scale = upscale ? std::max(da.scale, db.scale) : std::min(da.scale, db.scale);
   // Not capped at the widest precision: a cap would drop integer digits a side
   // holds, so a precision past 76 goes to the decimal rule, which refuses it.
   int precision = std::max(da.integer_digits, db.integer_digits) + std::max(scale, 0);
+  // Upwards the result holds both, so the digits a negative scale adds are kept
+  // (this never lowers the count above; downwards that count is already the wider).
+  if (upscale) {
+    precision = std::max(reached_integer_digits(da), reached_integer_digits(db)) + scale;
+  }
   if (precision <= 0) precision = 1;
   // Only unvalidated inputs reach past the byte; any such precision is refused alike.
   precision = std::min(precision, 255);

@@ -111,8 +111,14 @@ TEST(UnifyTest, NumbersByRankWidthAndDigits) {
       // Upwards never narrower than the widest decimal given; downwards the narrowest that holds.
       {"decimal256(10,2)", "decimal32(3,1)", kUp, kStrict, "decimal256(10,2)"},
       {"decimal256(10,2)", "decimal32(3,1)", kDown, kStrict, "decimal32(9,1)"},
-      {"decimal32(5,-2)", "int8", kUp, kStrict, "decimal32(5,0)"},
+      // A negative scale's zeros are integer digits: 5 digits at scale -2 reach 9999900, so
+      // upwards the result keeps all 7 of them; downwards the precision stays the narrow one.
+      {"decimal32(5,-2)", "int8", kUp, kStrict, "decimal32(7,0)"},
       {"decimal32(5,-2)", "int8", kDown, kStrict, "decimal32(5,-2)"},
+      {"decimal32(3,-5)", "decimal32(5,-2)", kUp, kStrict, "decimal32(6,-2)"},
+      {"decimal32(5,-2)", "decimal32(4,-2)", kUp, kStrict, "decimal32(5,-2)"},
+      {"decimal64(18,-2)", "decimal32(9,2)", kUp, kStrict, "decimal128(22,2)"},
+      {"decimal32(9,2)", "decimal32(5,-2)", kDown, kStrict, "decimal32(7,-2)"},
       {"uint64", "decimal128(38,20)", kUp, kStrict, "decimal256(40,20)"},
       {"uint64", "decimal128(38,30)", kUp, kStrict, "decimal256(50,30)"},
       // 76 integer digits and 76 fractional ones: refused, never capped to a type that loses the 1.

@@ -45,7 +45,7 @@ TextLayout unify_layouts(TextLayout a, TextLayout b, bool upscale) {
   if (!upscale) {
     const std::uint32_t width = ba && bb ? std::min(a.width, b.width) : (ba ? a.width : b.width);
     if (pa == kFixed || pb == kFixed) return leaf(kFixed, width);
-    // Only one side can be sized here, so the plain position takes the bound.
+    // No fixed side: the plain position takes the bound, giving the sized layout.
     if (ba || bb) return leaf(kSized, width);
     return leaf(rebuild(is_large(pa) && is_large(pb), is_view(pa) && is_view(pb)), 0);
   }
