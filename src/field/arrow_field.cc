@@ -13,6 +13,7 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "geospatial/geoarrow.h"
+#include "text/display.h"
 
 namespace tessmar {
 namespace {
@@ -305,6 +306,12 @@ Result<Field> Field::from_arrow_field(const std::shared_ptr<arrow::Field>& field
   // extension is projected afresh rather than seeded.
   if (!extension_typed && out.metadata_matches_arrow(field->metadata().get())) out.seed_projection(field);
   return out;
+}
+
+Error field::field_id_overflow_error(const Field& field) {
+  return Error(err::InvalidRecord{
+      "$." + std::string(field.name()),
+      text::display::expected_got("a field identifier below " + std::to_string(INT32_MAX), "an overflow")});
 }
 
 Result<Field> Field::from_c_schema(ArrowSchema* schema) {

@@ -587,5 +587,10 @@ TEST(FieldCSchemaRead, IdentitiesCountTowardsTheDepthBoundHoweverArrowReadThem) 
   EXPECT_EQ(failure(exported_and_read(isin_under_lists(64))), limit);
 }
 
+TEST(FieldArrowProjection, FieldIdentifierOverflowNamesTheField) {
+  EXPECT_EQ(field::field_id_overflow_error(field("price", DataType(DataTypeTag::Float64))).display(),
+            "invalid record value at $.price: expected a field identifier below 2147483647, got an overflow");
+}
+
 }  // namespace
 }  // namespace tessmar

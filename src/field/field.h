@@ -226,6 +226,12 @@ struct RunEndEncodedType {
   Field values;
 };
 
+namespace field {
+/// The error of a field identifier that would not fit a signed 32-bit number
+/// when identifiers are assigned ("PARQUET:field_id"), placed at the field.
+Error field_id_overflow_error(const Field& field);
+}  // namespace field
+
 namespace structure {
 /// The root with only the children named in the list (ASCII case ignored);
 /// none when no child or every child is named, or when the rebuild fails.
