@@ -18,10 +18,13 @@
 
 #include <arrow/c/abi.h>
 #include <arrow/type.h>
+#include <arrow/type_traits.h>
 #include <arrow/util/key_value_metadata.h>
 
 #include "datatype/datatype.h"
+#include "datatype/datatype_detail.h"
 #include "error/arrow_status.h"
+#include "field/field.h"
 
 namespace tessmar::c_schema {
 namespace {
@@ -29,6 +32,9 @@ namespace {
 using TypePtr = std::shared_ptr<arrow::DataType>;
 using FieldPtr = std::shared_ptr<arrow::Field>;
 using MetadataPtr = std::shared_ptr<const arrow::KeyValueMetadata>;
+
+const std::string kExtensionName = "ARROW:extension:name";
+const std::string kExtensionMetadata = "ARROW:extension:metadata";
 
 // Children vectors are reserved up to this many; a hostile count grows them
 // only as far as real children are read.
@@ -77,10 +83,6 @@ std::int32_t load_int32(const char* p) {
   return v;
 }
 
-bool is_integer_format(std::string_view f) {
-  return f.size() == 1 && std::string_view("cCsSiIlL").find(f[0]) != std::string_view::npos;
-}
-
 TypePtr primitive(char c) {
   switch (c) {
     case 'n': return arrow::null();
@@ -119,6 +121,9 @@ class Reader {
   Result<FieldPtr> field(const ArrowSchema& s, unsigned depth) {
     TM_ASSIGN_OR_RETURN(TypePtr type, this->type(s, depth));
     TM_ASSIGN_OR_RETURN(MetadataPtr metadata, this->metadata(s.metadata));
+    if (s.dictionary != nullptr && s.dictionary->metadata != nullptr) {
+      TM_ASSIGN_OR_RETURN(metadata, lift_extension(std::move(metadata), *s.dictionary));
+    }
     return arrow::field(s.name == nullptr ? std::string() : std::string(s.name), std::move(type),
                         (s.flags & ARROW_FLAG_NULLABLE) != 0, std::move(metadata));
   }
@@ -166,12 +171,27 @@ class Reader {
     if (s.format == nullptr) return invalid("null format string");
     const std::string_view format(s.format);
     TM_TRY(check_children_array(s));
-    if (s.dictionary != nullptr) return dictionary(s, format, depth);
+    if (s.dictionary != nullptr) return dictionary(s, depth);
     if (!format.empty() && format[0] == '+') return nested(s, format, depth);
     if (s.n_children != 0) {
       return invalid("format " + shown(format) + " takes no children, got " + std::to_string(s.n_children));
     }
     return leaf(format);
+  }
+
+  // Producers (Arrow's exporter among them) write a dictionary's extension
+  // identity on its values' schema; an Arrow dictionary type has no place for
+  // it, and the read-back looks for it on the field that holds the dictionary.
+  // An identity already on that field wins.
+  Result<MetadataPtr> lift_extension(MetadataPtr outer, const ArrowSchema& values) const {
+    TM_ASSIGN_OR_RETURN(MetadataPtr inner, metadata(values.metadata));
+    const int name = inner == nullptr ? -1 : inner->FindKey(kExtensionName);
+    if (name < 0) return outer;
+    if (outer != nullptr && (outer->Contains(kExtensionName) || outer->Contains(kExtensionMetadata))) return outer;
+    auto merged = outer != nullptr ? outer->Copy() : std::make_shared<arrow::KeyValueMetadata>();
+    merged->Append(kExtensionName, inner->value(name));
+    if (const int at = inner->FindKey(kExtensionMetadata); at >= 0) merged->Append(kExtensionMetadata, inner->value(at));
+    return MetadataPtr(std::move(merged));
   }
 
   Status check_children_array(const ArrowSchema& s) const {
@@ -202,17 +222,20 @@ class Reader {
     return out;
   }
 
-  Result<TypePtr> dictionary(const ArrowSchema& s, std::string_view format, unsigned depth) {
-    if (!is_integer_format(format)) {
-      return invalid("dictionary index format must be an integer type, got " + shown(format));
-    }
-    if (s.n_children != 0) {
-      return invalid("dictionary index takes no children, got " + std::to_string(s.n_children));
-    }
+  Result<TypePtr> dictionary(const ArrowSchema& s, unsigned depth) {
+    // The index is the same schema read without its dictionary.
+    ArrowSchema index = s;
+    index.dictionary = nullptr;
+    TM_ASSIGN_OR_RETURN(TypePtr key, type(index, depth + 1));
     path_.push_back({"<dictionary>", 0});
     TM_ASSIGN_OR_RETURN(TypePtr value, type(*s.dictionary, depth + 1));
     path_.pop_back();
-    return from_arrow(arrow::DictionaryType::Make(primitive(format[0]), std::move(value),
+    if (!arrow::is_integer(key->id())) {
+      // Arrow holds only integer indices; the dictionary rule names the refusal.
+      TM_ASSIGN_OR_RETURN(DataType key_type, DataType::from_arrow(*key, depth + 1));
+      TM_TRY(DataType::check_dictionary_key(key_type));
+    }
+    return from_arrow(arrow::DictionaryType::Make(std::move(key), std::move(value),
                                                   (s.flags & ARROW_FLAG_DICTIONARY_ORDERED) != 0));
   }
 
@@ -276,12 +299,7 @@ class Reader {
       case 256: tag = DataTypeTag::Decimal256; break;
       default: return invalid("unsupported decimal bit width " + std::to_string(*width));
     }
-    // Decimal parameters are 8-bit here; wider numbers are no decimal of any width.
-    if (*precision < 0 || *precision > 255) {
-      return invalid("decimal precision out of range: " + std::to_string(*precision));
-    }
-    if (*scale < -128 || *scale > 127) return invalid("decimal scale out of range: " + std::to_string(*scale));
-    TM_TRY(check_precision_scale(tag, static_cast<std::uint8_t>(*precision), static_cast<std::int8_t>(*scale)));
+    TM_TRY(detail::check_wide_precision_scale(tag, *precision, *scale));
     switch (tag) {
       case DataTypeTag::Decimal32: return from_arrow(arrow::Decimal32Type::Make(*precision, *scale));
       case DataTypeTag::Decimal64: return from_arrow(arrow::Decimal64Type::Make(*precision, *scale));
@@ -328,6 +346,9 @@ class Reader {
     if (f == "+m") {
       TM_ASSIGN_OR_RETURN(FieldPtr entries, only_child(s, f, depth));
       if (entries->type()->id() != arrow::Type::STRUCT || entries->type()->num_fields() != 2) {
+        // No Arrow map holds these entries; the map rule names the refusal.
+        TM_ASSIGN_OR_RETURN(Field ours, Field::from_arrow_field(entries, depth + 1));
+        if (auto map = DataType::new_map(std::move(ours), false); !map.ok()) return std::move(map).error();
         return invalid("map entries must be a struct of two fields, got " + entries->type()->ToString());
       }
       // Entry and key nullability are left to the data type checks, which name them;
@@ -339,7 +360,11 @@ class Reader {
       TM_TRY(expect_children(s, f, 2));
       TM_ASSIGN_OR_RETURN(arrow::FieldVector fields, children(s, depth + 1));
       const TypePtr& run_ends = fields[0]->type();
-      if (!arrow::RunEndEncodedType::RunEndTypeValid(*run_ends)) {
+      if (fields[0]->nullable() || !arrow::RunEndEncodedType::RunEndTypeValid(*run_ends)) {
+        // Arrow's run-end type makes its run ends non-null int16, int32 or
+        // int64 fields; the run-end rule names what these are instead.
+        TM_ASSIGN_OR_RETURN(Field ours, Field::from_arrow_field(fields[0], depth + 1));
+        TM_TRY(DataType::check_run_end_encoded(ours, ours));
         return invalid("run ends must be int16, int32 or int64, got " + run_ends->ToString());
       }
       return arrow::run_end_encoded(run_ends, fields[1]->type());
@@ -356,19 +381,34 @@ class Reader {
     }
     std::vector<std::int8_t> codes;
     codes.reserve(parts.size());
+    bool held = true;  // whether Arrow holds these ids: non-negative and distinct
     std::uint64_t taken[2] = {0, 0};
     for (std::string_view part : parts) {
       const auto id = parse_int(part);
       if (!id) return invalid("malformed union type id in " + shown(f));
-      if (*id < 0 || *id > arrow::UnionType::kMaxTypeCode) {
-        return invalid("union type id out of range 0 to 127: " + std::to_string(*id));
+      if (*id < -128 || *id > arrow::UnionType::kMaxTypeCode) {
+        return invalid("union type id out of range -128 to 127: " + std::to_string(*id));
       }
-      const std::uint64_t bit = std::uint64_t{1} << (*id % 64);
-      if (taken[*id / 64] & bit) return invalid("duplicate union type id: " + std::to_string(*id));
-      taken[*id / 64] |= bit;
+      if (*id < 0) {
+        held = false;
+      } else {
+        const std::uint64_t bit = std::uint64_t{1} << (*id % 64);
+        if (taken[*id / 64] & bit) held = false;
+        taken[*id / 64] |= bit;
+      }
       codes.push_back(static_cast<std::int8_t>(*id));
     }
     TM_ASSIGN_OR_RETURN(arrow::FieldVector fields, children(s, depth + 1));
+    if (!held) {
+      // The union rule names the first bad id, as the import of these members would.
+      std::vector<UnionMember> members;
+      members.reserve(fields.size());
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        TM_ASSIGN_OR_RETURN(Field member, Field::from_arrow_field(fields[i], depth + 1));
+        members.push_back(UnionMember{codes[i], std::move(member)});
+      }
+      TM_TRY(DataType::check_union_members(members, false));
+    }
     if (f[2] == 's') return from_arrow(arrow::SparseUnionType::Make(std::move(fields), std::move(codes)));
     return from_arrow(arrow::DenseUnionType::Make(std::move(fields), std::move(codes)));
   }

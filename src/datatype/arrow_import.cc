@@ -5,6 +5,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "datatype/datatype_detail.h"
 #include "datatype/temporal_storage.h"
 #include "field/field.h"
 
@@ -22,26 +23,10 @@ Result<DataType> fixed_binary(const arrow::FixedSizeBinaryType& type) {
   return DataType::with_width(DataTypeTag::FixedBinary, static_cast<std::uint32_t>(width));
 }
 
-// Arrow keeps precision and scale as 32-bit counts; ours are 8-bit, so a value
-// outside that range is refused before it could be narrowed into a valid one.
 Result<DataType> decimal_of(DataTypeTag tag, const arrow::DecimalType& type) {
-  const std::int32_t precision = type.precision();
-  const std::int32_t scale = type.scale();
-  const StaticText kind = StaticText::from_static(variant_name(tag));
-  if (precision < 1 || precision > UINT8_MAX) {
-    static constexpr int kMax[] = {9, 18, 38, 76};
-    const int max = kMax[static_cast<int>(tag) - static_cast<int>(DataTypeTag::Decimal32)];
-    return invalid(kind, "precision must be between 1 and " + std::to_string(max) + ": " + std::to_string(precision));
-  }
-  if (scale > precision) {
-    return invalid(kind, "positive scale cannot exceed precision: " + std::to_string(scale) + " > " +
-                             std::to_string(precision));
-  }
-  if (scale < INT8_MIN) return invalid(kind, "scale must be at least -128: " + std::to_string(scale));
-  const auto p = static_cast<std::uint8_t>(precision);
-  const auto s = static_cast<std::int8_t>(scale);
-  TM_TRY(check_precision_scale(tag, p, s));
-  return DataType::decimal_unchecked(tag, p, s);
+  TM_TRY(detail::check_wide_precision_scale(tag, type.precision(), type.scale()));
+  return DataType::decimal_unchecked(tag, static_cast<std::uint8_t>(type.precision()),
+                                     static_cast<std::int8_t>(type.scale()));
 }
 
 Result<Field> child(const arrow::DataType& type, int i, std::uint32_t depth) {
@@ -55,9 +40,32 @@ Result<DataType> serie(DataTypeTag tag, const arrow::DataType& type, std::uint32
 
 }  // namespace
 
+// Arrow keeps precision and scale as 32-bit counts; ours are 8-bit, so a value
+// outside that range is refused before it could be narrowed into a valid one.
+Status detail::check_wide_precision_scale(DataTypeTag tag, std::int32_t precision, std::int32_t scale) {
+  const StaticText kind = StaticText::from_static(variant_name(tag));
+  static constexpr int kMax[] = {9, 18, 38, 76};
+  const int max = kMax[static_cast<int>(tag) - static_cast<int>(DataTypeTag::Decimal32)];
+  // The precision is looked at first, as the 8-bit rule does.
+  if (precision < 1 || precision > max) {
+    return invalid(kind, "precision must be between 1 and " + std::to_string(max) + ": " + std::to_string(precision));
+  }
+  if (scale > precision) {
+    return invalid(kind, "positive scale cannot exceed precision: " + std::to_string(scale) + " > " +
+                             std::to_string(precision));
+  }
+  if (scale < INT8_MIN) return invalid(kind, "scale must be at least -128: " + std::to_string(scale));
+  return check_precision_scale(tag, static_cast<std::uint8_t>(precision), static_cast<std::int8_t>(scale));
+}
+
 Status DataType::check_arrow_import_depth(std::uint32_t depth) {
   if (depth < kMaxImportDepth) return ok_status();
   return invalid("ArrowImport", "datatype nesting exceeds the limit of " + std::to_string(kMaxImportDepth));
+}
+
+Result<DataType> DataType::from_c_schema(ArrowSchema* schema) {
+  TM_ASSIGN_OR_RETURN(Field field, Field::from_c_schema(schema));
+  return field.dtype();
 }
 
 Result<DataType> DataType::from_arrow(const arrow::DataType& type, std::uint32_t depth) {

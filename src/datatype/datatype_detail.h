@@ -33,4 +33,8 @@ namespace tessmar::detail {
 /// case-sensitive.
 std::optional<DataTypeTag> extension_tag(std::string_view name);
 
+/// The decimal rule for precision and scale met as 32-bit counts (Arrow's
+/// types, C schema formats): values outside 8 bits are refused, never narrowed.
+Status check_wide_precision_scale(DataTypeTag tag, std::int32_t precision, std::int32_t scale);
+
 }  // namespace tessmar::detail

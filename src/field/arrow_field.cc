@@ -7,11 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "arrow/c_schema.h"
 #include "datatype/datatype_detail.h"
 #include "datatype/layout_parameters.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "geospatial/geoarrow.h"
+#include "text/display.h"
 
 namespace tessmar {
 namespace {
@@ -251,6 +253,9 @@ bool Field::is_variant_storage(const arrow::DataType& type) {
 
 Result<std::pair<DataType, FieldMetadata>> Field::datatype_and_metadata_from_arrow(const arrow::Field& field,
                                                                                   std::uint32_t depth) {
+  // Before recognition too: an identity read at depth 64 fails as the reader of
+  // C schemas fails it, so a schema reads alike however Arrow delivered it.
+  TM_TRY(DataType::check_arrow_import_depth(depth));
   const Normalised n = normalise(field);
   const arrow::KeyValueMetadata* m = n.metadata.get();
   const int name_at = m == nullptr ? -1 : m->FindKey(name_key());
@@ -301,6 +306,17 @@ Result<Field> Field::from_arrow_field(const std::shared_ptr<arrow::Field>& field
   // extension is projected afresh rather than seeded.
   if (!extension_typed && out.metadata_matches_arrow(field->metadata().get())) out.seed_projection(field);
   return out;
+}
+
+Error field::field_id_overflow_error(const Field& field) {
+  return Error(err::InvalidRecord{
+      "$." + std::string(field.name()),
+      text::display::expected_got("a field identifier below " + std::to_string(INT32_MAX), "an overflow")});
+}
+
+Result<Field> Field::from_c_schema(ArrowSchema* schema) {
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Field> field, c_schema::read_field(schema));
+  return from_arrow_field(field, 0);
 }
 
 }  // namespace tessmar

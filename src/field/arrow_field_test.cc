@@ -499,5 +499,98 @@ TEST(FieldArrowReadBack, ArrowExtensionTypesReadAsTheirEntries) {
   EXPECT_EQ(dtype->children()[0].dtype(), DataType(DataTypeTag::Uuid));
 }
 
+// Exports an Arrow field as an outside producer would and reads it back.
+Result<Field> exported_and_read(const ArrowField& f) {
+  ArrowSchema schema{};
+  if (!arrow::ExportField(*f, &schema).ok()) return Error(err::Arrow{ArrowError{"Invalid", "export failed"}});
+  Result<Field> read = Field::from_c_schema(&schema);
+  EXPECT_EQ(schema.release, nullptr) << "the schema is released by the read";
+  return read;
+}
+
+TEST(FieldCSchemaRead, EveryVariantCrossesItsOwnCSchema) {
+  for (const DataType& dtype : every_variant()) {
+    SCOPED_TRACE(dtype.display());
+    for (bool nullable : {true, false}) {
+      Field source = with_entries(field("f", dtype, nullable), {{"PARQUET:field_id", "3"}});
+      if (dtype.tag() == DataTypeTag::Dictionary) {
+        ASSERT_TRUE(source.set_dictionary_options({0, true}).ok());
+      }
+      ArrowSchema schema{};
+      ASSERT_TRUE(Field(source).arrow_projection_with_children(&schema).ok());
+      auto back = Field::from_c_schema(&schema);
+      EXPECT_EQ(schema.release, nullptr);
+      ASSERT_TRUE(back.ok()) << failure(back);
+      EXPECT_EQ(back->name(), "f");
+      EXPECT_EQ(back->dtype(), read_back_of(dtype)) << back->dtype().display();
+      EXPECT_EQ(back->nullable(), nullable);
+      EXPECT_EQ(back->metadata(), source.metadata());
+      if (dtype.tag() == DataTypeTag::Dictionary) {
+        EXPECT_TRUE(back->dictionary_options()->dictionary_is_ordered);
+      }
+    }
+  }
+}
+
+TEST(FieldCSchemaRead, ArrowExportsReadWithTheirIdentities) {
+  const DataType uuid(DataTypeTag::Uuid);
+  const std::pair<ArrowField, DataType> cases[] = {
+      {arrow::field("u", arrow::extension::uuid()), uuid},
+      {arrow::field("d", arrow::dictionary(arrow::int16(), arrow::extension::uuid())),
+       *DataType::new_dictionary(DataType(DataTypeTag::Int16), uuid)},
+      {arrow::field("s", arrow::struct_({arrow::field("id", arrow::extension::uuid(), false),
+                                         arrow::field("d", arrow::dictionary(arrow::int8(), arrow::extension::uuid())),
+                                         arrow::field("l", arrow::list(arrow::extension::uuid()))})),
+       DataType::struct_unchecked(
+           {field("id", uuid, false), field("d", *DataType::new_dictionary(DataType(DataTypeTag::Int8), uuid)),
+            field("l", DataType::serie_of(DataTypeTag::Serie, field("item", uuid)))})},
+  };
+  for (const auto& [arrow_field, expected] : cases) {
+    SCOPED_TRACE(arrow_field->ToString(true));
+    auto read = exported_and_read(arrow_field);
+    ASSERT_TRUE(read.ok()) << failure(read);
+    EXPECT_EQ(read->dtype(), expected) << read->dtype().display();
+    EXPECT_TRUE(read->metadata().empty_map());
+  }
+  // Over eight bytes "arrow.uuid" names no uuid: the plain road keeps both entries.
+  auto narrow = exported_and_read(with_extension("arrow.uuid", arrow::fixed_size_binary(8), ""));
+  ASSERT_TRUE(narrow.ok()) << failure(narrow);
+  EXPECT_EQ(narrow->dtype(), DataType::with_width(DataTypeTag::FixedBinary, 8));
+  EXPECT_EQ(narrow->metadata().get_by_key("ARROW:extension:name"), "arrow.uuid");
+  EXPECT_EQ(narrow->metadata().size(), 2u);
+
+  // The data type alone, and a failure that still releases the schema.
+  ArrowSchema schema{};
+  ASSERT_TRUE(arrow::ExportField(*arrow::field("m", arrow::map(arrow::extension::uuid(), arrow::utf8())), &schema).ok());
+  auto map = DataType::from_c_schema(&schema);
+  ASSERT_TRUE(map.ok()) << failure(map);
+  EXPECT_EQ(*map, *DataType::map_of(uuid, DataType(DataTypeTag::Utf8String), false));
+  ASSERT_TRUE(arrow::ExportType(*arrow::time32(arrow::TimeUnit::SECOND), &schema).ok());
+  const_cast<char&>(schema.format[0]) = '?';
+  EXPECT_EQ(failure(DataType::from_c_schema(&schema)),
+            "Arrow schema error: Invalid: unknown format string \"?ts\" at $");
+  EXPECT_EQ(schema.release, nullptr);
+}
+
+// Lists nested `levels` deep over an isin item: the item sits at depth `levels`.
+ArrowField isin_under_lists(int levels) {
+  ArrowField f = with_extension("tessmar.isin", arrow::utf8(), "");
+  for (int i = 0; i < levels; ++i) f = arrow::field("item", arrow::list(f));
+  return f;
+}
+
+TEST(FieldCSchemaRead, IdentitiesCountTowardsTheDepthBoundHoweverArrowReadThem) {
+  const std::string limit = "invalid ArrowImport datatype: datatype nesting exceeds the limit of 64";
+  EXPECT_EQ(failure(Field::from_arrow_field(isin_under_lists(63), 0)), "ok");
+  EXPECT_EQ(failure(exported_and_read(isin_under_lists(63))), "ok");
+  EXPECT_EQ(failure(Field::from_arrow_field(isin_under_lists(64), 0)), limit);
+  EXPECT_EQ(failure(exported_and_read(isin_under_lists(64))), limit);
+}
+
+TEST(FieldArrowProjection, FieldIdentifierOverflowNamesTheField) {
+  EXPECT_EQ(field::field_id_overflow_error(field("price", DataType(DataTypeTag::Float64))).display(),
+            "invalid record value at $.price: expected a field identifier below 2147483647, got an overflow");
+}
+
 }  // namespace
 }  // namespace tessmar

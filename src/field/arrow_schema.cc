@@ -116,7 +116,9 @@ Result<SchemaPtr> leaf_schema(const DataType& dtype) {
 
 Status add_child(SchemaData& data, const Field& child) {
   TM_ASSIGN_OR_RETURN(SchemaPtr schema, field_schema(child));
-  data.children.reserve(data.children.size() + 1);
+  // Room first, so the adopted schema cannot be lost to a failed growth; growth
+  // stays geometric (an exact reserve per child would copy a wide struct's list n times).
+  if (data.children.size() == data.children.capacity()) data.children.reserve(2 * data.children.size() + 4);
   data.children.push_back(adopt(std::move(schema)));
   return ok_status();
 }

@@ -193,6 +193,10 @@ class Field {
   /// The field of an Arrow field; its projection starts as that Arrow field
   /// when the metadata matches.
   static Result<Field> from_arrow_field(const std::shared_ptr<arrow::Field>& field, std::uint32_t depth);
+  /// The field of an outside Arrow C schema (`_export_to_c`, `__arrow_c_schema__`),
+  /// read by the bounded reader and imported from the top; the schema is
+  /// released whether the read succeeds or not.
+  static Result<Field> from_c_schema(ArrowSchema* schema);
   /// The invalid-metadata-value error of "ARROW:extension:metadata" carrying an error's text.
   static Error extension_metadata_error(const Error& error);
   /// Whether an Arrow type is a variant column's storage: one non-null binary
@@ -221,6 +225,12 @@ struct RunEndEncodedType {
   Field run_ends;
   Field values;
 };
+
+namespace field {
+/// The error of a field identifier that would not fit a signed 32-bit number
+/// when identifiers are assigned ("PARQUET:field_id"), placed at the field.
+Error field_id_overflow_error(const Field& field);
+}  // namespace field
 
 namespace structure {
 /// The root with only the children named in the list (ASCII case ignored);
