@@ -9,15 +9,38 @@
 #include <new>
 #include <string>
 
-// Counts the bytes that operator new hands out while a test asks for it, to
-// show how much a read reserves. Forwarding to malloc keeps the default heap.
+// Counts the bytes handed out while a test asks for it, to show how much a
+// read reserves. Under AddressSanitizer, whose allocator serves every form of
+// operator new and delete, the count comes from its allocation hook: a
+// replaced operator new would pair with its nothrow and array forms
+// unevenly. Elsewhere a replaced operator new forwards to malloc.
 namespace {
 thread_local bool g_counting = false;
 thread_local std::size_t g_allocated = 0;
+void count_allocation(std::size_t size) {
+  if (g_counting) g_allocated += size;
+}
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TM_COUNT_THROUGH_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TM_COUNT_THROUGH_SANITIZER 1
+#endif
+#endif
+
+#ifdef TM_COUNT_THROUGH_SANITIZER
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void on_allocate(const volatile void*, std::size_t size) { count_allocation(size); }
+void on_free(const volatile void*) {}
+[[maybe_unused]] const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_allocate, on_free);
+}  // namespace
+#else
 void* operator new(std::size_t size) {
-  if (g_counting) g_allocated += size;
+  count_allocation(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -28,6 +51,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace tessmar::wkb {
 namespace {
@@ -231,6 +255,7 @@ TEST(WkbTest, OverclaimedCollectionsReserveLittle) {
   g_counting = false;
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().display(), "invalid wkb data at byte 576: geometry nesting exceeds the hard limit of 64");
+  EXPECT_GT(g_allocated, 0u);  // the count sees the read's lists
   EXPECT_LT(g_allocated, bytes.str().size());
 }
 
