@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "arrow/c_schema.h"
 #include "datatype/datatype_detail.h"
@@ -77,7 +78,9 @@ bool child_projections_cached(const DataType& t) {
 struct Normalised {
   const arrow::DataType* type = nullptr;  // the field's type, the outer extension unwrapped
   const arrow::DataType* storage = nullptr;  // S: the dictionary's values or the type itself
-  const arrow::DictionaryType* dictionary = nullptr;
+  // The dictionary levels around S, outermost first: an identity belongs to
+  // the innermost values, however many dictionaries wrap them.
+  std::vector<const arrow::DictionaryType*> dictionaries;
   std::shared_ptr<const arrow::KeyValueMetadata> metadata;
   bool had_extension_type = false;
 };
@@ -92,9 +95,12 @@ Normalised normalise(const arrow::Field& field) {
     n.type = ext->storage_type().get();
   }
   n.storage = n.type;
-  if (n.type->id() == arrow::Type::DICTIONARY) {
-    n.dictionary = static_cast<const arrow::DictionaryType*>(n.type);
-    n.storage = n.dictionary->value_type().get();
+  while (n.storage->id() == arrow::Type::DICTIONARY) {
+    const auto* dictionary = static_cast<const arrow::DictionaryType*>(n.storage);
+    n.dictionaries.push_back(dictionary);
+    n.storage = dictionary->value_type().get();
+  }
+  if (!n.dictionaries.empty()) {
     if (ext == nullptr && n.storage->id() == arrow::Type::EXTENSION) {
       ext = static_cast<const arrow::ExtensionType*>(n.storage);
       n.storage = ext->storage_type().get();
@@ -269,7 +275,9 @@ Result<std::pair<DataType, FieldMetadata>> Field::datatype_and_metadata_from_arr
     }
     std::optional<std::string> x;
     if (const int at = m->FindKey(metadata_key()); at >= 0) x = m->value(at);
-    if (n.dictionary != nullptr) TM_TRY(DataType::from_arrow(*n.dictionary->index_type(), depth + 1));
+    for (std::size_t level = 0; level < n.dictionaries.size(); ++level) {
+      TM_TRY(DataType::from_arrow(*n.dictionaries[level]->index_type(), depth + 1 + level));
+    }
     TM_ASSIGN_OR_RETURN(recognised, recognise(name, x, *n.storage));
   }
   if (!recognised) {
@@ -278,8 +286,9 @@ Result<std::pair<DataType, FieldMetadata>> Field::datatype_and_metadata_from_arr
     return std::pair{std::move(dtype), std::move(metadata)};
   }
   DataType dtype = std::move(*recognised);
-  if (n.dictionary != nullptr) {
-    TM_ASSIGN_OR_RETURN(DataType key, DataType::from_arrow(*n.dictionary->index_type(), depth + 1));
+  for (std::size_t level = n.dictionaries.size(); level-- > 0;) {
+    TM_ASSIGN_OR_RETURN(DataType key,
+                        DataType::from_arrow(*n.dictionaries[level]->index_type(), depth + 1 + level));
     TM_ASSIGN_OR_RETURN(dtype, DataType::new_dictionary(std::move(key), std::move(dtype)));
   }
   auto rest = std::make_shared<arrow::KeyValueMetadata>();
@@ -294,10 +303,11 @@ Result<Field> Field::from_arrow_field(const std::shared_ptr<arrow::Field>& field
   TM_ASSIGN_OR_RETURN(auto parts, datatype_and_metadata_from_arrow(*field, depth));
   Field out(SmallString(field->name()), std::move(parts.first), field->nullable(), std::move(parts.second));
   const arrow::DataType* type = field->type().get();
-  const bool extension_typed = type->id() == arrow::Type::EXTENSION ||
-                               (type->id() == arrow::Type::DICTIONARY &&
-                                static_cast<const arrow::DictionaryType&>(*type).value_type()->id() ==
-                                    arrow::Type::EXTENSION);
+  const arrow::DataType* values = type;
+  while (values->id() == arrow::Type::DICTIONARY) {
+    values = static_cast<const arrow::DictionaryType&>(*values).value_type().get();
+  }
+  const bool extension_typed = type->id() == arrow::Type::EXTENSION || values->id() == arrow::Type::EXTENSION;
   if (type->id() == arrow::Type::EXTENSION) type = static_cast<const arrow::ExtensionType&>(*type).storage_type().get();
   if (out.kind() == DataTypeTag::Dictionary && type->id() == arrow::Type::DICTIONARY) {
     out.dictionary_.dictionary_is_ordered = static_cast<const arrow::DictionaryType&>(*type).ordered();
