@@ -189,7 +189,7 @@ class Reader {
         case 'r': out->push_back('\r'); break;
         case 't': out->push_back('\t'); break;
         case 'u': {
-          std::uint32_t unit;
+          std::uint32_t unit = 0;
           if (!hex4(&unit)) return false;
           char32_t cp = unit;
           if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -201,7 +201,7 @@ class Reader {
               if (text_[pos_] != expected) return fail("unexpected end of hex escape", pos_);
               ++pos_;
             }
-            std::uint32_t low;
+            std::uint32_t low = 0;
             if (!hex4(&low)) return false;
             if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", pos_ - 1);
             cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);

@@ -118,7 +118,7 @@ PyObject* from_offset(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     static const Params params("from_offset", {"seconds"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::int32_t seconds;
+    std::int32_t seconds = 0;
     if (!arg_i32(a[0], "seconds", &seconds)) return nullptr;
     auto zone = Timezone::from_offset_seconds(seconds);
     if (!zone.ok()) return error_to_value_error(zone.error());
