@@ -30,7 +30,11 @@ Result<FoldedCode<N>> fold_code(std::string_view text) {
   FoldedCode<N> out;
   out.size = given.size();
   out.given = given;
-  for (std::size_t i = 0; i < given.size(); ++i) out.bytes[i] = to_upper(given[i]);
+  // Branch-free: subtract 32 exactly from a to z.
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const auto c = static_cast<unsigned char>(given[i]);
+    out.bytes[i] = static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26u ? 32u : 0u));
+  }
   return out;
 }
 
@@ -38,7 +42,9 @@ Result<FoldedCode<N>> fold_code(std::string_view text) {
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
-constexpr bool is_alnum(char c) { return is_digit(c) || is_letter(c); }
+constexpr bool is_alnum(char c) {
+  return static_cast<unsigned char>(c - '0') < 10u || static_cast<unsigned char>((c | 0x20) - 'a') < 26u;
+}
 
 /// The check-digit value of a character: 0 to 9 for digits, 10 to 35 for A to
 /// Z, -1 for anything else (lower-case letters included).
@@ -61,6 +67,19 @@ inline std::optional<std::uint8_t> doubled_even_check_digit(std::string_view tex
   }
   return static_cast<std::uint8_t>((10 - sum % 10) % 10);
 }
+
+/// Byte-parallel tests over eight bytes of US-ASCII (every byte below 0x80, so
+/// no sum carries into the next byte): the high bit of each byte answers.
+namespace swar {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+/// The bytes from `lo` to `hi` (both at least 1 and below 0x80).
+constexpr std::uint64_t in_range(std::uint64_t w, unsigned char lo, unsigned char hi) {
+  return (w + kOnes * (0x80u - lo)) & ~(w + kOnes * (0x80u - hi - 1u)) & kHigh;
+}
+/// The word with a to z raised to A to Z.
+constexpr std::uint64_t upper(std::uint64_t w) { return w - (in_range(w, 'a', 'z') >> 2); }
+}  // namespace swar
 
 /// `InvalidDataType` of the code's kind: "{reason}, got {quoted given text}".
 Error code_rule_error(StaticText kind, std::string_view reason, std::string_view given);

@@ -42,6 +42,18 @@ class IsinCode {
   friend bool operator==(const IsinCode&, const IsinCode&) = default;
 
  private:
+  // Checked canonical text; only this class can name it, so only it can build
+  // a code from text, and a result can build the code in its own storage.
+  struct Canonical {
+    std::string_view text;
+  };
+
+ public:
+  explicit IsinCode(Canonical canonical) : text_(canonical.text) {}
+
+ private:
+  // The checked way every text may take; it names the first fault.
+  [[gnu::noinline]] static Result<IsinCode> parse_checked(std::string_view text);
   explicit IsinCode(SmallString text) : text_(std::move(text)) {}
   SmallString text_;
 };

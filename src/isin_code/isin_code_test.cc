@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 
 namespace tessmar {
@@ -74,6 +76,32 @@ TEST(IsinCodeTest, CheckDigitOverLettersAndDigits) {
   EXPECT_EQ(IsinCode::check_digit("U1037833100"), std::nullopt);
   EXPECT_EQ(IsinCode::check_digit("US03783310"), std::nullopt);
   EXPECT_EQ(IsinCode::check("US0378331005"), std::nullopt);
+}
+
+// Exactly one closing digit is accepted, the computed one, for bodies of
+// digits and for bodies with letters, in either case.
+TEST(IsinCodeTest, AcceptsOnlyTheComputedDigit) {
+  std::mt19937 rng(11);
+  const char* alnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int n = 0; n < 3000; ++n) {
+    std::string body;
+    body += static_cast<char>('A' + rng() % 26);
+    body += static_cast<char>((n % 3 == 0 ? 'a' : 'A') + rng() % 26);
+    for (int i = 0; i < 9; ++i) body += alnum[n % 2 == 0 ? rng() % 10 : rng() % 62];
+    std::string upper = body;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto digit = IsinCode::check_digit(upper);
+    ASSERT_TRUE(digit) << upper;
+    int accepted = 0;
+    for (char d = '0'; d <= '9'; ++d) {
+      auto r = IsinCode::parse(body + d);
+      if (!r.ok()) continue;
+      ++accepted;
+      EXPECT_EQ(d, '0' + *digit) << body;
+      EXPECT_EQ(r->text(), upper + d);
+    }
+    EXPECT_EQ(accepted, 1) << body;
+  }
 }
 
 TEST(IsinCodeTest, OwnedInputs) {
