@@ -1,5 +1,52 @@
 #include "enums/codes.h"
 
+#include "ascii/ascii.h"
+#include "datatype/datatype.h"
+#include "side/side.h"
+#include "state/state.h"
+#include "string/text_layout.h"
+#include "text/display.h"
+
+namespace tessmar {
+
+Result<std::string_view> Code::validate(DataTypeTag tag, std::string_view text) {
+  const auto bound = string::code_width(tag);
+  if (!bound) {
+    return Error(err::InvalidDataType{
+        "code", text::display::expected_got("one of the registered codes", DataTypeId::of(tag).name())});
+  }
+  return ascii::check_ascii_text(text, *bound);
+}
+
+Result<std::string_view> Code::validate(const DataType& datatype, std::string_view text) {
+  if (!string::code_width(datatype.tag())) return not_a_code(datatype);
+  return validate(datatype.tag(), text);
+}
+
+Error Code::not_a_code(const DataType& datatype) {
+  return err::InvalidDataType{"code", text::display::expected_got("one of the registered codes", datatype.display())};
+}
+
+template <DataTypeTag Tag>
+Result<CodeValue<Tag>> CodeValue<Tag>::from_text(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(const std::string_view checked, Code::validate(Tag, text));
+  return CodeValue(SmallString(checked));
+}
+
+template <DataTypeTag Tag>
+std::string CodeValue<Tag>::debug(bool pretty) const {
+  std::string out(variant_name(Tag));
+  if (pretty) return out + "(\n    " + quoted_form(text()) + ",\n)";
+  return out + "(" + quoted_form(text()) + ")";
+}
+
+template class CodeValue<DataTypeTag::Ccy>;
+template class CodeValue<DataTypeTag::Country>;
+template class CodeValue<DataTypeTag::MicCode>;
+template class CodeValue<DataTypeTag::BloombergCode>;
+
+}  // namespace tessmar
+
 namespace tessmar::enums {
 namespace {
 
@@ -53,35 +100,24 @@ constexpr std::string_view kMic[] = {
     "XXXX", "XZCE",
 };
 
-constexpr std::string_view kSide[] = {
-    "ASDEF", "BORROW", "BUY", "BUYMINUS", "CROSS", "CROSSSH", "CROSSSHX", "LEND", "OPPOSITE",
-    "REDEEM", "SELL", "SELLPLUS", "SELLUND", "SSHORT", "SSHORTEX", "SUBSCR", "UNDISC", "UNKNOWN",
-};
-
-constexpr std::string_view kState[] = {
-    "00UNKNOWN", "10PENDING", "10PENDNEW", "10QUEUED", "20ACCEPTED", "20NEW", "20STARTING",
-    "20SUBMITTD", "30RUNNING", "30STATUS", "30TRIGGER", "40INPROGR", "40PARTFILL", "40TRADE",
-    "40TRDCORR", "40TRDCXL", "40TRDHOLD", "50PAUSED", "50STOPPED", "50SUSPEND", "60PENDCXL",
-    "60PENDRPL", "70REPLACED", "70RESTATED", "80CALCULAT", "80COMPLETE", "80DONEDAY", "80FILLED",
-    "80SUCCESS", "80TRDRELS", "90CANCELED", "95EXPIRED", "95FAILED", "95REJECTED", "95TIMEOUT",
-};
-
 constexpr std::string_view kTimeInForce[] = {
     "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C",
 };
 
-constexpr PrebuiltVocabulary kVocabularies[] = {
-    {"ccy", kCcy},   {"country", kCountry}, {"mic", kMic},
-    {"exchange", kMic}, {"side", kSide},   {"state", kState},
-    {"timeinforce", kTimeInForce},
-};
-
 }  // namespace
 
-std::span<const PrebuiltVocabulary> prebuilt_vocabularies() { return kVocabularies; }
+std::span<const PrebuiltVocabulary> prebuilt_vocabularies() {
+  // Sides and states come from their own tables; built once, then only read.
+  static const PrebuiltVocabulary kVocabularies[] = {
+      {"ccy", kCcy},   {"country", kCountry}, {"mic", kMic},
+      {"exchange", kMic}, {"side", side::stored_values()}, {"state", state::stored_values()},
+      {"timeinforce", kTimeInForce},
+  };
+  return kVocabularies;
+}
 
 std::span<const std::string_view> prebuilt_values(std::string_view loose_key) {
-  for (const PrebuiltVocabulary& v : kVocabularies) {
+  for (const PrebuiltVocabulary& v : prebuilt_vocabularies()) {
     if (v.name == loose_key) return v.values;
   }
   return {};

@@ -28,12 +28,7 @@ void store(unsigned char* bytes, T value) {
 
 }  // namespace
 
-SmallString::SmallString(std::string_view text) {
-  if (text.size() <= kInlineCapacity) {
-    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
-    bytes_[kTagByte] = static_cast<unsigned char>(text.size());
-    return;
-  }
+void SmallString::init_shared(std::string_view text) {
   void* raw = ::operator new(sizeof(Block) + text.size());
   Block* b = new (raw) Block{{1}, text.size()};
   std::memcpy(b->text(), text.data(), text.size());
@@ -52,11 +47,6 @@ SmallString SmallString::from_static(std::string_view text) noexcept {
 SmallString::SmallString(const SmallString& other) noexcept {
   std::memcpy(bytes_, other.bytes_, sizeof bytes_);
   if (is_shared()) block()->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-SmallString::SmallString(SmallString&& other) noexcept {
-  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-  other.bytes_[kTagByte] = 0;
 }
 
 SmallString& SmallString::operator=(const SmallString& other) noexcept {
@@ -88,9 +78,8 @@ void SmallString::release() noexcept {
   bytes_[kTagByte] = 0;
 }
 
-std::string_view SmallString::view() const noexcept {
+std::string_view SmallString::outline_view() const noexcept {
   const unsigned char tag = bytes_[kTagByte];
-  if (tag <= kInlineCapacity) return {reinterpret_cast<const char*>(bytes_), tag};
   if (tag == kStaticTag) return {load<const char*>(bytes_), load<std::size_t>(bytes_ + 8)};
   Block* b = block();
   return {b->text(), b->size};

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,19 +22,36 @@ class SmallString {
   /// The empty text.
   SmallString() noexcept { bytes_[kTagByte] = 0; }
   /// A copy of the text: inline when short, else one new shared block.
-  SmallString(std::string_view text);  // NOLINT: names convert from text
+  SmallString(std::string_view text) {  // NOLINT: names convert from text
+    // Short texts, the usual case, are copied here without a call.
+    if (text.size() > kInlineCapacity) {
+      init_shared(text);
+      return;
+    }
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+    bytes_[kTagByte] = static_cast<unsigned char>(text.size());
+  }
   SmallString(const char* text) : SmallString(std::string_view(text)) {}  // NOLINT
   SmallString(const std::string& text) : SmallString(std::string_view(text)) {}  // NOLINT
   /// Text that lives for the whole run (a literal or a table entry), held by reference.
   static SmallString from_static(std::string_view text) noexcept;
 
   SmallString(const SmallString& other) noexcept;
-  SmallString(SmallString&& other) noexcept;
+  SmallString(SmallString&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[kTagByte] = 0;
+  }
   SmallString& operator=(const SmallString& other) noexcept;
   SmallString& operator=(SmallString&& other) noexcept;
-  ~SmallString() { release(); }
+  ~SmallString() {
+    if (is_shared()) release();
+  }
 
-  std::string_view view() const noexcept;
+  std::string_view view() const noexcept {
+    const unsigned char tag = bytes_[kTagByte];
+    if (tag <= kInlineCapacity) return {reinterpret_cast<const char*>(bytes_), tag};
+    return outline_view();
+  }
   operator std::string_view() const noexcept { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
   std::size_t size() const noexcept { return view().size(); }
@@ -62,6 +80,8 @@ class SmallString {
 
   Block* block() const noexcept;
   void release() noexcept;
+  void init_shared(std::string_view text);
+  std::string_view outline_view() const noexcept;
 
   alignas(8) unsigned char bytes_[24];
 };

@@ -57,23 +57,23 @@ TextLayout unify_layouts(TextLayout a, TextLayout b, bool upscale) {
 
 }  // namespace
 
+std::span<const CodeBound> code_bounds() {
+  // The thirteen registered codes in identifier order (0x71 to 0x7D).
+  static constexpr CodeBound kBounds[] = {
+      {DataTypeTag::Country, 2},      {DataTypeTag::Ccy, 3},          {DataTypeTag::MicCode, 4},
+      {DataTypeTag::CfiCode, 6},      {DataTypeTag::Side, 8},         {DataTypeTag::State, 10},
+      {DataTypeTag::TimeInForce, 8},  {DataTypeTag::IsinCode, 12},    {DataTypeTag::CusipCode, 9},
+      {DataTypeTag::SedolCode, 7},    {DataTypeTag::BloombergCode, 32}, {DataTypeTag::FIGICode, 12},
+      {DataTypeTag::Unit, 32},
+  };
+  return kBounds;
+}
+
 std::optional<std::uint32_t> code_width(DataTypeTag tag) {
-  switch (tag) {
-    case DataTypeTag::Country: return 2;
-    case DataTypeTag::Ccy: return 3;
-    case DataTypeTag::MicCode: return 4;
-    case DataTypeTag::CfiCode: return 6;
-    case DataTypeTag::SedolCode: return 7;
-    case DataTypeTag::Side: return 8;
-    case DataTypeTag::TimeInForce: return 8;
-    case DataTypeTag::CusipCode: return 9;
-    case DataTypeTag::State: return 10;
-    case DataTypeTag::IsinCode: return 12;
-    case DataTypeTag::FIGICode: return 12;
-    case DataTypeTag::BloombergCode: return 32;
-    case DataTypeTag::Unit: return 32;
-    default: return std::nullopt;
+  for (const CodeBound& b : code_bounds()) {
+    if (b.tag == tag) return b.bound;
   }
+  return std::nullopt;
 }
 
 std::optional<TextLayout> text_layout(const DataType& dtype) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "datatype/datatype_id.h"
 #include "error/error.h"
@@ -25,6 +26,16 @@ struct TextLayout {
 
 /// The layout index of sized ascii, which every code type unifies as.
 inline constexpr std::uint8_t kSizedAsciiLayout = 11;
+
+/// A registered code and its bound in bytes.
+struct CodeBound {
+  DataTypeTag tag;
+  std::uint32_t bound;
+};
+
+/// The thirteen registered codes with their bounds, in identifier order: the
+/// one table every code width is read from.
+std::span<const CodeBound> code_bounds();
 
 /// The width of a registered code type ("ccy" 3, "isin" 12, ...), or none.
 std::optional<std::uint32_t> code_width(DataTypeTag tag);

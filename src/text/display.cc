@@ -35,4 +35,11 @@ std::string bounded(std::string text) {
   return text;
 }
 
+Error code_error(std::string_view source, std::string_view detail) {
+  std::string expectation = "a ";
+  expectation += source;
+  expectation += " code";
+  return err::InvalidRecord{std::string(source), expected_got(expectation, detail)};
+}
+
 }  // namespace tessmar::text::display

@@ -1,0 +1,61 @@
+// International Securities Identification Numbers: twelve characters, a
+// two-letter prefix, nine alphanumerics and a Luhn check digit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "string/small_string.h"
+
+namespace tessmar {
+
+/// An ISIN in canonical spelling (upper case, check digit verified), held inline.
+class IsinCode {
+ public:
+  static constexpr std::size_t kLength = 12;
+
+  /// The code a text spells: bounded ASCII, folded to upper case, rule-checked.
+  /// Allocates only on failure.
+  static Result<IsinCode> parse(std::string_view text);
+  static Result<IsinCode> parse(const char* text) { return parse(std::string_view(text)); }
+  /// As the borrowed form; the owned text is consumed.
+  static Result<IsinCode> parse(SmallString&& text);
+  static Result<IsinCode> parse(std::string&& text);
+
+  /// The message of the first broken rule, or none. Does not fold case.
+  static std::optional<StaticText> check(std::string_view text);
+  /// Whether the text is an ISIN in canonical spelling (nothing folded).
+  static bool validate(std::string_view text);
+  /// The check digit of the eleven characters before it, or none when they
+  /// break a positional rule or are not digits and upper-case letters.
+  static std::optional<std::uint8_t> check_digit(std::string_view text);
+
+  /// The twelve characters.
+  std::string_view text() const { return text_.view(); }
+  const SmallString& small_string() const { return text_; }
+  /// `IsinCode("US0378331005")`.
+  std::string debug() const;
+
+  friend bool operator==(const IsinCode&, const IsinCode&) = default;
+
+ private:
+  // Checked canonical text; only this class can name it, so only it can build
+  // a code from text, and a result can build the code in its own storage.
+  struct Canonical {
+    std::string_view text;
+  };
+
+ public:
+  explicit IsinCode(Canonical canonical) : text_(canonical.text) {}
+
+ private:
+  // The checked way every text may take; it names the first fault.
+  [[gnu::noinline]] static Result<IsinCode> parse_checked(std::string_view text);
+  explicit IsinCode(SmallString text) : text_(std::move(text)) {}
+  SmallString text_;
+};
+
+}  // namespace tessmar

@@ -1,0 +1,48 @@
+// SEDOL codes: seven characters, six alphanumerics and a weighted check digit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "string/small_string.h"
+
+namespace tessmar {
+
+/// A SEDOL in canonical spelling (upper case, check digit verified), held inline.
+class SedolCode {
+ public:
+  static constexpr std::size_t kLength = 7;
+
+  /// The code a text spells: bounded ASCII, folded to upper case, rule-checked.
+  /// Allocates only on failure.
+  static Result<SedolCode> parse(std::string_view text);
+  static Result<SedolCode> parse(const char* text) { return parse(std::string_view(text)); }
+  /// As the borrowed form; the owned text is consumed.
+  static Result<SedolCode> parse(SmallString&& text);
+  static Result<SedolCode> parse(std::string&& text);
+
+  /// The message of the first broken rule, or none. Does not fold case.
+  static std::optional<StaticText> validate(std::string_view text);
+  /// Whether the text is a SEDOL in canonical spelling (nothing folded).
+  static bool is_canonical(std::string_view text);
+  /// The check digit of the six characters before it, or none when one is
+  /// not a digit or upper-case letter.
+  static std::optional<std::uint8_t> check_digit(std::string_view text);
+
+  /// The seven characters.
+  std::string_view text() const { return text_.view(); }
+  const SmallString& small_string() const { return text_; }
+  /// `SedolCode("0263494")`.
+  std::string debug() const;
+
+  friend bool operator==(const SedolCode&, const SedolCode&) = default;
+
+ private:
+  explicit SedolCode(SmallString text) : text_(std::move(text)) {}
+  SmallString text_;
+};
+
+}  // namespace tessmar
