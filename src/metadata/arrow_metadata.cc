@@ -45,10 +45,7 @@ Result<FieldMetadata> FieldMetadata::from_arrow_metadata(const arrow::KeyValueMe
   });
   Map map;
   for (std::int64_t i : order) {
-    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(keys[static_cast<std::size_t>(i)],
-                                                             values[static_cast<std::size_t>(i)]));
-    if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
-    map.emplace(std::move(entry.first), std::move(entry.second));
+    TM_TRY(put_validated(map, keys[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)]));
   }
   return into_shared(std::move(map));
 }

@@ -202,13 +202,16 @@ FieldMetadata FieldMetadata::into_shared(Map map) {
   return FieldMetadata(std::move(entries));
 }
 
+Status FieldMetadata::put_validated(Map& map, std::string key, std::string value) {
+  TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(std::move(key), std::move(value)));
+  auto [it, inserted] = map.try_emplace(std::move(entry.first), std::move(entry.second));
+  if (!inserted) return Error(err::DuplicateMetadataKey{it->first});
+  return ok_status();
+}
+
 Result<FieldMetadata> FieldMetadata::from_entries(std::span<const MetadataEntry> entries) {
   Map map;
-  for (const auto& [key, value] : entries) {
-    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(std::string(key), std::string(value)));
-    if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
-    map.emplace(std::move(entry.first), std::move(entry.second));
-  }
+  for (const auto& [key, value] : entries) TM_TRY(put_validated(map, std::string(key), std::string(value)));
   return into_shared(std::move(map));
 }
 
@@ -219,25 +222,45 @@ Result<FieldMetadata> FieldMetadata::from_entry(std::optional<MetadataEntry> ent
 
 Result<FieldMetadata> FieldMetadata::from_pairs(std::vector<std::pair<std::string, std::string>> pairs) {
   Map map;
-  for (auto& [key, value] : pairs) {
-    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(std::move(key), std::move(value)));
-    if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
-    map.emplace(std::move(entry.first), std::move(entry.second));
+  for (auto& [key, value] : pairs) TM_TRY(put_validated(map, std::move(key), std::move(value)));
+  return into_shared(std::move(map));
+}
+
+Result<FieldMetadata> FieldMetadata::from_map(Map source) {
+  Map map;
+  while (!source.empty()) {
+    auto node = source.extract(source.begin());
+    TM_TRY(put_validated(map, std::move(node.key()), std::move(node.mapped())));
+  }
+  return into_shared(std::move(map));
+}
+
+Result<FieldMetadata> FieldMetadata::from_map_entries(const Map& source, bool without_fix_tag) {
+  Map map;
+  for (const auto& [key, value] : source) {
+    if (without_fix_tag && key == "FIX:tag") continue;
+    TM_TRY(put_validated(map, key, value));
+  }
+  return into_shared(std::move(map));
+}
+
+Result<FieldMetadata> FieldMetadata::revalidated(FieldMetadata source) {
+  Map map;
+  const bool take = source.map_.use_count() == 1;
+  if (take) std::atomic_thread_fence(std::memory_order_acquire);
+  for (auto& [key, value] : source.map_->items_) {
+    TM_TRY(take ? put_validated(map, std::move(key), std::move(value)) : put_validated(map, key, value));
   }
   return into_shared(std::move(map));
 }
 
 Result<FieldMetadata> FieldMetadata::merge(const FieldMetadata& first, const FieldMetadata& second) {
   // The union by reference first, so each text is copied once, into the result.
-  std::map<std::string_view, std::string_view> both;
+  std::map<std::string_view, std::string_view, MetadataKeyOrder> both;
   for (const auto& [key, value] : second.entries()) both.emplace(key, value);
   for (const auto& [key, value] : first.entries()) both.insert_or_assign(key, value);
   Map map;
-  for (const auto& [key, value] : both) {
-    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(std::string(key), std::string(value)));
-    if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
-    map.emplace(std::move(entry.first), std::move(entry.second));
-  }
+  for (const auto& [key, value] : both) TM_TRY(put_validated(map, std::string(key), std::string(value)));
   return into_shared(std::move(map));
 }
 

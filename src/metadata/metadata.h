@@ -196,6 +196,17 @@ class FieldMetadata {
   static Result<FieldMetadata> from_entry(std::optional<MetadataEntry> entry);
   /// A new validated map from owned (key, value) pairs taken in list order.
   static Result<FieldMetadata> from_pairs(std::vector<std::pair<std::string, std::string>> pairs);
+  /// A new validated map from an ordered map taken whole, in key order.
+  static Result<FieldMetadata> from_map(Map source);
+  /// A new validated map from copies of an ordered map's entries in key order,
+  /// leaving out "FIX:tag" when asked.
+  static Result<FieldMetadata> from_map_entries(const Map& source, bool without_fix_tag = false);
+  /// Every entry of a map validated again, in key order; the texts move when
+  /// the handle held its map alone.
+  static Result<FieldMetadata> revalidated(FieldMetadata source);
+  /// Validates one entry into a map being built; a canonical key already
+  /// there fails with `DuplicateMetadataKey`.
+  static Status put_validated(Map& map, std::string key, std::string value);
   /// A new map of the first map's entries and the second's: under a key of
   /// both, the first map's value. Every entry is validated again, in key order.
   static Result<FieldMetadata> merge(const FieldMetadata& first, const FieldMetadata& second);

@@ -1,5 +1,6 @@
 #include "metadata/metadata.h"
 
+#include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -233,6 +234,37 @@ TEST(FieldMetadataMapTest, MergeFirstWinsAndRevalidates) {
   auto dup = FieldMetadata::merge(lower, map_of({{"S3:x", "2"}}));
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().kind(), ErrorKind::DuplicateMetadataKey);
+}
+
+TEST(FieldMetadataMapTest, ArrowMetadataErrorsDoNotDependOnOrder) {
+  const std::vector<std::string> keys = {"zeta", "FIELD:init", "comment", "alias"};
+  const std::vector<std::string> values = {"z", "maybe", "", "a"};
+  std::vector<std::string> rkeys(keys.rbegin(), keys.rend()), rvalues(values.rbegin(), values.rend());
+  const arrow::KeyValueMetadata forward(keys, values), backward(rkeys, rvalues);
+  auto a = FieldMetadata::from_arrow_metadata(&forward);
+  auto b = FieldMetadata::from_arrow_metadata(&backward);
+  ASSERT_FALSE(a.ok());
+  ASSERT_FALSE(b.ok());
+  // "FIELD:init" sorts first of the two refused keys, whatever Arrow's order.
+  EXPECT_EQ(a.error().display(), R"(invalid metadata value for "FIELD:init": expected true or false, got "maybe")");
+  EXPECT_EQ(b.error().display(), a.error().display());
+  const arrow::KeyValueMetadata good({"b", "http:Accept"}, {"1", "x"});
+  EXPECT_EQ(keys_of(*FieldMetadata::from_arrow_metadata(&good)), (std::vector<std::string>{"HTTP:accept", "b"}));
+  EXPECT_TRUE(FieldMetadata::from_arrow_metadata(nullptr)->same_block(FieldMetadata::empty()));
+}
+
+TEST(FieldMetadataMapTest, OtherSourcesOfEntries) {
+  const FieldMetadata::Map source = {{"FIX:tag", "55"}, {"field:init", "true"}};
+  EXPECT_EQ(keys_of(*FieldMetadata::from_map_entries(source)), (std::vector<std::string>{"FIELD:init", "FIX:tag"}));
+  EXPECT_EQ(keys_of(*FieldMetadata::from_map_entries(source, true)), std::vector<std::string>{"FIELD:init"});
+  EXPECT_EQ(keys_of(*FieldMetadata::from_map(source)), (std::vector<std::string>{"FIELD:init", "FIX:tag"}));
+  FieldMetadata raw;
+  raw.insert("DIGEST:role", "input");
+  EXPECT_EQ(FieldMetadata::revalidated(raw).error().display(),
+            R"(invalid metadata value for "DIGEST:role": expected holder, got "input")");
+  FieldMetadata fine = map_of({{"alias", "a"}});
+  auto again = FieldMetadata::revalidated(fine);
+  EXPECT_TRUE(*again == fine);
 }
 
 TEST(FieldMetadataWalkTest, NamespaceScanSkipsNeighbours) {
