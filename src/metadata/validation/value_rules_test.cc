@@ -169,6 +169,8 @@ TEST(PythonNameTest, Identifiers) {
       {"x\xC2\xB2", true},  {"\xCE\xB1\xCE\xB2", true}, {"", false},     {"1x", false},
       {"None", false},      {"none", true},        {"a b", false},         {"a\xC2\xA0", false},
       {"a\xC2\xA9", false}, {"a$", false},         {"a\xE3\x80\x80", false},
+      {"a\xCD\x85", true},  {"\xE2\x85\xA0", true},   {"a\xC2\xB9", true},   {"\xC2\xB2", true},
+      {"a\x7F", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(py::field::is_identifier(text), expected) << text;
 }
