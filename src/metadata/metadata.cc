@@ -98,10 +98,13 @@ CanonicalKey parse_property_key(std::string_view key) {
 }
 
 std::string property_key(const MetadataNamespace& space, std::string_view property) {
-  const std::string name = space.metadata_name();
+  const std::string_view name = space.static_metadata_name().value_or(space.name());
   std::string out;
   out.reserve(name.size() + 1 + property.size());
   out += name;
+  if (!space.known()) {
+    for (char& c : out) c = ascii::to_upper(c);
+  }
   out += ':';
   out += property;
   return out;

@@ -191,6 +191,29 @@ TEST(FieldMetadataMapTest, CopyOnWriteSiblingKeepsItsValue) {
   EXPECT_TRUE(c.same_block(a));
 }
 
+TEST(FieldMetadataMapTest, ThreadsWriteTheirOwnCopies) {
+  const FieldMetadata shared = map_of({{"comment", "shared"}, {"alias", "a"}});
+  std::vector<std::thread> threads;
+  std::vector<FieldMetadata> results(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        FieldMetadata mine = shared;
+        mine.insert("comment", "thread " + std::to_string(t));
+        mine.remove("alias");
+        results[static_cast<std::size_t>(t)] = std::move(mine);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(shared.get_by_key("comment"), "shared");
+  EXPECT_EQ(shared.size(), 2u);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(results[static_cast<std::size_t>(t)].get_by_key("comment"), "thread " + std::to_string(t));
+    EXPECT_EQ(results[static_cast<std::size_t>(t)].size(), 1u);
+  }
+}
+
 TEST(FieldMetadataMapTest, UpdateLooksBeforeItCopies) {
   FieldMetadata a = map_of({{"PARQUET:a", "1"}, {"alias", "x"}});
   FieldMetadata shared = a;
