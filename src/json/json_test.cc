@@ -44,5 +44,14 @@ TEST(JsonTest, DepthIsBounded) {
   EXPECT_TRUE(std::holds_alternative<Value>(parse(std::string(128, '[') + std::string(128, ']'))));
 }
 
+TEST(JsonTest, NodesAreBounded) {
+  Limits limits;
+  limits.max_nodes = 3;  // the object, its two member values, and no more
+  EXPECT_TRUE(std::holds_alternative<Value>(parse(R"({"a":1,"b":[]})", limits)));
+  auto parsed = parse(R"({"a":1,"b":[2]})", limits);
+  ASSERT_TRUE(std::holds_alternative<JsonError>(parsed));
+  EXPECT_EQ(std::get<JsonError>(parsed).message, "decoded node limit exceeded");
+}
+
 }  // namespace
 }  // namespace tessmar::json
