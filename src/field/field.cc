@@ -64,7 +64,11 @@ std::uint32_t Field::kind_code() const {
   }
 }
 
-Status Field::set_dictionary_options(DictionaryOptions options) {
+void Field::set_dictionary_options(std::int64_t dictionary_id, bool dictionary_is_ordered) {
+  if (kind() == DataTypeTag::Dictionary) dictionary_ = {dictionary_id, dictionary_is_ordered};
+}
+
+Status Field::with_dictionary_options(DictionaryOptions options) {
   if (kind() != DataTypeTag::Dictionary) {
     return Error(err::InvalidDataType{"Field", "dictionary options require a dictionary datatype"});
   }
@@ -113,8 +117,6 @@ Status Field::set_title(StaticText key, std::string_view value) {
 Status Field::set_display(std::string_view value) { return set_title("display", value); }
 
 Status Field::set_description(std::string_view value) { return set_title("description", value); }
-
-Status Field::validate_datatype() const { return dtype_.validate(); }
 
 Result<Field> Field::with_dtype(DataType dtype) const {
   TM_TRY(dtype.validate());

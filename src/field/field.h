@@ -94,8 +94,12 @@ class Field {
   const DictionaryOptions* dictionary_options() const {
     return kind() == DataTypeTag::Dictionary ? &dictionary_ : nullptr;
   }
-  /// Sets the options of a dictionary field; other kinds refuse.
-  Status set_dictionary_options(DictionaryOptions options);
+  /// Sets the options of a dictionary field in use, dropping the projection
+  /// when they change; other kinds refuse and stay unchanged.
+  Status with_dictionary_options(DictionaryOptions options);
+  /// Sets the options of a dictionary field whose projection is not built yet,
+  /// leaving the cell alone; other kinds ignore them.
+  void set_dictionary_options(std::int64_t dictionary_id, bool dictionary_is_ordered);
 
   // The cached Arrow projection.
   ProjectionCell::Projection cached_projection() const { return projection_.get(); }
@@ -116,8 +120,14 @@ class Field {
   Status set_display(std::string_view value);
   Status set_description(std::string_view value);
 
-  /// Validates the data type with every nested level.
+  /// The per-kind checks of the data type, descending into serie items and
+  /// struct children; the first failing rule.
   Status validate_datatype() const;
+  /// The schema limits of the whole data type tree (label "Field"), then the
+  /// per-kind checks.
+  Status validate_for_cast() const;
+  /// The per-kind checks of each field in order; the first refusal.
+  static Status validate_children(std::span<const Field> children);
   /// The same field around a new data type after that type validates.
   Result<Field> with_dtype(DataType dtype) const;
 
@@ -145,6 +155,15 @@ class Field {
 
   /// The compact text: field("name",type,nullable=true,metadata={...}).
   std::string display() const;
+  /// Appends the compact text, or with `alternate` the indented tree at indentation 0.
+  void fmt_text(std::string& out, bool alternate) const;
+  /// Appends the indented tree: `indent` spaces, "name: type, nullable" (or
+  /// "required") and the dictionary options, then each metadata entry as
+  /// "@key = value" and each child field, two spaces further in, one a line.
+  static void fmt_tree(std::string& out, const Field& field, std::size_t indent);
+  /// The compact text when `full`, else the short summary of difference
+  /// reports: field(name=...,dtype=...,nullable=...).
+  std::string diff_text(bool full) const;
 
   // Partition and digest columns of a record root; compatibility targets.
   /// Marks the field as a partition column ("FIELD:partition" = "true") or removes the mark.

@@ -12,11 +12,13 @@ Result<Field> Field::merge(const Field& a, const Field& b, UnifyOptions options)
     metadata.merge_entries(a.metadata());
   }
   Field merged(a.small_name(), std::move(dtype), a.nullable() || b.nullable(), std::move(metadata));
-  if (merged.kind() == DataTypeTag::Dictionary) {
-    const DictionaryOptions* kept = a.dictionary_options() ? a.dictionary_options() : b.dictionary_options();
-    if (kept != nullptr) {
-      merged.dictionary_ = *kept;
-    }
+  // Options only when both sides carry them: the first's identifier, ordered
+  // only when both are. One dictionary side leaves the new field's defaults.
+  const DictionaryOptions* first = a.dictionary_options();
+  const DictionaryOptions* second = b.dictionary_options();
+  if (first != nullptr && second != nullptr) {
+    TM_TRY(merged.with_dictionary_options(
+        {first->dictionary_id, first->dictionary_is_ordered && second->dictionary_is_ordered}));
   }
   return merged;
 }
