@@ -28,6 +28,7 @@ class KeyValueMetadata;
 namespace tessmar {
 
 class HashSink;
+class StringEnum;
 class UriScheme;
 
 /// The options of a dictionary-encoded field.
@@ -60,6 +61,20 @@ class ProjectionCell {
  private:
   mutable std::atomic<Projection> value_;
 };
+
+/// The plain HTTP header properties of a field, each stored under "HTTP:" and
+/// the lower-case header name.
+enum class HttpProperty : std::uint8_t {
+  Accept, AcceptEncoding, AcceptLanguage, AcceptRanges, CacheControl, ContentDisposition,
+  ContentEncoding, ContentLanguage, ContentLocation, ContentRange, ContentType, Etag, Expires,
+  LastModified, Range, Vary,
+};
+/// The number of plain HTTP properties.
+inline constexpr std::size_t kHttpPropertyCount = 16;
+/// The metadata key of a plain HTTP property ("HTTP:accept-encoding").
+std::string_view http_property_key(HttpProperty property);
+/// The property's name as the Python class spells it ("accept_encoding").
+std::string_view http_property_name(HttpProperty property);
 
 /// A column description.
 class Field {
@@ -119,6 +134,67 @@ class Field {
   /// Stores the title under "display" or "description" after validation.
   Status set_display(std::string_view value);
   Status set_description(std::string_view value);
+
+  // Field operations over the header; each keeps the projection when nothing
+  // changes, drops it once when something does and leaves the field as it was
+  // when it fails.
+  Field with_nullable(bool nullable) &&;
+  /// The entries in key order.
+  const FieldMetadata::Map& metadata_map() const { return metadata_.entries(); }
+  /// Removes one entry (key in any spelling); the removed value, or none.
+  std::optional<std::string> remove_metadata(std::string_view key);
+  /// Leaves the shared empty map in place of a non-empty one.
+  void clear_metadata();
+  /// Sets one validated entry; answers the value the key held before, or none.
+  Result<std::optional<std::string>> set_metadata_value(std::string_view key, std::string_view value);
+  /// Replaces the whole map by exactly these validated entries, or changes nothing.
+  Status replace_metadata(std::span<const MetadataEntry> entries);
+  /// Puts every validated entry into the map, the given values winning.
+  Status update_metadata(std::span<const MetadataEntry> entries);
+
+  // Descriptive properties under the bare keys "comment", "display",
+  // "description" and "alias": non-empty text without control characters.
+  std::optional<std::string_view> comment() const { return metadata_.get_by_key("comment"); }
+  std::optional<std::string_view> display_name() const { return metadata_.get_by_key("display"); }
+  std::optional<std::string_view> description() const { return metadata_.get_by_key("description"); }
+  std::optional<std::string_view> alias() const { return metadata_.get_by_key("alias"); }
+  Status set_comment(std::string_view value);
+  Status set_alias(std::string_view value);
+  std::optional<std::string> remove_comment() { return remove_metadata("comment"); }
+  std::optional<std::string> remove_display() { return remove_metadata("display"); }
+  std::optional<std::string> remove_description() { return remove_metadata("description"); }
+  std::optional<std::string> remove_alias() { return remove_metadata("alias"); }
+  /// Stores the canonical document of a string enum under "FIELD:enum"; only a
+  /// fixed ASCII text of at most 16 bytes or a code type may name one.
+  Status set_string_enum(const StringEnum& string_enum);
+
+  // HTTP properties.
+  std::optional<std::string_view> http_property(HttpProperty property) const;
+  /// Sets a plain property through the validated path (HTTP field-value rule).
+  Status set_http_property(HttpProperty property, std::string_view value);
+  std::optional<std::string> remove_http_property(HttpProperty property);
+  /// Stores the length as canonical decimal digits under "HTTP:content-length".
+  void set_content_length(std::uint64_t length);
+  /// Removes "HTTP:content-length" once its text reads as an unsigned 64-bit
+  /// number; a text that does not read is refused and stays.
+  Result<std::optional<std::uint64_t>> remove_content_length();
+
+  // Storage properties.
+  /// Whether "FIELD:partition" holds exactly "true".
+  bool is_partition() const;
+  Field with_partition(bool partition) &&;
+  /// "FIELD:init": absent or "true" read true, "false" false, anything else refused.
+  Result<bool> is_init() const;
+  /// Stores "FIELD:init" = "false" for false, removes the entry for true.
+  void set_init(bool init);
+  /// The signed 32-bit "PARQUET:field_id", or none.
+  Result<std::optional<std::int32_t>> parquet_field_id() const;
+  void set_parquet_field_id(std::int32_t id);
+  /// Removes the entry, then reads the removed text; a bad text is gone even
+  /// though its error is answered.
+  Result<std::optional<std::int32_t>> remove_parquet_field_id();
+  /// The names of the columns marked as partition columns, in column order.
+  static std::vector<std::string_view> partition_columns(std::span<const Field> columns);
 
   /// The per-kind checks of the data type, descending into serie items and
   /// struct children; the first failing rule.
@@ -224,6 +300,8 @@ class Field {
 
  private:
   Status set_title(StaticText key, std::string_view value);
+  /// Puts a canonical entry without validation; drops the projection when the map changed.
+  void put_entry(std::string key, std::string value);
 
   SmallString name_;
   FieldMetadata metadata_;
