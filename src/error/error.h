@@ -221,6 +221,11 @@ class Error {
 /// control, non-printable and combining characters escaped.
 std::string quoted_form(std::string_view text);
 
+/// The quoted form of a text cut at `max_bytes`: a longer text is quoted as its
+/// longest prefix of at most that many bytes ending on a UTF-8 character
+/// boundary, with "\u2026" written right before the closing quote.
+std::string quoted_form_cut(std::string_view text, std::size_t max_bytes);
+
 /// Normalises a remote service's message: its first line, cut after the
 /// character that starts at or before byte 512.
 std::string normalize_remote_message(std::string_view message);

@@ -86,7 +86,7 @@ TEST(RecordRootsTest, PartitionErrors) {
 }
 
 TEST(RecordRootsTest, DigestHoldersAreDropped) {
-  const Field r = root({column("a"), column("h", std::nullopt, "holder"), column("b", std::nullopt, "input")});
+  const Field r = root({column("a"), column("h", std::nullopt, "holder"), column("b")});
   EXPECT_EQ(names(*r.only_digest_fields()), "a b");
   auto none = root({column("h", std::nullopt, "holder")}).only_digest_fields();
   ASSERT_TRUE(none.ok());

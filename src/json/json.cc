@@ -56,6 +56,7 @@ class Reader {
   bool value(Value* out, std::uint64_t depth) {
     skip_ws();
     if (pos_ >= text_.size()) return eof("a value");
+    if (++nodes_ > limits_.max_nodes) return fail("decoded node limit exceeded", pos_);
     const char c = text_[pos_];
     switch (c) {
       case '{':
@@ -295,6 +296,7 @@ class Reader {
   std::string_view text_;
   const Limits& limits_;
   std::size_t pos_ = 0;
+  std::uint64_t nodes_ = 0;
   std::optional<JsonError> error_;
 };
 

@@ -49,6 +49,8 @@ class Value {
 struct Limits {
   std::uint64_t max_depth = 128;
   std::uint64_t max_input_bytes = 16 * 1024 * 1024;
+  /// The most values (scalars, arrays and objects, members' values included) one read may decode.
+  std::uint64_t max_nodes = UINT64_MAX;
 };
 
 /// Reads exactly one JSON value from the whole text (white space around it allowed).

@@ -1,7 +1,9 @@
 // Field metadata to and from the key/value metadata of Arrow fields.
 #include <arrow/util/key_value_metadata.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "metadata/metadata.h"
 
@@ -34,9 +36,19 @@ ArrowMetadataEntries FieldMetadata::into_arrow_metadata() && {
 
 Result<FieldMetadata> FieldMetadata::from_arrow_metadata(const arrow::KeyValueMetadata* metadata) {
   if (metadata == nullptr || metadata->size() == 0) return FieldMetadata();
+  // Arrow keeps its entries in no defined order; validating in key byte order
+  // makes the reported error the same for every order of one set of entries.
+  std::vector<std::int64_t> order(static_cast<std::size_t>(metadata->size()));
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int64_t>(i);
+  const auto& keys = metadata->keys();
+  const auto& values = metadata->values();
+  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+    return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
+  });
   Map map;
-  for (std::int64_t i = 0; i < metadata->size(); ++i) {
-    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(metadata->key(i), metadata->value(i)));
+  for (std::int64_t i : order) {
+    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(keys[static_cast<std::size_t>(i)],
+                                                             values[static_cast<std::size_t>(i)]));
     if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
     map.emplace(std::move(entry.first), std::move(entry.second));
   }

@@ -1,9 +1,13 @@
 #include "metadata/metadata.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "ascii/ascii_case.h"
 #include "datatype/hash_sink.h"
+#include "fs/uri_scheme.h"
+#include "metadata/validation/value_rules.h"
 #include "unicode/unicode.h"
 
 namespace tessmar {
@@ -17,58 +21,139 @@ const std::shared_ptr<FieldMetadata::Map>& shared_empty() {
   return *instance;
 }
 
-// A scheme: an ASCII letter, then letters, digits, "+", "-" or ".".
-bool is_scheme(std::string_view text) {
-  if (text.empty()) return false;
-  const char first = ascii::to_lower(text[0]);
-  if (first < 'a' || first > 'z') return false;
+// HTTP token characters: the characters of HTTP field names.
+bool is_http_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool has_upper(std::string_view text) {
   for (char c : text) {
-    const char l = ascii::to_lower(c);
-    if (!((l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) {
-      return false;
-    }
+    if (c >= 'A' && c <= 'Z') return true;
   }
+  return false;
+}
+
+bool has_lower(std::string_view text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+// Whether a namespace part is the metadata name of the scheme it reads as.
+// A custom scheme is kept in lower case and named in upper case, so its part
+// must hold no lower-case letter; https is named "HTTP", never "HTTPS".
+bool is_own_metadata_name(std::string_view space) {
+  if (!fs::uri::is_scheme_text(space) || has_lower(space)) return false;
+  const UriScheme scheme = UriScheme::from_name(space);
+  if (auto name = scheme.static_metadata_name()) return *name == space;
   return true;
 }
 
-Status check_plain_text(const std::string& key, std::string_view value) {
-  if (value.empty()) return Error(err::InvalidMetadataValue{key, "value must not be empty"});
-  if (unicode::control_character_at(value)) {
-    return Error(err::InvalidMetadataValue{key, "value must not contain control characters"});
+// HTTP field values: tab and every byte of 0x80 or above pass, other controls do not.
+bool is_http_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
-  return ok_status();
-}
-
-Status check_bool_text(const std::string& key, std::string_view value) {
-  if (value == "true" || value == "false") return ok_status();
-  return Error(err::InvalidMetadataValue{key, "expected true or false, got " + quoted_form(value)});
+  return true;
 }
 
 }  // namespace
 
 namespace metadata {
 
-std::string parse_property_key(std::string_view key) {
+std::optional<std::pair<std::size_t, std::string_view>> split_http_key(std::string_view key) {
   const auto colon = key.find(':');
-  if (colon == std::string_view::npos) return std::string(key);
+  if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view space = key.substr(0, colon);
-  const std::string_view property = key.substr(colon);  // the colon included
-  if (!is_scheme(space)) return std::string(key);
-  const std::string lower = ascii::lower(space);
-  if (lower == "http" || lower == "https") return "HTTP" + ascii::lower(property);
-  return ascii::upper(space) + std::string(property);
+  if (!ascii::equal_ignore_case(space, "http") && !ascii::equal_ignore_case(space, "https")) {
+    return std::nullopt;
+  }
+  return std::pair{colon, key.substr(colon + 1)};
+}
+
+std::optional<std::pair<std::size_t, std::string>> canonical_namespace(std::string_view key) {
+  const auto colon = key.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view space = key.substr(0, colon);
+  if (!has_lower(space) || !fs::uri::is_scheme_text(space)) return std::nullopt;
+  return std::pair{colon, UriScheme::from_name(space).metadata_name()};
+}
+
+CanonicalKey parse_property_key(std::string_view key) {
+  if (auto http = split_http_key(key)) {
+    if (key.substr(0, http->first) == "HTTP" && !has_upper(http->second)) return CanonicalKey(key);
+    std::string out = "HTTP";
+    out += key.substr(http->first);
+    for (std::size_t i = 4; i < out.size(); ++i) out[i] = ascii::to_lower(out[i]);
+    return CanonicalKey(std::move(out));
+  }
+  if (auto space = canonical_namespace(key)) {
+    std::string out = std::move(space->second);
+    out += key.substr(space->first);
+    return CanonicalKey(std::move(out));
+  }
+  return CanonicalKey(key);
+}
+
+std::string property_key(const MetadataNamespace& space, std::string_view property) {
+  const std::string name = space.metadata_name();
+  std::string out;
+  out.reserve(name.size() + 1 + property.size());
+  out += name;
+  out += ':';
+  out += property;
+  return out;
+}
+
+Error invalid_value_error(std::string_view key, std::string reason) {
+  return Error(err::InvalidMetadataValue{std::string(key), std::move(reason)});
+}
+
+Status check_plain_text(std::string_view key, std::string_view label, std::string_view text) {
+  if (text.empty()) return invalid_value_error(key, std::string(label) + " must not be empty");
+  if (unicode::control_character_at(text)) {
+    return invalid_value_error(key, std::string(label) + " must not contain control characters");
+  }
+  return ok_status();
 }
 
 Result<std::pair<std::string, std::string>> validate_entry(std::string key, std::string value) {
-  if (key.empty()) return Error(err::EmptyMetadataKey{});
-  std::string canonical = parse_property_key(key);
-  if (canonical == "alias" || canonical == "comment" || canonical == "display" ||
-      canonical == "description") {
-    TM_TRY(check_plain_text(canonical, value));
-  } else if (canonical == "FIELD:partition" || canonical == "FIELD:init") {
-    TM_TRY(check_bool_text(canonical, value));
+  if (auto http = split_http_key(key)) {
+    const std::string_view name = http->second;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_http_token_char)) {
+      return invalid_value_error(key, "HTTP field name must be a non-empty ASCII token without a colon");
+    }
+    for (char& c : key) c = ascii::to_lower(c);
+    key.replace(0, http->first, "HTTP");
+  } else if (auto space = canonical_namespace(key)) {
+    key.replace(0, space->first, space->second);
   }
-  return std::pair{std::move(canonical), std::move(value)};
+  if (key.empty()) return Error(err::EmptyMetadataKey{});
+
+  if (auto ruled = apply_value_rule(key, std::move(value))) {
+    TM_ASSIGN_OR_RETURN(std::string stored, std::move(*ruled));
+    return std::pair{std::move(key), std::move(stored)};
+  }
+  if (key.starts_with("HTTP:")) {
+    if (!is_http_value(value)) {
+      return invalid_value_error(key,
+                                 "HTTP field value must not contain CR, LF, NUL, DEL, or controls other than HTAB");
+    }
+    if (key == "HTTP:content-length") {
+      TM_ASSIGN_OR_RETURN(std::uint64_t length, parse_content_length(value));
+      return std::pair{std::move(key), std::to_string(length)};
+    }
+  }
+  if (const auto colon = key.find(':'); colon != std::string::npos) {
+    const std::string_view space = std::string_view(key).substr(0, colon);
+    if (is_own_metadata_name(space)) {
+      TM_TRY(check_plain_text(key, "property name", std::string_view(key).substr(colon + 1)));
+    }
+  }
+  return std::pair{std::move(key), std::move(value)};
 }
 
 }  // namespace metadata
@@ -95,15 +180,136 @@ Result<FieldMetadata> FieldMetadata::from_entry(std::optional<MetadataEntry> ent
   return from_entries(std::span<const MetadataEntry>(&*entry, 1));
 }
 
-std::optional<std::string_view> FieldMetadata::get_by_key(std::string_view key) const {
-  auto it = map_->find(key);
-  if (it == map_->end()) {
-    const std::string canonical = metadata::parse_property_key(key);
-    if (canonical == key) return std::nullopt;
-    it = map_->find(canonical);
-    if (it == map_->end()) return std::nullopt;
+Result<FieldMetadata> FieldMetadata::from_pairs(std::vector<std::pair<std::string, std::string>> pairs) {
+  Map map;
+  for (auto& [key, value] : pairs) {
+    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(std::move(key), std::move(value)));
+    if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
+    map.emplace(std::move(entry.first), std::move(entry.second));
   }
+  return into_shared(std::move(map));
+}
+
+Result<FieldMetadata> FieldMetadata::merge(const FieldMetadata& first, const FieldMetadata& second) {
+  // The union by reference first, so each text is copied once, into the result.
+  std::map<std::string_view, std::string_view> both;
+  for (const auto& [key, value] : second.entries()) both.emplace(key, value);
+  for (const auto& [key, value] : first.entries()) both.insert_or_assign(key, value);
+  Map map;
+  for (const auto& [key, value] : both) {
+    TM_ASSIGN_OR_RETURN(auto entry, metadata::validate_entry(std::string(key), std::string(value)));
+    if (map.contains(entry.first)) return Error(err::DuplicateMetadataKey{entry.first});
+    map.emplace(std::move(entry.first), std::move(entry.second));
+  }
+  return into_shared(std::move(map));
+}
+
+std::optional<std::string_view> FieldMetadata::get_by_key(std::string_view key) const {
+  if (map_->empty()) return std::nullopt;
+  const metadata::CanonicalKey canonical = metadata::parse_property_key(key);
+  auto it = map_->find(canonical.view());
+  if (it == map_->end()) return std::nullopt;
   return std::string_view(it->second);
+}
+
+std::optional<std::string_view> FieldMetadata::get_property(const MetadataNamespace& space,
+                                                            std::string_view property) const {
+  constexpr std::size_t kStackKeyBytes = 128;
+  if (map_->empty()) return std::nullopt;
+  if (auto name = space.static_metadata_name(); name && !space.is_http()) {
+    const std::size_t length = name->size() + 1 + property.size();
+    if (length <= kStackKeyBytes) {
+      char buffer[kStackKeyBytes];
+      std::memcpy(buffer, name->data(), name->size());
+      buffer[name->size()] = ':';
+      if (!property.empty()) std::memcpy(buffer + name->size() + 1, property.data(), property.size());
+      auto it = map_->find(std::string_view(buffer, length));
+      if (it == map_->end()) return std::nullopt;
+      return std::string_view(it->second);
+    }
+  }
+  return get_by_key(metadata::property_key(space, property));
+}
+
+namespace {
+
+// The first property of the namespace with prefix `p` at or after `it`: keys
+// that only start like `p` (S3-X, S30 beside S3) sort before its ":" and are
+// skipped; those after it (S3A, S3TABLES) end the walk.
+FieldMetadata::Map::const_iterator scan_namespace(const FieldMetadata::Map& map,
+                                                  FieldMetadata::Map::const_iterator it, std::string_view p) {
+  for (; it != map.end(); ++it) {
+    const std::string_view key = it->first;
+    if (!key.starts_with(p)) return map.end();
+    if (key.size() == p.size()) continue;
+    const auto next = static_cast<unsigned char>(key[p.size()]);
+    if (next < ':') continue;
+    if (next > ':') return map.end();
+    return it;
+  }
+  return map.end();
+}
+
+MetadataProperty property_of(const FieldMetadata::Map::value_type& entry, std::size_t prefix) {
+  return {std::string_view(entry.first).substr(prefix + 1), entry.second};
+}
+
+}  // namespace
+
+NamespaceCursor::NamespaceCursor(const FieldMetadata& metadata, const MetadataNamespace& space)
+    : map_(metadata.map_.get()), prefix_(space.metadata_name()), next_(map_->lower_bound(prefix_)) {}
+
+std::optional<MetadataProperty> FieldMetadata::iter_prefix(NamespaceCursor& cursor) {
+  if (cursor.done_) return std::nullopt;
+  auto it = scan_namespace(*cursor.map_, cursor.next_, cursor.prefix_);
+  if (it == cursor.map_->end()) {
+    cursor.done_ = true;
+    return std::nullopt;
+  }
+  cursor.next_ = std::next(it);
+  return property_of(*it, cursor.prefix_.size());
+}
+
+std::optional<MetadataProperty> FieldMetadata::property_after(const MetadataNamespace& space,
+                                                              std::optional<std::string_view> property) const {
+  const std::string prefix = space.metadata_name();
+  Map::const_iterator it;
+  if (property) {
+    std::string key = metadata::property_key(space, *property);
+    if (space.is_http()) {
+      for (std::size_t i = prefix.size() + 1; i < key.size(); ++i) key[i] = ascii::to_lower(key[i]);
+    }
+    it = map_->upper_bound(key);
+  } else {
+    it = map_->lower_bound(prefix);
+  }
+  it = scan_namespace(*map_, it, prefix);
+  if (it == map_->end()) return std::nullopt;
+  return property_of(*it, prefix.size());
+}
+
+std::optional<MetadataItem> FieldMetadata::entry_after(std::optional<std::string_view> key) const {
+  Map::const_iterator it;
+  if (key) {
+    const metadata::CanonicalKey canonical = metadata::parse_property_key(*key);
+    it = map_->upper_bound(canonical.view());
+  } else {
+    it = map_->begin();
+  }
+  if (it == map_->end()) return std::nullopt;
+  return MetadataItem{it->first, it->second};
+}
+
+bool FieldMetadata::remove_namespace(const MetadataNamespace& space) {
+  const std::string prefix = space.metadata_name();
+  if (scan_namespace(*map_, map_->lower_bound(prefix), prefix) == map_->end()) return false;
+  Map& map = make_own();
+  // The properties of a namespace are the keys from "P:" up to, not including, "P;".
+  const std::string first = prefix + ':';
+  const std::string past = prefix + ';';
+  map.erase(map.lower_bound(first), map.lower_bound(past));
+  if (map.empty()) map_ = shared_empty();
+  return true;
 }
 
 FieldMetadata::Map& FieldMetadata::make_own() {
@@ -135,26 +341,39 @@ Result<FieldMetadata::Insertion> FieldMetadata::insert_validated(std::string key
   return insert(std::move(entry.first), std::move(entry.second));
 }
 
-bool FieldMetadata::merge_entries(const FieldMetadata& incoming) {
-  bool all_present = true;
-  for (const auto& [key, value] : incoming.entries()) {
-    auto it = map_->find(key);
-    if (it == map_->end() || it->second != value) {
-      all_present = false;
-      break;
-    }
-  }
+bool FieldMetadata::update(FieldMetadata incoming) {
+  if (incoming.map_->empty()) return false;
+  const bool all_present = std::all_of(incoming.map_->begin(), incoming.map_->end(), [&](const auto& entry) {
+    auto it = map_->find(entry.first);
+    return it != map_->end() && it->second == entry.second;
+  });
   if (all_present) return false;
   Map& map = make_own();
-  for (const auto& [key, value] : incoming.entries()) map.insert_or_assign(key, value);
+  if (incoming.map_.use_count() == 1) {
+    // The incoming map is ours alone: its nodes move over, no text is copied.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    Map& source = *incoming.map_;
+    while (!source.empty()) {
+      auto node = source.extract(source.begin());
+      auto it = map.find(node.key());
+      if (it == map.end()) {
+        map.insert(std::move(node));
+      } else {
+        it->second = std::move(node.mapped());
+      }
+    }
+    return true;
+  }
+  for (const auto& [key, value] : *incoming.map_) map.insert_or_assign(key, value);
   return true;
 }
 
 std::optional<std::string> FieldMetadata::remove(std::string_view key) {
-  const std::string canonical = metadata::parse_property_key(key);
-  if (!map_->contains(canonical)) return std::nullopt;
+  const metadata::CanonicalKey canonical = metadata::parse_property_key(key);
+  auto found = map_->find(canonical.view());
+  if (found == map_->end()) return std::nullopt;
   Map& map = make_own();
-  auto node = map.extract(map.find(canonical));
+  auto node = map.extract(map.find(canonical.view()));
   std::string removed = std::move(node.mapped());
   if (map.empty()) map_ = shared_empty();
   return removed;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "uri/uri_scheme.h"
 
 namespace arrow {
 class KeyValueMetadata;
@@ -22,22 +23,77 @@ class KeyValueMetadata;
 namespace tessmar {
 
 class HashSink;
+class NamespaceCursor;
 
 /// One metadata entry as a caller gives it: key text and value text.
 using MetadataEntry = std::pair<std::string_view, std::string_view>;
 
 namespace metadata {
 
+/// The canonical form of some key text: the text itself, borrowed, when it is
+/// already canonical, or a new text.
+class CanonicalKey {
+ public:
+  explicit CanonicalKey(std::string_view borrowed) : borrowed_(borrowed) {}
+  explicit CanonicalKey(std::string owned) : owned_(std::move(owned)), is_owned_(true) {}
+
+  /// The canonical text; a borrowed text lives as long as the text given.
+  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
+  /// Whether the text given was already canonical (nothing was built).
+  bool is_borrowed() const { return !is_owned_; }
+  /// The canonical text as an owned string.
+  std::string into_string() && { return is_owned_ ? std::move(owned_) : std::string(borrowed_); }
+
+ private:
+  std::string_view borrowed_;
+  std::string owned_;
+  bool is_owned_ = false;
+};
+
 /// The canonical form of key text: a namespace part that reads as a scheme is
 /// spelled as its upper-case metadata name ("http" and "https" both "HTTP"),
-/// and HTTP property names are lower-cased. Bare keys stay as written.
-std::string parse_property_key(std::string_view key);
+/// and HTTP property names are lower-cased. Bare keys, property names outside
+/// HTTP and namespace parts that are no scheme stay as written. Never fails.
+CanonicalKey parse_property_key(std::string_view key);
+
+/// The key of a property: the namespace's metadata name, ":" and the name as
+/// given (HTTP names are expected in lower case already).
+std::string property_key(const MetadataNamespace& space, std::string_view property);
+
+/// For a key whose namespace part is "http" or "https" in any ASCII case: the
+/// length of that part and the property name after the colon (maybe empty).
+std::optional<std::pair<std::size_t, std::string_view>> split_http_key(std::string_view key);
+
+/// For a key whose namespace part holds a lower-case ASCII letter and reads as
+/// a scheme: the length of that part and the metadata name to put in its place.
+std::optional<std::pair<std::size_t, std::string>> canonical_namespace(std::string_view key);
+
+/// Refuses an empty text ("{label} must not be empty") or one holding a C0 or
+/// C1 control character ("{label} must not contain control characters"), as an
+/// `InvalidMetadataValue` for the key.
+Status check_plain_text(std::string_view key, std::string_view label, std::string_view text);
+
+/// The `InvalidMetadataValue` error of a key with a reason.
+Error invalid_value_error(std::string_view key, std::string reason);
 
 /// Validates one entry by the rules of its key and answers the canonical key
-/// with the value to store, or the error of the first rule broken.
+/// with the value to store, or the error of the first rule broken. The key is
+/// made canonical inside its own buffer.
 Result<std::pair<std::string, std::string>> validate_entry(std::string key, std::string value);
 
 }  // namespace metadata
+
+/// One property of a namespace: its name (the key after the namespace's colon) and value.
+struct MetadataProperty {
+  std::string_view name;
+  std::string_view value;
+};
+
+/// One entry of a map: its key and value.
+struct MetadataItem {
+  std::string_view key;
+  std::string_view value;
+};
 
 /// Arrow field metadata being built: keys and values in order, as Arrow's map holds them.
 struct ArrowMetadataEntries {
@@ -67,6 +123,11 @@ class FieldMetadata {
   static Result<FieldMetadata> from_entries(std::span<const MetadataEntry> entries);
   /// The map of at most one entry.
   static Result<FieldMetadata> from_entry(std::optional<MetadataEntry> entry);
+  /// A new validated map from owned (key, value) pairs taken in list order.
+  static Result<FieldMetadata> from_pairs(std::vector<std::pair<std::string, std::string>> pairs);
+  /// A new map of the first map's entries and the second's: under a key of
+  /// both, the first map's value. Every entry is validated again, in key order.
+  static Result<FieldMetadata> merge(const FieldMetadata& first, const FieldMetadata& second);
 
   const Map& entries() const { return *map_; }
   std::size_t size() const { return map_->size(); }
@@ -76,21 +137,48 @@ class FieldMetadata {
 
   /// The value under a key, looked up in its canonical form.
   std::optional<std::string_view> get_by_key(std::string_view key) const;
+  /// The value of a namespace's property. Known namespaces other than HTTP look
+  /// the key up from a stack buffer (keys of up to 128 bytes); HTTP names are
+  /// matched in any ASCII case.
+  std::optional<std::string_view> get_property(const MetadataNamespace& space, std::string_view property) const;
+
+  /// The next property of a cursor's namespace, or none once it is done.
+  static std::optional<MetadataProperty> iter_prefix(NamespaceCursor& cursor);
+  /// The first property of the namespace after the named one (in HTTP the name
+  /// in any ASCII case), or its first property without a name: resumes a walk
+  /// by the last name answered, even when that entry is gone.
+  std::optional<MetadataProperty> property_after(const MetadataNamespace& space,
+                                                 std::optional<std::string_view> property) const;
+  /// The first entry whose key is after the canonical form of the given key,
+  /// or the first entry without a key.
+  std::optional<MetadataItem> entry_after(std::optional<std::string_view> key) const;
+  /// Removes every property of a namespace (bare keys stay); answers whether
+  /// any was there. Nothing is copied when none is.
+  bool remove_namespace(const MetadataNamespace& space);
 
   /// Puts a canonical key without validation; an equal stored value changes nothing.
   Insertion insert(std::string key, std::string value);
   /// Validates the entry first; the map is untouched on error.
   Result<Insertion> insert_validated(std::string key, std::string value);
-  /// Inserts every entry of another map unless all are already present with
-  /// equal values; answers whether the map changed. Never removes an entry.
-  bool merge_entries(const FieldMetadata& incoming);
+  /// `insert_validated`.
+  Result<Insertion> set(std::string key, std::string value) {
+    return insert_validated(std::move(key), std::move(value));
+  }
+  /// Writes every entry of another map, its values winning, unless all are
+  /// already present with equal values; answers whether the map changed. The
+  /// other map's entries are moved when its handle held it alone.
+  bool update(FieldMetadata incoming);
+  /// `update` with a shared copy of the other handle.
+  bool merge_entries(const FieldMetadata& incoming) { return update(incoming); }
   /// Removes a key; an emptied map becomes the shared empty instance.
   std::optional<std::string> remove(std::string_view key);
 
   /// Every entry as Arrow metadata, keys and values unchanged; the entries are
   /// taken over when this handle holds the map alone.
   ArrowMetadataEntries into_arrow_metadata() &&;
-  /// The validated map of an Arrow field's metadata (null: none).
+  /// The validated map of an Arrow field's metadata (null: none). Entries are
+  /// validated in the byte order of their keys, so the error reported never
+  /// depends on the order Arrow holds them in.
   static Result<FieldMetadata> from_arrow_metadata(const arrow::KeyValueMetadata* metadata);
 
   friend bool operator==(const FieldMetadata& a, const FieldMetadata& b);
@@ -100,11 +188,26 @@ class FieldMetadata {
   void hash(HashSink& sink) const;
 
  private:
+  friend class NamespaceCursor;
   explicit FieldMetadata(std::shared_ptr<Map> map) : map_(std::move(map)) {}
   /// Makes this handle the only owner of its map, copying it when shared.
   Map& make_own();
 
   std::shared_ptr<Map> map_;
+};
+
+/// A walk over the properties of one namespace of a map, in key order. The map
+/// must neither change nor be dropped while the cursor lives.
+class NamespaceCursor {
+ public:
+  NamespaceCursor(const FieldMetadata& metadata, const MetadataNamespace& space);
+
+ private:
+  friend class FieldMetadata;
+  const FieldMetadata::Map* map_;
+  std::string prefix_;
+  FieldMetadata::Map::const_iterator next_;
+  bool done_ = false;
 };
 
 }  // namespace tessmar

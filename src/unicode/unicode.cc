@@ -41,6 +41,10 @@ bool is_white_space(char32_t c) { return in_table(kWhiteSpace, c); }
 
 bool is_decimal_digit(char32_t c) { return in_table(kDecimalDigit, c); }
 
+bool is_alphabetic(char32_t c) { return in_table(kAlphabetic, c); }
+
+bool is_numeric(char32_t c) { return in_table(kNumeric, c); }
+
 std::string_view trim_white_space(std::string_view text) {
   // Leading: decode forwards.
   std::size_t start = 0;

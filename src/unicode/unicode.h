@@ -32,6 +32,13 @@ bool is_white_space(char32_t c);
 /// Whether a character is a decimal digit (general category Nd).
 bool is_decimal_digit(char32_t c);
 
+/// Whether a character has the Alphabetic property (letters, letter numbers
+/// and the marks of Other_Alphabetic).
+bool is_alphabetic(char32_t c);
+
+/// Whether a character is numeric (general category Nd, Nl or No).
+bool is_numeric(char32_t c);
+
 /// The text without White_Space characters at either end. Bytes that are not
 /// well-formed UTF-8 are kept.
 std::string_view trim_white_space(std::string_view text);
