@@ -145,6 +145,18 @@ class Field {
   std::optional<std::string> remove_metadata(std::string_view key);
   /// Leaves the shared empty map in place of a non-empty one.
   void clear_metadata();
+  /// A walk over a namespace's properties in key order; the field must not
+  /// change while it lives.
+  NamespaceCursor properties_in(const MetadataNamespace& space) const { return NamespaceCursor(metadata_, space); }
+  /// Removes one property of a namespace; the removed value, or none.
+  std::optional<std::string> remove_property(const MetadataNamespace& space, std::string_view property);
+  /// Removes every property of a namespace; bare keys stay.
+  void clear_properties(const MetadataNamespace& space);
+  /// Sets one validated property of a namespace; answers the previous value, or none.
+  Result<std::optional<std::string>> set_property(const MetadataNamespace& space, std::string_view property,
+                                                  std::string_view value);
+  /// Sets the "tags" property of a namespace (a protocol view's alternate tags).
+  Status set_tags_property(const MetadataNamespace& space, std::string_view value);
   /// Sets one validated entry; answers the value the key held before, or none.
   Result<std::optional<std::string>> set_metadata_value(std::string_view key, std::string_view value);
   /// Replaces the whole map by exactly these validated entries, or changes nothing.

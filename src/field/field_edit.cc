@@ -6,6 +6,7 @@
 
 #include "ascii/packed.h"
 #include "field/field.h"
+#include "metadata/validation/value_rules.h"
 #include "string/string_enum.h"
 
 namespace tessmar {
@@ -114,6 +115,37 @@ std::optional<std::string> Field::remove_http_property(HttpProperty property) {
 
 void Field::set_content_length(std::uint64_t length) {
   put_entry(std::string(kContentLengthKey), std::to_string(length));
+}
+
+}  // namespace tessmar
+
+namespace tessmar {
+
+std::optional<std::string> Field::remove_property(const MetadataNamespace& space, std::string_view property) {
+  return remove_metadata(metadata::property_key(space, property));
+}
+
+void Field::clear_properties(const MetadataNamespace& space) {
+  if (metadata_.remove_namespace(space)) clear_projection();
+}
+
+Result<std::optional<std::string>> Field::set_property(const MetadataNamespace& space, std::string_view property,
+                                                       std::string_view value) {
+  return set_metadata_value(metadata::property_key(space, property), value);
+}
+
+Status Field::set_tags_property(const MetadataNamespace& space, std::string_view value) {
+  TM_TRY(set_property(space, "tags", value));
+  return ok_status();
+}
+
+Result<std::optional<std::uint64_t>> Field::remove_content_length() {
+  const std::optional<std::string_view> stored = metadata_.get_by_key(kContentLengthKey);
+  if (!stored) return std::optional<std::uint64_t>();
+  // Read first: a text that does not read stays stored.
+  TM_ASSIGN_OR_RETURN(std::uint64_t length, metadata::parse_content_length(*stored));
+  remove_metadata(kContentLengthKey);
+  return std::optional<std::uint64_t>(length);
 }
 
 }  // namespace tessmar

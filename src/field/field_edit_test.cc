@@ -114,6 +114,20 @@ TEST(FieldProjectionTest, EditsKeepOrDropTheCell) {
        [] { return F("e", DataType::with_width(DataTypeTag::FixedAsciiString, 4)); },
        [&](Field& f) { return f.set_string_enum(sides).ok(); }, Outcome::Dropped},
       {"emptying the cell", plain, EDIT(f.clear_projection()), Outcome::Dropped},
+      {"same property", plain, EDIT(f.set_property(MetadataNamespace::from_name("parquet"), "field_id", "7")),
+       Outcome::Kept},
+      {"refused property", plain, EDIT(f.set_property(KnownScheme::Field, "partition", "yes")), Outcome::Failed},
+      {"remove absent property", plain, EDIT(f.remove_property(KnownScheme::Field, "init")), Outcome::Kept},
+      {"clear an absent namespace", plain, EDIT(f.clear_properties(KnownScheme::Http)), Outcome::Kept},
+      {"clear a namespace", plain, EDIT(f.clear_properties(MetadataNamespace::from_name("PARQUET"))),
+       Outcome::Dropped},
+      {"remove an unreadable content length",
+       [] {
+         FieldMetadata m;
+         m.insert("HTTP:content-length", "-1");
+         return Field(SmallString("h"), T(DataTypeTag::Int8), true, m);
+       },
+       EDIT(f.remove_content_length()), Outcome::Failed},
   };
   for (const Case& c : cases) {
     Field f = c.make();

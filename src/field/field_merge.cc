@@ -5,12 +5,8 @@ namespace tessmar {
 
 Result<Field> Field::merge(const Field& a, const Field& b, UnifyOptions options) {
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::unify(a.dtype(), b.dtype(), options));
-  // Start from the second map and insert the first over it, so the first wins a shared key.
-  FieldMetadata metadata = a.metadata();
-  if (!b.metadata().empty_map() && !a.metadata().same_block(b.metadata())) {
-    metadata = b.metadata();
-    metadata.merge_entries(a.metadata());
-  }
+  // Every entry validated again; the first's value wins a shared key.
+  TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(a.metadata(), b.metadata()));
   Field merged(a.small_name(), std::move(dtype), a.nullable() || b.nullable(), std::move(metadata));
   // Options only when both sides carry them: the first's identifier, ordered
   // only when both are. One dictionary side leaves the new field's defaults.

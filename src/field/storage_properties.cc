@@ -5,6 +5,8 @@
 #include <string>
 
 #include "field/field.h"
+#include "iceberg/scan.h"
+#include "metadata/validation/value_rules.h"
 
 namespace tessmar {
 namespace {
@@ -38,6 +40,31 @@ std::vector<std::string_view> Field::partition_columns(std::span<const Field> co
     if (column.is_partition()) names.push_back(column.name());
   }
   return names;
+}
+
+}  // namespace tessmar
+
+namespace tessmar {
+
+Result<bool> Field::is_init() const {
+  const std::optional<std::string_view> stored = metadata_.get_by_key(kInitKey);
+  if (!stored) return true;
+  return metadata::parse_bool(kInitKey, *stored);
+}
+
+Result<std::optional<std::int32_t>> Field::parquet_field_id() const {
+  const std::optional<std::string_view> stored = metadata_.get_by_key(kFieldIdKey);
+  if (!stored) return std::optional<std::int32_t>();
+  TM_ASSIGN_OR_RETURN(std::int32_t id, iceberg::scan::parse_parquet_field_id(*stored));
+  return std::optional<std::int32_t>(id);
+}
+
+Result<std::optional<std::int32_t>> Field::remove_parquet_field_id() {
+  // Removed before it is read: a bad stored text is gone even when it is refused.
+  const std::optional<std::string> removed = remove_metadata(kFieldIdKey);
+  if (!removed) return std::optional<std::int32_t>();
+  TM_ASSIGN_OR_RETURN(std::int32_t id, iceberg::scan::parse_parquet_field_id(*removed));
+  return std::optional<std::int32_t>(id);
 }
 
 }  // namespace tessmar
