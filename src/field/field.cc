@@ -121,8 +121,10 @@ Status Field::set_description(std::string_view value) { return set_title("descri
 Result<Field> Field::with_dtype(DataType dtype) const {
   TM_TRY(dtype.validate());
   Field field(name_, std::move(dtype), nullable_, metadata_);
-  if (field.kind() == DataTypeTag::Dictionary && kind() == DataTypeTag::Dictionary) {
-    field.dictionary_ = dictionary_;
+  // The new field's cell is empty, so the silent form serves; a field that was
+  // no dictionary gives a new dictionary the defaults.
+  if (kind() == DataTypeTag::Dictionary) {
+    field.set_dictionary_options(dictionary_.dictionary_id, dictionary_.dictionary_is_ordered);
   }
   return field;
 }

@@ -193,6 +193,29 @@ TEST(FieldEditTest, ValuesAndErrors) {
   EXPECT_EQ(e.metadata().get_by_key("FIELD:enum"), R"({"members":{"BUY":"1","SELL":"2"},"name":"sides"})");
 }
 
+TEST(FieldEditTest, WithDtypeCarriesTheHeader) {
+  Field d = F("d", *DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Utf8String)), false,
+              {{"comment", "c"}});
+  d.set_dictionary_options(7, true);
+  const Field other = *d.with_dtype(*DataType::new_dictionary(T(DataTypeTag::Int16), T(DataTypeTag::Int8)));
+  EXPECT_EQ(*other.dictionary_options(), (DictionaryOptions{7, true}));
+  const Field plain = *d.with_dtype(T(DataTypeTag::Int32));
+  EXPECT_EQ(plain.dictionary_options(), nullptr);
+  EXPECT_EQ(plain.name(), "d");
+  EXPECT_FALSE(plain.nullable());
+  EXPECT_TRUE(plain.metadata().same_block(d.metadata()));
+  const Field fresh =
+      *F("u", T(DataTypeTag::Utf8String)).with_dtype(*DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Int8)));
+  EXPECT_EQ(*fresh.dictionary_options(), DictionaryOptions{});
+  // A refused type leaves the field, cell included, as it was.
+  const auto dummy = arrow::field("dummy", arrow::int8());
+  d.store_projection(dummy);
+  EXPECT_EQ(d.with_dtype(DataType::with_unit(DataTypeTag::Time32, TimeUnit::Nanosecond)).error().display(),
+            "invalid Time32 datatype: unit must be second or millisecond");
+  EXPECT_EQ(d.cached_projection(), dummy);
+  EXPECT_EQ(d.kind(), DataTypeTag::Dictionary);
+}
+
 TEST(FieldEditTest, HttpPropertyTable) {
   EXPECT_EQ(http_property_key(HttpProperty::Accept), "HTTP:accept");
   EXPECT_EQ(http_property_key(HttpProperty::Vary), "HTTP:vary");
