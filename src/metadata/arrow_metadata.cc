@@ -18,11 +18,9 @@ ArrowMetadataEntries FieldMetadata::into_arrow_metadata() && {
   // The fence orders the last other holder's reads before these moves, as for a write.
   if (map_.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
-    Map& map = *map_;
-    while (!map.empty()) {
-      auto node = map.extract(map.begin());
-      out.keys.push_back(std::move(node.key()));
-      out.values.push_back(std::move(node.mapped()));
+    for (auto& [key, value] : map_->items_) {
+      out.keys.push_back(std::move(key));
+      out.values.push_back(std::move(value));
     }
     *this = FieldMetadata();
     return out;

@@ -15,9 +15,8 @@ namespace {
 
 // The process keeps its own reference, so a write through any handle that
 // holds the empty instance always copies first and the instance stays empty.
-const std::shared_ptr<FieldMetadata::Map>& shared_empty() {
-  static const auto* const instance =
-      new std::shared_ptr<FieldMetadata::Map>(std::make_shared<FieldMetadata::Map>());
+const std::shared_ptr<MetadataEntries>& shared_empty() {
+  static const auto* const instance = new std::shared_ptr<MetadataEntries>(std::make_shared<MetadataEntries>());
   return *instance;
 }
 
@@ -160,9 +159,47 @@ Result<std::pair<std::string, std::string>> validate_entry(std::string key, std:
 
 FieldMetadata::FieldMetadata() : map_(shared_empty()) {}
 
+// Below this many entries a scan comparing lengths first beats bisection:
+// its branches are predictable and it touches one contiguous run.
+constexpr std::size_t kScanEntries = 32;
+
+MetadataEntries::const_iterator MetadataEntries::find(std::string_view key) const {
+  if (items_.size() <= kScanEntries) {
+    if (key.empty()) {
+      auto it = items_.begin();
+      return it != items_.end() && it->first.empty() ? it : items_.end();
+    }
+    // Keys of one namespace share their start: the last byte tells most apart.
+    const char last = key.back();
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      const std::string& k = it->first;
+      if (k.size() == key.size() && k.back() == last && std::memcmp(k.data(), key.data(), key.size()) == 0) return it;
+    }
+    return items_.end();
+  }
+  auto it = lower_bound(key);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+MetadataEntries::const_iterator MetadataEntries::lower_bound(std::string_view key) const {
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& e, std::string_view k) { return MetadataKeyOrder::compare(e.first, k) < 0; });
+}
+
+MetadataEntries::const_iterator MetadataEntries::upper_bound(std::string_view key) const {
+  return std::upper_bound(items_.begin(), items_.end(), key,
+                          [](std::string_view k, const value_type& e) { return MetadataKeyOrder::compare(k, e.first) < 0; });
+}
+
 FieldMetadata FieldMetadata::into_shared(Map map) {
   if (map.empty()) return FieldMetadata();
-  return FieldMetadata(std::make_shared<Map>(std::move(map)));
+  auto entries = std::make_shared<Entries>();
+  entries->items_.reserve(map.size());
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    entries->items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  return FieldMetadata(std::move(entries));
 }
 
 Result<FieldMetadata> FieldMetadata::from_entries(std::span<const MetadataEntry> entries) {
@@ -218,6 +255,20 @@ std::optional<std::string_view> FieldMetadata::get_property(const MetadataNamesp
   if (map_->empty()) return std::nullopt;
   if (auto name = space.static_metadata_name(); name && !space.is_http()) {
     const std::size_t length = name->size() + 1 + property.size();
+    if (map_->size() <= kScanEntries) {
+      // A small map is scanned against the two parts as they are: no key is assembled at all.
+      const std::string_view space_name = *name;
+      const char last = property.empty() ? ':' : property.back();
+      for (const auto& [key, value] : *map_) {
+        if (key.size() == length && key.back() == last && key[space_name.size()] == ':' &&
+            std::memcmp(key.data(), space_name.data(), space_name.size()) == 0 &&
+            (property.empty() ||
+             std::memcmp(key.data() + space_name.size() + 1, property.data(), property.size()) == 0)) {
+          return std::string_view(value);
+        }
+      }
+      return std::nullopt;
+    }
     if (length <= kStackKeyBytes) {
       char buffer[kStackKeyBytes];
       std::memcpy(buffer, name->data(), name->size());
@@ -236,8 +287,8 @@ namespace {
 // The first property of the namespace with prefix `p` at or after `it`: keys
 // that only start like `p` (S3-X, S30 beside S3) sort before its ":" and are
 // skipped; those after it (S3A, S3TABLES) end the walk.
-FieldMetadata::Map::const_iterator scan_namespace(const FieldMetadata::Map& map,
-                                                  FieldMetadata::Map::const_iterator it, std::string_view p) {
+MetadataEntries::const_iterator scan_namespace(const MetadataEntries& map, MetadataEntries::const_iterator it,
+                                               std::string_view p) {
   for (; it != map.end(); ++it) {
     const std::string_view key = it->first;
     if (!key.starts_with(p)) return map.end();
@@ -250,7 +301,7 @@ FieldMetadata::Map::const_iterator scan_namespace(const FieldMetadata::Map& map,
   return map.end();
 }
 
-MetadataProperty property_of(const FieldMetadata::Map::value_type& entry, std::size_t prefix) {
+MetadataProperty property_of(const MetadataEntries::value_type& entry, std::size_t prefix) {
   return {std::string_view(entry.first).substr(prefix + 1), entry.second};
 }
 
@@ -273,7 +324,7 @@ std::optional<MetadataProperty> FieldMetadata::iter_prefix(NamespaceCursor& curs
 std::optional<MetadataProperty> FieldMetadata::property_after(const MetadataNamespace& space,
                                                               std::optional<std::string_view> property) const {
   const std::string prefix = space.metadata_name();
-  Map::const_iterator it;
+  Entries::const_iterator it;
   if (property) {
     std::string key = metadata::property_key(space, *property);
     if (space.is_http()) {
@@ -289,7 +340,7 @@ std::optional<MetadataProperty> FieldMetadata::property_after(const MetadataName
 }
 
 std::optional<MetadataItem> FieldMetadata::entry_after(std::optional<std::string_view> key) const {
-  Map::const_iterator it;
+  Entries::const_iterator it;
   if (key) {
     const metadata::CanonicalKey canonical = metadata::parse_property_key(*key);
     it = map_->upper_bound(canonical.view());
@@ -303,37 +354,42 @@ std::optional<MetadataItem> FieldMetadata::entry_after(std::optional<std::string
 bool FieldMetadata::remove_namespace(const MetadataNamespace& space) {
   const std::string prefix = space.metadata_name();
   if (scan_namespace(*map_, map_->lower_bound(prefix), prefix) == map_->end()) return false;
-  Map& map = make_own();
+  auto& items = make_own();
   // The properties of a namespace are the keys from "P:" up to, not including, "P;".
   const std::string first = prefix + ':';
   const std::string past = prefix + ';';
-  map.erase(map.lower_bound(first), map.lower_bound(past));
-  if (map.empty()) map_ = shared_empty();
+  const auto from = map_->lower_bound(first) - items.cbegin();
+  const auto to = map_->lower_bound(past) - items.cbegin();
+  items.erase(items.begin() + from, items.begin() + to);
+  if (items.empty()) map_ = shared_empty();
   return true;
 }
 
-FieldMetadata::Map& FieldMetadata::make_own() {
+std::vector<MetadataEntries::value_type>& FieldMetadata::make_own() {
   // With exclusive access to this handle, a count of one means nobody else can see the map.
   // The count is read relaxed; the fence orders the last other holder's reads
   // (ended by its releasing decrement on another thread) before this write.
   if (map_.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
   } else {
-    map_ = std::make_shared<Map>(*map_);
+    map_ = std::make_shared<Entries>(*map_);
   }
-  return *map_;
+  return map_->items_;
 }
 
 FieldMetadata::Insertion FieldMetadata::insert(std::string key, std::string value) {
-  if (auto it = map_->find(key); it != map_->end() && it->second == value) {
-    return {false, std::move(value)};
+  auto found = map_->lower_bound(key);
+  if (found != map_->end() && found->first == key && found->second == value) return {false, std::move(value)};
+  const auto at = found - map_->begin();
+  auto& items = make_own();
+  auto it = items.begin() + at;
+  if (it != items.end() && it->first == key) {
+    std::string previous = std::move(it->second);
+    it->second = std::move(value);
+    return {true, std::move(previous)};
   }
-  Map& map = make_own();
-  auto [it, inserted] = map.try_emplace(std::move(key), std::move(value));
-  if (inserted) return {true, std::nullopt};
-  std::string previous = std::move(it->second);
-  it->second = std::move(value);
-  return {true, std::move(previous)};
+  items.emplace(it, std::move(key), std::move(value));
+  return {true, std::nullopt};
 }
 
 Result<FieldMetadata::Insertion> FieldMetadata::insert_validated(std::string key, std::string value) {
@@ -348,23 +404,29 @@ bool FieldMetadata::update(FieldMetadata incoming) {
     return it != map_->end() && it->second == entry.second;
   });
   if (all_present) return false;
-  Map& map = make_own();
-  if (incoming.map_.use_count() == 1) {
-    // The incoming map is ours alone: its nodes move over, no text is copied.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    Map& source = *incoming.map_;
-    while (!source.empty()) {
-      auto node = source.extract(source.begin());
-      auto it = map.find(node.key());
-      if (it == map.end()) {
-        map.insert(std::move(node));
-      } else {
-        it->second = std::move(node.mapped());
-      }
+  auto& items = make_own();
+  // Both runs are sorted: one merge pass, the incoming value winning on a
+  // shared key. The incoming texts move when that handle held its map alone.
+  const bool take = incoming.map_.use_count() == 1;
+  if (take) std::atomic_thread_fence(std::memory_order_acquire);
+  auto& source = incoming.map_->items_;
+  std::vector<Entries::value_type> merged;
+  merged.reserve(items.size() + source.size());
+  auto a = items.begin();
+  auto b = source.begin();
+  const auto pass = [&](Entries::value_type& e) { merged.push_back(take ? std::move(e) : e); };
+  while (a != items.end() && b != source.end()) {
+    const int c = MetadataKeyOrder::compare(a->first, b->first);
+    if (c < 0) {
+      merged.push_back(std::move(*a++));
+    } else {
+      if (c == 0) ++a;
+      pass(*b++);
     }
-    return true;
   }
-  for (const auto& [key, value] : *incoming.map_) map.insert_or_assign(key, value);
+  for (; a != items.end(); ++a) merged.push_back(std::move(*a));
+  for (; b != source.end(); ++b) pass(*b);
+  items = std::move(merged);
   return true;
 }
 
@@ -372,10 +434,11 @@ std::optional<std::string> FieldMetadata::remove(std::string_view key) {
   const metadata::CanonicalKey canonical = metadata::parse_property_key(key);
   auto found = map_->find(canonical.view());
   if (found == map_->end()) return std::nullopt;
-  Map& map = make_own();
-  auto node = map.extract(map.find(canonical.view()));
-  std::string removed = std::move(node.mapped());
-  if (map.empty()) map_ = shared_empty();
+  const auto at = found - map_->begin();
+  auto& items = make_own();
+  std::string removed = std::move(items[static_cast<std::size_t>(at)].second);
+  items.erase(items.begin() + at);
+  if (items.empty()) map_ = shared_empty();
   return removed;
 }
 

@@ -2,7 +2,10 @@
 // shared between copies of a field and copied before a write while shared.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,10 +104,78 @@ struct ArrowMetadataEntries {
   std::vector<std::string> values;
 };
 
+/// The order of metadata keys: unsigned bytes, a proper prefix first. Compares
+/// eight bytes at a time: keys of one namespace share their first bytes.
+struct MetadataKeyOrder {
+  using is_transparent = void;
+  static int compare(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        if constexpr (std::endian::native == std::endian::little) {
+          x = __builtin_bswap64(x);
+          y = __builtin_bswap64(y);
+        }
+        return x < y ? -1 : 1;
+      }
+    }
+    for (; i < n; ++i) {
+      const auto p = static_cast<unsigned char>(a[i]);
+      const auto q = static_cast<unsigned char>(b[i]);
+      if (p != q) return p < q ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return compare(a, b) < 0; }
+};
+
+/// The stored entries of a metadata map: one contiguous run sorted by
+/// `MetadataKeyOrder`, each key once. Small maps are searched by a scan that
+/// compares lengths first, larger ones by bisection.
+class MetadataEntries {
+ public:
+  using value_type = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+  /// The entry under a key, or `end()`.
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  /// The first entry whose key is not before / is after the given key.
+  const_iterator lower_bound(std::string_view key) const;
+  const_iterator upper_bound(std::string_view key) const;
+
+  friend bool operator==(const MetadataEntries&, const MetadataEntries&) = default;
+  /// The same entries as a map being built, in the same order.
+  friend bool operator==(const MetadataEntries& a, const std::map<std::string, std::string, MetadataKeyOrder>& b) {
+    if (a.size() != b.size()) return false;
+    auto y = b.begin();
+    for (const auto& x : a.items_) {
+      if (x.first != y->first || x.second != y->second) return false;
+      ++y;
+    }
+    return true;
+  }
+
+ private:
+  friend class FieldMetadata;
+  std::vector<value_type> items_;
+};
+
 /// A shared handle to an ordered map of canonical keys (unsigned byte order) to values.
 class FieldMetadata {
  public:
-  using Map = std::map<std::string, std::string, std::less<>>;
+  /// A map being built; `into_shared` stores it.
+  using Map = std::map<std::string, std::string, MetadataKeyOrder>;
+  using Entries = MetadataEntries;
 
   /// The outcome of a write: whether the map changed, and the value it held before
   /// (or, when nothing changed, the offered value handed back).
@@ -129,7 +200,7 @@ class FieldMetadata {
   /// both, the first map's value. Every entry is validated again, in key order.
   static Result<FieldMetadata> merge(const FieldMetadata& first, const FieldMetadata& second);
 
-  const Map& entries() const { return *map_; }
+  const Entries& entries() const { return *map_; }
   std::size_t size() const { return map_->size(); }
   bool empty_map() const { return map_->empty(); }
   /// Whether both handles hold the same block.
@@ -189,11 +260,11 @@ class FieldMetadata {
 
  private:
   friend class NamespaceCursor;
-  explicit FieldMetadata(std::shared_ptr<Map> map) : map_(std::move(map)) {}
+  explicit FieldMetadata(std::shared_ptr<Entries> map) : map_(std::move(map)) {}
   /// Makes this handle the only owner of its map, copying it when shared.
-  Map& make_own();
+  std::vector<Entries::value_type>& make_own();
 
-  std::shared_ptr<Map> map_;
+  std::shared_ptr<Entries> map_;
 };
 
 /// A walk over the properties of one namespace of a map, in key order. The map
@@ -204,9 +275,9 @@ class NamespaceCursor {
 
  private:
   friend class FieldMetadata;
-  const FieldMetadata::Map* map_;
+  const MetadataEntries* map_;
   std::string prefix_;
-  FieldMetadata::Map::const_iterator next_;
+  MetadataEntries::const_iterator next_;
   bool done_ = false;
 };
 

@@ -132,19 +132,27 @@ TEST(FieldMetadataMapTest, GetPropertyFastAndFormattedPaths) {
   const std::string name127(127 - 1 - 5, 'n');  // "FIELD:" + name = 127 bytes
   const std::string name128(128 - 1 - 5, 'n');
   const std::string name129(129 - 1 - 5, 'n');
-  FieldMetadata m = map_of({{"FIELD:" + name127, "127"},
-                            {"FIELD:" + name128, "128"},
-                            {"FIELD:" + name129, "129"},
-                            {"https:Content-Type", "ct"},
-                            {"parquet:field_id", "7"}});
-  EXPECT_EQ(m.get_property(KnownScheme::Field, name127), "127");
-  EXPECT_EQ(m.get_property(KnownScheme::Field, name128), "128");
-  EXPECT_EQ(m.get_property(KnownScheme::Field, name129), "129");
-  EXPECT_FALSE(m.get_property(KnownScheme::Field, name128 + "x").has_value());
-  EXPECT_EQ(m.get_property(KnownScheme::Http, "Content-Type"), "ct");
-  EXPECT_EQ(m.get_property(KnownScheme::Https, "content-type"), "ct");
-  EXPECT_EQ(m.get_property(ns("parquet"), "field_id"), "7");
-  EXPECT_FALSE(m.get_property(KnownScheme::Digest, "unit").has_value());
+  const Pairs pairs = {{"FIELD:" + name127, "127"},     {"FIELD:" + name128, "128"},
+                       {"FIELD:" + name129, "129"},     {"https:Content-Type", "ct"},
+                       {"parquet:field_id", "7"},       {"FIELD:" + name128.substr(1) + "m", "other"}};
+  // A small map is scanned; a large one is bisected with the key built on the
+  // stack up to 128 bytes and formatted past that.
+  Pairs large = pairs;
+  for (int i = 0; i < 40; ++i) large.emplace_back("FIELD:filler" + std::to_string(i), "f");
+  for (const Pairs& source : {pairs, large}) {
+    const FieldMetadata m = map_of(source);
+    SCOPED_TRACE(m.size());
+    EXPECT_EQ(m.get_property(KnownScheme::Field, name127), "127");
+    EXPECT_EQ(m.get_property(KnownScheme::Field, name128), "128");
+    EXPECT_EQ(m.get_property(KnownScheme::Field, name129), "129");
+    EXPECT_FALSE(m.get_property(KnownScheme::Field, name128 + "x").has_value());
+    EXPECT_FALSE(m.get_property(KnownScheme::Field, "").has_value());
+    EXPECT_FALSE(m.get_property(KnownScheme::Fix, "field_id").has_value());
+    EXPECT_EQ(m.get_property(KnownScheme::Http, "Content-Type"), "ct");
+    EXPECT_EQ(m.get_property(KnownScheme::Https, "content-type"), "ct");
+    EXPECT_EQ(m.get_property(ns("parquet"), "field_id"), "7");
+    EXPECT_FALSE(m.get_property(KnownScheme::Digest, "unit").has_value());
+  }
   EXPECT_FALSE(FieldMetadata::empty().get_property(KnownScheme::Field, "init").has_value());
 }
 

@@ -50,9 +50,5 @@ std::string UriScheme::metadata_name() const {
   return known_ ? std::string(known_metadata_name(*known_)) : ascii::upper(custom_);
 }
 
-std::optional<std::string_view> UriScheme::static_metadata_name() const {
-  if (!known_) return std::nullopt;
-  return known_metadata_name(*known_);
-}
 
 }  // namespace tessmar

@@ -19,6 +19,9 @@ enum class KnownScheme : std::uint8_t {
 /// The number of known schemes.
 inline constexpr std::size_t kKnownSchemeCount = static_cast<std::size_t>(KnownScheme::Python) + 1;
 
+/// The metadata name of a known scheme ("S3TABLES"; "HTTP" for https).
+std::string_view known_metadata_name(KnownScheme known);
+
 /// A URI scheme: a known scheme, or a custom name kept in ASCII lower case.
 class UriScheme {
  public:
@@ -33,7 +36,10 @@ class UriScheme {
   /// both http and https, "PARQUET" for the custom scheme parquet).
   std::string metadata_name() const;
   /// The metadata name of a known scheme, none for a custom one.
-  std::optional<std::string_view> static_metadata_name() const;
+  std::optional<std::string_view> static_metadata_name() const {
+    if (!known_) return std::nullopt;
+    return known_metadata_name(*known_);
+  }
   /// The known scheme, or none for a custom name.
   std::optional<KnownScheme> known() const { return known_; }
   /// Whether this is that known scheme.
@@ -55,7 +61,5 @@ using MetadataNamespace = UriScheme;
 
 /// The canonical name of a known scheme ("s3tables").
 std::string_view known_scheme_name(KnownScheme known);
-/// The metadata name of a known scheme ("S3TABLES"; "HTTP" for https).
-std::string_view known_metadata_name(KnownScheme known);
 
 }  // namespace tessmar
