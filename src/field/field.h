@@ -140,7 +140,7 @@ class Field {
   // when it fails.
   Field with_nullable(bool nullable) &&;
   /// The entries in key order.
-  const FieldMetadata::Map& metadata_map() const { return metadata_.entries(); }
+  const FieldMetadata::Entries& metadata_map() const { return metadata_.entries(); }
   /// Removes one entry (key in any spelling); the removed value, or none.
   std::optional<std::string> remove_metadata(std::string_view key);
   /// Leaves the shared empty map in place of a non-empty one.
