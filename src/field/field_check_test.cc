@@ -94,6 +94,7 @@ TEST(FieldValidateTest, DictionaryKeyAndMapShape) {
   const std::string key_message =
       "Dictionary|expected an integer key datatype (int8, int16, int32, int64, uint8, uint16, uint32, or uint64), got utf8";
   EXPECT_EQ(outcome(DataType::check_dictionary_key(T(DataTypeTag::Utf8String))), key_message);
+  EXPECT_EQ(outcome(DataType::check_fixed_size_serie_length(-1)), "FixedSizeSerie|length must be non-negative: -1");
 }
 
 // `levels` serie layers around an int8: the int8 lies `levels` levels below the root.
