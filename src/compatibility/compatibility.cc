@@ -515,7 +515,9 @@ Result<DataType> DataType::into_scheme_compat(const UriScheme& target) const {
 Result<Field> Field::into_scheme_compat(const UriScheme& target) const {
   TM_ASSIGN_OR_RETURN(Compatibility member, Compatibility::from_scheme(target));
   TM_TRY(defaults::check_schema_limits(dtype(), member.error_label()));
-  TM_TRY(validate_datatype());
+  // The full data type check: normalisation relies on unique struct names and
+  // valid dictionary values, which the per-kind field checks leave out.
+  TM_TRY(dtype().validate());
   if (member == Compatibility::Arrow) return *this;
   compatibility::Path path{PathSegment::name(small_name())};
   TM_ASSIGN_OR_RETURN(Normalized<Field> result, compatibility::normalize_field(member, *this, path));

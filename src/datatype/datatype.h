@@ -71,6 +71,34 @@ struct DataTypeKey {
   std::uint32_t width;  ///< for the width-carrying codes
 };
 
+/// The parameters of a decimal variant.
+struct DecimalParameters {
+  std::uint8_t width_index;  ///< 0 decimal32, 1 decimal64, 2 decimal128, 3 decimal256
+  std::uint8_t precision;
+  std::int8_t scale;
+  friend bool operator==(const DecimalParameters&, const DecimalParameters&) = default;
+};
+
+/// The layout of a text variant.
+struct StringLayout {
+  std::uint8_t index;    ///< 0 utf8 ... 17 sized_cp1252
+  std::uint32_t width;   ///< meaningful for the fixed and sized layouts
+  friend bool operator==(const StringLayout&, const StringLayout&) = default;
+};
+
+/// The item of a serie variant, shared with the data type.
+struct SerieItem {
+  std::uint8_t layout;   ///< 0 serie, 1 serie_view, 2 fixed_size_serie, 3 large_serie, 4 large_serie_view
+  std::int32_t length;   ///< fixed_size_serie only, else 0
+  std::shared_ptr<const Field> item;
+};
+
+/// The entries of a map variant, shared with the data type.
+struct MapEntries {
+  bool keys_sorted;
+  std::shared_ptr<const Field> entries;
+};
+
 /// A logical data type.
 class DataType {
  public:
@@ -230,6 +258,16 @@ class DataType {
                         Field child);
   Result<Field> remove_at_address(std::string_view address,
                                   std::span<const FieldPathSegment> segments);
+
+  // Typed parameters; none for the variants that do not hold them.
+  std::optional<DecimalParameters> decimal_parameters() const;
+  std::optional<StringLayout> string_layout() const;
+  std::optional<SerieItem> serie_item() const;
+  std::optional<MapEntries> map_entries() const;
+  /// `Time32` of second or millisecond; other units refused ("Time32").
+  static Result<DataType> time32(TimeUnit unit);
+  /// `Time64` of microsecond or nanosecond; other units refused ("Time64").
+  static Result<DataType> time64(TimeUnit unit);
 
   /// The compact text ("decimal128(38,10)", "struct(field(\"a\",int32,...))").
   std::string display() const;

@@ -394,14 +394,17 @@ TEST(FieldMergeTest, NameNullabilityAndMetadataOfBoth) {
   EXPECT_EQ(refused.error().display(), no_merge("int8", "utf8"));
 }
 
-TEST(FieldMergeTest, DictionaryOptionsOfTheFirst) {
+TEST(FieldMergeTest, DictionaryOptionsOfBothSides) {
   const DataType dict = *DataType::new_dictionary(T("int8"), T("utf8"));
   Field a = F("a", dict);
-  ASSERT_TRUE(a.set_dictionary_options({7, true}).ok());
+  ASSERT_TRUE(a.with_dictionary_options({7, true}).ok());
   Field b = F("b", *DataType::new_dictionary(T("int16"), T("utf8")));
-  ASSERT_TRUE(b.set_dictionary_options({9, false}).ok());
-  EXPECT_EQ(*Field::merge(a, b, {})->dictionary_options(), (DictionaryOptions{7, true}));
-  EXPECT_EQ(*Field::merge(F("p", T("null")), b, {})->dictionary_options(), (DictionaryOptions{9, false}));
+  ASSERT_TRUE(b.with_dictionary_options({9, false}).ok());
+  // The first's identifier; ordered only when both are.
+  EXPECT_EQ(*Field::merge(a, b, {})->dictionary_options(), (DictionaryOptions{7, false}));
+  EXPECT_EQ(*Field::merge(a, a, {})->dictionary_options(), (DictionaryOptions{7, true}));
+  // One dictionary side: the defaults of a new field.
+  EXPECT_EQ(*Field::merge(F("p", T("null")), b, {})->dictionary_options(), (DictionaryOptions{}));
 }
 
 }  // namespace

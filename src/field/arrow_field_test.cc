@@ -211,7 +211,7 @@ TEST(FieldArrowSchema, CarriesNameFlagsAndMetadata) {
   }
   for (bool ordered : {true, false}) {
     Field dict = field("d", *DataType::new_dictionary(DataType(DataTypeTag::Int32), isin));
-    ASSERT_TRUE(dict.set_dictionary_options({7, ordered}).ok());
+    ASSERT_TRUE(dict.with_dictionary_options({7, ordered}).ok());
     SchemaHolder h;
     ASSERT_TRUE(Field(dict).arrow_projection_with_children(&h.schema).ok());
     EXPECT_EQ(h.schema.flags, ARROW_FLAG_NULLABLE | (ordered ? ARROW_FLAG_DICTIONARY_ORDERED : 0));
@@ -519,7 +519,7 @@ TEST(FieldCSchemaRead, EveryVariantCrossesItsOwnCSchema) {
     for (bool nullable : {true, false}) {
       Field source = with_entries(field("f", dtype, nullable), {{"PARQUET:field_id", "3"}});
       if (dtype.tag() == DataTypeTag::Dictionary) {
-        ASSERT_TRUE(source.set_dictionary_options({0, true}).ok());
+        ASSERT_TRUE(source.with_dictionary_options({0, true}).ok());
       }
       ArrowSchema schema{};
       ASSERT_TRUE(Field(source).arrow_projection_with_children(&schema).ok());

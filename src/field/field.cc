@@ -64,7 +64,11 @@ std::uint32_t Field::kind_code() const {
   }
 }
 
-Status Field::set_dictionary_options(DictionaryOptions options) {
+void Field::set_dictionary_options(std::int64_t dictionary_id, bool dictionary_is_ordered) {
+  if (kind() == DataTypeTag::Dictionary) dictionary_ = {dictionary_id, dictionary_is_ordered};
+}
+
+Status Field::with_dictionary_options(DictionaryOptions options) {
   if (kind() != DataTypeTag::Dictionary) {
     return Error(err::InvalidDataType{"Field", "dictionary options require a dictionary datatype"});
   }
@@ -114,13 +118,13 @@ Status Field::set_display(std::string_view value) { return set_title("display", 
 
 Status Field::set_description(std::string_view value) { return set_title("description", value); }
 
-Status Field::validate_datatype() const { return dtype_.validate(); }
-
 Result<Field> Field::with_dtype(DataType dtype) const {
   TM_TRY(dtype.validate());
   Field field(name_, std::move(dtype), nullable_, metadata_);
-  if (field.kind() == DataTypeTag::Dictionary && kind() == DataTypeTag::Dictionary) {
-    field.dictionary_ = dictionary_;
+  // The new field's cell is empty, so the silent form serves; a field that was
+  // no dictionary gives a new dictionary the defaults.
+  if (kind() == DataTypeTag::Dictionary) {
+    field.set_dictionary_options(dictionary_.dictionary_id, dictionary_.dictionary_is_ordered);
   }
   return field;
 }

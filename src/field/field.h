@@ -28,6 +28,7 @@ class KeyValueMetadata;
 namespace tessmar {
 
 class HashSink;
+class StringEnum;
 class UriScheme;
 
 /// The options of a dictionary-encoded field.
@@ -60,6 +61,20 @@ class ProjectionCell {
  private:
   mutable std::atomic<Projection> value_;
 };
+
+/// The plain HTTP header properties of a field, each stored under "HTTP:" and
+/// the lower-case header name.
+enum class HttpProperty : std::uint8_t {
+  Accept, AcceptEncoding, AcceptLanguage, AcceptRanges, CacheControl, ContentDisposition,
+  ContentEncoding, ContentLanguage, ContentLocation, ContentRange, ContentType, Etag, Expires,
+  LastModified, Range, Vary,
+};
+/// The number of plain HTTP properties.
+inline constexpr std::size_t kHttpPropertyCount = 16;
+/// The metadata key of a plain HTTP property ("HTTP:accept-encoding").
+std::string_view http_property_key(HttpProperty property);
+/// The property's name as the Python class spells it ("accept_encoding").
+std::string_view http_property_name(HttpProperty property);
 
 /// A column description.
 class Field {
@@ -94,8 +109,12 @@ class Field {
   const DictionaryOptions* dictionary_options() const {
     return kind() == DataTypeTag::Dictionary ? &dictionary_ : nullptr;
   }
-  /// Sets the options of a dictionary field; other kinds refuse.
-  Status set_dictionary_options(DictionaryOptions options);
+  /// Sets the options of a dictionary field in use, dropping the projection
+  /// when they change; other kinds refuse and stay unchanged.
+  Status with_dictionary_options(DictionaryOptions options);
+  /// Sets the options of a dictionary field whose projection is not built yet,
+  /// leaving the cell alone; other kinds ignore them.
+  void set_dictionary_options(std::int64_t dictionary_id, bool dictionary_is_ordered);
 
   // The cached Arrow projection.
   ProjectionCell::Projection cached_projection() const { return projection_.get(); }
@@ -116,8 +135,87 @@ class Field {
   Status set_display(std::string_view value);
   Status set_description(std::string_view value);
 
-  /// Validates the data type with every nested level.
+  // Field operations over the header; each keeps the projection when nothing
+  // changes, drops it once when something does and leaves the field as it was
+  // when it fails.
+  Field with_nullable(bool nullable) &&;
+  /// The entries in key order.
+  const FieldMetadata::Entries& metadata_map() const { return metadata_.entries(); }
+  /// Removes one entry (key in any spelling); the removed value, or none.
+  std::optional<std::string> remove_metadata(std::string_view key);
+  /// Leaves the shared empty map in place of a non-empty one.
+  void clear_metadata();
+  /// A walk over a namespace's properties in key order; the field must not
+  /// change while it lives.
+  NamespaceCursor properties_in(const MetadataNamespace& space) const { return NamespaceCursor(metadata_, space); }
+  /// Removes one property of a namespace; the removed value, or none.
+  std::optional<std::string> remove_property(const MetadataNamespace& space, std::string_view property);
+  /// Removes every property of a namespace; bare keys stay.
+  void clear_properties(const MetadataNamespace& space);
+  /// Sets one validated property of a namespace; answers the previous value, or none.
+  Result<std::optional<std::string>> set_property(const MetadataNamespace& space, std::string_view property,
+                                                  std::string_view value);
+  /// Sets the "tags" property of a namespace (a protocol view's alternate tags).
+  Status set_tags_property(const MetadataNamespace& space, std::string_view value);
+  /// Sets one validated entry; answers the value the key held before, or none.
+  Result<std::optional<std::string>> set_metadata_value(std::string_view key, std::string_view value);
+  /// Replaces the whole map by exactly these validated entries, or changes nothing.
+  Status replace_metadata(std::span<const MetadataEntry> entries);
+  /// Puts every validated entry into the map, the given values winning.
+  Status update_metadata(std::span<const MetadataEntry> entries);
+
+  // Descriptive properties under the bare keys "comment", "display",
+  // "description" and "alias": non-empty text without control characters.
+  std::optional<std::string_view> comment() const { return metadata_.get_by_key("comment"); }
+  std::optional<std::string_view> display_name() const { return metadata_.get_by_key("display"); }
+  std::optional<std::string_view> description() const { return metadata_.get_by_key("description"); }
+  std::optional<std::string_view> alias() const { return metadata_.get_by_key("alias"); }
+  Status set_comment(std::string_view value);
+  Status set_alias(std::string_view value);
+  std::optional<std::string> remove_comment() { return remove_metadata("comment"); }
+  std::optional<std::string> remove_display() { return remove_metadata("display"); }
+  std::optional<std::string> remove_description() { return remove_metadata("description"); }
+  std::optional<std::string> remove_alias() { return remove_metadata("alias"); }
+  /// Stores the canonical document of a string enum under "FIELD:enum"; only a
+  /// fixed ASCII text of at most 16 bytes or a code type may name one.
+  Status set_string_enum(const StringEnum& string_enum);
+
+  // HTTP properties.
+  std::optional<std::string_view> http_property(HttpProperty property) const;
+  /// Sets a plain property through the validated path (HTTP field-value rule).
+  Status set_http_property(HttpProperty property, std::string_view value);
+  std::optional<std::string> remove_http_property(HttpProperty property);
+  /// Stores the length as canonical decimal digits under "HTTP:content-length".
+  void set_content_length(std::uint64_t length);
+  /// Removes "HTTP:content-length" once its text reads as an unsigned 64-bit
+  /// number; a text that does not read is refused and stays.
+  Result<std::optional<std::uint64_t>> remove_content_length();
+
+  // Storage properties.
+  /// Whether "FIELD:partition" holds exactly "true".
+  bool is_partition() const;
+  Field with_partition(bool partition) &&;
+  /// "FIELD:init": absent or "true" read true, "false" false, anything else refused.
+  Result<bool> is_init() const;
+  /// Stores "FIELD:init" = "false" for false, removes the entry for true.
+  void set_init(bool init);
+  /// The signed 32-bit "PARQUET:field_id", or none.
+  Result<std::optional<std::int32_t>> parquet_field_id() const;
+  void set_parquet_field_id(std::int32_t id);
+  /// Removes the entry, then reads the removed text; a bad text is gone even
+  /// though its error is answered.
+  Result<std::optional<std::int32_t>> remove_parquet_field_id();
+  /// The names of the columns marked as partition columns, in column order.
+  static std::vector<std::string_view> partition_columns(std::span<const Field> columns);
+
+  /// The per-kind checks of the data type, descending into serie items and
+  /// struct children; the first failing rule.
   Status validate_datatype() const;
+  /// The schema limits of the whole data type tree (label "Field"), then the
+  /// per-kind checks.
+  Status validate_for_cast() const;
+  /// The per-kind checks of each field in order; the first refusal.
+  static Status validate_children(std::span<const Field> children);
   /// The same field around a new data type after that type validates.
   Result<Field> with_dtype(DataType dtype) const;
 
@@ -145,6 +243,15 @@ class Field {
 
   /// The compact text: field("name",type,nullable=true,metadata={...}).
   std::string display() const;
+  /// Appends the compact text, or with `alternate` the indented tree at indentation 0.
+  void fmt_text(std::string& out, bool alternate) const;
+  /// Appends the indented tree: `indent` spaces, "name: type, nullable" (or
+  /// "required") and the dictionary options, then each metadata entry as
+  /// "@key = value" and each child field, two spaces further in, one a line.
+  static void fmt_tree(std::string& out, const Field& field, std::size_t indent);
+  /// The compact text when `full`, else the short summary of difference
+  /// reports: field(name=...,dtype=...,nullable=...).
+  std::string diff_text(bool full) const;
 
   // Partition and digest columns of a record root; compatibility targets.
   /// Marks the field as a partition column ("FIELD:partition" = "true") or removes the mark.
@@ -205,6 +312,8 @@ class Field {
 
  private:
   Status set_title(StaticText key, std::string_view value);
+  /// Puts a canonical entry without validation; drops the projection when the map changed.
+  void put_entry(std::string key, std::string value);
 
   SmallString name_;
   FieldMetadata metadata_;

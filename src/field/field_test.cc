@@ -150,10 +150,10 @@ TEST(FieldTest, OrderEqualityAndHash) {
             std::strong_ordering::greater);
   Field d1 = field("d", *DataType::new_dictionary(int8(), int8()));
   Field d2 = d1;
-  ASSERT_TRUE(d1.set_dictionary_options({-1, false}).ok());
-  ASSERT_TRUE(d2.set_dictionary_options({1, false}).ok());
+  ASSERT_TRUE(d1.with_dictionary_options({-1, false}).ok());
+  ASSERT_TRUE(d2.with_dictionary_options({1, false}).ok());
   EXPECT_EQ(cmp(d1, d2), std::strong_ordering::less);
-  EXPECT_EQ(field("x", int8()).set_dictionary_options({1, false}).error().display(),
+  EXPECT_EQ(field("x", int8()).with_dictionary_options({1, false}).error().display(),
             "invalid Field datatype: dictionary options require a dictionary datatype");
 
   const MetadataEntry c[] = {{"comment", "x"}};
@@ -184,7 +184,7 @@ TEST(FieldTest, WithDtypeValidatesAndKeepsTheHeader) {
             R"(field("x",int8,nullable=false,metadata={}))");
   EXPECT_EQ(f.display(), R"(field("a",int8,nullable=false,metadata={"comment":"x"}))");
   Field d = field("d", *DataType::new_dictionary(int8(), int8()));
-  ASSERT_TRUE(d.set_dictionary_options({7, true}).ok());
+  ASSERT_TRUE(d.with_dictionary_options({7, true}).ok());
   EXPECT_EQ(d.display(),
             R"(field("d",dictionary(int8,int8),nullable=true,dictionary_id=7,dictionary_is_ordered=true,metadata={}))");
 }

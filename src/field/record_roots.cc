@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kPartitionKey = "FIELD:partition";
 constexpr std::string_view kDigestRoleKey = "DIGEST:role";
 
-bool is_partition(const Field& field) { return field.metadata().get_by_key(kPartitionKey) == "true"; }
+bool marked_partition(const Field& field) { return field.is_partition(); }
 
 bool is_digest_holder(const Field& field) {
   return field.metadata().get_by_key(kDigestRoleKey) == "holder";
@@ -54,11 +54,11 @@ void Field::set_partition(bool partition) {
 std::size_t Field::partition_field_len() const {
   if (kind() != DataTypeTag::Struct) return 0;
   std::size_t count = 0;
-  for (const Field& child : dtype().children()) count += is_partition(child) ? 1 : 0;
+  for (const Field& child : dtype().children()) count += child.is_partition() ? 1 : 0;
   return count;
 }
 
-Result<Field> Field::only_partition_fields() const { return keep_children(*this, is_partition); }
+Result<Field> Field::only_partition_fields() const { return keep_children(*this, marked_partition); }
 
 Result<Field> Field::only_digest_fields() const {
   return keep_children(*this, [](const Field& child) { return !is_digest_holder(child); });
@@ -77,7 +77,7 @@ Result<Field> Field::with_partition_fields(std::span<const std::string_view> nam
   for (Field& child : children) {
     const bool wanted = listed.contains(child.name());
     // Only "true" counts as a mark: an unlisted "false" stays as written.
-    if (wanted != is_partition(child)) child.set_partition(wanted);
+    if (wanted != child.is_partition()) child.set_partition(wanted);
   }
   return rebuild_root(*this, std::move(children));
 }

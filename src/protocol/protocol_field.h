@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "error/error.h"
+#include "expression/grammar_function.h"
 #include "metadata/metadata.h"
 #include "uri/uri_scheme.h"
 
@@ -35,6 +38,20 @@ class ProtocolField {
   NamespaceCursor properties() const { return NamespaceCursor(metadata(), space_); }
   /// How many properties the namespace holds.
   std::size_t size() const;
+
+  /// The grammar function the "transform" property names (one argument only),
+  /// or none when the property is absent.
+  Result<std::optional<GrammarFunction>> transform_function() const;
+  /// Appends the properties as one compact JSON object of quoted names and values, in key order.
+  void write_properties(std::string& out) const;
+  /// The properties as `write_properties` writes them.
+  std::string fmt_display() const;
+  /// ProtocolField("NAME"); the alternate form puts the name on its own
+  /// line, indented by four spaces and followed by a comma.
+  std::string fmt_debug(bool alternate) const;
+  /// Whether both views hold the same properties (names and values); the
+  /// namespaces themselves are not compared.
+  static bool equals(const ProtocolField& a, const ProtocolField& b);
 
  private:
   MetadataNamespace space_;
