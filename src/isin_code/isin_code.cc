@@ -81,21 +81,23 @@ unsigned byte_bits(std::uint64_t high_bits) {
   return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080ULL) >> 56);
 }
 
+}  // namespace
+
 // The common case, a valid ISIN of exactly twelve ASCII bytes, tested eight
 // bytes at a time. Anything it does not accept goes the checked way, which
 // names the fault; so it only ever answers yes for what that way accepts.
-bool parse_fast(std::string_view text, char* out, bool* folded) {
+IsinCode::Words IsinCode::accept_words(const char* twelve) noexcept {
+  constexpr Words kRefused{0, 0};
   if constexpr (std::endian::native != std::endian::little) {
-    return false;
+    return kRefused;
   } else {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    std::memcpy(&head, text.data(), 8);
-    std::memcpy(&tail, text.data() + 8, 4);
-    if (((head | tail) & ascii::swar::kHigh) != 0) return false;
+    std::memcpy(&head, twelve, 8);
+    std::memcpy(&tail, twelve + 8, 4);
+    if (((head | tail) & ascii::swar::kHigh) != 0) return kRefused;
     const std::uint64_t head_lower = ascii::swar::in_range(head, 'a', 'z');
     const std::uint64_t tail_lower = ascii::swar::in_range(tail, 'a', 'z');
-    *folded = (head_lower | tail_lower) != 0;
     head -= head_lower >> 2;
     tail -= tail_lower >> 2;
     const std::uint64_t head_upper = ascii::swar::in_range(head, 'A', 'Z');
@@ -104,17 +106,20 @@ bool parse_fast(std::string_view text, char* out, bool* folded) {
     const std::uint64_t tail_body = tail_digit | ascii::swar::in_range(tail, 'A', 'Z');
     // Byte i of a word is bits 8i to 8i + 7: prefix in bytes 0 and 1, body in
     // 2 to 10, the check digit in byte 3 of the tail.
-    if ((head_upper & 0x8080u) != 0x8080u) return false;
-    if ((head_body & 0x8080808080800000ULL) != 0x8080808080800000ULL) return false;
-    if ((tail_body & 0x808080u) != 0x808080u || (tail_digit & 0x80000000u) == 0) return false;
+    if ((head_upper & 0x8080u) != 0x8080u) return kRefused;
+    if ((head_body & 0x8080808080800000ULL) != 0x8080808080800000ULL) return kRefused;
+    if ((tail_body & 0x808080u) != 0x808080u || (tail_digit & 0x80000000u) == 0) return kRefused;
+    char out[kLength];
     std::memcpy(out, &head, 8);
     std::memcpy(out + 8, &tail, 4);
+    const unsigned closing = static_cast<unsigned>(out[11] - '0');
+    const Words accepted{head, tail};
     const std::uint64_t head_digit = ascii::swar::in_range(head, '0', '9');
     if ((head_digit & 0x8080808080800000ULL) != 0x8080808080800000ULL || (tail_digit & 0x808080u) != 0x808080u) {
       // Letters in the body: every byte is already known to be a digit or an
       // upper-case letter, and the digit masks give the doubling pattern.
       const unsigned digits = byte_bits(head_digit) | ((byte_bits(tail_digit) & 0x7u) << 8);
-      return static_cast<unsigned>(out[11] - '0') == luhn_sum(out, digits);
+      return closing == luhn_sum(out, digits) ? accepted : kRefused;
     }
     // Nine digits after the prefix, the usual shape: positions 2, 4, ..., 10
     // are doubled, 3, 5, 7, 9 are not, and after nine digits the prefix
@@ -128,11 +133,10 @@ bool parse_fast(std::string_view text, char* out, bool* folded) {
     const unsigned sum = kLuhnSteps[static_cast<unsigned char>(out[0])].sum[0] +
                          kLuhnSteps[static_cast<unsigned char>(out[1])].sum[0] + 2 * byte_sum(doubled) -
                          9 * fives + byte_sum(single);
-    return static_cast<unsigned>(out[11] - '0') == (10 - sum % 10) % 10;
+    // The closing digit completes the sum to a multiple of ten.
+    return (sum + closing) % 10 == 0 ? accepted : kRefused;
   }
 }
-
-}  // namespace
 
 std::optional<std::uint8_t> IsinCode::check_digit(std::string_view text) {
   if (text.size() != 11 || !ascii::is_upper(text[0]) || !ascii::is_upper(text[1])) return std::nullopt;
@@ -159,17 +163,6 @@ bool IsinCode::validate(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
   }
   return !check(text).has_value();
-}
-
-Result<IsinCode> IsinCode::parse(std::string_view text) {
-  if (text.size() == kLength) {
-    char upper[kLength];
-    bool folded = false;
-    // Text already in upper case is copied from the input: reading back the
-    // freshly written buffer in one wide load would stall on store forwarding.
-    if (parse_fast(text, upper, &folded)) return Canonical{folded ? std::string_view(upper, kLength) : text};
-  }
-  return parse_checked(text);
 }
 
 Result<IsinCode> IsinCode::parse_checked(std::string_view text) {
