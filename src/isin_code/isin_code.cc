@@ -6,6 +6,10 @@
 
 #include "ascii/fixed_code.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessmar {
 namespace {
 
@@ -49,7 +53,7 @@ constexpr auto kLuhnSteps = [] {
 // one-digit characters (digits) stand to its right; a suffix parity of the
 // digit mask (bit i for character i) answers it for all eleven at once, so
 // the sums are independent of each other.
-unsigned luhn_sum(const char* chars, unsigned digits) {
+unsigned luhn_sum_value(const char* chars, unsigned digits) {
   unsigned parity = digits;  // bit i: parity of the digit bits at i and above
   parity ^= parity >> 1;
   parity ^= parity >> 2;
@@ -60,7 +64,7 @@ unsigned luhn_sum(const char* chars, unsigned digits) {
   for (unsigned i = 0; i < 11; ++i) {
     sum += kLuhnSteps[static_cast<unsigned char>(chars[i])].sum[(doubled >> i) & 1u];
   }
-  return (10 - sum % 10) % 10;
+  return sum;
 }
 
 // The check digit of eleven characters, or 10 when one is neither a digit nor
@@ -73,29 +77,75 @@ unsigned luhn_digit(const char* chars) {
     digits |= static_cast<unsigned>(step.flip) << i;
     invalid |= step.invalid;
   }
-  return invalid != 0 ? 10u : luhn_sum(chars, digits);
+  return invalid != 0 ? 10u : (10 - luhn_sum_value(chars, digits) % 10) % 10;
 }
 
+#if !defined(__SSE2__)
 // One bit per byte (bit i for byte i) from a mask of high bits.
 unsigned byte_bits(std::uint64_t high_bits) {
   return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080ULL) >> 56);
 }
+#endif
+
+#if defined(__SSE2__)
+// The Luhn sum over the eleven characters before the check digit, all digits
+// or upper-case letters: head holds characters 0 to 7, tail 8 to 10 (its
+// other bytes are ignored). Sixteen byte lanes at once and no branch, so
+// bodies with and without letters cost the same.
+unsigned luhn_sum_lanes(std::uint64_t head, std::uint64_t tail) {
+  tail = (tail & 0xFFFFFFu) | (ascii::swar::kOnes * '0' & ~std::uint64_t{0xFFFFFFu});  // '0' adds nothing
+  const __m128i chars = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+  const __m128i letters = _mm_cmpgt_epi8(chars, _mm_set1_epi8('9'));
+  // A character's ones digit is doubled when an even count of digits is
+  // spelled to its right: the characters there (10 - i) plus one more for
+  // each letter there.
+  unsigned parity = static_cast<unsigned>(_mm_movemask_epi8(letters));
+  parity ^= parity >> 1;
+  parity ^= parity >> 2;
+  parity ^= parity >> 4;
+  parity ^= parity >> 8;  // bit i: parity of the letters at i and right of it
+  const unsigned doubled_bits = ~((parity >> 1) ^ 0xAAAAu);
+  const __m128i bit_of_lane = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i spread = _mm_set_epi64x(static_cast<long long>(((doubled_bits >> 8) & 0xFFu) * ascii::swar::kOnes),
+                                        static_cast<long long>((doubled_bits & 0xFFu) * ascii::swar::kOnes));
+  const __m128i doubled = _mm_cmpeq_epi8(_mm_and_si128(spread, bit_of_lane), bit_of_lane);
+  // Values 0 to 35; a letter spells its tens digit (1 to 3) and its ones.
+  const __m128i values =
+      _mm_sub_epi8(_mm_sub_epi8(chars, _mm_set1_epi8('0')), _mm_and_si128(letters, _mm_set1_epi8('A' - '9' - 1)));
+  __m128i tens = _mm_sub_epi8(_mm_setzero_si128(), letters);
+  tens = _mm_sub_epi8(tens, _mm_cmpgt_epi8(values, _mm_set1_epi8(19)));
+  tens = _mm_sub_epi8(tens, _mm_cmpgt_epi8(values, _mm_set1_epi8(29)));
+  const __m128i two_tens = _mm_add_epi8(tens, tens);
+  const __m128i four_tens = _mm_add_epi8(two_tens, two_tens);
+  const __m128i ones = _mm_sub_epi8(values, _mm_add_epi8(_mm_add_epi8(four_tens, four_tens), two_tens));
+  // Not doubled: the ones digit and the tens digit doubled (below ten).
+  // Doubled: the ones digit doubled (less nine from ten on) and the tens once.
+  const __m128i plain = _mm_add_epi8(ones, two_tens);
+  const __m128i nines = _mm_and_si128(_mm_cmpgt_epi8(ones, _mm_set1_epi8(4)), _mm_set1_epi8(9));
+  const __m128i twice = _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(ones, ones), tens), nines);
+  const __m128i lanes = _mm_or_si128(_mm_and_si128(doubled, twice), _mm_andnot_si128(doubled, plain));
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return static_cast<unsigned>(_mm_cvtsi128_si32(sums)) + static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+}
+#endif
+
+}  // namespace
 
 // The common case, a valid ISIN of exactly twelve ASCII bytes, tested eight
 // bytes at a time. Anything it does not accept goes the checked way, which
 // names the fault; so it only ever answers yes for what that way accepts.
-bool parse_fast(std::string_view text, char* out, bool* folded) {
+IsinCode::Words IsinCode::accept_words(const char* twelve) noexcept {
+  constexpr Words kRefused{0, 0};
   if constexpr (std::endian::native != std::endian::little) {
-    return false;
+    return kRefused;
   } else {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    std::memcpy(&head, text.data(), 8);
-    std::memcpy(&tail, text.data() + 8, 4);
-    if (((head | tail) & ascii::swar::kHigh) != 0) return false;
+    std::memcpy(&head, twelve, 8);
+    std::memcpy(&tail, twelve + 8, 4);
+    if (((head | tail) & ascii::swar::kHigh) != 0) return kRefused;
     const std::uint64_t head_lower = ascii::swar::in_range(head, 'a', 'z');
     const std::uint64_t tail_lower = ascii::swar::in_range(tail, 'a', 'z');
-    *folded = (head_lower | tail_lower) != 0;
     head -= head_lower >> 2;
     tail -= tail_lower >> 2;
     const std::uint64_t head_upper = ascii::swar::in_range(head, 'A', 'Z');
@@ -104,35 +154,27 @@ bool parse_fast(std::string_view text, char* out, bool* folded) {
     const std::uint64_t tail_body = tail_digit | ascii::swar::in_range(tail, 'A', 'Z');
     // Byte i of a word is bits 8i to 8i + 7: prefix in bytes 0 and 1, body in
     // 2 to 10, the check digit in byte 3 of the tail.
-    if ((head_upper & 0x8080u) != 0x8080u) return false;
-    if ((head_body & 0x8080808080800000ULL) != 0x8080808080800000ULL) return false;
-    if ((tail_body & 0x808080u) != 0x808080u || (tail_digit & 0x80000000u) == 0) return false;
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + 8, &tail, 4);
-    const std::uint64_t head_digit = ascii::swar::in_range(head, '0', '9');
-    if ((head_digit & 0x8080808080800000ULL) != 0x8080808080800000ULL || (tail_digit & 0x808080u) != 0x808080u) {
-      // Letters in the body: every byte is already known to be a digit or an
-      // upper-case letter, and the digit masks give the doubling pattern.
-      const unsigned digits = byte_bits(head_digit) | ((byte_bits(tail_digit) & 0x7u) << 8);
-      return static_cast<unsigned>(out[11] - '0') == luhn_sum(out, digits);
-    }
-    // Nine digits after the prefix, the usual shape: positions 2, 4, ..., 10
-    // are doubled, 3, 5, 7, 9 are not, and after nine digits the prefix
-    // letters' rightmost digits are not doubled. Byte sums stay below 256.
-    const std::uint64_t head_values = head - ascii::swar::kOnes * '0';
-    const std::uint64_t tail_values = (tail - ascii::swar::kOnes * '0') & 0xFFFFFFu;
-    const std::uint64_t doubled = (head_values & 0x00FF00FF00FF0000ULL) | ((tail_values & 0xFF00FFu) << 8);
-    const std::uint64_t single = (head_values & 0xFF00FF00FF000000ULL) | (tail_values & 0xFF00u);
-    const auto byte_sum = [](std::uint64_t w) { return static_cast<unsigned>((w * ascii::swar::kOnes) >> 56); };
-    const unsigned fives = byte_sum(((doubled + ascii::swar::kOnes * 0x7Bu) & ascii::swar::kHigh) >> 7);
-    const unsigned sum = kLuhnSteps[static_cast<unsigned char>(out[0])].sum[0] +
-                         kLuhnSteps[static_cast<unsigned char>(out[1])].sum[0] + 2 * byte_sum(doubled) -
-                         9 * fives + byte_sum(single);
-    return static_cast<unsigned>(out[11] - '0') == (10 - sum % 10) % 10;
+    if ((head_upper & 0x8080u) != 0x8080u) return kRefused;
+    if ((head_body & 0x8080808080800000ULL) != 0x8080808080800000ULL) return kRefused;
+    if ((tail_body & 0x808080u) != 0x808080u || (tail_digit & 0x80000000u) == 0) return kRefused;
+    const unsigned closing = static_cast<unsigned>(tail >> 24) - '0';
+#if defined(__SSE2__)
+    const unsigned sum = luhn_sum_lanes(head, tail);
+#else
+    // Every byte is a digit or an upper-case letter: the table walk of
+    // `check_digit`, with the digit mask giving the doubling pattern.
+    char chars[kLength];
+    std::memcpy(chars, &head, 8);
+    std::memcpy(chars + 8, &tail, 4);
+    const unsigned digits =
+        byte_bits(ascii::swar::in_range(head, '0', '9')) | ((byte_bits(tail_digit) & 0x7u) << 8);
+    const unsigned sum = luhn_sum_value(chars, digits);
+#endif
+    // The closing digit completes the sum to a multiple of ten.
+    if ((sum + closing) % 10 != 0) return kRefused;
+    return Words{head, tail};
   }
 }
-
-}  // namespace
 
 std::optional<std::uint8_t> IsinCode::check_digit(std::string_view text) {
   if (text.size() != 11 || !ascii::is_upper(text[0]) || !ascii::is_upper(text[1])) return std::nullopt;
@@ -159,17 +201,6 @@ bool IsinCode::validate(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
   }
   return !check(text).has_value();
-}
-
-Result<IsinCode> IsinCode::parse(std::string_view text) {
-  if (text.size() == kLength) {
-    char upper[kLength];
-    bool folded = false;
-    // Text already in upper case is copied from the input: reading back the
-    // freshly written buffer in one wide load would stall on store forwarding.
-    if (parse_fast(text, upper, &folded)) return Canonical{folded ? std::string_view(upper, kLength) : text};
-  }
-  return parse_checked(text);
 }
 
 Result<IsinCode> IsinCode::parse_checked(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,21 @@ class IsinCode {
 
   /// The code a text spells: bounded ASCII, folded to upper case, rule-checked.
   /// Allocates only on failure.
-  static Result<IsinCode> parse(std::string_view text);
+  static Result<IsinCode> parse(std::string_view text) {
+    // Inline so that a valid code is built straight in the caller's result,
+    // which then knows it holds a code: no index test, no destructor call.
+    if (text.size() == kLength) {
+      const Words words = accept_words(text.data());
+      if (words.tail != 0) {
+        char bytes[kLength];
+        std::memcpy(bytes, &words.head, 8);
+        const auto tail = static_cast<std::uint32_t>(words.tail);
+        std::memcpy(bytes + 8, &tail, 4);
+        return Canonical{std::string_view(bytes, kLength)};
+      }
+    }
+    return parse_checked(text);
+  }
   static Result<IsinCode> parse(const char* text) { return parse(std::string_view(text)); }
   /// As the borrowed form; the owned text is consumed.
   static Result<IsinCode> parse(SmallString&& text);
@@ -52,6 +67,15 @@ class IsinCode {
   explicit IsinCode(Canonical canonical) : text_(canonical.text) {}
 
  private:
+  // The twelve folded bytes of a valid code in memory order (bytes 0 to 7,
+  // then 8 to 11), returned in registers; a tail of 0 when the quick test
+  // does not accept the text (a valid tail ends in a digit, never 0).
+  struct Words {
+    std::uint64_t head;
+    std::uint64_t tail;
+  };
+  // Reads exactly twelve bytes.
+  static Words accept_words(const char* twelve) noexcept;
   // The checked way every text may take; it names the first fault.
   [[gnu::noinline]] static Result<IsinCode> parse_checked(std::string_view text);
   explicit IsinCode(SmallString text) : text_(std::move(text)) {}

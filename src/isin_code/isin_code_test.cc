@@ -104,6 +104,32 @@ TEST(IsinCodeTest, AcceptsOnlyTheComputedDigit) {
   }
 }
 
+// The word-at-a-time path tests byte ranges by arithmetic: every ASCII byte
+// at every position of valid codes (digit body, letters in the body), under
+// every closing digit, must be decided as the rule check decides on the
+// folded text.
+TEST(IsinCodeTest, QuickPathAgreesWithTheRulesAtEveryByte) {
+  for (const std::string valid : {"US0378331005", "GB00B03MLX29", "IE00B4BNMY34"}) {
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+      for (int byte = 1; byte < 0x80; ++byte) {
+        for (char closing = '0'; closing <= '9'; ++closing) {
+          std::string text = valid;
+          text[11] = closing;
+          text[at] = static_cast<char>(byte);
+          std::string upper = text;
+          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          const bool accepted = !IsinCode::check(upper).has_value();
+          auto r = IsinCode::parse(std::string_view(text));
+          ASSERT_EQ(r.ok(), accepted) << text;
+          if (accepted) {
+            EXPECT_EQ(r->text(), upper);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(IsinCodeTest, OwnedInputs) {
   EXPECT_EQ(IsinCode::parse(std::string("us0378331005"))->text(), "US0378331005");
   EXPECT_EQ(IsinCode::parse(SmallString("US0378331005"))->text(), "US0378331005");
