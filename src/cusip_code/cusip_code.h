@@ -20,6 +20,7 @@ class CusipCode {
   /// Allocates only on failure.
   static Result<CusipCode> parse(std::string_view text);
   static Result<CusipCode> parse(const char* text) { return parse(std::string_view(text)); }
+  static Result<CusipCode> parse(const std::string& text) { return parse(std::string_view(text)); }
   /// As the borrowed form; the owned text is consumed.
   static Result<CusipCode> parse(SmallString&& text);
   static Result<CusipCode> parse(std::string&& text);

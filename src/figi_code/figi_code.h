@@ -21,6 +21,7 @@ class FIGICode {
   /// Allocates only on failure.
   static Result<FIGICode> parse(std::string_view text);
   static Result<FIGICode> parse(const char* text) { return parse(std::string_view(text)); }
+  static Result<FIGICode> parse(const std::string& text) { return parse(std::string_view(text)); }
   /// As the borrowed form; the owned text is consumed.
   static Result<FIGICode> parse(SmallString&& text);
   static Result<FIGICode> parse(std::string&& text);

@@ -36,6 +36,7 @@ class IsinCode {
     return parse_checked(text);
   }
   static Result<IsinCode> parse(const char* text) { return parse(std::string_view(text)); }
+  static Result<IsinCode> parse(const std::string& text) { return parse(std::string_view(text)); }
   /// As the borrowed form; the owned text is consumed.
   static Result<IsinCode> parse(SmallString&& text);
   static Result<IsinCode> parse(std::string&& text);

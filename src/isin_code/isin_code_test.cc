@@ -27,6 +27,12 @@ TEST(IsinCodeTest, ParsesPublishedCodes) {
     EXPECT_TRUE(IsinCode::validate(code));
   }
   EXPECT_EQ(IsinCode::parse("US0378331005")->debug(), R"(IsinCode("US0378331005"))");
+  // Every spelling of a text argument chooses one overload.
+  const std::string held = "us0378331005";
+  std::string given = held;
+  EXPECT_EQ(IsinCode::parse(held)->text(), "US0378331005");
+  EXPECT_EQ(IsinCode::parse(std::move(given))->text(), "US0378331005");
+  EXPECT_EQ(IsinCode::parse(SmallString(held))->text(), "US0378331005");
 }
 
 TEST(IsinCodeTest, RefusesEveryWrongFinalDigit) {

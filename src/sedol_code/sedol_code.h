@@ -20,6 +20,7 @@ class SedolCode {
   /// Allocates only on failure.
   static Result<SedolCode> parse(std::string_view text);
   static Result<SedolCode> parse(const char* text) { return parse(std::string_view(text)); }
+  static Result<SedolCode> parse(const std::string& text) { return parse(std::string_view(text)); }
   /// As the borrowed form; the owned text is consumed.
   static Result<SedolCode> parse(SmallString&& text);
   static Result<SedolCode> parse(std::string&& text);
