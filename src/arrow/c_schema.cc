@@ -25,6 +25,7 @@
 #include "datatype/datatype_detail.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::c_schema {
 namespace {
@@ -45,9 +46,7 @@ constexpr std::int64_t kReserveLimit = 1024;
 std::string shown(std::string_view text) {
   constexpr std::size_t kShownBytes = 64;
   if (text.size() <= kShownBytes) return quoted_form(text);
-  std::size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return quoted_form(text.substr(0, cut)) + "\xE2\x80\xA6";
+  return quoted_form(unicode::prefix_on_boundary(text, kShownBytes)) + "\xE2\x80\xA6";
 }
 
 template <class T>

@@ -157,9 +157,7 @@ std::string quoted_form(std::string_view text) {
 
 std::string quoted_form_cut(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return quoted_form(text);
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string out = quoted_form(text.substr(0, cut));
+  std::string out = quoted_form(unicode::prefix_on_boundary(text, max_bytes));
   out.insert(out.size() - 1, "\xE2\x80\xA6");  // … inside the quotes
   return out;
 }

@@ -1,5 +1,7 @@
 #include "text/display.h"
 
+#include "unicode/unicode.h"
+
 namespace tessmar::text::display {
 
 std::string expected_got(std::string_view expectation, std::string_view finding) {
@@ -28,9 +30,7 @@ std::string expected_one_of(std::span<const std::string_view> names, std::string
 std::string bounded(std::string text) {
   constexpr std::size_t kBoundedBytes = 64;
   if (text.size() <= kBoundedBytes) return text;
-  std::size_t cut = kBoundedBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(unicode::prefix_on_boundary(text, kBoundedBytes).size());
   text += "\xE2\x80\xA6";  // …
   return text;
 }

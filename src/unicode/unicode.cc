@@ -45,6 +45,13 @@ bool is_alphabetic(char32_t c) { return in_table(kAlphabetic, c); }
 
 bool is_numeric(char32_t c) { return in_table(kNumeric, c); }
 
+std::string_view prefix_on_boundary(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Leading: decode forwards.
   std::size_t start = 0;

@@ -50,6 +50,10 @@ bool is_printable(char32_t c);
 /// Whether a character has the Grapheme_Extend property (combining marks).
 bool is_grapheme_extend(char32_t c);
 
+/// The longest prefix of at most `max_bytes` bytes that does not end inside a
+/// UTF-8 character.
+std::string_view prefix_on_boundary(std::string_view text, std::size_t max_bytes);
+
 /// One decoded UTF-8 character and its length in bytes.
 struct Decoded {
   char32_t code_point;
