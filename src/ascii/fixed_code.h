@@ -38,6 +38,15 @@ Result<FoldedCode<N>> fold_code(std::string_view text) {
   return out;
 }
 
+/// Whether every byte could stand in a code's canonical spelling: US-ASCII
+/// with no lower-case letter.
+constexpr bool has_canonical_bytes(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
+  }
+  return true;
+}
+
 /// The character classes of identifier rules.
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }

@@ -27,26 +27,13 @@ std::optional<StaticText> CusipCode::validate(std::string_view text) {
 
 bool CusipCode::is_canonical(std::string_view text) {
   if (text.size() != kLength) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
-  }
-  return !validate(text).has_value();
+  return ascii::has_canonical_bytes(text) && !validate(text).has_value();
 }
 
 Result<CusipCode> CusipCode::parse(std::string_view text) {
   TM_ASSIGN_OR_RETURN(const auto folded, ascii::fold_code<kLength>(text));
   if (auto reason = validate(folded.view())) return ascii::code_rule_error(kKind, *reason, folded.given);
   return CusipCode(SmallString(folded.view()));
-}
-
-Result<CusipCode> CusipCode::parse(SmallString&& text) {
-  const SmallString owned = std::move(text);
-  return parse(owned.view());
-}
-
-Result<CusipCode> CusipCode::parse(std::string&& text) {
-  const std::string owned = std::move(text);
-  return parse(std::string_view(owned));
 }
 
 std::string CusipCode::debug() const { return "CusipCode(" + quoted_form(text()) + ")"; }

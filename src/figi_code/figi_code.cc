@@ -55,26 +55,13 @@ std::optional<StaticText> FIGICode::check(std::string_view text) {
 
 bool FIGICode::validate(std::string_view text) {
   if (text.size() != kLength) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
-  }
-  return !check(text).has_value();
+  return ascii::has_canonical_bytes(text) && !check(text).has_value();
 }
 
 Result<FIGICode> FIGICode::parse(std::string_view text) {
   TM_ASSIGN_OR_RETURN(const auto folded, ascii::fold_code<kLength>(text));
   if (auto reason = check(folded.view())) return ascii::code_rule_error(kKind, *reason, folded.given);
   return FIGICode(SmallString(folded.view()));
-}
-
-Result<FIGICode> FIGICode::parse(SmallString&& text) {
-  const SmallString owned = std::move(text);
-  return parse(owned.view());
-}
-
-Result<FIGICode> FIGICode::parse(std::string&& text) {
-  const std::string owned = std::move(text);
-  return parse(std::string_view(owned));
 }
 
 std::string FIGICode::debug() const { return "FIGICode(" + quoted_form(text()) + ")"; }

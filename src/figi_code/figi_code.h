@@ -22,9 +22,9 @@ class FIGICode {
   static Result<FIGICode> parse(std::string_view text);
   static Result<FIGICode> parse(const char* text) { return parse(std::string_view(text)); }
   static Result<FIGICode> parse(const std::string& text) { return parse(std::string_view(text)); }
-  /// As the borrowed form; the owned text is consumed.
-  static Result<FIGICode> parse(SmallString&& text);
-  static Result<FIGICode> parse(std::string&& text);
+  /// As the borrowed form, for text the caller gives up.
+  static Result<FIGICode> parse(SmallString&& text) { return parse(text.view()); }
+  static Result<FIGICode> parse(std::string&& text) { return parse(std::string_view(text)); }
 
   /// The message of the first broken rule, or none. Does not fold case.
   static std::optional<StaticText> check(std::string_view text);

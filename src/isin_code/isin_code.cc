@@ -197,26 +197,13 @@ std::optional<StaticText> IsinCode::check(std::string_view text) {
 
 bool IsinCode::validate(std::string_view text) {
   if (text.size() != kLength) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
-  }
-  return !check(text).has_value();
+  return ascii::has_canonical_bytes(text) && !check(text).has_value();
 }
 
 Result<IsinCode> IsinCode::parse_checked(std::string_view text) {
   TM_ASSIGN_OR_RETURN(const auto folded, ascii::fold_code<kLength>(text));
   if (auto reason = check(folded.view())) return ascii::code_rule_error(kKind, *reason, folded.given);
   return IsinCode(SmallString(folded.view()));
-}
-
-Result<IsinCode> IsinCode::parse(SmallString&& text) {
-  const SmallString owned = std::move(text);
-  return parse(owned.view());
-}
-
-Result<IsinCode> IsinCode::parse(std::string&& text) {
-  const std::string owned = std::move(text);
-  return parse(std::string_view(owned));
 }
 
 std::string IsinCode::debug() const { return "IsinCode(" + quoted_form(text()) + ")"; }

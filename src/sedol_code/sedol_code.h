@@ -21,9 +21,9 @@ class SedolCode {
   static Result<SedolCode> parse(std::string_view text);
   static Result<SedolCode> parse(const char* text) { return parse(std::string_view(text)); }
   static Result<SedolCode> parse(const std::string& text) { return parse(std::string_view(text)); }
-  /// As the borrowed form; the owned text is consumed.
-  static Result<SedolCode> parse(SmallString&& text);
-  static Result<SedolCode> parse(std::string&& text);
+  /// As the borrowed form, for text the caller gives up.
+  static Result<SedolCode> parse(SmallString&& text) { return parse(text.view()); }
+  static Result<SedolCode> parse(std::string&& text) { return parse(std::string_view(text)); }
 
   /// The message of the first broken rule, or none. Does not fold case.
   static std::optional<StaticText> validate(std::string_view text);
