@@ -84,7 +84,7 @@ struct LeafCase {
 };
 
 TEST(CompatibilityTest, LeafRuleTable) {
-  const std::string tz_us = DataType::datetime64(TimeUnit::Microsecond, Timezone::utc()).display();
+  const std::string tz_us = DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone::utc()).display();
   const std::string R = "; a resolution change is a value cast, not a schema normalization";
   const LeafCase cases[] = {
       {plain(DataTypeTag::Boolean), {"boolean", "boolean", "boolean", "boolean"}},
@@ -94,11 +94,11 @@ TEST(CompatibilityTest, LeafRuleTable) {
       {plain(DataTypeTag::UInt32), {"int64", "uint32", "uint32", "int64"}},
       {plain(DataTypeTag::UInt64), {"decimal128(20,0)", "uint64", "uint64", "decimal128(20,0)"}},
       {plain(DataTypeTag::Float16), {"float32", "float32", "float32", "float32"}},
-      {DataType::datetime64(TimeUnit::Microsecond, Timezone::utc()), {tz_us, tz_us, "$: expected timestamp of ns, got us" + R, tz_us}},
-      {DataType::datetime64(TimeUnit::Millisecond, Timezone::naive()),
+      {DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone::utc()), {tz_us, tz_us, "$: expected timestamp of ns, got us" + R, tz_us}},
+      {DataType::datetime64_unchecked(TimeUnit::Millisecond, Timezone::naive()),
        {"$: expected timestamp of us, got ms" + R, "datetime64(ms)", "$: expected timestamp of ns, got ms" + R,
         "$: expected timestamp of us or ns, got ms" + R}},
-      {DataType::datetime64(TimeUnit::Second, Timezone::naive()),
+      {DataType::datetime64_unchecked(TimeUnit::Second, Timezone::naive()),
        {"$: expected timestamp of us, got s" + R, "$: expected timestamp of ms, us, or ns, got s" + R,
         "$: expected timestamp of ns, got s" + R, "$: expected timestamp of us or ns, got s" + R}},
       {plain(DataTypeTag::Date64),

@@ -40,8 +40,8 @@ struct ProjectionCase {
 TEST(ArrowProjection, ProjectsByTheTable) {
   const DataType isin(DataTypeTag::IsinCode);
   const ProjectionCase cases[] = {
-      {DataType::datetime64(TimeUnit::Millisecond, Timezone::naive()), arrow::timestamp(arrow::TimeUnit::MILLI), "", ""},
-      {DataType::datetime64(TimeUnit::Second, Timezone::utc()), arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), "", ""},
+      {DataType::datetime64_unchecked(TimeUnit::Millisecond, Timezone::naive()), arrow::timestamp(arrow::TimeUnit::MILLI), "", ""},
+      {DataType::datetime64_unchecked(TimeUnit::Second, Timezone::utc()), arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), "", ""},
       {unit(DataTypeTag::Time32, TimeUnit::Millisecond), arrow::time32(arrow::TimeUnit::MILLI), "", ""},
       {unit(DataTypeTag::Duration32, TimeUnit::Nanosecond), arrow::duration(arrow::TimeUnit::NANO), "", ""},
       {unit(DataTypeTag::Duration64, TimeUnit::Nanosecond), arrow::duration(arrow::TimeUnit::NANO), "", ""},
@@ -135,9 +135,9 @@ TEST(ArrowProjection, RefusesByTheFailureTable) {
        "invalid Duration64 datatype: unit must be day, second, millisecond, microsecond, or nanosecond"},
       {unit(DataTypeTag::Duration32, TimeUnit::Day),
        "invalid TimeUnit datatype: a date unit cannot project to arrow::TimeUnit::type"},
-      {DataType::datetime64(TimeUnit::Day, Timezone::naive()),
+      {DataType::datetime64_unchecked(TimeUnit::Day, Timezone::naive()),
        "invalid TimeUnit datatype: a date unit cannot project to arrow::TimeUnit::type"},
-      {DataType::datetime64(TimeUnit::YearMonth, Timezone::naive()),
+      {DataType::datetime64_unchecked(TimeUnit::YearMonth, Timezone::naive()),
        "invalid TimeUnit datatype: an interval layout cannot project to arrow::TimeUnit::type"},
       {unit(DataTypeTag::Interval, TimeUnit::Second),
        "invalid TimeUnit datatype: a temporal resolution cannot project to arrow::IntervalType::type"},
@@ -171,8 +171,8 @@ TEST(ArrowProjection, RefusesByTheFailureTable) {
 
 TEST(ArrowImport, ImportsEveryArrowType) {
   const std::pair<ArrowType, DataType> cases[] = {
-      {arrow::timestamp(arrow::TimeUnit::MILLI), DataType::datetime64(TimeUnit::Millisecond, Timezone::naive())},
-      {arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), DataType::datetime64(TimeUnit::Second, Timezone::utc())},
+      {arrow::timestamp(arrow::TimeUnit::MILLI), DataType::datetime64_unchecked(TimeUnit::Millisecond, Timezone::naive())},
+      {arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), DataType::datetime64_unchecked(TimeUnit::Second, Timezone::utc())},
       {arrow::duration(arrow::TimeUnit::MICRO), unit(DataTypeTag::Duration64, TimeUnit::Microsecond)},
       {arrow::month_day_nano_interval(), unit(DataTypeTag::Interval, TimeUnit::MonthDayNano)},
       {arrow::fixed_size_binary(16), width(DataTypeTag::FixedBinary, 16)},

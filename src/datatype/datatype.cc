@@ -34,11 +34,18 @@ Result<UnionMode> parse_union_mode(std::string_view text) {
 
 DataType::DataType(DataTypeTag tag) noexcept : tag_(tag) { assert(!needs_holder(tag)); }
 
-DataType DataType::datetime64(TimeUnit unit, Timezone timezone) {
+DataType DataType::datetime64_unchecked(TimeUnit unit, Timezone timezone) {
   DataType t(DataTypeTag::DateTime64);
   t.small_ = static_cast<std::uint8_t>(unit);
   t.wide_ = timezone.id();
   return t;
+}
+
+Result<DataType> DataType::datetime64(TimeUnit unit, Timezone timezone) {
+  if (unit < TimeUnit::Second || unit > TimeUnit::Nanosecond) {
+    return Error(err::InvalidDataType{"datetime64", "unit must be a temporal resolution"});
+  }
+  return datetime64_unchecked(unit, timezone);
 }
 
 DataType DataType::with_unit(DataTypeTag tag, TimeUnit unit) {
@@ -153,6 +160,10 @@ Result<DataType> DataType::new_union(std::vector<UnionMember> members, UnionMode
   DataType t(DataTypeTag::Union, std::move(holder));
   t.small_ = static_cast<std::uint8_t>(mode);
   return t;
+}
+
+Result<DataType> DataType::union_from_members(std::vector<UnionMember> members, UnionMode mode) {
+  return new_union(std::move(members), mode, false);
 }
 
 Status DataType::check_run_end_encoded(const Field& run_ends, const Field& /*values*/) {

@@ -109,7 +109,9 @@ class DataType {
   explicit DataType(DataTypeTag tag) noexcept;
 
   // Variants with inline parameters; nothing is checked (see `validate`).
-  static DataType datetime64(TimeUnit unit, Timezone timezone);
+  static DataType datetime64_unchecked(TimeUnit unit, Timezone timezone);
+  /// `DateTime64` of a resolution unit (second to nanosecond) and any zone.
+  static Result<DataType> datetime64(TimeUnit unit, Timezone timezone);
   /// `Time32`, `Time64`, `Duration32`, `Duration64` or `Interval` of a unit.
   static DataType with_unit(DataTypeTag tag, TimeUnit unit);
   /// A fixed or sized binary or string variant of a width.
@@ -143,6 +145,9 @@ class DataType {
   static Status check_union_members(std::span<const UnionMember> members, bool validate_members);
   static Result<DataType> new_union(std::vector<UnionMember> members, UnionMode mode,
                                     bool validate_members);
+  /// A union of members in the given order after the member checks (ids not
+  /// negative, ids and names unique); no member list for no members.
+  static Result<DataType> union_from_members(std::vector<UnionMember> members, UnionMode mode);
 
   // Run-end encoding.
   static Status check_run_end_encoded(const Field& run_ends, const Field& values);

@@ -41,7 +41,7 @@ std::vector<Sample> samples() {
                    DataTypeTag::Float32, DataTypeTag::Float64}) {
     add(plain(tag), std::string(DataTypeId::of(tag).name()));
   }
-  add(DataType::datetime64(TimeUnit::Microsecond, Timezone::utc()), R"(datetime64(us,"UTC"))");
+  add(DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone::utc()), R"(datetime64(us,"UTC"))");
   add(plain(DataTypeTag::Date32), "date32");
   add(plain(DataTypeTag::Date64), "date64");
   add(DataType::with_unit(DataTypeTag::Time32, TimeUnit::Millisecond), "time32(ms)");
@@ -142,8 +142,8 @@ TEST(DataTypeTest, OrderOfEqualRanks) {
                    DataType::with_width(DataTypeTag::SizedAsciiString, 8)));
   EXPECT_TRUE(less(DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, -2),
                    DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, 1)));
-  EXPECT_TRUE(less(DataType::datetime64(TimeUnit::Second, *Timezone::fixed_offset(60)),
-                   DataType::datetime64(TimeUnit::Second, Timezone::utc())));
+  EXPECT_TRUE(less(DataType::datetime64_unchecked(TimeUnit::Second, *Timezone::fixed_offset(60)),
+                   DataType::datetime64_unchecked(TimeUnit::Second, Timezone::utc())));
   EXPECT_TRUE(less(plain(DataTypeTag::Url), plain(DataTypeTag::IsinCode)));
   EXPECT_TRUE(less(*DataType::map_of(plain(DataTypeTag::Int8), plain(DataTypeTag::Int8), false),
                    *DataType::map_of(plain(DataTypeTag::Int8), plain(DataTypeTag::Int8), true)));
@@ -165,7 +165,7 @@ struct InvalidCase {
 TEST(DataTypeTest, ValidationRefusals) {
   const DataType bad_fixed = DataType::with_width(DataTypeTag::FixedUtf8String, 0);
   const InvalidCase cases[] = {
-      {DataType::datetime64(TimeUnit::Day, Timezone::utc()),
+      {DataType::datetime64_unchecked(TimeUnit::Day, Timezone::utc()),
        "invalid datetime64 datatype: unit must be a temporal resolution"},
       {DataType::with_unit(DataTypeTag::Time32, TimeUnit::Microsecond),
        "invalid Time32 datatype: unit must be second or millisecond"},
@@ -218,7 +218,7 @@ TEST(DataTypeTest, EqualityAndHashBytes) {
   DataType::with_width(DataTypeTag::FixedBinary, 4).hash(fixed);
   EXPECT_EQ(fixed.bytes(), std::string("\x15\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0\x04\0\0\0", 20));
   ByteCollector ts;
-  DataType::datetime64(TimeUnit::Millisecond, Timezone::utc()).hash(ts);
+  DataType::datetime64_unchecked(TimeUnit::Millisecond, Timezone::utc()).hash(ts);
   EXPECT_EQ(ts.bytes(), std::string("\x0d\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\x02\0\0\0", 20));
   ByteCollector dec;
   DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, -2).hash(dec);
@@ -308,6 +308,12 @@ TEST(DataTypeTest, NestedConstructorRefusals) {
        "invalid RunEndEncoded datatype: expected a run_ends datatype of int16, int32, or int64, got uint32"},
       {status_of(DataType::decimal(0, 0)), "invalid Decimal32 datatype: precision must be between 1 and 9: 0"},
       {status_of(DataType::decimal(77, 0)), "invalid Decimal256 datatype: precision must be between 1 and 76: 77"},
+      {status_of(DataType::decimal32(5, 6)), "invalid Decimal32 datatype: positive scale cannot exceed precision: 6 > 5"},
+      {status_of(DataType::decimal128(0, 3)), "invalid Decimal128 datatype: precision must be between 1 and 38: 0"},
+      {status_of(DataType::datetime64(TimeUnit::Day, Timezone::naive())),
+       "invalid datetime64 datatype: unit must be a temporal resolution"},
+      {status_of(DataType::datetime64(TimeUnit::MonthDayNano, Timezone::utc())),
+       "invalid datetime64 datatype: unit must be a temporal resolution"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.status.ok()) << c.error;
@@ -319,6 +325,9 @@ TEST(DataTypeTest, NestedConstructorRefusals) {
   EXPECT_TRUE(DataType::new_dictionary(plain(DataTypeTag::UInt64), plain(DataTypeTag::Int8)).ok());
   EXPECT_EQ(DataType::decimal(19, 2)->tag(), DataTypeTag::Decimal128);
   EXPECT_EQ(DataType::decimal(9, 2)->tag(), DataTypeTag::Decimal32);
+  EXPECT_TRUE(DataType::decimal32(5, 5).ok() && DataType::decimal32(5, -128).ok() && DataType::decimal256(76, 0).ok());
+  EXPECT_EQ(ok(DataType::datetime64(TimeUnit::Nanosecond, Timezone::naive())),
+            DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::naive()));
 
   const DataType of = ok(DataType::map_of(plain(DataTypeTag::Utf8String), plain(DataTypeTag::Int8), false));
   EXPECT_FALSE(of.entries().nullable());
@@ -339,6 +348,16 @@ TEST(DataTypeTest, UnionMembersAndModes) {
   EXPECT_TRUE(check({{127, "a"}, {63, "b"}, {64, "c"}}).ok());
   EXPECT_TRUE(check({}).ok());
   EXPECT_FALSE(DataType::new_union({}, UnionMode::Sparse, true)->holds_list());
+  const DataType dense = ok(DataType::union_from_members(
+      {{3, field("b", plain(DataTypeTag::Int8))}, {1, field("a", plain(DataTypeTag::Utf8String))}}, UnionMode::Dense));
+  EXPECT_EQ(dense.members().size(), 2u);
+  EXPECT_EQ(dense.members()[0].type_id, 3);
+  EXPECT_EQ(dense.union_mode(), UnionMode::Dense);
+  EXPECT_EQ(DataType::union_from_members({{0, field("a", plain(DataTypeTag::Int8))}, {0, field("b", plain(DataTypeTag::Int8))}},
+                                         UnionMode::Sparse)
+                .error()
+                .display(),
+            "invalid Union datatype: duplicate type id: 0");
 
   EXPECT_EQ(*parse_union_mode(" DENSE\t"), UnionMode::Dense);
   EXPECT_EQ(*parse_union_mode("Sparse"), UnionMode::Sparse);
@@ -381,7 +400,7 @@ TEST(DataTypeTest, Predicates) {
   EXPECT_EQ(DataType::with_unit(DataTypeTag::Interval, TimeUnit::DayTime).temporal_name(), "temporal");
   EXPECT_EQ(DataType::with_unit(DataTypeTag::Time32, TimeUnit::Second).temporal_name(), "time32");
   EXPECT_EQ(temporal_overflow_error(ArithmeticOp::Addition,
-                                    DataType::datetime64(TimeUnit::Second, Timezone::utc())).display(),
+                                    DataType::datetime64_unchecked(TimeUnit::Second, Timezone::utc())).display(),
             "addition overflows datetime64");
 
   EXPECT_EQ(DataType::with_width(DataTypeTag::FixedBinary, 7).fixed_byte_width(), 7u);
@@ -391,8 +410,8 @@ TEST(DataTypeTest, Predicates) {
 }
 
 TEST(DataTypeTest, DisplayEdgeCases) {
-  EXPECT_EQ(DataType::datetime64(TimeUnit::Second, Timezone::naive()).display(), "datetime64(s)");
-  EXPECT_EQ(DataType::datetime64(TimeUnit::Second, *Timezone::fixed_offset(-90)).display(),
+  EXPECT_EQ(DataType::datetime64_unchecked(TimeUnit::Second, Timezone::naive()).display(), "datetime64(s)");
+  EXPECT_EQ(DataType::datetime64_unchecked(TimeUnit::Second, *Timezone::fixed_offset(-90)).display(),
             R"(datetime64(s,"-01:30"))");
   EXPECT_EQ(DataType::geometry_unchecked(SmallString("a\"b")).display(), R"(geometry("a\"b"))");
   EXPECT_EQ(DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical).display(),

@@ -24,7 +24,7 @@ TEST(TemporalDispatchTest, ValuesOfEachTemporalTypeFromACount) {
     TimeUnit unit;
     Value value;
   } cases[] = {
-      {DataType::datetime64(TimeUnit::Microsecond, paris()), 42, TimeUnit::Microsecond,
+      {DataType::datetime64_unchecked(TimeUnit::Microsecond, paris()), 42, TimeUnit::Microsecond,
        DateTime64{42, TimeUnit::Microsecond, paris()}},
       {DataType(DataTypeTag::Date32), -3, TimeUnit::Day, Date32{-3, TimeUnit::Day, Timezone::naive()}},
       // A date64 count need not be a whole number of days.
@@ -66,7 +66,7 @@ TEST(TemporalDispatchTest, CountRefusalsComeInTheirOrder) {
        "invalid record value at $: time32 unit must be second or millisecond"},
       {with_unit(DataTypeTag::Time64, TimeUnit::Second), 5, TimeUnit::Second,
        "invalid record value at $: time64 unit must be microsecond or nanosecond"},
-      {DataType::datetime64(TimeUnit::Day, Timezone::utc()), 5, TimeUnit::Day,
+      {DataType::datetime64_unchecked(TimeUnit::Day, Timezone::utc()), 5, TimeUnit::Day,
        "invalid record value at $: datetime64 requires an Arrow time unit"},
       {with_unit(DataTypeTag::Duration32, TimeUnit::Second), -(std::int64_t{1} << 31) - 1, TimeUnit::Second,
        "temporal arithmetic overflows duration32"},
@@ -98,7 +98,7 @@ TEST(TemporalDispatchTest, ValidTypesAndTheirValuesAdmitTheSameUnits) {
   }
   for (std::uint8_t code = 0; code < 8; ++code) {
     const auto unit = static_cast<TimeUnit>(code);
-    const DataType dtype = DataType::datetime64(unit, Timezone::naive());
+    const DataType dtype = DataType::datetime64_unchecked(unit, Timezone::naive());
     EXPECT_EQ(dtype.validate().ok(), value_of_datatype(dtype, 0, unit).ok()) << dtype.display();
     EXPECT_EQ(dtype.validate().ok(), parse_text(dtype, "1970-01-01T00:00:00").ok()) << dtype.display();
     EXPECT_EQ(with_unit(DataTypeTag::Interval, unit).validate().ok(), is_interval_layout(unit));
@@ -111,10 +111,10 @@ TEST(TemporalDispatchTest, TextOfEachTemporalType) {
     const char* text;
     Value value;
   } cases[] = {
-      {DataType::datetime64(TimeUnit::Millisecond, Timezone::naive()), "2024-01-01T00:00:00.5",
+      {DataType::datetime64_unchecked(TimeUnit::Millisecond, Timezone::naive()), "2024-01-01T00:00:00.5",
        DateTime64{1704067200500, TimeUnit::Millisecond, Timezone::naive()}},
       // The zone the text writes fixes the instant; the value keeps the type's zone.
-      {DataType::datetime64(TimeUnit::Second, paris()), "2024-01-01T00:00:00+01:00",
+      {DataType::datetime64_unchecked(TimeUnit::Second, paris()), "2024-01-01T00:00:00+01:00",
        DateTime64{1704063600, TimeUnit::Second, paris()}},
       {DataType(DataTypeTag::Date32), "2024-02-29", Date32{19782, TimeUnit::Day, Timezone::naive()}},
       {DataType(DataTypeTag::Date64), "20240229",
@@ -141,9 +141,9 @@ TEST(TemporalDispatchTest, TextRefusals) {
     const char* text;
     std::string message;
   } cases[] = {
-      {DataType::datetime64(TimeUnit::Second, Timezone::utc()), "2024-01-01T00:00:00.5Z",
+      {DataType::datetime64_unchecked(TimeUnit::Second, Timezone::utc()), "2024-01-01T00:00:00.5Z",
        "invalid record value at $: datetime64 count is no exact s"},
-      {DataType::datetime64(TimeUnit::Second, Timezone::naive()), "2024-01-01T00:00:00Z",
+      {DataType::datetime64_unchecked(TimeUnit::Second, Timezone::naive()), "2024-01-01T00:00:00Z",
        "invalid datetime expression at byte 19: a naive datetime carries no zone"},
       {DataType(DataTypeTag::Date32), "2024-02-29T", "invalid date expression at byte 10: trailing text after the date"},
       {with_unit(DataTypeTag::Time32, TimeUnit::Second), "12:00:00+05:00",
@@ -158,8 +158,8 @@ TEST(TemporalDispatchTest, TextRefusals) {
 
 TEST(TemporalDispatchTest, FormattedValuesReadBack) {
   const DataType types[] = {
-      DataType::datetime64(TimeUnit::Microsecond, Timezone::naive()),
-      DataType::datetime64(TimeUnit::Second, paris()),
+      DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone::naive()),
+      DataType::datetime64_unchecked(TimeUnit::Second, paris()),
       DataType(DataTypeTag::Date32),
       with_unit(DataTypeTag::Time64, TimeUnit::Microsecond),
       with_unit(DataTypeTag::Duration64, TimeUnit::Nanosecond),

@@ -111,9 +111,9 @@ Result<DataType> datatype_from_storage(const arrow::DataType& storage) {
   if (storage.id() != arrow::Type::TIMESTAMP) return unexpected_storage("datetime", "a datetime", storage);
   const auto& timestamp = static_cast<const arrow::TimestampType&>(storage);
   const TimeUnit unit = from_arrow(timestamp.unit());
-  if (timestamp.timezone().empty()) return DataType::datetime64(unit, Timezone::naive());
+  if (timestamp.timezone().empty()) return DataType::datetime64_unchecked(unit, Timezone::naive());
   TM_ASSIGN_OR_RETURN(const Timezone zone, Timezone::parse(timestamp.timezone()));
-  return DataType::datetime64(unit, zone);
+  return DataType::datetime64_unchecked(unit, zone);
 }
 
 Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype) {

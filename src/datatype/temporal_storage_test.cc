@@ -37,9 +37,9 @@ std::vector<std::pair<ArrowType, DataType>> storage_cases() {
   };
   for (const auto& [arrow_unit, unit] : kResolutions) {
     cases.emplace_back(arrow::duration(arrow_unit), DataType::with_unit(DataTypeTag::Duration64, unit));
-    cases.emplace_back(arrow::timestamp(arrow_unit), DataType::datetime64(unit, Timezone::naive()));
+    cases.emplace_back(arrow::timestamp(arrow_unit), DataType::datetime64_unchecked(unit, Timezone::naive()));
     for (const char* zone : {"UTC", "+05:30", "Europe/Paris", "Mars/Olympus"}) {
-      cases.emplace_back(arrow::timestamp(arrow_unit, zone), DataType::datetime64(unit, *Timezone::parse(zone)));
+      cases.emplace_back(arrow::timestamp(arrow_unit, zone), DataType::datetime64_unchecked(unit, *Timezone::parse(zone)));
     }
   }
   return cases;
@@ -80,7 +80,7 @@ TEST(TemporalStorageTest, TimestampsAndIntervalsToStorageAndBack) {
     EXPECT_TRUE((*projected)->Equals(*storage)) << (*projected)->ToString() << " vs " << storage->ToString();
   }
   // The zone leaves by its name, whatever its identifier in this process.
-  const auto paris = *datetime::arrow_storage(DataType::datetime64(TimeUnit::Second, *Timezone::parse("europe/paris")));
+  const auto paris = *datetime::arrow_storage(DataType::datetime64_unchecked(TimeUnit::Second, *Timezone::parse("europe/paris")));
   EXPECT_EQ(static_cast<const arrow::TimestampType&>(*paris).timezone(), "Europe/Paris");
 }
 
@@ -102,9 +102,9 @@ TEST(TemporalStorageTest, Refusals) {
   for (const auto& [read, message] : reads) EXPECT_EQ(failure(read), message);
 
   const std::pair<Result<ArrowType>, const char*> projections[] = {
-      {datetime::arrow_storage(DataType::datetime64(TimeUnit::Day, Timezone::naive())),
+      {datetime::arrow_storage(DataType::datetime64_unchecked(TimeUnit::Day, Timezone::naive())),
        "invalid TimeUnit datatype: a date unit cannot project to arrow::TimeUnit::type"},
-      {datetime::arrow_storage(DataType::datetime64(TimeUnit::DayTime, Timezone::utc())),
+      {datetime::arrow_storage(DataType::datetime64_unchecked(TimeUnit::DayTime, Timezone::utc())),
        "invalid TimeUnit datatype: an interval layout cannot project to arrow::TimeUnit::type"},
       {datetime::arrow_storage(DataType(DataTypeTag::Int32)),
        "invalid datetime datatype: expected a datetime datatype, got int32"},

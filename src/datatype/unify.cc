@@ -339,7 +339,7 @@ Answer unify_temporal(const DataType& a, const DataType& b, UnifyOptions o) {
           unit <= TimeUnit::Millisecond ? DataTypeTag::Time32 : DataTypeTag::Time64, unit));
     case TemporalClass::DateTime:
       if (!is_resolution(unit)) return no_rule();
-      return answer(DataType::datetime64(
+      return answer(DataType::datetime64_unchecked(
           unit, a.timezone().is_naive() ? b.timezone() : a.timezone()));
     default: {
       if (is_interval_layout(unit)) return no_rule();

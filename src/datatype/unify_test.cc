@@ -33,7 +33,7 @@ DataType T(std::string_view text) {
     if (time_unit_text(*time_unit_from_code(code)) == args[0]) unit = *time_unit_from_code(code);
   }
   if (tag == DataTypeTag::DateTime64) {
-    return DataType::datetime64(unit, args.size() > 1 ? *Timezone::parse(args[1]) : Timezone());
+    return DataType::datetime64_unchecked(unit, args.size() > 1 ? *Timezone::parse(args[1]) : Timezone());
   }
   return DataType::with_unit(tag, unit);
 }

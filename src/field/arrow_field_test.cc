@@ -49,7 +49,7 @@ std::vector<DataType> every_variant() {
                                                        : DataType::serie_of(tag, item));
     } else {
       switch (tag) {
-        case DataTypeTag::DateTime64: out.push_back(DataType::datetime64(TimeUnit::Microsecond, Timezone::utc())); break;
+        case DataTypeTag::DateTime64: out.push_back(DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone::utc())); break;
         case DataTypeTag::Time32: out.push_back(DataType::with_unit(tag, TimeUnit::Millisecond)); break;
         case DataTypeTag::Time64: out.push_back(DataType::with_unit(tag, TimeUnit::Nanosecond)); break;
         case DataTypeTag::Duration32:

@@ -42,8 +42,8 @@ TEST(FieldValidateTest, KindRules) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"datetime64 day", DataType::datetime64(TimeUnit::Day, Timezone()), "datetime64|unit must be a temporal resolution"},
-      {"datetime64 ms", DataType::datetime64(TimeUnit::Millisecond, Timezone()), ""},
+      {"datetime64 day", DataType::datetime64_unchecked(TimeUnit::Day, Timezone()), "datetime64|unit must be a temporal resolution"},
+      {"datetime64 ms", DataType::datetime64_unchecked(TimeUnit::Millisecond, Timezone()), ""},
       {"time32 ns", time32_ns, "Time32|unit must be second or millisecond"},
       {"time64 ms", U(DataTypeTag::Time64, TimeUnit::Millisecond), "Time64|unit must be microsecond or nanosecond"},
       {"duration32 day", U(DataTypeTag::Duration32, TimeUnit::Day), ""},

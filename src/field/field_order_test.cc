@@ -31,8 +31,8 @@ const char* name_of(std::strong_ordering o) {
 }
 
 TEST(FieldOrderTest, RankCases) {
-  const DataType tz_utc = DataType::datetime64(TimeUnit::Second, Timezone::utc());
-  const DataType tz_plus1 = DataType::datetime64(TimeUnit::Second, *Timezone::parse("+01:00"));
+  const DataType tz_utc = DataType::datetime64_unchecked(TimeUnit::Second, Timezone::utc());
+  const DataType tz_plus1 = DataType::datetime64_unchecked(TimeUnit::Second, *Timezone::parse("+01:00"));
   const DataType dec_neg = DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, -2);
   const DataType dec_pos = DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, 1);
   const DataType map = *DataType::map_of(T(DataTypeTag::Int8), T(DataTypeTag::Int8), false);

@@ -15,8 +15,8 @@ DataType fixed_ascii(std::uint32_t width) { return DataType::with_width(DataType
 
 const std::vector<LogicalName>& table() {
   static const std::vector<LogicalName> names = [] {
-    const DataType utc_ns = DataType::datetime64(TimeUnit::Nanosecond, Timezone::utc());
-    const DataType naive_ns = DataType::datetime64(TimeUnit::Nanosecond, Timezone::naive());
+    const DataType utc_ns = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
+    const DataType naive_ns = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::naive());
     const DataType time_ns = DataType::with_unit(DataTypeTag::Time64, TimeUnit::Nanosecond);
     return std::vector<LogicalName>{
         {"ccy", plain(DataTypeTag::Ccy)},

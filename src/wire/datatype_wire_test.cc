@@ -30,13 +30,13 @@ TEST(DataTypeWireTest, EveryVariantHasTheTagOfItsKeyword) {
 }
 
 TEST(DataTypeWireTest, ZonesTravelByName) {
-  const auto naive = DataTypeWire::from_datatype(DataType::datetime64(TimeUnit::Second, Timezone::naive()));
+  const auto naive = DataTypeWire::from_datatype(DataType::datetime64_unchecked(TimeUnit::Second, Timezone::naive()));
   EXPECT_EQ(naive.tag, DataTypeWireTag::DateTime64);
   EXPECT_EQ(naive.unit, TimeUnit::Second);
   EXPECT_EQ(naive.timezone, std::nullopt);
   for (const char* name : {"UTC", "+05:30", "Europe/Paris", "Mars/Olympus"}) {
     const auto wire =
-        DataTypeWire::from_datatype(DataType::datetime64(TimeUnit::Microsecond, *Timezone::parse(name)));
+        DataTypeWire::from_datatype(DataType::datetime64_unchecked(TimeUnit::Microsecond, *Timezone::parse(name)));
     EXPECT_EQ(wire.timezone, name);
     EXPECT_EQ(wire.unit, TimeUnit::Microsecond);
   }
