@@ -316,4 +316,29 @@ Error timezone::no_rules_error(Timezone zone) {
   return Error(err::Parse{kTarget, 0, "this build has no rules for the time zone " + zone.name()});
 }
 
+Result<std::int64_t> timezone::timestamp_local_to_utc(std::int64_t count, TimeUnit unit, Timezone zone) {
+  // The unit is checked before the zone: a day count fails the same in every zone.
+  const std::optional<std::int64_t> per_second = units_per_second(unit);
+  if (!per_second) return Error(err::InvalidRecord{"$.timezone", "timestamp unit has no fixed second width"});
+  // Floor division keeps the sub-second part non-negative, so a count before
+  // the epoch moves by whole seconds like any other.
+  std::int64_t seconds = count / *per_second;
+  std::int64_t remainder = count % *per_second;
+  if (remainder < 0) {
+    --seconds;
+    remainder += *per_second;
+  }
+  if (!zone.has_rules()) return no_rules_error(zone);
+  const auto out_of_range = [] { return Error(err::InvalidRecord{"$.timezone", "zoned timestamp is out of range"}); };
+  const std::optional<std::int64_t> utc_seconds = zone.into_utc(seconds);
+  if (!utc_seconds) return out_of_range();
+  // Scaled in 128 bits: in the lowest second of the range the whole seconds
+  // alone pass the 64-bit minimum, though adding the remainder comes back in.
+  const __int128 result = static_cast<__int128>(*utc_seconds) * *per_second + remainder;
+  if (result < std::numeric_limits<std::int64_t>::min() || result > std::numeric_limits<std::int64_t>::max()) {
+    return out_of_range();
+  }
+  return static_cast<std::int64_t>(result);
+}
+
 }  // namespace tessmar

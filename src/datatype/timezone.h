@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "datatype/time_unit.h"
 #include "error/error.h"
 
 namespace tessmar {
@@ -165,6 +166,11 @@ Timezone builtin_at(std::size_t index);
 std::optional<std::string_view> resolve_alias(std::string_view name);
 /// The parse error for a conversion a zone without rules cannot make.
 Error no_rules_error(Timezone zone);
+/// The UTC count, in the same unit, of a wall-clock `count` of `unit`s in
+/// `zone`. Fails at "$.timezone" for a unit without a fixed second width (day,
+/// the interval layouts) and for a result outside 64 bits, and with
+/// `no_rules_error` for the naive zone and registered names.
+Result<std::int64_t> timestamp_local_to_utc(std::int64_t count, TimeUnit unit, Timezone zone);
 
 }  // namespace timezone
 

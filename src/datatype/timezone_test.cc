@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,74 @@ TEST(TimezoneTest, ConcurrentRegistrationsAndAFullRegistry) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(Timezone::parse("After/Fill")->is_registered());
+}
+
+// The UTC count of a wall-clock count, or the display of its refusal.
+std::string local_to_utc(std::int64_t count, TimeUnit unit, Timezone zone) {
+  const Result<std::int64_t> utc = timezone::timestamp_local_to_utc(count, unit, zone);
+  return utc.ok() ? std::to_string(*utc) : utc.error().display();
+}
+
+TEST(TimezoneTest, WallClockCountsBecomeUtcCounts) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::string kNoWidth = "invalid record value at $.timezone: timestamp unit has no fixed second width";
+  const std::string kRange = "invalid record value at $.timezone: zoned timestamp is out of range";
+  // 2024-07-01 12:00 and 2024-01-15 12:00 on the wall clock, as epoch seconds.
+  constexpr std::int64_t kJulyNoon = 1719835200;
+  constexpr std::int64_t kJanuaryNoon = 1705320000;
+  struct Case {
+    std::int64_t count;
+    TimeUnit unit;
+    const char* zone;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Floor division: a count before the epoch keeps its sub-second part.
+      {-1, TimeUnit::Second, "UTC", "-1"},
+      {-1, TimeUnit::Millisecond, "UTC", "-1"},
+      {-1, TimeUnit::Nanosecond, "UTC", "-1"},
+      {-1500, TimeUnit::Millisecond, "+01:00", "-3601500"},
+      {3600, TimeUnit::Second, "+01:00", "0"},
+      {0, TimeUnit::Microsecond, "-05:30", "19800000000"},
+      // Saving time subtracts the standard offset and the saving delta.
+      {kJulyNoon, TimeUnit::Second, "America/New_York", std::to_string(kJulyNoon + 4 * 3600)},
+      {kJanuaryNoon, TimeUnit::Second, "America/New_York", std::to_string(kJanuaryNoon + 5 * 3600)},
+      {kJulyNoon * 1000 + 7, TimeUnit::Millisecond, "Europe/Paris",
+       std::to_string((kJulyNoon - 2 * 3600) * 1000 + 7)},
+      {kJanuaryNoon, TimeUnit::Second, "Europe/Paris", std::to_string(kJanuaryNoon - 3600)},
+      // Zones without rules.
+      {0, TimeUnit::Second, "NAIVE",
+       "invalid timezone expression at byte 0: this build has no rules for the time zone NAIVE"},
+      {0, TimeUnit::Second, "Mars/Olympus",
+       "invalid timezone expression at byte 0: this build has no rules for the time zone Mars/Olympus"},
+      // The unit is refused before the zone is looked at.
+      {0, TimeUnit::Day, "UTC", kNoWidth},
+      {0, TimeUnit::Day, "NAIVE", kNoWidth},
+      {0, TimeUnit::YearMonth, "UTC", kNoWidth},
+      {0, static_cast<TimeUnit>(9), "UTC", kNoWidth},
+      // The ends of the range: exact where the result fits, refused past it.
+      {kMax, TimeUnit::Nanosecond, "UTC", std::to_string(kMax)},
+      {kMin, TimeUnit::Nanosecond, "UTC", std::to_string(kMin)},
+      {kMin, TimeUnit::Millisecond, "UTC", std::to_string(kMin)},
+      {kMax - 3'600'000'000'000, TimeUnit::Nanosecond, "-01:00", std::to_string(kMax)},
+      {kMax - 3'600'000'000'000 + 1, TimeUnit::Nanosecond, "-01:00", kRange},
+      {kMax, TimeUnit::Nanosecond, "America/New_York", kRange},
+      {kMin, TimeUnit::Nanosecond, "+01:00", kRange},
+      {kMax, TimeUnit::Second, "-01:00", kRange},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(local_to_utc(c.count, c.unit, *Timezone::parse(c.zone)), c.expected)
+        << c.count << " in unit " << int(c.unit) << " at " << c.zone;
+  }
+  // The zero offset by its own number converts as UTC does.
+  const Timezone zero = Timezone::from_id(Timezone::kZeroOffsetId);
+  const Timezone plus_one = Timezone::from_id(1502);
+  for (std::int64_t count : {-1LL, 0LL, 1719835200123LL}) {
+    EXPECT_EQ(local_to_utc(count, TimeUnit::Millisecond, zero),
+              local_to_utc(count, TimeUnit::Millisecond, Timezone::utc()));
+    EXPECT_EQ(local_to_utc(count, TimeUnit::Millisecond, plus_one), std::to_string(count - 3'600'000));
+  }
 }
 
 }  // namespace

@@ -96,9 +96,8 @@ std::string byte_detail(std::string_view what, unsigned char byte, std::size_t a
 }
 
 Error source_error(std::string_view given, std::string detail) {
-  return err::InvalidRecord{std::string(given),
-                            text::display::expected_got("a security identifier source of 1 to 32 ASCII bytes",
-                                                        detail)};
+  return text::display::ascii_name_error(given, "a security identifier source",
+                                         SecurityIdSource::kMaxName, detail);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -154,7 +153,7 @@ Result<SmallString> checked_code_text(std::uint8_t number, std::string_view valu
 }
 
 Error null_error(std::string_view source, std::string_view value) {
-  return text::display::code_error(source, quoted_form(value) + ", which states nothing");
+  return text::display::invalid_code_error(source, quoted_form(value) + ", which states nothing");
 }
 
 bool is_check_digit_source(std::optional<std::uint8_t> number) {
@@ -237,16 +236,16 @@ Status SecurityId::check_value(const SecurityIdSource& source, std::string_view 
     const bool digits = !trimmed.empty() && trimmed.size() <= 9 && trimmed[0] != '0' &&
                         std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) return ok_status();
-    return text::display::code_error(name, quoted_form(trimmed) + ", not one to nine digits without a leading zero");
+    return text::display::invalid_code_error(name, quoted_form(trimmed) + ", not one to nine digits without a leading zero");
   }
   if (number == SecurityIdSource::kWkn) {
     if (trimmed.size() == 6 && std::all_of(trimmed.begin(), trimmed.end(), is_wkn_char)) return ok_status();
-    return text::display::code_error(name, quoted_form(trimmed) + ", not six of [0-9A-HJ-NP-Z]");
+    return text::display::invalid_code_error(name, quoted_form(trimmed) + ", not six of [0-9A-HJ-NP-Z]");
   }
-  if (auto detail = check_printable(trimmed)) return text::display::code_error(name, *detail);
+  if (auto detail = check_printable(trimmed)) return text::display::invalid_code_error(name, *detail);
   const std::uint32_t limit = fix::field::source_value_limit(name);
   if (trimmed.size() > limit) {
-    return text::display::code_error(name, std::to_string(trimmed.size()) + " bytes, over the " +
+    return text::display::invalid_code_error(name, std::to_string(trimmed.size()) + " bytes, over the " +
                                                std::to_string(limit) + " the source allows");
   }
   return ok_status();

@@ -1,16 +1,76 @@
 #include "text/display.h"
 
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "parser/compact_text.h"
+#include "scalar/scalar.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::text::display {
 
-std::string expected_got(std::string_view expectation, std::string_view finding) {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+
+// "expected {expectation}, got " with room for a finding of `finding_size` bytes.
+std::string expected_prefix(std::string_view expectation, std::size_t finding_size) {
   std::string out;
-  out.reserve(expectation.size() + finding.size() + 16);
+  out.reserve(expectation.size() + finding_size + 15);
   out += "expected ";
   out += expectation;
   out += ", got ";
+  return out;
+}
+
+}  // namespace
+
+void BoundedWriter::write(std::string_view piece) {
+  if (remaining_ == 0) {
+    if (!piece.empty()) cut_ = true;
+    return;
+  }
+  if (piece.size() <= remaining_) {
+    sink_ += piece;
+    remaining_ -= piece.size();
+    return;
+  }
+  const std::string_view kept = unicode::prefix_on_boundary(piece, remaining_);
+  sink_ += kept;
+  remaining_ -= kept.size();
+  cut_ = true;
+}
+
+void BoundedWriter::finish() {
+  if (cut_) sink_ += kEllipsis;
+}
+
+void Bounded::write_to(std::string& out) const {
+  BoundedWriter writer(out, budget);
+  writer.write(text);
+  writer.finish();
+}
+
+std::string Bounded::str() const {
+  std::string out;
+  write_to(out);
+  return out;
+}
+
+std::string expected_got(std::string_view expectation, std::string_view finding) {
+  std::string out = expected_prefix(expectation, finding.size());
   out += finding;
+  return out;
+}
+
+std::string expected_got(std::string_view expectation, const Bounded& finding) {
+  std::string out = expected_prefix(expectation, finding.budget + kEllipsis.size());
+  finding.write_to(out);
+  return out;
+}
+
+std::string expected_got(std::string_view expectation, const DataType& finding) {
+  std::string out = expected_prefix(expectation, 16);
+  parser::write_datatype_text(out, finding);
   return out;
 }
 
@@ -28,18 +88,54 @@ std::string expected_one_of(std::span<const std::string_view> names, std::string
 }
 
 std::string bounded(std::string text) {
-  constexpr std::size_t kBoundedBytes = 64;
+  // The usual short text is handed back without a copy.
   if (text.size() <= kBoundedBytes) return text;
-  text.resize(unicode::prefix_on_boundary(text, kBoundedBytes).size());
-  text += "\xE2\x80\xA6";  // …
-  return text;
+  return Bounded{text}.str();
 }
 
-Error code_error(std::string_view source, std::string_view detail) {
+Error field_datatype_error(const Field& field, std::string_view what) {
+  return err::InvalidRecord{std::string(field.name()), expected_got(what, field.dtype())};
+}
+
+Error invalid_code_error(std::string_view source, std::string_view detail) {
   std::string expectation = "a ";
   expectation += source;
   expectation += " code";
   return err::InvalidRecord{std::string(source), expected_got(expectation, detail)};
+}
+
+Error ascii_name_error(std::string_view path, std::string_view what, std::size_t max,
+                       std::string_view detail) {
+  std::string expectation(what);
+  expectation += " of 1 to ";
+  expectation += std::to_string(max);
+  expectation += " ASCII bytes";
+  return err::InvalidRecord{std::string(path), expected_got(expectation, detail)};
+}
+
+Error count_error(std::string_view path, std::string_view what, std::uint32_t count) {
+  return err::InvalidRecord{std::string(path), expected_got(what, std::to_string(count))};
+}
+
+Error operand_error(ArithmeticOp op, const Scalar& left, const Scalar& right, Error underlying) {
+  // The type names come from the scalar kinds' fixed table, so they outlive the error.
+  return err::InvalidArithmetic{arithmetic_op_name(op), StaticText::from_static(left.type_name()),
+                                StaticText::from_static(right.type_name()), underlying.display()};
+}
+
+std::string merge_limits_message(std::string got) {
+  return expected_got(
+      "max_row_size and max_byte_size without merge_by - a truncated merge updates the matched keys "
+      "it kept and silently drops the rest, corrupting rather than shortening",
+      got);
+}
+
+std::string empty_partition_message(std::string_view names) {
+  std::string got = "an empty stream for partition columns [";
+  got += names;
+  got += ']';
+  return expected_got("at least one row or stored partition path to publish an empty partitioned folder",
+                      got);
 }
 
 }  // namespace tessmar::text::display
