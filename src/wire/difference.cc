@@ -125,7 +125,7 @@ std::string difference_line(std::string_view path, std::uint64_t left, std::uint
 
 Differences Differences::datatypes(const DataType& left, const DataType& right, bool with_metadata) {
   Differences out(with_metadata);
-  out.push_datatype_pair(left, right, "$");
+  if (!DataType::quick_eq(left, right)) out.tasks_.emplace_back(DataTypePair{"$", left, right});
   return out;
 }
 
@@ -159,9 +159,10 @@ std::string Differences::join(bool return_equal) {
   return out;
 }
 
-void Differences::push_datatype_pair(const DataType& left, const DataType& right, std::string path) {
+void Differences::push_datatype_pair(const DataType& left, const DataType& right, std::string_view parent,
+                                     std::string_view key) {
   ++examined_;
-  if (!DataType::quick_eq(left, right)) tasks_.emplace_back(DataTypePair{std::move(path), left, right});
+  if (!DataType::quick_eq(left, right)) tasks_.emplace_back(DataTypePair{child_path(parent, key), left, right});
 }
 
 void Differences::push_field_pair(const Field& left, const Field& right, std::string_view parent,
@@ -202,7 +203,7 @@ void Differences::expand(FieldPair task) {
   if (with_metadata_ && !l.metadata().same_block(r.metadata())) {
     tasks_.emplace_back(MetadataEntries{p, l.metadata(), r.metadata()});
   }
-  push_datatype_pair(l.dtype(), r.dtype(), child_path(p, "dtype"));
+  push_datatype_pair(l.dtype(), r.dtype(), p, "dtype");
 }
 
 void Differences::expand(DataTypePair task) {
@@ -256,8 +257,8 @@ void Differences::expand(DataTypePair task) {
     return;
   } else if (same_tag && tag == DataTypeTag::Dictionary) {
     // The key is pushed last, so its lines come out before the value's.
-    push_datatype_pair(l.dictionary().value, r.dictionary().value, child_path(p, "value"));
-    push_datatype_pair(l.dictionary().key, r.dictionary().key, child_path(p, "key"));
+    push_datatype_pair(l.dictionary().value, r.dictionary().value, p, "value");
+    push_datatype_pair(l.dictionary().key, r.dictionary().key, p, "key");
     return;
   } else if (same_tag && is_decimal_tag(tag)) {
     if (l.precision() != r.precision()) {

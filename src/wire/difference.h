@@ -98,7 +98,8 @@ class Differences {
 
   explicit Differences(bool with_metadata) : with_metadata_(with_metadata) {}
 
-  void push_datatype_pair(const DataType& left, const DataType& right, std::string path);
+  // Both build the child path only for a pair they push.
+  void push_datatype_pair(const DataType& left, const DataType& right, std::string_view parent, std::string_view key);
   void push_field_pair(const Field& left, const Field& right, std::string_view parent, std::string_view key);
   void expand(FieldPair task);
   void expand(DataTypePair task);

@@ -152,6 +152,49 @@ TEST(DifferencesTest, LinesInOrder) {
   }
 }
 
+TEST(DifferencesTest, QuickEqualityGoesByIdentityForNestedKinds) {
+  const Field x = F("x", T(DataTypeTag::Int8));
+  const DataType s = S({x});
+  const DataType fixed = *DataType::new_fixed_size_serie(x, 3);
+  const DataType u = U({{0, x}}, UnionMode::Dense);
+  const DataType map = *DataType::map_of(T(DataTypeTag::Int8), T(DataTypeTag::Int8), false);
+  const DataType d = *DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Utf8String));
+  const DataType r = ree(DataTypeTag::Int32, T(DataTypeTag::Int8));
+  struct QuickCase {
+    const char* label;
+    DataType a;
+    DataType b;
+    bool expected;
+  };
+  const std::vector<QuickCase> cases = {
+      {"struct copy", s, DataType(s), true},
+      {"struct rebuilt", s, S({x}), false},
+      {"structs without children", T(DataTypeTag::Struct), T(DataTypeTag::Struct), true},
+      {"serie copy", DataType::new_serie(x), DataType::new_serie(x), false},
+      {"fixed-size copy", fixed, DataType(fixed), true},
+      {"union copy", u, DataType(u), true},
+      {"union rebuilt", u, U({{0, x}}, UnionMode::Dense), false},
+      {"map copy", map, DataType(map), true},
+      {"dictionary copy", d, DataType(d), true},
+      {"dictionary rebuilt", d, *DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Utf8String)), false},
+      {"run-end copy", r, DataType(r), true},
+      {"map against sorted map", map, *DataType::map_of(T(DataTypeTag::Int8), T(DataTypeTag::Int8), true), false},
+      {"equal leaves", *DataType::decimal128(10, 2), *DataType::decimal128(10, 2), true},
+      {"other leaves", *DataType::decimal128(10, 2), *DataType::decimal128(10, 3), false},
+  };
+  for (const QuickCase& c : cases) {
+    EXPECT_EQ(DataType::quick_eq(c.a, c.b), c.expected) << c.label;
+  }
+  // Equal metadata in two maps counts only when metadata is left out.
+  const Field m1 = FM("m", T(DataTypeTag::Int8), {{"comment", "x"}});
+  const Field m2 = FM("m", T(DataTypeTag::Int8), {{"comment", "x"}});
+  EXPECT_FALSE(Field::quick_eq(m1, m2, true));
+  EXPECT_TRUE(Field::quick_eq(m1, m2, false));
+  EXPECT_TRUE(Field::quick_eq(m1, Field(m1), true));
+  EXPECT_FALSE(Field::quick_eq(dict("d", 1, false), dict("d", 2, false), false));
+  EXPECT_FALSE(Field::quick_eq(F("x", s), F("x", S({x})), false));
+}
+
 TEST(DifferencesTest, JoinAndTheEqualMarker) {
   const DataType a = S({F("a", T(DataTypeTag::Int8))});
   const DataType b = S({F("a", T(DataTypeTag::Int8))});
