@@ -229,6 +229,10 @@ class DataType {
   static std::strong_ordering compare(const DataType& a, const DataType& b);
   /// Equality with or without the metadata of nested fields.
   static bool equals(const DataType& a, const DataType& b, bool with_metadata);
+  /// Equality by identity for nested kinds (the same shared children, plus
+  /// equal length or mode), full equality for every other kind: separately
+  /// built equal nested types answer false.
+  static bool quick_eq(const DataType& a, const DataType& b);
   DataTypeKey key() const;
   /// Feeds the stable hashing bytes.
   void hash(HashSink& sink) const;

@@ -361,6 +361,30 @@ bool DataType::equals(const DataType& a, const DataType& b, bool with_metadata) 
   }
 }
 
+bool DataType::quick_eq(const DataType& a, const DataType& b) {
+  if (&a == &b) return true;
+  const DataTypeTag tag = a.tag();
+  if (tag != b.tag()) return false;
+  // Nested kinds answer by the identity of their shared parts alone, so a
+  // difference walk never descends into what both sides literally share.
+  switch (tag) {
+    case DataTypeTag::FixedSizeSerie:
+      return a.length() == b.length() && a.shares_holder_with(b);
+    case DataTypeTag::Struct:
+      return a.shares_holder_with(b) || (!a.holds_list() && !b.holds_list());
+    case DataTypeTag::Union:
+      return a.union_mode() == b.union_mode() &&
+             (a.shares_holder_with(b) || (!a.holds_list() && !b.holds_list()));
+    case DataTypeTag::Dictionary:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::RunEndEncoded:
+      return a.shares_holder_with(b);
+    default:
+      return is_serie_tag(tag) ? a.shares_holder_with(b) : a == b;
+  }
+}
+
 DataTypeKey DataType::key() const {
   const auto tag = static_cast<std::uint64_t>(tag_);
   if (is_binary_tag(tag_)) return {21, binary_layout_code(tag_), has_width(tag_) ? wide_ : 0};

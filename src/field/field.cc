@@ -153,6 +153,16 @@ bool Field::equals(const Field& a, const Field& b, bool with_metadata) {
   return DataType::equals(a.dtype_, b.dtype_, false);
 }
 
+bool Field::quick_eq(const Field& a, const Field& b, bool with_metadata) {
+  if (&a == &b) return true;
+  if (a.name_.view() != b.name_.view() || a.nullable_ != b.nullable_) return false;
+  const DictionaryOptions* x = a.dictionary_options();
+  const DictionaryOptions* y = b.dictionary_options();
+  if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) return false;
+  if (!DataType::quick_eq(a.dtype_, b.dtype_)) return false;
+  return !with_metadata || a.metadata_.same_block(b.metadata_);
+}
+
 void Field::hash(HashSink& sink) const {
   sink.write_text(name_.view());
   detail::hash_parameters(dtype_, sink);

@@ -233,6 +233,9 @@ class Field {
   friend bool operator==(const Field& a, const Field& b) { return compare(a, b) == 0; }
   /// Equality with or without metadata (of this field and every nested one).
   static bool equals(const Field& a, const Field& b, bool with_metadata);
+  /// Equal headers, data types passing `DataType::quick_eq` and, with
+  /// metadata, one shared metadata map: the cheap test of difference walks.
+  static bool quick_eq(const Field& a, const Field& b, bool with_metadata);
   /// Feeds the stable hashing bytes.
   void hash(HashSink& sink) const;
 
@@ -252,6 +255,9 @@ class Field {
   /// The compact text when `full`, else the short summary of difference
   /// reports: field(name=...,dtype=...,nullable=...).
   std::string diff_text(bool full) const;
+  /// The text of a field added or deleted in a difference line: the compact
+  /// text with metadata, else the short summary with the name quoted.
+  std::string summary_text(bool with_metadata) const;
 
   // Partition and digest columns of a record root; compatibility targets.
   /// Marks the field as a partition column ("FIELD:partition" = "true") or removes the mark.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/error.h"
 #include "field/field.h"
 #include "parser/compact_text.h"
 
@@ -56,9 +57,12 @@ void Field::fmt_tree(std::string& out, const Field& field, std::size_t indent) {
   }
 }
 
-std::string Field::diff_text(bool full) const {
-  if (full) return display();
-  const DataType* inner = &dtype_;
+namespace {
+
+// The difference reports quote the name; the older short form writes it bare.
+std::string short_summary(const Field& field, std::string_view name_text) {
+  const DataType& dtype = field.dtype();
+  const DataType* inner = &dtype;
   while (true) {
     if (inner->tag() == DataTypeTag::Dictionary) {
       inner = &inner->dictionary().value;
@@ -69,20 +73,32 @@ std::string Field::diff_text(bool full) const {
     }
   }
   std::string out = "field(name=";
-  out += name();
+  out += name_text;
   out += ",dtype=";
   if (summarised_by_keyword(inner->tag())) {
-    out += dtype_.id().name();
+    out += dtype.id().name();
   } else {
-    parser::write_datatype_text(out, dtype_);
+    parser::write_datatype_text(out, dtype);
   }
-  out += nullable_ ? ",nullable=true" : ",nullable=false";
-  if (const DictionaryOptions* options = dictionary_options()) {
+  out += field.nullable() ? ",nullable=true" : ",nullable=false";
+  if (const DictionaryOptions* options = field.dictionary_options()) {
     out += ",dictionary_id=" + std::to_string(options->dictionary_id);
     if (options->dictionary_is_ordered) out += ",dictionary_is_ordered=true";
   }
   out += ')';
   return out;
+}
+
+}  // namespace
+
+std::string Field::diff_text(bool full) const {
+  if (full) return display();
+  return short_summary(*this, name());
+}
+
+std::string Field::summary_text(bool with_metadata) const {
+  if (with_metadata) return display();
+  return short_summary(*this, quoted_form(name()));
 }
 
 }  // namespace tessmar
