@@ -29,6 +29,7 @@ namespace tessmar {
 
 class Field;
 class HashSink;
+class Scalar;
 class UriScheme;
 struct FieldPathSegment;
 struct DictionaryType;
@@ -282,6 +283,16 @@ class DataType {
   std::string display() const;
   /// The diagnostic form: variant name and parameters.
   std::string debug() const;
+
+  // Map form and document text.
+  /// The map form: "type" naming the variant, then its parameters, children as field maps.
+  Scalar to_scalar() const;
+  /// The validated data type of a map form (a map, sorted map or struct scalar);
+  /// refusals name the key at fault with a path relative to the map holding it.
+  static Result<DataType> from_scalar(const Scalar& map);
+  /// The map form as JSON text: compact without an indent, else that many
+  /// spaces per level (at most 16 are used).
+  Result<std::string> into_json(std::optional<std::uint8_t> indent) const;
 
   /// The data type normalised for the engine a URI scheme names.
   Result<DataType> into_scheme_compat(const UriScheme& target) const;

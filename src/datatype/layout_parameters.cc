@@ -190,17 +190,33 @@ std::string BytesParameters::to_extension_json() const {
   return out;
 }
 
-Result<BytesParameters> BytesParameters::from_wire(std::string_view text) {
-  TM_ASSIGN_OR_RETURN(Document doc, read_document(text, "bytes", "byte parameters"));
-  std::optional<DataTypeTag> found;
+Result<LayoutName> ByteLayout::parse(std::string_view text) {
   for (const ByteSpelling& spelling : kByteSpellings) {
-    if (string::names_match_loosely(doc.layout, spelling.name)) {
-      found = spelling.leaf;
-      break;
+    if (string::names_match_loosely(text, spelling.name)) {
+      return LayoutName{static_cast<std::uint8_t>(binary_layout_code(spelling.leaf)), 1};
     }
   }
-  if (!found) return invalid("bytes", "expected a byte layout, got " + quoted_form(doc.layout));
-  const DataTypeTag leaf = *found;
+  return invalid("bytes", "expected a byte layout, got " + quoted_form(text));
+}
+
+Result<LayoutName> parse_string_layout(std::string_view text) {
+  std::optional<DataTypeTag> found = string_leaf_of(text);
+  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(text));
+  return LayoutName{static_cast<std::uint8_t>(string_code(*found)), 1};
+}
+
+Result<DataType> string_type_of_layout(std::uint8_t code, std::uint32_t width) {
+  if (code >= 18) return invalid("string", "expected a string layout code below 18, got " + std::to_string(code));
+  const DataTypeTag leaf = string_leaf(code / 6, code % 6);
+  if (!has_width(leaf)) return DataType(leaf);
+  if (width == 0) return zero_width("string");
+  return DataType::with_width(leaf, width);
+}
+
+Result<BytesParameters> BytesParameters::from_wire(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(Document doc, read_document(text, "bytes", "byte parameters"));
+  TM_ASSIGN_OR_RETURN(const LayoutName name, ByteLayout::parse(doc.layout));
+  const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Binary) + name.code);
   if (leaf == DataTypeTag::FixedBinary) {
     if (!doc.fixed || doc.max) {
       return invalid("bytes", "expected one width on fixed_binary, got fixed=" + some(doc.fixed) + " max=" +

@@ -47,4 +47,30 @@ struct BytesParameters {
   DataType datatype() const { return DataType::with_width(leaf, bound); }
 };
 
+/// A layout named by text: its code and the default width that comes with the name.
+struct LayoutName {
+  std::uint8_t code = 0;            ///< byte layout 0..5 or string layout 0..17
+  std::uint32_t default_width = 1;  ///< 1 for every name
+};
+
+/// The byte layouts named by text.
+struct ByteLayout {
+  /// The byte layout of a name matched loosely: "blob", "bytes", "bytea",
+  /// "binary", "varbinary" 0; "large_binary" 1; "binary_view" 2;
+  /// "large_binary_view" 3; "fixed_binary", "fixed_size_binary" 4;
+  /// "sized_binary", "varbinary_bounded" 5. Else `InvalidDataType` "bytes"
+  /// "expected a byte layout, got {}" (the text quoted).
+  static Result<LayoutName> parse(std::string_view text);
+};
+
+/// The string layout of a name matched loosely: every string variant keyword
+/// ("utf8", "large_ascii", "fixed_cp1252", ...). Else `InvalidDataType`
+/// "string" "expected a string layout, got {}" (the text quoted).
+Result<LayoutName> parse_string_layout(std::string_view text);
+
+/// The string data type of a layout code 0..17 and a width kept for the fixed
+/// and sized codes, where 0 is refused ("string", "expected a width of at least
+/// one byte, got 0").
+Result<DataType> string_type_of_layout(std::uint8_t code, std::uint32_t width);
+
 }  // namespace tessmar

@@ -259,6 +259,15 @@ class Field {
   /// text with metadata, else the short summary with the name quoted.
   std::string summary_text(bool with_metadata) const;
 
+  // Map form and document text.
+  /// The map form: "name", "dtype", "nullable", the dictionary options of a
+  /// dictionary field, then "metadata".
+  Scalar to_scalar() const;
+  /// The field a map form describes, checked as `validate_datatype` checks.
+  static Result<Field> from_scalar(const Scalar& map);
+  /// The map form as JSON text, as `DataType::into_json`.
+  Result<std::string> into_json(std::optional<std::uint8_t> indent) const;
+
   // Partition and digest columns of a record root; compatibility targets.
   /// Marks the field as a partition column ("FIELD:partition" = "true") or removes the mark.
   void set_partition(bool partition);

@@ -1,14 +1,22 @@
 // The value of one cell. This first form carries the null, boolean, integer,
-// float, decimal and UTF-8 text kinds; the other kinds join it with their value records.
+// float, decimal and UTF-8 text kinds, the sequence kinds as lists of scalars,
+// the two map kinds and struct; the other kinds join it with their value records.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "decimal/decimal_value.h"
+#include "error/error.h"
+#include "string/small_string.h"
 
 namespace tessmar {
 
@@ -24,6 +32,15 @@ enum class ScalarKind : std::uint8_t {
   Geography, Serie, SerieView, FixedSizeSerie, LargeSerie, LargeSerieView, Map, SortedMap,
   Struct, Variant, Figi, Unit,
 };
+
+class Scalar;
+
+/// The items of a sequence kind, in order.
+using ScalarList = std::vector<Scalar>;
+/// The (key, value) entries of a map kind, in their stored order.
+using ScalarPairs = std::vector<std::pair<Scalar, Scalar>>;
+/// The (name, value) fields of a struct, ordered by name byte for byte.
+using ScalarFields = std::vector<std::pair<SmallString, Scalar>>;
 
 /// A single value.
 class Scalar {
@@ -53,7 +70,53 @@ class Scalar {
   /// A UTF-8 text value.
   static Scalar utf8(std::string text) { return Scalar(ScalarKind::Utf8, std::move(text)); }
 
+  /// A `serie` of the items, in order.
+  static Scalar serie(ScalarList items) { return sequence(ScalarKind::Serie, std::move(items)); }
+  /// A value of one of the five sequence kinds (serie to large_serie_view) holding
+  /// the items; any other kind is taken as serie.
+  static Scalar sequence(ScalarKind kind, ScalarList items);
+  /// A `map` keeping the pairs in the given order. A key equal to an earlier one
+  /// fails with `Codec` of format "value" at the index of the repeating pair
+  /// ("mapping contains a duplicate key"); no pairs give the shared empty map.
+  static Result<Scalar> map_from_pairs(ScalarPairs pairs);
+  /// A `sorted_map` of the pairs ordered by key, refused as `map_from_pairs` refuses.
+  static Result<Scalar> sorted_map_from_pairs(ScalarPairs pairs);
+  /// A `struct` whose fields are the pairs ordered by name, byte for byte. A name
+  /// given twice fails with `Codec` of format "value" at the index of the pair
+  /// repeating it ("record contains a duplicate field name"); no pairs give the
+  /// shared empty record.
+  static Result<Scalar> struct_from_pairs(std::vector<std::pair<SmallString, Scalar>> pairs);
+
   ScalarKind kind() const { return kind_; }
+  bool is_null() const { return kind_ == ScalarKind::Null; }
+  /// The value of `f16`, `f32` or `f64`, or nothing for every other value.
+  std::optional<double> as_f64() const;
+  /// The value of a `boolean`, or nothing for every other value.
+  std::optional<bool> as_bool() const;
+  /// The items of a sequence kind, or null for every other value.
+  const ScalarList* items() const;
+  /// The entries of `map` or `sorted_map`, or null for every other value.
+  const ScalarPairs* entries() const;
+  /// The fields of a `struct`, or null for every other value.
+  const ScalarFields* fields() const;
+  /// The value under a key: in a map kind the first entry whose key carries
+  /// exactly that text, in a struct the field of that name; nothing otherwise.
+  const Scalar* lookup(std::string_view key) const;
+
+  /// Whether the kind is one of the five sequence kinds.
+  static bool is_sequence_kind(ScalarKind kind) {
+    return kind >= ScalarKind::Serie && kind <= ScalarKind::LargeSerieView;
+  }
+  /// Whether the kind is one of the map kinds or struct, which `lookup` reads.
+  static bool is_mapping_kind(ScalarKind kind) {
+    return kind == ScalarKind::Map || kind == ScalarKind::SortedMap || kind == ScalarKind::Struct;
+  }
+
+  /// The order of scalars: kinds in kind order, except that the integer kinds
+  /// of every width rank as one and compare by value; within a kind by value,
+  /// sequences, entries and fields element by element.
+  static std::strong_ordering compare(const Scalar& a, const Scalar& b);
+  friend bool operator==(const Scalar& a, const Scalar& b) { return compare(a, b) == 0; }
 
   /// An integer value as a signed 64-bit integer when it fits; nothing for
   /// every other value.
@@ -76,7 +139,9 @@ class Scalar {
 
  private:
   using Payload = std::variant<std::monostate, bool, Int128, UInt128, double, std::string,
-                               Decimal32, Decimal64, Decimal128, Decimal256>;
+                               Decimal32, Decimal64, Decimal128, Decimal256,
+                               std::shared_ptr<const ScalarList>, std::shared_ptr<const ScalarPairs>,
+                               std::shared_ptr<const ScalarFields>>;
   Scalar(ScalarKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   ScalarKind kind_ = ScalarKind::Null;

@@ -1,0 +1,104 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "json/encode.h"
+#include "json/json.h"
+#include "scalar/scalar.h"
+#include "unicode/unicode.h"
+#include "wire/map_form_test_util.h"
+
+namespace tessmar {
+namespace {
+
+Field field(std::string_view name, DataType t, bool nullable = true) {
+  return Field(SmallString(name), std::move(t), nullable);
+}
+
+json::Value parsed(const std::string& text) {
+  auto result = json::parse(text);
+  EXPECT_TRUE(std::holds_alternative<json::Value>(result)) << text;
+  return std::holds_alternative<json::Value>(result) ? std::get<json::Value>(result) : json::Value();
+}
+
+DataType sample() {
+  Field described = field("b\t\xC2\x85", DataType(DataTypeTag::Utf8String), false);
+  EXPECT_TRUE(described.set_metadata_value("comment", "a \"q\" \\ b").ok());
+  return *DataType::new_struct(
+      {field("a", *DataType::decimal128(38, -3)), described,
+       field("m", *DataType::map_of(DataType(DataTypeTag::Utf8String), DataType(DataTypeTag::Int64), true)),
+       field("u", *DataType::union_from_members({UnionMember{1, field("x", DataType(DataTypeTag::Int8))}},
+                                                UnionMode::Sparse))});
+}
+
+TEST(DocumentTextTest, JsonReadsBackAsTheMap) {
+  const DataType t = sample();
+  for (std::optional<std::uint8_t> indent : {std::optional<std::uint8_t>(), std::optional<std::uint8_t>(0),
+                                             std::optional<std::uint8_t>(4), std::optional<std::uint8_t>(200)}) {
+    Result<std::string> text = t.into_json(indent);
+    ASSERT_TRUE(text.ok()) << text.error().display();
+    const json::Value value = parsed(*text);
+    EXPECT_TRUE(testing::same_document(value, t.to_scalar())) << *text;
+    EXPECT_EQ(*DataType::from_scalar(testing::scalar_of(value)), t);
+  }
+  // The controls in the name are escaped as JSON allows.
+  EXPECT_NE(t.into_json(std::nullopt)->find(R"("b\t\u0085")"), std::string::npos);
+}
+
+TEST(DocumentTextTest, IndentZeroBreaksLinesAndNoneIsCompact) {
+  const Field f = field("a", DataType(DataTypeTag::Int8));
+  const std::string compact = *f.into_json(std::nullopt);
+  const std::string zero = *f.into_json(0);
+  EXPECT_EQ(compact, R"({"name":"a","dtype":{"type":"int8"},"nullable":true,"metadata":{}})");
+  EXPECT_EQ(zero, "{\n\"name\": \"a\",\n\"dtype\": {\n\"type\": \"int8\"\n},\n\"nullable\": true,\n\"metadata\": {}\n}");
+  std::string a, b;
+  json::write_compact(parsed(compact), a);
+  json::write_compact(parsed(zero), b);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(*DataType(DataTypeTag::Int8).into_json(2), "{\n  \"type\": \"int8\"\n}");
+  // More than 16 spaces are written as 16.
+  EXPECT_EQ(*DataType(DataTypeTag::Int8).into_json(40), "{\n" + std::string(16, ' ') + "\"type\": \"int8\"\n}");
+}
+
+TEST(DocumentTextTest, NonAsciiMetadataStaysText) {
+  Field f = field("naïve", DataType(DataTypeTag::Utf8String));
+  ASSERT_TRUE(f.set_metadata_value("comment", "café ☕ 日本 😀").ok());
+  Result<std::string> text = f.into_json(2);
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(unicode::is_valid_utf8(*text));
+  EXPECT_NE(text->find("café ☕ 日本 😀"), std::string::npos);
+  Result<Field> back = Field::from_scalar(testing::scalar_of(parsed(*text)));
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  EXPECT_TRUE(Field::equals(*back, f, true));
+}
+
+TEST(JsonEncodeTest, ScalarKindsAndLimits) {
+  ScalarPairs pairs;
+  pairs.emplace_back(Scalar::i64(-3), Scalar::serie({Scalar(), Scalar::boolean(false), Scalar::f64(0.5),
+                                                     Scalar::u128(~static_cast<unsigned __int128>(0)),
+                                                     Scalar::f64(1.0 / 0.0)}));
+  pairs.emplace_back(Scalar::utf8("r"), *Scalar::struct_from_pairs({{"y", Scalar::i8(1)}, {"x", Scalar::serie({})}}));
+  std::string out;
+  ASSERT_TRUE(json::encode_to_vec(*Scalar::map_from_pairs(std::move(pairs)), out).ok());
+  EXPECT_EQ(out, R"({"-3":[null,false,0.5,340282366920938463463374607431768211455,null],"r":{"x":[],"y":1}})");
+
+  ScalarPairs bad_key;
+  bad_key.emplace_back(Scalar::boolean(true), Scalar());
+  out.clear();
+  EXPECT_EQ(json::encode_to_vec(*Scalar::map_from_pairs(std::move(bad_key)), out).error().display(),
+            "invalid json data at byte 1: expected string keys, got boolean");
+
+  Scalar deep = Scalar::serie({});
+  for (int i = 0; i < 128; ++i) deep = Scalar::serie({deep});
+  out.clear();
+  EXPECT_TRUE(json::encode_to_vec(deep, out).ok());
+  deep = Scalar::serie({deep});
+  out.clear();
+  EXPECT_EQ(json::encode_to_vec(deep, out).error().display(),
+            "invalid json data at byte 129: value nests deeper than the limit of 128");
+}
+
+}  // namespace
+}  // namespace tessmar
