@@ -105,6 +105,9 @@ TEST(FieldTextTest, RefusesWithPositionsInTheInput) {
        "invalid field expression at byte 36: duplicate dictionary ordering argument"},
       {"field(a,int32,dict_id=9223372036854775808)",
        "invalid field expression at byte 14: expected a signed 64-bit integer"},
+      // The least signed 64-bit id reads; the int32 type then refuses dictionary options.
+      {"field(a,int32,dict_id=-9223372036854775808)",
+       "invalid Field datatype: dictionary options require a dictionary datatype"},
       {"field(a,int32,dict_id=+-1)", "invalid field expression at byte 14: expected a signed 64-bit integer"},
       {"field(a,int32,metadata=[])",
        "invalid field expression at byte 23: metadata must be an object enclosed by `{` and `}`"},
