@@ -20,6 +20,10 @@ Field::Field(SmallString name, DataType dtype, bool nullable, FieldMetadata meta
       nullable_(nullable),
       dtype_(std::move(dtype)) {}
 
+Field Field::from_parts(SmallString name, DataType dtype, bool nullable, FieldMetadata metadata) {
+  return Field(std::move(name), std::move(dtype), nullable, std::move(metadata));
+}
+
 Field& Field::operator=(const Field& other) {
   // Copy first: replacing the data type may free the holder `other` lives in.
   if (this != &other) *this = Field(other);

@@ -86,6 +86,9 @@ class Field {
   /// A field of validated metadata entries whose data type validates.
   static Result<Field> new_struct(SmallString name, DataType dtype, bool nullable,
                                   std::span<const MetadataEntry> entries);
+  /// A field taking over its name, data type and shared metadata, unchecked;
+  /// the kind follows the data type.
+  static Field from_parts(SmallString name, DataType dtype, bool nullable, FieldMetadata metadata);
   Field(const Field&) = default;
   Field(Field&&) = default;
   /// Safe when `other` lives inside this field's own children (`f = f.dtype().item()`).
@@ -279,6 +282,12 @@ class Field {
   Result<Field> with_partition_fields(std::span<const std::string_view> names) const;
   /// The root without the children that hold a digest ("DIGEST:role" = "holder").
   Result<Field> only_digest_fields() const;
+  /// The struct root without the direct children of these names (exact
+  /// comparison; names of no child are ignored), rebuilt through the checked
+  /// constructors with the root's name, nullability and metadata.
+  Result<Field> without_children(std::span<const std::string_view> names) const;
+  /// The struct root without its partition columns; a plain copy when none is marked.
+  Result<Field> without_partition_fields() const;
   /// The field normalised for the engine a URI scheme names.
   Result<Field> into_scheme_compat(const UriScheme& target) const;
 

@@ -64,6 +64,22 @@ Result<Field> Field::only_digest_fields() const {
   return keep_children(*this, [](const Field& child) { return !is_digest_holder(child); });
 }
 
+Result<Field> Field::without_children(std::span<const std::string_view> names) const {
+  return keep_children(*this, [names](const Field& child) {
+    for (std::string_view name : names) {
+      if (child.name() == name) return false;
+    }
+    return true;
+  });
+}
+
+Result<Field> Field::without_partition_fields() const {
+  TM_TRY(value::canonical::require_struct_root(*this));
+  const std::vector<std::string_view> marked = partition_columns(dtype().children());
+  if (marked.empty()) return *this;
+  return without_children(marked);
+}
+
 Result<Field> Field::with_partition_fields(std::span<const std::string_view> names) const {
   TM_TRY(value::canonical::require_struct_root(*this));
   for (std::string_view name : names) {

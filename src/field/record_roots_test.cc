@@ -130,5 +130,43 @@ TEST(RecordRootsTest, SetPartitionWritesOrRemovesTheMark) {
   EXPECT_TRUE(f.metadata().empty_map());
 }
 
+TEST(RecordRootsTest, WithoutChildrenDropsExactNames) {
+  const Field r = root({column("a"), column("b", "true"), column("c")});
+  struct Case {
+    std::vector<std::string_view> names;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {{}, "a b=true c"},
+      {{"b"}, "a c"},
+      {{"c", "a", "c"}, "b=true"},
+      {{"B", "x"}, "a b=true c"},  // other case, no such child: ignored
+      {{"a", "b", "c"}, ""},
+  };
+  for (const Case& c : cases) {
+    auto result = r.without_children(c.names);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(marks(*result), c.kept);
+    EXPECT_EQ(result->name(), "root");
+    EXPECT_FALSE(result->nullable());
+    EXPECT_EQ(result->metadata(), r.metadata());
+  }
+  EXPECT_EQ(*r.without_children({}), r);
+}
+
+TEST(RecordRootsTest, WithoutPartitionFieldsKeepsTheUnmarked) {
+  EXPECT_EQ(marks(*root({column("p", "true"), column("q"), column("r", "true")}).without_partition_fields()), "q");
+  // Only "true" marks a partition column.
+  const Field unmarked = root({column("p", "false"), column("q")});
+  EXPECT_EQ(*unmarked.without_partition_fields(), unmarked);
+
+  const Field leaf = Field(SmallString("x"), DataType(DataTypeTag::Int8), true);
+  const std::string_view x[] = {"x"};
+  for (const auto& result : {leaf.without_children(x), leaf.without_partition_fields()}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), "invalid record value at $: expected a struct root, got field x: int8");
+  }
+}
+
 }  // namespace
 }  // namespace tessmar

@@ -170,6 +170,19 @@ TEST(FieldMetadataMapTest, SharedEmptyInstance) {
   EXPECT_TRUE(FieldMetadata::empty().empty_map());
 }
 
+TEST(FieldMetadataMapTest, FromEntriesValidatesInOrder) {
+  EXPECT_TRUE(FieldMetadata::from_entries({})->same_block(FieldMetadata::empty()));
+  const MetadataEntry entries[] = {{"zeta", "1"}, {"Field:init", "false"}, {"alias", "a"}};
+  EXPECT_EQ(keys_of(*FieldMetadata::from_entries(entries)), (std::vector<std::string>{"FIELD:init", "alias", "zeta"}));
+  // The same key twice fails even with equal values.
+  const MetadataEntry twice[] = {{"alias", "a"}, {"alias", "a"}};
+  EXPECT_EQ(FieldMetadata::from_entries(twice).error().display(), "duplicate metadata key \"alias\"");
+  const MetadataEntry bad[] = {{"alias", "a"}, {"FIELD:init", "maybe"}, {"alias", "b"}};
+  EXPECT_EQ(FieldMetadata::from_entries(bad).error().kind(), ErrorKind::InvalidMetadataValue);
+  const MetadataEntry empty_key[] = {{"", "a"}};
+  EXPECT_EQ(FieldMetadata::from_entries(empty_key).error().kind(), ErrorKind::EmptyMetadataKey);
+}
+
 TEST(FieldMetadataMapTest, CopyOnWriteSiblingKeepsItsValue) {
   FieldMetadata a = map_of({{"comment", "old"}, {"alias", "x"}});
   FieldMetadata b = a;

@@ -1,0 +1,352 @@
+#include "parser/scanning.h"
+
+#include <limits>
+#include <variant>
+
+#include "ascii/ascii_case.h"
+#include "datatype/datatype.h"
+#include "json/json.h"
+#include "metadata/metadata.h"
+#include "parser/datatype_text.h"
+#include "unicode/unicode.h"
+
+namespace tessmar::parser {
+namespace {
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The offset of a slice inside the text it was cut from.
+std::size_t offset_in(std::string_view whole, std::string_view part) {
+  return static_cast<std::size_t>(part.data() - whole.data());
+}
+
+std::string one_char(std::string_view text, std::size_t at) {
+  const auto decoded = unicode::decode_utf8(text.substr(at));
+  return std::string(text.substr(at, decoded ? decoded->length : 1));
+}
+
+Error nesting_error(std::uint64_t position, std::string_view text) {
+  return field_error(position, "field nesting exceeds the limit of " + std::to_string(kFieldNestingLimit) +
+                                   "; near " + quoted_form(unicode::prefix_on_boundary(text, 24)));
+}
+
+char closing_of(char open) {
+  switch (open) {
+    case '(': return ')';
+    case '[': return ']';
+    case '{': return '}';
+    default: return '>';
+  }
+}
+
+}  // namespace
+
+Error field_error(std::uint64_t position, std::string reason) {
+  return err::Parse{"field", position, std::move(reason)};
+}
+
+Error moved_error(Error error, std::uint64_t by) {
+  const auto* parse = error.as<err::Parse>();
+  if (parse == nullptr || by == 0) return error;
+  return err::Parse{parse->target, saturating_add(parse->position, by), parse->reason};
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto c = static_cast<unsigned char>(text[start]);
+    if (c < 0x80) {
+      // ASCII white space: tab to carriage return, and the space.
+      if (c != ' ' && (c < '\t' || c > '\r')) break;
+      ++start;
+      continue;
+    }
+    const auto decoded = unicode::decode_utf8(text.substr(start));
+    if (!decoded || !unicode::is_white_space(decoded->code_point)) break;
+    start += decoded->length;
+  }
+  return text.substr(start);
+}
+
+std::string_view trim_end(std::string_view text) {
+  // Where the text trimmed at both ends stops is where it ends trimmed.
+  const std::string_view both = unicode::trim_white_space(text);
+  if (both.empty()) return text.substr(0, 0);
+  return text.substr(0, offset_in(text, both) + both.size());
+}
+
+Result<std::size_t> find_closing(std::string_view text, char open, char close) {
+  std::size_t depth = 0;
+  char quote = 0;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (is_quote(c)) {
+      quote = c;
+    } else if (c == open) {
+      ++depth;
+    } else if (c == close) {
+      if (depth == 0) return field_error(i, std::string("unexpected closing `") + close + "`");
+      if (--depth == 0) return i;
+    }
+  }
+  return field_error(text.size(), std::string("missing closing `") + close + "`");
+}
+
+Result<std::string_view> parse_enclosed(std::string_view text, char open, char close) {
+  const std::string_view t = unicode::trim_white_space(text);
+  const std::size_t lead = offset_in(text, t);
+  if (t.empty() || t.front() != open) return field_error(0, std::string("expected opening `") + open + "`");
+  auto closing = find_closing(t, open, close);
+  if (!closing.ok()) return moved_error(std::move(closing).error(), lead);
+  const std::size_t p = *closing;
+  if (!trim_start(t.substr(p + 1)).empty()) return field_error(lead + p + 1, "unexpected trailing input");
+  return t.substr(1, p - 1);
+}
+
+Result<std::vector<Piece>> split_top_level(std::string_view text, char sep) {
+  std::vector<Piece> pieces;
+  auto add_piece = [&](std::size_t start, std::size_t end) {
+    const std::string_view stretch = text.substr(start, end - start);
+    const std::string_view trimmed = unicode::trim_white_space(stretch);
+    const std::size_t offset = trimmed.empty() ? end : start + offset_in(stretch, trimmed);
+    pieces.push_back(Piece{offset, trimmed});
+  };
+  std::vector<std::pair<char, std::size_t>> open;
+  char quote = 0;
+  bool escaped = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+      case '\'':
+      case '`':
+        quote = c;
+        break;
+      case '(':
+      case '<':
+      case '[':
+      case '{':
+        open.emplace_back(c, i);
+        break;
+      case ')':
+      case '>':
+      case ']':
+      case '}':
+        if (open.empty()) return field_error(i, "unexpected closing delimiter");
+        if (closing_of(open.back().first) != c) return field_error(i, "mismatched closing delimiter");
+        open.pop_back();
+        break;
+      default:
+        if (c == sep && open.empty()) {
+          add_piece(start, i);
+          start = i + 1;
+        }
+        break;
+    }
+  }
+  if (quote != 0) return field_error(text.size(), "unterminated quoted string");
+  if (!open.empty()) {
+    return field_error(open.back().second, std::string("unclosed `") + open.back().first + "` delimiter");
+  }
+  add_piece(start, text.size());
+  return pieces;
+}
+
+Result<std::pair<std::string_view, std::string_view>> split_pair(std::string_view text, std::uint64_t position,
+                                                                 char sep) {
+  TM_ASSIGN_OR_RETURN(std::vector<Piece> pieces, split_top_level(text, sep));
+  if (pieces.size() != 2) return field_error(position, std::string("expected exactly one top-level `") + sep + "`");
+  if (pieces[0].text.empty() || pieces[1].text.empty()) {
+    return field_error(position, "key and value must not be empty");
+  }
+  return std::pair{pieces[0].text, pieces[1].text};
+}
+
+Result<ScannedText> unescape_quoted(std::string_view content, char quote) {
+  // Built only once something changes; until then the content is the answer.
+  std::string out;
+  bool building = false;
+  auto start_building = [&](std::size_t upto) {
+    if (building) return;
+    building = true;
+    out.reserve(content.size());
+    out.append(content.substr(0, upto));
+  };
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c == quote) {
+      if (i + 1 < content.size() && content[i + 1] == quote) {
+        start_building(i);
+        out += quote;
+        ++i;
+        continue;
+      }
+      return field_error(0, "unescaped quote in string");
+    }
+    if (c == '\\') {
+      if (i + 1 == content.size()) return field_error(content.size(), "unterminated escape");
+      char resolved;
+      switch (content[i + 1]) {
+        case '\\': resolved = '\\'; break;
+        case 'n': resolved = '\n'; break;
+        case 'r': resolved = '\r'; break;
+        case 't': resolved = '\t'; break;
+        case '"': resolved = '"'; break;
+        case '\'': resolved = '\''; break;
+        default: return field_error(0, "unsupported escape `\\" + one_char(content, i + 1) + "`");
+      }
+      start_building(i);
+      out += resolved;
+      ++i;
+      continue;
+    }
+    if (building) out += c;
+  }
+  if (!building) return ScannedText(content);
+  return ScannedText(std::move(out));
+}
+
+Result<ScannedText> unquote_text(std::string_view text) {
+  if (text.size() >= 2) {
+    const char first = text.front();
+    const char last = text.back();
+    const std::string_view content = text.substr(1, text.size() - 2);
+    if (first == '"' && last == '"') {
+      // Without a backslash or a quote inside, the JSON reading and the
+      // fallback both give the content itself.
+      if (content.find_first_of("\\\"") == std::string_view::npos) return ScannedText(content);
+      auto read = json::parse(text);
+      if (const auto* value = std::get_if<json::Value>(&read)) {
+        if (const std::string* s = value->as_string()) return ScannedText(*s);
+      }
+      return unescape_quoted(content, '"');
+    }
+    if ((first == '\'' || first == '`') && last == first) return unescape_quoted(content, first);
+    if (first == '[' && last == ']') {
+      std::size_t at = content.find("]]");
+      if (at == std::string_view::npos) return ScannedText(content);
+      std::string out;
+      out.reserve(content.size());
+      std::size_t from = 0;
+      while (at != std::string_view::npos) {
+        out.append(content.substr(from, at + 1 - from));
+        from = at + 2;
+        at = content.find("]]", from);
+      }
+      out.append(content.substr(from));
+      return ScannedText(std::move(out));
+    }
+  }
+  if (text.find_first_of("\"'`") != std::string_view::npos) return field_error(0, "unmatched quote in string");
+  return ScannedText(text);
+}
+
+Result<bool> parse_flag(std::string_view text, std::uint64_t position) {
+  const std::string_view t = unicode::trim_white_space(text);
+  if (ascii::equal_ignore_case(t, "true")) return true;
+  if (ascii::equal_ignore_case(t, "false")) return false;
+  return field_error(position, "expected `true` or `false`");
+}
+
+Result<DataType> parse_field_datatype(std::string_view text, std::uint64_t position) {
+  auto parsed = parse_datatype(text);
+  if (parsed.ok()) return std::move(parsed).value();
+  const auto* parse = parsed.error().as<err::Parse>();
+  if (parse == nullptr || parse->target.view() != "datatype") return std::move(parsed).error();
+  return field_error(saturating_add(position, parse->position), parse->reason);
+}
+
+Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position) {
+  auto enclosed = parse_enclosed(text, '{', '}');
+  if (!enclosed.ok()) return field_error(position, "metadata must be an object enclosed by `{` and `}`");
+  const std::string_view content = *enclosed;
+  if (unicode::trim_white_space(content).empty()) return FieldMetadata();
+  // Positions count from the text handed in, so they point at the key or value.
+  const std::uint64_t content_at = saturating_add(position, offset_in(text, content));
+  auto pieces = split_top_level(content, ',');
+  if (!pieces.ok()) return moved_error(std::move(pieces).error(), content_at);
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(pieces->size());
+  for (const Piece& piece : *pieces) {
+    const std::uint64_t piece_at = saturating_add(content_at, piece.offset);
+    auto pair = split_pair(piece.text, 0, ':');
+    if (!pair.ok()) return moved_error(std::move(pair).error(), piece_at);
+    const auto [key_text, value_text] = *pair;
+    auto key = unquote_text(key_text);
+    if (!key.ok()) return moved_error(std::move(key).error(), piece_at + offset_in(piece.text, key_text));
+    auto value = unquote_text(value_text);
+    if (!value.ok()) return moved_error(std::move(value).error(), piece_at + offset_in(piece.text, value_text));
+    entries.emplace_back(std::move(*key).into_string(), std::move(*value).into_string());
+  }
+  auto metadata = FieldMetadata::from_pairs(std::move(entries));
+  if (metadata.ok()) return std::move(metadata).value();
+  const Error& error = metadata.error();
+  if (error.as<err::EmptyMetadataKey>()) return field_error(position, "metadata key must not be empty");
+  if (const auto* duplicate = error.as<err::DuplicateMetadataKey>()) {
+    return field_error(position, "duplicate metadata key " + quoted_form(duplicate->key));
+  }
+  if (const auto* invalid = error.as<err::InvalidMetadataValue>()) {
+    return field_error(position, "invalid metadata value for " + quoted_form(invalid->key) + ": " + invalid->reason);
+  }
+  return moved_error(error, position);
+}
+
+Result<ScannedText> strip_enclosing(std::string_view text, std::size_t depth, std::uint64_t offset) {
+  if (depth > kFieldNestingLimit) return nesting_error(offset, text);
+  std::string_view rest = text;
+  std::size_t levels = 0;
+  for (;;) {
+    const std::string_view t = unicode::trim_white_space(rest);
+    if (t.size() < 2) return ScannedText(t);
+    const char first = t.front();
+    const std::uint64_t at = saturating_add(offset, offset_in(text, t));
+    if ((first == '"' || first == '\'') && t.back() == first) {
+      auto unquoted = unquote_text(t);
+      if (!unquoted.ok()) return moved_error(std::move(unquoted).error(), at);
+      if (unquoted->is_borrowed()) {
+        // Still a slice of the input: positions keep counting input bytes.
+        const std::string_view inner = unquoted->view();
+        return strip_enclosing(inner, depth + levels + 1, saturating_add(offset, offset_in(text, inner)));
+      }
+      // A changed text has positions of its own, counted from its start.
+      const std::string_view inner = unquoted->view();
+      TM_ASSIGN_OR_RETURN(ScannedText stripped, strip_enclosing(inner, depth + levels + 1, 0));
+      return ScannedText(std::move(stripped).into_string());
+    }
+    if (first != '(' && first != '[' && first != '{') return ScannedText(t);
+    auto closing = find_closing(t, first, closing_of(first));
+    if (!closing.ok()) return moved_error(std::move(closing).error(), at);
+    if (*closing != t.size() - 1) return ScannedText(t);
+    rest = t.substr(1, t.size() - 2);
+    ++levels;
+    if (depth + levels > kFieldNestingLimit) {
+      return nesting_error(saturating_add(offset, offset_in(text, rest)), rest);
+    }
+  }
+}
+
+}  // namespace tessmar::parser

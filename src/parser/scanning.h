@@ -1,0 +1,104 @@
+// Quote- and bracket-aware scanners over field text. Every scanner knows the
+// same three quote characters (" ' `) and bracket pairs (() <> [] {}), makes
+// one forward pass, answers slices of its input where nothing had to change,
+// and reports failures as `Parse` errors of target "field" positioned in the
+// text it was handed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+
+namespace tessmar {
+class DataType;
+class FieldMetadata;
+}  // namespace tessmar
+
+namespace tessmar::parser {
+
+/// The most enclosing pairs (brackets or whole-text quotes) around a field text.
+inline constexpr std::size_t kFieldNestingLimit = 64;
+
+/// A text that is a slice of the scanned input when nothing changed, or a new
+/// text when unquoting changed it.
+class ScannedText {
+ public:
+  ScannedText() = default;
+  explicit ScannedText(std::string_view borrowed) : borrowed_(borrowed) {}
+  explicit ScannedText(std::string owned) : owned_(std::move(owned)), is_owned_(true) {}
+
+  /// The text; a borrowed one lives as long as the input it was cut from.
+  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
+  /// Whether the text is a slice of the input.
+  bool is_borrowed() const { return !is_owned_; }
+  std::string into_string() && { return is_owned_ ? std::move(owned_) : std::string(borrowed_); }
+
+ private:
+  std::string_view borrowed_;
+  std::string owned_;
+  bool is_owned_ = false;
+};
+
+/// One separator-delimited stretch: its text trimmed at both ends, and the
+/// byte position of its first non-white-space character (for an all-white
+/// stretch, the position just past it).
+struct Piece {
+  std::size_t offset = 0;
+  std::string_view text;
+};
+
+/// The `Parse` error of target "field" at a byte position.
+Error field_error(std::uint64_t position, std::string reason);
+
+/// A `Parse` error moved `by` bytes further (saturating); other kinds unchanged.
+Error moved_error(Error error, std::uint64_t by);
+
+/// The text without Unicode White_Space at its start / at its end.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+/// The position of the `close` matching the `open` at the text's start; other
+/// bracket kinds are not counted, quoted stretches are skipped.
+Result<std::size_t> find_closing(std::string_view text, char open, char close);
+
+/// The content (untrimmed) between a trimmed text's opening character and its
+/// match, which must end the text.
+Result<std::string_view> parse_enclosed(std::string_view text, char open, char close);
+
+/// The pieces between top-level separators, in order; brackets must pair by kind.
+Result<std::vector<Piece>> split_top_level(std::string_view text, char sep);
+
+/// The two trimmed sides of the one top-level separator; its own errors at `position`.
+Result<std::pair<std::string_view, std::string_view>> split_pair(std::string_view text, std::uint64_t position,
+                                                                 char sep);
+
+/// The content of a quoted text with doubled quotes and backslash escapes
+/// (\\ \n \r \t \" \') resolved.
+Result<ScannedText> unescape_quoted(std::string_view content, char quote);
+
+/// A name or value as written: a double-quoted JSON string (or, failing that,
+/// quote doubling and backslash escapes), a single- or back-quoted text, a
+/// bracketed text with ]] for ], or a bare text without quote characters.
+Result<ScannedText> unquote_text(std::string_view text);
+
+/// "true" or "false" in any ASCII case, white space around allowed.
+Result<bool> parse_flag(std::string_view text, std::uint64_t position);
+
+/// The data type a text spells; its errors become field errors moved by `position`.
+Result<DataType> parse_field_datatype(std::string_view text, std::uint64_t position);
+
+/// The metadata of a brace-enclosed object of `key: value` entries; errors
+/// are positioned from `position`, the text's own place in the input.
+Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position);
+
+/// The text inside every enclosing bracket pair and whole-text quote, trimmed:
+/// a slice of the input unless a quote had to be unquoted. `depth` levels are
+/// already open around the text, which starts at `offset` in the input.
+Result<ScannedText> strip_enclosing(std::string_view text, std::size_t depth, std::uint64_t offset);
+
+}  // namespace tessmar::parser
