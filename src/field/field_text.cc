@@ -1,7 +1,8 @@
 // The texts of a field beyond its compact form: the indented tree of the
-// alternate form and the short summary of difference reports.
+// alternate form, the debug form and the short summary of difference reports.
+#include <cstdint>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "field/field.h"
@@ -15,45 +16,181 @@ bool summarised_by_keyword(DataTypeTag tag) {
          tag == DataTypeTag::SortedMap || tag == DataTypeTag::Union || tag == DataTypeTag::Variant;
 }
 
+// The indented tree, depth first through an explicit stack: its height grows
+// with the nesting of the type, never the call stack, so a tree nested past
+// any bound still prints.
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::string& out) : out_(out) {}
+
+  void field_line(const Field& field, std::size_t indent) {
+    write_field_line(field, indent);
+    drain();
+  }
+
+  void children(const DataType& dtype, std::size_t indent) {
+    push_children(dtype, indent);
+    drain();
+  }
+
+ private:
+  // One pending line; each starts with a line feed.
+  struct Line {
+    enum class Kind : std::uint8_t { Field, Member, Value };
+    Kind kind;
+    const void* item;  // Field, UnionMember, or the dictionary DataType
+    std::size_t indent;
+  };
+
+  void drain() {
+    while (!pending_.empty()) {
+      const Line line = pending_.back();
+      pending_.pop_back();
+      out_ += '\n';
+      switch (line.kind) {
+        case Line::Kind::Field:
+          write_field_line(*static_cast<const Field*>(line.item), line.indent);
+          break;
+        case Line::Kind::Member: {
+          const auto& member = *static_cast<const UnionMember*>(line.item);
+          out_.append(line.indent, ' ');
+          out_ += '#';
+          out_ += std::to_string(static_cast<int>(member.type_id));
+          out_ += ' ';
+          out_ += member.field.name();
+          out_ += ": ";
+          member.field.dtype().fmt_tree_header(out_);
+          out_ += member.field.nullable() ? ", nullable" : ", required";
+          push_children(member.field.dtype(), line.indent + 2);
+          break;
+        }
+        case Line::Kind::Value: {
+          const DataType& value = static_cast<const DataType*>(line.item)->dictionary().value;
+          out_.append(line.indent, ' ');
+          out_ += "value: ";
+          value.fmt_tree_header(out_);
+          push_children(value, line.indent + 2);
+          break;
+        }
+      }
+    }
+  }
+
+  void write_field_line(const Field& f, std::size_t indent) {
+    out_.append(indent, ' ');
+    out_ += f.name();
+    out_ += ": ";
+    f.dtype().fmt_tree_header(out_);
+    out_ += f.nullable() ? ", nullable" : ", required";
+    if (const DictionaryOptions* options = f.dictionary_options()) {
+      if (options->dictionary_id != 0) out_ += ", dictionary_id=" + std::to_string(options->dictionary_id);
+      if (options->dictionary_is_ordered) out_ += ", dictionary_is_ordered";
+    }
+    for (const auto& [key, value] : f.metadata().entries()) {
+      out_ += '\n';
+      out_.append(indent + 2, ' ');
+      out_ += '@';
+      out_ += key;
+      out_ += " = ";
+      out_ += value;
+    }
+    push_children(f.dtype(), indent + 2);
+  }
+
+  // Pushes the child lines of a data type, last first so the first pops first.
+  void push_children(const DataType& t, std::size_t indent) {
+    switch (t.tag()) {
+      case DataTypeTag::Union: {
+        const std::span<const UnionMember> members = t.members();
+        for (std::size_t i = members.size(); i > 0; --i) {
+          pending_.push_back({Line::Kind::Member, &members[i - 1], indent});
+        }
+        return;
+      }
+      case DataTypeTag::Dictionary:
+        pending_.push_back({Line::Kind::Value, &t, indent});
+        return;
+      case DataTypeTag::Struct:
+      case DataTypeTag::Map:
+      case DataTypeTag::SortedMap:
+      case DataTypeTag::RunEndEncoded:
+        break;
+      default:
+        if (!is_serie_tag(t.tag())) return;
+    }
+    for (std::size_t i = t.child_count(); i > 0; --i) {
+      pending_.push_back({Line::Kind::Field, &t.child_at(i - 1), indent});
+    }
+  }
+
+  std::string& out_;
+  std::vector<Line> pending_;
+};
+
 }  // namespace
 
-void Field::fmt_text(std::string& out, bool alternate) const {
+void DataType::fmt_display(std::string& out, bool alternate) const {
+  if (!alternate) return parser::write_datatype_text(out, *this);
+  fmt_tree_header(out);
+  fmt_tree_children(out, 2);
+}
+
+void DataType::fmt_tree_header(std::string& out) const {
+  const DataTypeTag tag = tag_;
+  if (tag == DataTypeTag::FixedSizeSerie) {
+    out += "fixed_size_serie[" + std::to_string(length()) + ']';
+    return;
+  }
+  if (is_serie_tag(tag) || tag == DataTypeTag::RunEndEncoded) {
+    out += id().name();
+    return;
+  }
+  switch (tag) {
+    case DataTypeTag::Struct:
+      out += "struct[" + std::to_string(children().size()) + ']';
+      return;
+    case DataTypeTag::Union:
+      out += "union[";
+      out += union_mode_name(union_mode());
+      out += ',' + std::to_string(members().size()) + ']';
+      return;
+    case DataTypeTag::Dictionary:
+      out += "dictionary[";
+      parser::write_datatype_text(out, dictionary().key);
+      out += ']';
+      return;
+    case DataTypeTag::Map:
+      out += "map";
+      return;
+    case DataTypeTag::SortedMap:
+      out += "map[keys_sorted]";
+      return;
+    default:
+      parser::write_datatype_text(out, *this);
+      return;
+  }
+}
+
+void DataType::fmt_tree_children(std::string& out, std::size_t indent) const {
+  TreeWriter(out).children(*this, indent);
+}
+
+void Field::fmt_display(std::string& out, bool alternate) const {
   if (alternate) {
-    fmt_tree(out, *this, 0);
+    fmt_tree_line(out, 0);
   } else {
     parser::write_field_text(out, *this);
   }
 }
 
-void Field::fmt_tree(std::string& out, const Field& field, std::size_t indent) {
-  // Depth first with an explicit stack: a tree nested past any bound still prints.
-  std::vector<std::pair<const Field*, std::size_t>> pending{{&field, indent}};
-  bool first = true;
-  while (!pending.empty()) {
-    const auto [f, n] = pending.back();
-    pending.pop_back();
-    if (!first) out += '\n';
-    first = false;
-    out.append(n, ' ');
-    out += f->name();
-    out += ": ";
-    parser::write_datatype_text(out, f->dtype());
-    out += f->nullable() ? ", nullable" : ", required";
-    if (const DictionaryOptions* options = f->dictionary_options()) {
-      if (options->dictionary_id != 0) out += ", dictionary_id=" + std::to_string(options->dictionary_id);
-      if (options->dictionary_is_ordered) out += ", dictionary_is_ordered";
-    }
-    for (const auto& [key, value] : f->metadata().entries()) {
-      out += '\n';
-      out.append(n + 2, ' ');
-      out += '@';
-      out += key;
-      out += " = ";
-      out += value;
-    }
-    const DataType& t = f->dtype();
-    for (std::size_t i = t.child_count(); i > 0; --i) pending.emplace_back(&t.child_at(i - 1), n + 2);
-  }
+void Field::fmt_tree_line(std::string& out, std::size_t indent) const {
+  TreeWriter(out).field_line(*this, indent);
+}
+
+std::string Field::debug() const {
+  std::string out;
+  fmt_debug(out);
+  return out;
 }
 
 std::string Field::diff_text(bool full) const {
