@@ -12,36 +12,30 @@ namespace tessmar::parser {
 namespace {
 
 // Escapes the controls U+0000 to U+001F and U+007F to U+009F as \u00xx;
-// `short_escape` gives the two-character escapes a writer knows.
+// `short_escape` gives the two-character escapes a writer knows. Runs of
+// bytes that need no escape are appended whole.
 template <class ShortEscape>
 void write_escaped(std::string& out, std::string_view text, ShortEscape short_escape) {
   out += '"';
+  std::size_t plain = 0;  // start of the pending run of unescaped bytes
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && !c1) continue;
+    out.append(text.data() + plain, i - plain);
     if (const char e = short_escape(c)) {
       out += '\\';
       out += e;
-      continue;
-    }
-    unsigned code = 0x110000;  // none; the escaped controls all lie below U+0100
-    if (c < 0x20 || c == 0x7F) {
-      code = c;
-    } else if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        code = next;
-        ++i;
-      }
-    }
-    if (code < 0x110000) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[code >> 4];
-      out += kHex[code & 0xF];
     } else {
-      out += static_cast<char>(c);
+      const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : c;
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
+      out.append(escape, sizeof escape);
     }
+    plain = i + 1;
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 
@@ -54,17 +48,21 @@ void append_number(std::string& out, Int value) {
 
 // One pending piece of a compact text. Nested types are written through an
 // explicit stack so that a type nested past any bound still prints without
-// exhausting the call stack.
+// exhausting the call stack; a struct or union keeps one entry for its
+// remaining children, so the stack grows with depth, not width.
 struct Step {
   enum class Kind : std::uint8_t {
     Type,       // a data type's text
     Field,      // a field's text
     FieldTail,  // ",nullable=...,metadata={...})" of a field whose type is written
-    Member,     // ",id=" and the member field of a union
+    Children,   // the struct children or union members from `index` on, then ")"
     Length,     // ",length)" of a fixed-size serie
-    Literal,    // a static text
+    MapTail,    // ",keys_sorted=...)" of a map
+    Comma,
+    Close,
   };
   Kind kind;
+  std::uint32_t index;
   const void* item;
 };
 
@@ -82,30 +80,56 @@ class CompactWriter {
   }
 
  private:
-  void push(Step::Kind kind, const void* item) { pending_.push_back({kind, item}); }
-  void push_literal(const char* text) { push(Step::Kind::Literal, text); }
+  void push(Step::Kind kind, const void* item = nullptr, std::uint32_t index = 0) {
+    if (pending_.capacity() == 0) pending_.reserve(16);  // one allocation covers common depths
+    pending_.push_back({kind, index, item});
+  }
 
   void step(Step s) {
     switch (s.kind) {
       case Step::Kind::Type: return type(*static_cast<const DataType*>(s.item));
       case Step::Kind::Field: return field(*static_cast<const Field*>(s.item));
       case Step::Kind::FieldTail: return field_tail(*static_cast<const Field*>(s.item));
-      case Step::Kind::Member: {
-        const auto& member = *static_cast<const UnionMember*>(s.item);
-        out_ += ',';
-        append_number(out_, static_cast<int>(member.type_id));
-        out_ += '=';
-        return field(member.field);
-      }
+      case Step::Kind::Children: return next_child(*static_cast<const DataType*>(s.item), s.index);
       case Step::Kind::Length:
         out_ += ',';
         append_number(out_, static_cast<const DataType*>(s.item)->length());
         out_ += ')';
         return;
-      case Step::Kind::Literal:
-        out_ += static_cast<const char*>(s.item);
+      case Step::Kind::MapTail:
+        out_ += static_cast<const DataType*>(s.item)->keys_sorted() ? ",keys_sorted=true)" : ",keys_sorted=false)";
+        return;
+      case Step::Kind::Comma:
+        out_ += ',';
+        return;
+      case Step::Kind::Close:
+        out_ += ')';
         return;
     }
+  }
+
+  // Writes the child at `index` of a struct or union, or the closing bracket after the last.
+  void next_child(const DataType& t, std::uint32_t index) {
+    if (t.tag() == DataTypeTag::Union) {
+      const std::span<const UnionMember> members = t.members();
+      if (index == members.size()) {
+        out_ += ')';
+        return;
+      }
+      push(Step::Kind::Children, &t, index + 1);
+      out_ += ',';
+      append_number(out_, static_cast<int>(members[index].type_id));
+      out_ += '=';
+      return field(members[index].field);
+    }
+    const std::span<const Field> children = t.children();
+    if (index == children.size()) {
+      out_ += ')';
+      return;
+    }
+    push(Step::Kind::Children, &t, index + 1);
+    if (index > 0) out_ += ',';
+    field(children[index]);
   }
 
   void field(const Field& f) {
@@ -157,11 +181,7 @@ class CompactWriter {
     if (is_serie_tag(tag)) {
       out_ += t.id().name();
       out_ += '(';
-      if (tag == DataTypeTag::FixedSizeSerie) {
-        push(Step::Kind::Length, &t);
-      } else {
-        push_literal(")");
-      }
+      push(tag == DataTypeTag::FixedSizeSerie ? Step::Kind::Length : Step::Kind::Close, &t);
       return field(t.item());
     }
     if (is_decimal_tag(tag)) {
@@ -183,40 +203,29 @@ class CompactWriter {
         }
         out_ += ')';
         return;
-      case DataTypeTag::Struct: {
+      case DataTypeTag::Struct:
         out_ += "struct(";
-        push_literal(")");
-        const std::span<const Field> children = t.children();
-        for (std::size_t i = children.size(); i > 0; --i) {
-          push(Step::Kind::Field, &children[i - 1]);
-          if (i > 1) push_literal(",");
-        }
-        return;
-      }
-      case DataTypeTag::Union: {
+        return next_child(t, 0);
+      case DataTypeTag::Union:
         out_ += "union(";
         out_ += union_mode_name(t.union_mode());
-        push_literal(")");
-        const std::span<const UnionMember> members = t.members();
-        for (std::size_t i = members.size(); i > 0; --i) push(Step::Kind::Member, &members[i - 1]);
-        return;
-      }
+        return next_child(t, 0);
       case DataTypeTag::Dictionary:
         out_ += "dictionary(";
-        push_literal(")");
+        push(Step::Kind::Close);
         push(Step::Kind::Type, &t.dictionary().value);
-        push_literal(",");
+        push(Step::Kind::Comma);
         return type(t.dictionary().key);
       case DataTypeTag::Map:
       case DataTypeTag::SortedMap:
         out_ += "map(";
-        push_literal(t.keys_sorted() ? ",keys_sorted=true)" : ",keys_sorted=false)");
+        push(Step::Kind::MapTail, &t);
         return field(t.entries());
       case DataTypeTag::RunEndEncoded:
         out_ += "run_end_encoded(";
-        push_literal(")");
+        push(Step::Kind::Close);
         push(Step::Kind::Field, &t.run_end().values);
-        push_literal(",");
+        push(Step::Kind::Comma);
         return field(t.run_end().run_ends);
       case DataTypeTag::Geometry:
       case DataTypeTag::Geography: {
@@ -276,11 +285,11 @@ void write_json_string(std::string& out, std::string_view text) {
 }
 
 void write_datatype_text(std::string& out, const DataType& dtype) {
-  CompactWriter(out).write({Step::Kind::Type, &dtype});
+  CompactWriter(out).write({Step::Kind::Type, 0, &dtype});
 }
 
 void write_field_text(std::string& out, const Field& field) {
-  CompactWriter(out).write({Step::Kind::Field, &field});
+  CompactWriter(out).write({Step::Kind::Field, 0, &field});
 }
 
 }  // namespace tessmar::parser
