@@ -1,7 +1,5 @@
 // The texts of a field beyond its compact form: the indented tree of the
 // alternate form, the debug form and the short summary of difference reports.
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +14,22 @@ bool summarised_by_keyword(DataTypeTag tag) {
          tag == DataTypeTag::SortedMap || tag == DataTypeTag::Union || tag == DataTypeTag::Variant;
 }
 
-// The indented tree, depth first through an explicit stack: its height grows
-// with the nesting of the type, never the call stack, so a tree nested past
-// any bound still prints.
+// The number of lines directly under a data type in the tree.
+std::size_t tree_child_count(const DataType& t) {
+  switch (t.tag()) {
+    case DataTypeTag::Union: return t.members().size();
+    case DataTypeTag::Dictionary: return 1;
+    case DataTypeTag::Struct:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::RunEndEncoded: return t.child_count();
+    default: return is_serie_tag(t.tag()) ? t.child_count() : 0;
+  }
+}
+
+// The indented tree, depth first through an explicit stack with one entry per
+// open data type: it grows with the nesting of the type, never the call
+// stack nor the width of a struct, so a tree nested past any bound still prints.
 class TreeWriter {
  public:
   explicit TreeWriter(std::string& out) : out_(out) {}
@@ -29,51 +40,58 @@ class TreeWriter {
   }
 
   void children(const DataType& dtype, std::size_t indent) {
-    push_children(dtype, indent);
+    open(dtype, indent);
     drain();
   }
 
  private:
-  // One pending line; each starts with a line feed.
-  struct Line {
-    enum class Kind : std::uint8_t { Field, Member, Value };
-    Kind kind;
-    const void* item;  // Field, UnionMember, or the dictionary DataType
+  // A data type whose child lines from `next` on are still to be written.
+  struct Open {
+    const DataType* dtype;
+    std::size_t next;
     std::size_t indent;
   };
 
+  void open(const DataType& t, std::size_t indent) {
+    if (tree_child_count(t) > 0) pending_.push_back({&t, 0, indent});
+  }
+
   void drain() {
     while (!pending_.empty()) {
-      const Line line = pending_.back();
-      pending_.pop_back();
+      Open& top = pending_.back();
+      if (top.next == tree_child_count(*top.dtype)) {
+        pending_.pop_back();
+        continue;
+      }
+      const DataType& t = *top.dtype;
+      const std::size_t position = top.next++;
+      const std::size_t indent = top.indent;  // `top` dangles once a line opens its own children
       out_ += '\n';
-      switch (line.kind) {
-        case Line::Kind::Field:
-          write_field_line(*static_cast<const Field*>(line.item), line.indent);
-          break;
-        case Line::Kind::Member: {
-          const auto& member = *static_cast<const UnionMember*>(line.item);
-          out_.append(line.indent, ' ');
-          out_ += '#';
-          out_ += std::to_string(static_cast<int>(member.type_id));
-          out_ += ' ';
-          out_ += member.field.name();
-          out_ += ": ";
-          member.field.dtype().fmt_tree_header(out_);
-          out_ += member.field.nullable() ? ", nullable" : ", required";
-          push_children(member.field.dtype(), line.indent + 2);
-          break;
-        }
-        case Line::Kind::Value: {
-          const DataType& value = static_cast<const DataType*>(line.item)->dictionary().value;
-          out_.append(line.indent, ' ');
-          out_ += "value: ";
-          value.fmt_tree_header(out_);
-          push_children(value, line.indent + 2);
-          break;
-        }
+      if (t.tag() == DataTypeTag::Union) {
+        write_member_line(t.members()[position], indent);
+      } else if (t.tag() == DataTypeTag::Dictionary) {
+        const DataType& value = t.dictionary().value;
+        out_.append(indent, ' ');
+        out_ += "value: ";
+        value.fmt_tree_header(out_);
+        open(value, indent + 2);
+      } else {
+        write_field_line(t.child_at(position), indent);
       }
     }
+  }
+
+  // Union members show neither dictionary options nor metadata.
+  void write_member_line(const UnionMember& member, std::size_t indent) {
+    out_.append(indent, ' ');
+    out_ += '#';
+    out_ += std::to_string(static_cast<int>(member.type_id));
+    out_ += ' ';
+    out_ += member.field.name();
+    out_ += ": ";
+    member.field.dtype().fmt_tree_header(out_);
+    out_ += member.field.nullable() ? ", nullable" : ", required";
+    open(member.field.dtype(), indent + 2);
   }
 
   void write_field_line(const Field& f, std::size_t indent) {
@@ -94,37 +112,11 @@ class TreeWriter {
       out_ += " = ";
       out_ += value;
     }
-    push_children(f.dtype(), indent + 2);
-  }
-
-  // Pushes the child lines of a data type, last first so the first pops first.
-  void push_children(const DataType& t, std::size_t indent) {
-    switch (t.tag()) {
-      case DataTypeTag::Union: {
-        const std::span<const UnionMember> members = t.members();
-        for (std::size_t i = members.size(); i > 0; --i) {
-          pending_.push_back({Line::Kind::Member, &members[i - 1], indent});
-        }
-        return;
-      }
-      case DataTypeTag::Dictionary:
-        pending_.push_back({Line::Kind::Value, &t, indent});
-        return;
-      case DataTypeTag::Struct:
-      case DataTypeTag::Map:
-      case DataTypeTag::SortedMap:
-      case DataTypeTag::RunEndEncoded:
-        break;
-      default:
-        if (!is_serie_tag(t.tag())) return;
-    }
-    for (std::size_t i = t.child_count(); i > 0; --i) {
-      pending_.push_back({Line::Kind::Field, &t.child_at(i - 1), indent});
-    }
+    open(f.dtype(), indent + 2);
   }
 
   std::string& out_;
-  std::vector<Line> pending_;
+  std::vector<Open> pending_;
 };
 
 }  // namespace
