@@ -492,4 +492,6 @@ std::string DataType::debug() const {
   return out;
 }
 
+void Field::fmt_debug(std::string& out) const { write_field_debug(out, *this); }
+
 }  // namespace tessmar

@@ -283,6 +283,13 @@ class DataType {
   std::string display() const;
   /// The diagnostic form: variant name and parameters.
   std::string debug() const;
+  /// Appends the compact text, or with `alternate` the tree header and the
+  /// children two spaces in.
+  void fmt_display(std::string& out, bool alternate) const;
+  /// Appends the one-line summary of the tree ("struct[2]", "map[keys_sorted]").
+  void fmt_tree_header(std::string& out) const;
+  /// Appends the tree lines of the children, each after a line feed.
+  void fmt_tree_children(std::string& out, std::size_t indent) const;
 
   // Map form and document text.
   /// The map form: "type" naming the variant, then its parameters, children as field maps.

@@ -96,7 +96,7 @@ std::vector<Sample> samples() {
   add(plain(DataTypeTag::Variant), "variant");
   add(DataType::geometry_unchecked(SmallString::from_static("OGC:CRS84")), "geometry");
   add(DataType::geography_unchecked(SmallString("EPSG:4326"), EdgeAlgorithm::Karney),
-      R"(geography("EPSG:4326","karney"))");
+      R"(geography("EPSG:4326",karney))");
   for (std::uint8_t t = static_cast<std::uint8_t>(DataTypeTag::Timezone);
        t <= static_cast<std::uint8_t>(DataTypeTag::Unit); ++t) {
     add(plain(static_cast<DataTypeTag>(t)), std::string(DataTypeId::of(static_cast<DataTypeTag>(t)).name()));
@@ -417,7 +417,7 @@ TEST(DataTypeTest, DisplayEdgeCases) {
   EXPECT_EQ(DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Spherical).display(),
             "geography");
   EXPECT_EQ(DataType::geography_unchecked(SmallString::from_static("OGC:CRS84"), EdgeAlgorithm::Vincenty).display(),
-            R"(geography("OGC:CRS84","vincenty"))");
+            R"(geography("OGC:CRS84",vincenty))");
   EXPECT_EQ(DataType::geography_unchecked(SmallString("EPSG:4326"), EdgeAlgorithm::Spherical).display(),
             R"(geography("EPSG:4326"))");
   std::vector<UnionMember> neg{{0, field("x", plain(DataTypeTag::Null))}};

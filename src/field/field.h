@@ -250,11 +250,16 @@ class Field {
   /// The compact text: field("name",type,nullable=true,metadata={...}).
   std::string display() const;
   /// Appends the compact text, or with `alternate` the indented tree at indentation 0.
-  void fmt_text(std::string& out, bool alternate) const;
-  /// Appends the indented tree: `indent` spaces, "name: type, nullable" (or
+  void fmt_display(std::string& out, bool alternate) const;
+  /// Appends the indented tree: `indent` spaces, "name: header, nullable" (or
   /// "required") and the dictionary options, then each metadata entry as
-  /// "@key = value" and each child field, two spaces further in, one a line.
-  static void fmt_tree(std::string& out, const Field& field, std::size_t indent);
+  /// "@key = value" and the children of the type, two spaces further in, one a line.
+  void fmt_tree_line(std::string& out, std::size_t indent) const;
+  /// Appends the diagnostic form: Field { name: ..., dtype: ..., nullable: ...,
+  /// dictionary_id: ..., dictionary_is_ordered: ..., metadata: {...} }.
+  void fmt_debug(std::string& out) const;
+  /// The diagnostic form as a text.
+  std::string debug() const;
   /// The compact text when `full`, else the short summary of difference
   /// reports: field(name=...,dtype=...,nullable=...).
   std::string diff_text(bool full) const;

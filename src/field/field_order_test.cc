@@ -136,21 +136,20 @@ TEST(FieldTextTest, AlternateFormIsTheTree) {
                                                        child}),
                         true, {{"display", "Root"}});
   std::string out;
-  root.fmt_text(out, true);
+  root.fmt_display(out, true);
   EXPECT_EQ(out,
-            "root: struct(field(\"a\",serie(field(\"item\",int8,nullable=true,metadata={})),nullable=true,metadata={}),"
-            "field(\"b\",int8,nullable=false,metadata={\"comment\":\"x\"})), nullable\n"
+            "root: struct[2], nullable\n"
             "  @display = Root\n"
-            "  a: serie(field(\"item\",int8,nullable=true,metadata={})), nullable\n"
+            "  a: serie, nullable\n"
             "    item: int8, nullable\n"
             "  b: int8, required\n"
             "    @comment = x");
   std::string plain;
-  root.fmt_text(plain, false);
+  root.fmt_display(plain, false);
   EXPECT_EQ(plain, root.display());
   std::string tree;
-  Field::fmt_tree(tree, dict("d", 4, true, false), 2);
-  EXPECT_EQ(tree, "  d: dictionary(int8,utf8), required, dictionary_id=4, dictionary_is_ordered");
+  dict("d", 4, true, false).fmt_tree_line(tree, 2);
+  EXPECT_EQ(tree, "  d: dictionary[int8], required, dictionary_id=4, dictionary_is_ordered\n    value: utf8");
 }
 
 TEST(ValuePathTest, JsonPathText) {

@@ -1,7 +1,6 @@
 // The texts of a field beyond its compact form: the indented tree of the
-// alternate form and the short summary of difference reports.
+// alternate form, the debug form and the short summary of difference reports.
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "error/error.h"
@@ -16,45 +15,175 @@ bool summarised_by_keyword(DataTypeTag tag) {
          tag == DataTypeTag::SortedMap || tag == DataTypeTag::Union || tag == DataTypeTag::Variant;
 }
 
+// The number of lines directly under a data type in the tree.
+std::size_t tree_child_count(const DataType& t) {
+  switch (t.tag()) {
+    case DataTypeTag::Union: return t.members().size();
+    case DataTypeTag::Dictionary: return 1;
+    case DataTypeTag::Struct:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::RunEndEncoded: return t.child_count();
+    default: return is_serie_tag(t.tag()) ? t.child_count() : 0;
+  }
+}
+
+// The indented tree, depth first through an explicit stack with one entry per
+// open data type: it grows with the nesting of the type, never the call
+// stack nor the width of a struct, so a tree nested past any bound still prints.
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::string& out) : out_(out) {}
+
+  void field_line(const Field& field, std::size_t indent) {
+    write_field_line(field, indent);
+    drain();
+  }
+
+  void children(const DataType& dtype, std::size_t indent) {
+    open(dtype, indent);
+    drain();
+  }
+
+ private:
+  // A data type whose child lines from `next` on are still to be written.
+  struct Open {
+    const DataType* dtype;
+    std::size_t next;
+    std::size_t indent;
+  };
+
+  void open(const DataType& t, std::size_t indent) {
+    if (tree_child_count(t) > 0) pending_.push_back({&t, 0, indent});
+  }
+
+  void drain() {
+    while (!pending_.empty()) {
+      Open& top = pending_.back();
+      if (top.next == tree_child_count(*top.dtype)) {
+        pending_.pop_back();
+        continue;
+      }
+      const DataType& t = *top.dtype;
+      const std::size_t position = top.next++;
+      const std::size_t indent = top.indent;  // `top` dangles once a line opens its own children
+      out_ += '\n';
+      if (t.tag() == DataTypeTag::Union) {
+        write_member_line(t.members()[position], indent);
+      } else if (t.tag() == DataTypeTag::Dictionary) {
+        const DataType& value = t.dictionary().value;
+        out_.append(indent, ' ');
+        out_ += "value: ";
+        value.fmt_tree_header(out_);
+        open(value, indent + 2);
+      } else {
+        write_field_line(t.child_at(position), indent);
+      }
+    }
+  }
+
+  // Union members show neither dictionary options nor metadata.
+  void write_member_line(const UnionMember& member, std::size_t indent) {
+    out_.append(indent, ' ');
+    out_ += '#';
+    out_ += std::to_string(static_cast<int>(member.type_id));
+    out_ += ' ';
+    out_ += member.field.name();
+    out_ += ": ";
+    member.field.dtype().fmt_tree_header(out_);
+    out_ += member.field.nullable() ? ", nullable" : ", required";
+    open(member.field.dtype(), indent + 2);
+  }
+
+  void write_field_line(const Field& f, std::size_t indent) {
+    out_.append(indent, ' ');
+    out_ += f.name();
+    out_ += ": ";
+    f.dtype().fmt_tree_header(out_);
+    out_ += f.nullable() ? ", nullable" : ", required";
+    if (const DictionaryOptions* options = f.dictionary_options()) {
+      if (options->dictionary_id != 0) out_ += ", dictionary_id=" + std::to_string(options->dictionary_id);
+      if (options->dictionary_is_ordered) out_ += ", dictionary_is_ordered";
+    }
+    for (const auto& [key, value] : f.metadata().entries()) {
+      out_ += '\n';
+      out_.append(indent + 2, ' ');
+      out_ += '@';
+      out_ += key;
+      out_ += " = ";
+      out_ += value;
+    }
+    open(f.dtype(), indent + 2);
+  }
+
+  std::string& out_;
+  std::vector<Open> pending_;
+};
+
 }  // namespace
 
-void Field::fmt_text(std::string& out, bool alternate) const {
+void DataType::fmt_display(std::string& out, bool alternate) const {
+  if (!alternate) return parser::write_datatype_text(out, *this);
+  fmt_tree_header(out);
+  fmt_tree_children(out, 2);
+}
+
+void DataType::fmt_tree_header(std::string& out) const {
+  const DataTypeTag tag = tag_;
+  if (tag == DataTypeTag::FixedSizeSerie) {
+    out += "fixed_size_serie[" + std::to_string(length()) + ']';
+    return;
+  }
+  if (is_serie_tag(tag) || tag == DataTypeTag::RunEndEncoded) {
+    out += id().name();
+    return;
+  }
+  switch (tag) {
+    case DataTypeTag::Struct:
+      out += "struct[" + std::to_string(children().size()) + ']';
+      return;
+    case DataTypeTag::Union:
+      out += "union[";
+      out += union_mode_name(union_mode());
+      out += ',' + std::to_string(members().size()) + ']';
+      return;
+    case DataTypeTag::Dictionary:
+      out += "dictionary[";
+      parser::write_datatype_text(out, dictionary().key);
+      out += ']';
+      return;
+    case DataTypeTag::Map:
+      out += "map";
+      return;
+    case DataTypeTag::SortedMap:
+      out += "map[keys_sorted]";
+      return;
+    default:
+      parser::write_datatype_text(out, *this);
+      return;
+  }
+}
+
+void DataType::fmt_tree_children(std::string& out, std::size_t indent) const {
+  TreeWriter(out).children(*this, indent);
+}
+
+void Field::fmt_display(std::string& out, bool alternate) const {
   if (alternate) {
-    fmt_tree(out, *this, 0);
+    fmt_tree_line(out, 0);
   } else {
     parser::write_field_text(out, *this);
   }
 }
 
-void Field::fmt_tree(std::string& out, const Field& field, std::size_t indent) {
-  // Depth first with an explicit stack: a tree nested past any bound still prints.
-  std::vector<std::pair<const Field*, std::size_t>> pending{{&field, indent}};
-  bool first = true;
-  while (!pending.empty()) {
-    const auto [f, n] = pending.back();
-    pending.pop_back();
-    if (!first) out += '\n';
-    first = false;
-    out.append(n, ' ');
-    out += f->name();
-    out += ": ";
-    parser::write_datatype_text(out, f->dtype());
-    out += f->nullable() ? ", nullable" : ", required";
-    if (const DictionaryOptions* options = f->dictionary_options()) {
-      if (options->dictionary_id != 0) out += ", dictionary_id=" + std::to_string(options->dictionary_id);
-      if (options->dictionary_is_ordered) out += ", dictionary_is_ordered";
-    }
-    for (const auto& [key, value] : f->metadata().entries()) {
-      out += '\n';
-      out.append(n + 2, ' ');
-      out += '@';
-      out += key;
-      out += " = ";
-      out += value;
-    }
-    const DataType& t = f->dtype();
-    for (std::size_t i = t.child_count(); i > 0; --i) pending.emplace_back(&t.child_at(i - 1), n + 2);
-  }
+void Field::fmt_tree_line(std::string& out, std::size_t indent) const {
+  TreeWriter(out).field_line(*this, indent);
+}
+
+std::string Field::debug() const {
+  std::string out;
+  fmt_debug(out);
+  return out;
 }
 
 namespace {

@@ -29,8 +29,8 @@ TEST(GeospatialParametersTest, ReadsParameterLists) {
       {"geometry(urn:ogc:def:crs:EPSG::4326)", R"e(geometry("urn:ogc:def:crs:EPSG::4326"))e"},
       {"geometry(' ')", R"e(geometry(" "))e"},
       {R"e(geometry("a \"b\""))e", R"e(geometry("a \"b\""))e"},
-      {"geography(EPSG:4326; thomas)", R"e(geography("EPSG:4326","thomas"))e"},
-      {"geography<'x', KARNEY>", R"e(geography("x","karney"))e"},
+      {"geography(EPSG:4326; thomas)", R"e(geography("EPSG:4326",thomas))e"},
+      {"geography<'x', KARNEY>", R"e(geography("x",karney))e"},
       {"geography[OGC:CRS84,spherical]", "geography"},
       {"geography(ogc:crs84)", R"e(geography("ogc:crs84"))e"},
   };
