@@ -116,7 +116,7 @@ Result<DataType> parse_leaf_arguments(parser::Parser& parser, std::uint8_t leaf,
       parser.set_cursor(parser.cursor() + 1);
     } else {
       if (next != nullptr && next->kind == parser::TokenKind::Integer) {
-        TM_ASSIGN_OR_RETURN(bound, parse_bound_argument(parser, is_bounded(leaf) && leaf % 6 == 4));
+        TM_ASSIGN_OR_RETURN(bound, parse_bound_argument(parser, leaf % 6 == 4));
       } else {
         const std::size_t at = parser.position();
         TM_ASSIGN_OR_RETURN(const SmallString name, parser.expect_text("a charset"));
