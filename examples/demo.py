@@ -40,6 +40,11 @@ print("  5.0SP2 reads as", repr(native.Version.from_str("5.0SP2")), "and prints 
 side = native.StringEnum("side", {"BUY": "1", "SELL": "2"})
 print("  FIELD:enum document:", side.into_json())
 print("  currency codes packed under ccy:", native.StringEnum("ccy", {"USD": "USD"}).into_members("ccy"))
+print("  a width given by alias, Fixed-ASCII[4]:", native.StringEnum("x", {"A": "AB"}).into_members("Fixed-ASCII[4]"))
+try:
+    native.StringEnum("x", {"A": "AB"}).into_members("fixed_ascii(4")
+except ValueError as refusal:
+    print("  a width that does not parse:", refusal)
 print("  the prebuilt time-in-force enum has", len(native.StringEnum.from_logical_name("Time In Force")), "members")
 print("  codecs the core knows:", ", ".join(native._enum_values()["codecs"]))
 

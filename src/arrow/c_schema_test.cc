@@ -303,7 +303,7 @@ TEST(CSchemaReadTest, MalformedSchemasFailCleanlyAndAreReleasedOnce) {
        "invalid RunEndEncoded datatype: expected a run_ends datatype of int16, int32, or int64, got utf8"},
       {"nullable run ends",
        [](SchemaBuilder& b) { return b.node("+r", {b.node("i", {}, "ends"), b.node("u", {}, "values")}); },
-       "invalid RunEndEncoded datatype: expected a non-null run_ends field, got nullable field ends"},
+       "invalid RunEndEncoded datatype: expected a non-null run_ends field, got nullable field \"ends\""},
       {"run-end with one child", [](SchemaBuilder& b) { return b.node("+r", {b.node("i")}); },
        arrow + "format \"+r\" expects 2 children, got 1 at $"},
       {"union ids fewer than children",

@@ -166,11 +166,24 @@ Result<DataType> DataType::union_from_members(std::vector<UnionMember> members, 
   return new_union(std::move(members), mode, false);
 }
 
+Result<DataType> DataType::variant_from_members(std::vector<UnionMember> members) {
+  if (members.size() > 128) {
+    return Error(err::InvalidDataType{"Variant", "a variant cannot contain more than 128 members"});
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) members[i].type_id = static_cast<std::int8_t>(i);
+  return union_from_members(std::move(members), UnionMode::Dense);
+}
+
+Result<DataType> DataType::interval_of(TimeUnit unit) {
+  if (!is_interval_layout(unit)) return Error(err::InvalidDataType{"Interval", "unit must be an interval layout"});
+  return with_unit(DataTypeTag::Interval, unit);
+}
+
 Status DataType::check_run_end_encoded(const Field& run_ends, const Field& /*values*/) {
   if (run_ends.nullable()) {
     return Error(err::InvalidDataType{
         "RunEndEncoded",
-        "expected a non-null run_ends field, got nullable field " + std::string(run_ends.name())});
+        "expected a non-null run_ends field, got nullable field " + quoted_form(run_ends.name())});
   }
   const DataTypeTag t = run_ends.dtype().tag();
   if (t != DataTypeTag::Int16 && t != DataTypeTag::Int32 && t != DataTypeTag::Int64) {

@@ -149,6 +149,11 @@ class DataType {
   /// A union of members in the given order after the member checks (ids not
   /// negative, ids and names unique); no member list for no members.
   static Result<DataType> union_from_members(std::vector<UnionMember> members, UnionMode mode);
+  /// A dense union of at most 128 members numbered by position from 0.
+  static Result<DataType> variant_from_members(std::vector<UnionMember> members);
+  /// The interval of a layout (year_month, day_time, month_day_nano); the
+  /// fixed units are refused ("Interval").
+  static Result<DataType> interval_of(TimeUnit unit);
 
   // Run-end encoding.
   static Status check_run_end_encoded(const Field& run_ends, const Field& values);

@@ -302,7 +302,7 @@ TEST(DataTypeTest, NestedConstructorRefusals) {
        "uint8, uint16, uint32, or uint64), got utf8"},
       {status_of(DataType::run_end_encoded(field("r", plain(DataTypeTag::Int32), true),
                                            field("v", plain(DataTypeTag::Int8)))),
-       "invalid RunEndEncoded datatype: expected a non-null run_ends field, got nullable field r"},
+       "invalid RunEndEncoded datatype: expected a non-null run_ends field, got nullable field \"r\""},
       {status_of(DataType::run_end_encoded(field("r", plain(DataTypeTag::UInt32), false),
                                            field("v", plain(DataTypeTag::Int8)))),
        "invalid RunEndEncoded datatype: expected a run_ends datatype of int16, int32, or int64, got uint32"},

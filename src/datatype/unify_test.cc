@@ -18,12 +18,14 @@ DataType T(std::string_view text) {
   const std::size_t open = text.find('(');
   const std::string_view keyword = text.substr(0, open);
   const DataTypeTag tag = *DataTypeId::parse(keyword)->tag();
-  if (open == std::string_view::npos || has_width(tag)) return *parser::parse_datatype(text);
+  if (open == std::string_view::npos) return *parser::parse_datatype(text);
   std::vector<std::string> args(1);
   for (char c : text.substr(open + 1, text.size() - open - 2)) {
     if (c == ',') args.emplace_back();
     else if (c != '"') args.back() += c;
   }
+  // Widths are taken as given, 0 included, which the grammar refuses.
+  if (has_width(tag)) return DataType::with_width(tag, static_cast<std::uint32_t>(std::stoul(args[0])));
   if (is_decimal_tag(tag)) {
     return DataType::decimal_unchecked(tag, static_cast<std::uint8_t>(std::stoi(args[0])),
                                        static_cast<std::int8_t>(std::stoi(args[1])));

@@ -5,23 +5,9 @@
 #include "parser/tokens.h"
 
 namespace tessmar::parser {
-namespace {
-
-char closing_partner(char opening) {
-  switch (opening) {
-    case '(': return ')';
-    case '<': return '>';
-    case '[': return ']';
-    case '{': return '}';
-    default: return 0;
-  }
-}
-
-}  // namespace
 
 Result<DataType> Parser::geospatial_parameters(bool geography) {
-  const Token* open = peek();
-  const char closing = open != nullptr && open->kind == TokenKind::Punct ? closing_partner(open->punct) : 0;
+  const char closing = peek_argument_open();
   if (closing == 0) return geography ? DataType::geography() : DataType::geometry();
   ++cursor_;
   if (const Token* next = peek(); next != nullptr && next->is_punct(closing)) {
@@ -30,12 +16,12 @@ Result<DataType> Parser::geospatial_parameters(bool geography) {
   }
 
   const std::size_t crs_at = position();
-  TM_ASSIGN_OR_RETURN(const std::string crs, expect_word("a coordinate reference system"));
+  TM_ASSIGN_OR_RETURN(const std::string crs, expect_joined_text("a coordinate reference system"));
   std::optional<EdgeAlgorithm> algorithm;
   if (const Token* next = peek(); next != nullptr && (next->is_punct(',') || next->is_punct(';'))) {
     ++cursor_;
     const std::size_t algorithm_at = position();
-    TM_ASSIGN_OR_RETURN(const std::string word, expect_word("an edge algorithm"));
+    TM_ASSIGN_OR_RETURN(const std::string word, expect_joined_text("an edge algorithm"));
     if (!geography) {
       return error_near(text_, algorithm_at,
                         "expected no edge algorithm for geometry, got " + quoted_form(word) +

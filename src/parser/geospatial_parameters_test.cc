@@ -19,7 +19,7 @@ TEST(GeospatialParametersTest, ReadsParameterLists) {
       {"geometry", "geometry"},
       {"geometry()", "geometry"},
       {"geometry<>", "geometry"},
-      {"geometry[ ]", "geometry"},
+      {"geometry[ ]", R"e(serie(field("item",geometry,nullable=true,metadata={})))e"},
       {"GEOMETRY{}", "geometry"},
       {"geography", "geography"},
       {"geography()", "geography"},
@@ -42,22 +42,22 @@ TEST(GeospatialParametersTest, RefusesMalformedLists) {
       {"geometry(x, spherical)",
        R"e(invalid datatype expression at byte 12: expected no edge algorithm for geometry, got "spherical"; )e"
        R"e(geography is the type whose edges take one; near "geometry(x, spherical)")e"},
-      {"geography(x, vincenty]", R"e(invalid datatype expression at byte 21: expected ); near "aphy(x, vincenty]")e"},
+      {"geography(x, vincenty]", R"e(invalid datatype expression at byte 21: expected ')'; near "aphy(x, vincenty]")e"},
       {"geography(x, planar)",
        R"e(invalid datatype expression at byte 13: invalid edge algorithm expression at byte 0: expected one of )e"
        R"e(spherical, vincenty, thomas, andoyer, karney, got "planar"; near "geography(x, planar)")e"},
       {"geometry(,)", R"e(invalid datatype expression at byte 9: expected a coordinate reference system; near "geometry(,)")e"},
       {"geography(x,)", R"e(invalid datatype expression at byte 12: expected an edge algorithm; near "geography(x,)")e"},
-      {"geometry(x", R"e(invalid datatype expression at byte 10: expected ); near "geometry(x")e"},
+      {"geometry(x", R"e(invalid datatype expression at byte 10: expected ')'; near "geometry(x")e"},
       {"geometry(\"\")",
        R"e(invalid datatype expression at byte 9: invalid geospatial datatype: expected a coordinate reference )e"
        R"e(system name, got an empty string; omit it to fill the OGC:CRS84 default; near "geometry(\"\")")e"},
       {"geography('', karney)",
        R"e(invalid datatype expression at byte 10: invalid geospatial datatype: expected a coordinate reference )e"
        R"e(system name, got an empty string; omit it to fill the OGC:CRS84 default; near "geography('', karney)")e"},
-      {"geometry x", "invalid datatype expression at byte 9: expected the end of the datatype"},
-      {"geometry(x) y", "invalid datatype expression at byte 12: expected the end of the datatype"},
-      {"geometry-x", "invalid datatype expression at byte 8: expected the end of the datatype"},
+      {"geometry x", R"e(invalid datatype expression at byte 9: unexpected trailing token; near "geometry x")e"},
+      {"geometry(x) y", R"e(invalid datatype expression at byte 12: unexpected trailing token; near "geometry(x) y")e"},
+      {"geometry-x", R"e(invalid datatype expression at byte 0: unknown datatype geometry-x; near "geometry-x")e"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(outcome(text), message) << text;
 }
@@ -86,15 +86,15 @@ TEST(ParserWordsTest, ExpectWordAndPunct) {
   Result<Parser> parser = Parser::over("(+12 'q' a:b:3 :x ,");
   ASSERT_TRUE(parser.ok());
   EXPECT_TRUE(parser->expect_punct('(').ok());
-  EXPECT_EQ(*parser->expect_word("w"), "12");
-  EXPECT_EQ(*parser->expect_word("w"), "q");
-  EXPECT_EQ(*parser->expect_word("w"), "a:b:3");
-  EXPECT_EQ(parser->expect_word("a name").error().display(),
+  EXPECT_EQ(*parser->expect_joined_text("w"), "12");
+  EXPECT_EQ(*parser->expect_joined_text("w"), "q");
+  EXPECT_EQ(*parser->expect_joined_text("w"), "a:b:3");
+  EXPECT_EQ(parser->expect_joined_text("a name").error().display(),
             R"e(invalid datatype expression at byte 15: expected a name; near "(+12 'q' a:b:3 :x ,")e");
   EXPECT_EQ(parser->expect_punct(')').error().display(),
-            R"e(invalid datatype expression at byte 15: expected ); near "(+12 'q' a:b:3 :x ,")e");
+            R"e(invalid datatype expression at byte 15: expected ')'; near "(+12 'q' a:b:3 :x ,")e");
   parser->set_cursor(parser->tokens().size());
-  EXPECT_EQ(parser->expect_word("a name").error().display(),
+  EXPECT_EQ(parser->expect_joined_text("a name").error().display(),
             R"e(invalid datatype expression at byte 19: expected a name; near "2 'q' a:b:3 :x ,")e");
   EXPECT_EQ(error_near_from(Error(err::UnknownDataType{"x"}), "abc", 9).display(),
             R"e(invalid datatype expression at byte 3: unknown datatype "x"; near "abc")e");

@@ -3,6 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "ascii/ascii_case.h"
+#include "datatype/timezone.h"
+#include "string/loose.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::parser {
@@ -230,7 +233,7 @@ std::size_t quoted_source_position(std::string_view text, const Token& token, st
   return source;
 }
 
-Result<std::string> Parser::expect_word(std::string_view description) {
+Result<std::string> Parser::expect_joined_text(std::string_view description) {
   const Token* token = peek();
   if (token == nullptr || token->kind == TokenKind::Punct) {
     return error_at_cursor("expected " + std::string(description));
@@ -260,9 +263,173 @@ Result<std::string> Parser::expect_word(std::string_view description) {
 
 Status Parser::expect_punct(char c) {
   const Token* token = peek();
-  if (token == nullptr || !token->is_punct(c)) return error_at_cursor(std::string("expected ") + c);
+  if (token == nullptr || !token->is_punct(c)) return error_at_cursor(std::string("expected '") + c + "'");
   ++cursor_;
   return ok_status();
+}
+
+bool is_closing_punct(char c) { return std::string_view("),;>]}").find(c) != std::string_view::npos; }
+
+char closing_partner(char opening) {
+  switch (opening) {
+    case '(': return ')';
+    case '<': return '>';
+    case '[': return ']';
+    case '{': return '}';
+    default: return 0;
+  }
+}
+
+Status Parser::check_nesting(std::size_t depth) const {
+  if (depth < kTypeTextDepthLimit) return ok_status();
+  return error_at_cursor("datatype nesting exceeds the limit of " + std::to_string(kTypeTextDepthLimit));
+}
+
+bool Parser::at_word(std::string_view word) const {
+  const Token* token = peek();
+  return token != nullptr && token->kind == TokenKind::Word && string::names_match_loosely(token->text.view(), word);
+}
+
+Status Parser::expect_word(std::string_view word) {
+  if (!at_word(word)) return error_at_cursor("expected " + quoted_form(word));
+  ++cursor_;
+  return ok_status();
+}
+
+bool Parser::eat_key(std::string_view word) {
+  if (!at_word(word) || cursor_ + 1 >= tokens_.size()) return false;
+  const Token& after = tokens_[cursor_ + 1];
+  if (!after.is_punct(':') && !after.is_punct('=')) return false;
+  cursor_ += 2;
+  return true;
+}
+
+char Parser::peek_open() const {
+  const Token* token = peek();
+  return token != nullptr && token->kind == TokenKind::Punct ? closing_partner(token->punct) : 0;
+}
+
+char Parser::open_bracket() {
+  const char closing = peek_open();
+  if (closing != 0) ++cursor_;
+  return closing;
+}
+
+char Parser::peek_argument_open() const {
+  const char closing = peek_open();
+  if (closing == ']' && cursor_ + 1 < tokens_.size() && tokens_[cursor_ + 1].is_punct(']')) return 0;
+  return closing;
+}
+
+bool Parser::eat_separator() {
+  const Token* token = peek();
+  if (token == nullptr || !(token->is_punct(',') || token->is_punct(';'))) return false;
+  ++cursor_;
+  return true;
+}
+
+Result<SmallString> Parser::expect_text(std::string_view label) {
+  const Token* token = peek();
+  if (token == nullptr || token->kind == TokenKind::Punct) return error_at_cursor("expected " + std::string(label));
+  ++cursor_;
+  if (token->kind == TokenKind::Integer) return SmallString(std::to_string(token->integer));
+  return token->text;
+}
+
+namespace {
+
+// A decimal integer with an optional sign, within i64.
+std::optional<std::int64_t> decimal_integer(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+  if (i == text.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+    const int digit = text[i] - '0';
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<std::int64_t> Parser::expect_integer(std::string_view label) {
+  const Token* token = peek();
+  if (token == nullptr) return error_at_cursor("expected " + std::string(label));
+  std::optional<std::int64_t> value;
+  if (token->kind == TokenKind::Integer) {
+    value = token->integer;
+  } else if (token->kind != TokenKind::Punct) {
+    value = decimal_integer(token->text.view());
+  }
+  if (!value) return error_at_cursor("expected integer " + std::string(label));
+  ++cursor_;
+  return *value;
+}
+
+Result<bool> Parser::expect_bool(std::string_view label) {
+  const Token* token = peek();
+  if (token == nullptr) return error_at_cursor("expected " + std::string(label));
+  std::optional<bool> value;
+  if (token->kind == TokenKind::Integer) {
+    if (token->integer == 0 || token->integer == 1) value = token->integer == 1;
+  } else if (token->kind != TokenKind::Punct) {
+    const std::string_view text = token->text.view();
+    if (text == "1" || ascii::equal_ignore_case(text, "true")) value = true;
+    if (text == "0" || ascii::equal_ignore_case(text, "false")) value = false;
+  }
+  if (!value) return error_at_cursor("expected " + std::string(label) + " boolean");
+  ++cursor_;
+  return *value;
+}
+
+Result<MetadataPairs> Parser::metadata_object() {
+  const char closing = peek_open();
+  if (closing != '}') {
+    if (closing != 0) ++cursor_;
+    return error_at_cursor("expected metadata object");
+  }
+  ++cursor_;
+  MetadataPairs pairs;
+  if (const Token* t = peek(); t != nullptr && t->is_punct('}')) {
+    ++cursor_;
+    return pairs;
+  }
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(SmallString key, expect_text("metadata key"));
+    const Token* t = peek();
+    if (t == nullptr || !(t->is_punct(':') || t->is_punct('='))) {
+      return error_at_cursor("expected ':' after metadata key");
+    }
+    ++cursor_;
+    TM_ASSIGN_OR_RETURN(SmallString value, expect_text("metadata value"));
+    pairs.emplace_back(std::move(key), std::move(value));
+    if (eat_separator()) {
+      if (const Token* n = peek(); n != nullptr && n->is_punct('}')) {
+        ++cursor_;
+        return pairs;
+      }
+      continue;
+    }
+    if (const Token* n = peek(); n != nullptr && n->is_punct('}')) {
+      ++cursor_;
+      return pairs;
+    }
+    return error_at_cursor("expected ',' between metadata entries");
+  }
+}
+
+Result<Timezone> Parser::timezone_argument() {
+  const std::size_t at = position();
+  TM_ASSIGN_OR_RETURN(SmallString name, expect_text("timezone"));
+  Result<Timezone> zone = Timezone::parse(name.view());
+  if (!zone.ok()) return error_near_from(zone.error(), text_, at);
+  return zone;
 }
 
 Result<Parser> Parser::over(std::string_view text) {

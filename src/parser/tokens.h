@@ -10,11 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "datatype/datatype_id.h"
+#include "datatype/time_unit.h"
 #include "error/error.h"
 #include "string/small_string.h"
 
 namespace tessmar {
 class DataType;
+class Field;
+class Timezone;
 }  // namespace tessmar
 
 namespace tessmar::parser {
@@ -38,6 +42,27 @@ struct Token {
 
   bool is_punct(char c) const { return kind == TokenKind::Punct && punct == c; }
 };
+
+/// The most bytes a data type or field text may hold; longer texts are
+/// refused before they are tokenized.
+inline constexpr std::size_t kTypeTextLimit = 16 * 1024 * 1024;
+
+/// The deepest level a data type text may nest to (levels 0 to 63).
+inline constexpr std::size_t kTypeTextDepthLimit = 64;
+
+/// Whether a character closes an argument: one of ) , ; > ] }.
+bool is_closing_punct(char c);
+
+/// The closing partner of an opening bracket ('(' ')', '<' '>', '[' ']',
+/// '{' '}'), or 0 for every other character.
+char closing_partner(char opening);
+
+/// The ordered (key, value) texts of a metadata object, unvalidated.
+using MetadataPairs = std::vector<std::pair<SmallString, SmallString>>;
+
+/// A field of a name, data type, nullability and metadata pairs (validated
+/// by the metadata rules), whose data type the field kind accepts.
+Result<Field> build_field(SmallString name, DataType dtype, bool nullable, const MetadataPairs& metadata);
 
 /// The tokens of a whole text, or the `Parse` error of target "datatype" at
 /// the first malformed quoted value or integer.
@@ -76,20 +101,90 @@ class Parser {
   /// `error_near` at the cursor's position.
   Error error_at_cursor(std::string_view message) const { return error_near(text_, position(), message); }
 
+  /// Refuses a depth of 64 or more: "datatype nesting exceeds the limit of 64".
+  Status check_nesting(std::size_t depth) const;
+  /// Whether the next token is a word whose loose key is the word's.
+  bool at_word(std::string_view word) const;
+  /// Consumes the word when `at_word` holds, else fails with `expected "word"`.
+  Status expect_word(std::string_view word);
+  /// Consumes the word and a following ':' or '=' when both are next.
+  bool eat_key(std::string_view word);
+  /// The closing partner of an opening bracket at the cursor, or 0.
+  char peek_open() const;
+  /// The same, consuming the bracket when there is one.
+  char open_bracket();
+  /// As `peek_open`, but a '[' directly followed by ']' is an array suffix,
+  /// not the opening of an argument list: answers 0 for it.
+  char peek_argument_open() const;
+  /// Consumes a ',' or ';' when one is next.
+  bool eat_separator();
+  /// Consumes the next token when it is the character, else fails near it
+  /// with "expected 'c'".
+  Status expect_punct(char c);
+  /// The text of a word or quoted token, or an integer in decimal; fails with
+  /// "expected " and the label at a punctuation token or the end.
+  Result<SmallString> expect_text(std::string_view label);
+  /// An integer token, or a word or quoted decimal integer within i64.
+  Result<std::int64_t> expect_integer(std::string_view label);
+  /// true/false in any ASCII case, "1"/"0", or the integers 1 and 0.
+  Result<bool> expect_bool(std::string_view label);
+  /// A '{' ... '}' object of key ':' value entries, separated by ',' or ';'.
+  Result<MetadataPairs> metadata_object();
+  /// A time zone named by the next text; the zone reader's refusal is placed
+  /// at that token.
+  Result<Timezone> timezone_argument();
+
   /// Consumes the next token and returns its text: a word or a quoted value as
   /// it reads, an integer in decimal. Words and integers joined by ':' without
   /// blanks read as one (an authority code such as EPSG:4326). A punctuation
   /// token or the end fails near it with "expected " and the description.
-  Result<std::string> expect_word(std::string_view description);
-  /// Consumes the next token when it is the character, else fails near it
-  /// with "expected " and the character.
-  Status expect_punct(char c);
+  Result<std::string> expect_joined_text(std::string_view description);
   /// The optional parameter list after `geometry` or `geography` (the flag):
   /// a CRS and, for a geography, an edge algorithm, between "(" ")", "<" ">",
   /// "[" "]" or "{" "}"; without a list, or with an empty one, the defaults.
   Result<DataType> geospatial_parameters(bool geography);
 
- private:
+  // The data type grammar. Each reader takes the depth of what it reads.
+
+  /// One data type at the cursor with its array suffixes.
+  Result<DataType> datatype(std::size_t depth);
+  /// Wraps the data type in a serie for every "[]" that follows.
+  Result<DataType> array_suffix(DataType dtype, std::size_t depth);
+  /// A unit and the byte where its text starts.
+  struct UnitAt {
+    TimeUnit unit;
+    std::size_t position;
+  };
+  /// The required bracketed unit of time32, time64 and the durations; a day
+  /// only where `day_allowed` (the durations).
+  Result<UnitAt> temporal_unit_argument(std::size_t depth, bool day_allowed);
+  Result<DataType> time_arguments(std::size_t depth);
+  Result<DataType> datetime_arguments(std::size_t depth, bool utc_default);
+  Result<DataType> interval_arguments(std::size_t depth);
+  Result<DataType> decimal_arguments(DataTypeTag tag, std::uint8_t default_precision);
+  Result<DataType> serie_arguments(DataTypeTag tag, std::size_t depth);
+  Result<DataType> fixed_size_serie_arguments(std::size_t depth);
+  Result<DataType> struct_arguments(std::size_t depth);
+  /// `mode` is the default layout; `variant` makes the members sequential and dense.
+  Result<DataType> union_arguments(std::uint8_t mode, bool variant, std::size_t depth);
+  Result<DataType> dictionary_arguments(std::size_t depth);
+  Result<DataType> map_arguments(std::size_t depth);
+  Result<DataType> run_end_arguments(std::size_t depth);
+  /// The optional bracketed width of a byte layout (0 binary ... 5 sized_binary).
+  Result<DataType> byte_arguments(std::uint8_t layout);
+
+  // Fields inside data type text.
+
+  /// A field whose context supplies a name and a nullability.
+  Result<Field> child_field(std::string_view default_name, bool default_nullable, std::size_t depth);
+  /// A field whose name is written.
+  Result<Field> named_field(std::size_t depth);
+  /// field(name, type, ...) or field{name: ..., type: ...}.
+  Result<Field> field_constructor(std::size_t depth, std::optional<std::string_view> default_name);
+  /// The suffixes ! ? "not null" "required" "null" "nullable[=bool]", or the default.
+  Result<bool> nullability(bool default_nullable);
+
+  private:
   std::string_view text_;
   std::vector<Token> tokens_;
   std::size_t cursor_ = 0;

@@ -237,6 +237,15 @@ def test_string_enum_packed_members(native):
         E("x", {"A": "USDX"}).into_members("ccy")
     with pytest.raises(TypeError, match="argument 'width'"):
         ccy.into_members(3)
+    # The width is read by the full data type grammar: aliases, and refusals
+    # that point into the text with an excerpt.
+    assert E("x", {"A": "AB"}).into_members("Fixed-ASCII[4]") == [("A", 0x41420000)]
+    assert E("x", {"A": "AB"}).into_members("char(us-ascii, 4)") == [("A", 0x41420000)]
+    with pytest.raises(ValueError) as refused:
+        ccy.into_members("fixed_ascii(4")
+    assert str(refused.value) == "invalid datatype expression at byte 13: expected ')'; near \"fixed_ascii(4\""
+    with pytest.raises(ValueError, match=r"^invalid datatype expression at byte 0: unknown datatype ascii_fixed; near "):
+        ccy.into_members("ascii_fixed(4)")
     members = ccy.into_intenum("ccy")
     assert issubclass(members, enum.IntEnum) and members.__name__ == "ccy"
     assert members.USD == 5591876 and [m.name for m in members] == ["EUR", "USD"]
