@@ -223,7 +223,6 @@ TEST(FieldTextTest, CompactTextReadsBackEqual) {
 }
 
 TEST(FieldTextTest, NestedTypesInsideFieldText) {
-  GTEST_SKIP() << "needs the full type grammar";
   const std::pair<std::string, std::string> cases[] = {
       {"s: struct(field(\"x\",int32,nullable=true,metadata={}))",
        R"(field("s",struct(field("x",int32,nullable=true,metadata={})),nullable=true,metadata={}))"},
@@ -234,7 +233,6 @@ TEST(FieldTextTest, NestedTypesInsideFieldText) {
 }
 
 TEST(FieldTextTest, DictionaryOptionsReadBack) {
-  GTEST_SKIP() << "needs the full type grammar";
   Field dict(SmallString("d"), *DataType::new_dictionary(DataType(DataTypeTag::Int32), DataType(DataTypeTag::Utf8String)),
              true);
   ASSERT_TRUE(dict.with_dictionary_options({-9223372036854775807 - 1, true}).ok());
