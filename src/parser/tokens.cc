@@ -119,7 +119,13 @@ Result<Token> read_quoted(std::string_view text, std::size_t start) {
   const char32_t quote = static_cast<unsigned char>(text[start]);
   std::string value;
   std::size_t j = start + 1;
+  const char stops[] = {static_cast<char>(quote), '\\'};
   for (;;) {
+    // Runs of plain bytes are copied whole: a quoted data type inside quoted
+    // data types is scanned once per level, so this scan must stay cheap.
+    const std::size_t stop = std::min(text.find_first_of(std::string_view(stops, 2), j), text.size());
+    value.append(text.substr(j, stop - j));
+    j = stop;
     if (j >= text.size()) return error_near(text, start, "unterminated quoted value");
     QuotedStep step = quoted_step(text, j, quote);
     if (step.error) return *std::move(step.error);
