@@ -263,6 +263,13 @@ TEST(LayoutParameters, DocumentsReadBack) {
   EXPECT_EQ(StringParameters::parse(R"({"layout":"Fixed-UTF8","charset":"us-ascii","fixed":4})")->datatype(),
             width(DataTypeTag::FixedAsciiString, 4));
   EXPECT_EQ(BytesParameters::from_wire(R"({"layout":"VarBinary"})")->datatype(), DataType(DataTypeTag::Binary));
+  // Every spelling of a leaf names it, the charset-free ones included.
+  EXPECT_EQ(StringParameters::parse(R"({"layout":"fixed_string","charset":"us-ascii","fixed":4,"note":1})")->datatype(),
+            width(DataTypeTag::FixedAsciiString, 4));
+  EXPECT_EQ(StringParameters::parse(R"({"layout":"Large String View"})")->datatype(),
+            DataType(DataTypeTag::LargeUtf8StringView));
+  EXPECT_EQ(StringParameters::parse(R"({"layout":"US-ASCII","max":3})")->datatype(),
+            width(DataTypeTag::SizedAsciiString, 3));
   const std::pair<std::string_view, std::string_view> errors[] = {
       {R"({"layout":"fixed_ascii","max":4})",
        "invalid string datatype: expected one width on fixed_ascii, got fixed=None max=Some(4)"},

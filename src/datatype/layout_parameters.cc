@@ -5,6 +5,7 @@
 #include "charset/charset.h"
 #include "json/json.h"
 #include "string/loose.h"
+#include "string/string_arguments.h"
 
 namespace tessmar {
 namespace {
@@ -86,33 +87,22 @@ constexpr Charset kFamilyCharsets[] = {Charset::Utf8, Charset::UsAscii, Charset:
 
 std::string_view keyword(DataTypeTag tag) { return DataTypeId::of(tag).name(); }
 
-// The string leaf whose canonical keyword has this loose key.
+// The string leaf a layout text names, by any of its spellings.
 std::optional<DataTypeTag> string_leaf_of(std::string_view layout) {
-  for (std::uint32_t code = 0; code < 18; ++code) {
-    const DataTypeTag leaf = string_leaf(code / 6, code % 6);
-    if (string::names_match_loosely(layout, keyword(leaf))) return leaf;
-  }
-  return std::nullopt;
+  const std::optional<std::uint8_t> code = string::leaf_from_key(string::loose_name_key(layout));
+  if (!code) return std::nullopt;
+  return string_leaf(*code / 6, *code % 6);
 }
 
-// The byte leaves with their spellings, matched loosely.
+// The byte layouts by the loose keys of their spellings.
 struct ByteSpelling {
-  std::string_view name;
-  DataTypeTag leaf;
+  std::string_view key;
+  std::uint8_t layout;
 };
 constexpr ByteSpelling kByteSpellings[] = {
-    {"binary", DataTypeTag::Binary},
-    {"blob", DataTypeTag::Binary},
-    {"bytes", DataTypeTag::Binary},
-    {"bytea", DataTypeTag::Binary},
-    {"varbinary", DataTypeTag::Binary},
-    {"large_binary", DataTypeTag::LargeBinary},
-    {"binary_view", DataTypeTag::BinaryView},
-    {"large_binary_view", DataTypeTag::LargeBinaryView},
-    {"fixed_binary", DataTypeTag::FixedBinary},
-    {"fixed_size_binary", DataTypeTag::FixedBinary},
-    {"sized_binary", DataTypeTag::SizedBinary},
-    {"varbinary_bounded", DataTypeTag::SizedBinary},
+    {"blob", 0},        {"bytes", 0},           {"bytea", 0},           {"binary", 0},
+    {"varbinary", 0},   {"largebinary", 1},     {"binaryview", 2},      {"largebinaryview", 3},
+    {"fixedbinary", 4}, {"fixedsizebinary", 4}, {"sizedbinary", 5},     {"varbinarybounded", 5},
 };
 
 // "fixed":N (fixed leaves) or "max":N (sized leaves) and the closing brace.
@@ -146,15 +136,10 @@ Result<StringParameters> StringParameters::parse(std::string_view text) {
   if (doc.charset) {
     auto charset = Charset::parse(*doc.charset);
     if (!charset.ok()) return invalid("string", charset.error().display());
-    std::optional<std::uint32_t> target;
-    for (std::uint32_t f = 0; f < 3; ++f) {
-      if (kFamilyCharsets[f].code() == charset->code()) target = f;
-    }
-    if (!target) {
-      return invalid("string", "expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got " +
-                                   std::string(charset->name().view()));
-    }
-    leaf = string_leaf(*target, position(leaf));
+    // The width is checked below, so the restatement carries a placeholder one.
+    TM_ASSIGN_OR_RETURN(const string::LeafBound restated,
+                        string::restate_in_charset({static_cast<std::uint8_t>(string_code(leaf)), 1}, *charset));
+    leaf = string_leaf(restated.leaf / 6, restated.leaf % 6);
   }
   if (position(leaf) == kFixed) {
     if (!doc.fixed || doc.max) {
@@ -190,12 +175,15 @@ std::string BytesParameters::to_extension_json() const {
   return out;
 }
 
-Result<LayoutName> ByteLayout::parse(std::string_view text) {
+std::optional<std::uint8_t> ByteLayout::from_key(std::string_view loose_key) {
   for (const ByteSpelling& spelling : kByteSpellings) {
-    if (string::names_match_loosely(text, spelling.name)) {
-      return LayoutName{static_cast<std::uint8_t>(binary_layout_code(spelling.leaf)), 1};
-    }
+    if (spelling.key == loose_key) return spelling.layout;
   }
+  return std::nullopt;
+}
+
+Result<LayoutName> ByteLayout::parse(std::string_view text) {
+  if (auto layout = from_key(string::loose_name_key(text))) return LayoutName{*layout, 1};
   return invalid("bytes", "expected a byte layout, got " + quoted_form(text));
 }
 

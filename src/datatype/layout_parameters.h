@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,11 +62,14 @@ struct ByteLayout {
   /// "sized_binary", "varbinary_bounded" 5. Else `InvalidDataType` "bytes"
   /// "expected a byte layout, got {}" (the text quoted).
   static Result<LayoutName> parse(std::string_view text);
+  /// The byte layout (0..5) a loose key names, or none: the one table of byte
+  /// layout spellings, shared with the data type grammar.
+  static std::optional<std::uint8_t> from_key(std::string_view loose_key);
 };
 
-/// The string layout of a name matched loosely: every string variant keyword
-/// ("utf8", "large_ascii", "fixed_cp1252", ...). Else `InvalidDataType`
-/// "string" "expected a string layout, got {}" (the text quoted).
+/// The string layout of a name matched loosely: every spelling of a string
+/// leaf ("utf8", "large_ascii", "fixed_string", "US-ASCII", ...). Else
+/// `InvalidDataType` "string" "expected a string layout, got {}" (the text quoted).
 Result<LayoutName> parse_string_layout(std::string_view text);
 
 /// The string data type of a layout code 0..17 and a width kept for the fixed

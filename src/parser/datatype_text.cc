@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "datatype/layout_parameters.h"
 #include "datatype/unit_argument.h"
 #include "field/field.h"
 #include "parser/tokens.h"
@@ -15,7 +16,7 @@ using Tag = DataTypeTag;
 
 // What a keyword reads after it.
 enum class Reads : std::uint8_t {
-  Simple, Float64, Time32, Time64, Time, Duration32, Duration64, Interval, Datetime, DatetimeUtc, Bytes,
+  Simple, Float64, Time32, Time64, Time, Duration32, Duration64, Interval, Datetime, DatetimeUtc,
   Character, Variant, Decimal, Geometry, Geography, Serie, FixedSizeSerie, Struct, Union, Dictionary, Map, RunEnd,
 };
 
@@ -23,11 +24,12 @@ struct Keyword {
   std::string_view key;
   Reads reads;
   Tag tag = Tag::Null;
-  std::uint8_t parameter = 0;  // default precision, byte layout or union mode
+  std::uint8_t parameter = 0;  // default precision or union mode
 };
 
-// The keyword tables in the order they are consulted; the string layout
-// keywords sit between the character words and the rest.
+// The keyword tables in the order they are consulted; the byte layout
+// keywords (`ByteLayout::from_key`) and the string layout keywords sit
+// between the character words and the rest. No key is in two tables.
 constexpr Keyword kBeforeStrings[] = {
     {"null", Reads::Simple, Tag::Null}, {"void", Reads::Simple, Tag::Null},
     {"bool", Reads::Simple, Tag::Boolean}, {"boolean", Reads::Simple, Tag::Boolean},
@@ -55,12 +57,6 @@ constexpr Keyword kBeforeStrings[] = {
     {"duration32", Reads::Duration32}, {"duration64", Reads::Duration64}, {"interval", Reads::Interval},
     {"timestamp", Reads::Datetime}, {"datetime64", Reads::Datetime}, {"timestampntz", Reads::Datetime},
     {"timestampltz", Reads::DatetimeUtc}, {"timestampwithtimezone", Reads::DatetimeUtc},
-    {"blob", Reads::Bytes, Tag::Binary, 0}, {"bytes", Reads::Bytes, Tag::Binary, 0},
-    {"bytea", Reads::Bytes, Tag::Binary, 0}, {"binary", Reads::Bytes, Tag::Binary, 0},
-    {"varbinary", Reads::Bytes, Tag::Binary, 0}, {"largebinary", Reads::Bytes, Tag::Binary, 1},
-    {"binaryview", Reads::Bytes, Tag::Binary, 2}, {"largebinaryview", Reads::Bytes, Tag::Binary, 3},
-    {"fixedbinary", Reads::Bytes, Tag::Binary, 4}, {"fixedsizebinary", Reads::Bytes, Tag::Binary, 4},
-    {"sizedbinary", Reads::Bytes, Tag::Binary, 5}, {"varbinarybounded", Reads::Bytes, Tag::Binary, 5},
     {"char", Reads::Character}, {"nchar", Reads::Character}, {"character", Reads::Character},
 };
 
@@ -219,6 +215,7 @@ Result<DataType> Parser::datatype(std::size_t depth) {
     const std::string key = string::loose_name_key(word);
     const Keyword* keyword = find_keyword(kBeforeStrings, key);
     if (keyword == nullptr) {
+      if (auto layout = ByteLayout::from_key(key)) return byte_arguments(*layout);
       if (auto leaf = string::leaf_from_key(key)) {
         return string::parse_leaf_arguments(*this, *leaf, string::charset_free_layout(key).has_value());
       }
@@ -251,7 +248,6 @@ Result<DataType> Parser::datatype(std::size_t depth) {
       case Reads::Interval: return interval_arguments(depth);
       case Reads::Datetime: return datetime_arguments(depth, false);
       case Reads::DatetimeUtc: return datetime_arguments(depth, true);
-      case Reads::Bytes: return byte_arguments(keyword->parameter);
       case Reads::Character: {
         std::uint8_t leaf = 0;
         if (key == "character" && at_word("varying")) {

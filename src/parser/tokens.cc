@@ -21,11 +21,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The character at a position; a byte that starts no well-formed sequence
-// stands for itself, so every text tokenizes.
+// The character at a position. A byte that starts no well-formed sequence is
+// one character of its own that reads as U+FFFD, so every text tokenizes and
+// a stray 0x85 or 0xA0 byte is part of a word, not the space U+0085 or U+00A0.
 unicode::Decoded char_at(std::string_view text, std::size_t i) {
   if (auto d = unicode::decode_utf8(text.substr(i))) return *d;
-  return {static_cast<unsigned char>(text[i]), 1};
+  return {0xFFFD, 1};
 }
 
 std::optional<char32_t> hex_value(std::string_view digits) {
@@ -88,7 +89,12 @@ QuotedStep quoted_step(std::string_view text, std::size_t j, char32_t quote) {
     case 't': step.unescaped.push_back('\t'); break;
     case 'u': {
       const std::size_t digits = after + 1;
-      if (digits + 4 > text.size() || (digits + 4 < text.size() && is_continuation(text[digits + 4]))) {
+      // The four bytes end inside a character when the last is not ASCII and
+      // the byte after it continues that character; a stray continuation byte
+      // after four ASCII digits is a character of its own.
+      if (digits + 4 > text.size() ||
+          (digits + 4 < text.size() && static_cast<unsigned char>(text[digits + 3]) >= 0x80 &&
+           is_continuation(text[digits + 4]))) {
         step.error = error_near(text, after, "incomplete Unicode escape");
         return step;
       }
@@ -113,7 +119,13 @@ Result<Token> read_quoted(std::string_view text, std::size_t start) {
   const char32_t quote = static_cast<unsigned char>(text[start]);
   std::string value;
   std::size_t j = start + 1;
+  const char stops[] = {static_cast<char>(quote), '\\'};
   for (;;) {
+    // Runs of plain bytes are copied whole: a quoted data type inside quoted
+    // data types is scanned once per level, so this scan must stay cheap.
+    const std::size_t stop = std::min(text.find_first_of(std::string_view(stops, 2), j), text.size());
+    value.append(text.substr(j, stop - j));
+    j = stop;
     if (j >= text.size()) return error_near(text, start, "unterminated quoted value");
     QuotedStep step = quoted_step(text, j, quote);
     if (step.error) return *std::move(step.error);

@@ -59,6 +59,17 @@ TEST(TokensTest, MalformedQuotesAndIntegers) {
   }
 }
 
+TEST(TokensTest, BytesThatAreNotUtf8) {
+  // A stray byte is a character of a word, never the space its Latin-1 value names.
+  EXPECT_EQ(kinds("a\x85" "b \xA0"), (Texts{"word a\x85" "b", "word \xA0"}));
+  // Four ASCII digits end the escape even when a stray continuation byte follows them.
+  EXPECT_EQ(kinds("'\\u0005\xA9'"), Texts{"quoted \x05\xA9"});
+  // The four bytes after \u cutting a character stay an incomplete escape.
+  const auto cut = tokenize("'\\u000\xC3\xA9'");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().as<err::Parse>()->reason.substr(0, 25), "incomplete Unicode escape");
+}
+
 TEST(TokensTest, ErrorExcerptCoversWholeCharacters) {
   std::string text;
   for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>('a' + i % 26));

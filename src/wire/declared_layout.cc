@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "string/string_arguments.h"
 #include "text/display.h"
 
 namespace tessmar {
@@ -55,19 +56,10 @@ Result<ResolvedLayout> DeclaredString::resolve() const {
   std::uint8_t code = layout;
   std::uint32_t width = default_width;
   if (charset) {
-    std::uint8_t family = 0;
-    switch (charset->code()) {
-      case Charset::Utf8: family = 0; break;
-      case Charset::UsAscii: family = 1; break;
-      case Charset::Windows1252: family = 2; break;
-      default:
-        return Error(err::InvalidDataType{
-            "string", "expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got " +
-                          std::string(charset->name().view())});
-    }
-    code = static_cast<std::uint8_t>(family * 6 + code % 6);
-    // A bounded layout moved into its family keeps the default width as its width.
-    if (code % 6 >= kFixedPosition && width == 0) return zero_width("string");
+    // A bounded layout moved into the charset's family keeps the default width
+    // as its width, which must then be at least one byte.
+    TM_ASSIGN_OR_RETURN(const string::LeafBound restated, string::restate_in_charset({code, width}, *charset));
+    code = restated.leaf;
   }
   const auto base = static_cast<std::uint8_t>(code - code % 6);
   return resolve_position(code, base, width, max, fixed, "string");

@@ -412,6 +412,9 @@ TEST(MapFormTest, DeclaredLayouts) {
        DataType::with_width(DataTypeTag::FixedCp1252String, 8), ""},
       {R"({"type":"string","layout":"large_ascii","max":12})", DataType::with_width(DataTypeTag::SizedAsciiString, 12), ""},
       {R"({"type":"string","layout":"Utf8 View"})", plain(DataTypeTag::Utf8StringView), ""},
+      {R"({"type":"string","layout":"fixed_string","charset":"us-ascii","fixed":2})",
+       DataType::with_width(DataTypeTag::FixedAsciiString, 2), ""},
+      {R"({"type":"binary","layout":"Var-Binary-Bounded","max":7})", DataType::with_width(DataTypeTag::SizedBinary, 7), ""},
       {R"({"type":"string","charset":"utf-16le"})", std::nullopt,
        "invalid string datatype: expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got "
        "utf-16le"},
