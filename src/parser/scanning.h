@@ -58,10 +58,6 @@ Error field_error(std::uint64_t position, std::string reason);
 /// A `Parse` error moved `by` bytes further (saturating); other kinds unchanged.
 Error moved_error(Error error, std::uint64_t by);
 
-/// The text without Unicode White_Space at its start / at its end.
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
-
 /// The position of the `close` matching the `open` at the text's start; other
 /// bracket kinds are not counted, quoted stretches are skipped.
 Result<std::size_t> find_closing(std::string_view text, char open, char close);
