@@ -202,7 +202,9 @@ Result<Field> parse_call_arguments(std::string_view c) {
       TM_ASSIGN_OR_RETURN(nullable, parse_flag(value, arg.offset));
     } else if (ascii::equal_ignore_case(key, "metadata")) {
       if (metadata) return field_error(arg.offset, "duplicate metadata argument");
-      TM_ASSIGN_OR_RETURN(metadata, parse_metadata_object(value, arg.offset + offset_in(arg.text, value)));
+      // Like every argument's, its refusals as a whole are placed at the argument.
+      TM_ASSIGN_OR_RETURN(metadata,
+                          parse_metadata_object(value, arg.offset, arg.offset + offset_in(arg.text, value)));
     } else if (ascii::equal_ignore_case(key, "dictionary_id") || ascii::equal_ignore_case(key, "dict_id")) {
       if (dictionary_id) return field_error(arg.offset, "duplicate dictionary id argument");
       dictionary_id = parse_i64(unicode::trim_white_space(value));

@@ -335,12 +335,17 @@ Result<DataType> parse_field_datatype(std::string_view text, std::uint64_t posit
 }
 
 Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position) {
+  return parse_metadata_object(text, position, position);
+}
+
+Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position,
+                                            std::uint64_t text_position) {
   auto enclosed = parse_enclosed(text, '{', '}');
   if (!enclosed.ok()) return field_error(position, "metadata must be an object enclosed by `{` and `}`");
   const std::string_view content = *enclosed;
   if (unicode::trim_white_space(content).empty()) return FieldMetadata();
-  // Positions count from the text handed in, so they point at the key or value.
-  const std::uint64_t content_at = saturating_add(position, offset_in(text, content));
+  // Positions inside count from the text's place, so they point at the key or value.
+  const std::uint64_t content_at = saturating_add(text_position, offset_in(text, content));
   auto pieces = split_top_level(content, ',');
   if (!pieces.ok()) return moved_error(std::move(pieces).error(), content_at);
   std::vector<std::pair<std::string, std::string>> entries;

@@ -92,6 +92,12 @@ Result<DataType> parse_field_datatype(std::string_view text, std::uint64_t posit
 /// are positioned from `position`, the text's own place in the input.
 Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position);
 
+/// As above, with the refusals of the object as a whole (not an object, an
+/// empty or repeated key, a refused value) at `position` and the errors inside
+/// it counted from `text_position`, the text's own place in the input.
+Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position,
+                                            std::uint64_t text_position);
+
 /// The text inside every enclosing bracket pair and whole-text quote, trimmed:
 /// a slice of the input unless a quote had to be unquoted. `depth` levels are
 /// already open around the text, which starts at `offset` in the input.
