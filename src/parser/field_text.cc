@@ -36,11 +36,7 @@ std::size_t white_space_at(std::string_view text) {
 }
 
 bool ends_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t begin = text.size() - 1;
-  while (begin > 0 && text.size() - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-  const auto decoded = unicode::decode_utf8(text.substr(begin));
-  return decoded && decoded->length == text.size() - begin && unicode::is_white_space(decoded->code_point);
+  return unicode::trim_white_space_end(text).size() != text.size();
 }
 
 // The text before a trailing run of white-space separated words (ASCII case
@@ -49,7 +45,7 @@ std::optional<std::string_view> before_words(std::string_view text, std::initial
   std::string_view rest = text;
   for (auto word = words.end(); word != words.begin();) {
     --word;
-    rest = trim_end(rest);
+    rest = unicode::trim_white_space_end(rest);
     if (rest.size() < word->size() || !ascii::equal_ignore_case(rest.substr(rest.size() - word->size()), *word)) {
       return std::nullopt;
     }
@@ -57,7 +53,7 @@ std::optional<std::string_view> before_words(std::string_view text, std::initial
     const bool first_word = word == words.begin();
     if (rest.empty() ? !first_word : !ends_with_white_space(rest)) return std::nullopt;
   }
-  return trim_end(rest);
+  return unicode::trim_white_space_end(rest);
 }
 
 // A decimal integer with an optional sign that fits 64 signed bits.
@@ -128,10 +124,10 @@ Result<Field> parse_short_form(std::string_view t) {
     u = *rest;
   } else if (!u.empty() && (u.back() == '!' || u.back() == '?')) {
     nullable = u.back() == '?';
-    u = trim_end(u.substr(0, u.size() - 1));
+    u = unicode::trim_white_space_end(u.substr(0, u.size() - 1));
   }
 
-  const std::string_view v = trim_start(u);
+  const std::string_view v = unicode::trim_white_space_start(u);
   std::string_view name_text;
   std::string_view type_text;
   if (!v.empty() && (v.front() == '"' || v.front() == '\'' || v.front() == '`' || v.front() == '[')) {
@@ -153,9 +149,9 @@ Result<Field> parse_short_form(std::string_view t) {
     }
     if (end == std::string_view::npos) return field_error(v.size(), "unterminated field name");
     const std::string_view rest = v.substr(end);
-    const std::string_view after = trim_start(rest);
+    const std::string_view after = unicode::trim_white_space_start(rest);
     if (!after.empty() && after.front() == ':') {
-      type_text = trim_start(after.substr(1));
+      type_text = unicode::trim_white_space_start(after.substr(1));
     } else if (white_space_at(rest.substr(0, 4)) != 0) {
       type_text = after;
     } else {
@@ -172,7 +168,7 @@ Result<Field> parse_short_form(std::string_view t) {
       TM_ASSIGN_OR_RETURN(std::optional<std::size_t> blank, first_top_level_white_space(u));
       if (!blank) return field_error(0, "expected `name: datatype` or `name datatype`");
       name_text = u.substr(0, *blank);
-      type_text = trim_start(u.substr(*blank));
+      type_text = unicode::trim_white_space_start(u.substr(*blank));
     }
   }
 
@@ -206,7 +202,9 @@ Result<Field> parse_call_arguments(std::string_view c) {
       TM_ASSIGN_OR_RETURN(nullable, parse_flag(value, arg.offset));
     } else if (ascii::equal_ignore_case(key, "metadata")) {
       if (metadata) return field_error(arg.offset, "duplicate metadata argument");
-      TM_ASSIGN_OR_RETURN(metadata, parse_metadata_object(value, arg.offset + offset_in(arg.text, value)));
+      // Like every argument's, its refusals as a whole are placed at the argument.
+      TM_ASSIGN_OR_RETURN(metadata,
+                          parse_metadata_object(value, arg.offset, arg.offset + offset_in(arg.text, value)));
     } else if (ascii::equal_ignore_case(key, "dictionary_id") || ascii::equal_ignore_case(key, "dict_id")) {
       if (dictionary_id) return field_error(arg.offset, "duplicate dictionary id argument");
       dictionary_id = parse_i64(unicode::trim_white_space(value));
@@ -228,7 +226,7 @@ Result<Field> parse_call_arguments(std::string_view c) {
 Result<Field> parse_stripped(std::string_view t) {
   if (t.empty()) return field_error(0, "expected a field expression");
   if (starts_with_ignore_case(t, "field")) {
-    const std::string_view r = trim_start(t.substr(5));
+    const std::string_view r = unicode::trim_white_space_start(t.substr(5));
     const std::size_t r_at = offset_in(t, r);
     if (!r.empty() && r.front() == '(') {
       TM_ASSIGN_OR_RETURN(std::string_view c, moved(parse_enclosed(r, '(', ')'), r_at));
@@ -296,7 +294,7 @@ Result<Field> parse_arrow_field_members(std::string_view content) {
         if (right.size() > 8 && starts_with_ignore_case(right, "nullable") &&
             white_space_at(right.substr(8, 4)) != 0) {
           nullable = true;
-          right = trim_start(right.substr(8));
+          right = unicode::trim_white_space_start(right.substr(8));
         }
         TM_ASSIGN_OR_RETURN(dtype, parse_field_datatype(right, at + offset_in(member.text, right)));
         continue;

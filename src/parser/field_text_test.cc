@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "field/field.h"
 #include "parser/datatype_text.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::parser {
 namespace {
@@ -109,9 +112,12 @@ TEST(FieldTextTest, RefusesWithPositionsInTheInput) {
       {"field(a,int32,dict_id=-9223372036854775808)",
        "invalid Field datatype: dictionary options require a dictionary datatype"},
       {"field(a,int32,dict_id=+-1)", "invalid field expression at byte 14: expected a signed 64-bit integer"},
+      // Refusals of the metadata object as a whole are placed at its argument, those inside it exactly.
       {"field(a,int32,metadata=[])",
-       "invalid field expression at byte 23: metadata must be an object enclosed by `{` and `}`"},
-      {"field(a,int32,metadata={'k':1,'k':2})", "invalid field expression at byte 23: duplicate metadata key \"k\""},
+       "invalid field expression at byte 14: metadata must be an object enclosed by `{` and `}`"},
+      {"field(a,int32,metadata={'k':1,'k':2})", "invalid field expression at byte 14: duplicate metadata key \"k\""},
+      {"field(a,int32,metadata={k:1,})", "invalid field expression at byte 28: expected exactly one top-level `:`"},
+      {"field(a,int32, metadata = {k: x'y'})", "invalid field expression at byte 30: unmatched quote in string"},
       {"field(a\"b,int32)", "invalid field expression at byte 16: missing closing `)`"},
       {"field(a\"b\",int32)", "invalid field expression at byte 6: unmatched quote in string"},
       {"field(x'y',int32)", "invalid field expression at byte 6: unmatched quote in string"},
@@ -243,6 +249,135 @@ TEST(FieldTextTest, DictionaryOptionsReadBack) {
   auto arrow = parse_field("field{name: d, type: dictionary(int32,utf8), Dictionary Id: 7, dict_is_ordered}");
   ASSERT_TRUE(arrow.ok()) << arrow.error().display();
   EXPECT_EQ(*arrow->dictionary_options(), (DictionaryOptions{7, true}));
+}
+
+
+// Random fields with awkward names, metadata and nested types, from a seed.
+class FieldGenerator {
+ public:
+  explicit FieldGenerator(std::uint64_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+  std::string text() {
+    static const char* const kPieces[] = {"",  "\"", "\\", "\t", "\x01", "\u00e9", "a",     ":",    ",", " ",
+                                          "'", "`",  "]]", "{",  ")",    "\x7f",   "\xc2\x85", "field", "=", "\n"};
+    std::string out;
+    for (std::size_t n = below(5); n > 0; --n) out += kPieces[below(std::size(kPieces))];
+    return out;
+  }
+
+  DataType leaf() {
+    static const char* const kLeaves[] = {"int32",        "utf8",          "fixed_ascii(3)", "decimal128(10,-2)",
+                                          "time64(ns)",   "duration32(d)", "boolean",        "datetime64(ms,\"UTC\")",
+                                          "large_binary", "null"};
+    return *parse_datatype(kLeaves[below(std::size(kLeaves))]);
+  }
+
+  DataType datatype(std::size_t depth) {
+    if (depth == 0) return leaf();
+    switch (below(7)) {
+      case 0: {
+        std::vector<Field> children;
+        for (std::size_t n = below(4); n > 0; --n) children.push_back(field(depth - 1));
+        if (auto t = DataType::new_struct(std::move(children)); t.ok()) return *t;
+        return leaf();
+      }
+      case 1: return DataType::new_serie(field(depth - 1));
+      case 2: {
+        if (auto t = DataType::map_of(DataType(DataTypeTag::Utf8String), datatype(depth - 1), below(2) == 0); t.ok()) {
+          return *t;
+        }
+        return leaf();
+      }
+      case 3: {
+        std::vector<UnionMember> members;
+        for (std::size_t n = 1 + below(3); n > 0; --n) {
+          members.push_back({static_cast<std::int8_t>(static_cast<int>(below(256)) - 128), field(depth - 1)});
+        }
+        if (auto t = DataType::union_from_members(std::move(members), below(2) ? UnionMode::Sparse : UnionMode::Dense);
+            t.ok()) {
+          return *t;
+        }
+        return leaf();
+      }
+      case 4: return *DataType::new_dictionary(DataType(DataTypeTag::Int32), datatype(depth - 1));
+      default: return leaf();
+    }
+  }
+
+  Field field(std::size_t depth) {
+    std::vector<std::string> texts;
+    for (std::size_t n = 2 * below(3); n > 0; --n) texts.push_back(n % 2 ? text() : "k" + text());
+    std::vector<MetadataEntry> entries;
+    for (std::size_t i = 0; i < texts.size(); i += 2) entries.emplace_back(texts[i], texts[i + 1]);
+    auto made = Field::new_struct(SmallString(text()), datatype(depth), below(2) == 0, entries);
+    Field f = made.ok() ? *made : Field(SmallString(text()), datatype(depth), below(2) == 0);
+    if (f.dtype().tag() == DataTypeTag::Dictionary && below(2) == 0) {
+      const std::int64_t ids[] = {0, 1, -1, 9223372036854775807, -9223372036854775807 - 1};
+      const Status set = f.with_dictionary_options({ids[below(std::size(ids))], below(2) == 0});
+      EXPECT_TRUE(set.ok()) << set.error().display();
+    }
+    return f;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+TEST(FieldTextTest, RandomFieldsReadBackFromTheirCompactText) {
+  FieldGenerator gen(20261218);
+  for (int n = 0; n < 400; ++n) {
+    const Field f = gen.field(gen.below(6));
+    const std::string text = f.display();
+    auto read = parse_field(text);
+    ASSERT_TRUE(read.ok()) << text << ": " << read.error().display();
+    EXPECT_EQ(*read, f) << text;
+    EXPECT_EQ(read->metadata(), f.metadata()) << text;
+    std::string pretty;
+    f.fmt_display(pretty, true);
+    EXPECT_FALSE(pretty.empty());
+  }
+}
+
+TEST(FieldTextTest, MutatedFieldTextsGiveAFieldOrAnError) {
+  FieldGenerator gen(7);
+  static constexpr char kBytes[] = "()[]{}<>\"'`\\:,= \t!?\x01\xc2\x85\xe9xX0-";
+  for (int n = 0; n < 300; ++n) {
+    const std::string original = gen.field(gen.below(4)).display();
+    for (int m = 0; m < 40; ++m) {
+      std::string text = original;
+      for (std::size_t edits = 1 + gen.below(3); edits > 0; --edits) {
+        const std::size_t at = gen.below(text.size() + 1);
+        const char byte = kBytes[gen.below(sizeof kBytes - 1)];
+        switch (gen.below(3)) {
+          case 0: text.insert(at, 1, byte); break;
+          case 1: if (at < text.size()) text.erase(at, 1); break;
+          default: if (at < text.size()) text[at] = byte; break;
+        }
+      }
+      auto read = parse_field(text);
+      // Whatever reads prints a text that reads back equal; a text that is
+      // not UTF-8 may carry its stray bytes into names, which print unread.
+      if (!read.ok() || !unicode::is_valid_utf8(text)) continue;
+      auto again = parse_field(read->display());
+      ASSERT_TRUE(again.ok()) << text << " -> " << read->display() << ": " << again.error().display();
+      EXPECT_EQ(*again, *read) << text;
+    }
+  }
+}
+
+TEST(FieldTextTest, PrintersWalkDeepNestingWithoutRecursion) {
+  Field f(SmallString("item"), DataType(DataTypeTag::Int32), true);
+  for (int level = 0; level < 5000; ++level) {
+    f = Field(SmallString("s"), level % 2 ? DataType::new_serie(f) : *DataType::new_struct({f}), true);
+  }
+  const std::string text = f.display();
+  EXPECT_EQ(text.rfind("field(\"s\",serie(field(\"s\",struct(", 0), 0u);
+  std::string pretty;
+  f.fmt_display(pretty, true);
+  EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n'), 5000);
+  EXPECT_FALSE(parse_field(text).ok());
 }
 
 }  // namespace

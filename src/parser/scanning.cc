@@ -34,6 +34,15 @@ Error nesting_error(std::uint64_t position, std::string_view text) {
                                    "; near " + quoted_form(unicode::prefix_on_boundary(text, 24)));
 }
 
+// The first of two bytes at or after `from`; a plain loop, as `find_first_of`
+// makes one call per byte.
+std::size_t find_either(std::string_view text, char a, char b, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return std::string_view::npos;
+}
+
 char closing_of(char open) {
   switch (open) {
     case '(': return ')';
@@ -42,6 +51,80 @@ char closing_of(char open) {
     default: return '>';
   }
 }
+
+
+// The matches of brackets that open a text one inside another, white space
+// between, found in one forward pass by the rules of `find_closing`: each
+// bracket counts only its own kind and quoted stretches are skipped. Stripping
+// a chain of n pairs so reads the text once instead of n times.
+class BracketChain {
+ public:
+  struct Opener {
+    const char* at;
+    const char* match;  // null when the text ends first
+  };
+
+  bool empty() const { return openers_.empty(); }
+  void clear() { openers_.clear(); }
+
+  // Scans a text that starts with an opening bracket, taking at most `most` openers.
+  void scan(std::string_view text, std::size_t most) {
+    openers_.clear();
+    std::int64_t count[3] = {0, 0, 0};
+    std::vector<std::int64_t> baseline;
+    std::vector<std::size_t> pending[3];
+    std::size_t i = 0;
+    while (i < text.size() && openers_.size() < most) {
+      const int kind = kind_of_open(text[i]);
+      if (kind < 0) break;
+      openers_.push_back({text.data() + i, nullptr});
+      baseline.push_back(count[kind]++);
+      pending[kind].push_back(openers_.size() - 1);
+      i = text.size() - unicode::trim_white_space_start(text.substr(i + 1)).size();
+    }
+    std::size_t open = openers_.size();
+    char quote = 0;
+    bool escaped = false;
+    for (; i < text.size() && open > 0; ++i) {
+      const char c = text[i];
+      if (quote != 0) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == quote) {
+          quote = 0;
+        }
+      } else if (is_quote(c)) {
+        quote = c;
+      } else if (const int kind = kind_of_open(c); kind >= 0) {
+        ++count[kind];
+      } else if (const int closed = kind_of_close(c); closed >= 0) {
+        --count[closed];
+        std::vector<std::size_t>& waiting = pending[closed];
+        if (!waiting.empty() && count[closed] == baseline[waiting.back()]) {
+          openers_[waiting.back()].match = text.data() + i;
+          waiting.pop_back();
+          --open;
+        }
+      }
+    }
+  }
+
+  // The opener of the chain at a place, or null.
+  const Opener* find(const char* at) const {
+    for (const Opener& opener : openers_) {
+      if (opener.at == at) return &opener;
+    }
+    return nullptr;
+  }
+
+ private:
+  static int kind_of_open(char c) { return c == '(' ? 0 : c == '[' ? 1 : c == '{' ? 2 : -1; }
+  static int kind_of_close(char c) { return c == ')' ? 0 : c == ']' ? 1 : c == '}' ? 2 : -1; }
+
+  std::vector<Opener> openers_;
+};
 
 }  // namespace
 
@@ -53,30 +136,6 @@ Error moved_error(Error error, std::uint64_t by) {
   const auto* parse = error.as<err::Parse>();
   if (parse == nullptr || by == 0) return error;
   return err::Parse{parse->target, saturating_add(parse->position, by), parse->reason};
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto c = static_cast<unsigned char>(text[start]);
-    if (c < 0x80) {
-      // ASCII white space: tab to carriage return, and the space.
-      if (c != ' ' && (c < '\t' || c > '\r')) break;
-      ++start;
-      continue;
-    }
-    const auto decoded = unicode::decode_utf8(text.substr(start));
-    if (!decoded || !unicode::is_white_space(decoded->code_point)) break;
-    start += decoded->length;
-  }
-  return text.substr(start);
-}
-
-std::string_view trim_end(std::string_view text) {
-  // Where the text trimmed at both ends stops is where it ends trimmed.
-  const std::string_view both = unicode::trim_white_space(text);
-  if (both.empty()) return text.substr(0, 0);
-  return text.substr(0, offset_in(text, both) + both.size());
 }
 
 Result<std::size_t> find_closing(std::string_view text, char open, char close) {
@@ -112,7 +171,9 @@ Result<std::string_view> parse_enclosed(std::string_view text, char open, char c
   auto closing = find_closing(t, open, close);
   if (!closing.ok()) return moved_error(std::move(closing).error(), lead);
   const std::size_t p = *closing;
-  if (!trim_start(t.substr(p + 1)).empty()) return field_error(lead + p + 1, "unexpected trailing input");
+  if (!unicode::trim_white_space_start(t.substr(p + 1)).empty()) {
+    return field_error(lead + p + 1, "unexpected trailing input");
+  }
   return t.substr(1, p - 1);
 }
 
@@ -188,28 +249,18 @@ Result<std::pair<std::string_view, std::string_view>> split_pair(std::string_vie
 
 Result<ScannedText> unescape_quoted(std::string_view content, char quote) {
   // Built only once something changes; until then the content is the answer.
+  // Runs without a quote or backslash are copied whole.
   std::string out;
   bool building = false;
-  auto start_building = [&](std::size_t upto) {
-    if (building) return;
-    building = true;
-    out.reserve(content.size());
-    out.append(content.substr(0, upto));
-  };
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const char c = content[i];
-    if (c == quote) {
-      if (i + 1 < content.size() && content[i + 1] == quote) {
-        start_building(i);
-        out += quote;
-        ++i;
-        continue;
-      }
-      return field_error(0, "unescaped quote in string");
-    }
-    if (c == '\\') {
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = find_either(content, quote, '\\', 0); i != std::string_view::npos;
+       i = find_either(content, quote, '\\', plain)) {
+    char resolved;
+    if (content[i] == quote) {
+      if (i + 1 == content.size() || content[i + 1] != quote) return field_error(0, "unescaped quote in string");
+      resolved = quote;
+    } else {
       if (i + 1 == content.size()) return field_error(content.size(), "unterminated escape");
-      char resolved;
       switch (content[i + 1]) {
         case '\\': resolved = '\\'; break;
         case 'n': resolved = '\n'; break;
@@ -219,14 +270,17 @@ Result<ScannedText> unescape_quoted(std::string_view content, char quote) {
         case '\'': resolved = '\''; break;
         default: return field_error(0, "unsupported escape `\\" + one_char(content, i + 1) + "`");
       }
-      start_building(i);
-      out += resolved;
-      ++i;
-      continue;
     }
-    if (building) out += c;
+    if (!building) {
+      building = true;
+      out.reserve(content.size());
+    }
+    out.append(content.substr(plain, i - plain));
+    out += resolved;
+    plain = i + 2;
   }
   if (!building) return ScannedText(content);
+  out.append(content.substr(plain));
   return ScannedText(std::move(out));
 }
 
@@ -238,7 +292,7 @@ Result<ScannedText> unquote_text(std::string_view text) {
     if (first == '"' && last == '"') {
       // Without a backslash or a quote inside, the JSON reading and the
       // fallback both give the content itself.
-      if (content.find_first_of("\\\"") == std::string_view::npos) return ScannedText(content);
+      if (find_either(content, '\\', '"', 0) == std::string_view::npos) return ScannedText(content);
       auto read = json::parse(text);
       if (const auto* value = std::get_if<json::Value>(&read)) {
         if (const std::string* s = value->as_string()) return ScannedText(*s);
@@ -281,12 +335,17 @@ Result<DataType> parse_field_datatype(std::string_view text, std::uint64_t posit
 }
 
 Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position) {
+  return parse_metadata_object(text, position, position);
+}
+
+Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position,
+                                            std::uint64_t text_position) {
   auto enclosed = parse_enclosed(text, '{', '}');
   if (!enclosed.ok()) return field_error(position, "metadata must be an object enclosed by `{` and `}`");
   const std::string_view content = *enclosed;
   if (unicode::trim_white_space(content).empty()) return FieldMetadata();
-  // Positions count from the text handed in, so they point at the key or value.
-  const std::uint64_t content_at = saturating_add(position, offset_in(text, content));
+  // Positions inside count from the text's place, so they point at the key or value.
+  const std::uint64_t content_at = saturating_add(text_position, offset_in(text, content));
   auto pieces = split_top_level(content, ',');
   if (!pieces.ok()) return moved_error(std::move(pieces).error(), content_at);
   std::vector<std::pair<std::string, std::string>> entries;
@@ -317,35 +376,62 @@ Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t
 
 Result<ScannedText> strip_enclosing(std::string_view text, std::size_t depth, std::uint64_t offset) {
   if (depth > kFieldNestingLimit) return nesting_error(offset, text);
-  std::string_view rest = text;
-  std::size_t levels = 0;
+  // One loop over every level: an unquoted text that changed replaces the one
+  // before it, so at most one copy is held however many quotes are nested.
+  std::string owned;
+  bool is_owned = false;
+  std::string_view current = text;  // a slice of the input, or of `owned`
+  std::uint64_t base = offset;      // the position of `current`'s first byte
+  std::size_t levels = depth;
+  BracketChain chain;
+  auto result = [&](std::string_view t) {
+    if (!is_owned) return ScannedText(t);
+    const std::size_t start = offset_in(owned, t);
+    owned.resize(start + t.size());
+    owned.erase(0, start);
+    return ScannedText(std::move(owned));
+  };
   for (;;) {
-    const std::string_view t = unicode::trim_white_space(rest);
-    if (t.size() < 2) return ScannedText(t);
+    const std::string_view t = unicode::trim_white_space(current);
+    if (t.size() < 2) return result(t);
     const char first = t.front();
-    const std::uint64_t at = saturating_add(offset, offset_in(text, t));
+    const std::uint64_t at = saturating_add(base, offset_in(current, t));
     if ((first == '"' || first == '\'') && t.back() == first) {
       auto unquoted = unquote_text(t);
       if (!unquoted.ok()) return moved_error(std::move(unquoted).error(), at);
+      chain.clear();
       if (unquoted->is_borrowed()) {
-        // Still a slice of the input: positions keep counting input bytes.
-        const std::string_view inner = unquoted->view();
-        return strip_enclosing(inner, depth + levels + 1, saturating_add(offset, offset_in(text, inner)));
+        // Still a slice of the same text: positions keep counting its bytes.
+        base = saturating_add(base, offset_in(current, unquoted->view()));
+        current = unquoted->view();
+      } else {
+        // A changed text has positions of its own, counted from its start.
+        owned = std::move(*unquoted).into_string();
+        is_owned = true;
+        current = owned;
+        base = 0;
       }
-      // A changed text has positions of its own, counted from its start.
-      const std::string_view inner = unquoted->view();
-      TM_ASSIGN_OR_RETURN(ScannedText stripped, strip_enclosing(inner, depth + levels + 1, 0));
-      return ScannedText(std::move(stripped).into_string());
+      if (++levels > kFieldNestingLimit) return nesting_error(base, current);
+      continue;
     }
-    if (first != '(' && first != '[' && first != '{') return ScannedText(t);
-    auto closing = find_closing(t, first, closing_of(first));
-    if (!closing.ok()) return moved_error(std::move(closing).error(), at);
-    if (*closing != t.size() - 1) return ScannedText(t);
-    rest = t.substr(1, t.size() - 2);
-    ++levels;
-    if (depth + levels > kFieldNestingLimit) {
-      return nesting_error(saturating_add(offset, offset_in(text, rest)), rest);
+    if (first != '(' && first != '[' && first != '{') return result(t);
+    if (chain.empty()) chain.scan(t, kFieldNestingLimit + 1);
+    std::size_t closing;
+    if (const BracketChain::Opener* opener = chain.find(t.data())) {
+      // The chain's pass ran past the end of `t`; a match there is none for `t`.
+      if (opener->match == nullptr || opener->match >= t.data() + t.size()) {
+        return field_error(saturating_add(at, t.size()), std::string("missing closing `") + closing_of(first) + "`");
+      }
+      closing = static_cast<std::size_t>(opener->match - t.data());
+    } else {
+      auto found = find_closing(t, first, closing_of(first));
+      if (!found.ok()) return moved_error(std::move(found).error(), at);
+      closing = *found;
     }
+    if (closing != t.size() - 1) return result(t);
+    current = t.substr(1, t.size() - 2);
+    base = saturating_add(at, 1);
+    if (++levels > kFieldNestingLimit) return nesting_error(base, current);
   }
 }
 

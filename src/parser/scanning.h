@@ -58,10 +58,6 @@ Error field_error(std::uint64_t position, std::string reason);
 /// A `Parse` error moved `by` bytes further (saturating); other kinds unchanged.
 Error moved_error(Error error, std::uint64_t by);
 
-/// The text without Unicode White_Space at its start / at its end.
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
-
 /// The position of the `close` matching the `open` at the text's start; other
 /// bracket kinds are not counted, quoted stretches are skipped.
 Result<std::size_t> find_closing(std::string_view text, char open, char close);
@@ -95,6 +91,12 @@ Result<DataType> parse_field_datatype(std::string_view text, std::uint64_t posit
 /// The metadata of a brace-enclosed object of `key: value` entries; errors
 /// are positioned from `position`, the text's own place in the input.
 Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position);
+
+/// As above, with the refusals of the object as a whole (not an object, an
+/// empty or repeated key, a refused value) at `position` and the errors inside
+/// it counted from `text_position`, the text's own place in the input.
+Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t position,
+                                            std::uint64_t text_position);
 
 /// The text inside every enclosing bracket pair and whole-text quote, trimmed:
 /// a slice of the input unless a quote had to be unquoted. `depth` levels are

@@ -226,6 +226,12 @@ TEST(FieldScanningTest, StripEnclosingRemovesWholeTextPairs) {
       {"((a)", "invalid field expression at byte 4: missing closing `)`"},
       {" (a))", "(a))"},
       {"  ((a)", "invalid field expression at byte 6: missing closing `)`"},
+      // Each pair is matched within the text its outer pair encloses.
+      {"([a: int32)", "invalid field expression at byte 10: missing closing `]`"},
+      {"( [ (a) ] ]", "invalid field expression at byte 11: missing closing `)`"},
+      {"({[a]})", "a"},
+      {"( \"(a: 'x''y')\" )", "a: 'x''y'"},
+      {"( '(\\'a\\': int32)' )", "'a': int32"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(shown(strip_enclosing(text, 0, 0), text_of), expected) << text;
 

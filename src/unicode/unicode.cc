@@ -52,27 +52,38 @@ std::string_view prefix_on_boundary(std::string_view text, std::size_t max_bytes
   return text.substr(0, cut);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  // Leading: decode forwards.
+std::string_view trim_white_space_start(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
+    const auto c = static_cast<unsigned char>(text[start]);
+    if (c < 0x80) {
+      // ASCII White_Space: tab to carriage return, and the space.
+      if (c != ' ' && (c < '\t' || c > '\r')) break;
+      ++start;
+      continue;
+    }
     auto d = decode_utf8(text.substr(start));
     if (!d || !is_white_space(d->code_point)) break;
     start += d->length;
   }
-  // Trailing: step back to the start of each character (at most four bytes).
+  return text.substr(start);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  // Step back to the start of each character (at most four bytes).
   std::size_t end = text.size();
-  while (end > start) {
+  while (end > 0) {
     std::size_t begin = end - 1;
-    while (begin > start && end - begin < 4 &&
-           (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
-      --begin;
-    }
+    while (begin > 0 && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
     auto d = decode_utf8(text.substr(begin, end - begin));
     if (!d || d->length != end - begin || !is_white_space(d->code_point)) break;
     end = begin;
   }
-  return text.substr(start, end - start);
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
 }
 
 bool is_printable(char32_t c) { return !in_table(kNonPrintable, c); }

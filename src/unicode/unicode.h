@@ -42,6 +42,10 @@ bool is_numeric(char32_t c);
 /// The text without White_Space characters at either end. Bytes that are not
 /// well-formed UTF-8 are kept.
 std::string_view trim_white_space(std::string_view text);
+/// The text without White_Space characters at its start.
+std::string_view trim_white_space_start(std::string_view text);
+/// The text without White_Space characters at its end.
+std::string_view trim_white_space_end(std::string_view text);
 
 /// Whether a character prints as itself: not a control, format, surrogate,
 /// private-use, unassigned or separator character (the space excepted).

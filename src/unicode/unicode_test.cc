@@ -27,6 +27,10 @@ TEST(UnicodeTest, WhiteSpaceAndDigits) {
   EXPECT_EQ(trim_white_space(" \t\u3000a b\u0085\n"), "a b");
   EXPECT_EQ(trim_white_space("\u00A0\u00A0"), "");
   EXPECT_EQ(trim_white_space("\xFF x \xC2"), "\xFF x \xC2");
+  EXPECT_EQ(trim_white_space_start(" \u3000a \u0085"), "a \u0085");
+  EXPECT_EQ(trim_white_space_end(" \u3000a \u0085"), " \u3000a");
+  EXPECT_EQ(trim_white_space_start("\x1C a"), "\x1C a");
+  EXPECT_EQ(trim_white_space_end("a\xC2\x85\x85"), "a\xC2\x85\x85");
 }
 
 }  // namespace
