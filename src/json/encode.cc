@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "parser/compact_text.h"
+#include "json/json.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::json {
@@ -69,7 +69,7 @@ class Writer {
       return ok_status();
     }
     if (auto text = v.as_text()) {
-      parser::write_json_string(out_, *text);
+      json::write_string(*text, out_);
       return ok_status();
     }
     if (const ScalarList* items = v.items()) return array(*items, depth);
@@ -118,7 +118,7 @@ class Writer {
 
   Status key(const Scalar& k) {
     if (auto text = k.as_text()) {
-      parser::write_json_string(out_, *text);
+      json::write_string(*text, out_);
       return ok_status();
     }
     if (k.as_signed() || k.as_unsigned()) {
@@ -146,7 +146,7 @@ class Writer {
     open('{', fields.empty(), depth);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) separator(depth);
-      parser::write_json_string(out_, fields[i].first.view());
+      json::write_string(fields[i].first.view(), out_);
       colon();
       TM_TRY(value(fields[i].second, depth + 1));
     }
