@@ -42,10 +42,9 @@ class Writer {
  public:
   Writer(std::string& out, const EncodeOptions& options) : out_(out), options_(options) {}
 
+  // `depth` counts the arrays and objects around the value, as the reader
+  // counts them, so that no document written here is refused on reading.
   Status value(const Scalar& v, std::size_t depth) {
-    if (depth > kEncodeDepthLimit) {
-      return refusal(out_, "value nests deeper than the limit of " + std::to_string(kEncodeDepthLimit));
-    }
     if (v.is_null()) {
       out_ += "null";
       return ok_status();
@@ -71,6 +70,11 @@ class Writer {
     if (auto text = v.as_text()) {
       json::write_string(*text, out_);
       return ok_status();
+    }
+    if (v.items() != nullptr || v.entries() != nullptr || v.fields() != nullptr) {
+      if (depth >= kEncodeDepthLimit) {
+        return refusal(out_, "value nests deeper than the limit of " + std::to_string(kEncodeDepthLimit));
+      }
     }
     if (const ScalarList* items = v.items()) return array(*items, depth);
     if (const ScalarPairs* pairs = v.entries()) return object(*pairs, depth);

@@ -90,14 +90,18 @@ TEST(JsonEncodeTest, ScalarKindsAndLimits) {
   EXPECT_EQ(json::encode_to_vec(*Scalar::map_from_pairs(std::move(bad_key)), out).error().display(),
             "invalid json data at byte 1: expected string keys, got boolean");
 
-  Scalar deep = Scalar::serie({});
-  for (int i = 0; i < 128; ++i) deep = Scalar::serie({deep});
+  // 128 arrays one inside another are written and read back; the 129th,
+  // which the reader would refuse, is refused here.
+  Scalar deep = Scalar::serie({Scalar::i8(1)});
+  for (int i = 1; i < 128; ++i) deep = Scalar::serie({deep});
   out.clear();
   EXPECT_TRUE(json::encode_to_vec(deep, out).ok());
+  EXPECT_TRUE(std::holds_alternative<json::Value>(json::parse(out)));
   deep = Scalar::serie({deep});
   out.clear();
   EXPECT_EQ(json::encode_to_vec(deep, out).error().display(),
-            "invalid json data at byte 129: value nests deeper than the limit of 128");
+            "invalid json data at byte 128: value nests deeper than the limit of 128");
+  EXPECT_TRUE(std::holds_alternative<JsonError>(json::parse(std::string(129, '[') + std::string(129, ']'))));
 }
 
 }  // namespace
