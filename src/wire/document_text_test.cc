@@ -74,6 +74,26 @@ TEST(DocumentTextTest, NonAsciiMetadataStaysText) {
   EXPECT_TRUE(Field::equals(*back, f, true));
 }
 
+TEST(DocumentTextTest, BytesThatAreNotUtf8AreRefusedWithTheSequence) {
+  // A name is held as given; the document writer passes its bytes on, and the
+  // text refuses them naming where valid UTF-8 ends and how long the bad sequence is.
+  struct Case {
+    std::string name;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"a\xff", "invalid text data at byte 10: expected UTF-8 output, got invalid utf-8 sequence of 1 bytes from index 10"},
+      {"a\xe2\x82", "invalid text data at byte 10: expected UTF-8 output, got invalid utf-8 sequence of 2 bytes from index 10"},
+      {"\xc3\xa9\xed\xa0\x80", "invalid text data at byte 11: expected UTF-8 output, got invalid utf-8 sequence of 1 bytes from index 11"},
+      {"\xf0\x9f\x98", "invalid text data at byte 9: expected UTF-8 output, got invalid utf-8 sequence of 3 bytes from index 9"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> text = field(c.name, DataType(DataTypeTag::Int8)).into_json(std::nullopt);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().display(), c.display);
+  }
+}
+
 TEST(JsonEncodeTest, ScalarKindsAndLimits) {
   ScalarPairs pairs;
   pairs.emplace_back(Scalar::i64(-3), Scalar::serie({Scalar(), Scalar::boolean(false), Scalar::f64(0.5),
