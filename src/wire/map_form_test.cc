@@ -465,6 +465,38 @@ TEST(MapFormTest, DepthIsRefusedWhereValidationRefusesIt) {
   }
   EXPECT_EQ(DataType::from_scalar(map).error().display(),
             "invalid DataType datatype: $: schema nesting exceeds the hard limit of 64");
+
+  // The same through field maps: struct children, union members and map entries.
+  auto field_map = [](Scalar dtype) {
+    ScalarPairs pairs;
+    pairs.emplace_back(Scalar::utf8("name"), Scalar::utf8("f"));
+    pairs.emplace_back(Scalar::utf8("dtype"), std::move(dtype));
+    pairs.emplace_back(Scalar::utf8("nullable"), Scalar::boolean(false));
+    return *Scalar::map_from_pairs(std::move(pairs));
+  };
+  for (std::string_view kind : {"struct", "union", "map"}) {
+    Scalar nested = DataType(DataTypeTag::Int8).to_scalar();
+    for (int i = 0; i < 5000; ++i) {
+      ScalarPairs pairs;
+      pairs.emplace_back(Scalar::utf8("type"), Scalar::utf8(std::string(kind)));
+      if (kind == "struct") {
+        pairs.emplace_back(Scalar::utf8("fields"), Scalar::serie({field_map(std::move(nested))}));
+      } else if (kind == "union") {
+        ScalarPairs member;
+        member.emplace_back(Scalar::utf8("type_id"), Scalar::i8(0));
+        member.emplace_back(Scalar::utf8("field"), field_map(std::move(nested)));
+        pairs.emplace_back(Scalar::utf8("mode"), Scalar::utf8("dense"));
+        pairs.emplace_back(Scalar::utf8("fields"), Scalar::serie({*Scalar::map_from_pairs(std::move(member))}));
+      } else {
+        pairs.emplace_back(Scalar::utf8("keys_sorted"), Scalar::boolean(false));
+        pairs.emplace_back(Scalar::utf8("entries"), field_map(std::move(nested)));
+      }
+      nested = *Scalar::map_from_pairs(std::move(pairs));
+    }
+    EXPECT_EQ(Field::from_scalar(field_map(nested)).error().display(),
+              "invalid DataType datatype: $: schema nesting exceeds the hard limit of 64")
+        << kind;
+  }
 }
 
 
