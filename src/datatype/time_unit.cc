@@ -9,17 +9,18 @@ namespace {
 struct UnitRow {
   std::string_view text;
   std::string_view name;
+  std::string_view word;
 };
 
 constexpr UnitRow kUnits[] = {
-    {"d", "Day"},
-    {"s", "Second"},
-    {"ms", "Millisecond"},
-    {"us", "Microsecond"},
-    {"ns", "Nanosecond"},
-    {"year_month", "YearMonth"},
-    {"day_time", "DayTime"},
-    {"month_day_nano", "MonthDayNano"},
+    {"d", "Day", "day"},
+    {"s", "Second", "second"},
+    {"ms", "Millisecond", "millisecond"},
+    {"us", "Microsecond", "microsecond"},
+    {"ns", "Nanosecond", "nanosecond"},
+    {"year_month", "YearMonth", "year_month"},
+    {"day_time", "DayTime", "day_time"},
+    {"month_day_nano", "MonthDayNano", "month_day_nano"},
 };
 
 struct Spelling {
@@ -96,6 +97,8 @@ bool is_micro_sign_form(std::string_view t) {
 std::string_view time_unit_text(TimeUnit unit) { return kUnits[static_cast<int>(unit)].text; }
 
 std::string_view time_unit_name(TimeUnit unit) { return kUnits[static_cast<int>(unit)].name; }
+
+std::string_view time_unit_word(TimeUnit unit) { return kUnits[static_cast<int>(unit)].word; }
 
 std::optional<TimeUnit> time_unit_from_code(std::uint8_t code) {
   if (code > 7) return std::nullopt;

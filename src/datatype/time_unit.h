@@ -26,6 +26,8 @@ enum class TimeUnit : std::uint8_t {
 std::string_view time_unit_text(TimeUnit unit);
 /// The variant name of the debug form ("Millisecond").
 std::string_view time_unit_name(TimeUnit unit);
+/// The unit written out in documents ("day", "millisecond", "year_month", ...).
+std::string_view time_unit_word(TimeUnit unit);
 /// A unit from its code (0 to 7).
 std::optional<TimeUnit> time_unit_from_code(std::uint8_t code);
 

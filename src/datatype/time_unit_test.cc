@@ -24,7 +24,10 @@ TEST(TimeUnitTest, TolerantSpellingsParse) {
   for (std::uint8_t code = 0; code < 8; ++code) {
     const TimeUnit unit = *time_unit_from_code(code);
     EXPECT_EQ(*TemporalUnit::parse(time_unit_text(unit)), unit);
+    EXPECT_EQ(*TemporalUnit::parse(time_unit_word(unit)), unit);
   }
+  EXPECT_EQ(time_unit_word(TimeUnit::Day), "day");
+  EXPECT_EQ(time_unit_word(TimeUnit::MonthDayNano), "month_day_nano");
 }
 
 TEST(TimeUnitTest, RefusalsNameTheOffendingByte) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "parser/compact_text.h"
+#include "json/json.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::json {
@@ -42,10 +42,9 @@ class Writer {
  public:
   Writer(std::string& out, const EncodeOptions& options) : out_(out), options_(options) {}
 
+  // `depth` counts the arrays and objects around the value, as the reader
+  // counts them, so that no document written here is refused on reading.
   Status value(const Scalar& v, std::size_t depth) {
-    if (depth > kEncodeDepthLimit) {
-      return refusal(out_, "value nests deeper than the limit of " + std::to_string(kEncodeDepthLimit));
-    }
     if (v.is_null()) {
       out_ += "null";
       return ok_status();
@@ -69,8 +68,13 @@ class Writer {
       return ok_status();
     }
     if (auto text = v.as_text()) {
-      parser::write_json_string(out_, *text);
+      json::write_string(*text, out_);
       return ok_status();
+    }
+    if (v.items() != nullptr || v.entries() != nullptr || v.fields() != nullptr) {
+      if (depth >= kEncodeDepthLimit) {
+        return refusal(out_, "value nests deeper than the limit of " + std::to_string(kEncodeDepthLimit));
+      }
     }
     if (const ScalarList* items = v.items()) return array(*items, depth);
     if (const ScalarPairs* pairs = v.entries()) return object(*pairs, depth);
@@ -118,7 +122,7 @@ class Writer {
 
   Status key(const Scalar& k) {
     if (auto text = k.as_text()) {
-      parser::write_json_string(out_, *text);
+      json::write_string(*text, out_);
       return ok_status();
     }
     if (k.as_signed() || k.as_unsigned()) {
@@ -146,7 +150,7 @@ class Writer {
     open('{', fields.empty(), depth);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) separator(depth);
-      parser::write_json_string(out_, fields[i].first.view());
+      json::write_string(fields[i].first.view(), out_);
       colon();
       TM_TRY(value(fields[i].second, depth + 1));
     }

@@ -23,7 +23,7 @@ struct EncodeOptions {
   static EncodeOptions tabbed() { return {Layout::Tab, 0}; }
 };
 
-/// Values nested deeper than this are refused.
+/// The most arrays and objects one inside another, as the reader accepts them.
 inline constexpr std::size_t kEncodeDepthLimit = 128;
 
 /// Appends a scalar as a JSON document: null, booleans, integers of every

@@ -324,30 +324,64 @@ std::variant<Value, JsonError> parse(std::string_view text, const Limits& limits
   return Reader(text, limits).run();
 }
 
-void write_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+namespace {
+
+// Escapes the controls U+0000 to U+001F and U+007F to U+009F as \u00xx, the
+// quote and the backslash always; `short_escape` gives the two-character
+// escapes a writer knows. Runs of bytes that need no escape are appended whole.
+template <class ShortEscape>
+void write_escaped(std::string_view text, std::string& out, ShortEscape short_escape) {
+  out += '"';
+  std::size_t plain = 0;  // start of the pending run of unescaped bytes
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && !c1) continue;
+    out.append(text.data() + plain, i - plain);
+    if (const char e = short_escape(c)) {
+      out += '\\';
+      out += e;
+    } else {
+      const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : c;
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
+      out.append(escape, sizeof escape);
     }
+    plain = i + 1;
   }
-  out.push_back('"');
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+}  // namespace
+
+void write_string(std::string_view text, std::string& out) {
+  write_escaped(text, out, [](unsigned char c) -> char {
+    switch (c) {
+      case '\b': return 'b';
+      case '\t': return 't';
+      case '\n': return 'n';
+      case '\f': return 'f';
+      case '\r': return 'r';
+      case '"': return '"';
+      case '\\': return '\\';
+      default: return 0;
+    }
+  });
+}
+
+void write_quoted_text(std::string_view text, std::string& out) {
+  write_escaped(text, out, [](unsigned char c) -> char {
+    switch (c) {
+      case '\\': return '\\';
+      case '"': return '"';
+      case '\t': return 't';
+      case '\n': return 'n';
+      case '\r': return 'r';
+      default: return 0;
+    }
+  });
 }
 
 void write_compact(const Value& value, std::string& out) {

@@ -58,8 +58,12 @@ std::variant<Value, JsonError> parse(std::string_view text, const Limits& limits
 
 /// Appends the compact text of a value: no white space, members in their order.
 void write_compact(const Value& value, std::string& out);
-/// Appends a text as a JSON string.
+/// Appends a text as a JSON string: \b, \t, \n, \f, \r, \" and \\, and \u00xx
+/// for the other controls below U+0020 and from U+007F to U+009F.
 void write_string(std::string_view text, std::string& out);
+/// Appends a double-quoted text with \\, \", \t, \n and \r, and \u00xx for the
+/// other controls below U+0020 and from U+007F to U+009F.
+void write_quoted_text(std::string_view text, std::string& out);
 
 /// The compact text of a value cut to at most 64 bytes at a character
 /// boundary and followed by "…" when cut: how messages show a JSON value.

@@ -36,6 +36,20 @@ TEST(JsonTest, ReadsAndWritesCompactly) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(round_trip(text), expected) << text;
 }
 
+TEST(JsonTest, StringWritersEscapeEveryControl) {
+  // DEL and the C1 controls (U+0080 to U+009F) are escaped like the C0 ones;
+  // U+00A0, the byte 0xC2 before it and a lone 0xC2 at the end pass through.
+  const std::string text = "a\"\\\b\f\n\r\t\x01\x1f\x7f\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9z\xc2";
+  std::string json;
+  write_string(text, json);
+  EXPECT_EQ(json, "\"a\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\\u0080\\u009f\xc2\xa0\xc3\xa9z\xc2\"");
+  std::string quoted;
+  write_quoted_text(text, quoted);
+  EXPECT_EQ(quoted, "\"a\\\"\\\\\\u0008\\u000c\\n\\r\\t\\u0001\\u001f\\u007f\\u0080\\u009f\xc2\xa0\xc3\xa9z\xc2\"");
+  // The compact writer of read values uses the same escapes.
+  EXPECT_EQ(round_trip(R"(["\u007f\u0085"])"), R"(["\u007f\u0085"])");
+}
+
 TEST(JsonTest, DepthIsBounded) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   auto parsed = parse(deep);

@@ -7,37 +7,10 @@
 
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "json/json.h"
 
 namespace tessmar::parser {
 namespace {
-
-// Escapes the controls U+0000 to U+001F and U+007F to U+009F as \u00xx;
-// `short_escape` gives the two-character escapes a writer knows. Runs of
-// bytes that need no escape are appended whole.
-template <class ShortEscape>
-void write_escaped(std::string& out, std::string_view text, ShortEscape short_escape) {
-  out += '"';
-  std::size_t plain = 0;  // start of the pending run of unescaped bytes
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && !c1) continue;
-    out.append(text.data() + plain, i - plain);
-    if (const char e = short_escape(c)) {
-      out += '\\';
-      out += e;
-    } else {
-      const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : c;
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
-      out.append(escape, sizeof escape);
-    }
-    plain = i + 1;
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out += '"';
-}
 
 template <class Int>
 void append_number(std::string& out, Int value) {
@@ -134,7 +107,7 @@ class CompactWriter {
 
   void field(const Field& f) {
     out_ += "field(";
-    write_json_string(out_, f.name());
+    json::write_string(f.name(), out_);
     out_ += ',';
     push(Step::Kind::FieldTail, &f);
     type(f.dtype());
@@ -154,9 +127,9 @@ class CompactWriter {
     for (const auto& [key, value] : f.metadata().entries()) {
       if (!first) out_ += ',';
       first = false;
-      write_json_string(out_, key);
+      json::write_string(key, out_);
       out_ += ':';
-      write_json_string(out_, value);
+      json::write_string(value, out_);
     }
     out_ += "})";
   }
@@ -199,7 +172,7 @@ class CompactWriter {
         out_ += time_unit_text(t.unit());
         if (!t.timezone().is_naive()) {
           out_ += ',';
-          write_quoted_text(out_, t.timezone().name());
+          json::write_quoted_text(t.timezone().name(), out_);
         }
         out_ += ')';
         return;
@@ -236,7 +209,7 @@ class CompactWriter {
         out_ += t.id().name();
         if (plain) return;
         out_ += '(';
-        write_quoted_text(out_, g.crs.view());
+        json::write_quoted_text(g.crs.view(), out_);
         if (tag == DataTypeTag::Geography && !spherical) {
           out_ += ',';
           out_ += edge_algorithm_name(*g.algorithm);
@@ -255,34 +228,6 @@ class CompactWriter {
 };
 
 }  // namespace
-
-void write_quoted_text(std::string& out, std::string_view text) {
-  write_escaped(out, text, [](unsigned char c) -> char {
-    switch (c) {
-      case '\\': return '\\';
-      case '"': return '"';
-      case '\t': return 't';
-      case '\n': return 'n';
-      case '\r': return 'r';
-      default: return 0;
-    }
-  });
-}
-
-void write_json_string(std::string& out, std::string_view text) {
-  write_escaped(out, text, [](unsigned char c) -> char {
-    switch (c) {
-      case '\b': return 'b';
-      case '\t': return 't';
-      case '\n': return 'n';
-      case '\f': return 'f';
-      case '\r': return 'r';
-      case '"': return '"';
-      case '\\': return '\\';
-      default: return 0;
-    }
-  });
-}
 
 void write_datatype_text(std::string& out, const DataType& dtype) {
   CompactWriter(out).write({Step::Kind::Type, 0, &dtype});

@@ -16,10 +16,6 @@ namespace parser {
 void write_datatype_text(std::string& out, const DataType& dtype);
 /// Appends the compact text of a field ("field(\"a\",int32,nullable=true,metadata={})").
 void write_field_text(std::string& out, const Field& field);
-/// Appends a double-quoted text with backslash escapes (\\, \", \t, \n, \r, \u00XX).
-void write_quoted_text(std::string& out, std::string_view text);
-/// Appends a JSON string (\b, \t, \n, \f, \r, \", \\, \u00XX).
-void write_json_string(std::string& out, std::string_view text);
 
 }  // namespace parser
 }  // namespace tessmar

@@ -1,7 +1,7 @@
 // The derived reads of a protocol view: its transform function, its texts and
 // its equality, each a walk over the view's own namespace in key order.
+#include "json/json.h"
 #include "metadata/validation/value_rules.h"
-#include "parser/compact_text.h"
 #include "protocol/protocol_field.h"
 
 namespace tessmar {
@@ -21,9 +21,9 @@ void ProtocolField::write_properties(std::string& out) const {
   while (std::optional<MetadataProperty> property = FieldMetadata::iter_prefix(cursor)) {
     if (!first) out += ',';
     first = false;
-    parser::write_json_string(out, property->name);
+    json::write_string(property->name, out);
     out += ':';
-    parser::write_json_string(out, property->value);
+    json::write_string(property->value, out);
   }
   out += '}';
 }

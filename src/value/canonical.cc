@@ -2,8 +2,8 @@
 
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "json/json.h"
 #include "metadata/metadata.h"
-#include "parser/compact_text.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -33,7 +33,7 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
           out += segment.text.view();
         } else {
           out += '[';
-          parser::write_quoted_text(out, segment.text.view());
+          json::write_quoted_text(segment.text.view(), out);
           out += ']';
         }
         break;

@@ -152,6 +152,63 @@ TEST(DifferencesTest, LinesInOrder) {
   }
 }
 
+TEST(DifferencesTest, EachRuleLineByLine) {
+  const Field x8 = F("x", T(DataTypeTag::Int8));
+  const DataType sparse = U({{0, x8}}, UnionMode::Sparse);
+  const DataType naive_ns = *DataType::datetime64(TimeUnit::Nanosecond, Timezone::naive());
+  const DataType utc_ns = *DataType::datetime64(TimeUnit::Nanosecond, Timezone::utc());
+  const std::vector<Case> cases = {
+      // A dictionary field given no options still counts as dictionary-encoded.
+      {"dictionary field without options against plain",
+       FF(F("d", *DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Utf8String))),
+          F("d", T(DataTypeTag::Utf8String))),
+       true,
+       {"≠ $.dictionary_id: 0 → 0", "≠ $.dictionary_is_ordered: false → false", "≠ $.dtype.kind: dictionary → utf8"}},
+      {"plain against ordered dictionary", FF(F("d", T(DataTypeTag::Utf8String)), dict("d", 5, true)), true,
+       {"≠ $.dictionary_id: 0 → 5", "≠ $.dictionary_is_ordered: false → true", "≠ $.dtype.kind: utf8 → dictionary"}},
+      {"duration units", DT(DataType::with_unit(DataTypeTag::Duration32, TimeUnit::Day),
+                            DataType::with_unit(DataTypeTag::Duration32, TimeUnit::Second)),
+       true, {"≠ $.unit: d → s"}},
+      {"time widths", DT(*DataType::time32(TimeUnit::Millisecond), *DataType::time64(TimeUnit::Microsecond)), true,
+       {"≠ $.kind: time32 → time64"}},
+      {"naive against UTC", DT(naive_ns, utc_ns), true, {R"(≠ $.timezone: Timezone("NAIVE") → Timezone("UTC"))"}},
+      {"binary against sized binary", DT(T(DataTypeTag::Binary), DataType::with_width(DataTypeTag::SizedBinary, 4)),
+       true, {"≠ $.bound: None → Some(4)"}},
+      {"binary against fixed binary", DT(T(DataTypeTag::Binary), DataType::with_width(DataTypeTag::FixedBinary, 4)),
+       true, {"≠ $.kind: binary → fixed_binary"}},
+      {"fixed binary widths", DT(DataType::with_width(DataTypeTag::FixedBinary, 4),
+                                 DataType::with_width(DataTypeTag::FixedBinary, 8)),
+       true, {"≠ $.bound: Some(4) → Some(8)"}},
+      {"large text against sized text", DT(T(DataTypeTag::LargeUtf8String), DataType::with_width(DataTypeTag::SizedUtf8String, 4)),
+       true, {"≠ $.kind: large_utf8 → sized_utf8"}},
+      {"text against bytes", DT(T(DataTypeTag::Utf8String), T(DataTypeTag::Binary)), true, {"≠ $.kind: utf8 → binary"}},
+      {"empty struct against one child", DT(T(DataTypeTag::Struct), S({x8})), false,
+       {"≠ $.field_count: 0 → 1", R"(+ $.fields[0]: field(name="x",dtype=int8,nullable=true))"}},
+      {"union modes only", DT(sparse, U({{0, x8}}, UnionMode::Dense)), true, {"≠ $.mode: sparse → dense"}},
+      {"fixed-size length then item",
+       DT(*DataType::new_fixed_size_serie(x8, 2), *DataType::new_fixed_size_serie(F("x", T(DataTypeTag::Int16)), 3)),
+       true, {"≠ $.length: 2 → 3", "≠ $.item.dtype.kind: int8 → int16"}},
+      {"dictionary against its value", DT(*DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Int8)),
+                                          T(DataTypeTag::Int8)),
+       true, {"≠ $.kind: dictionary → int8"}},
+      {"run-end values", DT(ree(DataTypeTag::Int32, T(DataTypeTag::Int8)),
+                            *DataType::run_end_encoded(F("run_ends", T(DataTypeTag::Int32), false),
+                                                       F("v", T(DataTypeTag::Int8), false))),
+       true, {R"(≠ $.values.name: "values" → "v")", "≠ $.values.nullable: true → false"}},
+      {"metadata keys in byte order, a prefix first",
+       FF(FM("m", T(DataTypeTag::Int8), {{"a", "1"}, {"ab", "2"}, {"b", "3"}}),
+          FM("m", T(DataTypeTag::Int8), {{"ab", "2"}, {"aa", "0"}, {"b", "4"}})),
+       true,
+       {R"(− $.metadata["a"]: "1")", R"(+ $.metadata["aa"]: "0")", R"(≠ $.metadata["b"]: "3" → "4")"}},
+      {"names quoted with escapes", FF(F("\x01\u0301", T(DataTypeTag::Int8)), F("it's \u00e9", T(DataTypeTag::Int8))), true,
+       {R"(≠ $.name: "\u{1}\u{301}" → "it's é")"}},
+      {"variants are equal", DT(T(DataTypeTag::Variant), T(DataTypeTag::Variant)), true, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lines_of(c.stream()), c.lines) << c.label;
+  }
+}
+
 TEST(DifferencesTest, QuickEqualityGoesByIdentityForNestedKinds) {
   const Field x = F("x", T(DataTypeTag::Int8));
   const DataType s = S({x});

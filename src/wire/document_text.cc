@@ -11,6 +11,35 @@
 namespace tessmar {
 namespace {
 
+// The length of the invalid sequence at the start of `rest`: the lead byte and
+// the continuation bytes that could still begin a character with it; none when
+// the text ends inside a sequence that could still be completed.
+std::optional<std::size_t> invalid_sequence_length(std::string_view rest) {
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  std::size_t width = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  for (std::size_t i = 1; i < width; ++i) {
+    if (i == rest.size()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(rest[i]);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return i;
+  }
+  return width;  // not reached: a whole valid character would have decoded
+}
+
 // The writers produce UTF-8; a document that is not is refused rather than
 // handed on as text.
 Result<std::string> document_text_from_bytes(std::string bytes) {
@@ -21,8 +50,11 @@ Result<std::string> document_text_from_bytes(std::string bytes) {
     valid += decoded->length;
     rest.remove_prefix(decoded->length);
   }
-  return Error(err::Codec{"text", valid,
-                          "expected UTF-8 output, got invalid utf-8 sequence from index " + std::to_string(valid)});
+  const std::optional<std::size_t> length = invalid_sequence_length(rest);
+  std::string description = length ? "invalid utf-8 sequence of " + std::to_string(*length) + " bytes from index "
+                                   : std::string("incomplete utf-8 byte sequence from index ");
+  description += std::to_string(valid);
+  return Error(err::Codec{"text", valid, "expected UTF-8 output, got " + description});
 }
 
 json::EncodeOptions options_of(std::optional<std::uint8_t> indent) {

@@ -74,6 +74,26 @@ TEST(DocumentTextTest, NonAsciiMetadataStaysText) {
   EXPECT_TRUE(Field::equals(*back, f, true));
 }
 
+TEST(DocumentTextTest, BytesThatAreNotUtf8AreRefusedWithTheSequence) {
+  // A name is held as given; the document writer passes its bytes on, and the
+  // text refuses them naming where valid UTF-8 ends and how long the bad sequence is.
+  struct Case {
+    std::string name;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"a\xff", "invalid text data at byte 10: expected UTF-8 output, got invalid utf-8 sequence of 1 bytes from index 10"},
+      {"a\xe2\x82", "invalid text data at byte 10: expected UTF-8 output, got invalid utf-8 sequence of 2 bytes from index 10"},
+      {"\xc3\xa9\xed\xa0\x80", "invalid text data at byte 11: expected UTF-8 output, got invalid utf-8 sequence of 1 bytes from index 11"},
+      {"\xf0\x9f\x98", "invalid text data at byte 9: expected UTF-8 output, got invalid utf-8 sequence of 3 bytes from index 9"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> text = field(c.name, DataType(DataTypeTag::Int8)).into_json(std::nullopt);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().display(), c.display);
+  }
+}
+
 TEST(JsonEncodeTest, ScalarKindsAndLimits) {
   ScalarPairs pairs;
   pairs.emplace_back(Scalar::i64(-3), Scalar::serie({Scalar(), Scalar::boolean(false), Scalar::f64(0.5),
@@ -90,14 +110,18 @@ TEST(JsonEncodeTest, ScalarKindsAndLimits) {
   EXPECT_EQ(json::encode_to_vec(*Scalar::map_from_pairs(std::move(bad_key)), out).error().display(),
             "invalid json data at byte 1: expected string keys, got boolean");
 
-  Scalar deep = Scalar::serie({});
-  for (int i = 0; i < 128; ++i) deep = Scalar::serie({deep});
+  // 128 arrays one inside another are written and read back; the 129th,
+  // which the reader would refuse, is refused here.
+  Scalar deep = Scalar::serie({Scalar::i8(1)});
+  for (int i = 1; i < 128; ++i) deep = Scalar::serie({deep});
   out.clear();
   EXPECT_TRUE(json::encode_to_vec(deep, out).ok());
+  EXPECT_TRUE(std::holds_alternative<json::Value>(json::parse(out)));
   deep = Scalar::serie({deep});
   out.clear();
   EXPECT_EQ(json::encode_to_vec(deep, out).error().display(),
-            "invalid json data at byte 129: value nests deeper than the limit of 128");
+            "invalid json data at byte 128: value nests deeper than the limit of 128");
+  EXPECT_TRUE(std::holds_alternative<JsonError>(json::parse(std::string(129, '[') + std::string(129, ']'))));
 }
 
 }  // namespace

@@ -34,11 +34,6 @@ std::string key_path(std::string_view key) {
 constexpr std::string_view kNothing = "nothing";
 constexpr std::string_view kOutOfRange = "an out-of-range value";
 
-// The names of the units in the order of their codes.
-constexpr std::array<std::string_view, 8> kUnitNames = {
-    "day", "second", "millisecond", "microsecond", "nanosecond", "year_month", "day_time", "month_day_nano",
-};
-
 Scalar text_scalar(std::string_view text) { return Scalar::utf8(std::string(text)); }
 
 // The writer's keys are distinct by construction; a refusal could only come
@@ -488,7 +483,7 @@ Scalar DataType::to_scalar() const {
   const DataTypeTag tag = tag_;
   put(pairs, "type", text_scalar(wire_type_text(wire_tag_of(tag))));
   if (is_unit_tag(tag) || tag == DataTypeTag::DateTime64) {
-    put(pairs, "unit", text_scalar(kUnitNames[static_cast<std::size_t>(unit()) % kUnitNames.size()]));
+    put(pairs, "unit", text_scalar(time_unit_word(unit())));
     if (tag == DataTypeTag::DateTime64 && !timezone().is_naive()) {
       put(pairs, "timezone", Scalar::utf8(timezone().name()));
     }

@@ -1,5 +1,6 @@
 #include "wire/map_form.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,211 @@ TEST(MapFormTest, DepthIsRefusedWhereValidationRefusesIt) {
   }
   EXPECT_EQ(DataType::from_scalar(map).error().display(),
             "invalid DataType datatype: $: schema nesting exceeds the hard limit of 64");
+
+  // The same through field maps: struct children, union members and map entries.
+  auto field_map = [](Scalar dtype) {
+    ScalarPairs pairs;
+    pairs.emplace_back(Scalar::utf8("name"), Scalar::utf8("f"));
+    pairs.emplace_back(Scalar::utf8("dtype"), std::move(dtype));
+    pairs.emplace_back(Scalar::utf8("nullable"), Scalar::boolean(false));
+    return *Scalar::map_from_pairs(std::move(pairs));
+  };
+  for (std::string_view kind : {"struct", "union", "map"}) {
+    Scalar nested = DataType(DataTypeTag::Int8).to_scalar();
+    for (int i = 0; i < 5000; ++i) {
+      ScalarPairs pairs;
+      pairs.emplace_back(Scalar::utf8("type"), Scalar::utf8(std::string(kind)));
+      if (kind == "struct") {
+        pairs.emplace_back(Scalar::utf8("fields"), Scalar::serie({field_map(std::move(nested))}));
+      } else if (kind == "union") {
+        ScalarPairs member;
+        member.emplace_back(Scalar::utf8("type_id"), Scalar::i8(0));
+        member.emplace_back(Scalar::utf8("field"), field_map(std::move(nested)));
+        pairs.emplace_back(Scalar::utf8("mode"), Scalar::utf8("dense"));
+        pairs.emplace_back(Scalar::utf8("fields"), Scalar::serie({*Scalar::map_from_pairs(std::move(member))}));
+      } else {
+        pairs.emplace_back(Scalar::utf8("keys_sorted"), Scalar::boolean(false));
+        pairs.emplace_back(Scalar::utf8("entries"), field_map(std::move(nested)));
+      }
+      nested = *Scalar::map_from_pairs(std::move(pairs));
+    }
+    EXPECT_EQ(Field::from_scalar(field_map(nested)).error().display(),
+              "invalid DataType datatype: $: schema nesting exceeds the hard limit of 64")
+        << kind;
+  }
+}
+
+
+// Random data types of every variant, nested up to a few levels, with fields
+// carrying awkward names, metadata and dictionary options.
+class RandomTypes {
+ public:
+  explicit RandomTypes(std::uint32_t seed) : rng_(seed) {}
+
+  DataType type(int depth) {
+    while (true) {
+      Result<DataType> t = attempt(depth);
+      if (t.ok() && t->validate().ok()) {
+        seen_[static_cast<std::size_t>(t->tag())] = true;
+        return *t;
+      }
+    }
+  }
+
+  Field field_of(std::string name, DataType t) {
+    Field f(SmallString(name), std::move(t), coin());
+    const int entries = below(3);
+    for (int i = 0; i < entries; ++i) {
+      static const char* const kKeys[] = {"note", "origin", "k\"q", "caf\u00e9", "a:b,c"};
+      static const char* const kValues[] = {"", "x", "line\nbreak", "\u65e5\u672c \U0001F600", "tab\t\x01\x7f"};
+      const char* key = kKeys[below(5)];
+      const char* value = kValues[below(5)];
+      auto set = f.set_metadata_value(key, value);
+      EXPECT_TRUE(set.ok()) << key << " = " << value << ": " << set.error().display();
+    }
+    if (f.dtype().tag() == DataTypeTag::Dictionary && coin()) {
+      static const std::int64_t kIds[] = {0, 1, -7, 2147483647, 3000000000, std::numeric_limits<std::int64_t>::min()};
+      EXPECT_TRUE(f.with_dictionary_options({kIds[below(6)], coin()}).ok());
+    }
+    return f;
+  }
+
+ private:
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool coin() { return below(2) == 1; }
+
+  std::string name(int i) {
+    static const char* const kNames[] = {"a", "item", "Name With Space", "q\"uote", "back\\slash", "\u00e9t\u00e9", "tab\t", "c\x01"};
+    return kNames[below(8)] + std::to_string(i);
+  }
+
+  Field child(int depth, int i) { return field_of(name(i), type(depth - 1)); }
+
+  Result<DataType> attempt(int depth) {
+    static const TimeUnit kResolutions[] = {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond,
+                                            TimeUnit::Nanosecond};
+    const int pick = depth <= 0 ? below(8) : below(18);
+    switch (pick) {
+      case 0:
+      case 1: {
+        while (true) {
+          const auto tag = static_cast<DataTypeTag>(below(static_cast<int>(kDataTypeVariantCount)));
+          if (!DataTypeId::of(tag).needs_parameters()) return DataType(tag);
+        }
+      }
+      case 2: {
+        static const char* const kZones[] = {"NAIVE", "UTC", "+05:30", "-23:59", "Europe/Paris", "America/New_York"};
+        return DataType::datetime64(kResolutions[below(4)], *Timezone::parse(kZones[below(6)]));
+      }
+      case 3: {
+        const int which = below(4);
+        if (which == 0) return DataType::time32(coin() ? TimeUnit::Second : TimeUnit::Millisecond);
+        if (which == 1) return DataType::time64(coin() ? TimeUnit::Microsecond : TimeUnit::Nanosecond);
+        if (which == 2) return DataType::with_unit(coin() ? DataTypeTag::Duration32 : DataTypeTag::Duration64,
+                                                   static_cast<TimeUnit>(below(5)));
+        return DataType::with_unit(DataTypeTag::Interval, static_cast<TimeUnit>(5 + below(3)));
+      }
+      case 4: {
+        const auto tag = static_cast<DataTypeTag>(static_cast<int>(DataTypeTag::Binary) + below(6));
+        if (!has_width(tag)) return DataType(tag);
+        return DataType::with_width(tag, coin() ? 1 + below(1000) : 2147483647u);
+      }
+      case 5: {
+        const auto tag = static_cast<DataTypeTag>(static_cast<int>(DataTypeTag::Utf8String) + below(18));
+        if (!has_width(tag)) return DataType(tag);
+        return DataType::with_width(tag, 1 + below(1000));
+      }
+      case 6: {
+        const int width = below(4);
+        const int max = width == 0 ? 9 : width == 1 ? 18 : width == 2 ? 38 : 76;
+        const auto precision = static_cast<std::uint8_t>(1 + below(max));
+        const auto scale = static_cast<std::int8_t>(below(precision + 129) - 128);
+        if (width == 0) return DataType::decimal32(precision, scale);
+        if (width == 1) return DataType::decimal64(precision, scale);
+        if (width == 2) return DataType::decimal128(precision, scale);
+        return DataType::decimal256(precision, scale);
+      }
+      case 7: {
+        static const char* const kCrs[] = {"OGC:CRS84", "EPSG:4326", "a \"quoted\" crs"};
+        if (coin()) return DataType::geometry(kCrs[below(3)]);
+        static const EdgeAlgorithm kAlgorithms[] = {EdgeAlgorithm::Spherical, EdgeAlgorithm::Vincenty,
+                                                    EdgeAlgorithm::Thomas, EdgeAlgorithm::Andoyer,
+                                                    EdgeAlgorithm::Karney};
+        return DataType::geography(kCrs[below(3)], kAlgorithms[below(5)]);
+      }
+      case 8:
+      case 9: {
+        static const DataTypeTag kSeries[] = {DataTypeTag::Serie, DataTypeTag::SerieView, DataTypeTag::LargeSerie,
+                                              DataTypeTag::LargeSerieView};
+        return DataType::serie_of(kSeries[below(4)], child(depth, 0));
+      }
+      case 10: return DataType::new_fixed_size_serie(child(depth, 0), below(6));
+      case 11:
+      case 12: {
+        std::vector<Field> children;
+        const int n = below(5);
+        for (int i = 0; i < n; ++i) children.push_back(child(depth, i));
+        return DataType::new_struct(std::move(children));
+      }
+      case 13: {
+        std::vector<UnionMember> members;
+        const int n = below(4);
+        for (int i = 0; i < n; ++i) {
+          members.push_back(UnionMember{static_cast<std::int8_t>(i * 40 + below(40)), child(depth, i)});
+        }
+        return DataType::union_from_members(std::move(members), coin() ? UnionMode::Dense : UnionMode::Sparse);
+      }
+      case 14: {
+        static const DataTypeTag kKeys[] = {DataTypeTag::Int8, DataTypeTag::Int32, DataTypeTag::UInt16,
+                                            DataTypeTag::Int64};
+        return DataType::new_dictionary(DataType(kKeys[below(4)]), type(depth - 1));
+      }
+      case 15: return DataType::map_of(type(depth - 1), type(depth - 1), coin());
+      case 16: {
+        static const DataTypeTag kRunEnds[] = {DataTypeTag::Int16, DataTypeTag::Int32, DataTypeTag::Int64};
+        return DataType::run_end_encoded(Field(SmallString("run_ends"), DataType(kRunEnds[below(3)]), false),
+                                         child(depth, 1));
+      }
+      default: return type(depth - 1);
+    }
+  }
+
+  std::mt19937 rng_;
+
+ public:
+  /// The variants built so far, at any depth.
+  std::vector<bool> seen_ = std::vector<bool>(kDataTypeVariantCount, false);
+};
+
+TEST(MapFormTest, RandomTypesAndFieldsReadBackEqual) {
+  RandomTypes types(20240611);
+  for (int round = 0; round < 1000; ++round) {
+    const DataType t = types.type(5);
+    const Scalar map = t.to_scalar();
+    Result<DataType> back = DataType::from_scalar(map);
+    ASSERT_TRUE(back.ok()) << t.display() << ": " << back.error().display();
+    EXPECT_EQ(*back, t) << t.display();
+    // Nested metadata and dictionary options are kept too.
+    EXPECT_EQ(back->to_scalar(), map) << t.display();
+
+    const Field f = types.field_of("root", t);
+    Result<Field> field_back = Field::from_scalar(f.to_scalar());
+    ASSERT_TRUE(field_back.ok()) << f.display() << ": " << field_back.error().display();
+    EXPECT_TRUE(Field::equals(*field_back, f, true)) << f.display();
+
+    // The JSON document reads back, through the JSON reader, as the same map.
+    Result<std::string> text = f.into_json(round % 2 == 0 ? std::nullopt : std::optional<std::uint8_t>(2));
+    ASSERT_TRUE(text.ok()) << f.display() << ": " << text.error().display();
+    auto parsed = json::parse(*text);
+    ASSERT_TRUE(std::holds_alternative<json::Value>(parsed)) << *text;
+    EXPECT_TRUE(testing::same_document(std::get<json::Value>(parsed), f.to_scalar())) << *text;
+    Result<Field> from_document = Field::from_scalar(testing::scalar_of(std::get<json::Value>(parsed)));
+    ASSERT_TRUE(from_document.ok()) << *text << ": " << from_document.error().display();
+    EXPECT_TRUE(Field::equals(*from_document, f, true)) << *text;
+  }
+  for (std::size_t i = 0; i < kDataTypeVariantCount; ++i) {
+    EXPECT_TRUE(types.seen_[i]) << variant_name(static_cast<DataTypeTag>(i));
+  }
 }
 
 }  // namespace
