@@ -304,20 +304,22 @@ void Differences::expand(MetadataEntries task) {
     ++examined_;
     const bool has_left = task.left_next < a.size();
     const bool has_right = task.right_next < b.size();
-    const auto& x = *(a.begin() + static_cast<std::ptrdiff_t>(has_left ? task.left_next : 0));
-    const auto& y = *(b.begin() + static_cast<std::ptrdiff_t>(has_right ? task.right_next : 0));
-    const int order = has_left && has_right ? MetadataKeyOrder::compare(x.first, y.first) : (has_left ? -1 : 1);
+    // Only the side that still has an entry is read: the other list may be empty.
+    const auto* x = has_left ? &*(a.begin() + static_cast<std::ptrdiff_t>(task.left_next)) : nullptr;
+    const auto* y = has_right ? &*(b.begin() + static_cast<std::ptrdiff_t>(task.right_next)) : nullptr;
+    const int order = x && y ? MetadataKeyOrder::compare(x->first, y->first) : (x ? -1 : 1);
     if (order == 0) {
       ++task.left_next;
       ++task.right_next;
-      if (x.second == y.second) continue;  // equal entries are skipped within the step
-      lines_.push_back(changed_line(metadata_path(task.path, x.first), quoted_form(x.second), quoted_form(y.second)));
+      if (x->second == y->second) continue;  // equal entries are skipped within the step
+      lines_.push_back(
+          changed_line(metadata_path(task.path, x->first), quoted_form(x->second), quoted_form(y->second)));
     } else if (order < 0) {
       ++task.left_next;
-      lines_.push_back(deleted_line(metadata_path(task.path, x.first), quoted_form(x.second)));
+      lines_.push_back(deleted_line(metadata_path(task.path, x->first), quoted_form(x->second)));
     } else {
       ++task.right_next;
-      lines_.push_back(added_line(metadata_path(task.path, y.first), quoted_form(y.second)));
+      lines_.push_back(added_line(metadata_path(task.path, y->first), quoted_form(y->second)));
     }
     tasks_.emplace_back(std::move(task));
     return;
