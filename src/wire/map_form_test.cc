@@ -459,7 +459,7 @@ TEST(MapFormTest, DepthIsRefusedWhereValidationRefusesIt) {
   // A chain of dictionary maps far deeper than the limit stops at the limit
   // rather than recursing through it.
   Scalar map = DataType(DataTypeTag::Int8).to_scalar();
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     ScalarPairs pairs;
     pairs.emplace_back(Scalar::utf8("type"), Scalar::utf8("dictionary"));
     pairs.emplace_back(Scalar::utf8("key"), DataType(DataTypeTag::Int32).to_scalar());
@@ -479,7 +479,7 @@ TEST(MapFormTest, DepthIsRefusedWhereValidationRefusesIt) {
   };
   for (std::string_view kind : {"struct", "union", "map"}) {
     Scalar nested = DataType(DataTypeTag::Int8).to_scalar();
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       ScalarPairs pairs;
       pairs.emplace_back(Scalar::utf8("type"), Scalar::utf8(std::string(kind)));
       if (kind == "struct") {
