@@ -44,8 +44,9 @@ class ProjectionCell {
  public:
   using Projection = std::shared_ptr<const arrow::Field>;
   ProjectionCell() = default;
-  ProjectionCell(const ProjectionCell& other) : value_(other.value_.load()) {}
-  ProjectionCell& operator=(const ProjectionCell& other) {
+  /// Never throws, so a vector of fields moves its fields when it grows.
+  ProjectionCell(const ProjectionCell& other) noexcept : value_(other.value_.load()) {}
+  ProjectionCell& operator=(const ProjectionCell& other) noexcept {
     value_.store(other.value_.load());
     return *this;
   }

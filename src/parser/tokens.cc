@@ -1,5 +1,6 @@
 #include "parser/tokens.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -27,6 +28,58 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 unicode::Decoded char_at(std::string_view text, std::size_t i) {
   if (auto d = unicode::decode_utf8(text.substr(i))) return *d;
   return {0xFFFD, 1};
+}
+
+// What a byte is to the tokenizer. ASCII bytes are classified by one table
+// look-up; a byte from 0x80 on starts a character that must be decoded.
+enum class ByteClass : std::uint8_t { Word, Space, Punct, Quote, NonAscii };
+
+struct ByteClasses {
+  ByteClass of[256];
+
+  ByteClasses() {
+    for (int b = 0; b < 256; ++b) {
+      const auto c = static_cast<char32_t>(b);
+      of[b] = b >= 0x80                     ? ByteClass::NonAscii
+              : unicode::is_white_space(c) ? ByteClass::Space
+              : is_punct(c)                ? ByteClass::Punct
+              : is_quote(c)                ? ByteClass::Quote
+                                           : ByteClass::Word;
+    }
+  }
+  ByteClass operator[](char b) const { return of[static_cast<unsigned char>(b)]; }
+};
+
+// Built from the Unicode tables on first use, so the two never disagree.
+const ByteClasses& byte_classes() {
+  static const ByteClasses classes;
+  return classes;
+}
+
+// Whether a word is its own loose key: ASCII without upper case letters or
+// separators.
+bool is_own_loose_key(std::string_view word) {
+  for (char c : word) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b >= 'A' && b <= 'Z') || b == '-' || b == '_' || b == ' ') return false;
+  }
+  return true;
+}
+
+// The loose key of an ASCII word: lower case, without '-' and '_'.
+SmallString ascii_loose_key(std::string_view word) {
+  char buffer[64];
+  std::string long_key;
+  char* out = buffer;
+  if (word.size() > sizeof buffer) {
+    long_key.resize(word.size());
+    out = long_key.data();
+  }
+  std::size_t n = 0;
+  for (char c : word) {
+    if (c != '-' && c != '_') out[n++] = ascii::to_lower(c);
+  }
+  return SmallString(std::string_view(out, n));
 }
 
 std::optional<char32_t> hex_value(std::string_view digits) {
@@ -120,6 +173,18 @@ Result<Token> read_quoted(std::string_view text, std::size_t start) {
   std::string value;
   std::size_t j = start + 1;
   const char stops[] = {static_cast<char>(quote), '\\'};
+  // A value without escapes or doubled quotes, the usual case, is the slice
+  // up to its closing quote.
+  if (const std::size_t stop = text.find_first_of(std::string_view(stops, 2), j);
+      stop != std::string_view::npos && text[stop] != '\\' &&
+      (stop + 1 == text.size() || text[stop + 1] != text[stop])) {
+    Token token;
+    token.kind = TokenKind::Quoted;
+    token.text = SmallString(text.substr(j, stop - j));
+    token.start = start;
+    token.end = stop + 1;
+    return token;
+  }
   for (;;) {
     // Runs of plain bytes are copied whole: a quoted data type inside quoted
     // data types is scanned once per level, so this scan must stay cheap.
@@ -164,16 +229,35 @@ Result<Token> read_integer(std::string_view text, std::size_t start) {
   return token;
 }
 
-Token read_word(std::string_view text, std::size_t start) {
+Token read_word(std::string_view text, std::size_t start, const ByteClasses& classes) {
   std::size_t j = start;
+  bool ascii = true;
+  bool own_key = true;
   while (j < text.size()) {
-    const unicode::Decoded c = char_at(text, j);
-    if (unicode::is_white_space(c.code_point) || is_punct(c.code_point) || is_quote(c.code_point)) break;
-    j += c.length;
+    const ByteClass c = classes[text[j]];
+    if (c == ByteClass::Word) {
+      const char b = text[j];
+      if ((b >= 'A' && b <= 'Z') || b == '-' || b == '_') own_key = false;
+      ++j;
+      continue;
+    }
+    if (c != ByteClass::NonAscii) break;
+    const unicode::Decoded d = char_at(text, j);
+    if (unicode::is_white_space(d.code_point)) break;
+    ascii = false;
+    j += d.length;
   }
+  const std::string_view word = text.substr(start, j - start);
   Token token;
   token.kind = TokenKind::Word;
-  token.text = SmallString(text.substr(start, j - start));
+  token.text = SmallString(word);
+  if (!ascii) {
+    token.key = SmallString(string::loose_name_key(word));
+  } else if (own_key) {
+    token.key = token.text;
+  } else {
+    token.key = ascii_loose_key(word);
+  }
   token.start = start;
   token.end = j;
   return token;
@@ -182,36 +266,67 @@ Token read_word(std::string_view text, std::size_t start) {
 }  // namespace
 
 Result<std::vector<Token>> tokenize(std::string_view text) {
+  const ByteClasses& classes = byte_classes();
   std::vector<Token> tokens;
+  // Type texts run about one token to every three bytes; the cap keeps a
+  // long quoted value from reserving much it will not use.
+  tokens.reserve(std::min<std::size_t>(text.size() / 2 + 1, 256));
   std::size_t i = 0;
   while (i < text.size()) {
-    const unicode::Decoded c = char_at(text, i);
-    if (unicode::is_white_space(c.code_point)) {
-      i += c.length;
-      continue;
+    switch (classes[text[i]]) {
+      case ByteClass::Space:
+        ++i;
+        continue;
+      case ByteClass::Punct: {
+        Token token;
+        token.kind = TokenKind::Punct;
+        token.punct = text[i];
+        token.start = i;
+        token.end = i + 1;
+        tokens.push_back(std::move(token));
+        ++i;
+        continue;
+      }
+      case ByteClass::Quote: {
+        TM_ASSIGN_OR_RETURN(Token token, read_quoted(text, i));
+        i = token.end;
+        tokens.push_back(std::move(token));
+        continue;
+      }
+      case ByteClass::NonAscii:
+        if (const unicode::Decoded c = char_at(text, i); unicode::is_white_space(c.code_point)) {
+          i += c.length;
+          continue;
+        }
+        break;
+      case ByteClass::Word:
+        if (is_digit(text[i]) ||
+            ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
+          TM_ASSIGN_OR_RETURN(Token token, read_integer(text, i));
+          i = token.end;
+          tokens.push_back(std::move(token));
+          continue;
+        }
+        break;
     }
-    if (is_punct(c.code_point)) {
-      Token token;
-      token.kind = TokenKind::Punct;
-      token.punct = text[i];
-      token.start = i;
-      token.end = i + 1;
-      tokens.push_back(std::move(token));
-      ++i;
-      continue;
-    }
-    Token token;
-    if (is_quote(c.code_point)) {
-      TM_ASSIGN_OR_RETURN(token, read_quoted(text, i));
-    } else if (is_digit(text[i]) || ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
-      TM_ASSIGN_OR_RETURN(token, read_integer(text, i));
-    } else {
-      token = read_word(text, i);
-    }
+    Token token = read_word(text, i, classes);
     i = token.end;
     tokens.push_back(std::move(token));
   }
   return tokens;
+}
+
+std::optional<SmallString> whole_word_key(std::string_view text) {
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  // A leading digit, or a sign before one, starts an integer instead.
+  if (is_digit(text[0]) || ((text[0] == '+' || text[0] == '-') && text.size() > 1 && is_digit(text[1]))) {
+    return std::nullopt;
+  }
+  const ByteClasses& classes = byte_classes();
+  for (char c : text) {
+    if (classes[c] != ByteClass::Word) return std::nullopt;
+  }
+  return ascii_loose_key(text);
 }
 
 Error error_near(std::string_view text, std::size_t position, std::string_view message) {
@@ -299,7 +414,11 @@ Status Parser::check_nesting(std::size_t depth) const {
 
 bool Parser::at_word(std::string_view word) const {
   const Token* token = peek();
-  return token != nullptr && token->kind == TokenKind::Word && string::names_match_loosely(token->text.view(), word);
+  if (token == nullptr || token->kind != TokenKind::Word) return false;
+  // Keys are lower case without separators, so equal bytes answer at once;
+  // only a word written with capitals or separators is keyed here.
+  if (token->key.view() == word) return true;
+  return !is_own_loose_key(word) && token->key.view() == string::loose_name_key(word);
 }
 
 Status Parser::expect_word(std::string_view word) {

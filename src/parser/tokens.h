@@ -31,6 +31,9 @@ struct Token {
   TokenKind kind = TokenKind::Word;
   /// A word as written; a quoted value after escape processing.
   SmallString text;
+  /// The loose key of a word (`string::loose_name_key`), made once when the
+  /// word is read; empty for the other kinds.
+  SmallString key;
   /// The value of an integer token.
   std::int64_t integer = 0;
   /// The character of a punctuation token.
@@ -68,6 +71,10 @@ Result<Field> build_field(SmallString name, DataType dtype, bool nullable, const
 /// the first malformed quoted value or integer.
 Result<std::vector<Token>> tokenize(std::string_view text);
 
+/// The loose key of a text that `tokenize` reads as one word, when that word
+/// is ASCII and not over 64 bytes; otherwise none.
+std::optional<SmallString> whole_word_key(std::string_view text);
+
 /// The `Parse` error of target "datatype" at a position (limited to the text's
 /// length) whose reason is the message, "; near " and the quoted excerpt from
 /// 16 bytes before to 24 bytes after the position, widened to whole characters.
@@ -103,7 +110,9 @@ class Parser {
 
   /// Refuses a depth of 64 or more: "datatype nesting exceeds the limit of 64".
   Status check_nesting(std::size_t depth) const;
-  /// Whether the next token is a word whose loose key is the word's.
+  /// Whether the next token is a word whose loose key is the word's. A word
+  /// written as its own loose key ("keyssorted") is compared by length and
+  /// bytes alone.
   bool at_word(std::string_view word) const;
   /// Consumes the word when `at_word` holds, else fails with `expected "word"`.
   Status expect_word(std::string_view word);
