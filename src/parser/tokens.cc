@@ -56,30 +56,25 @@ const ByteClasses& byte_classes() {
   return classes;
 }
 
-// Whether a word is its own loose key: ASCII without upper case letters or
-// separators.
-bool is_own_loose_key(std::string_view word) {
-  for (char c : word) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || (b >= 'A' && b <= 'Z') || b == '-' || b == '_' || b == ' ') return false;
-  }
-  return true;
-}
-
-// The loose key of an ASCII word: lower case, without '-' and '_'.
-SmallString ascii_loose_key(std::string_view word) {
-  char buffer[64];
+// Room for the loose key of a word: on the stack unless the word is long.
+struct KeyBuffer {
+  char bytes[64];
   std::string long_key;
-  char* out = buffer;
-  if (word.size() > sizeof buffer) {
-    long_key.resize(word.size());
-    out = long_key.data();
+};
+
+// The loose key of an ASCII word (lower case, without '-' and '_'), written
+// into the buffer.
+std::string_view ascii_loose_key(std::string_view word, KeyBuffer& buffer) {
+  char* out = buffer.bytes;
+  if (word.size() > sizeof buffer.bytes) {
+    buffer.long_key.resize(word.size());
+    out = buffer.long_key.data();
   }
   std::size_t n = 0;
   for (char c : word) {
     if (c != '-' && c != '_') out[n++] = ascii::to_lower(c);
   }
-  return SmallString(std::string_view(out, n));
+  return std::string_view(out, n);
 }
 
 std::optional<char32_t> hex_value(std::string_view digits) {
@@ -168,9 +163,11 @@ QuotedStep quoted_step(std::string_view text, std::size_t j, char32_t quote) {
   return step;
 }
 
-Result<Token> read_quoted(std::string_view text, std::size_t start) {
+// Each reader appends its token in place: a token built aside and moved in
+// costs as much as the rest of its reading.
+
+Status read_quoted(std::string_view text, std::size_t start, std::vector<Token>& tokens) {
   const char32_t quote = static_cast<unsigned char>(text[start]);
-  std::string value;
   std::size_t j = start + 1;
   const char stops[] = {static_cast<char>(quote), '\\'};
   // A value without escapes or doubled quotes, the usual case, is the slice
@@ -178,13 +175,10 @@ Result<Token> read_quoted(std::string_view text, std::size_t start) {
   if (const std::size_t stop = text.find_first_of(std::string_view(stops, 2), j);
       stop != std::string_view::npos && text[stop] != '\\' &&
       (stop + 1 == text.size() || text[stop + 1] != text[stop])) {
-    Token token;
-    token.kind = TokenKind::Quoted;
-    token.text = SmallString(text.substr(j, stop - j));
-    token.start = start;
-    token.end = stop + 1;
-    return token;
+    tokens.emplace_back(TokenKind::Quoted, text.substr(j, stop - j), std::string_view(), start, stop + 1);
+    return ok_status();
   }
+  std::string value;
   for (;;) {
     // Runs of plain bytes are copied whole: a quoted data type inside quoted
     // data types is scanned once per level, so this scan must stay cheap.
@@ -198,15 +192,11 @@ Result<Token> read_quoted(std::string_view text, std::size_t start) {
     if (step.closes) break;
     value += step.unescaped;
   }
-  Token token;
-  token.kind = TokenKind::Quoted;
-  token.text = SmallString(value);
-  token.start = start;
-  token.end = j;
-  return token;
+  tokens.emplace_back(TokenKind::Quoted, value, std::string_view(), start, j);
+  return ok_status();
 }
 
-Result<Token> read_integer(std::string_view text, std::size_t start) {
+Status read_integer(std::string_view text, std::size_t start, std::vector<Token>& tokens) {
   std::size_t j = start;
   const bool negative = text[j] == '-';
   if (text[j] == '+' || text[j] == '-') ++j;
@@ -221,15 +211,13 @@ Result<Token> read_integer(std::string_view text, std::size_t start) {
     }
   }
   if (overflow) return error_near(text, start, "integer parameter is outside the i64 range");
-  Token token;
-  token.kind = TokenKind::Integer;
-  token.integer = value;
-  token.start = start;
-  token.end = j;
-  return token;
+  tokens.emplace_back(TokenKind::Integer, start, j).integer = value;
+  return ok_status();
 }
 
-Token read_word(std::string_view text, std::size_t start, const ByteClasses& classes) {
+// Answers the end of the word.
+std::size_t read_word(std::string_view text, std::size_t start, const ByteClasses& classes,
+                      std::vector<Token>& tokens) {
   std::size_t j = start;
   bool ascii = true;
   bool own_key = true;
@@ -248,19 +236,15 @@ Token read_word(std::string_view text, std::size_t start, const ByteClasses& cla
     j += d.length;
   }
   const std::string_view word = text.substr(start, j - start);
-  Token token;
-  token.kind = TokenKind::Word;
-  token.text = SmallString(word);
   if (!ascii) {
-    token.key = SmallString(string::loose_name_key(word));
+    tokens.emplace_back(TokenKind::Word, word, string::loose_name_key(word), start, j);
   } else if (own_key) {
-    token.key = token.text;
+    tokens.emplace_back(TokenKind::Word, word, word, start, j);
   } else {
-    token.key = ascii_loose_key(word);
+    KeyBuffer buffer;
+    tokens.emplace_back(TokenKind::Word, word, ascii_loose_key(word, buffer), start, j);
   }
-  token.start = start;
-  token.end = j;
-  return token;
+  return j;
 }
 
 }  // namespace
@@ -277,22 +261,14 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
       case ByteClass::Space:
         ++i;
         continue;
-      case ByteClass::Punct: {
-        Token token;
-        token.kind = TokenKind::Punct;
-        token.punct = text[i];
-        token.start = i;
-        token.end = i + 1;
-        tokens.push_back(std::move(token));
+      case ByteClass::Punct:
+        tokens.emplace_back(TokenKind::Punct, i, i + 1).punct = text[i];
         ++i;
         continue;
-      }
-      case ByteClass::Quote: {
-        TM_ASSIGN_OR_RETURN(Token token, read_quoted(text, i));
-        i = token.end;
-        tokens.push_back(std::move(token));
+      case ByteClass::Quote:
+        TM_TRY(read_quoted(text, i, tokens));
+        i = tokens.back().end;
         continue;
-      }
       case ByteClass::NonAscii:
         if (const unicode::Decoded c = char_at(text, i); unicode::is_white_space(c.code_point)) {
           i += c.length;
@@ -302,16 +278,13 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
       case ByteClass::Word:
         if (is_digit(text[i]) ||
             ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
-          TM_ASSIGN_OR_RETURN(Token token, read_integer(text, i));
-          i = token.end;
-          tokens.push_back(std::move(token));
+          TM_TRY(read_integer(text, i, tokens));
+          i = tokens.back().end;
           continue;
         }
         break;
     }
-    Token token = read_word(text, i, classes);
-    i = token.end;
-    tokens.push_back(std::move(token));
+    i = read_word(text, i, classes, tokens);
   }
   return tokens;
 }
@@ -326,7 +299,8 @@ std::optional<SmallString> whole_word_key(std::string_view text) {
   for (char c : text) {
     if (classes[c] != ByteClass::Word) return std::nullopt;
   }
-  return ascii_loose_key(text);
+  KeyBuffer buffer;
+  return SmallString(ascii_loose_key(text, buffer));
 }
 
 Error error_near(std::string_view text, std::size_t position, std::string_view message) {
@@ -412,13 +386,8 @@ Status Parser::check_nesting(std::size_t depth) const {
   return error_at_cursor("datatype nesting exceeds the limit of " + std::to_string(kTypeTextDepthLimit));
 }
 
-bool Parser::at_word(std::string_view word) const {
-  const Token* token = peek();
-  if (token == nullptr || token->kind != TokenKind::Word) return false;
-  // Keys are lower case without separators, so equal bytes answer at once;
-  // only a word written with capitals or separators is keyed here.
-  if (token->key.view() == word) return true;
-  return !is_own_loose_key(word) && token->key.view() == string::loose_name_key(word);
+bool Parser::key_matches_loosely(std::string_view key, std::string_view word) {
+  return key == string::loose_name_key(word);
 }
 
 Status Parser::expect_word(std::string_view word) {

@@ -28,6 +28,13 @@ enum class TokenKind : std::uint8_t { Word, Quoted, Integer, Punct };
 
 /// One token and the byte span of the source text it came from.
 struct Token {
+  Token() = default;
+  /// A token over a span, its texts empty.
+  Token(TokenKind kind, std::size_t start, std::size_t end) noexcept : kind(kind), start(start), end(end) {}
+  /// A word or quoted token with its text and key.
+  Token(TokenKind kind, std::string_view text, std::string_view key, std::size_t start, std::size_t end)
+      : kind(kind), text(text), key(key), start(start), end(end) {}
+
   TokenKind kind = TokenKind::Word;
   /// A word as written; a quoted value after escape processing.
   SmallString text;
@@ -113,7 +120,17 @@ class Parser {
   /// Whether the next token is a word whose loose key is the word's. A word
   /// written as its own loose key ("keyssorted") is compared by length and
   /// bytes alone.
-  bool at_word(std::string_view word) const;
+  bool at_word(std::string_view word) const {
+    const Token* token = peek();
+    if (token == nullptr || token->kind != TokenKind::Word) return false;
+    // Keys are lower case without separators: equal bytes answer at once,
+    // and only a word asked for in another spelling is keyed.
+    if (token->key.view() == word) return true;
+    for (const char c : word) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return key_matches_loosely(token->key, word);
+    }
+    return false;
+  }
   /// Consumes the word when `at_word` holds, else fails with `expected "word"`.
   Status expect_word(std::string_view word);
   /// Consumes the word and a following ':' or '=' when both are next.
@@ -194,6 +211,10 @@ class Parser {
   Result<bool> nullability(bool default_nullable);
 
   private:
+  /// Whether a loose key is the key of a word spelled with capitals,
+  /// separators or other characters.
+  static bool key_matches_loosely(std::string_view key, std::string_view word);
+
   std::string_view text_;
   std::vector<Token> tokens_;
   std::size_t cursor_ = 0;
