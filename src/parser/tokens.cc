@@ -381,8 +381,7 @@ char closing_partner(char opening) {
   }
 }
 
-Status Parser::check_nesting(std::size_t depth) const {
-  if (depth < kTypeTextDepthLimit) return ok_status();
+Error Parser::nesting_error() const {
   return error_at_cursor("datatype nesting exceeds the limit of " + std::to_string(kTypeTextDepthLimit));
 }
 

@@ -116,7 +116,10 @@ class Parser {
   Error error_at_cursor(std::string_view message) const { return error_near(text_, position(), message); }
 
   /// Refuses a depth of 64 or more: "datatype nesting exceeds the limit of 64".
-  Status check_nesting(std::size_t depth) const;
+  Status check_nesting(std::size_t depth) const {
+    if (depth < kTypeTextDepthLimit) return ok_status();
+    return nesting_error();
+  }
   /// Whether the next token is a word whose loose key is the word's. A word
   /// written as its own loose key ("keyssorted") is compared by length and
   /// bytes alone.
@@ -211,6 +214,8 @@ class Parser {
   Result<bool> nullability(bool default_nullable);
 
   private:
+  /// The refusal of `check_nesting`, at the cursor.
+  Error nesting_error() const;
   /// Whether a loose key is the key of a word spelled with capitals,
   /// separators or other characters.
   static bool key_matches_loosely(std::string_view key, std::string_view word);
