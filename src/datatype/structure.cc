@@ -1,6 +1,8 @@
 // Struct construction and the direct children of nested data types.
+#include <bit>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "datatype/datatype_detail.h"
@@ -14,8 +16,9 @@ Status check_unique_names(std::span<const Field> children, StaticText kind) {
   auto repeat = [&](const Field& f) {
     return Error(err::InvalidDataType{kind, "duplicate field name " + quoted_form(f.name())});
   };
-  // Pairwise up to 16 children; a set of names from 17 on. Both report the
-  // first child whose name repeats an earlier one.
+  // Pairwise up to 16 children; from 17 on, an open-addressing table of the
+  // earlier children's positions by name hash, filled in one allocation.
+  // Both report the first child whose name repeats an earlier one.
   if (children.size() <= 16) {
     for (std::size_t i = 1; i < children.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
@@ -24,10 +27,15 @@ Status check_unique_names(std::span<const Field> children, StaticText kind) {
     }
     return ok_status();
   }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(children.size());
-  for (const Field& f : children) {
-    if (!seen.insert(f.name()).second) return repeat(f);
+  const std::size_t mask = std::bit_ceil(children.size() * 2) - 1;
+  std::vector<std::size_t> slots(mask + 1, 0);  // a child's position plus one; 0 is empty
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const std::string_view name = children[i].name();
+    std::size_t at = std::hash<std::string_view>{}(name) & mask;
+    for (; slots[at] != 0; at = (at + 1) & mask) {
+      if (children[slots[at] - 1].name() == name) return repeat(children[i]);
+    }
+    slots[at] = i + 1;
   }
   return ok_status();
 }

@@ -1,5 +1,7 @@
 #include "datatype/unit_argument.h"
 
+#include <utility>
+
 #include "ascii/ascii_case.h"
 #include "parser/tokens.h"
 
@@ -29,6 +31,18 @@ Result<UnitArgument> read_unit_argument(parser::Parser& parser, std::optional<ch
 
   const std::string_view text = parser.text();
   const parser::Token& head = tokens[first];
+  // The usual argument is one of the short resolution spellings as written.
+  if (last == first + 1 && head.kind == parser::TokenKind::Word) {
+    static constexpr std::pair<std::string_view, TimeUnit> kShort[] = {
+        {"s", TimeUnit::Second}, {"ms", TimeUnit::Millisecond}, {"us", TimeUnit::Microsecond},
+        {"ns", TimeUnit::Nanosecond}};
+    for (const auto& [word, unit] : kShort) {
+      if (head.text.view() == word) {
+        parser.set_cursor(last);
+        return UnitArgument{unit, head.start};
+      }
+    }
+  }
   const bool quoted = last == first + 1 && head.kind == parser::TokenKind::Quoted;
   const std::size_t start = quoted ? head.start + 1 : head.start;
   const std::string_view argument =

@@ -6,9 +6,14 @@
 namespace tessmar {
 
 ProjectionCell::Projection ProjectionCell::store_if_empty(Projection projection) const {
-  Projection expected;
-  if (value_.compare_exchange_strong(expected, projection)) return projection;
-  return expected;
+  if (projection == nullptr) return get();
+  Projection* box = new Projection(projection);
+  Projection* expected = nullptr;
+  if (box_.compare_exchange_strong(expected, box, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return projection;
+  }
+  delete box;
+  return *expected;
 }
 
 Field::Field(SmallString name, DataType dtype, bool nullable)

@@ -39,27 +39,62 @@ struct DictionaryOptions {
 };
 
 /// The field's Arrow projection, filled once on first demand and kept until an
-/// edit of the field empties it. Copies start holding what the original holds.
+/// edit of the field empties it. Copies start holding what the original holds;
+/// a move hands it over.
 class ProjectionCell {
  public:
   using Projection = std::shared_ptr<const arrow::Field>;
   ProjectionCell() = default;
-  ProjectionCell(const ProjectionCell& other) : value_(other.value_.load()) {}
+  ProjectionCell(const ProjectionCell& other) : box_(box_of(other.get())) {}
+  /// Two plain pointer operations and no lock: fields move often (results,
+  /// growing vectors) and are never read while they are moved.
+  ProjectionCell(ProjectionCell&& other) noexcept : box_(other.release()) {}
   ProjectionCell& operator=(const ProjectionCell& other) {
-    value_.store(other.value_.load());
+    if (this != &other) reset(box_of(other.get()));
     return *this;
   }
-  Projection get() const { return value_.load(); }
+  ProjectionCell& operator=(ProjectionCell&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~ProjectionCell() { delete box_.load(std::memory_order_relaxed); }
+
+  Projection get() const {
+    Projection* box = box_.load(std::memory_order_acquire);
+    return box != nullptr ? *box : nullptr;
+  }
   /// Stores the projection unless another was stored first; answers the stored one.
   Projection store_if_empty(Projection projection) const;
   /// Replaces whatever the cell holds (a field converted from an Arrow field).
-  void seed(Projection projection) { value_.store(std::move(projection)); }
-  void clear() { value_.store(nullptr); }
+  void seed(Projection projection) { reset(box_of(std::move(projection))); }
+  void clear() { reset(nullptr); }
   /// Empties the cell, handing over what it held (a field being consumed).
-  Projection take() { return value_.exchange(nullptr); }
+  Projection take() {
+    Projection* box = release();
+    if (box == nullptr) return nullptr;
+    Projection taken = std::move(*box);
+    delete box;
+    return taken;
+  }
 
  private:
-  mutable std::atomic<Projection> value_;
+  static Projection* box_of(Projection projection) {
+    return projection != nullptr ? new Projection(std::move(projection)) : nullptr;
+  }
+  // Only the owner, with no reader alongside, takes or replaces the box;
+  // concurrent readers only ever see it go from empty to filled.
+  Projection* release() noexcept {
+    Projection* box = box_.load(std::memory_order_relaxed);
+    box_.store(nullptr, std::memory_order_relaxed);
+    return box;
+  }
+  void reset(Projection* box) noexcept {
+    delete box_.load(std::memory_order_relaxed);
+    box_.store(box, std::memory_order_release);
+  }
+
+  /// Null while empty; set once by `store_if_empty`, which concurrent readers may race.
+  mutable std::atomic<Projection*> box_{nullptr};
 };
 
 /// The plain HTTP header properties of a field, each stored under "HTTP:" and

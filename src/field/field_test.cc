@@ -3,6 +3,9 @@
 #include <arrow/type.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "datatype/hash_sink.h"
 #include "string/small_string.h"
 
@@ -72,6 +75,37 @@ TEST(FieldTest, RenamingKeepsOrDropsTheProjection) {
   Field renamed = Field(copy).with_name(SmallString("z"));
   EXPECT_EQ(renamed.name(), "z");
   EXPECT_EQ(renamed.cached_projection(), nullptr);
+}
+
+TEST(FieldTest, ProjectionCellMovesTakesAndRacesOnce) {
+  const auto projection = arrow::field("a", arrow::int8());
+  ProjectionCell cell;
+  EXPECT_EQ(cell.take(), nullptr);
+  EXPECT_EQ(cell.store_if_empty(nullptr), nullptr);
+  cell.seed(projection);
+  ProjectionCell moved(std::move(cell));
+  EXPECT_EQ(moved.get(), projection);
+  ProjectionCell assigned;
+  assigned = moved;
+  assigned = assigned;
+  EXPECT_EQ(assigned.get(), projection);
+  EXPECT_EQ(moved.take(), projection);
+  EXPECT_EQ(moved.get(), nullptr);
+  EXPECT_EQ(assigned.get(), projection);
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.get(), nullptr);
+
+  // Readers racing to fill one cell all answer the projection stored first.
+  const ProjectionCell shared;
+  std::vector<std::shared_ptr<arrow::Field>> built;
+  for (int i = 0; i < 8; ++i) built.push_back(arrow::field("f" + std::to_string(i), arrow::int8()));
+  std::vector<ProjectionCell::Projection> answers(built.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = shared.store_if_empty(built[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer, shared.get());
 }
 
 TEST(FieldTest, AssignsFromItsOwnDescendant) {

@@ -1,12 +1,12 @@
 #include "parser/datatype_text.h"
 
 #include <string>
+#include <vector>
 
 #include "datatype/layout_parameters.h"
 #include "datatype/unit_argument.h"
 #include "field/field.h"
 #include "parser/tokens.h"
-#include "string/loose.h"
 #include "string/string_arguments.h"
 
 namespace tessmar::parser {
@@ -89,14 +89,6 @@ constexpr Keyword kAfterStrings[] = {
     {"ree", Reads::RunEnd}, {"runend", Reads::RunEnd}, {"runendencoded", Reads::RunEnd},
 };
 
-template <std::size_t N>
-const Keyword* find_keyword(const Keyword (&table)[N], std::string_view key) {
-  for (const Keyword& row : table) {
-    if (row.key == key) return &row;
-  }
-  return nullptr;
-}
-
 struct NamedType {
   std::string_view key;
   Tag tag;
@@ -124,6 +116,110 @@ constexpr NamedType kNamedTypes[] = {
     {"data", Tag::Binary}, {"xmldata", Tag::Binary},
 };
 
+DataType named_type(const NamedType& row) {
+  switch (row.form) {
+    case 1: return DataType::with_width(row.tag, 2);
+    case 2: return DataType::with_width(row.tag, 8);
+    case 3: return DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
+    case 4: return DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::naive());
+    case 5: return DataType::with_unit(row.tag, TimeUnit::Nanosecond);
+    default: return DataType(row.tag);
+  }
+}
+
+// What a loose key names: a keyword row, a string leaf or a named type.
+struct KeywordTarget {
+  const Keyword* keyword = nullptr;
+  const NamedType* named = nullptr;
+  std::int16_t leaf = -1;
+  bool charset_free = false;
+};
+
+// Every keyword spelling in one hash table, so that a word costs a hash and
+// about one comparison rather than scans of five tables. The tables go in
+// the order the grammar consults them and the first claim on a key wins; the
+// byte layouts come after the first table, so a later key they also claim
+// is left out and found by `ByteLayout::from_key` on a miss.
+class KeywordIndex {
+ public:
+  KeywordIndex() {
+    for (const Keyword& row : kBeforeStrings) add(row.key, {.keyword = &row});
+    for (const string::LeafSpelling& row : string::charset_free_spellings()) {
+      add_after_bytes(row.key, {.leaf = row.leaf, .charset_free = true});
+    }
+    for (const string::LeafSpelling& row : string::charset_named_spellings()) {
+      add_after_bytes(row.key, {.leaf = row.leaf});
+    }
+    for (const Keyword& row : kAfterStrings) add_after_bytes(row.key, {.keyword = &row});
+    for (const NamedType& row : kNamedTypes) add_after_bytes(row.key, {.named = &row});
+  }
+
+  const KeywordTarget* find(std::string_view key) const {
+    for (std::size_t i = hash(key);; ++i) {
+      const std::uint16_t slot = slots_[i & kMask];
+      if (slot == 0) return nullptr;
+      if (entries_[slot - 1].key == key) return &entries_[slot - 1].target;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;  // over twice the spellings
+  static constexpr std::size_t kMask = kSlots - 1;
+  struct Entry {
+    std::string_view key;
+    KeywordTarget target;
+  };
+
+  static std::size_t hash(std::string_view key) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+
+  void add(std::string_view key, KeywordTarget target) {
+    for (std::size_t i = hash(key);; ++i) {
+      std::uint16_t& slot = slots_[i & kMask];
+      if (slot != 0 && entries_[slot - 1].key == key) return;
+      if (slot == 0) {
+        entries_.push_back({key, target});
+        slot = static_cast<std::uint16_t>(entries_.size());
+        return;
+      }
+    }
+  }
+
+  void add_after_bytes(std::string_view key, KeywordTarget target) {
+    if (!ByteLayout::from_key(key)) add(key, target);
+  }
+
+  std::vector<Entry> entries_;
+  std::uint16_t slots_[kSlots] = {};
+};
+
+const KeywordIndex& keyword_index() {
+  static const KeywordIndex index;
+  return index;
+}
+
+// The data type of a keyword that takes no arguments when nothing follows
+// it, or none for the keywords that read on (and for fixed and sized string
+// leaves, whose refusal the grammar words).
+std::optional<DataType> parameterless_type(std::string_view key) {
+  const KeywordTarget* target = keyword_index().find(key);
+  if (target == nullptr) return std::nullopt;
+  if (target->named != nullptr) return named_type(*target->named);
+  if (target->leaf >= 0) {
+    Result<string::LeafBound> leaf = string::expect_string_datatype(static_cast<std::uint8_t>(target->leaf), std::nullopt);
+    if (!leaf.ok()) return std::nullopt;
+    return string::string_datatype(*leaf);
+  }
+  switch (target->keyword->reads) {
+    case Reads::Simple: return DataType(target->keyword->tag);
+    case Reads::Float64: return DataType(Tag::Float64);
+    default: return std::nullopt;
+  }
+}
+
 // Fractional-second digits as a unit; outside 0 to 9 the refusal carries no excerpt.
 Result<TimeUnit> precision_unit(std::int64_t digits, std::size_t at) {
   if (digits < 0 || digits > 9) return Error(err::Parse{"datatype", at, "temporal precision must be between 0 and 9"});
@@ -139,15 +235,7 @@ bool is_integer(const Token* token) { return token != nullptr && token->kind == 
 
 std::optional<DataType> lookup_named_type(std::string_view loose_key) {
   for (const NamedType& row : kNamedTypes) {
-    if (row.key != loose_key) continue;
-    switch (row.form) {
-      case 1: return DataType::with_width(row.tag, 2);
-      case 2: return DataType::with_width(row.tag, 8);
-      case 3: return DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
-      case 4: return DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::naive());
-      case 5: return DataType::with_unit(row.tag, TimeUnit::Nanosecond);
-      default: return DataType(row.tag);
-    }
+    if (row.key == loose_key) return named_type(row);
   }
   return std::nullopt;
 }
@@ -156,6 +244,11 @@ Result<DataType> parse_datatype(std::string_view text) {
   if (text.size() > kTypeTextLimit) {
     return Error(err::Parse{"datatype", 0,
                             "datatype text exceeds the limit of " + std::to_string(kTypeTextLimit) + " bytes"});
+  }
+  // A text that is one keyword of a type without arguments ("int32") needs
+  // no tokens; any other text, and every refusal, takes the whole grammar.
+  if (const std::optional<SmallString> key = whole_word_key(text)) {
+    if (std::optional<DataType> plain = parameterless_type(key->view())) return *std::move(plain);
   }
   TM_ASSIGN_OR_RETURN(std::vector<Token> tokens, tokenize(text));
   if (tokens.empty()) return error_near(text, 0, "expected a datatype");
@@ -212,19 +305,17 @@ Result<DataType> Parser::datatype(std::size_t depth) {
       TM_ASSIGN_OR_RETURN(const auto unit, temporal_unit_argument(depth, true));
       return DataType::with_unit(Tag::Duration64, unit.unit);
     }
-    const std::string key = string::loose_name_key(word);
-    const Keyword* keyword = find_keyword(kBeforeStrings, key);
-    if (keyword == nullptr) {
+    const std::string_view key = tokens_[word_at].key.view();
+    const KeywordTarget* target = keyword_index().find(key);
+    if (target == nullptr) {
       if (auto layout = ByteLayout::from_key(key)) return byte_arguments(*layout);
-      if (auto leaf = string::leaf_from_key(key)) {
-        return string::parse_leaf_arguments(*this, *leaf, string::charset_free_layout(key).has_value());
-      }
-      keyword = find_keyword(kAfterStrings, key);
-    }
-    if (keyword == nullptr) {
-      if (auto named = lookup_named_type(key)) return *named;
       return error_near(text_, tokens_[word_at].start, "unknown datatype " + std::string(word));
     }
+    if (target->named != nullptr) return named_type(*target->named);
+    if (target->leaf >= 0) {
+      return string::parse_leaf_arguments(*this, static_cast<std::uint8_t>(target->leaf), target->charset_free);
+    }
+    const Keyword* keyword = target->keyword;
     switch (keyword->reads) {
       case Reads::Simple: return DataType(keyword->tag);
       case Reads::Float64:

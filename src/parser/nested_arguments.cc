@@ -40,10 +40,15 @@ Result<DataType> Parser::struct_arguments(std::size_t depth) {
     closing = ']';
   }
   std::vector<Field> members;
+  // Each move of a field costs an atomic round trip on its projection cell,
+  // so fields go from the reader's result straight into a vector that
+  // seldom grows.
+  members.reserve(16);
   for (;;) {
     if (const Token* t = peek(); t != nullptr && t->is_punct(closing)) break;
-    TM_ASSIGN_OR_RETURN(Field member, named_field(depth));
-    members.push_back(std::move(member));
+    Result<Field> member = named_field(depth);
+    if (!member.ok()) return std::move(member).error();
+    members.push_back(*std::move(member));
     if (eat_separator()) continue;
     if (const Token* t = peek(); t != nullptr && t->is_punct(closing)) break;
     return error_at_cursor("expected ',' between struct fields");

@@ -1,5 +1,6 @@
 #include "parser/tokens.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -27,6 +28,53 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 unicode::Decoded char_at(std::string_view text, std::size_t i) {
   if (auto d = unicode::decode_utf8(text.substr(i))) return *d;
   return {0xFFFD, 1};
+}
+
+// What a byte is to the tokenizer. ASCII bytes are classified by one table
+// look-up; a byte from 0x80 on starts a character that must be decoded.
+enum class ByteClass : std::uint8_t { Word, Space, Punct, Quote, NonAscii };
+
+struct ByteClasses {
+  ByteClass of[256];
+
+  ByteClasses() {
+    for (int b = 0; b < 256; ++b) {
+      const auto c = static_cast<char32_t>(b);
+      of[b] = b >= 0x80                     ? ByteClass::NonAscii
+              : unicode::is_white_space(c) ? ByteClass::Space
+              : is_punct(c)                ? ByteClass::Punct
+              : is_quote(c)                ? ByteClass::Quote
+                                           : ByteClass::Word;
+    }
+  }
+  ByteClass operator[](char b) const { return of[static_cast<unsigned char>(b)]; }
+};
+
+// Built from the Unicode tables on first use, so the two never disagree.
+const ByteClasses& byte_classes() {
+  static const ByteClasses classes;
+  return classes;
+}
+
+// Room for the loose key of a word: on the stack unless the word is long.
+struct KeyBuffer {
+  char bytes[64];
+  std::string long_key;
+};
+
+// The loose key of an ASCII word (lower case, without '-' and '_'), written
+// into the buffer.
+std::string_view ascii_loose_key(std::string_view word, KeyBuffer& buffer) {
+  char* out = buffer.bytes;
+  if (word.size() > sizeof buffer.bytes) {
+    buffer.long_key.resize(word.size());
+    out = buffer.long_key.data();
+  }
+  std::size_t n = 0;
+  for (char c : word) {
+    if (c != '-' && c != '_') out[n++] = ascii::to_lower(c);
+  }
+  return std::string_view(out, n);
 }
 
 std::optional<char32_t> hex_value(std::string_view digits) {
@@ -115,11 +163,22 @@ QuotedStep quoted_step(std::string_view text, std::size_t j, char32_t quote) {
   return step;
 }
 
-Result<Token> read_quoted(std::string_view text, std::size_t start) {
+// Each reader appends its token in place: a token built aside and moved in
+// costs as much as the rest of its reading.
+
+Status read_quoted(std::string_view text, std::size_t start, std::vector<Token>& tokens) {
   const char32_t quote = static_cast<unsigned char>(text[start]);
-  std::string value;
   std::size_t j = start + 1;
   const char stops[] = {static_cast<char>(quote), '\\'};
+  // A value without escapes or doubled quotes, the usual case, is the slice
+  // up to its closing quote.
+  if (const std::size_t stop = text.find_first_of(std::string_view(stops, 2), j);
+      stop != std::string_view::npos && text[stop] != '\\' &&
+      (stop + 1 == text.size() || text[stop + 1] != text[stop])) {
+    tokens.emplace_back(TokenKind::Quoted, text.substr(j, stop - j), std::string_view(), start, stop + 1);
+    return ok_status();
+  }
+  std::string value;
   for (;;) {
     // Runs of plain bytes are copied whole: a quoted data type inside quoted
     // data types is scanned once per level, so this scan must stay cheap.
@@ -133,15 +192,11 @@ Result<Token> read_quoted(std::string_view text, std::size_t start) {
     if (step.closes) break;
     value += step.unescaped;
   }
-  Token token;
-  token.kind = TokenKind::Quoted;
-  token.text = SmallString(value);
-  token.start = start;
-  token.end = j;
-  return token;
+  tokens.emplace_back(TokenKind::Quoted, value, std::string_view(), start, j);
+  return ok_status();
 }
 
-Result<Token> read_integer(std::string_view text, std::size_t start) {
+Status read_integer(std::string_view text, std::size_t start, std::vector<Token>& tokens) {
   std::size_t j = start;
   const bool negative = text[j] == '-';
   if (text[j] == '+' || text[j] == '-') ++j;
@@ -156,62 +211,96 @@ Result<Token> read_integer(std::string_view text, std::size_t start) {
     }
   }
   if (overflow) return error_near(text, start, "integer parameter is outside the i64 range");
-  Token token;
-  token.kind = TokenKind::Integer;
-  token.integer = value;
-  token.start = start;
-  token.end = j;
-  return token;
+  tokens.emplace_back(TokenKind::Integer, start, j).integer = value;
+  return ok_status();
 }
 
-Token read_word(std::string_view text, std::size_t start) {
+// Answers the end of the word.
+std::size_t read_word(std::string_view text, std::size_t start, const ByteClasses& classes,
+                      std::vector<Token>& tokens) {
   std::size_t j = start;
+  bool ascii = true;
+  bool own_key = true;
   while (j < text.size()) {
-    const unicode::Decoded c = char_at(text, j);
-    if (unicode::is_white_space(c.code_point) || is_punct(c.code_point) || is_quote(c.code_point)) break;
-    j += c.length;
+    const ByteClass c = classes[text[j]];
+    if (c == ByteClass::Word) {
+      const char b = text[j];
+      if ((b >= 'A' && b <= 'Z') || b == '-' || b == '_') own_key = false;
+      ++j;
+      continue;
+    }
+    if (c != ByteClass::NonAscii) break;
+    const unicode::Decoded d = char_at(text, j);
+    if (unicode::is_white_space(d.code_point)) break;
+    ascii = false;
+    j += d.length;
   }
-  Token token;
-  token.kind = TokenKind::Word;
-  token.text = SmallString(text.substr(start, j - start));
-  token.start = start;
-  token.end = j;
-  return token;
+  const std::string_view word = text.substr(start, j - start);
+  if (!ascii) {
+    tokens.emplace_back(TokenKind::Word, word, string::loose_name_key(word), start, j);
+  } else if (own_key) {
+    tokens.emplace_back(TokenKind::Word, word, word, start, j);
+  } else {
+    KeyBuffer buffer;
+    tokens.emplace_back(TokenKind::Word, word, ascii_loose_key(word, buffer), start, j);
+  }
+  return j;
 }
 
 }  // namespace
 
 Result<std::vector<Token>> tokenize(std::string_view text) {
+  const ByteClasses& classes = byte_classes();
   std::vector<Token> tokens;
+  // Type texts run about one token to every three bytes; the cap keeps a
+  // long quoted value from reserving much it will not use.
+  tokens.reserve(std::min<std::size_t>(text.size() / 2 + 1, 256));
   std::size_t i = 0;
   while (i < text.size()) {
-    const unicode::Decoded c = char_at(text, i);
-    if (unicode::is_white_space(c.code_point)) {
-      i += c.length;
-      continue;
+    switch (classes[text[i]]) {
+      case ByteClass::Space:
+        ++i;
+        continue;
+      case ByteClass::Punct:
+        tokens.emplace_back(TokenKind::Punct, i, i + 1).punct = text[i];
+        ++i;
+        continue;
+      case ByteClass::Quote:
+        TM_TRY(read_quoted(text, i, tokens));
+        i = tokens.back().end;
+        continue;
+      case ByteClass::NonAscii:
+        if (const unicode::Decoded c = char_at(text, i); unicode::is_white_space(c.code_point)) {
+          i += c.length;
+          continue;
+        }
+        break;
+      case ByteClass::Word:
+        if (is_digit(text[i]) ||
+            ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
+          TM_TRY(read_integer(text, i, tokens));
+          i = tokens.back().end;
+          continue;
+        }
+        break;
     }
-    if (is_punct(c.code_point)) {
-      Token token;
-      token.kind = TokenKind::Punct;
-      token.punct = text[i];
-      token.start = i;
-      token.end = i + 1;
-      tokens.push_back(std::move(token));
-      ++i;
-      continue;
-    }
-    Token token;
-    if (is_quote(c.code_point)) {
-      TM_ASSIGN_OR_RETURN(token, read_quoted(text, i));
-    } else if (is_digit(text[i]) || ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
-      TM_ASSIGN_OR_RETURN(token, read_integer(text, i));
-    } else {
-      token = read_word(text, i);
-    }
-    i = token.end;
-    tokens.push_back(std::move(token));
+    i = read_word(text, i, classes, tokens);
   }
   return tokens;
+}
+
+std::optional<SmallString> whole_word_key(std::string_view text) {
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  // A leading digit, or a sign before one, starts an integer instead.
+  if (is_digit(text[0]) || ((text[0] == '+' || text[0] == '-') && text.size() > 1 && is_digit(text[1]))) {
+    return std::nullopt;
+  }
+  const ByteClasses& classes = byte_classes();
+  for (char c : text) {
+    if (classes[c] != ByteClass::Word) return std::nullopt;
+  }
+  KeyBuffer buffer;
+  return SmallString(ascii_loose_key(text, buffer));
 }
 
 Error error_near(std::string_view text, std::size_t position, std::string_view message) {
@@ -292,14 +381,12 @@ char closing_partner(char opening) {
   }
 }
 
-Status Parser::check_nesting(std::size_t depth) const {
-  if (depth < kTypeTextDepthLimit) return ok_status();
+Error Parser::nesting_error() const {
   return error_at_cursor("datatype nesting exceeds the limit of " + std::to_string(kTypeTextDepthLimit));
 }
 
-bool Parser::at_word(std::string_view word) const {
-  const Token* token = peek();
-  return token != nullptr && token->kind == TokenKind::Word && string::names_match_loosely(token->text.view(), word);
+bool Parser::key_matches_loosely(std::string_view key, std::string_view word) {
+  return key == string::loose_name_key(word);
 }
 
 Status Parser::expect_word(std::string_view word) {

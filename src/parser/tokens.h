@@ -28,9 +28,19 @@ enum class TokenKind : std::uint8_t { Word, Quoted, Integer, Punct };
 
 /// One token and the byte span of the source text it came from.
 struct Token {
+  Token() = default;
+  /// A token over a span, its texts empty.
+  Token(TokenKind kind, std::size_t start, std::size_t end) noexcept : kind(kind), start(start), end(end) {}
+  /// A word or quoted token with its text and key.
+  Token(TokenKind kind, std::string_view text, std::string_view key, std::size_t start, std::size_t end)
+      : kind(kind), text(text), key(key), start(start), end(end) {}
+
   TokenKind kind = TokenKind::Word;
   /// A word as written; a quoted value after escape processing.
   SmallString text;
+  /// The loose key of a word (`string::loose_name_key`), made once when the
+  /// word is read; empty for the other kinds.
+  SmallString key;
   /// The value of an integer token.
   std::int64_t integer = 0;
   /// The character of a punctuation token.
@@ -68,6 +78,10 @@ Result<Field> build_field(SmallString name, DataType dtype, bool nullable, const
 /// the first malformed quoted value or integer.
 Result<std::vector<Token>> tokenize(std::string_view text);
 
+/// The loose key of a text that `tokenize` reads as one word, when that word
+/// is ASCII and not over 64 bytes; otherwise none.
+std::optional<SmallString> whole_word_key(std::string_view text);
+
 /// The `Parse` error of target "datatype" at a position (limited to the text's
 /// length) whose reason is the message, "; near " and the quoted excerpt from
 /// 16 bytes before to 24 bytes after the position, widened to whole characters.
@@ -102,9 +116,24 @@ class Parser {
   Error error_at_cursor(std::string_view message) const { return error_near(text_, position(), message); }
 
   /// Refuses a depth of 64 or more: "datatype nesting exceeds the limit of 64".
-  Status check_nesting(std::size_t depth) const;
-  /// Whether the next token is a word whose loose key is the word's.
-  bool at_word(std::string_view word) const;
+  Status check_nesting(std::size_t depth) const {
+    if (depth < kTypeTextDepthLimit) return ok_status();
+    return nesting_error();
+  }
+  /// Whether the next token is a word whose loose key is the word's. A word
+  /// written as its own loose key ("keyssorted") is compared by length and
+  /// bytes alone.
+  bool at_word(std::string_view word) const {
+    const Token* token = peek();
+    if (token == nullptr || token->kind != TokenKind::Word) return false;
+    // Keys are lower case without separators: equal bytes answer at once,
+    // and only a word asked for in another spelling is keyed.
+    if (token->key.view() == word) return true;
+    for (const char c : word) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return key_matches_loosely(token->key, word);
+    }
+    return false;
+  }
   /// Consumes the word when `at_word` holds, else fails with `expected "word"`.
   Status expect_word(std::string_view word);
   /// Consumes the word and a following ':' or '=' when both are next.
@@ -185,6 +214,12 @@ class Parser {
   Result<bool> nullability(bool default_nullable);
 
   private:
+  /// The refusal of `check_nesting`, at the cursor.
+  Error nesting_error() const;
+  /// Whether a loose key is the key of a word spelled with capitals,
+  /// separators or other characters.
+  static bool key_matches_loosely(std::string_view key, std::string_view word);
+
   std::string_view text_;
   std::vector<Token> tokens_;
   std::size_t cursor_ = 0;

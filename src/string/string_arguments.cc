@@ -9,18 +9,13 @@
 namespace tessmar::string {
 namespace {
 
-struct KeyLeaf {
-  std::string_view key;
-  std::uint8_t leaf;
-};
-
-constexpr KeyLeaf kCharsetFree[] = {
+constexpr LeafSpelling kCharsetFree[] = {
     {"str", 0}, {"text", 0}, {"char", 0}, {"nchar", 0}, {"string", 0}, {"varchar", 0}, {"nvarchar", 0},
     {"character", 0}, {"charactervarying", 0}, {"largestring", 1}, {"stringview", 2}, {"largestringview", 3},
     {"fixedstring", 4}, {"sizedstring", 5},
 };
 
-constexpr KeyLeaf kCharsetNamed[] = {
+constexpr LeafSpelling kCharsetNamed[] = {
     {"utf8", 0}, {"utf8string", 0}, {"largeutf8", 1}, {"largeutf8string", 1}, {"utf8view", 2},
     {"utf8stringview", 2}, {"largeutf8view", 3}, {"largeutf8stringview", 3}, {"fixedutf8", 4},
     {"fixedutf8string", 4}, {"sizedutf8", 5}, {"sizedutf8string", 5}, {"ascii", 6}, {"usascii", 6},
@@ -35,8 +30,8 @@ constexpr KeyLeaf kCharsetNamed[] = {
 };
 
 template <std::size_t N>
-std::optional<std::uint8_t> find(const KeyLeaf (&table)[N], std::string_view key) {
-  for (const KeyLeaf& row : table) {
+std::optional<std::uint8_t> find(const LeafSpelling (&table)[N], std::string_view key) {
+  for (const LeafSpelling& row : table) {
     if (row.key == key) return row.leaf;
   }
   return std::nullopt;
@@ -51,6 +46,10 @@ Error invalid(std::string reason) { return Error(err::InvalidDataType{"string", 
 constexpr bool is_bounded(std::uint8_t leaf) { return leaf % 6 >= 4; }
 
 }  // namespace
+
+std::span<const LeafSpelling> charset_free_spellings() { return kCharsetFree; }
+
+std::span<const LeafSpelling> charset_named_spellings() { return kCharsetNamed; }
 
 std::optional<std::uint8_t> charset_free_layout(std::string_view loose_key) { return find(kCharsetFree, loose_key); }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "error/error.h"
@@ -24,6 +25,17 @@ struct LeafBound {
   std::uint8_t leaf = 0;
   std::uint32_t bound = 0;
 };
+
+/// A loose key that names a string leaf.
+struct LeafSpelling {
+  std::string_view key;
+  std::uint8_t leaf;
+};
+
+/// The charset-free spellings ("string", "largestring", ...), then the
+/// spellings that name their charset, in the order `leaf_from_key` reads them.
+std::span<const LeafSpelling> charset_free_spellings();
+std::span<const LeafSpelling> charset_named_spellings();
 
 /// The layout position (0 plain ... 5 sized) named by a charset-free key
 /// ("string", "largestring", "fixedstring", ...); that is also its utf8 leaf.
