@@ -305,7 +305,7 @@ Result<DataType> Parser::datatype(std::size_t depth) {
       TM_ASSIGN_OR_RETURN(const auto unit, temporal_unit_argument(depth, true));
       return DataType::with_unit(Tag::Duration64, unit.unit);
     }
-    const std::string_view key = tokens_[word_at].key.view();
+    const std::string_view key = tokens_[word_at].key();
     const KeywordTarget* target = keyword_index().find(key);
     if (target == nullptr) {
       if (auto layout = ByteLayout::from_key(key)) return byte_arguments(*layout);

@@ -175,7 +175,7 @@ Status read_quoted(std::string_view text, std::size_t start, std::vector<Token>&
   if (const std::size_t stop = text.find_first_of(std::string_view(stops, 2), j);
       stop != std::string_view::npos && text[stop] != '\\' &&
       (stop + 1 == text.size() || text[stop + 1] != text[stop])) {
-    tokens.emplace_back(TokenKind::Quoted, text.substr(j, stop - j), std::string_view(), start, stop + 1);
+    tokens.emplace_back(TokenKind::Quoted, TokenText(text.substr(j, stop - j)), start, stop + 1);
     return ok_status();
   }
   std::string value;
@@ -192,7 +192,7 @@ Status read_quoted(std::string_view text, std::size_t start, std::vector<Token>&
     if (step.closes) break;
     value += step.unescaped;
   }
-  tokens.emplace_back(TokenKind::Quoted, value, std::string_view(), start, j);
+  tokens.emplace_back(TokenKind::Quoted, TokenText(std::move(value)), start, j);
   return ok_status();
 }
 
@@ -237,12 +237,17 @@ std::size_t read_word(std::string_view text, std::size_t start, const ByteClasse
   }
   const std::string_view word = text.substr(start, j - start);
   if (!ascii) {
-    tokens.emplace_back(TokenKind::Word, word, string::loose_name_key(word), start, j);
+    const std::string key = string::loose_name_key(word);
+    if (key == word) {
+      tokens.emplace_back(TokenKind::Word, TokenText(word), start, j);
+    } else {
+      tokens.emplace_back(TokenKind::Word, TokenText(word), key, start, j);
+    }
   } else if (own_key) {
-    tokens.emplace_back(TokenKind::Word, word, word, start, j);
+    tokens.emplace_back(TokenKind::Word, TokenText(word), start, j);
   } else {
     KeyBuffer buffer;
-    tokens.emplace_back(TokenKind::Word, word, ascii_loose_key(word, buffer), start, j);
+    tokens.emplace_back(TokenKind::Word, TokenText(word), ascii_loose_key(word, buffer), start, j);
   }
   return j;
 }
@@ -432,7 +437,7 @@ Result<SmallString> Parser::expect_text(std::string_view label) {
   if (token == nullptr || token->kind == TokenKind::Punct) return error_at_cursor("expected " + std::string(label));
   ++cursor_;
   if (token->kind == TokenKind::Integer) return SmallString(std::to_string(token->integer));
-  return token->text;
+  return SmallString(token->text.view());
 }
 
 namespace {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,31 +28,65 @@ namespace tessmar::parser {
 /// What a token is.
 enum class TokenKind : std::uint8_t { Word, Quoted, Integer, Punct };
 
+/// The text of a token: a view into the source text, or into an unescaped
+/// copy that the token's copies share. The source text must outlive it.
+class TokenText {
+ public:
+  TokenText() = default;
+  /// A view into the source text.
+  explicit TokenText(std::string_view source) noexcept : view_(source) {}
+  /// An unescaped text the token holds.
+  explicit TokenText(std::string owned)
+      : owned_(std::make_shared<const std::string>(std::move(owned))), view_(*owned_) {}
+
+  std::string_view view() const noexcept { return view_; }
+  operator std::string_view() const noexcept { return view_; }  // NOLINT: reads as text
+  std::string str() const { return std::string(view_); }
+  std::size_t size() const noexcept { return view_.size(); }
+  bool empty() const noexcept { return view_.empty(); }
+  friend bool operator==(const TokenText& a, std::string_view b) noexcept { return a.view_ == b; }
+
+ private:
+  std::shared_ptr<const std::string> owned_;
+  std::string_view view_;
+};
+
 /// One token and the byte span of the source text it came from.
 struct Token {
   Token() = default;
   /// A token over a span, its texts empty.
   Token(TokenKind kind, std::size_t start, std::size_t end) noexcept : kind(kind), start(start), end(end) {}
-  /// A word or quoted token with its text and key.
-  Token(TokenKind kind, std::string_view text, std::string_view key, std::size_t start, std::size_t end)
-      : kind(kind), text(text), key(key), start(start), end(end) {}
+  /// A word or quoted token whose text is its own key (or has none).
+  Token(TokenKind kind, TokenText text, std::size_t start, std::size_t end) noexcept
+      : kind(kind), text(std::move(text)), start(start), end(end) {}
+  /// A word whose loose key differs from its text.
+  Token(TokenKind kind, TokenText text, std::string_view key, std::size_t start, std::size_t end)
+      : kind(kind), key_is_text(false), text(std::move(text)), own_key(key), start(start), end(end) {}
 
   TokenKind kind = TokenKind::Word;
-  /// A word as written; a quoted value after escape processing.
-  SmallString text;
-  /// The loose key of a word (`string::loose_name_key`), made once when the
-  /// word is read; empty for the other kinds.
-  SmallString key;
-  /// The value of an integer token.
-  std::int64_t integer = 0;
   /// The character of a punctuation token.
   char punct = 0;
+  /// Whether the loose key is the text itself (a word written as its key,
+  /// or a token of another kind, whose key is not read).
+  bool key_is_text = true;
+  /// A word as written; a quoted value after escape processing.
+  TokenText text;
+  /// The loose key of a word when it differs from the text.
+  SmallString own_key;
+  /// The value of an integer token.
+  std::int64_t integer = 0;
   /// The first byte (the opening quote of a quoted value).
   std::size_t start = 0;
   /// Just after the last byte (after the closing quote of a quoted value).
   std::size_t end = 0;
 
   bool is_punct(char c) const { return kind == TokenKind::Punct && punct == c; }
+  /// The loose key of a word (`string::loose_name_key`), made once when the
+  /// word is read; empty for the other kinds.
+  std::string_view key() const noexcept {
+    if (kind != TokenKind::Word) return {};
+    return key_is_text ? text.view() : own_key.view();
+  }
 };
 
 /// The most bytes a data type or field text may hold; longer texts are
@@ -128,9 +164,10 @@ class Parser {
     if (token == nullptr || token->kind != TokenKind::Word) return false;
     // Keys are lower case without separators: equal bytes answer at once,
     // and only a word asked for in another spelling is keyed.
-    if (token->key.view() == word) return true;
+    const std::string_view key = token->key();
+    if (key == word) return true;
     for (const char c : word) {
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return key_matches_loosely(token->key, word);
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return key_matches_loosely(key, word);
     }
     return false;
   }
