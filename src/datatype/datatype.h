@@ -163,6 +163,9 @@ class DataType {
   static Result<DataType> new_struct(std::vector<Field> children);
   /// A struct around children the caller has already checked.
   static DataType struct_unchecked(std::vector<Field> children);
+  /// A struct around children whose data types were each validated by the
+  /// field rules when they were built; checks the names are unique only.
+  static Result<DataType> struct_of_valid_children(std::vector<Field> children);
 
   // Decimals of one width after the precision and scale check.
   static Result<DataType> decimal32(std::uint8_t precision, std::int8_t scale);

@@ -1,5 +1,6 @@
 // Struct construction and the direct children of nested data types.
 #include <bit>
+#include <cassert>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ DataType DataType::struct_unchecked(std::vector<Field> children) {
 
 Result<DataType> DataType::new_struct(std::vector<Field> children) {
   TM_TRY(structure::check_struct_children(children));
+  return struct_unchecked(std::move(children));
+}
+
+Result<DataType> DataType::struct_of_valid_children(std::vector<Field> children) {
+  TM_TRY(structure::check_unique_names(children, "StructType"));
+  assert(structure::check_struct_children(children).ok() && "a child was not validated when built");
   return struct_unchecked(std::move(children));
 }
 

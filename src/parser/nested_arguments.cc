@@ -31,6 +31,34 @@ Result<DataType> Parser::fixed_size_serie_arguments(std::size_t depth) {
   return DataType::new_fixed_size_serie(std::move(item), static_cast<std::int32_t>(length));
 }
 
+namespace {
+
+// The number of members of an argument list whose first member is at the
+// index: one more than the separators outside nested brackets before the
+// list closes. Only a capacity, so unbalanced text merely misjudges it.
+std::size_t member_estimate(const std::vector<Token>& tokens, std::size_t index) {
+  std::size_t members = 1;
+  std::size_t level = 0;
+  for (; index < tokens.size(); ++index) {
+    const Token& t = tokens[index];
+    if (t.kind != TokenKind::Punct) continue;
+    switch (t.punct) {
+      case '(': case '<': case '[': case '{': ++level; break;
+      case ')': case '>': case ']': case '}':
+        if (level == 0) return members;
+        --level;
+        break;
+      case ',': case ';':
+        if (level == 0) ++members;
+        break;
+      default: break;
+    }
+  }
+  return members;
+}
+
+}  // namespace
+
 Result<DataType> Parser::struct_arguments(std::size_t depth) {
   const char outer = open_bracket();
   if (outer == 0) return error_at_cursor("expected struct fields");
@@ -40,10 +68,9 @@ Result<DataType> Parser::struct_arguments(std::size_t depth) {
     closing = ']';
   }
   std::vector<Field> members;
-  // Each move of a field costs an atomic round trip on its projection cell,
-  // so fields go from the reader's result straight into a vector that
-  // seldom grows.
-  members.reserve(16);
+  // Fields go from the reader's result straight into a vector sized for them
+  // all, so none is moved again by growth or by the struct's trim.
+  members.reserve(member_estimate(tokens_, cursor_));
   for (;;) {
     if (const Token* t = peek(); t != nullptr && t->is_punct(closing)) break;
     Result<Field> member = named_field(depth);
@@ -55,7 +82,12 @@ Result<DataType> Parser::struct_arguments(std::size_t depth) {
   }
   ++cursor_;
   if (closing != outer) TM_TRY(expect_punct(outer));
-  return DataType::new_struct(std::move(members));
+  // Every member's data type has already met the field rules: a field(...)
+  // member was validated when built, and the grammar builds every other node
+  // through a checked constructor or a reader that refuses what those rules
+  // refuse (units, widths, lengths), nested structs through this same path.
+  // Only the names remain to check.
+  return DataType::struct_of_valid_children(std::move(members));
 }
 
 namespace {
