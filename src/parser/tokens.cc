@@ -257,9 +257,10 @@ std::size_t read_word(std::string_view text, std::size_t start, const ByteClasse
 Result<std::vector<Token>> tokenize(std::string_view text) {
   const ByteClasses& classes = byte_classes();
   std::vector<Token> tokens;
-  // Type texts run about one token to every three bytes; the cap keeps a
-  // long quoted value from reserving much it will not use.
-  tokens.reserve(std::min<std::size_t>(text.size() / 2 + 1, 256));
+  // Type texts run about one token to every three bytes (a name, a colon,
+  // a keyword and a separator to a dozen); a denser text grows the list. The
+  // cap keeps a long quoted value from reserving much it will not use.
+  tokens.reserve(std::min<std::size_t>(text.size() / 3 + 8, 256));
   std::size_t i = 0;
   while (i < text.size()) {
     switch (classes[text[i]]) {
