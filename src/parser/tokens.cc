@@ -32,7 +32,8 @@ unicode::Decoded char_at(std::string_view text, std::size_t i) {
 
 // What a byte is to the tokenizer. ASCII bytes are classified by one table
 // look-up; a byte from 0x80 on starts a character that must be decoded.
-enum class ByteClass : std::uint8_t { Word, Space, Punct, Quote, NonAscii };
+// `Keyed` is a word byte that the loose key changes (a capital, '-', '_').
+enum class ByteClass : std::uint8_t { Word, Keyed, Space, Punct, Quote, NonAscii };
 
 struct ByteClasses {
   ByteClass of[256];
@@ -44,6 +45,7 @@ struct ByteClasses {
               : unicode::is_white_space(c) ? ByteClass::Space
               : is_punct(c)                ? ByteClass::Punct
               : is_quote(c)                ? ByteClass::Quote
+              : (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ? ByteClass::Keyed
                                            : ByteClass::Word;
     }
   }
@@ -224,8 +226,11 @@ std::size_t read_word(std::string_view text, std::size_t start, const ByteClasse
   while (j < text.size()) {
     const ByteClass c = classes[text[j]];
     if (c == ByteClass::Word) {
-      const char b = text[j];
-      if ((b >= 'A' && b <= 'Z') || b == '-' || b == '_') own_key = false;
+      ++j;
+      continue;
+    }
+    if (c == ByteClass::Keyed) {
+      own_key = false;
       ++j;
       continue;
     }
@@ -282,6 +287,7 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
         }
         break;
       case ByteClass::Word:
+      case ByteClass::Keyed:
         if (is_digit(text[i]) ||
             ((text[i] == '+' || text[i] == '-') && i + 1 < text.size() && is_digit(text[i + 1]))) {
           TM_TRY(read_integer(text, i, tokens));
@@ -303,7 +309,7 @@ std::optional<SmallString> whole_word_key(std::string_view text) {
   }
   const ByteClasses& classes = byte_classes();
   for (char c : text) {
-    if (classes[c] != ByteClass::Word) return std::nullopt;
+    if (classes[c] != ByteClass::Word && classes[c] != ByteClass::Keyed) return std::nullopt;
   }
   KeyBuffer buffer;
   return SmallString(ascii_loose_key(text, buffer));
@@ -531,6 +537,14 @@ Result<MetadataPairs> Parser::metadata_object() {
 
 Result<Timezone> Parser::timezone_argument() {
   const std::size_t at = position();
+  // A word or quoted name is read where it lies, without a copy.
+  if (const Token* token = peek();
+      token != nullptr && (token->kind == TokenKind::Word || token->kind == TokenKind::Quoted)) {
+    ++cursor_;
+    Result<Timezone> zone = Timezone::parse(token->text.view());
+    if (!zone.ok()) return error_near_from(zone.error(), text_, at);
+    return zone;
+  }
   TM_ASSIGN_OR_RETURN(SmallString name, expect_text("timezone"));
   Result<Timezone> zone = Timezone::parse(name.view());
   if (!zone.ok()) return error_near_from(zone.error(), text_, at);
