@@ -48,13 +48,10 @@ Result<Field> Parser::named_field(std::size_t depth) {
 Result<bool> Parser::nullability(bool default_nullable) {
   const Token* token = peek();
   if (token == nullptr) return default_nullable;
-  if (token->is_punct('!')) {
+  if (token->kind == TokenKind::Punct) {
+    if (token->punct != '!' && token->punct != '?') return default_nullable;
     ++cursor_;
-    return false;
-  }
-  if (token->is_punct('?')) {
-    ++cursor_;
-    return true;
+    return token->punct == '?';
   }
   if (at_word("not")) {
     ++cursor_;
