@@ -71,23 +71,11 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 // The position of the first white space outside quotes and brackets, or none.
 Result<std::optional<std::size_t>> first_top_level_white_space(std::string_view text) {
   std::size_t depth = 0;
-  char quote = 0;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size();) {
+  QuoteScan quotes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (quote != 0) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      ++i;
+    if (quotes.quoted(c)) {
       continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
     } else if (c == '(' || c == '<' || c == '[' || c == '{') {
       ++depth;
     } else if (c == ')' || c == '>' || c == ']' || c == '}') {
@@ -95,9 +83,8 @@ Result<std::optional<std::size_t>> first_top_level_white_space(std::string_view 
     } else if (depth == 0) {
       if (white_space_at(text.substr(i, 4)) != 0) return std::optional<std::size_t>(i);
     }
-    ++i;
   }
-  if (quote != 0 || depth > 0) return field_error(text.size(), "unclosed delimiter");
+  if (quotes.open() || depth > 0) return field_error(text.size(), "unclosed delimiter");
   return std::optional<std::size_t>();
 }
 

@@ -13,8 +13,6 @@
 namespace tessmar::parser {
 namespace {
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -83,20 +81,11 @@ class BracketChain {
       i = text.size() - unicode::trim_white_space_start(text.substr(i + 1)).size();
     }
     std::size_t open = openers_.size();
-    char quote = 0;
-    bool escaped = false;
+    QuoteScan quotes;
     for (; i < text.size() && open > 0; ++i) {
       const char c = text[i];
-      if (quote != 0) {
-        if (escaped) {
-          escaped = false;
-        } else if (c == '\\') {
-          escaped = true;
-        } else if (c == quote) {
-          quote = 0;
-        }
-      } else if (is_quote(c)) {
-        quote = c;
+      if (quotes.quoted(c)) {
+        continue;
       } else if (const int kind = kind_of_open(c); kind >= 0) {
         ++count[kind];
       } else if (const int closed = kind_of_close(c); closed >= 0) {
@@ -140,20 +129,11 @@ Error moved_error(Error error, std::uint64_t by) {
 
 Result<std::size_t> find_closing(std::string_view text, char open, char close) {
   std::size_t depth = 0;
-  char quote = 0;
-  bool escaped = false;
+  QuoteScan quotes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (quote != 0) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (is_quote(c)) {
-      quote = c;
+    if (quotes.quoted(c)) {
+      continue;
     } else if (c == open) {
       ++depth;
     } else if (c == close) {
@@ -186,27 +166,12 @@ Result<std::vector<Piece>> split_top_level(std::string_view text, char sep) {
     pieces.push_back(Piece{offset, trimmed});
   };
   std::vector<std::pair<char, std::size_t>> open;
-  char quote = 0;
-  bool escaped = false;
+  QuoteScan quotes;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (quote != 0) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
+    if (quotes.quoted(c)) continue;
     switch (c) {
-      case '"':
-      case '\'':
-      case '`':
-        quote = c;
-        break;
       case '(':
       case '<':
       case '[':
@@ -229,7 +194,7 @@ Result<std::vector<Piece>> split_top_level(std::string_view text, char sep) {
         break;
     }
   }
-  if (quote != 0) return field_error(text.size(), "unterminated quoted string");
+  if (quotes.open()) return field_error(text.size(), "unterminated quoted string");
   if (!open.empty()) {
     return field_error(open.back().second, std::string("unclosed `") + open.back().first + "` delimiter");
   }

@@ -58,6 +58,36 @@ Error field_error(std::uint64_t position, std::string reason);
 /// A `Parse` error moved `by` bytes further (saturating); other kinds unchanged.
 Error moved_error(Error error, std::uint64_t by);
 
+/// The quote state of a left-to-right scan of field text. Feed it every byte:
+/// it answers true for the bytes of a quoted run (its quotes included), where
+/// a backslash escapes the next byte, and false for the bytes outside one.
+class QuoteScan {
+ public:
+  bool quoted(char c) {
+    if (quote_ != 0) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == quote_) {
+        quote_ = 0;
+      }
+      return true;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      quote_ = c;
+      return true;
+    }
+    return false;
+  }
+  /// Whether the scan stopped inside a quoted run.
+  bool open() const { return quote_ != 0; }
+
+ private:
+  char quote_ = 0;
+  bool escaped_ = false;
+};
+
 /// The position of the `close` matching the `open` at the text's start; other
 /// bracket kinds are not counted, quoted stretches are skipped.
 Result<std::size_t> find_closing(std::string_view text, char open, char close);
