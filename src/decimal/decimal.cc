@@ -268,10 +268,10 @@ std::string write_fixed18(__int128 count) {
 std::optional<ExactParts> exact_parts(const Scalar& value) {
   if (auto s = value.as_signed()) return ExactParts{Int256::from_i128(*s), 0};
   if (auto u = value.as_unsigned()) return ExactParts{Int256::from_u128(*u), 0};
-  if (const auto* d = value.as_d32()) return ExactParts{Int256(d->coefficient), d->scale};
-  if (const auto* d = value.as_d64()) return ExactParts{Int256(d->coefficient), d->scale};
-  if (const auto* d = value.as_d128()) return ExactParts{Int256::from_i128(d->coefficient), d->scale};
-  if (const auto* d = value.as_d256()) return ExactParts{d->coefficient, d->scale};
+  if (const auto d = value.as_d32()) return ExactParts{Int256(d->coefficient), d->scale};
+  if (const auto d = value.as_d64()) return ExactParts{Int256(d->coefficient), d->scale};
+  if (const auto d = value.as_d128()) return ExactParts{Int256::from_i128(d->coefficient), d->scale};
+  if (const auto d = value.as_d256()) return ExactParts{d->coefficient, d->scale};
   return std::nullopt;
 }
 

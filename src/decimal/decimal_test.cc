@@ -18,10 +18,10 @@ DataType dec(DataTypeTag tag, std::uint8_t precision, std::int8_t scale) {
 std::string read(const DataType& dtype, std::string_view text) {
   auto r = decimal::parse_text(dtype, text);
   if (!r.ok()) return r.error().display();
-  if (const auto* d = r->as_d128()) {
+  if (const auto d = r->as_d128()) {
     return "d128 " + Int256::from_i128(d->coefficient).to_text() + " @" + std::to_string(d->scale);
   }
-  if (const auto* d = r->as_d256()) return "d256 " + d->coefficient.to_text() + " @" + std::to_string(d->scale);
+  if (const auto d = r->as_d256()) return "d256 " + d->coefficient.to_text() + " @" + std::to_string(d->scale);
   return "unexpected kind " + std::string(r->type_name());
 }
 

@@ -1,24 +1,27 @@
-// The value of one cell. This first form carries the null, boolean, integer,
-// float, decimal and UTF-8 text kinds, the sequence kinds as lists of scalars,
-// the two map kinds and struct; the other kinds join it with their value records.
+// The value of one cell: one of 82 kinds in a fixed tag order, held in 40
+// bytes. Fixed-width kinds, texts of up to 23 bytes and byte strings of up to
+// 30 bytes live in the value itself; longer and nested payloads sit in
+// immutable reference-counted blocks that copies share.
 #pragma once
 
 #include <compare>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "datatype/hash_sink.h"
+#include "datatype/time_unit.h"
+#include "datatype/timezone.h"
 #include "decimal/decimal_value.h"
 #include "error/error.h"
 #include "string/small_string.h"
 
 namespace tessmar {
+
+class DataTypeId;
 
 /// The kinds of scalars in their fixed tag order.
 enum class ScalarKind : std::uint8_t {
@@ -33,6 +36,9 @@ enum class ScalarKind : std::uint8_t {
   Struct, Variant, Figi, Unit,
 };
 
+/// How many kinds there are.
+inline constexpr std::size_t kScalarKindCount = static_cast<std::size_t>(ScalarKind::Unit) + 1;
+
 class Scalar;
 
 /// The items of a sequence kind, in order.
@@ -42,55 +48,117 @@ using ScalarPairs = std::vector<std::pair<Scalar, Scalar>>;
 /// The (name, value) fields of a struct, ordered by name byte for byte.
 using ScalarFields = std::vector<std::pair<SmallString, Scalar>>;
 
-/// A single value.
+/// The order key of a date, time of day, instant or duration.
+struct TemporalKey {
+  /// 0 dates, 1 times of day, 2 instants, 3 durations.
+  std::uint8_t family = 0;
+  /// 0 for the fixed units, 1 to 3 for the interval layouts used as units.
+  std::uint8_t unit_class = 0;
+  /// The count in nanoseconds for the fixed units, else the stored count.
+  __int128 count = 0;
+  Timezone zone;
+};
+
+/// A single immutable value.
 class Scalar {
  public:
   using Int128 = __int128;
   using UInt128 = unsigned __int128;
 
   /// The null value.
-  Scalar() = default;
-  static Scalar boolean(bool value) { return Scalar(ScalarKind::Boolean, value); }
-  static Scalar i8(std::int8_t v) { return Scalar(ScalarKind::I8, Int128{v}); }
-  static Scalar i16(std::int16_t v) { return Scalar(ScalarKind::I16, Int128{v}); }
-  static Scalar i32(std::int32_t v) { return Scalar(ScalarKind::I32, Int128{v}); }
-  static Scalar i64(std::int64_t v) { return Scalar(ScalarKind::I64, Int128{v}); }
-  static Scalar i128(Int128 v) { return Scalar(ScalarKind::I128, v); }
-  static Scalar u8(std::uint8_t v) { return Scalar(ScalarKind::U8, UInt128{v}); }
-  static Scalar u16(std::uint16_t v) { return Scalar(ScalarKind::U16, UInt128{v}); }
-  static Scalar u32(std::uint32_t v) { return Scalar(ScalarKind::U32, UInt128{v}); }
-  static Scalar u64(std::uint64_t v) { return Scalar(ScalarKind::U64, UInt128{v}); }
-  static Scalar u128(UInt128 v) { return Scalar(ScalarKind::U128, v); }
-  static Scalar f32(float v) { return Scalar(ScalarKind::F32, double{v}); }
-  static Scalar f64(double v) { return Scalar(ScalarKind::F64, v); }
-  static Scalar d32(Decimal32 v) { return Scalar(ScalarKind::D32, v); }
-  static Scalar d64(Decimal64 v) { return Scalar(ScalarKind::D64, v); }
-  static Scalar d128(Decimal128 v) { return Scalar(ScalarKind::D128, v); }
-  static Scalar d256(Decimal256 v) { return Scalar(ScalarKind::D256, v); }
+  Scalar() noexcept : kind_(ScalarKind::Null) { clear_payload(); }
+  Scalar(const Scalar& other) noexcept;
+  Scalar(Scalar&& other) noexcept;
+  Scalar& operator=(const Scalar& other) noexcept;
+  Scalar& operator=(Scalar&& other) noexcept;
+  ~Scalar() { release(); }
+
+  static Scalar boolean(bool value);
+  static Scalar i8(std::int8_t v) { return integer(ScalarKind::I8, v); }
+  static Scalar i16(std::int16_t v) { return integer(ScalarKind::I16, v); }
+  static Scalar i32(std::int32_t v) { return integer(ScalarKind::I32, v); }
+  static Scalar i64(std::int64_t v) { return integer(ScalarKind::I64, v); }
+  static Scalar i128(Int128 v) { return integer(ScalarKind::I128, v); }
+  static Scalar u8(std::uint8_t v) { return integer(ScalarKind::U8, v); }
+  static Scalar u16(std::uint16_t v) { return integer(ScalarKind::U16, v); }
+  static Scalar u32(std::uint32_t v) { return integer(ScalarKind::U32, v); }
+  static Scalar u64(std::uint64_t v) { return integer(ScalarKind::U64, v); }
+  static Scalar u128(UInt128 v) { return integer(ScalarKind::U128, static_cast<Int128>(v)); }
+  /// An `f16` of the binary16 bits.
+  static Scalar f16_bits(std::uint16_t bits);
+  /// An `f16` of the value rounded once to binary16.
+  static Scalar f16(double value);
+  static Scalar f32(float v);
+  static Scalar f64(double v);
+  static Scalar d32(Decimal32 v);
+  static Scalar d64(Decimal64 v);
+  static Scalar d128(Decimal128 v);
+  static Scalar d256(Decimal256 v);
+  /// A date, time of day or duration kind (naive zone) or `datetime64`, of a
+  /// count of the unit; any other kind is taken as `datetime64`.
+  static Scalar temporal(ScalarKind kind, std::int64_t count, TimeUnit unit, Timezone zone = Timezone());
+  /// An `interval` in one of the three interval layouts.
+  static Scalar interval(std::int32_t months, std::int32_t days, std::int64_t nanoseconds, TimeUnit layout);
   /// A UTF-8 text value.
-  static Scalar utf8(std::string text) { return Scalar(ScalarKind::Utf8, std::move(text)); }
+  static Scalar utf8(std::string_view text) { return text_of(ScalarKind::Utf8, text); }
+  /// A value of one of the 18 text kinds, the code kinds other than `side`, or
+  /// (until their models land) `url`, `urn`, `mimetype` and `mediatype` held
+  /// as their text; the width is kept for the fixed and sized kinds. Any other
+  /// kind is taken as `string`.
+  static Scalar text_of(ScalarKind kind, std::string_view text, std::uint32_t width = 0);
+  /// As `text_of`, keeping text that lives for the whole run by reference.
+  static Scalar static_text_of(ScalarKind kind, std::string_view text, std::uint32_t width = 0);
+  /// A `side` of its code (0 to 17).
+  static Scalar side(std::uint8_t code);
+  static Scalar uuid(UInt128 value);
+  static Scalar version(std::uint8_t major, std::uint8_t minor, std::uint16_t patch);
+  static Scalar timezone(Timezone zone);
+  /// A value of one of the six byte kinds or `geometry`/`geography`; any other
+  /// kind is taken as `bytes`.
+  static Scalar bytes_of(ScalarKind kind, std::string_view bytes, std::uint32_t width = 0);
+  /// A `variant` of its metadata and value bytes, unchecked.
+  static Scalar variant(std::string_view metadata, std::string_view value);
 
   /// A `serie` of the items, in order.
   static Scalar serie(ScalarList items) { return sequence(ScalarKind::Serie, std::move(items)); }
-  /// A value of one of the five sequence kinds (serie to large_serie_view) holding
-  /// the items; any other kind is taken as serie.
+  /// A `serie` of the values; no values share one empty list.
+  static Scalar serie_from_values(ScalarList values) { return serie(std::move(values)); }
+  /// A value of one of the five sequence kinds holding the items; any other
+  /// kind is taken as serie.
   static Scalar sequence(ScalarKind kind, ScalarList items);
   /// A `map` keeping the pairs in the given order. A key equal to an earlier one
   /// fails with `Codec` of format "value" at the index of the repeating pair
   /// ("mapping contains a duplicate key"); no pairs give the shared empty map.
   static Result<Scalar> map_from_pairs(ScalarPairs pairs);
-  /// A `sorted_map` of the pairs ordered by key, refused as `map_from_pairs` refuses.
+  /// A `sorted_map` of pairs the caller holds in ascending key order; they are
+  /// kept as given. A repeated key is refused as `map_from_pairs` refuses.
   static Result<Scalar> sorted_map_from_pairs(ScalarPairs pairs);
   /// A `struct` whose fields are the pairs ordered by name, byte for byte. A name
   /// given twice fails with `Codec` of format "value" at the index of the pair
   /// repeating it ("record contains a duplicate field name"); no pairs give the
   /// shared empty record.
   static Result<Scalar> struct_from_pairs(std::vector<std::pair<SmallString, Scalar>> pairs);
+  /// The map without the entries whose key text is the key; always a `map`.
+  static Result<Scalar> map_remove(const Scalar& value, std::string_view key);
+  /// The record without the field of that name; the value itself when absent.
+  static Result<Scalar> struct_remove(const Scalar& value, std::string_view name);
 
   ScalarKind kind() const { return kind_; }
   bool is_null() const { return kind_ == ScalarKind::Null; }
-  /// The value of `f16`, `f32` or `f64`, or nothing for every other value.
+  /// The identifier of the kind's data type.
+  DataTypeId datatype_id() const;
+  /// The rank that orders values of different families.
+  std::uint8_t value_rank() const { return value_rank(kind_); }
+  static std::uint8_t value_rank(ScalarKind kind);
+  /// The width of a fixed or sized text or byte kind; 0 for every other value.
+  std::uint32_t width() const;
+  /// Whether the text or bytes sit in the value itself.
+  bool is_inline() const;
+
+  /// The value of `f16`, `f32` or `f64` as a 64-bit float, or nothing.
   std::optional<double> as_f64() const;
+  /// The binary16 bits of an `f16`, or nothing.
+  std::optional<std::uint16_t> as_f16_bits() const;
   /// The value of a `boolean`, or nothing for every other value.
   std::optional<bool> as_bool() const;
   /// The items of a sequence kind, or null for every other value.
@@ -111,41 +179,107 @@ class Scalar {
   static bool is_mapping_kind(ScalarKind kind) {
     return kind == ScalarKind::Map || kind == ScalarKind::SortedMap || kind == ScalarKind::Struct;
   }
+  static bool is_integer_kind(ScalarKind kind) { return kind >= ScalarKind::I8 && kind <= ScalarKind::U128; }
+  static bool is_text_kind(ScalarKind kind) { return kind >= ScalarKind::Utf8 && kind <= ScalarKind::SizedCp1252; }
+  static bool is_bytes_kind(ScalarKind kind) { return kind >= ScalarKind::Binary && kind <= ScalarKind::SizedBinary; }
+  /// The 13 code kinds, `side` among them.
+  static bool is_code_kind(ScalarKind kind) {
+    return (kind >= ScalarKind::Country && kind <= ScalarKind::Bloomberg) || kind == ScalarKind::Figi ||
+           kind == ScalarKind::Unit;
+  }
 
-  /// The order of scalars: kinds in kind order, except that the integer kinds
-  /// of every width rank as one and compare by value; within a kind by value,
-  /// sequences, entries and fields element by element.
+  /// The one total order over every kind.
   static std::strong_ordering compare(const Scalar& a, const Scalar& b);
   friend bool operator==(const Scalar& a, const Scalar& b) { return compare(a, b) == 0; }
+  /// Feeds the value to a hash; values that compare equal feed equal bytes.
+  void hash(HashSink& sink) const;
+  /// The order key of the date, time, instant and duration kinds; nothing otherwise.
+  std::optional<TemporalKey> temporal_key() const;
+  /// The identifier byte and text of a code kind; nothing for every other value.
+  std::optional<std::pair<std::uint8_t, std::string_view>> code_key() const;
 
-  /// An integer value as a signed 64-bit integer when it fits; nothing for
-  /// every other value.
+  /// An integer value as a signed 64-bit integer when it fits; nothing otherwise.
   std::optional<std::int64_t> as_i64() const;
-  /// The text of a text-carrying value; nothing for every other value.
+  /// The text of a text kind or a code kind (`side` its spelling); nothing otherwise.
   std::optional<std::string_view> as_text() const;
+  /// The bytes of a text kind or a byte kind; nothing otherwise.
+  std::optional<std::string_view> as_bytes() const;
+  /// As `as_bytes`, and the code kinds' texts as well.
+  std::optional<std::string_view> as_text_bytes() const;
+  /// The text `url`, `urn`, `mimetype` and `mediatype` hold until their models land.
+  std::optional<std::string_view> as_domain_text() const;
+  /// The WKB bytes of `geometry` or `geography`; nothing otherwise.
+  std::optional<std::string_view> as_wkb() const;
+  /// The metadata and value bytes of a `variant`; nothing otherwise.
+  std::optional<std::pair<std::string_view, std::string_view>> as_variant() const;
   /// The value of a signed integer kind (i8 to i128); nothing for every other value.
   std::optional<Int128> as_signed() const;
   /// The value of an unsigned integer kind (u8 to u128); nothing for every other value.
   std::optional<UInt128> as_unsigned() const;
-  /// The record of a decimal kind of that width, or null for every other value.
-  const Decimal32* as_d32() const { return std::get_if<Decimal32>(&payload_); }
-  const Decimal64* as_d64() const { return std::get_if<Decimal64>(&payload_); }
-  const Decimal128* as_d128() const { return std::get_if<Decimal128>(&payload_); }
-  const Decimal256* as_d256() const { return std::get_if<Decimal256>(&payload_); }
+  /// The record of a decimal kind of that width, or nothing.
+  std::optional<Decimal32> as_d32() const;
+  std::optional<Decimal64> as_d64() const;
+  std::optional<Decimal128> as_d128() const;
+  std::optional<Decimal256> as_d256() const;
+  /// The stored count and unit of a temporal kind.
+  std::optional<std::pair<std::int64_t, TimeUnit>> as_temporal() const;
+  /// The zone of `datetime64` and `timezone` (naive for the other temporal kinds).
+  std::optional<Timezone> as_timezone() const;
+  /// The side code of a `side`.
+  std::optional<std::uint8_t> as_side() const;
+  /// The number of a `uuid`.
+  std::optional<UInt128> as_uuid() const;
+  /// Months, days, nanoseconds and layout of an `interval`.
+  struct IntervalParts {
+    std::int32_t months;
+    std::int32_t days;
+    std::int64_t nanoseconds;
+    TimeUnit layout;
+  };
+  std::optional<IntervalParts> as_interval() const;
+  /// Major, minor and patch of a `version`.
+  struct VersionParts {
+    std::uint8_t major;
+    std::uint8_t minor;
+    std::uint16_t patch;
+  };
+  std::optional<VersionParts> as_version() const;
+  /// An estimate of the bytes the value carries.
+  std::uint64_t payload_len() const;
 
   /// The wire type name of the kind ("i64", "d128", "string", "bytes", ...).
   std::string_view type_name() const { return type_name(kind_); }
   static std::string_view type_name(ScalarKind kind);
 
  private:
-  using Payload = std::variant<std::monostate, bool, Int128, UInt128, double, std::string,
-                               Decimal32, Decimal64, Decimal128, Decimal256,
-                               std::shared_ptr<const ScalarList>, std::shared_ptr<const ScalarPairs>,
-                               std::shared_ptr<const ScalarFields>>;
-  Scalar(ScalarKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  template <class T>
+  struct Shared;
+  enum class Cell : std::uint8_t { None, Text, Bytes, Variant, List, Pairs, Fields };
+  static Cell cell_of(ScalarKind kind);
+  static Scalar integer(ScalarKind kind, Int128 value);
+  explicit Scalar(ScalarKind kind) noexcept : kind_(kind) { clear_payload(); }
+  void clear_payload() noexcept {
+    small_ = 0;
+    spare_[0] = spare_[1] = 0;
+    word_ = 0;
+    for (auto& b : payload_) b = 0;
+  }
+  void copy_from(const Scalar& other) noexcept;
+  void release() noexcept;
+  Int128 int_value() const;
+  const SmallString& text_cell() const { return *reinterpret_cast<const SmallString*>(payload_); }
+  std::string_view bytes_cell(std::size_t at = 0) const;
+  void set_bytes_cell(std::string_view bytes);
+  template <class T>
+  const T* block_value() const;
 
-  ScalarKind kind_ = ScalarKind::Null;
-  Payload payload_;
+  ScalarKind kind_;
+  std::uint8_t small_ = 0;      // decimal scale, temporal unit, interval layout, side code
+  std::uint8_t spare_[2] = {};
+  std::uint32_t word_ = 0;      // text or byte width, time zone identifier
+  alignas(8) unsigned char payload_[32];
 };
+
+static_assert(sizeof(Scalar) == 40);
 
 }  // namespace tessmar

@@ -84,7 +84,7 @@ TEST(ScalarOrderTest, IntegersAcrossWidthsAndSigns) {
   EXPECT_EQ(Scalar::compare(Scalar::u64(UINT64_MAX), Scalar::i64(INT64_MAX)), std::strong_ordering::greater);
   EXPECT_EQ(Scalar::i32(5), Scalar::u16(5));
   EXPECT_NE(Scalar::i32(5), Scalar::utf8("5"));
-  EXPECT_NE(Scalar::serie({Scalar::i8(1)}), Scalar::sequence(ScalarKind::LargeSerie, {Scalar::i8(1)}));
+  EXPECT_EQ(Scalar::serie({Scalar::i8(1)}), Scalar::sequence(ScalarKind::LargeSerie, {Scalar::i8(1)}));
   EXPECT_EQ(Scalar::serie({Scalar::i8(1)}), Scalar::serie({Scalar::i64(1)}));
 }
 
