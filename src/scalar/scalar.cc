@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -698,7 +700,7 @@ NormalDecimal normalize(Int256 coefficient, int scale) {
 
 int sign_of(const Int256& v) { return v.is_zero() ? 0 : (v.is_negative() ? -1 : 1); }
 
-std::strong_ordering compare_decimals(NormalDecimal a, NormalDecimal b) {
+std::strong_ordering compare_normal_decimals(NormalDecimal a, NormalDecimal b) {
   if (a.scale == b.scale) return a.coefficient <=> b.coefficient;
   if (auto c = sign_of(a.coefficient) <=> sign_of(b.coefficient); c != 0) return c;
   // Bring the side of the smaller scale up to the larger one; leaving the
@@ -735,12 +737,26 @@ Magnitude magnitude_of(const Scalar& s) {
   return {false, *s.as_unsigned()};
 }
 
-NormalDecimal decimal_of(const Scalar& s) {
-  if (auto d = s.as_d32()) return normalize(Int256(d->coefficient), d->scale);
-  if (auto d = s.as_d64()) return normalize(Int256(d->coefficient), d->scale);
-  if (auto d = s.as_d128()) return normalize(Int256::from_i128(d->coefficient), d->scale);
+// The coefficient and scale as stored, widened.
+NormalDecimal raw_decimal_of(const Scalar& s) {
+  if (auto d = s.as_d32()) return {Int256(d->coefficient), d->scale};
+  if (auto d = s.as_d64()) return {Int256(d->coefficient), d->scale};
+  if (auto d = s.as_d128()) return {Int256::from_i128(d->coefficient), d->scale};
   auto d = s.as_d256();
-  return normalize(d->coefficient, d->scale);
+  return {d->coefficient, d->scale};
+}
+
+std::strong_ordering compare_decimals(const Scalar& a, const Scalar& b) {
+  NormalDecimal x = raw_decimal_of(a);
+  NormalDecimal y = raw_decimal_of(b);
+  // One scale: the coefficients decide without normalising.
+  if (x.scale == y.scale) return x.coefficient <=> y.coefficient;
+  return compare_normal_decimals(normalize(x.coefficient, x.scale), normalize(y.coefficient, y.scale));
+}
+
+NormalDecimal decimal_of(const Scalar& s) {
+  const NormalDecimal raw = raw_decimal_of(s);
+  return normalize(raw.coefficient, raw.scale);
 }
 
 template <class Pair, class CompareFirst>
@@ -765,7 +781,7 @@ std::strong_ordering Scalar::compare(const Scalar& a, const Scalar& b) {
   const std::uint8_t ra = kRanks[tag(ka)];
   const std::uint8_t rb = kRanks[tag(kb)];
   if (ra == 3 && rb == 3) return float_order_key(*a.as_f64()) <=> float_order_key(*b.as_f64());
-  if (ra == 4 && rb == 4) return compare_decimals(decimal_of(a), decimal_of(b));
+  if (ra == 4 && rb == 4) return compare_decimals(a, b);
   if (is_temporal(ka) && is_temporal(kb)) {
     const TemporalKey x = *a.temporal_key();
     const TemporalKey y = *b.temporal_key();
@@ -1055,18 +1071,24 @@ Result<Scalar> Scalar::struct_from_pairs(std::vector<std::pair<SmallString, Scal
     block = empty_block<Shared<ScalarFields>>();
     block->count.fetch_add(1, std::memory_order_relaxed);
   } else {
-    // Inserted in the given order: the first pair whose name is already held
-    // is the one reported.
+    // Inserting in the given order stops at the smallest index whose name an
+    // earlier pair holds; a stable sort of the indexes finds that index in
+    // n log n: in each run of one name the second index is the first repeat.
+    std::vector<std::uint32_t> order(pairs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return pairs[x].first.view() < pairs[y].first.view();
+    });
+    std::optional<std::size_t> repeat;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (pairs[order[i - 1]].first.view() == pairs[order[i]].first.view() && (!repeat || order[i] < *repeat)) {
+        repeat = order[i];
+      }
+    }
+    if (repeat) return duplicate(*repeat, "record contains a duplicate field name");
     ScalarFields sorted;
     sorted.reserve(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      auto at = std::lower_bound(sorted.begin(), sorted.end(), pairs[i].first.view(),
-                                 [](const auto& field, std::string_view name) { return field.first.view() < name; });
-      if (at != sorted.end() && at->first.view() == pairs[i].first.view()) {
-        return duplicate(i, "record contains a duplicate field name");
-      }
-      sorted.insert(at, std::move(pairs[i]));
-    }
+    for (std::uint32_t i : order) sorted.push_back(std::move(pairs[i]));
     block = new Shared<ScalarFields>(std::move(sorted));
   }
   put(s.payload_, block);
