@@ -776,7 +776,11 @@ std::strong_ordering Scalar::compare(const Scalar& a, const Scalar& b) {
   const ScalarKind kb = b.kind_;
   const bool ia = is_integer_kind(ka);
   const bool ib = is_integer_kind(kb);
-  if (ia && ib) return compare_magnitudes(magnitude_of(a), magnitude_of(b));
+  if (ia && ib) {
+    // Every width but u128 is held sign-extended in 128 bits.
+    if (ka != ScalarKind::U128 && kb != ScalarKind::U128) return a.int_value() <=> b.int_value();
+    return compare_magnitudes(magnitude_of(a), magnitude_of(b));
+  }
   if (ia || ib) return kRanks[tag(ka)] <=> kRanks[tag(kb)];
   const std::uint8_t ra = kRanks[tag(ka)];
   const std::uint8_t rb = kRanks[tag(kb)];

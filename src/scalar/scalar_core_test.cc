@@ -124,6 +124,7 @@ TEST(ScalarKindTest, TextsAndBytesAcrossTheInlineLimits) {
       EXPECT_EQ(value.width(), kind == K::FixedAscii ? 30u : 0u);
       const Scalar copy = value;
       EXPECT_EQ(*copy.as_text(), text);
+      if (!value.is_inline()) EXPECT_EQ(copy.as_text()->data(), value.as_text()->data());
       EXPECT_EQ(Scalar::static_text_of(kind, text, 30), value);
     }
     const Scalar code = Scalar::text_of(K::Isin, text);
@@ -141,8 +142,11 @@ TEST(ScalarKindTest, TextsAndBytesAcrossTheInlineLimits) {
       EXPECT_EQ(*value.as_text_bytes(), bytes);
       EXPECT_FALSE(value.as_text());
       EXPECT_EQ(value.payload_len(), bytes.size());
+      const Scalar copy = value;
+      if (!value.is_inline()) EXPECT_EQ(copy.as_bytes()->data(), value.as_bytes()->data());
       const Scalar moved = std::move(value);
       EXPECT_EQ(*moved.as_bytes(), bytes);
+      EXPECT_EQ(*copy.as_bytes(), bytes);
     }
     EXPECT_EQ(*Scalar::bytes_of(K::Geography, bytes).as_wkb(), bytes);
   }
@@ -173,9 +177,16 @@ TEST(ScalarKindTest, AccessorsByKind) {
   EXPECT_TRUE(Scalar::temporal(K::Date32, 5, TimeUnit::Day, Timezone::utc()).as_timezone()->is_naive());
   // f16 rounds once from the double: 1 + 2^-11 + 2^-40 lies just above the
   // halfway point and goes up, where rounding through float would tie to even.
-  EXPECT_EQ(*Scalar::f16(1.0 + 0x1p-11 + 0x1p-40).as_f16_bits(), 0x3C01);
-  EXPECT_EQ(*Scalar::f16(1.0 + 0x1p-11).as_f16_bits(), 0x3C00);
-  EXPECT_EQ(*Scalar::f16(65520.0).as_f16_bits(), 0x7C00);
+  // Bits as numpy.float16 gives them, double-rounding traps among them.
+  const std::pair<double, std::uint16_t> rounds[] = {
+      {1.0 + 0x1p-11 + 0x1p-40, 0x3C01}, {1.0 + 0x1p-11, 0x3C00}, {65520.0, 0x7C00}, {65519.99, 0x7BFF},
+      {0x1p-25, 0x0000}, {0x1p-25 + 0x1p-60, 0x0001}, {0x1p-24 * 1.5, 0x0002}, {-0.0, 0x8000},
+      {0.1, 0x2E66}, {1e-8, 0x0000}, {2049.0000001, 0x6801}, {2050.9999999999, 0x6801},
+  };
+  for (const auto& [value, bits] : rounds) {
+    EXPECT_EQ(*Scalar::f16(value).as_f16_bits(), bits) << value;
+  }
+  EXPECT_EQ(*Scalar::f16_bits(0x3C01).as_f64(), 1.0 + 0x1p-10);
 }
 
 }  // namespace
