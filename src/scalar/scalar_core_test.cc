@@ -124,7 +124,9 @@ TEST(ScalarKindTest, TextsAndBytesAcrossTheInlineLimits) {
       EXPECT_EQ(value.width(), kind == K::FixedAscii ? 30u : 0u);
       const Scalar copy = value;
       EXPECT_EQ(*copy.as_text(), text);
-      if (!value.is_inline()) EXPECT_EQ(copy.as_text()->data(), value.as_text()->data());
+      if (!value.is_inline()) {
+        EXPECT_EQ(copy.as_text()->data(), value.as_text()->data());
+      }
       EXPECT_EQ(Scalar::static_text_of(kind, text, 30), value);
     }
     const Scalar code = Scalar::text_of(K::Isin, text);
@@ -143,7 +145,9 @@ TEST(ScalarKindTest, TextsAndBytesAcrossTheInlineLimits) {
       EXPECT_FALSE(value.as_text());
       EXPECT_EQ(value.payload_len(), bytes.size());
       const Scalar copy = value;
-      if (!value.is_inline()) EXPECT_EQ(copy.as_bytes()->data(), value.as_bytes()->data());
+      if (!value.is_inline()) {
+        EXPECT_EQ(copy.as_bytes()->data(), value.as_bytes()->data());
+      }
       const Scalar moved = std::move(value);
       EXPECT_EQ(*moved.as_bytes(), bytes);
       EXPECT_EQ(*copy.as_bytes(), bytes);
