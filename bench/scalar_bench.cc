@@ -46,9 +46,15 @@ void run(const char* name, const std::vector<Scalar>& values) {
   const std::size_t n = values.size();
   const std::size_t before = g_allocations;
   long long sum = 0;
+  // A cache-resident window, walked many times, so that memory does not dominate.
+  constexpr std::size_t kWindow = 4096;
+  const std::size_t rounds = n / kWindow;
   auto start = Clock::now();
-  for (std::size_t i = 0; i + 1 < n; ++i) sum += (Scalar::compare(values[i], values[i + 1]) < 0) ? 1 : 0;
-  const double compare_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(n - 1);
+  for (std::size_t r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i + 1 < kWindow; ++i) sum += (Scalar::compare(values[i], values[i + 1]) < 0) ? 1 : 0;
+  }
+  const double compare_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                            static_cast<double>(rounds * (kWindow - 1));
   FoldSink sink;
   start = Clock::now();
   for (const Scalar& v : values) v.hash(sink);
@@ -72,6 +78,17 @@ int main() {
     integers.push_back(i % 3 == 0 ? Scalar::i64(v) : i % 3 == 1 ? Scalar::i32(static_cast<std::int32_t>(v))
                                                                : Scalar::i128(v));
     texts.push_back(Scalar::text_of(text_kinds[i % 3], "key_" + std::to_string(rng() % 100000)));
+  }
+  {
+    // The floor of the loop itself: the same walk over plain strings.
+    std::vector<std::string> plain;
+    for (std::size_t i = 0; i < 4096; ++i) plain.push_back(std::string(*texts[i].as_text()));
+    long long sum = 0;
+    const auto start = Clock::now();
+    for (int r = 0; r < 244; ++r) {
+      for (std::size_t i = 0; i + 1 < plain.size(); ++i) sum += plain[i] < plain[i + 1] ? 1 : 0;
+    }
+    std::printf("%-14s compare %6.2f ns  (%lld)\n", "std::string", std::chrono::duration<double, std::nano>(Clock::now() - start).count() / (244.0 * 4095), sum);
   }
   run("integers", integers);
   run("short texts", texts);
