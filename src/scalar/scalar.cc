@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <type_traits>
 
 #include <arrow/util/float16.h>
 
@@ -138,11 +139,6 @@ constexpr std::size_t kBytesInline = 30;
 constexpr std::size_t kBytesLength = 30;
 constexpr std::size_t kBytesForm = 31;
 
-template <class T>
-void retain_block(const unsigned char* at) {
-  auto* block = get<std::atomic<std::uint32_t>*>(at);
-  if (block != nullptr) block->fetch_add(1, std::memory_order_relaxed);
-}
 
 }  // namespace
 

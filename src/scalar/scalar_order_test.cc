@@ -104,6 +104,28 @@ TEST(ScalarOrderTest, Extremes) {
   }
 }
 
+TEST(ScalarOrderTest, DecimalsSortLikePythonDecimals) {
+  // (coefficient, scale) in mixed widths; the expected order is that of
+  // sorted(Decimal(c).scaleb(-s)) in Python, ties kept in input order.
+  const std::pair<std::int64_t, int> raw[] = {{15, 1},  {150, 2},  {-15, 1},   {1, 30}, {-1, 30}, {0, 5},  {100, -2},
+                                              {10001, 4}, {1, 0}, {99999, 5}, {-100, -2}, {0, 0},  {-7, -3}, {2, 1}};
+  std::vector<std::pair<Scalar, std::size_t>> values;
+  for (std::size_t i = 0; i < std::size(raw); ++i) {
+    const auto [c, scale] = raw[i];
+    const auto s8 = static_cast<std::int8_t>(scale);
+    Scalar v = i % 3 == 0   ? Scalar::d64({c, s8})
+               : i % 3 == 1 ? Scalar::d128({c, s8})
+                            : Scalar::d256({Int256(c), s8});
+    values.emplace_back(std::move(v), i);
+  }
+  // 12345678901234567890 at scale 10, past the 64-bit range.
+  values[11].first = Scalar::d128({static_cast<Scalar::Int128>(12345678901234567890ull), 10});
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& x, const auto& y) { return Scalar::compare(x.first, y.first) < 0; });
+  const std::size_t want[] = {10, 12, 2, 4, 5, 3, 13, 9, 8, 7, 0, 1, 6, 11};
+  for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(values[i].second, want[i]) << i;
+}
+
 // About 150 values across every family, with near-equal pairs in each.
 std::vector<Scalar> corpus() {
   std::vector<Scalar> out;
