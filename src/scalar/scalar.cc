@@ -429,8 +429,9 @@ Scalar Scalar::sequence(ScalarKind kind, ScalarList items) {
 std::uint8_t Scalar::value_rank(ScalarKind kind) { return kRanks[tag(kind)]; }
 
 DataTypeId Scalar::datatype_id() const {
-  // Every byte of the table is an assigned identifier.
-  return *DataTypeId::from_byte(kIds[tag(kind_)]);
+  if (auto id = DataTypeId::from_byte(kIds[tag(kind_)])) return *id;
+  internal_fault("every kind has an assigned data type identifier");
+  return *DataTypeId::from_byte(0);
 }
 
 std::string_view Scalar::type_name(ScalarKind kind) { return kTypeNames[tag(kind)]; }

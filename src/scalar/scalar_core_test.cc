@@ -100,7 +100,7 @@ TEST(ScalarKindTest, TableOfKinds) {
     const auto kind = static_cast<K>(t);
     const Scalar value = sample(kind);
     EXPECT_EQ(value.kind(), kind) << t;
-    ASSERT_TRUE(DataTypeId::from_byte(value.datatype_id().value()).has_value()) << t;
+    EXPECT_EQ(value.datatype_id().value() == 0, kind == K::Null) << t;
     EXPECT_FALSE(value.datatype_id().name().empty()) << t;
     EXPECT_NE(value.value_rank(), 15);
     EXPECT_NE(value.value_rank(), 24);
