@@ -130,8 +130,8 @@ class Scalar {
   /// fails with `Codec` of format "value" at the index of the repeating pair
   /// ("mapping contains a duplicate key"); no pairs give the shared empty map.
   static Result<Scalar> map_from_pairs(ScalarPairs pairs);
-  /// A `sorted_map` of pairs the caller holds in ascending key order; they are
-  /// kept as given. A repeated key is refused as `map_from_pairs` refuses.
+  /// A `sorted_map` of the pairs in ascending key order (pairs already in order
+  /// stay as given). A repeated key is refused as `map_from_pairs` refuses.
   static Result<Scalar> sorted_map_from_pairs(ScalarPairs pairs);
   /// A `struct` whose fields are the pairs ordered by name, byte for byte. A name
   /// given twice fails with `Codec` of format "value" at the index of the pair
