@@ -1,0 +1,83 @@
+// The JSON wire forms of data types and fields: compact writers, and readers
+// over the JSON document tree that keep every key, kind and position apart.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charset/charset.h"
+#include "error/error.h"
+#include "field/field.h"
+#include "wire/datatype_wire.h"
+#include "wire/declared_layout.h"
+
+namespace tessmar {
+
+namespace json {
+class Node;
+}
+
+/// A data type wire value as read from a document: the variant and the keys
+/// it held, owning what it read.
+struct DataTypeWireValue {
+  DataTypeWireTag tag = DataTypeWireTag::Null;
+  std::optional<TimeUnit> unit;
+  std::optional<Timezone> timezone;
+  /// binary and string: the layout code named by "layout".
+  std::optional<std::uint8_t> layout;
+  std::optional<Charset> charset;
+  std::optional<std::uint32_t> max;
+  std::optional<std::uint32_t> fixed;
+  /// A serie's item field, a map's entries, a run-end type's run ends.
+  std::optional<Field> field;
+  /// run_end_encoded: the values field.
+  std::optional<Field> values;
+  std::optional<std::int32_t> length;
+  std::vector<Field> fields;
+  std::optional<UnionMode> mode;
+  std::vector<UnionMember> members;
+  std::optional<DataType> key;
+  std::optional<DataType> value;
+  std::optional<std::uint8_t> precision;
+  std::optional<std::int8_t> scale;
+  std::optional<bool> keys_sorted;
+  std::optional<std::string> crs;
+  std::optional<EdgeAlgorithm> algorithm;
+
+  /// The data type of the value, unvalidated beyond what its constructor checks.
+  Result<DataType> into_datatype() &&;
+};
+
+namespace wire {
+
+/// The byte layout a code and optional bounds resolve to.
+Result<ResolvedLayout> resolve_bytes_layout(std::uint8_t code, std::optional<std::uint32_t> max,
+                                            std::optional<std::uint32_t> fixed);
+/// The string layout a code, optional charset and optional bounds resolve to.
+Result<ResolvedLayout> resolve_string_layout(std::uint8_t code, std::optional<Charset> charset,
+                                             std::optional<std::uint32_t> max,
+                                             std::optional<std::uint32_t> fixed);
+
+/// Appends the compact wire object of a data type, validated once for the
+/// whole document; when it does not validate nothing is appended and the
+/// error is of the JSON kind with the validation error's text.
+Status datatype_to_wire(const DataType& dtype, std::string& out);
+/// Appends the compact wire object of a field ("name", "dtype", "nullable",
+/// the dictionary options when set, "metadata"), its data type validated once.
+Status field_to_wire(const Field& field, std::string& out);
+
+/// Reads a data type from a document tree value nested in an enclosing
+/// document (an integer tag is a variant position there). `text` is the text
+/// the tree was read from, for error positions, or empty.
+Result<DataType> datatype_from_node(const json::Node& node, std::string_view text = {});
+/// Reads a field object (or its sequence form) from a document tree value.
+Result<Field> field_from_node(const json::Node& node, std::string_view text = {});
+/// Reads a whole JSON text as one data type object; its tag must be a string.
+Result<DataType> datatype_from_json(std::string_view text);
+/// Reads a whole JSON text as one field object.
+Result<Field> field_from_json(std::string_view text);
+
+}  // namespace wire
+}  // namespace tessmar
