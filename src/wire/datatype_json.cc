@@ -609,19 +609,64 @@ Result<DictionaryOptions> WireReader::dictionary_id(const Node& at, DictionaryOp
 
 Result<Field> WireReader::field(const Node& node) const {
   std::array<const Node*, 6> slots{};
+  std::string_view name;
+  DataType dtype;
+  bool nullable = false;
+  DictionaryOptions options;
+  FieldMetadata metadata = FieldMetadata::empty();
+  // Each member is read where it stands, so the first fault in text order is the one reported.
+  auto read_member = [&](std::size_t index, const Node& value) -> Status {
+    switch (index) {
+      case 0: {
+        TM_ASSIGN_OR_RETURN(name, text(value));
+        return Status();
+      }
+      case 1: {
+        TM_ASSIGN_OR_RETURN(dtype, datatype(value, true));
+        return Status();
+      }
+      case 2: {
+        TM_ASSIGN_OR_RETURN(nullable, boolean(value));
+        return Status();
+      }
+      case 3: {
+        TM_ASSIGN_OR_RETURN(options, dictionary_id(value, options));
+        return Status();
+      }
+      case 4: {
+        TM_ASSIGN_OR_RETURN(options.dictionary_is_ordered, boolean(value));
+        return Status();
+      }
+      default: {
+        const json::Members* entries = value.as_members();
+        if (entries == nullptr) return invalid_type(value, "a map");
+        std::vector<MetadataEntry> collected;
+        collected.reserve(entries->size());
+        for (const auto& [k, v] : *entries) {
+          TM_ASSIGN_OR_RETURN(const std::string_view entry, text(v));
+          collected.emplace_back(k, entry);
+        }
+        Result<FieldMetadata> built = FieldMetadata::from_entries(collected);
+        if (!built.ok()) return core(value, built.error());
+        metadata = std::move(built).value();
+        return Status();
+      }
+    }
+  };
   if (const json::Members* members = node.as_members()) {
-    for (const auto& [name, value] : *members) {
+    for (const auto& [key, value] : *members) {
       std::size_t index = kFieldKeys.size();
       for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
-        if (kFieldKeys[i] == name) index = i;
+        if (kFieldKeys[i] == key) index = i;
       }
       if (index == kFieldKeys.size()) {
-        return fail(value, "unknown field " + ticked(name) +
+        return fail(value, "unknown field " + ticked(key) +
                                ", expected one of `name`, `dtype`, `nullable`, `dictionary_id`, "
                                "`dictionary_is_ordered`, `metadata`");
       }
-      if (slots[index] != nullptr) return fail(value, "duplicate field " + ticked(name));
+      if (slots[index] != nullptr) return fail(value, "duplicate field " + ticked(key));
       slots[index] = &value;
+      TM_TRY(read_member(index, value));
     }
     for (std::size_t i = 0; i < 3; ++i) {
       if (slots[i] == nullptr) return fail(node, "missing field " + ticked(kFieldKeys[i]));
@@ -634,33 +679,9 @@ Result<Field> WireReader::field(const Node& node) const {
     if (items->size() > 6) {
       return fail(node, "invalid length " + std::to_string(items->size()) + ", expected 6 elements in sequence");
     }
-    for (std::size_t i = 0; i < items->size(); ++i) slots[i] = &(*items)[i];
+    for (std::size_t i = 0; i < items->size(); ++i) TM_TRY(read_member(i, (*items)[i]));
   } else {
     return invalid_type(node, "struct FieldWire");
-  }
-  TM_ASSIGN_OR_RETURN(const std::string_view name, text(*slots[0]));
-  TM_ASSIGN_OR_RETURN(DataType dtype, datatype(*slots[1], true));
-  TM_ASSIGN_OR_RETURN(const bool nullable, boolean(*slots[2]));
-  DictionaryOptions options;
-  if (slots[3] != nullptr) {
-    TM_ASSIGN_OR_RETURN(options, dictionary_id(*slots[3], options));
-  }
-  if (slots[4] != nullptr) {
-    TM_ASSIGN_OR_RETURN(options.dictionary_is_ordered, boolean(*slots[4]));
-  }
-  FieldMetadata metadata = FieldMetadata::empty();
-  if (slots[5] != nullptr) {
-    const json::Members* entries = slots[5]->as_members();
-    if (entries == nullptr) return invalid_type(*slots[5], "a map");
-    std::vector<MetadataEntry> collected;
-    collected.reserve(entries->size());
-    for (const auto& [k, v] : *entries) {
-      TM_ASSIGN_OR_RETURN(const std::string_view value, text(v));
-      collected.emplace_back(k, value);
-    }
-    Result<FieldMetadata> built = FieldMetadata::from_entries(collected);
-    if (!built.ok()) return core(*slots[5], built.error());
-    metadata = std::move(built).value();
   }
   Field out(SmallString(name), std::move(dtype), nullable, std::move(metadata));
   if (options.dictionary_id != 0 || options.dictionary_is_ordered) {
