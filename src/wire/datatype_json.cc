@@ -342,7 +342,8 @@ class WireReader {
   }
 
   Result<DataType> datatype(const Node& node, bool nested) const;
-  Result<Field> field(const Node& node) const;
+  /// A field object; `nested` when it sits inside a data type (then its type tag may be a position).
+  Result<Field> field(const Node& node, bool nested = true) const;
 
  private:
   Result<DataTypeWireTag> tag_of(const Node& tag, bool nested) const;
@@ -607,7 +608,7 @@ Result<DictionaryOptions> WireReader::dictionary_id(const Node& at, DictionaryOp
   return invalid_type(at, "a signed 64-bit integer or its decimal string");
 }
 
-Result<Field> WireReader::field(const Node& node) const {
+Result<Field> WireReader::field(const Node& node, bool nested) const {
   std::array<const Node*, 6> slots{};
   std::string_view name;
   DataType dtype;
@@ -622,7 +623,7 @@ Result<Field> WireReader::field(const Node& node) const {
         return Status();
       }
       case 1: {
-        TM_ASSIGN_OR_RETURN(dtype, datatype(value, true));
+        TM_ASSIGN_OR_RETURN(dtype, datatype(value, nested));
         return Status();
       }
       case 2: {
@@ -797,7 +798,7 @@ Result<DataType> datatype_from_json(std::string_view text) {
 }
 
 Result<Field> field_from_json(std::string_view text) {
-  return read_text<Field>(text, [](const WireReader& reader, const Node& node) { return reader.field(node); });
+  return read_text<Field>(text, [](const WireReader& reader, const Node& node) { return reader.field(node, false); });
 }
 
 }  // namespace wire

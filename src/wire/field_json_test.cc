@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/json.h"
 #include "wire/datatype_json.h"
 
 namespace tessmar {
@@ -103,11 +104,20 @@ TEST(FieldJsonTest, WritesDictionaryOptionsBetweenNullableAndMetadata) {
   EXPECT_EQ(written(bad), "error: invalid Time32 datatype: unit must be second or millisecond");
 }
 
-TEST(FieldJsonTest, ANestedFieldReadsItsTypeFromTheSameTree) {
-  // An integer tag is a variant position inside an enclosing document.
-  Result<Field> field = wire::field_from_json(R"({"name":"s","dtype":{"type":4},"nullable":true})");
-  ASSERT_TRUE(field.ok()) << json_message(field.error());
-  EXPECT_EQ(field->dtype().tag(), DataTypeTag::Int32);
+TEST(FieldJsonTest, AnIntegerTagIsAPositionOnlyInsideADataType) {
+  // The field's own type comes from the text; a type nested in it is read from the tree.
+  EXPECT_EQ(read(R"({"name":"s","dtype":{"type":4},"nullable":true})"),
+            "invalid type: integer `4`, expected variant identifier at line 1 column 29");
+  const std::string inner =
+      R"({"name":"s","dtype":{"type":"serie","field":{"name":"i","dtype":{"type":4},"nullable":true}},"nullable":true})";
+  EXPECT_EQ(read(inner),
+            R"({"name":"s","dtype":{"type":"serie","field":{"name":"i","dtype":{"type":"int32"},"nullable":true,)"
+            R"("metadata":{}}},"nullable":true,"metadata":{}})");
+  auto tree = json::parse_document(R"({"name":"s","dtype":{"type":4},"nullable":true})");
+  ASSERT_TRUE(std::holds_alternative<json::Node>(tree));
+  Result<Field> from_tree = wire::field_from_node(std::get<json::Node>(tree));
+  ASSERT_TRUE(from_tree.ok());
+  EXPECT_EQ(from_tree->dtype().tag(), DataTypeTag::Int32);
 }
 
 }  // namespace
