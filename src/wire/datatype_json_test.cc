@@ -251,3 +251,54 @@ TEST(DataTypeJsonTest, WriterRefusesATypeThatDoesNotValidate) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(DataTypeWireValueTest, IntoDatatypeChecksEachVariantsParameters) {
+  struct Case {
+    DataTypeWireTag tag;
+    TimeUnit unit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {DataTypeWireTag::Duration32, TimeUnit::YearMonth,
+       "invalid Duration32 datatype: unit must be day, second, millisecond, microsecond, or nanosecond"},
+      {DataTypeWireTag::Duration64, TimeUnit::DayTime,
+       "invalid Duration64 datatype: unit must be day, second, millisecond, microsecond, or nanosecond"},
+      {DataTypeWireTag::Interval, TimeUnit::Day, "invalid Interval datatype: unit must be an interval layout"},
+      {DataTypeWireTag::Time64, TimeUnit::Second, "invalid Time64 datatype: unit must be microsecond or nanosecond"},
+      {DataTypeWireTag::Duration32, TimeUnit::Day, ""},
+  };
+  for (const Case& c : cases) {
+    DataTypeWireValue wire;
+    wire.tag = c.tag;
+    wire.unit = c.unit;
+    Result<DataType> built = std::move(wire).into_datatype();
+    EXPECT_EQ(built.ok() ? std::string() : built.error().display(), c.expected);
+  }
+  DataTypeWireValue sized;
+  sized.tag = DataTypeWireTag::Binary;
+  sized.max = 0;
+  Result<DataType> zero = std::move(sized).into_datatype();
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().display(), "invalid bytes datatype: expected a width of at least one byte, got 0");
+}
+
+TEST(DataTypeWireValueTest, LayoutResolversFollowTheDeclaredLayouts) {
+  Result<ResolvedLayout> sized = wire::resolve_bytes_layout(0, 20u, std::nullopt);
+  ASSERT_TRUE(sized.ok());
+  EXPECT_EQ(*sized, (ResolvedLayout{5, 20}));
+  Result<ResolvedLayout> fixed = wire::resolve_bytes_layout(4, std::nullopt, 16u);
+  ASSERT_TRUE(fixed.ok());
+  EXPECT_EQ(*fixed, (ResolvedLayout{4, 16}));
+  EXPECT_FALSE(wire::resolve_bytes_layout(4, std::nullopt, std::nullopt).ok());
+  Result<Charset> ascii = Charset::parse("us-ascii");
+  ASSERT_TRUE(ascii.ok());
+  Result<ResolvedLayout> string = wire::resolve_string_layout(0, *ascii, 8u, std::nullopt);
+  ASSERT_TRUE(string.ok());
+  EXPECT_EQ(*string, (ResolvedLayout{11, 8}));
+}
+
+}  // namespace
+}  // namespace tessmar
