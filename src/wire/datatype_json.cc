@@ -352,7 +352,21 @@ class WireReader {
   Result<DictionaryOptions> dictionary_id(const Node& at, DictionaryOptions options) const;
   Status read_key(DataTypeWireValue& wire, std::size_t index, const Node& value) const;
 
+  // A tree handed in from elsewhere may nest deeper than text the JSON reader
+  // accepts; the same bound keeps the reader's recursion finite.
+  class Nesting {
+   public:
+    explicit Nesting(const WireReader& reader) : reader_(reader) { ++reader_.depth_; }
+    ~Nesting() { --reader_.depth_; }
+    bool too_deep() const { return reader_.depth_ > kMaxNesting; }
+
+   private:
+    const WireReader& reader_;
+  };
+  static constexpr std::uint32_t kMaxNesting = 128;
+
   std::string_view text_;
+  mutable std::uint32_t depth_ = 0;
 };
 
 Result<DataTypeWireTag> WireReader::tag_of(const Node& tag, bool nested) const {
@@ -507,6 +521,8 @@ Status WireReader::read_key(DataTypeWireValue& wire, std::size_t index, const No
 }
 
 Result<DataType> WireReader::datatype(const Node& node, bool nested) const {
+  const Nesting nesting(*this);
+  if (nesting.too_deep()) return fail(node, "recursion limit exceeded");
   // The tag first, wherever it stands; the other entries keep their order.
   const Node* tag = nullptr;
   std::vector<std::pair<std::string_view, const Node*>> entries;
@@ -609,6 +625,8 @@ Result<DictionaryOptions> WireReader::dictionary_id(const Node& at, DictionaryOp
 }
 
 Result<Field> WireReader::field(const Node& node, bool nested) const {
+  const Nesting nesting(*this);
+  if (nesting.too_deep()) return fail(node, "recursion limit exceeded");
   std::array<const Node*, 6> slots{};
   std::string_view name;
   DataType dtype;

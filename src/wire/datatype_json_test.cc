@@ -235,6 +235,22 @@ TEST(DataTypeJsonTest, NestingIsRefusedByTheReaderBeforeUnknownKeys) {
   EXPECT_EQ(read_error(under_x(128)), "recursion limit exceeded at line 1 column 147");
 }
 
+TEST(DataTypeJsonTest, ATreeBuiltByHandIsReadWithinTheSameNestingBound) {
+  // serie of serie of ... int8, 200 levels deep, never produced by the JSON reader.
+  json::Node node(json::Members{{"type", json::Node(std::string("int8"), 0)}}, 0);
+  for (int i = 0; i < 200; ++i) {
+    json::Members field{{"name", json::Node(std::string("item"), 0)},
+                        {"dtype", std::move(node)},
+                        {"nullable", json::Node(true, 0)}};
+    json::Members serie{{"type", json::Node(std::string("serie"), 0)},
+                        {"field", json::Node(std::move(field), 0)}};
+    node = json::Node(std::move(serie), 0);
+  }
+  Result<DataType> read = wire::datatype_from_node(node);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(json_message(read.error()), "recursion limit exceeded");
+}
+
 TEST(DataTypeJsonTest, WriterRefusesATypeThatDoesNotValidate) {
   const DataType bad_time = DataType::with_unit(DataTypeTag::Time32, TimeUnit::Nanosecond);
   std::string out = "prefix";
