@@ -169,13 +169,13 @@ Status datatype_to_wire(const DataType& dtype, std::string& out) {
   return Status();
 }
 
-Status field_to_wire(const Field& field, std::string& out) {
+}  // namespace wire
+
+Status FieldWire::serialize(const Field& field, std::string& out) {
   if (Status checked = field.dtype().validate(); !checked.ok()) return writer_error(checked.error());
   write_field(field, out);
   return Status();
 }
-
-}  // namespace wire
 
 // ---------------------------------------------------------------- reading
 
@@ -593,7 +593,7 @@ Result<DataType> WireReader::datatype(const Node& node, bool nested) const {
   if (by_position) {
     for (std::size_t i = 0; i < positional.size(); ++i) TM_TRY(read_key(wire, i, *slots[i]));
   }
-  Result<DataType> built = std::move(wire).into_datatype();
+  Result<DataType> built = DataTypeWire::into_datatype(std::move(wire));
   if (!built.ok()) return core(node, built.error());
   if (Status checked = built->validate(); !checked.ok()) return core(node, checked.error());
   return built;
@@ -719,8 +719,10 @@ Result<T> read_text(std::string_view text, Read read) {
 
 }  // namespace
 
-Result<DataType> DataTypeWireValue::into_datatype() && {
+Result<DataType> DataTypeWire::into_datatype(DataTypeWireValue&& wire) {
   using W = DataTypeWireTag;
+  auto& [tag, unit, timezone, layout, charset, max, fixed, field, values, length, fields, mode, members, key,
+         value, precision, scale, keys_sorted, crs, algorithm] = wire;
   auto unit_error = [](StaticText kind, std::string reason) {
     return Error(err::InvalidDataType{kind, std::move(reason)});
   };
@@ -801,23 +803,24 @@ Result<ResolvedLayout> resolve_string_layout(std::uint8_t code, std::optional<Ch
   return declared.resolve();
 }
 
-Result<DataType> datatype_from_node(const json::Node& node, std::string_view text) {
+}  // namespace wire
+
+Result<DataType> DataTypeWire::deserialize(const json::Node& node, std::string_view text) {
   return WireReader(text).datatype(node, true);
 }
 
-Result<Field> field_from_node(const json::Node& node, std::string_view text) {
-  return WireReader(text).field(node);
-}
-
-Result<DataType> datatype_from_json(std::string_view text) {
-  return read_text<DataType>(text, [](const WireReader& reader, const Node& node) {
+Result<DataType> DataTypeWire::deserialize(std::string_view json_text) {
+  return read_text<DataType>(json_text, [](const WireReader& reader, const Node& node) {
     return reader.datatype(node, false);
   });
 }
 
-Result<Field> field_from_json(std::string_view text) {
-  return read_text<Field>(text, [](const WireReader& reader, const Node& node) { return reader.field(node, false); });
+Result<Field> FieldWire::deserialize(const json::Node& node, std::string_view text) {
+  return WireReader(text).field(node);
 }
 
-}  // namespace wire
+Result<Field> FieldWire::deserialize(std::string_view json_text) {
+  return read_text<Field>(json_text,
+                          [](const WireReader& reader, const Node& node) { return reader.field(node, false); });
+}
 }  // namespace tessmar

@@ -46,8 +46,20 @@ struct DataTypeWireValue {
   std::optional<std::string> crs;
   std::optional<EdgeAlgorithm> algorithm;
 
-  /// The data type of the value, unvalidated beyond what its constructor checks.
-  Result<DataType> into_datatype() &&;
+};
+
+/// The field object of the wire: "name", "dtype", "nullable", "dictionary_id",
+/// "dictionary_is_ordered" and "metadata".
+struct FieldWire {
+  /// Reads a whole JSON text as one field object (or its sequence form); the
+  /// field's own type tag must be text.
+  static Result<Field> deserialize(std::string_view json_text);
+  /// Reads a field object from a document tree value nested in a data type.
+  /// `text` is the text the tree was read from, for error positions, or empty.
+  static Result<Field> deserialize(const json::Node& node, std::string_view text = {});
+  /// Appends the compact field object, its data type validated once; the
+  /// dictionary options are written only when set.
+  static Status serialize(const Field& field, std::string& out);
 };
 
 namespace wire {
@@ -64,20 +76,6 @@ Result<ResolvedLayout> resolve_string_layout(std::uint8_t code, std::optional<Ch
 /// whole document; when it does not validate nothing is appended and the
 /// error is of the JSON kind with the validation error's text.
 Status datatype_to_wire(const DataType& dtype, std::string& out);
-/// Appends the compact wire object of a field ("name", "dtype", "nullable",
-/// the dictionary options when set, "metadata"), its data type validated once.
-Status field_to_wire(const Field& field, std::string& out);
-
-/// Reads a data type from a document tree value nested in an enclosing
-/// document (an integer tag is a variant position there). `text` is the text
-/// the tree was read from, for error positions, or empty.
-Result<DataType> datatype_from_node(const json::Node& node, std::string_view text = {});
-/// Reads a field object (or its sequence form) from a document tree value.
-Result<Field> field_from_node(const json::Node& node, std::string_view text = {});
-/// Reads a whole JSON text as one data type object; its tag must be a string.
-Result<DataType> datatype_from_json(std::string_view text);
-/// Reads a whole JSON text as one field object.
-Result<Field> field_from_json(std::string_view text);
 
 }  // namespace wire
 }  // namespace tessmar

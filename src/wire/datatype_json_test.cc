@@ -102,7 +102,7 @@ std::string json_message(const Error& error) {
 }
 
 std::string read_error(std::string_view text) {
-  Result<DataType> read = wire::datatype_from_json(text);
+  Result<DataType> read = DataTypeWire::deserialize(text);
   if (read.ok()) return "read as " + written(*read);
   return json_message(read.error());
 }
@@ -110,11 +110,11 @@ std::string read_error(std::string_view text) {
 TEST(DataTypeJsonTest, EveryVariantReadsBackAndIsWrittenExactlyAsRead) {
   std::vector<bool> seen(kDataTypeVariantCount, false);
   for (const std::string& text : written_forms()) {
-    Result<DataType> read = wire::datatype_from_json(text);
+    Result<DataType> read = DataTypeWire::deserialize(text);
     ASSERT_TRUE(read.ok()) << text << ": " << read.error().display();
     seen[static_cast<std::size_t>(read->tag())] = true;
     EXPECT_EQ(written(*read), text);
-    Result<DataType> again = wire::datatype_from_json(written(*read));
+    Result<DataType> again = DataTypeWire::deserialize(written(*read));
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(DataType::equals(*read, *again, true)) << text;
   }
@@ -246,7 +246,7 @@ TEST(DataTypeJsonTest, ATreeBuiltByHandIsReadWithinTheSameNestingBound) {
                         {"field", json::Node(std::move(field), 0)}};
     node = json::Node(std::move(serie), 0);
   }
-  Result<DataType> read = wire::datatype_from_node(node);
+  Result<DataType> read = DataTypeWire::deserialize(node);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(json_message(read.error()), "recursion limit exceeded");
 }
@@ -290,13 +290,13 @@ TEST(DataTypeWireValueTest, IntoDatatypeChecksEachVariantsParameters) {
     DataTypeWireValue wire;
     wire.tag = c.tag;
     wire.unit = c.unit;
-    Result<DataType> built = std::move(wire).into_datatype();
+    Result<DataType> built = DataTypeWire::into_datatype(std::move(wire));
     EXPECT_EQ(built.ok() ? std::string() : built.error().display(), c.expected);
   }
   DataTypeWireValue sized;
   sized.tag = DataTypeWireTag::Binary;
   sized.max = 0;
-  Result<DataType> zero = std::move(sized).into_datatype();
+  Result<DataType> zero = DataTypeWire::into_datatype(std::move(sized));
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().display(), "invalid bytes datatype: expected a width of at least one byte, got 0");
 }

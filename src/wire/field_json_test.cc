@@ -16,14 +16,14 @@ std::string json_message(const Error& error) {
 
 std::string written(const Field& field) {
   std::string out;
-  const Status status = wire::field_to_wire(field, out);
+  const Status status = FieldWire::serialize(field, out);
   if (!status.ok()) return "error: " + json_message(status.error());
   return out;
 }
 
 // The written form of what a text reads to, or the reader's message.
 std::string read(std::string_view text) {
-  Result<Field> field = wire::field_from_json(text);
+  Result<Field> field = FieldWire::deserialize(text);
   if (!field.ok()) return json_message(field.error());
   return written(*field);
 }
@@ -115,7 +115,7 @@ TEST(FieldJsonTest, AnIntegerTagIsAPositionOnlyInsideADataType) {
             R"("metadata":{}}},"nullable":true,"metadata":{}})");
   auto tree = json::parse_document(R"({"name":"s","dtype":{"type":4},"nullable":true})");
   ASSERT_TRUE(std::holds_alternative<json::Node>(tree));
-  Result<Field> from_tree = wire::field_from_node(std::get<json::Node>(tree));
+  Result<Field> from_tree = FieldWire::deserialize(std::get<json::Node>(tree));
   ASSERT_TRUE(from_tree.ok());
   EXPECT_EQ(from_tree->dtype().tag(), DataTypeTag::Int32);
 }
