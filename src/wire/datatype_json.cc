@@ -7,6 +7,7 @@
 #include "datatype/datatype_id.h"
 #include "datatype/layout_parameters.h"
 #include "json/json.h"
+#include "text/display.h"
 
 namespace tessmar {
 namespace {
@@ -726,6 +727,29 @@ Result<DataType> DataTypeWire::into_datatype(DataTypeWireValue&& wire) {
   auto unit_error = [](StaticText kind, std::string reason) {
     return Error(err::InvalidDataType{kind, std::move(reason)});
   };
+  // A value assembled by hand may lack a key the reader would have required.
+  const KeySet keys = keys_of(tag);
+  for (std::size_t i = 0; i < keys.count; ++i) {
+    if ((keys.optional_mask >> i & 1) != 0) continue;
+    const std::string_view name = keys.names[i];
+    const bool present = name == "unit"                ? unit.has_value()
+                         : name == "field"             ? field.has_value()
+                         : name == "entries"           ? field.has_value()
+                         : name == "run_ends"          ? field.has_value()
+                         : name == "values"            ? values.has_value()
+                         : name == "length"            ? length.has_value()
+                         : name == "mode"              ? mode.has_value()
+                         : name == "key"               ? key.has_value()
+                         : name == "value"             ? value.has_value()
+                         : name == "precision"         ? precision.has_value()
+                         : name == "scale"             ? scale.has_value()
+                         : name == "keys_sorted"       ? keys_sorted.has_value()
+                         : name == "crs"               ? crs.has_value()
+                                                       : true;  // "fields": empty is a value
+    if (!present) {
+      return Error(err::InvalidRecord{"$." + std::string(name), text::display::expected_got("a value", "nothing")});
+    }
+  }
   switch (tag) {
     case W::DateTime64:
       return DataType::datetime64(*unit, timezone.value_or(Timezone::naive()));

@@ -293,6 +293,11 @@ TEST(DataTypeWireValueTest, IntoDatatypeChecksEachVariantsParameters) {
     Result<DataType> built = DataTypeWire::into_datatype(std::move(wire));
     EXPECT_EQ(built.ok() ? std::string() : built.error().display(), c.expected);
   }
+  DataTypeWireValue no_unit;
+  no_unit.tag = DataTypeWireTag::Time32;
+  Result<DataType> refused = DataTypeWire::into_datatype(std::move(no_unit));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid record value at $.unit: expected a value, got nothing");
   DataTypeWireValue sized;
   sized.tag = DataTypeWireTag::Binary;
   sized.max = 0;
