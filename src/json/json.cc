@@ -14,11 +14,11 @@ class Reader {
  public:
   Reader(std::string_view text, const Limits& limits) : text_(text), limits_(limits) {}
 
-  std::variant<Value, JsonError> run() {
+  std::variant<Node, JsonError> run() {
     if (text_.size() > limits_.max_input_bytes) {
       return JsonError{"input exceeds " + std::to_string(limits_.max_input_bytes) + " bytes", 0, 0};
     }
-    Value v;
+    Node v;
     if (!value(&v, 0)) return *error_;
     skip_ws();
     if (pos_ < text_.size()) {
@@ -30,17 +30,7 @@ class Reader {
 
  private:
   bool fail(std::string message, std::size_t at) {
-    std::uint64_t line = 1, column = 0;
-    const std::size_t end = std::min(at + 1, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    error_ = JsonError{std::move(message), line, column};
+    error_ = error_at(text_, at, std::move(message));
     return false;
   }
 
@@ -53,32 +43,33 @@ class Reader {
 
   bool eof(const char* what) { return fail(std::string("EOF while parsing ") + what, text_.size()); }
 
-  bool value(Value* out, std::uint64_t depth) {
+  bool value(Node* out, std::uint64_t depth) {
     skip_ws();
     if (pos_ >= text_.size()) return eof("a value");
+    const auto at = static_cast<std::uint32_t>(pos_);
     if (++nodes_ > limits_.max_nodes) return fail("decoded node limit exceeded", pos_);
     const char c = text_[pos_];
     switch (c) {
       case '{':
       case '[':
         if (depth + 1 > limits_.max_depth) return fail("recursion limit exceeded", pos_);
-        return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
+        return c == '{' ? object(out, depth + 1, at) : array(out, depth + 1, at);
       case '"': {
         std::string s;
         if (!string(&s)) return false;
-        *out = Value(std::move(s));
+        *out = Node(std::move(s), at);
         return true;
       }
-      case 't': return literal("true", Value(true), out);
-      case 'f': return literal("false", Value(false), out);
-      case 'n': return literal("null", Value(), out);
+      case 't': return literal("true", Node(true, at), out);
+      case 'f': return literal("false", Node(false, at), out);
+      case 'n': return literal("null", Node(Value::Null{}, at), out);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number(out);
         return fail("expected value", pos_);
     }
   }
 
-  bool literal(std::string_view word, Value v, Value* out) {
+  bool literal(std::string_view word, Node v, Node* out) {
     for (std::size_t i = 0; i < word.size(); ++i) {
       if (pos_ + i >= text_.size()) return eof("a value");
       if (text_[pos_ + i] != word[i]) return fail("expected ident", pos_ + i);
@@ -94,7 +85,7 @@ class Reader {
     return *i > start;
   }
 
-  bool number(Value* out) {
+  bool number(Node* out) {
     const std::size_t start = pos_;
     std::size_t i = pos_;
     if (text_[i] == '-') ++i;
@@ -118,27 +109,30 @@ class Reader {
     }
     const std::string_view lexeme = text_.substr(start, i - start);
     pos_ = i;
+    const auto at = static_cast<std::uint32_t>(start);
     if (integral) {
-      if (lexeme[0] == '-') {
-        std::int64_t v;
-        auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
-        if (r.ec == std::errc()) {
-          *out = Value(v);
-          return true;
-        }
-      } else {
-        std::uint64_t v;
-        auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), v);
-        if (r.ec == std::errc()) {
-          *out = Value(v);
-          return true;
-        }
+      // Exact to 128 bits: up to 2^128 - 1, down to -2^127; wider integers
+      // fall through to floating point like any other number.
+      Integer v;
+      v.negative = lexeme[0] == '-';
+      const unsigned __int128 limit =
+          v.negative ? static_cast<unsigned __int128>(1) << 127 : ~static_cast<unsigned __int128>(0);
+      bool fits = true;
+      for (std::size_t k = v.negative ? 1 : 0; k < lexeme.size() && fits; ++k) {
+        const auto digit = static_cast<unsigned>(lexeme[k] - '0');
+        if (v.magnitude > (limit - digit) / 10) fits = false;
+        else v.magnitude = v.magnitude * 10 + digit;
+      }
+      if (fits) {
+        if (v.magnitude == 0) v.negative = false;
+        *out = Node(v, at);
+        return true;
       }
     }
     double d;
     auto r = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
     if (r.ec != std::errc() || !std::isfinite(d)) return fail("number out of range", start);
-    *out = Value(d);
+    *out = Node(d, at);
     return true;
   }
 
@@ -216,17 +210,17 @@ class Reader {
     }
   }
 
-  bool array(Value* out, std::uint64_t depth) {
+  bool array(Node* out, std::uint64_t depth, std::uint32_t at) {
     ++pos_;
-    Array items;
+    Items items;
     skip_ws();
     if (pos_ < text_.size() && text_[pos_] == ']') {
       ++pos_;
-      *out = Value(std::move(items));
+      *out = Node(std::move(items), at);
       return true;
     }
     for (;;) {
-      Value item;
+      Node item;
       if (!value(&item, depth)) return false;
       items.push_back(std::move(item));
       skip_ws();
@@ -240,17 +234,17 @@ class Reader {
       skip_ws();
       if (pos_ < text_.size() && text_[pos_] == ']') return fail("trailing comma", pos_);
     }
-    *out = Value(std::move(items));
+    *out = Node(std::move(items), at);
     return true;
   }
 
-  bool object(Value* out, std::uint64_t depth) {
+  bool object(Node* out, std::uint64_t depth, std::uint32_t at) {
     ++pos_;
-    Object members;
+    Members members;
     skip_ws();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
-      *out = Value(std::move(members));
+      *out = Node(std::move(members), at);
       return true;
     }
     for (;;) {
@@ -263,7 +257,7 @@ class Reader {
       if (pos_ >= text_.size()) return eof("an object");
       if (text_[pos_] != ':') return fail("expected `:`", pos_);
       ++pos_;
-      Value v;
+      Node v;
       if (!value(&v, depth)) return false;
       members.emplace_back(std::move(key), std::move(v));
       skip_ws();
@@ -277,19 +271,7 @@ class Reader {
       skip_ws();
       if (pos_ < text_.size() && text_[pos_] == '}') return fail("trailing comma", pos_);
     }
-    // Byte order of keys; of a repeated key the last value stays.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Object unique;
-    unique.reserve(members.size());
-    for (auto& m : members) {
-      if (!unique.empty() && unique.back().first == m.first) {
-        unique.back().second = std::move(m.second);
-      } else {
-        unique.push_back(std::move(m));
-      }
-    }
-    *out = Value(std::move(unique));
+    *out = Node(std::move(members), at);
     return true;
   }
 
@@ -320,8 +302,123 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-std::variant<Value, JsonError> parse(std::string_view text, const Limits& limits) {
+namespace {
+
+// The plain value of a tree: integers narrowed to 64 bits where they fit (to
+// floating point beyond), and members in the byte order of their keys with
+// the last value of a repeated key.
+Value to_value(Node&& node) {
+  struct Visitor {
+    Value operator()(Value::Null) const { return Value(); }
+    Value operator()(bool b) const { return Value(b); }
+    Value operator()(const Integer& v) const {
+      if (!v.negative && v.magnitude <= UINT64_MAX) return Value(static_cast<std::uint64_t>(v.magnitude));
+      if (v.negative && v.magnitude <= static_cast<unsigned __int128>(INT64_MAX) + 1) {
+        return Value(static_cast<std::int64_t>(-static_cast<__int128>(v.magnitude)));
+      }
+      const double d = static_cast<double>(v.magnitude);
+      return Value(v.negative ? -d : d);
+    }
+    Value operator()(double d) const { return Value(d); }
+    Value operator()(std::string& s) const { return Value(std::move(s)); }
+    Value operator()(Items& items) const {
+      Array out;
+      out.reserve(items.size());
+      for (auto& item : items) out.push_back(to_value(std::move(item)));
+      return Value(std::move(out));
+    }
+    Value operator()(Members& members) const {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      Object unique;
+      unique.reserve(members.size());
+      for (auto& [key, value] : members) {
+        if (!unique.empty() && unique.back().first == key) {
+          unique.back().second = to_value(std::move(value));
+        } else {
+          unique.emplace_back(std::move(key), to_value(std::move(value)));
+        }
+      }
+      return Value(std::move(unique));
+    }
+  };
+  return std::visit(Visitor{}, node.repr());
+}
+
+std::string u128_text(unsigned __int128 v) {
+  char buf[40];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  return std::string(p, end);
+}
+
+}  // namespace
+
+std::optional<__int128> Integer::to_i128() const {
+  constexpr auto kMax = static_cast<unsigned __int128>(~static_cast<unsigned __int128>(0) >> 1);
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<__int128>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  // Two's complement negation of the magnitude; exact for -2^127 too.
+  return static_cast<__int128>(~magnitude + 1);
+}
+
+std::optional<unsigned __int128> Integer::to_u128() const {
+  if (negative) return std::nullopt;
+  return magnitude;
+}
+
+std::string Integer::text() const { return (negative ? "-" : "") + u128_text(magnitude); }
+
+std::string describe(const Node& node) {
+  struct Visitor {
+    std::string operator()(Value::Null) const { return "null"; }
+    std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
+    std::string operator()(const Integer& v) const { return "integer `" + v.text() + "`"; }
+    std::string operator()(double d) const {
+      std::string out = "floating point `";
+      write_double(d, out);
+      return out + "`";
+    }
+    std::string operator()(const std::string& s) const {
+      std::string out = "string ";
+      write_quoted_text(s, out);
+      return out;
+    }
+    std::string operator()(const Items&) const { return "sequence"; }
+    std::string operator()(const Members&) const { return "map"; }
+  };
+  return std::visit(Visitor{}, node.repr());
+}
+
+JsonError error_at(std::string_view text, std::size_t offset, std::string message) {
+  std::uint64_t line = 1, column = 0;
+  const std::size_t end = std::min(offset + 1, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return JsonError{std::move(message), line, column};
+}
+
+std::variant<Node, JsonError> parse_document(std::string_view text, const Limits& limits) {
   return Reader(text, limits).run();
+}
+
+std::variant<Value, JsonError> parse(std::string_view text, const Limits& limits) {
+  auto tree = parse_document(text, limits);
+  if (auto* e = std::get_if<JsonError>(&tree)) return std::move(*e);
+  return to_value(std::move(std::get<Node>(tree)));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +56,63 @@ struct Limits {
 
 /// Reads exactly one JSON value from the whole text (white space around it allowed).
 std::variant<Value, JsonError> parse(std::string_view text, const Limits& limits = {});
+
+/// A JSON integer held exactly, from -2^127 to 2^128 - 1: its magnitude and sign.
+struct Integer {
+  unsigned __int128 magnitude = 0;
+  bool negative = false;
+
+  /// The value as a signed 128-bit integer, when it fits.
+  std::optional<__int128> to_i128() const;
+  /// The value as an unsigned 128-bit integer, when it is not negative.
+  std::optional<unsigned __int128> to_u128() const;
+  /// Its decimal text, with a minus sign when negative.
+  std::string text() const;
+  bool operator==(const Integer&) const = default;
+};
+
+class Node;
+/// An object's members in the order of the text, a repeated key kept every time.
+using Members = std::vector<std::pair<std::string, Node>>;
+using Items = std::vector<Node>;
+
+/// One value of a document tree: every kind kept apart, integers exact, and
+/// the byte offset in the text where the value starts.
+class Node {
+ public:
+  using Repr = std::variant<Value::Null, bool, Integer, double, std::string, Items, Members>;
+
+  Node() = default;
+  Node(Repr repr, std::uint32_t offset) : repr_(std::move(repr)), offset_(offset) {}
+
+  bool is_null() const { return std::holds_alternative<Value::Null>(repr_); }
+  const bool* as_bool() const { return std::get_if<bool>(&repr_); }
+  const Integer* as_integer() const { return std::get_if<Integer>(&repr_); }
+  const double* as_double() const { return std::get_if<double>(&repr_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&repr_); }
+  const Items* as_items() const { return std::get_if<Items>(&repr_); }
+  const Members* as_members() const { return std::get_if<Members>(&repr_); }
+  const Repr& repr() const { return repr_; }
+  Repr& repr() { return repr_; }
+  /// Byte offset of the value's first character in the text it was read from.
+  std::uint32_t offset() const { return offset_; }
+
+ private:
+  Repr repr_;
+  std::uint32_t offset_ = 0;
+};
+
+/// How a message names a value that was found: "null", "boolean `true`",
+/// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence" or "map".
+std::string describe(const Node& node);
+
+/// Reads exactly one JSON value from the whole text into a document tree,
+/// with the same syntax, messages and limits as `parse`.
+std::variant<Node, JsonError> parse_document(std::string_view text, const Limits& limits = {});
+
+/// An error at a byte offset of a text, placed at its line and column as the
+/// reader places its own errors.
+JsonError error_at(std::string_view text, std::size_t offset, std::string message);
 
 /// Appends the compact text of a value: no white space, members in their order.
 void write_compact(const Value& value, std::string& out);

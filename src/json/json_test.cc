@@ -67,5 +67,94 @@ TEST(JsonTest, NodesAreBounded) {
   EXPECT_EQ(std::get<JsonError>(parsed).message, "decoded node limit exceeded");
 }
 
+
+Node read_tree(std::string_view text) {
+  auto parsed = parse_document(text);
+  if (auto* e = std::get_if<JsonError>(&parsed)) {
+    ADD_FAILURE() << text << ": " << e->display();
+    return Node();
+  }
+  return std::move(std::get<Node>(parsed));
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonDocumentTest, KeepsMembersInTextOrderWithDuplicatesAndPositions) {
+  const Node tree = read_tree("{\"b\":1,\n \"a\":[true],\"b\":\"x\"}");
+  const Members* members = tree.as_members();
+  ASSERT_NE(members, nullptr);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ((*members)[0].first, "b");
+  EXPECT_EQ((*members)[1].first, "a");
+  EXPECT_EQ((*members)[2].first, "b");
+  EXPECT_EQ(tree.offset(), 0u);
+  EXPECT_EQ((*members)[0].second.offset(), 5u);
+  EXPECT_EQ((*members)[1].second.offset(), 13u);
+  EXPECT_EQ((*members)[1].second.as_items()->at(0).offset(), 14u);
+  EXPECT_EQ((*members)[2].second.offset(), 24u);
+  const JsonError at = error_at("{\"b\":1,\n \"a\":[true]}", 13, "m");
+  EXPECT_EQ(at.display(), "m at line 2 column 6");
+}
+
+TEST(JsonDocumentTest, IntegersAreExactTo128BitsBothSigns) {
+  const __int128 i128_min = -(static_cast<__int128>(1) << 126) * 2;
+  struct Case {
+    std::string text;
+    std::string shown;
+    bool fits_i128;
+  };
+  const Case cases[] = {
+      {"0", "0", true},
+      {"-0", "0", true},
+      {"-170141183460469231731687303715884105728", "-170141183460469231731687303715884105728", true},
+      {"170141183460469231731687303715884105727", "170141183460469231731687303715884105727", true},
+      {"170141183460469231731687303715884105728", "170141183460469231731687303715884105728", false},
+      {"340282366920938463463374607431768211455", "340282366920938463463374607431768211455", false},
+  };
+  for (const auto& c : cases) {
+    const Node tree = read_tree(c.text);
+    const Integer* v = tree.as_integer();
+    ASSERT_NE(v, nullptr) << c.text;
+    EXPECT_EQ(v->text(), c.shown);
+    EXPECT_EQ(v->to_i128().has_value(), c.fits_i128) << c.text;
+  }
+  EXPECT_EQ(*read_tree(cases[2].text).as_integer()->to_i128(), i128_min);
+  EXPECT_FALSE(read_tree(cases[2].text).as_integer()->to_u128().has_value());
+  EXPECT_EQ(*read_tree(cases[5].text).as_integer()->to_u128(), ~static_cast<unsigned __int128>(0));
+  // One past each end is a floating point number, as in the plain reader.
+  EXPECT_NE(read_tree("340282366920938463463374607431768211456").as_double(), nullptr);
+  EXPECT_NE(read_tree("-170141183460469231731687303715884105729").as_double(), nullptr);
+  EXPECT_EQ(round_trip("[-9223372036854775808,-9223372036854775809,18446744073709551616]"),
+            "[-9223372036854775808,-9223372036854775808.0,18446744073709551616.0]");
+}
+
+TEST(JsonDocumentTest, NestingUpTo128LevelsReads) {
+  for (std::size_t depth : {126u, 128u}) {
+    EXPECT_TRUE(std::holds_alternative<Node>(parse_document(nested(depth)))) << depth;
+  }
+  auto deep = parse_document(nested(129));
+  ASSERT_TRUE(std::holds_alternative<JsonError>(deep));
+  EXPECT_EQ(std::get<JsonError>(deep).display(), "recursion limit exceeded at line 1 column 129");
+  auto big = parse_document(std::string(16 * 1024 * 1024 + 1, ' '));
+  ASSERT_TRUE(std::holds_alternative<JsonError>(big));
+  EXPECT_EQ(std::get<JsonError>(big).message, "input exceeds 16777216 bytes");
+}
+
+TEST(JsonDocumentTest, DescribesFoundValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"false", "boolean `false`"},
+      {"5", "integer `5`"},
+      {"-170141183460469231731687303715884105728", "integer `-170141183460469231731687303715884105728`"},
+      {"1.5", "floating point `1.5`"},
+      {"1e300", "floating point `1e300`"},
+      {"\"x\\\"y\"", "string \"x\\\"y\""},
+      {"[]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(describe(read_tree(text)), expected) << text;
+}
+
 }  // namespace
 }  // namespace tessmar::json

@@ -12,6 +12,11 @@
 
 namespace tessmar {
 
+namespace json {
+class Node;
+}
+struct DataTypeWireValue;
+
 /// The variants of the data type wire form, in their fixed order (0 to 59).
 enum class DataTypeWireTag : std::uint8_t {
   Null, Boolean, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64, Float16, Float32, Float64,
@@ -73,6 +78,17 @@ struct DataTypeWire {
 
   /// The wire value of a data type. Never fails.
   static DataTypeWire from_datatype(const DataType& dtype);
+  /// The data type of a value read from a document, checked only as far as
+  /// its constructor checks.
+  static Result<DataType> into_datatype(DataTypeWireValue&& wire);
+  /// Reads a whole JSON text (from a string or bytes) as one data type object,
+  /// its tag a JSON string, then builds and validates it. Failures are of the
+  /// JSON kind with their position.
+  static Result<DataType> deserialize(std::string_view json_text);
+  /// Reads a data type from a document tree value nested in an enclosing
+  /// document, where the tag may also be a variant position. `text` is the
+  /// text the tree was read from, for error positions, or empty.
+  static Result<DataType> deserialize(const json::Node& node, std::string_view text = {});
 };
 
 /// The wire variant of a data type variant.

@@ -13,6 +13,7 @@
 #include "field/field.h"
 #include "scalar/scalar.h"
 #include "text/display.h"
+#include "wire/datatype_json.h"
 #include "wire/datatype_wire.h"
 #include "wire/declared_layout.h"
 
@@ -89,35 +90,20 @@ Result<bool> read_keys_sorted(const Scalar& map) {
   return invalid_at("$.keys_sorted", "a boolean", value->type_name());
 }
 
+// The unit, layout and width rules are those of the JSON wire; the map form
+// only reads its keys differently.
 Result<DataType> read_temporal(const Scalar& map, DataTypeTag tag) {
+  DataTypeWireValue wire;
+  wire.tag = wire_tag_of(tag);
   if (tag == DataTypeTag::DateTime64) {
-    Timezone zone = Timezone::naive();
     if (const Scalar* value = map.lookup("timezone"); value != nullptr && !value->is_null()) {
       auto name = value->as_text();
       if (!name) return invalid_at("$.timezone", "a time zone name", "a non-string value");
-      TM_ASSIGN_OR_RETURN(zone, Timezone::parse(*name));
+      TM_ASSIGN_OR_RETURN(wire.timezone, Timezone::parse(*name));
     }
-    TM_ASSIGN_OR_RETURN(const TimeUnit unit, wire::read_unit(map));
-    return DataType::datetime64(unit, zone);
   }
-  TM_ASSIGN_OR_RETURN(const TimeUnit unit, wire::read_unit(map));
-  switch (tag) {
-    case DataTypeTag::Time32: return DataType::time32(unit);
-    case DataTypeTag::Time64: return DataType::time64(unit);
-    case DataTypeTag::Duration32:
-    case DataTypeTag::Duration64:
-      if (!duration_admits(unit)) {
-        return Error(err::InvalidDataType{tag == DataTypeTag::Duration32 ? StaticText("Duration32")
-                                                                         : StaticText("Duration64"),
-                                          "unit must be day, second, millisecond, microsecond, or nanosecond"});
-      }
-      return DataType::with_unit(tag, unit);
-    default:
-      if (!interval_admits(unit)) {
-        return Error(err::InvalidDataType{"Interval", "unit must be an interval layout"});
-      }
-      return DataType::with_unit(tag, unit);
-  }
+  TM_ASSIGN_OR_RETURN(wire.unit, wire::read_unit(map));
+  return DataTypeWire::into_datatype(std::move(wire));
 }
 
 // An optional byte bound: absent stays absent.
@@ -128,40 +114,33 @@ Result<std::optional<std::uint32_t>> optional_bound(const Scalar& map, std::stri
 }
 
 Result<DataType> read_binary(const Scalar& map) {
-  DeclaredBytes declared;
+  DataTypeWireValue wire;
+  wire.tag = DataTypeWireTag::Binary;
   TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> layout, wire::read_name(map, "layout"));
   if (layout) {
     TM_ASSIGN_OR_RETURN(const LayoutName name, ByteLayout::parse(*layout));
-    declared.layout = name.code;
-    declared.default_width = name.default_width;
+    wire.layout = name.code;
   }
-  TM_ASSIGN_OR_RETURN(declared.max, optional_bound(map, "max"));
-  TM_ASSIGN_OR_RETURN(declared.fixed, optional_bound(map, "fixed"));
-  TM_ASSIGN_OR_RETURN(const ResolvedLayout resolved, declared.resolve());
-  const auto tag = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Binary) + resolved.code);
-  if (!has_width(tag)) return DataType(tag);
-  if (resolved.width == 0) {
-    return Error(err::InvalidDataType{"bytes", "expected a width of at least one byte, got 0"});
-  }
-  return DataType::with_width(tag, resolved.width);
+  TM_ASSIGN_OR_RETURN(wire.max, optional_bound(map, "max"));
+  TM_ASSIGN_OR_RETURN(wire.fixed, optional_bound(map, "fixed"));
+  return DataTypeWire::into_datatype(std::move(wire));
 }
 
 Result<DataType> read_string(const Scalar& map) {
-  DeclaredString declared;
+  DataTypeWireValue wire;
+  wire.tag = DataTypeWireTag::String;
   TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> layout, wire::read_name(map, "layout"));
   if (layout) {
     TM_ASSIGN_OR_RETURN(const LayoutName name, parse_string_layout(*layout));
-    declared.layout = name.code;
-    declared.default_width = name.default_width;
+    wire.layout = name.code;
   }
   TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> charset, wire::read_name(map, "charset"));
   if (charset) {
-    TM_ASSIGN_OR_RETURN(declared.charset, Charset::parse(*charset));
+    TM_ASSIGN_OR_RETURN(wire.charset, Charset::parse(*charset));
   }
-  TM_ASSIGN_OR_RETURN(declared.max, optional_bound(map, "max"));
-  TM_ASSIGN_OR_RETURN(declared.fixed, optional_bound(map, "fixed"));
-  TM_ASSIGN_OR_RETURN(const ResolvedLayout resolved, declared.resolve());
-  return string_type_of_layout(resolved.code, resolved.width);
+  TM_ASSIGN_OR_RETURN(wire.max, optional_bound(map, "max"));
+  TM_ASSIGN_OR_RETURN(wire.fixed, optional_bound(map, "fixed"));
+  return DataTypeWire::into_datatype(std::move(wire));
 }
 
 Result<DataType> read_decimal(const Scalar& map, DataTypeTag tag) {
