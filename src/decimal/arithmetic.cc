@@ -77,7 +77,9 @@ PromotedType own_temporal(const Scalar& value) {
 }
 
 // The units are declared coarse to fine, so the finer is the larger.
-TimeUnit finer(TimeUnit a, TimeUnit b) { return static_cast<std::uint8_t>(a) >= static_cast<std::uint8_t>(b) ? a : b; }
+TimeUnit finer(TimeUnit a, TimeUnit b) {
+  return static_cast<std::uint8_t>(a) >= static_cast<std::uint8_t>(b) ? a : b;
+}
 
 Error invalid(ArithmeticOp op, const Scalar& left, const Scalar& right, std::string reason) {
   // The type names come from the kinds' fixed table, so they outlive the error.
@@ -89,7 +91,9 @@ StaticText decimal_kind(std::uint16_t width) {
   return width == 256 ? StaticText::from_static("d256") : StaticText::from_static("d128");
 }
 
-Error overflow(ArithmeticOp op, StaticText kind) { return Error(err::ArithmeticOverflow{arithmetic_op_name(op), kind}); }
+Error overflow(ArithmeticOp op, StaticText kind) {
+  return Error(err::ArithmeticOverflow{arithmetic_op_name(op), kind});
+}
 Error inexact(ArithmeticOp op, StaticText kind) { return Error(err::InexactArithmetic{arithmetic_op_name(op), kind}); }
 Error by_zero(ArithmeticOp op) { return Error(err::DivisionByZero{arithmetic_op_name(op)}); }
 
