@@ -97,7 +97,9 @@ Error overflow(ArithmeticOp op, StaticText kind) {
 Error inexact(ArithmeticOp op, StaticText kind) { return Error(err::InexactArithmetic{arithmetic_op_name(op), kind}); }
 Error by_zero(ArithmeticOp op) { return Error(err::DivisionByZero{arithmetic_op_name(op)}); }
 
-bool is_signed_kind(ScalarKind kind) { return (kind >= ScalarKind::I8 && kind <= ScalarKind::I64) || kind == ScalarKind::I128; }
+bool is_signed_kind(ScalarKind kind) {
+  return (kind >= ScalarKind::I8 && kind <= ScalarKind::I64) || kind == ScalarKind::I128;
+}
 
 std::uint16_t integer_width(ScalarKind kind) {
   switch (kind) {
