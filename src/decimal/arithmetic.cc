@@ -12,6 +12,7 @@
 #include "decimal/decimal.h"
 #include "int256/int256.h"
 #include "scalar/scalar.h"
+#include "xxhash/scalar.h"
 
 namespace tessmar::decimal {
 
@@ -391,9 +392,7 @@ Result<Scalar> decimal_quotient(const ExactParts& l, const ExactParts& r, const 
     auto q = Int256::div_unit(*n, *d);
     if (!q) return inexact(op, kind);
     for (int i = 0; i < -e; ++i) {
-      const auto rem = Int256::checked_rem(*q, Int256(10));
-      if (!rem || !rem->is_zero()) return inexact(op, kind);
-      q = Int256::checked_div(*q, Int256(10));
+      q = xxhash::scalar::trim_decimal_zero(*q);
       if (!q) return inexact(op, kind);
     }
     return decimal_result(op, *q, promoted);

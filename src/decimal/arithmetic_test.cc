@@ -217,6 +217,11 @@ TEST(ApplyArithmeticTest, ExpressionOperandsOutsideTheDomain) {
         "invalid addition for f64 and f64: left operand is not an exact number");
   check(d128(1, 0), kDiv, d128(3, 0), PromotedType::decimal(128, 5), "division has no exact d128 result");
   check(d128(1, 0), kDiv, d128(8, 0), PromotedType::decimal(128, 2), "division has no exact d128 result");
+  // A negative power of ten drops zero digits only.
+  check(d128(150, 0), kDiv, d128(1, 0), PromotedType::decimal(128, -2), "division has no exact d128 result");
+  auto coarse = apply_arithmetic(d128(1500, 0), kDiv, d128(-3, 0), PromotedType::decimal(128, -2));
+  ASSERT_TRUE(coarse.ok());
+  EXPECT_EQ(*coarse->as_d128(), (Decimal128{-5, -2}));
 }
 
 TEST(ApplyArithmeticTest, FloatsKeepTheirWidthAndDefaultNaN) {
