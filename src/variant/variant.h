@@ -89,6 +89,10 @@ class Variant {
   /// Decodes one element inside its segment [start, end) of the container's region.
   static Result<Scalar> decode_child(const VariantCursor& container, std::size_t start, std::size_t end,
                                      std::uint32_t depth, std::variant<std::uint32_t, std::string_view> name);
+  /// Appends an array of the values, each written one level below `depth`,
+  /// naming object fields by their index in the sorted `keys`.
+  static Status write_array(const ScalarList& values, const std::vector<std::string>& keys, std::uint32_t depth,
+                            std::string& out);
   /// Fails when the coefficient has more decimal digits than the limit.
   static Status check_decimal_digits(__int128 coefficient, std::uint32_t limit, std::string_view primitive,
                                      std::uint64_t position);

@@ -170,3 +170,110 @@ TEST(VariantDecode, TruncationsAndByteChanges) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+std::string encode_failure(const Scalar& value) {
+  auto r = Variant::from_scalar(value);
+  if (r.ok()) return "ok";
+  const auto* codec = r.error().as<err::Codec>();
+  return codec == nullptr ? "not a codec error" : std::to_string(codec->position) + ": " + codec->reason;
+}
+
+Scalar record(std::vector<std::pair<SmallString, Scalar>> pairs) { return *Scalar::struct_from_pairs(std::move(pairs)); }
+
+TEST(VariantEncode, ByteTables) {
+  struct Case {
+    Scalar value;
+    std::string metadata, value_bytes;
+  };
+  const std::vector<Case> cases = {
+      {Scalar(), kEmptyMeta, B({0x00})},
+      {record({{"a", Scalar::i8(1)}}), kMetaA, B({0x02, 0x01, 0x00, 0x00, 0x02, 0x0C, 0x01})},
+      {Scalar::boolean(true), kEmptyMeta, B({0x04})},
+      {Scalar::utf8(""), kEmptyMeta, B({0x01})},
+      {Scalar::u8(200), kEmptyMeta, B({0x10, 0xC8, 0x00})},
+      {Scalar::i128(-5), kEmptyMeta, B({0x18, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {Scalar::u64(std::uint64_t{1} << 63), kEmptyMeta,
+       B({0x28, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {Scalar::d32(Decimal32{123, 2}), kEmptyMeta, B({0x20, 0x02, 0x7B, 0x00, 0x00, 0x00})},
+      {Scalar::d32(Decimal32{2147483647, 0}), kEmptyMeta, B({0x24, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0})},
+      {Scalar::d64(Decimal64{5, -2}), kEmptyMeta, B({0x24, 0x00, 0xF4, 0x01, 0, 0, 0, 0, 0, 0})},
+      {Scalar::temporal(ScalarKind::Duration64, -1500, TimeUnit::Millisecond), kEmptyMeta,
+       B({0x25, '-', 'P', 'T', '1', '.', '5', '0', '0', 'S'})},
+      {Scalar::temporal(ScalarKind::DateTime64, 7, TimeUnit::Nanosecond, Timezone::utc()), kEmptyMeta,
+       B({0x48, 7, 0, 0, 0, 0, 0, 0, 0})},
+      {Scalar::temporal(ScalarKind::DateTime64, 7, TimeUnit::Nanosecond), kEmptyMeta, B({0x4C, 7, 0, 0, 0, 0, 0, 0, 0})},
+      {Scalar::temporal(ScalarKind::DateTime64, 2, TimeUnit::Millisecond), kEmptyMeta,
+       B({0x34, 0xD0, 0x07, 0, 0, 0, 0, 0, 0})},
+      // Fields b and a inside a serie: the dictionary is sorted and ids ascend.
+      {Scalar::serie({record({{"b", Scalar()}, {"a", Scalar()}})}), B({0x11, 0x02, 0x00, 0x01, 0x02, 0x61, 0x62}),
+       B({0x03, 0x01, 0x00, 0x09, 0x02, 0x02, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x00})},
+  };
+  for (const auto& c : cases) {
+    auto v = Variant::from_scalar(c.value);
+    ASSERT_TRUE(v.ok()) << encode_failure(c.value);
+    EXPECT_EQ(v->metadata(), c.metadata) << c.value.type_name();
+    EXPECT_EQ(v->value(), c.value_bytes) << c.value.type_name();
+  }
+  const std::string s63(63, 'x'), s64(64, 'x');
+  EXPECT_EQ(Variant::from_scalar(Scalar::utf8(s63))->value(), B({0xFD}) + s63);
+  EXPECT_EQ(Variant::from_scalar(Scalar::utf8(s64))->value(), B({0x40, 0x40, 0, 0, 0}) + s64);
+  // 256 nulls: a large array with two-byte offsets.
+  auto big = Variant::from_scalar(Scalar::serie(ScalarList(256)));
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->value().substr(0, 5), B({0x17, 0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(big->value().size(), 5 + 257 * 2 + 256u);
+  EXPECT_EQ(big->value().substr(5 + 256 * 2, 2), B({0x00, 0x01}));
+}
+
+TEST(VariantEncode, Refusals) {
+  auto deep = Scalar();
+  for (int i = 0; i < 64; ++i) deep = Scalar::serie({deep});
+  auto pairs_same_text = Scalar::map_from_pairs({{Scalar::utf8("USD"), Scalar()}, {Scalar::text_of(ScalarKind::Ccy, "USD"), Scalar()}});
+  const std::vector<std::pair<Scalar, std::string>> cases = {
+      {Scalar::d128(Decimal128{1, 39}), "0: a scale of 39, past the 38 digits a variant holds"},
+      {Scalar::i128(static_cast<__int128>((static_cast<unsigned __int128>(1) << 127) - 1)), "0: a coefficient of more than the 38 digits a variant holds"},
+      {Scalar::u128(static_cast<unsigned __int128>(1) << 127),
+       "0: a uint128 past what 128 signed bits, the widest a variant holds, state"},
+      {Scalar::temporal(ScalarKind::Date64, 129'600'000, TimeUnit::Millisecond), "0: a date64 is not a whole d"},
+      {*Scalar::map_from_pairs({{Scalar::i32(1), Scalar()}}), "0: a variant object's keys are text; i32 is not"},
+      {deep, "0: a value nested deeper than the parse limit"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(encode_failure(value), expected);
+  ASSERT_TRUE(pairs_same_text.ok());
+  EXPECT_EQ(encode_failure(*pairs_same_text), "0: a mapping spelling the key \"USD\" twice");
+}
+
+TEST(VariantEncode, RoundTrips) {
+  auto inner = *Variant::from_scalar(record({{"z", Scalar::i64(3)}}));
+  const std::vector<Scalar> values = {
+      Scalar(), Scalar::boolean(false), Scalar::i16(-300), Scalar::i64(1) , Scalar::f64(2.5), Scalar::f32(1.5f),
+      Scalar::utf8("héllo"), Scalar::bytes_of(ScalarKind::Binary, std::string(40, '\x01')),
+      Scalar::d128(Decimal128{-12345, 3}), Scalar::uuid(12345),
+      Scalar::temporal(ScalarKind::Date32, -3, TimeUnit::Day),
+      record({{"list", Scalar::serie({Scalar::i8(1), Scalar::utf8("two"), record({})})},
+              {"nested", record({{"a", Scalar::boolean(true)}})},
+              {"v", inner.to_scalar()}}),
+  };
+  for (const auto& value : values) {
+    auto first = Variant::from_scalar(value);
+    ASSERT_TRUE(first.ok()) << encode_failure(value);
+    auto decoded = first->decode();
+    ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+    auto second = Variant::from_scalar(*decoded);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(first->metadata(), second->metadata());
+    EXPECT_EQ(first->value(), second->value());
+  }
+  // A variant value at the top keeps its bytes; inside a record it is re-encoded
+  // with the outer dictionary.
+  EXPECT_EQ(Variant::from_scalar(inner.to_scalar())->value(), inner.value());
+  auto outer = *Variant::from_scalar(record({{"v", inner.to_scalar()}}));
+  EXPECT_EQ(outer.metadata(), B({0x11, 0x02, 0x00, 0x01, 0x02, 0x76, 0x7A}));
+  EXPECT_EQ(outer.decode()->lookup("v")->lookup("z")->as_i64(), 3);
+}
+
+}  // namespace
+}  // namespace tessmar
