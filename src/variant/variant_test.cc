@@ -207,6 +207,9 @@ TEST(VariantEncode, ByteTables) {
       {Scalar::temporal(ScalarKind::DateTime64, 7, TimeUnit::Nanosecond), kEmptyMeta, B({0x4C, 7, 0, 0, 0, 0, 0, 0, 0})},
       {Scalar::temporal(ScalarKind::DateTime64, 2, TimeUnit::Millisecond), kEmptyMeta,
        B({0x34, 0xD0, 0x07, 0, 0, 0, 0, 0, 0})},
+      {Scalar::interval(0, 2, 3'500'000, TimeUnit::DayTime), kEmptyMeta,
+       B({0x03, 0x02, 0x00, 0x09, 0x12, 0x18, 2, 0, 0, 0, 0, 0, 0, 0, 0x18, 3, 0, 0, 0, 0, 0, 0, 0})},
+      {Scalar::interval(5, 0, 0, TimeUnit::YearMonth), kEmptyMeta, B({0x14, 5, 0, 0, 0})},
       // Fields b and a inside a serie: the dictionary is sorted and ids ascend.
       {Scalar::serie({record({{"b", Scalar()}, {"a", Scalar()}})}), B({0x11, 0x02, 0x00, 0x01, 0x02, 0x61, 0x62}),
        B({0x03, 0x01, 0x00, 0x09, 0x02, 0x02, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x00})},
@@ -229,6 +232,8 @@ TEST(VariantEncode, ByteTables) {
 }
 
 TEST(VariantEncode, Refusals) {
+  __int128 big37 = 1;
+  for (int i = 0; i < 37; ++i) big37 *= 10;
   auto deep = Scalar();
   for (int i = 0; i < 64; ++i) deep = Scalar::serie({deep});
   auto pairs_same_text = Scalar::map_from_pairs({{Scalar::utf8("USD"), Scalar()}, {Scalar::text_of(ScalarKind::Ccy, "USD"), Scalar()}});
@@ -240,6 +245,11 @@ TEST(VariantEncode, Refusals) {
       {Scalar::temporal(ScalarKind::Date64, 129'600'000, TimeUnit::Millisecond), "0: a date64 is not a whole d"},
       {*Scalar::map_from_pairs({{Scalar::i32(1), Scalar()}}), "0: a variant object's keys are text; i32 is not"},
       {deep, "0: a value nested deeper than the parse limit"},
+      {Scalar::temporal(ScalarKind::Date64, std::int64_t{2147483648} * 86'400'000, TimeUnit::Millisecond),
+       "0: a date past what 32 bits of days hold"},
+      {Scalar::d128(Decimal128{big37, -3}), "0: a decimal of scale -3 past what 128 bits hold at scale 0"},
+      // The position of a failure is the length of the innermost output being written.
+      {Scalar::serie({Scalar::i8(1), Scalar::d128(Decimal128{1, 40})}), "2: a scale of 40, past the 38 digits a variant holds"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(encode_failure(value), expected);
   ASSERT_TRUE(pairs_same_text.ok());
