@@ -222,6 +222,8 @@ TEST(VariantEncode, ByteTables) {
   }
   const std::string s63(63, 'x'), s64(64, 'x');
   EXPECT_EQ(Variant::from_scalar(Scalar::utf8(s63))->value(), B({0xFD}) + s63);
+  // A version is written as its short text form.
+  EXPECT_EQ(Variant::from_scalar(Scalar::version(5, 4, 0))->value(), B({(3 << 2) | 1}) + "5.4");
   EXPECT_EQ(Variant::from_scalar(Scalar::utf8(s64))->value(), B({0x40, 0x40, 0, 0, 0}) + s64);
   // 256 nulls: a large array with two-byte offsets.
   auto big = Variant::from_scalar(Scalar::serie(ScalarList(256)));

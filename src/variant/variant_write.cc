@@ -9,6 +9,7 @@
 #include "datatype/temporal_text.h"
 #include "json/json.h"
 #include "variant/variant.h"
+#include "version/version.h"
 
 namespace tessmar {
 namespace {
@@ -286,7 +287,7 @@ Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth
     }
     case K::Version: {
       const auto v = *value.as_version();
-      return write_text(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), out);
+      return write_text(Version{v.major, v.minor, v.patch}.display(), out);
     }
     case K::Timezone: return write_text(value.as_timezone()->name(), out);
     case K::Url: case K::Urn: case K::MimeType: case K::MediaType:
