@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <string>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -28,6 +34,146 @@ TEST(ValuePathTest, SegmentsWriteRootFirst) {
     write_value_path(path, out);
     EXPECT_EQ(out, expected);
   }
+}
+
+DataType dt(DataTypeTag tag) { return DataType(tag); }
+
+std::string record_text(const Error& error) {
+  const auto* record = error.as<err::InvalidRecord>();
+  if (record == nullptr) return "not a record error: " + error.display();
+  return record->path + " | " + record->reason;
+}
+
+// Runs the canonicalization pass alone and renders its answer: "same", the new
+// value's kind and order, or the failure.
+std::string pass(const DataType& dtype, const Scalar& value, Scalar* out = nullptr) {
+  auto outcome = canonicalize_validated(dtype, value);
+  if (!outcome.ok()) return record_text(outcome.error());
+  if (outcome->is_unchanged()) return "same";
+  if (out != nullptr) *out = *outcome->value;
+  return std::string("new ") + std::string(outcome->value->type_name());
+}
+
+TEST(CanonicalNumberTest, IntegersTakeTheDeclaredKind) {
+  const struct {
+    DataTypeTag tag;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {DataTypeTag::Int16, Scalar::i64(300), "new i16"},
+      {DataTypeTag::Int16, Scalar::i16(300), "same"},
+      {DataTypeTag::Int16, Scalar::i64(70000), "$ | integer does not fit declared width"},
+      {DataTypeTag::Int8, Scalar::i64(-128), "new i8"},
+      {DataTypeTag::Int8, Scalar::i64(-129), "$ | integer does not fit declared width"},
+      {DataTypeTag::Int64, Scalar::u128(static_cast<unsigned __int128>(1) << 127),
+       "$ | validated signed value could not be canonicalized from u128"},
+      {DataTypeTag::Int64, Scalar::utf8("1"), "$ | validated signed value could not be canonicalized from string"},
+      {DataTypeTag::UInt8, Scalar::i8(-1), "$ | validated unsigned value could not be canonicalized"},
+      {DataTypeTag::UInt8, Scalar::i64(256), "$ | integer does not fit declared width"},
+      {DataTypeTag::UInt64, Scalar::i128(std::numeric_limits<std::uint64_t>::max()), "new u64"},
+      {DataTypeTag::UInt64, Scalar::u128(~static_cast<unsigned __int128>(0)), "$ | integer does not fit declared width"},
+      {DataTypeTag::UInt32, Scalar::u32(7), "same"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pass(dt(c.tag), c.value), c.expected) << variant_name(c.tag);
+  }
+  Scalar out;
+  ASSERT_EQ(pass(dt(DataTypeTag::Int16), Scalar::i64(-300), &out), "new i16");
+  EXPECT_EQ(out.as_signed(), -300);
+}
+
+TEST(CanonicalNumberTest, FloatsRoundToTheDeclaredWidthAndCanonicalNaN) {
+  Scalar out;
+  ASSERT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f64(1.5), &out), "new f16");
+  EXPECT_EQ(out.as_f64(), 1.5);
+  ASSERT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f64(1e6), &out), "new f16");
+  EXPECT_EQ(out.as_f16_bits(), 0x7C00);
+  ASSERT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f32(-1e6f), &out), "new f16");
+  EXPECT_EQ(out.as_f16_bits(), 0xFC00);
+  // A NaN with a payload or a sign becomes the quiet NaN and counts as changed.
+  const float payload_nan = std::bit_cast<float>(std::uint32_t{0x7FC00123});
+  ASSERT_EQ(pass(dt(DataTypeTag::Float32), Scalar::f32(payload_nan), &out), "new f32");
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(*out.as_f64())), 0x7FC00000u);
+  EXPECT_EQ(pass(dt(DataTypeTag::Float32), out), "same");
+  ASSERT_EQ(pass(dt(DataTypeTag::Float64), Scalar::f64(-std::nan("")), &out), "new f64");
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*out.as_f64()), 0x7FF8000000000000u);
+  EXPECT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f16_bits(0xFE00), &out), "new f16");
+  EXPECT_EQ(out.as_f16_bits(), 0x7E00);
+  EXPECT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f16_bits(0x7E00)), "same");
+  EXPECT_EQ(pass(dt(DataTypeTag::Float64), Scalar::f64(0.1)), "same");
+  EXPECT_EQ(pass(dt(DataTypeTag::Float64), Scalar::i64(1)), "$ | validated float value could not be canonicalized");
+}
+
+TEST(CanonicalNumberTest, DecimalsComeToTheDeclaredScale) {
+  Scalar out;
+  auto d32s1 = DataType::decimal_unchecked(DataTypeTag::Decimal32, 9, 1);
+  EXPECT_EQ(pass(d32s1, Scalar::d64(Decimal64{125, 2})), "$ | expected a d32 representable at scale 1");
+  ASSERT_EQ(pass(d32s1, Scalar::d64(Decimal64{120, 2}), &out), "new d32");
+  EXPECT_EQ(out.as_d32(), (Decimal32{12, 1}));
+  auto d128m1 = DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, -1);
+  EXPECT_EQ(pass(d128m1, Scalar::i64(5)), "$ | expected a d128 representable at scale -1");
+  ASSERT_EQ(pass(d128m1, Scalar::i64(50), &out), "new d128");
+  EXPECT_EQ(out.as_d128(), (Decimal128{5, -1}));
+  auto d32s0 = DataType::decimal_unchecked(DataTypeTag::Decimal32, 9, 0);
+  EXPECT_EQ(pass(d32s0, Scalar::d32(Decimal32{7, 0})), "same");
+  EXPECT_EQ(pass(d32s0, Scalar::i64(std::int64_t{1} << 40)), "$ | decimal32 coefficient does not fit signed 32 bits");
+  auto d64s0 = DataType::decimal_unchecked(DataTypeTag::Decimal64, 18, 0);
+  EXPECT_EQ(pass(d64s0, Scalar::i128(static_cast<__int128>(1) << 70)),
+            "$ | decimal64 coefficient does not fit signed 64 bits");
+  // 10^80 overflows 256 bits: no coefficient at all.
+  auto d256s80 = DataType::decimal_unchecked(DataTypeTag::Decimal256, 76, 80);
+  EXPECT_EQ(pass(d256s80, Scalar::i64(1)), "$ | expected a d256 representable at scale 80");
+  ASSERT_EQ(pass(d256s80, Scalar::i64(0), &out), "new d256");
+  // Removing more digits than 256 bits can count keeps only an exact zero.
+  EXPECT_EQ(decimal_coefficient(Scalar::d256(Decimal256{Int256(0), 100}), 0), Int256(0));
+  EXPECT_EQ(decimal_coefficient(Scalar::d256(Decimal256{Int256(3), 100}), 0), std::nullopt);
+  EXPECT_EQ(decimal_coefficient(Scalar::utf8("1"), 0), std::nullopt);
+  EXPECT_FALSE(decimal_equal(Scalar::d32(Decimal32{1, 0}), Scalar::d64(Decimal64{1, 0})));
+}
+
+TEST(CanonicalValueTest, EntryValidatesThenCanonicalizes) {
+  auto run = [](const DataType& dtype, Scalar value) -> std::string {
+    auto result = canonical_for_datatype(dtype, std::move(value));
+    if (!result.ok()) return record_text(result.error());
+    return std::string(result->type_name());
+  };
+  EXPECT_EQ(run(dt(DataTypeTag::Int16), Scalar::i64(70000)), "$ | expected int16, got i64");
+  EXPECT_EQ(run(dt(DataTypeTag::Int16), Scalar::i64(7)), "i16");
+  EXPECT_EQ(run(dt(DataTypeTag::Int64), Scalar()), "null");
+  EXPECT_EQ(run(dt(DataTypeTag::Float32), Scalar::utf8("x")), "$ | expected float32, got string");
+  EXPECT_EQ(run(dt(DataTypeTag::Boolean), Scalar::i8(1)), "$ | expected boolean, got i8");
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal32, 3, 1), Scalar::d64(Decimal64{1000, 1})),
+            "$ | decimal value exceeds precision 3 or physical width 32");
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal32, 3, 1), Scalar::d64(Decimal64{999, 1})), "d32");
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal256, 4, 0), Scalar::i64(-12345)),
+            "$ | decimal256 value exceeds precision 4");
+  // A value not representable at the scale reaches the pass that names it.
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal64, 10, 0), Scalar::d32(Decimal32{15, 1})),
+            "$ | expected a d64 representable at scale 0");
+}
+
+TEST(CanonicalValueTest, FieldChecksNestingAndNulls) {
+  const Field required("qty", dt(DataTypeTag::Int64), false, FieldMetadata());
+  const Field optional("qty", dt(DataTypeTag::Int64), true, FieldMetadata());
+  EXPECT_FALSE(validate_field_value(required, Scalar::i64(1), 63).has_value());
+  auto deep = validate_field_value(required, Scalar::i64(1), 64);
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(deep->reason, "record nesting exceeds the hard limit of 64");
+  auto missing = validate_field_value(required, Scalar(), 0);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->reason, "non-nullable field received null");
+  EXPECT_FALSE(validate_field_value(optional, Scalar(), 0).has_value());
+  auto wrong = validate_field_value(optional, Scalar::utf8("a"), 0);
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_EQ(wrong->reason, "expected int64, got string");
+}
+
+TEST(CanonicalValueTest, ErrorTexts) {
+  EXPECT_EQ(iso_text_error(Error(err::Parse{"date", 4, "bad month"})), "expected an ISO date: bad month at byte 4");
+  EXPECT_EQ(iso_text_error(Error(err::InvalidRecord{"$", "why"})), "why");
+  EXPECT_EQ(issue_reason(Error(err::InvalidRecord{"$.a", "why"})).reason, "why");
+  ValueIssue issue{{PathSegment::name(SmallString("legs")), PathSegment::index(2)}, "bad"};
+  EXPECT_EQ(record_text(issue_error(issue)), "$.legs[2] | bad");
 }
 
 }  // namespace
