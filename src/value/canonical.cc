@@ -279,6 +279,138 @@ Result<CanonicalOutcome> canonical_decimal(const DataType& dtype, const Scalar& 
   return CanonicalOutcome::changed(std::move(result));
 }
 
+
+bool is_temporal_kind(ScalarKind kind) { return kind >= ScalarKind::Date32 && kind <= ScalarKind::Duration64; }
+
+bool is_temporal_tag(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Date32: case DataTypeTag::Date64: case DataTypeTag::Time32: case DataTypeTag::Time64:
+    case DataTypeTag::DateTime64: case DataTypeTag::Duration32: case DataTypeTag::Duration64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Family : std::uint8_t { Date, Time, DateTime, Duration };
+
+std::optional<Family> family_of(ScalarKind kind) {
+  switch (kind) {
+    case ScalarKind::Date32: case ScalarKind::Date64: return Family::Date;
+    case ScalarKind::Time32: case ScalarKind::Time64: return Family::Time;
+    case ScalarKind::DateTime64: return Family::DateTime;
+    case ScalarKind::Duration32: case ScalarKind::Duration64: return Family::Duration;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Int128> unit_nanoseconds(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Day: return Int128{86400000000000};
+    case TimeUnit::Second: return Int128{1000000000};
+    case TimeUnit::Millisecond: return Int128{1000000};
+    case TimeUnit::Microsecond: return Int128{1000};
+    case TimeUnit::Nanosecond: return Int128{1};
+    default: return std::nullopt;
+  }
+}
+
+bool fits_i32(Int128 v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool fits_i64(Int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+// The count of a value in a unit of a family: integers are counts already;
+// temporal values move between fixed units only when exact.
+Result<std::int64_t> count_in_unit(const Scalar& value, TimeUnit unit, Family family, std::optional<Timezone> zone) {
+  // An interval is a temporal value of no family: it reaches the family check.
+  if (!is_temporal_kind(value.kind()) && value.kind() != ScalarKind::Interval) {
+    auto reading = signed_reading(value);
+    if (!reading || !fits_i64(*reading)) return record_error("expected a signed 64-bit temporal count");
+    return static_cast<std::int64_t>(*reading);
+  }
+  const Timezone carried = value.as_timezone().value_or(Timezone::naive());
+  const bool zone_ok = family == Family::DateTime && zone ? carried == *zone : carried.is_naive();
+  if (family_of(value.kind()) != family || !zone_ok) {
+    return record_error("temporal family or timezone does not match the declared datatype");
+  }
+  const auto [count, from] = *value.as_temporal();
+  if (from == unit) return count;
+  auto from_ns = unit_nanoseconds(from);
+  auto to_ns = unit_nanoseconds(unit);
+  if (from_ns && to_ns) {
+    const Int128 product = static_cast<Int128>(count) * *from_ns;
+    if (product % *to_ns == 0 && fits_i64(product / *to_ns)) return static_cast<std::int64_t>(product / *to_ns);
+  }
+  return record_error("temporal count cannot be represented in the declared unit");
+}
+
+
+Result<CanonicalOutcome> canonical_temporal(const DataType& dtype, const Scalar& value) {
+  const TimeUnit u = dtype.unit();
+  ScalarKind kind = ScalarKind::Date32;
+  TimeUnit unit = u;
+  Timezone zone = Timezone::naive();
+  std::int64_t c = 0;
+  switch (dtype.tag()) {
+    case DataTypeTag::Date32: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, TimeUnit::Day, Family::Date, std::nullopt));
+      if (!fits_i32(c)) return record_error("date32 count does not fit signed 32 bits");
+      unit = TimeUnit::Day;
+      break;
+    }
+    case DataTypeTag::Date64: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, TimeUnit::Millisecond, Family::Date, std::nullopt));
+      kind = ScalarKind::Date64, unit = TimeUnit::Millisecond;
+      break;
+    }
+    case DataTypeTag::Time32: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Time, std::nullopt));
+      if (!fits_i32(c)) return record_error("time32 count does not fit signed 32 bits");
+      if (u != TimeUnit::Second && u != TimeUnit::Millisecond) {
+        return record_error("time32 unit must be second or millisecond");
+      }
+      kind = ScalarKind::Time32;
+      break;
+    }
+    case DataTypeTag::Time64: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Time, std::nullopt));
+      if (u != TimeUnit::Microsecond && u != TimeUnit::Nanosecond) {
+        return record_error("time64 unit must be microsecond or nanosecond");
+      }
+      kind = ScalarKind::Time64;
+      break;
+    }
+    case DataTypeTag::Duration32: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Duration, std::nullopt));
+      if (!fits_i32(c)) return record_error("duration32 count does not fit signed 32 bits");
+      if (!is_fixed_unit(u)) return record_error("duration32 requires a fixed temporal unit");
+      kind = ScalarKind::Duration32;
+      break;
+    }
+    case DataTypeTag::Duration64: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Duration, std::nullopt));
+      if (!is_fixed_unit(u)) return record_error("duration64 requires a fixed temporal unit");
+      kind = ScalarKind::Duration64;
+      break;
+    }
+    default: {  // datetime64
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::DateTime, dtype.timezone()));
+      if (!is_fixed_unit(u) || u == TimeUnit::Day) return record_error("datetime64 requires an Arrow time unit");
+      kind = ScalarKind::DateTime64, zone = dtype.timezone();
+      break;
+    }
+  }
+  Scalar result = Scalar::temporal(kind, c, unit, zone);
+  if (temporal_equal(value, result)) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(std::move(result));
+}
+
+// An element of an interval sequence as an integer within the bounds.
+std::optional<Int128> interval_part(const Scalar& element, bool wide) {
+  auto reading = signed_reading(element);
+  if (!reading || !(wide ? fits_i64(*reading) : fits_i32(*reading))) return std::nullopt;
+  return reading;
+}
+
 }  // namespace
 
 std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale) {
@@ -324,6 +456,58 @@ bool decimal_equal(const Scalar& a, const Scalar& b) {
     case ScalarKind::D128: return a.as_d128() == b.as_d128();
     case ScalarKind::D256: return a.as_d256() == b.as_d256();
     default: return false;
+  }
+}
+
+bool temporal_equal(const Scalar& a, const Scalar& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == ScalarKind::Interval) {
+    auto x = a.as_interval();
+    auto y = b.as_interval();
+    return x->months == y->months && x->days == y->days && x->nanoseconds == y->nanoseconds && x->layout == y->layout;
+  }
+  if (!is_temporal_kind(a.kind())) return false;
+  return a.as_temporal() == b.as_temporal() && a.as_timezone() == b.as_timezone();
+}
+
+Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value) {
+  if (auto parts = value.as_interval()) {
+    if (parts->layout == layout) return CanonicalOutcome::unchanged();
+    return record_error("interval layout does not match the declared datatype");
+  }
+  switch (layout) {
+    case TimeUnit::YearMonth: {
+      auto months = interval_part(value, false);
+      if (!months) return record_error("interval month count does not fit signed 32 bits");
+      return CanonicalOutcome::changed(Scalar::interval(static_cast<std::int32_t>(*months), 0, 0, layout));
+    }
+    case TimeUnit::DayTime: {
+      const ScalarList* items = value.items();
+      if (items == nullptr) return record_error("expected a [days, milliseconds] interval");
+      if (items->size() != 2) return record_error("day_time interval requires exactly two components");
+      auto days = interval_part((*items)[0], false);
+      if (!days) return record_error("interval day count does not fit signed 32 bits");
+      auto millis = interval_part((*items)[1], false);
+      if (!millis) return record_error("interval millisecond count does not fit signed 32 bits");
+      return CanonicalOutcome::changed(
+          Scalar::interval(0, static_cast<std::int32_t>(*days), static_cast<std::int64_t>(*millis), layout));
+    }
+    case TimeUnit::MonthDayNano: {
+      const ScalarList* items = value.items();
+      if (items == nullptr) return record_error("expected a [months, days, nanoseconds] interval");
+      if (items->size() != 3) return record_error("month_day_nano interval requires exactly three components");
+      auto nanos = interval_part((*items)[2], true);
+      if (!nanos) return record_error("interval nanosecond count does not fit signed 64 bits");
+      auto months = interval_part((*items)[0], false);
+      if (!months) return record_error("interval month count does not fit signed 32 bits");
+      auto days = interval_part((*items)[1], false);
+      if (!days) return record_error("interval day count does not fit signed 32 bits");
+      return CanonicalOutcome::changed(Scalar::interval(static_cast<std::int32_t>(*months),
+                                                        static_cast<std::int32_t>(*days),
+                                                        static_cast<std::int64_t>(*nanos), layout));
+    }
+    default:
+      return record_error("invalid interval layout");
   }
 }
 
@@ -385,7 +569,17 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
     return std::nullopt;
   }
   if (is_decimal_tag(tag)) return validate_decimal(dtype, value);
+  if (is_temporal_tag(tag)) {
+    if (!Scalar::is_integer_kind(value.kind()) && !is_temporal_kind(value.kind())) return expected_got(dtype, value);
+    return std::nullopt;
+  }
   switch (tag) {
+    case DataTypeTag::Interval:
+      if (value.kind() != ScalarKind::Interval && !Scalar::is_integer_kind(value.kind()) &&
+          !Scalar::is_sequence_kind(value.kind())) {
+        return expected_got(dtype, value);
+      }
+      return std::nullopt;
     case DataTypeTag::Null:
       if (!value.is_null()) return expected_got(dtype, value);
       return std::nullopt;
@@ -413,10 +607,13 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
     return canonical_float(tag, value);
   }
   if (is_decimal_tag(tag)) return canonical_decimal(dtype, value);
+  if (is_temporal_tag(tag)) return canonical_temporal(dtype, value);
   switch (tag) {
     case DataTypeTag::Null:
     case DataTypeTag::Boolean:
       return CanonicalOutcome::unchanged();
+    case DataTypeTag::Interval:
+      return canonical_interval(dtype.unit(), value);
     case DataTypeTag::Dictionary:
       return canonicalize_validated(dtype.dictionary().value, value);
     case DataTypeTag::RunEndEncoded:

@@ -97,6 +97,14 @@ std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale
 /// Whether both are decimals of the same kind with equal coefficient and scale.
 bool decimal_equal(const Scalar& a, const Scalar& b);
 
+/// Whether both are the same temporal kind with equal count, unit and zone, or
+/// intervals with equal parts and layout.
+bool temporal_equal(const Scalar& a, const Scalar& b);
+
+/// The interval of a layout from an interval of that layout, a month count
+/// (year_month) or a sequence of two or three integers.
+Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value);
+
 /// An issue with no steps carrying an error's reason (an `InvalidRecord`'s
 /// reason, any other error's display text).
 ValueIssue issue_reason(const Error& error);

@@ -176,5 +176,93 @@ TEST(CanonicalValueTest, ErrorTexts) {
   EXPECT_EQ(record_text(issue_error(issue)), "$.legs[2] | bad");
 }
 
+TEST(CanonicalTemporalTest, CountsMoveBetweenUnitsExactly) {
+  using U = TimeUnit;
+  const auto naive = Timezone::naive();
+  const auto utc = Timezone::utc();
+  const struct {
+    DataType dtype;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {dt(DataTypeTag::Date64), Scalar::temporal(ScalarKind::Date32, 19000, U::Day), "new date64"},
+      {dt(DataTypeTag::Date32), Scalar::temporal(ScalarKind::Date64, 1641600000001, U::Millisecond),
+       "$ | temporal count cannot be represented in the declared unit"},
+      {dt(DataTypeTag::Date32), Scalar::temporal(ScalarKind::Date64, 1641600000000, U::Millisecond), "new date32"},
+      {dt(DataTypeTag::Date32), Scalar::temporal(ScalarKind::Date32, 5, U::Day), "same"},
+      {DataType::with_unit(DataTypeTag::Time32, U::Second), Scalar::i64(5), "new time32"},
+      {DataType::with_unit(DataTypeTag::Time32, U::Second), Scalar::i64(3000000000),
+       "$ | time32 count does not fit signed 32 bits"},
+      {DataType::with_unit(DataTypeTag::Time32, U::Nanosecond), Scalar::i64(5),
+       "$ | time32 unit must be second or millisecond"},
+      {DataType::with_unit(DataTypeTag::Time64, U::Second), Scalar::i64(5),
+       "$ | time64 unit must be microsecond or nanosecond"},
+      {DataType::with_unit(DataTypeTag::Duration64, U::Millisecond),
+       Scalar::temporal(ScalarKind::Duration32, 2, U::Second), "new duration64"},
+      {DataType::with_unit(DataTypeTag::Duration64, U::YearMonth), Scalar::i64(1),
+       "$ | duration64 requires a fixed temporal unit"},
+      {DataType::with_unit(DataTypeTag::Duration32, U::Second), Scalar::i128(static_cast<__int128>(1) << 70),
+       "$ | expected a signed 64-bit temporal count"},
+      {DataType::datetime64_unchecked(U::Second, naive), Scalar::temporal(ScalarKind::DateTime64, 1, U::Second, utc),
+       "$ | temporal family or timezone does not match the declared datatype"},
+      {DataType::datetime64_unchecked(U::Second, naive), Scalar::temporal(ScalarKind::Date32, 1, U::Day),
+       "$ | temporal family or timezone does not match the declared datatype"},
+      {DataType::datetime64_unchecked(U::Second, utc),
+       Scalar::temporal(ScalarKind::DateTime64, 1500, U::Millisecond, utc),
+       "$ | temporal count cannot be represented in the declared unit"},
+      {DataType::datetime64_unchecked(U::Second, utc), Scalar::temporal(ScalarKind::DateTime64, 7, U::Second, utc),
+       "same"},
+      {DataType::datetime64_unchecked(U::Day, naive), Scalar::i64(1), "$ | datetime64 requires an Arrow time unit"},
+      {dt(DataTypeTag::Date64), Scalar::interval(1, 0, 0, U::YearMonth),
+       "$ | temporal family or timezone does not match the declared datatype"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pass(c.dtype, c.value), c.expected) << c.dtype.display();
+  Scalar out;
+  ASSERT_EQ(pass(DataType::datetime64_unchecked(U::Millisecond, utc),
+                 Scalar::temporal(ScalarKind::DateTime64, 1, U::Second, utc), &out),
+            "new datetime64");
+  EXPECT_EQ(out.as_temporal(), (std::pair<std::int64_t, TimeUnit>{1000, U::Millisecond}));
+  EXPECT_EQ(out.as_timezone(), utc);
+  ASSERT_EQ(pass(dt(DataTypeTag::Date64), Scalar::temporal(ScalarKind::Date32, 19000, U::Day), &out), "new date64");
+  EXPECT_EQ(out.as_temporal(), (std::pair<std::int64_t, TimeUnit>{1641600000000, U::Millisecond}));
+}
+
+TEST(CanonicalTemporalTest, IntervalsTakeTheirLayout) {
+  using U = TimeUnit;
+  auto seq = [](std::initializer_list<Scalar> items) { return Scalar::serie(ScalarList(items)); };
+  const struct {
+    U layout;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {U::DayTime, seq({Scalar::i64(1), Scalar::i64(2)}), "new interval"},
+      {U::DayTime, seq({Scalar::i64(1), Scalar::i64(2), Scalar::i64(3)}),
+       "$ | day_time interval requires exactly two components"},
+      {U::DayTime, Scalar::i64(1), "$ | expected a [days, milliseconds] interval"},
+      {U::DayTime, seq({Scalar::i64(1), Scalar::utf8("2")}),
+       "$ | interval millisecond count does not fit signed 32 bits"},
+      {U::YearMonth, Scalar::i64(14), "new interval"},
+      {U::YearMonth, Scalar::i64(std::int64_t{1} << 40), "$ | interval month count does not fit signed 32 bits"},
+      {U::MonthDayNano, Scalar::interval(0, 1, 2, U::DayTime),
+       "$ | interval layout does not match the declared datatype"},
+      {U::MonthDayNano, Scalar::interval(1, 2, 3, U::MonthDayNano), "same"},
+      {U::MonthDayNano, seq({Scalar::i64(1)}), "$ | month_day_nano interval requires exactly three components"},
+      // The nanoseconds are examined before the months.
+      {U::MonthDayNano, seq({Scalar::i64(std::int64_t{1} << 40), Scalar::i64(0), Scalar::utf8("x")}),
+       "$ | interval nanosecond count does not fit signed 64 bits"},
+      {U::MonthDayNano, seq({Scalar::i64(std::int64_t{1} << 40), Scalar::i64(0), Scalar::i64(0)}),
+       "$ | interval month count does not fit signed 32 bits"},
+      {U::Second, Scalar::i64(1), "$ | invalid interval layout"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pass(DataType::with_unit(DataTypeTag::Interval, c.layout), c.value), c.expected);
+  Scalar out;
+  ASSERT_EQ(pass(DataType::with_unit(DataTypeTag::Interval, U::DayTime), seq({Scalar::i64(1), Scalar::i64(2)}), &out),
+            "new interval");
+  auto parts = out.as_interval();
+  EXPECT_EQ(parts->days, 1);
+  EXPECT_EQ(parts->nanoseconds, 2);
+  EXPECT_EQ(parts->layout, U::DayTime);
+}
+
 }  // namespace
 }  // namespace tessmar::value::canonical
