@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "datatype/datatype.h"
@@ -411,6 +412,207 @@ std::optional<Int128> interval_part(const Scalar& element, bool wide) {
   return reading;
 }
 
+
+bool is_sequence_tag(DataTypeTag tag) { return tag >= DataTypeTag::Serie && tag <= DataTypeTag::LargeSerieView; }
+
+ScalarKind sequence_kind_of(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::SerieView: return ScalarKind::SerieView;
+    case DataTypeTag::FixedSizeSerie: return ScalarKind::FixedSizeSerie;
+    case DataTypeTag::LargeSerie: return ScalarKind::LargeSerie;
+    case DataTypeTag::LargeSerieView: return ScalarKind::LargeSerieView;
+    default: return ScalarKind::Serie;
+  }
+}
+
+// Puts steps in front of an issue's path, outermost first.
+void prefix(ValueIssue& issue, std::initializer_list<PathSegment> steps) {
+  issue.path.insert(issue.path.begin(), steps.begin(), steps.end());
+}
+
+// The same for an error of a child: an invalid-record error keeps its inner
+// steps; any other error becomes one whose reason is its display text.
+Error prefix_error(const Error& error, std::initializer_list<PathSegment> steps) {
+  ValuePath path(steps.begin(), steps.end());
+  std::string text = "$";
+  write_value_path(path, text);
+  if (const auto* record = error.as<err::InvalidRecord>()) {
+    text += std::string_view(record->path).substr(record->path.empty() ? 0 : 1);
+    return Error(err::InvalidRecord{std::move(text), record->reason});
+  }
+  return Error(err::InvalidRecord{std::move(text), error.display()});
+}
+
+PathSegment name_step(const Field& field) { return PathSegment::name(SmallString(field.name())); }
+
+// A child's canonical value: nulls stay, anything else follows its field's
+// data type, a failure naming the steps to it.
+Result<CanonicalOutcome> child_outcome(const Field& field, const Scalar& value,
+                                       std::initializer_list<PathSegment> steps) {
+  if (value.is_null()) return CanonicalOutcome::unchanged();
+  auto outcome = canonicalize_validated(field.dtype(), value);
+  if (!outcome.ok()) return prefix_error(outcome.error(), steps);
+  return outcome;
+}
+
+std::optional<std::int8_t> union_type_id(const Scalar& element) {
+  auto reading = signed_reading(element);
+  if (!reading || *reading < -128 || *reading > 127) return std::nullopt;
+  return static_cast<std::int8_t>(*reading);
+}
+
+const Field* union_member(std::span<const UnionMember> members, std::int8_t type_id) {
+  for (const UnionMember& member : members) {
+    if (member.type_id == type_id) return &member.field;
+  }
+  return nullptr;
+}
+
+Result<CanonicalOutcome> canonical_sequence(const DataType& dtype, const Scalar& value) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) return record_error("validated sequence could not be canonicalized");
+  const Field& element = dtype.item();
+  // Copy only from the first changed element on.
+  std::optional<ScalarList> rebuilt;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome child,
+                        child_outcome(element, (*items)[i],
+                                      {PathSegment::index(static_cast<std::int64_t>(i)), name_step(element)}));
+    if (!child.is_unchanged() && !rebuilt) {
+      rebuilt.emplace();
+      rebuilt->reserve(items->size());
+      rebuilt->assign(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (rebuilt) rebuilt->push_back(child.is_unchanged() ? (*items)[i] : std::move(*child.value));
+  }
+  const ScalarKind kind = sequence_kind_of(dtype.tag());
+  if (!rebuilt && value.kind() == kind) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(Scalar::sequence(kind, rebuilt ? std::move(*rebuilt) : *items));
+}
+
+bool entries_shape(const Field& entries) {
+  return entries.dtype().tag() == DataTypeTag::Struct && entries.dtype().children().size() == 2;
+}
+
+Result<CanonicalOutcome> canonical_map(const DataType& dtype, const Scalar& value) {
+  const bool sorted = dtype.keys_sorted();
+  const ScalarPairs* pairs = value.entries();
+  const Field& entries = dtype.entries();
+  if (pairs == nullptr || !entries_shape(entries)) {
+    return record_error(sorted ? "validated sorted_map value could not be canonicalized"
+                               : "validated map value could not be canonicalized");
+  }
+  const ScalarKind kind = sorted ? ScalarKind::SortedMap : ScalarKind::Map;
+  if (pairs->empty() && value.kind() == kind) return CanonicalOutcome::unchanged();
+  const Field& key_field = entries.dtype().children()[0];
+  const Field& value_field = entries.dtype().children()[1];
+  std::optional<ScalarPairs> rebuilt;
+  for (std::size_t i = 0; i < pairs->size(); ++i) {
+    const auto at = PathSegment::index(static_cast<std::int64_t>(i));
+    const auto& [key, item] = (*pairs)[i];
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome k, child_outcome(key_field, key, {at, PathSegment::name("key")}));
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome v, child_outcome(value_field, item, {at, PathSegment::name("value")}));
+    if ((!k.is_unchanged() || !v.is_unchanged()) && !rebuilt) {
+      rebuilt.emplace();
+      rebuilt->reserve(pairs->size());
+      rebuilt->assign(pairs->begin(), pairs->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (rebuilt) {
+      rebuilt->emplace_back(k.is_unchanged() ? key : std::move(*k.value), v.is_unchanged() ? item : std::move(*v.value));
+    }
+  }
+  if (!rebuilt) {
+    if (value.kind() == kind) return CanonicalOutcome::unchanged();
+    rebuilt = *pairs;
+  } else if (auto clash = check_map_keys(*rebuilt, sorted)) {
+    return Error(err::InvalidRecord{"$[" + std::to_string(clash->first) + "].key",
+                                    clash->second + " after schema-directed physical normalization"});
+  }
+  // The keys were checked just above (or by validation), so the builders
+  // cannot refuse them; a sorted map keeps its given order.
+  TM_ASSIGN_OR_RETURN(Scalar built, Scalar::map_from_pairs(std::move(*rebuilt)));
+  if (sorted) {
+    ScalarPairs ordered = *built.entries();
+    TM_ASSIGN_OR_RETURN(built, Scalar::sorted_map_from_pairs(std::move(ordered)));
+  }
+  return CanonicalOutcome::changed(std::move(built));
+}
+
+Result<CanonicalOutcome> canonical_union(std::span<const UnionMember> members, const Scalar& value) {
+  const ScalarList* items = value.items();
+  if (items == nullptr || items->size() != 2) return record_error("validated union could not be canonicalized");
+  auto type_id = union_type_id((*items)[0]);
+  if (!type_id) return record_error("validated union type id could not be canonicalized");
+  const Field* member = union_member(members, *type_id);
+  if (member == nullptr) return record_error("validated union branch could not be canonicalized");
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome payload,
+                      child_outcome(*member, (*items)[1],
+                                    {PathSegment::name("union"), PathSegment::index(*type_id), name_step(*member)}));
+  if (payload.is_unchanged() && (*items)[0].kind() == ScalarKind::I64) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(
+      Scalar::serie({Scalar::i64(*type_id), payload.is_unchanged() ? (*items)[1] : std::move(*payload.value)}));
+}
+
+std::optional<ValueIssue> validate_sequence(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) return expected_got(dtype, value);
+  if (dtype.tag() == DataTypeTag::FixedSizeSerie && items->size() != static_cast<std::size_t>(dtype.length())) {
+    return make_issue(keyword(dtype) + " requires " + std::to_string(dtype.length()) + " items, got " +
+                      std::to_string(items->size()));
+  }
+  const Field& element = dtype.item();
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (auto issue = validate_field_value(element, (*items)[i], depth)) {
+      prefix(*issue, {PathSegment::index(static_cast<std::int64_t>(i)), name_step(element)});
+      return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueIssue> validate_map(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+  const ScalarPairs* pairs = value.entries();
+  if (pairs == nullptr) return make_issue("expected map entries, got " + std::string(value.type_name()));
+  const Field& entries = dtype.entries();
+  if (!entries_shape(entries)) return make_issue("map entries must declare exactly a key and a value field");
+  const Field& key_field = entries.dtype().children()[0];
+  const Field& value_field = entries.dtype().children()[1];
+  for (std::size_t i = 0; i < pairs->size(); ++i) {
+    const auto at = PathSegment::index(static_cast<std::int64_t>(i));
+    if (auto issue = validate_field_value(key_field, (*pairs)[i].first, depth)) {
+      prefix(*issue, {at, PathSegment::name("key"), name_step(key_field)});
+      return issue;
+    }
+    if (auto issue = validate_field_value(value_field, (*pairs)[i].second, depth)) {
+      prefix(*issue, {at, PathSegment::name("value"), name_step(value_field)});
+      return issue;
+    }
+  }
+  if (auto clash = check_map_keys(*pairs, dtype.keys_sorted())) {
+    return ValueIssue{{PathSegment::index(static_cast<std::int64_t>(clash->first)), PathSegment::name("key")},
+                      clash->second};
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueIssue> validate_union(std::span<const UnionMember> members, const Scalar& value,
+                                         std::uint32_t depth) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) {
+    return make_issue("expected union [type_id, payload] sequence, got " + std::string(value.type_name()));
+  }
+  if (items->size() != 2) return make_issue("union value must contain exactly [type_id, payload]");
+  auto type_id = union_type_id((*items)[0]);
+  if (!type_id) return make_issue("union type_id must fit in signed int8");
+  const Field* member = union_member(members, *type_id);
+  if (member == nullptr) return make_issue("unknown union type id " + std::to_string(*type_id));
+  if (auto issue = validate_field_value(*member, (*items)[1], depth)) {
+    prefix(*issue, {PathSegment::name("union"), PathSegment::index(*type_id), name_step(*member)});
+    return issue;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale) {
@@ -457,6 +659,45 @@ bool decimal_equal(const Scalar& a, const Scalar& b) {
     case ScalarKind::D256: return a.as_d256() == b.as_d256();
     default: return false;
   }
+}
+
+std::optional<std::pair<std::size_t, std::string>> check_map_keys(const ScalarPairs& entries, bool sorted) {
+  const std::size_t n = entries.size();
+  if (n < 2) return std::nullopt;
+  std::optional<std::size_t> collision;
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n && !collision; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (Scalar::compare(entries[i].first, entries[j].first) == 0) {
+          collision = i;
+          break;
+        }
+      }
+    }
+  } else {
+    // Keys ordered by the one total order: within each run of equal keys the
+    // second position is where that key repeats; the smallest such is first.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return Scalar::compare(entries[a].first, entries[b].first) < 0;
+    });
+    for (std::size_t i = 1; i < n; ++i) {
+      if (Scalar::compare(entries[order[i - 1]].first, entries[order[i]].first) == 0 &&
+          (i < 2 || Scalar::compare(entries[order[i - 2]].first, entries[order[i]].first) != 0)) {
+        if (!collision || order[i] < *collision) collision = order[i];
+      }
+    }
+  }
+  if (collision) return std::pair<std::size_t, std::string>{*collision, "map keys collide"};
+  if (sorted) {
+    for (std::size_t i = 1; i < n; ++i) {
+      if (Scalar::compare(entries[i - 1].first, entries[i].first) > 0) {
+        return std::pair<std::size_t, std::string>{i, "map keys are not sorted"};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 bool temporal_equal(const Scalar& a, const Scalar& b) {
@@ -588,6 +829,17 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
       return std::nullopt;
     case DataTypeTag::Dictionary:
       return validate_for_datatype(dtype.dictionary().value, value, depth);
+    case DataTypeTag::Serie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::LargeSerieView:
+      return validate_sequence(dtype, value, depth + 1);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return validate_map(dtype, value, depth + 1);
+    case DataTypeTag::Union:
+      return validate_union(dtype.members(), value, depth + 1);
     case DataTypeTag::RunEndEncoded: {
       const Field& values = dtype.run_end().values;
       auto issue = validate_field_value(values, value, depth + 1);
@@ -608,6 +860,7 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
   }
   if (is_decimal_tag(tag)) return canonical_decimal(dtype, value);
   if (is_temporal_tag(tag)) return canonical_temporal(dtype, value);
+  if (is_sequence_tag(tag)) return canonical_sequence(dtype, value);
   switch (tag) {
     case DataTypeTag::Null:
     case DataTypeTag::Boolean:
@@ -616,9 +869,13 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
       return canonical_interval(dtype.unit(), value);
     case DataTypeTag::Dictionary:
       return canonicalize_validated(dtype.dictionary().value, value);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return canonical_map(dtype, value);
+    case DataTypeTag::Union:
+      return canonical_union(dtype.members(), value);
     case DataTypeTag::RunEndEncoded:
-      if (value.is_null()) return CanonicalOutcome::unchanged();
-      return canonicalize_validated(dtype.run_end().values.dtype(), value);
+      return child_outcome(dtype.run_end().values, value, {name_step(dtype.run_end().values)});
     default:
       return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
   }

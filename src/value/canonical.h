@@ -97,6 +97,11 @@ std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale
 /// Whether both are decimals of the same kind with equal coefficient and scale.
 bool decimal_equal(const Scalar& a, const Scalar& b);
 
+/// The first map key that repeats an earlier one ("map keys collide") or, for a
+/// sorted map, that falls below the key before it ("map keys are not sorted"):
+/// its index and the reason.
+std::optional<std::pair<std::size_t, std::string>> check_map_keys(const ScalarPairs& entries, bool sorted);
+
 /// Whether both are the same temporal kind with equal count, unit and zone, or
 /// intervals with equal parts and layout.
 bool temporal_equal(const Scalar& a, const Scalar& b);

@@ -264,5 +264,118 @@ TEST(CanonicalTemporalTest, IntervalsTakeTheirLayout) {
   EXPECT_EQ(parts->layout, U::DayTime);
 }
 
+Field field(std::string_view name, DataType dtype, bool nullable = true) {
+  return Field(SmallString(name), std::move(dtype), nullable, FieldMetadata());
+}
+
+std::string entry(const DataType& dtype, Scalar value) {
+  auto result = canonical_for_datatype(dtype, std::move(value));
+  if (!result.ok()) return record_text(result.error());
+  return std::string(result->type_name());
+}
+
+DataType map_type(DataType key, DataType value, bool sorted, bool key_nullable = false) {
+  auto entries = DataType::new_struct({field("key", std::move(key), key_nullable), field("value", std::move(value))});
+  return *DataType::new_map(field("entries", *entries, false), sorted);
+}
+
+TEST(CanonicalNestedTest, SequencesKeepSharedStorageUntilAChildChanges) {
+  const DataType ints = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
+  const Scalar canonical = Scalar::serie({Scalar::i64(1), Scalar::i64(2)});
+  auto same = canonical_for_datatype(ints, canonical);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->items(), canonical.items());  // no copy
+  auto widened = canonical_for_datatype(ints, Scalar::serie({Scalar::i64(1), Scalar::i8(2)}));
+  ASSERT_TRUE(widened.ok());
+  EXPECT_EQ((*widened->items())[1].kind(), ScalarKind::I64);
+  const DataType large = DataType::new_large_serie(field("item", dt(DataTypeTag::Int64)));
+  EXPECT_EQ(entry(large, canonical), "large_serie");
+  auto fixed = *DataType::new_fixed_size_serie(field("item", dt(DataTypeTag::Int64)), 3);
+  EXPECT_EQ(entry(fixed, canonical), "$ | fixed_size_serie requires 3 items, got 2");
+  EXPECT_EQ(entry(ints, Scalar::i64(1)), "$ | expected serie, got i64");
+  EXPECT_EQ(entry(ints, Scalar::serie({Scalar::i64(1), Scalar::i64(2), Scalar::utf8("x")})),
+            "$[2].item | expected int64, got string");
+  // The canonicalization pass names the element too.
+  const DataType bytes8 = DataType::new_serie(field("item", dt(DataTypeTag::Int8)));
+  EXPECT_EQ(pass(bytes8, Scalar::serie({Scalar::i64(1), Scalar::i64(300)})),
+            "$[1].item | integer does not fit declared width");
+}
+
+TEST(CanonicalNestedTest, NestingStopsAtSixtyFourLevels) {
+  // depth levels of serie around an int64 leaf.
+  auto nested = [](int levels) {
+    DataType dtype = dt(DataTypeTag::Int64);
+    Scalar value = Scalar::i64(1);
+    for (int i = 0; i < levels; ++i) {
+      dtype = DataType::new_serie(field("item", dtype));
+      value = Scalar::serie({value});
+    }
+    return std::make_pair(dtype, value);
+  };
+  auto [ok_type, ok_value] = nested(63);
+  EXPECT_EQ(entry(ok_type, ok_value), "serie");
+  auto [deep_type, deep_value] = nested(64);
+  const std::string result = entry(deep_type, deep_value);
+  EXPECT_NE(result.find("| record nesting exceeds the hard limit of 64"), std::string::npos) << result;
+}
+
+TEST(CanonicalNestedTest, MapKeysAndValues) {
+  const DataType m = map_type(dt(DataTypeTag::Int64), dt(DataTypeTag::Int64), false);
+  const DataType sm = map_type(dt(DataTypeTag::Int64), dt(DataTypeTag::Int64), true);
+  auto pairs = [](std::initializer_list<std::pair<Scalar, Scalar>> list) { return ScalarPairs(list); };
+  EXPECT_EQ(entry(m, *Scalar::map_from_pairs(pairs({{Scalar(), Scalar::i64(1)}}))),
+            "$[0].key.key | non-nullable field received null");
+  const Scalar descending = *Scalar::map_from_pairs(pairs({{Scalar::i64(2), Scalar()}, {Scalar::i64(1), Scalar()}}));
+  EXPECT_EQ(entry(sm, descending), "$[1].key | map keys are not sorted");
+  EXPECT_EQ(entry(m, descending), "map");
+  EXPECT_EQ(entry(m, Scalar::i64(1)), "$ | expected map entries, got i64");
+  EXPECT_EQ(entry(m, *Scalar::map_from_pairs(pairs({{Scalar::i64(1), Scalar::utf8("x")}}))),
+            "$[0].value.value | expected int64, got string");
+  // Equal keys of different widths collide; so do 17 keys with one repeat.
+  ScalarPairs two = pairs({{Scalar::i8(1), Scalar()}, {Scalar::i64(1), Scalar()}});
+  EXPECT_EQ(check_map_keys(two, false), (std::pair<std::size_t, std::string>{1, "map keys collide"}));
+  ScalarPairs many;
+  for (int i = 0; i < 17; ++i) many.emplace_back(Scalar::i64(i == 9 ? 3 : i), Scalar());
+  EXPECT_EQ(check_map_keys(many, false), (std::pair<std::size_t, std::string>{9, "map keys collide"}));
+  many[9].first = Scalar::i64(99);
+  EXPECT_EQ(check_map_keys(many, false), std::nullopt);
+  // Keys that differ before canonicalization may collide after it.
+  const DataType small_keys = map_type(dt(DataTypeTag::Int8), dt(DataTypeTag::Int64), false);
+  EXPECT_EQ(pass(small_keys, *Scalar::map_from_pairs(pairs({{Scalar::i8(1), Scalar()}, {Scalar::i8(2), Scalar()}}))),
+            "same");
+  // Keys that differ before canonicalization may collide after it: both
+  // round to the same binary16 number.
+  const DataType half_keys = map_type(dt(DataTypeTag::Float16), dt(DataTypeTag::Int64), false);
+  const Scalar near_one = *Scalar::map_from_pairs(pairs({{Scalar::f64(1.0), Scalar()}, {Scalar::f64(1.0001), Scalar()}}));
+  EXPECT_EQ(entry(half_keys, near_one), "$[1].key | map keys collide after schema-directed physical normalization");
+  // An unchanged map keeps its storage.
+  const Scalar canonical = *Scalar::map_from_pairs(pairs({{Scalar::i64(1), Scalar::i64(2)}}));
+  auto kept = canonical_for_datatype(m, canonical);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->entries(), canonical.entries());
+  auto sorted = canonical_for_datatype(sm, canonical);
+  ASSERT_TRUE(sorted.ok());
+  EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);
+}
+
+TEST(CanonicalNestedTest, UnionsCarryTheirTypeIdAsI64) {
+  std::vector<UnionMember> members;
+  members.push_back({0, field("n", dt(DataTypeTag::Int64), false)});
+  members.push_back({1, field("s", dt(DataTypeTag::Utf8String))});
+  const DataType u = *DataType::new_union(std::move(members), UnionMode::Sparse, true);
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i64(3), Scalar::i64(1)})), "$ | unknown union type id 3");
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i64(300), Scalar::i64(1)})), "$ | union type_id must fit in signed int8");
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i64(0)})), "$ | union value must contain exactly [type_id, payload]");
+  EXPECT_EQ(entry(u, Scalar::i64(0)), "$ | expected union [type_id, payload] sequence, got i64");
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i8(0), Scalar()})), "$.union[0].n | non-nullable field received null");
+  EXPECT_EQ(entry(u, Scalar()), "$ | expected union [type_id, payload] sequence, got null");
+  auto built = canonical_for_datatype(u, Scalar::serie({Scalar::i8(0), Scalar::i32(5)}));
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ((*built->items())[0].kind(), ScalarKind::I64);
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I64);
+  const Scalar canonical = Scalar::serie({Scalar::i64(0), Scalar::i64(5)});
+  EXPECT_EQ(pass(u, canonical), "same");
+}
+
 }  // namespace
 }  // namespace tessmar::value::canonical
