@@ -613,6 +613,98 @@ std::optional<ValueIssue> validate_union(std::span<const UnionMember> members, c
   return std::nullopt;
 }
 
+
+std::string quoted(std::string_view name) {
+  std::string out;
+  json::write_quoted_text(name, out);
+  return out;
+}
+
+// A field missing from a record takes its default value; until fields carry
+// defaults, that is null.
+Scalar missing_field_value(const Field&) { return Scalar(); }
+
+const Scalar* record_value(const Scalar& record, const Field& field) { return record.lookup(field.name()); }
+
+std::optional<ValueIssue> validate_record_fields(std::span<const Field> fields, const Scalar& record,
+                                                 std::uint32_t depth) {
+  for (const auto& [name, _] : *record.fields()) {
+    const bool declared = std::any_of(fields.begin(), fields.end(),
+                                      [&](const Field& f) { return std::string_view(f.name()) == name.view(); });
+    if (!declared) return make_issue("record contains unknown field " + quoted(name.view()));
+  }
+  for (const Field& f : fields) {
+    const Scalar* found = record_value(record, f);
+    const Scalar value = found != nullptr ? *found : missing_field_value(f);
+    if (auto issue = validate_field_value(f, value, depth)) {
+      prefix(*issue, {name_step(f)});
+      return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueIssue> validate_struct(std::span<const Field> fields, const Scalar& value, std::uint32_t depth) {
+  if (value.fields() != nullptr) return validate_record_fields(fields, value, depth);
+  const ScalarList* items = value.items();
+  if (items == nullptr) return make_issue("expected struct sequence, got " + std::string(value.type_name()));
+  if (items->size() != fields.size()) {
+    return make_issue("struct requires " + std::to_string(fields.size()) + " fields, got " +
+                      std::to_string(items->size()) + " values");
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (auto issue = validate_field_value(fields[i], (*items)[i], depth)) {
+      prefix(*issue, {name_step(fields[i])});
+      return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+// One field's canonical value from a record or an ordered list.
+Result<Scalar> canonical_record_field(const Scalar& source, std::size_t position, const Field& f) {
+  const Scalar* found = nullptr;
+  if (source.fields() != nullptr) {
+    found = record_value(source, f);
+  } else if (const ScalarList* items = source.items(); items != nullptr && position < items->size()) {
+    found = &(*items)[position];
+  }
+  Scalar value = found != nullptr ? *found : missing_field_value(f);
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, child_outcome(f, value, {name_step(f)}));
+  if (outcome.is_unchanged()) return value;
+  return std::move(*outcome.value);
+}
+
+// The canonical row of a record or an ordered list: a serie of one value per
+// field; an ordered list in which nothing changed stays as it is.
+Result<CanonicalOutcome> canonical_struct_row(std::span<const Field> fields, const Scalar& value) {
+  if (value.fields() != nullptr) {
+    ScalarList row;
+    row.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      TM_ASSIGN_OR_RETURN(Scalar v, canonical_record_field(value, i, fields[i]));
+      row.push_back(std::move(v));
+    }
+    return CanonicalOutcome::changed(Scalar::serie(std::move(row)));
+  }
+  const ScalarList* items = value.items();
+  if (items == nullptr || items->size() != fields.size()) {
+    return record_error("validated struct value could not be canonicalized");
+  }
+  std::optional<ScalarList> rebuilt;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome child, child_outcome(fields[i], (*items)[i], {name_step(fields[i])}));
+    if (!child.is_unchanged() && !rebuilt) {
+      rebuilt.emplace();
+      rebuilt->reserve(items->size());
+      rebuilt->assign(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (rebuilt) rebuilt->push_back(child.is_unchanged() ? (*items)[i] : std::move(*child.value));
+  }
+  if (!rebuilt) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(Scalar::serie(std::move(*rebuilt)));
+}
+
 }  // namespace
 
 std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale) {
@@ -752,6 +844,58 @@ Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value
   }
 }
 
+Error struct_record_error(std::string_view root_name, const ValueIssue& issue) {
+  ValueIssue named = issue;
+  prefix(named, {PathSegment::name(SmallString(root_name))});
+  return issue_error(named);
+}
+
+Status canonical_struct(const Field& root, const Scalar& value) {
+  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
+                                                                                   : std::span<const Field>();
+  const std::string n = std::to_string(fields.size());
+  if (value.fields() != nullptr) {
+    if (auto issue = validate_record_fields(fields, value, 0)) return struct_record_error(root.name(), *issue);
+    return ok_status();
+  }
+  const ScalarList* items = value.items();
+  if (items == nullptr) {
+    return Error(err::InvalidRecord{std::string(root.name()), "expected a record or " + n + " ordered values, got " +
+                                                                  std::string(value.type_name())});
+  }
+  if (items->size() != fields.size()) {
+    return Error(err::InvalidRecord{std::string(root.name()), "expected " + n + " values for " + n + " fields, got " +
+                                                                  std::to_string(items->size())});
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (auto issue = validate_field_value(fields[i], (*items)[i], 0)) {
+      prefix(*issue, {name_step(fields[i])});
+      return struct_record_error(root.name(), *issue);
+    }
+  }
+  return ok_status();
+}
+
+Result<Scalar> canonical_row_values(const Field& root, const Scalar& value) {
+  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
+                                                                                   : std::span<const Field>();
+  if (value.fields() == nullptr && value.items() == nullptr) {
+    ValueIssue issue = make_issue("expected an ordered sequence of column values, got " + std::string(value.type_name()));
+    return struct_record_error(root.name(), issue);
+  }
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonical_struct_row(fields, value));
+  if (outcome.is_unchanged()) return value;
+  return std::move(*outcome.value);
+}
+
+Status require_non_null_struct_root(const Field& field) {
+  if (field.nullable()) {
+    return Error(err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted(field.name())});
+  }
+  if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
+  return require_struct_root(field);
+}
+
 ValueIssue issue_reason(const Error& error) {
   if (const auto* record = error.as<err::InvalidRecord>()) return make_issue(record->reason);
   return make_issue(error.display());
@@ -840,6 +984,8 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
       return validate_map(dtype, value, depth + 1);
     case DataTypeTag::Union:
       return validate_union(dtype.members(), value, depth + 1);
+    case DataTypeTag::Struct:
+      return validate_struct(dtype.children(), value, depth + 1);
     case DataTypeTag::RunEndEncoded: {
       const Field& values = dtype.run_end().values;
       auto issue = validate_field_value(values, value, depth + 1);
@@ -874,6 +1020,8 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
       return canonical_map(dtype, value);
     case DataTypeTag::Union:
       return canonical_union(dtype.members(), value);
+    case DataTypeTag::Struct:
+      return canonical_struct_row(dtype.children(), value);
     case DataTypeTag::RunEndEncoded:
       return child_outcome(dtype.run_end().values, value, {name_step(dtype.run_end().values)});
     default:

@@ -110,6 +110,21 @@ bool temporal_equal(const Scalar& a, const Scalar& b);
 /// (year_month) or a sequence of two or three integers.
 Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value);
 
+/// Validates a row (a record or one value per child field) against a struct
+/// root field; failures name the root first ("$.row.qty").
+Status canonical_struct(const Field& root, const Scalar& value);
+
+/// The canonical row of a validated row: a `serie` of one value per child
+/// field; an ordered row in which nothing changed is returned as it is.
+Result<Scalar> canonical_row_values(const Field& root, const Scalar& value);
+
+/// The `InvalidRecord` error of an issue under a root field's name step.
+Error struct_record_error(std::string_view root_name, const ValueIssue& issue);
+
+/// Fails for a nullable field, then as `require_struct_root` for a field that
+/// is not a struct.
+Status require_non_null_struct_root(const Field& field);
+
 /// An issue with no steps carrying an error's reason (an `InvalidRecord`'s
 /// reason, any other error's display text).
 ValueIssue issue_reason(const Error& error);

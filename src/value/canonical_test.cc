@@ -377,5 +377,49 @@ TEST(CanonicalNestedTest, UnionsCarryTheirTypeIdAsI64) {
   EXPECT_EQ(pass(u, canonical), "same");
 }
 
+TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
+  const DataType row_type = *DataType::new_struct({field("b", dt(DataTypeTag::Int64), false),
+                                                   field("a", dt(DataTypeTag::Int16)),
+                                                   field("c", dt(DataTypeTag::Utf8String))});
+  const Field root = field("row", row_type, false);
+  auto record = [](std::vector<std::pair<SmallString, Scalar>> pairs) { return *Scalar::struct_from_pairs(pairs); };
+  EXPECT_EQ(entry(row_type, record({{"b", Scalar::i64(1)}, {"extra", Scalar::i64(2)}})),
+            "$ | record contains unknown field \"extra\"");
+  EXPECT_EQ(entry(row_type, record({{"a", Scalar::i64(1)}})), "$.b | non-nullable field received null");
+  // A record comes out in declared order, a missing nullable field as null.
+  auto built = canonical_for_datatype(row_type, record({{"a", Scalar::i64(2)}, {"b", Scalar::i64(1)}}));
+  ASSERT_TRUE(built.ok());
+  ASSERT_EQ(built->kind(), ScalarKind::Serie);
+  EXPECT_EQ((*built->items())[0].as_signed(), 1);
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I16);
+  EXPECT_TRUE((*built->items())[2].is_null());
+  EXPECT_EQ(entry(row_type, Scalar::serie({Scalar::i64(1)})), "$ | struct requires 3 fields, got 1 values");
+  EXPECT_EQ(entry(row_type, Scalar::i64(1)), "$ | expected struct sequence, got i64");
+  EXPECT_EQ(entry(row_type, Scalar::serie({Scalar::i64(1), Scalar::utf8("x"), Scalar()})),
+            "$.a | expected int16, got string");
+  const Scalar canonical = Scalar::serie({Scalar::i64(1), Scalar::i16(2), Scalar()});
+  auto kept = canonical_for_datatype(row_type, canonical);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->items(), canonical.items());
+
+  // Whole rows under a root field.
+  auto status_text = [](const Status& status) { return status.ok() ? std::string("ok") : record_text(status.error()); };
+  EXPECT_EQ(status_text(canonical_struct(root, Scalar::serie({Scalar::i64(1), Scalar::i64(2)}))),
+            "row | expected 3 values for 3 fields, got 2");
+  EXPECT_EQ(status_text(canonical_struct(root, Scalar::i64(1))), "row | expected a record or 3 ordered values, got i64");
+  EXPECT_EQ(status_text(canonical_struct(root, Scalar::serie({Scalar(), Scalar(), Scalar()}))),
+            "$.row.b | non-nullable field received null");
+  EXPECT_EQ(status_text(canonical_struct(root, record({{"b", Scalar::i64(1)}}))), "ok");
+  auto row = canonical_row_values(root, canonical);
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->items(), canonical.items());
+  auto refused = canonical_row_values(root, Scalar::i64(1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(record_text(refused.error()), "$.row | expected an ordered sequence of column values, got i64");
+  EXPECT_EQ(status_text(require_non_null_struct_root(field("row", row_type, true))),
+            "$ | expected a non-null struct root, got nullable field \"row\"");
+  EXPECT_EQ(status_text(require_non_null_struct_root(root)), "ok");
+}
+
 }  // namespace
 }  // namespace tessmar::value::canonical
