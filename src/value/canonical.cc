@@ -38,8 +38,19 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
           out += '.';
           out += segment.text.view();
         } else {
+          // Long names are cut on a character boundary so a path stays short.
+          std::string_view name = segment.text.view();
+          const bool cut = name.size() > kPlainNameLimit;
+          if (cut) {
+            std::size_t end = kPlainNameLimit;
+            while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+            name = name.substr(0, end);
+          }
+          std::string quoted_name;
+          json::write_quoted_text(name, quoted_name);
+          if (cut) quoted_name.insert(quoted_name.size() - 1, "\u2026");
           out += '[';
-          json::write_quoted_text(segment.text.view(), out);
+          out += quoted_name;
           out += ']';
         }
         break;

@@ -23,7 +23,9 @@ TEST(ValuePathTest, SegmentsWriteRootFirst) {
         PathSegment::name(SmallString("q\"\\"))},
        "[\"1a\"][\"a b\"][\"q\\\"\\\\\"]"},
       {{PathSegment::name(SmallString(std::string(32, 'a')))}, "." + std::string(32, 'a')},
-      {{PathSegment::name(SmallString(long_name))}, "[\"" + long_name + "\"]"},
+      {{PathSegment::name(SmallString(long_name))}, "[\"" + std::string(32, 'a') + "\u2026\"]"},
+      // A cut never splits a character: "é" spans bytes 32 and 33 here.
+      {{PathSegment::name(SmallString(std::string(31, 'a') + "\xC3\xA9" "b"))}, "[\"" + std::string(31, 'a') + "\u2026\"]"},
       {{PathSegment::name(SmallString(""))}, "[\"\"]"},
       {{PathSegment::union_member(-2), PathSegment::dictionary_value(), PathSegment::run_ends(),
         PathSegment::run_end_values()},
