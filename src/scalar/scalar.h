@@ -251,6 +251,17 @@ class Scalar {
   std::string_view type_name() const { return type_name(kind_); }
   static std::string_view type_name(ScalarKind kind);
 
+  /// Code values of a checked ASCII text (trailing NULs dropped; no NUL inside,
+  /// no byte above 0x7F, at most 2, 3, 4, 6, 8, 32 and 32 bytes). No list of
+  /// codes is consulted; `bloomberg` refuses the empty text.
+  static Result<Scalar> country_from_text(std::string_view text);
+  static Result<Scalar> ccy_from_text(std::string_view text);
+  static Result<Scalar> mic_from_text(std::string_view text);
+  static Result<Scalar> cfi_from_text(std::string_view text);
+  static Result<Scalar> timeinforce_from_text(std::string_view text);
+  static Result<Scalar> unit_from_text(std::string_view text);
+  static Result<Scalar> bloomberg_from_text(std::string_view text);
+
  private:
   template <class T>
   struct Shared;

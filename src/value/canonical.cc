@@ -1,5 +1,11 @@
 #include "value/canonical.h"
 
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "json/json.h"
@@ -32,8 +38,19 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
           out += '.';
           out += segment.text.view();
         } else {
+          // Long names are cut on a character boundary so a path stays short.
+          std::string_view name = segment.text.view();
+          const bool cut = name.size() > kPlainNameLimit;
+          if (cut) {
+            std::size_t end = kPlainNameLimit;
+            while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+            name = name.substr(0, end);
+          }
+          std::string quoted_name;
+          json::write_quoted_text(name, quoted_name);
+          if (cut) quoted_name.insert(quoted_name.size() - 1, "\u2026");
           out += '[';
-          json::write_quoted_text(segment.text.view(), out);
+          out += quoted_name;
           out += ']';
         }
         break;
@@ -78,6 +95,961 @@ Status require_struct_root(const Field& field) {
   reason += ": ";
   reason += field.dtype().display();
   return Error(err::InvalidRecord{"$", std::move(reason)});
+}
+
+namespace {
+
+using Int128 = __int128;
+
+Error record_error(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
+
+ValueIssue make_issue(std::string reason) { return ValueIssue{{}, std::move(reason)}; }
+
+std::string keyword(const DataType& dtype) { return std::string(dtype.id().name()); }
+
+ValueIssue expected_got(const DataType& dtype, const Scalar& value) {
+  std::string reason = "expected ";
+  reason += keyword(dtype);
+  reason += ", got ";
+  reason += value.type_name();
+  return make_issue(std::move(reason));
+}
+
+// An integer kind read as a signed 128-bit integer; a u128 above the signed
+// maximum has no such reading.
+std::optional<Int128> signed_reading(const Scalar& value) {
+  if (auto s = value.as_signed()) return *s;
+  if (auto u = value.as_unsigned()) {
+    if (*u > static_cast<unsigned __int128>(std::numeric_limits<Int128>::max())) return std::nullopt;
+    return static_cast<Int128>(*u);
+  }
+  return std::nullopt;
+}
+
+struct IntRange {
+  Int128 low;
+  Int128 high;
+  ScalarKind kind;
+};
+
+std::optional<IntRange> integer_range(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Int8: return IntRange{-128, 127, ScalarKind::I8};
+    case DataTypeTag::Int16: return IntRange{-32768, 32767, ScalarKind::I16};
+    case DataTypeTag::Int32: return IntRange{INT32_MIN, INT32_MAX, ScalarKind::I32};
+    case DataTypeTag::Int64: return IntRange{INT64_MIN, INT64_MAX, ScalarKind::I64};
+    case DataTypeTag::UInt8: return IntRange{0, 255, ScalarKind::U8};
+    case DataTypeTag::UInt16: return IntRange{0, 65535, ScalarKind::U16};
+    case DataTypeTag::UInt32: return IntRange{0, UINT32_MAX, ScalarKind::U32};
+    case DataTypeTag::UInt64: return IntRange{0, static_cast<Int128>(UINT64_MAX), ScalarKind::U64};
+    default: return std::nullopt;
+  }
+}
+
+bool is_float_kind(ScalarKind kind) {
+  return kind == ScalarKind::F16 || kind == ScalarKind::F32 || kind == ScalarKind::F64;
+}
+
+bool is_decimal_kind(ScalarKind kind) { return kind >= ScalarKind::D32 && kind <= ScalarKind::D256; }
+
+
+Scalar integer_of(ScalarKind kind, Int128 v) {
+  switch (kind) {
+    case ScalarKind::I8: return Scalar::i8(static_cast<std::int8_t>(v));
+    case ScalarKind::I16: return Scalar::i16(static_cast<std::int16_t>(v));
+    case ScalarKind::I32: return Scalar::i32(static_cast<std::int32_t>(v));
+    case ScalarKind::I64: return Scalar::i64(static_cast<std::int64_t>(v));
+    case ScalarKind::U8: return Scalar::u8(static_cast<std::uint8_t>(v));
+    case ScalarKind::U16: return Scalar::u16(static_cast<std::uint16_t>(v));
+    case ScalarKind::U32: return Scalar::u32(static_cast<std::uint32_t>(v));
+    default: return Scalar::u64(static_cast<std::uint64_t>(v));
+  }
+}
+
+// Decimal digits of a coefficient's magnitude (0 has one digit).
+unsigned digit_count(Int256 v) {
+  if (v.is_negative()) {
+    auto n = v.checked_neg();
+    if (!n) return 77;  // the minimum: 77 digits
+    v = *n;
+  }
+  unsigned digits = 1;
+  const Int256 ten(10);
+  while (!(v < ten)) {
+    v = *Int256::checked_div(v, ten);
+    ++digits;
+  }
+  return digits;
+}
+
+std::optional<ValueIssue> validate_decimal(const DataType& dtype, const Scalar& value) {
+  if (!Scalar::is_integer_kind(value.kind()) && !is_decimal_kind(value.kind())) return expected_got(dtype, value);
+  // A value that cannot be brought to the scale is refused by the
+  // canonicalization pass, with the text that names the scale.
+  auto c = decimal_coefficient(value, dtype.scale());
+  if (!c) return std::nullopt;
+  const unsigned digits = digit_count(*c);
+  const unsigned precision = dtype.precision();
+  if (dtype.tag() == DataTypeTag::Decimal256) {
+    if (digits > precision) return make_issue("decimal256 value exceeds precision " + std::to_string(precision));
+    return std::nullopt;
+  }
+  const unsigned bits = dtype.tag() == DataTypeTag::Decimal32 ? 32 : dtype.tag() == DataTypeTag::Decimal64 ? 64 : 128;
+  bool fits_width = true;
+  if (bits == 128) {
+    fits_width = c->to_i128().has_value();
+  } else {
+    auto narrow = c->to_i64();
+    fits_width = narrow && (bits == 64 || (*narrow >= INT32_MIN && *narrow <= INT32_MAX));
+  }
+  if (digits > precision || !fits_width) {
+    return make_issue("decimal value exceeds precision " + std::to_string(precision) + " or physical width " +
+                      std::to_string(bits));
+  }
+  return std::nullopt;
+}
+
+Result<CanonicalOutcome> canonical_integer(const DataType& dtype, const IntRange& range, const Scalar& value) {
+  const bool is_unsigned = range.low == 0;
+  const std::optional<Int128> reading = signed_reading(value);
+  if (is_unsigned) {
+    const bool negative = value.as_signed() && *value.as_signed() < 0;
+    if (!Scalar::is_integer_kind(value.kind()) || negative) {
+      return record_error("validated unsigned value could not be canonicalized");
+    }
+    // A u128 above the signed maximum is past every unsigned width here.
+    if (!reading || *reading > range.high) return record_error("integer does not fit declared width");
+  } else {
+    if (!reading) {
+      return record_error("validated signed value could not be canonicalized from " + std::string(value.type_name()));
+    }
+    if (*reading < range.low || *reading > range.high) return record_error("integer does not fit declared width");
+  }
+  (void)dtype;
+  if (value.kind() == range.kind) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(integer_of(range.kind, *reading));
+}
+
+Result<CanonicalOutcome> canonical_float(DataTypeTag tag, const Scalar& value) {
+  if (!is_float_kind(value.kind())) return record_error("validated float value could not be canonicalized");
+  const double wide = *value.as_f64();
+  Scalar result;
+  if (tag == DataTypeTag::Float16) {
+    result = std::isnan(wide) ? Scalar::f16_bits(0x7E00) : Scalar::f16(wide);
+    if (value.kind() == ScalarKind::F16 && value.as_f16_bits() == result.as_f16_bits()) {
+      return CanonicalOutcome::unchanged();
+    }
+  } else if (tag == DataTypeTag::Float32) {
+    result = Scalar::f32(std::isnan(wide) ? std::bit_cast<float>(std::uint32_t{0x7FC00000}) : static_cast<float>(wide));
+    if (value.kind() == ScalarKind::F32 &&
+        std::bit_cast<std::uint32_t>(static_cast<float>(wide)) ==
+            std::bit_cast<std::uint32_t>(static_cast<float>(*result.as_f64()))) {
+      return CanonicalOutcome::unchanged();
+    }
+  } else {
+    result = Scalar::f64(std::isnan(wide) ? std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}) : wide);
+    if (value.kind() == ScalarKind::F64 &&
+        std::bit_cast<std::uint64_t>(wide) == std::bit_cast<std::uint64_t>(*result.as_f64())) {
+      return CanonicalOutcome::unchanged();
+    }
+  }
+  return CanonicalOutcome::changed(std::move(result));
+}
+
+Result<CanonicalOutcome> canonical_decimal(const DataType& dtype, const Scalar& value) {
+  const std::int8_t s = dtype.scale();
+  auto c = decimal_coefficient(value, s);
+  const std::string at_scale = " representable at scale " + std::to_string(static_cast<int>(s));
+  Scalar result;
+  switch (dtype.tag()) {
+    case DataTypeTag::Decimal32: {
+      if (!c) return record_error("expected a d32" + at_scale);
+      auto n = c->to_i64();
+      if (!n || *n < INT32_MIN || *n > INT32_MAX) return record_error("decimal32 coefficient does not fit signed 32 bits");
+      result = Scalar::d32(Decimal32{static_cast<std::int32_t>(*n), s});
+      break;
+    }
+    case DataTypeTag::Decimal64: {
+      if (!c) return record_error("expected a d64" + at_scale);
+      auto n = c->to_i64();
+      if (!n) return record_error("decimal64 coefficient does not fit signed 64 bits");
+      result = Scalar::d64(Decimal64{*n, s});
+      break;
+    }
+    case DataTypeTag::Decimal128: {
+      auto n = c ? c->to_i128() : std::nullopt;
+      if (!n) return record_error("expected a d128" + at_scale);
+      result = Scalar::d128(Decimal128{*n, s});
+      break;
+    }
+    default:
+      if (!c) return record_error("expected a d256" + at_scale);
+      result = Scalar::d256(Decimal256{*c, s});
+      break;
+  }
+  if (decimal_equal(value, result)) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(std::move(result));
+}
+
+
+bool is_temporal_kind(ScalarKind kind) { return kind >= ScalarKind::Date32 && kind <= ScalarKind::Duration64; }
+
+bool is_temporal_tag(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Date32: case DataTypeTag::Date64: case DataTypeTag::Time32: case DataTypeTag::Time64:
+    case DataTypeTag::DateTime64: case DataTypeTag::Duration32: case DataTypeTag::Duration64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Family : std::uint8_t { Date, Time, DateTime, Duration };
+
+std::optional<Family> family_of(ScalarKind kind) {
+  switch (kind) {
+    case ScalarKind::Date32: case ScalarKind::Date64: return Family::Date;
+    case ScalarKind::Time32: case ScalarKind::Time64: return Family::Time;
+    case ScalarKind::DateTime64: return Family::DateTime;
+    case ScalarKind::Duration32: case ScalarKind::Duration64: return Family::Duration;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Int128> unit_nanoseconds(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Day: return Int128{86400000000000};
+    case TimeUnit::Second: return Int128{1000000000};
+    case TimeUnit::Millisecond: return Int128{1000000};
+    case TimeUnit::Microsecond: return Int128{1000};
+    case TimeUnit::Nanosecond: return Int128{1};
+    default: return std::nullopt;
+  }
+}
+
+bool fits_i32(Int128 v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool fits_i64(Int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+// The count of a value in a unit of a family: integers are counts already;
+// temporal values move between fixed units only when exact.
+Result<std::int64_t> count_in_unit(const Scalar& value, TimeUnit unit, Family family, std::optional<Timezone> zone) {
+  // An interval is a temporal value of no family: it reaches the family check.
+  if (!is_temporal_kind(value.kind()) && value.kind() != ScalarKind::Interval) {
+    auto reading = signed_reading(value);
+    if (!reading || !fits_i64(*reading)) return record_error("expected a signed 64-bit temporal count");
+    return static_cast<std::int64_t>(*reading);
+  }
+  const Timezone carried = value.as_timezone().value_or(Timezone::naive());
+  const bool zone_ok = family == Family::DateTime && zone ? carried == *zone : carried.is_naive();
+  if (family_of(value.kind()) != family || !zone_ok) {
+    return record_error("temporal family or timezone does not match the declared datatype");
+  }
+  const auto [count, from] = *value.as_temporal();
+  if (from == unit) return count;
+  auto from_ns = unit_nanoseconds(from);
+  auto to_ns = unit_nanoseconds(unit);
+  if (from_ns && to_ns) {
+    const Int128 product = static_cast<Int128>(count) * *from_ns;
+    if (product % *to_ns == 0 && fits_i64(product / *to_ns)) return static_cast<std::int64_t>(product / *to_ns);
+  }
+  return record_error("temporal count cannot be represented in the declared unit");
+}
+
+
+Result<CanonicalOutcome> canonical_temporal(const DataType& dtype, const Scalar& value) {
+  const TimeUnit u = dtype.unit();
+  ScalarKind kind = ScalarKind::Date32;
+  TimeUnit unit = u;
+  Timezone zone = Timezone::naive();
+  std::int64_t c = 0;
+  switch (dtype.tag()) {
+    case DataTypeTag::Date32: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, TimeUnit::Day, Family::Date, std::nullopt));
+      if (!fits_i32(c)) return record_error("date32 count does not fit signed 32 bits");
+      unit = TimeUnit::Day;
+      break;
+    }
+    case DataTypeTag::Date64: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, TimeUnit::Millisecond, Family::Date, std::nullopt));
+      kind = ScalarKind::Date64, unit = TimeUnit::Millisecond;
+      break;
+    }
+    case DataTypeTag::Time32: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Time, std::nullopt));
+      if (!fits_i32(c)) return record_error("time32 count does not fit signed 32 bits");
+      if (u != TimeUnit::Second && u != TimeUnit::Millisecond) {
+        return record_error("time32 unit must be second or millisecond");
+      }
+      kind = ScalarKind::Time32;
+      break;
+    }
+    case DataTypeTag::Time64: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Time, std::nullopt));
+      if (u != TimeUnit::Microsecond && u != TimeUnit::Nanosecond) {
+        return record_error("time64 unit must be microsecond or nanosecond");
+      }
+      kind = ScalarKind::Time64;
+      break;
+    }
+    case DataTypeTag::Duration32: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Duration, std::nullopt));
+      if (!fits_i32(c)) return record_error("duration32 count does not fit signed 32 bits");
+      if (!is_fixed_unit(u)) return record_error("duration32 requires a fixed temporal unit");
+      kind = ScalarKind::Duration32;
+      break;
+    }
+    case DataTypeTag::Duration64: {
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Duration, std::nullopt));
+      if (!is_fixed_unit(u)) return record_error("duration64 requires a fixed temporal unit");
+      kind = ScalarKind::Duration64;
+      break;
+    }
+    default: {  // datetime64
+      TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::DateTime, dtype.timezone()));
+      if (!is_fixed_unit(u) || u == TimeUnit::Day) return record_error("datetime64 requires an Arrow time unit");
+      kind = ScalarKind::DateTime64, zone = dtype.timezone();
+      break;
+    }
+  }
+  Scalar result = Scalar::temporal(kind, c, unit, zone);
+  if (temporal_equal(value, result)) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(std::move(result));
+}
+
+// An element of an interval sequence as an integer within the bounds.
+std::optional<Int128> interval_part(const Scalar& element, bool wide) {
+  auto reading = signed_reading(element);
+  if (!reading || !(wide ? fits_i64(*reading) : fits_i32(*reading))) return std::nullopt;
+  return reading;
+}
+
+
+bool is_sequence_tag(DataTypeTag tag) { return tag >= DataTypeTag::Serie && tag <= DataTypeTag::LargeSerieView; }
+
+ScalarKind sequence_kind_of(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::SerieView: return ScalarKind::SerieView;
+    case DataTypeTag::FixedSizeSerie: return ScalarKind::FixedSizeSerie;
+    case DataTypeTag::LargeSerie: return ScalarKind::LargeSerie;
+    case DataTypeTag::LargeSerieView: return ScalarKind::LargeSerieView;
+    default: return ScalarKind::Serie;
+  }
+}
+
+// Puts steps in front of an issue's path, outermost first.
+void prefix(ValueIssue& issue, std::initializer_list<PathSegment> steps) {
+  issue.path.insert(issue.path.begin(), steps.begin(), steps.end());
+}
+
+// The same for an error of a child: an invalid-record error keeps its inner
+// steps; any other error becomes one whose reason is its display text.
+Error prefix_error(const Error& error, std::initializer_list<PathSegment> steps) {
+  ValuePath path(steps.begin(), steps.end());
+  std::string text = "$";
+  write_value_path(path, text);
+  if (const auto* record = error.as<err::InvalidRecord>()) {
+    text += std::string_view(record->path).substr(record->path.empty() ? 0 : 1);
+    return Error(err::InvalidRecord{std::move(text), record->reason});
+  }
+  return Error(err::InvalidRecord{std::move(text), error.display()});
+}
+
+PathSegment name_step(const Field& field) { return PathSegment::name(SmallString(field.name())); }
+
+// A child's canonical value: nulls stay, anything else follows its field's
+// data type, a failure naming the steps to it.
+Result<CanonicalOutcome> child_outcome(const Field& field, const Scalar& value,
+                                       std::initializer_list<PathSegment> steps) {
+  if (value.is_null()) return CanonicalOutcome::unchanged();
+  auto outcome = canonicalize_validated(field.dtype(), value);
+  if (!outcome.ok()) return prefix_error(outcome.error(), steps);
+  return outcome;
+}
+
+std::optional<std::int8_t> union_type_id(const Scalar& element) {
+  auto reading = signed_reading(element);
+  if (!reading || *reading < -128 || *reading > 127) return std::nullopt;
+  return static_cast<std::int8_t>(*reading);
+}
+
+const Field* union_member(std::span<const UnionMember> members, std::int8_t type_id) {
+  for (const UnionMember& member : members) {
+    if (member.type_id == type_id) return &member.field;
+  }
+  return nullptr;
+}
+
+Result<CanonicalOutcome> canonical_sequence(const DataType& dtype, const Scalar& value) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) return record_error("validated sequence could not be canonicalized");
+  const Field& element = dtype.item();
+  // Copy only from the first changed element on.
+  std::optional<ScalarList> rebuilt;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome child,
+                        child_outcome(element, (*items)[i],
+                                      {PathSegment::index(static_cast<std::int64_t>(i)), name_step(element)}));
+    if (!child.is_unchanged() && !rebuilt) {
+      rebuilt.emplace();
+      rebuilt->reserve(items->size());
+      rebuilt->assign(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (rebuilt) rebuilt->push_back(child.is_unchanged() ? (*items)[i] : std::move(*child.value));
+  }
+  const ScalarKind kind = sequence_kind_of(dtype.tag());
+  if (!rebuilt && value.kind() == kind) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(Scalar::sequence(kind, rebuilt ? std::move(*rebuilt) : *items));
+}
+
+bool entries_shape(const Field& entries) {
+  return entries.dtype().tag() == DataTypeTag::Struct && entries.dtype().children().size() == 2;
+}
+
+Result<CanonicalOutcome> canonical_map(const DataType& dtype, const Scalar& value) {
+  const bool sorted = dtype.keys_sorted();
+  const ScalarPairs* pairs = value.entries();
+  const Field& entries = dtype.entries();
+  if (pairs == nullptr || !entries_shape(entries)) {
+    return record_error(sorted ? "validated sorted_map value could not be canonicalized"
+                               : "validated map value could not be canonicalized");
+  }
+  const ScalarKind kind = sorted ? ScalarKind::SortedMap : ScalarKind::Map;
+  if (pairs->empty() && value.kind() == kind) return CanonicalOutcome::unchanged();
+  const Field& key_field = entries.dtype().children()[0];
+  const Field& value_field = entries.dtype().children()[1];
+  std::optional<ScalarPairs> rebuilt;
+  for (std::size_t i = 0; i < pairs->size(); ++i) {
+    const auto at = PathSegment::index(static_cast<std::int64_t>(i));
+    const auto& [key, item] = (*pairs)[i];
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome k, child_outcome(key_field, key, {at, PathSegment::name("key")}));
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome v, child_outcome(value_field, item, {at, PathSegment::name("value")}));
+    if ((!k.is_unchanged() || !v.is_unchanged()) && !rebuilt) {
+      rebuilt.emplace();
+      rebuilt->reserve(pairs->size());
+      rebuilt->assign(pairs->begin(), pairs->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (rebuilt) {
+      rebuilt->emplace_back(k.is_unchanged() ? key : std::move(*k.value), v.is_unchanged() ? item : std::move(*v.value));
+    }
+  }
+  if (!rebuilt) {
+    if (value.kind() == kind) return CanonicalOutcome::unchanged();
+    rebuilt = *pairs;
+  } else if (auto clash = check_map_keys(*rebuilt, sorted)) {
+    return Error(err::InvalidRecord{"$[" + std::to_string(clash->first) + "].key",
+                                    clash->second + " after schema-directed physical normalization"});
+  }
+  // The keys were checked just above (or by validation), so the builders
+  // cannot refuse them; a sorted map keeps its given order.
+  TM_ASSIGN_OR_RETURN(Scalar built, Scalar::map_from_pairs(std::move(*rebuilt)));
+  if (sorted) {
+    ScalarPairs ordered = *built.entries();
+    TM_ASSIGN_OR_RETURN(built, Scalar::sorted_map_from_pairs(std::move(ordered)));
+  }
+  return CanonicalOutcome::changed(std::move(built));
+}
+
+Result<CanonicalOutcome> canonical_union(std::span<const UnionMember> members, const Scalar& value) {
+  const ScalarList* items = value.items();
+  if (items == nullptr || items->size() != 2) return record_error("validated union could not be canonicalized");
+  auto type_id = union_type_id((*items)[0]);
+  if (!type_id) return record_error("validated union type id could not be canonicalized");
+  const Field* member = union_member(members, *type_id);
+  if (member == nullptr) return record_error("validated union branch could not be canonicalized");
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome payload,
+                      child_outcome(*member, (*items)[1],
+                                    {PathSegment::name("union"), PathSegment::index(*type_id), name_step(*member)}));
+  if (payload.is_unchanged() && (*items)[0].kind() == ScalarKind::I64) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(
+      Scalar::serie({Scalar::i64(*type_id), payload.is_unchanged() ? (*items)[1] : std::move(*payload.value)}));
+}
+
+std::optional<ValueIssue> validate_sequence(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) return expected_got(dtype, value);
+  if (dtype.tag() == DataTypeTag::FixedSizeSerie && items->size() != static_cast<std::size_t>(dtype.length())) {
+    return make_issue(keyword(dtype) + " requires " + std::to_string(dtype.length()) + " items, got " +
+                      std::to_string(items->size()));
+  }
+  const Field& element = dtype.item();
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (auto issue = validate_field_value(element, (*items)[i], depth)) {
+      prefix(*issue, {PathSegment::index(static_cast<std::int64_t>(i)), name_step(element)});
+      return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueIssue> validate_map(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+  const ScalarPairs* pairs = value.entries();
+  if (pairs == nullptr) return make_issue("expected map entries, got " + std::string(value.type_name()));
+  const Field& entries = dtype.entries();
+  if (!entries_shape(entries)) return make_issue("map entries must declare exactly a key and a value field");
+  const Field& key_field = entries.dtype().children()[0];
+  const Field& value_field = entries.dtype().children()[1];
+  for (std::size_t i = 0; i < pairs->size(); ++i) {
+    const auto at = PathSegment::index(static_cast<std::int64_t>(i));
+    if (auto issue = validate_field_value(key_field, (*pairs)[i].first, depth)) {
+      prefix(*issue, {at, PathSegment::name("key"), name_step(key_field)});
+      return issue;
+    }
+    if (auto issue = validate_field_value(value_field, (*pairs)[i].second, depth)) {
+      prefix(*issue, {at, PathSegment::name("value"), name_step(value_field)});
+      return issue;
+    }
+  }
+  if (auto clash = check_map_keys(*pairs, dtype.keys_sorted())) {
+    return ValueIssue{{PathSegment::index(static_cast<std::int64_t>(clash->first)), PathSegment::name("key")},
+                      clash->second};
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueIssue> validate_union(std::span<const UnionMember> members, const Scalar& value,
+                                         std::uint32_t depth) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) {
+    return make_issue("expected union [type_id, payload] sequence, got " + std::string(value.type_name()));
+  }
+  if (items->size() != 2) return make_issue("union value must contain exactly [type_id, payload]");
+  auto type_id = union_type_id((*items)[0]);
+  if (!type_id) return make_issue("union type_id must fit in signed int8");
+  const Field* member = union_member(members, *type_id);
+  if (member == nullptr) return make_issue("unknown union type id " + std::to_string(*type_id));
+  if (auto issue = validate_field_value(*member, (*items)[1], depth)) {
+    prefix(*issue, {PathSegment::name("union"), PathSegment::index(*type_id), name_step(*member)});
+    return issue;
+  }
+  return std::nullopt;
+}
+
+
+std::string quoted(std::string_view name) {
+  std::string out;
+  json::write_quoted_text(name, out);
+  return out;
+}
+
+// A field missing from a record takes its default value; until fields carry
+// defaults, that is null.
+Scalar missing_field_value(const Field&) { return Scalar(); }
+
+const Scalar* record_value(const Scalar& record, const Field& field) { return record.lookup(field.name()); }
+
+std::optional<ValueIssue> validate_record_fields(std::span<const Field> fields, const Scalar& record,
+                                                 std::uint32_t depth) {
+  for (const auto& [name, _] : *record.fields()) {
+    const bool declared = std::any_of(fields.begin(), fields.end(),
+                                      [&](const Field& f) { return std::string_view(f.name()) == name.view(); });
+    if (!declared) return make_issue("record contains unknown field " + quoted(name.view()));
+  }
+  for (const Field& f : fields) {
+    const Scalar* found = record_value(record, f);
+    const Scalar value = found != nullptr ? *found : missing_field_value(f);
+    if (auto issue = validate_field_value(f, value, depth)) {
+      prefix(*issue, {name_step(f)});
+      return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueIssue> validate_struct(std::span<const Field> fields, const Scalar& value, std::uint32_t depth) {
+  if (value.fields() != nullptr) return validate_record_fields(fields, value, depth);
+  const ScalarList* items = value.items();
+  if (items == nullptr) return make_issue("expected struct sequence, got " + std::string(value.type_name()));
+  if (items->size() != fields.size()) {
+    return make_issue("struct requires " + std::to_string(fields.size()) + " fields, got " +
+                      std::to_string(items->size()) + " values");
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (auto issue = validate_field_value(fields[i], (*items)[i], depth)) {
+      prefix(*issue, {name_step(fields[i])});
+      return issue;
+    }
+  }
+  return std::nullopt;
+}
+
+// One field's canonical value from a record or an ordered list.
+Result<Scalar> canonical_record_field(const Scalar& source, std::size_t position, const Field& f) {
+  const Scalar* found = nullptr;
+  if (source.fields() != nullptr) {
+    found = record_value(source, f);
+  } else if (const ScalarList* items = source.items(); items != nullptr && position < items->size()) {
+    found = &(*items)[position];
+  }
+  Scalar value = found != nullptr ? *found : missing_field_value(f);
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, child_outcome(f, value, {name_step(f)}));
+  if (outcome.is_unchanged()) return value;
+  return std::move(*outcome.value);
+}
+
+// The canonical row of a record or an ordered list: a serie of one value per
+// field; an ordered list in which nothing changed stays as it is.
+Result<CanonicalOutcome> canonical_struct_row(std::span<const Field> fields, const Scalar& value) {
+  if (value.fields() != nullptr) {
+    ScalarList row;
+    row.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      TM_ASSIGN_OR_RETURN(Scalar v, canonical_record_field(value, i, fields[i]));
+      row.push_back(std::move(v));
+    }
+    return CanonicalOutcome::changed(Scalar::serie(std::move(row)));
+  }
+  const ScalarList* items = value.items();
+  if (items == nullptr || items->size() != fields.size()) {
+    return record_error("validated struct value could not be canonicalized");
+  }
+  std::optional<ScalarList> rebuilt;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome child, child_outcome(fields[i], (*items)[i], {name_step(fields[i])}));
+    if (!child.is_unchanged() && !rebuilt) {
+      rebuilt.emplace();
+      rebuilt->reserve(items->size());
+      rebuilt->assign(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (rebuilt) rebuilt->push_back(child.is_unchanged() ? (*items)[i] : std::move(*child.value));
+  }
+  if (!rebuilt) return CanonicalOutcome::unchanged();
+  return CanonicalOutcome::changed(Scalar::serie(std::move(*rebuilt)));
+}
+
+}  // namespace
+
+std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale) {
+  Int256 coefficient;
+  int from = 0;
+  if (auto d = value.as_d32()) {
+    coefficient = Int256(d->coefficient), from = d->scale;
+  } else if (auto d64 = value.as_d64()) {
+    coefficient = Int256(d64->coefficient), from = d64->scale;
+  } else if (auto d128 = value.as_d128()) {
+    coefficient = Int256::from_i128(d128->coefficient), from = d128->scale;
+  } else if (auto d256 = value.as_d256()) {
+    coefficient = d256->coefficient, from = d256->scale;
+  } else if (Scalar::is_integer_kind(value.kind())) {
+    auto reading = signed_reading(value);
+    if (!reading) return std::nullopt;
+    coefficient = Int256::from_i128(*reading);
+  } else {
+    return std::nullopt;
+  }
+  // One step per digit, so a zero moves to any scale and nothing else
+  // overflows silently.
+  for (int at = from; at < scale; ++at) {
+    auto next = coefficient.checked_mul10();
+    if (!next) return std::nullopt;
+    coefficient = *next;
+  }
+  const Int256 ten(10);
+  for (int at = from; at > scale; --at) {
+    if (coefficient.is_zero()) break;
+    auto rem = Int256::checked_rem(coefficient, ten);
+    if (!rem || !rem->is_zero()) return std::nullopt;
+    coefficient = *Int256::checked_div(coefficient, ten);
+  }
+  return coefficient;
+}
+
+bool decimal_equal(const Scalar& a, const Scalar& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ScalarKind::D32: return a.as_d32() == b.as_d32();
+    case ScalarKind::D64: return a.as_d64() == b.as_d64();
+    case ScalarKind::D128: return a.as_d128() == b.as_d128();
+    case ScalarKind::D256: return a.as_d256() == b.as_d256();
+    default: return false;
+  }
+}
+
+std::optional<std::pair<std::size_t, std::string>> check_map_keys(const ScalarPairs& entries, bool sorted) {
+  const std::size_t n = entries.size();
+  if (n < 2) return std::nullopt;
+  std::optional<std::size_t> collision;
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n && !collision; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (Scalar::compare(entries[i].first, entries[j].first) == 0) {
+          collision = i;
+          break;
+        }
+      }
+    }
+  } else {
+    // Keys ordered by the one total order: within each run of equal keys the
+    // second position is where that key repeats; the smallest such is first.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return Scalar::compare(entries[a].first, entries[b].first) < 0;
+    });
+    for (std::size_t i = 1; i < n; ++i) {
+      if (Scalar::compare(entries[order[i - 1]].first, entries[order[i]].first) == 0 &&
+          (i < 2 || Scalar::compare(entries[order[i - 2]].first, entries[order[i]].first) != 0)) {
+        if (!collision || order[i] < *collision) collision = order[i];
+      }
+    }
+  }
+  if (collision) return std::pair<std::size_t, std::string>{*collision, "map keys collide"};
+  if (sorted) {
+    for (std::size_t i = 1; i < n; ++i) {
+      if (Scalar::compare(entries[i - 1].first, entries[i].first) > 0) {
+        return std::pair<std::size_t, std::string>{i, "map keys are not sorted"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool temporal_equal(const Scalar& a, const Scalar& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == ScalarKind::Interval) {
+    auto x = a.as_interval();
+    auto y = b.as_interval();
+    return x->months == y->months && x->days == y->days && x->nanoseconds == y->nanoseconds && x->layout == y->layout;
+  }
+  if (!is_temporal_kind(a.kind())) return false;
+  return a.as_temporal() == b.as_temporal() && a.as_timezone() == b.as_timezone();
+}
+
+Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value) {
+  if (auto parts = value.as_interval()) {
+    if (parts->layout == layout) return CanonicalOutcome::unchanged();
+    return record_error("interval layout does not match the declared datatype");
+  }
+  switch (layout) {
+    case TimeUnit::YearMonth: {
+      auto months = interval_part(value, false);
+      if (!months) return record_error("interval month count does not fit signed 32 bits");
+      return CanonicalOutcome::changed(Scalar::interval(static_cast<std::int32_t>(*months), 0, 0, layout));
+    }
+    case TimeUnit::DayTime: {
+      const ScalarList* items = value.items();
+      if (items == nullptr) return record_error("expected a [days, milliseconds] interval");
+      if (items->size() != 2) return record_error("day_time interval requires exactly two components");
+      auto days = interval_part((*items)[0], false);
+      if (!days) return record_error("interval day count does not fit signed 32 bits");
+      auto millis = interval_part((*items)[1], false);
+      if (!millis) return record_error("interval millisecond count does not fit signed 32 bits");
+      return CanonicalOutcome::changed(
+          Scalar::interval(0, static_cast<std::int32_t>(*days), static_cast<std::int64_t>(*millis), layout));
+    }
+    case TimeUnit::MonthDayNano: {
+      const ScalarList* items = value.items();
+      if (items == nullptr) return record_error("expected a [months, days, nanoseconds] interval");
+      if (items->size() != 3) return record_error("month_day_nano interval requires exactly three components");
+      auto nanos = interval_part((*items)[2], true);
+      if (!nanos) return record_error("interval nanosecond count does not fit signed 64 bits");
+      auto months = interval_part((*items)[0], false);
+      if (!months) return record_error("interval month count does not fit signed 32 bits");
+      auto days = interval_part((*items)[1], false);
+      if (!days) return record_error("interval day count does not fit signed 32 bits");
+      return CanonicalOutcome::changed(Scalar::interval(static_cast<std::int32_t>(*months),
+                                                        static_cast<std::int32_t>(*days),
+                                                        static_cast<std::int64_t>(*nanos), layout));
+    }
+    default:
+      return record_error("invalid interval layout");
+  }
+}
+
+Error struct_record_error(std::string_view root_name, const ValueIssue& issue) {
+  ValueIssue named = issue;
+  prefix(named, {PathSegment::name(SmallString(root_name))});
+  return issue_error(named);
+}
+
+Status canonical_struct(const Field& root, const Scalar& value) {
+  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
+                                                                                   : std::span<const Field>();
+  const std::string n = std::to_string(fields.size());
+  if (value.fields() != nullptr) {
+    if (auto issue = validate_record_fields(fields, value, 0)) return struct_record_error(root.name(), *issue);
+    return ok_status();
+  }
+  const ScalarList* items = value.items();
+  if (items == nullptr) {
+    return Error(err::InvalidRecord{std::string(root.name()), "expected a record or " + n + " ordered values, got " +
+                                                                  std::string(value.type_name())});
+  }
+  if (items->size() != fields.size()) {
+    return Error(err::InvalidRecord{std::string(root.name()), "expected " + n + " values for " + n + " fields, got " +
+                                                                  std::to_string(items->size())});
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (auto issue = validate_field_value(fields[i], (*items)[i], 0)) {
+      prefix(*issue, {name_step(fields[i])});
+      return struct_record_error(root.name(), *issue);
+    }
+  }
+  return ok_status();
+}
+
+Result<Scalar> canonical_row_values(const Field& root, const Scalar& value) {
+  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
+                                                                                   : std::span<const Field>();
+  if (value.fields() == nullptr && value.items() == nullptr) {
+    ValueIssue issue = make_issue("expected an ordered sequence of column values, got " + std::string(value.type_name()));
+    return struct_record_error(root.name(), issue);
+  }
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonical_struct_row(fields, value));
+  if (outcome.is_unchanged()) return value;
+  return std::move(*outcome.value);
+}
+
+Status require_non_null_struct_root(const Field& field) {
+  if (field.nullable()) {
+    return Error(err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted(field.name())});
+  }
+  if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
+  return require_struct_root(field);
+}
+
+ValueIssue issue_reason(const Error& error) {
+  if (const auto* record = error.as<err::InvalidRecord>()) return make_issue(record->reason);
+  return make_issue(error.display());
+}
+
+std::string iso_text_error(const Error& error) {
+  if (const auto* record = error.as<err::InvalidRecord>()) return record->reason;
+  if (const auto* parse = error.as<err::Parse>()) {
+    std::string reason = "expected an ISO ";
+    reason += parse->target.view();
+    reason += ": ";
+    reason += parse->reason;
+    reason += " at byte ";
+    reason += std::to_string(parse->position);
+    return reason;
+  }
+  return error.display();
+}
+
+Error issue_error(const ValueIssue& issue) {
+  std::string path = "$";
+  write_value_path(issue.path, path);
+  return Error(err::InvalidRecord{std::move(path), issue.reason});
+}
+
+bool is_null_for(const DataType& dtype, const Scalar& value) {
+  if (value.is_null()) return true;
+  switch (dtype.tag()) {
+    case DataTypeTag::Dictionary: return is_null_for(dtype.dictionary().value, value);
+    case DataTypeTag::RunEndEncoded: return is_null_for(dtype.run_end().values.dtype(), value);
+    default: return false;
+  }
+}
+
+std::optional<ValueIssue> validate_field_value(const Field& field, const Scalar& value, std::uint32_t depth) {
+  if (depth >= kMaxValueDepth) {
+    return make_issue("record nesting exceeds the hard limit of " + std::to_string(kMaxValueDepth));
+  }
+  const DataTypeTag tag = field.dtype().tag();
+  if (is_null_for(field.dtype(), value) && !field.nullable()) return make_issue("non-nullable field received null");
+  if (value.is_null() && tag != DataTypeTag::RunEndEncoded && tag != DataTypeTag::Union) return std::nullopt;
+  return validate_for_datatype(field.dtype(), value, depth);
+}
+
+std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+  const DataTypeTag tag = dtype.tag();
+  if (auto range = integer_range(tag)) {
+    auto reading = signed_reading(value);
+    if (!Scalar::is_integer_kind(value.kind()) || !reading || *reading < range->low || *reading > range->high) {
+      return expected_got(dtype, value);
+    }
+    return std::nullopt;
+  }
+  if (tag == DataTypeTag::Float16 || tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64) {
+    if (!is_float_kind(value.kind())) return expected_got(dtype, value);
+    return std::nullopt;
+  }
+  if (is_decimal_tag(tag)) return validate_decimal(dtype, value);
+  if (is_temporal_tag(tag)) {
+    if (!Scalar::is_integer_kind(value.kind()) && !is_temporal_kind(value.kind())) return expected_got(dtype, value);
+    return std::nullopt;
+  }
+  switch (tag) {
+    case DataTypeTag::Interval:
+      if (value.kind() != ScalarKind::Interval && !Scalar::is_integer_kind(value.kind()) &&
+          !Scalar::is_sequence_kind(value.kind())) {
+        return expected_got(dtype, value);
+      }
+      return std::nullopt;
+    case DataTypeTag::Null:
+      if (!value.is_null()) return expected_got(dtype, value);
+      return std::nullopt;
+    case DataTypeTag::Boolean:
+      if (value.kind() != ScalarKind::Boolean) return expected_got(dtype, value);
+      return std::nullopt;
+    case DataTypeTag::Dictionary:
+      return validate_for_datatype(dtype.dictionary().value, value, depth);
+    case DataTypeTag::Serie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::LargeSerieView:
+      return validate_sequence(dtype, value, depth + 1);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return validate_map(dtype, value, depth + 1);
+    case DataTypeTag::Union:
+      return validate_union(dtype.members(), value, depth + 1);
+    case DataTypeTag::Struct:
+      return validate_struct(dtype.children(), value, depth + 1);
+    case DataTypeTag::RunEndEncoded: {
+      const Field& values = dtype.run_end().values;
+      auto issue = validate_field_value(values, value, depth + 1);
+      if (issue) issue->path.insert(issue->path.begin(), PathSegment::name(SmallString(values.name())));
+      return issue;
+    }
+    default:
+      // The remaining families are checked by their canonicalization rules.
+      return std::nullopt;
+  }
+}
+
+Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Scalar& value) {
+  const DataTypeTag tag = dtype.tag();
+  if (auto range = integer_range(tag)) return canonical_integer(dtype, *range, value);
+  if (tag == DataTypeTag::Float16 || tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64) {
+    return canonical_float(tag, value);
+  }
+  if (is_decimal_tag(tag)) return canonical_decimal(dtype, value);
+  if (is_temporal_tag(tag)) return canonical_temporal(dtype, value);
+  if (is_sequence_tag(tag)) return canonical_sequence(dtype, value);
+  switch (tag) {
+    case DataTypeTag::Null:
+    case DataTypeTag::Boolean:
+      return CanonicalOutcome::unchanged();
+    case DataTypeTag::Interval:
+      return canonical_interval(dtype.unit(), value);
+    case DataTypeTag::Dictionary:
+      return canonicalize_validated(dtype.dictionary().value, value);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return canonical_map(dtype, value);
+    case DataTypeTag::Union:
+      return canonical_union(dtype.members(), value);
+    case DataTypeTag::Struct:
+      return canonical_struct_row(dtype.children(), value);
+    case DataTypeTag::RunEndEncoded:
+      return child_outcome(dtype.run_end().values, value, {name_step(dtype.run_end().values)});
+    default:
+      return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
+  }
+}
+
+Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value) {
+  const DataTypeTag tag = dtype.tag();
+  if (value.is_null() && tag != DataTypeTag::Union && tag != DataTypeTag::RunEndEncoded &&
+      tag != DataTypeTag::Variant) {
+    return value;
+  }
+  if (auto issue = validate_for_datatype(dtype, value, 0)) return issue_error(*issue);
+  TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonicalize_validated(dtype, value));
+  if (outcome.is_unchanged()) return value;
+  return std::move(*outcome.value);
 }
 
 }  // namespace tessmar::value::canonical

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "error/error.h"
+#include "scalar/scalar.h"
 #include "string/small_string.h"
 
 namespace tessmar {
 
+class DataType;
 class Field;
 
 namespace value::canonical {
@@ -50,6 +52,88 @@ void write_value_path(std::span<const PathSegment> path, std::string& out);
 /// a struct; otherwise the metadata error, or `InvalidRecord` at "$" with
 /// "expected a struct root, got field {name}: {datatype}".
 Status require_struct_root(const Field& field);
+
+/// The deepest a value may nest below the value handed to an entry point.
+inline constexpr std::uint32_t kMaxValueDepth = 64;
+
+/// A value refused by the validation pass: the steps to the failing value,
+/// outermost first, and the reason.
+struct ValueIssue {
+  ValuePath path;
+  std::string reason;
+};
+
+/// The result of canonicalizing one value: nothing when the value already is
+/// canonical (the caller keeps its own and nothing is copied), else the new value.
+struct CanonicalOutcome {
+  std::optional<Scalar> value;
+  bool is_unchanged() const { return !value.has_value(); }
+  static CanonicalOutcome unchanged() { return {}; }
+  static CanonicalOutcome changed(Scalar v) { return {std::optional<Scalar>(std::move(v))}; }
+};
+
+/// The canonical form of the value for the data type, through the validation
+/// pass; failures are `InvalidRecord` with a path starting at "$".
+Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value);
+
+/// Checks a value against a data type at a nesting depth; the first problem.
+std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& value, std::uint32_t depth);
+
+/// Checks one value for a field at a depth: the nesting limit, nullability,
+/// then the data type.
+std::optional<ValueIssue> validate_field_value(const Field& field, const Scalar& value, std::uint32_t depth);
+
+/// Whether the value is null for the data type (dictionaries and run-end
+/// encodings answer for their values).
+bool is_null_for(const DataType& dtype, const Scalar& value);
+
+/// The canonicalization pass for a value that passed validation.
+Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Scalar& value);
+
+/// The coefficient of an integer or decimal value brought exactly to the scale;
+/// nothing when that needs rounding, overflows 256 bits, or the value is neither.
+std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale);
+
+/// Whether both are decimals of the same kind with equal coefficient and scale.
+bool decimal_equal(const Scalar& a, const Scalar& b);
+
+/// The first map key that repeats an earlier one ("map keys collide") or, for a
+/// sorted map, that falls below the key before it ("map keys are not sorted"):
+/// its index and the reason.
+std::optional<std::pair<std::size_t, std::string>> check_map_keys(const ScalarPairs& entries, bool sorted);
+
+/// Whether both are the same temporal kind with equal count, unit and zone, or
+/// intervals with equal parts and layout.
+bool temporal_equal(const Scalar& a, const Scalar& b);
+
+/// The interval of a layout from an interval of that layout, a month count
+/// (year_month) or a sequence of two or three integers.
+Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value);
+
+/// Validates a row (a record or one value per child field) against a struct
+/// root field; failures name the root first ("$.row.qty").
+Status canonical_struct(const Field& root, const Scalar& value);
+
+/// The canonical row of a validated row: a `serie` of one value per child
+/// field; an ordered row in which nothing changed is returned as it is.
+Result<Scalar> canonical_row_values(const Field& root, const Scalar& value);
+
+/// The `InvalidRecord` error of an issue under a root field's name step.
+Error struct_record_error(std::string_view root_name, const ValueIssue& issue);
+
+/// Fails for a nullable field, then as `require_struct_root` for a field that
+/// is not a struct.
+Status require_non_null_struct_root(const Field& field);
+
+/// An issue with no steps carrying an error's reason (an `InvalidRecord`'s
+/// reason, any other error's display text).
+ValueIssue issue_reason(const Error& error);
+
+/// The reason a failed text conversion reports.
+std::string iso_text_error(const Error& error);
+
+/// The `InvalidRecord` error of an issue, its path written after "$".
+Error issue_error(const ValueIssue& issue);
 
 }  // namespace value::canonical
 }  // namespace tessmar

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <string>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -17,7 +23,9 @@ TEST(ValuePathTest, SegmentsWriteRootFirst) {
         PathSegment::name(SmallString("q\"\\"))},
        "[\"1a\"][\"a b\"][\"q\\\"\\\\\"]"},
       {{PathSegment::name(SmallString(std::string(32, 'a')))}, "." + std::string(32, 'a')},
-      {{PathSegment::name(SmallString(long_name))}, "[\"" + long_name + "\"]"},
+      {{PathSegment::name(SmallString(long_name))}, "[\"" + std::string(32, 'a') + "\u2026\"]"},
+      // A cut never splits a character: "é" spans bytes 32 and 33 here.
+      {{PathSegment::name(SmallString(std::string(31, 'a') + "\xC3\xA9" "b"))}, "[\"" + std::string(31, 'a') + "\u2026\"]"},
       {{PathSegment::name(SmallString(""))}, "[\"\"]"},
       {{PathSegment::union_member(-2), PathSegment::dictionary_value(), PathSegment::run_ends(),
         PathSegment::run_end_values()},
@@ -28,6 +36,391 @@ TEST(ValuePathTest, SegmentsWriteRootFirst) {
     write_value_path(path, out);
     EXPECT_EQ(out, expected);
   }
+}
+
+DataType dt(DataTypeTag tag) { return DataType(tag); }
+
+std::string record_text(const Error& error) {
+  const auto* record = error.as<err::InvalidRecord>();
+  if (record == nullptr) return "not a record error: " + error.display();
+  return record->path + " | " + record->reason;
+}
+
+// Runs the canonicalization pass alone and renders its answer: "same", the new
+// value's kind and order, or the failure.
+std::string pass(const DataType& dtype, const Scalar& value, Scalar* out = nullptr) {
+  auto outcome = canonicalize_validated(dtype, value);
+  if (!outcome.ok()) return record_text(outcome.error());
+  if (outcome->is_unchanged()) return "same";
+  if (out != nullptr) *out = *outcome->value;
+  return std::string("new ") + std::string(outcome->value->type_name());
+}
+
+TEST(CanonicalNumberTest, IntegersTakeTheDeclaredKind) {
+  const struct {
+    DataTypeTag tag;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {DataTypeTag::Int16, Scalar::i64(300), "new i16"},
+      {DataTypeTag::Int16, Scalar::i16(300), "same"},
+      {DataTypeTag::Int16, Scalar::i64(70000), "$ | integer does not fit declared width"},
+      {DataTypeTag::Int8, Scalar::i64(-128), "new i8"},
+      {DataTypeTag::Int8, Scalar::i64(-129), "$ | integer does not fit declared width"},
+      {DataTypeTag::Int64, Scalar::u128(static_cast<unsigned __int128>(1) << 127),
+       "$ | validated signed value could not be canonicalized from u128"},
+      {DataTypeTag::Int64, Scalar::utf8("1"), "$ | validated signed value could not be canonicalized from string"},
+      {DataTypeTag::UInt8, Scalar::i8(-1), "$ | validated unsigned value could not be canonicalized"},
+      {DataTypeTag::UInt8, Scalar::i64(256), "$ | integer does not fit declared width"},
+      {DataTypeTag::UInt64, Scalar::i128(std::numeric_limits<std::uint64_t>::max()), "new u64"},
+      {DataTypeTag::UInt64, Scalar::u128(~static_cast<unsigned __int128>(0)), "$ | integer does not fit declared width"},
+      {DataTypeTag::UInt32, Scalar::u32(7), "same"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pass(dt(c.tag), c.value), c.expected) << variant_name(c.tag);
+  }
+  Scalar out;
+  ASSERT_EQ(pass(dt(DataTypeTag::Int16), Scalar::i64(-300), &out), "new i16");
+  EXPECT_EQ(out.as_signed(), -300);
+}
+
+TEST(CanonicalNumberTest, FloatsRoundToTheDeclaredWidthAndCanonicalNaN) {
+  Scalar out;
+  ASSERT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f64(1.5), &out), "new f16");
+  EXPECT_EQ(out.as_f64(), 1.5);
+  ASSERT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f64(1e6), &out), "new f16");
+  EXPECT_EQ(out.as_f16_bits(), 0x7C00);
+  ASSERT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f32(-1e6f), &out), "new f16");
+  EXPECT_EQ(out.as_f16_bits(), 0xFC00);
+  // A NaN with a payload or a sign becomes the quiet NaN and counts as changed.
+  const float payload_nan = std::bit_cast<float>(std::uint32_t{0x7FC00123});
+  ASSERT_EQ(pass(dt(DataTypeTag::Float32), Scalar::f32(payload_nan), &out), "new f32");
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(*out.as_f64())), 0x7FC00000u);
+  EXPECT_EQ(pass(dt(DataTypeTag::Float32), out), "same");
+  ASSERT_EQ(pass(dt(DataTypeTag::Float64), Scalar::f64(-std::nan("")), &out), "new f64");
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*out.as_f64()), 0x7FF8000000000000u);
+  EXPECT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f16_bits(0xFE00), &out), "new f16");
+  EXPECT_EQ(out.as_f16_bits(), 0x7E00);
+  EXPECT_EQ(pass(dt(DataTypeTag::Float16), Scalar::f16_bits(0x7E00)), "same");
+  EXPECT_EQ(pass(dt(DataTypeTag::Float64), Scalar::f64(0.1)), "same");
+  EXPECT_EQ(pass(dt(DataTypeTag::Float64), Scalar::i64(1)), "$ | validated float value could not be canonicalized");
+}
+
+TEST(CanonicalNumberTest, DecimalsComeToTheDeclaredScale) {
+  Scalar out;
+  auto d32s1 = DataType::decimal_unchecked(DataTypeTag::Decimal32, 9, 1);
+  EXPECT_EQ(pass(d32s1, Scalar::d64(Decimal64{125, 2})), "$ | expected a d32 representable at scale 1");
+  ASSERT_EQ(pass(d32s1, Scalar::d64(Decimal64{120, 2}), &out), "new d32");
+  EXPECT_EQ(out.as_d32(), (Decimal32{12, 1}));
+  auto d128m1 = DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, -1);
+  EXPECT_EQ(pass(d128m1, Scalar::i64(5)), "$ | expected a d128 representable at scale -1");
+  ASSERT_EQ(pass(d128m1, Scalar::i64(50), &out), "new d128");
+  EXPECT_EQ(out.as_d128(), (Decimal128{5, -1}));
+  auto d32s0 = DataType::decimal_unchecked(DataTypeTag::Decimal32, 9, 0);
+  EXPECT_EQ(pass(d32s0, Scalar::d32(Decimal32{7, 0})), "same");
+  EXPECT_EQ(pass(d32s0, Scalar::i64(std::int64_t{1} << 40)), "$ | decimal32 coefficient does not fit signed 32 bits");
+  auto d64s0 = DataType::decimal_unchecked(DataTypeTag::Decimal64, 18, 0);
+  EXPECT_EQ(pass(d64s0, Scalar::i128(static_cast<__int128>(1) << 70)),
+            "$ | decimal64 coefficient does not fit signed 64 bits");
+  // 10^80 overflows 256 bits: no coefficient at all.
+  auto d256s80 = DataType::decimal_unchecked(DataTypeTag::Decimal256, 76, 80);
+  EXPECT_EQ(pass(d256s80, Scalar::i64(1)), "$ | expected a d256 representable at scale 80");
+  ASSERT_EQ(pass(d256s80, Scalar::i64(0), &out), "new d256");
+  // Removing more digits than 256 bits can count keeps only an exact zero.
+  EXPECT_EQ(decimal_coefficient(Scalar::d256(Decimal256{Int256(0), 100}), 0), Int256(0));
+  EXPECT_EQ(decimal_coefficient(Scalar::d256(Decimal256{Int256(3), 100}), 0), std::nullopt);
+  EXPECT_EQ(decimal_coefficient(Scalar::utf8("1"), 0), std::nullopt);
+  EXPECT_FALSE(decimal_equal(Scalar::d32(Decimal32{1, 0}), Scalar::d64(Decimal64{1, 0})));
+}
+
+TEST(CanonicalValueTest, EntryValidatesThenCanonicalizes) {
+  auto run = [](const DataType& dtype, Scalar value) -> std::string {
+    auto result = canonical_for_datatype(dtype, std::move(value));
+    if (!result.ok()) return record_text(result.error());
+    return std::string(result->type_name());
+  };
+  EXPECT_EQ(run(dt(DataTypeTag::Int16), Scalar::i64(70000)), "$ | expected int16, got i64");
+  EXPECT_EQ(run(dt(DataTypeTag::Int16), Scalar::i64(7)), "i16");
+  EXPECT_EQ(run(dt(DataTypeTag::Int64), Scalar()), "null");
+  EXPECT_EQ(run(dt(DataTypeTag::Float32), Scalar::utf8("x")), "$ | expected float32, got string");
+  EXPECT_EQ(run(dt(DataTypeTag::Boolean), Scalar::i8(1)), "$ | expected boolean, got i8");
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal32, 3, 1), Scalar::d64(Decimal64{1000, 1})),
+            "$ | decimal value exceeds precision 3 or physical width 32");
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal32, 3, 1), Scalar::d64(Decimal64{999, 1})), "d32");
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal256, 4, 0), Scalar::i64(-12345)),
+            "$ | decimal256 value exceeds precision 4");
+  // A value not representable at the scale reaches the pass that names it.
+  EXPECT_EQ(run(DataType::decimal_unchecked(DataTypeTag::Decimal64, 10, 0), Scalar::d32(Decimal32{15, 1})),
+            "$ | expected a d64 representable at scale 0");
+}
+
+TEST(CanonicalValueTest, FieldChecksNestingAndNulls) {
+  const Field required("qty", dt(DataTypeTag::Int64), false, FieldMetadata());
+  const Field optional("qty", dt(DataTypeTag::Int64), true, FieldMetadata());
+  EXPECT_FALSE(validate_field_value(required, Scalar::i64(1), 63).has_value());
+  auto deep = validate_field_value(required, Scalar::i64(1), 64);
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(deep->reason, "record nesting exceeds the hard limit of 64");
+  auto missing = validate_field_value(required, Scalar(), 0);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->reason, "non-nullable field received null");
+  EXPECT_FALSE(validate_field_value(optional, Scalar(), 0).has_value());
+  auto wrong = validate_field_value(optional, Scalar::utf8("a"), 0);
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_EQ(wrong->reason, "expected int64, got string");
+}
+
+TEST(CanonicalValueTest, ErrorTexts) {
+  EXPECT_EQ(iso_text_error(Error(err::Parse{"date", 4, "bad month"})), "expected an ISO date: bad month at byte 4");
+  EXPECT_EQ(iso_text_error(Error(err::InvalidRecord{"$", "why"})), "why");
+  EXPECT_EQ(issue_reason(Error(err::InvalidRecord{"$.a", "why"})).reason, "why");
+  ValueIssue issue{{PathSegment::name(SmallString("legs")), PathSegment::index(2)}, "bad"};
+  EXPECT_EQ(record_text(issue_error(issue)), "$.legs[2] | bad");
+}
+
+TEST(CanonicalTemporalTest, CountsMoveBetweenUnitsExactly) {
+  using U = TimeUnit;
+  const auto naive = Timezone::naive();
+  const auto utc = Timezone::utc();
+  const struct {
+    DataType dtype;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {dt(DataTypeTag::Date64), Scalar::temporal(ScalarKind::Date32, 19000, U::Day), "new date64"},
+      {dt(DataTypeTag::Date32), Scalar::temporal(ScalarKind::Date64, 1641600000001, U::Millisecond),
+       "$ | temporal count cannot be represented in the declared unit"},
+      {dt(DataTypeTag::Date32), Scalar::temporal(ScalarKind::Date64, 1641600000000, U::Millisecond), "new date32"},
+      {dt(DataTypeTag::Date32), Scalar::temporal(ScalarKind::Date32, 5, U::Day), "same"},
+      {DataType::with_unit(DataTypeTag::Time32, U::Second), Scalar::i64(5), "new time32"},
+      {DataType::with_unit(DataTypeTag::Time32, U::Second), Scalar::i64(3000000000),
+       "$ | time32 count does not fit signed 32 bits"},
+      {DataType::with_unit(DataTypeTag::Time32, U::Nanosecond), Scalar::i64(5),
+       "$ | time32 unit must be second or millisecond"},
+      {DataType::with_unit(DataTypeTag::Time64, U::Second), Scalar::i64(5),
+       "$ | time64 unit must be microsecond or nanosecond"},
+      {DataType::with_unit(DataTypeTag::Duration64, U::Millisecond),
+       Scalar::temporal(ScalarKind::Duration32, 2, U::Second), "new duration64"},
+      {DataType::with_unit(DataTypeTag::Duration64, U::YearMonth), Scalar::i64(1),
+       "$ | duration64 requires a fixed temporal unit"},
+      {DataType::with_unit(DataTypeTag::Duration32, U::Second), Scalar::i128(static_cast<__int128>(1) << 70),
+       "$ | expected a signed 64-bit temporal count"},
+      {DataType::datetime64_unchecked(U::Second, naive), Scalar::temporal(ScalarKind::DateTime64, 1, U::Second, utc),
+       "$ | temporal family or timezone does not match the declared datatype"},
+      {DataType::datetime64_unchecked(U::Second, naive), Scalar::temporal(ScalarKind::Date32, 1, U::Day),
+       "$ | temporal family or timezone does not match the declared datatype"},
+      {DataType::datetime64_unchecked(U::Second, utc),
+       Scalar::temporal(ScalarKind::DateTime64, 1500, U::Millisecond, utc),
+       "$ | temporal count cannot be represented in the declared unit"},
+      {DataType::datetime64_unchecked(U::Second, utc), Scalar::temporal(ScalarKind::DateTime64, 7, U::Second, utc),
+       "same"},
+      {DataType::datetime64_unchecked(U::Day, naive), Scalar::i64(1), "$ | datetime64 requires an Arrow time unit"},
+      {dt(DataTypeTag::Date64), Scalar::interval(1, 0, 0, U::YearMonth),
+       "$ | temporal family or timezone does not match the declared datatype"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pass(c.dtype, c.value), c.expected) << c.dtype.display();
+  Scalar out;
+  ASSERT_EQ(pass(DataType::datetime64_unchecked(U::Millisecond, utc),
+                 Scalar::temporal(ScalarKind::DateTime64, 1, U::Second, utc), &out),
+            "new datetime64");
+  EXPECT_EQ(out.as_temporal(), (std::pair<std::int64_t, TimeUnit>{1000, U::Millisecond}));
+  EXPECT_EQ(out.as_timezone(), utc);
+  ASSERT_EQ(pass(dt(DataTypeTag::Date64), Scalar::temporal(ScalarKind::Date32, 19000, U::Day), &out), "new date64");
+  EXPECT_EQ(out.as_temporal(), (std::pair<std::int64_t, TimeUnit>{1641600000000, U::Millisecond}));
+}
+
+TEST(CanonicalTemporalTest, IntervalsTakeTheirLayout) {
+  using U = TimeUnit;
+  auto seq = [](std::initializer_list<Scalar> items) { return Scalar::serie(ScalarList(items)); };
+  const struct {
+    U layout;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {U::DayTime, seq({Scalar::i64(1), Scalar::i64(2)}), "new interval"},
+      {U::DayTime, seq({Scalar::i64(1), Scalar::i64(2), Scalar::i64(3)}),
+       "$ | day_time interval requires exactly two components"},
+      {U::DayTime, Scalar::i64(1), "$ | expected a [days, milliseconds] interval"},
+      {U::DayTime, seq({Scalar::i64(1), Scalar::utf8("2")}),
+       "$ | interval millisecond count does not fit signed 32 bits"},
+      {U::YearMonth, Scalar::i64(14), "new interval"},
+      {U::YearMonth, Scalar::i64(std::int64_t{1} << 40), "$ | interval month count does not fit signed 32 bits"},
+      {U::MonthDayNano, Scalar::interval(0, 1, 2, U::DayTime),
+       "$ | interval layout does not match the declared datatype"},
+      {U::MonthDayNano, Scalar::interval(1, 2, 3, U::MonthDayNano), "same"},
+      {U::MonthDayNano, seq({Scalar::i64(1)}), "$ | month_day_nano interval requires exactly three components"},
+      // The nanoseconds are examined before the months.
+      {U::MonthDayNano, seq({Scalar::i64(std::int64_t{1} << 40), Scalar::i64(0), Scalar::utf8("x")}),
+       "$ | interval nanosecond count does not fit signed 64 bits"},
+      {U::MonthDayNano, seq({Scalar::i64(std::int64_t{1} << 40), Scalar::i64(0), Scalar::i64(0)}),
+       "$ | interval month count does not fit signed 32 bits"},
+      {U::Second, Scalar::i64(1), "$ | invalid interval layout"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pass(DataType::with_unit(DataTypeTag::Interval, c.layout), c.value), c.expected);
+  Scalar out;
+  ASSERT_EQ(pass(DataType::with_unit(DataTypeTag::Interval, U::DayTime), seq({Scalar::i64(1), Scalar::i64(2)}), &out),
+            "new interval");
+  auto parts = out.as_interval();
+  EXPECT_EQ(parts->days, 1);
+  EXPECT_EQ(parts->nanoseconds, 2);
+  EXPECT_EQ(parts->layout, U::DayTime);
+}
+
+Field field(std::string_view name, DataType dtype, bool nullable = true) {
+  return Field(SmallString(name), std::move(dtype), nullable, FieldMetadata());
+}
+
+std::string entry(const DataType& dtype, Scalar value) {
+  auto result = canonical_for_datatype(dtype, std::move(value));
+  if (!result.ok()) return record_text(result.error());
+  return std::string(result->type_name());
+}
+
+DataType map_type(DataType key, DataType value, bool sorted, bool key_nullable = false) {
+  auto entries = DataType::new_struct({field("key", std::move(key), key_nullable), field("value", std::move(value))});
+  return *DataType::new_map(field("entries", *entries, false), sorted);
+}
+
+TEST(CanonicalNestedTest, SequencesKeepSharedStorageUntilAChildChanges) {
+  const DataType ints = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
+  const Scalar canonical = Scalar::serie({Scalar::i64(1), Scalar::i64(2)});
+  auto same = canonical_for_datatype(ints, canonical);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->items(), canonical.items());  // no copy
+  auto widened = canonical_for_datatype(ints, Scalar::serie({Scalar::i64(1), Scalar::i8(2)}));
+  ASSERT_TRUE(widened.ok());
+  EXPECT_EQ((*widened->items())[1].kind(), ScalarKind::I64);
+  const DataType large = DataType::new_large_serie(field("item", dt(DataTypeTag::Int64)));
+  EXPECT_EQ(entry(large, canonical), "large_serie");
+  auto fixed = *DataType::new_fixed_size_serie(field("item", dt(DataTypeTag::Int64)), 3);
+  EXPECT_EQ(entry(fixed, canonical), "$ | fixed_size_serie requires 3 items, got 2");
+  EXPECT_EQ(entry(ints, Scalar::i64(1)), "$ | expected serie, got i64");
+  EXPECT_EQ(entry(ints, Scalar::serie({Scalar::i64(1), Scalar::i64(2), Scalar::utf8("x")})),
+            "$[2].item | expected int64, got string");
+  // The canonicalization pass names the element too.
+  const DataType bytes8 = DataType::new_serie(field("item", dt(DataTypeTag::Int8)));
+  EXPECT_EQ(pass(bytes8, Scalar::serie({Scalar::i64(1), Scalar::i64(300)})),
+            "$[1].item | integer does not fit declared width");
+}
+
+TEST(CanonicalNestedTest, NestingStopsAtSixtyFourLevels) {
+  // depth levels of serie around an int64 leaf.
+  auto nested = [](int levels) {
+    DataType dtype = dt(DataTypeTag::Int64);
+    Scalar value = Scalar::i64(1);
+    for (int i = 0; i < levels; ++i) {
+      dtype = DataType::new_serie(field("item", dtype));
+      value = Scalar::serie({value});
+    }
+    return std::make_pair(dtype, value);
+  };
+  auto [ok_type, ok_value] = nested(63);
+  EXPECT_EQ(entry(ok_type, ok_value), "serie");
+  auto [deep_type, deep_value] = nested(64);
+  const std::string result = entry(deep_type, deep_value);
+  EXPECT_NE(result.find("| record nesting exceeds the hard limit of 64"), std::string::npos) << result;
+}
+
+TEST(CanonicalNestedTest, MapKeysAndValues) {
+  const DataType m = map_type(dt(DataTypeTag::Int64), dt(DataTypeTag::Int64), false);
+  const DataType sm = map_type(dt(DataTypeTag::Int64), dt(DataTypeTag::Int64), true);
+  auto pairs = [](std::initializer_list<std::pair<Scalar, Scalar>> list) { return ScalarPairs(list); };
+  EXPECT_EQ(entry(m, *Scalar::map_from_pairs(pairs({{Scalar(), Scalar::i64(1)}}))),
+            "$[0].key.key | non-nullable field received null");
+  const Scalar descending = *Scalar::map_from_pairs(pairs({{Scalar::i64(2), Scalar()}, {Scalar::i64(1), Scalar()}}));
+  EXPECT_EQ(entry(sm, descending), "$[1].key | map keys are not sorted");
+  EXPECT_EQ(entry(m, descending), "map");
+  EXPECT_EQ(entry(m, Scalar::i64(1)), "$ | expected map entries, got i64");
+  EXPECT_EQ(entry(m, *Scalar::map_from_pairs(pairs({{Scalar::i64(1), Scalar::utf8("x")}}))),
+            "$[0].value.value | expected int64, got string");
+  // Equal keys of different widths collide; so do 17 keys with one repeat.
+  ScalarPairs two = pairs({{Scalar::i8(1), Scalar()}, {Scalar::i64(1), Scalar()}});
+  EXPECT_EQ(check_map_keys(two, false), (std::pair<std::size_t, std::string>{1, "map keys collide"}));
+  ScalarPairs many;
+  for (int i = 0; i < 17; ++i) many.emplace_back(Scalar::i64(i == 9 ? 3 : i), Scalar());
+  EXPECT_EQ(check_map_keys(many, false), (std::pair<std::size_t, std::string>{9, "map keys collide"}));
+  many[9].first = Scalar::i64(99);
+  EXPECT_EQ(check_map_keys(many, false), std::nullopt);
+  // Keys that differ before canonicalization may collide after it.
+  const DataType small_keys = map_type(dt(DataTypeTag::Int8), dt(DataTypeTag::Int64), false);
+  EXPECT_EQ(pass(small_keys, *Scalar::map_from_pairs(pairs({{Scalar::i8(1), Scalar()}, {Scalar::i8(2), Scalar()}}))),
+            "same");
+  // Keys that differ before canonicalization may collide after it: both
+  // round to the same binary16 number.
+  const DataType half_keys = map_type(dt(DataTypeTag::Float16), dt(DataTypeTag::Int64), false);
+  const Scalar near_one = *Scalar::map_from_pairs(pairs({{Scalar::f64(1.0), Scalar()}, {Scalar::f64(1.0001), Scalar()}}));
+  EXPECT_EQ(entry(half_keys, near_one), "$[1].key | map keys collide after schema-directed physical normalization");
+  // An unchanged map keeps its storage.
+  const Scalar canonical = *Scalar::map_from_pairs(pairs({{Scalar::i64(1), Scalar::i64(2)}}));
+  auto kept = canonical_for_datatype(m, canonical);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->entries(), canonical.entries());
+  auto sorted = canonical_for_datatype(sm, canonical);
+  ASSERT_TRUE(sorted.ok());
+  EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);
+}
+
+TEST(CanonicalNestedTest, UnionsCarryTheirTypeIdAsI64) {
+  std::vector<UnionMember> members;
+  members.push_back({0, field("n", dt(DataTypeTag::Int64), false)});
+  members.push_back({1, field("s", dt(DataTypeTag::Utf8String))});
+  const DataType u = *DataType::new_union(std::move(members), UnionMode::Sparse, true);
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i64(3), Scalar::i64(1)})), "$ | unknown union type id 3");
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i64(300), Scalar::i64(1)})), "$ | union type_id must fit in signed int8");
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i64(0)})), "$ | union value must contain exactly [type_id, payload]");
+  EXPECT_EQ(entry(u, Scalar::i64(0)), "$ | expected union [type_id, payload] sequence, got i64");
+  EXPECT_EQ(entry(u, Scalar::serie({Scalar::i8(0), Scalar()})), "$.union[0].n | non-nullable field received null");
+  EXPECT_EQ(entry(u, Scalar()), "$ | expected union [type_id, payload] sequence, got null");
+  auto built = canonical_for_datatype(u, Scalar::serie({Scalar::i8(0), Scalar::i32(5)}));
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ((*built->items())[0].kind(), ScalarKind::I64);
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I64);
+  const Scalar canonical = Scalar::serie({Scalar::i64(0), Scalar::i64(5)});
+  EXPECT_EQ(pass(u, canonical), "same");
+}
+
+TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
+  const DataType row_type = *DataType::new_struct({field("b", dt(DataTypeTag::Int64), false),
+                                                   field("a", dt(DataTypeTag::Int16)),
+                                                   field("c", dt(DataTypeTag::Utf8String))});
+  const Field root = field("row", row_type, false);
+  auto record = [](std::vector<std::pair<SmallString, Scalar>> pairs) { return *Scalar::struct_from_pairs(pairs); };
+  EXPECT_EQ(entry(row_type, record({{"b", Scalar::i64(1)}, {"extra", Scalar::i64(2)}})),
+            "$ | record contains unknown field \"extra\"");
+  EXPECT_EQ(entry(row_type, record({{"a", Scalar::i64(1)}})), "$.b | non-nullable field received null");
+  // A record comes out in declared order, a missing nullable field as null.
+  auto built = canonical_for_datatype(row_type, record({{"a", Scalar::i64(2)}, {"b", Scalar::i64(1)}}));
+  ASSERT_TRUE(built.ok());
+  ASSERT_EQ(built->kind(), ScalarKind::Serie);
+  EXPECT_EQ((*built->items())[0].as_signed(), 1);
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I16);
+  EXPECT_TRUE((*built->items())[2].is_null());
+  EXPECT_EQ(entry(row_type, Scalar::serie({Scalar::i64(1)})), "$ | struct requires 3 fields, got 1 values");
+  EXPECT_EQ(entry(row_type, Scalar::i64(1)), "$ | expected struct sequence, got i64");
+  EXPECT_EQ(entry(row_type, Scalar::serie({Scalar::i64(1), Scalar::utf8("x"), Scalar()})),
+            "$.a | expected int16, got string");
+  const Scalar canonical = Scalar::serie({Scalar::i64(1), Scalar::i16(2), Scalar()});
+  auto kept = canonical_for_datatype(row_type, canonical);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->items(), canonical.items());
+
+  // Whole rows under a root field.
+  auto status_text = [](const Status& status) { return status.ok() ? std::string("ok") : record_text(status.error()); };
+  EXPECT_EQ(status_text(canonical_struct(root, Scalar::serie({Scalar::i64(1), Scalar::i64(2)}))),
+            "row | expected 3 values for 3 fields, got 2");
+  EXPECT_EQ(status_text(canonical_struct(root, Scalar::i64(1))), "row | expected a record or 3 ordered values, got i64");
+  EXPECT_EQ(status_text(canonical_struct(root, Scalar::serie({Scalar(), Scalar(), Scalar()}))),
+            "$.row.b | non-nullable field received null");
+  EXPECT_EQ(status_text(canonical_struct(root, record({{"b", Scalar::i64(1)}}))), "ok");
+  auto row = canonical_row_values(root, canonical);
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->items(), canonical.items());
+  auto refused = canonical_row_values(root, Scalar::i64(1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(record_text(refused.error()), "$.row | expected an ordered sequence of column values, got i64");
+  EXPECT_EQ(status_text(require_non_null_struct_root(field("row", row_type, true))),
+            "$ | expected a non-null struct root, got nullable field \"row\"");
+  EXPECT_EQ(status_text(require_non_null_struct_root(root)), "ok");
 }
 
 }  // namespace
