@@ -472,6 +472,11 @@ std::optional<std::uint16_t> Scalar::as_f16_bits() const {
   return get<std::uint16_t>(payload_);
 }
 
+std::optional<std::uint32_t> Scalar::f32_bits() const {
+  if (kind_ != ScalarKind::F32) return std::nullopt;
+  return std::bit_cast<std::uint32_t>(get<float>(payload_));
+}
+
 std::optional<double> Scalar::as_f64() const {
   switch (kind_) {
     case ScalarKind::F16:

@@ -157,6 +157,8 @@ class Scalar {
 
   /// The value of `f16`, `f32` or `f64` as a 64-bit float, or nothing.
   std::optional<double> as_f64() const;
+  /// The stored binary32 bits of an `f32` (a signalling NaN stays signalling), or nothing.
+  std::optional<std::uint32_t> f32_bits() const;
   /// The binary16 bits of an `f16`, or nothing.
   std::optional<std::uint16_t> as_f16_bits() const;
   /// The value of a `boolean`, or nothing for every other value.

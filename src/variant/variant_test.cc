@@ -222,6 +222,9 @@ TEST(VariantEncode, ByteTables) {
   }
   const std::string s63(63, 'x'), s64(64, 'x');
   EXPECT_EQ(Variant::from_scalar(Scalar::utf8(s63))->value(), B({0xFD}) + s63);
+  // An f32 keeps its bits, a signalling NaN included.
+  EXPECT_EQ(Variant::from_scalar(Scalar::f32(std::bit_cast<float>(0x7FA00001u)))->value(),
+            B({14 << 2, 0x01, 0x00, 0xA0, 0x7F}));
   // A version is written as its short text form.
   EXPECT_EQ(Variant::from_scalar(Scalar::version(5, 4, 0))->value(), B({(3 << 2) | 1}) + "5.4");
   EXPECT_EQ(Variant::from_scalar(Scalar::utf8(s64))->value(), B({0x40, 0x40, 0, 0, 0}) + s64);

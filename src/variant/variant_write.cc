@@ -219,9 +219,10 @@ Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth
       return write_integer(static_cast<__int128>(v), out);
     }
     case K::F16: case K::F32: {
-      // Every binary16 value is exact in binary32, and f32 keeps its bits.
-      const float f = static_cast<float>(*value.as_f64());
-      put_primitive(out, 14, std::bit_cast<std::uint32_t>(f), 4);
+      // Every binary16 value is exact in binary32; an f32 keeps its stored bits.
+      const std::uint32_t bits = value.kind() == K::F32 ? *value.f32_bits()
+                                                        : std::bit_cast<std::uint32_t>(static_cast<float>(*value.as_f64()));
+      put_primitive(out, 14, bits, 4);
       return ok_status();
     }
     case K::F64: put_primitive(out, 7, std::bit_cast<std::uint64_t>(*value.as_f64()), 8); return ok_status();
