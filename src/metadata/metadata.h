@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "string/borrowed_text.h"
 #include "uri/uri_scheme.h"
 
 namespace arrow {
@@ -35,23 +36,7 @@ namespace metadata {
 
 /// The canonical form of some key text: the text itself, borrowed, when it is
 /// already canonical, or a new text.
-class CanonicalKey {
- public:
-  explicit CanonicalKey(std::string_view borrowed) : borrowed_(borrowed) {}
-  explicit CanonicalKey(std::string owned) : owned_(std::move(owned)), is_owned_(true) {}
-
-  /// The canonical text; a borrowed text lives as long as the text given.
-  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
-  /// Whether the text given was already canonical (nothing was built).
-  bool is_borrowed() const { return !is_owned_; }
-  /// The canonical text as an owned string.
-  std::string into_string() && { return is_owned_ ? std::move(owned_) : std::string(borrowed_); }
-
- private:
-  std::string_view borrowed_;
-  std::string owned_;
-  bool is_owned_ = false;
-};
+using CanonicalKey = string::BorrowedOrOwned;
 
 /// The canonical form of key text: a namespace part that reads as a scheme is
 /// spelled as its upper-case metadata name ("http" and "https" both "HTTP"),

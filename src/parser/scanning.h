@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "string/borrowed_text.h"
 
 namespace tessmar {
 class DataType;
@@ -26,23 +27,7 @@ inline constexpr std::size_t kFieldNestingLimit = 64;
 
 /// A text that is a slice of the scanned input when nothing changed, or a new
 /// text when unquoting changed it.
-class ScannedText {
- public:
-  ScannedText() = default;
-  explicit ScannedText(std::string_view borrowed) : borrowed_(borrowed) {}
-  explicit ScannedText(std::string owned) : owned_(std::move(owned)), is_owned_(true) {}
-
-  /// The text; a borrowed one lives as long as the input it was cut from.
-  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
-  /// Whether the text is a slice of the input.
-  bool is_borrowed() const { return !is_owned_; }
-  std::string into_string() && { return is_owned_ ? std::move(owned_) : std::string(borrowed_); }
-
- private:
-  std::string_view borrowed_;
-  std::string owned_;
-  bool is_owned_ = false;
-};
+using ScannedText = string::BorrowedOrOwned;
 
 /// One separator-delimited stretch: its text trimmed at both ends, and the
 /// byte position of its first non-white-space character (for an all-white
