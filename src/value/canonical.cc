@@ -10,6 +10,7 @@
 #include "field/field.h"
 #include "json/json.h"
 #include "metadata/metadata.h"
+#include "value/canonical_internal.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -1004,8 +1005,9 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
       return issue;
     }
     default:
-      // The remaining families are checked by their canonicalization rules.
-      return std::nullopt;
+      // The remaining families check their kinds in their canonicalization
+      // rules; only a byte value's length is checked here.
+      return internal::validate_leaf(dtype, value);
   }
 }
 
@@ -1036,8 +1038,13 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
     case DataTypeTag::RunEndEncoded:
       return child_outcome(dtype.run_end().values, value, {name_step(dtype.run_end().values)});
     default:
-      return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
+      if (internal::is_leaf_family(tag)) return internal::canonical_leaf(dtype, value);
+      return not_canonicalizable(dtype);
   }
+}
+
+Error not_canonicalizable(const DataType& dtype) {
+  return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
 }
 
 Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value) {

@@ -135,5 +135,8 @@ std::string iso_text_error(const Error& error);
 /// The `InvalidRecord` error of an issue, its path written after "$".
 Error issue_error(const ValueIssue& issue);
 
+/// `InvalidRecord` at "$": "validated {keyword} value could not be canonicalized".
+Error not_canonicalizable(const DataType& dtype);
+
 }  // namespace value::canonical
 }  // namespace tessmar
