@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "datatype/datatype.h"
+#include "default/canonicalize.h"
 #include "field/field.h"
 #include "json/json.h"
 #include "metadata/metadata.h"
@@ -938,6 +939,14 @@ bool is_null_for(const DataType& dtype, const Scalar& value) {
   switch (dtype.tag()) {
     case DataTypeTag::Dictionary: return is_null_for(dtype.dictionary().value, value);
     case DataTypeTag::RunEndEncoded: return is_null_for(dtype.run_end().values.dtype(), value);
+    case DataTypeTag::Union: {
+      // A [type id, payload] pair is null when its payload is null for the member it names.
+      const ScalarList* items = value.items();
+      if (items == nullptr || items->size() != 2) return false;
+      const auto type_id = union_type_id((*items)[0]);
+      const Field* member = type_id ? union_member(dtype.members(), *type_id) : nullptr;
+      return member != nullptr && is_null_for(member->dtype(), (*items)[1]);
+    }
     default: return false;
   }
 }
@@ -1041,6 +1050,18 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
       if (internal::is_leaf_family(tag)) return internal::canonical_leaf(dtype, value);
       return not_canonicalizable(dtype);
   }
+}
+
+Result<Scalar> canonical_for_field(const Field& field, Scalar value) {
+  if (!(value.is_null() && field.dtype().tag() == DataTypeTag::Variant)) {
+    auto canonical = defaults::canonicalize_value(field.dtype(), std::move(value));
+    if (!canonical.ok()) return prefix_error(canonical.error(), {name_step(field)});
+    value = std::move(*canonical);
+  }
+  if (!field.nullable() && is_null_for(field.dtype(), value)) {
+    return prefix_error(record_error("non-nullable field received null"), {name_step(field)});
+  }
+  return value;
 }
 
 Error not_canonicalizable(const DataType& dtype) {

@@ -571,5 +571,28 @@ TEST(CanonicalizeValueTest, EmptyTextBecomesNullUnlessTheTypeTakesIt) {
   EXPECT_EQ(record_text(refused.error()), "$ | expected int64, got string");
 }
 
+TEST(CanonicalForFieldTest, NameStepsAndNonNullableFields) {
+  auto text = [](const Field& f, Scalar value) {
+    auto result = canonical_for_field(f, std::move(value));
+    return result.ok() ? std::string(result->type_name()) : record_text(result.error());
+  };
+  EXPECT_EQ(text(field("qty", dt(DataTypeTag::Int16)), Scalar::utf8("x")), "$.qty | expected int16, got string");
+  EXPECT_EQ(text(field("qty", dt(DataTypeTag::Int16)), Scalar::i64(3)), "i16");
+  // An empty text becomes null first, which a non-nullable field refuses.
+  EXPECT_EQ(text(field("n", dt(DataTypeTag::Int64), false), Scalar::utf8("")),
+            "$.n | non-nullable field received null");
+  EXPECT_EQ(text(field("v", dt(DataTypeTag::Variant)), Scalar()), "null");
+  EXPECT_EQ(text(field("v", dt(DataTypeTag::Variant)), Scalar::i64(1)), "variant");
+  std::vector<UnionMember> members;
+  members.push_back({0, field("n", dt(DataTypeTag::Int64))});
+  const DataType u = *DataType::new_union(std::move(members), UnionMode::Sparse, true);
+  EXPECT_EQ(text(field("u", u, false), Scalar::serie({Scalar::i64(0), Scalar()})),
+            "$.u | non-nullable field received null");
+  EXPECT_EQ(text(field("u", u, true), Scalar::serie({Scalar::i64(0), Scalar()})), "serie");
+  EXPECT_TRUE(is_null_for(u, Scalar::serie({Scalar::i8(0), Scalar()})));
+  EXPECT_FALSE(is_null_for(u, Scalar::serie({Scalar::i8(1), Scalar()})));
+  EXPECT_FALSE(is_null_for(u, Scalar::serie({Scalar::i8(0), Scalar::i64(1)})));
+}
+
 }  // namespace
 }  // namespace tessmar::value::canonical
