@@ -72,7 +72,7 @@ TEST(SalvageTest, MapsKeepTheEntriesThatRead) {
   EXPECT_EQ(shown(salvage_for_field(field("m", map_type(true, true)), map_of({}))), "sorted_map {}");
   // A key the key field refuses drops its entry.
   EXPECT_EQ(shown(salvage_for_field(field("m", map_type(true)),
-                                    map_of({{Scalar::i64(1), Scalar::i64(1)}, {Scalar::utf8("c"), Scalar::i64(2)}}))),
+                                    map_of({{Scalar::serie({}), Scalar::i64(1)}, {Scalar::utf8("c"), Scalar::i64(2)}}))),
             "map {c: 2}");
 }
 

@@ -11,6 +11,7 @@
 #include "field/field.h"
 #include "json/json.h"
 #include "metadata/metadata.h"
+#include "string/code_text.h"
 #include "value/canonical_internal.h"
 
 namespace tessmar::value::canonical {
@@ -961,7 +962,12 @@ std::optional<ValueIssue> validate_field_value(const Field& field, const Scalar&
   return validate_for_datatype(field.dtype(), value, depth);
 }
 
-std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& given, std::uint32_t depth) {
+  // The value checked is the one the text bridge makes of it, as the
+  // canonicalization pass will see it.
+  auto converted = string::code_text(dtype, given);
+  if (!converted.ok()) return make_issue(iso_text_error(converted.error()));
+  const Scalar& value = *converted ? **converted : given;
   const DataTypeTag tag = dtype.tag();
   if (auto range = integer_range(tag)) {
     auto reading = signed_reading(value);
@@ -1021,6 +1027,11 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
 }
 
 Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Scalar& value) {
+  TM_ASSIGN_OR_RETURN(std::optional<Scalar> converted, string::code_text(dtype, value));
+  if (converted) {
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonicalize_validated(dtype, *converted));
+    return CanonicalOutcome::changed(outcome.is_unchanged() ? std::move(*converted) : std::move(*outcome.value));
+  }
   const DataTypeTag tag = dtype.tag();
   if (auto range = integer_range(tag)) return canonical_integer(dtype, *range, value);
   if (tag == DataTypeTag::Float16 || tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64) {
@@ -1074,6 +1085,9 @@ Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value) {
       tag != DataTypeTag::Variant) {
     return value;
   }
+  auto converted = string::code_text(dtype, value);
+  if (!converted.ok()) return record_error(iso_text_error(converted.error()));
+  if (*converted) value = std::move(**converted);
   if (auto issue = validate_for_datatype(dtype, value, 0)) return issue_error(*issue);
   TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonicalize_validated(dtype, value));
   if (outcome.is_unchanged()) return value;

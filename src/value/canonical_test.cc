@@ -71,7 +71,8 @@ TEST(CanonicalNumberTest, IntegersTakeTheDeclaredKind) {
       {DataTypeTag::Int8, Scalar::i64(-129), "$ | integer does not fit declared width"},
       {DataTypeTag::Int64, Scalar::u128(static_cast<unsigned __int128>(1) << 127),
        "$ | validated signed value could not be canonicalized from u128"},
-      {DataTypeTag::Int64, Scalar::utf8("1"), "$ | validated signed value could not be canonicalized from string"},
+      {DataTypeTag::Int64, Scalar::utf8(" -1 "), "new i64"},
+      {DataTypeTag::Int64, Scalar::utf8("x"), "$ | validated signed value could not be canonicalized from string"},
       {DataTypeTag::UInt8, Scalar::i8(-1), "$ | validated unsigned value could not be canonicalized"},
       {DataTypeTag::UInt8, Scalar::i64(256), "$ | integer does not fit declared width"},
       {DataTypeTag::UInt64, Scalar::i128(std::numeric_limits<std::uint64_t>::max()), "new u64"},
@@ -455,8 +456,9 @@ TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
       {fixed_ascii, Scalar::utf8("abcd"), "$ | expected at most 3 bytes of us-ascii, got 4 bytes"},
       {sized_utf8, Scalar::text_of(ScalarKind::SizedUtf8, "abc", 5), "same"},
       {sized_utf8, Scalar::text_of(ScalarKind::SizedUtf8, "abc", 6), "new sized_utf8"},
-      {utf8, Scalar::i64(1), "$ | validated utf8 value could not be canonicalized"},
-      {utf8, Scalar::bytes_of(ScalarKind::Binary, "x"), "$ | validated utf8 value could not be canonicalized"},
+      {utf8, Scalar::i64(1), "new string"},
+      {utf8, Scalar::bytes_of(ScalarKind::Binary, "x"), "new string"},
+      {utf8, Scalar::serie({}), "$ | validated utf8 value could not be canonicalized"},
       // Bytes: the length first, then kind and width.
       {fixed_binary, Scalar::bytes_of(ScalarKind::Binary, "abc"), "$ | expected exactly 4 bytes, got 3 bytes"},
       {fixed_binary, Scalar::bytes_of(ScalarKind::Binary, "abcd"), "new fixed_binary"},
@@ -464,8 +466,8 @@ TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
       {DataType::with_width(DataTypeTag::SizedBinary, 2), Scalar::bytes_of(ScalarKind::LargeBinary, "abc"),
        "$ | expected at most 2 bytes, got 3 bytes"},
       {dt(DataTypeTag::Binary), Scalar::bytes_of(ScalarKind::Binary, ""), "same"},
-      {dt(DataTypeTag::LargeBinary), Scalar::utf8("x"),
-       "$ | validated large_binary value could not be canonicalized"},
+      {dt(DataTypeTag::LargeBinary), Scalar::utf8("x"), "new large_binary"},
+      {dt(DataTypeTag::LargeBinary), Scalar::i64(1), "$ | validated large_binary value could not be canonicalized"},
       // Codes: the same kind stays; any text form goes through the checks and builders.
       {dt(DataTypeTag::IsinCode), Scalar::utf8("US0378331005"), "new isin"},
       {dt(DataTypeTag::IsinCode), Scalar::text_of(ScalarKind::Isin, "US0378331005"), "same"},
@@ -592,6 +594,25 @@ TEST(CanonicalForFieldTest, NameStepsAndNonNullableFields) {
   EXPECT_TRUE(is_null_for(u, Scalar::serie({Scalar::i8(0), Scalar()})));
   EXPECT_FALSE(is_null_for(u, Scalar::serie({Scalar::i8(1), Scalar()})));
   EXPECT_FALSE(is_null_for(u, Scalar::serie({Scalar::i8(0), Scalar::i64(1)})));
+}
+
+TEST(CanonicalTextBridgeTest, TextReachesTypedValuesAtEveryLevel) {
+  auto entry = [](const DataType& dtype, Scalar value) {
+    auto result = canonical_for_datatype(dtype, std::move(value));
+    return result.ok() ? std::string(result->type_name()) : record_text(result.error());
+  };
+  EXPECT_EQ(entry(dt(DataTypeTag::Int16), Scalar::utf8("12")), "i16");
+  EXPECT_EQ(entry(dt(DataTypeTag::Int8), Scalar::utf8("300")), "$ | expected int8, got i128");
+  EXPECT_EQ(entry(dt(DataTypeTag::Boolean), Scalar::utf8("False")), "boolean");
+  EXPECT_EQ(entry(dt(DataTypeTag::Utf8String), Scalar::i64(5)), "string");
+  const std::string date = entry(dt(DataTypeTag::Date32), Scalar::utf8("2024-13-01"));
+  EXPECT_EQ(date.rfind("$ | expected an ISO ", 0), 0u) << date;
+  // Elements convert under their own field, and the container is rebuilt.
+  const DataType ints = DataType::new_serie(field("item", dt(DataTypeTag::Int32)));
+  auto built = canonical_for_datatype(ints, Scalar::serie({Scalar::i32(1), Scalar::utf8("2")}));
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I32);
+  EXPECT_EQ(entry(ints, Scalar::serie({Scalar::utf8("x")})), "$[0].item | expected int32, got string");
 }
 
 }  // namespace
