@@ -191,7 +191,20 @@ class Scalar {
   }
 
   /// The one total order over every kind.
-  static std::strong_ordering compare(const Scalar& a, const Scalar& b);
+  static std::strong_ordering compare(const Scalar& a, const Scalar& b) {
+    // The common cases inline: integers other than u128 are held sign-extended
+    // in 128 bits, and texts of any string kind order by their bytes.
+    if (is_integer_kind(a.kind_) && is_integer_kind(b.kind_) && a.kind_ != ScalarKind::U128 &&
+        b.kind_ != ScalarKind::U128) {
+      return a.int_value() <=> b.int_value();
+    }
+    if (is_text_kind(a.kind_) && is_text_kind(b.kind_)) {
+      const std::string_view x = a.text_cell().view();
+      const std::string_view y = b.text_cell().view();
+      return x.compare(y) <=> 0;
+    }
+    return compare_other(a, b);
+  }
   friend bool operator==(const Scalar& a, const Scalar& b) { return compare(a, b) == 0; }
   /// Feeds the value to a hash; values that compare equal feed equal bytes.
   void hash(HashSink& sink) const;
@@ -279,7 +292,12 @@ class Scalar {
   }
   void copy_from(const Scalar& other) noexcept;
   void release() noexcept;
-  Int128 int_value() const;
+  Int128 int_value() const {
+    Int128 v;
+    __builtin_memcpy(&v, payload_, sizeof v);
+    return v;
+  }
+  static std::strong_ordering compare_other(const Scalar& a, const Scalar& b);
   const SmallString& text_cell() const { return *reinterpret_cast<const SmallString*>(payload_); }
   std::string_view bytes_cell(std::size_t at = 0) const;
   void set_bytes_cell(std::string_view bytes);
