@@ -161,6 +161,26 @@ PyObject* from_pickle(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+PyObject* from_pickle_states(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle_states", {"states"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    nb::object iterator = nb::steal(PyObject_GetIter(a[0]));
+    if (!iterator.is_valid()) return nullptr;
+    std::vector<Scalar> values;
+    if (!scalar::scalars_from_pickle_states(iterator.ptr(), &values)) return nullptr;
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* item = new_scalar(reinterpret_cast<PyTypeObject*>(cls), std::move(values[i]));
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release().ptr();
+  });
+}
+
 PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
@@ -251,6 +271,10 @@ PyMethodDef g_methods[] = {
     method_def("_from_pickle", from_pickle,
                "_from_pickle($cls, state)\n--\n\n"
                "Rebuild a value from its pickle state: a tagged tuple such as ('i32', 5).",
+               METH_CLASS),
+    method_def("_from_pickle_states", from_pickle_states,
+               "_from_pickle_states($cls, states)\n--\n\n"
+               "Rebuild a list of values from an iterable of pickle states, stopping at the first failure.",
                METH_CLASS),
     method_def("_pickle_state", pickle_state_method,
                "_pickle_state($self)\n--\n\nThe tagged tuple that spells this value."),
