@@ -87,9 +87,47 @@ PyObject* tuple_of(T*... items) {
   return tuple;
 }
 
-PyObject* tagged(std::string_view tag, PyObject* payload) {
+// A tuple that holds only atomic objects or untracked tuples can never be part
+// of a cycle: untracking it at once spares the collector the walks over
+// thousands of fresh states that it would otherwise untrack lazily.
+PyObject* settled(PyObject* tuple) {
+  if (tuple == nullptr) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(tuple, i);
+    if (PyObject_IS_GC(item) && PyObject_GC_IsTracked(item)) return tuple;
+  }
+  PyObject_GC_UnTrack(tuple);
+  return tuple;
+}
+
+// The interned text of a short vocabulary word (a tag, a layout name, a unit):
+// one shared object per word, which also lets pickle refer back to it.
+PyObject* word(std::string_view text) {
+  PyObject* s = to_str(text);
+  if (s != nullptr) PyUnicode_InternInPlace(&s);
+  return s;
+}
+
+// The pickle tag of each kind, made once.
+PyObject* tag_of(ScalarKind kind) {
+  static PyObject* tags[kScalarKindCount] = {};
+  PyObject*& slot = tags[static_cast<std::size_t>(kind)];
+  if (slot == nullptr) {
+    std::string_view text = Scalar::type_name(kind);
+    if (kind == ScalarKind::Boolean) text = "bool";
+    if (kind == ScalarKind::Geometry) text = "geospatial";
+    if (Scalar::is_text_kind(kind)) text = "string";
+    if (Scalar::is_bytes_kind(kind)) text = "bytes";
+    slot = word(text);
+    if (slot == nullptr) return nullptr;
+  }
+  return Py_NewRef(slot);
+}
+
+PyObject* tagged(ScalarKind kind, PyObject* payload) {
   if (payload == nullptr) return nullptr;
-  return tuple_of(to_str(tag), payload);
+  return settled(tuple_of(tag_of(kind), payload));
 }
 
 PyObject* none() { return Py_NewRef(Py_None); }
@@ -101,7 +139,7 @@ PyObject* width_or_none(const Scalar& value) {
 
 template <class D>
 PyObject* decimal_payload(const D& d, std::string text) {
-  return tuple_of(to_str(text), PyLong_FromLong(d.scale));
+  return settled(tuple_of(to_str(text), PyLong_FromLong(d.scale)));
 }
 
 std::string i128_text(Int128 v) {
@@ -147,7 +185,7 @@ PyObject* write_items(const ScalarList& items) {
     }
     PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
   }
-  return tuple;
+  return settled(tuple);
 }
 
 template <class Entries, class Key>
@@ -157,97 +195,96 @@ PyObject* write_entries(const Entries& entries, Key&& key_of) {
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(entries.size()));
   if (tuple == nullptr) return nullptr;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    PyObject* pair = tuple_of(key_of(entries[i].first), write_state(entries[i].second));
+    PyObject* pair = settled(tuple_of(key_of(entries[i].first), write_state(entries[i].second)));
     if (pair == nullptr) {
       Py_DECREF(tuple);
       return nullptr;
     }
     PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), pair);
   }
-  return tuple;
+  return settled(tuple);
 }
 
 PyObject* write_state(const Scalar& value) {
   const ScalarKind kind = value.kind();
-  const std::string_view name = value.type_name();
   switch (kind) {
-    case ScalarKind::Null: return tuple_of(to_str("null"));
-    case ScalarKind::Boolean: return tagged("bool", PyBool_FromLong(*value.as_bool()));
+    case ScalarKind::Null: return settled(tuple_of(tag_of(kind)));
+    case ScalarKind::Boolean: return tagged(kind, PyBool_FromLong(*value.as_bool()));
     case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32: case ScalarKind::I64:
     case ScalarKind::I128:
-      return tagged(name, host::int_from_i128(*value.as_signed()));
+      return tagged(kind, host::int_from_i128(*value.as_signed()));
     case ScalarKind::U8: case ScalarKind::U16: case ScalarKind::U32: case ScalarKind::U64:
     case ScalarKind::U128:
-      return tagged(name, host::int_from_u128(*value.as_unsigned()));
-    case ScalarKind::F16: return tagged(name, PyLong_FromUnsignedLong(*value.as_f16_bits()));
-    case ScalarKind::F32: return tagged(name, PyLong_FromUnsignedLong(*value.f32_bits()));
+      return tagged(kind, host::int_from_u128(*value.as_unsigned()));
+    case ScalarKind::F16: return tagged(kind, PyLong_FromUnsignedLong(*value.as_f16_bits()));
+    case ScalarKind::F32: return tagged(kind, PyLong_FromUnsignedLong(*value.f32_bits()));
     case ScalarKind::F64:
-      return tagged(name, PyLong_FromUnsignedLongLong(std::bit_cast<std::uint64_t>(*value.as_f64())));
+      return tagged(kind, PyLong_FromUnsignedLongLong(std::bit_cast<std::uint64_t>(*value.as_f64())));
     case ScalarKind::D32: {
       const auto d = *value.as_d32();
-      return tagged(name, decimal_payload(d, std::to_string(d.coefficient)));
+      return tagged(kind, decimal_payload(d, std::to_string(d.coefficient)));
     }
     case ScalarKind::D64: {
       const auto d = *value.as_d64();
-      return tagged(name, decimal_payload(d, std::to_string(d.coefficient)));
+      return tagged(kind, decimal_payload(d, std::to_string(d.coefficient)));
     }
     case ScalarKind::D128: {
       const auto d = *value.as_d128();
-      return tagged(name, decimal_payload(d, i128_text(d.coefficient)));
+      return tagged(kind, decimal_payload(d, i128_text(d.coefficient)));
     }
     case ScalarKind::D256: {
       const auto d = *value.as_d256();
-      return tagged(name, decimal_payload(d, d.coefficient.to_text()));
+      return tagged(kind, decimal_payload(d, d.coefficient.to_text()));
     }
     case ScalarKind::Date32: case ScalarKind::Date64: case ScalarKind::Time32: case ScalarKind::Time64:
     case ScalarKind::DateTime64: case ScalarKind::Duration32: case ScalarKind::Duration64: {
       const auto [count, unit] = *value.as_temporal();
       const Timezone zone = kind == ScalarKind::DateTime64 ? *value.as_timezone() : Timezone::naive();
-      return tagged(name, tuple_of(PyLong_FromLongLong(count), to_str(time_unit_text(unit)),
-                                   to_str(zone.name_view())));
+      return tagged(kind, settled(tuple_of(PyLong_FromLongLong(count), word(time_unit_text(unit)),
+                                           word(zone.name_view()))));
     }
     case ScalarKind::Interval: {
       const auto parts = *value.as_interval();
-      return tagged(name, tuple_of(PyLong_FromLong(parts.months), PyLong_FromLong(parts.days),
-                                   PyLong_FromLongLong(parts.nanoseconds), to_str(time_unit_text(parts.layout))));
+      return tagged(kind, settled(tuple_of(PyLong_FromLong(parts.months), PyLong_FromLong(parts.days),
+                                           PyLong_FromLongLong(parts.nanoseconds), word(time_unit_text(parts.layout)))));
     }
-    case ScalarKind::Utf8: return tagged("string", to_str(*value.as_text()));
+    case ScalarKind::Utf8: return tagged(kind, to_str(*value.as_text()));
     case ScalarKind::Uuid: {
       const UInt128 number = *value.as_uuid();
       Uuid::Bytes bytes;
       for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(number >> (8 * (15 - i)));
-      return tagged(name, to_str(Uuid(bytes).to_text()));
+      return tagged(kind, to_str(Uuid(bytes).to_text()));
     }
     case ScalarKind::Version: {
       const auto parts = *value.as_version();
-      return tagged(name, to_str(Version{parts.major, parts.minor, parts.patch}.display()));
+      return tagged(kind, to_str(Version{parts.major, parts.minor, parts.patch}.display()));
     }
     case ScalarKind::Url: case ScalarKind::Urn: case ScalarKind::MimeType: case ScalarKind::MediaType:
-      return tagged(name, to_str(*value.as_domain_text()));
-    case ScalarKind::Timezone: return tagged(name, to_str(value.as_timezone()->name_view()));
-    case ScalarKind::Binary: return tagged("bytes", to_bytes(*value.as_bytes()));
-    case ScalarKind::Geometry: return tagged("geospatial", to_bytes(*value.as_wkb()));
-    case ScalarKind::Geography: return tagged("geography", to_bytes(*value.as_wkb()));
+      return tagged(kind, to_str(*value.as_domain_text()));
+    case ScalarKind::Timezone: return tagged(kind, to_str(value.as_timezone()->name_view()));
+    case ScalarKind::Binary: return tagged(kind, to_bytes(*value.as_bytes()));
+    case ScalarKind::Geometry: return tagged(kind, to_bytes(*value.as_wkb()));
+    case ScalarKind::Geography: return tagged(kind, to_bytes(*value.as_wkb()));
     case ScalarKind::Map: case ScalarKind::SortedMap:
-      return tagged(name, write_entries(*value.entries(), [](const Scalar& key) { return write_state(key); }));
+      return tagged(kind, write_entries(*value.entries(), [](const Scalar& key) { return write_state(key); }));
     case ScalarKind::Struct:
-      return tagged(name, write_entries(*value.fields(), [](const SmallString& key) { return to_str(key.view()); }));
+      return tagged(kind, write_entries(*value.fields(), [](const SmallString& key) { return to_str(key.view()); }));
     case ScalarKind::Variant: {
       const auto [metadata, bytes] = *value.as_variant();
-      return tagged(name, tuple_of(to_bytes(metadata), to_bytes(bytes)));
+      return tagged(kind, settled(tuple_of(to_bytes(metadata), to_bytes(bytes))));
     }
     default: break;
   }
   if (Scalar::is_text_kind(kind)) {
-    return tagged("string", tuple_of(to_str(value.datatype_id().name()), width_or_none(value),
-                                     to_str(*value.as_text())));
+    return tagged(kind, settled(tuple_of(word(value.datatype_id().name()), width_or_none(value),
+                                         to_str(*value.as_text()))));
   }
   if (Scalar::is_bytes_kind(kind)) {
-    return tagged("bytes", tuple_of(to_str(value.datatype_id().name()), width_or_none(value),
-                                    to_bytes(*value.as_bytes())));
+    return tagged(kind, settled(tuple_of(word(value.datatype_id().name()), width_or_none(value),
+                                         to_bytes(*value.as_bytes()))));
   }
-  if (Scalar::is_code_kind(kind)) return tagged(name, to_str(*value.as_text()));
-  if (Scalar::is_sequence_kind(kind)) return tagged(name, write_items(*value.items()));
+  if (Scalar::is_code_kind(kind)) return tagged(kind, to_str(*value.as_text()));
+  if (Scalar::is_sequence_kind(kind)) return tagged(kind, write_items(*value.items()));
   PyErr_Format(PyExc_SystemError, "no pickle state for the scalar kind %d", static_cast<int>(kind));
   return nullptr;
 }

@@ -189,7 +189,17 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     // The tagged state until the value stream exists; `_from_pickle` reads it.
     nb::object state = nb::steal(scalar::pickle_state(self_of(self).value));
     if (!state.is_valid()) return nullptr;
-    return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
+    if (Py_TYPE(self) != g_type) return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
+    // One bound reader for every instance: pickle writes it once and refers
+    // back to it, where a fresh bound method per value would be written anew.
+    static PyObject* reader = nullptr;
+    if (reader == nullptr) {
+      reader = PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_type), "_from_pickle");
+      if (reader == nullptr) return nullptr;
+    }
+    nb::object args = nb::steal(PyTuple_Pack(1, state.ptr()));
+    if (!args.is_valid()) return nullptr;
+    return PyTuple_Pack(2, reader, args.ptr());
   });
 }
 
