@@ -482,3 +482,16 @@ def test_states_from_an_iterable_stop_at_the_first_failure():
 
     with pytest.raises(KeyError):
         Scalar._from_pickle_states(broken())
+
+
+def test_hash_agrees_with_equality_for_short_and_long_feeds():
+    long_text = "x" * 1000
+    pairs = [
+        (("string", long_text), ("string", ("large_utf8", None, long_text))),
+        (("serie", tuple(("i8", i) for i in range(100))), ("large_serie", tuple(("i64", i) for i in range(100)))),
+        (("d32", ("150", 2)), ("d256", ("15", 1))),
+        (("f32", 0x3F800000), ("f64", 0x3FF0000000000000)),
+    ]
+    for a, b in pairs:
+        assert S(a) == S(b) and hash(S(a)) == hash(S(b)), a
+    assert hash(S(("string", long_text))) != hash(S(("string", long_text[:-1])))
