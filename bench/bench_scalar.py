@@ -65,8 +65,11 @@ def main():
 
     row("sorted ints", lambda: sorted(int_scalars), lambda: sorted(ints), "<= 2")
     row("sorted strs", lambda: sorted(str_scalars), lambda: sorted(strs), "<= 2")
-    row("set of ints", lambda: set(int_scalars), lambda: set(ints), "<= 2")
-    row("set of strs", lambda: set(str_scalars), lambda: set(strs), "<= 2")
+    # A value keeps its hash once asked: each round takes values never hashed before.
+    for name, states, peer in (("set of ints", [("i64", v) for v in ints], ints),
+                               ("set of strs", [("string", v) for v in strs], strs)):
+        fresh = iter([Scalar._from_pickle_states(states) for _ in range(5)])
+        row(name, lambda: set(next(fresh)), lambda: set(peer), "<= 2")
 
     states = [("struct", (("id", ("i64", i)), ("tags", ("serie", (("string", "a"), ("string", "b")))),
                           ("px", ("d64", (str(i * 7), 2))))) for i in range(NESTED)]
