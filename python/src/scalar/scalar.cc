@@ -202,6 +202,9 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     }
     nb::object args = nb::steal(PyTuple_Pack(1, state.ptr()));
     if (!args.is_valid()) return nullptr;
+    // Pickle keeps every argument tuple alive until the dump ends; one around
+    // an untracked state needs no place among the collector's objects.
+    if (!PyObject_GC_IsTracked(state.ptr())) PyObject_GC_UnTrack(args.ptr());
     return PyTuple_Pack(2, reader, args.ptr());
   });
 }
