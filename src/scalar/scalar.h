@@ -133,6 +133,10 @@ class Scalar {
   /// A `sorted_map` of the pairs in ascending key order (pairs already in order
   /// stay as given). A repeated key is refused as `map_from_pairs` refuses.
   static Result<Scalar> sorted_map_from_pairs(ScalarPairs pairs);
+  /// A `sorted_map` keeping the pairs in the given order, neither sorted nor
+  /// checked for order (a pickle state lists them so). A repeated key is
+  /// refused as `map_from_pairs` refuses.
+  static Result<Scalar> sorted_map_as_given(ScalarPairs pairs);
   /// A `struct` whose fields are the pairs ordered by name, byte for byte. A name
   /// given twice fails with `Codec` of format "value" at the index of the pair
   /// repeating it ("record contains a duplicate field name"); no pairs give the
@@ -276,6 +280,17 @@ class Scalar {
   static Result<Scalar> timeinforce_from_text(std::string_view text);
   static Result<Scalar> unit_from_text(std::string_view text);
   static Result<Scalar> bloomberg_from_text(std::string_view text);
+  /// A `geometry` (or `geography`) holding the bytes as given, once they read
+  /// as exactly one WKB geometry; else the reader's `Codec` error.
+  static Result<Scalar> geometry_from_wkb(std::string_view bytes, bool geography);
+  /// The text kind of a string layout (0 `string` ... 17 `sized_cp1252`)
+  /// holding the text that `ascii::check_value_for_layout` keeps, with the
+  /// width for the fixed and sized layouts; else that check's error.
+  static Result<Scalar> string_of_layout(std::uint8_t layout, std::uint32_t width, std::string_view text);
+  /// The byte kind of a byte layout (0 `bytes` ... 5 `sized_binary`) holding
+  /// the bytes, with the width for the fixed and sized layouts, once
+  /// `BytesParameters::check_value` passes them; else its error.
+  static Result<Scalar> bytes_of_layout(std::uint8_t layout, std::uint32_t width, std::string_view bytes);
 
  private:
   template <class T>
