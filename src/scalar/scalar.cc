@@ -447,7 +447,6 @@ bool Scalar::is_inline() const {
   }
 }
 
-Int128 Scalar::int_value() const { return get<Int128>(payload_); }
 
 std::optional<std::int64_t> Scalar::as_i64() const {
   if (!is_integer_kind(kind_)) return std::nullopt;
@@ -773,7 +772,7 @@ std::strong_ordering compare_pairs(const std::vector<Pair>& x, const std::vector
 
 }  // namespace
 
-std::strong_ordering Scalar::compare(const Scalar& a, const Scalar& b) {
+std::strong_ordering Scalar::compare_other(const Scalar& a, const Scalar& b) {
   const ScalarKind ka = a.kind_;
   const ScalarKind kb = b.kind_;
   const bool ia = is_integer_kind(ka);
@@ -1065,6 +1064,12 @@ Result<Scalar> Scalar::sorted_map_from_pairs(ScalarPairs pairs) {
   // is and keeps a careless caller from building an unsorted sorted map.
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& x, const auto& y) { return compare(x.first, y.first) < 0; });
+  TM_ASSIGN_OR_RETURN(Scalar map, map_from_pairs(std::move(pairs)));
+  map.kind_ = ScalarKind::SortedMap;
+  return map;
+}
+
+Result<Scalar> Scalar::sorted_map_as_given(ScalarPairs pairs) {
   TM_ASSIGN_OR_RETURN(Scalar map, map_from_pairs(std::move(pairs)));
   map.kind_ = ScalarKind::SortedMap;
   return map;
