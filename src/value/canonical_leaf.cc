@@ -7,10 +7,12 @@
 #include "enums/codes.h"
 #include "figi_code/figi_code.h"
 #include "isin_code/isin_code.h"
+#include "mime/mime_type.h"
 #include "sedol_code/sedol_code.h"
 #include "side/side.h"
 #include "state/state.h"
 #include "string/byte_payload.h"
+#include "uri/uri.h"
 #include "uuid/uuid.h"
 #include "value/canonical_internal.h"
 #include "variant/variant.h"
@@ -157,10 +159,26 @@ Result<CanonicalOutcome> canonical_parsed(const DataType& dtype, ScalarKind kind
       if (!zone.ok()) return text_failure(dtype, zone.error());
       return changed(Scalar::timezone(*zone));
     }
-    default:
-      // url, urn, mimetype and mediatype read text once their parsers exist;
-      // until then only values of their own kind are taken.
-      return not_canonicalizable(dtype);
+    case ScalarKind::Url: {
+      auto url = Url::parse(text);
+      if (!url.ok()) return text_failure(dtype, url.error());
+      return changed(Scalar::text_of(kind, url->text()));
+    }
+    case ScalarKind::Urn: {
+      auto urn = Urn::parse(text);
+      if (!urn.ok()) return text_failure(dtype, urn.error());
+      return changed(Scalar::text_of(kind, urn->text()));
+    }
+    case ScalarKind::MimeType: {
+      auto mime = MimeType::parse(text);
+      if (!mime.ok()) return text_failure(dtype, mime.error());
+      return changed(Scalar::text_of(kind, mime->as_str()));
+    }
+    default: {  // mediatype
+      auto media = MediaType::parse(text);
+      if (!media.ok()) return text_failure(dtype, media.error());
+      return changed(Scalar::text_of(kind, media->fmt()));
+    }
   }
 }
 

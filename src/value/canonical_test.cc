@@ -11,6 +11,7 @@
 #include "default/canonicalize.h"
 #include "field/field.h"
 #include "isin_code/isin_code.h"
+#include "uri/uri.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -489,6 +490,10 @@ TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
       {dt(DataTypeTag::Version), Scalar::i64(1), "$ | validated version value could not be canonicalized"},
       {dt(DataTypeTag::Timezone), Scalar::utf8("UTC"), "new timezone"},
       {dt(DataTypeTag::Url), Scalar::i64(1), "$ | validated url value could not be canonicalized"},
+      {dt(DataTypeTag::Url), Scalar::utf8("https://example.com/a"), "new url"},
+      {dt(DataTypeTag::Urn), Scalar::utf8("urn:isbn:0451450523"), "new urn"},
+      {dt(DataTypeTag::MimeType), Scalar::utf8("text/plain"), "new mimetype"},
+      {dt(DataTypeTag::MediaType), Scalar::utf8("text/plain; charset=utf-8"), "new mediatype"},
       {dt(DataTypeTag::MimeType), Scalar::text_of(ScalarKind::MimeType, "text/plain"), "same"},
       // Geospatial values take any byte payload that holds one geometry.
       {dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Binary, point), "new geometry"},
@@ -513,6 +518,10 @@ TEST(CanonicalLeafTest, ParserFailuresKeepTheirText) {
             IsinCode::parse("US0378331006").error().display());
   const std::string zone = failure(dt(DataTypeTag::Timezone), Scalar::utf8("Europe\x01Paris"));
   EXPECT_EQ(zone.rfind("invalid record value at $: expected timezone text: ", 0), 0u) << zone;
+  const std::string url = failure(dt(DataTypeTag::Url), Scalar::utf8("urn:isbn:1"));
+  EXPECT_EQ(url, "invalid record value at $: expected url text: " + Url::parse("urn:isbn:1").error().display());
+  const std::string urn = failure(dt(DataTypeTag::Urn), Scalar::utf8("https://x"));
+  EXPECT_EQ(urn.rfind("invalid record value at $: expected urn text: ", 0), 0u) << urn;
   const std::string version = failure(dt(DataTypeTag::Version), Scalar::utf8("x.1"));
   EXPECT_EQ(version.rfind("invalid record value at $: expected version text: ", 0), 0u) << version;
   const std::string geometry =
