@@ -1070,6 +1070,12 @@ Result<Scalar> Scalar::sorted_map_from_pairs(ScalarPairs pairs) {
   return map;
 }
 
+Result<Scalar> Scalar::sorted_map_as_given(ScalarPairs pairs) {
+  TM_ASSIGN_OR_RETURN(Scalar map, map_from_pairs(std::move(pairs)));
+  map.kind_ = ScalarKind::SortedMap;
+  return map;
+}
+
 Result<Scalar> Scalar::struct_from_pairs(std::vector<std::pair<SmallString, Scalar>> pairs) {
   Scalar s(ScalarKind::Struct);
   Shared<ScalarFields>* block;

@@ -133,6 +133,10 @@ class Scalar {
   /// A `sorted_map` of the pairs in ascending key order (pairs already in order
   /// stay as given). A repeated key is refused as `map_from_pairs` refuses.
   static Result<Scalar> sorted_map_from_pairs(ScalarPairs pairs);
+  /// A `sorted_map` keeping the pairs in the given order, for readers of forms
+  /// that state the kind without proving the order. A repeated key is refused
+  /// as `map_from_pairs` refuses.
+  static Result<Scalar> sorted_map_as_given(ScalarPairs pairs);
   /// A `struct` whose fields are the pairs ordered by name, byte for byte. A name
   /// given twice fails with `Codec` of format "value" at the index of the pair
   /// repeating it ("record contains a duplicate field name"); no pairs give the
