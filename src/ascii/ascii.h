@@ -35,4 +35,12 @@ Result<std::size_t> parse_one_of(std::span<const std::string_view> names, std::s
 /// The failure of a check: "expected ASCII text[ of at most {max} bytes], got {finding}".
 Error text_error(std::optional<std::uint64_t> max, std::string finding);
 
+/// The text a value of a string layout (0 utf8 ... 17 sized_cp1252) holds: a
+/// fixed layout drops its trailing NUL bytes; the us-ascii layouts refuse a NUL
+/// or a byte above 0x7F; a fixed or sized layout refuses a text longer than the
+/// width in its charset (a shorter one passes: padding belongs to storage).
+/// Width 0 on a fixed or sized layout is `InvalidDataType` "string"; text
+/// faults are `InvalidRecord` at "$".
+Result<std::string_view> check_value_for_layout(std::uint8_t layout, std::uint32_t width, std::string_view text);
+
 }  // namespace tessmar::ascii

@@ -225,4 +225,29 @@ Result<BytesParameters> BytesParameters::from_wire(std::string_view text) {
   return BytesParameters{leaf, 0};
 }
 
+Result<BytesParameters> BytesParameters::make(std::uint8_t code, std::optional<std::uint32_t> bound) {
+  if (code >= 6) return invalid("bytes", "expected a byte layout code below 6, got " + std::to_string(code));
+  const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Binary) + code);
+  if (!bound) {
+    if (has_width(leaf)) return invalid("bytes", "expected " + std::string(keyword(leaf)) + "(number), got none");
+    return BytesParameters{leaf, 0};
+  }
+  if (!has_width(leaf) && leaf != DataTypeTag::Binary) {
+    return invalid("bytes", "expected no maximum on this layout; a bounded column is sized_binary(maximum)");
+  }
+  if (*bound == 0) return zero_width("bytes");
+  return BytesParameters{leaf == DataTypeTag::Binary ? DataTypeTag::SizedBinary : leaf, *bound};
+}
+
+Status BytesParameters::check_value(std::uint8_t code, std::uint32_t width, std::string_view bytes) {
+  if (code >= 6) return invalid("bytes", "expected a byte layout code below 6, got " + std::to_string(code));
+  if (code < 4) return ok_status();
+  if (width == 0) return zero_width("bytes");
+  const bool fixed = code == 4;
+  if (fixed ? bytes.size() == width : bytes.size() <= width) return ok_status();
+  return Error(err::InvalidRecord{"$", std::string(fixed ? "expected exactly " : "expected at most ") +
+                                           std::to_string(width) + " bytes, got " + std::to_string(bytes.size()) +
+                                           " bytes"});
+}
+
 }  // namespace tessmar

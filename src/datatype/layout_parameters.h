@@ -46,6 +46,15 @@ struct BytesParameters {
   static Result<BytesParameters> from_wire(std::string_view text);
   /// The byte data type of the parameters.
   DataType datatype() const { return DataType::with_width(leaf, bound); }
+  /// Attaches an optional bound to a byte layout (code 0 binary ... 5
+  /// sized_binary): binary with a bound becomes sized_binary; fixed_binary and
+  /// sized_binary need one of at least 1; the other layouts refuse one.
+  /// Failures are `InvalidDataType` "bytes".
+  static Result<BytesParameters> make(std::uint8_t code, std::optional<std::uint32_t> bound);
+  /// The length test of a byte value: exactly the width on fixed_binary, at
+  /// most the maximum on sized_binary (`InvalidRecord` at "$"), any length on
+  /// the others; a bound of 0 on those two is `InvalidDataType` "bytes".
+  static Status check_value(std::uint8_t code, std::uint32_t width, std::string_view bytes);
 };
 
 /// A layout named by text: its code and the default width that comes with the name.

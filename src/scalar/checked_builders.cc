@@ -1,5 +1,7 @@
 #include "ascii/ascii.h"
+#include "datatype/layout_parameters.h"
 #include "scalar/scalar.h"
+#include "wkb/wkb.h"
 
 namespace tessmar {
 namespace {
@@ -26,6 +28,23 @@ Result<Scalar> Scalar::bloomberg_from_text(std::string_view text) {
     return Error(err::InvalidDataType{"bloomberg", "expected a securities identifier, got \"\""});
   }
   return Scalar::text_of(ScalarKind::Bloomberg, checked);
+}
+
+Result<Scalar> Scalar::geometry_from_wkb(std::string_view bytes, bool geography) {
+  TM_TRY(wkb::check_whole(bytes));
+  return Scalar::bytes_of(geography ? ScalarKind::Geography : ScalarKind::Geometry, bytes);
+}
+
+Result<Scalar> Scalar::string_of_layout(std::uint8_t layout, std::uint32_t width, std::string_view text) {
+  TM_ASSIGN_OR_RETURN(const std::string_view held, ascii::check_value_for_layout(layout, width, text));
+  const auto kind = static_cast<ScalarKind>(static_cast<std::uint8_t>(ScalarKind::Utf8) + layout);
+  return Scalar::text_of(kind, held, layout % 6 >= 4 ? width : 0);
+}
+
+Result<Scalar> Scalar::bytes_of_layout(std::uint8_t layout, std::uint32_t width, std::string_view bytes) {
+  TM_TRY(BytesParameters::check_value(layout, width, bytes));
+  const auto kind = static_cast<ScalarKind>(static_cast<std::uint8_t>(ScalarKind::Binary) + layout);
+  return Scalar::bytes_of(kind, bytes, layout >= 4 ? width : 0);
 }
 
 }  // namespace tessmar

@@ -267,6 +267,17 @@ class Scalar {
   static Result<Scalar> timeinforce_from_text(std::string_view text);
   static Result<Scalar> unit_from_text(std::string_view text);
   static Result<Scalar> bloomberg_from_text(std::string_view text);
+  /// A `geometry` (or `geography`) holding the bytes as given, once they read
+  /// as exactly one WKB geometry; else the reader's `Codec` error.
+  static Result<Scalar> geometry_from_wkb(std::string_view bytes, bool geography);
+  /// The text kind of a string layout (0 `string` ... 17 `sized_cp1252`)
+  /// holding the text that `ascii::check_value_for_layout` keeps, with the
+  /// width for the fixed and sized layouts; else that check's error.
+  static Result<Scalar> string_of_layout(std::uint8_t layout, std::uint32_t width, std::string_view text);
+  /// The byte kind of a byte layout (0 `bytes` ... 5 `sized_binary`) holding
+  /// the bytes, with the width for the fixed and sized layouts, once
+  /// `BytesParameters::check_value` passes them; else its error.
+  static Result<Scalar> bytes_of_layout(std::uint8_t layout, std::uint32_t width, std::string_view bytes);
 
  private:
   template <class T>

@@ -529,6 +529,14 @@ Result<std::string> to_wkt(std::string_view bytes) {
   return out;
 }
 
+Status check_whole(std::string_view bytes) {
+  struct NoSink {
+    void header(const Header&) {}
+    void coordinate(const Coordinate&) {}
+  } sink;
+  return walk_whole(bytes, sink);
+}
+
 Result<BoundingBox> bounding_box(std::string_view bytes) {
   BoundsSink sink;
   TM_TRY(walk_whole(bytes, sink));

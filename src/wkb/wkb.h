@@ -123,6 +123,8 @@ struct BoundingBox {
 /// Reads one geometry from the start of the bytes and requires all of them
 /// to be used. Failures are `Codec` errors of format "wkb" with a byte position.
 Result<Geometry> parse_whole(std::string_view bytes);
+/// Checks the bytes as `parse_whole` does, allocating nothing.
+Status check_whole(std::string_view bytes);
 /// `parse_whole` then `write_wkt`.
 Result<std::string> to_wkt(std::string_view bytes);
 /// Appends the WKT text of a geometry.
