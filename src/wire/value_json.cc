@@ -644,17 +644,24 @@ Result<Scalar> ValueReader::temporal(ScalarKind tag, const Node& at) const {
   if (const std::string* s = at.as_string()) return temporal_text(tag, at, *s);
   std::optional<Triple> triple;
   if (const json::Items* items = at.as_items(); items != nullptr && items->size() == 3) {
-    const std::optional<__int128> count =
-        (*items)[0].as_integer() != nullptr ? (*items)[0].as_integer()->to_i128() : std::nullopt;
+    const json::Integer* number = (*items)[0].as_integer();
+    __int128 count = 0;
+    bool whole = false;
+    if (number != nullptr) {
+      if (const auto n = number->to_i128()) {
+        count = *n;
+        whole = true;
+      }
+    }
     const __int128 low = narrow ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int64_t>::min();
     const __int128 high = narrow ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int64_t>::max();
     const std::string* unit_text = (*items)[1].as_string();
     const std::string* zone_text = (*items)[2].as_string();
-    if (count && *count >= low && *count <= high && unit_text != nullptr && zone_text != nullptr) {
+    if (whole && count >= low && count <= high && unit_text != nullptr && zone_text != nullptr) {
       Result<TimeUnit> unit = TemporalUnit::parse(*unit_text);
       if (unit.ok()) {
         Result<Timezone> zone = Timezone::parse(*zone_text);
-        if (zone.ok()) triple = Triple{static_cast<std::int64_t>(*count), *unit, std::move(zone).value()};
+        if (zone.ok()) triple = Triple{static_cast<std::int64_t>(count), *unit, std::move(zone).value()};
       }
     }
   }

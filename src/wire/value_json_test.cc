@@ -112,7 +112,9 @@ TEST(ValueJsonTest, WritesBackExactlyWhatItReads) {
       R"({"type":"datetime64","value":"2024-01-02T03:04:05.123456Z"})",
       R"({"type":"datetime64","value":"2024-01-02T03:04:05+01:00"})",
       R"({"type":"datetime64","value":"2024-01-02T03:04:05+01:00[Europe/Paris]"})",
+      R"({"type":"datetime64","value":"2024-01-02T03:04:05Z[Mars/Olympus]"})",
       R"({"type":"datetime64","value":[9223372036854775807,"second","UTC"]})",
+      R"({"type":"datetime64","value":[253402300800,"second","NAIVE"]})",
       R"({"type":"duration32","value":"PT90S"})",
       R"({"type":"duration64","value":"-PT1.500S"})",
       R"({"type":"duration64","value":[5,"day","NAIVE"]})",
@@ -191,6 +193,8 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
        R"({"type":"string","value":{"layout":"cp1252_view","text":"x"}})"},
       {R"({"type":"string","value":["sized_ascii",null,12,"abc"]})",
        R"({"type":"string","value":{"layout":"sized_ascii","fixed":12,"text":"abc"}})"},
+      {R"({"type":"string","value":{"layout":"fixed_ascii","fixed":4,"text":"ab\u0000\u0000"}})",
+       R"({"type":"string","value":{"layout":"fixed_ascii","fixed":4,"text":"ab"}})"},
       {R"({"type":"string","value":{"layout":"utf8","fixed":null,"text":"x"}})", R"({"type":"string","value":"x"})"},
       {R"({"type":"bytes","value":{"layout":"binary","fixed":9,"bytes":[1]}})", R"({"type":"bytes","value":[1]})"},
       {R"({"type":"bytes","value":["Fixed Size Binary",2,[1,2]]})",
@@ -211,6 +215,8 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
        R"({"type":"datetime64","value":"2024-01-02T03:04:05.500Z"})"},
       {R"({"type":"datetime64","value":[0,"ns","Europe/Paris"]})",
        R"({"type":"datetime64","value":"1970-01-01T01:00:00.000000000+01:00[Europe/Paris]"})"},
+      // A date alone reads as its midnight, in seconds.
+      {R"({"type":"datetime64","value":"2024-01-02"})", R"({"type":"datetime64","value":"2024-01-02T00:00:00"})"},
       {R"({"type":"duration32","value":"PT1M30S"})", R"({"type":"duration32","value":"PT90S"})"},
       {R"({"type":"duration64","value":[90,"s","NAIVE"]})", R"({"type":"duration64","value":"PT90S"})"},
       {R"({"type":"interval","value":[1,2,3,"month_day_nano"]})",
@@ -219,7 +225,7 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
        R"({"type":"interval","value":{"months":1,"days":2,"nanoseconds":3,"unit":"month_day_nano"}})"},
       // A serie under its field holds its rows made canonical for the field.
       {R"({"type":"serie","value":{"field":{"name":"x","dtype":{"type":"int64"},"nullable":true},)"
-       R"("rows":[{"type":"i64","value":1},{"type":"null"}],"note":0}})",
+       R"("rows":[{"type":"i8","value":1},{"type":"null"}],"note":0}})",
        R"({"type":"serie","value":[{"type":"i64","value":1},{"type":"null"}]})"},
       // Nested values read from a "value" met before its "type".
       {R"({"value":[{"value":1,"type":"i8"}],"type":"large_serie"})",
@@ -277,17 +283,19 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       {R"({"type":"d32","value":[1,128]})", "invalid value: integer `128`, expected i8"},
       {R"({"type":"d256","value":[1.5,0]})",
        "invalid type: floating point `1.5`, expected a signed 256-bit base-10 integer"},
-      {R"({"type":"d256","value":["1x",0]})", "invalid i256 expression at byte "},
+      {R"({"type":"d256","value":["1x",0]})", "invalid i256 expression at byte 0: expected base-10 digits"},
       // Texts and codes.
       {R"({"type":"country","value":1})", "invalid type: integer `1`, expected a string"},
       {R"({"type":"version","value":1})", "invalid type: integer `1`, expected a borrowed string"},
-      {R"({"type":"ccy","value":"EURO"})", "invalid record value at $: "},
+      {R"({"type":"ccy","value":"EURO"})", "invalid record value at $: expected ASCII text of at most 3 bytes, got 4 bytes"},
       {R"({"type":"bloomberg","value":""})", "invalid bloomberg datatype: expected a securities identifier, got \"\""},
-      {R"({"type":"isin","value":"US0378331006"})", "invalid isin"},
-      {R"({"type":"side","value":"SIDEWAYS"})", "invalid side datatype: "},
+      {R"({"type":"isin","value":"US0378331006"})",
+       "invalid isin datatype: the check digit does not close the number, got \"US0378331006\""},
+      {R"({"type":"side","value":"SIDEWAYS"})",
+       "invalid side datatype: expected a side code, name or stored value, got \"SIDEWAYS\""},
       {R"({"type":"uuid","value":"not-a-uuid"})", "invalid record value at $: "},
-      {R"({"type":"version","value":"x"})", "invalid version expression at byte 0: "},
-      {R"({"type":"timezone","value":""})", "invalid "},
+      {R"({"type":"version","value":"x"})", "invalid version expression at byte 0: expected a decimal major version"},
+      {R"({"type":"timezone","value":""})", "invalid timezone expression at byte 0: a time zone name must not be empty"},
       // Strings and bytes.
       {R"({"type":"string","value":{"text":"x"}})", "data did not match any variant of untagged enum Representation"},
       {R"({"type":"string","value":{"layout":"utf8"}})", "data did not match any variant of untagged enum Representation"},
@@ -305,14 +313,16 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       {R"({"type":"string","value":{"layout":"nonsense","text":"AB"}})",
        "invalid string datatype: expected a string layout, got \"nonsense\""},
       {R"({"type":"string","value":{"layout":"ascii","text":"é"}})", "invalid record value at $: "},
-      {R"({"type":"string","value":{"layout":"ascii","fixed":1,"text":"ab"}})", "invalid record value at $: "},
+      {R"({"type":"string","value":{"layout":"ascii","fixed":1,"text":"ab"}})",
+       "invalid record value at $: expected at most 1 bytes of us-ascii, got 2 bytes"},
       {R"({"type":"string","value":{"layout":"fixed_ascii","fixed":3,"text":"abcd"}})", "invalid record value at $: "},
       {R"({"type":"bytes","value":[1,2,256]})", "data did not match any variant of untagged enum Representation"},
       {R"({"type":"bytes","value":{"layout":"fixed_binary","bytes":[1]}})",
        "invalid bytes datatype: expected fixed_binary(number), got none"},
       {R"({"type":"bytes","value":{"layout":"sized_binary","fixed":0,"bytes":[1]}})",
        "invalid bytes datatype: expected a width of at least one byte, got 0"},
-      {R"({"type":"bytes","value":{"layout":"fixed_binary","fixed":2,"bytes":[1]}})", "invalid record value at $: "},
+      {R"({"type":"bytes","value":{"layout":"fixed_binary","fixed":2,"bytes":[1]}})",
+       "invalid record value at $: expected exactly 2 bytes, got 1 bytes"},
       {R"({"type":"bytes","value":{"layout":"sized_binary","fixed":2,"bytes":[1,2,3]}})",
        "invalid record value at $: "},
       {R"({"type":"bytes","value":{"layout":"blobby","bytes":[1]}})",
@@ -320,7 +330,8 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       // Byte sequences.
       {R"({"type":"geometry","value":"x"})", "invalid type: string \"x\", expected a sequence"},
       {R"({"type":"geometry","value":[256]})", "invalid value: integer `256`, expected u8"},
-      {R"({"type":"geometry","value":[1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,9]})", "invalid wkb data at byte "},
+      {R"({"type":"geometry","value":[1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,9]})",
+       "invalid wkb data at byte 21: expected the end of the buffer, got 1 trailing byte"},
       {R"({"type":"variant","value":[[1,0,0],[]]})", "invalid variant data at byte 0: a value payload of no bytes"},
       {R"({"type":"variant","value":[[1,0,0]]})",
        "invalid length 1, expected tuple variant StructuralWire::Variant with 2 elements"},
@@ -332,11 +343,11 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
        "data did not match any variant of untagged enum Temporal32"},
       {R"({"type":"date32","value":[2147483648,"day","NAIVE"]})",
        "data did not match any variant of untagged enum Temporal32"},
-      {R"({"type":"date64","value":[1,"day","NAIVE"]})", "data did not match any variant of untagged enum Temporal64"},
+      {R"({"type":"date64","value":[1,"day","NAIVE"]})", "invalid record value at $: date64 unit must be millisecond"},
       {R"({"type":"date64","value":[1,"day"]})", "data did not match any variant of untagged enum Temporal64"},
       {R"({"type":"date64","value":[1,"second","NAIVE"]})",
        "invalid record value at $: date64 unit must be millisecond"},
-      {R"({"type":"date32","value":"2024-02-30"})", "invalid date expression at byte "},
+      {R"({"type":"date32","value":"2024-02-30"})", "invalid date expression at byte 8: no such day in this month"},
       {R"({"type":"date32","value":"2024-02-29x"})", "invalid date expression at byte 10: trailing text after the date"},
       {R"({"type":"time32","value":"00:00:01.123456"})",
        "invalid record value at $: time32 unit must be second or millisecond"},
@@ -350,9 +361,7 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
        "invalid record value at $: time64 timezone must be NAIVE because its datatype has no timezone"},
       {R"({"type":"datetime64","value":[1,"day","UTC"]})",
        "invalid record value at $: datetime64 requires an Arrow time unit"},
-      {R"({"type":"datetime64","value":"2024-01-02"})",
-       "invalid record value at $: datetime64 requires an Arrow time unit"},
-      {R"({"type":"datetime64","value":"yesterday"})", "invalid "},
+      {R"({"type":"datetime64","value":"yesterday"})", "invalid date expression at byte 0: expected digits"},
       {R"({"type":"duration32","value":[5,"second","UTC"]})", "duration32 timezone must be NAIVE"},
       {R"({"type":"duration64","value":[5,"year_month","UTC"]})", "duration64 timezone must be NAIVE"},
       {R"({"type":"duration64","value":[5,"year_month","NAIVE"]})",
@@ -373,7 +382,7 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       {R"({"type":"interval","value":{"months":0,"months":0}})", "duplicate field `months`"},
       {R"({"type":"interval","value":[1,2,3]})", "invalid length 3, expected struct Wire with 4 elements"},
       {R"({"type":"interval","value":{"months":0,"days":0,"nanoseconds":0,"unit":"fortnight"}})",
-       "invalid time unit expression at byte "},
+       "invalid time unit expression at byte 0: unknown temporal resolution or interval layout"},
       // Series, maps, structs.
       {R"({"type":"serie","value":{"rows":[]}})", "missing field `field`"},
       {R"({"type":"serie","value":{"field":{"name":"x","dtype":{"type":"int8"},"nullable":true}}})",
@@ -434,7 +443,7 @@ TEST(ValueJsonTest, ErrorsCarryThePositionOfTheOffendingValue) {
   ASSERT_NE(json, nullptr);
   EXPECT_EQ(json->error.message, "invalid value: integer `300`, expected i8");
   EXPECT_EQ(json->error.line, 2u);
-  EXPECT_EQ(json->error.column, 37u);
+  EXPECT_EQ(json->error.column, 32u);
 }
 
 TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
@@ -453,7 +462,11 @@ TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
   EXPECT_EQ(written(deep).size(), nested(63, R"({"type":"serie","value":[]})").size());
   EXPECT_EQ(written(Scalar::serie({deep})), "error: recursion limit exceeded");
   json::Node tree(json::Items{}, 0);
-  for (int i = 0; i < 200; ++i) tree = json::Node(json::Items{json::Node("serie", 0), std::move(tree)}, 0);
+  for (int i = 0; i < 200; ++i) {
+    json::Items rows;
+    rows.push_back(std::move(tree));
+    tree = json::Node(json::Items{json::Node("serie", 0), json::Node(std::move(rows), 0)}, 0);
+  }
   Result<Scalar> from_tree = wire::read_typed_value_buffered(tree);
   ASSERT_FALSE(from_tree.ok());
   EXPECT_EQ(message(from_tree.error()), "recursion limit exceeded");
