@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -136,7 +137,44 @@ TEST(ValueJsonTest, WritesBackExactlyWhatItReads) {
       R"({"type":"struct","value":{"a":{"type":"null"},"b":{"type":"struct","value":{"":{"type":"bool","value":false}}}}})",
       R"({"type":"variant","value":[[1,0,0],[0]]})",
   };
-  for (const std::string& text : cases) EXPECT_EQ(read(text), text) << text;
+  std::set<ScalarKind> kinds;
+  for (const std::string& text : cases) {
+    EXPECT_EQ(read(text), text) << text;
+    if (Result<Scalar> value = wire::read_typed_value(text); value.ok()) kinds.insert(value->kind());
+  }
+  // Every kind but the string and byte layouts that the next test covers.
+  EXPECT_EQ(kinds.size(), kScalarKindCount - 12 - 2);
+}
+
+TEST(ValueJsonTest, EveryLayoutAtTheInlineBoundsComesBackAsItWasWritten) {
+  const std::string texts[] = {"", std::string(23, 'a'), std::string(24, 'b')};
+  for (std::uint8_t code = 0; code < 18; ++code) {
+    const bool bounded = code % 6 == 4 || code % 6 == 5;
+    for (const std::string& text : texts) {
+      Result<Scalar> value = Scalar::string_of_layout(code, bounded ? 24 : 0, text);
+      ASSERT_TRUE(value.ok()) << int(code);
+      const std::string out = written(*value);
+      Result<Scalar> back = wire::read_typed_value(out);
+      ASSERT_TRUE(back.ok()) << out;
+      EXPECT_EQ(back->kind(), value->kind()) << out;
+      EXPECT_EQ(back->width(), value->width()) << out;
+      EXPECT_EQ(back->as_text(), value->as_text()) << out;
+      EXPECT_EQ(written(*back), out);
+    }
+  }
+  const std::string bytes[] = {std::string(30, '\x01'), std::string(31, '\xff')};
+  for (std::uint8_t code = 0; code < 6; ++code) {
+    for (const std::string& b : bytes) {
+      Result<Scalar> value = Scalar::bytes_of_layout(code, code == 4 ? b.size() : code == 5 ? 31 : 0, b);
+      ASSERT_TRUE(value.ok()) << int(code);
+      const std::string out = written(*value);
+      Result<Scalar> back = wire::read_typed_value(out);
+      ASSERT_TRUE(back.ok()) << out;
+      EXPECT_EQ(back->kind(), value->kind()) << out;
+      EXPECT_EQ(back->width(), value->width()) << out;
+      EXPECT_EQ(back->as_bytes(), value->as_bytes()) << out;
+    }
+  }
 }
 
 TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
