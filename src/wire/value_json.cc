@@ -749,31 +749,53 @@ Result<Scalar> ValueReader::temporal_text(ScalarKind tag, const Node& at, std::s
 
 Result<Scalar> ValueReader::interval(const Node& at) const {
   static constexpr std::array<std::string_view, 4> kKeys = {"months", "days", "nanoseconds", "unit"};
-  std::array<const Node*, 4> slots{};
+  std::int32_t months = 0;
+  std::int32_t days = 0;
+  std::int64_t nanoseconds = 0;
+  TimeUnit unit = TimeUnit::MonthDayNano;
+  // Each member is read where it stands, so the first fault in text order is reported.
+  auto read = [&](std::size_t i, const Node& value) -> Status {
+    switch (i) {
+      case 0: {
+        TM_ASSIGN_OR_RETURN(months, integer<std::int32_t>(value, "i32"));
+        break;
+      }
+      case 1: {
+        TM_ASSIGN_OR_RETURN(days, integer<std::int32_t>(value, "i32"));
+        break;
+      }
+      case 2: {
+        TM_ASSIGN_OR_RETURN(nanoseconds, integer<std::int64_t>(value, "i64"));
+        break;
+      }
+      default: {
+        const std::string* unit_text = value.as_string();
+        if (unit_text == nullptr) return invalid_type(value, "a string");
+        TM_ASSIGN_OR_RETURN(unit, located(value, TemporalUnit::parse(*unit_text)));
+      }
+    }
+    return Status();
+  };
   if (const json::Members* members = at.as_members()) {
+    std::array<bool, 4> seen{};
     for (const auto& [key, value] : *members) {
       for (std::size_t i = 0; i < kKeys.size(); ++i) {
         if (kKeys[i] != key) continue;
-        if (slots[i] != nullptr) return fail(value, "duplicate field " + ticked(key));
-        slots[i] = &value;
+        if (seen[i]) return fail(value, "duplicate field " + ticked(key));
+        seen[i] = true;
+        TM_TRY(read(i, value));
       }
     }
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (slots[i] == nullptr) return fail(at, "missing field " + ticked(kKeys[i]));
+      if (!seen[i]) return fail(at, "missing field " + ticked(kKeys[i]));
     }
   } else if (const json::Items* items = at.as_items()) {
     if (items->size() < 4) return invalid_length(at, items->size(), "struct Wire with 4 elements");
     if (items->size() > 4) return trailing(at, items->size(), 4);
-    for (std::size_t i = 0; i < 4; ++i) slots[i] = &(*items)[i];
+    for (std::size_t i = 0; i < 4; ++i) TM_TRY(read(i, (*items)[i]));
   } else {
     return invalid_type(at, "struct Wire");
   }
-  TM_ASSIGN_OR_RETURN(const std::int32_t months, integer<std::int32_t>(*slots[0], "i32"));
-  TM_ASSIGN_OR_RETURN(const std::int32_t days, integer<std::int32_t>(*slots[1], "i32"));
-  TM_ASSIGN_OR_RETURN(const std::int64_t nanoseconds, integer<std::int64_t>(*slots[2], "i64"));
-  const std::string* unit_text = slots[3]->as_string();
-  if (unit_text == nullptr) return invalid_type(*slots[3], "a string");
-  TM_ASSIGN_OR_RETURN(const TimeUnit unit, located(*slots[3], TemporalUnit::parse(*unit_text)));
   bool fits = false;
   switch (unit) {
     case TimeUnit::YearMonth: fits = days == 0 && nanoseconds == 0; break;
