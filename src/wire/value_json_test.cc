@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "json/json.h"
@@ -45,9 +46,9 @@ std::string nested(int n, std::string_view innermost) {
 
 constexpr std::string_view kPoint = "[1,1,0,0,0,0,0,0,0,0,0,240,63,0,0,0,0,0,0,0,64]";
 
-TEST(ValueJsonTest, WritesBackExactlyWhatItReads) {
+std::vector<std::string> round_trip_cases() {
   const std::string point = std::string(kPoint);
-  const std::string cases[] = {
+  return {
       R"({"type":"null"})",
       R"({"type":"bool","value":true})",
       R"({"type":"i8","value":-128})",
@@ -137,8 +138,11 @@ TEST(ValueJsonTest, WritesBackExactlyWhatItReads) {
       R"({"type":"struct","value":{"a":{"type":"null"},"b":{"type":"struct","value":{"":{"type":"bool","value":false}}}}})",
       R"({"type":"variant","value":[[1,0,0],[0]]})",
   };
+}
+
+TEST(ValueJsonTest, WritesBackExactlyWhatItReads) {
   std::set<ScalarKind> kinds;
-  for (const std::string& text : cases) {
+  for (const std::string& text : round_trip_cases()) {
     EXPECT_EQ(read(text), text) << text;
     if (Result<Scalar> value = wire::read_typed_value(text); value.ok()) kinds.insert(value->kind());
   }
@@ -175,6 +179,32 @@ TEST(ValueJsonTest, EveryLayoutAtTheInlineBoundsComesBackAsItWasWritten) {
       EXPECT_EQ(back->as_bytes(), value->as_bytes()) << out;
     }
   }
+}
+
+// Whatever a damaged document reads to writes a text that reads back to an
+// equal value of the same kind and writes the same again.
+TEST(ValueJsonTest, WhateverReadsWritesBackToAnEqualValue) {
+  std::size_t read_ok = 0;
+  for (const std::string& text : round_trip_cases()) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (const char c : {'0', '9', '-', '"', '[', ']', '{', '}', ',', 'x', 'F', 'T'}) {
+        std::string damaged = text;
+        damaged[at] = c;
+        for (const std::string& input : {damaged, text.substr(0, at)}) {
+          Result<Scalar> value = wire::read_typed_value(input);
+          if (!value.ok()) continue;
+          ++read_ok;
+          const std::string out = written(*value);
+          Result<Scalar> back = wire::read_typed_value(out);
+          ASSERT_TRUE(back.ok()) << input << " wrote " << out;
+          EXPECT_EQ(back->kind(), value->kind()) << input;
+          EXPECT_TRUE(Scalar::compare(*back, *value) == 0) << input;
+          EXPECT_EQ(written(*back), out) << input;
+        }
+      }
+    }
+  }
+  EXPECT_GT(read_ok, 1000u);
 }
 
 TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
