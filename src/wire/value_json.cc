@@ -626,7 +626,8 @@ Result<Scalar> ValueReader::bytes_value(const Node& at) const {
   // "fixed" is the width of fixed_binary and the maximum of sized_binary; the
   // other layouts ignore it.
   if (named.code == 4 || named.code == 5) {
-    TM_ASSIGN_OR_RETURN(const BytesParameters parameters, located(at, BytesParameters::make(named.code, record->fixed)));
+    TM_ASSIGN_OR_RETURN(const BytesParameters parameters,
+                        located(at, BytesParameters::make(named.code, record->fixed)));
     width = parameters.bound;
   }
   return located(at, Scalar::bytes_of_layout(named.code, width, record->bytes));

@@ -143,7 +143,8 @@ std::vector<std::string> round_trip_cases() {
       R"({"type":"sorted_map","value":[[{"type":"i8","value":2},{"type":"i8","value":1}],)"
       R"([{"type":"i8","value":1},{"type":"i8","value":2}]]})",
       R"({"type":"struct","value":{}})",
-      R"({"type":"struct","value":{"a":{"type":"null"},"b":{"type":"struct","value":{"":{"type":"bool","value":false}}}}})",
+      R"({"type":"struct","value":{"a":{"type":"null"},"b":{"type":"struct","value":)"
+      R"({"":{"type":"bool","value":false}}}}})",
       R"({"type":"variant","value":[[1,0,0],[0]]})",
   };
 }
@@ -284,7 +285,8 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
       // Temporal triples and texts.
       {R"({"type":"date32","value":[19782,"day","NAIVE"]})", R"({"type":"date32","value":"2024-02-29"})"},
       {R"({"type":"date32","value":[19782,"d","NAIVE"]})", R"({"type":"date32","value":"2024-02-29"})"},
-      {R"({"type":"date64","value":"2024-02-29"})", R"({"type":"date64","value":[1709164800000,"millisecond","NAIVE"]})"},
+      {R"({"type":"date64","value":"2024-02-29"})",
+       R"({"type":"date64","value":[1709164800000,"millisecond","NAIVE"]})"},
       {R"({"type":"time32","value":[43200,"s","NAIVE"]})", R"({"type":"time32","value":"12:00:00"})"},
       {R"({"type":"time32","value":[-1,"s","NAIVE"]})", R"({"type":"time32","value":[-1,"second","NAIVE"]})"},
       {R"({"type":"datetime64","value":"2024-01-02T03:04:05.5+00:00"})",
@@ -363,7 +365,8 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       // Texts and codes.
       {R"({"type":"country","value":1})", "invalid type: integer `1`, expected a string"},
       {R"({"type":"version","value":1})", "invalid type: integer `1`, expected a borrowed string"},
-      {R"({"type":"ccy","value":"EURO"})", "invalid record value at $: expected ASCII text of at most 3 bytes, got 4 bytes"},
+      {R"({"type":"ccy","value":"EURO"})",
+       "invalid record value at $: expected ASCII text of at most 3 bytes, got 4 bytes"},
       {R"({"type":"bloomberg","value":""})", "invalid bloomberg datatype: expected a securities identifier, got \"\""},
       {R"({"type":"isin","value":"US0378331006"})",
        "invalid isin datatype: the check digit does not close the number, got \"US0378331006\""},
@@ -371,10 +374,12 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
        "invalid side datatype: expected a side code, name or stored value, got \"SIDEWAYS\""},
       {R"({"type":"uuid","value":"not-a-uuid"})", "invalid record value at $: "},
       {R"({"type":"version","value":"x"})", "invalid version expression at byte 0: expected a decimal major version"},
-      {R"({"type":"timezone","value":""})", "invalid timezone expression at byte 0: a time zone name must not be empty"},
+      {R"({"type":"timezone","value":""})",
+       "invalid timezone expression at byte 0: a time zone name must not be empty"},
       // Strings and bytes.
       {R"({"type":"string","value":{"text":"x"}})", "data did not match any variant of untagged enum Representation"},
-      {R"({"type":"string","value":{"layout":"utf8"}})", "data did not match any variant of untagged enum Representation"},
+      {R"({"type":"string","value":{"layout":"utf8"}})",
+       "data did not match any variant of untagged enum Representation"},
       {R"({"type":"string","value":5})", "data did not match any variant of untagged enum Representation"},
       {R"({"type":"string","value":{"layout":"utf8","text":"x","text":"y"}})",
        "data did not match any variant of untagged enum Representation"},
@@ -429,7 +434,8 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       {R"({"type":"date64","value":[1,"second","NAIVE"]})",
        "invalid record value at $: date64 unit must be millisecond"},
       {R"({"type":"date32","value":"2024-02-30"})", "invalid date expression at byte 8: no such day in this month"},
-      {R"({"type":"date32","value":"2024-02-29x"})", "invalid date expression at byte 10: trailing text after the date"},
+      {R"({"type":"date32","value":"2024-02-29x"})",
+       "invalid date expression at byte 10: trailing text after the date"},
       {R"({"type":"time32","value":"00:00:01.123456"})",
        "invalid record value at $: time32 unit must be second or millisecond"},
       {R"({"type":"time32","value":"12:00:00.123456"})",
@@ -463,7 +469,8 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       {R"({"type":"interval","value":{"months":0,"months":0}})", "duplicate field `months`"},
       {R"({"type":"interval","value":[1,2,3]})", "invalid length 3, expected struct Wire with 4 elements"},
       {R"({"type":"interval","value":{"days":1.5,"months":"x"}})", "invalid type: floating point `1.5`, expected i32"},
-      {R"({"type":"interval","value":[1,2,3,"month_day_nano",5]})", "invalid length 5, expected 4 elements in sequence"},
+      {R"({"type":"interval","value":[1,2,3,"month_day_nano",5]})",
+       "invalid length 5, expected 4 elements in sequence"},
       {R"({"type":"interval","value":"P1M"})", "invalid type: string \"P1M\", expected struct Wire"},
       {R"({"type":"interval","value":{"months":0,"days":0,"nanoseconds":0,"unit":"fortnight"}})",
        "invalid time unit expression at byte 0: unknown temporal resolution or interval layout"},
@@ -474,7 +481,8 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
       {R"({"type":"serie","value":{"field":{"name":"x","dtype":{"type":"int8"},"nullable":true},"rows":5}})",
        "invalid type: integer `5`, expected a sequence"},
       {R"({"type":"serie","value":{"field":1,"field":2,"rows":[]}})", "duplicate field `field`"},
-      {R"({"type":"serie","value":5})", "invalid type: integer `5`, expected a serie's rows, or its field beside its rows"},
+      {R"({"type":"serie","value":5})",
+       "invalid type: integer `5`, expected a serie's rows, or its field beside its rows"},
       {R"({"type":"serie","value":[1]})",
        "invalid type: integer `1`, expected adjacently tagged enum StructuralWire"},
       {R"({"type":"serie","value":{"field":{"name":"x","dtype":{"type":"int8"},"nullable":false},)"
