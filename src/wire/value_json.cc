@@ -732,6 +732,10 @@ Result<Scalar> ValueReader::temporal_text(ScalarKind tag, const Node& at, std::s
         zone = stamped->zone;
       } else {
         TM_ASSIGN_OR_RETURN(r, located(at, temporal::parse_naive_datetime_text(text)));
+        // A date alone counts days, which no datetime64 counts in.
+        if (Result<temporal::DateAt> date = temporal::read_date(text); date.ok() && date->end == text.size()) {
+          r.unit = TimeUnit::Day;
+        }
       }
       if (!datetime64_admits(r.unit)) return refuse("datetime64 requires an Arrow time unit");
       return Scalar::temporal(tag, r.count, r.unit, zone);

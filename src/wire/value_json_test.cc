@@ -293,8 +293,6 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
        R"({"type":"datetime64","value":"2024-01-02T03:04:05.500Z"})"},
       {R"({"type":"datetime64","value":[0,"ns","Europe/Paris"]})",
        R"({"type":"datetime64","value":"1970-01-01T01:00:00.000000000+01:00[Europe/Paris]"})"},
-      // A date alone reads as its midnight, in seconds.
-      {R"({"type":"datetime64","value":"2024-01-02"})", R"({"type":"datetime64","value":"2024-01-02T00:00:00"})"},
       {R"({"type":"duration32","value":"PT1M30S"})", R"({"type":"duration32","value":"PT90S"})"},
       {R"({"type":"duration64","value":[90,"s","NAIVE"]})", R"({"type":"duration64","value":"PT90S"})"},
       {R"({"type":"interval","value":[1,2,3,"month_day_nano"]})",
@@ -448,6 +446,9 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
        "invalid record value at $: time64 timezone must be NAIVE because its datatype has no timezone"},
       {R"({"type":"datetime64","value":[1,"day","UTC"]})",
        "invalid record value at $: datetime64 requires an Arrow time unit"},
+      {R"({"type":"datetime64","value":"2024-01-02"})",
+       "invalid record value at $: datetime64 requires an Arrow time unit"},
+      {R"({"type":"datetime64","value":"20240102"})", "invalid record value at $: datetime64 requires an Arrow time unit"},
       {R"({"type":"datetime64","value":"yesterday"})", "invalid date expression at byte 0: expected digits"},
       {R"({"type":"duration32","value":[5,"second","UTC"]})", "duration32 timezone must be NAIVE"},
       {R"({"type":"duration64","value":[5,"year_month","UTC"]})", "duration64 timezone must be NAIVE"},
