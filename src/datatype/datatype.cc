@@ -342,7 +342,7 @@ bool DataType::is_nested() const {
   return (id >= 0x91 && id <= 0x99) || id == 0x9C;
 }
 
-bool DataType::accepts_empty_text() const {
+const DataType& DataType::underlying_value_type() const {
   const DataType* t = this;
   for (;;) {
     if (is_serie_tag(t->tag())) {
@@ -352,13 +352,17 @@ bool DataType::accepts_empty_text() const {
     } else if (t->tag() == DataTypeTag::RunEndEncoded) {
       t = &t->run_end().values.dtype();
     } else {
-      break;
+      return *t;
     }
   }
-  const DataTypeTag tag = t->tag();
+}
+
+bool DataType::accepts_empty_text() const {
+  const DataTypeTag tag = underlying_value_type().tag();
   if (tag == DataTypeTag::Interval || is_binary_tag(tag) || is_string_tag(tag)) return true;
-  // The code types answer by whether their canonical value reader takes the
-  // empty text; no code type's reader does so yet.
+  // The types above identifier 0x6F (codes, uuid, nested, geospatial) answer
+  // by whether their canonical value takes the empty text, which only the
+  // canonical entry can tell (`defaults::canonicalize_value`).
   return false;
 }
 

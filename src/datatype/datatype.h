@@ -225,6 +225,9 @@ class DataType {
   bool is_nested() const;
   /// Whether an empty text is a value of this type rather than a null.
   bool accepts_empty_text() const;
+  /// The type a value is held as after looking through sequence elements,
+  /// dictionary values and run-end values.
+  const DataType& underlying_value_type() const;
   /// The keyword of the temporal variants with a count, else "temporal".
   std::string_view temporal_name() const;
   /// The fixed byte width of fixed binaries, fixed strings and uuids.

@@ -7,9 +7,12 @@
 #include <limits>
 
 #include "datatype/datatype.h"
+#include "default/canonicalize.h"
 #include "field/field.h"
 #include "json/json.h"
 #include "metadata/metadata.h"
+#include "string/code_text.h"
+#include "value/canonical_internal.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -937,6 +940,14 @@ bool is_null_for(const DataType& dtype, const Scalar& value) {
   switch (dtype.tag()) {
     case DataTypeTag::Dictionary: return is_null_for(dtype.dictionary().value, value);
     case DataTypeTag::RunEndEncoded: return is_null_for(dtype.run_end().values.dtype(), value);
+    case DataTypeTag::Union: {
+      // A [type id, payload] pair is null when its payload is null for the member it names.
+      const ScalarList* items = value.items();
+      if (items == nullptr || items->size() != 2) return false;
+      const auto type_id = union_type_id((*items)[0]);
+      const Field* member = type_id ? union_member(dtype.members(), *type_id) : nullptr;
+      return member != nullptr && is_null_for(member->dtype(), (*items)[1]);
+    }
     default: return false;
   }
 }
@@ -951,7 +962,12 @@ std::optional<ValueIssue> validate_field_value(const Field& field, const Scalar&
   return validate_for_datatype(field.dtype(), value, depth);
 }
 
-std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& value, std::uint32_t depth) {
+std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& given, std::uint32_t depth) {
+  // The value checked is the one the text bridge makes of it, as the
+  // canonicalization pass will see it.
+  auto converted = string::code_text(dtype, given);
+  if (!converted.ok()) return make_issue(iso_text_error(converted.error()));
+  const Scalar& value = *converted ? **converted : given;
   const DataTypeTag tag = dtype.tag();
   if (auto range = integer_range(tag)) {
     auto reading = signed_reading(value);
@@ -1004,12 +1020,18 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
       return issue;
     }
     default:
-      // The remaining families are checked by their canonicalization rules.
-      return std::nullopt;
+      // The remaining families check their kinds in their canonicalization
+      // rules; only a byte value's length is checked here.
+      return internal::validate_leaf(dtype, value);
   }
 }
 
 Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Scalar& value) {
+  TM_ASSIGN_OR_RETURN(std::optional<Scalar> converted, string::code_text(dtype, value));
+  if (converted) {
+    TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonicalize_validated(dtype, *converted));
+    return CanonicalOutcome::changed(outcome.is_unchanged() ? std::move(*converted) : std::move(*outcome.value));
+  }
   const DataTypeTag tag = dtype.tag();
   if (auto range = integer_range(tag)) return canonical_integer(dtype, *range, value);
   if (tag == DataTypeTag::Float16 || tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64) {
@@ -1036,8 +1058,25 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
     case DataTypeTag::RunEndEncoded:
       return child_outcome(dtype.run_end().values, value, {name_step(dtype.run_end().values)});
     default:
-      return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
+      if (internal::is_leaf_family(tag)) return internal::canonical_leaf(dtype, value);
+      return not_canonicalizable(dtype);
   }
+}
+
+Result<Scalar> canonical_for_field(const Field& field, Scalar value) {
+  if (!(value.is_null() && field.dtype().tag() == DataTypeTag::Variant)) {
+    auto canonical = defaults::canonicalize_value(field.dtype(), std::move(value));
+    if (!canonical.ok()) return prefix_error(canonical.error(), {name_step(field)});
+    value = std::move(*canonical);
+  }
+  if (!field.nullable() && is_null_for(field.dtype(), value)) {
+    return prefix_error(record_error("non-nullable field received null"), {name_step(field)});
+  }
+  return value;
+}
+
+Error not_canonicalizable(const DataType& dtype) {
+  return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
 }
 
 Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value) {
@@ -1046,6 +1085,9 @@ Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value) {
       tag != DataTypeTag::Variant) {
     return value;
   }
+  auto converted = string::code_text(dtype, value);
+  if (!converted.ok()) return record_error(iso_text_error(converted.error()));
+  if (*converted) value = std::move(**converted);
   if (auto issue = validate_for_datatype(dtype, value, 0)) return issue_error(*issue);
   TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonicalize_validated(dtype, value));
   if (outcome.is_unchanged()) return value;

@@ -76,6 +76,12 @@ struct CanonicalOutcome {
 /// pass; failures are `InvalidRecord` with a path starting at "$".
 Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value);
 
+/// The canonical value for a field: `defaults::canonicalize_value` on its data
+/// type (a null stays null under a `variant` field), a failure getting the
+/// field's name step; then a value null for a non-nullable field fails with
+/// "non-nullable field received null" at that step.
+Result<Scalar> canonical_for_field(const Field& field, Scalar value);
+
 /// Checks a value against a data type at a nesting depth; the first problem.
 std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& value, std::uint32_t depth);
 
@@ -134,6 +140,9 @@ std::string iso_text_error(const Error& error);
 
 /// The `InvalidRecord` error of an issue, its path written after "$".
 Error issue_error(const ValueIssue& issue);
+
+/// `InvalidRecord` at "$": "validated {keyword} value could not be canonicalized".
+Error not_canonicalizable(const DataType& dtype);
 
 }  // namespace value::canonical
 }  // namespace tessmar

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "default/canonicalize.h"
 #include "field/field.h"
+#include "isin_code/isin_code.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -69,7 +71,8 @@ TEST(CanonicalNumberTest, IntegersTakeTheDeclaredKind) {
       {DataTypeTag::Int8, Scalar::i64(-129), "$ | integer does not fit declared width"},
       {DataTypeTag::Int64, Scalar::u128(static_cast<unsigned __int128>(1) << 127),
        "$ | validated signed value could not be canonicalized from u128"},
-      {DataTypeTag::Int64, Scalar::utf8("1"), "$ | validated signed value could not be canonicalized from string"},
+      {DataTypeTag::Int64, Scalar::utf8(" -1 "), "new i64"},
+      {DataTypeTag::Int64, Scalar::utf8("x"), "$ | validated signed value could not be canonicalized from string"},
       {DataTypeTag::UInt8, Scalar::i8(-1), "$ | validated unsigned value could not be canonicalized"},
       {DataTypeTag::UInt8, Scalar::i64(256), "$ | integer does not fit declared width"},
       {DataTypeTag::UInt64, Scalar::i128(std::numeric_limits<std::uint64_t>::max()), "new u64"},
@@ -421,6 +424,195 @@ TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
   EXPECT_EQ(status_text(require_non_null_struct_root(field("row", row_type, true))),
             "$ | expected a non-null struct root, got nullable field \"row\"");
   EXPECT_EQ(status_text(require_non_null_struct_root(root)), "ok");
+}
+
+std::string wkb_point() {
+  std::string point("\x01\x01\x00\x00\x00", 5);
+  return point + std::string(16, '\0');
+}
+
+TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
+  const DataType utf8 = dt(DataTypeTag::Utf8String);
+  const DataType large_utf8 = dt(DataTypeTag::LargeUtf8String);
+  const DataType fixed_utf8 = DataType::with_width(DataTypeTag::FixedUtf8String, 4);
+  const DataType fixed_ascii = DataType::with_width(DataTypeTag::FixedAsciiString, 3);
+  const DataType sized_utf8 = DataType::with_width(DataTypeTag::SizedUtf8String, 5);
+  const DataType fixed_binary = DataType::with_width(DataTypeTag::FixedBinary, 4);
+  const std::string point = wkb_point();
+  const std::string uuid_text = "123e4567-e89b-12d3-a456-426614174000";
+  const struct {
+    DataType dtype;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      // Texts: kind and width decide; a new value is checked against the layout.
+      {large_utf8, Scalar::utf8("abc"), "new large_utf8"},
+      {large_utf8, Scalar::text_of(ScalarKind::LargeUtf8, "abc"), "same"},
+      {utf8, Scalar::text_of(ScalarKind::Ascii, "abc"), "new string"},
+      {dt(DataTypeTag::AsciiString), Scalar::utf8("\xC3\xA9"),
+       "$ | expected US-ASCII text, got a non-ASCII byte 0xC3 at 0"},
+      {fixed_utf8, Scalar::text_of(ScalarKind::FixedUtf8, std::string("ab\0", 3), 4), "new fixed_utf8"},
+      {fixed_utf8, Scalar::text_of(ScalarKind::FixedUtf8, "ab", 4), "same"},
+      {fixed_ascii, Scalar::utf8("abcd"), "$ | expected at most 3 bytes of us-ascii, got 4 bytes"},
+      {sized_utf8, Scalar::text_of(ScalarKind::SizedUtf8, "abc", 5), "same"},
+      {sized_utf8, Scalar::text_of(ScalarKind::SizedUtf8, "abc", 6), "new sized_utf8"},
+      {utf8, Scalar::i64(1), "new string"},
+      {utf8, Scalar::bytes_of(ScalarKind::Binary, "x"), "new string"},
+      {utf8, Scalar::serie({}), "$ | validated utf8 value could not be canonicalized"},
+      // Bytes: the length first, then kind and width.
+      {fixed_binary, Scalar::bytes_of(ScalarKind::Binary, "abc"), "$ | expected exactly 4 bytes, got 3 bytes"},
+      {fixed_binary, Scalar::bytes_of(ScalarKind::Binary, "abcd"), "new fixed_binary"},
+      {fixed_binary, Scalar::bytes_of(ScalarKind::FixedBinary, "abcd", 4), "same"},
+      {DataType::with_width(DataTypeTag::SizedBinary, 2), Scalar::bytes_of(ScalarKind::LargeBinary, "abc"),
+       "$ | expected at most 2 bytes, got 3 bytes"},
+      {dt(DataTypeTag::Binary), Scalar::bytes_of(ScalarKind::Binary, ""), "same"},
+      {dt(DataTypeTag::LargeBinary), Scalar::utf8("x"), "new large_binary"},
+      {dt(DataTypeTag::LargeBinary), Scalar::i64(1), "$ | validated large_binary value could not be canonicalized"},
+      // Codes: the same kind stays; any text form goes through the checks and builders.
+      {dt(DataTypeTag::IsinCode), Scalar::utf8("US0378331005"), "new isin"},
+      {dt(DataTypeTag::IsinCode), Scalar::text_of(ScalarKind::Isin, "US0378331005"), "same"},
+      {dt(DataTypeTag::Ccy), Scalar::utf8("EUR"), "new ccy"},
+      {dt(DataTypeTag::Ccy), Scalar::utf8("EURO"), "$ | expected ASCII text of at most 3 bytes, got 4 bytes"},
+      {dt(DataTypeTag::Ccy), Scalar::i64(1), "$ | validated ccy value could not be canonicalized"},
+      {dt(DataTypeTag::Country), Scalar::text_of(ScalarKind::Ccy, "US"), "new country"},
+      {dt(DataTypeTag::BloombergCode), Scalar::bytes_of(ScalarKind::Binary, "BBG1"), "new bloomberg"},
+      {dt(DataTypeTag::Side), Scalar::utf8("BUY"), "new side"},
+      {dt(DataTypeTag::Side), Scalar::side(1), "same"},
+      // uuid
+      {dt(DataTypeTag::Uuid), Scalar::utf8(uuid_text), "new uuid"},
+      {dt(DataTypeTag::Uuid), Scalar::bytes_of(ScalarKind::Binary, std::string(16, '\x01')), "new uuid"},
+      {dt(DataTypeTag::Uuid), Scalar::uuid(7), "same"},
+      {dt(DataTypeTag::Uuid), Scalar::i64(1), "$ | expected UUID text or bytes"},
+      // Parsed domain values.
+      {dt(DataTypeTag::Version), Scalar::utf8("1.2.3"), "new version"},
+      {dt(DataTypeTag::Version), Scalar::version(1, 2, 3), "same"},
+      {dt(DataTypeTag::Version), Scalar::i64(1), "$ | validated version value could not be canonicalized"},
+      {dt(DataTypeTag::Timezone), Scalar::utf8("UTC"), "new timezone"},
+      {dt(DataTypeTag::Url), Scalar::i64(1), "$ | validated url value could not be canonicalized"},
+      {dt(DataTypeTag::MimeType), Scalar::text_of(ScalarKind::MimeType, "text/plain"), "same"},
+      // Geospatial values take any byte payload that holds one geometry.
+      {dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Binary, point), "new geometry"},
+      {dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Geography, point), "new geometry"},
+      {dt(DataTypeTag::Geography), Scalar::bytes_of(ScalarKind::Geography, point), "same"},
+      {dt(DataTypeTag::Geometry), Scalar::utf8("POINT (0 0)"), "$ | validated geometry value could not be canonicalized"},
+      // Variants encode anything.
+      {dt(DataTypeTag::Variant), Scalar::i64(5), "new variant"},
+      {dt(DataTypeTag::Variant), Scalar::variant(std::string("\x01\x00\x00", 3), std::string("\x00", 1)), "same"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pass(c.dtype, c.value), c.expected) << c.dtype.display() << " <- " << c.value.type_name();
+  }
+}
+
+TEST(CanonicalLeafTest, ParserFailuresKeepTheirText) {
+  auto failure = [](const DataType& dtype, const Scalar& value) {
+    auto outcome = canonicalize_validated(dtype, value);
+    return outcome.ok() ? std::string("ok") : outcome.error().display();
+  };
+  EXPECT_EQ(failure(dt(DataTypeTag::IsinCode), Scalar::utf8("US0378331006")),
+            IsinCode::parse("US0378331006").error().display());
+  const std::string zone = failure(dt(DataTypeTag::Timezone), Scalar::utf8("Europe\x01Paris"));
+  EXPECT_EQ(zone.rfind("invalid record value at $: expected timezone text: ", 0), 0u) << zone;
+  const std::string version = failure(dt(DataTypeTag::Version), Scalar::utf8("x.1"));
+  EXPECT_EQ(version.rfind("invalid record value at $: expected version text: ", 0), 0u) << version;
+  const std::string geometry =
+      failure(dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Binary, wkb_point() + '\0'));
+  EXPECT_EQ(geometry.rfind("invalid wkb data at byte", 0), 0u) << geometry;
+  // The held values are the parsed ones.
+  Scalar out;
+  pass(dt(DataTypeTag::Uuid), Scalar::utf8("123E4567-E89B-12D3-A456-426614174000"), &out);
+  EXPECT_EQ(out, Scalar::uuid((static_cast<unsigned __int128>(0x123e4567e89b12d3ULL) << 64) | 0xa456426614174000ULL));
+  pass(dt(DataTypeTag::IsinCode), Scalar::utf8("us0378331005"), &out);
+  EXPECT_EQ(out.as_text(), "US0378331005");
+  pass(DataType::with_width(DataTypeTag::FixedUtf8String, 4),
+       Scalar::text_of(ScalarKind::FixedUtf8, std::string("ab\0\0", 4), 4), &out);
+  EXPECT_EQ(out.as_text(), "ab");
+  EXPECT_EQ(out.width(), 4u);
+}
+
+TEST(CanonicalLeafTest, EntryPointsValidateBytesAndKeepCanonicalStorage) {
+  auto entry = [](const DataType& dtype, Scalar value) {
+    auto result = canonical_for_datatype(dtype, std::move(value));
+    return result.ok() ? std::string("ok ") + std::string(result->type_name()) : record_text(result.error());
+  };
+  const DataType pairs = DataType::new_serie(field("item", DataType::with_width(DataTypeTag::FixedBinary, 2)));
+  EXPECT_EQ(entry(pairs, Scalar::serie({Scalar::bytes_of(ScalarKind::Binary, "ab"),
+                                        Scalar::bytes_of(ScalarKind::Binary, "abc")})),
+            "$[1].item | expected exactly 2 bytes, got 3 bytes");
+  const Scalar canonical = Scalar::serie({Scalar::bytes_of(ScalarKind::FixedBinary, "ab", 2), Scalar()});
+  auto kept = canonical_for_datatype(pairs, canonical);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->items(), canonical.items());
+  const DataType codes = DataType::new_serie(field("item", dt(DataTypeTag::Ccy)));
+  auto built = canonical_for_datatype(codes, Scalar::serie({Scalar::text_of(ScalarKind::Ccy, "USD"), Scalar::utf8("EUR")}));
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::Ccy);
+  EXPECT_EQ(entry(dt(DataTypeTag::Variant), Scalar()), "ok variant");
+}
+
+TEST(CanonicalizeValueTest, EmptyTextBecomesNullUnlessTheTypeTakesIt) {
+  const struct {
+    DataType dtype;
+    std::string expected;  // the kind of the answer, or the failure
+  } cases[] = {
+      {dt(DataTypeTag::Int64), "null"},
+      {dt(DataTypeTag::Utf8String), "string"},
+      {DataType::with_width(DataTypeTag::FixedAsciiString, 2), "fixed_ascii"},
+      {dt(DataTypeTag::Country), "country"},
+      {dt(DataTypeTag::IsinCode), "null"},
+      {dt(DataTypeTag::Uuid), "null"},
+      {DataType::new_serie(field("item", dt(DataTypeTag::Int64))), "null"},
+  };
+  for (const auto& c : cases) {
+    auto result = defaults::canonicalize_value(c.dtype, Scalar::utf8(""));
+    const std::string got = result.ok() ? std::string(result->type_name()) : record_text(result.error());
+    EXPECT_EQ(got, c.expected) << c.dtype.display();
+  }
+  auto refused = defaults::canonicalize_value(dt(DataTypeTag::Int64), Scalar::utf8("x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(record_text(refused.error()), "$ | expected int64, got string");
+}
+
+TEST(CanonicalForFieldTest, NameStepsAndNonNullableFields) {
+  auto text = [](const Field& f, Scalar value) {
+    auto result = canonical_for_field(f, std::move(value));
+    return result.ok() ? std::string(result->type_name()) : record_text(result.error());
+  };
+  EXPECT_EQ(text(field("qty", dt(DataTypeTag::Int16)), Scalar::utf8("x")), "$.qty | expected int16, got string");
+  EXPECT_EQ(text(field("qty", dt(DataTypeTag::Int16)), Scalar::i64(3)), "i16");
+  // An empty text becomes null first, which a non-nullable field refuses.
+  EXPECT_EQ(text(field("n", dt(DataTypeTag::Int64), false), Scalar::utf8("")),
+            "$.n | non-nullable field received null");
+  EXPECT_EQ(text(field("v", dt(DataTypeTag::Variant)), Scalar()), "null");
+  EXPECT_EQ(text(field("v", dt(DataTypeTag::Variant)), Scalar::i64(1)), "variant");
+  std::vector<UnionMember> members;
+  members.push_back({0, field("n", dt(DataTypeTag::Int64))});
+  const DataType u = *DataType::new_union(std::move(members), UnionMode::Sparse, true);
+  EXPECT_EQ(text(field("u", u, false), Scalar::serie({Scalar::i64(0), Scalar()})),
+            "$.u | non-nullable field received null");
+  EXPECT_EQ(text(field("u", u, true), Scalar::serie({Scalar::i64(0), Scalar()})), "serie");
+  EXPECT_TRUE(is_null_for(u, Scalar::serie({Scalar::i8(0), Scalar()})));
+  EXPECT_FALSE(is_null_for(u, Scalar::serie({Scalar::i8(1), Scalar()})));
+  EXPECT_FALSE(is_null_for(u, Scalar::serie({Scalar::i8(0), Scalar::i64(1)})));
+}
+
+TEST(CanonicalTextBridgeTest, TextReachesTypedValuesAtEveryLevel) {
+  auto entry = [](const DataType& dtype, Scalar value) {
+    auto result = canonical_for_datatype(dtype, std::move(value));
+    return result.ok() ? std::string(result->type_name()) : record_text(result.error());
+  };
+  EXPECT_EQ(entry(dt(DataTypeTag::Int16), Scalar::utf8("12")), "i16");
+  EXPECT_EQ(entry(dt(DataTypeTag::Int8), Scalar::utf8("300")), "$ | expected int8, got i128");
+  EXPECT_EQ(entry(dt(DataTypeTag::Boolean), Scalar::utf8("False")), "boolean");
+  EXPECT_EQ(entry(dt(DataTypeTag::Utf8String), Scalar::i64(5)), "string");
+  const std::string date = entry(dt(DataTypeTag::Date32), Scalar::utf8("2024-13-01"));
+  EXPECT_EQ(date.rfind("$ | expected an ISO ", 0), 0u) << date;
+  // Elements convert under their own field, and the container is rebuilt.
+  const DataType ints = DataType::new_serie(field("item", dt(DataTypeTag::Int32)));
+  auto built = canonical_for_datatype(ints, Scalar::serie({Scalar::i32(1), Scalar::utf8("2")}));
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I32);
+  EXPECT_EQ(entry(ints, Scalar::serie({Scalar::utf8("x")})), "$[0].item | expected int32, got string");
 }
 
 }  // namespace

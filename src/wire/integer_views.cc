@@ -1,0 +1,62 @@
+#include "wire/integer_views.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "int256/int256.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::wire {
+namespace {
+
+constexpr __int128 kMax = std::numeric_limits<__int128>::max();
+constexpr __int128 kMin = std::numeric_limits<__int128>::min();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<__int128> nonnegative_i128_of(std::optional<__int128> found, const Scalar& value) {
+  if (found) return found;
+  if (auto s = value.as_signed()) {
+    if (*s >= 0) return *s;
+    return std::nullopt;
+  }
+  if (auto u = value.as_unsigned(); u && *u <= static_cast<unsigned __int128>(kMax)) {
+    return static_cast<__int128>(*u);
+  }
+  return std::nullopt;
+}
+
+std::optional<__int128> truncated_i128_of(std::optional<__int128> found, const Scalar& value) {
+  if (found) return found;
+  const auto number = value.as_f64();
+  if (!number) return std::nullopt;
+  if (std::isnan(*number)) return __int128{0};
+  // 2^127 is exact as a double; every double at or past it saturates.
+  constexpr double kLimit = 170141183460469231731687303715884105728.0;
+  if (*number >= kLimit) return kMax;
+  if (*number <= -kLimit) return kMin;
+  return static_cast<__int128>(std::trunc(*number));
+}
+
+std::optional<__int128> text_i128_of(std::optional<__int128> found, const Scalar& value) {
+  if (found) return found;
+  auto text = value.as_text();
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+  Magnitude256 magnitude{};
+  if (!Int256::accumulate_digits(magnitude, digits)) return std::nullopt;
+  const auto wide = Int256::from_magnitude(magnitude, negative);
+  if (!wide) return std::nullopt;
+  return wide->to_i128();
+}
+
+}  // namespace tessmar::wire
