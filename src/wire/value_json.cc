@@ -145,32 +145,6 @@ struct DeclaredRecord {
   std::string bytes;
 };
 
-// The canonical form of one row of a serie given with its field, the field's
-// name step in front of a failure.
-Result<Scalar> row_for_field(const Field& field, Scalar row) {
-  using namespace value::canonical;
-  std::string step = "$";
-  const PathSegment segment[] = {PathSegment::name(field.small_name())};
-  write_value_path(segment, step);
-  if (!(row.is_null() && field.dtype().tag() == DataTypeTag::Variant)) {
-    Result<Scalar> canonical = canonical_for_datatype(field.dtype(), std::move(row));
-    if (!canonical.ok()) {
-      const Error& error = canonical.error();
-      if (const auto* record = error.as<err::InvalidRecord>()) {
-        std::string_view rest = record->path;
-        if (!rest.empty() && rest.front() == '$') rest.remove_prefix(1);
-        return Error(err::InvalidRecord{step + std::string(rest), record->reason});
-      }
-      return Error(err::InvalidRecord{step, error.display()});
-    }
-    row = std::move(canonical).value();
-  }
-  if (!field.nullable() && is_null_for(field.dtype(), row)) {
-    return Error(err::InvalidRecord{step, "non-nullable field received null"});
-  }
-  return row;
-}
-
 class ValueReader {
  public:
   explicit ValueReader(std::string_view text) : text_(text) {}
@@ -852,7 +826,7 @@ Result<Scalar> ValueReader::serie(ScalarKind tag, const Node& at) {
   // field checks and shapes them, and is not kept.
   const json::Items& row_nodes = *rows_node->as_items();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    Result<Scalar> canonical = row_for_field(field, std::move(values[i]));
+    Result<Scalar> canonical = value::canonical::canonical_for_field(field, std::move(values[i]));
     if (!canonical.ok()) return core(row_nodes[i], canonical.error());
     values[i] = std::move(canonical).value();
   }
