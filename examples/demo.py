@@ -68,3 +68,22 @@ for dumps, loads in [(native.gzip_dumps, native.gzip_loads), (native.zlib_dumps,
     print(f"  {dumps.__name__}: {len(rows)} -> {len(packed)} bytes at level 9")
 two_members = native.gzip_dumps(b"first log, ") + native.gzip_dumps(b"second log")
 print("  two gzip members read as one:", native.gzip_loads(two_members))
+
+section("scalars: one total order over every kind, spelled as plain Python objects")
+import pickle  # noqa: E402
+
+from tessmar import Scalar  # noqa: E402
+
+trade = Scalar._from_pickle(("struct", (("qty", ("i32", 100)), ("px", ("d64", ("10150", 2))), ("ccy", ("ccy", "USD")))))
+print("  read from a pickle state:", repr(trade))
+print("  as Python:", trade.as_py())
+print("  i8 1 and i64 1 in one set:", {Scalar._from_pickle(("i8", 1)), Scalar._from_pickle(("i64", 1))})
+prices = [("d32", ("150", 2)), ("d128", ("-3", 0)), ("d64", ("1499", 3)), ("d256", ("2", -1))]
+print("  decimals sorted across scales:", [str(x.as_py()) for x in sorted(Scalar._from_pickle(s) for s in prices)])
+print("  remove 'ccy':", trade.remove("ccy").as_py())
+# A variant object {"id": 7, "tag": "hi"} in the Parquet Variant encoding: key dictionary, then the value.
+metadata = bytes([0x11, 2, 0, 2, 5]) + b"idtag"
+value = bytes([0x02, 2, 0, 1, 0, 2, 5, 0x0C, 7, (2 << 2) | 1]) + b"hi"
+print("  a decoded variant:", Scalar._from_pickle(("variant", (metadata, value))).as_py())
+again = pickle.loads(pickle.dumps(trade))
+print("  a pickle round trip:", again == trade, again._pickle_state() == trade._pickle_state())

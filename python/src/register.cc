@@ -5,6 +5,7 @@
 #include "coding/handles.h"
 #include "enums/bindings.h"
 #include "iobase/iobase.h"
+#include "scalar/binding.h"
 #include "timezone/timezone.h"
 
 namespace tessmar::py {
@@ -17,6 +18,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_string_enum,
       register_version,
       register_timezone,
+      register_scalar,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,

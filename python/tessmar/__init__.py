@@ -4,6 +4,6 @@
 import pyarrow  # noqa: F401
 
 from . import _native
-from ._native import __version__
+from ._native import Scalar, __version__
 
-__all__ = ["__version__"]
+__all__ = ["Scalar", "__version__"]

@@ -447,7 +447,6 @@ bool Scalar::is_inline() const {
   }
 }
 
-Int128 Scalar::int_value() const { return get<Int128>(payload_); }
 
 std::optional<std::int64_t> Scalar::as_i64() const {
   if (!is_integer_kind(kind_)) return std::nullopt;
@@ -773,7 +772,7 @@ std::strong_ordering compare_pairs(const std::vector<Pair>& x, const std::vector
 
 }  // namespace
 
-std::strong_ordering Scalar::compare(const Scalar& a, const Scalar& b) {
+std::strong_ordering Scalar::compare_other(const Scalar& a, const Scalar& b) {
   const ScalarKind ka = a.kind_;
   const ScalarKind kb = b.kind_;
   const bool ia = is_integer_kind(ka);

@@ -133,9 +133,9 @@ class Scalar {
   /// A `sorted_map` of the pairs in ascending key order (pairs already in order
   /// stay as given). A repeated key is refused as `map_from_pairs` refuses.
   static Result<Scalar> sorted_map_from_pairs(ScalarPairs pairs);
-  /// A `sorted_map` keeping the pairs in the given order, for readers of forms
-  /// that state the kind without proving the order. A repeated key is refused
-  /// as `map_from_pairs` refuses.
+  /// A `sorted_map` keeping the pairs in the given order, neither sorted nor
+  /// checked for order (a pickle state lists them so). A repeated key is
+  /// refused as `map_from_pairs` refuses.
   static Result<Scalar> sorted_map_as_given(ScalarPairs pairs);
   /// A `struct` whose fields are the pairs ordered by name, byte for byte. A name
   /// given twice fails with `Codec` of format "value" at the index of the pair
@@ -195,7 +195,20 @@ class Scalar {
   }
 
   /// The one total order over every kind.
-  static std::strong_ordering compare(const Scalar& a, const Scalar& b);
+  static std::strong_ordering compare(const Scalar& a, const Scalar& b) {
+    // The common cases inline: integers other than u128 are held sign-extended
+    // in 128 bits, and texts of any string kind order by their bytes.
+    if (is_integer_kind(a.kind_) && is_integer_kind(b.kind_) && a.kind_ != ScalarKind::U128 &&
+        b.kind_ != ScalarKind::U128) {
+      return a.int_value() <=> b.int_value();
+    }
+    if (is_text_kind(a.kind_) && is_text_kind(b.kind_)) {
+      const std::string_view x = a.text_cell().view();
+      const std::string_view y = b.text_cell().view();
+      return x.compare(y) <=> 0;
+    }
+    return compare_other(a, b);
+  }
   friend bool operator==(const Scalar& a, const Scalar& b) { return compare(a, b) == 0; }
   /// Feeds the value to a hash; values that compare equal feed equal bytes.
   void hash(HashSink& sink) const;
@@ -294,7 +307,12 @@ class Scalar {
   }
   void copy_from(const Scalar& other) noexcept;
   void release() noexcept;
-  Int128 int_value() const;
+  Int128 int_value() const {
+    Int128 v;
+    __builtin_memcpy(&v, payload_, sizeof v);
+    return v;
+  }
+  static std::strong_ordering compare_other(const Scalar& a, const Scalar& b);
   const SmallString& text_cell() const { return *reinterpret_cast<const SmallString*>(payload_); }
   std::string_view bytes_cell(std::size_t at = 0) const;
   void set_bytes_cell(std::string_view bytes);

@@ -304,15 +304,6 @@ TEST(ScalarMapTest, DuplicateFoundAtTheSameIndexAboveSixteenKeys) {
   EXPECT_TRUE(Scalar::map_from_pairs({{Scalar::utf8("a"), Scalar()}}).ok());
 }
 
-TEST(ScalarMapTest, SortedMapAsGivenKeepsTheOrderItWasGiven) {
-  const Scalar given = *Scalar::sorted_map_as_given({{Scalar::utf8("b"), Scalar()}, {Scalar::utf8("a"), Scalar()}});
-  EXPECT_EQ(given.kind(), K::SortedMap);
-  EXPECT_EQ(given.entries()->front().first, Scalar::utf8("b"));
-  EXPECT_EQ(Scalar::sorted_map_as_given({{Scalar::i8(1), Scalar()}, {Scalar::u64(1), Scalar()}}).error().display(),
-            "invalid value data at byte 1: mapping contains a duplicate key");
-  EXPECT_EQ(Scalar::sorted_map_as_given({})->entries(), Scalar::map_from_pairs({})->entries());
-}
-
 TEST(ScalarRemoveTest, MapKeys) {
   const Scalar ab = map({{Scalar::utf8("a"), Scalar::i8(1)}, {Scalar::utf8("b"), Scalar::i8(2)}});
   EXPECT_EQ(*Scalar::map_remove(ab, "b"), map({{Scalar::utf8("a"), Scalar::i8(1)}}));

@@ -73,6 +73,15 @@ TEST(ScalarMapTest, KeepsOrderAndRefusesEqualKeys) {
   EXPECT_EQ(Scalar::map_from_pairs(numbers).error().display(),
             "invalid value data at byte 2: mapping contains a duplicate key");
 
+  // A sorted map taken as given keeps the order it was handed, and still
+  // refuses a repeated key.
+  Result<Scalar> as_given = Scalar::sorted_map_as_given(pairs);
+  ASSERT_TRUE(as_given.ok());
+  EXPECT_EQ(as_given->kind(), ScalarKind::SortedMap);
+  EXPECT_EQ((*as_given->entries())[0].first, Scalar::utf8("z"));
+  EXPECT_EQ(Scalar::sorted_map_as_given(numbers).error().display(),
+            "invalid value data at byte 2: mapping contains a duplicate key");
+
   Result<Scalar> sorted = Scalar::sorted_map_from_pairs(std::move(pairs));
   ASSERT_TRUE(sorted.ok());
   EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);

@@ -1,0 +1,220 @@
+#include "lib/host.h"
+
+#include <cstring>
+
+namespace tessmar::py::host {
+namespace {
+
+constexpr const char* kOutOfRange = "out of range integral type conversion attempted";
+constexpr const char* kTooWide = "Python int larger than 128 bits";
+
+void type_error(PyObject* o, const char* target) {
+  PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to '%s'", Py_TYPE(o)->tp_name, target);
+}
+
+// The int form of an object: a new reference, or null with `TypeError`.
+PyObject* index_of(PyObject* o) {
+  if (PyLong_CheckExact(o)) return Py_NewRef(o);
+  PyObject* index = PyNumber_Index(o);
+  if (index == nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be interpreted as an integer", Py_TYPE(o)->tp_name);
+  }
+  return index;
+}
+
+// The 16 little-endian two's-complement bytes of an int, or false with
+// `OverflowError` when it needs more.
+bool bytes_of_int(PyObject* index, unsigned char* bytes, bool is_signed) {
+#if PY_VERSION_HEX >= 0x030D0000
+  const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN |
+                    (is_signed ? 0 : Py_ASNATIVEBYTES_UNSIGNED_BUFFER | Py_ASNATIVEBYTES_REJECT_NEGATIVE);
+  const Py_ssize_t needed = PyLong_AsNativeBytes(index, bytes, 16, flags);
+  if (needed < 0) return false;
+  if (needed > 16) {
+    PyErr_SetString(PyExc_OverflowError, kTooWide);
+    return false;
+  }
+  return true;
+#else
+  if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(index), bytes, 16, 1, is_signed ? 1 : 0) == 0) return true;
+  if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_OverflowError, kTooWide);
+  }
+  return false;
+#endif
+}
+
+PyObject* int_of_bytes(const unsigned char* bytes, bool is_signed) {
+#if PY_VERSION_HEX >= 0x030D0000
+  const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN;
+  return is_signed ? PyLong_FromNativeBytes(bytes, 16, flags) : PyLong_FromUnsignedNativeBytes(bytes, 16, flags);
+#else
+  return _PyLong_FromByteArray(bytes, 16, 1, is_signed ? 1 : 0);
+#endif
+}
+
+}  // namespace
+
+bool out_of_range() {
+  PyErr_SetString(PyExc_OverflowError, kOutOfRange);
+  return false;
+}
+
+bool text(PyObject* o, std::string_view* out) {
+  if (!PyUnicode_Check(o)) {
+    type_error(o, "PyString");
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+  if (data == nullptr) return false;
+  *out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool boolean(PyObject* o, bool* out) {
+  if (PyBool_Check(o)) {
+    *out = o == Py_True;
+    return true;
+  }
+  // A NumPy boolean scalar, recognised by its type's name and module so that
+  // NumPy need not be imported.
+  PyTypeObject* type = Py_TYPE(o);
+  if (std::strcmp(type->tp_name, "numpy.bool") == 0 || std::strcmp(type->tp_name, "numpy.bool_") == 0) {
+    const int truth = PyObject_IsTrue(o);
+    if (truth < 0) return false;
+    *out = truth != 0;
+    return true;
+  }
+  type_error(o, "PyBool");
+  return false;
+}
+
+bool i64(PyObject* o, std::int64_t* out) {
+  PyObject* index = index_of(o);
+  if (index == nullptr) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (overflow != 0) return out_of_range();
+  if (v == -1 && PyErr_Occurred()) return false;
+  *out = v;
+  return true;
+}
+
+bool u64(PyObject* o, std::uint64_t* out) {
+  PyObject* index = index_of(o);
+  if (index == nullptr) return false;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+    return out_of_range();
+  }
+  *out = v;
+  return true;
+}
+
+bool i128(PyObject* o, __int128* out) {
+  PyObject* index = index_of(o);
+  if (index == nullptr) return false;
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(index, &overflow);
+  if (overflow == 0) {
+    Py_DECREF(index);
+    if (small == -1 && PyErr_Occurred()) return false;
+    *out = small;
+    return true;
+  }
+  unsigned char bytes[16];
+  const bool ok = bytes_of_int(index, bytes, true);
+  Py_DECREF(index);
+  if (!ok) return false;
+  std::memcpy(out, bytes, 16);
+  return true;
+}
+
+bool u128(PyObject* o, unsigned __int128* out) {
+  PyObject* index = index_of(o);
+  if (index == nullptr) return false;
+  if (_PyLong_Sign(index) < 0) {
+    Py_DECREF(index);
+    PyErr_SetString(PyExc_OverflowError, "can't convert negative int to unsigned");
+    return false;
+  }
+  const unsigned long long small = PyLong_AsUnsignedLongLong(index);
+  if (!(small == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+    Py_DECREF(index);
+    *out = small;
+    return true;
+  }
+  PyErr_Clear();
+  unsigned char bytes[16];
+  const bool ok = bytes_of_int(index, bytes, false);
+  Py_DECREF(index);
+  if (!ok) return false;
+  std::memcpy(out, bytes, 16);
+  return true;
+}
+
+bool byte_string(PyObject* o, std::string* out) {
+  if (PyBytes_Check(o)) {
+    out->assign(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+    return true;
+  }
+  if (PyByteArray_Check(o)) {
+    out->assign(PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o)));
+    return true;
+  }
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    type_error(o, "PyBytes");
+    return false;
+  }
+  PyObject* items = PySequence_Fast(o, "expected a sequence of integers in 0..255");
+  if (items == nullptr) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+  out->clear();
+  out->reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::uint8_t byte = 0;
+    if (!integer(PySequence_Fast_GET_ITEM(items, i), &byte)) {
+      Py_DECREF(items);
+      return false;
+    }
+    out->push_back(static_cast<char>(byte));
+  }
+  Py_DECREF(items);
+  return true;
+}
+
+bool tuple_of_length(PyObject* o, Py_ssize_t length) {
+  if (!PyTuple_Check(o)) {
+    type_error(o, "PyTuple");
+    return false;
+  }
+  if (PyTuple_GET_SIZE(o) != length) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", length,
+                 PyTuple_GET_SIZE(o));
+    return false;
+  }
+  return true;
+}
+
+PyObject* int_from_i128(__int128 value) {
+  if (value >= INT64_MIN && value <= INT64_MAX) return PyLong_FromLongLong(static_cast<long long>(value));
+  unsigned char bytes[16];
+  std::memcpy(bytes, &value, 16);
+  return int_of_bytes(bytes, true);
+}
+
+PyObject* int_from_u128(unsigned __int128 value) {
+  if (value <= UINT64_MAX) return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
+  unsigned char bytes[16];
+  std::memcpy(bytes, &value, 16);
+  return int_of_bytes(bytes, false);
+}
+
+}  // namespace tessmar::py::host

@@ -1,0 +1,44 @@
+// The Python class `Scalar` and the pickle state of scalar values: a tagged
+// tuple of plain Python objects that spells a value of any kind.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "scalar/scalar.h"
+
+namespace tessmar::py::scalar {
+
+/// The deepest level a pickle state may reach: at most this many containers
+/// enclose the deepest state read.
+inline constexpr std::uint64_t kPickleDepthLimit = 128;
+
+/// The pickle state of a value: ("null",) or (tag, payload). A new reference,
+/// or null with a Python exception set (allocation, or a recursion error for
+/// nesting deeper than the interpreter allows).
+PyObject* pickle_state(const Scalar& value);
+
+/// Reads a pickle state found inside `depth` containers (0 for a top state).
+/// False with a Python exception set; `out` is left alone then.
+bool scalar_from_pickle_state(PyObject* state, std::uint64_t depth, Scalar* out);
+
+/// Reads each item an iterator yields as a state at depth 0, in order; stops
+/// at the first failure of the iteration or of an item.
+bool scalars_from_pickle_states(PyObject* iterator, std::vector<Scalar>* out);
+
+/// A new `Scalar` instance holding the value; null with an exception set.
+PyObject* scalar_object(Scalar value);
+
+/// The value of a `Scalar` instance; null for any other object.
+const Scalar* scalar_of(PyObject* object);
+
+}  // namespace tessmar::py::scalar
+
+namespace tessmar::py {
+
+/// Adds the class `Scalar`; false with an exception set.
+bool register_scalar(PyObject* module);
+
+}  // namespace tessmar::py

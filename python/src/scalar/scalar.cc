@@ -1,0 +1,384 @@
+#include "scalar/binding.h"
+
+#include <nanobind/nanobind.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib/binding.h"
+#include "lib/host.h"
+#include "lib/instance.h"
+#include "datatype/datatype_id.h"
+#include "variant/variant.h"
+#include "xxhash/xxhash.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py {
+namespace {
+
+// The storage of one instance: the value, and its hash once asked for
+// (values never change, so the walk runs at most once per instance).
+struct PyScalar {
+  Scalar value;
+  Py_hash_t hash = -1;
+};
+
+PyTypeObject* g_type = nullptr;
+
+PyScalar& self_of(PyObject* self) { return *nb::inst_ptr<PyScalar>(self); }
+
+PyObject* new_scalar(PyTypeObject* type, Scalar value) { return new_instance<PyScalar>(type, PyScalar{std::move(value), -1}); }
+
+// ---- conversion to Python objects -----------------------------------------
+
+PyObject* decimal_class() {
+  static PyObject* cls = nullptr;
+  if (cls == nullptr) {
+    PyObject* module = PyImport_ImportModule("decimal");
+    if (module == nullptr) return nullptr;
+    cls = PyObject_GetAttrString(module, "Decimal");
+    Py_DECREF(module);
+  }
+  return cls;
+}
+
+// A `decimal.Decimal` of coefficient x 10^-scale, exact and keeping the scale.
+PyObject* decimal_of(const std::string& coefficient, int scale) {
+  PyObject* cls = decimal_class();
+  if (cls == nullptr) return nullptr;
+  const std::string text = coefficient + "E" + std::to_string(-scale);
+  PyObject* arg = to_str(text);
+  if (arg == nullptr) return nullptr;
+  PyObject* out = PyObject_CallOneArg(cls, arg);
+  Py_DECREF(arg);
+  return out;
+}
+
+std::string i128_text(__int128 v) {
+  const bool negative = v < 0;
+  auto m = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
+                    : static_cast<unsigned __int128>(v);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  return negative ? "-" + digits : digits;
+}
+
+PyObject* as_py(const Scalar& value);
+
+class Nesting {
+ public:
+  Nesting() : entered_(Py_EnterRecursiveCall(" while converting a Scalar") == 0) {}
+  ~Nesting() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+PyObject* list_of(const ScalarList& items) {
+  Nesting nesting;
+  if (!nesting) return nullptr;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = as_py(items[i]);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+template <class Entries, class Key>
+PyObject* dict_of(const Entries& entries, Key&& key_of) {
+  Nesting nesting;
+  if (!nesting) return nullptr;
+  nb::object dict = nb::steal(PyDict_New());
+  if (!dict.is_valid()) return nullptr;
+  for (const auto& [k, v] : entries) {
+    nb::object key = nb::steal(key_of(k));
+    nb::object item = nb::steal(as_py(v));
+    if (!key.is_valid() || !item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
+  }
+  return dict.release().ptr();
+}
+
+PyObject* as_py(const Scalar& value) {
+  const ScalarKind kind = value.kind();
+  if (kind == ScalarKind::Null) Py_RETURN_NONE;
+  if (kind == ScalarKind::Boolean) return PyBool_FromLong(*value.as_bool());
+  if (auto s = value.as_signed()) return host::int_from_i128(*s);
+  if (auto u = value.as_unsigned()) return host::int_from_u128(*u);
+  if (auto f = value.as_f64()) return PyFloat_FromDouble(*f);
+  if (auto d = value.as_d32()) return decimal_of(std::to_string(d->coefficient), d->scale);
+  if (auto d = value.as_d64()) return decimal_of(std::to_string(d->coefficient), d->scale);
+  if (auto d = value.as_d128()) return decimal_of(i128_text(d->coefficient), d->scale);
+  if (auto d = value.as_d256()) return decimal_of(d->coefficient.to_text(), d->scale);
+  if (Scalar::is_text_kind(kind) || Scalar::is_code_kind(kind)) return to_str(*value.as_text());
+  if (Scalar::is_bytes_kind(kind)) return to_bytes(*value.as_bytes());
+  if (const ScalarList* items = value.items()) return list_of(*items);
+  if (const ScalarPairs* entries = value.entries()) {
+    return dict_of(*entries, [](const Scalar& key) { return as_py(key); });
+  }
+  if (const ScalarFields* fields = value.fields()) {
+    return dict_of(*fields, [](const SmallString& name) { return to_str(name.view()); });
+  }
+  if (auto parts = value.as_variant()) {
+    auto decoded = Variant::decode_bytes(parts->first, parts->second);
+    if (!decoded.ok()) return error_to_value_error(decoded.error());
+    Nesting nesting;
+    if (!nesting) return nullptr;
+    return as_py(*decoded);
+  }
+  const std::string name(value.type_name());
+  PyErr_Format(PyExc_NotImplementedError, "Scalar.as_py does not convert %s values yet", name.c_str());
+  return nullptr;
+}
+
+// ---- methods ----------------------------------------------------------------
+
+PyObject* from_pickle(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle", {"state"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    if (PyBytes_Check(a[0])) {
+      PyErr_SetString(PyExc_NotImplementedError,
+                      "reading a Scalar from value stream bytes is not supported yet; pass its tagged state");
+      return nullptr;
+    }
+    Scalar value;
+    if (!scalar::scalar_from_pickle_state(a[0], 0, &value)) return nullptr;
+    return new_scalar(reinterpret_cast<PyTypeObject*>(cls), std::move(value));
+  });
+}
+
+PyObject* from_pickle_states(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle_states", {"states"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    nb::object iterator = nb::steal(PyObject_GetIter(a[0]));
+    if (!iterator.is_valid()) return nullptr;
+    std::vector<Scalar> values;
+    if (!scalar::scalars_from_pickle_states(iterator.ptr(), &values)) return nullptr;
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* item = new_scalar(reinterpret_cast<PyTypeObject*>(cls), std::move(values[i]));
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release().ptr();
+  });
+}
+
+PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    // The tagged state until the value stream exists; `_from_pickle` reads it.
+    nb::object state = nb::steal(scalar::pickle_state(self_of(self).value));
+    if (!state.is_valid()) return nullptr;
+    if (Py_TYPE(self) != g_type) return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
+    // One bound reader for every instance: pickle writes it once and refers
+    // back to it, where a fresh bound method per value would be written anew.
+    static PyObject* reader = nullptr;
+    if (reader == nullptr) {
+      reader = PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_type), "_from_pickle");
+      if (reader == nullptr) return nullptr;
+    }
+    nb::object args = nb::steal(PyTuple_Pack(1, state.ptr()));
+    if (!args.is_valid()) return nullptr;
+    // Pickle keeps every argument tuple alive until the dump ends; one around
+    // an untracked state needs no place among the collector's objects.
+    if (!PyObject_GC_IsTracked(state.ptr())) PyObject_GC_UnTrack(args.ptr());
+    return PyTuple_Pack(2, reader, args.ptr());
+  });
+}
+
+PyObject* pickle_state_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_pickle_state", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return scalar::pickle_state(self_of(self).value);
+  });
+}
+
+PyObject* as_py_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("as_py", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return as_py(self_of(self).value);
+  });
+}
+
+PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("remove", {"key"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view key;
+    if (!arg_str(a[0], "key", &key)) return nullptr;
+    const Scalar& value = self_of(self).value;
+    auto removed = value.entries() != nullptr ? Scalar::map_remove(value, key) : Scalar::struct_remove(value, key);
+    if (!removed.ok()) return error_to_python(removed.error());
+    return new_scalar(Py_TYPE(self), std::move(*removed));
+  });
+}
+
+PyObject* get_kind(PyObject* self, void*) {
+  return guard([&] { return to_str(self_of(self).value.type_name()); });
+}
+
+PyObject* get_id(PyObject* self, void*) {
+  return guard([&] { return PyLong_FromLong(self_of(self).value.datatype_id().value()); });
+}
+
+// ---- slots ----------------------------------------------------------------
+
+PyObject* scalar_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    nb::object state = nb::steal(scalar::pickle_state(self_of(self).value));
+    if (!state.is_valid()) return nullptr;
+    return PyUnicode_FromFormat("Scalar._from_pickle(%R)", state.ptr());
+  });
+}
+
+// The stable XXH3-64 digest of a value's feed. Small values (nearly all) feed
+// a few dozen bytes: those are hashed in one call from a stack buffer, which
+// costs a fraction of setting up a streaming state; longer feeds stream.
+class BufferedXxh3Sink final : public HashSink {
+ public:
+  void write(const void* data, std::size_t size) override {
+    if (stream_ == nullptr && used_ + size <= sizeof buffer_) {
+      std::memcpy(buffer_ + used_, data, size);
+      used_ += size;
+      return;
+    }
+    if (stream_ == nullptr) {
+      stream_ = std::make_unique<Xxh3Sink>();
+      stream_->write(buffer_, used_);
+    }
+    stream_->write(data, size);
+  }
+  std::uint64_t digest() const {
+    return stream_ ? stream_->digest() : xxhash::xxh3_64(std::string_view(buffer_, used_));
+  }
+
+ private:
+  char buffer_[256];
+  std::size_t used_ = 0;
+  std::unique_ptr<Xxh3Sink> stream_;
+};
+
+Py_hash_t scalar_hash(PyObject* self) {
+  PyScalar& s = self_of(self);
+  if (s.hash == -1) {
+    BufferedXxh3Sink sink;
+    s.value.hash(sink);
+    s.hash = python_hash(sink.digest());
+  }
+  return s.hash;
+}
+
+PyObject* scalar_richcompare(PyObject* self, PyObject* other, int op) {
+  const Scalar* a = scalar::scalar_of(self);
+  const Scalar* b = scalar::scalar_of(other);
+  if (a == nullptr || b == nullptr) Py_RETURN_NOTIMPLEMENTED;
+  const auto order = Scalar::compare(*a, *b);
+  const int c = order < 0 ? -1 : order > 0 ? 1 : 0;
+  Py_RETURN_RICHCOMPARE(c, 0, op);
+}
+
+int scalar_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int scalar_clear(PyObject*) { return 0; }
+
+// ---- tables -------------------------------------------------------------
+
+PyMethodDef g_methods[] = {
+    method_def("_from_pickle", from_pickle,
+               "_from_pickle($cls, state)\n--\n\n"
+               "Rebuild a value from its pickle state: a tagged tuple such as ('i32', 5).",
+               METH_CLASS),
+    method_def("_from_pickle_states", from_pickle_states,
+               "_from_pickle_states($cls, states)\n--\n\n"
+               "Rebuild a list of values from an iterable of pickle states, stopping at the first failure.",
+               METH_CLASS),
+    method_def("_pickle_state", pickle_state_method,
+               "_pickle_state($self)\n--\n\nThe tagged tuple that spells this value."),
+    method_def("as_py", as_py_method,
+               "as_py($self)\n--\n\n"
+               "The value as a plain Python object: None, bool, int, float, decimal.Decimal,\n"
+               "str, bytes, list or dict (a variant is decoded first)."),
+    method_def("remove", remove,
+               "remove($self, key)\n--\n\n"
+               "A copy of a map without the entries under a text key, or of a record\n"
+               "without the field of that name."),
+    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getsets[] = {
+    {"kind", get_kind, nullptr, "The name of the value's kind (\"i64\", \"string\", \"map\", ...).", nullptr},
+    {"id", get_id, nullptr, "The numeric identifier of the value's kind.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(scalar_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(scalar_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(scalar_richcompare)},
+    {Py_tp_traverse, reinterpret_cast<void*>(scalar_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(scalar_clear)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+namespace scalar {
+
+const Scalar* scalar_of(PyObject* object) {
+  if (g_type == nullptr || !PyObject_TypeCheck(object, g_type)) return nullptr;
+  return &self_of(object).value;
+}
+
+PyObject* scalar_object(Scalar value) {
+  if (g_type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the Scalar class is not registered");
+    return nullptr;
+  }
+  return new_scalar(g_type, std::move(value));
+}
+
+}  // namespace scalar
+
+bool register_scalar(PyObject* module) {
+  if (int added = add_existing_class<PyScalar>(module, "Scalar")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
+    nb::class_<PyScalar> cls(nb::handle(module), "Scalar", nb::type_slots(g_slots),
+                             "One immutable value of any of the 82 scalar kinds, in one total order.");
+    g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+  });
+}
+
+}  // namespace tessmar::py

@@ -1,0 +1,70 @@
+// MIME types (an essence "type/subtype", known ones from a table) and media
+// types (a MIME type with an optional charset and content codings).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charset/charset.h"
+#include "error/error.h"
+
+namespace tessmar {
+
+/// A MIME type: one of the known types, or a custom essence kept in lower case.
+class MimeType {
+ public:
+  /// The essence text, trimmed of spaces and tabs first.
+  static Result<MimeType> parse(std::string_view text);
+  /// The MIME type of an essence (type "/" subtype, each a token): a known
+  /// type matched without regard to case, else a custom type. Failures are
+  /// `Parse` errors of target "mime type".
+  static Result<MimeType> from_essence(std::string_view essence);
+  /// The known MIME type registered for a filename extension (a leading "."
+  /// allowed, case ignored): "unknown filename extension", or "expected one
+  /// non-empty filename extension".
+  static Result<MimeType> from_extension(std::string_view extension);
+
+  /// The canonical essence of a known type, or the stored text of a custom one.
+  std::string_view as_str() const;
+  /// Whether the type is in the table of known types.
+  bool is_known() const { return known_.has_value(); }
+
+  friend bool operator==(const MimeType& a, const MimeType& b) { return a.as_str() == b.as_str(); }
+
+ private:
+  std::optional<std::uint16_t> known_;
+  std::string custom_;
+};
+
+namespace mime_type {
+
+/// The text without spaces and tabs at both ends.
+std::string_view trim_optional_whitespace(std::string_view text);
+
+}  // namespace mime_type
+
+/// A MIME type with an optional charset and an ordered list of content codings.
+class MediaType {
+ public:
+  /// Reads "essence[;charset=name][;encodings=a,b]", the text `fmt` writes;
+  /// parameters are matched without regard to case. `Parse` errors of target
+  /// "media type", or the failure of the essence or charset read.
+  static Result<MediaType> parse(std::string_view text);
+  /// The essence, then ";charset=" and the charset name, then ";encodings="
+  /// and the codings joined by ",".
+  std::string fmt() const;
+
+  const MimeType& mime() const { return mime_; }
+  const std::optional<Charset>& charset() const { return charset_; }
+  const std::vector<MimeType>& encodings() const { return encodings_; }
+
+ private:
+  MimeType mime_;
+  std::optional<Charset> charset_;
+  std::vector<MimeType> encodings_;
+};
+
+}  // namespace tessmar
