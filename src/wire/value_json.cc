@@ -20,10 +20,12 @@
 #include "int256/int256.h"
 #include "isin_code/isin_code.h"
 #include "json/json.h"
+#include "mime/mime_type.h"
 #include "scalar/scalar.h"
 #include "sedol_code/sedol_code.h"
 #include "side/side.h"
 #include "state/state.h"
+#include "uri/uri.h"
 #include "string/string_arguments.h"
 #include "uuid/uuid.h"
 #include "value/canonical.h"
@@ -476,10 +478,22 @@ Result<Scalar> ValueReader::text_value(ScalarKind tag, const Node& at) const {
       TM_ASSIGN_OR_RETURN(Timezone zone, located(at, Timezone::parse(text)));
       return Scalar::timezone(std::move(zone));
     }
-    default:
-      // url, urn, mimetype and mediatype are held as their text until their
-      // parsers land.
-      return Scalar::text_of(tag, text);
+    case K::Url: {
+      TM_ASSIGN_OR_RETURN(const Url url, located(at, Url::parse(text)));
+      return Scalar::text_of(tag, url.text());
+    }
+    case K::Urn: {
+      TM_ASSIGN_OR_RETURN(const Urn urn, located(at, Urn::parse(text)));
+      return Scalar::text_of(tag, urn.text());
+    }
+    case K::MimeType: {
+      TM_ASSIGN_OR_RETURN(const MimeType mime, located(at, MimeType::parse(text)));
+      return Scalar::text_of(tag, mime.as_str());
+    }
+    default: {
+      TM_ASSIGN_OR_RETURN(const MediaType media, located(at, MediaType::parse(text)));
+      return Scalar::text_of(tag, media.fmt());
+    }
   }
 }
 

@@ -282,6 +282,8 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
        R"({"type":"uuid","value":"123e4567-e89b-12d3-a456-426614174000"})"},
       {R"({"type":"version","value":"5"})", R"({"type":"version","value":"5"})"},
       {R"({"type":"ccy","value":"EU\u0000"})", R"({"type":"ccy","value":"EU"})"},
+      {R"({"type":"url","value":"HTTPS://Example.com/a"})", R"({"type":"url","value":"https://Example.com/a"})"},
+      {R"({"type":"mimetype","value":"Text/CSV"})", R"({"type":"mimetype","value":"text/csv"})"},
       // Temporal triples and texts.
       {R"({"type":"date32","value":[19782,"day","NAIVE"]})", R"({"type":"date32","value":"2024-02-29"})"},
       {R"({"type":"date32","value":[19782,"d","NAIVE"]})", R"({"type":"date32","value":"2024-02-29"})"},
@@ -372,6 +374,11 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
        "invalid side datatype: expected a side code, name or stored value, got \"SIDEWAYS\""},
       {R"({"type":"uuid","value":"not-a-uuid"})", "invalid record value at $: "},
       {R"({"type":"version","value":"x"})", "invalid version expression at byte 0: expected a decimal major version"},
+      {R"({"type":"url","value":"urn:isbn:1"})", "invalid url expression at byte 0: expected a URL, got a URN"},
+      {R"({"type":"urn","value":"https://x"})", "invalid urn expression at byte 0: expected the scheme urn"},
+      {R"({"type":"mimetype","value":"csv"})", "invalid mime type expression at byte 3: expected type \"/\" subtype"},
+      {R"({"type":"mediatype","value":"text/csv;foo=bar"})",
+       "invalid media type expression at byte 9: expected one charset and one encodings parameter"},
       {R"({"type":"timezone","value":""})",
        "invalid timezone expression at byte 0: a time zone name must not be empty"},
       // Strings and bytes.
