@@ -57,13 +57,10 @@ Scalar temporal_scalar(const temporal::Value& value) {
   static constexpr ScalarKind kKinds[] = {ScalarKind::Date32,     ScalarKind::Date64,     ScalarKind::Time32,
                                           ScalarKind::Time64,     ScalarKind::DateTime64, ScalarKind::Duration32,
                                           ScalarKind::Duration64};
-  if (const auto* interval = std::get_if<temporal::Interval>(&value)) {
-    return Scalar::interval(interval->months, interval->days, interval->nanoseconds, interval->unit);
-  }
   return std::visit(
       [&](const auto& v) -> Scalar {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, temporal::Interval>) {
-          return Scalar();
+          return Scalar::interval(v.months, v.days, v.nanoseconds, v.unit);
         } else {
           return Scalar::temporal(kKinds[value.index()], v.count, v.unit, v.timezone);
         }
