@@ -339,6 +339,8 @@ REFUSALS = [
     (("variant", (EMPTY_METADATA,)), TypeError, "Scalar variant state must be two bytes"),
     (("variant", ("ab", b"\x00")), TypeError, "Scalar variant state must be two bytes"),
     (("variant", (EMPTY_METADATA, [256])), TypeError, "Scalar variant state must be two bytes"),
+    # A lazy sequence is walked item by item, never copied whole first.
+    (("variant", (EMPTY_METADATA, range(2**62))), TypeError, "Scalar variant state must be two bytes"),
     (("variant", (EMPTY_METADATA, b"")), ValueError, "invalid variant data at byte 0: a value payload of no bytes"),
     (("variant", (b"\x02\x00\x00", b"\x00")), ValueError, None),
 ]
