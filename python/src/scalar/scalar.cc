@@ -320,6 +320,9 @@ Py_hash_t scalar_hash(PyObject* self) {
   return s.hash;
 }
 
+#if defined(__GNUC__)
+[[gnu::flatten]]  // the order's inline cases (integers, texts) inside the slot a sort calls
+#endif
 PyObject* scalar_richcompare(PyObject* self, PyObject* other, int op) {
   // Two instances of the class itself (a sort's every step) skip the subclass checks.
   const Scalar* a = nullptr;
