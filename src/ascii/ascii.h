@@ -43,4 +43,11 @@ Error text_error(std::optional<std::uint64_t> max, std::string finding);
 /// faults are `InvalidRecord` at "$".
 Result<std::string_view> check_value_for_layout(std::uint8_t layout, std::uint32_t width, std::string_view text);
 
+/// Whether the byte is an HTTP token character: a letter, a digit or one of
+/// "!#$%&'*+-.^_`|~" (the characters of field names and MIME type names).
+constexpr bool is_http_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 }  // namespace tessmar::ascii

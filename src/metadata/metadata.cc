@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "ascii/ascii_case.h"
+#include "ascii/ascii.h"
 #include "datatype/hash_sink.h"
 #include "fs/uri_scheme.h"
 #include "metadata/validation/value_rules.h"
@@ -18,12 +18,6 @@ namespace {
 const std::shared_ptr<MetadataEntries>& shared_empty() {
   static const auto* const instance = new std::shared_ptr<MetadataEntries>(std::make_shared<MetadataEntries>());
   return *instance;
-}
-
-// HTTP token characters: the characters of HTTP field names.
-bool is_http_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool has_upper(std::string_view text) {
@@ -125,7 +119,7 @@ Status check_plain_text(std::string_view key, std::string_view label, std::strin
 Result<std::pair<std::string, std::string>> validate_entry(std::string key, std::string value) {
   if (auto http = split_http_key(key)) {
     const std::string_view name = http->second;
-    if (name.empty() || !std::all_of(name.begin(), name.end(), is_http_token_char)) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ascii::is_http_token_char)) {
       return invalid_value_error(key, "HTTP field name must be a non-empty ASCII token without a colon");
     }
     for (char& c : key) c = ascii::to_lower(c);

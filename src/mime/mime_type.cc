@@ -3,6 +3,7 @@
 #include <array>
 #include <iterator>
 
+#include "ascii/ascii.h"
 
 namespace tessmar {
 namespace {
@@ -48,19 +49,6 @@ Error mime_error(std::size_t position, std::string reason) {
   return Error(err::Parse{"mime type", position, std::move(reason)});
 }
 
-bool is_token_char(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view mime_type::trim_optional_whitespace(std::string_view text) {
@@ -78,10 +66,10 @@ Result<MimeType> MimeType::from_essence(std::string_view essence) {
   if (slash == std::string_view::npos) return mime_error(essence.size(), "expected type \"/\" subtype");
   if (slash == 0 || slash + 1 == essence.size()) return mime_error(slash, "expected a non-empty type and subtype");
   for (std::size_t i = 0; i < essence.size(); ++i) {
-    if (i != slash && !is_token_char(essence[i])) return mime_error(i, "expected a token character");
+    if (i != slash && !ascii::is_http_token_char(essence[i])) return mime_error(i, "expected a token character");
   }
   MimeType mime;
-  const std::string text = lower(essence);
+  const std::string text = ascii::lower(essence);
   for (std::size_t i = 0; i < std::size(kKnown); ++i) {
     if (kKnown[i].essence == text) {
       mime.known_ = static_cast<std::uint16_t>(i);
@@ -98,7 +86,7 @@ Result<MimeType> MimeType::from_extension(std::string_view extension) {
       extension.find('/') != std::string_view::npos) {
     return mime_error(0, "expected one non-empty filename extension");
   }
-  const std::string key = lower(extension);
+  const std::string key = ascii::lower(extension);
   for (std::size_t i = 0; i < std::size(kKnown); ++i) {
     for (std::string_view registered : kKnown[i].extensions) {
       if (!registered.empty() && registered == key) {
@@ -128,7 +116,7 @@ Result<MediaType> MediaType::parse(std::string_view text) {
       first = false;
     } else {
       const std::size_t eq = part.find('=');
-      const std::string key = lower(mime_type::trim_optional_whitespace(part.substr(0, eq)));
+      const std::string key = ascii::lower(mime_type::trim_optional_whitespace(part.substr(0, eq)));
       const std::string_view value =
           eq == std::string_view::npos ? std::string_view() : mime_type::trim_optional_whitespace(part.substr(eq + 1));
       if (key == "charset" && !seen_charset && eq != std::string_view::npos) {

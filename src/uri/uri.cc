@@ -19,12 +19,12 @@ Result<Uri> Uri::parse(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return parse_error("uri", text.size(), "expected a scheme followed by \":\"");
   auto scheme = fs::uri::parse_scheme(text.substr(0, colon));
-  if (!scheme.ok()) return parse_error("uri", scheme.error().as<err::Parse>()->position, "invalid scheme");
+  if (!scheme.ok()) return parse_error("uri", scheme.error().as<err::Parse>()->position, "invalid URI scheme");
   for (std::size_t i = colon + 1; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c <= 0x20 || c == 0x7F) return parse_error("uri", i, "white space or a control character");
+    if (c <= 0x20 || c == 0x7F) return parse_error("uri", i, "character is not permitted in this URI component");
     if (c == '%' && (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2]))) {
-      return parse_error("uri", i, "\"%\" must start two hexadecimal digits");
+      return parse_error("uri", i, "percent escape must contain exactly two hexadecimal digits");
     }
   }
   Uri uri;
@@ -59,7 +59,20 @@ std::string Uri::text() const {
 }
 
 Result<Url> Url::from_uri(Uri uri) {
-  if (uri.scheme().is(KnownScheme::Urn)) return parse_error("url", 0, "expected a URL, got a URN");
+  if (uri.scheme().is(KnownScheme::Urn)) return parse_error("url", 0, "URN values are not URLs");
+  if (uri.scheme().is(KnownScheme::Arn)) return parse_error("url", 0, "ARN values are not URLs");
+  // The host lies between any user information and any port.
+  std::string_view host;
+  if (uri.authority()) {
+    host = *uri.authority();
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && !host.ends_with(']')) {
+      host = host.substr(0, colon);
+    }
+  }
+  if (!uri.authority() || (host.empty() && !uri.scheme().is(KnownScheme::File))) {
+    return parse_error("url", 0, "URL requires hierarchical authority syntax and non-file URLs require a host");
+  }
   return Url(std::move(uri));
 }
 

@@ -36,10 +36,12 @@ class Uri {
   std::optional<std::string> fragment_;
 };
 
-/// A URI of any scheme other than urn.
+/// A URI that locates something: any scheme but urn and arn, with an
+/// authority that names a host (a file URL may leave the host empty).
 class Url {
  public:
-  /// The URI as a URL; a urn fails (`Parse`, target "url").
+  /// The URI as a URL; a urn, an arn, a URI without an authority and a
+  /// non-file URI without a host fail (`Parse`, target "url").
   static Result<Url> from_uri(Uri uri);
   static Result<Url> parse(std::string_view text);
   const Uri& uri() const { return uri_; }

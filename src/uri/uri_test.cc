@@ -33,10 +33,10 @@ TEST(UriTest, SplitsThePartsAndWritesTheTextBack) {
 TEST(UriTest, RefusesMalformedText) {
   const std::pair<const char*, const char*> cases[] = {
       {"no-scheme", "invalid uri expression at byte 9: expected a scheme followed by \":\""},
-      {"1http://x", "invalid uri expression at byte 0: invalid scheme"},
-      {"http://a b", "invalid uri expression at byte 8: white space or a control character"},
-      {"http://a/%2", "invalid uri expression at byte 9: \"%\" must start two hexadecimal digits"},
-      {"http://a/%zz", "invalid uri expression at byte 9: \"%\" must start two hexadecimal digits"},
+      {"1http://x", "invalid uri expression at byte 0: invalid URI scheme"},
+      {"http://a b", "invalid uri expression at byte 8: character is not permitted in this URI component"},
+      {"http://a/%2", "invalid uri expression at byte 9: percent escape must contain exactly two hexadecimal digits"},
+      {"http://a/%zz", "invalid uri expression at byte 9: percent escape must contain exactly two hexadecimal digits"},
   };
   for (const auto& [text, message] : cases) {
     auto uri = Uri::parse(text);
@@ -46,8 +46,23 @@ TEST(UriTest, RefusesMalformedText) {
 }
 
 TEST(UriTest, NarrowsToUrlOrUrn) {
-  EXPECT_TRUE(Url::parse("s3://bucket/key").ok());
-  EXPECT_FALSE(Url::parse("urn:isbn:0451450523").ok());
+  for (const char* good : {"s3://bucket/key", "file:///tmp/x", "http://user@host:80/", "http://[::1]/x"}) {
+    EXPECT_TRUE(Url::parse(good).ok()) << good;
+  }
+  // A URL locates something: a urn or an arn does not, nor a URI without a
+  // host (file URLs aside).
+  const std::pair<const char*, const char*> not_urls[] = {
+      {"urn:isbn:0451450523", "URN values are not URLs"},
+      {"arn:aws:s3:::bucket", "ARN values are not URLs"},
+      {"mailto:a@b.c", "URL requires hierarchical authority syntax and non-file URLs require a host"},
+      {"http:///x", "URL requires hierarchical authority syntax and non-file URLs require a host"},
+      {"http://user@:80/x", "URL requires hierarchical authority syntax and non-file URLs require a host"},
+  };
+  for (const auto& [text, message] : not_urls) {
+    auto url = Url::parse(text);
+    ASSERT_FALSE(url.ok()) << text;
+    EXPECT_EQ(url.error().display(), std::string("invalid url expression at byte 0: ") + message) << text;
+  }
   auto urn = Urn::parse("URN:isbn:0451450523");
   ASSERT_TRUE(urn.ok());
   EXPECT_EQ(urn->text(), "urn:isbn:0451450523");

@@ -168,6 +168,9 @@ def test_state_value_state(state, kind):
         (("f16", 0x7C00), ("f16", 0x7C00)),
         (("f16", 0x8001), ("f16", 0x8001)),
         (("d32", ("+7", -3)), ("d32", ("7", -3))),
+        (("d32", ("-2147483648", 0)), ("d32", ("-2147483648", 0))),
+        (("d64", ("-9223372036854775808", 1)), ("d64", ("-9223372036854775808", 1))),
+        (("d128", ("+00170141183460469231731687303715884105727", 0)), ("d128", ("170141183460469231731687303715884105727", 0))),
         (("d32", ("-0", 0)), ("d32", ("0", 0))),
         (("d256", (" 12 ", 0)), ("d256", ("12", 0))),
         (("LIST", (("i8", 1),)), ("serie", (("i8", 1),))),
@@ -227,7 +230,10 @@ REFUSALS = [
     (("d32", ("12a", 2)), OverflowError, "D32 coefficient is out of range"),
     (("d32", (" 1", 2)), OverflowError, "D32 coefficient is out of range"),
     (("d32", ("", 2)), OverflowError, "D32 coefficient is out of range"),
+    (("d32", ("-2147483649", 0)), OverflowError, "D32 coefficient is out of range"),
     (("d64", ("9223372036854775808", 0)), OverflowError, "D64 coefficient is out of range"),
+    (("d64", ("-9223372036854775809", 0)), OverflowError, "D64 coefficient is out of range"),
+    (("d128", ("-170141183460469231731687303715884105729", 0)), OverflowError, "D128 coefficient is out of range"),
     (("d128", ("170141183460469231731687303715884105728", 0)), OverflowError, "D128 coefficient is out of range"),
     (("d256", ("1" * 78, 0)), OverflowError, None),
     (("d32", (12345, 2)), TypeError, "Scalar decimal state must be (coefficient, scale)"),
@@ -288,7 +294,14 @@ REFUSALS = [
     (("isin", "US0378331006"), ValueError, None),
     (("ccy", 1), TypeError, None),
     (("uuid", "nope"), ValueError, None),
-    (("url", "urn:isbn:1"), ValueError, None),
+    (("url", "urn:isbn:1"), ValueError, "invalid url expression at byte 0: URN values are not URLs"),
+    (("url", "arn:aws:s3:::bucket"), ValueError, "invalid url expression at byte 0: ARN values are not URLs"),
+    (
+        ("url", "mailto:a@b.c"),
+        ValueError,
+        "invalid url expression at byte 0: URL requires hierarchical authority syntax and non-file URLs require a host",
+    ),
+    (("url", "https:///x"), ValueError, None),
     (("urn", "http://x"), ValueError, None),
     (("mimetype", "nosuchext"), ValueError, None),
     (("timezone", ""), ValueError, None),
@@ -326,6 +339,8 @@ REFUSALS = [
     (("variant", (EMPTY_METADATA,)), TypeError, "Scalar variant state must be two bytes"),
     (("variant", ("ab", b"\x00")), TypeError, "Scalar variant state must be two bytes"),
     (("variant", (EMPTY_METADATA, [256])), TypeError, "Scalar variant state must be two bytes"),
+    # A lazy sequence is walked item by item, never copied whole first.
+    (("variant", (EMPTY_METADATA, range(2**62))), TypeError, "Scalar variant state must be two bytes"),
     (("variant", (EMPTY_METADATA, b"")), ValueError, "invalid variant data at byte 0: a value payload of no bytes"),
     (("variant", (b"\x02\x00\x00", b"\x00")), ValueError, None),
 ]
@@ -372,6 +387,20 @@ def test_pickle_round_trips_nested_values():
         assert again._pickle_state() == value._pickle_state()
 
 
+class Tagged(Scalar):
+    """A subclass that spells its own reduction."""
+
+    def __reduce__(self):
+        return (Tagged._from_pickle, (("string", "tagged"),))
+
+
+def test_reduce_ex_answers_for_every_protocol_and_keeps_a_subclass_reduce():
+    x = S(("i8", 1))
+    assert all(x.__reduce_ex__(p) == x.__reduce__() for p in range(pickle.HIGHEST_PROTOCOL + 1))
+    again = pickle.loads(pickle.dumps(Tagged._from_pickle(("i8", 1))))
+    assert type(again) is Tagged and again == S(("string", "tagged"))
+
+
 def test_integer_widths_compare_and_hash_as_one():
     assert S(("i8", 1)) == S(("i64", 1)) == S(("u128", 1))
     assert len({S(("i8", 1)), S(("i64", 1)), S(("u16", 1)), S(("i128", 1))}) == 1
@@ -398,6 +427,13 @@ def test_ordering_is_total_and_refuses_other_types():
     assert (S(("i8", 1)) == 1) is False
     with pytest.raises(TypeError):
         S(("i8", 1)) < 1
+
+
+def test_instances_come_only_from_the_readers():
+    # An instance without a value would equal null yet hash apart from it.
+    for make in (Scalar, lambda: Scalar.__new__(Scalar)):
+        with pytest.raises(TypeError, match="_from_pickle"):
+            make()
 
 
 def test_remove():

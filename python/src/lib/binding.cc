@@ -52,6 +52,7 @@ bool set_unhashable(PyObject* type) {
 }
 
 PyObject* reduce_with_from_pickle(PyObject* self, PyObject* state) {
+  if (state == nullptr) return nullptr;
   PyObject* ctor = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_pickle");
   if (ctor == nullptr) {
     Py_XDECREF(state);

@@ -65,7 +65,7 @@ inline Py_hash_t python_hash(std::uint64_t hash) {
   return value == -1 ? -2 : static_cast<Py_hash_t>(value);
 }
 
-/// `(type(self)._from_pickle, state)`; steals `state`.
+/// `(type(self)._from_pickle, state)`; steals `state` (null passes the pending exception on).
 PyObject* reduce_with_from_pickle(PyObject* self, PyObject* state);
 
 /// `(type(self), args)`: unpickling calls the constructor; steals `args`.

@@ -1,5 +1,6 @@
 #include "lib/host.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessmar::py::host {
@@ -173,20 +174,21 @@ bool byte_string(PyObject* o, std::string* out) {
     type_error(o, "PyBytes");
     return false;
   }
-  PyObject* items = PySequence_Fast(o, "expected a sequence of integers in 0..255");
-  if (items == nullptr) return false;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+  // Item by item: a lazy sequence such as a range is never copied whole, and
+  // its first item outside 0..255 ends the walk, however long it claims to be.
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) return false;
   out->clear();
-  out->reserve(static_cast<std::size_t>(n));
+  out->reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096)));
   for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(o, i);
+    if (item == nullptr) return false;
     std::uint8_t byte = 0;
-    if (!integer(PySequence_Fast_GET_ITEM(items, i), &byte)) {
-      Py_DECREF(items);
-      return false;
-    }
+    const bool ok = integer(item, &byte);
+    Py_DECREF(item);
+    if (!ok) return false;
     out->push_back(static_cast<char>(byte));
   }
-  Py_DECREF(items);
   return true;
 }
 

@@ -26,7 +26,8 @@ bool i64(PyObject* o, std::int64_t* out);
 bool u64(PyObject* o, std::uint64_t* out);
 /// A signed 128-bit integer: `OverflowError` "Python int larger than 128 bits".
 bool i128(PyObject* o, __int128* out);
-/// An unsigned 128-bit integer, failing as `i128` does (negative values included).
+/// An unsigned 128-bit integer, failing as `i128` does; a negative value fails
+/// with `OverflowError` "can't convert negative int to unsigned".
 bool u128(PyObject* o, unsigned __int128* out);
 
 /// Sets `OverflowError` "out of range integral type conversion attempted"; false.

@@ -142,18 +142,6 @@ PyObject* decimal_payload(const D& d, std::string text) {
   return settled(tuple_of(to_str(text), PyLong_FromLong(d.scale)));
 }
 
-std::string i128_text(Int128 v) {
-  const bool negative = v < 0;
-  UInt128 m = negative ? UInt128(0) - static_cast<UInt128>(v) : static_cast<UInt128>(v);
-  std::string digits;
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  if (negative) digits.push_back('-');
-  return std::string(digits.rbegin(), digits.rend());
-}
-
 PyObject* write_state(const Scalar& value);
 
 // A container's items, each written one level deeper; the interpreter's own
@@ -195,7 +183,9 @@ PyObject* write_entries(const Entries& entries, Key&& key_of) {
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(entries.size()));
   if (tuple == nullptr) return nullptr;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    PyObject* pair = settled(tuple_of(key_of(entries[i].first), write_state(entries[i].second)));
+    // The key first: nothing more is written once it failed.
+    PyObject* key = key_of(entries[i].first);
+    PyObject* pair = key == nullptr ? nullptr : settled(tuple_of(key, write_state(entries[i].second)));
     if (pair == nullptr) {
       Py_DECREF(tuple);
       return nullptr;
@@ -230,7 +220,7 @@ PyObject* write_state(const Scalar& value) {
     }
     case ScalarKind::D128: {
       const auto d = *value.as_d128();
-      return tagged(kind, decimal_payload(d, i128_text(d.coefficient)));
+      return tagged(kind, decimal_payload(d, Int256::from_i128(d.coefficient).to_text()));
     }
     case ScalarKind::D256: {
       const auto d = *value.as_d256();
@@ -292,7 +282,8 @@ PyObject* write_state(const Scalar& value) {
 // ---- reading ----------------------------------------------------------------
 
 enum class Tag : std::uint8_t {
-  Null, Bool, Int, Float, Decimal, Temporal, Interval, String, Code, Named, Bytes, Geometry, Map, Struct, Variant,
+  Null, Bool, Int, Float, Decimal, Temporal, Interval, String, Code, Named, Bytes, Geometry, Sequence, Map, Struct,
+  Variant,
 };
 
 struct FixedTag {
@@ -301,8 +292,9 @@ struct FixedTag {
   ScalarKind kind;
 };
 
-// Every fixed tag and the kind it reads into; a sequence tag is not here
-// because the data type identifiers read those, case-insensitively.
+// Every fixed tag and the kind it reads into. The sequence tags are read as
+// data type identifiers (any letter case, aliases too); their names as the
+// writer spells them stand here as well, so the common case needs no parse.
 constexpr FixedTag kTags[] = {
     {"null", Tag::Null, ScalarKind::Null},
     {"bool", Tag::Bool, ScalarKind::Boolean},
@@ -355,6 +347,11 @@ constexpr FixedTag kTags[] = {
     {"bytes", Tag::Bytes, ScalarKind::Binary},
     {"geospatial", Tag::Geometry, ScalarKind::Geometry},
     {"geography", Tag::Geometry, ScalarKind::Geography},
+    {"serie", Tag::Sequence, ScalarKind::Serie},
+    {"serie_view", Tag::Sequence, ScalarKind::SerieView},
+    {"fixed_size_serie", Tag::Sequence, ScalarKind::FixedSizeSerie},
+    {"large_serie", Tag::Sequence, ScalarKind::LargeSerie},
+    {"large_serie_view", Tag::Sequence, ScalarKind::LargeSerieView},
     {"map", Tag::Map, ScalarKind::Map},
     {"sorted_map", Tag::Map, ScalarKind::SortedMap},
     {"struct", Tag::Struct, ScalarKind::Struct},
@@ -362,8 +359,9 @@ constexpr FixedTag kTags[] = {
 };
 
 const FixedTag* fixed_tag(std::string_view text) {
+  // Length and first byte tell nearly every pair of tags apart.
   for (const auto& entry : kTags) {
-    if (entry.text == text) return &entry;
+    if (entry.text.size() == text.size() && entry.text[0] == text[0] && entry.text == text) return &entry;
   }
   return nullptr;
 }
@@ -437,23 +435,26 @@ bool read_float(ScalarKind kind, PyObject* payload, Scalar* out) {
   return true;
 }
 
-// An optional sign and at least one digit, nothing else, within [min, max].
-std::optional<Int128> coefficient_of(std::string_view text, Int128 min, Int128 max) {
+// An optional sign and at least one digit, nothing else, within the range of
+// the signed type S; U is its unsigned twin, so narrow widths skip 128-bit division.
+template <class S, class U>
+std::optional<S> coefficient_of(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
   if (text.empty()) return std::nullopt;
-  const UInt128 limit = negative ? UInt128(0) - static_cast<UInt128>(min) : static_cast<UInt128>(max);
-  UInt128 magnitude = 0;
+  const U max = static_cast<U>(std::numeric_limits<S>::max());
+  const U limit = negative ? max + 1 : max;
+  U magnitude = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<unsigned>(c - '0');
+    const auto digit = static_cast<U>(c - '0');
     if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
   }
-  return negative ? static_cast<Int128>(UInt128(0) - magnitude) : static_cast<Int128>(magnitude);
+  return static_cast<S>(negative ? U(0) - magnitude : magnitude);
 }
 
 bool read_decimal(ScalarKind kind, PyObject* payload, Scalar* out) {
@@ -470,19 +471,19 @@ bool read_decimal(ScalarKind kind, PyObject* payload, Scalar* out) {
   const auto s = static_cast<std::int8_t>(scale);
   switch (kind) {
     case ScalarKind::D32: {
-      auto c = coefficient_of(text, INT32_MIN, INT32_MAX);
+      auto c = coefficient_of<std::int32_t, std::uint32_t>(text);
       if (!c) return fail(PyExc_OverflowError, "D32 coefficient is out of range");
       *out = Scalar::d32(Decimal32{static_cast<std::int32_t>(*c), s});
       return true;
     }
     case ScalarKind::D64: {
-      auto c = coefficient_of(text, INT64_MIN, INT64_MAX);
+      auto c = coefficient_of<std::int64_t, std::uint64_t>(text);
       if (!c) return fail(PyExc_OverflowError, "D64 coefficient is out of range");
       *out = Scalar::d64(Decimal64{static_cast<std::int64_t>(*c), s});
       return true;
     }
     case ScalarKind::D128: {
-      const auto c = coefficient_of(text, std::numeric_limits<Int128>::min(), std::numeric_limits<Int128>::max());
+      const auto c = coefficient_of<Int128, UInt128>(text);
       if (!c) return fail(PyExc_OverflowError, "D128 coefficient is out of range");
       *out = Scalar::d128(Decimal128{*c, s});
       return true;
@@ -895,6 +896,7 @@ bool scalar_from_pickle_state(PyObject* state, std::uint64_t depth, Scalar* out)
     case Tag::Named: return read_named(fixed->kind, payload, out);
     case Tag::Bytes: return read_bytes(payload, out);
     case Tag::Geometry: return read_geometry(fixed->kind, payload, out);
+    case Tag::Sequence: return read_sequence(fixed->kind, payload, depth, out);
     case Tag::Map: return read_map(fixed->kind, payload, depth, out);
     case Tag::Struct: return read_struct(payload, depth, out);
     case Tag::Variant: return read_variant(payload, out);

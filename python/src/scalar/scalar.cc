@@ -10,6 +10,7 @@
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "datatype/datatype_id.h"
+#include "int256/int256.h"
 #include "variant/variant.h"
 #include "xxhash/xxhash.h"
 
@@ -27,9 +28,23 @@ struct PyScalar {
 
 PyTypeObject* g_type = nullptr;
 
-PyScalar& self_of(PyObject* self) { return *nb::inst_ptr<PyScalar>(self); }
+// Every instance holds its value inside the object (nanobind's internal
+// storage), at one distance from the object's start for the class and its
+// subclasses alike: the hot slots add it instead of asking nanobind each time.
+std::ptrdiff_t g_value_offset = -1;
 
-PyObject* new_scalar(PyTypeObject* type, Scalar value) { return new_instance<PyScalar>(type, PyScalar{std::move(value), -1}); }
+PyScalar& self_of(PyObject* self) {
+  if (g_value_offset >= 0) return *reinterpret_cast<PyScalar*>(reinterpret_cast<char*>(self) + g_value_offset);
+  return *nb::inst_ptr<PyScalar>(self);
+}
+
+PyObject* new_scalar(PyTypeObject* type, Scalar value) {
+  PyObject* object = new_instance<PyScalar>(type, PyScalar{std::move(value), -1});
+  if (object != nullptr && g_value_offset < 0) {
+    g_value_offset = reinterpret_cast<char*>(nb::inst_ptr<PyScalar>(object)) - reinterpret_cast<char*>(object);
+  }
+  return object;
+}
 
 // ---- conversion to Python objects -----------------------------------------
 
@@ -54,18 +69,6 @@ PyObject* decimal_of(const std::string& coefficient, int scale) {
   PyObject* out = PyObject_CallOneArg(cls, arg);
   Py_DECREF(arg);
   return out;
-}
-
-std::string i128_text(__int128 v) {
-  const bool negative = v < 0;
-  auto m = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
-                    : static_cast<unsigned __int128>(v);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  return negative ? "-" + digits : digits;
 }
 
 PyObject* as_py(const Scalar& value);
@@ -108,8 +111,9 @@ PyObject* dict_of(const Entries& entries, Key&& key_of) {
   if (!dict.is_valid()) return nullptr;
   for (const auto& [k, v] : entries) {
     nb::object key = nb::steal(key_of(k));
+    if (!key.is_valid()) return nullptr;
     nb::object item = nb::steal(as_py(v));
-    if (!key.is_valid() || !item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
+    if (!item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
   }
   return dict.release().ptr();
 }
@@ -123,7 +127,7 @@ PyObject* as_py(const Scalar& value) {
   if (auto f = value.as_f64()) return PyFloat_FromDouble(*f);
   if (auto d = value.as_d32()) return decimal_of(std::to_string(d->coefficient), d->scale);
   if (auto d = value.as_d64()) return decimal_of(std::to_string(d->coefficient), d->scale);
-  if (auto d = value.as_d128()) return decimal_of(i128_text(d->coefficient), d->scale);
+  if (auto d = value.as_d128()) return decimal_of(Int256::from_i128(d->coefficient).to_text(), d->scale);
   if (auto d = value.as_d256()) return decimal_of(d->coefficient.to_text(), d->scale);
   if (Scalar::is_text_kind(kind) || Scalar::is_code_kind(kind)) return to_str(*value.as_text());
   if (Scalar::is_bytes_kind(kind)) return to_bytes(*value.as_bytes());
@@ -184,28 +188,48 @@ PyObject* from_pickle_states(PyObject* cls, PyObject* const* args, Py_ssize_t na
   });
 }
 
+PyObject* reduce_of(PyObject* self) {
+  // The tagged state until the value stream exists; `_from_pickle` reads it.
+  nb::object state = nb::steal(scalar::pickle_state(self_of(self).value));
+  if (!state.is_valid()) return nullptr;
+  if (Py_TYPE(self) != g_type) return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
+  // One bound reader for every instance: pickle writes it once and refers
+  // back to it, where a fresh bound method per value would be written anew.
+  static PyObject* reader = nullptr;
+  if (reader == nullptr) {
+    reader = PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_type), "_from_pickle");
+    if (reader == nullptr) return nullptr;
+  }
+  nb::object args = nb::steal(PyTuple_Pack(1, state.ptr()));
+  if (!args.is_valid()) return nullptr;
+  // Pickle keeps every argument tuple alive until the dump ends; one around
+  // an untracked state needs no place among the collector's objects.
+  if (!PyObject_GC_IsTracked(state.ptr())) PyObject_GC_UnTrack(args.ptr());
+  return PyTuple_Pack(2, reader, args.ptr());
+}
+
 PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    // The tagged state until the value stream exists; `_from_pickle` reads it.
-    nb::object state = nb::steal(scalar::pickle_state(self_of(self).value));
-    if (!state.is_valid()) return nullptr;
-    if (Py_TYPE(self) != g_type) return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
-    // One bound reader for every instance: pickle writes it once and refers
-    // back to it, where a fresh bound method per value would be written anew.
-    static PyObject* reader = nullptr;
-    if (reader == nullptr) {
-      reader = PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_type), "_from_pickle");
-      if (reader == nullptr) return nullptr;
+    return reduce_of(self);
+  });
+}
+
+// Pickle and copy ask for this first: answering it spares the lookups through
+// `object.__reduce_ex__`. Every protocol gets the same form; a subclass keeps
+// the `__reduce__` it may define.
+PyObject* reduce_ex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce_ex__", {"protocol"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    if (Py_TYPE(self) != g_type) {
+      nb::object name = nb::steal(PyUnicode_FromString("__reduce__"));
+      return name.is_valid() ? PyObject_CallMethodNoArgs(self, name.ptr()) : nullptr;
     }
-    nb::object args = nb::steal(PyTuple_Pack(1, state.ptr()));
-    if (!args.is_valid()) return nullptr;
-    // Pickle keeps every argument tuple alive until the dump ends; one around
-    // an untracked state needs no place among the collector's objects.
-    if (!PyObject_GC_IsTracked(state.ptr())) PyObject_GC_UnTrack(args.ptr());
-    return PyTuple_Pack(2, reader, args.ptr());
+    return reduce_of(self);
   });
 }
 
@@ -296,21 +320,32 @@ Py_hash_t scalar_hash(PyObject* self) {
   return s.hash;
 }
 
+#if defined(__GNUC__)
+[[gnu::flatten]]  // the order's inline cases (integers, texts) inside the slot a sort calls
+#endif
 PyObject* scalar_richcompare(PyObject* self, PyObject* other, int op) {
-  const Scalar* a = scalar::scalar_of(self);
-  const Scalar* b = scalar::scalar_of(other);
-  if (a == nullptr || b == nullptr) Py_RETURN_NOTIMPLEMENTED;
+  // Two instances of the class itself (a sort's every step) skip the subclass checks.
+  const Scalar* a = nullptr;
+  const Scalar* b = nullptr;
+  if (Py_IS_TYPE(self, g_type) && Py_IS_TYPE(other, g_type)) {
+    a = &self_of(self).value;
+    b = &self_of(other).value;
+  } else {
+    a = scalar::scalar_of(self);
+    b = scalar::scalar_of(other);
+    if (a == nullptr || b == nullptr) Py_RETURN_NOTIMPLEMENTED;
+  }
   const auto order = Scalar::compare(*a, *b);
   const int c = order < 0 ? -1 : order > 0 ? 1 : 0;
   Py_RETURN_RICHCOMPARE(c, 0, op);
 }
 
-int scalar_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  return 0;
+// Values come only from the readers: an instance made by `__new__` alone would
+// hold no value, yet compare equal to null while hashing apart from it.
+PyObject* scalar_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "%s: no constructor defined; use Scalar._from_pickle", type->tp_name);
+  return nullptr;
 }
-
-int scalar_clear(PyObject*) { return 0; }
 
 // ---- tables -------------------------------------------------------------
 
@@ -334,6 +369,7 @@ PyMethodDef g_methods[] = {
                "A copy of a map without the entries under a text key, or of a record\n"
                "without the field of that name."),
     method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__reduce_ex__", reduce_ex, "__reduce_ex__($self, protocol)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -347,8 +383,7 @@ PyType_Slot g_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(scalar_repr)},
     {Py_tp_hash, reinterpret_cast<void*>(scalar_hash)},
     {Py_tp_richcompare, reinterpret_cast<void*>(scalar_richcompare)},
-    {Py_tp_traverse, reinterpret_cast<void*>(scalar_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(scalar_clear)},
+    {Py_tp_new, reinterpret_cast<void*>(scalar_new)},
     {0, nullptr},
 };
 
