@@ -978,11 +978,7 @@ void ValueWriter::temporal(const Scalar& value) {
       break;
     case K::Duration32:
     case K::Duration64:
-      // The text of the smallest count names a magnitude one past the largest
-      // count, which the duration reader cannot take back.
-      if (zone.is_naive() && count != std::numeric_limits<std::int64_t>::min()) {
-        text = temporal::format_duration(count, unit);
-      }
+      if (zone.is_naive()) text = temporal::format_duration(count, unit);
       break;
     default: break;
   }
