@@ -942,7 +942,7 @@ class ValueWriter {
     return Status();
   }
   Status content(const Scalar& value, std::uint32_t level);
-  void temporal(const Scalar& value);
+  Status temporal(const Scalar& value, std::uint32_t level);
 
   std::string& out_;
 };
@@ -960,7 +960,7 @@ Status ValueWriter::typed(const Scalar& value, std::uint32_t level) {
   return Status();
 }
 
-void ValueWriter::temporal(const Scalar& value) {
+Status ValueWriter::temporal(const Scalar& value, std::uint32_t level) {
   const auto [count, unit] = *value.as_temporal();
   const Timezone zone = value.as_timezone().value_or(Timezone::naive());
   std::optional<std::string> text;
@@ -984,8 +984,10 @@ void ValueWriter::temporal(const Scalar& value) {
   }
   if (text) {
     json::write_string(*text, out_);
-    return;
+    return Status();
   }
+  // Only the triple opens one more level.
+  TM_TRY(room(level + 1));
   out_ += '[';
   number(out_, count);
   out_ += ',';
@@ -993,6 +995,7 @@ void ValueWriter::temporal(const Scalar& value) {
   out_ += ',';
   json::write_string(zone.name(), out_);
   out_ += ']';
+  return Status();
 }
 
 Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
@@ -1083,10 +1086,7 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
     case K::Time64:
     case K::DateTime64:
     case K::Duration32:
-    case K::Duration64:
-      TM_TRY(room(level + 1));
-      temporal(value);
-      return Status();
+    case K::Duration64: return temporal(value, level);
     case K::Interval: {
       TM_TRY(room(level + 1));
       const Scalar::IntervalParts parts = *value.as_interval();

@@ -564,6 +564,21 @@ TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
   for (int i = 0; i < 63; ++i) deep = Scalar::serie({deep});
   EXPECT_EQ(written(deep).size(), nested(63, R"({"type":"serie","value":[]})").size());
   EXPECT_EQ(written(Scalar::serie({deep})), "error: recursion limit exceeded");
+  // A text opens no level: a date text fits where the reader stops, its triple does not.
+  // A map's key sits three levels below the map; 62 wrappers bring it to 128.
+  for (const auto& [unit, fits] : {std::pair{TimeUnit::Day, true}, std::pair{TimeUnit::Second, false}}) {
+    Scalar key = Scalar::temporal(ScalarKind::Date32, 19782, unit);
+    for (int i = 0; i < 62; ++i) key = Scalar::serie({key});
+    Result<Scalar> map = Scalar::map_from_pairs({{key, Scalar()}});
+    ASSERT_TRUE(map.ok());
+    const std::string out = written(*map);
+    if (!fits) {
+      EXPECT_EQ(out, "error: recursion limit exceeded");
+      continue;
+    }
+    EXPECT_NE(out.find(R"({"type":"date32","value":"2024-02-29"})"), std::string::npos) << out;
+    EXPECT_EQ(read(out), out);
+  }
   json::Node tree(json::Items{}, 0);
   for (int i = 0; i < 200; ++i) {
     json::Items rows;
