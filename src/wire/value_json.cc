@@ -14,6 +14,7 @@
 #include "cusip_code/cusip_code.h"
 #include "datatype/datatype.h"
 #include "datatype/layout_parameters.h"
+#include "datatype/temporal.h"
 #include "datatype/temporal_text.h"
 #include "field/field.h"
 #include "figi_code/figi_code.h"
@@ -134,6 +135,24 @@ std::string_view decimal_variant(ScalarKind kind) {
     case K::D64: return "D64";
     case K::D128: return "D128";
     default: return "D256";
+  }
+}
+
+// The unit rule of a temporal value: the dates' own; the other kinds share
+// theirs with their data types.
+Status check_unit(ScalarKind kind, TimeUnit unit) {
+  switch (kind) {
+    case K::Date32:
+      if (unit != TimeUnit::Day) return record_error("date32 unit must be day");
+      return ok_status();
+    case K::Date64:
+      if (unit != TimeUnit::Millisecond) return record_error("date64 unit must be millisecond");
+      return ok_status();
+    case K::Time32: return temporal::check_value_unit(DataTypeTag::Time32, unit);
+    case K::Time64: return temporal::check_value_unit(DataTypeTag::Time64, unit);
+    case K::DateTime64: return temporal::check_value_unit(DataTypeTag::DateTime64, unit);
+    case K::Duration32: return temporal::check_value_unit(DataTypeTag::Duration32, unit);
+    default: return temporal::check_value_unit(DataTypeTag::Duration64, unit);
   }
 }
 
@@ -659,32 +678,16 @@ Result<Scalar> ValueReader::temporal(ScalarKind tag, const Node& at) const {
                         (narrow ? "Temporal32" : "Temporal64"));
   }
   const auto [count, unit, zone] = *triple;
-  const std::string_view name = Scalar::type_name(tag);
-  auto refuse = [&](std::string reason) { return core(at, record_error(std::move(reason))); };
-  switch (tag) {
-    case K::Date32:
-      if (unit != TimeUnit::Day) return refuse("date32 unit must be day");
-      if (!zone.is_naive()) return refuse("date32 timezone must be NAIVE");
-      break;
-    case K::Date64:
-      if (unit != TimeUnit::Millisecond) return refuse("date64 unit must be millisecond");
-      if (!zone.is_naive()) return refuse("date64 timezone must be NAIVE");
-      break;
-    case K::Time32:
-      if (!time32_admits(unit)) return refuse("time32 unit must be second or millisecond");
-      if (!zone.is_naive()) return refuse("time32 timezone must be NAIVE because its datatype has no timezone");
-      break;
-    case K::Time64:
-      if (!time64_admits(unit)) return refuse("time64 unit must be microsecond or nanosecond");
-      if (!zone.is_naive()) return refuse("time64 timezone must be NAIVE because its datatype has no timezone");
-      break;
-    case K::DateTime64:
-      if (!datetime64_admits(unit)) return refuse("datetime64 requires an Arrow time unit");
-      return Scalar::temporal(tag, count, unit, zone);
-    default:
-      if (!zone.is_naive()) return fail(at, std::string(name) + " timezone must be NAIVE");
-      if (!duration_admits(unit)) return refuse(std::string(name) + " requires a fixed temporal unit");
-      break;
+  // A duration checks its zone first, with a message of no path.
+  if ((tag == K::Duration32 || tag == K::Duration64) && !zone.is_naive()) {
+    return fail(at, std::string(Scalar::type_name(tag)) + " timezone must be NAIVE");
+  }
+  TM_TRY(located(at, check_unit(tag, unit)));
+  if (tag == K::DateTime64) return Scalar::temporal(tag, count, unit, zone);
+  if (!zone.is_naive()) {
+    const bool time = tag == K::Time32 || tag == K::Time64;
+    return core(at, record_error(std::string(Scalar::type_name(tag)) + " timezone must be NAIVE" +
+                                 (time ? " because its datatype has no timezone" : "")));
   }
   return Scalar::temporal(tag, count, unit);
 }
@@ -704,12 +707,10 @@ Result<Scalar> ValueReader::temporal_text(ScalarKind tag, const Node& at, std::s
     case K::Time32:
     case K::Time64: {
       TM_ASSIGN_OR_RETURN(const temporal::Reading r, located(at, temporal::parse_time_text(text)));
-      if (tag == K::Time32) {
-        if (!fits32(r.count)) return refuse("time count " + std::to_string(r.count) + " does not fit time32");
-        if (!time32_admits(r.unit)) return refuse("time32 unit must be second or millisecond");
-      } else if (!time64_admits(r.unit)) {
-        return refuse("time64 unit must be microsecond or nanosecond");
+      if (tag == K::Time32 && !fits32(r.count)) {
+        return refuse("time count " + std::to_string(r.count) + " does not fit time32");
       }
+      TM_TRY(located(at, check_unit(tag, r.unit)));
       return Scalar::temporal(tag, r.count, r.unit);
     }
     case K::DateTime64: {
@@ -725,16 +726,15 @@ Result<Scalar> ValueReader::temporal_text(ScalarKind tag, const Node& at, std::s
           r.unit = TimeUnit::Day;
         }
       }
-      if (!datetime64_admits(r.unit)) return refuse("datetime64 requires an Arrow time unit");
+      TM_TRY(located(at, check_unit(tag, r.unit)));
       return Scalar::temporal(tag, r.count, r.unit, zone);
     }
     default: {
       TM_ASSIGN_OR_RETURN(const temporal::Reading r, located(at, temporal::read_duration(text)));
-      const std::string_view name = Scalar::type_name(tag);
       if (tag == K::Duration32 && !fits32(r.count)) {
         return refuse("duration count " + std::to_string(r.count) + " does not fit duration32");
       }
-      if (!duration_admits(r.unit)) return refuse(std::string(name) + " requires a fixed temporal unit");
+      TM_TRY(located(at, check_unit(tag, r.unit)));
       return Scalar::temporal(tag, r.count, r.unit);
     }
   }
