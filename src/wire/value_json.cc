@@ -21,6 +21,7 @@
 #include "int256/int256.h"
 #include "isin_code/isin_code.h"
 #include "json/json.h"
+#include "json/tree_reader.h"
 #include "mime/mime_type.h"
 #include "scalar/scalar.h"
 #include "sedol_code/sedol_code.h"
@@ -38,6 +39,7 @@ namespace tessmar {
 namespace {
 
 using json::Node;
+using json::ticked;
 using K = ScalarKind;
 
 // The tags in variant order, each with the kind it builds; "string" and
@@ -100,32 +102,17 @@ const std::vector<Tag>& spellings() {
 
 const std::string& spelling_list() {
   static const std::string text = [] {
-    std::string out = "one of ";
-    bool first = true;
-    for (const Tag& s : spellings()) {
-      if (!first) out += ", ";
-      first = false;
-      out += '`';
-      out += s.name;
-      out += '`';
-    }
-    return out;
+    std::vector<std::string_view> names;
+    for (const Tag& s : spellings()) names.push_back(s.name);
+    return json::expected_names(names);
   }();
   return text;
 }
 
-// The reader's nesting bound, the JSON reader's own: a tree handed in from
-// elsewhere may be deeper than text the reader accepts.
-constexpr std::uint32_t kMaxNesting = 128;
+// The writer's bound is the one its readers apply.
+constexpr std::uint32_t kMaxNesting = json::TreeReader::kMaxNesting;
 
 constexpr std::string_view kEnvelope = "adjacently tagged enum StructuralWire";
-
-std::string ticked(std::string_view text) {
-  std::string out = "`";
-  out += text;
-  out += '`';
-  return out;
-}
 
 Error record_error(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
 
@@ -166,32 +153,17 @@ struct DeclaredRecord {
   std::string bytes;
 };
 
-class ValueReader {
+class ValueReader : public json::TreeReader {
  public:
-  explicit ValueReader(std::string_view text) : text_(text) {}
+  using TreeReader::TreeReader;
 
   Result<Scalar> typed(const Node& node);
 
  private:
-  Error fail(const Node& at, std::string message) const {
-    if (text_.empty()) return Error(err::Json{JsonError{std::move(message), 0, 0}});
-    return Error(err::Json{json::error_at(text_, at.offset(), std::move(message))});
-  }
-  Error invalid_type(const Node& at, std::string_view expected) const {
-    return fail(at, "invalid type: " + json::describe(at) + ", expected " + std::string(expected));
-  }
-  Error invalid_integer(const Node& at, const json::Integer& v, std::string_view expected) const {
-    return fail(at, "invalid value: integer `" + v.text() + "`, expected " + std::string(expected));
-  }
-  Error invalid_length(const Node& at, std::size_t n, std::string_view expected) const {
-    return fail(at, "invalid length " + std::to_string(n) + ", expected " + std::string(expected));
-  }
   // Elements past the last one a tuple takes.
   Error trailing(const Node& at, std::size_t n, std::size_t want) const {
     return invalid_length(at, n, std::to_string(want) + " elements in sequence");
   }
-  // A core error keeps its display text and takes the position of the value.
-  Error core(const Node& at, const Error& error) const { return fail(at, error.display()); }
   template <class T>
   Result<T> located(const Node& at, Result<T> result) const {
     if (!result.ok()) return core(at, result.error());
@@ -220,9 +192,6 @@ class ValueReader {
   Result<Scalar> map(ScalarKind tag, const Node& at);
   Result<Scalar> record(const Node& at);
   Result<Scalar> variant(const Node& at) const;
-
-  std::string_view text_;
-  std::uint32_t depth_ = 0;
 };
 
 Result<ScalarKind> ValueReader::tag_of(const Node& node) const {
@@ -243,12 +212,8 @@ Result<ScalarKind> ValueReader::tag_of(const Node& node) const {
 }
 
 Result<Scalar> ValueReader::typed(const Node& node) {
-  struct Depth {
-    explicit Depth(std::uint32_t& d) : d_(d) { ++d_; }
-    ~Depth() { --d_; }
-    std::uint32_t& d_;
-  } depth(depth_);
-  if (depth_ > kMaxNesting) return fail(node, "recursion limit exceeded");
+  const Nesting nesting(*this);
+  if (nesting.too_deep()) return fail(node, "recursion limit exceeded");
 
   if (const json::Items* items = node.as_items()) {
     if (items->size() < 2) return invalid_length(node, items->size(), kEnvelope);
@@ -834,7 +799,7 @@ Result<Scalar> ValueReader::serie(ScalarKind tag, const Node& at) {
   }
   if (field_node == nullptr) return fail(at, "missing field `field`");
   if (rows_node == nullptr) return fail(at, "missing field `rows`");
-  TM_ASSIGN_OR_RETURN(const Field field, FieldWire::deserialize(*field_node, text_));
+  TM_ASSIGN_OR_RETURN(const Field field, FieldWire::deserialize(*field_node, source()));
   TM_ASSIGN_OR_RETURN(ScalarList values, rows(*rows_node));
   // Without columns a serie under a field is held as its canonical rows: the
   // field checks and shapes them, and is not kept.
