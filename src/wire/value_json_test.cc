@@ -590,6 +590,20 @@ TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
   EXPECT_EQ(message(from_tree.error()), "recursion limit exceeded");
 }
 
+// Every count of a duration of a resolution is written as text and read back.
+TEST(ValueJsonTest, DurationExtremesTravelAsText) {
+  for (const TimeUnit unit : {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond, TimeUnit::Nanosecond}) {
+    for (const std::int64_t count : {INT64_MIN, INT64_MIN + 1, std::int64_t{-1}, std::int64_t{0}, INT64_MAX}) {
+      const Scalar value = Scalar::temporal(ScalarKind::Duration64, count, unit);
+      const std::string out = written(value);
+      EXPECT_EQ(out.find('['), std::string::npos) << out;
+      Result<Scalar> back = wire::read_typed_value(out);
+      ASSERT_TRUE(back.ok()) << out << ": " << back.error().display();
+      EXPECT_EQ(back->as_temporal(), value.as_temporal()) << out;
+    }
+  }
+}
+
 TEST(ValueJsonTest, WriterKeepsStoredBitsAndNeverWritesAField) {
   EXPECT_EQ(written(Scalar::f32(std::bit_cast<float>(0xffc00001u))), R"({"type":"f32","value":"0xffc00001"})");
   EXPECT_EQ(written(Scalar::f16_bits(0xfe01)), R"({"type":"f16","value":"0xfe01"})");
