@@ -53,6 +53,8 @@ class TreeReader {
     Nesting& operator=(const Nesting&) = delete;
     /// Past the bound: the read fails with "recursion limit exceeded".
     bool too_deep() const { return reader_.depth_ > kMaxNesting; }
+    /// Whether this is the read of the whole document, not of a part of it.
+    bool outermost() const { return reader_.depth_ == 1; }
 
    private:
     const TreeReader& reader_;

@@ -543,7 +543,11 @@ Result<DataType> WireReader::datatype(const Node& node, bool nested) const {
   }
   Result<DataType> built = DataTypeWire::into_datatype(std::move(wire));
   if (!built.ok()) return core(node, built.error());
-  if (Status checked = built->validate(); !checked.ok()) return core(node, checked.error());
+  // The checks of every nested level are those of the whole, so they run
+  // once, for the document: per level they would cost depth times its size.
+  if (nesting.outermost()) {
+    if (Status checked = built->validate(); !checked.ok()) return core(node, checked.error());
+  }
   return built;
 }
 
@@ -590,6 +594,11 @@ Result<Field> WireReader::field(const Node& node, bool nested) const {
       }
       case 1: {
         TM_ASSIGN_OR_RETURN(dtype, datatype(value, nested));
+        // A field's own checks are narrower than its data type's, which the
+        // data type reader runs only for a whole document.
+        if (nesting.outermost()) {
+          if (Status checked = dtype.validate(); !checked.ok()) return core(value, checked.error());
+        }
         return Status();
       }
       case 2: {
@@ -654,7 +663,9 @@ Result<Field> WireReader::field(const Node& node, bool nested) const {
   if (options.dictionary_id != 0 || options.dictionary_is_ordered) {
     if (Status applied = out.with_dictionary_options(options); !applied.ok()) return core(node, applied.error());
   }
-  if (Status checked = out.validate_datatype(); !checked.ok()) return core(node, checked.error());
+  if (nesting.outermost()) {
+    if (Status checked = out.validate_datatype(); !checked.ok()) return core(node, checked.error());
+  }
   return out;
 }
 
