@@ -206,16 +206,6 @@ Result<std::int32_t> read_two_digits(std::string_view text, std::size_t position
   return parse_error(kDuration, position, "expected digits");
 }
 
-std::optional<std::int64_t> seconds_with_fraction(std::int64_t seconds, Reading fraction) {
-  std::int64_t count;
-  const std::int64_t per_second = units_per_second(fraction.unit).value_or(1);
-  if (__builtin_mul_overflow(seconds, per_second, &count) ||
-      __builtin_add_overflow(count, fraction.count, &count)) {
-    return std::nullopt;
-  }
-  return count;
-}
-
 Result<std::int32_t> parse_date_text(std::string_view text) {
   TM_ASSIGN_OR_RETURN(const DateAt date, read_date(text));
   if (date.end != text.size()) return parse_error(kDate, date.end, "trailing text after the date");
@@ -277,10 +267,11 @@ namespace {
 constexpr const char* kNoDuration = "a duration spells P components or a plain clock";
 
 // The components form after 'P': whole seconds and the fraction of the last
-// seconds component that carried one.
-Result<std::int64_t> read_components(std::string_view text, std::size_t i, Reading* fraction) {
+// seconds component that carried one. Magnitudes run up to `limit`, so a
+// negative duration reaches the most negative count.
+Result<std::uint64_t> read_components(std::string_view text, std::size_t i, std::uint64_t limit, Reading* fraction) {
   if (i == text.size()) return parse_error(kDuration, i, "a duration names a component");
-  std::int64_t total = 0;
+  std::uint64_t total = 0;
   bool in_time = false;
   bool any = false;
   while (true) {
@@ -293,10 +284,11 @@ Result<std::int64_t> read_components(std::string_view text, std::size_t i, Readi
       return total;
     }
     const std::size_t start = i;
-    std::int64_t count = 0;
+    std::uint64_t count = 0;
     bool overflow = false;
     while (i < text.size() && is_digit(text[i])) {
-      overflow |= __builtin_mul_overflow(count, 10, &count) || __builtin_add_overflow(count, text[i] - '0', &count);
+      overflow |= __builtin_mul_overflow(count, 10u, &count) ||
+                  __builtin_add_overflow(count, static_cast<unsigned>(text[i] - '0'), &count) || count > limit;
       ++i;
     }
     if (i == start || overflow) return parse_error(kDuration, start, "expected a component count");
@@ -304,7 +296,7 @@ Result<std::int64_t> read_components(std::string_view text, std::size_t i, Readi
     const bool has_fraction = part.end != i;
     i = part.end;
     if (i == text.size()) return parse_error(kDuration, i, "component is missing its label");
-    std::int64_t unit_seconds;
+    std::uint64_t unit_seconds;
     switch (text[i]) {
       case 'D': case 'd': unit_seconds = in_time ? 0 : 86400; break;
       case 'H': case 'h': unit_seconds = in_time ? 3600 : 0; break;
@@ -316,8 +308,9 @@ Result<std::int64_t> read_components(std::string_view text, std::size_t i, Readi
     if (has_fraction && unit_seconds != 1) {
       return parse_error(kDuration, i, "only the seconds component takes a fraction");
     }
-    std::int64_t seconds;
-    if (__builtin_mul_overflow(count, unit_seconds, &seconds) || __builtin_add_overflow(total, seconds, &total)) {
+    std::uint64_t seconds;
+    if (__builtin_mul_overflow(count, unit_seconds, &seconds) || __builtin_add_overflow(total, seconds, &total) ||
+        total > limit) {
       return parse_error(kDuration, start, "duration is out of range");
     }
     if (has_fraction) *fraction = part.reading;
@@ -327,12 +320,13 @@ Result<std::int64_t> read_components(std::string_view text, std::size_t i, Readi
 }
 
 // The plain clock form: unbounded hours, minutes and seconds, an optional fraction.
-Result<std::int64_t> read_plain_clock(std::string_view text, std::size_t i, Reading* fraction) {
+Result<std::uint64_t> read_plain_clock(std::string_view text, std::size_t i, std::uint64_t limit, Reading* fraction) {
   const std::size_t start = i;
-  std::int64_t hours = 0;
+  std::uint64_t hours = 0;
   bool overflow = false;
   while (i < text.size() && is_digit(text[i])) {
-    overflow |= __builtin_mul_overflow(hours, 10, &hours) || __builtin_add_overflow(hours, text[i] - '0', &hours);
+    overflow |= __builtin_mul_overflow(hours, 10u, &hours) ||
+                __builtin_add_overflow(hours, static_cast<unsigned>(text[i] - '0'), &hours) || hours > limit;
     ++i;
   }
   if (i == start) return parse_error(kDuration, start, kNoDuration);
@@ -348,8 +342,9 @@ Result<std::int64_t> read_plain_clock(std::string_view text, std::size_t i, Read
   TM_ASSIGN_OR_RETURN(const ReadingAt part, read_fraction(text, i, kDuration));
   if (part.end != text.size()) return parse_error(kDuration, part.end, "trailing text after the duration");
   *fraction = part.reading;
-  std::int64_t total;
-  if (__builtin_mul_overflow(hours, 3600, &total) || __builtin_add_overflow(total, minutes * 60 + seconds, &total)) {
+  std::uint64_t total;
+  if (__builtin_mul_overflow(hours, 3600u, &total) ||
+      __builtin_add_overflow(total, static_cast<std::uint64_t>(minutes * 60 + seconds), &total) || total > limit) {
     return parse_error(kDuration, 0, "duration is out of range");
   }
   return total;
@@ -363,13 +358,20 @@ Result<Reading> read_duration(std::string_view text) {
   const bool negative = text[0] == '-';
   if (text[0] == '+' || text[0] == '-') ++i;
   if (i == text.size()) return parse_error(kDuration, i, kNoDuration);
+  // The magnitude a signed 64-bit count can take: one more below zero.
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   Reading fraction{0, TimeUnit::Second};
-  Result<std::int64_t> whole = (text[i] == 'P' || text[i] == 'p') ? read_components(text, i + 1, &fraction)
-                                                                  : read_plain_clock(text, i, &fraction);
+  Result<std::uint64_t> whole = (text[i] == 'P' || text[i] == 'p') ? read_components(text, i + 1, limit, &fraction)
+                                                                   : read_plain_clock(text, i, limit, &fraction);
   if (!whole.ok()) return std::move(whole).error();
-  const auto count = seconds_with_fraction(*whole, fraction);
-  if (!count) return parse_error(kDuration, 0, "duration is out of range");
-  return Reading{negative ? -*count : *count, fraction.unit};
+  const auto per_second = static_cast<std::uint64_t>(units_per_second(fraction.unit).value_or(1));
+  std::uint64_t magnitude;
+  if (__builtin_mul_overflow(*whole, per_second, &magnitude) ||
+      __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(fraction.count), &magnitude) || magnitude > limit) {
+    return parse_error(kDuration, 0, "duration is out of range");
+  }
+  // Modular negation: the magnitude 2^63 becomes the most negative count.
+  return Reading{static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude), fraction.unit};
 }
 
 std::optional<Instant> parse_datetime_text(std::string_view text) {

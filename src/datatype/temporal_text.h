@@ -81,8 +81,6 @@ Result<ReadingAt> read_fraction(std::string_view text, std::size_t start, Static
 Result<ReadingAt> read_datetime(std::string_view text, StaticText target);
 /// Exactly two ASCII digits at a position of a duration text.
 Result<std::int32_t> read_two_digits(std::string_view text, std::size_t position);
-/// Whole seconds and a fraction combined in the fraction's unit; none on overflow.
-std::optional<std::int64_t> seconds_with_fraction(std::int64_t seconds, Reading fraction);
 
 // Readers of a whole text.
 

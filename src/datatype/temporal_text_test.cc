@@ -131,6 +131,10 @@ TEST(TemporalTextTest, Durations) {
       {"-1:30:00", {-5400, TimeUnit::Second}},
       {"100:00:00", {360000, TimeUnit::Second}},
       {"+0:00:01.5", {1500, TimeUnit::Millisecond}},
+      // The most negative count, whose magnitude no positive count reaches.
+      {"-PT9223372036.854775808S", {INT64_MIN, TimeUnit::Nanosecond}},
+      {"-PT9223372036854775808S", {INT64_MIN, TimeUnit::Second}},
+      {"-2562047788015215:30:08", {INT64_MIN, TimeUnit::Second}},
   };
   for (const auto& [text, reading] : cases) EXPECT_EQ(*read_duration(text), reading) << text;
   const std::pair<const char*, const char*> refusals[] = {
@@ -150,6 +154,12 @@ TEST(TemporalTextTest, Durations) {
       {"P999999999999999D", "invalid duration expression at byte 1: duration is out of range"},
       {"PT9223372036854775807S", "ok"},
       {"PT9223372036854775807.5S", "invalid duration expression at byte 0: duration is out of range"},
+      {"PT9223372036854775808S", "invalid duration expression at byte 2: expected a component count"},
+      {"PT9223372036.854775808S", "invalid duration expression at byte 0: duration is out of range"},
+      {"-PT9223372036854775809S", "invalid duration expression at byte 3: expected a component count"},
+      {"-PT9223372036.854775809S", "invalid duration expression at byte 0: duration is out of range"},
+      {"-PT9223372036854775808S1S", "invalid duration expression at byte 23: duration is out of range"},
+      {"2562047788015215:30:08", "invalid duration expression at byte 0: duration is out of range"},
       {"1:60:00", "invalid duration expression at byte 2: clock reading out of range"},
       {"1-00:00", "invalid duration expression at byte 1: unexpected separator"},
       {"1:0:00", "invalid duration expression at byte 2: expected digits"},

@@ -7,6 +7,7 @@
 #include "datatype/datatype_id.h"
 #include "datatype/layout_parameters.h"
 #include "json/json.h"
+#include "json/tree_reader.h"
 #include "text/display.h"
 
 namespace tessmar {
@@ -183,6 +184,7 @@ Status FieldWire::serialize(const Field& field, std::string& out) {
 namespace {
 
 using json::Node;
+using json::ticked;
 
 // The spellings the reader accepts, in variant order and, within a variant,
 // in byte order: the text of "unknown variant" lists them this way.
@@ -221,16 +223,9 @@ const std::vector<Spelling>& spellings() {
 
 const std::string& spelling_list() {
   static const std::string text = [] {
-    std::string out = "one of ";
-    bool first = true;
-    for (const Spelling& s : spellings()) {
-      if (!first) out += ", ";
-      first = false;
-      out += '`';
-      out += s.text;
-      out += '`';
-    }
-    return out;
+    std::vector<std::string_view> names;
+    for (const Spelling& s : spellings()) names.push_back(s.text);
+    return json::expected_names(names);
   }();
   return text;
 }
@@ -274,47 +269,14 @@ KeySet keys_of(DataTypeWireTag tag) {
   }
 }
 
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string expected_keys(std::span<const std::string_view> names) {
-  std::string out;
-  if (names.size() > 2) out += "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += names.size() == 2 ? " or " : ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
-  }
-  return out;
-}
-
-std::string ticked(std::string_view text) {
-  std::string out = "`";
-  out += text;
-  out += '`';
-  return out;
-}
-
 std::string elements(std::size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
 
 constexpr std::array<std::string_view, 6> kFieldKeys = {"name", "dtype", "nullable", "dictionary_id",
                                                         "dictionary_is_ordered", "metadata"};
 
-class WireReader {
+class WireReader : public json::TreeReader {
  public:
-  explicit WireReader(std::string_view text) : text_(text) {}
-
-  Error fail(const Node& at, std::string message) const {
-    if (text_.empty()) return Error(err::Json{JsonError{std::move(message), 0, 0}});
-    return Error(err::Json{json::error_at(text_, at.offset(), std::move(message))});
-  }
-  Error invalid_type(const Node& at, std::string_view expected) const {
-    return fail(at, "invalid type: " + json::describe(at) + ", expected " + std::string(expected));
-  }
-  Error invalid_integer(const Node& at, const json::Integer& v, std::string_view expected) const {
-    return fail(at, "invalid value: integer `" + v.text() + "`, expected " + std::string(expected));
-  }
-  // A core error keeps its display text and takes the position of the value.
-  Error core(const Node& at, const Error& error) const { return fail(at, error.display()); }
+  using TreeReader::TreeReader;
 
   template <class T>
   Result<T> integer_in(const Node& at, std::int64_t low, std::int64_t high, std::string_view name) const {
@@ -353,21 +315,6 @@ class WireReader {
   Result<DictionaryOptions> dictionary_id(const Node& at, DictionaryOptions options) const;
   Status read_key(DataTypeWireValue& wire, std::size_t index, const Node& value) const;
 
-  // A tree handed in from elsewhere may nest deeper than text the JSON reader
-  // accepts; the same bound keeps the reader's recursion finite.
-  class Nesting {
-   public:
-    explicit Nesting(const WireReader& reader) : reader_(reader) { ++reader_.depth_; }
-    ~Nesting() { --reader_.depth_; }
-    bool too_deep() const { return reader_.depth_ > kMaxNesting; }
-
-   private:
-    const WireReader& reader_;
-  };
-  static constexpr std::uint32_t kMaxNesting = 128;
-
-  std::string_view text_;
-  mutable std::uint32_t depth_ = 0;
 };
 
 Result<DataTypeWireTag> WireReader::tag_of(const Node& tag, bool nested) const {
@@ -578,7 +525,7 @@ Result<DataType> WireReader::datatype(const Node& node, bool nested) const {
       }
       if (index == keys.count) {
         if (keys.count == 0) return fail(*value, "unknown field " + ticked(name) + ", there are no fields");
-        return fail(*value, "unknown field " + ticked(name) + ", expected " + expected_keys(names));
+        return fail(*value, "unknown field " + ticked(name) + ", expected " + json::expected_names(names));
       }
       if (slots[index] != nullptr) return fail(*value, "duplicate field " + ticked(name));
       slots[index] = value;
@@ -596,7 +543,11 @@ Result<DataType> WireReader::datatype(const Node& node, bool nested) const {
   }
   Result<DataType> built = DataTypeWire::into_datatype(std::move(wire));
   if (!built.ok()) return core(node, built.error());
-  if (Status checked = built->validate(); !checked.ok()) return core(node, checked.error());
+  // The checks of every nested level are those of the whole, so they run
+  // once, for the document: per level they would cost depth times its size.
+  if (nesting.outermost()) {
+    if (Status checked = built->validate(); !checked.ok()) return core(node, checked.error());
+  }
   return built;
 }
 
@@ -643,6 +594,11 @@ Result<Field> WireReader::field(const Node& node, bool nested) const {
       }
       case 1: {
         TM_ASSIGN_OR_RETURN(dtype, datatype(value, nested));
+        // A field's own checks are narrower than its data type's, which the
+        // data type reader runs only for a whole document.
+        if (nesting.outermost()) {
+          if (Status checked = dtype.validate(); !checked.ok()) return core(value, checked.error());
+        }
         return Status();
       }
       case 2: {
@@ -707,7 +663,9 @@ Result<Field> WireReader::field(const Node& node, bool nested) const {
   if (options.dictionary_id != 0 || options.dictionary_is_ordered) {
     if (Status applied = out.with_dictionary_options(options); !applied.ok()) return core(node, applied.error());
   }
-  if (Status checked = out.validate_datatype(); !checked.ok()) return core(node, checked.error());
+  if (nesting.outermost()) {
+    if (Status checked = out.validate_datatype(); !checked.ok()) return core(node, checked.error());
+  }
   return out;
 }
 

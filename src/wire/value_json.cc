@@ -14,12 +14,14 @@
 #include "cusip_code/cusip_code.h"
 #include "datatype/datatype.h"
 #include "datatype/layout_parameters.h"
+#include "datatype/temporal.h"
 #include "datatype/temporal_text.h"
 #include "field/field.h"
 #include "figi_code/figi_code.h"
 #include "int256/int256.h"
 #include "isin_code/isin_code.h"
 #include "json/json.h"
+#include "json/tree_reader.h"
 #include "mime/mime_type.h"
 #include "scalar/scalar.h"
 #include "sedol_code/sedol_code.h"
@@ -37,6 +39,7 @@ namespace tessmar {
 namespace {
 
 using json::Node;
+using json::ticked;
 using K = ScalarKind;
 
 // The tags in variant order, each with the kind it builds; "string" and
@@ -99,32 +102,17 @@ const std::vector<Tag>& spellings() {
 
 const std::string& spelling_list() {
   static const std::string text = [] {
-    std::string out = "one of ";
-    bool first = true;
-    for (const Tag& s : spellings()) {
-      if (!first) out += ", ";
-      first = false;
-      out += '`';
-      out += s.name;
-      out += '`';
-    }
-    return out;
+    std::vector<std::string_view> names;
+    for (const Tag& s : spellings()) names.push_back(s.name);
+    return json::expected_names(names);
   }();
   return text;
 }
 
-// The reader's nesting bound, the JSON reader's own: a tree handed in from
-// elsewhere may be deeper than text the reader accepts.
-constexpr std::uint32_t kMaxNesting = 128;
+// The writer's bound is the one its readers apply.
+constexpr std::uint32_t kMaxNesting = json::TreeReader::kMaxNesting;
 
 constexpr std::string_view kEnvelope = "adjacently tagged enum StructuralWire";
-
-std::string ticked(std::string_view text) {
-  std::string out = "`";
-  out += text;
-  out += '`';
-  return out;
-}
 
 Error record_error(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
 
@@ -134,6 +122,24 @@ std::string_view decimal_variant(ScalarKind kind) {
     case K::D64: return "D64";
     case K::D128: return "D128";
     default: return "D256";
+  }
+}
+
+// The unit rule of a temporal value: the dates' own; the other kinds share
+// theirs with their data types.
+Status check_unit(ScalarKind kind, TimeUnit unit) {
+  switch (kind) {
+    case K::Date32:
+      if (unit != TimeUnit::Day) return record_error("date32 unit must be day");
+      return ok_status();
+    case K::Date64:
+      if (unit != TimeUnit::Millisecond) return record_error("date64 unit must be millisecond");
+      return ok_status();
+    case K::Time32: return temporal::check_value_unit(DataTypeTag::Time32, unit);
+    case K::Time64: return temporal::check_value_unit(DataTypeTag::Time64, unit);
+    case K::DateTime64: return temporal::check_value_unit(DataTypeTag::DateTime64, unit);
+    case K::Duration32: return temporal::check_value_unit(DataTypeTag::Duration32, unit);
+    default: return temporal::check_value_unit(DataTypeTag::Duration64, unit);
   }
 }
 
@@ -147,32 +153,17 @@ struct DeclaredRecord {
   std::string bytes;
 };
 
-class ValueReader {
+class ValueReader : public json::TreeReader {
  public:
-  explicit ValueReader(std::string_view text) : text_(text) {}
+  using TreeReader::TreeReader;
 
   Result<Scalar> typed(const Node& node);
 
  private:
-  Error fail(const Node& at, std::string message) const {
-    if (text_.empty()) return Error(err::Json{JsonError{std::move(message), 0, 0}});
-    return Error(err::Json{json::error_at(text_, at.offset(), std::move(message))});
-  }
-  Error invalid_type(const Node& at, std::string_view expected) const {
-    return fail(at, "invalid type: " + json::describe(at) + ", expected " + std::string(expected));
-  }
-  Error invalid_integer(const Node& at, const json::Integer& v, std::string_view expected) const {
-    return fail(at, "invalid value: integer `" + v.text() + "`, expected " + std::string(expected));
-  }
-  Error invalid_length(const Node& at, std::size_t n, std::string_view expected) const {
-    return fail(at, "invalid length " + std::to_string(n) + ", expected " + std::string(expected));
-  }
   // Elements past the last one a tuple takes.
   Error trailing(const Node& at, std::size_t n, std::size_t want) const {
     return invalid_length(at, n, std::to_string(want) + " elements in sequence");
   }
-  // A core error keeps its display text and takes the position of the value.
-  Error core(const Node& at, const Error& error) const { return fail(at, error.display()); }
   template <class T>
   Result<T> located(const Node& at, Result<T> result) const {
     if (!result.ok()) return core(at, result.error());
@@ -201,9 +192,6 @@ class ValueReader {
   Result<Scalar> map(ScalarKind tag, const Node& at);
   Result<Scalar> record(const Node& at);
   Result<Scalar> variant(const Node& at) const;
-
-  std::string_view text_;
-  std::uint32_t depth_ = 0;
 };
 
 Result<ScalarKind> ValueReader::tag_of(const Node& node) const {
@@ -224,12 +212,8 @@ Result<ScalarKind> ValueReader::tag_of(const Node& node) const {
 }
 
 Result<Scalar> ValueReader::typed(const Node& node) {
-  struct Depth {
-    explicit Depth(std::uint32_t& d) : d_(d) { ++d_; }
-    ~Depth() { --d_; }
-    std::uint32_t& d_;
-  } depth(depth_);
-  if (depth_ > kMaxNesting) return fail(node, "recursion limit exceeded");
+  const Nesting nesting(*this);
+  if (nesting.too_deep()) return fail(node, "recursion limit exceeded");
 
   if (const json::Items* items = node.as_items()) {
     if (items->size() < 2) return invalid_length(node, items->size(), kEnvelope);
@@ -659,32 +643,16 @@ Result<Scalar> ValueReader::temporal(ScalarKind tag, const Node& at) const {
                         (narrow ? "Temporal32" : "Temporal64"));
   }
   const auto [count, unit, zone] = *triple;
-  const std::string_view name = Scalar::type_name(tag);
-  auto refuse = [&](std::string reason) { return core(at, record_error(std::move(reason))); };
-  switch (tag) {
-    case K::Date32:
-      if (unit != TimeUnit::Day) return refuse("date32 unit must be day");
-      if (!zone.is_naive()) return refuse("date32 timezone must be NAIVE");
-      break;
-    case K::Date64:
-      if (unit != TimeUnit::Millisecond) return refuse("date64 unit must be millisecond");
-      if (!zone.is_naive()) return refuse("date64 timezone must be NAIVE");
-      break;
-    case K::Time32:
-      if (!time32_admits(unit)) return refuse("time32 unit must be second or millisecond");
-      if (!zone.is_naive()) return refuse("time32 timezone must be NAIVE because its datatype has no timezone");
-      break;
-    case K::Time64:
-      if (!time64_admits(unit)) return refuse("time64 unit must be microsecond or nanosecond");
-      if (!zone.is_naive()) return refuse("time64 timezone must be NAIVE because its datatype has no timezone");
-      break;
-    case K::DateTime64:
-      if (!datetime64_admits(unit)) return refuse("datetime64 requires an Arrow time unit");
-      return Scalar::temporal(tag, count, unit, zone);
-    default:
-      if (!zone.is_naive()) return fail(at, std::string(name) + " timezone must be NAIVE");
-      if (!duration_admits(unit)) return refuse(std::string(name) + " requires a fixed temporal unit");
-      break;
+  // A duration checks its zone first, with a message of no path.
+  if ((tag == K::Duration32 || tag == K::Duration64) && !zone.is_naive()) {
+    return fail(at, std::string(Scalar::type_name(tag)) + " timezone must be NAIVE");
+  }
+  TM_TRY(located(at, check_unit(tag, unit)));
+  if (tag == K::DateTime64) return Scalar::temporal(tag, count, unit, zone);
+  if (!zone.is_naive()) {
+    const bool time = tag == K::Time32 || tag == K::Time64;
+    return core(at, record_error(std::string(Scalar::type_name(tag)) + " timezone must be NAIVE" +
+                                 (time ? " because its datatype has no timezone" : "")));
   }
   return Scalar::temporal(tag, count, unit);
 }
@@ -704,12 +672,10 @@ Result<Scalar> ValueReader::temporal_text(ScalarKind tag, const Node& at, std::s
     case K::Time32:
     case K::Time64: {
       TM_ASSIGN_OR_RETURN(const temporal::Reading r, located(at, temporal::parse_time_text(text)));
-      if (tag == K::Time32) {
-        if (!fits32(r.count)) return refuse("time count " + std::to_string(r.count) + " does not fit time32");
-        if (!time32_admits(r.unit)) return refuse("time32 unit must be second or millisecond");
-      } else if (!time64_admits(r.unit)) {
-        return refuse("time64 unit must be microsecond or nanosecond");
+      if (tag == K::Time32 && !fits32(r.count)) {
+        return refuse("time count " + std::to_string(r.count) + " does not fit time32");
       }
+      TM_TRY(located(at, check_unit(tag, r.unit)));
       return Scalar::temporal(tag, r.count, r.unit);
     }
     case K::DateTime64: {
@@ -725,16 +691,15 @@ Result<Scalar> ValueReader::temporal_text(ScalarKind tag, const Node& at, std::s
           r.unit = TimeUnit::Day;
         }
       }
-      if (!datetime64_admits(r.unit)) return refuse("datetime64 requires an Arrow time unit");
+      TM_TRY(located(at, check_unit(tag, r.unit)));
       return Scalar::temporal(tag, r.count, r.unit, zone);
     }
     default: {
       TM_ASSIGN_OR_RETURN(const temporal::Reading r, located(at, temporal::read_duration(text)));
-      const std::string_view name = Scalar::type_name(tag);
       if (tag == K::Duration32 && !fits32(r.count)) {
         return refuse("duration count " + std::to_string(r.count) + " does not fit duration32");
       }
-      if (!duration_admits(r.unit)) return refuse(std::string(name) + " requires a fixed temporal unit");
+      TM_TRY(located(at, check_unit(tag, r.unit)));
       return Scalar::temporal(tag, r.count, r.unit);
     }
   }
@@ -834,7 +799,7 @@ Result<Scalar> ValueReader::serie(ScalarKind tag, const Node& at) {
   }
   if (field_node == nullptr) return fail(at, "missing field `field`");
   if (rows_node == nullptr) return fail(at, "missing field `rows`");
-  TM_ASSIGN_OR_RETURN(const Field field, FieldWire::deserialize(*field_node, text_));
+  TM_ASSIGN_OR_RETURN(const Field field, FieldWire::deserialize(*field_node, source()));
   TM_ASSIGN_OR_RETURN(ScalarList values, rows(*rows_node));
   // Without columns a serie under a field is held as its canonical rows: the
   // field checks and shapes them, and is not kept.
@@ -942,7 +907,7 @@ class ValueWriter {
     return Status();
   }
   Status content(const Scalar& value, std::uint32_t level);
-  void temporal(const Scalar& value);
+  Status temporal(const Scalar& value, std::uint32_t level);
 
   std::string& out_;
 };
@@ -960,7 +925,7 @@ Status ValueWriter::typed(const Scalar& value, std::uint32_t level) {
   return Status();
 }
 
-void ValueWriter::temporal(const Scalar& value) {
+Status ValueWriter::temporal(const Scalar& value, std::uint32_t level) {
   const auto [count, unit] = *value.as_temporal();
   const Timezone zone = value.as_timezone().value_or(Timezone::naive());
   std::optional<std::string> text;
@@ -978,18 +943,16 @@ void ValueWriter::temporal(const Scalar& value) {
       break;
     case K::Duration32:
     case K::Duration64:
-      // The text of the smallest count names a magnitude one past the largest
-      // count, which the duration reader cannot take back.
-      if (zone.is_naive() && count != std::numeric_limits<std::int64_t>::min()) {
-        text = temporal::format_duration(count, unit);
-      }
+      if (zone.is_naive()) text = temporal::format_duration(count, unit);
       break;
     default: break;
   }
   if (text) {
     json::write_string(*text, out_);
-    return;
+    return Status();
   }
+  // Only the triple opens one more level.
+  TM_TRY(room(level + 1));
   out_ += '[';
   number(out_, count);
   out_ += ',';
@@ -997,6 +960,7 @@ void ValueWriter::temporal(const Scalar& value) {
   out_ += ',';
   json::write_string(zone.name(), out_);
   out_ += ']';
+  return Status();
 }
 
 Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
@@ -1087,10 +1051,7 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
     case K::Time64:
     case K::DateTime64:
     case K::Duration32:
-    case K::Duration64:
-      TM_TRY(room(level + 1));
-      temporal(value);
-      return Status();
+    case K::Duration64: return temporal(value, level);
     case K::Interval: {
       TM_TRY(room(level + 1));
       const Scalar::IntervalParts parts = *value.as_interval();

@@ -120,7 +120,8 @@ std::vector<std::string> round_trip_cases() {
       R"({"type":"duration32","value":"PT90S"})",
       R"({"type":"duration64","value":"-PT1.500S"})",
       R"({"type":"duration64","value":[5,"day","NAIVE"]})",
-      R"({"type":"duration64","value":[-9223372036854775808,"nanosecond","NAIVE"]})",
+      R"({"type":"duration64","value":"-PT9223372036.854775808S"})",
+      R"({"type":"duration64","value":"-PT9223372036854775808S"})",
       R"({"type":"duration64","value":"-PT9223372036.854775807S"})",
       R"({"type":"datetime64","value":"1970-01-01T00:59:59.999999999+01:00[Europe/Paris]"})",
       R"({"type":"datetime64","value":"1970-01-01T00:00:00Z[x]y]"})",
@@ -297,6 +298,8 @@ TEST(ValueJsonTest, ReadsEveryAcceptedFormToItsWrittenForm) {
        R"({"type":"datetime64","value":"1970-01-01T01:00:00.000000000+01:00[Europe/Paris]"})"},
       {R"({"type":"duration32","value":"PT1M30S"})", R"({"type":"duration32","value":"PT90S"})"},
       {R"({"type":"duration64","value":[90,"s","NAIVE"]})", R"({"type":"duration64","value":"PT90S"})"},
+      {R"({"type":"duration64","value":[-9223372036854775808,"ns","NAIVE"]})",
+       R"({"type":"duration64","value":"-PT9223372036.854775808S"})"},
       {R"({"type":"interval","value":[1,2,3,"month_day_nano"]})",
        R"({"type":"interval","value":{"months":1,"days":2,"nanoseconds":3,"unit":"month_day_nano"}})"},
       {R"({"type":"interval","value":{"unit":"MonthDayNano","x":[],"nanoseconds":3,"days":2,"months":1}})",
@@ -561,6 +564,21 @@ TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
   for (int i = 0; i < 63; ++i) deep = Scalar::serie({deep});
   EXPECT_EQ(written(deep).size(), nested(63, R"({"type":"serie","value":[]})").size());
   EXPECT_EQ(written(Scalar::serie({deep})), "error: recursion limit exceeded");
+  // A text opens no level: a date text fits where the reader stops, its triple does not.
+  // A map's key sits three levels below the map; 62 wrappers bring it to 128.
+  for (const auto& [unit, fits] : {std::pair{TimeUnit::Day, true}, std::pair{TimeUnit::Second, false}}) {
+    Scalar key = Scalar::temporal(ScalarKind::Date32, 19782, unit);
+    for (int i = 0; i < 62; ++i) key = Scalar::serie({key});
+    Result<Scalar> map = Scalar::map_from_pairs({{key, Scalar()}});
+    ASSERT_TRUE(map.ok());
+    const std::string out = written(*map);
+    if (!fits) {
+      EXPECT_EQ(out, "error: recursion limit exceeded");
+      continue;
+    }
+    EXPECT_NE(out.find(R"({"type":"date32","value":"2024-02-29"})"), std::string::npos) << out;
+    EXPECT_EQ(read(out), out);
+  }
   json::Node tree(json::Items{}, 0);
   for (int i = 0; i < 200; ++i) {
     json::Items rows;
@@ -570,6 +588,20 @@ TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
   Result<Scalar> from_tree = wire::read_typed_value_buffered(tree);
   ASSERT_FALSE(from_tree.ok());
   EXPECT_EQ(message(from_tree.error()), "recursion limit exceeded");
+}
+
+// Every count of a duration of a resolution is written as text and read back.
+TEST(ValueJsonTest, DurationExtremesTravelAsText) {
+  for (const TimeUnit unit : {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond, TimeUnit::Nanosecond}) {
+    for (const std::int64_t count : {INT64_MIN, INT64_MIN + 1, std::int64_t{-1}, std::int64_t{0}, INT64_MAX}) {
+      const Scalar value = Scalar::temporal(ScalarKind::Duration64, count, unit);
+      const std::string out = written(value);
+      EXPECT_EQ(out.find('['), std::string::npos) << out;
+      Result<Scalar> back = wire::read_typed_value(out);
+      ASSERT_TRUE(back.ok()) << out << ": " << back.error().display();
+      EXPECT_EQ(back->as_temporal(), value.as_temporal()) << out;
+    }
+  }
 }
 
 TEST(ValueJsonTest, WriterKeepsStoredBitsAndNeverWritesAField) {
