@@ -13,6 +13,7 @@
 #include "int256/int256.h"
 #include "scalar/scalar.h"
 #include "xxhash/scalar.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar::decimal {
 
@@ -362,14 +363,14 @@ Result<Scalar> apply_float(const Scalar& left, ArithmeticOp op, const Scalar& ri
   if ((op == ArithmeticOp::Division || op == ArithmeticOp::Remainder) && *b == 0.0) return by_zero(op);
   if (promoted.width == 64) {
     const double r = float_op(op, *a, *b);
-    return std::isnan(r) ? Scalar::f64(std::bit_cast<double>(std::uint64_t{0x7ff8000000000000})) : Scalar::f64(r);
+    return Scalar::f64(float_bits::canonical(r));
   }
   const float r = float_op(op, static_cast<float>(*a), static_cast<float>(*b));
   if (promoted.width == 32) {
-    return std::isnan(r) ? Scalar::f32(std::bit_cast<float>(std::uint32_t{0x7fc00000})) : Scalar::f32(r);
+    return Scalar::f32(float_bits::canonical(r));
   }
   // A float widens to double exactly, so the half value is rounded only once.
-  return std::isnan(r) ? Scalar::f16_bits(0x7e00) : Scalar::f16(static_cast<double>(r));
+  return std::isnan(r) ? Scalar::f16_bits(float_bits::kQuietNanF16) : Scalar::f16(static_cast<double>(r));
 }
 
 Result<Scalar> decimal_result(ArithmeticOp op, const Int256& coefficient, const PromotedType& promoted) {

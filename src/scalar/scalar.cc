@@ -18,6 +18,7 @@
 #include "side/side.h"
 #include "xxhash/scalar.h"
 #include "xxhash/xxhash.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar {
 
@@ -672,13 +673,12 @@ std::strong_ordering compare_magnitudes(Magnitude a, Magnitude b) {
   return a.magnitude <=> b.magnitude;
 }
 
-std::uint64_t float_bits(double value) {
-  if (value != value) return 0x7ff8000000000000ull;
-  return std::bit_cast<std::uint64_t>(value);
+std::uint64_t double_key_bits(double value) {
+  return float_bits::canonical_f64(std::bit_cast<std::uint64_t>(value));
 }
 
 std::int64_t float_order_key(double value) {
-  const auto bits = static_cast<std::int64_t>(float_bits(value));
+  const auto bits = static_cast<std::int64_t>(double_key_bits(value));
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
@@ -893,7 +893,7 @@ void Scalar::hash(HashSink& sink) const {
       write_u128(sink, m.magnitude);
       return;
     }
-    case 3: sink.write_u64(float_bits(*as_f64())); return;
+    case 3: sink.write_u64(double_key_bits(*as_f64())); return;
     case 4: {
       const NormalDecimal d = decimal_of(*this);
       sink.write_u64(4);

@@ -8,6 +8,7 @@
 #include "charset/decode.h"
 #include "json/json.h"
 #include "string/small_string.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar {
 namespace {
@@ -196,9 +197,7 @@ Result<Scalar> decode_primitive(VariantCursor& c, std::uint32_t id, std::size_t 
     case 6: { TM_ASSIGN_OR_RETURN(auto v, read_fixed<std::int64_t>(c)); return Scalar::i64(v); }
     case 7: {
       TM_ASSIGN_OR_RETURN(auto bits, read_fixed<std::int64_t>(c));
-      double d = std::bit_cast<double>(static_cast<std::uint64_t>(bits));
-      if (d != d) d = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
-      return Scalar::f64(d);
+      return Scalar::f64(std::bit_cast<double>(float_bits::canonical_f64(static_cast<std::uint64_t>(bits))));
     }
     case 8: case 9: case 10: {
       TM_ASSIGN_OR_RETURN(auto scale, c.read_scale());
@@ -221,9 +220,7 @@ Result<Scalar> decode_primitive(VariantCursor& c, std::uint32_t id, std::size_t 
     }
     case 14: {
       TM_ASSIGN_OR_RETURN(auto bits, read_fixed<std::int32_t>(c));
-      float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-      if (f != f) f = std::bit_cast<float>(std::uint32_t{0x7FC00000U});
-      return Scalar::f32(f);
+      return Scalar::f32(std::bit_cast<float>(float_bits::canonical_f32(static_cast<std::uint32_t>(bits))));
     }
     case 15: case 16: {
       TM_ASSIGN_OR_RETURN(auto len_bytes, c.take(4));

@@ -34,6 +34,7 @@
 #include "variant/variant.h"
 #include "version/version.h"
 #include "wire/datatype_json.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar {
 namespace {
@@ -352,18 +353,11 @@ Result<Scalar> ValueReader::float_value(ScalarKind tag, const Node& at) const {
       bits = bits << 4 | digit;
     }
     // Every NaN reads as the quiet NaN of its width, its sign dropped.
-    if (tag == K::F16) {
-      auto b = static_cast<std::uint16_t>(bits);
-      if ((b & 0x7fff) > 0x7c00) b = 0x7e00;
-      return Scalar::f16_bits(b);
-    }
+    if (tag == K::F16) return Scalar::f16_bits(float_bits::canonical_f16(static_cast<std::uint16_t>(bits)));
     if (tag == K::F32) {
-      auto b = static_cast<std::uint32_t>(bits);
-      if ((b & 0x7fffffff) > 0x7f800000) b = 0x7fc00000;
-      return Scalar::f32(std::bit_cast<float>(b));
+      return Scalar::f32(std::bit_cast<float>(float_bits::canonical_f32(static_cast<std::uint32_t>(bits))));
     }
-    if ((bits & 0x7fffffffffffffff) > 0x7ff0000000000000) bits = 0x7ff8000000000000;
-    return Scalar::f64(std::bit_cast<double>(bits));
+    return Scalar::f64(std::bit_cast<double>(float_bits::canonical_f64(bits)));
   }
   std::optional<double> number;
   if (const double* d = at.as_double()) number = *d;

@@ -377,7 +377,7 @@ TEST(ValueJsonTest, RefusesWithTheirMessages) {
        "invalid side datatype: expected a side code, name or stored value, got \"SIDEWAYS\""},
       {R"({"type":"uuid","value":"not-a-uuid"})", "invalid record value at $: "},
       {R"({"type":"version","value":"x"})", "invalid version expression at byte 0: expected a decimal major version"},
-      {R"({"type":"url","value":"urn:isbn:1"})", "invalid url expression at byte 0: expected a URL, got a URN"},
+      {R"({"type":"url","value":"urn:isbn:1"})", "invalid url expression at byte 0: URN values are not URLs"},
       {R"({"type":"urn","value":"https://x"})", "invalid urn expression at byte 0: expected the scheme urn"},
       {R"({"type":"mimetype","value":"csv"})", "invalid mime type expression at byte 3: expected type \"/\" subtype"},
       {R"({"type":"mediatype","value":"text/csv;foo=bar"})",

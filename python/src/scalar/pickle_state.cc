@@ -31,6 +31,7 @@
 #include "uuid/uuid.h"
 #include "variant/variant.h"
 #include "version/version.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar::py::scalar {
 namespace {
@@ -419,18 +420,15 @@ bool read_float(ScalarKind kind, PyObject* payload, Scalar* out) {
   if (kind == ScalarKind::F16) {
     std::uint16_t bits = 0;
     if (!host::integer(payload, &bits)) return false;
-    if ((bits & 0x7FFF) > 0x7C00) bits = 0x7E00;
-    *out = Scalar::f16_bits(bits);
+    *out = Scalar::f16_bits(float_bits::canonical_f16(bits));
   } else if (kind == ScalarKind::F32) {
     std::uint32_t bits = 0;
     if (!host::integer(payload, &bits)) return false;
-    if ((bits & 0x7FFFFFFFu) > 0x7F800000u) bits = 0x7FC00000u;
-    *out = Scalar::f32(std::bit_cast<float>(bits));
+    *out = Scalar::f32(std::bit_cast<float>(float_bits::canonical_f32(bits)));
   } else {
     std::uint64_t bits = 0;
     if (!host::integer(payload, &bits)) return false;
-    if ((bits & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull) bits = 0x7FF8000000000000ull;
-    *out = Scalar::f64(std::bit_cast<double>(bits));
+    *out = Scalar::f64(std::bit_cast<double>(float_bits::canonical_f64(bits)));
   }
   return true;
 }
