@@ -1003,7 +1003,14 @@ std::uint64_t next_seed() {
   return seed;
 }
 
-// The smallest index whose key equals an earlier key.
+Error duplicate(std::size_t position, StaticText reason) {
+  return Error(err::Codec{"value", static_cast<std::uint64_t>(position), std::string(reason.view())});
+}
+
+Error invalid_record(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
+
+}  // namespace
+
 std::optional<std::size_t> first_duplicate_key(const ScalarPairs& pairs) {
   const std::size_t n = pairs.size();
   if (n <= kPairwiseLimit) {
@@ -1035,14 +1042,6 @@ std::optional<std::size_t> first_duplicate_key(const ScalarPairs& pairs) {
   }
   return std::nullopt;
 }
-
-Error duplicate(std::size_t position, StaticText reason) {
-  return Error(err::Codec{"value", static_cast<std::uint64_t>(position), std::string(reason.view())});
-}
-
-Error invalid_record(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
-
-}  // namespace
 
 Result<Scalar> Scalar::map_from_pairs(ScalarPairs pairs) {
   Scalar s(ScalarKind::Map);

@@ -29,6 +29,15 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
+// "expected a struct root, got field {quoted name} of {datatype}" at "$".
+Error not_a_struct_root(const Field& field) {
+  std::string reason = "expected a struct root, got field ";
+  json::write_quoted_text(field.name(), reason);
+  reason += " of ";
+  reason += field.dtype().display();
+  return Error(err::InvalidRecord{"$", std::move(reason)});
+}
+
 }  // namespace
 
 void write_value_path(std::span<const PathSegment> path, std::string& out) {
@@ -87,17 +96,14 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
 }
 
 Status require_struct_root(const Field& field) {
+  TM_TRY(field.validate_datatype());
   // Metadata may have been taken over unchecked (a handle built elsewhere), so
   // each entry is read again by the rules of its key.
   for (const auto& [key, value] : field.metadata().entries()) {
     TM_TRY(metadata::validate_entry(key, value));
   }
   if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
-  std::string reason = "expected a struct root, got field ";
-  reason += field.name();
-  reason += ": ";
-  reason += field.dtype().display();
-  return Error(err::InvalidRecord{"$", std::move(reason)});
+  return not_a_struct_root(field);
 }
 
 namespace {
@@ -543,12 +549,9 @@ Result<CanonicalOutcome> canonical_map(const DataType& dtype, const Scalar& valu
                                     clash->second + " after schema-directed physical normalization"});
   }
   // The keys were checked just above (or by validation), so the builders
-  // cannot refuse them; a sorted map keeps its given order.
-  TM_ASSIGN_OR_RETURN(Scalar built, Scalar::map_from_pairs(std::move(*rebuilt)));
-  if (sorted) {
-    ScalarPairs ordered = *built.entries();
-    TM_ASSIGN_OR_RETURN(built, Scalar::sorted_map_from_pairs(std::move(ordered)));
-  }
+  // cannot refuse them; a sorted map keeps its given order, already checked.
+  TM_ASSIGN_OR_RETURN(Scalar built, sorted ? Scalar::sorted_map_as_given(std::move(*rebuilt))
+                                           : Scalar::map_from_pairs(std::move(*rebuilt)));
   return CanonicalOutcome::changed(std::move(built));
 }
 
@@ -770,32 +773,9 @@ bool decimal_equal(const Scalar& a, const Scalar& b) {
 std::optional<std::pair<std::size_t, std::string>> check_map_keys(const ScalarPairs& entries, bool sorted) {
   const std::size_t n = entries.size();
   if (n < 2) return std::nullopt;
-  std::optional<std::size_t> collision;
-  if (n <= 16) {
-    for (std::size_t i = 1; i < n && !collision; ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (Scalar::compare(entries[i].first, entries[j].first) == 0) {
-          collision = i;
-          break;
-        }
-      }
-    }
-  } else {
-    // Keys ordered by the one total order: within each run of equal keys the
-    // second position is where that key repeats; the smallest such is first.
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return Scalar::compare(entries[a].first, entries[b].first) < 0;
-    });
-    for (std::size_t i = 1; i < n; ++i) {
-      if (Scalar::compare(entries[order[i - 1]].first, entries[order[i]].first) == 0 &&
-          (i < 2 || Scalar::compare(entries[order[i - 2]].first, entries[order[i]].first) != 0)) {
-        if (!collision || order[i] < *collision) collision = order[i];
-      }
-    }
+  if (auto collision = first_duplicate_key(entries)) {
+    return std::pair<std::size_t, std::string>{*collision, "map keys collide"};
   }
-  if (collision) return std::pair<std::size_t, std::string>{*collision, "map keys collide"};
   if (sorted) {
     for (std::size_t i = 1; i < n; ++i) {
       if (Scalar::compare(entries[i - 1].first, entries[i].first) > 0) {
@@ -907,7 +887,7 @@ Status require_non_null_struct_root(const Field& field) {
     return Error(err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted(field.name())});
   }
   if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
-  return require_struct_root(field);
+  return not_a_struct_root(field);
 }
 
 ValueIssue issue_reason(const Error& error) {
@@ -1020,8 +1000,6 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
       return issue;
     }
     default:
-      // The remaining families check their kinds in their canonicalization
-      // rules; only a byte value's length is checked here.
       return internal::validate_leaf(dtype, value);
   }
 }

@@ -425,6 +425,13 @@ TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
   EXPECT_EQ(status_text(require_non_null_struct_root(field("row", row_type, true))),
             "$ | expected a non-null struct root, got nullable field \"row\"");
   EXPECT_EQ(status_text(require_non_null_struct_root(root)), "ok");
+  // A nullable struct is a struct root; an int64 field is refused by both
+  // checks, its name quoted.
+  EXPECT_EQ(status_text(require_struct_root(field("row", row_type, true))), "ok");
+  const Field int_root = field("a b", dt(DataTypeTag::Int64), false);
+  EXPECT_EQ(status_text(require_struct_root(int_root)), "$ | expected a struct root, got field \"a b\" of int64");
+  EXPECT_EQ(status_text(require_non_null_struct_root(int_root)),
+            "$ | expected a struct root, got field \"a b\" of int64");
 }
 
 std::string wkb_point() {
@@ -506,6 +513,31 @@ TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pass(c.dtype, c.value), c.expected) << c.dtype.display() << " <- " << c.value.type_name();
+  }
+}
+
+TEST(CanonicalLeafTest, EntryPointsRefuseKindsTheFamilyDoesNotTake) {
+  // The validation pass names the data type and the kind before any
+  // canonical rule runs; values the family takes pass on to it.
+  const DataType fixed_binary = DataType::with_width(DataTypeTag::FixedBinary, 4);
+  const struct {
+    DataType dtype;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {dt(DataTypeTag::Utf8String), Scalar::serie({}), "$ | expected utf8, got serie"},
+      {dt(DataTypeTag::LargeBinary), Scalar::i64(1), "$ | expected large_binary, got i64"},
+      {fixed_binary, Scalar::bytes_of(ScalarKind::Binary, "abc"), "$ | expected exactly 4 bytes, got 3 bytes"},
+      {dt(DataTypeTag::Ccy), Scalar::i64(1), "$ | expected ccy, got i64"},
+      {dt(DataTypeTag::Ccy), Scalar::utf8("EUR"), "ccy"},
+      {dt(DataTypeTag::Uuid), Scalar::i64(1), "$ | expected uuid, got i64"},
+      {dt(DataTypeTag::Url), Scalar::i64(1), "$ | expected url, got i64"},
+      {dt(DataTypeTag::Version), Scalar::utf8("1.2"), "version"},
+      {dt(DataTypeTag::Geometry), Scalar::utf8("POINT (0 0)"), "$ | expected geometry, got string"},
+      {dt(DataTypeTag::Variant), Scalar::i64(5), "variant"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry(c.dtype, c.value), c.expected) << c.dtype.display() << " <- " << c.value.type_name();
   }
 }
 
