@@ -425,6 +425,28 @@ Result<CanonicalOutcome> canonical_temporal(const DataType& dtype, const Scalar&
   return CanonicalOutcome::changed(std::move(result));
 }
 
+// A time of day lies within one day of its unit. A time value of another unit
+// is checked once brought exactly to the declared one; a value that cannot be
+// is left to the canonical rules, which name the reason.
+std::optional<ValueIssue> validate_time_of_day(TimeUnit unit, const Scalar& value) {
+  const auto unit_ns = unit_nanoseconds(unit);
+  if (!unit_ns || unit == TimeUnit::Day) return make_issue("invalid time-of-day unit");
+  std::optional<Int128> count = signed_reading(value);
+  if (!Scalar::is_integer_kind(value.kind())) {
+    if (family_of(value.kind()) != Family::Time) return std::nullopt;
+    const auto [stored, from] = *value.as_temporal();
+    const auto from_ns = unit_nanoseconds(from);
+    if (!from_ns) return std::nullopt;
+    const Int128 product = static_cast<Int128>(stored) * *from_ns;
+    if (product % *unit_ns != 0) return std::nullopt;
+    count = product / *unit_ns;
+  }
+  const Int128 per_day = *unit_nanoseconds(TimeUnit::Day) / *unit_ns;
+  if (count && *count >= 0 && *count < per_day) return std::nullopt;
+  return make_issue("time-of-day value must be in 0.." + std::to_string(static_cast<std::int64_t>(per_day)) +
+                    " for " + std::string(time_unit_text(unit)));
+}
+
 // An element of an interval sequence as an integer within the bounds.
 std::optional<Int128> interval_part(const Scalar& element, bool wide) {
   auto reading = signed_reading(element);
@@ -963,6 +985,7 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
   if (is_decimal_tag(tag)) return validate_decimal(dtype, value);
   if (is_temporal_tag(tag)) {
     if (!Scalar::is_integer_kind(value.kind()) && !is_temporal_kind(value.kind())) return expected_got(dtype, value);
+    if (tag == DataTypeTag::Time32 || tag == DataTypeTag::Time64) return validate_time_of_day(dtype.unit(), value);
     return std::nullopt;
   }
   switch (tag) {

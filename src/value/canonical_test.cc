@@ -285,6 +285,24 @@ DataType map_type(DataType key, DataType value, bool sorted, bool key_nullable =
   return *DataType::new_map(field("entries", *entries, false), sorted);
 }
 
+TEST(CanonicalTemporalTest, EntryPointsKeepTimesOfDayWithinOneDay) {
+  using U = TimeUnit;
+  auto run = [](U unit, Scalar value, DataTypeTag tag = DataTypeTag::Time32) {
+    return entry(DataType::with_unit(tag, unit), std::move(value));
+  };
+  EXPECT_EQ(run(U::Millisecond, Scalar::i64(0)), "time32");
+  EXPECT_EQ(run(U::Millisecond, Scalar::i64(86399999)), "time32");
+  EXPECT_EQ(run(U::Millisecond, Scalar::i64(86400000)), "$ | time-of-day value must be in 0..86400000 for ms");
+  EXPECT_EQ(run(U::Second, Scalar::i64(-1)), "$ | time-of-day value must be in 0..86400 for s");
+  EXPECT_EQ(run(U::Day, Scalar::i64(1)), "$ | invalid time-of-day unit");
+  // A time value is measured in the declared unit: one day of seconds is too
+  // many nanoseconds as well.
+  EXPECT_EQ(run(U::Nanosecond, Scalar::temporal(ScalarKind::Time32, 86400, U::Second), DataTypeTag::Time64),
+            "$ | time-of-day value must be in 0..86400000000000 for ns");
+  EXPECT_EQ(run(U::Nanosecond, Scalar::temporal(ScalarKind::Time32, 86399, U::Second), DataTypeTag::Time64),
+            "time64");
+}
+
 TEST(CanonicalNestedTest, SequencesKeepSharedStorageUntilAChildChanges) {
   const DataType ints = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
   const Scalar canonical = Scalar::serie({Scalar::i64(1), Scalar::i64(2)});
