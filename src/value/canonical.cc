@@ -665,12 +665,31 @@ Scalar missing_field_value(const Field&) { return Scalar(); }
 
 const Scalar* record_value(const Scalar& record, const Field& field) { return record.lookup(field.name()); }
 
+// The first name of the record, in its name order, that no field declares.
+// Wide structs look names up in a sorted copy, so the check stays linearithmic.
+std::optional<std::string_view> first_unknown_name(std::span<const Field> fields, const ScalarFields& named) {
+  constexpr std::size_t kScanLimit = 16;
+  std::vector<std::string_view> declared;
+  if (fields.size() > kScanLimit) {
+    declared.reserve(fields.size());
+    for (const Field& f : fields) declared.emplace_back(f.name());
+    std::sort(declared.begin(), declared.end());
+  }
+  for (const auto& [name, _] : named) {
+    const std::string_view text = name.view();
+    const bool known = fields.size() > kScanLimit
+                           ? std::binary_search(declared.begin(), declared.end(), text)
+                           : std::any_of(fields.begin(), fields.end(),
+                                         [&](const Field& f) { return std::string_view(f.name()) == text; });
+    if (!known) return text;
+  }
+  return std::nullopt;
+}
+
 std::optional<ValueIssue> validate_record_fields(std::span<const Field> fields, const Scalar& record,
                                                  std::uint32_t depth) {
-  for (const auto& [name, _] : *record.fields()) {
-    const bool declared = std::any_of(fields.begin(), fields.end(),
-                                      [&](const Field& f) { return std::string_view(f.name()) == name.view(); });
-    if (!declared) return make_issue("record contains unknown field " + quoted(name.view()));
+  if (auto unknown = first_unknown_name(fields, *record.fields())) {
+    return make_issue("record contains unknown field " + quoted(*unknown));
   }
   for (const Field& f : fields) {
     const Scalar* found = record_value(record, f);

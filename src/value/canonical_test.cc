@@ -410,6 +410,18 @@ TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
   EXPECT_EQ(entry(row_type, record({{"b", Scalar::i64(1)}, {"extra", Scalar::i64(2)}})),
             "$ | record contains unknown field \"extra\"");
   EXPECT_EQ(entry(row_type, record({{"a", Scalar::i64(1)}})), "$.b | non-nullable field received null");
+  // A wide struct finds the first unknown name in the record's name order too.
+  std::vector<Field> wide_fields;
+  std::vector<std::pair<SmallString, Scalar>> wide_pairs;
+  for (int i = 40; i > 0; --i) {
+    wide_fields.push_back(field("f" + std::to_string(i), dt(DataTypeTag::Int64)));
+    wide_pairs.emplace_back(SmallString("f" + std::to_string(i)), Scalar::i64(i));
+  }
+  const DataType wide = *DataType::new_struct(wide_fields);
+  EXPECT_EQ(entry(wide, record(wide_pairs)), "serie");
+  wide_pairs.emplace_back(SmallString("g"), Scalar::i64(0));
+  wide_pairs.emplace_back(SmallString("f0"), Scalar::i64(0));
+  EXPECT_EQ(entry(wide, record(wide_pairs)), "$ | record contains unknown field \"f0\"");
   // A record comes out in declared order, a missing nullable field as null.
   auto built = canonical_for_datatype(row_type, record({{"a", Scalar::i64(2)}, {"b", Scalar::i64(1)}}));
   ASSERT_TRUE(built.ok());
