@@ -9,7 +9,6 @@
 #include "datatype/datatype.h"
 #include "default/canonicalize.h"
 #include "field/field.h"
-#include "json/json.h"
 #include "metadata/metadata.h"
 #include "string/code_text.h"
 #include "value/canonical_internal.h"
@@ -32,7 +31,7 @@ bool is_plain_name(std::string_view name) {
 // "expected a struct root, got field {quoted name} of {datatype}" at "$".
 Error not_a_struct_root(const Field& field) {
   std::string reason = "expected a struct root, got field ";
-  json::write_quoted_text(field.name(), reason);
+  reason += quoted_form(field.name());
   reason += " of ";
   reason += field.dtype().display();
   return Error(err::InvalidRecord{"$", std::move(reason)});
@@ -51,18 +50,8 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
           out += segment.text.view();
         } else {
           // Long names are cut on a character boundary so a path stays short.
-          std::string_view name = segment.text.view();
-          const bool cut = name.size() > kPlainNameLimit;
-          if (cut) {
-            std::size_t end = kPlainNameLimit;
-            while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-            name = name.substr(0, end);
-          }
-          std::string quoted_name;
-          json::write_quoted_text(name, quoted_name);
-          if (cut) quoted_name.insert(quoted_name.size() - 1, "\u2026");
           out += '[';
-          out += quoted_name;
+          out += quoted_form_cut(segment.text.view(), kPlainNameLimit);
           out += ']';
         }
         break;
@@ -653,11 +642,6 @@ std::optional<ValueIssue> validate_union(std::span<const UnionMember> members, c
 }
 
 
-std::string quoted(std::string_view name) {
-  std::string out;
-  json::write_quoted_text(name, out);
-  return out;
-}
 
 // A field missing from a record takes its default value; until fields carry
 // defaults, that is null.
@@ -689,7 +673,7 @@ std::optional<std::string_view> first_unknown_name(std::span<const Field> fields
 std::optional<ValueIssue> validate_record_fields(std::span<const Field> fields, const Scalar& record,
                                                  std::uint32_t depth) {
   if (auto unknown = first_unknown_name(fields, *record.fields())) {
-    return make_issue("record contains unknown field " + quoted(*unknown));
+    return make_issue("record contains unknown field " + quoted_form(*unknown));
   }
   for (const Field& f : fields) {
     const Scalar* found = record_value(record, f);
@@ -925,7 +909,8 @@ Result<Scalar> canonical_row_values(const Field& root, const Scalar& value) {
 
 Status require_non_null_struct_root(const Field& field) {
   if (field.nullable()) {
-    return Error(err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted(field.name())});
+    return Error(
+        err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted_form(field.name())});
   }
   if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
   return not_a_struct_root(field);
