@@ -16,6 +16,7 @@
 
 #include "datatype/datatype_id.h"
 #include "side/side.h"
+#include "uuid/uuid.h"
 #include "xxhash/scalar.h"
 #include "xxhash/xxhash.h"
 
@@ -917,10 +918,8 @@ void Scalar::hash(HashSink& sink) const {
     }
     case 17: {
       // The stored order of the 16 bytes: most significant first.
-      const UInt128 v = *as_uuid();
-      unsigned char bytes[16];
-      for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * (15 - i)));
-      sink.write(bytes, sizeof bytes);
+      const Uuid::Bytes bytes = Uuid::from_value(*as_uuid()).bytes();
+      sink.write(bytes.data(), bytes.size());
       return;
     }
     case 19: {
