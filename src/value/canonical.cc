@@ -970,10 +970,12 @@ std::optional<ValueIssue> validate_field_value(const Field& field, const Scalar&
 
 std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& given, std::uint32_t depth) {
   // The value checked is the one the text bridge makes of it, as the
-  // canonicalization pass will see it.
+  // canonicalization pass will see it: that pass converts a converted value
+  // again (a variant holding text, then the text), so this check does too.
   auto converted = string::code_text(dtype, given);
   if (!converted.ok()) return make_issue(iso_text_error(converted.error()));
-  const Scalar& value = *converted ? **converted : given;
+  if (*converted) return validate_for_datatype(dtype, **converted, depth);
+  const Scalar& value = given;
   const DataTypeTag tag = dtype.tag();
   if (auto range = integer_range(tag)) {
     auto reading = signed_reading(value);

@@ -12,6 +12,7 @@
 #include "field/field.h"
 #include "isin_code/isin_code.h"
 #include "uri/uri.h"
+#include "variant/variant.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -684,6 +685,13 @@ TEST(CanonicalTextBridgeTest, TextReachesTypedValuesAtEveryLevel) {
   ASSERT_TRUE(built.ok()) << built.error().display();
   EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I32);
   EXPECT_EQ(entry(ints, Scalar::serie({Scalar::utf8("x")})), "$[0].item | expected int32, got string");
+  // A variant holding text is decoded, then its text parsed, at the top and
+  // inside a container alike.
+  const Scalar five = Variant::from_scalar(Scalar::utf8("5"))->to_scalar();
+  EXPECT_EQ(entry(dt(DataTypeTag::Int32), five), "i32");
+  EXPECT_EQ(entry(ints, Scalar::serie({five})), "serie");
+  const Scalar wide = Variant::from_scalar(Scalar::utf8("3000000000"))->to_scalar();
+  EXPECT_EQ(entry(ints, Scalar::serie({wide})), "$[0].item | expected int32, got i128");
 }
 
 }  // namespace
