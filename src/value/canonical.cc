@@ -863,6 +863,19 @@ Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value
   }
 }
 
+namespace {
+
+// The child fields of a root, one per row value: a struct's own fields, or the
+// members, element, entries or run-end fields of the other nested types (held
+// in the caller's copy).
+std::span<const Field> row_fields(const Field& root, std::vector<Field>& held) {
+  if (root.dtype().tag() == DataTypeTag::Struct) return root.dtype().children();
+  held = root.dtype().children_copy();
+  return held;
+}
+
+}  // namespace
+
 Error struct_record_error(std::string_view root_name, const ValueIssue& issue) {
   ValueIssue named = issue;
   prefix(named, {PathSegment::name(SmallString(root_name))});
@@ -870,8 +883,8 @@ Error struct_record_error(std::string_view root_name, const ValueIssue& issue) {
 }
 
 Status canonical_struct(const Field& root, const Scalar& value) {
-  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
-                                                                                   : std::span<const Field>();
+  std::vector<Field> held;
+  const std::span<const Field> fields = row_fields(root, held);
   const std::string n = std::to_string(fields.size());
   if (value.fields() != nullptr) {
     if (auto issue = validate_record_fields(fields, value, 0)) return struct_record_error(root.name(), *issue);
@@ -896,8 +909,8 @@ Status canonical_struct(const Field& root, const Scalar& value) {
 }
 
 Result<Scalar> canonical_row_values(const Field& root, const Scalar& value) {
-  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
-                                                                                   : std::span<const Field>();
+  std::vector<Field> held;
+  const std::span<const Field> fields = row_fields(root, held);
   if (value.fields() == nullptr && value.items() == nullptr) {
     ValueIssue issue = make_issue("expected an ordered sequence of column values, got " + std::string(value.type_name()));
     return struct_record_error(root.name(), issue);

@@ -456,6 +456,14 @@ TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
   EXPECT_EQ(status_text(require_non_null_struct_root(field("row", row_type, true))),
             "$ | expected a non-null struct root, got nullable field \"row\"");
   EXPECT_EQ(status_text(require_non_null_struct_root(root)), "ok");
+  // Any root's row has one value per child field: a sequence's element field
+  // is one, a scalar root has none.
+  const Field list_root = field("legs", DataType::new_serie(field("item", dt(DataTypeTag::Int64))), false);
+  EXPECT_EQ(status_text(canonical_struct(list_root, Scalar::serie({Scalar::i64(1)}))), "ok");
+  EXPECT_EQ(status_text(canonical_struct(list_root, Scalar::serie({Scalar::serie({Scalar::i64(1)})}))),
+            "$.legs.item | expected int64, got serie");
+  EXPECT_EQ(status_text(canonical_struct(field("n", dt(DataTypeTag::Int64)), Scalar::serie({Scalar::i64(1)}))),
+            "n | expected 0 values for 0 fields, got 1");
   // A nullable struct is a struct root; an int64 field is refused by both
   // checks, its name quoted.
   EXPECT_EQ(status_text(require_struct_root(field("row", row_type, true))), "ok");
