@@ -362,6 +362,9 @@ TEST(CanonicalNestedTest, MapKeysAndValues) {
   ScalarPairs many;
   for (int i = 0; i < 17; ++i) many.emplace_back(Scalar::i64(i == 9 ? 3 : i), Scalar());
   EXPECT_EQ(check_map_keys(many, false), (std::pair<std::size_t, std::string>{9, "map keys collide"}));
+  // The hashed check finds equal keys of different kinds too.
+  many[9].first = Scalar::i8(3);
+  EXPECT_EQ(check_map_keys(many, false), (std::pair<std::size_t, std::string>{9, "map keys collide"}));
   many[9].first = Scalar::i64(99);
   EXPECT_EQ(check_map_keys(many, false), std::nullopt);
   // Keys that differ before canonicalization may collide after it.
