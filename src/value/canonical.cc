@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal.h"
 #include "default/canonicalize.h"
 #include "field/field.h"
 #include "metadata/metadata.h"
@@ -165,19 +166,9 @@ Scalar integer_of(ScalarKind kind, Int128 v) {
 }
 
 // Decimal digits of a coefficient's magnitude (0 has one digit).
-unsigned digit_count(Int256 v) {
-  if (v.is_negative()) {
-    auto n = v.checked_neg();
-    if (!n) return 77;  // the minimum: 77 digits
-    v = *n;
-  }
-  unsigned digits = 1;
-  const Int256 ten(10);
-  while (!(v < ten)) {
-    v = *Int256::checked_div(v, ten);
-    ++digits;
-  }
-  return digits;
+unsigned digit_count(const Int256& v) {
+  const std::size_t n = decimal::i256_digits(v).view().size();
+  return static_cast<unsigned>(v.is_negative() ? n - 1 : n);
 }
 
 std::optional<ValueIssue> validate_decimal(const DataType& dtype, const Scalar& value) {
@@ -750,38 +741,12 @@ Result<CanonicalOutcome> canonical_struct_row(std::span<const Field> fields, con
 }  // namespace
 
 std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale) {
-  Int256 coefficient;
-  int from = 0;
-  if (auto d = value.as_d32()) {
-    coefficient = Int256(d->coefficient), from = d->scale;
-  } else if (auto d64 = value.as_d64()) {
-    coefficient = Int256(d64->coefficient), from = d64->scale;
-  } else if (auto d128 = value.as_d128()) {
-    coefficient = Int256::from_i128(d128->coefficient), from = d128->scale;
-  } else if (auto d256 = value.as_d256()) {
-    coefficient = d256->coefficient, from = d256->scale;
-  } else if (Scalar::is_integer_kind(value.kind())) {
-    auto reading = signed_reading(value);
-    if (!reading) return std::nullopt;
-    coefficient = Int256::from_i128(*reading);
-  } else {
-    return std::nullopt;
-  }
-  // One step per digit, so a zero moves to any scale and nothing else
-  // overflows silently.
-  for (int at = from; at < scale; ++at) {
-    auto next = coefficient.checked_mul10();
-    if (!next) return std::nullopt;
-    coefficient = *next;
-  }
-  const Int256 ten(10);
-  for (int at = from; at > scale; --at) {
-    if (coefficient.is_zero()) break;
-    auto rem = Int256::checked_rem(coefficient, ten);
-    if (!rem || !rem->is_zero()) return std::nullopt;
-    coefficient = *Int256::checked_div(coefficient, ten);
-  }
-  return coefficient;
+  // Integers are read as signed 128-bit numbers, which a u128 above the
+  // signed maximum is not.
+  if (Scalar::is_integer_kind(value.kind()) && !signed_reading(value)) return std::nullopt;
+  auto parts = decimal::exact_parts(value);
+  if (!parts) return std::nullopt;
+  return decimal::rescale_coefficient(parts->coefficient, parts->scale, scale);
 }
 
 bool decimal_equal(const Scalar& a, const Scalar& b) {
