@@ -389,6 +389,31 @@ TEST(CanonicalNestedTest, MapKeysAndValues) {
   EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);
 }
 
+TEST(CanonicalNestedTest, MapsShareUnchangedChildren) {
+  auto pairs = [](std::initializer_list<std::pair<Scalar, Scalar>> list) { return ScalarPairs(list); };
+  const DataType lists = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
+  const Scalar first = Scalar::serie({Scalar::i64(1)});
+  const Scalar canonical = *Scalar::map_from_pairs(
+      pairs({{Scalar::utf8("a"), first}, {Scalar::utf8("b"), Scalar::serie({Scalar::i64(2)})}}));
+  const DataType m = map_type(dt(DataTypeTag::Utf8String), lists, false);
+  auto same = canonical_for_datatype(m, canonical);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->entries(), canonical.entries());  // no copy
+  // A change in the second entry copies the entries, not the first value.
+  const Scalar widened = *Scalar::map_from_pairs(
+      pairs({{Scalar::utf8("a"), first}, {Scalar::utf8("b"), Scalar::serie({Scalar::i8(2)})}}));
+  auto rebuilt = canonical_for_datatype(m, widened);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_EQ((*rebuilt->entries())[0].second.items(), first.items());
+  EXPECT_EQ((*(*rebuilt->entries())[1].second.items())[0].kind(), ScalarKind::I64);
+  // A sorted map type re-kinds an ordered map value and keeps its order.
+  const DataType sm = map_type(dt(DataTypeTag::Utf8String), lists, true);
+  auto sorted = canonical_for_datatype(sm, widened);
+  ASSERT_TRUE(sorted.ok());
+  EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);
+  EXPECT_EQ((*sorted->entries())[1].first, Scalar::utf8("b"));
+}
+
 TEST(CanonicalNestedTest, UnionsCarryTheirTypeIdAsI64) {
   std::vector<UnionMember> members;
   members.push_back({0, field("n", dt(DataTypeTag::Int64), false)});
