@@ -75,7 +75,7 @@ TEST(RecordRootsTest, PartitionErrors) {
   const Field leaf = Field(SmallString("x"), DataType(DataTypeTag::Int8), true);
   for (const auto& result : {leaf.only_partition_fields(), leaf.only_digest_fields(), leaf.with_partition_fields({})}) {
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().display(), "invalid record value at $: expected a struct root, got field x: int8");
+    EXPECT_EQ(result.error().display(), "invalid record value at $: expected a struct root, got field \"x\" of int8");
   }
   // Metadata taken over without checks is checked by the root requirement.
   const Field unchecked(SmallString("root"), r.dtype(), true,
@@ -164,7 +164,7 @@ TEST(RecordRootsTest, WithoutPartitionFieldsKeepsTheUnmarked) {
   const std::string_view x[] = {"x"};
   for (const auto& result : {leaf.without_children(x), leaf.without_partition_fields()}) {
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().display(), "invalid record value at $: expected a struct root, got field x: int8");
+    EXPECT_EQ(result.error().display(), "invalid record value at $: expected a struct root, got field \"x\" of int8");
   }
 }
 

@@ -38,10 +38,8 @@ std::optional<value::canonical::Failure> check_components(const Scalar& value, s
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const Scalar& item = (*items)[i];
     if (!in_range(item, pattern[i] == ' ')) {
-      PathSegment at;
-      at.kind = PathSegment::Kind::Index;
-      at.index = i;
-      return Failure{{at}, text::display::expected_got(expected, item.type_name())};
+      return Failure{{PathSegment::index(static_cast<std::int64_t>(i))},
+                     text::display::expected_got(expected, item.type_name())};
     }
   }
   return std::nullopt;

@@ -28,17 +28,17 @@ TEST(CheckComponentsTest, CountsKindsAndRanges) {
   ASSERT_TRUE(wide);
   ASSERT_EQ(wide->path.size(), 1u);
   EXPECT_EQ(wide->path[0].kind, value::canonical::PathSegment::Kind::Index);
-  EXPECT_EQ(wide->path[0].index, 1u);
+  EXPECT_EQ(wide->path[0].number, 1);
   EXPECT_EQ(wide->reason, "expected interval month_day_nano, got i64");
 
   // An unsigned value past the signed 64-bit range and a non-integer are refused alike.
   auto huge = check_components(Scalar::serie({Scalar::i32(0), Scalar::i32(0), Scalar::u64(~0ull)}), "  n", "x");
   ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->path[0].index, 2u);
+  EXPECT_EQ(huge->path[0].number, 2);
   EXPECT_EQ(huge->reason, "expected x, got u64");
   auto text = check_components(Scalar::serie({Scalar::utf8("1"), Scalar::i32(0)}), "  ", "x");
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->path[0].index, 0u);
+  EXPECT_EQ(text->path[0].number, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "datatype/datatype_id.h"
 #include "side/side.h"
+#include "uuid/uuid.h"
 #include "xxhash/scalar.h"
 #include "xxhash/xxhash.h"
 #include "scalar/float_bits.h"
@@ -917,10 +918,8 @@ void Scalar::hash(HashSink& sink) const {
     }
     case 17: {
       // The stored order of the 16 bytes: most significant first.
-      const UInt128 v = *as_uuid();
-      unsigned char bytes[16];
-      for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * (15 - i)));
-      sink.write(bytes, sizeof bytes);
+      const Uuid::Bytes bytes = Uuid::from_value(*as_uuid()).bytes();
+      sink.write(bytes.data(), bytes.size());
       return;
     }
     case 19: {
@@ -1003,7 +1002,14 @@ std::uint64_t next_seed() {
   return seed;
 }
 
-// The smallest index whose key equals an earlier key.
+Error duplicate(std::size_t position, StaticText reason) {
+  return Error(err::Codec{"value", static_cast<std::uint64_t>(position), std::string(reason.view())});
+}
+
+Error invalid_record(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
+
+}  // namespace
+
 std::optional<std::size_t> first_duplicate_key(const ScalarPairs& pairs) {
   const std::size_t n = pairs.size();
   if (n <= kPairwiseLimit) {
@@ -1035,14 +1041,6 @@ std::optional<std::size_t> first_duplicate_key(const ScalarPairs& pairs) {
   }
   return std::nullopt;
 }
-
-Error duplicate(std::size_t position, StaticText reason) {
-  return Error(err::Codec{"value", static_cast<std::uint64_t>(position), std::string(reason.view())});
-}
-
-Error invalid_record(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
-
-}  // namespace
 
 Result<Scalar> Scalar::map_from_pairs(ScalarPairs pairs) {
   Scalar s(ScalarKind::Map);

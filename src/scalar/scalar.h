@@ -328,4 +328,10 @@ class Scalar {
 
 static_assert(sizeof(Scalar) == 40);
 
+/// The smallest index whose key equals an earlier key under `Scalar::compare`:
+/// pairwise up to 16 pairs (no allocation), above that a hash set keyed by
+/// XXH3 of the value hash with a per-thread seed, each match confirmed by
+/// `compare`. None when every key is distinct.
+std::optional<std::size_t> first_duplicate_key(const ScalarPairs& pairs);
+
 }  // namespace tessmar

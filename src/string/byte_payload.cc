@@ -1,6 +1,7 @@
 #include "string/byte_payload.h"
 
 #include "scalar/scalar.h"
+#include "uuid/uuid.h"
 
 namespace tessmar::string {
 
@@ -8,9 +9,8 @@ std::optional<std::string> byte_payload(const Scalar& value) {
   if (Scalar::is_bytes_kind(value.kind())) return std::string(*value.as_bytes());
   if (auto wkb = value.as_wkb()) return std::string(*wkb);
   if (auto uuid = value.as_uuid()) {
-    std::string out(16, '\0');
-    for (int i = 0; i < 16; ++i) out[i] = static_cast<char>(static_cast<std::uint8_t>(*uuid >> (8 * (15 - i))));
-    return out;
+    const Uuid::Bytes bytes = Uuid::from_value(*uuid).bytes();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   return std::nullopt;
 }

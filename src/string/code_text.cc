@@ -77,11 +77,7 @@ std::optional<std::string> text_form(const Scalar& value) {
   if (auto d = value.as_d64()) return Decimal::to_text(*d);
   if (auto d = value.as_d128()) return Decimal::to_text(*d);
   if (auto d = value.as_d256()) return Decimal::to_text(*d);
-  if (auto u = value.as_uuid()) {
-    Uuid::Bytes bytes;
-    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(*u >> (8 * (15 - i)));
-    return Uuid(bytes).to_text();
-  }
+  if (auto u = value.as_uuid()) return Uuid::from_value(*u).to_text();
   if (auto v = value.as_version()) return Version{v->major, v->minor, v->patch}.display();
   if (kind == ScalarKind::Url || kind == ScalarKind::Urn) return std::string(*value.as_domain_text());
   if (auto t = temporal_value(value)) return temporal::format_value(*t);

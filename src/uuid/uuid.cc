@@ -29,6 +29,12 @@ unsigned __int128 Uuid::value() const {
   return v;
 }
 
+Uuid Uuid::from_value(unsigned __int128 value) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * (15 - i)));
+  return Uuid(bytes);
+}
+
 Error Uuid::parse_error(std::size_t length, std::string_view detail) {
   std::string finding(detail);
   finding += " in ";

@@ -31,6 +31,8 @@ class Uuid {
   constexpr const Bytes& bytes() const { return bytes_; }
   /// The bytes as one 128-bit value, byte 0 most significant.
   unsigned __int128 value() const;
+  /// The UUID of a 128-bit value, most significant byte first (`value`'s inverse).
+  static Uuid from_value(unsigned __int128 value);
 
   /// Reads sixteen raw bytes, 32 hexadecimal digits, or the 36-character
   /// hyphenated spelling (either case); `InvalidRecord` at "$" otherwise.

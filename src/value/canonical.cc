@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal.h"
 #include "default/canonicalize.h"
 #include "field/field.h"
-#include "json/json.h"
 #include "metadata/metadata.h"
 #include "string/code_text.h"
 #include "value/canonical_internal.h"
@@ -29,6 +29,15 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
+// "expected a struct root, got field {quoted name} of {datatype}" at "$".
+Error not_a_struct_root(const Field& field) {
+  std::string reason = "expected a struct root, got field ";
+  reason += quoted_form(field.name());
+  reason += " of ";
+  reason += field.dtype().display();
+  return Error(err::InvalidRecord{"$", std::move(reason)});
+}
+
 }  // namespace
 
 void write_value_path(std::span<const PathSegment> path, std::string& out) {
@@ -42,18 +51,8 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
           out += segment.text.view();
         } else {
           // Long names are cut on a character boundary so a path stays short.
-          std::string_view name = segment.text.view();
-          const bool cut = name.size() > kPlainNameLimit;
-          if (cut) {
-            std::size_t end = kPlainNameLimit;
-            while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-            name = name.substr(0, end);
-          }
-          std::string quoted_name;
-          json::write_quoted_text(name, quoted_name);
-          if (cut) quoted_name.insert(quoted_name.size() - 1, "\u2026");
           out += '[';
-          out += quoted_name;
+          out += quoted_form_cut(segment.text.view(), kPlainNameLimit);
           out += ']';
         }
         break;
@@ -87,17 +86,14 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
 }
 
 Status require_struct_root(const Field& field) {
+  TM_TRY(field.validate_datatype());
   // Metadata may have been taken over unchecked (a handle built elsewhere), so
   // each entry is read again by the rules of its key.
   for (const auto& [key, value] : field.metadata().entries()) {
     TM_TRY(metadata::validate_entry(key, value));
   }
   if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
-  std::string reason = "expected a struct root, got field ";
-  reason += field.name();
-  reason += ": ";
-  reason += field.dtype().display();
-  return Error(err::InvalidRecord{"$", std::move(reason)});
+  return not_a_struct_root(field);
 }
 
 namespace {
@@ -170,19 +166,9 @@ Scalar integer_of(ScalarKind kind, Int128 v) {
 }
 
 // Decimal digits of a coefficient's magnitude (0 has one digit).
-unsigned digit_count(Int256 v) {
-  if (v.is_negative()) {
-    auto n = v.checked_neg();
-    if (!n) return 77;  // the minimum: 77 digits
-    v = *n;
-  }
-  unsigned digits = 1;
-  const Int256 ten(10);
-  while (!(v < ten)) {
-    v = *Int256::checked_div(v, ten);
-    ++digits;
-  }
-  return digits;
+unsigned digit_count(const Int256& v) {
+  const std::size_t n = decimal::i256_digits(v).view().size();
+  return static_cast<unsigned>(v.is_negative() ? n - 1 : n);
 }
 
 std::optional<ValueIssue> validate_decimal(const DataType& dtype, const Scalar& value) {
@@ -419,6 +405,28 @@ Result<CanonicalOutcome> canonical_temporal(const DataType& dtype, const Scalar&
   return CanonicalOutcome::changed(std::move(result));
 }
 
+// A time of day lies within one day of its unit. A time value of another unit
+// is checked once brought exactly to the declared one; a value that cannot be
+// is left to the canonical rules, which name the reason.
+std::optional<ValueIssue> validate_time_of_day(TimeUnit unit, const Scalar& value) {
+  const auto unit_ns = unit_nanoseconds(unit);
+  if (!unit_ns || unit == TimeUnit::Day) return make_issue("invalid time-of-day unit");
+  std::optional<Int128> count = signed_reading(value);
+  if (!Scalar::is_integer_kind(value.kind())) {
+    if (family_of(value.kind()) != Family::Time) return std::nullopt;
+    const auto [stored, from] = *value.as_temporal();
+    const auto from_ns = unit_nanoseconds(from);
+    if (!from_ns) return std::nullopt;
+    const Int128 product = static_cast<Int128>(stored) * *from_ns;
+    if (product % *unit_ns != 0) return std::nullopt;
+    count = product / *unit_ns;
+  }
+  const Int128 per_day = *unit_nanoseconds(TimeUnit::Day) / *unit_ns;
+  if (count && *count >= 0 && *count < per_day) return std::nullopt;
+  return make_issue("time-of-day value must be in 0.." + std::to_string(static_cast<std::int64_t>(per_day)) +
+                    " for " + std::string(time_unit_text(unit)));
+}
+
 // An element of an interval sequence as an integer within the bounds.
 std::optional<Int128> interval_part(const Scalar& element, bool wide) {
   auto reading = signed_reading(element);
@@ -543,12 +551,9 @@ Result<CanonicalOutcome> canonical_map(const DataType& dtype, const Scalar& valu
                                     clash->second + " after schema-directed physical normalization"});
   }
   // The keys were checked just above (or by validation), so the builders
-  // cannot refuse them; a sorted map keeps its given order.
-  TM_ASSIGN_OR_RETURN(Scalar built, Scalar::map_from_pairs(std::move(*rebuilt)));
-  if (sorted) {
-    ScalarPairs ordered = *built.entries();
-    TM_ASSIGN_OR_RETURN(built, Scalar::sorted_map_from_pairs(std::move(ordered)));
-  }
+  // cannot refuse them; a sorted map keeps its given order, already checked.
+  TM_ASSIGN_OR_RETURN(Scalar built, sorted ? Scalar::sorted_map_as_given(std::move(*rebuilt))
+                                           : Scalar::map_from_pairs(std::move(*rebuilt)));
   return CanonicalOutcome::changed(std::move(built));
 }
 
@@ -628,11 +633,6 @@ std::optional<ValueIssue> validate_union(std::span<const UnionMember> members, c
 }
 
 
-std::string quoted(std::string_view name) {
-  std::string out;
-  json::write_quoted_text(name, out);
-  return out;
-}
 
 // A field missing from a record takes its default value; until fields carry
 // defaults, that is null.
@@ -640,12 +640,31 @@ Scalar missing_field_value(const Field&) { return Scalar(); }
 
 const Scalar* record_value(const Scalar& record, const Field& field) { return record.lookup(field.name()); }
 
+// The first name of the record, in its name order, that no field declares.
+// Wide structs look names up in a sorted copy, so the check stays linearithmic.
+std::optional<std::string_view> first_unknown_name(std::span<const Field> fields, const ScalarFields& named) {
+  constexpr std::size_t kScanLimit = 16;
+  std::vector<std::string_view> declared;
+  if (fields.size() > kScanLimit) {
+    declared.reserve(fields.size());
+    for (const Field& f : fields) declared.emplace_back(f.name());
+    std::sort(declared.begin(), declared.end());
+  }
+  for (const auto& [name, _] : named) {
+    const std::string_view text = name.view();
+    const bool known = fields.size() > kScanLimit
+                           ? std::binary_search(declared.begin(), declared.end(), text)
+                           : std::any_of(fields.begin(), fields.end(),
+                                         [&](const Field& f) { return std::string_view(f.name()) == text; });
+    if (!known) return text;
+  }
+  return std::nullopt;
+}
+
 std::optional<ValueIssue> validate_record_fields(std::span<const Field> fields, const Scalar& record,
                                                  std::uint32_t depth) {
-  for (const auto& [name, _] : *record.fields()) {
-    const bool declared = std::any_of(fields.begin(), fields.end(),
-                                      [&](const Field& f) { return std::string_view(f.name()) == name.view(); });
-    if (!declared) return make_issue("record contains unknown field " + quoted(name.view()));
+  if (auto unknown = first_unknown_name(fields, *record.fields())) {
+    return make_issue("record contains unknown field " + quoted_form(*unknown));
   }
   for (const Field& f : fields) {
     const Scalar* found = record_value(record, f);
@@ -722,38 +741,12 @@ Result<CanonicalOutcome> canonical_struct_row(std::span<const Field> fields, con
 }  // namespace
 
 std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale) {
-  Int256 coefficient;
-  int from = 0;
-  if (auto d = value.as_d32()) {
-    coefficient = Int256(d->coefficient), from = d->scale;
-  } else if (auto d64 = value.as_d64()) {
-    coefficient = Int256(d64->coefficient), from = d64->scale;
-  } else if (auto d128 = value.as_d128()) {
-    coefficient = Int256::from_i128(d128->coefficient), from = d128->scale;
-  } else if (auto d256 = value.as_d256()) {
-    coefficient = d256->coefficient, from = d256->scale;
-  } else if (Scalar::is_integer_kind(value.kind())) {
-    auto reading = signed_reading(value);
-    if (!reading) return std::nullopt;
-    coefficient = Int256::from_i128(*reading);
-  } else {
-    return std::nullopt;
-  }
-  // One step per digit, so a zero moves to any scale and nothing else
-  // overflows silently.
-  for (int at = from; at < scale; ++at) {
-    auto next = coefficient.checked_mul10();
-    if (!next) return std::nullopt;
-    coefficient = *next;
-  }
-  const Int256 ten(10);
-  for (int at = from; at > scale; --at) {
-    if (coefficient.is_zero()) break;
-    auto rem = Int256::checked_rem(coefficient, ten);
-    if (!rem || !rem->is_zero()) return std::nullopt;
-    coefficient = *Int256::checked_div(coefficient, ten);
-  }
-  return coefficient;
+  // Integers are read as signed 128-bit numbers, which a u128 above the
+  // signed maximum is not.
+  if (Scalar::is_integer_kind(value.kind()) && !signed_reading(value)) return std::nullopt;
+  auto parts = decimal::exact_parts(value);
+  if (!parts) return std::nullopt;
+  return decimal::rescale_coefficient(parts->coefficient, parts->scale, scale);
 }
 
 bool decimal_equal(const Scalar& a, const Scalar& b) {
@@ -770,32 +763,9 @@ bool decimal_equal(const Scalar& a, const Scalar& b) {
 std::optional<std::pair<std::size_t, std::string>> check_map_keys(const ScalarPairs& entries, bool sorted) {
   const std::size_t n = entries.size();
   if (n < 2) return std::nullopt;
-  std::optional<std::size_t> collision;
-  if (n <= 16) {
-    for (std::size_t i = 1; i < n && !collision; ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (Scalar::compare(entries[i].first, entries[j].first) == 0) {
-          collision = i;
-          break;
-        }
-      }
-    }
-  } else {
-    // Keys ordered by the one total order: within each run of equal keys the
-    // second position is where that key repeats; the smallest such is first.
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return Scalar::compare(entries[a].first, entries[b].first) < 0;
-    });
-    for (std::size_t i = 1; i < n; ++i) {
-      if (Scalar::compare(entries[order[i - 1]].first, entries[order[i]].first) == 0 &&
-          (i < 2 || Scalar::compare(entries[order[i - 2]].first, entries[order[i]].first) != 0)) {
-        if (!collision || order[i] < *collision) collision = order[i];
-      }
-    }
+  if (auto collision = first_duplicate_key(entries)) {
+    return std::pair<std::size_t, std::string>{*collision, "map keys collide"};
   }
-  if (collision) return std::pair<std::size_t, std::string>{*collision, "map keys collide"};
   if (sorted) {
     for (std::size_t i = 1; i < n; ++i) {
       if (Scalar::compare(entries[i - 1].first, entries[i].first) > 0) {
@@ -858,6 +828,19 @@ Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value
   }
 }
 
+namespace {
+
+// The child fields of a root, one per row value: a struct's own fields, or the
+// members, element, entries or run-end fields of the other nested types (held
+// in the caller's copy).
+std::span<const Field> row_fields(const Field& root, std::vector<Field>& held) {
+  if (root.dtype().tag() == DataTypeTag::Struct) return root.dtype().children();
+  held = root.dtype().children_copy();
+  return held;
+}
+
+}  // namespace
+
 Error struct_record_error(std::string_view root_name, const ValueIssue& issue) {
   ValueIssue named = issue;
   prefix(named, {PathSegment::name(SmallString(root_name))});
@@ -865,8 +848,8 @@ Error struct_record_error(std::string_view root_name, const ValueIssue& issue) {
 }
 
 Status canonical_struct(const Field& root, const Scalar& value) {
-  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
-                                                                                   : std::span<const Field>();
+  std::vector<Field> held;
+  const std::span<const Field> fields = row_fields(root, held);
   const std::string n = std::to_string(fields.size());
   if (value.fields() != nullptr) {
     if (auto issue = validate_record_fields(fields, value, 0)) return struct_record_error(root.name(), *issue);
@@ -891,8 +874,8 @@ Status canonical_struct(const Field& root, const Scalar& value) {
 }
 
 Result<Scalar> canonical_row_values(const Field& root, const Scalar& value) {
-  const std::span<const Field> fields = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children()
-                                                                                   : std::span<const Field>();
+  std::vector<Field> held;
+  const std::span<const Field> fields = row_fields(root, held);
   if (value.fields() == nullptr && value.items() == nullptr) {
     ValueIssue issue = make_issue("expected an ordered sequence of column values, got " + std::string(value.type_name()));
     return struct_record_error(root.name(), issue);
@@ -904,10 +887,11 @@ Result<Scalar> canonical_row_values(const Field& root, const Scalar& value) {
 
 Status require_non_null_struct_root(const Field& field) {
   if (field.nullable()) {
-    return Error(err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted(field.name())});
+    return Error(
+        err::InvalidRecord{"$", "expected a non-null struct root, got nullable field " + quoted_form(field.name())});
   }
   if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
-  return require_struct_root(field);
+  return not_a_struct_root(field);
 }
 
 ValueIssue issue_reason(const Error& error) {
@@ -964,10 +948,12 @@ std::optional<ValueIssue> validate_field_value(const Field& field, const Scalar&
 
 std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Scalar& given, std::uint32_t depth) {
   // The value checked is the one the text bridge makes of it, as the
-  // canonicalization pass will see it.
+  // canonicalization pass will see it: that pass converts a converted value
+  // again (a variant holding text, then the text), so this check does too.
   auto converted = string::code_text(dtype, given);
   if (!converted.ok()) return make_issue(iso_text_error(converted.error()));
-  const Scalar& value = *converted ? **converted : given;
+  if (*converted) return validate_for_datatype(dtype, **converted, depth);
+  const Scalar& value = given;
   const DataTypeTag tag = dtype.tag();
   if (auto range = integer_range(tag)) {
     auto reading = signed_reading(value);
@@ -983,6 +969,7 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
   if (is_decimal_tag(tag)) return validate_decimal(dtype, value);
   if (is_temporal_tag(tag)) {
     if (!Scalar::is_integer_kind(value.kind()) && !is_temporal_kind(value.kind())) return expected_got(dtype, value);
+    if (tag == DataTypeTag::Time32 || tag == DataTypeTag::Time64) return validate_time_of_day(dtype.unit(), value);
     return std::nullopt;
   }
   switch (tag) {
@@ -1020,8 +1007,6 @@ std::optional<ValueIssue> validate_for_datatype(const DataType& dtype, const Sca
       return issue;
     }
     default:
-      // The remaining families check their kinds in their canonicalization
-      // rules; only a byte value's length is checked here.
       return internal::validate_leaf(dtype, value);
   }
 }

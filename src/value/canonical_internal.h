@@ -19,8 +19,9 @@ bool is_leaf_family(DataTypeTag tag);
 /// The canonical value of a validated value for a data type of those families.
 Result<CanonicalOutcome> canonical_leaf(const DataType& dtype, const Scalar& value);
 
-/// The validation of a byte value against a byte data type's layout; none for
-/// any other pairing.
+/// The validation of a value for a data type of those families: a kind the
+/// family does not take ("expected {keyword}, got {kind}"), then a byte value's
+/// length against a byte data type's layout; none for any other data type.
 std::optional<ValueIssue> validate_leaf(const DataType& dtype, const Scalar& value);
 
 }  // namespace tessmar::value::canonical::internal

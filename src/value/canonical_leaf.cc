@@ -12,6 +12,7 @@
 #include "side/side.h"
 #include "state/state.h"
 #include "string/byte_payload.h"
+#include "text/display.h"
 #include "uri/uri.h"
 #include "uuid/uuid.h"
 #include "value/canonical_internal.h"
@@ -233,8 +234,40 @@ Result<CanonicalOutcome> canonical_leaf(const DataType& dtype, const Scalar& val
   }
 }
 
+namespace {
+
+// Whether a value of this kind is one the leaf family of the data type takes
+// (after the text bridge); the canonical rules of each family say the same.
+bool takes_kind(const DataType& dtype, const Scalar& value) {
+  const DataTypeTag tag = dtype.tag();
+  const ScalarKind kind = value.kind();
+  if (is_string_tag(tag)) return Scalar::is_text_kind(kind);
+  if (is_binary_tag(tag)) return Scalar::is_bytes_kind(kind);
+  if (auto code = code_kind(tag)) return kind == *code || value.as_text_bytes().has_value();
+  switch (tag) {
+    case DataTypeTag::Uuid: return kind == ScalarKind::Uuid || value.as_bytes().has_value();
+    case DataTypeTag::Version: return kind == ScalarKind::Version || Scalar::is_text_kind(kind);
+    case DataTypeTag::Url: return kind == ScalarKind::Url || Scalar::is_text_kind(kind);
+    case DataTypeTag::Urn: return kind == ScalarKind::Urn || Scalar::is_text_kind(kind);
+    case DataTypeTag::Timezone: return kind == ScalarKind::Timezone || Scalar::is_text_kind(kind);
+    case DataTypeTag::MimeType: return kind == ScalarKind::MimeType || Scalar::is_text_kind(kind);
+    case DataTypeTag::MediaType: return kind == ScalarKind::MediaType || Scalar::is_text_kind(kind);
+    case DataTypeTag::Geometry:
+    case DataTypeTag::Geography:
+      // Those with a byte payload.
+      return Scalar::is_bytes_kind(kind) || kind == ScalarKind::Uuid || value.as_wkb().has_value();
+    default: return true;  // variant takes every value
+  }
+}
+
+}  // namespace
+
 std::optional<ValueIssue> validate_leaf(const DataType& dtype, const Scalar& value) {
-  if (!is_binary_tag(dtype.tag()) || !Scalar::is_bytes_kind(value.kind())) return std::nullopt;
+  if (!is_leaf_family(dtype.tag())) return std::nullopt;
+  if (!takes_kind(dtype, value)) {
+    return ValueIssue{{}, text::display::expected_got(dtype.id().name(), value.type_name())};
+  }
+  if (!is_binary_tag(dtype.tag())) return std::nullopt;
   const std::uint32_t width = has_width(dtype.tag()) ? dtype.width() : 0;
   const Status checked = BytesParameters::check_value(static_cast<std::uint8_t>(binary_layout_code(dtype.tag())),
                                                       width, *value.as_bytes());

@@ -12,6 +12,7 @@
 #include "field/field.h"
 #include "isin_code/isin_code.h"
 #include "uri/uri.h"
+#include "variant/variant.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -134,6 +135,9 @@ TEST(CanonicalNumberTest, DecimalsComeToTheDeclaredScale) {
   EXPECT_EQ(decimal_coefficient(Scalar::d256(Decimal256{Int256(0), 100}), 0), Int256(0));
   EXPECT_EQ(decimal_coefficient(Scalar::d256(Decimal256{Int256(3), 100}), 0), std::nullopt);
   EXPECT_EQ(decimal_coefficient(Scalar::utf8("1"), 0), std::nullopt);
+  EXPECT_EQ(decimal_coefficient(Scalar::u128(5), 2), Int256(500));
+  EXPECT_EQ(decimal_coefficient(Scalar::u128(static_cast<unsigned __int128>(1) << 127), 0), std::nullopt);
+  EXPECT_EQ(decimal_coefficient(Scalar::d32(Decimal32{-120, 2}), 1), Int256(-12));
   EXPECT_FALSE(decimal_equal(Scalar::d32(Decimal32{1, 0}), Scalar::d64(Decimal64{1, 0})));
 }
 
@@ -285,6 +289,24 @@ DataType map_type(DataType key, DataType value, bool sorted, bool key_nullable =
   return *DataType::new_map(field("entries", *entries, false), sorted);
 }
 
+TEST(CanonicalTemporalTest, EntryPointsKeepTimesOfDayWithinOneDay) {
+  using U = TimeUnit;
+  auto run = [](U unit, Scalar value, DataTypeTag tag = DataTypeTag::Time32) {
+    return entry(DataType::with_unit(tag, unit), std::move(value));
+  };
+  EXPECT_EQ(run(U::Millisecond, Scalar::i64(0)), "time32");
+  EXPECT_EQ(run(U::Millisecond, Scalar::i64(86399999)), "time32");
+  EXPECT_EQ(run(U::Millisecond, Scalar::i64(86400000)), "$ | time-of-day value must be in 0..86400000 for ms");
+  EXPECT_EQ(run(U::Second, Scalar::i64(-1)), "$ | time-of-day value must be in 0..86400 for s");
+  EXPECT_EQ(run(U::Day, Scalar::i64(1)), "$ | invalid time-of-day unit");
+  // A time value is measured in the declared unit: one day of seconds is too
+  // many nanoseconds as well.
+  EXPECT_EQ(run(U::Nanosecond, Scalar::temporal(ScalarKind::Time32, 86400, U::Second), DataTypeTag::Time64),
+            "$ | time-of-day value must be in 0..86400000000000 for ns");
+  EXPECT_EQ(run(U::Nanosecond, Scalar::temporal(ScalarKind::Time32, 86399, U::Second), DataTypeTag::Time64),
+            "time64");
+}
+
 TEST(CanonicalNestedTest, SequencesKeepSharedStorageUntilAChildChanges) {
   const DataType ints = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
   const Scalar canonical = Scalar::serie({Scalar::i64(1), Scalar::i64(2)});
@@ -343,6 +365,9 @@ TEST(CanonicalNestedTest, MapKeysAndValues) {
   ScalarPairs many;
   for (int i = 0; i < 17; ++i) many.emplace_back(Scalar::i64(i == 9 ? 3 : i), Scalar());
   EXPECT_EQ(check_map_keys(many, false), (std::pair<std::size_t, std::string>{9, "map keys collide"}));
+  // The hashed check finds equal keys of different kinds too.
+  many[9].first = Scalar::i8(3);
+  EXPECT_EQ(check_map_keys(many, false), (std::pair<std::size_t, std::string>{9, "map keys collide"}));
   many[9].first = Scalar::i64(99);
   EXPECT_EQ(check_map_keys(many, false), std::nullopt);
   // Keys that differ before canonicalization may collide after it.
@@ -362,6 +387,31 @@ TEST(CanonicalNestedTest, MapKeysAndValues) {
   auto sorted = canonical_for_datatype(sm, canonical);
   ASSERT_TRUE(sorted.ok());
   EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);
+}
+
+TEST(CanonicalNestedTest, MapsShareUnchangedChildren) {
+  auto pairs = [](std::initializer_list<std::pair<Scalar, Scalar>> list) { return ScalarPairs(list); };
+  const DataType lists = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
+  const Scalar first = Scalar::serie({Scalar::i64(1)});
+  const Scalar canonical = *Scalar::map_from_pairs(
+      pairs({{Scalar::utf8("a"), first}, {Scalar::utf8("b"), Scalar::serie({Scalar::i64(2)})}}));
+  const DataType m = map_type(dt(DataTypeTag::Utf8String), lists, false);
+  auto same = canonical_for_datatype(m, canonical);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->entries(), canonical.entries());  // no copy
+  // A change in the second entry copies the entries, not the first value.
+  const Scalar widened = *Scalar::map_from_pairs(
+      pairs({{Scalar::utf8("a"), first}, {Scalar::utf8("b"), Scalar::serie({Scalar::i8(2)})}}));
+  auto rebuilt = canonical_for_datatype(m, widened);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_EQ((*rebuilt->entries())[0].second.items(), first.items());
+  EXPECT_EQ((*(*rebuilt->entries())[1].second.items())[0].kind(), ScalarKind::I64);
+  // A sorted map type re-kinds an ordered map value and keeps its order.
+  const DataType sm = map_type(dt(DataTypeTag::Utf8String), lists, true);
+  auto sorted = canonical_for_datatype(sm, widened);
+  ASSERT_TRUE(sorted.ok());
+  EXPECT_EQ(sorted->kind(), ScalarKind::SortedMap);
+  EXPECT_EQ((*sorted->entries())[1].first, Scalar::utf8("b"));
 }
 
 TEST(CanonicalNestedTest, UnionsCarryTheirTypeIdAsI64) {
@@ -392,6 +442,18 @@ TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
   EXPECT_EQ(entry(row_type, record({{"b", Scalar::i64(1)}, {"extra", Scalar::i64(2)}})),
             "$ | record contains unknown field \"extra\"");
   EXPECT_EQ(entry(row_type, record({{"a", Scalar::i64(1)}})), "$.b | non-nullable field received null");
+  // A wide struct finds the first unknown name in the record's name order too.
+  std::vector<Field> wide_fields;
+  std::vector<std::pair<SmallString, Scalar>> wide_pairs;
+  for (int i = 40; i > 0; --i) {
+    wide_fields.push_back(field("f" + std::to_string(i), dt(DataTypeTag::Int64)));
+    wide_pairs.emplace_back(SmallString("f" + std::to_string(i)), Scalar::i64(i));
+  }
+  const DataType wide = *DataType::new_struct(wide_fields);
+  EXPECT_EQ(entry(wide, record(wide_pairs)), "serie");
+  wide_pairs.emplace_back(SmallString("g"), Scalar::i64(0));
+  wide_pairs.emplace_back(SmallString("f0"), Scalar::i64(0));
+  EXPECT_EQ(entry(wide, record(wide_pairs)), "$ | record contains unknown field \"f0\"");
   // A record comes out in declared order, a missing nullable field as null.
   auto built = canonical_for_datatype(row_type, record({{"a", Scalar::i64(2)}, {"b", Scalar::i64(1)}}));
   ASSERT_TRUE(built.ok());
@@ -425,6 +487,21 @@ TEST(CanonicalStructTest, RecordsAndRowsBecomeOrderedSeries) {
   EXPECT_EQ(status_text(require_non_null_struct_root(field("row", row_type, true))),
             "$ | expected a non-null struct root, got nullable field \"row\"");
   EXPECT_EQ(status_text(require_non_null_struct_root(root)), "ok");
+  // Any root's row has one value per child field: a sequence's element field
+  // is one, a scalar root has none.
+  const Field list_root = field("legs", DataType::new_serie(field("item", dt(DataTypeTag::Int64))), false);
+  EXPECT_EQ(status_text(canonical_struct(list_root, Scalar::serie({Scalar::i64(1)}))), "ok");
+  EXPECT_EQ(status_text(canonical_struct(list_root, Scalar::serie({Scalar::serie({Scalar::i64(1)})}))),
+            "$.legs.item | expected int64, got serie");
+  EXPECT_EQ(status_text(canonical_struct(field("n", dt(DataTypeTag::Int64)), Scalar::serie({Scalar::i64(1)}))),
+            "n | expected 0 values for 0 fields, got 1");
+  // A nullable struct is a struct root; an int64 field is refused by both
+  // checks, its name quoted.
+  EXPECT_EQ(status_text(require_struct_root(field("row", row_type, true))), "ok");
+  const Field int_root = field("a b", dt(DataTypeTag::Int64), false);
+  EXPECT_EQ(status_text(require_struct_root(int_root)), "$ | expected a struct root, got field \"a b\" of int64");
+  EXPECT_EQ(status_text(require_non_null_struct_root(int_root)),
+            "$ | expected a struct root, got field \"a b\" of int64");
 }
 
 std::string wkb_point() {
@@ -506,6 +583,31 @@ TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pass(c.dtype, c.value), c.expected) << c.dtype.display() << " <- " << c.value.type_name();
+  }
+}
+
+TEST(CanonicalLeafTest, EntryPointsRefuseKindsTheFamilyDoesNotTake) {
+  // The validation pass names the data type and the kind before any
+  // canonical rule runs; values the family takes pass on to it.
+  const DataType fixed_binary = DataType::with_width(DataTypeTag::FixedBinary, 4);
+  const struct {
+    DataType dtype;
+    Scalar value;
+    std::string expected;
+  } cases[] = {
+      {dt(DataTypeTag::Utf8String), Scalar::serie({}), "$ | expected utf8, got serie"},
+      {dt(DataTypeTag::LargeBinary), Scalar::i64(1), "$ | expected large_binary, got i64"},
+      {fixed_binary, Scalar::bytes_of(ScalarKind::Binary, "abc"), "$ | expected exactly 4 bytes, got 3 bytes"},
+      {dt(DataTypeTag::Ccy), Scalar::i64(1), "$ | expected ccy, got i64"},
+      {dt(DataTypeTag::Ccy), Scalar::utf8("EUR"), "ccy"},
+      {dt(DataTypeTag::Uuid), Scalar::i64(1), "$ | expected uuid, got i64"},
+      {dt(DataTypeTag::Url), Scalar::i64(1), "$ | expected url, got i64"},
+      {dt(DataTypeTag::Version), Scalar::utf8("1.2"), "version"},
+      {dt(DataTypeTag::Geometry), Scalar::utf8("POINT (0 0)"), "$ | expected geometry, got string"},
+      {dt(DataTypeTag::Variant), Scalar::i64(5), "variant"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry(c.dtype, c.value), c.expected) << c.dtype.display() << " <- " << c.value.type_name();
   }
 }
 
@@ -622,6 +724,13 @@ TEST(CanonicalTextBridgeTest, TextReachesTypedValuesAtEveryLevel) {
   ASSERT_TRUE(built.ok()) << built.error().display();
   EXPECT_EQ((*built->items())[1].kind(), ScalarKind::I32);
   EXPECT_EQ(entry(ints, Scalar::serie({Scalar::utf8("x")})), "$[0].item | expected int32, got string");
+  // A variant holding text is decoded, then its text parsed, at the top and
+  // inside a container alike.
+  const Scalar five = Variant::from_scalar(Scalar::utf8("5"))->to_scalar();
+  EXPECT_EQ(entry(dt(DataTypeTag::Int32), five), "i32");
+  EXPECT_EQ(entry(ints, Scalar::serie({five})), "serie");
+  const Scalar wide = Variant::from_scalar(Scalar::utf8("3000000000"))->to_scalar();
+  EXPECT_EQ(entry(ints, Scalar::serie({wide})), "$[0].item | expected int32, got i128");
 }
 
 }  // namespace
