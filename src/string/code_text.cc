@@ -20,6 +20,7 @@
 #include "variant/variant.h"
 #include "version/version.h"
 #include "wkb/wkb.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar::string {
 namespace {
@@ -118,7 +119,7 @@ Converted float_from_text(std::string_view text) {
   double number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  if (std::isnan(number)) number = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+  number = float_bits::canonical(number);
   return Scalar::f64(number);
 }
 

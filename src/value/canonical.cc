@@ -13,6 +13,7 @@
 #include "metadata/metadata.h"
 #include "string/code_text.h"
 #include "value/canonical_internal.h"
+#include "scalar/float_bits.h"
 
 namespace tessmar::value::canonical {
 namespace {
@@ -224,19 +225,19 @@ Result<CanonicalOutcome> canonical_float(DataTypeTag tag, const Scalar& value) {
   const double wide = *value.as_f64();
   Scalar result;
   if (tag == DataTypeTag::Float16) {
-    result = std::isnan(wide) ? Scalar::f16_bits(0x7E00) : Scalar::f16(wide);
+    result = std::isnan(wide) ? Scalar::f16_bits(float_bits::kQuietNanF16) : Scalar::f16(wide);
     if (value.kind() == ScalarKind::F16 && value.as_f16_bits() == result.as_f16_bits()) {
       return CanonicalOutcome::unchanged();
     }
   } else if (tag == DataTypeTag::Float32) {
-    result = Scalar::f32(std::isnan(wide) ? std::bit_cast<float>(std::uint32_t{0x7FC00000}) : static_cast<float>(wide));
+    result = Scalar::f32(float_bits::canonical(static_cast<float>(wide)));
     if (value.kind() == ScalarKind::F32 &&
         std::bit_cast<std::uint32_t>(static_cast<float>(wide)) ==
             std::bit_cast<std::uint32_t>(static_cast<float>(*result.as_f64()))) {
       return CanonicalOutcome::unchanged();
     }
   } else {
-    result = Scalar::f64(std::isnan(wide) ? std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}) : wide);
+    result = Scalar::f64(float_bits::canonical(wide));
     if (value.kind() == ScalarKind::F64 &&
         std::bit_cast<std::uint64_t>(wide) == std::bit_cast<std::uint64_t>(*result.as_f64())) {
       return CanonicalOutcome::unchanged();
