@@ -32,6 +32,7 @@
 #include "variant/variant.h"
 #include "version/version.h"
 #include "scalar/float_bits.h"
+#include "lib/recursion.h"
 
 namespace tessmar::py::scalar {
 namespace {
@@ -145,24 +146,9 @@ PyObject* decimal_payload(const D& d, std::string text) {
 
 PyObject* write_state(const Scalar& value);
 
-// A container's items, each written one level deeper; the interpreter's own
-// recursion guard keeps a deep value from exhausting the native stack.
-class Nesting {
- public:
-  Nesting() : entered_(Py_EnterRecursiveCall(" while writing a Scalar pickle state") == 0) {}
-  ~Nesting() {
-    if (entered_) Py_LeaveRecursiveCall();
-  }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
-  explicit operator bool() const { return entered_; }
-
- private:
-  bool entered_;
-};
-
+// A container's items, each written one level deeper.
 PyObject* write_items(const ScalarList& items) {
-  Nesting nesting;
+  RecursionGuard nesting(" while writing a Scalar pickle state");
   if (!nesting) return nullptr;
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
   if (tuple == nullptr) return nullptr;
@@ -179,7 +165,7 @@ PyObject* write_items(const ScalarList& items) {
 
 template <class Entries, class Key>
 PyObject* write_entries(const Entries& entries, Key&& key_of) {
-  Nesting nesting;
+  RecursionGuard nesting(" while writing a Scalar pickle state");
   if (!nesting) return nullptr;
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(entries.size()));
   if (tuple == nullptr) return nullptr;

@@ -13,6 +13,7 @@
 #include "int256/int256.h"
 #include "variant/variant.h"
 #include "xxhash/xxhash.h"
+#include "lib/recursion.h"
 
 namespace nb = nanobind;
 
@@ -73,22 +74,9 @@ PyObject* decimal_of(const std::string& coefficient, int scale) {
 
 PyObject* as_py(const Scalar& value);
 
-class Nesting {
- public:
-  Nesting() : entered_(Py_EnterRecursiveCall(" while converting a Scalar") == 0) {}
-  ~Nesting() {
-    if (entered_) Py_LeaveRecursiveCall();
-  }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
-  explicit operator bool() const { return entered_; }
-
- private:
-  bool entered_;
-};
 
 PyObject* list_of(const ScalarList& items) {
-  Nesting nesting;
+  RecursionGuard nesting(" while converting a Scalar");
   if (!nesting) return nullptr;
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
   if (list == nullptr) return nullptr;
@@ -105,7 +93,7 @@ PyObject* list_of(const ScalarList& items) {
 
 template <class Entries, class Key>
 PyObject* dict_of(const Entries& entries, Key&& key_of) {
-  Nesting nesting;
+  RecursionGuard nesting(" while converting a Scalar");
   if (!nesting) return nullptr;
   nb::object dict = nb::steal(PyDict_New());
   if (!dict.is_valid()) return nullptr;
@@ -141,7 +129,7 @@ PyObject* as_py(const Scalar& value) {
   if (auto parts = value.as_variant()) {
     auto decoded = Variant::decode_bytes(parts->first, parts->second);
     if (!decoded.ok()) return error_to_value_error(decoded.error());
-    Nesting nesting;
+    RecursionGuard nesting(" while converting a Scalar");
     if (!nesting) return nullptr;
     return as_py(*decoded);
   }
