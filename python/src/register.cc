@@ -5,6 +5,7 @@
 #include "coding/handles.h"
 #include "datatype/object.h"
 #include "enums/bindings.h"
+#include "field/object.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
 #include "timezone/timezone.h"
@@ -21,6 +22,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       register_scalar,
       register_datatype,
+      register_field,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,
