@@ -578,3 +578,14 @@ def test_field_dtype_is_a_snapshot():
     dt = f.dtype
     f.set_name("b")
     assert dt.id == "int8" and DataType(dt).id == "int8"
+
+
+def test_field_hash_digests_its_text_and_freezes_it():
+    xxhash = pytest.importorskip("xxhash")
+    f = Field("a", "int8", True, {"k": "v"})
+    digest = xxhash.xxh3_64_intdigest(str(f).encode())
+    signed = digest - (1 << 64) if digest >= 1 << 63 else digest
+    assert hash(f) == (-2 if signed == -1 else signed) == hash(Field("a", "int8", True, {"k": "v"}))
+    with pytest.raises(TypeError, match="a hashed Field is frozen; copy it before mutation"):
+        f.set_name("b")
+    assert hash(f) == signed

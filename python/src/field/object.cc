@@ -10,6 +10,7 @@
 #include "datatype/object.h"
 #include "lib/host.h"
 #include "lib/instance.h"
+#include "xxhash/xxhash.h"
 
 namespace nb = nanobind;
 
@@ -142,12 +143,27 @@ PyObject* field_richcompare(PyObject* self, PyObject* other, int op) {
     if (!left) return nullptr;
     bool equal = true;
     if (b != &a) {
-      SharedBorrow right(b->borrow);
-      if (!right) return nullptr;
+      // Never wait on the other operand: a writer holding it makes the comparison not ours to answer.
+      if (!b->borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
       equal = a.field == b->field;
+      b->borrow.release_shared();
     }
     return PyBool_FromLong(equal == (op == Py_EQ));
   });
+}
+
+// Hashing freezes the object: a value whose hash changed would be lost in every set and dict holding it.
+Py_hash_t field_hash(PyObject* self) {
+  PyField& object = self_of(self);
+  ExclusiveBorrow borrow(object.borrow);
+  if (!borrow) return -1;
+  try {
+    object.hashed = true;
+    return python_hash(xxhash::xxh3_64(object.field.display()));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
 }
 
 PyMethodDef g_methods[] = {
@@ -170,6 +186,7 @@ PyType_Slot g_slots[] = {
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_str, reinterpret_cast<void*>(field_str)},
     {Py_tp_richcompare, reinterpret_cast<void*>(field_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(field_hash)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(field_vectorcall)},
     {0, nullptr},
 };
@@ -227,9 +244,7 @@ bool register_field(PyObject* module) {
                                    "Field(name, dtype, nullable=True, metadata=None)\n--\n\n"
                                    "A Tessmar field whose mapping protocol directly manages core metadata.");
     field::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    // Equal fields need not hash alike until the hash lands: none rather than identity.
-    return set_unhashable(cls.ptr()) && add_methods(cls.ptr(), field::g_methods) &&
-           add_getsets(cls.ptr(), field::g_getsets);
+    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets);
   });
 }
 
