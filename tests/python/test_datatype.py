@@ -589,3 +589,37 @@ def test_field_hash_digests_its_text_and_freezes_it():
     with pytest.raises(TypeError, match="a hashed Field is frozen; copy it before mutation"):
         f.set_name("b")
     assert hash(f) == signed
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (Field("q", "int8"), 'field("q",int8,nullable=true,metadata={})'),
+        ("a: int32 not null", 'field("a",int32,nullable=false,metadata={})'),
+        (pa.field("x", pa.int8(), metadata={"k": "v"}), 'field("x",int8,nullable=true,metadata={"k":"v"})'),
+        (pa.field("u", pa.uuid()), 'field("u",uuid,nullable=true,metadata={})'),
+    ],
+)
+def test_field_from_value(value, text):
+    assert str(Field.from_value(value)) == text
+
+
+def test_field_from_value_refusals(monkeypatch):
+    import dataclasses
+
+    @dataclasses.dataclass
+    class Row:
+        a: int
+
+    for value in (3, None, b"a: int8"):
+        with pytest.raises(TypeError, match="^expected a tessmar.Field, dataclass, field string, or PyArrow Field$"):
+            Field.from_value(value)
+    with pytest.raises(ValueError, match="invalid field expression at byte 2: missing field datatype"):
+        Field.from_value("a:")
+    classes = types.ModuleType("tessmar._classes")
+    classes.field = lambda value: Field("a", "int64")
+    monkeypatch.setitem(sys.modules, "tessmar._classes", classes)
+    assert str(Field.from_value(Row)) == 'field("a",int64,nullable=true,metadata={})'
+    classes.field = lambda value: "a: int64"
+    with pytest.raises(TypeError, match="'str' object is not an instance of 'Field'"):
+        Field.from_value(Row(1))
