@@ -6,6 +6,7 @@
 #include "json/json.h"
 #include "string/loose.h"
 #include "string/string_arguments.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar {
 namespace {
@@ -112,7 +113,69 @@ void close_document(std::string& out, bool fixed, bool sized, std::uint32_t boun
   out += '}';
 }
 
+// The display text of a leaf: its keyword, and the bound in parentheses on a
+// bounded leaf.
+std::string spelling(DataTypeTag leaf, std::uint32_t bound) {
+  std::string out(keyword(leaf));
+  if (has_width(leaf)) out += "(" + std::to_string(bound) + ")";
+  return out;
+}
+
+std::uint64_t spelling_hash(const std::string& text) {
+  Digester digester;
+  digester.update(text);
+  return digester.finish_u64();
+}
+
 }  // namespace
+
+Result<StringParameters> StringParameters::from_spelling(std::string_view layout,
+                                                        std::optional<std::string_view> charset,
+                                                        std::optional<std::uint32_t> bound) {
+  const std::string key = string::loose_name_key(layout);
+  const std::optional<std::uint8_t> found = string::leaf_from_key(key);
+  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(layout));
+  std::uint8_t leaf = *found;
+  if (charset) {
+    if (!string::charset_free_layout(key)) {
+      return invalid("string", "expected no charset on " + std::string(layout) + ", got " + quoted_form(*charset) +
+                                   "; string is the spelling that takes one");
+    }
+    TM_ASSIGN_OR_RETURN(const Charset parsed, Charset::parse(*charset));
+    // The bound is applied below, so the restatement carries a placeholder one.
+    TM_ASSIGN_OR_RETURN(const string::LeafBound restated, string::restate_in_charset({leaf, 1}, parsed));
+    leaf = restated.leaf;
+  }
+  TM_ASSIGN_OR_RETURN(const string::LeafBound resolved, string::expect_string_datatype(leaf, bound));
+  return StringParameters{string_leaf(resolved.leaf / 6, resolved.leaf % 6), resolved.bound};
+}
+
+std::string_view StringParameters::layout_name() const { return keyword(leaf); }
+
+std::string_view StringParameters::charset_name() const { return kFamilyCharsets[family(leaf)].name().view(); }
+
+std::optional<std::uint32_t> StringParameters::bound_if_any() const {
+  return has_width(leaf) ? std::optional<std::uint32_t>(bound) : std::nullopt;
+}
+
+std::string StringParameters::text() const { return spelling(leaf, bound); }
+
+std::uint64_t StringParameters::stable_hash() const { return spelling_hash(text()); }
+
+Result<BytesParameters> BytesParameters::from_spelling(std::string_view layout, std::optional<std::uint32_t> bound) {
+  TM_ASSIGN_OR_RETURN(const LayoutName name, ByteLayout::parse(layout));
+  return make(name.code, bound);
+}
+
+std::string_view BytesParameters::layout_name() const { return keyword(leaf); }
+
+std::optional<std::uint32_t> BytesParameters::bound_if_any() const {
+  return has_width(leaf) ? std::optional<std::uint32_t>(bound) : std::nullopt;
+}
+
+std::string BytesParameters::text() const { return spelling(leaf, bound); }
+
+std::uint64_t BytesParameters::stable_hash() const { return spelling_hash(text()); }
 
 StringParameters StringParameters::of(const DataType& dtype) {
   return {dtype.tag(), has_width(dtype.tag()) ? dtype.width() : 0};
