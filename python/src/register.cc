@@ -3,6 +3,7 @@
 #include "charset/functions.h"
 #include "coding/functions.h"
 #include "coding/handles.h"
+#include "datatype/object.h"
 #include "enums/bindings.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
@@ -19,6 +20,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_version,
       register_timezone,
       register_scalar,
+      register_datatype,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,
