@@ -4,6 +4,7 @@
 #include "coding/functions.h"
 #include "coding/handles.h"
 #include "datatype/object.h"
+#include "datatype/parameters.h"
 #include "enums/bindings.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
@@ -21,6 +22,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       register_scalar,
       register_datatype,
+      register_parameters,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,
