@@ -68,7 +68,8 @@ PyObject* optional_int(std::optional<std::uint32_t> value) {
 
 // A `str` argument; `None` is refused like any other class.
 bool text_argument(PyObject* o, const char* name, std::string_view* out) {
-  return host::argument(name, [&] { return PyUnicode_Check(o) ? host::text(o, out) : host::not_an_instance(o, "str"); });
+  return host::argument(name,
+                        [&] { return PyUnicode_Check(o) ? host::text(o, out) : host::not_an_instance(o, "str"); });
 }
 
 // An optional text: left out and `None` both mean absent.
