@@ -126,5 +126,60 @@ TEST(StringParametersTest, OrdersByLeafThenBound) {
   EXPECT_NE(b("blob", 4), b("sized_binary", 5));
 }
 
+// The document reader: the object form with unknown keys skipped, the
+// sequence form, and the reader's own messages at their line and column.
+TEST(StringParametersTest, ReadsBothDocumentForms) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(["ascii_view"])", "ascii_view"},
+      {R"([ "string", "windows-1252", null, 20 ])", "sized_cp1252(20)"},
+      {R"(["fixed_string", "us-ascii", 4])", "fixed_ascii(4)"},
+      {R"({"layout":"fixed_string","charset":"us-ascii","fixed":4,"note":{"layout":1}})", "fixed_ascii(4)"},
+      {R"({"layout":"utf8","charset":null,"fixed":null,"max":null})", "utf8"},
+      {R"({"layout":"fixed_string","charset":"us-ascii","fixed":4,"max":4})",
+       "invalid string datatype: expected one width on fixed_ascii, got fixed=Some(4) max=Some(4)"},
+      {R"({"layout":"utf8","layout":"ascii"})",
+       "invalid string datatype: expected string parameters, got duplicate field `layout` at line 1 column 27"},
+      {"{\"max\":3,\n \"fixed\":null}",
+       "invalid string datatype: expected string parameters, got missing field `layout` at line 2 column 14"},
+      {R"({"layout":3})",
+       "invalid string datatype: expected string parameters, got invalid type: integer `3`, expected a string at "
+       "line 1 column 11"},
+      {R"({"layout":"utf8","charset":true})",
+       "invalid string datatype: expected string parameters, got invalid type: boolean `true`, expected a string at "
+       "line 1 column 28"},
+      {R"({"layout":"sized_utf8","max":4294967296})",
+       "invalid string datatype: expected string parameters, got invalid value: integer `4294967296`, expected u32 "
+       "at line 1 column 30"},
+      {R"({"layout":"sized_utf8","max":-1})",
+       "invalid string datatype: expected string parameters, got invalid value: integer `-1`, expected u32 at line 1 "
+       "column 30"},
+      {R"({"layout":"sized_utf8","max":1.5})",
+       "invalid string datatype: expected string parameters, got invalid type: floating point `1.5`, expected u32 "
+       "at line 1 column 30"},
+      {"[]",
+       "invalid string datatype: expected string parameters, got invalid length 0, expected the layout and up to "
+       "three more elements at line 1 column 2"},
+      {R"(["utf8",null,null,null,1])",
+       "invalid string datatype: expected string parameters, got invalid length 5, expected fewer elements in array "
+       "at line 1 column 24"},
+      {R"("utf8")",
+       "invalid string datatype: expected string parameters, got invalid type: string \"utf8\", expected a map or a "
+       "sequence at line 1 column 1"},
+      {R"({"layout":"utf8","charset":"klingon"})",
+       "invalid string datatype: invalid charset expression at byte 0: expected one of utf-8, utf-16le, utf-16be, "
+       "us-ascii, iso-8859-1, iso-8859-2, iso-8859-15, windows-1250, windows-1251, windows-1252, ibm437, ibm850, "
+       "macintosh, or a known alias, got \"klingon\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto got = StringParameters::parse(text);
+    EXPECT_EQ(got.ok() ? got->text() : got.error().display(), expected) << text;
+  }
+  // The byte document has no sequence form and no charset member.
+  EXPECT_EQ(BytesParameters::from_wire(R"(["binary"])").error().display(),
+            "invalid bytes datatype: expected byte parameters, got invalid type: sequence, expected a map at line 1 "
+            "column 1");
+  EXPECT_EQ(BytesParameters::from_wire(R"({"layout":"blob","charset":7,"max":9})")->text(), "sized_binary(9)");
+}
+
 }  // namespace
 }  // namespace tessmar
