@@ -6,6 +6,7 @@
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
+#include "field/object.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
 #include "timezone/timezone.h"
@@ -23,6 +24,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_scalar,
       register_datatype,
       register_parameters,
+      register_field,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,
