@@ -4,6 +4,7 @@
 #include "coding/functions.h"
 #include "coding/handles.h"
 #include "datatype/object.h"
+#include "datatype/parameters.h"
 #include "enums/bindings.h"
 #include "field/object.h"
 #include "iobase/iobase.h"
@@ -22,6 +23,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       register_scalar,
       register_datatype,
+      register_parameters,
       register_field,
       iobase::register_iobase,
       coding::register_coding_handles,
