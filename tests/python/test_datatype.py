@@ -445,6 +445,28 @@ def test_codes(code, width):
     assert (dt.is_string, dt.charset, dt.is_bytes) == (False, None, True)
 
 
+@pytest.mark.parametrize(
+    "text, strings, bytes_",
+    [
+        ("sized_utf8(10)", 'StringParameters("sized_utf8", bound=10)', None),
+        ("fixed_ascii(3)", 'StringParameters("fixed_ascii", bound=3)', None),
+        ("large_cp1252", 'StringParameters("large_cp1252")', None),
+        ("ccy", None, None),
+        ("url", None, None),
+        ("binary_view", None, 'BytesParameters("binary_view")'),
+        ("fixed_binary(4)", None, 'BytesParameters("fixed_binary", 4)'),
+        ("sized_binary(9)", None, 'BytesParameters("sized_binary", 9)'),
+        ("int8", None, None),
+    ],
+)
+def test_layout_parameters(text, strings, bytes_):
+    def shown(parameters):
+        return None if parameters is None else repr(parameters)
+
+    dt = DataType(text)
+    assert (shown(dt.string_parameters), shown(dt.bytes_parameters)) == (strings, bytes_)
+
+
 def test_a_fixed_ascii_is_no_code():
     dt = DataType("fixed_ascii(3)")
     assert (dt.is_code, dt.code_name, dt.code_width) == (False, None, None)
