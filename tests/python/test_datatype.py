@@ -1,4 +1,5 @@
 import ctypes
+import inspect
 import sys
 import threading
 import types
@@ -35,6 +36,16 @@ def test_class_is_final_and_lives_in_the_native_module():
 )
 def test_constructors_are_static_methods(name):
     assert isinstance(DataType.__dict__[name], staticmethod)
+
+
+@pytest.mark.parametrize(
+    "member, signature",
+    [(DataType, "(value)"), (DataType.from_fields, "(fields)"), (DataType.from_pyhint, "(hint)"),
+     (DataType.from_logical_name, "(name)"), (DataType.logical_names, "()"),
+     (Field, "(name, dtype, nullable=True, metadata=None)"), (Field.from_value, "(value)")],
+)
+def test_signatures(member, signature):
+    assert str(inspect.signature(member)) == signature
 
 
 @pytest.mark.parametrize(
