@@ -100,6 +100,13 @@ def test_bad_text_raises_the_parser_error_without_asking_the_hint_module(monkeyp
             convert(text)
 
 
+def test_a_text_past_the_node_limit():
+    # Within the parser's depth and length bounds, but one node too many.
+    text = "struct(" + ",".join(f"a{i} int8" for i in range(1_000_000)) + ")"
+    with pytest.raises(ValueError, match=r"^invalid DataType datatype: \$: schema exceeds the 1000000 node safety limit$"):
+        DataType(text)
+
+
 def test_deepest_text_the_limits_allow():
     assert DataType(nested_series(63)).id == "serie"
 

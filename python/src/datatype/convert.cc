@@ -17,15 +17,10 @@ namespace tessmar::py::datatype {
 
 namespace {
 
-constexpr StaticText kLimitLabel = "DataType";
-
 // A type from outside Python's own objects may nest past what the printers,
 // comparisons and projections walk safely; refuse it before anyone walks it.
 bool within_limits(DataType dtype, DataType* out) {
-  if (auto status = defaults::check_schema_limits(dtype, kLimitLabel); !status.ok()) {
-    error_to_value_error(status.error());
-    return false;
-  }
+  if (!within_schema_limits(dtype)) return false;
   *out = std::move(dtype);
   return true;
 }
@@ -50,6 +45,24 @@ bool read_schema(ArrowSchema* schema, DataType* out) {
 }
 
 }  // namespace
+
+bool within_schema_limits(const DataType& dtype) {
+  if (auto status = defaults::check_schema_limits(dtype, "DataType"); !status.ok()) {
+    error_to_value_error(status.error());
+    return false;
+  }
+  return true;
+}
+
+bool datatype_from_text(std::string_view text, DataType* out) {
+  auto parsed = parser::parse_datatype(text);
+  if (!parsed.ok()) {
+    error_to_value_error(parsed.error());
+    return false;
+  }
+  // The parser bounds the depth of a text, not its width.
+  return within_limits(std::move(*parsed), out);
+}
 
 bool datatype_from_arrow_object(PyObject* o, DataType* out) {
   ArrowSchema schema{};
@@ -96,14 +109,7 @@ bool datatype_from_python(PyObject* o, DataType* out) {
   if (PyUnicode_Check(o)) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-    if (data != nullptr) {
-      auto parsed = parser::parse_datatype(std::string_view(data, static_cast<std::size_t>(size)));
-      if (!parsed.ok()) {
-        error_to_value_error(parsed.error());
-        return false;
-      }
-      return within_limits(std::move(*parsed), out);
-    }
+    if (data != nullptr) return datatype_from_text(std::string_view(data, static_cast<std::size_t>(size)), out);
     // Lone surrogates: not text this side can read, so the later rules decide.
     PyErr_Clear();
   }
