@@ -254,11 +254,15 @@ def test_an_unreadable_schema_raises_the_arrow_exception_and_is_released(format)
     assert schema.release is None
 
 
-def test_an_arrow_type_past_the_depth_limit():
+@pytest.mark.parametrize("depth, refused", [(63, False), (64, True), (500, True)])
+def test_arrow_types_and_the_depth_limit(depth, refused):
     deep = pa.int8()
-    for _ in range(70):
+    for _ in range(depth):
         deep = pa.list_(deep)
-    with pytest.raises((ValueError, pa.ArrowException), match="64"):
+    if not refused:
+        assert DataType(deep).id == "serie"
+        return
+    with pytest.raises(ValueError, match="^invalid ArrowImport datatype: datatype nesting exceeds the limit of 64$"):
         DataType(deep)
 
 
