@@ -3,7 +3,10 @@
 #include "charset/functions.h"
 #include "coding/functions.h"
 #include "coding/handles.h"
+#include "datatype/object.h"
+#include "datatype/parameters.h"
 #include "enums/bindings.h"
+#include "field/object.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
 #include "timezone/timezone.h"
@@ -19,6 +22,9 @@ const std::vector<RegisterStep>& registration_steps() {
       register_version,
       register_timezone,
       register_scalar,
+      register_datatype,
+      register_parameters,
+      register_field,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,

@@ -219,4 +219,26 @@ PyObject* int_from_u128(unsigned __int128 value) {
   return int_of_bytes(bytes, false);
 }
 
+bool not_an_instance(PyObject* o, const char* class_name) {
+  PyErr_Format(PyExc_TypeError, "'%.200s' object is not an instance of '%s'", Py_TYPE(o)->tp_name, class_name);
+  return false;
+}
+
+bool note_processing(const char* name) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return false;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  // A failure to add the note must not replace the conversion's own error.
+  if (value != nullptr) {
+    PyObject* note = PyUnicode_FromFormat("while processing '%s'", name);
+    PyObject* done = note != nullptr ? PyObject_CallMethod(value, "add_note", "O", note) : nullptr;
+    Py_XDECREF(note);
+    Py_XDECREF(done);
+    if (done == nullptr) PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+  return false;
+}
+
 }  // namespace tessmar::py::host

@@ -63,4 +63,19 @@ bool tuple_of_length(PyObject* o, Py_ssize_t length);
 PyObject* int_from_i128(__int128 value);
 PyObject* int_from_u128(unsigned __int128 value);
 
+/// Sets `TypeError` "'{type}' object is not an instance of '{class_name}'"; false.
+bool not_an_instance(PyObject* o, const char* class_name);
+
+/// Adds the exception note "while processing '{name}'" to the pending
+/// exception, which keeps its class and message; false.
+bool note_processing(const char* name);
+
+/// Runs a conversion of the argument `name`; on failure its exception gets
+/// the note naming the argument.
+template <class F>
+bool argument(const char* name, F&& convert) {
+  if (convert()) return true;
+  return note_processing(name);
+}
+
 }  // namespace tessmar::py::host

@@ -1,0 +1,81 @@
+// The Python class `DataType`: what an instance holds, how other binding
+// files make and read instances, and how each member family joins the class.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+#include "datatype/datatype.h"
+#include "lib/binding.h"
+
+namespace tessmar::py::datatype {
+
+/// The marks of an instance; every in-place change checks them in this order.
+struct Marks {
+  /// Set on an object handed out as a field's data type: a copy, so a change would not reach the field.
+  bool snapshot = false;
+  /// Set with `snapshot` when that field was frozen.
+  bool owner_frozen = false;
+  /// Set the first time the object is hashed; from then on it refuses change.
+  bool hashed = false;
+};
+
+/// The storage of one instance: the core data type, its marks and its borrow flag.
+struct PyDataType {
+  PyDataType(DataType d, Marks m) : dtype(std::move(d)), marks(m) {}
+  DataType dtype;
+  Marks marks;
+  BorrowFlag borrow;
+};
+
+/// The class object, or null before registration.
+PyTypeObject* datatype_type();
+
+/// A new `DataType` instance holding `dtype` with the given marks (all clear
+/// by default); null with an exception set.
+PyObject* new_datatype(DataType dtype, Marks marks = {});
+
+/// Whether `object` is a `DataType` instance.
+bool is_datatype(PyObject* object);
+
+/// The storage of a `DataType` instance; null (nothing raised) for any other object.
+PyDataType* datatype_object(PyObject* object);
+
+/// The `TypeError` of the first mark that refuses an in-place change; true when none does.
+bool check_mutable(const PyDataType& object);
+
+/// Runs `answer(const DataType&)` under a shared borrow of `self` (a
+/// `DataType` instance); "Already mutably borrowed" when a writer holds it.
+template <class F>
+PyObject* read_datatype(PyObject* self, F&& answer) {
+  return guard([&]() -> PyObject* {
+    PyDataType* object = datatype_object(self);
+    if (object == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "expected a DataType");
+      return nullptr;
+    }
+    SharedBorrow borrow(object->borrow);
+    if (!borrow) return nullptr;
+    return answer(static_cast<const DataType&>(object->dtype));
+  });
+}
+
+/// Adds one family's static methods, properties and class attributes to the
+/// class while it is registered; false with an exception set.
+using MemberStep = bool (*)(PyObject* type);
+
+/// Enrols a family's member step: a namespace-scope object of this type in the
+/// family's own file; registration runs every enrolled step once.
+struct MemberFamily {
+  explicit MemberFamily(MemberStep step);
+};
+
+}  // namespace tessmar::py::datatype
+
+namespace tessmar::py {
+
+/// Adds the class `DataType`; false with an exception set.
+bool register_datatype(PyObject* module);
+
+}  // namespace tessmar::py
