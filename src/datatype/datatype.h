@@ -269,6 +269,14 @@ class DataType {
   std::optional<std::size_t> segment_position(const FieldPathSegment& segment) const;
   /// The same layout around a new list of direct children, checked by its constructor.
   Result<DataType> with_children(std::vector<Field> children) const;
+  /// Every leaf under this type, named by its dotted path: struct children are
+  /// entered, every other child is one leaf, nullable under a nullable ancestor.
+  std::vector<Field> leaf_fields() const;
+  /// Appends the leaves under the direct children to `out`, each name after
+  /// `prefix` and a "." (no prefix at the root).
+  void collect_leaves(std::string_view prefix, bool ancestor_nullable, std::vector<Field>& out) const;
+  /// The direct children with every collection replaced by what it holds.
+  std::vector<Field> exploded_fields() const;
 
   // Editing (on failure the data type is unchanged).
   Status set_child_at(std::size_t position, Field child);
@@ -371,6 +379,18 @@ struct GeospatialParameters {
   /// Whether the CRS is exactly "OGC:CRS84".
   bool has_default_crs() const { return crs.view() == kDefaultCrs; }
   friend bool operator==(const GeospatialParameters&, const GeospatialParameters&) = default;
+};
+
+/// The cursor behind `DataType::exploded_fields`: each direct child in turn,
+/// a serie, map, dictionary or run-end child replaced by what it holds.
+struct ExplodedChildren {
+  explicit ExplodedChildren(const DataType& t) : dtype(&t), count(t.child_count()) {}
+  /// The next exploded child; none at the end.
+  std::optional<Field> next();
+
+  const DataType* dtype;
+  std::size_t position = 0;
+  std::size_t count;
 };
 
 namespace structure {

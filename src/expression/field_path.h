@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scalar/scalar.h"
@@ -35,6 +36,36 @@ struct FieldPathSegment {
   Scalar key_value;         ///< the key
   std::optional<std::int64_t> start;
   std::optional<std::int64_t> end;
+};
+
+class DataType;
+class Field;
+
+/// A path into nested data read from text: steps of child names, and the
+/// alias written after `as`. This form reads names, dots and quoted names;
+/// brackets are not read yet.
+struct FieldPath {
+  std::optional<std::string> alias;
+  std::vector<FieldPathSegment> segments;
+
+  /// Reads a path: a name (bare or double-quoted, a quote inside doubled),
+  /// then "." and a name per further step, then optionally `as` and an alias.
+  /// A reserved word is a name only after a "."; fails with a parse error of
+  /// the subject "field path".
+  static Result<FieldPath> parse(std::string_view text);
+  /// Whether a name survives the grammar unquoted: an ASCII letter or "_",
+  /// then letters, digits and "_", and no reserved word (any case).
+  static bool is_bare_name(std::string_view name);
+  /// The child a text resolves to, or null; never an error. A name step that
+  /// finds nothing on a serie moves into the item and tries again.
+  static const Field* parse_lookup(const DataType& dtype, std::string_view text);
+  /// Places `child` under the name of the last step: an existing child of
+  /// that name is replaced, otherwise the child is appended to the parent
+  /// struct. On failure `dtype` is unchanged.
+  static Status parse_address(DataType& dtype, std::string_view text, Field child);
+  /// Takes the child a text names out of its parent struct. On failure
+  /// `dtype` is unchanged.
+  static Result<Field> parse_edit_address(DataType& dtype, std::string_view text);
 };
 
 }  // namespace tessmar

@@ -1,0 +1,234 @@
+// Field paths read from text, and the lookups and address edits over them.
+#include <array>
+#include <string>
+
+#include "datatype/datatype.h"
+#include "expression/field_path.h"
+#include "field/field.h"
+
+namespace tessmar {
+namespace {
+
+constexpr std::array<std::string_view, 25> kReservedWords = {
+    "and",  "or",   "not",  "is",  "null",    "true",     "false", "in",       "between",
+    "like", "ilike", "glob", "escape", "case", "when",    "then",  "else",     "end",
+    "cast", "try_cast", "as", "distinct", "from", "select", "where",
+};
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool name_start(char c) { return ascii_letter(c) || c == '_'; }
+bool name_char(char c) { return name_start(c) || ascii_digit(c); }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_reserved(std::string_view word) {
+  if (word.size() >= 16) return false;
+  for (std::string_view reserved : kReservedWords) {
+    if (same_ignoring_case(word, reserved)) return true;
+  }
+  return false;
+}
+
+struct Token {
+  enum class Kind : std::uint8_t { Name, QuotedName, Number, Dot, Other, End };
+  Kind kind;
+  std::string text;  // a name's text (quotes undone); the character for Other
+  std::size_t position;
+};
+
+// Splits the path grammar's tokens one at a time; brackets and every other
+// character come back as `Other`, which no rule of this reader takes.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  Result<Token> next() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
+                                  text_[at_] == '\r')) {
+      ++at_;
+    }
+    const std::size_t start = at_;
+    if (at_ == text_.size()) return Token{Token::Kind::End, {}, start};
+    const char c = text_[at_];
+    if (name_start(c) || ascii_digit(c)) {
+      const bool number = ascii_digit(c);
+      while (at_ < text_.size() && name_char(text_[at_])) ++at_;
+      std::string word(text_.substr(start, at_ - start));
+      if (number) {
+        for (char d : word) {
+          if (!ascii_digit(d)) return parse_error(start, "expected a name, got " + quoted_form(word));
+        }
+      }
+      return Token{number ? Token::Kind::Number : Token::Kind::Name, std::move(word), start};
+    }
+    if (c == '"') {
+      std::string name;
+      ++at_;
+      while (true) {
+        if (at_ == text_.size()) return parse_error(start, "expected a closing '\"' of a quoted name");
+        if (text_[at_] == '"') {
+          if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
+            name += '"';
+            at_ += 2;
+            continue;
+          }
+          ++at_;
+          break;
+        }
+        name += text_[at_++];
+      }
+      return Token{Token::Kind::QuotedName, std::move(name), start};
+    }
+    ++at_;
+    if (c == '.') return Token{Token::Kind::Dot, ".", start};
+    return Token{Token::Kind::Other, std::string(1, c), start};
+  }
+
+  static Error parse_error(std::size_t position, std::string reason) {
+    return Error(err::Parse{"field path", position, std::move(reason)});
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+std::string describe(const Token& token) {
+  switch (token.kind) {
+    case Token::Kind::End:
+      return "the end of input";
+    case Token::Kind::Name:
+    case Token::Kind::Number:
+      return quoted_form(token.text);
+    case Token::Kind::QuotedName:
+      return "the quoted name " + quoted_form(token.text);
+    default:
+      return "'" + token.text + "'";
+  }
+}
+
+// A name where the grammar needs one that may stand alone: no reserved word.
+Result<std::string> expect_name(const Token& token) {
+  if (token.kind == Token::Kind::Name && is_reserved(token.text)) {
+    return Cursor::parse_error(token.position, "expected a name, got the reserved word " + quoted_form(token.text));
+  }
+  if (token.kind == Token::Kind::Name || token.kind == Token::Kind::QuotedName) return token.text;
+  return Cursor::parse_error(token.position, "expected a name, got " + describe(token));
+}
+
+// A name after a ".": reserved words and numbers are plain names there.
+Result<std::string> expect_segment_name(const Token& token) {
+  if (token.kind == Token::Kind::Name || token.kind == Token::Kind::QuotedName ||
+      token.kind == Token::Kind::Number) {
+    return token.text;
+  }
+  return Cursor::parse_error(token.position, "expected a segment name, got " + describe(token));
+}
+
+// A bare name is one step and needs no parse; everything else goes through the grammar.
+Result<FieldPath> steps_of(std::string_view text) {
+  if (FieldPath::is_bare_name(text)) {
+    FieldPath path;
+    path.segments.push_back(FieldPathSegment::name(std::string(text)));
+    return path;
+  }
+  return FieldPath::parse(text);
+}
+
+Error alias_refused(std::string_view text) {
+  return Error(err::InvalidRecord{"$." + std::string(text),
+                                  "expected a schema address without `as`; a borrowed child cannot be renamed"});
+}
+
+// The steps of an address text: a path with an alias names a child under
+// another name, which an address cannot give to a child it hands back.
+Result<FieldPath> address_of(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(FieldPath path, steps_of(text));
+  if (path.alias) return alias_refused(text);
+  return path;
+}
+
+}  // namespace
+
+bool FieldPath::is_bare_name(std::string_view name) {
+  if (name.empty() || !name_start(name.front())) return false;
+  for (char c : name) {
+    if (!name_char(c)) return false;
+  }
+  return !is_reserved(name);
+}
+
+Result<FieldPath> FieldPath::parse(std::string_view text) {
+  Cursor cursor(text);
+  FieldPath path;
+  TM_ASSIGN_OR_RETURN(Token token, cursor.next());
+  if (token.kind == Token::Kind::End) return path;
+  if (token.kind == Token::Kind::Dot) {
+    TM_ASSIGN_OR_RETURN(Token next, cursor.next());
+    TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
+    path.segments.push_back(FieldPathSegment::name(std::move(name)));
+  } else if (token.kind == Token::Kind::Number) {
+    path.segments.push_back(FieldPathSegment::name(token.text));
+  } else {
+    TM_ASSIGN_OR_RETURN(std::string name, expect_name(token));
+    path.segments.push_back(FieldPathSegment::name(std::move(name)));
+  }
+  TM_ASSIGN_OR_RETURN(token, cursor.next());
+  while (token.kind == Token::Kind::Dot) {
+    TM_ASSIGN_OR_RETURN(Token next, cursor.next());
+    TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
+    path.segments.push_back(FieldPathSegment::name(std::move(name)));
+    TM_ASSIGN_OR_RETURN(token, cursor.next());
+  }
+  if (token.kind == Token::Kind::Name && same_ignoring_case(token.text, "as")) {
+    TM_ASSIGN_OR_RETURN(Token next, cursor.next());
+    TM_ASSIGN_OR_RETURN(std::string alias, expect_name(next));
+    path.alias = std::move(alias);
+    TM_ASSIGN_OR_RETURN(token, cursor.next());
+  }
+  if (token.kind != Token::Kind::End) {
+    return Cursor::parse_error(token.position, "expected \".\" or the end of the path, got " + describe(token));
+  }
+  return path;
+}
+
+const Field* FieldPath::parse_lookup(const DataType& dtype, std::string_view text) {
+  auto path = steps_of(text);
+  if (!path.ok() || path->alias || path->segments.empty()) return nullptr;
+  const DataType* at = &dtype;
+  const Field* found = nullptr;
+  for (const FieldPathSegment& segment : path->segments) {
+    if (segment.kind != FieldPathSegment::Kind::Name) return nullptr;
+    found = at->child_field(segment.text);
+    // A serie of structs is passed through: the step is tried again on the item.
+    while (found == nullptr && is_serie_tag(at->tag())) {
+      at = &at->item().dtype();
+      found = at->child_field(segment.text);
+    }
+    if (found == nullptr) return nullptr;
+    at = &found->dtype();
+  }
+  return found;
+}
+
+Status FieldPath::parse_address(DataType& dtype, std::string_view text, Field child) {
+  TM_ASSIGN_OR_RETURN(FieldPath path, address_of(text));
+  return dtype.set_at_address(text, path.segments, std::move(child));
+}
+
+Result<Field> FieldPath::parse_edit_address(DataType& dtype, std::string_view text) {
+  TM_ASSIGN_OR_RETURN(FieldPath path, address_of(text));
+  return dtype.remove_at_address(text, path.segments);
+}
+
+}  // namespace tessmar
