@@ -3,6 +3,7 @@
 #include "charset/functions.h"
 #include "coding/functions.h"
 #include "coding/handles.h"
+#include "datatype/children.h"
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
@@ -25,6 +26,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_datatype,
       register_parameters,
       register_field,
+      register_datatype_iterator,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,

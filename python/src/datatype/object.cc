@@ -43,6 +43,11 @@ PyObject* datatype_vectorcall(PyObject* type, PyObject* const* args, std::size_t
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(datatype_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
+    {Py_mp_length, reinterpret_cast<void*>(datatype_length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(datatype_subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(datatype_assign_subscript)},
+    {Py_sq_contains, reinterpret_cast<void*>(datatype_contains)},
+    {Py_tp_iter, reinterpret_cast<void*>(datatype_iter)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(datatype_vectorcall)},
     {0, nullptr},
 };

@@ -45,6 +45,15 @@ PyDataType* datatype_object(PyObject* object);
 /// The `TypeError` of the first mark that refuses an in-place change; true when none does.
 bool check_mutable(const PyDataType& object);
 
+/// The container slots: the direct children by position or path text.
+Py_ssize_t datatype_length(PyObject* self);
+PyObject* datatype_subscript(PyObject* self, PyObject* key);
+/// Assigns a child, or removes it when `value` is null.
+int datatype_assign_subscript(PyObject* self, PyObject* key, PyObject* value);
+int datatype_contains(PyObject* self, PyObject* value);
+/// A `PyDataTypeIterator` over a snapshot of the children.
+PyObject* datatype_iter(PyObject* self);
+
 /// Runs `answer(const DataType&)` under a shared borrow of `self` (a
 /// `DataType` instance); "Already mutably borrowed" when a writer holds it.
 template <class F>

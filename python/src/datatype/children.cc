@@ -1,0 +1,390 @@
+// The child methods of `DataType`: reading, replacing and removing one child
+// by position or path, and rebuilding a nested type with new children.
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "datatype/children.h"
+#include "datatype/convert.h"
+#include "datatype/object.h"
+#include "expression/field_path.h"
+#include "field/children.h"
+#include "field/object.h"
+#include "lib/host.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::datatype {
+
+using structure::ChildKey;
+
+PyObject* child_object(std::optional<Field> child, bool frozen) {
+  if (!child) return nullptr;
+  return field::new_field(std::move(*child), frozen);
+}
+
+bool set_child_at(PyDataType& object, std::int64_t position, Field child) {
+  const auto at = structure::normalise_position(position, object.dtype.child_count());
+  if (!at) {
+    field::index_error(position);
+    return false;
+  }
+  DataType edited = object.dtype;
+  if (auto status = edited.set_child_at(*at, std::move(child)); !status.ok()) {
+    error_to_value_error(status.error());
+    return false;
+  }
+  // A child within the limits may still take its new parent past them.
+  if (!within_schema_limits(edited)) return false;
+  object.dtype = std::move(edited);
+  return true;
+}
+
+bool set_child_by_path(PyDataType& object, std::string_view path, Field child) {
+  DataType edited = object.dtype;
+  if (auto status = FieldPath::parse_address(edited, path, std::move(child)); !status.ok()) {
+    error_to_value_error(status.error());
+    return false;
+  }
+  if (!within_schema_limits(edited)) return false;
+  object.dtype = std::move(edited);
+  return true;
+}
+
+std::optional<Field> remove_child_at(PyDataType& object, std::int64_t position) {
+  const auto at = structure::normalise_position(position, object.dtype.child_count());
+  if (!at) {
+    field::index_error(position);
+    return std::nullopt;
+  }
+  DataType edited = object.dtype;
+  auto removed = edited.remove_child_at(*at);
+  if (!removed.ok()) {
+    error_to_value_error(removed.error());
+    return std::nullopt;
+  }
+  object.dtype = std::move(edited);
+  return std::move(*removed);
+}
+
+std::optional<Field> remove_child_by_path(PyDataType& object, PyObject* path, std::string_view text) {
+  DataType edited = object.dtype;
+  auto removed = FieldPath::parse_edit_address(edited, text);
+  if (!removed.ok()) {
+    // Whatever made the removal fail, the caller only learns that the path names nothing removable.
+    field::key_error(path);
+    return std::nullopt;
+  }
+  object.dtype = std::move(edited);
+  return std::move(*removed);
+}
+
+namespace {
+
+PyDataType* receiver(PyObject* self) {
+  PyDataType* object = datatype_object(self);
+  if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected a DataType");
+  return object;
+}
+
+// The converted `idx` and `path` arguments of the selector methods.
+struct SelectorArgs {
+  std::optional<std::int64_t> idx;
+  std::string_view path;
+};
+
+bool selector_args(PyObject* idx, PyObject* path, SelectorArgs* out) {
+  if (idx != nullptr && idx != Py_None) {
+    std::int64_t value = 0;
+    if (!host::argument("idx", [&] { return host::i64(idx, &value); })) return false;
+    out->idx = value;
+  }
+  if (path != nullptr && path != Py_None) {
+    if (!host::argument("path", [&] { return host::text(path, &out->path); })) return false;
+  }
+  return true;
+}
+
+bool position_arg(PyObject* o, std::int64_t* out) {
+  return host::argument("index", [&] { return host::i64(o, out); });
+}
+
+bool path_arg(PyObject* o, std::string_view* out) {
+  return host::argument("path", [&] { return host::text(o, out); });
+}
+
+// The missing-child answer of the `get_` forms: `None` in place of the read's
+// `IndexError` or `KeyError`, every other failure passed on.
+PyObject* or_none(PyObject* answer) {
+  if (answer != nullptr) return answer;
+  if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_KeyError)) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return nullptr;
+}
+
+// Reads the child a selector names under a shared borrow.
+PyObject* read_child(PyObject* self, const ChildKey& key) {
+  PyDataType* object = receiver(self);
+  if (object == nullptr) return nullptr;
+  SharedBorrow borrow(object->borrow);
+  if (!borrow) return nullptr;
+  return child_object(field::child_by_selector(object->dtype, key), object->marks.owner_frozen);
+}
+
+PyObject* select_and_read(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  const Params params(name, {"key", "idx", "path"}, 0, 1);
+  Args<3> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  SelectorArgs s;
+  if (!selector_args(a[1], a[2], &s)) return nullptr;
+  ChildKey key;
+  if (!field::field_key_from_args(a[0], s.idx, a[2], s.path, &key)) return nullptr;
+  return read_child(self, key);
+}
+
+PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return select_and_read(self, "field", args, nargs, kwnames); });
+}
+
+PyObject* get_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return or_none(select_and_read(self, "get_field", args, nargs, kwnames)); });
+}
+
+PyObject* read_at(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Params params(name, {"index"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  ChildKey key;
+  std::int64_t position = 0;
+  if (!position_arg(a[0], &position)) return nullptr;
+  key.position = position;
+  return read_child(self, key);
+}
+
+PyObject* field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return read_at(self, "field_at", args, nargs, kwnames); });
+}
+
+PyObject* get_field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return or_none(read_at(self, "get_field_at", args, nargs, kwnames)); });
+}
+
+PyObject* read_by_path(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  const Params params(name, {"path"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  ChildKey key;
+  if (!path_arg(a[0], &key.text)) return nullptr;
+  key.path = a[0];
+  return read_child(self, key);
+}
+
+PyObject* field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return read_by_path(self, "field_by_path", args, nargs, kwnames); });
+}
+
+PyObject* get_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return or_none(read_by_path(self, "get_field_by_path", args, nargs, kwnames)); });
+}
+
+// Replaces or places a child under an exclusive borrow.
+PyObject* write_child(PyObject* self, const ChildKey& key, PyObject* child) {
+  PyDataType* object = receiver(self);
+  if (object == nullptr) return nullptr;
+  ExclusiveBorrow borrow(object->borrow);
+  if (!borrow || !check_mutable(*object)) return nullptr;
+  std::optional<Field> field = field::extract_field(child);
+  if (!field) return nullptr;
+  const bool done = key.position ? set_child_at(*object, *key.position, std::move(*field))
+                                 : set_child_by_path(*object, key.text, std::move(*field));
+  if (!done) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* set_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("set_field", {"key", "child", "idx", "path"}, 0, 2);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    SelectorArgs s;
+    if (!selector_args(a[2], a[3], &s)) return nullptr;
+    if (!a.given(1)) {
+      PyErr_SetString(PyExc_TypeError, "set_field() needs a child");
+      return nullptr;
+    }
+    ChildKey key;
+    if (!field::field_key_from_args(a[0], s.idx, a[3], s.path, &key)) return nullptr;
+    return write_child(self, key, a[1]);
+  });
+}
+
+PyObject* set_field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("set_field_at", {"index", "child"}, 2);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    ChildKey key;
+    std::int64_t position = 0;
+    if (!position_arg(a[0], &position)) return nullptr;
+    key.position = position;
+    return write_child(self, key, a[1]);
+  });
+}
+
+PyObject* set_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("set_field_by_path", {"path", "child"}, 2);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    ChildKey key;
+    if (!path_arg(a[0], &key.text)) return nullptr;
+    key.path = a[0];
+    return write_child(self, key, a[1]);
+  });
+}
+
+// Removes a child under an exclusive borrow; the removed field is handed out free of every mark.
+PyObject* take_child(PyObject* self, const ChildKey& key) {
+  PyDataType* object = receiver(self);
+  if (object == nullptr) return nullptr;
+  ExclusiveBorrow borrow(object->borrow);
+  if (!borrow || !check_mutable(*object)) return nullptr;
+  return child_object(key.position ? remove_child_at(*object, *key.position)
+                                   : remove_child_by_path(*object, key.path, key.text),
+                      false);
+}
+
+PyObject* remove_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("remove_field", {"key", "idx", "path"}, 0, 1);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    SelectorArgs s;
+    if (!selector_args(a[1], a[2], &s)) return nullptr;
+    ChildKey key;
+    if (!field::field_key_from_args(a[0], s.idx, a[2], s.path, &key)) return nullptr;
+    return take_child(self, key);
+  });
+}
+
+PyObject* remove_field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("remove_field_at", {"index"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    ChildKey key;
+    std::int64_t position = 0;
+    if (!position_arg(a[0], &position)) return nullptr;
+    key.position = position;
+    return take_child(self, key);
+  });
+}
+
+PyObject* remove_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("remove_field_by_path", {"path"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    ChildKey key;
+    if (!path_arg(a[0], &key.text)) return nullptr;
+    key.path = a[0];
+    return take_child(self, key);
+  });
+}
+
+PyObject* with_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("with_fields", {"fields"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyDataType* object = receiver(self);
+    if (object == nullptr) return nullptr;
+    SharedBorrow borrow(object->borrow);
+    if (!borrow) return nullptr;
+    nb::object iterator = nb::steal(PyObject_GetIter(a[0]));
+    if (!iterator.is_valid()) return nullptr;
+    // Every item is converted before the count is compared, so a bad item wins over a wrong count.
+    std::vector<Field> fields;
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+      nb::object item = nb::steal(raw);
+      std::optional<Field> field = field::extract_field(item.ptr());
+      if (!field) return nullptr;
+      fields.push_back(std::move(*field));
+    }
+    if (PyErr_Occurred()) return nullptr;
+    auto rebuilt = object->dtype.with_children(std::move(fields));
+    if (!rebuilt.ok()) return error_to_value_error(rebuilt.error());
+    if (!within_schema_limits(*rebuilt)) return nullptr;
+    return new_datatype(std::move(*rebuilt));
+  });
+}
+
+PyMethodDef g_methods[] = {
+    method_def("field", field,
+               "field($self, key=None, *, idx=None, path=None)\n--\n\n"
+               "Returns the nested child a position or a path names.\n\n"
+               "Give exactly one of `key` (an int position or a str path), `idx` or\n"
+               "`path`: naming more than one selector is a `TypeError` rather than a\n"
+               "silent precedence rule. Raises `IndexError` or `KeyError` when there\n"
+               "is no such child."),
+    method_def("get_field", get_field,
+               "get_field($self, key=None, *, idx=None, path=None)\n--\n\n"
+               "Returns the nested child a position or a path names, or `None`."),
+    method_def("field_at", field_at,
+               "field_at($self, index)\n--\n\n"
+               "Returns the nested child at `index`.\n\n"
+               "Raises `IndexError` when there is no child at that position."),
+    method_def("get_field_at", get_field_at,
+               "get_field_at($self, index)\n--\n\n"
+               "Returns the nested child at `index`, or `None`.\n\n"
+               "Negative positions count from the end, as everywhere else."),
+    method_def("field_by_path", field_by_path,
+               "field_by_path($self, path)\n--\n\n"
+               "Returns the nested child a dotted path names.\n\n"
+               "Raises `KeyError` when the path names no child."),
+    method_def("get_field_by_path", get_field_by_path,
+               "get_field_by_path($self, path)\n--\n\n"
+               "Returns the nested child a dotted path names, or `None`."),
+    method_def("set_field", set_field,
+               "set_field($self, key=None, child=None, *, idx=None, path=None)\n--\n\n"
+               "Replaces the child a position names, or places `child` at a path.\n\n"
+               "By path the child takes the last step's name, replacing a child of\n"
+               "that name or being appended to the parent struct."),
+    method_def("set_field_at", set_field_at,
+               "set_field_at($self, index, child)\n--\n\n"
+               "Replaces the nested child at `index`; the new child keeps its own name."),
+    method_def("set_field_by_path", set_field_by_path,
+               "set_field_by_path($self, path, child)\n--\n\n"
+               "Replaces the child a path names, or appends it under the parent the path leads to."),
+    method_def("remove_field", remove_field,
+               "remove_field($self, key=None, *, idx=None, path=None)\n--\n\n"
+               "Removes a struct child a position or a path names and returns it."),
+    method_def("remove_field_at", remove_field_at,
+               "remove_field_at($self, index)\n--\n\n"
+               "Removes the struct child at `index` and returns it."),
+    method_def("remove_field_by_path", remove_field_by_path,
+               "remove_field_by_path($self, path)\n--\n\n"
+               "Removes the struct child a path names and returns it.\n\n"
+               "Raises `KeyError` when the path names nothing that can be removed."),
+    method_def("with_fields", with_fields,
+               "with_fields($self, fields)\n--\n\n"
+               "Rebuild this nested datatype with replacement children.\n\n"
+               "Exactly as many children as the layout declares are required: one\n"
+               "for a serie (its item) and a map (its entry struct), two for a\n"
+               "run_end_encoded, the present number for a struct or a union, none\n"
+               "for every other type. The rebuilt datatype is validated: a serie\n"
+               "still holds one item field and a map its entry struct. The receiver\n"
+               "is never changed."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+bool add_members(PyObject* type) { return add_methods(type, g_methods); }
+
+const MemberFamily g_family(add_members);
+
+}  // namespace
+}  // namespace tessmar::py::datatype

@@ -1,0 +1,106 @@
+#include "field/children.h"
+
+#include "datatype/datatype.h"
+#include "expression/field_path.h"
+#include "lib/args.h"
+
+namespace tessmar::py {
+namespace structure {
+
+bool child_index_from_python(PyObject* key, ChildKey* out) {
+  if (PyUnicode_Check(key)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+    if (data == nullptr) return false;
+    out->path = key;
+    out->text = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (PyObject* index = PyNumber_Index(key)) {
+    int overflow = 0;
+    const long long position = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow == 0 && !(position == -1 && PyErr_Occurred())) {
+      out->position = position;
+      return true;
+    }
+  }
+  PyErr_Clear();
+  PyErr_SetString(PyExc_TypeError, "schema child index must be int or str");
+  return false;
+}
+
+std::optional<std::size_t> normalise_position(std::int64_t position, std::size_t count) {
+  const auto n = static_cast<std::int64_t>(count);
+  if (position >= 0 && position < n) return static_cast<std::size_t>(position);
+  if (position < 0 && position >= -n) return static_cast<std::size_t>(n + position);
+  return std::nullopt;
+}
+
+}  // namespace structure
+
+namespace field {
+
+bool field_key_from_args(PyObject* key, std::optional<std::int64_t> idx, PyObject* path, std::string_view path_text,
+                         structure::ChildKey* out) {
+  const bool has_key = key != nullptr && key != Py_None;
+  const bool has_path = path != nullptr && path != Py_None;
+  if (int(has_key) + int(idx.has_value()) + int(has_path) != 1) {
+    PyErr_SetString(PyExc_TypeError, "field() takes exactly one of a positional key, idx=, or path=");
+    return false;
+  }
+  if (has_key) return structure::child_index_from_python(key, out);
+  if (idx) {
+    out->position = *idx;
+  } else {
+    out->path = path;
+    out->text = path_text;
+  }
+  return true;
+}
+
+PyObject* index_error(std::int64_t position) {
+  PyObject* value = PyLong_FromLongLong(position);
+  if (value == nullptr) return nullptr;
+  PyErr_SetObject(PyExc_IndexError, value);
+  Py_DECREF(value);
+  return nullptr;
+}
+
+PyObject* key_error(PyObject* key) {
+  // A tuple of one: `KeyError` given a bare tuple key would take it apart.
+  PyObject* args = PyTuple_Pack(1, key);
+  if (args == nullptr) return nullptr;
+  PyErr_SetObject(PyExc_KeyError, args);
+  Py_DECREF(args);
+  return nullptr;
+}
+
+std::optional<Field> child_at_index(const DataType& dtype, std::int64_t position) {
+  const auto at = structure::normalise_position(position, dtype.child_count());
+  if (!at) {
+    index_error(position);
+    return std::nullopt;
+  }
+  return dtype.child_at(*at);
+}
+
+std::optional<Field> child_by_path(const DataType& dtype, PyObject* path, std::string_view text) {
+  if (const Field* child = FieldPath::parse_lookup(dtype, text)) return *child;
+  key_error(path);
+  return std::nullopt;
+}
+
+std::optional<Field> child_by_selector(const DataType& dtype, const structure::ChildKey& key) {
+  if (key.position) return child_at_index(dtype, *key.position);
+  return child_by_path(dtype, key.path, key.text);
+}
+
+std::optional<Field> child_by_key(const DataType& dtype, PyObject* key) {
+  structure::ChildKey selector;
+  if (!structure::child_index_from_python(key, &selector)) return std::nullopt;
+  return child_by_selector(dtype, selector);
+}
+
+}  // namespace field
+}  // namespace tessmar::py

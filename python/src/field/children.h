@@ -1,0 +1,61 @@
+// Selecting and reading the direct children of a data type from Python
+// arguments: positions, path texts and the keys that stand for either.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "field/field.h"
+
+namespace tessmar::py::structure {
+
+/// The selector of one child: a position (negative counts from the end) or a
+/// path text, with the `str` object the caller gave for it.
+struct ChildKey {
+  std::optional<std::int64_t> position;
+  /// The caller's `str` (borrowed) when the key is a path.
+  PyObject* path = nullptr;
+  std::string_view text;
+};
+
+/// A subscript key: a `str` is a path text, anything with an integer form a
+/// position; everything else (a float, an int past 64 bits) raises
+/// `TypeError` "schema child index must be int or str".
+bool child_index_from_python(PyObject* key, ChildKey* out);
+
+/// The position in `0..count` that `position` names, or none.
+std::optional<std::size_t> normalise_position(std::int64_t position, std::size_t count);
+
+}  // namespace tessmar::py::structure
+
+namespace tessmar::py::field {
+
+/// The one selector among a `key` object, an `idx` and a `path` (null or
+/// `None` when absent); `TypeError` "field() takes exactly one of a
+/// positional key, idx=, or path=" unless exactly one is present. `idx` and
+/// `path` were converted by the caller.
+bool field_key_from_args(PyObject* key, std::optional<std::int64_t> idx, PyObject* path, std::string_view path_text,
+                         structure::ChildKey* out);
+
+/// A copy of the child at a position, or `IndexError` carrying the position.
+std::optional<Field> child_at_index(const DataType& dtype, std::int64_t position);
+
+/// A copy of the child a path text resolves to, or `KeyError` carrying the caller's `str`.
+std::optional<Field> child_by_path(const DataType& dtype, PyObject* path, std::string_view text);
+
+/// The child a selector names, failing as the two reads above do.
+std::optional<Field> child_by_selector(const DataType& dtype, const structure::ChildKey& key);
+
+/// The child a Python key names: converted by `child_index_from_python`, then read by position or path.
+std::optional<Field> child_by_key(const DataType& dtype, PyObject* key);
+
+/// Sets `IndexError` whose one argument is the position; null.
+PyObject* index_error(std::int64_t position);
+
+/// Sets `KeyError` whose one argument is `key`; null.
+PyObject* key_error(PyObject* key);
+
+}  // namespace tessmar::py::field
