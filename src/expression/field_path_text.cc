@@ -60,17 +60,11 @@ class Cursor {
     const std::size_t start = at_;
     if (at_ == text_.size()) return Token{Token::Kind::End, {}, start};
     const char c = text_[at_];
-    if (name_start(c) || ascii_digit(c)) {
-      const bool number = ascii_digit(c);
+    if (name_start(c)) {
       while (at_ < text_.size() && name_char(text_[at_])) ++at_;
-      std::string word(text_.substr(start, at_ - start));
-      if (number) {
-        for (char d : word) {
-          if (!ascii_digit(d)) return parse_error(start, "expected a name, got " + quoted_form(word));
-        }
-      }
-      return Token{number ? Token::Kind::Number : Token::Kind::Name, std::move(word), start};
+      return Token{Token::Kind::Name, std::string(text_.substr(start, at_ - start)), start};
     }
+    if (ascii_digit(c)) return number(start);
     if (c == '"') {
       std::string name;
       ++at_;
@@ -92,6 +86,31 @@ class Cursor {
     ++at_;
     if (c == '.') return Token{Token::Kind::Dot, ".", start};
     return Token{Token::Kind::Other, std::string(1, c), start};
+  }
+
+  // A number as written: digits, then an optional fraction and exponent, so
+  // "1.5" is one name and not two steps.
+  Result<Token> number(std::size_t start) {
+    auto digits = [this] {
+      const std::size_t from = at_;
+      while (at_ < text_.size() && ascii_digit(text_[at_])) ++at_;
+      return at_ > from;
+    };
+    digits();
+    if (at_ + 1 < text_.size() && text_[at_] == '.' && ascii_digit(text_[at_ + 1])) {
+      ++at_;
+      digits();
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      const std::size_t mark = at_++;
+      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+      if (!digits()) at_ = mark;
+    }
+    if (at_ < text_.size() && name_char(text_[at_])) {
+      while (at_ < text_.size() && name_char(text_[at_])) ++at_;
+      return parse_error(start, "expected a name, got " + quoted_form(text_.substr(start, at_ - start)));
+    }
+    return Token{Token::Kind::Number, std::string(text_.substr(start, at_ - start)), start};
   }
 
   static Error parse_error(std::size_t position, std::string reason) {

@@ -1,3 +1,4 @@
+import inspect
 import threading
 
 import pytest
@@ -39,6 +40,39 @@ def owner_frozen(text):
 
 
 # ---- the child model ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("field", "(key=None, *, idx=None, path=None)"),
+        ("get_field", "(key=None, *, idx=None, path=None)"),
+        ("field_at", "(index)"),
+        ("get_field_at", "(index)"),
+        ("field_by_path", "(path)"),
+        ("get_field_by_path", "(path)"),
+        ("set_field", "(key=None, child=None, *, idx=None, path=None)"),
+        ("set_field_at", "(index, child)"),
+        ("set_field_by_path", "(path, child)"),
+        ("remove_field", "(key=None, *, idx=None, path=None)"),
+        ("remove_field_at", "(index)"),
+        ("remove_field_by_path", "(path)"),
+        ("with_fields", "(fields)"),
+        ("unnest_fields", "()"),
+        ("explode_fields", "()"),
+    ],
+)
+def test_signatures(name, signature):
+    assert str(inspect.signature(getattr(DataType("int8"), name))) == signature
+
+
+def test_docstring_summaries():
+    assert "Returns the nested child at `index`, or `None`." in DataType.get_field_at.__doc__
+    assert "Negative positions count from the end, as everywhere else." in DataType.get_field_at.__doc__
+    assert "Raises `IndexError` when there is no child at that position." in DataType.field_at.__doc__
+    assert "Rebuild this nested datatype with replacement children." in DataType.with_fields.__doc__
+    assert "Every leaf under this node, named by its dotted path." in DataType.unnest_fields.__doc__
+    assert "This node's children with every collection replaced by what it holds." in DataType.explode_fields.__doc__
 
 
 @pytest.mark.parametrize(
@@ -175,6 +209,14 @@ def test_argument_errors_name_the_argument(call, argument):
     with pytest.raises((TypeError, OverflowError)) as raised:
         call(DataType(STRUCT))
     assert raised.value.__notes__ == [f"while processing '{argument}'"]
+
+
+def test_get_forms_still_raise_selector_errors():
+    dt = DataType(STRUCT)
+    with pytest.raises(TypeError, match="^field\\(\\) takes exactly one"):
+        dt.get_field()
+    with pytest.raises(TypeError, match="^schema child index must be int or str$"):
+        dt.get_field(1.5)
 
 
 def test_selector_forms_agree():
