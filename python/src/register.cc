@@ -4,7 +4,9 @@
 #include "coding/functions.h"
 #include "coding/handles.h"
 #include "datatype/object.h"
+#include "datatype/parameters.h"
 #include "enums/bindings.h"
+#include "field/object.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
 #include "timezone/timezone.h"
@@ -21,6 +23,8 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       register_scalar,
       register_datatype,
+      register_parameters,
+      register_field,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,

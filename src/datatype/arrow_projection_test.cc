@@ -277,7 +277,7 @@ TEST(LayoutParameters, DocumentsReadBack) {
       {R"({"layout":"sized_utf8"})", "invalid string datatype: expected a maximum on sized_utf8, got none"},
       {R"({"layout":"utf8","fixed":3})", "invalid string datatype: expected a maximum on utf8, got fixed=3"},
       {R"({"layout":"nope"})", "invalid string datatype: expected a string layout, got \"nope\""},
-      {R"({"charset":"utf-8"})", "invalid string datatype: expected string parameters, got missing field `layout`"},
+      {R"({"charset":"utf-8"})", "invalid string datatype: expected string parameters, got missing field `layout` at line 1 column 19"},
       {R"({"layout":"utf8","charset":"utf-16le"})",
        "invalid string datatype: expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got "
        "utf-16le"},

@@ -1,11 +1,15 @@
 #include "datatype/layout_parameters.h"
 
+#include <iterator>
 #include <optional>
+#include <variant>
 
 #include "charset/charset.h"
 #include "json/json.h"
+#include "json/tree_reader.h"
 #include "string/loose.h"
 #include "string/string_arguments.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar {
 namespace {
@@ -20,51 +24,89 @@ struct Document {
 
 Error invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
 
-// An unsigned 32-bit JSON integer, or null as none.
-Result<std::optional<std::uint32_t>> read_width(const json::Value& value, StaticText kind, std::string_view what) {
-  if (value.is_null()) return std::optional<std::uint32_t>();
-  std::optional<std::uint64_t> n;
-  if (auto* u = std::get_if<std::uint64_t>(&value.repr())) n = *u;
-  if (auto* i = std::get_if<std::int64_t>(&value.repr()); i != nullptr && *i >= 0) n = *i;
-  if (!n || *n > UINT32_MAX) {
-    return invalid(kind, "expected " + std::string(what) + ", got invalid value " + json::shown(value) +
-                             ", expected u32");
-  }
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
-}
+// The reading of a parameters document into its members. Every failure is
+// the JSON reader's kind of message, placed at its line and column.
+class DocumentReader {
+ public:
+  // The string document's members in the order its sequence form lists them;
+  // the byte document has no charset and no sequence form.
+  static constexpr std::string_view kKeys[] = {"layout", "charset", "fixed", "max"};
 
-// The object form of the document; every failure reads "expected {what}, got …".
+  DocumentReader(std::string_view text, bool string_form) : text_(text), string_form_(string_form) {}
+
+  std::variant<Document, JsonError> read() const {
+    auto parsed = json::parse_document(text_);
+    if (auto* error = std::get_if<JsonError>(&parsed)) return *error;
+    const json::Node& root = std::get<json::Node>(parsed);
+    const json::Node* slots[std::size(kKeys)] = {};
+    if (const json::Members* members = root.as_members()) {
+      // Unknown keys are skipped with their values; a known one given twice is refused.
+      for (const auto& [key, value] : *members) {
+        const std::size_t i = key_index(key);
+        if (i == std::size(kKeys)) continue;
+        if (slots[i] != nullptr) return at(value, "duplicate field " + json::ticked(key));
+        slots[i] = &value;
+      }
+    } else if (const json::Items* items = string_form_ ? root.as_items() : nullptr) {
+      if (items->empty()) return at_end("invalid length 0, expected the layout and up to three more elements");
+      if (items->size() > std::size(kKeys)) {
+        return at((*items)[std::size(kKeys)], "invalid length " + std::to_string(items->size()) +
+                                                   ", expected fewer elements in array");
+      }
+      for (std::size_t i = 0; i < items->size(); ++i) slots[i] = &(*items)[i];
+    } else {
+      return invalid_type(root, string_form_ ? "a map or a sequence" : "a map");
+    }
+    if (slots[0] == nullptr) return at_end("missing field `layout`");
+    Document doc;
+    if (!slots[0]->as_string()) return invalid_type(*slots[0], "a string");
+    doc.layout = *slots[0]->as_string();
+    if (const json::Node* charset = slots[1]; charset != nullptr && !charset->is_null()) {
+      if (!charset->as_string()) return invalid_type(*charset, "a string");
+      doc.charset = *charset->as_string();
+    }
+    for (std::size_t i = 2; i < 4; ++i) {
+      const json::Node* node = slots[i];
+      if (node == nullptr || node->is_null()) continue;
+      const json::Integer* n = node->as_integer();
+      if (n == nullptr) return invalid_type(*node, "u32");
+      const std::optional<unsigned __int128> value = n->to_u128();
+      if (!value || *value > UINT32_MAX) return at(*node, "invalid value: integer `" + n->text() + "`, expected u32");
+      (i == 2 ? doc.fixed : doc.max) = static_cast<std::uint32_t>(*value);
+    }
+    return doc;
+  }
+
+ private:
+  std::size_t key_index(std::string_view key) const {
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+      if (key == kKeys[i] && (string_form_ || i != 1)) return i;
+    }
+    return std::size(kKeys);
+  }
+  JsonError at(const json::Node& node, std::string message) const {
+    return json::error_at(text_, node.offset(), std::move(message));
+  }
+  JsonError invalid_type(const json::Node& node, std::string_view expected) const {
+    return at(node, "invalid type: " + json::describe(node) + ", expected " + std::string(expected));
+  }
+  // A member missing from the whole document shows at its last character.
+  JsonError at_end(std::string message) const {
+    const std::size_t last = text_.find_last_not_of(" \t\n\r");
+    return json::error_at(text_, last == std::string_view::npos ? 0 : last, std::move(message));
+  }
+
+  std::string_view text_;
+  bool string_form_;
+};
+
+// The document read; every failure reads "expected {what}, got {reader's message}".
 Result<Document> read_document(std::string_view text, StaticText kind, std::string_view what) {
-  auto parsed = json::parse(text);
-  if (auto* error = std::get_if<JsonError>(&parsed)) {
+  auto read = DocumentReader(text, kind == StaticText("string")).read();
+  if (auto* error = std::get_if<JsonError>(&read)) {
     return invalid(kind, "expected " + std::string(what) + ", got " + error->display());
   }
-  const json::Value& root = std::get<json::Value>(parsed);
-  if (root.as_object() == nullptr) {
-    return invalid(kind, "expected " + std::string(what) + ", got " + json::shown(root));
-  }
-  Document doc;
-  const json::Value* layout = root.find("layout");
-  if (layout == nullptr) return invalid(kind, "expected " + std::string(what) + ", got missing field `layout`");
-  if (layout->as_string() == nullptr) {
-    return invalid(kind, "expected " + std::string(what) + ", got invalid type " + json::shown(*layout) +
-                             " for `layout`, expected a string");
-  }
-  doc.layout = *layout->as_string();
-  if (const json::Value* charset = root.find("charset"); charset != nullptr && !charset->is_null()) {
-    if (charset->as_string() == nullptr) {
-      return invalid(kind, "expected " + std::string(what) + ", got invalid type " + json::shown(*charset) +
-                               " for `charset`, expected a string");
-    }
-    doc.charset = *charset->as_string();
-  }
-  if (const json::Value* fixed = root.find("fixed")) {
-    TM_ASSIGN_OR_RETURN(doc.fixed, read_width(*fixed, kind, what));
-  }
-  if (const json::Value* max = root.find("max")) {
-    TM_ASSIGN_OR_RETURN(doc.max, read_width(*max, kind, what));
-  }
-  return doc;
+  return std::get<Document>(std::move(read));
 }
 
 std::string some(std::optional<std::uint32_t> n) {
@@ -112,7 +154,69 @@ void close_document(std::string& out, bool fixed, bool sized, std::uint32_t boun
   out += '}';
 }
 
+// The display text of a leaf: its keyword, and the bound in parentheses on a
+// bounded leaf.
+std::string spelling(DataTypeTag leaf, std::uint32_t bound) {
+  std::string out(keyword(leaf));
+  if (has_width(leaf)) out += "(" + std::to_string(bound) + ")";
+  return out;
+}
+
+std::uint64_t spelling_hash(const std::string& text) {
+  Digester digester;
+  digester.update(text);
+  return digester.finish_u64();
+}
+
 }  // namespace
+
+Result<StringParameters> StringParameters::from_spelling(std::string_view layout,
+                                                        std::optional<std::string_view> charset,
+                                                        std::optional<std::uint32_t> bound) {
+  const std::string key = string::loose_name_key(layout);
+  const std::optional<std::uint8_t> found = string::leaf_from_key(key);
+  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(layout));
+  std::uint8_t leaf = *found;
+  if (charset) {
+    if (!string::charset_free_layout(key)) {
+      return invalid("string", "expected no charset on " + std::string(layout) + ", got " + quoted_form(*charset) +
+                                   "; string is the spelling that takes one");
+    }
+    TM_ASSIGN_OR_RETURN(const Charset parsed, Charset::parse(*charset));
+    // The bound is applied below, so the restatement carries a placeholder one.
+    TM_ASSIGN_OR_RETURN(const string::LeafBound restated, string::restate_in_charset({leaf, 1}, parsed));
+    leaf = restated.leaf;
+  }
+  TM_ASSIGN_OR_RETURN(const string::LeafBound resolved, string::expect_string_datatype(leaf, bound));
+  return StringParameters{string_leaf(resolved.leaf / 6, resolved.leaf % 6), resolved.bound};
+}
+
+std::string_view StringParameters::layout_name() const { return keyword(leaf); }
+
+std::string_view StringParameters::charset_name() const { return kFamilyCharsets[family(leaf)].name().view(); }
+
+std::optional<std::uint32_t> StringParameters::bound_if_any() const {
+  return has_width(leaf) ? std::optional<std::uint32_t>(bound) : std::nullopt;
+}
+
+std::string StringParameters::text() const { return spelling(leaf, bound); }
+
+std::uint64_t StringParameters::stable_hash() const { return spelling_hash(text()); }
+
+Result<BytesParameters> BytesParameters::from_spelling(std::string_view layout, std::optional<std::uint32_t> bound) {
+  TM_ASSIGN_OR_RETURN(const LayoutName name, ByteLayout::parse(layout));
+  return make(name.code, bound);
+}
+
+std::string_view BytesParameters::layout_name() const { return keyword(leaf); }
+
+std::optional<std::uint32_t> BytesParameters::bound_if_any() const {
+  return has_width(leaf) ? std::optional<std::uint32_t>(bound) : std::nullopt;
+}
+
+std::string BytesParameters::text() const { return spelling(leaf, bound); }
+
+std::uint64_t BytesParameters::stable_hash() const { return spelling_hash(text()); }
 
 StringParameters StringParameters::of(const DataType& dtype) {
   return {dtype.tag(), has_width(dtype.tag()) ? dtype.width() : 0};

@@ -3,6 +3,7 @@
 // JSON document ("tessmar.string", "tessmar.bytes").
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,28 @@ struct StringParameters {
   static Result<StringParameters> parse(std::string_view text);
   /// The string data type of the parameters.
   DataType datatype() const { return DataType::with_width(leaf, bound); }
+
+  /// Resolves a layout spelling, an optional charset (only after a
+  /// charset-free spelling: "string", "fixed_string", ...) and an optional
+  /// bound, checked in that order. Errors are of kind "string", except the
+  /// charset parser's, which passes through.
+  static Result<StringParameters> from_spelling(std::string_view layout, std::optional<std::string_view> charset,
+                                                std::optional<std::uint32_t> bound);
+  /// The leaf number 0 (utf8) ... 17 (sized_cp1252).
+  std::uint8_t leaf_number() const { return static_cast<std::uint8_t>(string_code(leaf)); }
+  /// The leaf's canonical keyword ("fixed_ascii").
+  std::string_view layout_name() const;
+  /// The canonical name of the leaf's charset: "utf-8", "us-ascii" or "windows-1252".
+  std::string_view charset_name() const;
+  /// The width of a fixed leaf, the maximum of a sized one, else none.
+  std::optional<std::uint32_t> bound_if_any() const;
+  /// The canonical spelling, the display text of `datatype()`: "fixed_utf8(12)".
+  std::string text() const;
+  /// XXH3-64 (seed 0) of the canonical spelling.
+  std::uint64_t stable_hash() const;
+
+  /// By leaf number, then bound (unbounded leaves always hold 0).
+  friend auto operator<=>(const StringParameters&, const StringParameters&) = default;
 };
 
 /// The leaf of a byte data type and, for fixed_binary and sized_binary, the width.
@@ -55,6 +78,23 @@ struct BytesParameters {
   /// most the maximum on sized_binary (`InvalidRecord` at "$"), any length on
   /// the others; a bound of 0 on those two is `InvalidDataType` "bytes".
   static Status check_value(std::uint8_t code, std::uint32_t width, std::string_view bytes);
+
+  /// Resolves a byte layout spelling (`ByteLayout::parse`) and an optional
+  /// bound (`make`). Errors are of kind "bytes".
+  static Result<BytesParameters> from_spelling(std::string_view layout, std::optional<std::uint32_t> bound);
+  /// The leaf number 0 (binary) ... 5 (sized_binary).
+  std::uint8_t leaf_number() const { return static_cast<std::uint8_t>(binary_layout_code(leaf)); }
+  /// The leaf's canonical keyword ("fixed_binary").
+  std::string_view layout_name() const;
+  /// The width of fixed_binary, the maximum of sized_binary, else none.
+  std::optional<std::uint32_t> bound_if_any() const;
+  /// The canonical spelling, the display text of `datatype()`: "fixed_binary(16)".
+  std::string text() const;
+  /// XXH3-64 (seed 0) of the canonical spelling.
+  std::uint64_t stable_hash() const;
+
+  /// By leaf number, then bound (unbounded leaves always hold 0).
+  friend auto operator<=>(const BytesParameters&, const BytesParameters&) = default;
 };
 
 /// A layout named by text: its code and the default width that comes with the name.

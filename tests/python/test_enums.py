@@ -2,7 +2,9 @@ import copy
 import enum
 import inspect
 import pickle
+import sys
 import threading
+import types
 
 import pytest
 
@@ -224,7 +226,7 @@ def test_string_enum_equality_hash_copy(native):
         assert "C" not in a
 
 
-def test_string_enum_packed_members(native):
+def test_string_enum_packed_members(native, monkeypatch):
     E = native.StringEnum
     ccy = E("ccy", {"USD": "USD", "EUR": "EUR"})
     assert ccy.into_members("ccy") == [("EUR", 4543826), ("USD", 5591876)]
@@ -235,7 +237,16 @@ def test_string_enum_packed_members(native):
         ccy.into_members("utf8")
     with pytest.raises(ValueError, match="got 4 bytes$"):
         E("x", {"A": "USDX"}).into_members("ccy")
-    with pytest.raises(TypeError, match="argument 'width'"):
+    # Any object converts as a data type: one that is no text and no Arrow type
+    # goes to the hint module, whose refusal passes unchanged.
+    hints = types.ModuleType("tessmar._hints")
+
+    def refuse(hint):
+        raise TypeError(f"no data type for {hint!r}")
+
+    hints.datatype_from_pyhint = refuse
+    monkeypatch.setitem(sys.modules, "tessmar._hints", hints)
+    with pytest.raises(TypeError, match="^no data type for 3$"):
         ccy.into_members(3)
     # The width is read by the full data type grammar: aliases, and refusals
     # that point into the text with an excerpt.

@@ -75,11 +75,16 @@ PyDataType* datatype_object(PyObject* object) {
 }
 
 bool check_mutable(const PyDataType& object) {
-  const char* refusal = object.marks.snapshot       ? "a DataType read off a Field is a snapshot; mutate the Field instead"
-                        : object.marks.owner_frozen ? "this datatype belongs to a frozen field and is read-only"
-                        : object.marks.hashed       ? "a hashed DataType is frozen; copy it before mutation"
-                                                    : nullptr;
-  if (refusal == nullptr) return true;
+  const char* refusal = nullptr;
+  if (object.marks.snapshot) {
+    refusal = "a DataType read off a Field is a snapshot; mutate the Field instead";
+  } else if (object.marks.owner_frozen) {
+    refusal = "this datatype belongs to a frozen field and is read-only";
+  } else if (object.marks.hashed) {
+    refusal = "a hashed DataType is frozen; copy it before mutation";
+  } else {
+    return true;
+  }
   PyErr_SetString(PyExc_TypeError, refusal);
   return false;
 }

@@ -1,0 +1,266 @@
+#include "field/object.h"
+
+#include <nanobind/nanobind.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datatype/convert.h"
+#include "datatype/object.h"
+#include "lib/host.h"
+#include "lib/instance.h"
+#include "xxhash/xxhash.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py {
+namespace field {
+namespace {
+
+PyTypeObject* g_type = nullptr;
+
+PyField& self_of(PyObject* self) { return *nb::inst_ptr<PyField>(nb::handle(self)); }
+
+// The text of a `str` argument, with the argument note on failure.
+bool text_argument(PyObject* o, const char* name, std::string_view* out) {
+  return host::argument(name, [&] { return host::text(o, out); });
+}
+
+// One metadata item: a tuple of two `str`.
+bool metadata_pair(PyObject* item, std::map<std::string, std::string>* out) {
+  if (!PyTuple_Check(item)) return host::not_an_instance(item, "tuple");
+  if (!host::tuple_of_length(item, 2)) return false;
+  std::string_view key, value;
+  if (!host::text(PyTuple_GET_ITEM(item, 0), &key) || !host::text(PyTuple_GET_ITEM(item, 1), &value)) return false;
+  (*out)[std::string(key)] = std::string(value);
+  return true;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("Field", {"name", "dtype", "nullable", "metadata"}, 2);
+  Args<4> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  std::string_view name;
+  if (!text_argument(a[0], "name", &name)) return nullptr;
+  bool nullable = true;
+  if (a[2] != nullptr && !host::argument("nullable", [&] { return host::boolean(a[2], &nullable); })) return nullptr;
+  DataType dtype;
+  if (!datatype::datatype_from_python(a[1], &dtype)) return nullptr;
+  FieldMetadata metadata;
+  if (a.given(3) && !metadata_from_python(a[3], &metadata)) return nullptr;
+  Field field(SmallString(name), std::move(dtype), nullable, std::move(metadata));
+  if (auto status = field.validate_datatype(); !status.ok()) return error_to_value_error(status.error());
+  return new_instance<PyField>(type, std::move(field), false);
+}
+
+PyObject* field_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return construct_from_tuple(construct, type, args, kwargs);
+}
+
+PyObject* field_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+  });
+}
+
+// Runs `answer(const PyField&)` under a shared borrow.
+template <class F>
+PyObject* read(PyObject* self, F&& answer) {
+  return guard([&]() -> PyObject* {
+    PyField& object = self_of(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    return answer(static_cast<const PyField&>(object));
+  });
+}
+
+PyObject* get_name(PyObject* self, void*) {
+  return read(self, [](const PyField& f) { return to_str(f.field.name()); });
+}
+
+PyObject* get_nullable(PyObject* self, void*) {
+  return read(self, [](const PyField& f) { return PyBool_FromLong(f.field.nullable()); });
+}
+
+PyObject* get_dtype(PyObject* self, void*) {
+  return read(self, [](const PyField& f) {
+    return datatype::new_datatype(f.field.dtype(), datatype::Marks{.snapshot = true, .owner_frozen = f.frozen});
+  });
+}
+
+// The writer checks every change runs: exclusive access, then the frozen and hashed marks.
+bool refuses_change(const PyField& object) {
+  if (object.frozen) {
+    PyErr_SetString(PyExc_TypeError, "frozen fields are read-only");
+    return true;
+  }
+  if (object.hashed) {
+    PyErr_SetString(PyExc_TypeError, "a hashed Field is frozen; copy it before mutation");
+    return true;
+  }
+  return false;
+}
+
+PyObject* set_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("set_name", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyField& object = self_of(self);
+    ExclusiveBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    std::string_view name;
+    if (!text_argument(a[0], "value", &name) || refuses_change(object)) return nullptr;
+    object.field.set_name(SmallString(name));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_value", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<Field> field = extract_field(a[0]);
+    if (!field) return nullptr;
+    return new_field(std::move(*field));
+  });
+}
+
+PyObject* freeze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_freeze", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    PyField& object = self_of(self);
+    ExclusiveBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    object.frozen = true;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* field_str(PyObject* self) {
+  return read(self, [](const PyField& f) { return to_str(f.field.display()); });
+}
+
+PyObject* field_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    PyField* b = field_object(other);
+    if (b == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
+    PyField& a = self_of(self);
+    SharedBorrow left(a.borrow);
+    if (!left) return nullptr;
+    bool equal = true;
+    if (b != &a) {
+      // Never wait on the other operand: a writer holding it makes the comparison not ours to answer.
+      if (!b->borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
+      equal = a.field == b->field;
+      b->borrow.release_shared();
+    }
+    return PyBool_FromLong(equal == (op == Py_EQ));
+  });
+}
+
+// Hashing freezes the object: a value whose hash changed would be lost in every set and dict holding it.
+Py_hash_t field_hash(PyObject* self) {
+  PyField& object = self_of(self);
+  ExclusiveBorrow borrow(object.borrow);
+  if (!borrow) return -1;
+  try {
+    object.hashed = true;
+    return python_hash(xxhash::xxh3_64(object.field.display()));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return -1;
+  }
+}
+
+PyMethodDef g_methods[] = {
+    method_def("set_name", set_name,
+               "set_name($self, value)\n--\n\nReplace the physical name this field is stored under."),
+    method_def("from_value", from_value,
+               "from_value(value)\n--\n\n"
+               "A new Field from a Field, a dataclass, a field string or a PyArrow Field.",
+               METH_STATIC),
+    method_def("_freeze", freeze,
+               "_freeze($self)\n--\n\nMakes a cached class field immutable at the Python boundary."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getsets[] = {
+    {"name", get_name, nullptr, "The physical name.", nullptr},
+    {"dtype", get_dtype, nullptr, "A read-only copy of the datatype.", nullptr},
+    {"nullable", get_nullable, nullptr, "Whether a value may be absent.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(field_new)},
+    {Py_tp_init, reinterpret_cast<void*>(init_done)},
+    {Py_tp_str, reinterpret_cast<void*>(field_str)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(field_richcompare)},
+    {Py_tp_hash, reinterpret_cast<void*>(field_hash)},
+    {kTypeVectorcallSlot, reinterpret_cast<void*>(field_vectorcall)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyObject* new_field(Field field, bool frozen) {
+  if (g_type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the Field class is not registered");
+    return nullptr;
+  }
+  return new_instance<PyField>(g_type, std::move(field), frozen);
+}
+
+PyField* field_object(PyObject* object) {
+  if (g_type == nullptr || !Py_IS_TYPE(object, g_type) || !nb::inst_ready(nb::handle(object))) return nullptr;
+  return &self_of(object);
+}
+
+bool metadata_from_python(PyObject* value, FieldMetadata* out) {
+  nb::object source;
+  nb::object method = nb::steal(PyObject_GetAttrString(value, "items"));
+  if (method.is_valid()) {
+    source = nb::steal(PyObject_CallNoArgs(method.ptr()));
+    if (!source.is_valid()) return false;
+  } else {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    source = nb::borrow(value);
+  }
+  nb::object iterator = nb::steal(PyObject_GetIter(source.ptr()));
+  if (!iterator.is_valid()) return false;
+  std::map<std::string, std::string> pairs;
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    nb::object item = nb::steal(raw);
+    if (!metadata_pair(item.ptr(), &pairs)) return false;
+  }
+  if (PyErr_Occurred()) return false;
+  auto metadata = FieldMetadata::from_pairs(std::vector<std::pair<std::string, std::string>>(
+      std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end())));
+  if (!metadata.ok()) {
+    error_to_value_error(metadata.error());
+    return false;
+  }
+  *out = std::move(*metadata);
+  return true;
+}
+
+}  // namespace field
+
+bool register_field(PyObject* module) {
+  if (int added = add_existing_class<field::PyField>(module, "Field")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
+    nb::class_<field::PyField> cls(nb::handle(module), "Field", nb::type_slots(field::g_slots), nb::is_final(),
+                                   "Field(name, dtype, nullable=True, metadata=None)\n--\n\n"
+                                   "A Tessmar field whose mapping protocol directly manages core metadata.");
+    field::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets);
+  });
+}
+
+}  // namespace tessmar::py

@@ -1,0 +1,57 @@
+// The Python class `Field`: one core field behind a borrow flag, with its
+// frozen and hashed marks.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <utility>
+
+#include "field/field.h"
+#include "lib/binding.h"
+
+namespace tessmar::py::field {
+
+/// The storage of one `Field` instance.
+struct PyField {
+  PyField(Field f, bool frozen_mark) : field(std::move(f)), frozen(frozen_mark) {}
+  Field field;
+  /// Set by `_freeze`; every change is refused from then on.
+  bool frozen = false;
+  /// Set by `hash()`; every change is refused from then on.
+  bool hashed = false;
+  BorrowFlag borrow;
+};
+
+/// A new `Field` instance holding `field`, hashed mark clear; null with an exception set.
+PyObject* new_field(Field field, bool frozen = false);
+
+/// The storage of a `Field` instance; null (nothing raised) for any other object.
+PyField* field_object(PyObject* object);
+
+/// A copy of the core field of a `Field` instance (children and metadata
+/// shared) under a shared borrow: `TypeError` "'{}' object is not an instance
+/// of 'Field'" for any other object, "Already mutably borrowed" when a writer
+/// holds it. None with the exception set.
+std::optional<Field> field_from_python(PyObject* object);
+
+/// The field any accepted object stands for: a `Field` (copied), a field text,
+/// a dataclass (through `tessmar._classes.field`) or an Arrow field offered
+/// through `__arrow_c_schema__`; anything else raises `TypeError` "expected a
+/// tessmar.Field, dataclass, field string, or PyArrow Field". A field nesting
+/// past the schema limits is refused. None with the exception set.
+std::optional<Field> extract_field(PyObject* object);
+
+/// The metadata entries a Python value gives: a mapping (through `items()`)
+/// or an iterable of `(str, str)` tuples, a later key replacing an earlier
+/// one. False with a Python exception set.
+bool metadata_from_python(PyObject* value, FieldMetadata* out);
+
+}  // namespace tessmar::py::field
+
+namespace tessmar::py {
+
+/// Adds the class `Field`; false with an exception set.
+bool register_field(PyObject* module);
+
+}  // namespace tessmar::py

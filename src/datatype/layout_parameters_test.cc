@@ -1,0 +1,185 @@
+#include "datatype/layout_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xxhash/xxhash.h"
+
+namespace tessmar {
+namespace {
+
+using std::nullopt;
+
+struct StringCase {
+  std::string_view layout;
+  std::optional<std::string_view> charset;
+  std::optional<std::uint32_t> bound;
+  std::string_view expected;  // the canonical spelling, or the error display
+};
+
+TEST(StringParametersTest, ResolvesSpellingCharsetAndBound) {
+  const StringCase cases[] = {
+      {"string", nullopt, nullopt, "utf8"},
+      {"varchar", nullopt, 10, "sized_utf8(10)"},
+      {"fixed_string", "us-ascii", 8, "fixed_ascii(8)"},
+      {"string", "windows-1252", nullopt, "cp1252"},
+      {"string", "us-ascii", 10, "sized_ascii(10)"},
+      {"fixed_string", "windows-1252", 3, "fixed_cp1252(3)"},
+      {"utf8", nullopt, 8, "sized_utf8(8)"},
+      {"Large UTF8 View", nullopt, nullopt, "large_utf8_view"},
+      {"LARGE-STRING-VIEW", "US-ASCII", nullopt, "large_ascii_view"},
+      {"US-ASCII", nullopt, nullopt, "ascii"},
+      {"windows1252string", nullopt, nullopt, "cp1252"},
+      {"sized_cp1252", nullopt, 40, "sized_cp1252(40)"},
+      {"text", nullopt, 3, "sized_utf8(3)"},
+      {"fixed_utf8", nullopt, 4294967295u, "fixed_utf8(4294967295)"},
+      // Failures, in the order layout, charset, bound.
+      {"largeusascii", nullopt, nullopt, "invalid string datatype: expected a string layout, got \"largeusascii\""},
+      {"windows1252stringview", "nope", 0,
+       "invalid string datatype: expected a string layout, got \"windows1252stringview\""},
+      {"utf8", "utf-8", nullopt,
+       "invalid string datatype: expected no charset on utf8, got \"utf-8\"; string is the spelling that takes one"},
+      {"string", "latin1", nullopt,
+       "invalid string datatype: expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got "
+       "iso-8859-1"},
+      {"string", "klingon", 0,
+       "invalid charset expression at byte 0: expected one of utf-8, utf-16le, utf-16be, us-ascii, iso-8859-1, "
+       "iso-8859-2, iso-8859-15, windows-1250, windows-1251, windows-1252, ibm437, ibm850, macintosh, or a known "
+       "alias, got \"klingon\""},
+      {"fixed_utf8", nullopt, nullopt, "invalid string datatype: expected fixed_utf8(number), got none"},
+      {"fixed_string", "us-ascii", nullopt, "invalid string datatype: expected fixed_ascii(number), got none"},
+      {"large_string", nullopt, 5,
+       "invalid string datatype: expected no maximum on this layout; a bounded column is sized_utf8(maximum)"},
+      {"ascii_view", nullopt, 5,
+       "invalid string datatype: expected no maximum on this layout; a bounded column is sized_ascii(maximum)"},
+      {"sized_ascii", nullopt, 0, "invalid string datatype: expected a width of at least one byte, got 0"},
+      {"string", nullopt, 0, "invalid string datatype: expected a width of at least one byte, got 0"},
+  };
+  for (const StringCase& c : cases) {
+    SCOPED_TRACE(std::string(c.layout));
+    auto got = StringParameters::from_spelling(c.layout, c.charset, c.bound);
+    EXPECT_EQ(got.ok() ? got->text() : got.error().display(), c.expected);
+  }
+}
+
+TEST(BytesParametersTest, ResolvesSpellingAndBound) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> inputs[] = {
+      {"fixed_size_binary", 16}, {"blob", 100},       {"Large Binary View", nullopt}, {"varbinary_bounded", 7},
+      {"binary_view", 3},        {"fixed_binary", nullopt}, {"bytea", 0},           {"text", nullopt},
+  };
+  const std::string_view expected[] = {
+      "fixed_binary(16)",
+      "sized_binary(100)",
+      "large_binary_view",
+      "sized_binary(7)",
+      "invalid bytes datatype: expected no maximum on this layout; a bounded column is sized_binary(maximum)",
+      "invalid bytes datatype: expected fixed_binary(number), got none",
+      "invalid bytes datatype: expected a width of at least one byte, got 0",
+      "invalid bytes datatype: expected a byte layout, got \"text\"",
+  };
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    auto got = BytesParameters::from_spelling(inputs[i].first, inputs[i].second);
+    EXPECT_EQ(got.ok() ? got->text() : got.error().display(), expected[i]);
+  }
+}
+
+// The canonical spelling is the data type's display text, and the stable
+// hash digests exactly those bytes.
+TEST(StringParametersTest, SpellingIsTheDatatypeDisplayAndFeedsTheHash) {
+  for (std::uint32_t n = 0; n < 18; ++n) {
+    const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Utf8String) + n);
+    const StringParameters p{leaf, has_width(leaf) ? 12u : 0u};
+    EXPECT_EQ(p.text(), p.datatype().display());
+    EXPECT_EQ(p.stable_hash(), xxhash::xxh3_64(p.text()));
+    EXPECT_EQ(p.leaf_number(), n);
+    EXPECT_EQ(p.bound_if_any().has_value(), has_width(leaf));
+  }
+  for (std::uint32_t n = 0; n < 6; ++n) {
+    const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Binary) + n);
+    const BytesParameters p{leaf, has_width(leaf) ? 300u : 0u};
+    EXPECT_EQ(p.text(), p.datatype().display());
+    EXPECT_EQ(p.stable_hash(), xxhash::xxh3_64(p.text()));
+    EXPECT_EQ(p.leaf_number(), n);
+  }
+  EXPECT_EQ(StringParameters::from_spelling("fixed_utf8", nullopt, 12)->stable_hash(),
+            xxhash::xxh3_64("fixed_utf8(12)"));
+  const StringParameters sized{DataTypeTag::SizedCp1252String, 40};
+  EXPECT_EQ(sized.charset_name(), "windows-1252");
+}
+
+TEST(StringParametersTest, OrdersByLeafThenBound) {
+  auto s = [](std::string_view layout, std::optional<std::uint32_t> bound) {
+    return *StringParameters::from_spelling(layout, nullopt, bound);
+  };
+  EXPECT_LT(s("fixed_utf8", 8), s("fixed_utf8", 9));
+  EXPECT_LT(s("utf8", nullopt), s("large_utf8", nullopt));
+  EXPECT_LT(s("sized_utf8", 900), s("ascii", nullopt));
+  EXPECT_EQ(s("str", nullopt), s("character varying", nullopt));
+  auto b = [](std::string_view layout, std::optional<std::uint32_t> bound) {
+    return *BytesParameters::from_spelling(layout, bound);
+  };
+  EXPECT_LT(b("fixed_binary", 8), b("sized_binary", 1));
+  EXPECT_EQ(b("blob", 4), b("sized_binary", 4));
+  EXPECT_NE(b("blob", 4), b("sized_binary", 5));
+}
+
+// The document reader: the object form with unknown keys skipped, the
+// sequence form, and the reader's own messages at their line and column.
+TEST(StringParametersTest, ReadsBothDocumentForms) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(["ascii_view"])", "ascii_view"},
+      {R"([ "string", "windows-1252", null, 20 ])", "sized_cp1252(20)"},
+      {R"(["fixed_string", "us-ascii", 4])", "fixed_ascii(4)"},
+      {R"({"layout":"fixed_string","charset":"us-ascii","fixed":4,"note":{"layout":1}})", "fixed_ascii(4)"},
+      {R"({"layout":"utf8","charset":null,"fixed":null,"max":null})", "utf8"},
+      {R"({"layout":"fixed_string","charset":"us-ascii","fixed":4,"max":4})",
+       "invalid string datatype: expected one width on fixed_ascii, got fixed=Some(4) max=Some(4)"},
+      {R"({"layout":"utf8","layout":"ascii"})",
+       "invalid string datatype: expected string parameters, got duplicate field `layout` at line 1 column 27"},
+      {"{\"max\":3,\n \"fixed\":null}",
+       "invalid string datatype: expected string parameters, got missing field `layout` at line 2 column 14"},
+      {R"({"layout":3})",
+       "invalid string datatype: expected string parameters, got invalid type: integer `3`, expected a string at "
+       "line 1 column 11"},
+      {R"({"layout":"utf8","charset":true})",
+       "invalid string datatype: expected string parameters, got invalid type: boolean `true`, expected a string at "
+       "line 1 column 28"},
+      {R"({"layout":"sized_utf8","max":4294967296})",
+       "invalid string datatype: expected string parameters, got invalid value: integer `4294967296`, expected u32 "
+       "at line 1 column 30"},
+      {R"({"layout":"sized_utf8","max":-1})",
+       "invalid string datatype: expected string parameters, got invalid value: integer `-1`, expected u32 at line 1 "
+       "column 30"},
+      {R"({"layout":"sized_utf8","max":1.5})",
+       "invalid string datatype: expected string parameters, got invalid type: floating point `1.5`, expected u32 "
+       "at line 1 column 30"},
+      {"[]",
+       "invalid string datatype: expected string parameters, got invalid length 0, expected the layout and up to "
+       "three more elements at line 1 column 2"},
+      {R"(["utf8",null,null,null,1])",
+       "invalid string datatype: expected string parameters, got invalid length 5, expected fewer elements in array "
+       "at line 1 column 24"},
+      {R"("utf8")",
+       "invalid string datatype: expected string parameters, got invalid type: string \"utf8\", expected a map or a "
+       "sequence at line 1 column 1"},
+      {R"({"layout":"utf8","charset":"klingon"})",
+       "invalid string datatype: invalid charset expression at byte 0: expected one of utf-8, utf-16le, utf-16be, "
+       "us-ascii, iso-8859-1, iso-8859-2, iso-8859-15, windows-1250, windows-1251, windows-1252, ibm437, ibm850, "
+       "macintosh, or a known alias, got \"klingon\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto got = StringParameters::parse(text);
+    EXPECT_EQ(got.ok() ? got->text() : got.error().display(), expected) << text;
+  }
+  // The byte document has no sequence form and no charset member.
+  EXPECT_EQ(BytesParameters::from_wire(R"(["binary"])").error().display(),
+            "invalid bytes datatype: expected byte parameters, got invalid type: sequence, expected a map at line 1 "
+            "column 1");
+  EXPECT_EQ(BytesParameters::from_wire(R"({"layout":"blob","charset":7,"max":9})")->text(), "sized_binary(9)");
+}
+
+}  // namespace
+}  // namespace tessmar
