@@ -536,3 +536,18 @@ def test_variant_refusals(fields, error, message):
     assert str(e.value) == message
     with pytest.raises(TypeError):
         DataType.variant(5)
+
+
+# ---- fixed byte width ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, width",
+    [("fixed_ascii(3)", 3), ("fixed_binary(7)", 7), ("boolean", 1), ("uint16", 2), ("float16", 2),
+     ("date32", 4), ("duration32(s)", 4), ("decimal32(9,2)", 4), ("datetime64(ns)", 8), ("date64", 8),
+     ("duration64(d)", 8), ("decimal128(38,0)", 16), ("uuid", 16), ("decimal256(76,0)", 32),
+     ("time32(s)", None), ("time64(ns)", None), ("ccy", None), ("bloomberg", None), ("null", None),
+     ("utf8", None), ("sized_binary(4)", None), ("interval(month_day_nano)", None), ("geometry", None)],
+)  # fmt: skip
+def test_fixed_byte_width(text, width):
+    assert DataType(text).fixed_byte_width == width
