@@ -364,13 +364,22 @@ def test_serie_argument_refusals():
     assert note_of(e) == ["while processing 'kind'"]
 
 
-def test_serie_refuses_nesting_past_the_schema_limit():
+@pytest.mark.parametrize(
+    "wrap",
+    [lambda dt: DataType._serie("serie", fld("x", dt)),
+     lambda dt: DataType._serie("fixed_size_serie", fld("x", dt), 2),
+     lambda dt: DataType._dictionary("int8", dt),
+     lambda dt: DataType._union([(0, fld("x", dt))], "sparse"),
+     lambda dt: DataType._run_end_encoded(fld("r", "int16", nullable=False), fld("v", dt)),
+     lambda dt: DataType.variant([fld("x", dt)])],
+)  # fmt: skip
+def test_nested_constructors_refuse_nesting_past_the_schema_limit(wrap):
     dt = DataType("int32")
-    for depth in range(1, 64):
-        dt = DataType._serie("serie", Field("x", dt))
-    assert dt.is_nested
-    with pytest.raises(ValueError, match="schema nesting exceeds the hard limit of 64"):
-        DataType._serie("serie", Field("x", dt))
+    for _ in range(63):
+        dt = DataType._serie("serie", fld("x", dt))
+    with pytest.raises(ValueError) as e:
+        wrap(dt)
+    assert str(e.value) == "invalid DataType datatype: $: schema nesting exceeds the hard limit of 64"
 
 
 # ---- unions ------------------------------------------------------------------------
