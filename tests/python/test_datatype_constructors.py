@@ -7,10 +7,11 @@ Field = getattr(_native, "Field", None)
 
 
 def shown(dt):
-    """The compact text of a data type, once `DataType` displays itself."""
-    if type(dt).__str__ is object.__str__:
-        pytest.skip("DataType has no display of its own yet")
-    return str(dt)
+    """The compact text of a data type, read off a field holding it."""
+    text = str(Field("v", dt))
+    head, tail = 'field("v",', ",nullable=true,metadata={})"
+    assert text.startswith(head) and text.endswith(tail)
+    return text[len(head) : -len(tail)]
 
 
 def note_of(excinfo):
