@@ -230,7 +230,9 @@ class DataType {
   const DataType& underlying_value_type() const;
   /// The keyword of the temporal variants with a count, else "temporal".
   std::string_view temporal_name() const;
-  /// The fixed byte width of fixed binaries, fixed strings and uuids.
+  /// The byte width of one value: fixed binaries and strings their width,
+  /// booleans, numbers, decimals, dates, datetimes, durations and uuids their
+  /// storage; none for every other type.
   std::optional<std::uint32_t> fixed_byte_width() const;
 
   // Validation, equality, order and hashing.
