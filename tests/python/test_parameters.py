@@ -322,12 +322,6 @@ def test_datatype_constructor_failures(call, message):
     assert str(info.value) == message
 
 
-needs_inspection = pytest.mark.skipif(
-    not hasattr(DataType, "string_parameters"), reason="DataType inspection properties not in this build yet"
-)
-
-
-@needs_inspection
 @pytest.mark.parametrize(
     ("made", "expected"),
     [
@@ -353,3 +347,27 @@ def test_datatype_constructors_build_the_resolved_leaf(made, expected):
     assert type(dtype) is DataType
     got = dtype.string_parameters if isinstance(expected, StringParameters) else dtype.bytes_parameters
     assert got == expected
+
+
+@pytest.mark.parametrize(
+    ("text", "strings", "byte_values"),
+    [
+        ("utf8", StringParameters(), None),
+        ("sized_ascii(4)", StringParameters("sized_ascii", bound=4), None),
+        ("fixed_cp1252(9)", StringParameters("fixed_cp1252", bound=9), None),
+        ("large_cp1252_view", StringParameters("large_cp1252_view"), None),
+        ("large_binary_view", None, BytesParameters("large_binary_view")),
+        ("fixed_binary(3)", None, BytesParameters("fixed_binary", 3)),
+        ("sized_binary(300)", None, BytesParameters("sized_binary", 300)),
+        ("ccy", None, None),
+        ("uuid", None, None),
+        ("int32", None, None),
+    ],
+)
+def test_datatype_parameter_properties(text, strings, byte_values):
+    dtype = DataType(text)
+    assert dtype.string_parameters == strings
+    assert dtype.bytes_parameters == byte_values
+    if strings is not None:
+        assert dtype.string_parameters is not dtype.string_parameters
+        assert str(dtype.string_parameters) == text
