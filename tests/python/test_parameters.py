@@ -1,4 +1,5 @@
 import copy
+import inspect
 import pickle
 
 import pytest
@@ -196,8 +197,25 @@ def test_argument_conversion_names_the_argument(call, error, message, argument):
     ],
 )
 def test_argument_parsing(call, message):
-    with pytest.raises(TypeError, match=r"^" + message.replace("(", r"\(").replace(")", r"\)") + r"$"):
+    with pytest.raises(TypeError) as info:
         call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    ("member", "signature"),
+    [
+        (StringParameters, "(layout='string', charset=None, bound=None)"),
+        (BytesParameters, "(layout='binary', bound=None)"),
+        (DataType.string, "(layout='string', charset=None, bound=None)"),
+        (DataType.bytes, "(layout='binary', bound=None)"),
+        (DataType.fixed_size_binary, "(width)"),
+        (DataType.ascii, "()"),
+        (StringParameters.__deepcopy__, "(self, /, _memo)"),
+    ],
+)
+def test_signatures(member, signature):
+    assert str(inspect.signature(member)) == signature
 
 
 # ---- text, hashing and comparison -----------------------------------------
