@@ -3,6 +3,8 @@
 #include <arrow/type.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "datatype/datatype.h"
 
 namespace tessmar::string {
@@ -27,8 +29,9 @@ TEST(StringArrowStorageTest, EveryLeafHasItsLayout) {
 TEST(StringArrowStorageTest, BoundsMatterOnlyOnFixedAndSizedLeaves) {
   // An unbounded leaf ignores the bound, 0 included.
   for (std::uint8_t leaf : {0, 8, 12}) EXPECT_TRUE(arrow_type(leaf, 0).ok()) << int(leaf);
-  EXPECT_EQ(arrow_type(11, 0).error().display(), "invalid string datatype: expected a width of at least one byte, got 0");
-  EXPECT_EQ(arrow_type(4, 0).error().display(), "invalid string datatype: expected a width of at least one byte, got 0");
+  const std::string zero = "invalid string datatype: expected a width of at least one byte, got 0";
+  EXPECT_EQ(arrow_type(11, 0).error().display(), zero);
+  EXPECT_EQ(arrow_type(4, 0).error().display(), zero);
   EXPECT_TRUE((*arrow_type(16, 2147483647))->Equals(*arrow::fixed_size_binary(2147483647)));
   EXPECT_EQ(arrow_type(16, 2147483648u).error().display(),
             "invalid string datatype: fixed width 2147483648 is outside the i32 range Arrow counts in");
@@ -39,8 +42,7 @@ TEST(StringArrowStorageTest, BoundsMatterOnlyOnFixedAndSizedLeaves) {
   EXPECT_FALSE(*DataType::check_string_width(4, 16, *arrow::fixed_size_binary(8)));
   EXPECT_FALSE(*DataType::check_string_width(4, 16, *arrow::binary()));
   EXPECT_FALSE(*DataType::check_string_width(12, 0, *arrow::utf8()));
-  EXPECT_EQ(DataType::check_string_width(5, 0, *arrow::utf8()).error().display(),
-            "invalid string datatype: expected a width of at least one byte, got 0");
+  EXPECT_EQ(DataType::check_string_width(5, 0, *arrow::utf8()).error().display(), zero);
 }
 
 }  // namespace
