@@ -1,4 +1,5 @@
 import ctypes
+import inspect
 import sys
 import threading
 import types
@@ -35,6 +36,16 @@ def test_class_is_final_and_lives_in_the_native_module():
 )
 def test_constructors_are_static_methods(name):
     assert isinstance(DataType.__dict__[name], staticmethod)
+
+
+@pytest.mark.parametrize(
+    "member, signature",
+    [(DataType, "(value)"), (DataType.from_fields, "(fields)"), (DataType.from_pyhint, "(hint)"),
+     (DataType.from_logical_name, "(name)"), (DataType.logical_names, "()"),
+     (Field, "(name, dtype, nullable=True, metadata=None)"), (Field.from_value, "(value)")],
+)
+def test_signatures(member, signature):
+    assert str(inspect.signature(member)) == signature
 
 
 @pytest.mark.parametrize(
@@ -87,6 +98,13 @@ def test_bad_text_raises_the_parser_error_without_asking_the_hint_module(monkeyp
     for convert in (DataType, DataType.from_value, DataType.from_str):
         with pytest.raises(ValueError, match=message):
             convert(text)
+
+
+def test_a_text_past_the_node_limit():
+    # Within the parser's depth and length bounds, but one node too many.
+    text = "struct(" + ",".join(f"a{i} int8" for i in range(1_000_000)) + ")"
+    with pytest.raises(ValueError, match=r"^invalid DataType datatype: \$: schema exceeds the 1000000 node safety limit$"):
+        DataType(text)
 
 
 def test_deepest_text_the_limits_allow():
@@ -236,11 +254,15 @@ def test_an_unreadable_schema_raises_the_arrow_exception_and_is_released(format)
     assert schema.release is None
 
 
-def test_an_arrow_type_past_the_depth_limit():
+@pytest.mark.parametrize("depth, refused", [(63, False), (64, True), (500, True)])
+def test_arrow_types_and_the_depth_limit(depth, refused):
     deep = pa.int8()
-    for _ in range(70):
+    for _ in range(depth):
         deep = pa.list_(deep)
-    with pytest.raises((ValueError, pa.ArrowException), match="64"):
+    if not refused:
+        assert DataType(deep).id == "serie"
+        return
+    with pytest.raises(ValueError, match="^invalid ArrowImport datatype: datatype nesting exceeds the limit of 64$"):
         DataType(deep)
 
 
@@ -445,6 +467,28 @@ def test_codes(code, width):
     assert (dt.is_string, dt.charset, dt.is_bytes) == (False, None, True)
 
 
+@pytest.mark.parametrize(
+    "text, strings, bytes_",
+    [
+        ("sized_utf8(10)", 'StringParameters("sized_utf8", bound=10)', None),
+        ("fixed_ascii(3)", 'StringParameters("fixed_ascii", bound=3)', None),
+        ("large_cp1252", 'StringParameters("large_cp1252")', None),
+        ("ccy", None, None),
+        ("url", None, None),
+        ("binary_view", None, 'BytesParameters("binary_view")'),
+        ("fixed_binary(4)", None, 'BytesParameters("fixed_binary", 4)'),
+        ("sized_binary(9)", None, 'BytesParameters("sized_binary", 9)'),
+        ("int8", None, None),
+    ],
+)
+def test_layout_parameters(text, strings, bytes_):
+    def shown(parameters):
+        return None if parameters is None else repr(parameters)
+
+    dt = DataType(text)
+    assert (shown(dt.string_parameters), shown(dt.bytes_parameters)) == (strings, bytes_)
+
+
 def test_a_fixed_ascii_is_no_code():
     dt = DataType("fixed_ascii(3)")
     assert (dt.is_code, dt.code_name, dt.code_width) == (False, None, None)
@@ -589,3 +633,37 @@ def test_field_hash_digests_its_text_and_freezes_it():
     with pytest.raises(TypeError, match="a hashed Field is frozen; copy it before mutation"):
         f.set_name("b")
     assert hash(f) == signed
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (Field("q", "int8"), 'field("q",int8,nullable=true,metadata={})'),
+        ("a: int32 not null", 'field("a",int32,nullable=false,metadata={})'),
+        (pa.field("x", pa.int8(), metadata={"k": "v"}), 'field("x",int8,nullable=true,metadata={"k":"v"})'),
+        (pa.field("u", pa.uuid()), 'field("u",uuid,nullable=true,metadata={})'),
+    ],
+)
+def test_field_from_value(value, text):
+    assert str(Field.from_value(value)) == text
+
+
+def test_field_from_value_refusals(monkeypatch):
+    import dataclasses
+
+    @dataclasses.dataclass
+    class Row:
+        a: int
+
+    for value in (3, None, b"a: int8"):
+        with pytest.raises(TypeError, match="^expected a tessmar.Field, dataclass, field string, or PyArrow Field$"):
+            Field.from_value(value)
+    with pytest.raises(ValueError, match="invalid field expression at byte 2: missing field datatype"):
+        Field.from_value("a:")
+    classes = types.ModuleType("tessmar._classes")
+    classes.field = lambda value: Field("a", "int64")
+    monkeypatch.setitem(sys.modules, "tessmar._classes", classes)
+    assert str(Field.from_value(Row)) == 'field("a",int64,nullable=true,metadata={})'
+    classes.field = lambda value: "a: int64"
+    with pytest.raises(TypeError, match="'str' object is not an instance of 'Field'"):
+        Field.from_value(Row(1))

@@ -6,6 +6,7 @@
 #include "datatype/object.h"
 #include "default/schema_limits.h"
 #include "lib/binding.h"
+#include "lib/c_schema.h"
 #include "lib/host.h"
 #include "parser/datatype_text.h"
 #include "string/string_enum.h"
@@ -16,15 +17,10 @@ namespace tessmar::py::datatype {
 
 namespace {
 
-constexpr StaticText kLimitLabel = "DataType";
-
 // A type from outside Python's own objects may nest past what the printers,
 // comparisons and projections walk safely; refuse it before anyone walks it.
 bool within_limits(DataType dtype, DataType* out) {
-  if (auto status = defaults::check_schema_limits(dtype, kLimitLabel); !status.ok()) {
-    error_to_value_error(status.error());
-    return false;
-  }
+  if (!within_schema_limits(dtype)) return false;
   *out = std::move(dtype);
   return true;
 }
@@ -38,58 +34,39 @@ bool copy_if_free(PyDataType& object, DataType* out) {
   return true;
 }
 
-// Raises the refusal of a schema read: an unreadable schema as PyArrow's
-// `ArrowException`, every other error as `ValueError`.
-bool raise_import_error(const Error& error) {
-  const auto* arrow_error = error.as<err::Arrow>();
-  if (arrow_error == nullptr) {
-    error_to_value_error(error);
-    return false;
-  }
-  nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
-  if (!pyarrow.is_valid()) return false;
-  nb::object exception = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "ArrowException"));
-  if (!exception.is_valid()) return false;
-  PyErr_SetString(exception.ptr(), arrow_error->error.display().c_str());
-  return false;
-}
-
 // Reads a schema this side owns; the read releases it on every path.
 bool read_schema(ArrowSchema* schema, DataType* out) {
   auto dtype = DataType::from_c_schema(schema);
-  if (!dtype.ok()) return raise_import_error(dtype.error());
+  if (!dtype.ok()) {
+    schema_read_error(dtype.error());
+    return false;
+  }
   return within_limits(std::move(*dtype), out);
-}
-
-// Takes the schema of an "arrow_schema" capsule over: the capsule keeps a
-// released husk, so its destructor cannot release it a second time.
-bool read_capsule(PyObject* capsule, DataType* out) {
-  if (!PyCapsule_IsValid(capsule, "arrow_schema")) {
-    PyErr_SetString(PyExc_ValueError, "__arrow_c_schema__ must answer a PyCapsule named \"arrow_schema\"");
-    return false;
-  }
-  auto* held = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
-  if (held == nullptr) return false;
-  if (held->release == nullptr) {
-    PyErr_SetString(PyExc_ValueError, "the ArrowSchema of the capsule is already released");
-    return false;
-  }
-  ArrowSchema taken = *held;
-  held->release = nullptr;
-  return read_schema(&taken, out);
 }
 
 }  // namespace
 
-bool datatype_from_arrow_object(PyObject* o, DataType* out) {
-  nb::object exporter = nb::steal(PyObject_GetAttrString(o, "__arrow_c_schema__"));
-  if (exporter.is_valid()) {
-    nb::object capsule = nb::steal(PyObject_CallNoArgs(exporter.ptr()));
-    if (!capsule.is_valid()) return false;
-    return read_capsule(capsule.ptr(), out);
+bool within_schema_limits(const DataType& dtype) {
+  if (auto status = defaults::check_schema_limits(dtype, "DataType"); !status.ok()) {
+    error_to_value_error(status.error());
+    return false;
   }
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-  PyErr_Clear();
+  return true;
+}
+
+bool datatype_from_text(std::string_view text, DataType* out) {
+  auto parsed = parser::parse_datatype(text);
+  if (!parsed.ok()) {
+    error_to_value_error(parsed.error());
+    return false;
+  }
+  // The parser bounds the depth of a text, not its width.
+  return within_limits(std::move(*parsed), out);
+}
+
+bool datatype_from_arrow_object(PyObject* o, DataType* out) {
+  ArrowSchema schema{};
+  if (const int taken = take_exported_schema(o, &schema); taken != 0) return taken > 0 && read_schema(&schema, out);
   nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
   if (!pyarrow.is_valid()) return false;
   nb::object type_class = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "DataType"));
@@ -97,7 +74,6 @@ bool datatype_from_arrow_object(PyObject* o, DataType* out) {
   const int is_type = PyObject_IsInstance(o, type_class.ptr());
   if (is_type < 0) return false;
   if (is_type == 0) return host::not_an_instance(o, "pyarrow.DataType");
-  ArrowSchema schema{};
   nb::object address = nb::steal(PyLong_FromVoidPtr(&schema));
   if (!address.is_valid()) return false;
   nb::object done = nb::steal(PyObject_CallMethod(o, "_export_to_c", "O", address.ptr()));
@@ -133,14 +109,7 @@ bool datatype_from_python(PyObject* o, DataType* out) {
   if (PyUnicode_Check(o)) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-    if (data != nullptr) {
-      auto parsed = parser::parse_datatype(std::string_view(data, static_cast<std::size_t>(size)));
-      if (!parsed.ok()) {
-        error_to_value_error(parsed.error());
-        return false;
-      }
-      return within_limits(std::move(*parsed), out);
-    }
+    if (data != nullptr) return datatype_from_text(std::string_view(data, static_cast<std::size_t>(size)), out);
     // Lone surrogates: not text this side can read, so the later rules decide.
     PyErr_Clear();
   }

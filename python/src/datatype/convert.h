@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,14 @@ bool datatype_from_python(PyObject* o, DataType* out);
 inline bool datatype_from_python(PyObject* o, [[maybe_unused]] const char* name, DataType* out) {
   return datatype_from_python(o, out);
 }
+
+/// The data type a whole text spells: `ValueError` with the parser's message,
+/// or with the schema-limit error for a type too deep or too large.
+bool datatype_from_text(std::string_view text, DataType* out);
+
+/// Whether a data type built from Python stays within the schema limits
+/// (64 levels, 1,000,000 nodes); `ValueError` with the limit error otherwise.
+bool within_schema_limits(const DataType& dtype);
 
 /// The data type `tessmar._hints.datatype_from_pyhint` answers for a Python
 /// object; `TypeError` when it answers anything but a `DataType`.

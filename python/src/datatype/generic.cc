@@ -6,10 +6,8 @@
 
 #include "datatype/convert.h"
 #include "datatype/object.h"
-#include "default/schema_limits.h"
 #include "field/object.h"
 #include "lib/host.h"
-#include "parser/datatype_text.h"
 #include "vocabulary/vocabulary.h"
 
 namespace nb = nanobind;
@@ -35,13 +33,9 @@ PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view text;
     if (!host::argument("value", [&] { return host::text(a[0], &text); })) return nullptr;
-    auto parsed = parser::parse_datatype(text);
-    if (!parsed.ok()) return error_to_value_error(parsed.error());
-    // The text parser bounds depth, not width: the node limit still applies.
-    if (auto status = defaults::check_schema_limits(*parsed, "DataType"); !status.ok()) {
-      return error_to_value_error(status.error());
-    }
-    return new_datatype(std::move(*parsed));
+    DataType dtype;
+    if (!datatype_from_text(text, &dtype)) return nullptr;
+    return new_datatype(std::move(dtype));
   });
 }
 
@@ -75,9 +69,7 @@ PyObject* from_fields(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     auto dtype = DataType::new_struct(std::move(fields));
     if (!dtype.ok()) return error_to_value_error(dtype.error());
     // Each child stays within the limits, but a struct of them may not.
-    if (auto status = defaults::check_schema_limits(*dtype, "DataType"); !status.ok()) {
-      return error_to_value_error(status.error());
-    }
+    if (!within_schema_limits(*dtype)) return nullptr;
     return new_datatype(std::move(*dtype));
   });
 }

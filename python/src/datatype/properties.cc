@@ -3,7 +3,9 @@
 #include <nanobind/nanobind.h>
 
 #include "charset/charset.h"
+#include "datatype/layout_parameters.h"
 #include "datatype/object.h"
+#include "datatype/parameters.h"
 #include "field/field.h"
 #include "parser/tokens.h"
 #include "string/text_layout.h"
@@ -85,6 +87,10 @@ TM_DATATYPE_GETTER(get_is_decimal, boolean(t.kind() == DataTypeKind::Decimal))
 TM_DATATYPE_GETTER(get_is_temporal, boolean(t.kind() == DataTypeKind::Temporal))
 TM_DATATYPE_GETTER(get_is_binary, boolean(t.kind() == DataTypeKind::Bytes))
 TM_DATATYPE_GETTER(get_is_string, boolean(is_string_tag(t.tag())))
+TM_DATATYPE_GETTER(get_string_parameters,
+                   is_string_tag(t.tag()) ? string_parameters_object(StringParameters::of(t)) : none())
+TM_DATATYPE_GETTER(get_bytes_parameters,
+                   is_binary_tag(t.tag()) ? bytes_parameters_object(BytesParameters::of(t)) : none())
 TM_DATATYPE_GETTER(get_charset, charset_of(t))
 TM_DATATYPE_GETTER(get_is_numeric, boolean(is_numeric(t)))
 TM_DATATYPE_GETTER(get_is_bytes, boolean(is_bytes(t)))
@@ -163,6 +169,10 @@ PyGetSetDef g_getsets[] = {
      nullptr},
     {"is_binary", get_is_binary, nullptr, "Whether the type is one of the six byte layouts.", nullptr},
     {"is_string", get_is_string, nullptr, "Whether the type is one of the eighteen string layouts.", nullptr},
+    {"string_parameters", get_string_parameters, nullptr,
+     "The layout, charset and bound of a string type, as StringParameters; None otherwise.", nullptr},
+    {"bytes_parameters", get_bytes_parameters, nullptr,
+     "The layout and bound of a byte type, as BytesParameters; None otherwise.", nullptr},
     {"charset", get_charset, nullptr, "The charset of a string type; None otherwise.", nullptr},
     {"is_numeric", get_is_numeric, nullptr, "Whether the type is an integer, floating or decimal type.", nullptr},
     {"is_bytes", get_is_bytes, nullptr, "Whether values are held as bytes: text, code and byte types.", nullptr},

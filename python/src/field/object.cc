@@ -117,6 +117,17 @@ PyObject* set_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_value", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<Field> field = extract_field(a[0]);
+    if (!field) return nullptr;
+    return new_field(std::move(*field));
+  });
+}
+
 PyObject* freeze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("_freeze", {}, 0);
@@ -169,6 +180,10 @@ Py_hash_t field_hash(PyObject* self) {
 PyMethodDef g_methods[] = {
     method_def("set_name", set_name,
                "set_name($self, value)\n--\n\nReplace the physical name this field is stored under."),
+    method_def("from_value", from_value,
+               "from_value(value)\n--\n\n"
+               "A new Field from a Field, a dataclass, a field string or a PyArrow Field.",
+               METH_STATIC),
     method_def("_freeze", freeze,
                "_freeze($self)\n--\n\nMakes a cached class field immutable at the Python boundary."),
     {nullptr, nullptr, 0, nullptr},

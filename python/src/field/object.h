@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <utility>
 
 #include "field/field.h"
@@ -27,6 +28,19 @@ PyObject* new_field(Field field, bool frozen = false);
 
 /// The storage of a `Field` instance; null (nothing raised) for any other object.
 PyField* field_object(PyObject* object);
+
+/// A copy of the core field of a `Field` instance (children and metadata
+/// shared) under a shared borrow: `TypeError` "'{}' object is not an instance
+/// of 'Field'" for any other object, "Already mutably borrowed" when a writer
+/// holds it. None with the exception set.
+std::optional<Field> field_from_python(PyObject* object);
+
+/// The field any accepted object stands for: a `Field` (copied), a field text,
+/// a dataclass (through `tessmar._classes.field`) or an Arrow field offered
+/// through `__arrow_c_schema__`; anything else raises `TypeError` "expected a
+/// tessmar.Field, dataclass, field string, or PyArrow Field". A field nesting
+/// past the schema limits is refused. None with the exception set.
+std::optional<Field> extract_field(PyObject* object);
 
 /// The metadata entries a Python value gives: a mapping (through `items()`)
 /// or an iterable of `(str, str)` tuples, a later key replacing an earlier

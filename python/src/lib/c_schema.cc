@@ -1,0 +1,53 @@
+#include "lib/c_schema.h"
+
+#include <arrow/c/abi.h>
+
+#include "lib/errors.h"
+
+namespace tessmar::py {
+
+bool take_schema_capsule(PyObject* capsule, ArrowSchema* out) {
+  if (!PyCapsule_IsValid(capsule, "arrow_schema")) {
+    PyErr_SetString(PyExc_ValueError, "__arrow_c_schema__ must answer a PyCapsule named \"arrow_schema\"");
+    return false;
+  }
+  auto* held = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
+  if (held == nullptr) return false;
+  if (held->release == nullptr) {
+    PyErr_SetString(PyExc_ValueError, "the ArrowSchema of the capsule is already released");
+    return false;
+  }
+  *out = *held;
+  held->release = nullptr;
+  return true;
+}
+
+int take_exported_schema(PyObject* object, ArrowSchema* out) {
+  PyObject* exporter = PyObject_GetAttrString(object, "__arrow_c_schema__");
+  if (exporter == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  PyObject* capsule = PyObject_CallNoArgs(exporter);
+  Py_DECREF(exporter);
+  if (capsule == nullptr) return -1;
+  const bool taken = take_schema_capsule(capsule, out);
+  Py_DECREF(capsule);
+  return taken ? 1 : -1;
+}
+
+PyObject* schema_read_error(const Error& error) {
+  const auto* arrow_error = error.as<err::Arrow>();
+  if (arrow_error == nullptr) return error_to_value_error(error);
+  PyObject* pyarrow = PyImport_ImportModule("pyarrow");
+  if (pyarrow == nullptr) return nullptr;
+  PyObject* exception = PyObject_GetAttrString(pyarrow, "ArrowException");
+  Py_DECREF(pyarrow);
+  if (exception == nullptr) return nullptr;
+  PyErr_SetString(exception, arrow_error->error.display().c_str());
+  Py_DECREF(exception);
+  return nullptr;
+}
+
+}  // namespace tessmar::py

@@ -1,0 +1,29 @@
+// Arrow C schemas handed over by Python objects: the "arrow_schema" capsule
+// protocol, and the exception an unreadable schema raises.
+#pragma once
+
+#include <Python.h>
+
+#include "error/error.h"
+
+struct ArrowSchema;
+
+namespace tessmar::py {
+
+/// Takes the schema of an "arrow_schema" capsule over: `out` owns it
+/// afterwards and the capsule keeps a released husk, so the schema is released
+/// once whatever happens next. `ValueError` for any other object or a schema
+/// released already; false then, with nothing taken.
+bool take_schema_capsule(PyObject* capsule, ArrowSchema* out);
+
+/// The schema an object exports through `__arrow_c_schema__`, taken over as
+/// by `take_schema_capsule`: 1 taken, 0 when the object has no such attribute
+/// (nothing raised), -1 with an exception set.
+int take_exported_schema(PyObject* object, ArrowSchema* out);
+
+/// Raises the refusal of reading an outside schema: an unreadable schema (an
+/// Arrow error) as `pyarrow.ArrowException` with the Arrow error's text, any
+/// other error as `ValueError`. Answers null.
+PyObject* schema_read_error(const Error& error);
+
+}  // namespace tessmar::py
