@@ -117,6 +117,9 @@ class DataType {
   static DataType with_unit(DataTypeTag tag, TimeUnit unit);
   /// A fixed or sized binary or string variant of a width.
   static DataType with_width(DataTypeTag tag, std::uint32_t width);
+  /// Whether an Arrow type is the storage of a string leaf (0..17) and its
+  /// bound (`string::arrow_type`, whose errors it returns).
+  static Result<bool> check_string_width(std::uint8_t leaf, std::uint32_t bound, const arrow::DataType& arrow_type);
   /// A decimal variant as given, without the precision and scale check.
   static DataType decimal_unchecked(DataTypeTag tag, std::uint8_t precision, std::int8_t scale);
 
