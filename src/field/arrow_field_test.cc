@@ -102,7 +102,7 @@ TEST(FieldArrowProjection, EveryVariantReadsBack) {
       const Field source = with_entries(field("f", dtype, nullable), {{"PARQUET:field_id", "3"}});
       auto projected = source.arrow_projection();
       ASSERT_TRUE(projected.ok()) << failure(projected);
-      auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(*projected), 0);
+      auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(projected->shared()), 0);
       ASSERT_TRUE(back.ok()) << failure(back);
       EXPECT_EQ(back->dtype(), read_back_of(dtype)) << back->dtype().display();
       EXPECT_EQ(back->nullable(), nullable);
@@ -227,7 +227,7 @@ TEST(FieldArrowSchema, CarriesNameFlagsAndMetadata) {
     auto projected = dict.arrow_projection();
     ASSERT_TRUE(projected.ok());
     EXPECT_EQ(static_cast<const arrow::DictionaryType&>(*(*projected)->type()).ordered(), ordered);
-    auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(*projected), 0);
+    auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(projected->shared()), 0);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->dictionary_options()->dictionary_is_ordered, ordered);
   }
@@ -334,7 +334,7 @@ TEST(FieldArrowProjection, ProjectsOncePerField) {
   auto owned = Field(g).to_arrow_field();
   ASSERT_TRUE(owned.ok());
   EXPECT_NE(owned->get(), cached.get());
-  EXPECT_TRUE((*owned)->Equals(*cached, true));
+  EXPECT_TRUE((*owned)->Equals(*cached.get(), true));
   EXPECT_EQ(g.arrow_projection()->get(), cached.get());
 
   // One fresh field, two threads: both receive the one published projection.
