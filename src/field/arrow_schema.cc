@@ -128,23 +128,26 @@ Status check_name(std::string_view name) {
                                                     " not allowed in name"}});
 }
 
-// Arrow's run-end type keeps only its two child types, so a cached projection
-// holding one has lost the names and identities of those children.
-bool holds_run_ends(const arrow::DataType& type) {
-  if (type.id() == arrow::Type::RUN_END_ENCODED) return true;
+// Whether Arrow's export of a cached projection of this type stands for the
+// field. Arrow's run-end type keeps only its two child types, so a projection
+// holding one has lost the names and identities of those children; a child
+// name holding a NUL would be cut short by the export. Both are composed
+// instead, which keeps the children or names the bad name.
+bool exports_whole(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::RUN_END_ENCODED) return false;
   if (type.id() == arrow::Type::DICTIONARY) {
-    return holds_run_ends(*static_cast<const arrow::DictionaryType&>(type).value_type());
+    return exports_whole(*static_cast<const arrow::DictionaryType&>(type).value_type());
   }
   for (const auto& child : type.fields()) {
-    if (holds_run_ends(*child->type())) return true;
+    if (child->name().find('\0') != std::string::npos || !exports_whole(*child->type())) return false;
   }
-  return false;
+  return true;
 }
 
 // The export of a cached projection; none when it cannot stand for the field.
 Result<SchemaPtr> cached_schema(const Field& field) {
   const ProjectionCell::Projection cached = field.cached_projection();
-  if (cached == nullptr || holds_run_ends(*cached->type())) return SchemaPtr();
+  if (cached == nullptr || !exports_whole(*cached->type())) return SchemaPtr();
   TM_TRY(check_name(cached->name()));
   auto data = std::make_unique<SchemaData>();
   if (arrow::Status st = arrow::ExportField(*cached, &data->exported); !st.ok()) return arrow_status_error(st);
@@ -203,6 +206,8 @@ Result<SchemaPtr> type_schema(const DataType& dtype) {
     TM_TRY(DataType::check_dictionary_key(dtype.dictionary().key));
     TM_ASSIGN_OR_RETURN(data, type_schema(dtype.dictionary().key));
     TM_ASSIGN_OR_RETURN(SchemaPtr value, type_schema(dtype.dictionary().value));
+    // As Arrow's exporter marks them: a dictionary's values may hold nulls.
+    value->flags |= ARROW_FLAG_NULLABLE;
     data->dictionary = adopt(std::move(value));
   } else if (tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap) {
     TM_TRY(DataType::check_map_entries(dtype.entries()));
