@@ -563,14 +563,29 @@ TEST(FieldArrowProjection, ProjectsOncePerField) {
   EXPECT_TRUE((*owned)->Equals(*cached.get(), true));
   EXPECT_EQ(g.arrow_projection()->get(), cached.get());
 
-  // One fresh field, two threads: both receive the one published projection.
-  const Field fresh = field("t", DataType::struct_unchecked({field("a", DataType(DataTypeTag::Int8))}));
-  const arrow::Field* seen[2] = {nullptr, nullptr};
-  std::thread a([&] { seen[0] = fresh.arrow_projection()->get(); });
-  std::thread b([&] { seen[1] = fresh.arrow_projection()->get(); });
-  a.join();
-  b.join();
-  EXPECT_EQ(seen[0], seen[1]);
+  // The only holder moves its projection out instead of copying it.
+  Field sole = field("s", DataType(DataTypeTag::Int16));
+  const arrow::Field* own = sole.arrow_projection()->get();
+  auto moved = std::move(sole).to_arrow_field();
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->get(), own);
+  EXPECT_EQ(moved->use_count(), 1);
+}
+
+TEST(FieldArrowProjection, RacingThreadsReceiveTheOnePublishedProjection) {
+  for (int round = 0; round < 50; ++round) {
+    const Field fresh = field("t", DataType::struct_unchecked({field("a", DataType(DataTypeTag::Int8)),
+                                                               field("b", DataType(DataTypeTag::IsinCode))}));
+    const arrow::Field* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&fresh, &slot] { slot = fresh.arrow_projection()->get(); });
+    for (std::thread& t : threads) t.join();
+    for (const arrow::Field* p : seen) EXPECT_EQ(p, seen[0]);
+    // The cell alone holds the winner (plus the share taken here); the losers' builds are gone.
+    const ProjectionCell::Projection held = fresh.cached_projection();
+    EXPECT_EQ(held.get(), seen[0]);
+    EXPECT_EQ(held.use_count(), 2);
+  }
 }
 
 TEST(FieldArrowProjection, ReadBackSeedsTheProjectionWhenItMatches) {
