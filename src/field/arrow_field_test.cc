@@ -818,6 +818,23 @@ TEST(FieldCSchemaRead, ArrowExportsReadWithTheirIdentities) {
   EXPECT_EQ(schema.release, nullptr);
 }
 
+TEST(FieldCSchemaRead, ABareTypeDropsTheTopLevelOnly) {
+  // The top level's name, nullability and metadata are dropped unread, a retired
+  // identity and an invalid entry among them; a child's are read and refused.
+  auto top = with_extension("tessmar.currency", arrow::utf8(), "", {{"alias", ""}});
+  ArrowSchema schema{};
+  ASSERT_TRUE(arrow::ExportField(*top, &schema).ok());
+  auto bare = DataType::from_c_schema(&schema);
+  ASSERT_TRUE(bare.ok()) << failure(bare);
+  EXPECT_EQ(*bare, DataType(DataTypeTag::Utf8String));
+  EXPECT_EQ(schema.release, nullptr);
+  ASSERT_TRUE(arrow::ExportType(*arrow::struct_({top}), &schema).ok());
+  EXPECT_EQ(failure(DataType::from_c_schema(&schema)),
+            "invalid metadata value for \"ARROW:extension:name\": Arrow field f uses retired extension "
+            "\"tessmar.currency\"; expected \"tessmar.ccy\"");
+  EXPECT_EQ(schema.release, nullptr);
+}
+
 // Lists nested `levels` deep over an isin item: the item sits at depth `levels`.
 ArrowField isin_under_lists(int levels) {
   ArrowField f = with_extension("tessmar.isin", arrow::utf8(), "");
