@@ -334,8 +334,9 @@ class DataType {
   /// The data type of an Arrow type met `depth` levels below the top; an
   /// extension type imports its storage.
   static Result<DataType> from_arrow(const arrow::DataType& type, std::uint32_t depth);
-  /// The data type of an outside Arrow C schema's field (`Field::from_c_schema`);
-  /// the schema is released whether the read succeeds or not.
+  /// The data type of an outside Arrow C schema, read by the bounded reader;
+  /// the top level's name, nullability and metadata are dropped. The schema is
+  /// released whether the read succeeds or not.
   static Result<DataType> from_c_schema(ArrowSchema* schema);
   /// Refuses a depth of 64 levels or more.
   static Status check_arrow_import_depth(std::uint32_t depth);
