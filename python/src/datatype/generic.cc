@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatype/convert.h"
+#include "datatype/arguments.h"
 #include "datatype/object.h"
 #include "field/object.h"
 #include "lib/host.h"
@@ -52,7 +53,7 @@ PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view text;
-    if (!host::argument("value", [&] { return host::text(a[0], &text); })) return nullptr;
+    if (!text_argument(a[0], "value", &text)) return nullptr;
     DataType dtype;
     if (!datatype_from_text(text, &dtype)) return nullptr;
     return new_datatype(std::move(dtype));
@@ -91,7 +92,7 @@ PyObject* from_logical_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view name;
-    if (!host::argument("name", [&] { return host::text(a[0], &name); })) return nullptr;
+    if (!text_argument(a[0], "name", &name)) return nullptr;
     auto dtype = vocabulary::check_logical_name(name);
     if (!dtype.ok()) return error_to_value_error(dtype.error());
     if (auto status = dtype->validate(); !status.ok()) return error_to_value_error(status.error());

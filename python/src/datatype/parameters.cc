@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "datatype/arguments.h"
 #include "datatype/layout_parameters.h"
 #include "datatype/object.h"
 #include "lib/binding.h"
@@ -65,12 +66,6 @@ PyObject* optional_int(std::optional<std::uint32_t> value) {
 }
 
 // ---- argument conversion ------------------------------------------------
-
-// A `str` argument; `None` is refused like any other class.
-bool text_argument(PyObject* o, const char* name, std::string_view* out) {
-  return host::argument(name,
-                        [&] { return PyUnicode_Check(o) ? host::text(o, out) : host::not_an_instance(o, "str"); });
-}
 
 // An optional text: left out and `None` both mean absent.
 bool optional_text_argument(PyObject* o, const char* name, std::optional<std::string_view>* out) {
