@@ -112,7 +112,7 @@ def test_deepest_text_the_limits_allow():
 
 
 def test_from_str_refuses_everything_but_text():
-    with pytest.raises(TypeError, match="'type' object cannot be converted to 'PyString'") as caught:
+    with pytest.raises(TypeError, match="'type' object is not an instance of 'str'") as caught:
         DataType.from_str(int)
     assert caught.value.__notes__ == ["while processing 'value'"]
 

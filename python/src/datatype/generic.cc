@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatype/convert.h"
+#include "datatype/arguments.h"
 #include "datatype/object.h"
 #include "field/object.h"
 #include "lib/host.h"
@@ -13,6 +14,26 @@
 namespace nb = nanobind;
 
 namespace tessmar::py::datatype {
+
+bool fields_from_python(PyObject* fields, std::vector<Field>* out) {
+  nb::object iterator = nb::steal(PyObject_GetIter(fields));
+  if (!iterator.is_valid()) return false;
+  std::size_t index = 0;
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    nb::object item = nb::steal(raw);
+    field::PyField* object = field::field_object(item.ptr());
+    if (object == nullptr) {
+      PyErr_Format(PyExc_TypeError, "field at index %zu must be a tessmar.Field", index);
+      return false;
+    }
+    SharedBorrow borrow(object->borrow);
+    if (!borrow) return false;
+    out->push_back(object->field);
+    ++index;
+  }
+  return !PyErr_Occurred();
+}
+
 namespace {
 
 PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -32,31 +53,11 @@ PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view text;
-    if (!host::argument("value", [&] { return host::text(a[0], &text); })) return nullptr;
+    if (!text_argument(a[0], "value", &text)) return nullptr;
     DataType dtype;
     if (!datatype_from_text(text, &dtype)) return nullptr;
     return new_datatype(std::move(dtype));
   });
-}
-
-// The core fields of an iterable of `Field` objects, in order.
-bool fields_from_python(PyObject* fields, std::vector<Field>* out) {
-  nb::object iterator = nb::steal(PyObject_GetIter(fields));
-  if (!iterator.is_valid()) return false;
-  std::size_t index = 0;
-  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-    nb::object item = nb::steal(raw);
-    field::PyField* object = field::field_object(item.ptr());
-    if (object == nullptr) {
-      PyErr_Format(PyExc_TypeError, "field at index %zu must be a tessmar.Field", index);
-      return false;
-    }
-    SharedBorrow borrow(object->borrow);
-    if (!borrow) return false;
-    out->push_back(object->field);
-    ++index;
-  }
-  return !PyErr_Occurred();
 }
 
 PyObject* from_fields(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -91,7 +92,7 @@ PyObject* from_logical_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view name;
-    if (!host::argument("name", [&] { return host::text(a[0], &name); })) return nullptr;
+    if (!text_argument(a[0], "name", &name)) return nullptr;
     auto dtype = vocabulary::check_logical_name(name);
     if (!dtype.ok()) return error_to_value_error(dtype.error());
     if (auto status = dtype->validate(); !status.ok()) return error_to_value_error(status.error());
