@@ -536,7 +536,7 @@ def test_with_fields_works_on_snapshots_and_answers_a_free_object():
         (STRUCT, [Field("a", "int8"), Field("b", "int8"), Field("a", "int8")], ValueError,
          'invalid StructType datatype: duplicate field name "a"'),
         ("union(int32, utf8)", [Field("a", "int8"), Field("a", "int8")], ValueError,
-         'invalid Union datatype: duplicate field name a'),
+         'invalid Union datatype: duplicate field name "a"'),
         ("map(utf8, int32, true)", [Field("e", "struct(field(\"key\", utf8, nullable=false), value: int8)")],
          ValueError, "invalid map datatype: entries field must be non-null"),
         ("map(utf8, int32)", [Field("e", "struct(key: utf8)", False)], ValueError,
