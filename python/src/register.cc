@@ -3,6 +3,7 @@
 #include "charset/functions.h"
 #include "coding/functions.h"
 #include "coding/handles.h"
+#include "datatype/compare.h"
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
@@ -23,6 +24,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       register_scalar,
       register_datatype,
+      register_difference_iterator,
       register_parameters,
       register_field,
       iobase::register_iobase,
