@@ -51,9 +51,12 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     if (right == nullptr) Py_RETURN_NOTIMPLEMENTED;
     // Never wait on the other operand: a writer holding it makes the comparison not ours to answer.
     if (!right->borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
-    const std::strong_ordering order = DataType::compare(left, right->dtype);
+    // Equality alone skips the ordering walk and answers shared children at once.
+    const bool answer = op == Py_EQ   ? left == right->dtype
+                        : op == Py_NE ? !(left == right->dtype)
+                                      : order_holds(op, DataType::compare(left, right->dtype));
     right->borrow.release_shared();
-    return boolean(order_holds(op, order));
+    return boolean(answer);
   });
 }
 
@@ -149,10 +152,7 @@ PyMethodDef g_methods[] = {
     method_def("equals", equals,
                "equals($self, other, with_metadata=True)\n--\n\n"
                "Compare recursively, optionally ignoring metadata on every child Field."),
-    method_def("stable_hash", stable_hash,
-               "stable_hash($self)\n--\n\n"
-               "The XXH3 64-bit digest (seed 0) of the text form: the same in every process.\n"
-               "Unlike hash(), it leaves the object changeable."),
+    method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
     method_def("show_diffs", show_diffs,
                "show_diffs($self, other, with_metadata=True, return_equal=False)\n--\n\n"
                "Iterate stable, terminal-readable recursive difference lines."),
