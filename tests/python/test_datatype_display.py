@@ -17,6 +17,13 @@ TEXTS = [
     'struct("a" int32, "b" serie(utf8))',
     "union(int32, utf8)",
     "dictionary(int32,utf8)",
+    'datetime64(ns, "Europe/Paris")',
+    "interval(month_day_nano)",
+    "fixed_size_serie(int8, 3)",
+    "run_end_encoded(int32, utf8)",
+    "union([int32, utf8], dense)",
+    "geography",
+    "variant",
 ]
 
 
