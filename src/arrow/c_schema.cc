@@ -23,6 +23,7 @@
 
 #include "datatype/datatype.h"
 #include "datatype/datatype_detail.h"
+#include "default/schema_limits.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "unicode/unicode.h"
@@ -451,6 +452,44 @@ class Reader {
   std::vector<Segment> path_;
 };
 
+// Counts the nodes the data type read from a schema will hold (a
+// dictionary-encoded schema is the dictionary and its key), so that an
+// oversized schema is refused before anything is built for it. Only what the
+// read itself would reach is counted: nothing at or below the depth bound,
+// nothing behind a null pointer or a negative count, which the read refuses.
+class NodeCount {
+ public:
+  /// Whether the schema holds more nodes than the schema limits allow.
+  bool exceeds(const ArrowSchema& s) {
+    visit(s, 0);
+    return over_;
+  }
+
+ private:
+  void visit(const ArrowSchema& s, std::size_t depth) {
+    if (over_ || depth >= defaults::SCHEMA_DEPTH_LIMIT) return;
+    count_ += s.dictionary != nullptr ? 2 : 1;
+    if (count_ > defaults::SCHEMA_NODE_LIMIT) {
+      over_ = true;
+      return;
+    }
+    if (s.n_children > 0 && s.children != nullptr) {
+      // The children alone may already be too many: no need to walk them.
+      if (static_cast<std::uint64_t>(s.n_children) > defaults::SCHEMA_NODE_LIMIT - count_) {
+        over_ = true;
+        return;
+      }
+      for (std::int64_t i = 0; i < s.n_children && !over_; ++i) {
+        if (s.children[i] != nullptr) visit(*s.children[i], depth + 1);
+      }
+    }
+    if (s.dictionary != nullptr) visit(*s.dictionary, depth + 1);
+  }
+
+  std::size_t count_ = 0;
+  bool over_ = false;
+};
+
 // Reads with `read` and then releases the schema, on every path.
 template <class T, class F>
 Result<T> read_and_release(ArrowSchema* schema, F&& read) {
@@ -458,7 +497,8 @@ Result<T> read_and_release(ArrowSchema* schema, F&& read) {
   if (schema->release == nullptr) {
     return Error(err::Arrow{ArrowError{"Invalid", "cannot read a released ArrowSchema"}});
   }
-  Result<T> result = read(*schema);
+  Result<T> result = NodeCount().exceeds(*schema) ? Result<T>(defaults::node_limit_error("ArrowImport"))
+                                                  : read(*schema);
   schema->release(schema);
   return result;
 }

@@ -220,6 +220,35 @@ TEST(CSchemaReadTest, AMillionDeepChainFailsAtTheBound) {
   EXPECT_EQ(d.releases(), 1);
 }
 
+TEST(CSchemaReadTest, MoreNodesThanTheLimitAreRefusedBeforeBuilding) {
+  const std::string limit = "invalid ArrowImport datatype: $: schema exceeds the 1000000 node safety limit";
+  // A million children sharing one leaf: counted, never read.
+  SchemaBuilder b;
+  ArrowSchema* leaf = b.node("i", {}, "x");
+  ArrowSchema* wide = b.node("+s", std::vector<ArrowSchema*>(1'000'000, leaf));
+  auto read = read_field(wide);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().display(), limit);
+  EXPECT_EQ(b.releases(), 1);
+  // Under the limit by levels of fan-out, over it once dictionaries count twice.
+  for (const auto& [dictionary, refused] : {std::pair{false, false}, std::pair{true, true}}) {
+    SchemaBuilder f;
+    ArrowSchema* bottom = f.node("i");
+    if (dictionary) bottom->dictionary = f.node("u");
+    ArrowSchema* middle = f.node("+s", std::vector<ArrowSchema*>(400, bottom));
+    auto fanned = read_schema(f.node("+s", std::vector<ArrowSchema*>(1'000, middle)));
+    EXPECT_EQ(f.releases(), 1);
+    EXPECT_EQ(!fanned.ok(), refused);
+    if (refused) {
+      EXPECT_EQ(fanned.error().display(), limit);
+    }
+  }
+  // The data type rules still come first where the count is within bounds.
+  SchemaBuilder d;
+  EXPECT_EQ(read_field(d.node("+s", {d.node("w:0", {}, "z")})).error().display(),
+            "invalid bytes datatype: expected a width of at least one byte, got 0");
+}
+
 struct HostileCase {
   const char* label;
   std::function<ArrowSchema*(SchemaBuilder&)> build;
@@ -283,6 +312,10 @@ TEST(CSchemaReadTest, MalformedSchemasFailCleanlyAndAreReleasedOnce) {
        "invalid bytes datatype: width must be non-negative: -1"},
       {"fixed binary zero width", [](SchemaBuilder& b) { return b.node("w:0"); },
        "invalid bytes datatype: expected a width of at least one byte, got 0"},
+      {"fixed list size beyond 32 bits", [](SchemaBuilder& b) { return b.node("+w:2147483648", {b.node("i")}); },
+       arrow + "malformed fixed-size list format \"+w:2147483648\" at $"},
+      {"fixed binary width beyond 32 bits", [](SchemaBuilder& b) { return b.node("w:2147483648"); },
+       arrow + "malformed fixed-size binary format \"w:2147483648\" at $"},
       {"fixed list negative size", [](SchemaBuilder& b) { return b.node("+w:-1", {b.node("i")}); },
        "invalid FixedSizeSerie datatype: length must be non-negative: -1"},
       {"list without child", [](SchemaBuilder& b) { return b.node("+l"); },

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "arrow/c_schema.h"
 #include "datatype/datatype.h"
 #include "datatype/datatype_detail.h"
 #include "datatype/temporal_storage.h"
@@ -64,8 +65,10 @@ Status DataType::check_arrow_import_depth(std::uint32_t depth) {
 }
 
 Result<DataType> DataType::from_c_schema(ArrowSchema* schema) {
-  TM_ASSIGN_OR_RETURN(Field field, Field::from_c_schema(schema));
-  return field.dtype();
+  // Only the type counts: the name, nullability and metadata of the top level,
+  // extension entries included, are dropped unread.
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Field> field, c_schema::read_field(schema));
+  return from_arrow(*field->type(), 0);
 }
 
 Result<DataType> DataType::from_arrow(const arrow::DataType& type, std::uint32_t depth) {

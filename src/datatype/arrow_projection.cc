@@ -13,6 +13,7 @@
 #include "field/field.h"
 #include "geospatial/geoarrow.h"
 #include "serie/variant_storage.h"
+#include "string/arrow_storage.h"
 
 namespace tessmar {
 namespace {
@@ -83,23 +84,8 @@ Result<ArrowType> from_status(arrow::Result<ArrowType> result) {
   return std::move(result).ValueUnsafe();
 }
 
-// Text leaves by layout position (plain, large, view, large view, fixed, sized);
-// the cp1252 family stores bytes, the others UTF-8.
 Result<ArrowType> string_storage(const DataType& t) {
-  const std::uint32_t code = string_code(t.tag());
-  const bool text = code < 12;
-  switch (code % 6) {
-    case 0: return text ? arrow::utf8() : arrow::binary();
-    case 1: return text ? arrow::large_utf8() : arrow::large_binary();
-    case 2:
-    case 3: return text ? arrow::utf8_view() : arrow::binary_view();
-    case 4:
-      TM_TRY(check_byte_width(t, true));
-      return arrow::fixed_size_binary(static_cast<std::int32_t>(t.width()));
-    default:
-      TM_TRY(check_byte_width(t, false));
-      return text ? arrow::utf8() : arrow::binary();
-  }
+  return string::arrow_type(static_cast<std::uint8_t>(string_code(t.tag())), t.width());
 }
 
 Result<ArrowType> binary_storage(const DataType& t) {

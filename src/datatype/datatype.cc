@@ -373,10 +373,27 @@ std::string_view DataType::temporal_name() const {
 }
 
 std::optional<std::uint32_t> DataType::fixed_byte_width() const {
-  if (tag_ == DataTypeTag::FixedBinary) return wide_;
+  using T = DataTypeTag;
+  if (tag_ == T::FixedBinary) return wide_;
   if (is_string_tag(tag_) && string_code(tag_) % 6 == 4) return wide_;
-  if (tag_ == DataTypeTag::Uuid) return 16;
-  return std::nullopt;
+  switch (tag_) {
+    case T::Boolean: case T::Int8: case T::UInt8:
+      return 1;
+    case T::Int16: case T::UInt16: case T::Float16:
+      return 2;
+    case T::Int32: case T::UInt32: case T::Float32: case T::Decimal32: case T::Date32: case T::Duration32:
+      return 4;
+    case T::Int64: case T::UInt64: case T::Float64: case T::Decimal64: case T::DateTime64: case T::Date64:
+    case T::Duration64:
+      return 8;
+    case T::Decimal128: case T::Uuid:
+      return 16;
+    case T::Decimal256:
+      return 32;
+    // A code answers none: its width bounds its values rather than laying them out.
+    default:
+      return std::nullopt;
+  }
 }
 
 StaticText arithmetic_op_name(ArithmeticOp op) {

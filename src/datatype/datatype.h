@@ -117,6 +117,9 @@ class DataType {
   static DataType with_unit(DataTypeTag tag, TimeUnit unit);
   /// A fixed or sized binary or string variant of a width.
   static DataType with_width(DataTypeTag tag, std::uint32_t width);
+  /// Whether an Arrow type is the storage of a string leaf (0..17) and its
+  /// bound (`string::arrow_type`, whose errors it returns).
+  static Result<bool> check_string_width(std::uint8_t leaf, std::uint32_t bound, const arrow::DataType& arrow_type);
   /// A decimal variant as given, without the precision and scale check.
   static DataType decimal_unchecked(DataTypeTag tag, std::uint8_t precision, std::int8_t scale);
 
@@ -230,7 +233,9 @@ class DataType {
   const DataType& underlying_value_type() const;
   /// The keyword of the temporal variants with a count, else "temporal".
   std::string_view temporal_name() const;
-  /// The fixed byte width of fixed binaries, fixed strings and uuids.
+  /// The byte width of one value: fixed binaries and strings their width,
+  /// booleans, numbers, decimals, dates, datetimes, durations and uuids their
+  /// storage; none for every other type.
   std::optional<std::uint32_t> fixed_byte_width() const;
 
   // Validation, equality, order and hashing.
@@ -329,8 +334,9 @@ class DataType {
   /// The data type of an Arrow type met `depth` levels below the top; an
   /// extension type imports its storage.
   static Result<DataType> from_arrow(const arrow::DataType& type, std::uint32_t depth);
-  /// The data type of an outside Arrow C schema's field (`Field::from_c_schema`);
-  /// the schema is released whether the read succeeds or not.
+  /// The data type of an outside Arrow C schema, read by the bounded reader;
+  /// the top level's name, nullability and metadata are dropped. The schema is
+  /// released whether the read succeeds or not.
   static Result<DataType> from_c_schema(ArrowSchema* schema);
   /// Refuses a depth of 64 levels or more.
   static Status check_arrow_import_depth(std::uint32_t depth);

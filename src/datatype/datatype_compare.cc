@@ -28,7 +28,7 @@ Status check_union_members(std::span<const UnionMember> members, Status (*valida
     for (std::size_t j = 0; j < i; ++j) {
       if (members[j].field.name() == m.field.name()) {
         return Error(
-            err::InvalidDataType{"Union", "duplicate field name " + std::string(m.field.name())});
+            err::InvalidDataType{"Union", "duplicate field name " + quoted_form(m.field.name())});
       }
     }
     if (validate != nullptr) TM_TRY(validate(m.field));

@@ -342,7 +342,7 @@ TEST(DataTypeTest, UnionMembersAndModes) {
     return DataType::check_union_members(members, true);
   };
   EXPECT_EQ(check({{0, "a"}, {0, "b"}}).error().display(), "invalid Union datatype: duplicate type id: 0");
-  EXPECT_EQ(check({{0, "a"}, {1, "a"}}).error().display(), "invalid Union datatype: duplicate field name a");
+  EXPECT_EQ(check({{0, "a"}, {1, "a"}}).error().display(), R"(invalid Union datatype: duplicate field name "a")");
   EXPECT_EQ(check({{1, "a"}, {-1, "a"}}).error().display(),
             "invalid Union datatype: type id must be non-negative: -1");
   EXPECT_TRUE(check({{127, "a"}, {63, "b"}, {64, "c"}}).ok());
@@ -407,6 +407,30 @@ TEST(DataTypeTest, Predicates) {
   EXPECT_EQ(DataType::with_width(DataTypeTag::FixedCp1252String, 3).fixed_byte_width(), 3u);
   EXPECT_EQ(plain(DataTypeTag::Uuid).fixed_byte_width(), 16u);
   EXPECT_FALSE(DataType::with_width(DataTypeTag::SizedBinary, 7).fixed_byte_width().has_value());
+}
+
+TEST(DataTypeTest, FixedByteWidthOfEveryVariant) {
+  using T = DataTypeTag;
+  const std::pair<T, std::uint32_t> widths[] = {
+      {T::Boolean, 1},    {T::Int8, 1},        {T::UInt8, 1},       {T::Int16, 2},      {T::UInt16, 2},
+      {T::Float16, 2},    {T::Int32, 4},       {T::UInt32, 4},      {T::Float32, 4},    {T::Decimal32, 4},
+      {T::Date32, 4},     {T::Duration32, 4},  {T::Int64, 8},       {T::UInt64, 8},     {T::Float64, 8},
+      {T::Decimal64, 8},  {T::DateTime64, 8},  {T::Date64, 8},      {T::Duration64, 8}, {T::Decimal128, 16},
+      {T::Uuid, 16},      {T::Decimal256, 32},
+  };
+  for (std::size_t i = 0; i < kDataTypeVariantCount; ++i) {
+    const auto tag = static_cast<T>(i);
+    // The width-carrying variants answer their width when fixed, none when sized.
+    const DataType dtype = has_width(tag) ? DataType::with_width(tag, 5) : DataType(tag);
+    std::optional<std::uint32_t> expected;
+    for (const auto& [t, w] : widths) {
+      if (t == tag) expected = w;
+    }
+    const bool fixed = tag == T::FixedBinary || tag == T::FixedUtf8String || tag == T::FixedAsciiString ||
+                       tag == T::FixedCp1252String;
+    if (fixed) expected = 5;
+    EXPECT_EQ(dtype.fixed_byte_width(), expected) << variant_name(tag);
+  }
 }
 
 TEST(DataTypeTest, DisplayEdgeCases) {

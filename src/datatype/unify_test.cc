@@ -326,7 +326,7 @@ TEST(UnifyTest, UnionsMatchMembersByTypeId) {
             un({{0, F("a", T("int32"), false)}, {1, F("b", T("utf8"))}}, UnionMode::Dense).display());
   // The union constructor's own refusal passes through.
   const DataType clash = un({{5, F("a", T("int64"))}}, UnionMode::Dense);
-  EXPECT_EQ(unified(dense, clash), "invalid Union datatype: duplicate field name a");
+  EXPECT_EQ(unified(dense, clash), R"(invalid Union datatype: duplicate field name "a")");
 }
 
 TEST(UnifyTest, MapsMergeEntriesAndSortOnlyWhenBothDo) {

@@ -26,6 +26,8 @@ Error limit_error(StaticText label, std::string_view path, std::string_view mess
   return Error(err::InvalidDataType{label, std::move(reason)});
 }
 
+Error node_limit_error(StaticText label) { return limit_error(label, "$", node_message()); }
+
 Status reserve_traversal(std::vector<TraversalEntry>& stack, std::size_t visited,
                          std::size_t incoming, StaticText label) {
   if (visited + stack.size() + incoming > SCHEMA_NODE_LIMIT) {

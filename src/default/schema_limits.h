@@ -34,5 +34,8 @@ Status reserve_traversal(std::vector<TraversalEntry>& stack, std::size_t visited
 /// `InvalidDataType` of kind `label` whose reason is "{path}: {message}".
 Error limit_error(StaticText label, std::string_view path, std::string_view message);
 
+/// The node-limit breach of kind `label` at "$".
+Error node_limit_error(StaticText label);
+
 }  // namespace defaults
 }  // namespace tessmar

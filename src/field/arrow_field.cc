@@ -52,22 +52,22 @@ bool child_projections_cached(const DataType& t) {
   switch (t.tag()) {
     case DataTypeTag::Struct:
       for (const Field& c : t.children()) {
-        if (!c.cached_projection()) return false;
+        if (!c.has_cached_projection()) return false;
       }
       return true;
     case DataTypeTag::Union:
       for (const UnionMember& m : t.members()) {
-        if (!m.field.cached_projection()) return false;
+        if (!m.field.has_cached_projection()) return false;
       }
       return true;
     case DataTypeTag::Dictionary:
       return child_projections_cached(t.dictionary().key) && child_projections_cached(t.dictionary().value);
     case DataTypeTag::Map:
-    case DataTypeTag::SortedMap: return t.entries().cached_projection() != nullptr;
+    case DataTypeTag::SortedMap: return t.entries().has_cached_projection();
     case DataTypeTag::RunEndEncoded:
-      return t.run_end().run_ends.cached_projection() && t.run_end().values.cached_projection();
+      return t.run_end().run_ends.has_cached_projection() && t.run_end().values.has_cached_projection();
     default:
-      if (is_serie_tag(t.tag())) return t.item().cached_projection() != nullptr;
+      if (is_serie_tag(t.tag())) return t.item().has_cached_projection();
       return true;
   }
 }
@@ -205,11 +205,11 @@ Result<std::shared_ptr<arrow::Field>> Field::build_arrow_projection() && {
   return new_arrow_field(name_.view(), std::move(type), nullable_, std::move(map));
 }
 
-Result<ProjectionCell::Projection> Field::arrow_projection() const {
-  if (ProjectionCell::Projection cached = projection_.get()) return cached;
+Result<ProjectionRef> Field::arrow_projection() const {
+  if (const ProjectionCell::Projection* cached = projection_.peek()) return ProjectionRef(*cached);
   // A copy shares the metadata, so the build copies the entries and this field keeps its own.
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Field> built, Field(*this).build_arrow_projection());
-  return projection_.store_if_empty(std::move(built));
+  return ProjectionRef(projection_.publish(std::move(built)));
 }
 
 Result<std::shared_ptr<arrow::Field>> Field::arrow_field() && {

@@ -102,12 +102,78 @@ TEST(FieldArrowProjection, EveryVariantReadsBack) {
       const Field source = with_entries(field("f", dtype, nullable), {{"PARQUET:field_id", "3"}});
       auto projected = source.arrow_projection();
       ASSERT_TRUE(projected.ok()) << failure(projected);
-      auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(*projected), 0);
+      auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(projected->shared()), 0);
       ASSERT_TRUE(back.ok()) << failure(back);
       EXPECT_EQ(back->dtype(), read_back_of(dtype)) << back->dtype().display();
       EXPECT_EQ(back->nullable(), nullable);
       EXPECT_EQ(back->metadata(), source.metadata());
     }
+  }
+}
+
+// The extension identity each variant's field projects, by tag (widths 7, as every_variant builds them).
+std::map<DataTypeTag, std::pair<std::string, std::string>> extension_table() {
+  const auto strings = [](std::string layout, std::string charset, std::string width) {
+    return std::pair<std::string, std::string>{
+        "tessmar.string", R"({"layout":")" + layout + R"(","charset":")" + charset + "\"" + width + "}"};
+  };
+  std::map<DataTypeTag, std::pair<std::string, std::string>> t = {
+      {DataTypeTag::LargeBinaryView, {"tessmar.bytes", R"({"layout":"large_binary_view"})"}},
+      {DataTypeTag::SizedBinary, {"tessmar.bytes", R"({"layout":"sized_binary","max":7})"}},
+      {DataTypeTag::LargeUtf8StringView, strings("large_utf8_view", "utf-8", "")},
+      {DataTypeTag::FixedUtf8String, strings("fixed_utf8", "utf-8", R"(,"fixed":7)")},
+      {DataTypeTag::SizedUtf8String, strings("sized_utf8", "utf-8", R"(,"max":7)")},
+      {DataTypeTag::AsciiString, strings("ascii", "us-ascii", "")},
+      {DataTypeTag::LargeAsciiString, strings("large_ascii", "us-ascii", "")},
+      {DataTypeTag::AsciiStringView, strings("ascii_view", "us-ascii", "")},
+      {DataTypeTag::LargeAsciiStringView, strings("large_ascii_view", "us-ascii", "")},
+      {DataTypeTag::FixedAsciiString, strings("fixed_ascii", "us-ascii", R"(,"fixed":7)")},
+      {DataTypeTag::SizedAsciiString, strings("sized_ascii", "us-ascii", R"(,"max":7)")},
+      {DataTypeTag::Cp1252String, strings("cp1252", "windows-1252", "")},
+      {DataTypeTag::LargeCp1252String, strings("large_cp1252", "windows-1252", "")},
+      {DataTypeTag::Cp1252StringView, strings("cp1252_view", "windows-1252", "")},
+      {DataTypeTag::LargeCp1252StringView, strings("large_cp1252_view", "windows-1252", "")},
+      {DataTypeTag::FixedCp1252String, strings("fixed_cp1252", "windows-1252", R"(,"fixed":7)")},
+      {DataTypeTag::SizedCp1252String, strings("sized_cp1252", "windows-1252", R"(,"max":7)")},
+      {DataTypeTag::Uuid, {"arrow.uuid", ""}},
+      {DataTypeTag::Variant, {"arrow.parquet.variant", ""}},
+      {DataTypeTag::Geometry, {"geoarrow.wkb", R"({"crs":"EPSG:4326"})"}},
+      {DataTypeTag::Geography, {"geoarrow.wkb", R"({"crs":"OGC:CRS84","edges":"karney"})"}},
+      {DataTypeTag::Dictionary, {"tessmar.isin", ""}},
+  };
+  const std::pair<DataTypeTag, std::string_view> named[] = {
+      {DataTypeTag::Country, "country"},     {DataTypeTag::Ccy, "ccy"},
+      {DataTypeTag::MicCode, "mic"},         {DataTypeTag::CfiCode, "cfi"},
+      {DataTypeTag::IsinCode, "isin"},       {DataTypeTag::Side, "side"},
+      {DataTypeTag::State, "state"},         {DataTypeTag::TimeInForce, "timeinforce"},
+      {DataTypeTag::CusipCode, "cusip"},     {DataTypeTag::SedolCode, "sedol"},
+      {DataTypeTag::BloombergCode, "bloomberg"}, {DataTypeTag::FIGICode, "figi"},
+      {DataTypeTag::Unit, "unit"},           {DataTypeTag::Version, "version"},
+      {DataTypeTag::Url, "url"},             {DataTypeTag::Urn, "urn"},
+      {DataTypeTag::Timezone, "timezone"},   {DataTypeTag::MimeType, "mimetype"},
+      {DataTypeTag::MediaType, "mediatype"},
+  };
+  for (const auto& [tag, word] : named) t[tag] = {"tessmar." + std::string(word), ""};
+  return t;
+}
+
+TEST(FieldArrowProjection, EveryVariantProjectsTheIdentityOfTheTable) {
+  const auto table = extension_table();
+  for (const DataType& dtype : every_variant()) {
+    SCOPED_TRACE(dtype.display());
+    const Field f = with_entries(field("f", dtype), {{"PARQUET:field_id", "3"}});
+    auto projected = f.arrow_projection();
+    ASSERT_TRUE(projected.ok()) << failure(projected);
+    std::map<std::string, std::string> expected = {{"PARQUET:field_id", "3"}};
+    if (auto row = table.find(dtype.tag()); row != table.end()) {
+      expected["ARROW:extension:name"] = row->second.first;
+      expected["ARROW:extension:metadata"] = row->second.second;
+    }
+    std::map<std::string, std::string> seen;
+    const auto& md = *(*projected)->metadata();
+    for (std::int64_t i = 0; i < md.size(); ++i) seen[md.key(i)] = md.value(i);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(f.metadata().size(), 1u);
   }
 }
 
@@ -227,10 +293,170 @@ TEST(FieldArrowSchema, CarriesNameFlagsAndMetadata) {
     auto projected = dict.arrow_projection();
     ASSERT_TRUE(projected.ok());
     EXPECT_EQ(static_cast<const arrow::DictionaryType&>(*(*projected)->type()).ordered(), ordered);
-    auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(*projected), 0);
+    auto back = Field::from_arrow_field(std::const_pointer_cast<arrow::Field>(projected->shared()), 0);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->dictionary_options()->dictionary_is_ordered, ordered);
   }
+}
+
+// Two C schemas alike in every part a consumer reads.
+void expect_same_schema(const ArrowSchema& a, const ArrowSchema& b, const std::string& at) {
+  SCOPED_TRACE(at);
+  EXPECT_STREQ(a.format, b.format);
+  EXPECT_EQ(std::string(a.name == nullptr ? "" : a.name), std::string(b.name == nullptr ? "" : b.name));
+  EXPECT_EQ(a.flags, b.flags);
+  EXPECT_EQ(schema_metadata(a), schema_metadata(b));
+  ASSERT_EQ(a.n_children, b.n_children);
+  for (std::int64_t i = 0; i < a.n_children; ++i) {
+    expect_same_schema(*a.children[i], *b.children[i], at + "." + std::to_string(i));
+  }
+  ASSERT_EQ(a.dictionary == nullptr, b.dictionary == nullptr);
+  if (a.dictionary != nullptr) expect_same_schema(*a.dictionary, *b.dictionary, at + ".<dictionary>");
+}
+
+TEST(FieldArrowSchema, CachedAndComposedRoadsGiveOneSchema) {
+  std::vector<DataType> types = every_variant();
+  // Run-end children keep their names and identities on the cached road too.
+  types.push_back(*DataType::run_end_encoded(field("ends", DataType(DataTypeTag::Int16), false),
+                                             field("codes", DataType(DataTypeTag::Ccy))));
+  types.push_back(DataType::struct_unchecked({field("r", types.back())}));
+  for (const DataType& dtype : types) {
+    SCOPED_TRACE(dtype.display());
+    for (bool nullable : {true, false}) {
+      Field f = with_entries(field("f", dtype, nullable), {{"comment", "c"}});
+      if (dtype.tag() == DataTypeTag::Dictionary) {
+        ASSERT_TRUE(f.with_dictionary_options({9, true}).ok());
+      }
+      SchemaHolder composed, cached;
+      ASSERT_TRUE(Field(f).arrow_projection_with_children(&composed.schema).ok());
+      ASSERT_TRUE(f.arrow_projection().ok());
+      ASSERT_TRUE(Field(f).arrow_projection_with_children(&cached.schema).ok());
+      expect_same_schema(composed.schema, cached.schema, "$");
+    }
+  }
+}
+
+TEST(FieldArrowSchema, FlagsOnBothRoads) {
+  const DataType int64(DataTypeTag::Int64);
+  Field ordered = field("d", *DataType::new_dictionary(DataType(DataTypeTag::Int8), int64));
+  ASSERT_TRUE(ordered.with_dictionary_options({1, true}).ok());
+  Field unordered = ordered;
+  ASSERT_TRUE(unordered.with_dictionary_options({1, false}).ok());
+  const std::pair<Field, std::int64_t> cases[] = {
+      {field("n", int64, false), 0},
+      {field("n", int64, true), ARROW_FLAG_NULLABLE},
+      {ordered, ARROW_FLAG_NULLABLE | ARROW_FLAG_DICTIONARY_ORDERED},
+      {unordered, ARROW_FLAG_NULLABLE},
+      {field("m", *DataType::map_of(int64, int64, true), false), ARROW_FLAG_MAP_KEYS_SORTED},
+      {field("m", *DataType::map_of(int64, int64, true), true), ARROW_FLAG_MAP_KEYS_SORTED | ARROW_FLAG_NULLABLE},
+      {field("m", *DataType::map_of(int64, int64, false), false), 0},
+  };
+  for (const auto& [f, flags] : cases) {
+    SCOPED_TRACE(f.display());
+    SchemaHolder composed, cached;
+    ASSERT_TRUE(Field(f).arrow_projection_with_children(&composed.schema).ok());
+    EXPECT_EQ(composed.schema.flags, flags);
+    ASSERT_TRUE(f.arrow_projection().ok());
+    ASSERT_TRUE(Field(f).arrow_projection_with_children(&cached.schema).ok());
+    EXPECT_EQ(cached.schema.flags, flags);
+  }
+}
+
+TEST(FieldArrowSchema, NulNamesFailOnBothRoads) {
+  const std::string_view nul("abc\0d", 5);
+  const std::string message = "Arrow schema error: Invalid: Null byte at position 3 not allowed in name";
+  const DataType int8(DataTypeTag::Int8);
+  const Field top = field(nul, int8);
+  Field child = field(nul, int8);
+  const Field parent = field("p", DataType::struct_unchecked({child}));
+  for (bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "cached" : "composed");
+    for (const Field& f : {top, parent}) {
+      if (cache) {
+        // Arrow's own field holds the name whole; only the C interface would cut it.
+        ASSERT_TRUE(f.arrow_projection().ok());
+        ASSERT_TRUE(f.dtype().child_count() == 0 || f.dtype().children()[0].has_cached_projection() ||
+                    f.dtype().children()[0].arrow_projection().ok());
+      }
+      SchemaHolder h;
+      Status status = Field(f).arrow_projection_with_children(&h.schema);
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().kind(), ErrorKind::Arrow);
+      EXPECT_EQ(status.error().display(), message);
+      EXPECT_EQ(h.schema.release, nullptr);
+    }
+  }
+}
+
+// Every schema of a tree, each release wrapped to count its calls before the original runs.
+struct ReleaseCounter {
+  static inline std::map<ArrowSchema*, void (*)(ArrowSchema*)> originals;
+  static inline std::map<ArrowSchema*, int> calls;
+  static void release(ArrowSchema* s) {
+    ++calls[s];
+    originals.at(s)(s);
+  }
+  static void wrap(ArrowSchema* s) {
+    originals[s] = s->release;
+    s->release = &ReleaseCounter::release;
+    for (std::int64_t i = 0; i < s->n_children; ++i) wrap(s->children[i]);
+    if (s->dictionary != nullptr) wrap(s->dictionary);
+  }
+};
+
+TEST(FieldArrowSchema, ReleasingTheRootReleasesEveryNodeOnce) {
+  const DataType isin(DataTypeTag::IsinCode);
+  const DataType plain = DataType::struct_unchecked(
+      {field("a", *DataType::new_dictionary(DataType(DataTypeTag::Int32), isin)),
+       field("l", DataType::serie_of(DataTypeTag::Serie, field("item", DataType(DataTypeTag::Variant))))});
+  const Field run_ends = field("r", *DataType::run_end_encoded(field("run_ends", DataType(DataTypeTag::Int32), false),
+                                                               field("values", isin)));
+  // A child exported whole from its cache inside a composed parent, and a root exported whole.
+  Field cached_child = field("c", plain);
+  ASSERT_TRUE(cached_child.arrow_projection().ok());
+  const Field roots[] = {field("root", DataType::struct_unchecked({field("fresh", plain), cached_child, run_ends})),
+                         field("root", DataType::struct_unchecked({field("fresh", plain), cached_child}))};
+  for (const Field& root : roots) {
+    for (bool cache : {false, true}) {
+      if (cache) {
+        ASSERT_TRUE(root.arrow_projection().ok());
+      }
+      ReleaseCounter::originals.clear();
+      ReleaseCounter::calls.clear();
+      ArrowSchema schema{};
+      ASSERT_TRUE(Field(root).arrow_projection_with_children(&schema).ok());
+      ReleaseCounter::wrap(&schema);
+      const std::size_t nodes = ReleaseCounter::originals.size();
+      EXPECT_GE(nodes, 15u);
+      schema.release(&schema);
+      EXPECT_EQ(schema.release, nullptr);
+      EXPECT_EQ(ReleaseCounter::calls.size(), nodes);
+      for (const auto& [node, n] : ReleaseCounter::calls) EXPECT_EQ(n, 1);
+    }
+  }
+}
+
+TEST(FieldArrowSchema, BareTypesCarryNoTopLevelMetadata) {
+  const DataType isin(DataTypeTag::IsinCode);
+  for (const DataType& dtype : {isin, DataType(DataTypeTag::Uuid), *DataType::new_dictionary(DataType(DataTypeTag::Int8), isin)}) {
+    SchemaHolder h;
+    ASSERT_TRUE(dtype.to_arrow_nested(&h.schema).ok());
+    EXPECT_EQ(h.schema.metadata, nullptr);
+    if (h.schema.dictionary != nullptr) {
+      EXPECT_EQ(h.schema.dictionary->metadata, nullptr);
+    }
+  }
+  // A child field carries its identity; the top level read back drops whatever it holds.
+  SchemaHolder h;
+  ASSERT_TRUE(DataType::struct_unchecked({field("i", isin)}).to_arrow_nested(&h.schema).ok());
+  EXPECT_EQ(h.schema.metadata, nullptr);
+  EXPECT_EQ(schema_metadata(*h.schema.children[0])["ARROW:extension:name"], "tessmar.isin");
+  ArrowSchema top{};
+  ASSERT_TRUE(with_entries(field("i", isin), {{"comment", "x"}}).arrow_projection_with_children(&top).ok());
+  auto bare = DataType::from_c_schema(&top);
+  ASSERT_TRUE(bare.ok()) << failure(bare);
+  EXPECT_EQ(*bare, DataType(DataTypeTag::Utf8String));
+  EXPECT_EQ(top.release, nullptr);
 }
 
 TEST(FieldArrowSchema, ComposesNestedFormats) {
@@ -334,17 +560,32 @@ TEST(FieldArrowProjection, ProjectsOncePerField) {
   auto owned = Field(g).to_arrow_field();
   ASSERT_TRUE(owned.ok());
   EXPECT_NE(owned->get(), cached.get());
-  EXPECT_TRUE((*owned)->Equals(*cached, true));
+  EXPECT_TRUE((*owned)->Equals(*cached.get(), true));
   EXPECT_EQ(g.arrow_projection()->get(), cached.get());
 
-  // One fresh field, two threads: both receive the one published projection.
-  const Field fresh = field("t", DataType::struct_unchecked({field("a", DataType(DataTypeTag::Int8))}));
-  const arrow::Field* seen[2] = {nullptr, nullptr};
-  std::thread a([&] { seen[0] = fresh.arrow_projection()->get(); });
-  std::thread b([&] { seen[1] = fresh.arrow_projection()->get(); });
-  a.join();
-  b.join();
-  EXPECT_EQ(seen[0], seen[1]);
+  // The only holder moves its projection out instead of copying it.
+  Field sole = field("s", DataType(DataTypeTag::Int16));
+  const arrow::Field* own = sole.arrow_projection()->get();
+  auto moved = std::move(sole).to_arrow_field();
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->get(), own);
+  EXPECT_EQ(moved->use_count(), 1);
+}
+
+TEST(FieldArrowProjection, RacingThreadsReceiveTheOnePublishedProjection) {
+  for (int round = 0; round < 50; ++round) {
+    const Field fresh = field("t", DataType::struct_unchecked({field("a", DataType(DataTypeTag::Int8)),
+                                                               field("b", DataType(DataTypeTag::IsinCode))}));
+    const arrow::Field* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&fresh, &slot] { slot = fresh.arrow_projection()->get(); });
+    for (std::thread& t : threads) t.join();
+    for (const arrow::Field* p : seen) EXPECT_EQ(p, seen[0]);
+    // The cell alone holds the winner (plus the share taken here); the losers' builds are gone.
+    const ProjectionCell::Projection held = fresh.cached_projection();
+    EXPECT_EQ(held.get(), seen[0]);
+    EXPECT_EQ(held.use_count(), 2);
+  }
 }
 
 TEST(FieldArrowProjection, ReadBackSeedsTheProjectionWhenItMatches) {
@@ -574,6 +815,23 @@ TEST(FieldCSchemaRead, ArrowExportsReadWithTheirIdentities) {
   const_cast<char&>(schema.format[0]) = '?';
   EXPECT_EQ(failure(DataType::from_c_schema(&schema)),
             "Arrow schema error: Invalid: unknown format string \"?ts\" at $");
+  EXPECT_EQ(schema.release, nullptr);
+}
+
+TEST(FieldCSchemaRead, ABareTypeDropsTheTopLevelOnly) {
+  // The top level's name, nullability and metadata are dropped unread, a retired
+  // identity and an invalid entry among them; a child's are read and refused.
+  auto top = with_extension("tessmar.currency", arrow::utf8(), "", {{"alias", ""}});
+  ArrowSchema schema{};
+  ASSERT_TRUE(arrow::ExportField(*top, &schema).ok());
+  auto bare = DataType::from_c_schema(&schema);
+  ASSERT_TRUE(bare.ok()) << failure(bare);
+  EXPECT_EQ(*bare, DataType(DataTypeTag::Utf8String));
+  EXPECT_EQ(schema.release, nullptr);
+  ASSERT_TRUE(arrow::ExportType(*arrow::struct_({top}), &schema).ok());
+  EXPECT_EQ(failure(DataType::from_c_schema(&schema)),
+            "invalid metadata value for \"ARROW:extension:name\": Arrow field f uses retired extension "
+            "\"tessmar.currency\"; expected \"tessmar.ccy\"");
   EXPECT_EQ(schema.release, nullptr);
 }
 

@@ -1,7 +1,7 @@
-// Data types and fields to Arrow C data interface schemas. Leaf schemas come
-// from Arrow's exporter; nested ones are composed here so that every child
-// keeps its own name, flags and metadata (run-end children included, which
-// Arrow's own types cannot name).
+// Data types and fields to Arrow C data interface schemas. Leaf schemas and
+// fields with a cached projection come from Arrow's exporter; nested ones are
+// composed here so that every child keeps its own name, flags and metadata
+// (run-end children included, which Arrow's own types cannot name).
 #include <arrow/c/abi.h>
 #include <arrow/c/bridge.h>
 #include <arrow/type.h>
@@ -37,6 +37,7 @@ struct SchemaData {
   std::vector<ArrowSchema*> children;
   ArrowSchema* dictionary = nullptr;
   ArrowSchema exported{};
+  bool whole = false;  // `exported` is the whole schema (a cached projection), shown as it is
 
   SchemaData() = default;
   SchemaData(const SchemaData&) = delete;
@@ -57,6 +58,19 @@ void release_schema(ArrowSchema* schema) {
 
 // Hands the data over to a schema structure whose release frees it.
 void finish(SchemaPtr data, ArrowSchema* out) {
+  if (data->whole) {
+    const ArrowSchema& e = data->exported;
+    out->format = e.format;
+    out->name = e.name;
+    out->metadata = e.metadata;
+    out->flags = e.flags;
+    out->n_children = e.n_children;
+    out->children = e.children;
+    out->dictionary = e.dictionary;
+    out->release = release_schema;
+    out->private_data = data.release();
+    return;
+  }
   out->format = data->format.c_str();
   out->name = data->name.c_str();
   out->metadata = data->metadata.empty() ? nullptr : data->metadata.data();
@@ -104,6 +118,42 @@ Result<std::string> encode_metadata(const ArrowMetadataEntries& map) {
 }
 
 Result<SchemaPtr> field_schema(Field field);
+
+// The C interface reads names up to their first NUL, so such a name would
+// arrive cut short; it is refused on every road.
+Status check_name(std::string_view name) {
+  const std::size_t nul = name.find('\0');
+  if (nul == std::string_view::npos) return ok_status();
+  return Error(err::Arrow{ArrowError{"Invalid", "Null byte at position " + std::to_string(nul) +
+                                                    " not allowed in name"}});
+}
+
+// Whether Arrow's export of a cached projection of this type stands for the
+// field. Arrow's run-end type keeps only its two child types, so a projection
+// holding one has lost the names and identities of those children; a child
+// name holding a NUL would be cut short by the export. Both are composed
+// instead, which keeps the children or names the bad name.
+bool exports_whole(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::RUN_END_ENCODED) return false;
+  if (type.id() == arrow::Type::DICTIONARY) {
+    return exports_whole(*static_cast<const arrow::DictionaryType&>(type).value_type());
+  }
+  for (const auto& child : type.fields()) {
+    if (child->name().find('\0') != std::string::npos || !exports_whole(*child->type())) return false;
+  }
+  return true;
+}
+
+// The export of a cached projection; none when it cannot stand for the field.
+Result<SchemaPtr> cached_schema(const Field& field) {
+  const ProjectionCell::Projection cached = field.cached_projection();
+  if (cached == nullptr || !exports_whole(*cached->type())) return SchemaPtr();
+  TM_TRY(check_name(cached->name()));
+  auto data = std::make_unique<SchemaData>();
+  if (arrow::Status st = arrow::ExportField(*cached, &data->exported); !st.ok()) return arrow_status_error(st);
+  data->whole = true;
+  return data;
+}
 
 // The schema of a leaf type, exported by Arrow; its format and children are shown as they are.
 Result<SchemaPtr> leaf_schema(const DataType& dtype) {
@@ -156,8 +206,8 @@ Result<SchemaPtr> type_schema(const DataType& dtype) {
     TM_TRY(DataType::check_dictionary_key(dtype.dictionary().key));
     TM_ASSIGN_OR_RETURN(data, type_schema(dtype.dictionary().key));
     TM_ASSIGN_OR_RETURN(SchemaPtr value, type_schema(dtype.dictionary().value));
-    // The identity lands on the outer schema below, not on the values.
-    if (dtype.dictionary().value.arrow_extension()) value->metadata.clear();
+    // As Arrow's exporter marks them: a dictionary's values may hold nulls.
+    value->flags |= ARROW_FLAG_NULLABLE;
     data->dictionary = adopt(std::move(value));
   } else if (tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap) {
     TM_TRY(DataType::check_map_entries(dtype.entries()));
@@ -175,22 +225,16 @@ Result<SchemaPtr> type_schema(const DataType& dtype) {
   } else {
     TM_ASSIGN_OR_RETURN(data, leaf_schema(dtype));
   }
-  if (std::optional<ArrowExtension> extension = dtype.arrow_extension()) {
-    ArrowMetadataEntries entries;
-    entries.keys = {"ARROW:extension:name", "ARROW:extension:metadata"};
-    entries.values = {std::string(extension->name), std::move(extension->metadata)};
-    TM_ASSIGN_OR_RETURN(data->metadata, encode_metadata(entries));
-  }
+  // A bare type carries no metadata: identities travel on the fields that hold it.
   return data;
 }
 
 Result<SchemaPtr> field_schema(Field field) {
+  TM_ASSIGN_OR_RETURN(SchemaPtr cached, cached_schema(field));
+  if (cached != nullptr) return cached;
   TM_ASSIGN_OR_RETURN(SchemaPtr data, type_schema(field.dtype()));
   const std::string_view name = field.name();
-  if (const std::size_t nul = name.find('\0'); nul != std::string_view::npos) {
-    return Error(err::Arrow{ArrowError{"Invalid", "Null byte at position " + std::to_string(nul) +
-                                                      " not allowed in name"}});
-  }
+  TM_TRY(check_name(name));
   data->name = std::string(name);
   std::int64_t flags = (data->flags & ~kDefinedFlags) == 0 ? data->flags : 0;
   if (field.nullable()) flags |= ARROW_FLAG_NULLABLE;

@@ -5,12 +5,13 @@
 
 namespace tessmar {
 
-ProjectionCell::Projection ProjectionCell::store_if_empty(Projection projection) const {
-  if (projection == nullptr) return get();
-  Projection* box = new Projection(projection);
+const ProjectionCell::Projection& ProjectionCell::publish(Projection projection) const {
+  // The box is made before the exchange so that a winner's box is complete
+  // when a reader acquires it; a loser's is thrown away with its projection.
+  auto* box = new Projection(std::move(projection));
   Projection* expected = nullptr;
   if (box_.compare_exchange_strong(expected, box, std::memory_order_acq_rel, std::memory_order_acquire)) {
-    return projection;
+    return *box;
   }
   delete box;
   return *expected;

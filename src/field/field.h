@@ -59,12 +59,21 @@ class ProjectionCell {
   }
   ~ProjectionCell() { delete box_.load(std::memory_order_relaxed); }
 
+  /// The held projection by reference (one acquire load, no count taken), or
+  /// null while empty; valid until the owner changes the cell.
+  const Projection* peek() const { return box_.load(std::memory_order_acquire); }
+  /// A share of the held projection, or null.
   Projection get() const {
-    Projection* box = box_.load(std::memory_order_acquire);
+    const Projection* box = peek();
     return box != nullptr ? *box : nullptr;
   }
+  /// Publishes the projection unless another was published first; answers the
+  /// one the cell holds, which it owns until the owner resets it.
+  const Projection& publish(Projection projection) const;
   /// Stores the projection unless another was stored first; answers the stored one.
-  Projection store_if_empty(Projection projection) const;
+  Projection store_if_empty(Projection projection) const {
+    return projection != nullptr ? publish(std::move(projection)) : get();
+  }
   /// Replaces whatever the cell holds (a field converted from an Arrow field).
   void seed(Projection projection) { reset(box_of(std::move(projection))); }
   void clear() { reset(nullptr); }
@@ -93,8 +102,23 @@ class ProjectionCell {
     box_.store(box, std::memory_order_release);
   }
 
-  /// Null while empty; set once by `store_if_empty`, which concurrent readers may race.
+  /// Null while empty; set once by `publish`, which concurrent readers may race.
   mutable std::atomic<Projection*> box_{nullptr};
+};
+
+/// A reference to the Arrow field a field's projection cell holds, valid while
+/// that field lives unchanged: handing it out takes no reference count.
+class ProjectionRef {
+ public:
+  explicit ProjectionRef(const ProjectionCell::Projection& projection) : projection_(&projection) {}
+  const arrow::Field* get() const { return projection_->get(); }
+  const arrow::Field* operator->() const { return projection_->get(); }
+  /// The shared holder, for a caller that keeps the projection beyond the field.
+  const ProjectionCell::Projection& shared() const { return *projection_; }
+  operator const ProjectionCell::Projection&() const { return *projection_; }  // NOLINT: a view of the holder
+
+ private:
+  const ProjectionCell::Projection* projection_;
 };
 
 /// The plain HTTP header properties of a field, each stored under "HTTP:" and
@@ -156,6 +180,8 @@ class Field {
 
   // The cached Arrow projection.
   ProjectionCell::Projection cached_projection() const { return projection_.get(); }
+  /// Whether the projection is cached, without taking a share of it.
+  bool has_cached_projection() const { return projection_.peek() != nullptr; }
   ProjectionCell::Projection store_projection(ProjectionCell::Projection projection) const {
     return projection_.store_if_empty(std::move(projection));
   }
@@ -333,8 +359,8 @@ class Field {
 
   // Arrow crossing. Arrow fields hold no dictionary id (it stays here); the
   // ordered flag travels on the Arrow dictionary type.
-  /// The cached Arrow field, built and stored on first use.
-  Result<ProjectionCell::Projection> arrow_projection() const;
+  /// The cached Arrow field by reference, built and published on first use.
+  Result<ProjectionRef> arrow_projection() const;
   /// The Arrow field, shared: the cached one when the cell holds it, else a new
   /// one that nothing caches.
   Result<std::shared_ptr<arrow::Field>> arrow_field() &&;

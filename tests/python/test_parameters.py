@@ -1,4 +1,5 @@
 import copy
+import inspect
 import pickle
 
 import pytest
@@ -196,8 +197,25 @@ def test_argument_conversion_names_the_argument(call, error, message, argument):
     ],
 )
 def test_argument_parsing(call, message):
-    with pytest.raises(TypeError, match=r"^" + message.replace("(", r"\(").replace(")", r"\)") + r"$"):
+    with pytest.raises(TypeError) as info:
         call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    ("member", "signature"),
+    [
+        (StringParameters, "(layout='string', charset=None, bound=None)"),
+        (BytesParameters, "(layout='binary', bound=None)"),
+        (DataType.string, "(layout='string', charset=None, bound=None)"),
+        (DataType.bytes, "(layout='binary', bound=None)"),
+        (DataType.fixed_size_binary, "(width)"),
+        (DataType.ascii, "()"),
+        (StringParameters.__deepcopy__, "(self, /, _memo)"),
+    ],
+)
+def test_signatures(member, signature):
+    assert str(inspect.signature(member)) == signature
 
 
 # ---- text, hashing and comparison -----------------------------------------
@@ -322,12 +340,6 @@ def test_datatype_constructor_failures(call, message):
     assert str(info.value) == message
 
 
-needs_inspection = pytest.mark.skipif(
-    not hasattr(DataType, "string_parameters"), reason="DataType inspection properties not in this build yet"
-)
-
-
-@needs_inspection
 @pytest.mark.parametrize(
     ("made", "expected"),
     [
@@ -353,3 +365,27 @@ def test_datatype_constructors_build_the_resolved_leaf(made, expected):
     assert type(dtype) is DataType
     got = dtype.string_parameters if isinstance(expected, StringParameters) else dtype.bytes_parameters
     assert got == expected
+
+
+@pytest.mark.parametrize(
+    ("text", "strings", "byte_values"),
+    [
+        ("utf8", StringParameters(), None),
+        ("sized_ascii(4)", StringParameters("sized_ascii", bound=4), None),
+        ("fixed_cp1252(9)", StringParameters("fixed_cp1252", bound=9), None),
+        ("large_cp1252_view", StringParameters("large_cp1252_view"), None),
+        ("large_binary_view", None, BytesParameters("large_binary_view")),
+        ("fixed_binary(3)", None, BytesParameters("fixed_binary", 3)),
+        ("sized_binary(300)", None, BytesParameters("sized_binary", 300)),
+        ("ccy", None, None),
+        ("uuid", None, None),
+        ("int32", None, None),
+    ],
+)
+def test_datatype_parameter_properties(text, strings, byte_values):
+    dtype = DataType(text)
+    assert dtype.string_parameters == strings
+    assert dtype.bytes_parameters == byte_values
+    if strings is not None:
+        assert dtype.string_parameters is not dtype.string_parameters
+        assert str(dtype.string_parameters) == text

@@ -58,4 +58,9 @@ Result<std::vector<std::pair<std::string, ascii::Packed>>> packed_member_codes(c
 /// A Python int of an unsigned 128-bit code.
 PyObject* packed_to_python(ascii::Packed code);
 
+/// The core fields of an iterable of `Field` objects, copied in order under
+/// shared borrows; `TypeError` "field at index {i} must be a tessmar.Field"
+/// for any other item. False with a Python exception set.
+bool fields_from_python(PyObject* fields, std::vector<Field>* out);
+
 }  // namespace tessmar::py::datatype

@@ -13,6 +13,26 @@
 namespace nb = nanobind;
 
 namespace tessmar::py::datatype {
+
+bool fields_from_python(PyObject* fields, std::vector<Field>* out) {
+  nb::object iterator = nb::steal(PyObject_GetIter(fields));
+  if (!iterator.is_valid()) return false;
+  std::size_t index = 0;
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    nb::object item = nb::steal(raw);
+    field::PyField* object = field::field_object(item.ptr());
+    if (object == nullptr) {
+      PyErr_Format(PyExc_TypeError, "field at index %zu must be a tessmar.Field", index);
+      return false;
+    }
+    SharedBorrow borrow(object->borrow);
+    if (!borrow) return false;
+    out->push_back(object->field);
+    ++index;
+  }
+  return !PyErr_Occurred();
+}
+
 namespace {
 
 PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -37,26 +57,6 @@ PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!datatype_from_text(text, &dtype)) return nullptr;
     return new_datatype(std::move(dtype));
   });
-}
-
-// The core fields of an iterable of `Field` objects, in order.
-bool fields_from_python(PyObject* fields, std::vector<Field>* out) {
-  nb::object iterator = nb::steal(PyObject_GetIter(fields));
-  if (!iterator.is_valid()) return false;
-  std::size_t index = 0;
-  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-    nb::object item = nb::steal(raw);
-    field::PyField* object = field::field_object(item.ptr());
-    if (object == nullptr) {
-      PyErr_Format(PyExc_TypeError, "field at index %zu must be a tessmar.Field", index);
-      return false;
-    }
-    SharedBorrow borrow(object->borrow);
-    if (!borrow) return false;
-    out->push_back(object->field);
-    ++index;
-  }
-  return !PyErr_Occurred();
 }
 
 PyObject* from_fields(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -368,10 +368,9 @@ PyObject* datatype_leaf(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 // A fixed leaf of a width, through the same resolution as the parameter
 // classes, so a width of 0 gets the family's zero-width message.
 template <class P>
-PyObject* datatype_fixed(const char* function, std::string_view layout, PyObject* const* args, Py_ssize_t nargs,
+PyObject* datatype_fixed(const Params& params, std::string_view layout, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    const Params params(function, {"width"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::uint32_t width = 0;
@@ -389,15 +388,18 @@ PyObject* datatype_fixed(const char* function, std::string_view layout, PyObject
 }
 
 PyObject* datatype_fixed_utf8(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return datatype_fixed<StringParameters>("fixed_utf8", "fixed_utf8", args, nargs, kwnames);
+  static const Params params("fixed_utf8", {"width"}, 1);
+  return datatype_fixed<StringParameters>(params, "fixed_utf8", args, nargs, kwnames);
 }
 
 PyObject* datatype_fixed_ascii(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return datatype_fixed<StringParameters>("fixed_ascii", "fixed_ascii", args, nargs, kwnames);
+  static const Params params("fixed_ascii", {"width"}, 1);
+  return datatype_fixed<StringParameters>(params, "fixed_ascii", args, nargs, kwnames);
 }
 
 PyObject* datatype_fixed_size_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return datatype_fixed<BytesParameters>("fixed_size_binary", "fixed_binary", args, nargs, kwnames);
+  static const Params params("fixed_size_binary", {"width"}, 1);
+  return datatype_fixed<BytesParameters>(params, "fixed_binary", args, nargs, kwnames);
 }
 
 PyMethodDef g_datatype_methods[] = {
@@ -437,7 +439,33 @@ PyMethodDef g_datatype_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_datatype_family([](PyObject* type) { return add_methods(type, g_datatype_methods); });
+// The parameters a string or byte data type declares, as instances of the
+// classes above; None for every other variant (the code types included).
+PyObject* get_string_parameters(PyObject* self, void*) {
+  return read_datatype(self, [](const DataType& t) -> PyObject* {
+    if (!is_string_tag(t.tag())) Py_RETURN_NONE;
+    return make(StringParameters::of(t));
+  });
+}
+
+PyObject* get_bytes_parameters(PyObject* self, void*) {
+  return read_datatype(self, [](const DataType& t) -> PyObject* {
+    if (!is_binary_tag(t.tag())) Py_RETURN_NONE;
+    return make(BytesParameters::of(t));
+  });
+}
+
+PyGetSetDef g_datatype_getsets[] = {
+    {"string_parameters", get_string_parameters, nullptr,
+     "The layout, charset and bound of a string type, as `StringParameters`; None otherwise.", nullptr},
+    {"bytes_parameters", get_bytes_parameters, nullptr,
+     "The layout and bound of a byte type, as `BytesParameters`; None otherwise.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const MemberFamily g_datatype_family([](PyObject* type) {
+  return add_methods(type, g_datatype_methods) && add_getsets(type, g_datatype_getsets);
+});
 
 }  // namespace
 
