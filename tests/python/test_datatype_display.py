@@ -210,3 +210,31 @@ def test_deepcopy_needs_its_memo_argument():
     with pytest.raises(TypeError):
         DataType("int8").__deepcopy__()
     assert DataType("int8").__deepcopy__(None) == DataType("int8")
+
+
+CONSTRUCTED = [
+    lambda: DataType._simple("int8"),
+    lambda: DataType._temporal("datetime64", "ms", "UTC"),
+    lambda: DataType.time("ns"),
+    lambda: DataType.duration32("s"),
+    lambda: DataType.decimal(10, 2),
+    lambda: DataType.geometry(),
+    lambda: DataType.geography("OGC:CRS84", "spherical"),
+    lambda: DataType._serie("fixed_size_serie", Field("item", "int8"), 4),
+    lambda: DataType._union([(0, Field("a", "int8")), (1, Field("b", "utf8"))], "dense"),
+    lambda: DataType._dictionary("int16", "utf8"),
+    lambda: DataType._map(Field("entries", 'struct("key" utf8 not null, "value" int8)', False), True),
+    lambda: DataType._run_end_encoded(Field("run_ends", "int32", False), Field("values", "float64")),
+    lambda: DataType.variant(),
+    lambda: DataType.fixed_utf8(7),
+    lambda: DataType.fixed_size_binary(3),
+]
+
+
+@pytest.mark.parametrize("make", CONSTRUCTED)
+def test_constructed_types_validate_read_back_and_pickle(make):
+    t = make()
+    assert t.validate() is None
+    assert DataType.from_str(str(t)) == t
+    assert pickle.loads(pickle.dumps(t)) == t
+    assert t.merge_with(t) == t
