@@ -4,6 +4,7 @@
 #include "coding/functions.h"
 #include "coding/handles.h"
 #include "datatype/children.h"
+#include "datatype/compare.h"
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
@@ -24,6 +25,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       register_scalar,
       register_datatype,
+      register_difference_iterator,
       register_parameters,
       register_field,
       register_datatype_iterator,

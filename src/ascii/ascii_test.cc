@@ -117,6 +117,28 @@ TEST(PackedAsciiTest, UnpacksAndRefusesWhatDoesNotFit) {
   }
 }
 
+TEST(PackedAsciiTest, SignedIntegersUnpackAsTheirBytes) {
+  EXPECT_EQ(*value_from_signed_packed(plain(DataTypeTag::Ccy), 0x555344), "USD");
+  const struct {
+    DataType datatype;
+    __int128 code;
+    std::string message;
+  } refusals[] = {
+      {plain(DataTypeTag::Ccy), -1, "got the integer -1, which is wider than the width"},
+      {fixed_ascii(15), -(__int128(1) << 100),
+       "got the integer -1267650600228229401496703205376, which is wider than the width"},
+      {fixed_ascii(15), static_cast<__int128>(Packed(1) << 127),  // the most negative value
+       "got the integer -170141183460469231731687303715884105728, which is wider than the width"},
+      // At 16 bytes the sign byte is the text's first byte.
+      {fixed_ascii(16), -1, "got a non-ASCII byte 0xFF at 0"},
+  };
+  for (const auto& r : refusals) {
+    auto unpacked = value_from_signed_packed(r.datatype, r.code);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_TRUE(unpacked.error().display().ends_with(r.message)) << unpacked.error().display();
+  }
+}
+
 TEST(PackedAsciiTest, MembersPairInNameOrderOrFailWhole) {
   auto e = *StringEnum::make("ccy", {{"EURO", "EUR"}, {"DOLLAR", "USD"}});
   std::optional<Error> error;

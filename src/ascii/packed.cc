@@ -57,6 +57,16 @@ Result<std::string> value_from_packed(const DataType& datatype, Packed code) {
   return std::string(text);
 }
 
+Result<std::string> value_from_signed_packed(const DataType& datatype, __int128 code) {
+  const auto bits = static_cast<Packed>(code);
+  if (code >= 0) return value_from_packed(datatype, bits);
+  TM_ASSIGN_OR_RETURN(const std::uint32_t width, packed_width(datatype));
+  if (width < kMaxPackedWidth) {
+    return text_error(width, "the integer -" + packed_decimal(-bits) + ", which is wider than the width");
+  }
+  return value_from_packed(datatype, bits);
+}
+
 PackedMembers::PackedMembers(const StringEnum& members, const DataType& datatype,
                              std::optional<Error>* error_slot)
     : datatype_(datatype), error_slot_(error_slot), it_(members.members().begin()),

@@ -36,6 +36,10 @@ Result<Packed> pack_value(const DataType& datatype, std::string_view value);
 /// The text a packed code stands for under a data type, padding dropped.
 Result<std::string> value_from_packed(const DataType& datatype, Packed code);
 
+/// The same for a signed integer (two's complement): a negative one is wider
+/// than every width below 16 bytes, and its refusal shows it in signed decimal.
+Result<std::string> value_from_signed_packed(const DataType& datatype, __int128 code);
+
 /// The decimal text of a packed code.
 std::string packed_decimal(Packed code);
 

@@ -58,6 +58,7 @@ class Level(enum.IntEnum):
         (Side, "utf8"),
         (Level, "int64"),
         (typing.Annotated[int, "int16"], "int16"),
+        (list[typing.Annotated[int, DataType("decimal128(10, 2)")]], "serie(decimal128(10,2))"),
         (Trade, 'struct("px" float64, "qty" int64, "tags" serie(utf8))'),
         (Row, 'struct("id" int64, "at" datetime64(us))'),
     ],

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <iterator>
 #include <vector>
 
 #include "datatype/convert.h"
@@ -19,6 +20,11 @@ PyTypeObject* g_type = nullptr;
 std::vector<MemberStep>& member_steps() {
   static std::vector<MemberStep> steps;
   return steps;
+}
+
+std::vector<PyType_Slot>& member_slots() {
+  static std::vector<PyType_Slot> slots;
+  return slots;
 }
 
 PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -62,6 +68,10 @@ constexpr const char* kDoc =
 
 MemberFamily::MemberFamily(MemberStep step) { member_steps().push_back(step); }
 
+MemberFamily::MemberFamily(MemberStep step, std::initializer_list<PyType_Slot> slots) : MemberFamily(step) {
+  member_slots().insert(member_slots().end(), slots.begin(), slots.end());
+}
+
 PyTypeObject* datatype_type() { return g_type; }
 
 PyObject* new_datatype(DataType dtype, Marks marks) {
@@ -101,7 +111,14 @@ namespace tessmar::py {
 bool register_datatype(PyObject* module) {
   if (int added = add_existing_class<datatype::PyDataType>(module, "DataType")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<datatype::PyDataType> cls(nb::handle(module), "DataType", nb::type_slots(datatype::g_slots),
+    // The class's own slots, then the families', then the terminator; kept for the process.
+    static std::vector<PyType_Slot> slots = [] {
+      std::vector<PyType_Slot> all(std::begin(datatype::g_slots), std::end(datatype::g_slots) - 1);
+      all.insert(all.end(), datatype::member_slots().begin(), datatype::member_slots().end());
+      all.push_back({0, nullptr});
+      return all;
+    }();
+    nb::class_<datatype::PyDataType> cls(nb::handle(module), "DataType", nb::type_slots(slots.data()),
                                          nb::is_final(), datatype::kDoc);
     datatype::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     for (datatype::MemberStep step : datatype::member_steps()) {

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "datatype/datatype.h"
@@ -78,6 +79,9 @@ using MemberStep = bool (*)(PyObject* type);
 /// family's own file; registration runs every enrolled step once.
 struct MemberFamily {
   explicit MemberFamily(MemberStep step);
+  /// Also hands the class type slots (`Py_tp_richcompare`, `Py_tp_str`, ...),
+  /// which must be known when the class object is made.
+  MemberFamily(MemberStep step, std::initializer_list<PyType_Slot> slots);
 };
 
 }  // namespace tessmar::py::datatype

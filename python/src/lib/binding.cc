@@ -20,7 +20,12 @@ bool add_methods(PyObject* type, PyMethodDef* defs) {
     if (def->ml_flags & METH_CLASS) {
       descr = PyDescr_NewClassMethod(tp, def);
     } else if (def->ml_flags & METH_STATIC) {
-      PyObject* fn = PyCFunction_NewEx(def, nullptr, nullptr);
+      // Bound to the class, which the function ignores: it then pickles by
+      // reference as `getattr(cls, name)` and shows the qualified name.
+      PyObject* module = PyObject_GetAttrString(type, "__module__");
+      if (module == nullptr) return false;
+      PyObject* fn = PyCFunction_NewEx(def, type, module);
+      Py_DECREF(module);
       if (fn == nullptr) return false;
       descr = PyStaticMethod_New(fn);
       Py_DECREF(fn);

@@ -1,0 +1,70 @@
+// The pickle and copy protocol of `DataType`.
+#include <nanobind/nanobind.h>
+
+#include "datatype/object.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::datatype {
+namespace {
+
+// Unpickling calls `DataType.from_str` with the text form: an equal data type
+// with every mark clear.
+PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("__reduce__", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read_datatype(self, [](const DataType& t) -> PyObject* {
+    nb::object from_str = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(datatype_type()), "from_str"));
+    if (!from_str.is_valid()) return nullptr;
+    nb::object text = nb::steal(to_str(t.display()));
+    if (!text.is_valid()) return nullptr;
+    nb::object arguments = nb::steal(PyTuple_Pack(1, text.ptr()));
+    if (!arguments.is_valid()) return nullptr;
+    return PyTuple_Pack(2, from_str.ptr(), arguments.ptr());
+  });
+}
+
+// A copy may change even when the original was hashed; a field's snapshot
+// stays one. Children are shared and copied on write, so the deep copy is the
+// shallow one.
+PyObject* copy_of(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    PyDataType* object = datatype_object(self);
+    if (object == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "expected a DataType");
+      return nullptr;
+    }
+    SharedBorrow borrow(object->borrow);
+    if (!borrow) return nullptr;
+    Marks marks = object->marks;
+    marks.hashed = false;
+    return new_datatype(object->dtype, marks);
+  });
+}
+
+PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("__copy__", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return copy_of(self);
+}
+
+PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("__deepcopy__", {"_memo"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  return copy_of(self);
+}
+
+PyMethodDef g_methods[] = {
+    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+
+}  // namespace
+}  // namespace tessmar::py::datatype
