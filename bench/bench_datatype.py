@@ -80,7 +80,8 @@ def peer_rows(words):
     else:
         print("(== skipped: DataType has no comparison yet)")
     if DataType.__dict__.get("__hash__") is not None:
-        rows.append(("hash, 50-field struct", lambda: hash(DataType(ours_50)), lambda: hash(pyarrow_round_trip(ARROW_50))))
+        # A fresh object each call, so a digest kept from the last call cannot answer.
+        rows.append(("hash, 50-field struct", lambda: hash(DataType(ours_50)), lambda: hash(ARROW_50)))
     else:
         print("(hash skipped: DataType has no hash yet)")
     print(f"{'operation (ours vs PyArrow)':32} {'ours':>12} {'PyArrow':>12} {'PyArrow/ours':>13}")

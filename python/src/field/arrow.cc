@@ -1,6 +1,7 @@
 // Fields handed to PyArrow through the Arrow C data interface.
 #include <arrow/c/abi.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,7 +15,9 @@ namespace {
 
 // Nullability is judged first, so a nullable root of another type gets that complaint.
 std::optional<ArrowRecordError> tabular_root_error(const Field& root) {
-  if (root.nullable()) return ArrowRecordError(rec::IncompatibleSchema{"tabular root Struct Field must be non-nullable"});
+  if (root.nullable()) {
+    return ArrowRecordError(rec::IncompatibleSchema{"tabular root Struct Field must be non-nullable"});
+  }
   if (root.kind() != DataTypeTag::Struct) {
     return ArrowRecordError(
         rec::IncompatibleSchema{"tabular field " + quoted_form(root.name()) + " must have a Struct datatype"});
