@@ -87,3 +87,24 @@ value = bytes([0x02, 2, 0, 1, 0, 2, 5, 0x0C, 7, (2 << 2) | 1]) + b"hi"
 print("  a decoded variant:", Scalar._from_pickle(("variant", (metadata, value))).as_py())
 again = pickle.loads(pickle.dumps(trade))
 print("  a pickle round trip:", again == trade, again._pickle_state() == trade._pickle_state())
+
+section("data types across PyArrow")
+import pyarrow as pa  # noqa: E402
+
+from tessmar._native import DataType, Field, StringParameters  # noqa: E402
+
+order = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType.decimal(10, 2))])
+print("  a struct with an isin and a decimal:", Field("order", order, False))
+if hasattr(order, "pretty"):
+    print(order.pretty())
+arrow = order.into_arrow()
+print("  in PyArrow:", arrow)
+print("  the isin child's extension entries:", dict(arrow.field("isin").metadata))
+back = DataType.from_arrow(arrow)
+print("  read back equal:", str(Field("order", back, False)) == str(Field("order", order, False)))
+print("  a bare isin leaves as its storage:", DataType("isin").into_arrow())
+print("  as a schema:", order.into_arrow_schema().names)
+print("  a bounded varchar:", repr(StringParameters("varchar", bound=10)))
+if hasattr(order, "show_diff"):
+    wider = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType.decimal(12, 2))])
+    print("  how a wider price differs:", order.show_diff(wider).splitlines()[0])

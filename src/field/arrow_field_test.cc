@@ -499,6 +499,61 @@ TEST(FieldArrowSchema, ComposesNestedFormats) {
   EXPECT_EQ(h.schema.release, nullptr);
 }
 
+// A struct of plain children leaves through each child's projection (built
+// once and kept); one child that needs composing sends the whole struct the
+// composed way, and both ways write the same schema.
+TEST(FieldArrowSchema, StructChildrenLeaveThroughTheirProjections) {
+  const DataType int8(DataTypeTag::Int8);
+  const DataType plain = DataType::struct_unchecked(
+      {with_entries(field("code", DataType(DataTypeTag::IsinCode), false), {{"k", "v"}}), field("n", int8)});
+  auto run_ends = DataType::run_end_encoded(field("ends", DataType(DataTypeTag::Int16), false), field("v", int8));
+  ASSERT_TRUE(run_ends.ok());
+  const DataType mixed = DataType::struct_unchecked({field("n", int8), field("r", *run_ends)});
+  for (const DataType* dtype : {&plain, &mixed}) {
+    SchemaHolder first, second;
+    ASSERT_TRUE(dtype->to_arrow_nested(&first.schema).ok());
+    ASSERT_TRUE(dtype->to_arrow_nested(&second.schema).ok());
+    ASSERT_EQ(first.schema.n_children, 2);
+    EXPECT_STREQ(first.schema.format, "+s");
+    EXPECT_EQ(first.schema.flags, 0);
+    for (int i = 0; i < 2; ++i) {
+      const ArrowSchema& a = *first.schema.children[i];
+      const ArrowSchema& b = *second.schema.children[i];
+      EXPECT_STREQ(a.name, b.name);
+      EXPECT_STREQ(a.format, b.format);
+      EXPECT_EQ(a.flags, b.flags);
+      EXPECT_EQ(schema_metadata(a), schema_metadata(b));
+    }
+  }
+  // Read back, the run-end child would take Arrow's fixed child names; the plain struct is whole.
+  SchemaHolder whole;
+  ASSERT_TRUE(plain.to_arrow_nested(&whole.schema).ok());
+  auto back = DataType::from_c_schema(&whole.schema);
+  ASSERT_TRUE(back.ok()) << failure(back);
+  EXPECT_EQ(*back, plain) << back->display();
+  EXPECT_TRUE(plain.children()[0].has_cached_projection());
+  const std::map<std::string, std::string> code = {
+      {"k", "v"}, {"ARROW:extension:name", "tessmar.isin"}, {"ARROW:extension:metadata", ""}};
+  SchemaHolder h;
+  ASSERT_TRUE(plain.to_arrow_nested(&h.schema).ok());
+  EXPECT_EQ(schema_metadata(*h.schema.children[0]), code);
+  EXPECT_EQ(h.schema.children[0]->flags, 0);
+  EXPECT_EQ(h.schema.children[1]->flags, ARROW_FLAG_NULLABLE);
+  // The run-end child keeps its own children's names.
+  SchemaHolder m;
+  ASSERT_TRUE(mixed.to_arrow_nested(&m.schema).ok());
+  EXPECT_STREQ(m.schema.children[1]->children[0]->name, "ends");
+  // A child name holding NUL is refused, cached or not, not cut short.
+  const DataType nul = DataType::struct_unchecked({field(std::string_view("a\0b", 3), int8)});
+  for (int round = 0; round < 2; ++round) {
+    SchemaHolder n;
+    Status status = nul.to_arrow_nested(&n.schema);
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().display().find("Null byte at position 1 not allowed in name"), std::string::npos);
+    EXPECT_EQ(n.schema.release, nullptr);
+  }
+}
+
 TEST(FieldArrowProjection, ExtensionEntriesJoinTheFieldMetadata) {
   const Field isin = with_entries(field("i", DataType(DataTypeTag::IsinCode)), {{"PARQUET:field_id", "1"}});
   auto projected = isin.arrow_projection();

@@ -164,6 +164,27 @@ Result<SchemaPtr> leaf_schema(const DataType& dtype) {
   return data;
 }
 
+// A struct whose children all hold projections that Arrow's exporter shows as
+// they are takes each child straight from that exporter, as Arrow exports its
+// own struct types, with no schema of ours around each child's. Anything else
+// (a child to compose, a projection that fails) answers none and is composed,
+// which reports errors in their own order.
+SchemaPtr whole_struct_schema(const DataType& dtype) {
+  const auto children = dtype.children();
+  auto data = std::make_unique<SchemaData>();
+  data->format = "+s";
+  data->children.reserve(children.size());
+  for (const Field& child : children) {
+    if (child.name().find('\0') != std::string_view::npos) return nullptr;
+    auto projection = child.arrow_projection();
+    if (!projection.ok() || !exports_whole(*(*projection)->type())) return nullptr;
+    // Owned before it is filled, so a failed export leaves nothing behind.
+    data->children.push_back(new ArrowSchema{});
+    if (!arrow::ExportField(*projection->get(), data->children.back()).ok()) return nullptr;
+  }
+  return data;
+}
+
 Status add_child(SchemaData& data, const Field& child) {
   TM_ASSIGN_OR_RETURN(SchemaPtr schema, field_schema(child));
   // Room first, so the adopted schema cannot be lost to a failed growth; growth
@@ -189,6 +210,7 @@ Result<SchemaPtr> type_schema(const DataType& dtype) {
     }
     TM_TRY(add_child(*data, dtype.item()));
   } else if (tag == DataTypeTag::Struct) {
+    if (SchemaPtr whole = whole_struct_schema(dtype)) return whole;
     data = std::make_unique<SchemaData>();
     data->format = "+s";
     for (const Field& child : dtype.children()) TM_TRY(add_child(*data, child));

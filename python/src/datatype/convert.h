@@ -45,10 +45,12 @@ bool within_schema_limits(const DataType& dtype);
 bool datatype_from_hint(PyObject* o, DataType* out);
 
 /// The data type of an Arrow type offered through `__arrow_c_schema__` or as a
-/// `pyarrow.DataType` (PyArrow imported at each call). `TypeError` when the
-/// object is neither, `pyarrow.ArrowException` for an unreadable schema,
-/// `ValueError` for a type with no counterpart or past a limit.
-bool datatype_from_arrow_object(PyObject* o, DataType* out);
+/// `pyarrow.DataType` (PyArrow imported at each call). `TypeError` "Expected
+/// instance of pyarrow.lib.DataType, got builtins.int" when the object is
+/// neither (with the note "while processing '{argument}'" when an argument is
+/// named), `pyarrow.ArrowException` for an unreadable schema, `ValueError` for
+/// a type with no counterpart or past a limit.
+bool datatype_from_arrow_object(PyObject* o, DataType* out, const char* argument = nullptr);
 
 /// Every member with the packed code of its value under a data type, in
 /// member-name order; the first failure instead of any list.

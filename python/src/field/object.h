@@ -47,6 +47,13 @@ std::optional<Field> extract_field(PyObject* object);
 /// one. False with a Python exception set.
 bool metadata_from_python(PyObject* value, FieldMetadata* out);
 
+/// The `pyarrow.Schema` of a tabular root: a non-nullable struct field whose
+/// children become the schema's fields (with their extension entries) and
+/// whose metadata becomes the schema's. `ValueError` "incompatible Arrow
+/// record schema: ..." for another root, `ValueError` for a failed projection;
+/// PyArrow's own errors pass unchanged. Null with the exception set.
+PyObject* to_pyarrow_schema(Field root);
+
 }  // namespace tessmar::py::field
 
 namespace tessmar::py {

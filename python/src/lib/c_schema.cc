@@ -50,4 +50,19 @@ PyObject* schema_read_error(const Error& error) {
   return nullptr;
 }
 
+PyObject* pyarrow_import_schema(ArrowSchema* schema, const char* class_name) {
+  PyObject* answer = nullptr;
+  if (PyObject* pyarrow = PyImport_ImportModule("pyarrow")) {
+    PyObject* cls = PyObject_GetAttrString(pyarrow, class_name);
+    Py_DECREF(pyarrow);
+    PyObject* address = cls != nullptr ? PyLong_FromVoidPtr(schema) : nullptr;
+    if (address != nullptr) answer = PyObject_CallMethod(cls, "_import_from_c", "O", address);
+    Py_XDECREF(address);
+    Py_XDECREF(cls);
+  }
+  // PyArrow moves the schema out when it takes it; anything else leaves it live here.
+  if (schema->release != nullptr) schema->release(schema);
+  return answer;
+}
+
 }  // namespace tessmar::py

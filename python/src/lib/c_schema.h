@@ -26,4 +26,11 @@ int take_exported_schema(PyObject* object, ArrowSchema* out);
 /// other error as `ValueError`. Answers null.
 PyObject* schema_read_error(const Error& error);
 
+/// Hands a schema this side owns to PyArrow through
+/// `pyarrow.{class_name}._import_from_c(address)`, PyArrow imported at each
+/// call. PyArrow takes the schema over; whatever it left is released here, so
+/// the schema is released on every path. PyArrow's answer, or null with the
+/// exception of the import or of PyArrow, unchanged.
+PyObject* pyarrow_import_schema(ArrowSchema* schema, const char* class_name);
+
 }  // namespace tessmar::py
