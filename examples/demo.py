@@ -94,17 +94,14 @@ import pyarrow as pa  # noqa: E402
 from tessmar._native import DataType, Field, StringParameters  # noqa: E402
 
 order = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType.decimal(10, 2))])
-print("  a struct with an isin and a decimal:", Field("order", order, False))
-if hasattr(order, "pretty"):
-    print(order.pretty())
+print("  a struct with an isin and a decimal:", order)
+print("  pretty:\n" + "\n".join("    " + line for line in order.pretty().splitlines()))
 arrow = order.into_arrow()
 print("  in PyArrow:", arrow)
 print("  the isin child's extension entries:", dict(arrow.field("isin").metadata))
-back = DataType.from_arrow(arrow)
-print("  read back equal:", str(Field("order", back, False)) == str(Field("order", order, False)))
+print("  read back equal:", DataType.from_arrow(arrow) == order)
 print("  a bare isin leaves as its storage:", DataType("isin").into_arrow())
 print("  as a schema:", order.into_arrow_schema().names)
 print("  a bounded varchar:", repr(StringParameters("varchar", bound=10)))
-if hasattr(order, "show_diff"):
-    wider = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType.decimal(12, 2))])
-    print("  how a wider price differs:", order.show_diff(wider).splitlines()[0])
+wider = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType.decimal(12, 2))])
+print("  how a wider price differs:", order.show_diff(wider).splitlines()[0])
