@@ -250,7 +250,17 @@ Status DataType::validate() const {
 
 namespace {
 
-bool same_fields(const Field& a, const Field& b) { return Field::compare(a, b) == 0; }
+// Equality alone: the same relation as `Field::compare(a, b) == 0`, without
+// ordering names byte by byte or ranking kinds, so wide structs compare fast.
+bool same_fields(const Field& a, const Field& b) {
+  if (&a == &b) return true;
+  if (a.nullable() != b.nullable() || a.small_name() != b.small_name()) return false;
+  const DictionaryOptions* x = a.dictionary_options();
+  const DictionaryOptions* y = b.dictionary_options();
+  if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) return false;
+  if (!(a.dtype() == b.dtype())) return false;
+  return a.metadata().same_block(b.metadata()) || FieldMetadata::compare(a.metadata(), b.metadata()) == 0;
+}
 
 bool equal_field_lists(std::span<const Field> a, std::span<const Field> b) {
   if (a.size() != b.size()) return false;
