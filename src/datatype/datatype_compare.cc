@@ -282,12 +282,11 @@ bool equal_member_lists(std::span<const UnionMember> a, std::span<const UnionMem
 
 }  // namespace
 
-bool operator==(const DataType& a, const DataType& b) {
-  const DataTypeTag tag = a.tag();
-  if (tag != b.tag()) return false;
-  if (is_binary_tag(tag) || is_string_tag(tag)) return !has_width(tag) || a.width() == b.width();
-  if (is_unit_tag(tag)) return a.unit() == b.unit();
-  if (a.shares_holder_with(b)) return true;
+namespace {
+
+// The kinds with parameters beyond a width or a unit, apart from the plain
+// front of `operator==`, which the children of a wide struct mostly take.
+[[gnu::noinline]] bool equal_parameters(const DataType& a, const DataType& b, DataTypeTag tag) {
   if (is_serie_tag(tag)) {
     if (tag == DataTypeTag::FixedSizeSerie && a.length() != b.length()) return false;
     return same_fields(a.item(), b.item());
@@ -321,6 +320,41 @@ bool operator==(const DataType& a, const DataType& b) {
     default:
       return true;
   }
+}
+
+// Whether equal tags alone make two data types equal: the kinds that
+// `equal_parameters` answers by its default.
+constexpr bool tag_decides(DataTypeTag tag) {
+  if (is_serie_tag(tag)) return false;
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::Struct:
+    case DataTypeTag::Union:
+    case DataTypeTag::Dictionary:
+    case DataTypeTag::Decimal32:
+    case DataTypeTag::Decimal64:
+    case DataTypeTag::Decimal128:
+    case DataTypeTag::Decimal256:
+    case DataTypeTag::RunEndEncoded:
+    case DataTypeTag::Geometry:
+    case DataTypeTag::Geography:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool operator==(const DataType& a, const DataType& b) {
+  const DataTypeTag tag = a.tag();
+  if (tag != b.tag()) return false;
+  if (is_binary_tag(tag) || is_string_tag(tag)) return !has_width(tag) || a.width() == b.width();
+  if (is_unit_tag(tag)) return a.unit() == b.unit();
+  if (tag_decides(tag) || a.shares_holder_with(b)) return true;
+  return equal_parameters(a, b, tag);
 }
 
 std::strong_ordering DataType::compare(const DataType& a, const DataType& b) {
