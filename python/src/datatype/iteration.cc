@@ -70,22 +70,10 @@ PyType_Slot g_iterator_slots[] = {
 // The membership test never raises for the tested value's sake: what cannot
 // name a child is simply not in the data type.
 bool holds(const DataType& dtype, PyObject* value) {
-  if (PyUnicode_Check(value)) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (data == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    return FieldPath::parse_lookup(dtype, std::string_view(data, static_cast<std::size_t>(size))) != nullptr;
-  }
-  if (PyObject* index = PyNumber_Index(value)) {
-    int overflow = 0;
-    const long long position = PyLong_AsLongLongAndOverflow(index, &overflow);
-    Py_DECREF(index);
-    if (overflow == 0 && !(position == -1 && PyErr_Occurred())) {
-      return structure::normalise_position(position, dtype.child_count()).has_value();
-    }
+  structure::ChildKey key;
+  if (structure::child_index_from_python(value, &key)) {
+    if (key.position) return structure::normalise_position(*key.position, dtype.child_count()).has_value();
+    return FieldPath::parse_lookup(dtype, key.text) != nullptr;
   }
   PyErr_Clear();
   field::PyField* field = field::field_object(value);
