@@ -133,6 +133,11 @@ int datatype_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
     if (value != nullptr && !(child = field::extract_field(value))) return nullptr;
     structure::ChildKey selector;
     if (!structure::child_index_from_python(key, &selector)) return nullptr;
+    // A missing position is reported with the key as given (True stays True), not the position read from it.
+    if (selector.position && !structure::normalise_position(*selector.position, object->dtype.child_count())) {
+      PyErr_SetObject(PyExc_IndexError, key);
+      return nullptr;
+    }
     bool ok = false;
     if (child) {
       ok = selector.position ? set_child_at(*object, *selector.position, std::move(*child))
