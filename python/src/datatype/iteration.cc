@@ -112,13 +112,11 @@ Py_ssize_t datatype_length(PyObject* self) {
 
 PyObject* datatype_subscript(PyObject* self, PyObject* key) {
   return guard([&]() -> PyObject* {
-    structure::ChildKey selector;
-    if (!structure::child_index_from_python(key, &selector)) return nullptr;
     PyDataType* object = receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    return child_object(field::child_by_selector(object->dtype, selector), object->marks.owner_frozen);
+    return child_object(field::child_by_key(object->dtype, key), object->marks.owner_frozen);
   });
 }
 
