@@ -250,7 +250,17 @@ Status DataType::validate() const {
 
 namespace {
 
-bool same_fields(const Field& a, const Field& b) { return Field::compare(a, b) == 0; }
+// Equality alone: the same relation as `Field::compare(a, b) == 0`, without
+// ordering names byte by byte or ranking kinds, so wide structs compare fast.
+bool same_fields(const Field& a, const Field& b) {
+  if (&a == &b) return true;
+  if (a.nullable() != b.nullable() || a.small_name() != b.small_name()) return false;
+  const DictionaryOptions* x = a.dictionary_options();
+  const DictionaryOptions* y = b.dictionary_options();
+  if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) return false;
+  if (!(a.dtype() == b.dtype())) return false;
+  return a.metadata().same_block(b.metadata()) || FieldMetadata::compare(a.metadata(), b.metadata()) == 0;
+}
 
 bool equal_field_lists(std::span<const Field> a, std::span<const Field> b) {
   if (a.size() != b.size()) return false;
@@ -272,12 +282,11 @@ bool equal_member_lists(std::span<const UnionMember> a, std::span<const UnionMem
 
 }  // namespace
 
-bool operator==(const DataType& a, const DataType& b) {
-  const DataTypeTag tag = a.tag();
-  if (tag != b.tag()) return false;
-  if (is_binary_tag(tag) || is_string_tag(tag)) return !has_width(tag) || a.width() == b.width();
-  if (is_unit_tag(tag)) return a.unit() == b.unit();
-  if (a.shares_holder_with(b)) return true;
+namespace {
+
+// The kinds with parameters beyond a width or a unit, apart from the plain
+// front of `operator==`, which the children of a wide struct mostly take.
+[[gnu::noinline]] bool equal_parameters(const DataType& a, const DataType& b, DataTypeTag tag) {
   if (is_serie_tag(tag)) {
     if (tag == DataTypeTag::FixedSizeSerie && a.length() != b.length()) return false;
     return same_fields(a.item(), b.item());
@@ -311,6 +320,41 @@ bool operator==(const DataType& a, const DataType& b) {
     default:
       return true;
   }
+}
+
+// Whether equal tags alone make two data types equal: the kinds that
+// `equal_parameters` answers by its default.
+constexpr bool tag_decides(DataTypeTag tag) {
+  if (is_serie_tag(tag)) return false;
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::Struct:
+    case DataTypeTag::Union:
+    case DataTypeTag::Dictionary:
+    case DataTypeTag::Decimal32:
+    case DataTypeTag::Decimal64:
+    case DataTypeTag::Decimal128:
+    case DataTypeTag::Decimal256:
+    case DataTypeTag::RunEndEncoded:
+    case DataTypeTag::Geometry:
+    case DataTypeTag::Geography:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool operator==(const DataType& a, const DataType& b) {
+  const DataTypeTag tag = a.tag();
+  if (tag != b.tag()) return false;
+  if (is_binary_tag(tag) || is_string_tag(tag)) return !has_width(tag) || a.width() == b.width();
+  if (is_unit_tag(tag)) return a.unit() == b.unit();
+  if (tag_decides(tag) || a.shares_holder_with(b)) return true;
+  return equal_parameters(a, b, tag);
 }
 
 std::strong_ordering DataType::compare(const DataType& a, const DataType& b) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 
+#include "ascii/ascii.h"
 #include "datatype/datatype.h"
 #include "expression/field_path.h"
 #include "field/field.h"
@@ -20,23 +21,8 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool name_start(char c) { return ascii_letter(c) || c == '_'; }
 bool name_char(char c) { return name_start(c) || ascii_digit(c); }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_reserved(std::string_view word) {
-  if (word.size() >= 16) return false;
-  for (std::string_view reserved : kReservedWords) {
-    if (same_ignoring_case(word, reserved)) return true;
-  }
-  return false;
+  return word.size() < 16 && ascii::find_ignore_case(kReservedWords, word).has_value();
 }
 
 struct Token {
@@ -209,7 +195,7 @@ Result<FieldPath> FieldPath::parse(std::string_view text) {
     path.segments.push_back(FieldPathSegment::name(std::move(name)));
     TM_ASSIGN_OR_RETURN(token, cursor.next());
   }
-  if (token.kind == Token::Kind::Name && same_ignoring_case(token.text, "as")) {
+  if (token.kind == Token::Kind::Name && ascii::equal_ignore_case(token.text, "as")) {
     TM_ASSIGN_OR_RETURN(Token next, cursor.next());
     TM_ASSIGN_OR_RETURN(std::string alias, expect_name(next));
     path.alias = std::move(alias);

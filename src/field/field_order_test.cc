@@ -74,6 +74,49 @@ TEST(FieldOrderTest, RankCases) {
   EXPECT_FALSE(DataType::equals(map, sorted, false));
 }
 
+// Equality takes its own road through the children; it must agree with the
+// order on every pair, including children built apart that share nothing.
+TEST(FieldOrderTest, EqualityAgreesWithTheOrder) {
+  auto children = [](int variant) {
+    auto tz = [](std::string_view zone) { return DataType::datetime64_unchecked(TimeUnit::Second, *Timezone::parse(zone)); };
+    const std::vector<Field> all = {
+        F("a", T(DataTypeTag::Int64)),
+        F("b", T(DataTypeTag::Int64)),
+        F("a", T(DataTypeTag::Int64), false),
+        F("a", T(DataTypeTag::Int32)),
+        FM("a", T(DataTypeTag::Int64), true, {{"comment", "x"}}),
+        FM("a", T(DataTypeTag::Int64), true, {{"comment", "y"}}),
+        F("a", W(DataTypeTag::SizedAsciiString, 8)),
+        F("a", W(DataTypeTag::SizedAsciiString, 9)),
+        F("a", tz("+01:00")),
+        F("a", tz("+02:00")),
+        F("a", DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, 2)),
+        F("a", DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, 3)),
+        F("a", DataType::geometry_unchecked("OGC:CRS84")),
+        F("a", DataType::geometry_unchecked("EPSG:4326")),
+        F("a", DataType::new_serie(F("item", T(DataTypeTag::Int8)))),
+        F("a", DataType::new_serie(F("item", T(DataTypeTag::Int16)))),
+        F("a", *DataType::new_fixed_size_serie(F("item", T(DataTypeTag::Int8)), 2)),
+        F("a", *DataType::new_fixed_size_serie(F("item", T(DataTypeTag::Int8)), 3)),
+        F("a", *DataType::map_of(T(DataTypeTag::Int8), T(DataTypeTag::Int8), false)),
+        F("a", *DataType::map_of(T(DataTypeTag::Int8), T(DataTypeTag::Int8), true)),
+        dict("a", 0, false),
+        dict("a", 0, true),
+        dict("a", 0, false, true, T(DataTypeTag::LargeUtf8String)),
+    };
+    return std::vector<Field>{F("first", T(DataTypeTag::Int8)), all[static_cast<std::size_t>(variant)]};
+  };
+  constexpr int kVariants = 23;
+  for (int i = 0; i < kVariants; ++i) {
+    const DataType left = *DataType::new_struct(children(i));
+    for (int j = 0; j < kVariants; ++j) {
+      const DataType right = *DataType::new_struct(children(j));
+      EXPECT_EQ(left == right, i == j) << i << " against " << j;
+      EXPECT_EQ(DataType::compare(left, right) == 0, i == j) << i << " against " << j;
+    }
+  }
+}
+
 TEST(FieldMergeTest, NameNullabilityMetadataAndDictionary) {
   const Field a = FM("a", T(DataTypeTag::Int8), false, {{"comment", "x"}});
   const Field b = FM("b", T(DataTypeTag::Int8), true, {{"comment", "y"}, {"display", "z"}});

@@ -371,6 +371,17 @@ def test_remove_by_position_without_a_child():
     assert raised.value.args == (-4,)
 
 
+@pytest.mark.parametrize("key", [3, -4, True])
+def test_subscript_changes_report_a_missing_position_with_the_key_as_given(key):
+    dt = DataType("struct(a: int8)") if key is True else DataType(STRUCT)
+    with pytest.raises(IndexError) as raised:
+        dt[key] = Field("z", "int8")
+    assert raised.value.args == (key,) and type(raised.value.args[0]) is type(key)
+    with pytest.raises(IndexError) as raised:
+        del dt[key]
+    assert raised.value.args == (key,) and type(raised.value.args[0]) is type(key)
+
+
 # ---- refusal order -----------------------------------------------------------
 
 SNAPSHOT = "a DataType read off a Field is a snapshot; mutate the Field instead"

@@ -70,22 +70,10 @@ PyType_Slot g_iterator_slots[] = {
 // The membership test never raises for the tested value's sake: what cannot
 // name a child is simply not in the data type.
 bool holds(const DataType& dtype, PyObject* value) {
-  if (PyUnicode_Check(value)) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (data == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    return FieldPath::parse_lookup(dtype, std::string_view(data, static_cast<std::size_t>(size))) != nullptr;
-  }
-  if (PyObject* index = PyNumber_Index(value)) {
-    int overflow = 0;
-    const long long position = PyLong_AsLongLongAndOverflow(index, &overflow);
-    Py_DECREF(index);
-    if (overflow == 0 && !(position == -1 && PyErr_Occurred())) {
-      return structure::normalise_position(position, dtype.child_count()).has_value();
-    }
+  structure::ChildKey key;
+  if (structure::child_index_from_python(value, &key)) {
+    if (key.position) return structure::normalise_position(*key.position, dtype.child_count()).has_value();
+    return FieldPath::parse_lookup(dtype, key.text) != nullptr;
   }
   PyErr_Clear();
   field::PyField* field = field::field_object(value);
@@ -124,13 +112,11 @@ Py_ssize_t datatype_length(PyObject* self) {
 
 PyObject* datatype_subscript(PyObject* self, PyObject* key) {
   return guard([&]() -> PyObject* {
-    structure::ChildKey selector;
-    if (!structure::child_index_from_python(key, &selector)) return nullptr;
     PyDataType* object = receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    return child_object(field::child_by_selector(object->dtype, selector), object->marks.owner_frozen);
+    return child_object(field::child_by_key(object->dtype, key), object->marks.owner_frozen);
   });
 }
 
@@ -145,6 +131,11 @@ int datatype_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
     if (value != nullptr && !(child = field::extract_field(value))) return nullptr;
     structure::ChildKey selector;
     if (!structure::child_index_from_python(key, &selector)) return nullptr;
+    // A missing position is reported with the key as given (True stays True), not the position read from it.
+    if (selector.position && !structure::normalise_position(*selector.position, object->dtype.child_count())) {
+      PyErr_SetObject(PyExc_IndexError, key);
+      return nullptr;
+    }
     bool ok = false;
     if (child) {
       ok = selector.position ? set_child_at(*object, *selector.position, std::move(*child))
