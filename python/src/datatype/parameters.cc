@@ -434,33 +434,7 @@ PyMethodDef g_datatype_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The parameters a string or byte data type declares, as instances of the
-// classes above; None for every other variant (the code types included).
-PyObject* get_string_parameters(PyObject* self, void*) {
-  return read_datatype(self, [](const DataType& t) -> PyObject* {
-    if (!is_string_tag(t.tag())) Py_RETURN_NONE;
-    return make(StringParameters::of(t));
-  });
-}
-
-PyObject* get_bytes_parameters(PyObject* self, void*) {
-  return read_datatype(self, [](const DataType& t) -> PyObject* {
-    if (!is_binary_tag(t.tag())) Py_RETURN_NONE;
-    return make(BytesParameters::of(t));
-  });
-}
-
-PyGetSetDef g_datatype_getsets[] = {
-    {"string_parameters", get_string_parameters, nullptr,
-     "The layout, charset and bound of a string type, as `StringParameters`; None otherwise.", nullptr},
-    {"bytes_parameters", get_bytes_parameters, nullptr,
-     "The layout and bound of a byte type, as `BytesParameters`; None otherwise.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const MemberFamily g_datatype_family([](PyObject* type) {
-  return add_methods(type, g_datatype_methods) && add_getsets(type, g_datatype_getsets);
-});
+const MemberFamily g_datatype_family([](PyObject* type) { return add_methods(type, g_datatype_methods); });
 
 }  // namespace
 
