@@ -15,14 +15,6 @@
 namespace tessmar::py::datatype {
 namespace {
 
-// The checked data type in a new object; its error as `ValueError`.
-PyObject* validated(Result<DataType> built) {
-  if (!built.ok()) return error_to_value_error(built.error());
-  const Status valid = built->validate();
-  if (!valid.ok()) return error_to_value_error(valid.error());
-  return new_datatype(std::move(*built));
-}
-
 // --- series ------------------------------------------------------------------
 
 PyObject* combination_error(std::string_view kind, std::optional<std::int32_t> length) {
