@@ -226,7 +226,7 @@ std::string StringParameters::to_json() const {
   std::string out = "{\"layout\":\"";
   out += keyword(leaf);
   out += "\",\"charset\":\"";
-  out += kFamilyCharsets[family(leaf)].name().view();
+  out += charset_name();
   out += '"';
   close_document(out, position(leaf) == kFixed, position(leaf) == kSized, bound);
   return out;

@@ -177,7 +177,7 @@ Result<Int256> Int256::parse(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty() || !std::all_of(text.begin(), text.end(), is_ascii_digit)) {
-    return parse_error("expected base-10 digits");
+    return parse_error(kNotDigits);
   }
   Magnitude256 magnitude{};
   if (!accumulate_digits(magnitude, text)) return parse_error("integer exceeds 256 bits");

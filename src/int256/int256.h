@@ -71,8 +71,11 @@ class Int256 {
   static std::optional<Int256> from_magnitude(const Magnitude256& magnitude, bool negative);
 
   /// Reads optionally signed base-10 digits with white space around them;
-  /// `Parse` errors with target "i256" at position 0.
+  /// `Parse` errors with target "i256" at position 0, the reason `kNotDigits`
+  /// for a text that is not such digits, another for a value out of range.
   static Result<Int256> parse(std::string_view text);
+  /// The reason of the refusal of a text that is not signed base-10 digits.
+  static constexpr char kNotDigits[] = "expected base-10 digits";
   /// The decimal text: "-" for a negative value, then the digits.
   std::string to_text() const;
   /// Appends the decimal digits of a magnitude to the text.

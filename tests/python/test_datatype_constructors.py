@@ -200,6 +200,7 @@ def test_decimal_chooses_the_narrowest_width(precision, kind):
         (("12.0",), ValueError, 'precision must be a base-10 integer string, got "12.0"'),
         (("\t3\n", "x"), ValueError, 'scale must be a base-10 integer string, got "x"'),
         (("9" * 40,), OverflowError, f'precision is outside the supported integer range: "{"9" * 40}"'),
+        (("-" + "9" * 80,), OverflowError, f'precision is outside the supported integer range: "-{"9" * 80}"'),
         ((2**128,), OverflowError, "Python int larger than 128 bits"),
     ],
 )  # fmt: skip

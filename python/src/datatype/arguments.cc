@@ -12,6 +12,14 @@ bool text_argument(PyObject* o, const char* name, std::string_view* out) {
   });
 }
 
+bool optional_text_argument(PyObject* o, const char* name, std::optional<std::string_view>* out) {
+  if (o == nullptr || o == Py_None) return true;
+  std::string_view text;
+  if (!text_argument(o, name, &text)) return false;
+  *out = text;
+  return true;
+}
+
 bool bool_argument(PyObject* o, const char* name, bool* out) {
   return host::argument(name, [&] {
     if (host::boolean(o, out)) return true;

@@ -15,6 +15,10 @@ namespace tessmar::py::datatype {
 /// `TypeError` "'{type}' object is not an instance of 'str'" for any other object.
 bool text_argument(PyObject* o, const char* name, std::string_view* out);
 
+/// An optional `str`: left out and `None` both leave `out` empty; any other
+/// object is refused as `text_argument` refuses it.
+bool optional_text_argument(PyObject* o, const char* name, std::optional<std::string_view>* out);
+
 /// A `bool` or a NumPy boolean scalar; an `int` is refused.
 bool bool_argument(PyObject* o, const char* name, bool* out);
 

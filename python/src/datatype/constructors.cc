@@ -16,14 +16,6 @@
 namespace tessmar::py::datatype {
 namespace {
 
-// The checked data type in a new object; its error as `ValueError`.
-PyObject* validated(Result<DataType> built) {
-  if (!built.ok()) return error_to_value_error(built.error());
-  const Status valid = built->validate();
-  if (!valid.ok()) return error_to_value_error(valid.error());
-  return new_datatype(std::move(*built));
-}
-
 PyObject* unchecked(Result<DataType> built) {
   if (!built.ok()) return error_to_value_error(built.error());
   return new_datatype(std::move(*built));
@@ -193,21 +185,13 @@ PyObject* exact_decimal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // --- geospatial types --------------------------------------------------------
 
-bool optional_text(PyObject* o, const char* name, std::optional<std::string_view>* out) {
-  if (o == nullptr || o == Py_None) return true;
-  std::string_view text;
-  if (!text_argument(o, name, &text)) return false;
-  *out = text;
-  return true;
-}
-
 PyObject* geometry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("geometry", {"crs"}, 0);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<std::string_view> crs;
-    if (!optional_text(a[0], "crs", &crs)) return nullptr;
+    if (!optional_text_argument(a[0], "crs", &crs)) return nullptr;
     return validated(DataType::geometry(crs));
   });
 }
@@ -218,7 +202,9 @@ PyObject* geography(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<std::string_view> crs, algorithm_text;
-    if (!optional_text(a[0], "crs", &crs) || !optional_text(a[1], "algorithm", &algorithm_text)) return nullptr;
+    if (!optional_text_argument(a[0], "crs", &crs) || !optional_text_argument(a[1], "algorithm", &algorithm_text)) {
+      return nullptr;
+    }
     // The algorithm is read before the name is examined, so a call wrong in
     // both reports the algorithm.
     std::optional<EdgeAlgorithm> algorithm;

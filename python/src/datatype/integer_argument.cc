@@ -6,7 +6,6 @@
 #include "error/error.h"
 #include "int256/int256.h"
 #include "lib/host.h"
-#include "unicode/unicode.h"
 
 namespace tessmar::py::datatype {
 namespace {
@@ -14,37 +13,23 @@ namespace {
 bool integer_text(PyObject* o, const char* name, __int128* out) {
   std::string_view text;
   if (!host::text(o, &text)) return false;
-  const std::string_view body = unicode::trim_white_space(text);
-  std::size_t at = 0;
-  const bool negative = !body.empty() && body[0] == '-';
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) at = 1;
-  bool digits = at < body.size();
-  for (std::size_t i = at; i < body.size(); ++i) digits = digits && body[i] >= '0' && body[i] <= '9';
-  if (!digits) {
-    PyErr_Format(PyExc_ValueError, "%s must be a base-10 integer string, got %s", name, quoted_form(text).c_str());
+  // The core's reader of signed base-10 digits; only its syntax refusal is a
+  // malformed text, its range refusals are overflows like a value past 128 bits.
+  const Result<Int256> parsed = Int256::parse(text);
+  if (!parsed.ok()) {
+    const auto* refusal = parsed.error().as<err::Parse>();
+    if (refusal != nullptr && refusal->reason == Int256::kNotDigits) {
+      PyErr_Format(PyExc_ValueError, "%s must be a base-10 integer string, got %s", name, quoted_form(text).c_str());
+      return false;
+    }
+  }
+  const std::optional<__int128> value = parsed.ok() ? parsed->to_i128() : std::nullopt;
+  if (!value) {
+    PyErr_Format(PyExc_OverflowError, "%s is outside the supported integer range: %s", name,
+                 quoted_form(text).c_str());
     return false;
   }
-  // Accumulated on the negative side, where the range is one wider.
-  constexpr __int128 kMin = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
-  __int128 value = 0;
-  for (std::size_t i = at; i < body.size(); ++i) {
-    const int digit = body[i] - '0';
-    if (value < (kMin + digit) / 10) {
-      PyErr_Format(PyExc_OverflowError, "%s is outside the supported integer range: %s", name,
-                   quoted_form(text).c_str());
-      return false;
-    }
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) {
-      PyErr_Format(PyExc_OverflowError, "%s is outside the supported integer range: %s", name,
-                   quoted_form(text).c_str());
-      return false;
-    }
-    value = -value;
-  }
-  *out = value;
+  *out = *value;
   return true;
 }
 

@@ -1,5 +1,7 @@
 // The exact nested constructors of `DataType` and the variant sugar: each takes
 // finished children and puts copies of them into the new type unchanged.
+#include <nanobind/nanobind.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +14,10 @@
 #include "field/object.h"
 #include "lib/host.h"
 
+namespace nb = nanobind;
+
 namespace tessmar::py::datatype {
 namespace {
-
-// The checked data type in a new object; its error as `ValueError`.
-PyObject* validated(Result<DataType> built) {
-  if (!built.ok()) return error_to_value_error(built.error());
-  const Status valid = built->validate();
-  if (!valid.ok()) return error_to_value_error(valid.error());
-  return new_datatype(std::move(*built));
-}
 
 // --- series ------------------------------------------------------------------
 
@@ -91,22 +87,20 @@ PyObject* union_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
       return nullptr;
     }
     const UnionMode mode = mode_text == "dense" ? UnionMode::Dense : UnionMode::Sparse;
-    PyObject* iterator = PyObject_GetIter(a[0]);
-    if (iterator == nullptr) return nullptr;
+    // Owned references, so an allocation failure thrown mid-walk leaks nothing.
+    nb::object iterator = nb::steal(PyObject_GetIter(a[0]));
+    if (!iterator.is_valid()) return nullptr;
     std::vector<UnionMember> members;
     for (Py_ssize_t index = 0;; ++index) {
-      PyObject* item = PyIter_Next(iterator);
-      if (item == nullptr) break;
-      std::optional<UnionMember> member = union_member(item);
-      Py_DECREF(item);
+      nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+      if (!item.is_valid()) break;
+      std::optional<UnionMember> member = union_member(item.ptr());
       if (!member) {
-        Py_DECREF(iterator);
         PyErr_Format(PyExc_TypeError, "union member at index %zd must be an (int8, Field) pair", index);
         return nullptr;
       }
       members.push_back(std::move(*member));
     }
-    Py_DECREF(iterator);
     if (PyErr_Occurred()) return nullptr;
     return validated(DataType::new_union(std::move(members), mode, true));
   });

@@ -82,6 +82,12 @@ PyObject* new_datatype(DataType dtype, Marks marks) {
   return new_instance<PyDataType>(g_type, std::move(dtype), marks);
 }
 
+PyObject* validated(Result<DataType> built) {
+  if (!built.ok()) return error_to_value_error(built.error());
+  if (const Status valid = built->validate(); !valid.ok()) return error_to_value_error(valid.error());
+  return new_datatype(std::move(*built));
+}
+
 bool is_datatype(PyObject* object) { return g_type != nullptr && Py_IS_TYPE(object, g_type); }
 
 PyDataType* datatype_object(PyObject* object) {

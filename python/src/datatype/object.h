@@ -37,6 +37,10 @@ PyTypeObject* datatype_type();
 /// by default); null with an exception set.
 PyObject* new_datatype(DataType dtype, Marks marks = {});
 
+/// A new `DataType` instance holding a built type once `DataType::validate`
+/// passes; the build's or the validation's error as `ValueError` otherwise.
+PyObject* validated(Result<DataType> built);
+
 /// Whether `object` is a `DataType` instance.
 bool is_datatype(PyObject* object);
 

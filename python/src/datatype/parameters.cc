@@ -67,15 +67,6 @@ PyObject* optional_int(std::optional<std::uint32_t> value) {
 
 // ---- argument conversion ------------------------------------------------
 
-// An optional text: left out and `None` both mean absent.
-bool optional_text_argument(PyObject* o, const char* name, std::optional<std::string_view>* out) {
-  if (o == nullptr || o == Py_None) return true;
-  std::string_view text;
-  if (!text_argument(o, name, &text)) return false;
-  *out = text;
-  return true;
-}
-
 bool u32_argument(PyObject* o, const char* name, std::uint32_t* out) {
   return host::argument(name, [&] { return host::integer(o, out); });
 }
@@ -328,16 +319,11 @@ bool add_class(PyObject* module, PyGetSetDef* getsets, const char* doc) {
 
 // ---- DataType constructors of the string and byte families ----------------
 
-PyObject* datatype_result(const DataType& dtype) {
-  if (Status valid = dtype.validate(); !valid.ok()) return error_to_value_error(valid.error());
-  return new_datatype(dtype);
-}
-
 PyObject* datatype_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("string", {"layout", "charset", "bound"}, 0);
     std::optional<StringParameters> value = resolve_string(params, args, nargs, kwnames);
-    return value ? datatype_result(value->datatype()) : nullptr;
+    return value ? validated(value->datatype()) : nullptr;
   });
 }
 
@@ -345,7 +331,7 @@ PyObject* datatype_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return guard([&]() -> PyObject* {
     static const Params params("bytes", {"layout", "bound"}, 0);
     std::optional<BytesParameters> value = resolve_bytes(params, args, nargs, kwnames);
-    return value ? datatype_result(value->datatype()) : nullptr;
+    return value ? validated(value->datatype()) : nullptr;
   });
 }
 
@@ -378,7 +364,7 @@ PyObject* datatype_fixed(const Params& params, std::string_view layout, PyObject
       }
     }();
     if (!value.ok()) return error_to_value_error(value.error());
-    return datatype_result(value->datatype());
+    return validated(value->datatype());
   });
 }
 
@@ -434,33 +420,7 @@ PyMethodDef g_datatype_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The parameters a string or byte data type declares, as instances of the
-// classes above; None for every other variant (the code types included).
-PyObject* get_string_parameters(PyObject* self, void*) {
-  return read_datatype(self, [](const DataType& t) -> PyObject* {
-    if (!is_string_tag(t.tag())) Py_RETURN_NONE;
-    return make(StringParameters::of(t));
-  });
-}
-
-PyObject* get_bytes_parameters(PyObject* self, void*) {
-  return read_datatype(self, [](const DataType& t) -> PyObject* {
-    if (!is_binary_tag(t.tag())) Py_RETURN_NONE;
-    return make(BytesParameters::of(t));
-  });
-}
-
-PyGetSetDef g_datatype_getsets[] = {
-    {"string_parameters", get_string_parameters, nullptr,
-     "The layout, charset and bound of a string type, as `StringParameters`; None otherwise.", nullptr},
-    {"bytes_parameters", get_bytes_parameters, nullptr,
-     "The layout and bound of a byte type, as `BytesParameters`; None otherwise.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const MemberFamily g_datatype_family([](PyObject* type) {
-  return add_methods(type, g_datatype_methods) && add_getsets(type, g_datatype_getsets);
-});
+const MemberFamily g_datatype_family([](PyObject* type) { return add_methods(type, g_datatype_methods); });
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 // parameters it declares, read from the core value alone.
 #include <nanobind/nanobind.h>
 
-#include "charset/charset.h"
 #include "datatype/layout_parameters.h"
 #include "datatype/object.h"
 #include "datatype/parameters.h"
@@ -42,11 +41,9 @@ bool is_bytes(const DataType& t) {
 
 bool is_wrapper(const DataType& t) { return t.tag() == Tag::Dictionary || t.tag() == Tag::RunEndEncoded; }
 
-// The charset family of a string variant: utf-8, us-ascii, windows-1252, six layouts each.
 PyObject* charset_of(const DataType& t) {
   if (!is_string_tag(t.tag())) return none();
-  static constexpr Charset kFamilies[] = {Charset::Utf8, Charset::UsAscii, Charset::Windows1252};
-  return to_str(kFamilies[string_code(t.tag()) / 6].name());
+  return to_str(StringParameters::of(t).charset_name());
 }
 
 // The variants that count in a unit: timestamps, times and durations (dates and intervals do not).
