@@ -59,10 +59,10 @@ int datatype_contains(PyObject* self, PyObject* value);
 /// A `PyDataTypeIterator` over a snapshot of the children.
 PyObject* datatype_iter(PyObject* self);
 
-/// Runs `answer(const DataType&)` under a shared borrow of `self` (a
+/// Runs `answer(const PyDataType&)` under a shared borrow of `self` (a
 /// `DataType` instance); "Already mutably borrowed" when a writer holds it.
 template <class F>
-PyObject* read_datatype(PyObject* self, F&& answer) {
+PyObject* read_datatype_object(PyObject* self, F&& answer) {
   return guard([&]() -> PyObject* {
     PyDataType* object = datatype_object(self);
     if (object == nullptr) {
@@ -71,8 +71,15 @@ PyObject* read_datatype(PyObject* self, F&& answer) {
     }
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    return answer(static_cast<const DataType&>(object->dtype));
+    return answer(static_cast<const PyDataType&>(*object));
   });
+}
+
+/// Runs `answer(const DataType&)` under a shared borrow of `self`, as
+/// `read_datatype_object` does.
+template <class F>
+PyObject* read_datatype(PyObject* self, F&& answer) {
+  return read_datatype_object(self, [&](const PyDataType& object) { return answer(object.dtype); });
 }
 
 /// Adds one family's static methods, properties and class attributes to the

@@ -29,17 +29,10 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 // stays one. Children are shared and copied on write, so the deep copy is the
 // shallow one.
 PyObject* copy_of(PyObject* self) {
-  return guard([&]() -> PyObject* {
-    PyDataType* object = datatype_object(self);
-    if (object == nullptr) {
-      PyErr_SetString(PyExc_TypeError, "expected a DataType");
-      return nullptr;
-    }
-    SharedBorrow borrow(object->borrow);
-    if (!borrow) return nullptr;
-    Marks marks = object->marks;
+  return read_datatype_object(self, [](const PyDataType& object) -> PyObject* {
+    Marks marks = object.marks;
     marks.hashed = false;
-    return new_datatype(object->dtype, marks);
+    return new_datatype(object.dtype, marks);
   });
 }
 

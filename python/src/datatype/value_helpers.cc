@@ -110,15 +110,8 @@ PyObject* default_pyhint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   static const Params params("default_pyhint", {}, 0);
   PyObject* none[1];
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-  return guard([&]() -> PyObject* {
-    PyDataType* object = datatype_object(self);
-    if (object == nullptr) {
-      PyErr_SetString(PyExc_TypeError, "expected a DataType");
-      return nullptr;
-    }
-    SharedBorrow borrow(object->borrow);
-    if (!borrow) return nullptr;
-    nb::object copy = nb::steal(new_datatype(object->dtype, object->marks));
+  return read_datatype_object(self, [](const PyDataType& object) -> PyObject* {
+    nb::object copy = nb::steal(new_datatype(object.dtype, object.marks));
     if (!copy.is_valid()) return nullptr;
     nb::object module = nb::steal(PyImport_ImportModule("tessmar._defaults"));
     if (!module.is_valid()) return nullptr;
