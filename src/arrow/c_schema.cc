@@ -465,14 +465,29 @@ class NodeCount {
     return over_;
   }
 
+  /// The same for a record schema, whose fields the read takes from the top
+  /// (depth 0): counted from one level lower, the last level read would be missed.
+  bool record_exceeds(const ArrowSchema& s) {
+    if (add(1)) children(s, 0);
+    return over_;
+  }
+
  private:
+  // Counts `n` more nodes; false once over the limit.
+  bool add(std::size_t n) {
+    count_ += n;
+    if (count_ > defaults::SCHEMA_NODE_LIMIT) over_ = true;
+    return !over_;
+  }
+
   void visit(const ArrowSchema& s, std::size_t depth) {
     if (over_ || depth >= defaults::SCHEMA_DEPTH_LIMIT) return;
-    count_ += s.dictionary != nullptr ? 2 : 1;
-    if (count_ > defaults::SCHEMA_NODE_LIMIT) {
-      over_ = true;
-      return;
-    }
+    if (!add(s.dictionary != nullptr ? 2 : 1)) return;
+    children(s, depth + 1);
+    if (s.dictionary != nullptr) visit(*s.dictionary, depth + 1);
+  }
+
+  void children(const ArrowSchema& s, std::size_t depth) {
     if (s.n_children > 0 && s.children != nullptr) {
       // The children alone may already be too many: no need to walk them.
       if (static_cast<std::uint64_t>(s.n_children) > defaults::SCHEMA_NODE_LIMIT - count_) {
@@ -480,10 +495,9 @@ class NodeCount {
         return;
       }
       for (std::int64_t i = 0; i < s.n_children && !over_; ++i) {
-        if (s.children[i] != nullptr) visit(*s.children[i], depth + 1);
+        if (s.children[i] != nullptr) visit(*s.children[i], depth);
       }
     }
-    if (s.dictionary != nullptr) visit(*s.dictionary, depth + 1);
   }
 
   std::size_t count_ = 0;
@@ -492,13 +506,14 @@ class NodeCount {
 
 // Reads with `read` and then releases the schema, on every path.
 template <class T, class F>
-Result<T> read_and_release(ArrowSchema* schema, F&& read) {
+Result<T> read_and_release(ArrowSchema* schema, bool record, F&& read) {
   if (schema == nullptr) return Error(err::Arrow{ArrowError{"Invalid", "null ArrowSchema pointer"}});
   if (schema->release == nullptr) {
     return Error(err::Arrow{ArrowError{"Invalid", "cannot read a released ArrowSchema"}});
   }
-  Result<T> result = NodeCount().exceeds(*schema) ? Result<T>(defaults::node_limit_error("ArrowImport"))
-                                                  : read(*schema);
+  NodeCount count;
+  const bool over = record ? count.record_exceeds(*schema) : count.exceeds(*schema);
+  Result<T> result = over ? Result<T>(defaults::node_limit_error("ArrowImport")) : read(*schema);
   schema->release(schema);
   return result;
 }
@@ -506,12 +521,12 @@ Result<T> read_and_release(ArrowSchema* schema, F&& read) {
 }  // namespace
 
 Result<std::shared_ptr<arrow::Field>> read_field(ArrowSchema* schema) {
-  return read_and_release<FieldPtr>(schema, [](const ArrowSchema& s) { return Reader().field(s, 0); });
+  return read_and_release<FieldPtr>(schema, false, [](const ArrowSchema& s) { return Reader().field(s, 0); });
 }
 
 Result<std::shared_ptr<arrow::Schema>> read_schema(ArrowSchema* schema) {
   return read_and_release<std::shared_ptr<arrow::Schema>>(
-      schema, [](const ArrowSchema& s) { return Reader().record(s); });
+      schema, true, [](const ArrowSchema& s) { return Reader().record(s); });
 }
 
 }  // namespace tessmar::c_schema

@@ -249,6 +249,30 @@ TEST(CSchemaReadTest, MoreNodesThanTheLimitAreRefusedBeforeBuilding) {
             "invalid bytes datatype: expected a width of at least one byte, got 0");
 }
 
+TEST(CSchemaReadTest, ARecordCountsTheLastLevelItReads) {
+  // A record's fields are read from depth 0, so a record reaches one level
+  // further below its root than a field does; a million leaves on that level
+  // (a thousand parents sharing one array of a thousand) must be counted too.
+  const std::string limit = "invalid ArrowImport datatype: $: schema exceeds the 1000000 node safety limit";
+  SchemaBuilder b;
+  ArrowSchema* leaf = b.node("i", {}, "x");
+  ArrowSchema* parent = b.node("+s", std::vector<ArrowSchema*>(1'000, leaf), "p");
+  ArrowSchema* wide = b.node("+s", std::vector<ArrowSchema*>(1'000, parent), "w");
+  ArrowSchema* top = b.chain("+l", 61, wide);  // `wide` at depth 61, the leaves at 63
+  auto record = read_schema(b.node("+s", {top}));
+  EXPECT_EQ(b.releases(), 1);
+  ASSERT_FALSE(record.ok());
+  EXPECT_EQ(record.error().display(), limit);
+  // The same tree read as one field is refused alike.
+  SchemaBuilder f;
+  ArrowSchema* leaf2 = f.node("i", {}, "x");
+  ArrowSchema* parent2 = f.node("+s", std::vector<ArrowSchema*>(1'000, leaf2), "p");
+  ArrowSchema* wide2 = f.node("+s", std::vector<ArrowSchema*>(1'000, parent2), "w");
+  auto field = read_field(f.chain("+l", 61, wide2));
+  ASSERT_FALSE(field.ok());
+  EXPECT_EQ(field.error().display(), limit);
+}
+
 struct HostileCase {
   const char* label;
   std::function<ArrowSchema*(SchemaBuilder&)> build;
