@@ -214,6 +214,8 @@ class Reader {
     for (std::int64_t i = 0; i < s.n_children; ++i) {
       const ArrowSchema* child = s.children[i];
       if (child == nullptr) return invalid("null child at position " + std::to_string(i));
+      // A released struct's other members may already be freed.
+      if (child->release == nullptr) return invalid("released child at position " + std::to_string(i));
       path_.push_back({child->name, i});
       TM_ASSIGN_OR_RETURN(FieldPtr f, field(*child, depth));
       path_.pop_back();
@@ -228,6 +230,7 @@ class Reader {
     index.dictionary = nullptr;
     TM_ASSIGN_OR_RETURN(TypePtr key, type(index, depth + 1));
     path_.push_back({"<dictionary>", 0});
+    if (s.dictionary->release == nullptr) return invalid("released dictionary");
     TM_ASSIGN_OR_RETURN(TypePtr value, type(*s.dictionary, depth + 1));
     path_.pop_back();
     if (!arrow::is_integer(key->id())) {
@@ -456,7 +459,8 @@ class Reader {
 // dictionary-encoded schema is the dictionary and its key), so that an
 // oversized schema is refused before anything is built for it. Only what the
 // read itself would reach is counted: nothing at or below the depth bound,
-// nothing behind a null pointer or a negative count, which the read refuses.
+// nothing behind a null pointer, a released node or a negative count, which
+// the read refuses.
 class NodeCount {
  public:
   /// Whether the schema holds more nodes than the schema limits allow.
@@ -481,7 +485,7 @@ class NodeCount {
   }
 
   void visit(const ArrowSchema& s, std::size_t depth) {
-    if (over_ || depth >= defaults::SCHEMA_DEPTH_LIMIT) return;
+    if (over_ || depth >= defaults::SCHEMA_DEPTH_LIMIT || s.release == nullptr) return;
     if (!add(s.dictionary != nullptr ? 2 : 1)) return;
     children(s, depth + 1);
     if (s.dictionary != nullptr) visit(*s.dictionary, depth + 1);

@@ -299,6 +299,23 @@ TEST(CSchemaReadTest, MalformedSchemasFailCleanlyAndAreReleasedOnce) {
       {"null child",
        [](SchemaBuilder& b) { return b.node("+s", {b.node("i", {}, "a"), nullptr}); },
        arrow + "null child at position 1 at $"},
+      {"released child",
+       [](SchemaBuilder& b) {
+         ArrowSchema* gone = b.node("+s", {}, "gone");
+         gone->release = nullptr;
+         gone->n_children = 1'000'000;  // what a freed struct may hold: never read
+         return b.node("+s", {b.node("i", {}, "a"), gone});
+       },
+       arrow + "released child at position 1 at $"},
+      {"released dictionary",
+       [](SchemaBuilder& b) {
+         ArrowSchema* s = b.node("i", {}, "k");
+         s->dictionary = b.node("u");
+         s->dictionary->release = nullptr;
+         s->dictionary->format = nullptr;
+         return b.node("+s", {s});
+       },
+       arrow + "released dictionary at $.k.<dictionary>"},
       {"null format", [](SchemaBuilder& b) { return b.node("+s", {b.node(nullptr, {}, "a")}); },
        arrow + "null format string at $.a"},
       {"unknown format", [](SchemaBuilder& b) { return b.node("q"); }, arrow + "unknown format string \"q\" at $"},
