@@ -26,7 +26,6 @@
 #include "default/schema_limits.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
-#include "unicode/unicode.h"
 
 namespace tessmar::c_schema {
 namespace {
@@ -42,13 +41,8 @@ const std::string kExtensionMetadata = "ARROW:extension:metadata";
 // only as far as real children are read.
 constexpr std::int64_t kReserveLimit = 1024;
 
-// A format string as a message shows it: quoted, cut to 64 bytes on a
-// character boundary.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kShownBytes = 64;
-  if (text.size() <= kShownBytes) return quoted_form(text);
-  return quoted_form(unicode::prefix_on_boundary(text, kShownBytes)) + "\xE2\x80\xA6";
-}
+// A format string as a message shows it: quoted, cut to 64 bytes.
+std::string shown(std::string_view text) { return quoted_form_cut(text, 64); }
 
 template <class T>
 Result<T> from_arrow(arrow::Result<T> result) {

@@ -321,6 +321,12 @@ TEST(CSchemaReadTest, MalformedSchemasFailCleanlyAndAreReleasedOnce) {
       {"unknown format", [](SchemaBuilder& b) { return b.node("q"); }, arrow + "unknown format string \"q\" at $"},
       {"unknown nested format", [](SchemaBuilder& b) { return b.node("+s", {b.node("+q", {}, "x")}); },
        arrow + "unknown format string \"+q\" at $.x"},
+      {"long format cut in the message",
+       [](SchemaBuilder& b) {
+         static const std::string long_format(100, 'q');
+         return b.node(long_format.c_str());
+       },
+       arrow + "unknown format string \"" + std::string(64, 'q') + "\xE2\x80\xA6\" at $"},
       {"trailing garbage", [](SchemaBuilder& b) { return b.node("ii"); }, arrow + "unknown format string \"ii\" at $"},
       {"empty format", [](SchemaBuilder& b) { return b.node(""); }, arrow + "unknown format string \"\" at $"},
       {"timestamp without zone separator", [](SchemaBuilder& b) { return b.node("tss"); },
