@@ -25,6 +25,7 @@
 #include "datatype/datatype_detail.h"
 #include "default/schema_limits.h"
 #include "error/arrow_status.h"
+#include "field/extension_keys.h"
 #include "field/field.h"
 
 namespace tessmar::c_schema {
@@ -34,8 +35,9 @@ using TypePtr = std::shared_ptr<arrow::DataType>;
 using FieldPtr = std::shared_ptr<arrow::Field>;
 using MetadataPtr = std::shared_ptr<const arrow::KeyValueMetadata>;
 
-const std::string kExtensionName = "ARROW:extension:name";
-const std::string kExtensionMetadata = "ARROW:extension:metadata";
+// Arrow's metadata lookups take a std::string.
+const std::string kExtensionName(kArrowExtensionNameKey);
+const std::string kExtensionMetadata(kArrowExtensionMetadataKey);
 
 // Children vectors are reserved up to this many; a hostile count grows them
 // only as far as real children are read.
