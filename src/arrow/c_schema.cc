@@ -25,8 +25,8 @@
 #include "datatype/datatype_detail.h"
 #include "default/schema_limits.h"
 #include "error/arrow_status.h"
+#include "field/extension_keys.h"
 #include "field/field.h"
-#include "unicode/unicode.h"
 
 namespace tessmar::c_schema {
 namespace {
@@ -35,20 +35,16 @@ using TypePtr = std::shared_ptr<arrow::DataType>;
 using FieldPtr = std::shared_ptr<arrow::Field>;
 using MetadataPtr = std::shared_ptr<const arrow::KeyValueMetadata>;
 
-const std::string kExtensionName = "ARROW:extension:name";
-const std::string kExtensionMetadata = "ARROW:extension:metadata";
+// Arrow's metadata lookups take a std::string.
+const std::string kExtensionName(kArrowExtensionNameKey);
+const std::string kExtensionMetadata(kArrowExtensionMetadataKey);
 
 // Children vectors are reserved up to this many; a hostile count grows them
 // only as far as real children are read.
 constexpr std::int64_t kReserveLimit = 1024;
 
-// A format string as a message shows it: quoted, cut to 64 bytes on a
-// character boundary.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kShownBytes = 64;
-  if (text.size() <= kShownBytes) return quoted_form(text);
-  return quoted_form(unicode::prefix_on_boundary(text, kShownBytes)) + "\xE2\x80\xA6";
-}
+// A format string as a message shows it: quoted, cut to 64 bytes.
+std::string shown(std::string_view text) { return quoted_form_cut(text, 64); }
 
 template <class T>
 Result<T> from_arrow(arrow::Result<T> result) {
@@ -214,6 +210,8 @@ class Reader {
     for (std::int64_t i = 0; i < s.n_children; ++i) {
       const ArrowSchema* child = s.children[i];
       if (child == nullptr) return invalid("null child at position " + std::to_string(i));
+      // A released struct's other members may already be freed.
+      if (child->release == nullptr) return invalid("released child at position " + std::to_string(i));
       path_.push_back({child->name, i});
       TM_ASSIGN_OR_RETURN(FieldPtr f, field(*child, depth));
       path_.pop_back();
@@ -228,6 +226,7 @@ class Reader {
     index.dictionary = nullptr;
     TM_ASSIGN_OR_RETURN(TypePtr key, type(index, depth + 1));
     path_.push_back({"<dictionary>", 0});
+    if (s.dictionary->release == nullptr) return invalid("released dictionary");
     TM_ASSIGN_OR_RETURN(TypePtr value, type(*s.dictionary, depth + 1));
     path_.pop_back();
     if (!arrow::is_integer(key->id())) {
@@ -456,7 +455,8 @@ class Reader {
 // dictionary-encoded schema is the dictionary and its key), so that an
 // oversized schema is refused before anything is built for it. Only what the
 // read itself would reach is counted: nothing at or below the depth bound,
-// nothing behind a null pointer or a negative count, which the read refuses.
+// nothing behind a null pointer, a released node or a negative count, which
+// the read refuses.
 class NodeCount {
  public:
   /// Whether the schema holds more nodes than the schema limits allow.
@@ -465,14 +465,29 @@ class NodeCount {
     return over_;
   }
 
+  /// The same for a record schema, whose fields the read takes from the top
+  /// (depth 0): counted from one level lower, the last level read would be missed.
+  bool record_exceeds(const ArrowSchema& s) {
+    if (add(1)) children(s, 0);
+    return over_;
+  }
+
  private:
+  // Counts `n` more nodes; false once over the limit.
+  bool add(std::size_t n) {
+    count_ += n;
+    if (count_ > defaults::SCHEMA_NODE_LIMIT) over_ = true;
+    return !over_;
+  }
+
   void visit(const ArrowSchema& s, std::size_t depth) {
-    if (over_ || depth >= defaults::SCHEMA_DEPTH_LIMIT) return;
-    count_ += s.dictionary != nullptr ? 2 : 1;
-    if (count_ > defaults::SCHEMA_NODE_LIMIT) {
-      over_ = true;
-      return;
-    }
+    if (over_ || depth >= defaults::SCHEMA_DEPTH_LIMIT || s.release == nullptr) return;
+    if (!add(s.dictionary != nullptr ? 2 : 1)) return;
+    children(s, depth + 1);
+    if (s.dictionary != nullptr) visit(*s.dictionary, depth + 1);
+  }
+
+  void children(const ArrowSchema& s, std::size_t depth) {
     if (s.n_children > 0 && s.children != nullptr) {
       // The children alone may already be too many: no need to walk them.
       if (static_cast<std::uint64_t>(s.n_children) > defaults::SCHEMA_NODE_LIMIT - count_) {
@@ -480,10 +495,9 @@ class NodeCount {
         return;
       }
       for (std::int64_t i = 0; i < s.n_children && !over_; ++i) {
-        if (s.children[i] != nullptr) visit(*s.children[i], depth + 1);
+        if (s.children[i] != nullptr) visit(*s.children[i], depth);
       }
     }
-    if (s.dictionary != nullptr) visit(*s.dictionary, depth + 1);
   }
 
   std::size_t count_ = 0;
@@ -492,13 +506,14 @@ class NodeCount {
 
 // Reads with `read` and then releases the schema, on every path.
 template <class T, class F>
-Result<T> read_and_release(ArrowSchema* schema, F&& read) {
+Result<T> read_and_release(ArrowSchema* schema, bool record, F&& read) {
   if (schema == nullptr) return Error(err::Arrow{ArrowError{"Invalid", "null ArrowSchema pointer"}});
   if (schema->release == nullptr) {
     return Error(err::Arrow{ArrowError{"Invalid", "cannot read a released ArrowSchema"}});
   }
-  Result<T> result = NodeCount().exceeds(*schema) ? Result<T>(defaults::node_limit_error("ArrowImport"))
-                                                  : read(*schema);
+  NodeCount count;
+  const bool over = record ? count.record_exceeds(*schema) : count.exceeds(*schema);
+  Result<T> result = over ? Result<T>(defaults::node_limit_error("ArrowImport")) : read(*schema);
   schema->release(schema);
   return result;
 }
@@ -506,12 +521,12 @@ Result<T> read_and_release(ArrowSchema* schema, F&& read) {
 }  // namespace
 
 Result<std::shared_ptr<arrow::Field>> read_field(ArrowSchema* schema) {
-  return read_and_release<FieldPtr>(schema, [](const ArrowSchema& s) { return Reader().field(s, 0); });
+  return read_and_release<FieldPtr>(schema, false, [](const ArrowSchema& s) { return Reader().field(s, 0); });
 }
 
 Result<std::shared_ptr<arrow::Schema>> read_schema(ArrowSchema* schema) {
   return read_and_release<std::shared_ptr<arrow::Schema>>(
-      schema, [](const ArrowSchema& s) { return Reader().record(s); });
+      schema, true, [](const ArrowSchema& s) { return Reader().record(s); });
 }
 
 }  // namespace tessmar::c_schema

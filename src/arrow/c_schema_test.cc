@@ -249,6 +249,30 @@ TEST(CSchemaReadTest, MoreNodesThanTheLimitAreRefusedBeforeBuilding) {
             "invalid bytes datatype: expected a width of at least one byte, got 0");
 }
 
+TEST(CSchemaReadTest, ARecordCountsTheLastLevelItReads) {
+  // A record's fields are read from depth 0, so a record reaches one level
+  // further below its root than a field does; a million leaves on that level
+  // (a thousand parents sharing one array of a thousand) must be counted too.
+  const std::string limit = "invalid ArrowImport datatype: $: schema exceeds the 1000000 node safety limit";
+  SchemaBuilder b;
+  ArrowSchema* leaf = b.node("i", {}, "x");
+  ArrowSchema* parent = b.node("+s", std::vector<ArrowSchema*>(1'000, leaf), "p");
+  ArrowSchema* wide = b.node("+s", std::vector<ArrowSchema*>(1'000, parent), "w");
+  ArrowSchema* top = b.chain("+l", 61, wide);  // `wide` at depth 61, the leaves at 63
+  auto record = read_schema(b.node("+s", {top}));
+  EXPECT_EQ(b.releases(), 1);
+  ASSERT_FALSE(record.ok());
+  EXPECT_EQ(record.error().display(), limit);
+  // The same tree read as one field is refused alike.
+  SchemaBuilder f;
+  ArrowSchema* leaf2 = f.node("i", {}, "x");
+  ArrowSchema* parent2 = f.node("+s", std::vector<ArrowSchema*>(1'000, leaf2), "p");
+  ArrowSchema* wide2 = f.node("+s", std::vector<ArrowSchema*>(1'000, parent2), "w");
+  auto field = read_field(f.chain("+l", 61, wide2));
+  ASSERT_FALSE(field.ok());
+  EXPECT_EQ(field.error().display(), limit);
+}
+
 struct HostileCase {
   const char* label;
   std::function<ArrowSchema*(SchemaBuilder&)> build;
@@ -275,11 +299,34 @@ TEST(CSchemaReadTest, MalformedSchemasFailCleanlyAndAreReleasedOnce) {
       {"null child",
        [](SchemaBuilder& b) { return b.node("+s", {b.node("i", {}, "a"), nullptr}); },
        arrow + "null child at position 1 at $"},
+      {"released child",
+       [](SchemaBuilder& b) {
+         ArrowSchema* gone = b.node("+s", {}, "gone");
+         gone->release = nullptr;
+         gone->n_children = 1'000'000;  // what a freed struct may hold: never read
+         return b.node("+s", {b.node("i", {}, "a"), gone});
+       },
+       arrow + "released child at position 1 at $"},
+      {"released dictionary",
+       [](SchemaBuilder& b) {
+         ArrowSchema* s = b.node("i", {}, "k");
+         s->dictionary = b.node("u");
+         s->dictionary->release = nullptr;
+         s->dictionary->format = nullptr;
+         return b.node("+s", {s});
+       },
+       arrow + "released dictionary at $.k.<dictionary>"},
       {"null format", [](SchemaBuilder& b) { return b.node("+s", {b.node(nullptr, {}, "a")}); },
        arrow + "null format string at $.a"},
       {"unknown format", [](SchemaBuilder& b) { return b.node("q"); }, arrow + "unknown format string \"q\" at $"},
       {"unknown nested format", [](SchemaBuilder& b) { return b.node("+s", {b.node("+q", {}, "x")}); },
        arrow + "unknown format string \"+q\" at $.x"},
+      {"long format cut in the message",
+       [](SchemaBuilder& b) {
+         static const std::string long_format(100, 'q');
+         return b.node(long_format.c_str());
+       },
+       arrow + "unknown format string \"" + std::string(64, 'q') + "\xE2\x80\xA6\" at $"},
       {"trailing garbage", [](SchemaBuilder& b) { return b.node("ii"); }, arrow + "unknown format string \"ii\" at $"},
       {"empty format", [](SchemaBuilder& b) { return b.node(""); }, arrow + "unknown format string \"\" at $"},
       {"timestamp without zone separator", [](SchemaBuilder& b) { return b.node("tss"); },

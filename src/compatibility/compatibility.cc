@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "default/schema_limits.h"
+#include "field/extension_keys.h"
 #include "text/display.h"
 #include "uri/uri_scheme.h"
 
@@ -78,7 +79,7 @@ Error scalar_expected_error(Compatibility member, const Path& path, const DataTy
 
 bool has_extension_entry(const Field& field) {
   const auto& entries = field.metadata().entries();
-  return entries.contains("ARROW:extension:name") || entries.contains("ARROW:extension:metadata");
+  return entries.contains(kArrowExtensionNameKey) || entries.contains(kArrowExtensionMetadataKey);
 }
 
 // Integers: the wider type each member takes, or the type itself (Null).

@@ -12,6 +12,7 @@
 #include "datatype/datatype_detail.h"
 #include "datatype/layout_parameters.h"
 #include "error/arrow_status.h"
+#include "field/extension_keys.h"
 #include "field/field.h"
 #include "geospatial/geoarrow.h"
 #include "text/display.h"
@@ -19,8 +20,8 @@
 namespace tessmar {
 namespace {
 
-constexpr std::string_view kExtensionName = "ARROW:extension:name";
-constexpr std::string_view kExtensionMetadata = "ARROW:extension:metadata";
+constexpr std::string_view kExtensionName = kArrowExtensionNameKey;
+constexpr std::string_view kExtensionMetadata = kArrowExtensionMetadataKey;
 
 // Arrow's key lookup takes a std::string; these are built once.
 const std::string& name_key() {
