@@ -418,10 +418,12 @@ TEST(DataTypeTest, FixedByteWidthOfEveryVariant) {
       {T::Decimal64, 8},  {T::DateTime64, 8},  {T::Date64, 8},      {T::Duration64, 8}, {T::Decimal128, 16},
       {T::Uuid, 16},      {T::Decimal256, 32},
   };
-  for (std::size_t i = 0; i < kDataTypeVariantCount; ++i) {
-    const auto tag = static_cast<T>(i);
+  const std::vector<Sample> all = samples();
+  ASSERT_EQ(all.size(), kDataTypeVariantCount);
+  for (const Sample& sample : all) {
+    const auto tag = sample.type.tag();
     // The width-carrying variants answer their width when fixed, none when sized.
-    const DataType dtype = has_width(tag) ? DataType::with_width(tag, 5) : DataType(tag);
+    const DataType dtype = has_width(tag) ? DataType::with_width(tag, 5) : sample.type;
     std::optional<std::uint32_t> expected;
     for (const auto& [t, w] : widths) {
       if (t == tag) expected = w;

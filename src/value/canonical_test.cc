@@ -573,10 +573,10 @@ TEST(CanonicalLeafTest, TextsBytesCodesAndDomainValues) {
       {dt(DataTypeTag::MediaType), Scalar::utf8("text/plain; charset=utf-8"), "new mediatype"},
       {dt(DataTypeTag::MimeType), Scalar::text_of(ScalarKind::MimeType, "text/plain"), "same"},
       // Geospatial values take any byte payload that holds one geometry.
-      {dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Binary, point), "new geometry"},
-      {dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Geography, point), "new geometry"},
-      {dt(DataTypeTag::Geography), Scalar::bytes_of(ScalarKind::Geography, point), "same"},
-      {dt(DataTypeTag::Geometry), Scalar::utf8("POINT (0 0)"), "$ | validated geometry value could not be canonicalized"},
+      {DataType::geometry().value(), Scalar::bytes_of(ScalarKind::Binary, point), "new geometry"},
+      {DataType::geometry().value(), Scalar::bytes_of(ScalarKind::Geography, point), "new geometry"},
+      {DataType::geography().value(), Scalar::bytes_of(ScalarKind::Geography, point), "same"},
+      {DataType::geometry().value(), Scalar::utf8("POINT (0 0)"), "$ | validated geometry value could not be canonicalized"},
       // Variants encode anything.
       {dt(DataTypeTag::Variant), Scalar::i64(5), "new variant"},
       {dt(DataTypeTag::Variant), Scalar::variant(std::string("\x01\x00\x00", 3), std::string("\x00", 1)), "same"},
@@ -603,7 +603,7 @@ TEST(CanonicalLeafTest, EntryPointsRefuseKindsTheFamilyDoesNotTake) {
       {dt(DataTypeTag::Uuid), Scalar::i64(1), "$ | expected uuid, got i64"},
       {dt(DataTypeTag::Url), Scalar::i64(1), "$ | expected url, got i64"},
       {dt(DataTypeTag::Version), Scalar::utf8("1.2"), "version"},
-      {dt(DataTypeTag::Geometry), Scalar::utf8("POINT (0 0)"), "$ | expected geometry, got string"},
+      {DataType::geometry().value(), Scalar::utf8("POINT (0 0)"), "$ | expected geometry, got string"},
       {dt(DataTypeTag::Variant), Scalar::i64(5), "variant"},
   };
   for (const auto& c : cases) {
@@ -627,7 +627,7 @@ TEST(CanonicalLeafTest, ParserFailuresKeepTheirText) {
   const std::string version = failure(dt(DataTypeTag::Version), Scalar::utf8("x.1"));
   EXPECT_EQ(version.rfind("invalid record value at $: expected version text: ", 0), 0u) << version;
   const std::string geometry =
-      failure(dt(DataTypeTag::Geometry), Scalar::bytes_of(ScalarKind::Binary, wkb_point() + '\0'));
+      failure(DataType::geometry().value(), Scalar::bytes_of(ScalarKind::Binary, wkb_point() + '\0'));
   EXPECT_EQ(geometry.rfind("invalid wkb data at byte", 0), 0u) << geometry;
   // The held values are the parsed ones.
   Scalar out;
