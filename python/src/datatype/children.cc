@@ -133,15 +133,20 @@ PyObject* read_child(PyObject* self, const ChildKey& key) {
   return child_object(field::child_by_selector(object->dtype, key), object->marks.owner_frozen);
 }
 
-PyObject* select_and_read(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
+// The child that the `key`, `idx` or `path` argument of the method `name` selects.
+bool selected_key(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, ChildKey* key) {
   const Params params(name, {"key", "idx", "path"}, 0, 1);
   Args<3> a;
-  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return false;
   SelectorArgs s;
-  if (!selector_args(a[1], a[2], &s)) return nullptr;
+  if (!selector_args(a[1], a[2], &s)) return false;
+  return field::field_key_from_args(a[0], s.idx, a[2], s.path, key);
+}
+
+PyObject* select_and_read(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
   ChildKey key;
-  if (!field::field_key_from_args(a[0], s.idx, a[2], s.path, &key)) return nullptr;
+  if (!selected_key(name, args, nargs, kwnames, &key)) return nullptr;
   return read_child(self, key);
 }
 
@@ -260,13 +265,8 @@ PyObject* take_child(PyObject* self, const ChildKey& key) {
 
 PyObject* remove_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    static const Params params("remove_field", {"key", "idx", "path"}, 0, 1);
-    Args<3> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    SelectorArgs s;
-    if (!selector_args(a[1], a[2], &s)) return nullptr;
     ChildKey key;
-    if (!field::field_key_from_args(a[0], s.idx, a[2], s.path, &key)) return nullptr;
+    if (!selected_key("remove_field", args, nargs, kwnames, &key)) return nullptr;
     return take_child(self, key);
   });
 }
