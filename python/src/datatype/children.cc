@@ -105,12 +105,19 @@ bool selector_args(PyObject* idx, PyObject* path, SelectorArgs* out) {
   return true;
 }
 
-bool position_arg(PyObject* o, std::int64_t* out) {
-  return host::argument("index", [&] { return host::i64(o, out); });
+// The key of one position argument.
+bool position_key(PyObject* o, ChildKey* key) {
+  std::int64_t position = 0;
+  if (!host::argument("index", [&] { return host::i64(o, &position); })) return false;
+  key->position = position;
+  return true;
 }
 
-bool path_arg(PyObject* o, std::string_view* out) {
-  return host::argument("path", [&] { return host::text(o, out); });
+// The key of one path argument.
+bool path_key(PyObject* o, ChildKey* key) {
+  if (!host::argument("path", [&] { return host::text(o, &key->text); })) return false;
+  key->path = o;
+  return true;
 }
 
 // The missing-child answer of the `get_` forms: `None` in place of the read's
@@ -163,9 +170,7 @@ PyObject* read_at(PyObject* self, const char* name, PyObject* const* args, Py_ss
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   ChildKey key;
-  std::int64_t position = 0;
-  if (!position_arg(a[0], &position)) return nullptr;
-  key.position = position;
+  if (!position_key(a[0], &key)) return nullptr;
   return read_child(self, key);
 }
 
@@ -183,8 +188,7 @@ PyObject* read_by_path(PyObject* self, const char* name, PyObject* const* args, 
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   ChildKey key;
-  if (!path_arg(a[0], &key.text)) return nullptr;
-  key.path = a[0];
+  if (!path_key(a[0], &key)) return nullptr;
   return read_child(self, key);
 }
 
@@ -233,9 +237,7 @@ PyObject* set_field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     ChildKey key;
-    std::int64_t position = 0;
-    if (!position_arg(a[0], &position)) return nullptr;
-    key.position = position;
+    if (!position_key(a[0], &key)) return nullptr;
     return write_child(self, key, a[1]);
   });
 }
@@ -246,8 +248,7 @@ PyObject* set_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t na
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     ChildKey key;
-    if (!path_arg(a[0], &key.text)) return nullptr;
-    key.path = a[0];
+    if (!path_key(a[0], &key)) return nullptr;
     return write_child(self, key, a[1]);
   });
 }
@@ -277,9 +278,7 @@ PyObject* remove_field_at(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     ChildKey key;
-    std::int64_t position = 0;
-    if (!position_arg(a[0], &position)) return nullptr;
-    key.position = position;
+    if (!position_key(a[0], &key)) return nullptr;
     return take_child(self, key);
   });
 }
@@ -290,8 +289,7 @@ PyObject* remove_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     ChildKey key;
-    if (!path_arg(a[0], &key.text)) return nullptr;
-    key.path = a[0];
+    if (!path_key(a[0], &key)) return nullptr;
     return take_child(self, key);
   });
 }
