@@ -72,7 +72,11 @@ Py_hash_t hash(PyObject* self) {
   if (!borrow) return -1;
   object->marks.hashed = true;
   try {
-    return python_hash(digest(object->dtype));
+    if (!object->digest_known) {
+      object->digest = digest(object->dtype);
+      object->digest_known = true;
+    }
+    return python_hash(object->digest);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return -1;

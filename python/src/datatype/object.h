@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
@@ -28,6 +29,9 @@ struct PyDataType {
   DataType dtype;
   Marks marks;
   BorrowFlag borrow;
+  /// The digest of `dtype`, kept once hashed: a hashed object never changes.
+  std::uint64_t digest = 0;
+  bool digest_known = false;
 };
 
 /// The class object, or null before registration.
