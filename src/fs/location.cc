@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "ascii/ascii.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::fs::location {
@@ -35,12 +36,7 @@ bool is_value_end(char c) {
          c == ',' || c == ';' || c == ']' || c == '}';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_value;
 
 std::string normalize_key(std::string_view key) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "uri/uri.h"
 
+#include "ascii/ascii.h"
+#include "ascii/fixed_code.h"
 #include "fs/uri_scheme.h"
 
 namespace tessmar {
@@ -9,9 +11,7 @@ Error parse_error(StaticText target, std::size_t position, std::string reason) {
   return Error(err::Parse{target, position, std::move(reason)});
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex(char c) { return ascii::hex_value(c) >= 0; }
 
 }  // namespace
 
@@ -87,11 +87,11 @@ Result<Urn> Urn::from_uri(Uri uri) {
   const std::string& path = uri.path();
   const std::size_t colon = path.find(':');
   const std::size_t nid_end = colon == std::string::npos ? path.size() : colon;
-  if (nid_end == 0 || nid_end > 32 || !is_alnum(path[0])) {
+  if (nid_end == 0 || nid_end > 32 || !ascii::is_alnum(path[0])) {
     return parse_error("urn", 4, "expected a namespace identifier of 1 to 32 letters, digits and hyphens");
   }
   for (std::size_t i = 0; i < nid_end; ++i) {
-    if (!is_alnum(path[i]) && path[i] != '-') {
+    if (!ascii::is_alnum(path[i]) && path[i] != '-') {
       return parse_error("urn", 4 + i, "expected a namespace identifier of 1 to 32 letters, digits and hyphens");
     }
   }

@@ -1,5 +1,6 @@
 #include "uuid/uuid.h"
 
+#include "ascii/ascii.h"
 #include "field/field.h"
 #include "text/display.h"
 
@@ -7,13 +8,7 @@ namespace tessmar {
 
 namespace {
 
-// The digit value of a hexadecimal character, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_value;
 
 bool hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 

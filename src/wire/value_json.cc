@@ -345,12 +345,9 @@ Result<Scalar> ValueReader::float_value(ScalarKind tag, const Node& at) const {
     if (hex.size() != static_cast<std::size_t>(form.digits)) return fail(at, std::string(form.width_message));
     std::uint64_t bits = 0;
     for (const char c : hex) {
-      unsigned digit;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return fail(at, "float bits contain invalid hex");
-      bits = bits << 4 | digit;
+      const int digit = ascii::hex_value(c);
+      if (digit < 0) return fail(at, "float bits contain invalid hex");
+      bits = bits << 4 | static_cast<unsigned>(digit);
     }
     // Every NaN reads as the quiet NaN of its width, its sign dropped.
     if (tag == K::F16) return Scalar::f16_bits(float_bits::canonical_f16(static_cast<std::uint16_t>(bits)));
