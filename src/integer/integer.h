@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "int256/int256.h"
@@ -99,6 +100,29 @@ std::optional<Record> narrow(const Int256& value) {
     if ((w[1] | w[2] | w[3]) != 0 || w[0] > std::numeric_limits<T>::max()) return std::nullopt;
     return Record{static_cast<T>(w[0])};
   }
+}
+
+/// A signed decimal text: an optional "+" or "-", then at least one ASCII
+/// digit and nothing else, within the range of S; nothing otherwise. U is the
+/// unsigned twin of S, so narrow widths need no 128-bit arithmetic.
+template <class S, class U>
+constexpr std::optional<S> parse_signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  const U max = static_cast<U>(std::numeric_limits<S>::max());
+  const U limit = negative ? max + 1 : max;
+  U magnitude = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<U>(c - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return static_cast<S>(negative ? U(0) - magnitude : magnitude);
 }
 
 }  // namespace integer

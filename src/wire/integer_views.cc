@@ -1,10 +1,9 @@
 #include "wire/integer_views.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "int256/int256.h"
+#include "integer/integer.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::wire {
@@ -12,8 +11,6 @@ namespace {
 
 constexpr __int128 kMax = std::numeric_limits<__int128>::max();
 constexpr __int128 kMin = std::numeric_limits<__int128>::min();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -45,18 +42,7 @@ std::optional<__int128> text_i128_of(std::optional<__int128> found, const Scalar
   if (found) return found;
   auto text = value.as_text();
   if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
-  Magnitude256 magnitude{};
-  if (!Int256::accumulate_digits(magnitude, digits)) return std::nullopt;
-  const auto wide = Int256::from_magnitude(magnitude, negative);
-  if (!wide) return std::nullopt;
-  return wide->to_i128();
+  return integer::parse_signed_decimal<__int128, unsigned __int128>(*text);
 }
 
 }  // namespace tessmar::wire

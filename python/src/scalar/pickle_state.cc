@@ -18,6 +18,7 @@
 #include "datatype/timezone.h"
 #include "figi_code/figi_code.h"
 #include "int256/int256.h"
+#include "integer/integer.h"
 #include "isin_code/isin_code.h"
 #include "lib/args.h"
 #include "lib/errors.h"
@@ -419,28 +420,6 @@ bool read_float(ScalarKind kind, PyObject* payload, Scalar* out) {
   return true;
 }
 
-// An optional sign and at least one digit, nothing else, within the range of
-// the signed type S; U is its unsigned twin, so narrow widths skip 128-bit division.
-template <class S, class U>
-std::optional<S> coefficient_of(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  const U max = static_cast<U>(std::numeric_limits<S>::max());
-  const U limit = negative ? max + 1 : max;
-  U magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<U>(c - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  return static_cast<S>(negative ? U(0) - magnitude : magnitude);
-}
-
 bool read_decimal(ScalarKind kind, PyObject* payload, Scalar* out) {
   constexpr const char* kShape = "Scalar decimal state must be (coefficient, scale)";
   if (!PyTuple_Check(payload) || PyTuple_GET_SIZE(payload) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(payload, 0)) ||
@@ -455,19 +434,19 @@ bool read_decimal(ScalarKind kind, PyObject* payload, Scalar* out) {
   const auto s = static_cast<std::int8_t>(scale);
   switch (kind) {
     case ScalarKind::D32: {
-      auto c = coefficient_of<std::int32_t, std::uint32_t>(text);
+      auto c = integer::parse_signed_decimal<std::int32_t, std::uint32_t>(text);
       if (!c) return fail(PyExc_OverflowError, "D32 coefficient is out of range");
       *out = Scalar::d32(Decimal32{static_cast<std::int32_t>(*c), s});
       return true;
     }
     case ScalarKind::D64: {
-      auto c = coefficient_of<std::int64_t, std::uint64_t>(text);
+      auto c = integer::parse_signed_decimal<std::int64_t, std::uint64_t>(text);
       if (!c) return fail(PyExc_OverflowError, "D64 coefficient is out of range");
       *out = Scalar::d64(Decimal64{static_cast<std::int64_t>(*c), s});
       return true;
     }
     case ScalarKind::D128: {
-      const auto c = coefficient_of<Int128, UInt128>(text);
+      const auto c = integer::parse_signed_decimal<Int128, UInt128>(text);
       if (!c) return fail(PyExc_OverflowError, "D128 coefficient is out of range");
       *out = Scalar::d128(Decimal128{*c, s});
       return true;
