@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "datatype/datatype.h"
+#include "datatype/temporal.h"
 #include "decimal/decimal.h"
 #include "default/canonicalize.h"
 #include "field/field.h"
@@ -367,36 +368,32 @@ Result<CanonicalOutcome> canonical_temporal(const DataType& dtype, const Scalar&
     case DataTypeTag::Time32: {
       TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Time, std::nullopt));
       if (!fits_i32(c)) return record_error("time32 count does not fit signed 32 bits");
-      if (u != TimeUnit::Second && u != TimeUnit::Millisecond) {
-        return record_error("time32 unit must be second or millisecond");
-      }
+      TM_TRY(temporal::check_value_unit(DataTypeTag::Time32, u));
       kind = ScalarKind::Time32;
       break;
     }
     case DataTypeTag::Time64: {
       TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Time, std::nullopt));
-      if (u != TimeUnit::Microsecond && u != TimeUnit::Nanosecond) {
-        return record_error("time64 unit must be microsecond or nanosecond");
-      }
+      TM_TRY(temporal::check_value_unit(DataTypeTag::Time64, u));
       kind = ScalarKind::Time64;
       break;
     }
     case DataTypeTag::Duration32: {
       TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Duration, std::nullopt));
       if (!fits_i32(c)) return record_error("duration32 count does not fit signed 32 bits");
-      if (!is_fixed_unit(u)) return record_error("duration32 requires a fixed temporal unit");
+      TM_TRY(temporal::check_value_unit(DataTypeTag::Duration32, u));
       kind = ScalarKind::Duration32;
       break;
     }
     case DataTypeTag::Duration64: {
       TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::Duration, std::nullopt));
-      if (!is_fixed_unit(u)) return record_error("duration64 requires a fixed temporal unit");
+      TM_TRY(temporal::check_value_unit(DataTypeTag::Duration64, u));
       kind = ScalarKind::Duration64;
       break;
     }
     default: {  // datetime64
       TM_ASSIGN_OR_RETURN(c, count_in_unit(value, u, Family::DateTime, dtype.timezone()));
-      if (!is_fixed_unit(u) || u == TimeUnit::Day) return record_error("datetime64 requires an Arrow time unit");
+      TM_TRY(temporal::check_value_unit(DataTypeTag::DateTime64, u));
       kind = ScalarKind::DateTime64, zone = dtype.timezone();
       break;
     }
