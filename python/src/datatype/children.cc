@@ -140,9 +140,11 @@ PyObject* read_child(PyObject* self, const ChildKey& key) {
   return child_object(field::child_by_selector(object->dtype, key), object->marks.owner_frozen);
 }
 
-// The child that the `key`, `idx` or `path` argument of the method `name` selects.
-bool selected_key(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, ChildKey* key) {
-  const Params params(name, {"key", "idx", "path"}, 0, 1);
+// The parameters (key=None, *, idx=None, path=None) of the method `name`.
+Params selector_params(const char* name) { return Params(name, {"key", "idx", "path"}, 0, 1); }
+
+// The child that the `key`, `idx` or `path` argument selects.
+bool selected_key(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, ChildKey* key) {
   Args<3> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return false;
   SelectorArgs s;
@@ -150,23 +152,25 @@ bool selected_key(const char* name, PyObject* const* args, Py_ssize_t nargs, PyO
   return field::field_key_from_args(a[0], s.idx, a[2], s.path, key);
 }
 
-PyObject* select_and_read(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
+PyObject* select_and_read(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   ChildKey key;
-  if (!selected_key(name, args, nargs, kwnames, &key)) return nullptr;
+  if (!selected_key(params, args, nargs, kwnames, &key)) return nullptr;
   return read_child(self, key);
 }
 
 PyObject* field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&] { return select_and_read(self, "field", args, nargs, kwnames); });
+  static const Params params = selector_params("field");
+  return guard([&] { return select_and_read(self, params, args, nargs, kwnames); });
 }
 
 PyObject* get_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&] { return or_none(select_and_read(self, "get_field", args, nargs, kwnames)); });
+  static const Params params = selector_params("get_field");
+  return guard([&] { return or_none(select_and_read(self, params, args, nargs, kwnames)); });
 }
 
-PyObject* read_at(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Params params(name, {"index"}, 1);
+PyObject* read_at(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames) {
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   ChildKey key;
@@ -175,16 +179,17 @@ PyObject* read_at(PyObject* self, const char* name, PyObject* const* args, Py_ss
 }
 
 PyObject* field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&] { return read_at(self, "field_at", args, nargs, kwnames); });
+  static const Params params("field_at", {"index"}, 1);
+  return guard([&] { return read_at(self, params, args, nargs, kwnames); });
 }
 
 PyObject* get_field_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&] { return or_none(read_at(self, "get_field_at", args, nargs, kwnames)); });
+  static const Params params("get_field_at", {"index"}, 1);
+  return guard([&] { return or_none(read_at(self, params, args, nargs, kwnames)); });
 }
 
-PyObject* read_by_path(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
+PyObject* read_by_path(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-  const Params params(name, {"path"}, 1);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   ChildKey key;
@@ -193,11 +198,13 @@ PyObject* read_by_path(PyObject* self, const char* name, PyObject* const* args, 
 }
 
 PyObject* field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&] { return read_by_path(self, "field_by_path", args, nargs, kwnames); });
+  static const Params params("field_by_path", {"path"}, 1);
+  return guard([&] { return read_by_path(self, params, args, nargs, kwnames); });
 }
 
 PyObject* get_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&] { return or_none(read_by_path(self, "get_field_by_path", args, nargs, kwnames)); });
+  static const Params params("get_field_by_path", {"path"}, 1);
+  return guard([&] { return or_none(read_by_path(self, params, args, nargs, kwnames)); });
 }
 
 // Replaces or places a child under an exclusive borrow.
@@ -267,7 +274,8 @@ PyObject* take_child(PyObject* self, const ChildKey& key) {
 PyObject* remove_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     ChildKey key;
-    if (!selected_key("remove_field", args, nargs, kwnames, &key)) return nullptr;
+    static const Params params = selector_params("remove_field");
+    if (!selected_key(params, args, nargs, kwnames, &key)) return nullptr;
     return take_child(self, key);
   });
 }
