@@ -61,7 +61,7 @@ SmallString& SmallString::operator=(SmallString&& other) noexcept {
   if (this != &other) {
     release();
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[kTagByte] = 0;
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
   }
   return *this;
 }
@@ -75,7 +75,7 @@ void SmallString::release() noexcept {
     b->~Block();
     ::operator delete(b);
   }
-  bytes_[kTagByte] = 0;
+  std::memset(bytes_, 0, sizeof bytes_);
 }
 
 std::string_view SmallString::outline_view() const noexcept {

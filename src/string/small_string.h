@@ -20,7 +20,7 @@ class SmallString {
   static constexpr std::size_t kInlineCapacity = 23;
 
   /// The empty text.
-  SmallString() noexcept { bytes_[kTagByte] = 0; }
+  SmallString() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
   /// A copy of the text: inline when short, else one new shared block.
   SmallString(std::string_view text) {  // NOLINT: names convert from text
     // Short texts, the usual case, are copied here without a call.
@@ -28,6 +28,8 @@ class SmallString {
       init_shared(text);
       return;
     }
+    // The bytes past the text stay zero, so two inline texts compare as three words.
+    std::memset(bytes_, 0, sizeof bytes_);
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
     bytes_[kTagByte] = static_cast<unsigned char>(text.size());
   }
@@ -39,7 +41,7 @@ class SmallString {
   SmallString(const SmallString& other) noexcept;
   SmallString(SmallString&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[kTagByte] = 0;
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
   }
   SmallString& operator=(const SmallString& other) noexcept;
   SmallString& operator=(SmallString&& other) noexcept;
@@ -64,6 +66,7 @@ class SmallString {
   bool shares_storage_with(const SmallString& other) const noexcept;
 
   friend bool operator==(const SmallString& a, const SmallString& b) noexcept {
+    if (a.is_inline() && b.is_inline()) return a.same_inline_bytes(b);
     return a.view() == b.view();
   }
   friend bool operator==(const SmallString& a, std::string_view b) noexcept { return a.view() == b; }
@@ -82,6 +85,15 @@ class SmallString {
   void release() noexcept;
   void init_shared(std::string_view text);
   std::string_view outline_view() const noexcept;
+  // Inline texts keep zeros past their end, so equal words mean equal texts.
+  bool same_inline_bytes(const SmallString& other) const noexcept {
+    return ((word(0) ^ other.word(0)) | (word(8) ^ other.word(8)) | (word(16) ^ other.word(16))) == 0;
+  }
+  std::uint64_t word(std::size_t at) const noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, bytes_ + at, sizeof w);
+    return w;
+  }
 
   alignas(8) unsigned char bytes_[24];
 };

@@ -1,0 +1,46 @@
+#include "string/small_string.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessmar {
+namespace {
+
+// Equality must look at the text alone, whatever way each side holds it and
+// whatever the object held before.
+TEST(SmallString, EqualityIgnoresHowTheTextIsHeld) {
+  const std::string long_text(40, 'x');
+  SmallString reused("a much longer text that lives in a shared block");
+  reused = SmallString("ab");  // was shared, now inline
+  SmallString moved_into("abcdefghijklmnopqrstuvw");
+  moved_into = SmallString("ab");
+  SmallString source("ab");
+  SmallString moved(std::move(source));
+  const std::vector<std::pair<SmallString, SmallString>> equal = {
+      {SmallString("ab"), SmallString::from_static("ab")},
+      {SmallString::from_static("ab"), reused},
+      {reused, moved_into},
+      {moved, SmallString("ab")},
+      {source, SmallString()},  // a moved-from text is empty
+      {SmallString(long_text), SmallString(long_text)},
+      {SmallString(""), SmallString::from_static("")},
+  };
+  for (const auto& [a, b] : equal) {
+    EXPECT_TRUE(a == b) << a.view() << " vs " << b.view();
+    EXPECT_EQ(a <=> b, std::strong_ordering::equal);
+  }
+  const std::vector<std::pair<SmallString, SmallString>> unequal = {
+      {SmallString("ab"), SmallString("abc")},
+      {SmallString("ab"), SmallString("ac")},
+      {SmallString("ab"), SmallString::from_static("a")},
+      {SmallString(std::string("a\0b", 3)), SmallString("a")},
+      {SmallString("abcdefghijklmnopqrstuvw"), SmallString("abcdefghijklmnopqrstuvx")},
+  };
+  for (const auto& [a, b] : unequal) EXPECT_FALSE(a == b) << a.view() << " vs " << b.view();
+}
+
+}  // namespace
+}  // namespace tessmar
