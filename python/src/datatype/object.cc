@@ -15,18 +15,6 @@ namespace {
 
 PyTypeObject* g_type = nullptr;
 
-// Families enrol from their own files' static initialisers, so the list must
-// exist before the first of them runs.
-std::vector<MemberStep>& member_steps() {
-  static std::vector<MemberStep> steps;
-  return steps;
-}
-
-std::vector<PyType_Slot>& member_slots() {
-  static std::vector<PyType_Slot> slots;
-  return slots;
-}
-
 PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("DataType", {"value"}, 1);
   Args<1> a;
@@ -65,12 +53,6 @@ constexpr const char* kDoc =
     "change (setting, replacing or removing a child). Copy it to change it.";
 
 }  // namespace
-
-MemberFamily::MemberFamily(MemberStep step) { member_steps().push_back(step); }
-
-MemberFamily::MemberFamily(MemberStep step, std::initializer_list<PyType_Slot> slots) : MemberFamily(step) {
-  member_slots().insert(member_slots().end(), slots.begin(), slots.end());
-}
 
 PyTypeObject* datatype_type() { return g_type; }
 
@@ -117,20 +99,11 @@ namespace tessmar::py {
 bool register_datatype(PyObject* module) {
   if (int added = add_existing_class<datatype::PyDataType>(module, "DataType")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    // The class's own slots, then the families', then the terminator; kept for the process.
-    static std::vector<PyType_Slot> slots = [] {
-      std::vector<PyType_Slot> all(std::begin(datatype::g_slots), std::end(datatype::g_slots) - 1);
-      all.insert(all.end(), datatype::member_slots().begin(), datatype::member_slots().end());
-      all.push_back({0, nullptr});
-      return all;
-    }();
-    nb::class_<datatype::PyDataType> cls(nb::handle(module), "DataType", nb::type_slots(slots.data()),
+    nb::class_<datatype::PyDataType> cls(nb::handle(module), "DataType",
+                                         nb::type_slots(Families<datatype::PyDataType>::all_slots(datatype::g_slots)),
                                          nb::is_final(), datatype::kDoc);
     datatype::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    for (datatype::MemberStep step : datatype::member_steps()) {
-      if (!step(cls.ptr())) return false;
-    }
-    return true;
+    return Families<datatype::PyDataType>::add_members(cls.ptr());
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "datatype/datatype.h"
 #include "lib/binding.h"
+#include "lib/families.h"
 
 namespace tessmar::py::datatype {
 
@@ -86,18 +87,8 @@ PyObject* read_datatype(PyObject* self, F&& answer) {
   return read_datatype_object(self, [&](const PyDataType& object) { return answer(object.dtype); });
 }
 
-/// Adds one family's static methods, properties and class attributes to the
-/// class while it is registered; false with an exception set.
-using MemberStep = bool (*)(PyObject* type);
-
-/// Enrols a family's member step: a namespace-scope object of this type in the
-/// family's own file; registration runs every enrolled step once.
-struct MemberFamily {
-  explicit MemberFamily(MemberStep step);
-  /// Also hands the class type slots (`Py_tp_richcompare`, `Py_tp_str`, ...),
-  /// which must be known when the class object is made.
-  MemberFamily(MemberStep step, std::initializer_list<PyType_Slot> slots);
-};
+/// Enrols a family's members and type slots on `DataType` (see lib/families.h).
+using MemberFamily = MemberFamilyOf<PyDataType>;
 
 }  // namespace tessmar::py::datatype
 

@@ -20,7 +20,7 @@ namespace {
 
 PyTypeObject* g_type = nullptr;
 
-PyField& self_of(PyObject* self) { return *nb::inst_ptr<PyField>(nb::handle(self)); }
+PyField& self_of(PyObject* self) { return field_self(self); }
 
 // The text of a `str` argument, with the argument note on failure.
 bool text_argument(PyObject* o, const char* name, std::string_view* out) {
@@ -64,15 +64,9 @@ PyObject* field_vectorcall(PyObject* type, PyObject* const* args, std::size_t na
   });
 }
 
-// Runs `answer(const PyField&)` under a shared borrow.
 template <class F>
 PyObject* read(PyObject* self, F&& answer) {
-  return guard([&]() -> PyObject* {
-    PyField& object = self_of(self);
-    SharedBorrow borrow(object.borrow);
-    if (!borrow) return nullptr;
-    return answer(static_cast<const PyField&>(object));
-  });
+  return read_field(self, std::forward<F>(answer));
 }
 
 PyObject* get_name(PyObject* self, void*) {
@@ -87,19 +81,6 @@ PyObject* get_dtype(PyObject* self, void*) {
   return read(self, [](const PyField& f) {
     return datatype::new_datatype(f.field.dtype(), datatype::Marks{.snapshot = true, .owner_frozen = f.frozen});
   });
-}
-
-// The writer checks every change runs: exclusive access, then the frozen and hashed marks.
-bool refuses_change(const PyField& object) {
-  if (object.frozen) {
-    PyErr_SetString(PyExc_TypeError, "frozen fields are read-only");
-    return true;
-  }
-  if (object.hashed) {
-    PyErr_SetString(PyExc_TypeError, "a hashed Field is frozen; copy it before mutation");
-    return true;
-  }
-  return false;
 }
 
 PyObject* set_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -208,6 +189,20 @@ PyType_Slot g_slots[] = {
 
 }  // namespace
 
+PyField& field_self(PyObject* self) { return *nb::inst_ptr<PyField>(nb::handle(self)); }
+
+bool refuses_change(const PyField& object) {
+  if (object.frozen) {
+    PyErr_SetString(PyExc_TypeError, "frozen fields are read-only");
+    return true;
+  }
+  if (object.hashed) {
+    PyErr_SetString(PyExc_TypeError, "a hashed Field is frozen; copy it before mutation");
+    return true;
+  }
+  return false;
+}
+
 PyObject* new_field(Field field, bool frozen) {
   if (g_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Field class is not registered");
@@ -255,11 +250,13 @@ bool metadata_from_python(PyObject* value, FieldMetadata* out) {
 bool register_field(PyObject* module) {
   if (int added = add_existing_class<field::PyField>(module, "Field")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<field::PyField> cls(nb::handle(module), "Field", nb::type_slots(field::g_slots), nb::is_final(),
+    nb::class_<field::PyField> cls(nb::handle(module), "Field",
+                                   nb::type_slots(Families<field::PyField>::all_slots(field::g_slots)), nb::is_final(),
                                    "Field(name, dtype, nullable=True, metadata=None)\n--\n\n"
                                    "A Tessmar field whose mapping protocol directly manages core metadata.");
     field::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets);
+    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets) &&
+           Families<field::PyField>::add_members(cls.ptr());
   });
 }
 

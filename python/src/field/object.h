@@ -9,6 +9,7 @@
 
 #include "field/field.h"
 #include "lib/binding.h"
+#include "lib/families.h"
 
 namespace tessmar::py::field {
 
@@ -22,6 +23,43 @@ struct PyField {
   bool hashed = false;
   BorrowFlag borrow;
 };
+
+/// Enrols a family's members and type slots on `Field` (see lib/families.h).
+using MemberFamily = MemberFamilyOf<PyField>;
+
+/// The storage of `self`, which must be a `Field` instance (a method's receiver).
+PyField& field_self(PyObject* self);
+
+/// Runs `answer(const PyField&)` under a shared borrow of the receiver, inside
+/// the binding guard: "Already mutably borrowed" when a writer holds it.
+template <class F>
+PyObject* read_field(PyObject* self, F&& answer) {
+  return guard([&]() -> PyObject* {
+    PyField& object = field_self(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    return answer(static_cast<const PyField&>(object));
+  });
+}
+
+/// The refusals of a change once writer access is held: `TypeError` "frozen
+/// fields are read-only", else "a hashed Field is frozen; copy it before
+/// mutation". True (exception set) when the change is refused. For methods
+/// that convert an argument between taking access and these checks.
+bool refuses_change(const PyField& object);
+
+/// The mutation guard: writer access ("Already borrowed" when anyone holds
+/// the object), then the frozen and hashed refusals, then `change(PyField&)`,
+/// access released on every path. Inside the binding guard.
+template <class F>
+PyObject* field_for_mutation(PyObject* self, F&& change) {
+  return guard([&]() -> PyObject* {
+    PyField& object = field_self(self);
+    ExclusiveBorrow borrow(object.borrow);
+    if (!borrow || refuses_change(object)) return nullptr;
+    return change(object);
+  });
+}
 
 /// A new `Field` instance holding `field`, hashed mark clear; null with an exception set.
 PyObject* new_field(Field field, bool frozen = false);
