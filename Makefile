@@ -7,7 +7,7 @@ PYTHON ?= python3
 VENV := $(CURDIR)/.venv
 VPY := $(VENV)/bin/python
 BUILD_DIR := $(CURDIR)/build/py
-SYSTEM_PACKAGES := g++ cmake ninja-build ccache pkg-config zlib1g-dev libzstd-dev libxxhash-dev libgtest-dev
+SYSTEM_PACKAGES := g++ cmake ninja-build ccache pkg-config zlib1g-dev libzstd-dev libxxhash-dev libgtest-dev libyaml-dev
 
 # Clones share one compiler cache: paths under the clone are hashed relative to it.
 export CCACHE_BASEDIR := $(CURDIR)
