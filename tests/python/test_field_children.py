@@ -243,6 +243,16 @@ def test_set_by_path_replaces_in_place_or_appends():
     assert names(f["b"]) == ["x", "y", "z"]
 
 
+def test_bracketed_steps_reach_into_a_serie_item():
+    f = root()
+    f.set_field_by_path("c[0].qty", Field("ignored", "int32"))
+    assert names(f["c.item"]) == ["price", "qty"]
+    assert f.remove_field_by_path("c[0].price").name == "price"
+    assert names(f["c"][0]) == ["qty"]
+    with pytest.raises(KeyError):
+        f.remove_field_by_path("c[0:1].qty")
+
+
 def test_remove_returns_an_unmarked_child():
     f = root()
     f["b"]._freeze()  # a child object's mark never reaches the parent

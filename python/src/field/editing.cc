@@ -1,8 +1,8 @@
 // Replacing and removing one child of a `Field` in place, by position or by
 // path. Every edit works on a copy and the field takes it only at the end, so
 // a failed edit leaves the field as it was.
-#include "datatype/convert.h"
 #include "datatype/datatype.h"
+#include "default/schema_limits.h"
 #include "expression/field_path.h"
 #include "field/children.h"
 #include "field/object.h"
@@ -27,7 +27,10 @@ bool take(PyField& object, Result<Field> edited) {
     error_to_value_error(edited.error());
     return false;
   }
-  if (!datatype::within_schema_limits(edited->dtype())) return false;
+  if (auto status = defaults::check_schema_limits(edited->dtype(), "Field"); !status.ok()) {
+    error_to_value_error(status.error());
+    return false;
+  }
   object.field = std::move(*edited);
   return true;
 }
