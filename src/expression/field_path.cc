@@ -1,7 +1,10 @@
 #include "expression/field_path.h"
 
+#include "datatype/datatype.h"
+#include "datatype/datatype_id.h"
 #include "datatype/hash_sink.h"
 #include "error/error.h"
+#include "field/field.h"
 
 namespace tessmar {
 namespace {
@@ -14,6 +17,34 @@ void write_single_quoted(std::string_view text, std::string& out) {
     out += c;
   }
   out += '\'';
+}
+
+// The data type a key literal carries: the parameterless type of its kind;
+// null for the few kinds whose type needs parameters (a fixed width).
+const DataType* key_type(const Scalar& key) {
+  const Field* value = key.datatype_id().value_field();
+  return value != nullptr ? &value->dtype() : nullptr;
+}
+
+// Keys order by their data type, then by value.
+std::strong_ordering compare_keys(const Scalar& a, const Scalar& b) {
+  const DataType* x = key_type(a);
+  const DataType* y = key_type(b);
+  if (x != nullptr && y != nullptr) {
+    if (auto c = DataType::compare(*x, *y); c != 0) return c;
+  } else if (auto c = a.datatype_id().value() <=> b.datatype_id().value(); c != 0) {
+    return c;
+  }
+  return Scalar::compare(a, b);
+}
+
+void hash_key(const Scalar& key, HashSink& sink) {
+  if (const DataType* type = key_type(key)) {
+    type->hash(sink);
+  } else {
+    sink.write_u8(key.datatype_id().value());
+  }
+  key.hash(sink);
 }
 
 template <class T>
@@ -32,7 +63,7 @@ std::strong_ordering compare_segments(const FieldPathSegment& a, const FieldPath
     case FieldPathSegment::Kind::Index:
       return a.position <=> b.position;
     case FieldPathSegment::Kind::Key:
-      return Scalar::compare(a.key_value, b.key_value);
+      return compare_keys(a.key_value, b.key_value);
     case FieldPathSegment::Kind::Range:
       if (auto c = compare_optional(a.start, b.start); c != 0) return c;
       return compare_optional(a.end, b.end);
@@ -128,7 +159,7 @@ void FieldPath::hash(HashSink& sink) const {
         sink.write_i64(segment.position);
         break;
       case Kind::Key:
-        segment.key_value.hash(sink);
+        hash_key(segment.key_value, sink);
         break;
       case Kind::Range:
         hash_optional(segment.start, sink);

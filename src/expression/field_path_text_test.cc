@@ -134,6 +134,17 @@ TEST(FieldPathText, OrderAndHashBytes) {
                                std::string("\x01\0\0\0\0\0\0\0", 8) + "x\xFF";
   EXPECT_EQ(bytes.bytes(), expected);
   EXPECT_EQ(path("a[2] as x").stable_hash(), xxhash::xxh3_64(expected));
+
+  // A key feeds its data type's bytes, then its value's.
+  ByteCollector key_bytes;
+  path("['k']").hash(key_bytes);
+  ByteCollector parts;
+  parts.write_u64(1);
+  parts.write_u64(2);
+  type_of("utf8").hash(parts);
+  Scalar::utf8("k").hash(parts);
+  parts.write_u64(0);
+  EXPECT_EQ(key_bytes.bytes(), parts.bytes());
 }
 
 TEST(FieldPathText, BareNames) {
