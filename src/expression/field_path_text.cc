@@ -40,10 +40,7 @@ class Cursor {
   explicit Cursor(std::string_view text) : text_(text) {}
 
   Result<Token> next() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
-      ++at_;
-    }
+    skip_spaces();
     const std::size_t start = at_;
     if (at_ == text_.size()) return Token{Token::Kind::End, {}, start};
     const char c = text_[at_];
@@ -165,7 +162,8 @@ class Cursor {
     std::int64_t value = 0;
     const auto [stop, error] = std::from_chars(text_.data() + start, text_.data() + end, value);
     if (error != std::errc() || stop != text_.data() + end) {
-      return parse_error(start, "expected a position within 64 bits, got " + quoted_form(text_.substr(start, end - start)));
+      return parse_error(start,
+                         "expected a position within 64 bits, got " + quoted_form(text_.substr(start, end - start)));
     }
     at_ = end;
     return std::optional<std::int64_t>(value);

@@ -286,7 +286,8 @@ def test_remove_returns_an_unmarked_child():
         (lambda f: f.__delitem__("b["), KeyError, "'b['"),
         (lambda f: f.set_field(0), TypeError, "set_field() needs a child"),
         (lambda f: f.set_field(0, Field("x", "int8"), idx=0), TypeError, SELECTOR),
-        (lambda f: f.set_field_at(0, 3), TypeError, "expected a tessmar.Field, dataclass, field string, or PyArrow Field"),
+        (lambda f: f.set_field_at(0, 3), TypeError,
+         "expected a tessmar.Field, dataclass, field string, or PyArrow Field"),
     ],
 )
 def test_failed_edits_leave_the_field_unchanged(edit, error, message):

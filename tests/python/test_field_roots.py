@@ -67,7 +67,8 @@ def test_struct_root_checks(field, require, validate):
 
 @pytest.mark.parametrize(
     "names, kept",
-    [(["a"], ["d"]), (("a", "d"), []), ({"d"}, ["a"]), (["zz"], ["a", "d"]), (iter(["A", "d"]), ["a"]), ([], ["a", "d"])],
+    [(["a"], ["d"]), (("a", "d"), []), ({"d"}, ["a"]), (["zz"], ["a", "d"]), (iter(["A", "d"]), ["a"]),
+     ([], ["a", "d"])],
 )
 def test_without_fields(names, kept):
     root = Field("r", ROOT, True, {"comment": "x"})

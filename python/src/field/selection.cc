@@ -107,8 +107,8 @@ PyObject* field_subscript(PyObject* self, PyObject* key) {
 }
 
 int field_contains(PyObject* self, PyObject* value) {
-  PyObject* answer =
-      read_field(self, [&](const PyField& f) { return PyBool_FromLong(structure::holds_child(f.field.dtype(), value)); });
+  PyObject* answer = read_field(
+      self, [&](const PyField& f) { return PyBool_FromLong(structure::holds_child(f.field.dtype(), value)); });
   if (answer == nullptr) return -1;
   const int truth = answer == Py_True;
   Py_DECREF(answer);
