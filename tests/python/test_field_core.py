@@ -232,3 +232,18 @@ def test_borrow_conflicts():
     # Access is released on every path.
     f.set_name("b")
     assert f.name == "b"
+
+
+@pytest.mark.parametrize(
+    "road",
+    [
+        lambda bad: Field("a", "int8", metadata=bad),
+        lambda bad: Field.from_value(pa.field("a", pa.int8(), metadata=bad)),
+        lambda bad: Field("a", "int8").merge_with(pa.field("a", pa.int8(), metadata=bad)),
+        lambda bad: Field("a", "int8").layout_eq(pa.field("a", pa.int8(), metadata=bad)),
+    ],
+    ids=["constructor", "from_value", "merge_with", "layout_eq"],
+)
+def test_every_road_validates_metadata(road):
+    with pytest.raises(ValueError, match="HTTP field value must not contain CR, LF"):
+        road({"HTTP:etag": "a\r\nb"})
