@@ -72,17 +72,15 @@ PyObject* equals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   Args<2> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   return read_field(self, [&](const PyField& left) -> PyObject* {
-    bool with_metadata = true;
-    if (field_object(a[0]) == &left) {
-      if (!host::optional_boolean(a[1], "with_metadata", &with_metadata)) return nullptr;
-      Py_RETURN_TRUE;
-    }
+    // The receiver itself is not copied: it equals itself whatever the flag.
     std::optional<Field> right;
-    if (!host::argument("other", [&] { return (right = field_from_python(a[0])).has_value(); }) ||
-        !host::optional_boolean(a[1], "with_metadata", &with_metadata)) {
+    const bool itself = field_object(a[0]) == &left;
+    if (!itself && !host::argument("other", [&] { return (right = field_from_python(a[0])).has_value(); })) {
       return nullptr;
     }
-    return PyBool_FromLong(Field::equals(left.field, *right, with_metadata));
+    bool with_metadata = true;
+    if (!host::optional_boolean(a[1], "with_metadata", &with_metadata)) return nullptr;
+    return PyBool_FromLong(itself || Field::equals(left.field, *right, with_metadata));
   });
 }
 
