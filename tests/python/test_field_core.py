@@ -36,6 +36,14 @@ def test_defaults():
     assert Field("a", "int64", metadata=None) == Field("a", "int64")
 
 
+def test_nullable_takes_numpy_booleans():
+    np = pytest.importorskip("numpy")
+    assert Field("a", "int8", np.bool_(False)).nullable is False
+    f = Field("a", "int8")
+    f.set_nullable(np.bool_(False))
+    assert f.nullable is False
+
+
 def test_metadata_argument_forms():
     later = Field("a", "int8", metadata=[("comment", "x"), ("comment", "y")])
     assert str(later) == 'field("a",int8,nullable=true,metadata={"comment":"y"})'
