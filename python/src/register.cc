@@ -9,9 +9,11 @@
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
 #include "field/object.h"
+#include "field/views.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
 #include "timezone/timezone.h"
+#include "uri/classes.h"
 
 namespace tessmar::py {
 
@@ -28,6 +30,9 @@ const std::vector<RegisterStep>& registration_steps() {
       register_difference_iterator,
       register_parameters,
       register_field,
+      register_field_metadata_view,
+      register_protocol_field,
+      register_uri_classes,
       register_datatype_iterator,
       iobase::register_iobase,
       coding::register_coding_handles,
