@@ -112,6 +112,25 @@ def test_refused_replacement_keeps_the_old_entries():
     assert snapshot(f) == {"a": "1"}
 
 
+class Reading:
+    """A metadata mapping whose items() reads the field being written."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def items(self):
+        return [("comment", self.f.comment or "none")]
+
+
+def test_staging_runs_before_the_borrow_in_update_only():
+    f = field({"a": "1"})
+    assert f.metadata.update(Reading(f)) is None
+    assert f.metadata["comment"] == "none"
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        f.set_metadata(Reading(f))
+    assert snapshot(f) == {"a": "1", "comment": "none"}
+
+
 def test_update_from_its_own_view_but_not_set_metadata():
     if not hasattr(FieldMetadata, "items"):
         pytest.skip("the view iterates once the metadata iterators land")

@@ -181,6 +181,15 @@ def test_text_property_refusals(setter, value, message):
     assert len(f.metadata) == 0
 
 
+def test_text_setters_convert_before_the_guard():
+    f = frozen()
+    with pytest.raises(TypeError) as info:
+        f.set_etag(1)
+    assert "frozen" not in str(info.value) and info.value.__notes__ == ["while processing 'value'"]
+    with pytest.raises(TypeError, match="^frozen fields are read-only$"):
+        f.set_location(1)
+
+
 def test_http_texts_allow_empty_and_tab():
     f = field()
     f.set_etag("")
