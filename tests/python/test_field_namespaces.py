@@ -63,6 +63,17 @@ def test_views_are_live_both_ways():
         del two["module"]
 
 
+def test_view_writes_are_validated():
+    f = field()
+    with pytest.raises(ValueError, match="CR, LF, NUL, DEL"):
+        f.http["etag"] = "a\r\nb"
+    with pytest.raises(ValueError, match="property name must not be empty"):
+        f.s3[""] = "x"
+    with pytest.raises(ValueError, match="HTTP field name must be a non-empty ASCII token"):
+        f.protocol("https").merge_with(field({"S3:a b": "1"}).s3)
+    assert len(f.metadata) == 0
+
+
 def test_frozen_field_hands_out_views_that_refuse_writes():
     f = field({"S3:k": "v"})
     f._freeze()
