@@ -304,3 +304,26 @@ def test_locations(tmp_path):
     assert f.remove_http_location() == Url("https://example.com/b")
     with pytest.raises(ValueError, match='^invalid metadata value for "location": '):
         f.metadata["location"] = "no url"
+
+
+def test_url_conversion_takes_uris_and_refuses_urns():
+    from tessmar._native import Uri, Urn
+
+    f = field()
+    f.set_location(Uri("https://example.com/u"))
+    assert f.location == Url("https://example.com/u")
+    with pytest.raises(ValueError):
+        f.set_location(Urn("urn:isbn:123"))
+    with pytest.raises(ValueError):
+        f.set_location(Uri("mailto:someone"))
+    assert f.location == Url("https://example.com/u")
+
+
+def test_value_classes():
+    assert str(MimeType("CSV")) == "text/csv" and repr(MimeType("csv")) == "MimeType('text/csv')"
+    assert hash(Url("https://a.example/")) == hash(Url("https://a.example/"))
+    assert MediaType("text/plain;charset=utf-8") != MediaType("text/plain")
+    with pytest.raises(ValueError):
+        MimeType("nope")
+    with pytest.raises(TypeError):
+        Url(1)

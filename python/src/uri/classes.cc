@@ -35,6 +35,22 @@ struct Traits<Url> {
 };
 
 template <>
+struct Traits<Uri> {
+  static constexpr const char* kName = "Uri";
+  static constexpr const char* kDoc = "Uri(text)\n--\n\nA validated URI.";
+  static std::string text(const Uri& v) { return v.text(); }
+  static Result<Uri> parse(std::string_view text) { return Uri::parse(text); }
+};
+
+template <>
+struct Traits<Urn> {
+  static constexpr const char* kName = "Urn";
+  static constexpr const char* kDoc = "Urn(text)\n--\n\nA uniform resource name.";
+  static std::string text(const Urn& v) { return v.text(); }
+  static Result<Urn> parse(std::string_view text) { return Urn::parse(text); }
+};
+
+template <>
 struct Traits<MimeType> {
   static constexpr const char* kName = "MimeType";
   static constexpr const char* kDoc = "MimeType(text)\n--\n\nA MIME type from its essence or a filename extension.";
@@ -198,8 +214,24 @@ PyObject* new_url(Url url) { return new_object<Url>(std::move(url)); }
 PyObject* new_mime_type(MimeType mime) { return new_object<MimeType>(std::move(mime)); }
 PyObject* new_media_type(MediaType media) { return new_object<MediaType>(std::move(media)); }
 
+namespace {
+
+// A URI object narrows to a URL; a URN never does.
+std::optional<Url> url_of_uri(Uri uri) {
+  auto url = Url::from_uri(std::move(uri));
+  if (!url.ok()) {
+    error_to_value_error(url.error());
+    return std::nullopt;
+  }
+  return std::move(*url);
+}
+
+}  // namespace
+
 std::optional<Url> extract_url(PyObject* object) {
   if (Holder<Url>* url = holder_of<Url>(object)) return url->value;
+  if (Holder<Uri>* uri = holder_of<Uri>(object)) return url_of_uri(uri->value);
+  if (Holder<Urn>* urn = holder_of<Urn>(object)) return url_of_uri(urn->value.uri());
   if (PyUnicode_Check(object)) return parse_text<Url>(object);
   if (PyObject_HasAttrString(object, "__fspath__")) {
     // The interpreter's own path rules make the file URL (absolute, percent-encoded).
@@ -238,7 +270,8 @@ std::optional<MediaType> extract_media_type(PyObject* object) {
 }  // namespace uri
 
 bool register_uri_classes(PyObject* module) {
-  return uri::register_class<Url>(module) && uri::register_class<MimeType>(module) &&
+  return uri::register_class<Uri>(module) && uri::register_class<Url>(module) && uri::register_class<Urn>(module) &&
+         uri::register_class<MimeType>(module) &&
          uri::register_class<MediaType>(module);
 }
 

@@ -1,4 +1,4 @@
-// The Python classes `Url`, `MimeType` and `MediaType` over the core values,
+// The Python classes `Uri`, `Url`, `Urn`, `MimeType` and `MediaType` over the core values,
 // and the conversions of Python arguments into those values.
 #pragma once
 
@@ -18,8 +18,9 @@ PyObject* new_mime_type(MimeType mime);
 /// A new `MediaType` object; null with an exception set.
 PyObject* new_media_type(MediaType media);
 
-/// The URL an argument names: a `Url`, a URL string or a path-like object (an
-/// absolute path becomes a file URL); `TypeError` "expected a tessmar.Url,
+/// The URL an argument names: a `Url`, a `Uri` or `Urn` that narrows to one
+/// (a URN never does), a URL string or a path-like object (a file URL of its
+/// absolute path); `TypeError` "expected a tessmar.Url,
 /// tessmar.Uri, tessmar.Urn, tessmar.Arn, URL string, or path-like value" for
 /// anything else, `ValueError` for text that does not read. None with the
 /// exception set.
@@ -37,7 +38,7 @@ std::optional<MediaType> extract_media_type(PyObject* object);
 
 namespace tessmar::py {
 
-/// Adds the classes `Url`, `MimeType` and `MediaType`; false with an exception set.
+/// Adds the classes `Uri`, `Url`, `Urn`, `MimeType` and `MediaType`; false with an exception set.
 bool register_uri_classes(PyObject* module);
 
 }  // namespace tessmar::py
