@@ -8,6 +8,7 @@
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
+#include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/views.h"
 #include "iobase/iobase.h"
@@ -30,6 +31,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_difference_iterator,
       register_parameters,
       register_field,
+      register_metadata_iterators,
       register_datatype_iterator,
       register_field_metadata_view,
       register_protocol_field,
