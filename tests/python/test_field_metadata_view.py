@@ -132,8 +132,6 @@ def test_staging_runs_before_the_borrow_in_update_only():
 
 
 def test_update_from_its_own_view_but_not_set_metadata():
-    if not hasattr(FieldMetadata, "items"):
-        pytest.skip("the view iterates once the metadata iterators land")
     f = field({"a": "1"})
     assert f.metadata.update(f.metadata) is None
     with pytest.raises(RuntimeError, match="^Already borrowed|^Already mutably borrowed"):
@@ -216,3 +214,20 @@ def test_set_metadata_signature():
     assert Field.set_metadata.__doc__.startswith("Replace every metadata entry with exactly these, atomically.")
     assert Field.metadata.__doc__.startswith("A live mapping view of this field's metadata.")
     assert FieldMetadata.__doc__.startswith("A field's metadata, addressed by its keys.")
+
+
+def test_iterators_walk_a_snapshot_in_key_order():
+    f = field()
+    for key in ("zeta", "S3:k", "alpha", "HTTP:etag"):
+        f.metadata[key] = key.lower()
+    view = f.metadata
+    keys, values, items = view.keys(), view.values(), view.items()
+    assert keys.__length_hint__() == 4
+    f.metadata["beta"] = "new"
+    del f.metadata["zeta"]
+    assert list(keys) == ["HTTP:etag", "S3:k", "alpha", "zeta"]
+    assert list(values) == ["http:etag", "s3:k", "alpha", "zeta"]
+    assert list(items) == [("HTTP:etag", "http:etag"), ("S3:k", "s3:k"), ("alpha", "alpha"), ("zeta", "zeta")]
+    assert list(iter(f.metadata)) == ["HTTP:etag", "S3:k", "alpha", "beta"]
+    assert dict(f.metadata) == {"HTTP:etag": "http:etag", "S3:k": "s3:k", "alpha": "alpha", "beta": "new"}
+    assert type(keys).__name__ == "PyFieldMetadataIterator"

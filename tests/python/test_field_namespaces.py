@@ -136,3 +136,11 @@ def test_equality_repr_and_hash():
 def test_protocol_doc():
     assert Field.protocol.__doc__.startswith("Returns one protocol's properties as a live view of this field.")
     assert "selects the one canonical `HTTP:` namespace." in Field.protocol.__doc__
+
+
+def test_view_iteration():
+    f = field({"S3:b": "2", "S3:a": "1", "S3A:c": "3"})
+    view = f.s3
+    assert list(view) == ["a", "b"]
+    assert list(view.items()) == [("a", "1"), ("b", "2")] and list(view.values()) == ["1", "2"]
+    assert dict(view.items()) == {"a": "1", "b": "2"}

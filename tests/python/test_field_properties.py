@@ -327,3 +327,16 @@ def test_value_classes():
         MimeType("nope")
     with pytest.raises(TypeError):
         Url(1)
+
+
+def test_property_iter_is_a_snapshot_of_one_namespace():
+    f = field({"HTTP:vary": "v", "HTTP:etag": "e", "HTTPX:k": "x", "comment": "c"})
+    it = f.property_iter("https")
+    assert it.__length_hint__() == 2
+    f.set_property("http", "accept", "a")
+    assert list(it) == [("etag", "e"), ("vary", "v")]
+    assert list(f.property_iter("s3")) == []
+    with pytest.raises(ValueError):
+        f.property_iter("bad_scheme")
+    frozen_field = frozen({"S3:k": "v"})
+    assert list(frozen_field.property_iter("s3")) == [("k", "v")]

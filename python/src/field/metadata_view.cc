@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/properties.h"
 #include "field/views.h"
@@ -153,6 +154,23 @@ PyObject* view_richcompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// The iterators walk a copy of the field taken now: later writes are not seen.
+PyObject* iterate(PyObject* self, IterMode mode) {
+  return read_field(field_of(self), [&](const PyField& f) { return new_metadata_iterator(f.field, mode); });
+}
+
+PyObject* view_iter(PyObject* self) { return iterate(self, IterMode::Keys); }
+
+template <IterMode Mode>
+PyObject* view_iterator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params(Mode == IterMode::Keys ? "keys" : Mode == IterMode::Values ? "values" : "items", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return iterate(self, Mode);
+  });
+}
+
 // --- writes
 
 int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
@@ -243,6 +261,11 @@ PyMethodDef g_view_methods[] = {
      "update($self, values=None, /, **kwargs)\n--\n\n"
      "Writes the given entries, keywords winning over values; entries not named stay."},
     method_def("clear", view_clear, "clear($self)\n--\n\nRemoves every entry."),
+    method_def("keys", view_iterator<IterMode::Keys>, "keys($self)\n--\n\nAn iterator of the keys, in key order."),
+    method_def("values", view_iterator<IterMode::Values>,
+               "values($self)\n--\n\nAn iterator of the values, in key order."),
+    method_def("items", view_iterator<IterMode::Pairs>,
+               "items($self)\n--\n\nAn iterator of (key, value) pairs, in key order."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -254,6 +277,7 @@ PyType_Slot g_view_slots[] = {
     {Py_nb_bool, reinterpret_cast<void*>(view_bool)},
     {Py_tp_repr, reinterpret_cast<void*>(view_repr)},
     {Py_tp_richcompare, reinterpret_cast<void*>(view_richcompare)},
+    {Py_tp_iter, reinterpret_cast<void*>(view_iter)},
     {0, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/properties.h"
 #include "field/views.h"
@@ -160,6 +161,24 @@ Py_ssize_t view_length(PyObject* self) {
   return n;
 }
 
+// The iterators walk the namespace in a copy of the field taken now.
+PyObject* iterate(PyObject* self, IterMode mode) {
+  const PyProtocolField& view = view_self(self);
+  return read_field(view.field.ptr(), [&](const PyField& f) { return new_property_iterator(f.field, view.space, mode); });
+}
+
+PyObject* view_iter(PyObject* self) { return iterate(self, IterMode::Keys); }
+
+template <IterMode Mode>
+PyObject* view_iterator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params(Mode == IterMode::Keys ? "keys" : Mode == IterMode::Values ? "values" : "items", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return iterate(self, Mode);
+  });
+}
+
 // Writes go through the field's own mutation guard.
 int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   const PyProtocolField& view = view_self(self);
@@ -289,6 +308,10 @@ PyObject* get_guarded(PyObject* self, void* closure) {
 
 PyMethodDef g_view_methods[] = {
     method_def("get", view_get, "get($self, name, default=None, /)\n--\n\nThe value of a property, or the default."),
+    method_def("keys", view_iterator<IterMode::Keys>, "keys($self)\n--\n\nAn iterator of the property names."),
+    method_def("values", view_iterator<IterMode::Values>, "values($self)\n--\n\nAn iterator of the values."),
+    method_def("items", view_iterator<IterMode::Pairs>,
+               "items($self)\n--\n\nAn iterator of (name, value) pairs, in key order."),
     method_def("merge_with", view_merge_with,
                "merge_with($self, other)\n--\n\n"
                "Adds the other view's properties to this view's namespace. A name this\n"
@@ -304,6 +327,7 @@ PyType_Slot g_view_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(view_repr)},
     {Py_tp_str, reinterpret_cast<void*>(view_str)},
     {Py_tp_richcompare, reinterpret_cast<void*>(view_richcompare)},
+    {Py_tp_iter, reinterpret_cast<void*>(view_iter)},
     {0, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "field/metadata_iter.h"
 #include "field/object.h"
 #include "fs/uri_scheme.h"
 #include "lib/host.h"
@@ -121,12 +122,27 @@ PyObject* clear_properties(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+// The iterator walks a copy of the field taken now: later changes are not seen.
+PyObject* property_iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("property_iter", {"scheme"}, 1);
+  return read_field(self, [&](const PyField& object) -> PyObject* {
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view scheme;
+    if (!str_argument(a[0], "scheme", &scheme)) return nullptr;
+    std::optional<MetadataNamespace> space = namespace_of_scheme(scheme);
+    if (!space) return nullptr;
+    return new_property_iterator(object.field, std::move(*space), IterMode::Pairs);
+  });
+}
+
 PyMethodDef g_methods[] = {
     method_def("get_property", get_property, "get_property($self, scheme, name)\n--\n\n"),
     method_def("has_property", has_property, "has_property($self, scheme, name)\n--\n\n"),
     method_def("set_property", set_property, "set_property($self, scheme, name, value)\n--\n\n"),
     method_def("remove_property", remove_property, "remove_property($self, scheme, name)\n--\n\n"),
     method_def("clear_properties", clear_properties, "clear_properties($self, scheme)\n--\n\n"),
+    method_def("property_iter", property_iter, "property_iter($self, scheme)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
