@@ -340,3 +340,18 @@ def test_property_iter_is_a_snapshot_of_one_namespace():
         f.property_iter("bad_scheme")
     frozen_field = frozen({"S3:k": "v"})
     assert list(frozen_field.property_iter("s3")) == [("k", "v")]
+
+
+@pytest.mark.parametrize(
+    ("method", "signature"),
+    [("get_property", "(scheme, name)"), ("has_property", "(scheme, name)"),
+     ("set_property", "(scheme, name, value)"), ("remove_property", "(scheme, name)"),
+     ("clear_properties", "(scheme)"), ("property_iter", "(scheme)"),
+     ("set_etag", "(value)"), ("remove_etag", "()"), ("set_content_length", "(value)"),
+     ("set_media_type", "(value)"), ("remove_location", "()")],
+)
+def test_signatures_without_docstrings(method, signature):
+    import inspect
+
+    assert str(inspect.signature(getattr(field(), method))) == signature
+    assert not getattr(Field, method).__doc__

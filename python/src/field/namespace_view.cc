@@ -225,7 +225,7 @@ PyObject* view_richcompare(PyObject* self, PyObject* other, int op) {
       rb.emplace(right.borrow);
       if (!*rb) return nullptr;
     }
-    const bool equal = ProtocolField::equals(ProtocolField(a.space, left.field), ProtocolField(b->space, right.field));
+    const bool equal = protocol_views_equal(ProtocolField(a.space, left.field), ProtocolField(b->space, right.field));
     return PyBool_FromLong(equal == (op == Py_EQ));
   });
 }
