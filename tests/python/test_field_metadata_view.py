@@ -231,3 +231,11 @@ def test_iterators_walk_a_snapshot_in_key_order():
     assert list(iter(f.metadata)) == ["HTTP:etag", "S3:k", "alpha", "beta"]
     assert dict(f.metadata) == {"HTTP:etag": "http:etag", "S3:k": "s3:k", "alpha": "alpha", "beta": "new"}
     assert type(keys).__name__ == "PyFieldMetadataIterator"
+
+
+def test_update_arity():
+    with pytest.raises(TypeError, match=r"^update\(\) takes at most 1 positional argument \(2 given\)$"):
+        field().metadata.update({}, {})
+    f = field({"a": "1"})
+    assert f.metadata.update(None) is None and f.set_metadata(None) is None
+    assert len(f.metadata) == 0

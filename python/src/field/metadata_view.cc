@@ -46,17 +46,19 @@ PyObject* key_error(PyObject* key) {
   return nullptr;
 }
 
-// The entries a call stages: `values` first, then the keywords, a later key
-// text replacing an earlier one.
-bool stage(PyObject* values, PyObject* kwargs, FieldMetadata::Map* out) {
-  if (values != nullptr && values != Py_None && !stage_metadata(values, out)) return false;
-  if (kwargs == nullptr) return true;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t at = 0;
-  while (PyDict_Next(kwargs, &at, &key, &value)) {
+// The entries a call stages: its one optional positional `values` first, then
+// the keywords, a later key text replacing an earlier one.
+bool stage(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+           FieldMetadata::Map* out) {
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 1 positional argument (%zd given)", function, nargs);
+    return false;
+  }
+  if (nargs == 1 && args[0] != Py_None && !stage_metadata(args[0], out)) return false;
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
     std::string_view k, v;
-    if (!host::text(key, &k) || !host::text(value, &v)) return false;
+    if (!host::text(PyTuple_GET_ITEM(kwnames, i), &k) || !host::text(args[nargs + i], &v)) return false;
     (*out)[std::string(k)] = std::string(v);
   }
   return true;
@@ -197,12 +199,10 @@ int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
 
 // Staged before the borrow: a `values` object that reads this same field
 // (its own view) is accepted.
-PyObject* view_update(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* view_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    PyObject* values = nullptr;
-    if (!PyArg_UnpackTuple(args, "update", 0, 1, &values)) return nullptr;
     FieldMetadata::Map staged;
-    if (!stage(values, kwargs, &staged)) return nullptr;
+    if (!stage("update", args, nargs, kwnames, &staged)) return nullptr;
     return field_for_mutation(field_of(self), [&](PyField& object) -> PyObject* {
       const std::vector<MetadataEntry> entries = entries_of(staged);
       if (auto status = object.field.update_metadata(entries); !status.ok()) {
@@ -239,13 +239,11 @@ PyObject* field_metadata(PyObject* self, void*) {
 
 // The guard comes first and the staging runs under the writer's access, so the
 // replacement is whole or nothing; a `values` reading this field meets the borrow.
-PyObject* field_set_metadata(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* field_set_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    PyObject* values = nullptr;
-    if (!PyArg_UnpackTuple(args, "set_metadata", 0, 1, &values)) return nullptr;
     return field_for_mutation(self, [&](PyField& object) -> PyObject* {
       FieldMetadata::Map staged;
-      if (!stage(values, kwargs, &staged)) return nullptr;
+      if (!stage("set_metadata", args, nargs, kwnames, &staged)) return nullptr;
       const std::vector<MetadataEntry> entries = entries_of(staged);
       if (auto status = object.field.replace_metadata(entries); !status.ok()) {
         return error_to_value_error(status.error());
@@ -257,9 +255,9 @@ PyObject* field_set_metadata(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef g_view_methods[] = {
     method_def("get", view_get, "get($self, key, default=None, /)\n--\n\nThe value under a key, or the default."),
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(view_update)), METH_VARARGS | METH_KEYWORDS,
-     "update($self, values=None, /, **kwargs)\n--\n\n"
-     "Writes the given entries, keywords winning over values; entries not named stay."},
+    method_def("update", view_update,
+               "update($self, values=None, /, **kwargs)\n--\n\n"
+               "Writes the given entries, keywords winning over values; entries not named stay."),
     method_def("clear", view_clear, "clear($self)\n--\n\nRemoves every entry."),
     method_def("keys", view_iterator<IterMode::Keys>, "keys($self)\n--\n\nAn iterator of the keys, in key order."),
     method_def("values", view_iterator<IterMode::Values>,
@@ -282,13 +280,12 @@ PyType_Slot g_view_slots[] = {
 };
 
 PyMethodDef g_field_methods[] = {
-    {"set_metadata", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(field_set_metadata)),
-     METH_VARARGS | METH_KEYWORDS,
-     "set_metadata($self, values=None, /, **kwargs)\n--\n\n"
-     "Replace every metadata entry with exactly these, atomically.\n\n"
-     "The live `metadata` view changes entry by entry; this method validates the\n"
-     "whole replacement first, so a rejected entry leaves the field with the\n"
-     "entries it already had rather than a half-applied set."},
+    method_def("set_metadata", field_set_metadata,
+               "set_metadata($self, values=None, /, **kwargs)\n--\n\n"
+               "Replace every metadata entry with exactly these, atomically.\n\n"
+               "The live `metadata` view changes entry by entry; this method validates the\n"
+               "whole replacement first, so a rejected entry leaves the field with the\n"
+               "entries it already had rather than a half-applied set."),
     {nullptr, nullptr, 0, nullptr},
 };
 
