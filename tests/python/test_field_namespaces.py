@@ -144,3 +144,11 @@ def test_view_iteration():
     assert list(view) == ["a", "b"]
     assert list(view.items()) == [("a", "1"), ("b", "2")] and list(view.values()) == ["1", "2"]
     assert dict(view.items()) == {"a": "1", "b": "2"}
+
+
+def test_comment_and_display_fall_back_to_the_field():
+    f = field({"comment": "field", "S3:comment": "s3"})
+    assert f.s3.comment == "s3" and f.gs.comment == "field"
+    assert f.s3.display is None
+    f.set_display("shown")
+    assert f.s3.display == "shown"

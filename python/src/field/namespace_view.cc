@@ -269,6 +269,15 @@ PyObject* view_namespace(PyObject* self, void*) {
   return guard([&] { return to_str(view_self(self).space.metadata_name()); });
 }
 
+// The view's own "comment" and "display", else the field's bare entries.
+PyObject* view_comment(PyObject* self, void*) {
+  return read_view(self, [](const ProtocolField& view) { return text_or_none(view.comment()); });
+}
+
+PyObject* view_display(PyObject* self, void*) {
+  return read_view(self, [](const ProtocolField& view) { return text_or_none(view.display()); });
+}
+
 // The namespace-specific properties: each checks the view's scheme first.
 enum class Guard { Python, Partition, Digest, PartitionOrDigest, Fix };
 
@@ -419,6 +428,8 @@ bool add_view_members(PyObject* type) {
     std::vector<PyGetSetDef> defs = {
         {"scheme", view_scheme, nullptr, "The scheme's canonical name.", nullptr},
         {"namespace", view_namespace, nullptr, "The metadata namespace the view addresses.", nullptr},
+        {"comment", view_comment, nullptr, "The namespace's comment, else the field's.", nullptr},
+        {"display", view_display, nullptr, "The namespace's display name, else the field's.", nullptr},
     };
     for (const GuardedProperty& property : kGuarded) {
       defs.push_back({property.name, get_guarded, nullptr, nullptr,
