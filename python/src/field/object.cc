@@ -27,7 +27,7 @@ bool text_argument(PyObject* o, const char* name, std::string_view* out) {
 }
 
 // One metadata item: a tuple of two `str`.
-bool metadata_pair(PyObject* item, std::map<std::string, std::string>* out) {
+bool metadata_pair(PyObject* item, FieldMetadata::Map* out) {
   if (!PyTuple_Check(item)) return host::not_an_instance(item, "tuple");
   if (!host::tuple_of_length(item, 2)) return false;
   std::string_view key, value;
@@ -245,6 +245,18 @@ PyField* field_object(PyObject* object) {
 }
 
 bool metadata_from_python(PyObject* value, FieldMetadata* out) {
+  FieldMetadata::Map pairs;
+  if (!stage_metadata(value, &pairs)) return false;
+  auto metadata = FieldMetadata::from_map(std::move(pairs));
+  if (!metadata.ok()) {
+    error_to_value_error(metadata.error());
+    return false;
+  }
+  *out = std::move(*metadata);
+  return true;
+}
+
+bool stage_metadata(PyObject* value, FieldMetadata::Map* out) {
   nb::object source;
   nb::object method = nb::steal(PyObject_GetAttrString(value, "items"));
   if (method.is_valid()) {
@@ -257,20 +269,11 @@ bool metadata_from_python(PyObject* value, FieldMetadata* out) {
   }
   nb::object iterator = nb::steal(PyObject_GetIter(source.ptr()));
   if (!iterator.is_valid()) return false;
-  std::map<std::string, std::string> pairs;
   while (PyObject* raw = PyIter_Next(iterator.ptr())) {
     nb::object item = nb::steal(raw);
-    if (!metadata_pair(item.ptr(), &pairs)) return false;
+    if (!metadata_pair(item.ptr(), out)) return false;
   }
-  if (PyErr_Occurred()) return false;
-  auto metadata = FieldMetadata::from_pairs(std::vector<std::pair<std::string, std::string>>(
-      std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end())));
-  if (!metadata.ok()) {
-    error_to_value_error(metadata.error());
-    return false;
-  }
-  *out = std::move(*metadata);
-  return true;
+  return !PyErr_Occurred();
 }
 
 }  // namespace field

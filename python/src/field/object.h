@@ -101,6 +101,11 @@ bool field_type_error();
 /// one. False with a Python exception set.
 bool metadata_from_python(PyObject* value, FieldMetadata* out);
 
+/// The entries of a Python metadata value as `metadata_from_python` reads
+/// them, added to `out` unvalidated in key-text order (a later key text
+/// replacing an earlier one). False with a Python exception set.
+bool stage_metadata(PyObject* value, FieldMetadata::Map* out);
+
 /// The `pyarrow.Schema` of a tabular root: a non-nullable struct field whose
 /// children become the schema's fields (with their extension entries) and
 /// whose metadata becomes the schema's. `ValueError` "incompatible Arrow
