@@ -431,8 +431,6 @@ std::optional<ValueIssue> validate_time_of_day(TimeUnit unit, const Scalar& valu
                     " for " + std::string(time_unit_text(unit)));
 }
 
-
-
 bool is_sequence_tag(DataTypeTag tag) { return tag >= DataTypeTag::Serie && tag <= DataTypeTag::LargeSerieView; }
 
 ScalarKind sequence_kind_of(DataTypeTag tag) {

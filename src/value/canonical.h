@@ -165,8 +165,9 @@ struct KindedValue {
 
 /// A sequence value takes the kind of its target sequence data type (`serie`
 /// for any other target), a map value `sorted_map` for a sorted map target and
-/// `map` otherwise; other values keep theirs. `changed` is the given flag or
-/// whether the kind now differs from `before`.
+/// `map` otherwise (keys keep their order: a sorted target's order is checked
+/// by validation first); other values keep theirs. `changed` is the given
+/// flag or whether the kind now differs from `before`.
 KindedValue with_target_kind(const DataType& target, ScalarKind before, Scalar value, bool changed);
 
 /// The readers of the identities a message gathers: the identifier text when
