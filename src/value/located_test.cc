@@ -83,6 +83,22 @@ TEST(CanonicalForFieldPathTest, NestedStepsWriteInOrder) {
   }
 }
 
+TEST(CanonicalForFieldPathTest, CanonicalValuesKeepTheirStorage) {
+  const DataType legs = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
+  const Field order = field("order", *DataType::new_struct({field("legs", legs), field("note", dt(DataTypeTag::Utf8String))}));
+  const Scalar row = Scalar::serie({Scalar::serie({Scalar::i64(1), Scalar()}), Scalar::utf8(std::string(40, 'n'))});
+  auto kept = canonical_for_field(order, row);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->items(), row.items());
+  // One changed leaf copies the containers on its way up, and no sibling.
+  const Scalar narrow = Scalar::serie({Scalar::serie({Scalar::i32(1)}), (*row.items())[1]});
+  auto rebuilt = canonical_for_field(order, narrow);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_NE(rebuilt->items(), narrow.items());
+  EXPECT_EQ((*(*rebuilt->items())[0].items())[0].kind(), ScalarKind::I64);
+  EXPECT_EQ((*rebuilt->items())[1].as_text()->data(), (*narrow.items())[1].as_text()->data());
+}
+
 TEST(LocateErrorTest, StepsGoInFrontOfTheOldPath) {
   const Error qty(err::InvalidRecord{"$.qty", "bad qty"});
   const Error bare(err::InvalidRecord{"row", "expected 3 values for 3 fields, got 2"});
