@@ -45,6 +45,7 @@ class Text(str):
         (b"\x00\xff", ("bytes", b"\x00\xff")),
         (bytearray(b"ab"), ("bytes", b"ab")),
         (memoryview(b"cd"), ("bytes", b"cd")),
+        (memoryview(b"abcdef")[::2], ("bytes", b"ace")),
         ([1, "a"], ("serie", (("i64", 1), ("string", "a")))),
         ((), ("serie", ())),
         ({"x": [None]}, ("map", ((("string", "x"), ("serie", (("null",),))),))),

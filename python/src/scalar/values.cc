@@ -95,12 +95,20 @@ Scalar real(double value) {
   return Scalar::f64(value);
 }
 
-bool bytes_from_buffer(PyObject* object, Scalar* out) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) return false;
-  *out = Scalar::bytes_of(ScalarKind::Binary,
-                          std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)));
-  PyBuffer_Release(&view);
+Scalar bytes_value(PyObject* bytes) {
+  return Scalar::bytes_of(ScalarKind::Binary,
+                          std::string_view(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))));
+}
+
+// A memoryview answers its bytes through `tobytes`, which also reads strided views.
+bool bytes_from_memoryview(PyObject* object, Scalar* out) {
+  nb::object bytes = nb::steal(PyObject_CallMethod(object, "tobytes", nullptr));
+  if (!bytes.is_valid()) return false;
+  if (!PyBytes_Check(bytes.ptr())) {
+    PyErr_SetString(PyExc_TypeError, "memoryview.tobytes() must return bytes");
+    return false;
+  }
+  *out = bytes_value(bytes.ptr());
   return true;
 }
 
@@ -141,11 +149,15 @@ bool Conversion::convert(PyObject* object, int depth, Scalar* out) {
   }
   if (PyUnicode_Check(object)) return text(object, out);
   if (PyBytes_Check(object)) {
-    *out = Scalar::bytes_of(ScalarKind::Binary, std::string_view(PyBytes_AS_STRING(object),
-                                                                 static_cast<std::size_t>(PyBytes_GET_SIZE(object))));
+    *out = bytes_value(object);
     return true;
   }
-  if (PyByteArray_Check(object) || PyMemoryView_Check(object)) return bytes_from_buffer(object, out);
+  if (PyByteArray_Check(object)) {
+    *out = Scalar::bytes_of(ScalarKind::Binary, std::string_view(PyByteArray_AS_STRING(object),
+                                                                 static_cast<std::size_t>(PyByteArray_GET_SIZE(object))));
+    return true;
+  }
+  if (PyMemoryView_Check(object)) return bytes_from_memoryview(object, out);
   if (PyList_Check(object) || PyTuple_Check(object)) return sequence(object, depth, out);
   if (PyDict_Check(object)) return mapping(object, depth, out);
   if (const Scalar* value = scalar::scalar_of(object)) {
