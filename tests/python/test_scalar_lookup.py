@@ -48,6 +48,8 @@ class Text(str):
         (memoryview(b"abcdef")[::2], ("bytes", b"ace")),
         ([1, "a"], ("serie", (("i64", 1), ("string", "a")))),
         ((), ("serie", ())),
+        ({3, "a", 1}, ("serie", (("i64", 1), ("i64", 3), ("string", "a")))),
+        (frozenset(), ("serie", ())),
         ({"x": [None]}, ("map", ((("string", "x"), ("serie", (("null",),))),))),
         (Scalar._from_pickle(("i8", 3)), ("i8", 3)),
     ],

@@ -37,6 +37,7 @@ class Conversion {
   void leave() { path_.pop_back(); }
 
   bool sequence(PyObject* object, int depth, Scalar* out);
+  bool set(PyObject* object, int depth, Scalar* out);
   bool mapping(PyObject* object, int depth, Scalar* out);
 
   std::vector<PyObject*> path_;
@@ -160,6 +161,7 @@ bool Conversion::convert(PyObject* object, int depth, Scalar* out) {
   if (PyMemoryView_Check(object)) return bytes_from_memoryview(object, out);
   if (PyList_Check(object) || PyTuple_Check(object)) return sequence(object, depth, out);
   if (PyDict_Check(object)) return mapping(object, depth, out);
+  if (PyAnySet_Check(object)) return set(object, depth, out);
   if (const Scalar* value = scalar::scalar_of(object)) {
     *out = *value;
     return true;
@@ -187,6 +189,31 @@ bool Conversion::sequence(PyObject* object, int depth, Scalar* out) {
   leave();
   // A `Scalar` among the items may already nest deep: the checked builder
   // bounds the whole value.
+  auto serie = Scalar::serie_of_items(std::move(items));
+  if (!serie.ok()) return error_to_value_error(serie.error()) != nullptr;
+  *out = std::move(*serie);
+  return true;
+}
+
+// A set has no order of its own: its items go in ascending scalar order.
+bool Conversion::set(PyObject* object, int depth, Scalar* out) {
+  if (!enter(object)) return false;
+  nb::object iterator = nb::steal(PyObject_GetIter(object));
+  ScalarList items;
+  bool ok = iterator.is_valid();
+  while (ok) {
+    nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
+    if (!item.is_valid()) {
+      ok = PyErr_Occurred() == nullptr;
+      break;
+    }
+    Scalar value;
+    ok = convert(item.ptr(), depth + 1, &value);
+    if (ok) items.push_back(std::move(value));
+  }
+  leave();
+  if (!ok) return false;
+  std::sort(items.begin(), items.end(), [](const Scalar& a, const Scalar& b) { return Scalar::compare(a, b) < 0; });
   auto serie = Scalar::serie_of_items(std::move(items));
   if (!serie.ok()) return error_to_value_error(serie.error()) != nullptr;
   *out = std::move(*serie);

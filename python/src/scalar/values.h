@@ -15,8 +15,8 @@ inline constexpr int kValueDepthLimit = 128;
 /// The scalar a Python value converts to: `None` null, `bool` boolean, `int`
 /// i64, else u64, i128, u128, else its decimal text; `float` f64 (every NaN
 /// the quiet NaN); `str` string; `bytes`, `bytearray` and `memoryview` bytes;
-/// `list` and `tuple` a serie; `dict` a map (keys and values converted in
-/// order); a `Scalar` a copy of its value. Subclasses of the built-in classes
+/// `list` and `tuple` a serie, `set` and `frozenset` a serie in ascending
+/// order; `dict` a map (keys and values converted in order); a `Scalar` a copy of its value. Subclasses of the built-in classes
 /// convert as their base. False with a Python exception set: `ValueError` for a
 /// value nested deeper than the limit, a value that contains itself, or a
 /// mapping whose keys repeat; `TypeError` for an unsupported object; `out` is
