@@ -15,7 +15,9 @@
 #include <arrow/util/float16.h>
 
 #include "datatype/datatype_id.h"
+#include "mime/mime_type.h"
 #include "side/side.h"
+#include "uri/uri.h"
 #include "uuid/uuid.h"
 #include "xxhash/scalar.h"
 #include "xxhash/xxhash.h"
@@ -982,7 +984,33 @@ void Scalar::hash(HashSink& sink) const {
       return;
     }
     case 21: write_zone(sink, Timezone::from_id(word_)); return;
-    case 20: case 22: case 23: case 25: sink.write_text(text_cell().view()); return;
+    // These kinds hold their text until their models land: the walk reads the
+    // parsed model, which equal texts always give alike. A text its parser
+    // refuses (only unchecked builders make one) feeds as it stands.
+    case 20: case 25: {
+      const std::string_view text = text_cell().view();
+      if (auto uri = Uri::parse(text); uri.ok()) {
+        uri->hash(sink);
+      } else {
+        sink.write_text(text);
+      }
+      return;
+    }
+    case 22: {
+      const std::string_view text = text_cell().view();
+      auto mime = MimeType::parse(text);
+      sink.write_text(mime.ok() ? mime->as_str() : text);
+      return;
+    }
+    case 23: {
+      const std::string_view text = text_cell().view();
+      if (auto media = MediaType::parse(text); media.ok()) {
+        media->hash(sink);
+      } else {
+        sink.write_text(text);
+      }
+      return;
+    }
     case 6: case 14: write_byte_string(sink, bytes_cell()); return;
     case 16: {
       const IntervalParts v = *as_interval();
