@@ -23,18 +23,20 @@ Error not_a(std::string_view what, const Scalar& target) {
 Result<Scalar> Scalar::map_set(const Scalar& target, const Scalar& key, Scalar value) {
   const ScalarPairs* entries = target.entries();
   if (entries == nullptr) return not_a("mapping to set a key on", target);
+  // Finding the entry first sizes the new storage exactly, so the builder
+  // keeps it as it is instead of trimming a spare slot.
+  const auto match = std::find_if(entries->begin(), entries->end(),
+                                   [&](const auto& entry) { return compare(entry.first, key) == 0; });
   ScalarPairs pairs;
-  pairs.reserve(entries->size() + 1);
-  bool replaced = false;
-  for (const auto& entry : *entries) {
-    if (!replaced && compare(entry.first, key) == 0) {
-      pairs.emplace_back(key, value);
-      replaced = true;
+  pairs.reserve(entries->size() + (match == entries->end() ? 1 : 0));
+  for (auto it = entries->begin(); it != entries->end(); ++it) {
+    if (it == match) {
+      pairs.emplace_back(key, std::move(value));
     } else {
-      pairs.push_back(entry);
+      pairs.push_back(*it);
     }
   }
-  if (!replaced) pairs.emplace_back(key, std::move(value));
+  if (match == entries->end()) pairs.emplace_back(key, std::move(value));
   TM_ASSIGN_OR_RETURN(Scalar map, map_from_pairs(std::move(pairs)));
   TM_TRY(map.check_depth());
   return map;
