@@ -13,6 +13,8 @@
 
 namespace tessmar {
 
+class HashSink;
+
 /// A MIME type: one of the known types, or a custom essence kept in lower case.
 class MimeType {
  public:
@@ -77,6 +79,10 @@ class MediaType {
   const MimeType& mime() const { return mime_; }
   const std::optional<Charset>& charset() const { return charset_; }
   const std::vector<MimeType>& encodings() const { return encodings_; }
+  /// Feeds the stable walk: the essence as text, the charset's number as an
+  /// optional u64, then the encodings as an optional list of essence texts
+  /// (absent when there are none).
+  void hash(HashSink& sink) const;
 
  private:
   MimeType mime_;
