@@ -113,7 +113,14 @@ Result<ValueOffsets> ValueOffsets::read(VariantCursor& cursor, std::uint32_t cou
   // list is bounded by the input's size.
   out.sorted.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) out.sorted.push_back(out.offset(i));
-  std::sort(out.sorted.begin(), out.sorted.end());
+  if (count <= 20) {
+    // Small containers are the common case; insertion sort beats the
+    // general sort's setup there.
+    for (std::size_t i = 1; i < out.sorted.size(); ++i)
+      for (std::size_t j = i; j > 0 && out.sorted[j] < out.sorted[j - 1]; --j) std::swap(out.sorted[j], out.sorted[j - 1]);
+  } else {
+    std::sort(out.sorted.begin(), out.sorted.end());
+  }
   if (out.sorted.front() != 0) return fail(t, "the value bytes start before the first offset");
   if (std::adjacent_find(out.sorted.begin(), out.sorted.end()) != out.sorted.end())
     return fail(t, "two children have the same physical offset");
@@ -333,9 +340,45 @@ Result<Scalar> Variant::decode_bytes(std::string_view metadata, std::string_view
 Result<Variant> Variant::from_parts(std::string_view metadata, std::string_view value) {
   TM_TRY(decode_metadata(metadata));
   if (value.empty()) return fail(0, "a value payload of no bytes");
-  return Variant(std::make_shared<const std::string>(metadata), std::make_shared<const std::string>(value));
+  return Variant(Scalar::variant(metadata, value));
 }
 
-Scalar Variant::to_scalar() const { return Scalar::variant(metadata(), value()); }
+namespace {
+
+void write_debug_bytes(std::string_view bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "b\"";
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (b >= 0x20 && b < 0x7F) {
+          out.push_back(ch);
+        } else {
+          out += "\\x";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0x0F]);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string Variant::debug() const {
+  std::string out = "Variant { metadata: ";
+  write_debug_bytes(metadata(), out);
+  out += ", value: ";
+  write_debug_bytes(value(), out);
+  out += " }";
+  return out;
+}
 
 }  // namespace tessmar

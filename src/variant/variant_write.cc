@@ -14,7 +14,6 @@
 namespace tessmar {
 namespace {
 
-using KeySet = std::set<std::string, std::less<>>;
 using KeyList = std::vector<std::string>;
 
 Error fail(std::uint64_t position, std::string reason) {
@@ -125,29 +124,31 @@ Result<std::string_view> key_text(const Scalar& key) {
   return fail(0, "a variant object's keys are text; " + std::string(key.type_name()) + " is not");
 }
 
-Status gather_keys(const Scalar& value, std::uint32_t depth, KeySet& keys) {
+}  // namespace
+
+Status Variant::collect_keys(const Scalar& value, std::uint32_t depth, VariantKeySet& keys) {
   if (depth > kVariantMaxDepth) return too_deep(0);
   if (const auto* items = value.items()) {
-    for (const auto& item : *items) TM_TRY(gather_keys(item, depth + 1, keys));
+    for (const auto& item : *items) TM_TRY(collect_keys(item, depth + 1, keys));
   } else if (const auto* entries = value.entries()) {
     for (const auto& [k, v] : *entries) {
       TM_ASSIGN_OR_RETURN(auto text, key_text(k));
       keys.emplace(text);
-      TM_TRY(gather_keys(v, depth + 1, keys));
+      TM_TRY(collect_keys(v, depth + 1, keys));
     }
   } else if (const auto* fields = value.fields()) {
     for (const auto& [name, v] : *fields) {
       keys.emplace(std::string_view(name));
-      TM_TRY(gather_keys(v, depth + 1, keys));
+      TM_TRY(collect_keys(v, depth + 1, keys));
     }
   } else if (auto bytes = value.as_variant()) {
     TM_ASSIGN_OR_RETURN(auto decoded, Variant::decode_bytes(bytes->first, bytes->second));
-    TM_TRY(gather_keys(decoded, depth, keys));
+    TM_TRY(collect_keys(decoded, depth, keys));
   }
   return ok_status();
 }
 
-Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth, std::string& out);
+namespace {
 
 Status write_array_of(const ScalarList& items, const KeyList& keys, std::uint32_t depth, std::string& out) {
   std::string scratch;
@@ -155,7 +156,7 @@ Status write_array_of(const ScalarList& items, const KeyList& keys, std::uint32_
   starts.reserve(items.size());
   for (const auto& item : items) {
     starts.push_back(scratch.size());
-    TM_TRY(write_value(item, keys, depth + 1, scratch));
+    TM_TRY(Variant::write_value(item, keys, depth + 1, scratch));
   }
   TM_TRY(length_u32(scratch.size(), "an array payload"));
   const std::uint32_t w = width_for(scratch.size());
@@ -182,7 +183,7 @@ Status write_object(const std::vector<std::pair<std::string_view, const Scalar*>
     ids.push_back(static_cast<std::uint64_t>(it - keys.begin()));
     largest = std::max(largest, ids.back());
     starts.push_back(scratch.size());
-    TM_TRY(write_value(*v, keys, depth + 1, scratch));
+    TM_TRY(Variant::write_value(*v, keys, depth + 1, scratch));
   }
   TM_TRY(length_u32(scratch.size(), "an object payload"));
   const std::uint32_t f = width_for(largest), w = width_for(scratch.size());
@@ -196,7 +197,9 @@ Status write_object(const std::vector<std::pair<std::string_view, const Scalar*>
   return ok_status();
 }
 
-Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth, std::string& out) {
+}  // namespace
+
+Status Variant::write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth, std::string& out) {
   const std::uint64_t p = out.size();
   if (depth > kVariantMaxDepth) return too_deep(p);
   const ScalarKind kind = value.kind();
@@ -331,18 +334,15 @@ Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth
   return fail(p, "a " + std::string(value.type_name()) + " has no variant form");
 }
 
-}  // namespace
-
 Status Variant::write_array(const ScalarList& values, const std::vector<std::string>& keys, std::uint32_t depth,
                             std::string& out) {
   return write_array_of(values, keys, depth, out);
 }
 
 Result<Variant> Variant::from_scalar(const Scalar& value) {
-  if (auto bytes = value.as_variant())
-    return Variant(std::make_shared<const std::string>(bytes->first), std::make_shared<const std::string>(bytes->second));
-  KeySet set;
-  TM_TRY(gather_keys(value, 0, set));
+  if (value.kind() == ScalarKind::Variant) return Variant(value);
+  VariantKeySet set;
+  TM_TRY(collect_keys(value, 0, set));
   KeyList keys(set.begin(), set.end());
   std::string out;
   TM_TRY(write_value(value, keys, 0, out));
@@ -361,7 +361,7 @@ Result<Variant> Variant::from_scalar(const Scalar& value) {
     for (const auto& k : keys) put_le(metadata, running += k.size(), w);
     for (const auto& k : keys) metadata.append(k);
   }
-  return Variant(std::make_shared<const std::string>(std::move(metadata)), std::make_shared<const std::string>(std::move(out)));
+  return Variant(Scalar::variant(metadata, out));
 }
 
 }  // namespace tessmar
