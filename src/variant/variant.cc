@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "charset/decode.h"
 #include "json/json.h"
@@ -185,7 +186,14 @@ namespace {
 template <class T>
 Result<T> read_fixed(VariantCursor& c) {
   TM_ASSIGN_OR_RETURN(auto bytes, c.take(sizeof(T)));
-  return static_cast<T>(read_signed(bytes));
+  // The encoding is little-endian; a plain load on such hosts.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::make_unsigned_t<T> v;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    return static_cast<T>(v);
+  } else {
+    return static_cast<T>(read_signed(bytes));
+  }
 }
 
 Result<std::uint32_t> read_count(VariantCursor& c, bool large) {
@@ -304,8 +312,9 @@ Result<Scalar> Variant::decode_value(VariantCursor& c, std::uint32_t depth) {
       for (std::uint32_t i = 0; i < n; ++i) {
         auto key = c.metadata->key(read_le(ids.data() + static_cast<std::size_t>(i) * f, f), 0).value_or(std::string_view());
         const auto [s, e] = offsets.segment(i);
-        TM_ASSIGN_OR_RETURN(auto child, decode_child(c, v + s, v + e, depth + 1, key));
-        fields.emplace_back(SmallString(key), std::move(child));
+        auto child = decode_child(c, v + s, v + e, depth + 1, key);
+        if (!child.ok()) return std::move(child).error();
+        fields.emplace_back(SmallString(key), std::move(child).value());
       }
       c.position = v + offsets.total;
       // Names ascend strictly, so the builder cannot refuse them.
@@ -320,8 +329,10 @@ Result<Scalar> Variant::decode_value(VariantCursor& c, std::uint32_t depth) {
       items.reserve(n);
       for (std::uint32_t i = 0; i < n; ++i) {
         const auto [s, e] = offsets.segment(i);
-        TM_ASSIGN_OR_RETURN(auto child, decode_child(c, v + s, v + e, depth + 1, i));
-        items.push_back(std::move(child));
+        // Moved straight from the result: scalar moves dominate small entries.
+        auto child = decode_child(c, v + s, v + e, depth + 1, i);
+        if (!child.ok()) return std::move(child).error();
+        items.push_back(std::move(child).value());
       }
       c.position = v + offsets.total;
       return Scalar::serie_from_values(std::move(items));
