@@ -7,24 +7,17 @@
 #include <type_traits>
 
 #include "charset/decode.h"
-#include "json/json.h"
 #include "string/small_string.h"
 #include "scalar/float_bits.h"
+#include "variant/variant_internal.h"
 
 namespace tessmar {
 namespace {
 
-Error fail(std::uint64_t position, std::string reason) {
-  return Error(err::Codec{"variant", position, std::move(reason)});
-}
+using variant_internal::fail;
+using variant_internal::quoted;
 
 std::string str(std::uint64_t n) { return std::to_string(n); }
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::write_quoted_text(text, out);
-  return out;
-}
 
 // Reads an unsigned little-endian number of 1 to 4 bytes.
 std::uint32_t read_le(const char* p, std::uint32_t width) {
@@ -40,16 +33,6 @@ __int128 read_signed(std::string_view bytes) {
   const std::size_t bits = bytes.size() * 8;
   if (bits < 128 && (v >> (bits - 1)) & 1) v |= ~static_cast<unsigned __int128>(0) << bits;
   return static_cast<__int128>(v);
-}
-
-std::uint32_t digit_count(__int128 value) {
-  unsigned __int128 m = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-  std::uint32_t digits = 0;
-  while (m != 0) {
-    m /= 10;
-    ++digits;
-  }
-  return digits;
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -175,7 +158,7 @@ Result<VariantMetadata> Variant::decode_metadata(std::string_view m) {
 
 Status Variant::check_decimal_digits(__int128 coefficient, std::uint32_t limit, std::string_view primitive,
                                      std::uint64_t position) {
-  const std::uint32_t digits = digit_count(coefficient);
+  const std::uint32_t digits = variant_internal::decimal_digits(coefficient);
   if (digits > limit)
     return fail(position, std::string(primitive) + " holds at most " + str(limit) + " digits; its coefficient has " + str(digits));
   return ok_status();
@@ -278,7 +261,7 @@ Result<Scalar> Variant::decode_child(const VariantCursor& container, std::size_t
 
 Result<Scalar> Variant::decode_value(VariantCursor& c, std::uint32_t depth) {
   const std::size_t p = c.position;
-  if (depth > kVariantMaxDepth) return fail(p, "a value nested deeper than the parse limit");
+  if (depth > kVariantMaxDepth) return variant_internal::too_deep(p);
   if (c.left() == 0) return fail(p, "the payload ends before its value does");
   const auto header = static_cast<unsigned char>(c.bytes[c.position++]);
   const std::uint32_t basic = header & 0x03, vh = header >> 2;

@@ -439,6 +439,7 @@ TEST(VariantEncode, KindsReadBack) {
 
 TEST(VariantEncode, Layouts) {
   EXPECT_EQ(Variant::from_scalar(Scalar::d64(Decimal64{123, 0}))->value(), B({0x24, 0x00, 0x7B, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Variant::from_scalar(Scalar::d32(Decimal32{0, 3}))->value(), B({0x20, 0x03, 0, 0, 0, 0}));
   EXPECT_EQ(Variant::from_scalar(Scalar::d128(Decimal128{1, 0}))->value(),
             B({0x28, 0x00, 0x01}) + std::string(15, '\0'));
   // 255 elements keep a one-byte count.

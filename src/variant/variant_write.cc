@@ -7,8 +7,8 @@
 #include <set>
 
 #include "datatype/temporal_text.h"
-#include "json/json.h"
 #include "variant/variant.h"
+#include "variant/variant_internal.h"
 #include "version/version.h"
 
 namespace tessmar {
@@ -16,11 +16,8 @@ namespace {
 
 using KeyList = std::vector<std::string>;
 
-Error fail(std::uint64_t position, std::string reason) {
-  return Error(err::Codec{"variant", position, std::move(reason)});
-}
-
-Error too_deep(std::uint64_t position) { return fail(position, "a value nested deeper than the parse limit"); }
+using variant_internal::fail;
+using variant_internal::too_deep;
 
 Status length_u32(std::uint64_t length, std::string_view what) {
   if (length >= (std::uint64_t{1} << 32)) return fail(0, std::string(what) + " past four gibibytes");
@@ -60,16 +57,6 @@ Status write_binary(std::string_view bytes, std::string& out) {
   return ok_status();
 }
 
-std::uint32_t digit_count(__int128 value) {
-  unsigned __int128 m = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-  std::uint32_t digits = 1;
-  while (m >= 10) {
-    m /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
 // `narrowest` is 0, 1 or 2 for decimal4, decimal8, decimal16.
 Status write_decimal(__int128 coefficient, int scale, int narrowest, std::string& out) {
   const std::uint64_t p = out.size();
@@ -81,7 +68,7 @@ Status write_decimal(__int128 coefficient, int scale, int narrowest, std::string
     }
   }
   if (scale > 38) return fail(p, "a scale of " + std::to_string(scale) + ", past the 38 digits a variant holds");
-  const std::uint32_t digits = digit_count(coefficient);
+  const std::uint32_t digits = variant_internal::decimal_digits(coefficient);
   if (digits > 38) return fail(p, "a coefficient of more than the 38 digits a variant holds");
   int which = std::max(narrowest, digits <= 9 ? 0 : digits <= 18 ? 1 : 2);
   const std::size_t width = which == 0 ? 4 : which == 1 ? 8 : 16;
@@ -307,9 +294,7 @@ Status Variant::write_value(const Scalar& value, const KeyList& keys, std::uint3
       std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (std::size_t i = 1; i < pairs.size(); ++i)
         if (pairs[i].first == pairs[i - 1].first) {
-          std::string quoted;
-          json::write_quoted_text(pairs[i].first, quoted);
-          return fail(p, "a mapping spelling the key " + quoted + " twice");
+          return fail(p, "a mapping spelling the key " + variant_internal::quoted(pairs[i].first) + " twice");
         }
       return write_object(pairs, keys, depth, out);
     }
