@@ -106,6 +106,9 @@ class Variant {
   /// naming object fields by their index in the sorted `keys`.
   static Status write_array(const ScalarList& values, const std::vector<std::string>& keys, std::uint32_t depth,
                             std::string& out);
+  /// Fails, at position 0, when a length does not fit the encoding's 32 bits:
+  /// "{what} past four gibibytes".
+  static Status length_u32(std::uint64_t length, std::string_view what);
   /// Fails when the coefficient has more decimal digits than the limit.
   static Status check_decimal_digits(__int128 coefficient, std::uint32_t limit, std::string_view primitive,
                                      std::uint64_t position);

@@ -470,6 +470,15 @@ TEST(VariantEncode, Layouts) {
   }
 }
 
+// Every length the writer stores passes this check before a byte of it is
+// written; four gibibytes of input are too much for a unit test.
+TEST(VariantEncode, LengthLimit) {
+  EXPECT_TRUE(Variant::length_u32((std::uint64_t{1} << 32) - 1, "a text payload").ok());
+  auto refused = Variant::length_u32(std::uint64_t{1} << 32, "a key dictionary");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid variant data at byte 0: a key dictionary past four gibibytes");
+}
+
 TEST(VariantEncode, MoreRefusals) {
   auto deep_empty = Scalar::serie({});
   for (int i = 1; i < 64; ++i) deep_empty = Scalar::serie({deep_empty});

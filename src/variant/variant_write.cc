@@ -19,10 +19,6 @@ using KeyList = std::vector<std::string>;
 using variant_internal::fail;
 using variant_internal::too_deep;
 
-Status length_u32(std::uint64_t length, std::string_view what) {
-  if (length >= (std::uint64_t{1} << 32)) return fail(0, std::string(what) + " past four gibibytes");
-  return ok_status();
-}
 
 std::uint32_t width_for(std::uint64_t value) {
   return value < 256 ? 1 : value < 65536 ? 2 : value < 16777216 ? 3 : 4;
@@ -38,7 +34,7 @@ void put_primitive(std::string& out, std::uint8_t id, unsigned __int128 payload,
 }
 
 Status write_text(std::string_view text, std::string& out) {
-  TM_TRY(length_u32(text.size(), "a text payload"));
+  TM_TRY(Variant::length_u32(text.size(), "a text payload"));
   if (text.size() < 64) {
     out.push_back(static_cast<char>(text.size() * 4 + 1));
   } else {
@@ -50,7 +46,7 @@ Status write_text(std::string_view text, std::string& out) {
 }
 
 Status write_binary(std::string_view bytes, std::string& out) {
-  TM_TRY(length_u32(bytes.size(), "a binary payload"));
+  TM_TRY(Variant::length_u32(bytes.size(), "a binary payload"));
   out.push_back(0x3C);
   put_le(out, bytes.size(), 4);
   out.append(bytes);
@@ -145,7 +141,7 @@ Status write_array_of(const ScalarList& items, const KeyList& keys, std::uint32_
     starts.push_back(scratch.size());
     TM_TRY(Variant::write_value(item, keys, depth + 1, scratch));
   }
-  TM_TRY(length_u32(scratch.size(), "an array payload"));
+  TM_TRY(Variant::length_u32(scratch.size(), "an array payload"));
   const std::uint32_t w = width_for(scratch.size());
   const bool large = items.size() >= 256;
   out.push_back(static_cast<char>(3 + (w - 1) * 4 + (large ? 16 : 0)));
@@ -172,7 +168,7 @@ Status write_object(const std::vector<std::pair<std::string_view, const Scalar*>
     starts.push_back(scratch.size());
     TM_TRY(Variant::write_value(*v, keys, depth + 1, scratch));
   }
-  TM_TRY(length_u32(scratch.size(), "an object payload"));
+  TM_TRY(Variant::length_u32(scratch.size(), "an object payload"));
   const std::uint32_t f = width_for(largest), w = width_for(scratch.size());
   const bool large = pairs.size() >= 256;
   out.push_back(static_cast<char>(2 + ((w - 1) + (f - 1) * 4 + (large ? 16 : 0)) * 4));
@@ -319,6 +315,11 @@ Status Variant::write_value(const Scalar& value, const KeyList& keys, std::uint3
   return fail(p, "a " + std::string(value.type_name()) + " has no variant form");
 }
 
+Status Variant::length_u32(std::uint64_t length, std::string_view what) {
+  if (length >= (std::uint64_t{1} << 32)) return fail(0, std::string(what) + " past four gibibytes");
+  return ok_status();
+}
+
 Status Variant::write_array(const ScalarList& values, const std::vector<std::string>& keys, std::uint32_t depth,
                             std::string& out) {
   return write_array_of(values, keys, depth, out);
@@ -333,7 +334,7 @@ Result<Variant> Variant::from_scalar(const Scalar& value) {
   TM_TRY(write_value(value, keys, 0, out));
   std::uint64_t total = 0;
   for (const auto& k : keys) total += k.size();
-  TM_TRY(length_u32(total, "a key dictionary"));
+  TM_TRY(Variant::length_u32(total, "a key dictionary"));
   std::string metadata;
   if (keys.empty()) {
     metadata = std::string("\x11\x00\x00", 3);
