@@ -137,6 +137,8 @@ TEST(TomlReader, Refusals) {
       {"a = \"\xC3\"", &defaults, "invalid toml data at byte 5: invalid UTF-8"},
       {"a = \"\"\"x", &defaults, "invalid toml data at byte 4: unterminated string"},
       {"a = [1 2]", &defaults, "invalid toml data at byte 7: expected ',' or ']' in an array, found \"2\""},
+      {"a = " + std::string(100000, '['), &defaults,
+       "invalid toml data at byte 131: nesting depth limit of 128 exceeded"},
       {"a = 12345678901234", &small, "invalid toml data at byte 0: input byte limit exceeded"},
       {"a = [[[1]]]", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
       {"a.b.c.d = 1", &shallow, "invalid toml data at byte 4: nesting depth limit of 3 exceeded"},
