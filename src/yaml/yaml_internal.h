@@ -1,4 +1,4 @@
-// Pieces of the YAML writer shared by its files; no other module includes this.
+// Helpers of the YAML writer shared by its files; no other module includes this.
 #pragma once
 
 #include <cstddef>
