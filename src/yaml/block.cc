@@ -74,13 +74,14 @@ class BlockWriter {
     } else if (const ScalarPairs* pairs = v.entries()) {
       for (const auto& [key, item] : *pairs) {
         TM_TRY(start_entry());
-        if (is_simple_key(key.kind())) {
-          TM_TRY(inline_value(key, depth + 1));
+        std::string text;
+        if (is_simple_key(key.kind())) TM_TRY(append_inline(key, text, depth + 1));
+        if (!text.empty() && text.size() <= kImplicitKeyLimit) {
+          TM_TRY(put(text));
         } else {
           TM_TRY(indicator('?'));
           TM_TRY(value(key, indent + item_step(), BlockContext::SequenceItem, depth + 1));
-          TM_TRY(put("\n"));
-          TM_TRY(spaces(indent));
+          TM_TRY(close_complex_key(indent));
         }
         TM_TRY(put(":"));
         TM_TRY(entry_value(item, indent, depth));
@@ -90,8 +91,14 @@ class BlockWriter {
         TM_TRY(start_entry());
         std::string text;
         append_text(name.view(), text);
-        text += ':';
-        TM_TRY(put(text));
+        if (text.size() <= kImplicitKeyLimit) {
+          TM_TRY(put(text));
+        } else {
+          TM_TRY(indicator('?'));
+          TM_TRY(put(text));
+          TM_TRY(close_complex_key(indent));
+        }
+        TM_TRY(put(":"));
         TM_TRY(entry_value(item, indent, depth));
       }
     }
@@ -105,6 +112,11 @@ class BlockWriter {
     }
     TM_TRY(put(" "));
     return inline_value(item, depth + 1);
+  }
+
+  Status close_complex_key(std::size_t indent) {
+    TM_TRY(put("\n"));
+    return spaces(indent);
   }
 
   Status inline_value(const Scalar& v, std::size_t depth) {

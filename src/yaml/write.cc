@@ -273,18 +273,25 @@ Status append_inline(const Scalar& v, std::string& out, std::size_t depth) {
     return ok_status();
   }
   out += '{';
+  // A long key is marked explicit ("? "): readers refuse long implicit keys.
+  auto key = [&](std::size_t start) {
+    if (out.size() - start > kImplicitKeyLimit) out.insert(start, "? ");
+    out += ": ";
+  };
   if (pairs != nullptr) {
     for (std::size_t i = 0; i < pairs->size(); ++i) {
       if (i > 0) out += ", ";
+      const std::size_t start = out.size();
       TM_TRY(append_inline((*pairs)[i].first, out, depth + 1));
-      out += ": ";
+      key(start);
       TM_TRY(append_inline((*pairs)[i].second, out, depth + 1));
     }
   } else {
     for (std::size_t i = 0; i < fields->size(); ++i) {
       if (i > 0) out += ", ";
+      const std::size_t start = out.size();
       append_text((*fields)[i].first.view(), out);
-      out += ": ";
+      key(start);
       TM_TRY(append_inline((*fields)[i].second, out, depth + 1));
     }
   }

@@ -10,6 +10,10 @@
 
 namespace tessmar::yaml {
 
+/// The longest key written without "? ": readers refuse implicit keys of
+/// more than 1024 characters, and a character takes at least one byte.
+inline constexpr std::size_t kImplicitKeyLimit = 1000;
+
 /// Appends a float as YAML reads one back: always with a point ("1.0",
 /// "1.0e+16"), ".inf", "-.inf" and ".nan".
 void append_float(std::string& out, double value, bool single);

@@ -78,6 +78,20 @@ TEST(YamlBlock, LaysOutNestedValues) {
   for (const Case& c : cases) EXPECT_EQ(block(c.value), c.expected) << c.name;
 }
 
+TEST(YamlBlock, LongKeysAreExplicit) {
+  const std::string long_key(1001, 'k');
+  const std::string longest(1000, 'k');
+  const Scalar value = map_of({{text(long_key), Scalar::i64(1)}, {text(longest), serie({Scalar::i64(2)})}});
+  EXPECT_EQ(block(value), "? " + long_key + "\n: 1\n" + longest + ":\n  - 2");
+  EXPECT_EQ(block(record({{SmallString(long_key), Scalar::i64(1)}})), "? " + long_key + "\n: 1");
+  EXPECT_EQ(flow(value), "{? " + long_key + ": 1, " + longest + ": [2]}\n");
+  for (std::optional<std::uint8_t> indent : {std::optional<std::uint8_t>(), std::optional<std::uint8_t>(2)}) {
+    std::string out;
+    ASSERT_TRUE(yaml::encode_to_vec(value, out, indent).ok());
+    EXPECT_EQ(flow(read(out)), flow(value));
+  }
+}
+
 TEST(YamlBlock, DecodesVariants) {
   const Scalar object = record({{"a", Scalar::i64(1)}, {"b", serie({Scalar::boolean(true)})}});
   Result<Variant> variant = Variant::from_scalar(object);

@@ -77,6 +77,14 @@ def test_peers_read_every_document_as_into_dict(text):
     assert tomllib.loads(field.into_toml(indent=2)) == expected
 
 
+@pytest.mark.parametrize("indent", [None, 2])
+def test_long_keys_read_back(indent):
+    field = Field("a", "int64", metadata={"FIELD:" + "x" * 2000: "v"})
+    document = field.into_yaml(indent=indent)
+    assert yaml.safe_load(document) == field.into_dict()
+    assert Field.from_yaml(document) == field
+
+
 def test_peer_documents_are_read():
     expected = field_of('field("p",serie(field("item",int64,nullable=true,metadata={})),nullable=false,metadata={"comment": "q"})')
     document = expected.into_dict()
