@@ -8,3 +8,8 @@ find_library(XXHASH_LIBRARY NAMES xxhash REQUIRED)
 add_library(tessmar::system_libs INTERFACE IMPORTED)
 target_include_directories(tessmar::system_libs INTERFACE ${ZSTD_INCLUDE_DIR} ${XXHASH_INCLUDE_DIR})
 target_link_libraries(tessmar::system_libs INTERFACE ZLIB::ZLIB ${ZSTD_LIBRARY} ${XXHASH_LIBRARY})
+
+# libyaml reads YAML documents (Debian libyaml-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+target_link_libraries(tessmar::system_libs INTERFACE PkgConfig::YAML)

@@ -346,6 +346,11 @@ class Field {
   static Result<Field> from_scalar(const Scalar& map);
   /// The map form as JSON text, as `DataType::into_json`.
   Result<std::string> into_json(std::optional<std::uint8_t> indent) const;
+  /// The map form as YAML text: flow style on one line without an indent,
+  /// else block style nesting by the indent (0 counts as 2, at most 16).
+  Result<std::string> into_yaml(std::optional<std::uint8_t> indent) const;
+  /// The map form as TOML text, nested content indented by the indent (at most 16).
+  Result<std::string> into_toml(std::optional<std::uint8_t> indent) const;
 
   // Partition and digest columns of a record root; compatibility targets.
   /// Marks the field as a partition column ("FIELD:partition" = "true") or removes the mark.

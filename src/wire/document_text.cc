@@ -6,7 +6,9 @@
 #include "field/field.h"
 #include "json/encode.h"
 #include "scalar/scalar.h"
+#include "toml/toml.h"
 #include "unicode/unicode.h"
+#include "yaml/yaml.h"
 
 namespace tessmar {
 namespace {
@@ -75,6 +77,18 @@ Result<std::string> DataType::into_json(std::optional<std::uint8_t> indent) cons
 
 Result<std::string> Field::into_json(std::optional<std::uint8_t> indent) const {
   return json_text(to_scalar(), indent);
+}
+
+Result<std::string> Field::into_yaml(std::optional<std::uint8_t> indent) const {
+  std::string out;
+  TM_TRY(yaml::encode_to_vec(to_scalar(), out, indent));
+  return document_text_from_bytes(std::move(out));
+}
+
+Result<std::string> Field::into_toml(std::optional<std::uint8_t> indent) const {
+  std::string out;
+  TM_TRY(toml::encode_to_vec(to_scalar(), out, indent));
+  return document_text_from_bytes(std::move(out));
 }
 
 }  // namespace tessmar

@@ -1,0 +1,796 @@
+// The TOML reader: one pass over the bytes, every value placed where its key
+// path puts it, the definition rules of TOML 1.0 enforced as it goes.
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "toml/toml.h"
+#include "unicode/unicode.h"
+
+namespace tessmar::toml {
+
+const Node* Node::find(std::string_view key) const {
+  if (index_) {
+    auto found = index_->find(std::string(key));
+    return found == index_->end() ? nullptr : &entries_[found->second].second;
+  }
+  for (const auto& [name, value] : entries_) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+Node* Node::find_mut(std::string_view key) { return const_cast<Node*>(static_cast<const Node*>(this)->find(key)); }
+
+Node& Node::add(std::string key, Node value) {
+  constexpr std::size_t kIndexFrom = 16;
+  if (!index_ && entries_.size() >= kIndexFrom) {
+    index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+  }
+  if (index_) index_->emplace(key, entries_.size());
+  entries_.emplace_back(std::move(key), std::move(value));
+  return entries_.back().second;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
+}
+// Controls other than tab may appear in no string or comment.
+bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+unsigned days_in_month(std::int32_t year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  Parser(std::string_view text, const codec::DecodeLimits& limits) : text_(text), limits_(limits) {}
+
+  Result<Node> run() {
+    Node root(Node::Kind::Table, 0);
+    root.declared_ = true;
+    // The root table counts as a level, as the root mapping of a YAML document does.
+    root.depth_ = 1;
+    current_ = &root;
+    nodes_ = 1;
+    for (;;) {
+      skip_blank();
+      if (at_end()) break;
+      const char c = peek();
+      if (c == '#') {
+        TM_TRY(comment());
+        continue;
+      }
+      if (c == '\n' || c == '\r') {
+        TM_TRY(newline());
+        continue;
+      }
+      if (c == '[') {
+        ++section_;
+        if (peek(1) == '[') {
+          TM_TRY(table_array_header(root));
+        } else {
+          TM_TRY(table_header(root));
+        }
+      } else {
+        TM_TRY(key_value(*current_, false));
+      }
+      TM_TRY(end_of_line());
+    }
+    return root;
+  }
+
+ private:
+  // --- bytes --------------------------------------------------------------
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+  bool starts(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+
+  Error fail(std::size_t at, std::string reason) const {
+    return Error(err::Codec{"toml", std::min(at, text_.size()), std::move(reason)});
+  }
+  Error fail(std::string reason) const { return fail(pos_, std::move(reason)); }
+
+  std::string found() const {
+    if (at_end()) return "the end of the document";
+    const char c = peek();
+    if (c == '\n' || c == '\r') return "a line break";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a control character";
+    const auto decoded = unicode::decode_utf8(text_.substr(pos_));
+    return quoted_form(text_.substr(pos_, decoded ? decoded->length : 1));
+  }
+
+  void skip_blank() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t')) ++pos_;
+  }
+
+  Status comment() {
+    ++pos_;  // '#'
+    while (!at_end() && peek() != '\n') {
+      const auto c = static_cast<unsigned char>(peek());
+      if (c == '\r' && peek(1) == '\n') break;
+      if (is_forbidden_control(c)) return fail("control character in a comment");
+      ++pos_;
+    }
+    return ok_status();
+  }
+
+  Status newline() {
+    if (peek() == '\n') {
+      ++pos_;
+      return ok_status();
+    }
+    if (peek() == '\r' && peek(1) == '\n') {
+      pos_ += 2;
+      return ok_status();
+    }
+    return fail("expected a line break, found " + found());
+  }
+
+  Status end_of_line() {
+    skip_blank();
+    if (at_end()) return ok_status();
+    if (peek() == '#') TM_TRY(comment());
+    if (at_end()) return ok_status();
+    if (peek() != '\n' && peek() != '\r') return fail("expected the end of the line, found " + found());
+    return newline();
+  }
+
+  // Blank space, line breaks and comments, as arrays allow between items.
+  Status skip_array_space() {
+    for (;;) {
+      skip_blank();
+      if (at_end()) return ok_status();
+      if (peek() == '#') {
+        TM_TRY(comment());
+      } else if (peek() == '\n' || peek() == '\r') {
+        TM_TRY(newline());
+      } else {
+        return ok_status();
+      }
+    }
+  }
+
+  Status count_node(std::size_t at) {
+    if (++nodes_ > limits_.max_nodes) {
+      return fail(at, "node limit of " + std::to_string(limits_.max_nodes) + " exceeded");
+    }
+    return ok_status();
+  }
+
+  Status check_depth(std::uint32_t depth, std::size_t at) const {
+    if (depth > limits_.max_depth) {
+      return fail(at, "nesting depth limit of " + std::to_string(limits_.max_depth) + " exceeded");
+    }
+    return ok_status();
+  }
+
+  // --- keys ---------------------------------------------------------------
+  struct KeyPart {
+    std::string name;
+    std::size_t at = 0;
+  };
+
+  Result<std::vector<KeyPart>> key() {
+    std::vector<KeyPart> parts;
+    for (;;) {
+      skip_blank();
+      KeyPart part;
+      part.at = pos_;
+      const char c = peek();
+      if (c == '"') {
+        if (starts("\"\"\"")) return fail("a key cannot be a multi-line string");
+        TM_ASSIGN_OR_RETURN(part.name, basic_string());
+      } else if (c == '\'') {
+        if (starts("'''")) return fail("a key cannot be a multi-line string");
+        TM_ASSIGN_OR_RETURN(part.name, literal_string());
+      } else {
+        const std::size_t start = pos_;
+        while (!at_end() && is_bare_key_char(peek())) ++pos_;
+        if (pos_ == start) return fail("expected a key, found " + found());
+        part.name = std::string(text_.substr(start, pos_ - start));
+      }
+      parts.push_back(std::move(part));
+      skip_blank();
+      if (peek() != '.') return parts;
+      ++pos_;
+    }
+  }
+
+  static std::string path_text(const std::vector<KeyPart>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += '.';
+      bool bare = !parts[i].name.empty();
+      for (char c : parts[i].name) bare = bare && is_bare_key_char(c);
+      out += bare ? parts[i].name : quoted_form(parts[i].name);
+    }
+    return out;
+  }
+
+  bool is_closed(const Node& table) const {
+    return table.frozen_ || table.declared_ ||
+           (table.dotted_section_ != 0 && table.dotted_section_ != section_);
+  }
+
+  // --- tables -------------------------------------------------------------
+  // The table a header's leading keys lead to, made as needed; the last
+  // element of an array of tables stands for the array.
+  Result<Node*> header_parent(Node& root, const std::vector<KeyPart>& parts) {
+    Node* table = &root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      Node* child = table->find_mut(parts[i].name);
+      if (child == nullptr) {
+        TM_TRY(count_node(parts[i].at));
+        Node made(Node::Kind::Table, parts[i].at);
+        made.depth_ = table->depth_ + 1;
+        TM_TRY(check_depth(made.depth_, parts[i].at));
+        child = &table->add(parts[i].name, std::move(made));
+      } else if (child->kind() == Node::Kind::Array && child->table_array_) {
+        child = &child->items_.back();
+      } else if (child->kind() != Node::Kind::Table) {
+        return fail(parts[i].at, "key " + path_text(parts, i + 1) + " already holds a value that is not a table");
+      }
+      if (child->frozen_) return fail(parts[i].at, "inline table " + path_text(parts, i + 1) + " cannot be extended");
+      table = child;
+    }
+    return table;
+  }
+
+  Status table_header(Node& root) {
+    const std::size_t start = pos_;
+    ++pos_;  // '['
+    TM_ASSIGN_OR_RETURN(std::vector<KeyPart> parts, key());
+    if (peek() != ']') return fail("expected ']' after a table header, found " + found());
+    ++pos_;
+    TM_ASSIGN_OR_RETURN(Node * parent, header_parent(root, parts));
+    const KeyPart& last = parts.back();
+    Node* table = parent->find_mut(last.name);
+    if (table == nullptr) {
+      TM_TRY(count_node(start));
+      Node made(Node::Kind::Table, start);
+      made.depth_ = parent->depth_ + 1;
+      TM_TRY(check_depth(made.depth_, start));
+      table = &parent->add(last.name, std::move(made));
+    } else if (table->kind() != Node::Kind::Table || is_closed(*table)) {
+      return fail(last.at, "table " + path_text(parts, parts.size()) + " is already defined");
+    }
+    table->declared_ = true;
+    current_ = table;
+    return ok_status();
+  }
+
+  Status table_array_header(Node& root) {
+    const std::size_t start = pos_;
+    pos_ += 2;  // "[["
+    TM_ASSIGN_OR_RETURN(std::vector<KeyPart> parts, key());
+    if (!starts("]]")) return fail("expected ']]' after an array of tables header, found " + found());
+    pos_ += 2;
+    TM_ASSIGN_OR_RETURN(Node * parent, header_parent(root, parts));
+    const KeyPart& last = parts.back();
+    Node* array = parent->find_mut(last.name);
+    if (array == nullptr) {
+      TM_TRY(count_node(start));
+      Node made(Node::Kind::Array, start);
+      made.depth_ = parent->depth_ + 1;
+      made.table_array_ = true;
+      TM_TRY(check_depth(made.depth_, start));
+      array = &parent->add(last.name, std::move(made));
+    } else if (array->kind() != Node::Kind::Array || !array->table_array_) {
+      return fail(last.at, "key " + path_text(parts, parts.size()) + " is not an array of tables");
+    }
+    TM_TRY(count_node(start));
+    Node element(Node::Kind::Table, start);
+    element.depth_ = array->depth_ + 1;
+    element.declared_ = true;
+    TM_TRY(check_depth(element.depth_, start));
+    array->items_.push_back(std::move(element));
+    current_ = &array->items_.back();
+    return ok_status();
+  }
+
+  // key = value, into `table`; inside an inline table every dotted table
+  // made belongs to it.
+  Status key_value(Node& table, bool in_inline) {
+    TM_ASSIGN_OR_RETURN(std::vector<KeyPart> parts, key());
+    if (peek() != '=') return fail("expected '=' after a key, found " + found());
+    ++pos_;
+    skip_blank();
+    Node* parent = &table;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      Node* child = parent->find_mut(parts[i].name);
+      if (child == nullptr) {
+        TM_TRY(count_node(parts[i].at));
+        Node made(Node::Kind::Table, parts[i].at);
+        made.depth_ = parent->depth_ + 1;
+        made.dotted_section_ = in_inline ? 0 : section_;
+        TM_TRY(check_depth(made.depth_, parts[i].at));
+        child = &parent->add(parts[i].name, std::move(made));
+      } else if (child->kind() != Node::Kind::Table || child->frozen_ || (!in_inline && is_closed(*child))) {
+        return fail(parts[i].at, "key " + path_text(parts, i + 1) + " cannot be extended with dotted keys");
+      }
+      parent = child;
+    }
+    const KeyPart& last = parts.back();
+    if (parent->find(last.name) != nullptr) {
+      return fail(last.at, "key " + path_text(parts, parts.size()) + " is already defined");
+    }
+    TM_ASSIGN_OR_RETURN(Node value, this->value(parent->depth_ + 1));
+    parent->add(last.name, std::move(value));
+    return ok_status();
+  }
+
+  // --- values -------------------------------------------------------------
+  Result<Node> value(std::uint32_t depth) {
+    const std::size_t start = pos_;
+    TM_TRY(count_node(start));
+    const char c = peek();
+    if (c == '"') {
+      Node node(Node::Kind::String, start);
+      if (starts("\"\"\"")) {
+        TM_ASSIGN_OR_RETURN(node.text_, multiline_basic_string());
+      } else {
+        TM_ASSIGN_OR_RETURN(node.text_, basic_string());
+      }
+      return node;
+    }
+    if (c == '\'') {
+      Node node(Node::Kind::String, start);
+      if (starts("'''")) {
+        TM_ASSIGN_OR_RETURN(node.text_, multiline_literal_string());
+      } else {
+        TM_ASSIGN_OR_RETURN(node.text_, literal_string());
+      }
+      return node;
+    }
+    if (c == '[') return array(depth);
+    if (c == '{') return inline_table(depth);
+    if (starts("true") || starts("false")) {
+      const bool flag = c == 't';
+      const std::size_t length = flag ? 4 : 5;
+      if (is_bare_key_char(peek(length))) return fail("expected a value, found " + found());
+      Node node(Node::Kind::Boolean, start);
+      node.boolean_ = flag;
+      node.text_ = std::string(text_.substr(pos_, length));
+      pos_ += length;
+      return node;
+    }
+    if (looks_like_date() || looks_like_time()) return datetime();
+    if (is_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') return number();
+    return fail("expected a value, found " + found());
+  }
+
+  Result<Node> array(std::uint32_t depth) {
+    const std::size_t start = pos_;
+    TM_TRY(check_depth(depth, start));
+    ++pos_;  // '['
+    Node node(Node::Kind::Array, start);
+    node.depth_ = depth;
+    node.frozen_ = true;
+    for (;;) {
+      TM_TRY(skip_array_space());
+      if (peek() == ']') break;
+      TM_ASSIGN_OR_RETURN(Node item, value(depth + 1));
+      node.items_.push_back(std::move(item));
+      TM_TRY(skip_array_space());
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() != ']') return fail("expected ',' or ']' in an array, found " + found());
+      break;
+    }
+    ++pos_;
+    return node;
+  }
+
+  Result<Node> inline_table(std::uint32_t depth) {
+    const std::size_t start = pos_;
+    TM_TRY(check_depth(depth, start));
+    ++pos_;  // '{'
+    Node node(Node::Kind::Table, start);
+    node.depth_ = depth;
+    skip_blank();
+    if (peek() == '}') {
+      ++pos_;
+      node.frozen_ = true;
+      return node;
+    }
+    for (;;) {
+      TM_TRY(key_value(node, true));
+      skip_blank();
+      if (peek() == ',') {
+        ++pos_;
+        skip_blank();
+        if (peek() == '}') return fail("an inline table ends without a trailing comma");
+        continue;
+      }
+      if (peek() != '}') return fail("expected ',' or '}' in an inline table, found " + found());
+      ++pos_;
+      break;
+    }
+    freeze(node);
+    return node;
+  }
+
+  static void freeze(Node& node) {
+    node.frozen_ = true;
+    for (auto& [name, child] : node.entries_) {
+      if (child.kind() == Node::Kind::Table) freeze(child);
+    }
+  }
+
+  // --- strings ------------------------------------------------------------
+  Status text_byte(std::string& out) {
+    const auto c = static_cast<unsigned char>(peek());
+    if (is_forbidden_control(c)) return fail("control character in a string");
+    out += static_cast<char>(c);
+    ++pos_;
+    return ok_status();
+  }
+
+  Result<char32_t> hex_escape(std::size_t digits) {
+    const std::size_t at = pos_ - 2;
+    char32_t code = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char c = peek();
+      if (!is_hex(c)) return fail("expected " + std::to_string(digits) + " hexadecimal digits in an escape");
+      code = code * 16 + static_cast<char32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+      ++pos_;
+    }
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return fail(at, "escape is not a Unicode scalar value");
+    return code;
+  }
+
+  Status escape(std::string& out) {
+    ++pos_;  // '\\'
+    const char c = peek();
+    ++pos_;
+    switch (c) {
+      case 'b': out += '\b'; return ok_status();
+      case 't': out += '\t'; return ok_status();
+      case 'n': out += '\n'; return ok_status();
+      case 'f': out += '\f'; return ok_status();
+      case 'r': out += '\r'; return ok_status();
+      case '"': out += '"'; return ok_status();
+      case '\\': out += '\\'; return ok_status();
+      case 'u':
+      case 'U': {
+        TM_ASSIGN_OR_RETURN(char32_t code, hex_escape(c == 'u' ? 4 : 8));
+        unicode::append_utf8(out, code);
+        return ok_status();
+      }
+      default: return fail(pos_ - 2, "invalid escape in a string");
+    }
+  }
+
+  Result<std::string> basic_string() {
+    const std::size_t start = pos_;
+    ++pos_;
+    std::string out;
+    for (;;) {
+      if (at_end() || peek() == '\n' || peek() == '\r') return fail(start, "unterminated string");
+      const char c = peek();
+      if (c == '"') break;
+      if (c == '\\') {
+        TM_TRY(escape(out));
+      } else {
+        TM_TRY(text_byte(out));
+      }
+    }
+    ++pos_;
+    return out;
+  }
+
+  Result<std::string> literal_string() {
+    const std::size_t start = pos_;
+    ++pos_;
+    std::string out;
+    for (;;) {
+      if (at_end() || peek() == '\n' || peek() == '\r') return fail(start, "unterminated string");
+      if (peek() == '\'') break;
+      TM_TRY(text_byte(out));
+    }
+    ++pos_;
+    return out;
+  }
+
+  // A line break right after the opening delimiter is not part of the text.
+  void skip_first_newline() {
+    if (peek() == '\n') {
+      ++pos_;
+    } else if (peek() == '\r' && peek(1) == '\n') {
+      pos_ += 2;
+    }
+  }
+
+  Status multiline_byte(std::string& out) {
+    if (peek() == '\r') {
+      if (peek(1) != '\n') return fail("control character in a string");
+      out += "\r\n";
+      pos_ += 2;
+      return ok_status();
+    }
+    if (peek() == '\n') {
+      out += '\n';
+      ++pos_;
+      return ok_status();
+    }
+    return text_byte(out);
+  }
+
+  // Up to two quotes may sit right before the closing three.
+  bool closes(char quote, std::string& out) {
+    if (!(peek() == quote && peek(1) == quote && peek(2) == quote)) return false;
+    std::size_t extra = 0;
+    while (extra < 2 && peek(3 + extra) == quote) ++extra;
+    out.append(extra, quote);
+    pos_ += 3 + extra;
+    return true;
+  }
+
+  Result<std::string> multiline_basic_string() {
+    const std::size_t start = pos_;
+    pos_ += 3;
+    skip_first_newline();
+    std::string out;
+    for (;;) {
+      if (at_end()) return fail(start, "unterminated string");
+      if (closes('"', out)) return out;
+      if (peek() == '\\') {
+        // A backslash ending a line removes the break and the blank space after it.
+        std::size_t p = pos_ + 1;
+        while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t')) ++p;
+        if (p < text_.size() && (text_[p] == '\n' || (text_[p] == '\r' && p + 1 < text_.size() && text_[p + 1] == '\n'))) {
+          pos_ = p;
+          while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' ||
+                               (peek() == '\r' && peek(1) == '\n'))) {
+            pos_ += peek() == '\r' ? 2 : 1;
+          }
+          continue;
+        }
+        TM_TRY(escape(out));
+        continue;
+      }
+      TM_TRY(multiline_byte(out));
+    }
+  }
+
+  Result<std::string> multiline_literal_string() {
+    const std::size_t start = pos_;
+    pos_ += 3;
+    skip_first_newline();
+    std::string out;
+    for (;;) {
+      if (at_end()) return fail(start, "unterminated string");
+      if (closes('\'', out)) return out;
+      TM_TRY(multiline_byte(out));
+    }
+  }
+
+  // --- numbers ------------------------------------------------------------
+  // Digits of a base with single underscores between digits.
+  static bool digits_ok(std::string_view digits, bool (*is_base_digit)(char)) {
+    if (digits.empty() || digits.front() == '_' || digits.back() == '_') return false;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (digits[i] == '_') {
+        if (digits[i + 1] == '_') return false;
+      } else if (!is_base_digit(digits[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static std::string without_underscores(std::string_view digits) {
+    std::string out;
+    out.reserve(digits.size());
+    for (char c : digits) {
+      if (c != '_') out += c;
+    }
+    return out;
+  }
+
+  Result<Node> number() {
+    const std::size_t start = pos_;
+    while (!at_end() && (is_bare_key_char(peek()) || peek() == '+' || peek() == '.')) ++pos_;
+    const std::string_view token = text_.substr(start, pos_ - start);
+    auto invalid = [&]() { return fail(start, "invalid number " + quoted_form(token)); };
+    std::string_view body = token;
+    const bool signed_ = !body.empty() && (body[0] == '+' || body[0] == '-');
+    const bool negative = signed_ && body[0] == '-';
+    if (signed_) body.remove_prefix(1);
+    if (body == "inf" || body == "nan") {
+      Node node(Node::Kind::Float, start);
+      node.text_ = std::string(token);
+      node.number_ = body == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+      if (negative) node.number_ = -node.number_;
+      return node;
+    }
+    // Hexadecimal, octal and binary integers carry no sign.
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
+      if (signed_) return invalid();
+      const char base_letter = body[1];
+      const std::string_view digits = body.substr(2);
+      bool (*check)(char) = base_letter == 'x'   ? +[](char c) { return is_hex(c); }
+                            : base_letter == 'o' ? +[](char c) { return c >= '0' && c <= '7'; }
+                                                 : +[](char c) { return c == '0' || c == '1'; };
+      if (!digits_ok(digits, check)) return invalid();
+      const std::string clean = without_underscores(digits);
+      std::uint64_t magnitude = 0;
+      const int base = base_letter == 'x' ? 16 : base_letter == 'o' ? 8 : 2;
+      const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), magnitude, base);
+      if (result.ec != std::errc() || magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail(start, "integer out of range " + quoted_form(token));
+      }
+      Node node(Node::Kind::Integer, start);
+      node.text_ = std::string(token);
+      node.integer_ = static_cast<std::int64_t>(magnitude);
+      return node;
+    }
+    // Decimal: an integer part without leading zeros, then an optional
+    // fraction and exponent.
+    std::size_t i = 0;
+    while (i < body.size() && (is_digit(body[i]) || body[i] == '_')) ++i;
+    const std::string_view whole = body.substr(0, i);
+    if (!digits_ok(whole, +[](char c) { return is_digit(c); })) return invalid();
+    if (whole.size() > 1 && whole[0] == '0') return invalid();
+    bool is_float = false;
+    if (i < body.size() && body[i] == '.') {
+      is_float = true;
+      const std::size_t from = ++i;
+      while (i < body.size() && (is_digit(body[i]) || body[i] == '_')) ++i;
+      if (!digits_ok(body.substr(from, i - from), +[](char c) { return is_digit(c); })) return invalid();
+    }
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+      is_float = true;
+      ++i;
+      if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+      const std::size_t from = i;
+      while (i < body.size() && (is_digit(body[i]) || body[i] == '_')) ++i;
+      if (!digits_ok(body.substr(from, i - from), +[](char c) { return is_digit(c); })) return invalid();
+    }
+    if (i != body.size()) return invalid();
+    const std::string clean = without_underscores(token[0] == '+' ? token.substr(1) : token);
+    if (is_float) {
+      Node node(Node::Kind::Float, start);
+      node.text_ = std::string(token);
+      const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), node.number_);
+      if (result.ec == std::errc::result_out_of_range) {
+        node.number_ = std::strtod(clean.c_str(), nullptr);
+      } else if (result.ec != std::errc()) {
+        return invalid();
+      }
+      return node;
+    }
+    Node node(Node::Kind::Integer, start);
+    node.text_ = std::string(token);
+    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), node.integer_);
+    if (result.ec != std::errc()) return fail(start, "integer out of range " + quoted_form(token));
+    return node;
+  }
+
+  // --- dates and times ----------------------------------------------------
+  bool digits_at(std::size_t at, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!is_digit(peek(at + i))) return false;
+    }
+    return true;
+  }
+  bool looks_like_date() const { return digits_at(0, 4) && peek(4) == '-'; }
+  bool looks_like_time() const { return digits_at(0, 2) && peek(2) == ':'; }
+
+  unsigned read_digits(std::size_t count) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value * 10 + static_cast<unsigned>(text_[pos_ + i] - '0');
+    pos_ += count;
+    return value;
+  }
+
+  Status time_part(DateTime& dt, std::size_t start) {
+    if (!(digits_at(0, 2) && peek(2) == ':' && digits_at(3, 2) && peek(5) == ':' && digits_at(6, 2))) {
+      return fail(start, "expected a time of day HH:MM:SS");
+    }
+    dt.hour = static_cast<std::uint8_t>(read_digits(2));
+    ++pos_;
+    dt.minute = static_cast<std::uint8_t>(read_digits(2));
+    ++pos_;
+    dt.second = static_cast<std::uint8_t>(read_digits(2));
+    if (dt.hour > 23 || dt.minute > 59 || dt.second > 59) return fail(start, "time of day out of range");
+    dt.has_time = true;
+    if (peek() == '.') {
+      ++pos_;
+      if (!is_digit(peek())) return fail("expected digits after the decimal point of a time");
+      while (is_digit(peek())) {
+        if (dt.fraction_digits < 9) dt.nanosecond = dt.nanosecond * 10 + static_cast<std::uint32_t>(peek() - '0');
+        ++dt.fraction_digits;
+        ++pos_;
+      }
+      for (std::uint32_t d = dt.fraction_digits; d < 9; ++d) dt.nanosecond *= 10;
+    }
+    return ok_status();
+  }
+
+  Result<Node> datetime() {
+    const std::size_t start = pos_;
+    DateTime dt;
+    if (looks_like_date()) {
+      if (!(digits_at(5, 2) && peek(7) == '-' && digits_at(8, 2))) return fail(start, "expected a date YYYY-MM-DD");
+      dt.year = static_cast<std::int32_t>(read_digits(4));
+      ++pos_;
+      dt.month = static_cast<std::uint8_t>(read_digits(2));
+      ++pos_;
+      dt.day = static_cast<std::uint8_t>(read_digits(2));
+      if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > days_in_month(dt.year, dt.month)) {
+        return fail(start, "date out of range");
+      }
+      dt.has_date = true;
+      const char c = peek();
+      const bool t = c == 'T' || c == 't';
+      if (t || (c == ' ' && digits_at(1, 2) && peek(3) == ':')) {
+        ++pos_;
+        TM_TRY(time_part(dt, start));
+        if (peek() == 'Z' || peek() == 'z') {
+          ++pos_;
+          dt.has_offset = true;
+        } else if (peek() == '+' || peek() == '-') {
+          const bool west = peek() == '-';
+          ++pos_;
+          if (!(digits_at(0, 2) && peek(2) == ':' && digits_at(3, 2))) return fail(start, "expected an offset +HH:MM");
+          const unsigned hours = read_digits(2);
+          ++pos_;
+          const unsigned minutes = read_digits(2);
+          if (hours > 23 || minutes > 59) return fail(start, "offset out of range");
+          dt.has_offset = true;
+          dt.offset_minutes = static_cast<std::int32_t>(hours * 60 + minutes) * (west ? -1 : 1);
+        }
+      }
+    } else {
+      TM_TRY(time_part(dt, start));
+    }
+    if (!at_end() && (is_bare_key_char(peek()) || peek() == '.' || peek() == ':' || peek() == '+')) {
+      return fail(start, "invalid date or time " + quoted_form(text_.substr(start, pos_ - start + 1)));
+    }
+    Node node(dt.has_offset  ? Node::Kind::OffsetDateTime
+              : dt.has_date && dt.has_time ? Node::Kind::LocalDateTime
+              : dt.has_date  ? Node::Kind::LocalDate
+                             : Node::Kind::LocalTime,
+              start);
+    node.datetime_ = dt;
+    node.text_ = std::string(text_.substr(start, pos_ - start));
+    return node;
+  }
+
+  std::string_view text_;
+  const codec::DecodeLimits& limits_;
+  std::size_t pos_ = 0;
+  std::uint64_t nodes_ = 0;
+  std::uint32_t section_ = 1;
+  Node* current_ = nullptr;
+};
+
+Result<Node> parse(std::string_view text, const codec::DecodeLimits& limits) {
+  if (text.size() > limits.max_input_bytes) return Error(err::Codec{"toml", 0, "input byte limit exceeded"});
+  if (!unicode::is_valid_utf8(text)) {
+    std::size_t valid = 0;
+    std::string_view rest = text;
+    while (auto decoded = unicode::decode_utf8(rest)) {
+      valid += decoded->length;
+      rest.remove_prefix(decoded->length);
+    }
+    return Error(err::Codec{"toml", valid, "invalid UTF-8"});
+  }
+  return Parser(text, limits).run();
+}
+
+}  // namespace tessmar::toml

@@ -1,0 +1,121 @@
+// TOML documents: a reader that keeps every value's byte position and the
+// source text of numbers and dates, and a writer of scalars.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "codec/decode_limits.h"
+#include "error/error.h"
+
+namespace tessmar {
+
+class Scalar;
+
+namespace toml {
+
+/// A date, a time of day or both, with an optional offset, as written.
+struct DateTime {
+  bool has_date = false;
+  bool has_time = false;
+  bool has_offset = false;
+  std::int32_t year = 0;
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+  /// The fraction of the second in nanoseconds (digits past nine are dropped).
+  std::uint32_t nanosecond = 0;
+  /// How many fraction digits the text gave.
+  std::uint32_t fraction_digits = 0;
+  /// Minutes east of UTC; 0 with `has_offset` for "Z".
+  std::int32_t offset_minutes = 0;
+};
+
+/// One value of a TOML document.
+class Node {
+ public:
+  enum class Kind : std::uint8_t {
+    String, Integer, Float, Boolean, OffsetDateTime, LocalDateTime, LocalDate, LocalTime, Array, Table,
+  };
+  using Entries = std::vector<std::pair<std::string, Node>>;
+
+  Node() = default;
+  Node(Kind kind, std::uint64_t offset) : kind_(kind), offset_(offset) {}
+
+  Kind kind() const { return kind_; }
+  /// Byte offset in the text where the value starts (a table: its first key or header).
+  std::uint64_t offset() const { return offset_; }
+  /// A string's decoded text; the source text of a number, boolean or date.
+  const std::string& text() const { return text_; }
+  std::int64_t integer() const { return integer_; }
+  double number() const { return number_; }
+  bool boolean() const { return boolean_; }
+  const DateTime& datetime() const { return datetime_; }
+  /// An array's items, in order.
+  const std::vector<Node>& items() const { return items_; }
+  /// A table's entries, in the order their keys were first written.
+  const Entries& entries() const { return entries_; }
+  /// A table's entry under a key, or null.
+  const Node* find(std::string_view key) const;
+
+ private:
+  friend class Parser;
+  Node* find_mut(std::string_view key);
+  Node& add(std::string key, Node value);
+
+  Kind kind_ = Kind::Table;
+  std::uint64_t offset_ = 0;
+  std::string text_;
+  std::int64_t integer_ = 0;
+  double number_ = 0;
+  bool boolean_ = false;
+  DateTime datetime_;
+  std::vector<Node> items_;
+  Entries entries_;
+  // Large tables find their keys through an index.
+  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+  // Reading state: how the table or array came to be, so a document cannot
+  // define one twice or extend what is closed.
+  std::uint32_t depth_ = 0;
+  std::uint32_t dotted_section_ = 0;  // the section whose dotted keys made it; 0 otherwise
+  bool declared_ = false;             // by a header, or an element of an array of tables
+  bool frozen_ = false;               // inline tables and arrays
+  bool table_array_ = false;          // an array made by [[...]] headers
+};
+
+/// Reads a TOML document (TOML 1.0) into its tree under the limits; the
+/// input length is checked before anything else ("input byte limit
+/// exceeded"). Failures are the codec error of format "toml" at the byte of the fault.
+Result<Node> parse(std::string_view text, const codec::DecodeLimits& limits = {});
+
+/// The value of a document tree: tables as maps in their key order, arrays
+/// as series, strings as text, integers as `i64`, floats as `f64`, dates as
+/// `date32`, times of day as `time32`/`time64` and date-times as `datetime64`
+/// (naive, UTC or a fixed offset), at the finest unit the fraction needs.
+Result<Scalar> to_scalar(const Node& node);
+
+/// `parse` then `to_scalar`.
+Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits = {});
+
+/// Appends a text between double quotes with the escapes \b, \t, \n, \f, \r,
+/// \" and \\, and \u00xx for the other controls below U+0020 and from U+007F to U+009F.
+void write_basic_string(std::string_view text, std::string& out);
+
+/// Appends a value as a TOML document: the root must be a map or struct;
+/// nested non-empty maps become [tables], non-empty series of maps arrays of
+/// tables, everything else `key = value` lines. With an indent, nested
+/// content is indented by that many spaces a level (at most 16). Refuses
+/// nulls, kinds TOML cannot hold, and nesting deeper than 128 levels with
+/// the codec error of format "toml".
+Status encode_to_vec(const Scalar& value, std::string& out, std::optional<std::uint8_t> indent);
+
+}  // namespace toml
+}  // namespace tessmar

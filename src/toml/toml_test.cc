@@ -1,0 +1,272 @@
+#include "toml/toml.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "field/field.h"
+#include "parser/field_text.h"
+#include "scalar/scalar.h"
+#include "yaml/yaml.h"
+
+namespace tessmar {
+namespace {
+
+// The flow YAML form of a value: a compact printer of every kind involved.
+std::string shown(const Scalar& value) {
+  std::string out;
+  Status written = yaml::encode_to_vec(value, out, std::nullopt);
+  EXPECT_TRUE(written.ok()) << written.error().display();
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+Scalar decoded(std::string_view document) {
+  Result<Scalar> value = toml::decode_with_limits(document);
+  EXPECT_TRUE(value.ok()) << document << ": " << value.error().display();
+  return value.ok() ? *value : Scalar();
+}
+
+TEST(TomlReader, Documents) {
+  struct Case {
+    const char* document;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "{}"},
+      {"a = 1\nb = \"x\" # c\n\n[t]\nc = true\n", "{a: 1, b: x, t: {c: true}}"},
+      {"a = [1, [2, 3], ]\nb = [\n  'x', # one\n  \"w\",\n]\n", "{a: [1, [2, 3]], b: [x, w]}"},
+      {"a.b.c = 1\na.b.d = 2\n", "{a: {b: {c: 1, d: 2}}}"},
+      {"t = { x = 1, w.z = 2 }\ne = {}", "{t: {x: 1, w: {z: 2}}, e: {}}"},
+      {"[[p]]\nk = 1\n[[p]]\nk = 2\n[p.q]\nm = 3\n", "{p: [{k: 1}, {k: 2, q: {m: 3}}]}"},
+      {"[a.b]\nx = 1\n[a]\nw = 2\n", "{a: {b: {x: 1}, w: 2}}"},
+      {"\"quoted key\" = 1\n'lit.eral' = 2\n\"\" = 3", "{quoted key: 1, lit.eral: 2, \"\": 3}"},
+      {"i = [+1, -0, 1_000, 0xDEAD_beef, 0o17, 0b101, 9223372036854775807]",
+       "{i: [1, 0, 1000, 3735928559, 15, 5, 9223372036854775807]}"},
+      {"f = [1.5, -0.0, 1e3, 6.626e-34, 2E+2, 1_0.0_1, inf, -inf, nan]",
+       "{f: [1.5, -0.0, 1000.0, 6.626e-34, 200.0, 10.01, .inf, -.inf, .nan]}"},
+      {"s = \"tab\\tq\\\"u\\u00e9\\U0001F600\"", "{s: \"tab\\tq\\\"u\xC3\xA9\xF0\x9F\x98\x80\"}"},
+      {"s = \"\"\"\nline one\nline \\\n   two\"\"\"", "{s: \"line one\\nline two\"}"},
+      {"s = '''\nraw \\n'''\nq = \"\"\"x\"\"\"\"\"", "{s: raw \\n, q: x\"\"}"},
+      {"d = 1979-05-27\nt = 07:32:00.5\n", "{d: \"1979-05-27\", t: \"07:32:00.500\"}"},
+      {"l = 1979-05-27T07:32:00\nz = 1979-05-27 07:32:00Z\n",
+       "{l: \"1979-05-27T07:32:00\", z: \"1979-05-27T07:32:00Z\"}"},
+      {"o = 1979-05-27T00:32:00.999999-07:00\n", "{o: \"1979-05-27T00:32:00.999999-07:00\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(decoded(c.document)), c.expected) << c.document;
+}
+
+TEST(TomlReader, KeepsPositionsAndNumberText) {
+  Result<toml::Node> root = toml::parse("a = 0x1F\n[t]\nb = 1_000.50\nc = 1979-05-27 # d\n");
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  const toml::Node* a = root->find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->kind(), toml::Node::Kind::Integer);
+  EXPECT_EQ(a->text(), "0x1F");
+  EXPECT_EQ(a->offset(), 4u);
+  EXPECT_EQ(a->integer(), 31);
+  const toml::Node* t = root->find("t");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->offset(), 9u);
+  const toml::Node* b = t->find("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->text(), "1_000.50");
+  EXPECT_EQ(b->offset(), 17u);
+  EXPECT_DOUBLE_EQ(b->number(), 1000.5);
+  const toml::Node* c = t->find("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind(), toml::Node::Kind::LocalDate);
+  EXPECT_EQ(c->text(), "1979-05-27");
+}
+
+TEST(TomlReader, ManyKeysInOneTable) {
+  std::string document;
+  for (int i = 0; i < 200; ++i) document += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  Result<toml::Node> root = toml::parse(document);
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root->entries().size(), 200u);
+  ASSERT_NE(root->find("k150"), nullptr);
+  EXPECT_EQ(root->find("k150")->integer(), 150);
+  EXPECT_FALSE(toml::parse(document + "k3 = 1\n").ok());
+}
+
+TEST(TomlReader, Refusals) {
+  codec::DecodeLimits small;
+  small.max_input_bytes = 16;
+  small.max_nodes = 4;
+  codec::DecodeLimits shallow;
+  shallow.max_depth = 3;
+  const codec::DecodeLimits defaults;
+  struct Case {
+    std::string document;
+    const codec::DecodeLimits* limits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a = 1\na = 2", &defaults, "invalid toml data at byte 6: key a is already defined"},
+      {"[a]\n[a]", &defaults, "invalid toml data at byte 5: table a is already defined"},
+      {"[a]\nb.c = 1\n[a.b]", &defaults, "invalid toml data at byte 15: table a.b is already defined"},
+      {"[a.b]\n[a]\nb.c = 1", &defaults, "invalid toml data at byte 10: key b cannot be extended with dotted keys"},
+      {"a = {b = 1}\n[a]", &defaults, "invalid toml data at byte 13: table a is already defined"},
+      {"a = {b = 1}\n[a.c]", &defaults, "invalid toml data at byte 13: inline table a cannot be extended"},
+      {"a = {b = 1}\na.c = 2", &defaults, "invalid toml data at byte 12: key a cannot be extended with dotted keys"},
+      {"t = {a = {b = 1}, a.c = 2}", &defaults,
+       "invalid toml data at byte 18: key a cannot be extended with dotted keys"},
+      {"a = [1]\n[[a]]", &defaults, "invalid toml data at byte 10: key a is not an array of tables"},
+      {"[[a]]\n[a]", &defaults, "invalid toml data at byte 7: table a is already defined"},
+      {"a = 1\n[a.b]", &defaults, "invalid toml data at byte 7: key a already holds a value that is not a table"},
+      {"a = 01", &defaults, "invalid toml data at byte 4: invalid number \"01\""},
+      {"a = 1__0", &defaults, "invalid toml data at byte 4: invalid number \"1__0\""},
+      {"a = 1.", &defaults, "invalid toml data at byte 4: invalid number \"1.\""},
+      {"a = +0x1", &defaults, "invalid toml data at byte 4: invalid number \"+0x1\""},
+      {"a = 9223372036854775808", &defaults,
+       "invalid toml data at byte 4: integer out of range \"9223372036854775808\""},
+      {"a = \"x", &defaults, "invalid toml data at byte 4: unterminated string"},
+      {"a = \"\\q\"", &defaults, "invalid toml data at byte 5: invalid escape in a string"},
+      {"a = \"\\uD800\"", &defaults, "invalid toml data at byte 5: escape is not a Unicode scalar value"},
+      {"a = \"x\x01\"", &defaults, "invalid toml data at byte 6: control character in a string"},
+      {"a = 1 b", &defaults, "invalid toml data at byte 6: expected the end of the line, found \"b\""},
+      {"a = ", &defaults, "invalid toml data at byte 4: expected a value, found the end of the document"},
+      {"a 1", &defaults, "invalid toml data at byte 2: expected '=' after a key, found \"1\""},
+      {"x = {a = 1,}", &defaults, "invalid toml data at byte 11: an inline table ends without a trailing comma"},
+      {"x = {a = 1\n}", &defaults, "invalid toml data at byte 10: expected ',' or '}' in an inline table, found a line break"},
+      {"d = 1979-02-29", &defaults, "invalid toml data at byte 4: date out of range"},
+      {"t = 24:00:00", &defaults, "invalid toml data at byte 4: time of day out of range"},
+      {"t = 07:32", &defaults, "invalid toml data at byte 4: expected a time of day HH:MM:SS"},
+      {"a = 1 # \x7F", &defaults, "invalid toml data at byte 8: control character in a comment"},
+      {"a = \"\xC3\"", &defaults, "invalid toml data at byte 5: invalid UTF-8"},
+      {"a = \"\"\"x", &defaults, "invalid toml data at byte 4: unterminated string"},
+      {"a = [1 2]", &defaults, "invalid toml data at byte 7: expected ',' or ']' in an array, found \"2\""},
+      {"a = " + std::string(100000, '['), &defaults,
+       "invalid toml data at byte 131: nesting depth limit of 128 exceeded"},
+      {"a = 12345678901234", &small, "invalid toml data at byte 0: input byte limit exceeded"},
+      {"a = [[[1]]]", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
+      {"a.b.c.d = 1", &shallow, "invalid toml data at byte 4: nesting depth limit of 3 exceeded"},
+      {"a = [1,2,3,4]", &small, "invalid toml data at byte 9: node limit of 4 exceeded"},
+  };
+  for (const Case& c : cases) {
+    Result<Scalar> value = toml::decode_with_limits(c.document, *c.limits);
+    ASSERT_FALSE(value.ok()) << c.document;
+    EXPECT_EQ(value.error().display(), c.expected) << c.document;
+  }
+}
+
+TEST(TomlReader, LengthIsCheckedBeforeAnythingElse) {
+  codec::DecodeLimits limits;
+  limits.max_input_bytes = 3;
+  Result<Scalar> value = toml::decode_with_limits("\xFF\xFF\xFF\xFF", limits);
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().display(), "invalid toml data at byte 0: input byte limit exceeded");
+}
+
+TEST(TomlWriter, Layouts) {
+  Result<Field> field = parser::parse_field(
+      R"(field("root",struct(field("id",int64,nullable=false,metadata={}),field("tags",serie(field("item",utf8,nullable=true,metadata={})),nullable=true,metadata={})),nullable=false,metadata={"description": "a\"b"}))");
+  ASSERT_TRUE(field.ok()) << field.error().display();
+  Result<std::string> compact = field->into_toml(std::nullopt);
+  ASSERT_TRUE(compact.ok()) << compact.error().display();
+  EXPECT_EQ(*compact,
+            "name = \"root\"\n"
+            "nullable = false\n"
+            "\n"
+            "[dtype]\n"
+            "type = \"struct\"\n"
+            "\n"
+            "[[dtype.fields]]\n"
+            "name = \"id\"\n"
+            "nullable = false\n"
+            "metadata = {}\n"
+            "\n"
+            "[dtype.fields.dtype]\n"
+            "type = \"int64\"\n"
+            "\n"
+            "[[dtype.fields]]\n"
+            "name = \"tags\"\n"
+            "nullable = true\n"
+            "metadata = {}\n"
+            "\n"
+            "[dtype.fields.dtype]\n"
+            "type = \"serie\"\n"
+            "\n"
+            "[dtype.fields.dtype.field]\n"
+            "name = \"item\"\n"
+            "nullable = true\n"
+            "metadata = {}\n"
+            "\n"
+            "[dtype.fields.dtype.field.dtype]\n"
+            "type = \"string\"\n"
+            "\n"
+            "[metadata]\n"
+            "description = \"a\\\"b\"\n");
+  Result<std::string> indented = field->into_toml(2);
+  ASSERT_TRUE(indented.ok());
+  EXPECT_NE(indented->find("\n[dtype]\n  type = \"struct\"\n\n  [[dtype.fields]]\n    name = \"id\"\n"),
+            std::string::npos)
+      << *indented;
+  Result<std::string> widest = field->into_toml(40);
+  Result<std::string> wide = field->into_toml(16);
+  ASSERT_TRUE(widest.ok() && wide.ok());
+  EXPECT_EQ(*widest, *wide);
+  for (const std::string* document : {&*compact, &*indented, &*widest}) {
+    Result<Field> back = Field::from_scalar(decoded(*document));
+    ASSERT_TRUE(back.ok()) << *document << back.error().display();
+    EXPECT_EQ(*back, *field);
+  }
+}
+
+TEST(TomlWriter, ValuesAndRefusals) {
+  auto map_of = [](std::vector<std::pair<Scalar, Scalar>> pairs) { return *Scalar::map_from_pairs(std::move(pairs)); };
+  const Scalar values = map_of({
+      {Scalar::utf8("f"), Scalar::f64(2.0)},
+      {Scalar::utf8("g"), Scalar::f64(-1.0 / 0.0)},
+      {Scalar::utf8("u"), Scalar::u8(7)},
+      {Scalar::i64(3), Scalar::utf8("three")},
+      {Scalar::utf8("d"), Scalar::temporal(ScalarKind::Date32, 0, TimeUnit::Day)},
+      {Scalar::utf8("z"), Scalar::temporal(ScalarKind::DateTime64, 1500, TimeUnit::Millisecond, Timezone::utc())},
+      {Scalar::utf8("n"), Scalar::temporal(ScalarKind::DateTime64, 0, TimeUnit::Second)},
+      {Scalar::utf8("a"), Scalar::serie({Scalar::i64(1), map_of({{Scalar::utf8("k"), Scalar::boolean(true)}})})},
+  });
+  std::string out;
+  ASSERT_TRUE(toml::encode_to_vec(values, out, std::nullopt).ok());
+  EXPECT_EQ(out,
+            "f = 2.0\ng = -inf\nu = 7\n3 = \"three\"\nd = 1970-01-01\nz = 1970-01-01T00:00:01.500Z\n"
+            "n = 1970-01-01T00:00:00\na = [1, { k = true }]\n");
+  EXPECT_EQ(shown(decoded(out)),
+            "{f: 2.0, g: -.inf, u: 7, \"3\": three, d: \"1970-01-01\", z: \"1970-01-01T00:00:01.500Z\", "
+            "\"n\": \"1970-01-01T00:00:00\", a: [1, {k: true}]}");
+
+  struct Case {
+    Scalar value;
+    const char* expected;
+  };
+  const Case refusals[] = {
+      {Scalar::i64(1), "invalid toml data at byte 0: expected a map at the document root, got i64"},
+      {map_of({{Scalar::utf8("x"), Scalar()}}), "invalid toml data at byte 0: TOML holds no null"},
+      {map_of({{Scalar::utf8("x"), Scalar::u64(UINT64_MAX)}}),
+       "invalid toml data at byte 0: integer out of the 64-bit range TOML holds"},
+      {map_of({{Scalar::boolean(true), Scalar::i64(1)}}), "invalid toml data at byte 0: expected text keys, got boolean"},
+      {map_of({{Scalar::utf8("b"), Scalar::bytes_of(ScalarKind::Binary, "x")}}),
+       "invalid toml data at byte 0: expected a value TOML can hold, got bytes"},
+  };
+  for (const Case& c : refusals) {
+    std::string refused;
+    Status status = toml::encode_to_vec(c.value, refused, std::nullopt);
+    ASSERT_FALSE(status.ok()) << c.expected;
+    EXPECT_EQ(status.error().display(), c.expected);
+  }
+  Scalar deep = Scalar::i64(1);
+  for (int i = 0; i < 130; ++i) deep = map_of({{Scalar::utf8("k"), deep}});
+  std::string refused;
+  Status status = toml::encode_to_vec(deep, refused, std::nullopt);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().display(), "invalid toml data at byte 0: nesting depth limit exceeded while encoding");
+}
+
+TEST(TomlWriter, BasicStringEscapes) {
+  std::string out;
+  toml::write_basic_string(std::string("a\"\\\b\t\n\f\r\x01\x7F\xC2\x9F\xC3\xA9", 14), out);
+  EXPECT_EQ(out, "\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u007f\\u009f\xC3\xA9\"");
+}
+
+}  // namespace
+}  // namespace tessmar
