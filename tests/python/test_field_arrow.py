@@ -1,0 +1,123 @@
+import pyarrow as pa
+import pytest
+
+from tessmar._native import IPC_DICTIONARY_IDS_KEY, Field
+
+ISIN_ENTRIES = {b"ARROW:extension:name": b"tessmar.isin", b"ARROW:extension:metadata": b""}
+SIDECAR = b"TESSMAR:ipc:dictionary-ids"
+
+
+class CapsuleOnly:
+    def __init__(self, arrow):
+        self.arrow = arrow
+
+    def __arrow_c_schema__(self):
+        return self.arrow.__arrow_c_schema__()
+
+
+def dictionary_root():
+    # Column 0 holds id 42, child 0 of column 1 holds -7.
+    return Field.from_value(
+        'field("row", struct<field("a", dictionary<int32, utf8>, dictionary_id=42), '
+        'field("s", struct<field("d", dictionary<int8, utf8>, dictionary_id=-7), n: int8>)>, nullable=false)'
+    )
+
+
+def test_into_arrow_keeps_name_nullability_metadata_and_extension():
+    f = Field("code", "isin", True, {"comment": "listing"})
+    arrow = f.into_arrow()
+    assert isinstance(arrow, pa.Field)
+    assert (arrow.name, arrow.type, arrow.nullable) == ("code", pa.string(), True)
+    assert arrow.metadata == {**ISIN_ENTRIES, b"comment": b"listing"}
+    assert Field.from_arrow(arrow) == f
+    assert Field("x", "int64", False).into_arrow().nullable is False
+
+
+@pytest.mark.parametrize("value", [Field("a", "int64"), "a: int64", pa.field("a", pa.int64())])
+def test_from_arrow_takes_what_from_value_takes(value):
+    assert Field.from_arrow(value) == Field("a", "int64")
+
+
+def test_from_arrow_refuses_other_objects():
+    with pytest.raises(TypeError, match="expected a tessmar.Field, dataclass, field string, or PyArrow Field"):
+        Field.from_arrow(3)
+
+
+def test_schema_round_trip_carries_dictionary_ids_in_the_sidecar_only():
+    root = dictionary_root()
+    schema = root.into_arrow_schema()
+    assert isinstance(schema, pa.Schema)
+    assert schema.names == ["a", "s"]
+    assert schema.metadata == {SIDECAR: b"v1;0=42;1.0=-7"}
+    back = Field.from_arrow_schema(schema)
+    assert back == root
+    assert IPC_DICTIONARY_IDS_KEY not in str(back)
+
+
+def test_schema_without_dictionary_ids_has_no_sidecar_and_keeps_root_metadata():
+    root = Field("orders", "struct<a: int64, b: utf8>", False, {"comment": "daily"})
+    schema = root.into_arrow_schema()
+    assert schema.metadata == {b"comment": b"daily"}
+    back = Field.from_arrow_schema(schema, name="orders")
+    assert back == root
+
+
+@pytest.mark.parametrize("name, expected", [((), "row"), (("orders",), "orders")])
+def test_from_arrow_schema_names_a_non_nullable_root(name, expected):
+    schema = pa.schema([pa.field("a", pa.int64())])
+    root = Field.from_arrow_schema(CapsuleOnly(schema), *name)
+    assert (root.name, root.nullable) == (expected, False)
+
+
+@pytest.mark.parametrize(
+    "root, message",
+    [
+        (Field("row", "struct<a: int64>", True), "tabular root Struct Field must be non-nullable"),
+        (Field("row", "int64", True), "tabular root Struct Field must be non-nullable"),
+        (Field("x", "int64", False), 'tabular field "x" must have a Struct datatype'),
+    ],
+)
+def test_into_arrow_schema_requires_a_table_root(root, message):
+    with pytest.raises(ValueError, match=f"^incompatible Arrow record schema: {message}$"):
+        root.into_arrow_schema()
+
+
+def test_a_root_holding_the_sidecar_key_cannot_be_exported():
+    root = Field("row", "struct<a: int64>", False, {IPC_DICTIONARY_IDS_KEY: "v1;0=1"})
+    with pytest.raises(ValueError) as caught:
+        root.into_arrow_schema()
+    assert str(caught.value) == (
+        'invalid metadata value for "TESSMAR:ipc:dictionary-ids": this key is transport-owned; '
+        "remove the caller-set root metadata entry"
+    )
+
+
+@pytest.mark.parametrize(
+    "sidecar, reason",
+    [
+        ("v2;0=1", "expected canonical v1 dictionary-ID entries such as v1;0=42;1.0=-7"),
+        ("v1;", "expected at least one non-zero dictionary-ID entry after v1;"),
+        ("v1;0=0", 'expected a canonical non-zero dictionary ID, got "0" at path 0'),
+        ("v1;1=4", "positional path 1 does not name an existing dictionary field"),
+        ("v1;1.0=4;0=1", "expected strictly increasing unique positional paths, got 0 after 1.0"),
+    ],
+)
+def test_malformed_sidecars_are_refused(sidecar, reason):
+    schema = dictionary_root().into_arrow_schema().with_metadata({SIDECAR: sidecar})
+    with pytest.raises(ValueError) as caught:
+        Field.from_arrow_schema(schema)
+    assert str(caught.value) == f'invalid metadata value for "TESSMAR:ipc:dictionary-ids": {reason}'
+
+
+def test_from_arrow_schema_validates_metadata():
+    schema = pa.schema([pa.field("a", pa.int64())], metadata={"HTTP:etag": "a\r\nb"})
+    with pytest.raises(ValueError, match="must not contain CR, LF"):
+        Field.from_arrow_schema(schema)
+
+
+def test_from_arrow_schema_argument_errors():
+    with pytest.raises(TypeError) as caught:
+        Field.from_arrow_schema(pa.schema([]), name=3)
+    assert "while processing 'name'" in caught.value.__notes__
+    with pytest.raises(TypeError, match="Expected instance of pyarrow.lib.Schema, got builtins.int"):
+        Field.from_arrow_schema(5)
