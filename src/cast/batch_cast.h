@@ -35,7 +35,8 @@ class ArrowCastPlan {
                                                    bool digest_holder_follows = false);
 
   /// Casts one batch of the compiled schema; the input batch itself when
-  /// nothing changes. A required column holding nulls fails
+  /// nothing changes. Every column converted is validated in full first
+  /// (offsets, text), so data from outside never reaches a kernel unchecked. A required column holding nulls fails
   /// ("required Arrow field {path} holds {n} null values"), as does a value
   /// the platform cast refuses.
   RecordResult<std::shared_ptr<arrow::RecordBatch>> cast_batch(std::shared_ptr<arrow::RecordBatch> batch) const;

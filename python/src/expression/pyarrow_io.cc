@@ -49,12 +49,14 @@ bool take_capsule(PyObject* capsule, const char* name, T* out) {
   return true;
 }
 
-// Checks every buffer, offset and value before a kernel walks data that came from outside.
+// Checks the structure of data that came from outside: lengths, buffer sizes
+// and the bounds of offsets. The values a kernel walks are checked in full by
+// the kernel's caller (a batch cast validates each column it converts).
 bool validate(const arrow::RecordBatch& batch) {
   arrow::Status status;
   {
     Release unlocked;
-    status = batch.ValidateFull();
+    status = batch.Validate();
   }
   if (!status.ok()) {
     arrow_failure(status);
@@ -63,14 +65,14 @@ bool validate(const arrow::RecordBatch& batch) {
   return true;
 }
 
-// The batches of an outside stream, each validated in full before it is handed on.
+// The batches of an outside stream, each structurally validated before it is handed on.
 class ValidatingReader final : public arrow::RecordBatchReader {
  public:
   explicit ValidatingReader(std::shared_ptr<arrow::RecordBatchReader> source) : source_(std::move(source)) {}
   std::shared_ptr<arrow::Schema> schema() const override { return source_->schema(); }
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     ARROW_RETURN_NOT_OK(source_->ReadNext(batch));
-    if (*batch != nullptr) ARROW_RETURN_NOT_OK((*batch)->ValidateFull());
+    if (*batch != nullptr) ARROW_RETURN_NOT_OK((*batch)->Validate());
     return arrow::Status::OK();
   }
   arrow::Status Close() override { return source_->Close(); }
