@@ -1,7 +1,9 @@
+import uuid
+
 import pyarrow as pa
 import pytest
 
-from tessmar._native import IPC_DICTIONARY_IDS_KEY, Field
+from tessmar._native import IPC_DICTIONARY_IDS_KEY, DataType, Field
 
 ISIN_ENTRIES = {b"ARROW:extension:name": b"tessmar.isin", b"ARROW:extension:metadata": b""}
 SIDECAR = b"TESSMAR:ipc:dictionary-ids"
@@ -121,3 +123,60 @@ def test_from_arrow_schema_argument_errors():
     assert "while processing 'name'" in caught.value.__notes__
     with pytest.raises(TypeError, match="Expected instance of pyarrow.lib.Schema, got builtins.int"):
         Field.from_arrow_schema(5)
+
+
+# PyArrow scalars of a field and of a data type.
+
+
+def test_arrow_scalar_of_none_follows_nullability():
+    null = Field("x", "int64").arrow_scalar(None)
+    assert isinstance(null, pa.Int64Scalar) and not null.is_valid
+    with pytest.raises(ValueError, match='^field "price" is not nullable$'):
+        Field("price", "int64", False).arrow_scalar(None)
+
+
+def test_arrow_scalar_takes_pyarrow_scalars():
+    five = pa.scalar(5, pa.int64())
+    assert Field("x", "int64").arrow_scalar(five) is five
+    assert Field("x", "int32").arrow_scalar(five) == five.cast(pa.int32(), safe=True)
+
+
+def test_arrow_scalar_safe_and_unsafe():
+    assert Field("x", "int64").arrow_scalar(3.7, safe=False) == pa.scalar(3.7).cast(pa.int64(), safe=False)
+    assert Field("x", "int64").arrow_scalar(3.7) == pa.scalar(3.7, pa.int64())
+    # When both PyArrow attempts fail, the first one's error is raised.
+    with pytest.raises(Exception) as ours:
+        Field("x", "int64").arrow_scalar("abc")
+    with pytest.raises(Exception) as theirs:
+        pa.scalar("abc", pa.int64())
+    assert type(ours.value) is type(theirs.value) and str(ours.value) == str(theirs.value)
+
+
+def test_arrow_scalar_safe_must_be_a_bool():
+    with pytest.raises(TypeError) as caught:
+        Field("x", "int64").arrow_scalar(1, safe=1)
+    assert "while processing 'safe'" in caught.value.__notes__
+
+
+@pytest.mark.parametrize(
+    "dtype, value, expected",
+    [
+        ("isin", "US0378331005", "US0378331005"),
+        ("uuid", "F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6", uuid.UUID("f81d4fae-7dec-11d0-a765-00a0c91e6bf6")),
+        ("fixed_ascii(4)", "ab", b"ab\x00\x00"),
+        ("cp1252", "café", "café".encode("cp1252")),
+        ("utf8", "any text", "any text"),
+    ],
+)
+def test_arrow_scalar_roads(dtype, value, expected):
+    answer = Field("x", dtype).arrow_scalar(value)
+    assert answer.as_py() == expected and answer.type == Field("x", dtype).into_arrow().type
+    assert DataType(dtype).arrow_scalar(value).as_py() == expected
+
+
+def test_system_road_checks_values_pyarrow_scalars_included():
+    with pytest.raises(ValueError, match=r"^invalid record value at \$\.value"):
+        Field("x", "isin").arrow_scalar("US0378331006")
+    with pytest.raises(ValueError, match=r"^invalid record value at \$\.value"):
+        Field("x", "isin").arrow_scalar(pa.scalar("US0378331006"))
+    assert Field("x", "isin").arrow_scalar(pa.scalar("US0378331005")).as_py() == "US0378331005"

@@ -5,14 +5,21 @@
 #include <arrow/c/bridge.h>
 
 #include "error/arrow_status.h"
+#include "field/field.h"
 #include "lib/errors.h"
 
 namespace tessmar::py {
 
-PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array) {
+PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array, const Field* field) {
   ArrowArray c_array{};
   ArrowSchema c_schema{};
-  if (auto status = arrow::ExportArray(*array, &c_array, &c_schema); !status.ok()) {
+  if (field != nullptr) {
+    if (auto status = Field(*field).arrow_projection_with_children(&c_schema); !status.ok()) {
+      return error_to_value_error(status.error());
+    }
+  }
+  if (auto status = arrow::ExportArray(*array, &c_array, field != nullptr ? nullptr : &c_schema); !status.ok()) {
+    if (c_schema.release != nullptr) c_schema.release(&c_schema);
     return error_to_value_error(arrow_status_error(status));
   }
   PyObject* answer = nullptr;
