@@ -63,7 +63,13 @@ def test_reader_is_planned_once_and_applies_every_batch():
 
 
 @pytest.mark.parametrize(
-    "make", [lambda: pa.Table.from_batches([batch()]), batch, lambda: StreamOnly(pa.Table.from_batches([batch()]))]
+    "make",
+    [
+        lambda: pa.Table.from_batches([batch()]),
+        batch,
+        lambda: StreamOnly(pa.Table.from_batches([batch()])),
+        lambda: batch().to_pandas(),
+    ],
 )
 def test_reader_sources(make):
     assert ROOT.apply_arrow_reader(make()).read_all().column("a").to_pylist() == [1, 2]
