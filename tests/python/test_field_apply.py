@@ -34,6 +34,8 @@ def test_cast_reconciles_the_batch_to_the_root():
     assert out.schema == pa.schema([pa.field("a", pa.int64()), pa.field("b", pa.string())])
     assert out.to_pydict() == {"a": [1, 2], "b": ["x", "y"]}
     assert ROOT.apply_arrow_batch(ArrayOnly(batch())).equals(out)
+    # Applying twice changes nothing more.
+    assert ROOT.apply_arrow_batch(out).equals(out)
 
 
 @pytest.mark.parametrize("flags", [{"cast": False}, {"digest": False, "transform": False, "cast": False}])
