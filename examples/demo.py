@@ -105,3 +105,13 @@ print("  as a schema:", order.into_arrow_schema().names)
 print("  a bounded varchar:", repr(StringParameters("varchar", bound=10)))
 wider = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType.decimal(12, 2))])
 print("  how a wider price differs:", order.show_diff(wider).splitlines()[0])
+
+section("a struct root through PyArrow and back")
+root = Field.from_value('field("row", struct<field("venue", dictionary<int32, utf8>, dictionary_id=42), '
+                        'field("px", decimal(10, 2))>, nullable=false)')
+schema = root.into_arrow_schema()
+print("  as a PyArrow schema:", schema.names, dict(schema.metadata))
+print("  back with its dictionary id:", Field.from_arrow_schema(schema) == root)
+batch = pa.record_batch({"venue": pa.array(["XPAR", "XLON"]).dictionary_encode(), "px": [1.5, 2.25]})
+print("  a batch applied to the root:", root.apply_arrow_batch(batch).schema.types)
+print("  one value at the field's width:", Field("qty", "int8").scalar(7).kind)

@@ -6,7 +6,10 @@
 
 #include "datatype/convert.h"
 #include "datatype/object.h"
+#include "chunked_serie/serie_of_value.h"
+#include "field/arrow.h"
 #include "field/object.h"
+#include "lib/host.h"
 #include "lib/c_schema.h"
 #include "lib/errors.h"
 
@@ -46,6 +49,22 @@ PyObject* from_arrow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
+PyObject* arrow_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("arrow_scalar", {"value", "safe"}, 1, 1);
+  Args<2> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  bool safe = true;
+  if (a[1] != nullptr && !host::argument("safe", [&] { return host::boolean(a[1], &safe); })) return nullptr;
+  return read_datatype(self, [&](const DataType& t) -> PyObject* {
+    if (chunked_serie::needs_system_values(t)) return field::arrow_scalar_native(a[0], t, safe);
+    PyObject* type = to_pyarrow_datatype(t);
+    if (type == nullptr) return nullptr;
+    PyObject* answer = field::pyarrow_scalar(a[0], type, safe);
+    Py_DECREF(type);
+    return answer;
+  });
+}
+
 PyMethodDef g_methods[] = {
     method_def("into_arrow", into_arrow, "into_arrow($self)\n--\n\n"),
     method_def("into_arrow_schema", into_arrow_schema,
@@ -55,6 +74,9 @@ PyMethodDef g_methods[] = {
                "\"row\" and with no metadata. A datatype that is not a Struct raises\n"
                "`ValueError`."),
     method_def("from_arrow", from_arrow, "from_arrow(value)\n--\n\n", METH_STATIC),
+    method_def("arrow_scalar", arrow_scalar,
+               "arrow_scalar($self, value, *, safe=True)\n--\n\n"
+               "Constructs a `PyArrow` scalar with this exact datatype."),
     {nullptr, nullptr, 0, nullptr},
 };
 

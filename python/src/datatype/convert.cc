@@ -44,20 +44,6 @@ bool read_schema(ArrowSchema* schema, DataType* out) {
   return within_limits(std::move(*dtype), out);
 }
 
-// The refusal of the Arrow bridge, naming both classes by module and name
-// ("Expected instance of pyarrow.lib.DataType, got builtins.int").
-void expected_instance(PyObject* o, PyObject* expected) {
-  auto qualified = [](PyObject* cls) -> nb::object {
-    nb::object module = nb::steal(PyObject_GetAttrString(cls, "__module__"));
-    nb::object name = module.is_valid() ? nb::steal(PyObject_GetAttrString(cls, "__name__")) : nb::object();
-    if (!name.is_valid()) return nb::object();
-    return nb::steal(PyUnicode_FromFormat("%S.%S", module.ptr(), name.ptr()));
-  };
-  nb::object want = qualified(expected);
-  nb::object got = want.is_valid() ? qualified(reinterpret_cast<PyObject*>(Py_TYPE(o))) : nb::object();
-  if (got.is_valid()) PyErr_Format(PyExc_TypeError, "Expected instance of %U, got %U", want.ptr(), got.ptr());
-}
-
 }  // namespace
 
 bool within_schema_limits(const DataType& dtype) {
@@ -80,28 +66,9 @@ bool datatype_from_text(std::string_view text, DataType* out) {
 
 bool datatype_from_arrow_object(PyObject* o, DataType* out, const char* argument) {
   ArrowSchema schema{};
-  if (const int taken = take_exported_schema(o, &schema); taken != 0) return taken > 0 && read_schema(&schema, out);
-  nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
-  if (!pyarrow.is_valid()) return false;
-  nb::object type_class = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "DataType"));
-  if (!type_class.is_valid()) return false;
-  const int is_type = PyObject_IsInstance(o, type_class.ptr());
-  if (is_type < 0) return false;
-  if (is_type == 0) {
-    expected_instance(o, type_class.ptr());
-    if (argument != nullptr) host::note_processing(argument);
-    return false;
-  }
-  nb::object address = nb::steal(PyLong_FromVoidPtr(&schema));
-  if (!address.is_valid()) return false;
-  nb::object done = nb::steal(PyObject_CallMethod(o, "_export_to_c", "O", address.ptr()));
-  if (!done.is_valid()) {
-    // An exporter that failed after filling the schema still hands it over.
-    if (schema.release != nullptr) schema.release(&schema);
-    return false;
-  }
-  if (schema.release == nullptr) {
-    PyErr_SetString(PyExc_ValueError, "pyarrow.DataType._export_to_c left the ArrowSchema released");
+  if (!take_arrow_schema(o, "DataType", &schema)) {
+    // The bridge's own refusal of an object of neither kind is an argument error.
+    if (argument != nullptr && PyErr_ExceptionMatches(PyExc_TypeError)) host::note_processing(argument);
     return false;
   }
   return read_schema(&schema, out);

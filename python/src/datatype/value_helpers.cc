@@ -6,8 +6,11 @@
 #include <string_view>
 
 #include "ascii/packed.h"
+#include "default/canonicalize.h"
 #include "datatype/object.h"
 #include "lib/host.h"
+#include "scalar/binding.h"
+#include "scalar/values.h"
 #include "text/display.h"
 #include "uuid/uuid.h"
 
@@ -121,6 +124,20 @@ PyObject* default_pyhint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
+// The one value contract: a value is checked and restated as the data type declares.
+PyObject* scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("scalar", {"value"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  return read_datatype(self, [&](const DataType& t) -> PyObject* {
+    Scalar value;
+    if (!value_from_python(a[0], &value)) return nullptr;
+    auto canonical = defaults::canonicalize_value(t, std::move(value));
+    if (!canonical.ok()) return error_to_value_error(canonical.error());
+    return scalar::scalar_object(std::move(*canonical));
+  });
+}
+
 PyMethodDef g_methods[] = {
     method_def("ascii_packed", ascii_packed,
                "ascii_packed($self, value)\n--\n\n"
@@ -136,6 +153,13 @@ PyMethodDef g_methods[] = {
                "uuid_value($self, packed)\n--\n\nThe hyphenated lower-case UUID text of an integer of `uuid_packed`."),
     method_def("default_pyhint", default_pyhint,
                "default_pyhint($self)\n--\n\nThe Python type annotation the package pairs with this datatype."),
+    method_def("scalar", scalar,
+               "scalar($self, value)\n--\n\n"
+               "Check one value against this datatype and restate it as the datatype declares.\n\n"
+               "Integers narrow to the declared width, decimals to their scale, temporal\n"
+               "values to their unit, ASCII values lose their padding, and a value already in\n"
+               "that form crosses unchanged. What a caller stores goes through it, never\n"
+               "through PyArrow, which knows none of these rules."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -37,6 +37,59 @@ int take_exported_schema(PyObject* object, ArrowSchema* out) {
   return taken ? 1 : -1;
 }
 
+namespace {
+
+// The refusal of the Arrow bridge, naming both classes by module and name.
+void expected_instance(PyObject* o, PyObject* expected) {
+  auto qualified = [](PyObject* cls) -> PyObject* {
+    PyObject* module = PyObject_GetAttrString(cls, "__module__");
+    PyObject* name = module != nullptr ? PyObject_GetAttrString(cls, "__name__") : nullptr;
+    PyObject* text = name != nullptr ? PyUnicode_FromFormat("%S.%S", module, name) : nullptr;
+    Py_XDECREF(module);
+    Py_XDECREF(name);
+    return text;
+  };
+  PyObject* want = qualified(expected);
+  PyObject* got = want != nullptr ? qualified(reinterpret_cast<PyObject*>(Py_TYPE(o))) : nullptr;
+  if (got != nullptr) PyErr_Format(PyExc_TypeError, "Expected instance of %U, got %U", want, got);
+  Py_XDECREF(want);
+  Py_XDECREF(got);
+}
+
+}  // namespace
+
+bool take_arrow_schema(PyObject* object, const char* class_name, ArrowSchema* out) {
+  if (const int taken = take_exported_schema(object, out); taken != 0) return taken > 0;
+  PyObject* pyarrow = PyImport_ImportModule("pyarrow");
+  if (pyarrow == nullptr) return false;
+  PyObject* cls = PyObject_GetAttrString(pyarrow, class_name);
+  Py_DECREF(pyarrow);
+  if (cls == nullptr) return false;
+  const int is_instance = PyObject_IsInstance(object, cls);
+  if (is_instance <= 0) {
+    if (is_instance == 0) expected_instance(object, cls);
+    Py_DECREF(cls);
+    return false;
+  }
+  Py_DECREF(cls);
+  *out = ArrowSchema{};
+  PyObject* address = PyLong_FromVoidPtr(out);
+  if (address == nullptr) return false;
+  PyObject* done = PyObject_CallMethod(object, "_export_to_c", "O", address);
+  Py_DECREF(address);
+  if (done == nullptr) {
+    // An exporter that failed after filling the schema still hands it over.
+    if (out->release != nullptr) out->release(out);
+    return false;
+  }
+  Py_DECREF(done);
+  if (out->release == nullptr) {
+    PyErr_Format(PyExc_ValueError, "pyarrow.%s._export_to_c left the ArrowSchema released", class_name);
+    return false;
+  }
+  return true;
+}
+
 PyObject* schema_read_error(const Error& error) {
   const auto* arrow_error = error.as<err::Arrow>();
   if (arrow_error == nullptr) return error_to_value_error(error);

@@ -21,6 +21,13 @@ bool take_schema_capsule(PyObject* capsule, ArrowSchema* out);
 /// (nothing raised), -1 with an exception set.
 int take_exported_schema(PyObject* object, ArrowSchema* out);
 
+/// The schema an object offers: through `__arrow_c_schema__` when it has one,
+/// else the object must be an instance of `pyarrow.{class_name}` and is
+/// exported through its `_export_to_c`. `TypeError` "Expected instance of
+/// pyarrow.lib.{class_name}, got {module}.{type}" otherwise. True with `out`
+/// owned by the caller; false with an exception set and nothing taken.
+bool take_arrow_schema(PyObject* object, const char* class_name, ArrowSchema* out);
+
 /// Raises the refusal of reading an outside schema: an unreadable schema (an
 /// Arrow error) as `pyarrow.ArrowException` with the Arrow error's text, any
 /// other error as `ValueError`. Answers null.

@@ -1,0 +1,250 @@
+#include "expression/pyarrow_io.h"
+
+#include <arrow/c/abi.h>
+#include <arrow/c/bridge.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrow/c_schema.h"
+#include "error/arrow_status.h"
+#include "lib/c_schema.h"
+#include "lib/errors.h"
+#include "lib/gil.h"
+
+namespace tessmar::py::expression {
+namespace {
+
+// A Python reference released at scope end.
+struct Ref {
+  PyObject* p;
+  explicit Ref(PyObject* o) : p(o) {}
+  ~Ref() { Py_XDECREF(p); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  explicit operator bool() const { return p != nullptr; }
+};
+
+PyObject* arrow_failure(const arrow::Status& status) { return error_to_value_error(arrow_status_error(status)); }
+
+// Moves the structure out of a capsule, leaving a released husk behind so the
+// structure is released exactly once, by its new owner.
+template <class T>
+bool take_capsule(PyObject* capsule, const char* name, T* out) {
+  if (!PyCapsule_IsValid(capsule, name)) {
+    PyErr_Format(PyExc_ValueError, "expected a PyCapsule named \"%s\"", name);
+    return false;
+  }
+  auto* held = static_cast<T*>(PyCapsule_GetPointer(capsule, name));
+  if (held == nullptr) return false;
+  if (held->release == nullptr) {
+    PyErr_Format(PyExc_ValueError, "the structure of the \"%s\" capsule is already released", name);
+    return false;
+  }
+  *out = *held;
+  held->release = nullptr;
+  return true;
+}
+
+// Checks the structure of data that came from outside: lengths, buffer sizes
+// and the bounds of offsets. The values a kernel walks are checked in full by
+// the kernel's caller (a batch cast validates each column it converts).
+bool validate(const arrow::RecordBatch& batch) {
+  arrow::Status status;
+  {
+    Release unlocked;
+    status = batch.Validate();
+  }
+  if (!status.ok()) {
+    arrow_failure(status);
+    return false;
+  }
+  return true;
+}
+
+// The batches of an outside stream, each structurally validated before it is handed on.
+class ValidatingReader final : public arrow::RecordBatchReader {
+ public:
+  explicit ValidatingReader(std::shared_ptr<arrow::RecordBatchReader> source) : source_(std::move(source)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return source_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    ARROW_RETURN_NOT_OK(source_->ReadNext(batch));
+    if (*batch != nullptr) ARROW_RETURN_NOT_OK((*batch)->Validate());
+    return arrow::Status::OK();
+  }
+  arrow::Status Close() override { return source_->Close(); }
+
+ private:
+  std::shared_ptr<arrow::RecordBatchReader> source_;
+};
+
+std::shared_ptr<arrow::RecordBatchReader> reader_from_stream_capsule(PyObject* capsule) {
+  ArrowArrayStream stream{};
+  if (!take_capsule(capsule, "arrow_array_stream", &stream)) return nullptr;
+  // The schema goes through the bounded reader first: the platform's import
+  // walks a type tree of any depth.
+  ArrowSchema c_schema{};
+  if (int code = stream.get_schema(&stream, &c_schema); code != 0) {
+    const char* message = stream.get_last_error(&stream);
+    PyErr_Format(PyExc_ValueError, "the Arrow C stream failed to answer its schema: %s",
+                 message != nullptr ? message : "no message");
+    stream.release(&stream);
+    return nullptr;
+  }
+  if (auto schema = c_schema::read_schema(&c_schema); !schema.ok()) {
+    stream.release(&stream);
+    schema_read_error(schema.error());
+    return nullptr;
+  }
+  auto reader = arrow::ImportRecordBatchReader(&stream);
+  if (!reader.ok()) {
+    if (stream.release != nullptr) stream.release(&stream);
+    arrow_failure(reader.status());
+    return nullptr;
+  }
+  return std::make_shared<ValidatingReader>(std::move(*reader));
+}
+
+int is_pyarrow_instance(PyObject* object, const char* class_name) {
+  Ref pyarrow(PyImport_ImportModule("pyarrow"));
+  if (!pyarrow) return -1;
+  Ref cls(PyObject_GetAttrString(pyarrow.p, class_name));
+  if (!cls) return -1;
+  return PyObject_IsInstance(object, cls.p);
+}
+
+}  // namespace
+
+bool batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatch>* out) {
+  Ref exporter(PyObject_GetAttrString(object, "__arrow_c_array__"));
+  if (!exporter) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "expected a pyarrow.RecordBatch or Arrow C array exporter, got %s",
+                 Py_TYPE(object)->tp_name);
+    return false;
+  }
+  Ref pair(PyObject_CallNoArgs(exporter.p));
+  if (!pair) return false;
+  if (!PyTuple_Check(pair.p) || PyTuple_GET_SIZE(pair.p) != 2) {
+    PyErr_SetString(PyExc_TypeError, "__arrow_c_array__ must answer a tuple of two PyCapsules");
+    return false;
+  }
+  ArrowSchema c_schema{};
+  ArrowArray c_array{};
+  if (!take_schema_capsule(PyTuple_GET_ITEM(pair.p, 0), &c_schema)) return false;
+  if (!take_capsule(PyTuple_GET_ITEM(pair.p, 1), "arrow_array", &c_array)) {
+    c_schema.release(&c_schema);
+    return false;
+  }
+  auto schema = c_schema::read_schema(&c_schema);
+  if (!schema.ok()) {
+    c_array.release(&c_array);
+    schema_read_error(schema.error());
+    return false;
+  }
+  auto batch = arrow::ImportRecordBatch(&c_array, *schema);
+  if (!batch.ok()) {
+    if (c_array.release != nullptr) c_array.release(&c_array);
+    arrow_failure(batch.status());
+    return false;
+  }
+  if (!validate(**batch)) return false;
+  *out = std::move(*batch);
+  return true;
+}
+
+bool schema_from_python(PyObject* object, std::shared_ptr<arrow::Schema>* out) {
+  ArrowSchema c_schema{};
+  if (!take_arrow_schema(object, "Schema", &c_schema)) return false;
+  auto schema = c_schema::read_schema(&c_schema);
+  if (!schema.ok()) {
+    schema_read_error(schema.error());
+    return false;
+  }
+  *out = std::move(*schema);
+  return true;
+}
+
+std::shared_ptr<arrow::RecordBatchReader> reader_from_python(PyObject* object) {
+  Ref exporter(PyObject_GetAttrString(object, "__arrow_c_stream__"));
+  if (exporter) {
+    Ref capsule(PyObject_CallNoArgs(exporter.p));
+    if (!capsule) return nullptr;
+    return reader_from_stream_capsule(capsule.p);
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+  PyErr_Clear();
+  const int is_batch = is_pyarrow_instance(object, "RecordBatch");
+  if (is_batch < 0) return nullptr;
+  if (is_batch > 0) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (!batch_from_python(object, &batch)) return nullptr;
+    auto reader = arrow::RecordBatchReader::Make({batch}, batch->schema());
+    if (!reader.ok()) {
+      arrow_failure(reader.status());
+      return nullptr;
+    }
+    return std::move(*reader);
+  }
+  // A pandas frame without the stream protocol crosses as a PyArrow table.
+  Ref pandas(PyImport_ImportModule("pandas"));
+  if (pandas) {
+    Ref frame(PyObject_GetAttrString(pandas.p, "DataFrame"));
+    const int is_frame = frame ? PyObject_IsInstance(object, frame.p) : -1;
+    if (is_frame < 0) return nullptr;
+    if (is_frame > 0) {
+      Ref pyarrow(PyImport_ImportModule("pyarrow"));
+      Ref table_class(pyarrow ? PyObject_GetAttrString(pyarrow.p, "Table") : nullptr);
+      Ref table(table_class ? PyObject_CallMethod(table_class.p, "from_pandas", "O", object) : nullptr);
+      if (!table) return nullptr;
+      Ref capsule(PyObject_CallMethod(table.p, "__arrow_c_stream__", nullptr));
+      if (!capsule) return nullptr;
+      return reader_from_stream_capsule(capsule.p);
+    }
+  } else {
+    PyErr_Clear();
+  }
+  PyErr_Format(PyExc_TypeError, "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got %s",
+               Py_TYPE(object)->tp_name);
+  return nullptr;
+}
+
+PyObject* batch_into_pyarrow(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  ArrowArray c_array{};
+  ArrowSchema c_schema{};
+  if (auto status = arrow::ExportRecordBatch(*batch, &c_array, &c_schema); !status.ok()) return arrow_failure(status);
+  PyObject* answer = nullptr;
+  {
+    Ref pyarrow(PyImport_ImportModule("pyarrow"));
+    Ref cls(pyarrow ? PyObject_GetAttrString(pyarrow.p, "RecordBatch") : nullptr);
+    Ref array_address(cls ? PyLong_FromVoidPtr(&c_array) : nullptr);
+    Ref schema_address(array_address ? PyLong_FromVoidPtr(&c_schema) : nullptr);
+    if (schema_address) answer = PyObject_CallMethod(cls.p, "_import_from_c", "OO", array_address.p, schema_address.p);
+  }
+  // PyArrow moves the structures out when it takes them; anything left is ours to release.
+  if (c_array.release != nullptr) c_array.release(&c_array);
+  if (c_schema.release != nullptr) c_schema.release(&c_schema);
+  return answer;
+}
+
+PyObject* reader_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> reader) {
+  ArrowArrayStream stream{};
+  if (auto status = arrow::ExportRecordBatchReader(std::move(reader), &stream); !status.ok()) {
+    return arrow_failure(status);
+  }
+  PyObject* answer = nullptr;
+  {
+    Ref pyarrow(PyImport_ImportModule("pyarrow"));
+    Ref cls(pyarrow ? PyObject_GetAttrString(pyarrow.p, "RecordBatchReader") : nullptr);
+    Ref address(cls ? PyLong_FromVoidPtr(&stream) : nullptr);
+    if (address) answer = PyObject_CallMethod(cls.p, "_import_from_c", "O", address.p);
+  }
+  if (stream.release != nullptr) stream.release(&stream);
+  return answer;
+}
+
+}  // namespace tessmar::py::expression

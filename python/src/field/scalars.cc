@@ -1,0 +1,178 @@
+// PyArrow scalars of a field or a data type, by one of two roads: PyArrow's
+// own for plain Arrow data, the system's for values it checks itself.
+#include <arrow/array.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "chunked_serie/serie_of_value.h"
+#include "field/arrow.h"
+#include "field/object.h"
+#include "lib/c_array.h"
+#include "lib/errors.h"
+#include "lib/host.h"
+#include "scalar/values.h"
+
+namespace tessmar::py::field {
+namespace {
+
+// A Python reference released at scope end.
+struct Ref {
+  PyObject* p;
+  explicit Ref(PyObject* o) : p(o) {}
+  ~Ref() { Py_XDECREF(p); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  explicit operator bool() const { return p != nullptr; }
+  PyObject* release() {
+    PyObject* out = p;
+    p = nullptr;
+    return out;
+  }
+};
+
+// 1 when the object is a `pyarrow.Scalar`, 0 when not, -1 with an exception set.
+int is_pyarrow_scalar(PyObject* pyarrow, PyObject* value) {
+  Ref cls(PyObject_GetAttrString(pyarrow, "Scalar"));
+  if (!cls) return -1;
+  return PyObject_IsInstance(value, cls.p);
+}
+
+// 1 when `value.type == type`, 0 when not, -1 with an exception set.
+int has_type(PyObject* value, PyObject* type) {
+  Ref own(PyObject_GetAttrString(value, "type"));
+  if (!own) return -1;
+  return PyObject_RichCompareBool(own.p, type, Py_EQ);
+}
+
+PyObject* cast_scalar(PyObject* value, PyObject* type, bool safe) {
+  Ref method(PyObject_GetAttrString(value, "cast"));
+  if (!method) return nullptr;
+  Ref args(Py_BuildValue("(O)", type));
+  Ref kwargs(Py_BuildValue("{s:O}", "safe", safe ? Py_True : Py_False));
+  if (!args || !kwargs) return nullptr;
+  return PyObject_Call(method.p, args.p, kwargs.p);
+}
+
+// `pyarrow.scalar(value, type)`, then `pyarrow.array([value], type=type, safe=safe)[0]`;
+// the first error when both fail.
+PyObject* typed_scalar(PyObject* pyarrow, PyObject* value, PyObject* type, bool safe) {
+  if (PyObject* s = PyObject_CallMethod(pyarrow, "scalar", "OO", value, type)) return s;
+  PyObject *first_type = nullptr, *first_value = nullptr, *first_trace = nullptr;
+  PyErr_Fetch(&first_type, &first_value, &first_trace);
+  PyObject* answer = nullptr;
+  {
+    Ref list(PyList_New(1));
+    if (list) {
+      Py_INCREF(value);
+      PyList_SET_ITEM(list.p, 0, value);
+      Ref function(PyObject_GetAttrString(pyarrow, "array"));
+      Ref args(Py_BuildValue("(O)", list.p));
+      Ref kwargs(Py_BuildValue("{s:O,s:O}", "type", type, "safe", safe ? Py_True : Py_False));
+      Ref array(function && args && kwargs ? PyObject_Call(function.p, args.p, kwargs.p) : nullptr);
+      if (array) answer = PySequence_GetItem(array.p, 0);
+    }
+  }
+  if (answer != nullptr) {
+    Py_XDECREF(first_type);
+    Py_XDECREF(first_value);
+    Py_XDECREF(first_trace);
+    return answer;
+  }
+  PyErr_Restore(first_type, first_value, first_trace);
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* pyarrow_scalar(PyObject* value, PyObject* type, bool safe) {
+  Ref pyarrow(PyImport_ImportModule("pyarrow"));
+  if (!pyarrow) return nullptr;
+  const int is_scalar = is_pyarrow_scalar(pyarrow.p, value);
+  if (is_scalar < 0) return nullptr;
+  if (is_scalar > 0) {
+    const int same = has_type(value, type);
+    if (same < 0) return nullptr;
+    if (same > 0) return Py_NewRef(value);
+    return cast_scalar(value, type, safe);
+  }
+  if (safe) return typed_scalar(pyarrow.p, value, type, true);
+  Ref inferred(PyObject_CallMethod(pyarrow.p, "scalar", "O", value));
+  if (!inferred) {
+    PyErr_Clear();
+    return typed_scalar(pyarrow.p, value, type, false);
+  }
+  const int same = has_type(inferred.p, type);
+  if (same < 0) return nullptr;
+  if (same > 0) return inferred.release();
+  if (PyObject* cast = cast_scalar(inferred.p, type, false)) return cast;
+  PyErr_Clear();
+  return typed_scalar(pyarrow.p, value, type, false);
+}
+
+PyObject* arrow_scalar_native(PyObject* value, const DataType& dtype, bool) {
+  Ref pyarrow(PyImport_ImportModule("pyarrow"));
+  if (!pyarrow) return nullptr;
+  const int is_scalar = is_pyarrow_scalar(pyarrow.p, value);
+  if (is_scalar < 0) return nullptr;
+  // A PyArrow scalar's storage holds any text at all: its value goes through
+  // the same checks as every other value, so nothing unchecked crosses.
+  Ref plain(is_scalar > 0 ? PyObject_CallMethod(value, "as_py", nullptr) : Py_NewRef(value));
+  if (!plain) return nullptr;
+  Scalar converted;
+  if (!value_from_python(plain.p, &converted)) return nullptr;
+  const Field field(SmallString("value"), dtype, true);
+  auto array = chunked_serie::serie_of_value(field, std::move(converted));
+  if (!array.ok()) return error_to_value_error(array.error());
+  Ref out(array_into_pyarrow(*array, &field));
+  if (!out) return nullptr;
+  return PySequence_GetItem(out.p, 0);
+}
+
+namespace {
+
+// The nullability of the field, judged last on the finished scalar.
+PyObject* enforce_nullability(PyObject* answer, const Field& field) {
+  if (answer == nullptr || field.nullable()) return answer;
+  Ref owned(answer);
+  Ref valid(PyObject_GetAttrString(answer, "is_valid"));
+  if (!valid) return nullptr;
+  bool is_valid = false;
+  if (!host::boolean(valid.p, &is_valid)) return nullptr;
+  if (!is_valid) {
+    const std::string message = "field " + quoted_form(field.name()) + " is not nullable";
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    return nullptr;
+  }
+  return owned.release();
+}
+
+PyObject* arrow_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("arrow_scalar", {"value", "safe"}, 1, 1);
+  Args<2> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  bool safe = true;
+  if (a[1] != nullptr && !host::argument("safe", [&] { return host::boolean(a[1], &safe); })) return nullptr;
+  return read_field(self, [&](const PyField& f) -> PyObject* {
+    if (chunked_serie::needs_system_values(f.field.dtype())) {
+      return enforce_nullability(arrow_scalar_native(a[0], f.field.dtype(), safe), f.field);
+    }
+    Ref arrow_field(to_pyarrow_field(f.field));
+    Ref type(arrow_field ? PyObject_GetAttrString(arrow_field.p, "type") : nullptr);
+    if (!type) return nullptr;
+    return enforce_nullability(pyarrow_scalar(a[0], type.p, safe), f.field);
+  });
+}
+
+PyMethodDef g_methods[] = {
+    method_def("arrow_scalar", arrow_scalar,
+               "arrow_scalar($self, value, *, safe=True)\n--\n\n"
+               "Constructs a `PyArrow` scalar with this field's exact datatype."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+
+}  // namespace
+}  // namespace tessmar::py::field

@@ -1,0 +1,44 @@
+#include "lib/c_array.h"
+
+#include <arrow/array.h>
+#include <arrow/c/abi.h>
+#include <arrow/c/bridge.h>
+
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "lib/errors.h"
+
+namespace tessmar::py {
+
+PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array, const Field* field) {
+  ArrowArray c_array{};
+  ArrowSchema c_schema{};
+  if (field != nullptr) {
+    if (auto status = Field(*field).arrow_projection_with_children(&c_schema); !status.ok()) {
+      return error_to_value_error(status.error());
+    }
+  }
+  if (auto status = arrow::ExportArray(*array, &c_array, field != nullptr ? nullptr : &c_schema); !status.ok()) {
+    if (c_schema.release != nullptr) c_schema.release(&c_schema);
+    return error_to_value_error(arrow_status_error(status));
+  }
+  PyObject* answer = nullptr;
+  if (PyObject* pyarrow = PyImport_ImportModule("pyarrow")) {
+    PyObject* cls = PyObject_GetAttrString(pyarrow, "Array");
+    Py_DECREF(pyarrow);
+    PyObject* array_address = cls != nullptr ? PyLong_FromVoidPtr(&c_array) : nullptr;
+    PyObject* schema_address = array_address != nullptr ? PyLong_FromVoidPtr(&c_schema) : nullptr;
+    if (schema_address != nullptr) {
+      answer = PyObject_CallMethod(cls, "_import_from_c", "OO", array_address, schema_address);
+    }
+    Py_XDECREF(schema_address);
+    Py_XDECREF(array_address);
+    Py_XDECREF(cls);
+  }
+  // PyArrow moves the structures out when it takes them; anything left is ours.
+  if (c_array.release != nullptr) c_array.release(&c_array);
+  if (c_schema.release != nullptr) c_schema.release(&c_schema);
+  return answer;
+}
+
+}  // namespace tessmar::py

@@ -1,0 +1,84 @@
+#include "arrow/full_validation.h"
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+#include <arrow/util/utf8.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace tessmar::arrow_records {
+namespace {
+
+// Offsets never decrease and every value starts on a character boundary of a
+// data run that is valid UTF-8 as a whole: exactly what checking each value
+// on its own finds, in one pass over the offsets and one over the bytes.
+bool all_ascii(const std::uint8_t* bytes, std::int64_t size) {
+  std::uint64_t high = 0;
+  std::int64_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    high |= word;
+  }
+  for (; i < size; ++i) high |= bytes[i];
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// Offsets never decrease and every value starts on a character boundary of a
+// data run that is valid UTF-8 as a whole: exactly what checking each value
+// on its own finds, in one pass over the offsets and one over the bytes.
+template <class Offset>
+arrow::Status validate_utf8_run(const arrow::ArrayData& data) {
+  const std::int64_t n = data.length;
+  if (n == 0) return arrow::Status::OK();
+  const Offset* offsets = data.GetValues<Offset>(1);
+  const std::uint8_t* bytes = data.buffers[2] != nullptr ? data.buffers[2]->data() : nullptr;
+  const Offset first = offsets[0];
+  const Offset last = offsets[n];
+  bool decreasing = false;
+  for (std::int64_t i = 1; i <= n; ++i) decreasing |= offsets[i] < offsets[i - 1];
+  if (decreasing) return arrow::Status::Invalid("Offset invariant failure: non-monotonic offsets");
+  if (last == first) return arrow::Status::OK();
+  const auto size = static_cast<std::int64_t>(last - first);
+  // US-ASCII text is UTF-8 and every offset into it is a character boundary.
+  if (all_ascii(bytes + first, size)) return arrow::Status::OK();
+  static std::once_flag once;
+  std::call_once(once, [] { arrow::util::InitializeUTF8(); });
+  if (!arrow::util::ValidateUTF8(bytes + first, size)) {
+    return arrow::Status::Invalid("Invalid UTF8 sequence in the values of a string column");
+  }
+  // A continuation byte where a value starts means a character split between two values.
+  for (std::int64_t i = 1; i < n; ++i) {
+    if (offsets[i] < last && (bytes[offsets[i]] & 0xC0) == 0x80) {
+      return arrow::Status::Invalid("Invalid UTF8 sequence in value ", i);
+    }
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
+arrow::Status validate_full(const arrow::Array& array) {
+  const arrow::Type::type id = array.type_id();
+  // Null slots may hold any bytes, so only a column without nulls takes the one-run check.
+  if ((id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && array.null_count() == 0) {
+    ARROW_RETURN_NOT_OK(array.Validate());
+    return id == arrow::Type::STRING ? validate_utf8_run<std::int32_t>(*array.data())
+                                     : validate_utf8_run<std::int64_t>(*array.data());
+  }
+  return array.ValidateFull();
+}
+
+arrow::Status validate_full(const arrow::RecordBatch& batch) {
+  ARROW_RETURN_NOT_OK(batch.Validate());
+  for (int i = 0; i < batch.num_columns(); ++i) {
+    const arrow::Status status = validate_full(*batch.column(i));
+    if (!status.ok()) return status.WithMessage("Column ", i, ": ", status.message());
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace tessmar::arrow_records

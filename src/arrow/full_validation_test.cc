@@ -1,0 +1,50 @@
+#include "arrow/full_validation.h"
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tessmar::arrow_records {
+namespace {
+
+template <class Offset>
+std::shared_ptr<arrow::Array> strings(std::vector<Offset> offsets, std::string data, bool large,
+                                      std::shared_ptr<arrow::Buffer> validity = nullptr, std::int64_t offset = 0) {
+  auto offset_buffer = arrow::Buffer::FromString(
+      std::string(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(Offset)));
+  const auto length = static_cast<std::int64_t>(offsets.size()) - 1 - offset;
+  return arrow::MakeArray(arrow::ArrayData::Make(large ? arrow::large_utf8() : arrow::utf8(), length,
+                                                 {std::move(validity), offset_buffer, arrow::Buffer::FromString(data)},
+                                                 validity == nullptr ? 0 : arrow::kUnknownNullCount, offset));
+}
+
+// Every case answers what the platform's own full validation answers.
+TEST(FullValidationTest, AgreesWithValueByValueValidation) {
+  const std::string nul_bits(1, '\x01');  // only value 0 present
+  const std::vector<std::shared_ptr<arrow::Array>> cases = {
+      strings<std::int32_t>({0, 1, 3, 3}, "abc", false),
+      strings<std::int64_t>({0, 2, 4}, "\xC3\xA9\xC3\xA9", true),
+      strings<std::int32_t>({0, 1, 2}, "\xC3\xA9", false),           // one character split between two values
+      strings<std::int32_t>({0, 2, 1}, "ab", false),                 // offsets going back
+      strings<std::int32_t>({0, 2}, "\xFF\xFE", false),              // not UTF-8
+      strings<std::int32_t>({0, 1, 3}, "a\xFF\xFE", false,
+                            arrow::Buffer::FromString(nul_bits)),    // bad bytes only in a null slot
+      strings<std::int32_t>({0, 1, 2, 4}, "a\xC3\xA9", false, nullptr, 1),  // a slice
+      strings<std::int32_t>({0, 1, 3}, "ab", false),                 // past the data
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(validate_full(*cases[i]).ok(), cases[i]->ValidateFull().ok()) << i;
+  }
+  EXPECT_FALSE(validate_full(*cases[2]).ok());
+  auto batch = arrow::RecordBatch::Make(arrow::schema({arrow::field("s", arrow::utf8())}), 1, {cases[4]});
+  EXPECT_EQ(validate_full(*batch).message().substr(0, 10), "Column 0: ");
+}
+
+}  // namespace
+}  // namespace tessmar::arrow_records

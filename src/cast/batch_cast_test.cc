@@ -1,0 +1,193 @@
+#include "cast/batch_cast.h"
+
+#include <arrow/array.h>
+#include <arrow/compute/initialize.h>
+#include <arrow/json/from_string.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chunked_serie/batch_plan.h"
+#include "field/field.h"
+
+namespace tessmar {
+namespace {
+
+TEST(CastOptionsTest, Spellings) {
+  const struct {
+    const char* text;
+    bool nullability;  // else representation
+    const char* answer;  // canonical spelling, or the error's display text
+  } cases[] = {
+      {" STRICT\n", true, "strict"},
+      {"Default", true, "default"},
+      {"VALUE", false, "value"},
+      {"Bits", false, "bits"},
+      {"", true, R"(invalid nullability expression at byte 0: expected one of default, strict, got "")"},
+      {" lenient ", true, R"(invalid nullability expression at byte 0: expected one of default, strict, got " lenient ")"},
+      {"bit", false, R"(invalid representation expression at byte 0: expected one of value, bits, got "bit")"},
+      {"\xC5\xBFtrict", true,
+       R"(invalid nullability expression at byte 0: expected one of default, strict, got "ſtrict")"},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    if (c.nullability) {
+      auto parsed = CastNullability::parse(c.text);
+      answer = parsed.ok() ? std::string(parsed->name()) : parsed.error().display();
+    } else {
+      auto parsed = CastRepresentation::parse(c.text);
+      answer = parsed.ok() ? std::string(parsed->name()) : parsed.error().display();
+    }
+    EXPECT_EQ(answer, c.answer) << c.text;
+  }
+}
+
+class BatchCastTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(arrow::compute::Initialize().ok()); }
+
+  static std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
+    auto r = arrow::json::ArrayFromJSONString(type, text);
+    EXPECT_TRUE(r.ok()) << r.status().ToString();
+    return *r;
+  }
+
+  static Field root(std::vector<Field> children) {
+    return Field(SmallString("row"), *DataType::new_struct(std::move(children)), false);
+  }
+
+  // Columns a: int32, B: utf8, extra: int64 over three rows.
+  static std::shared_ptr<arrow::RecordBatch> source() {
+    auto schema = arrow::schema({arrow::field("a", arrow::int32()), arrow::field("B", arrow::utf8()),
+                                 arrow::field("extra", arrow::int64())});
+    return arrow::RecordBatch::Make(schema, 3,
+                                    {json(arrow::int32(), "[1, 2, 3]"), json(arrow::utf8(), R"(["x", null, "z"])"),
+                                     json(arrow::int64(), "[7, 8, 9]")});
+  }
+
+  static std::string compile_error(const Field& target, CastOptions options = {}) {
+    auto plan = ArrowCastPlan::compile_batch(source()->schema(), target, options);
+    return plan.ok() ? "<compiled>" : plan.error().display();
+  }
+};
+
+TEST_F(BatchCastTest, ColumnsFollowTheRoot) {
+  const Field target = root({Field("a", DataType(DataTypeTag::Int64), false), Field("b", DataType(DataTypeTag::Utf8String), true),
+                             Field("c", DataType(DataTypeTag::Float64), true)});
+  auto plan = ArrowCastPlan::compile_batch(source()->schema(), target, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  EXPECT_FALSE(plan->is_identity());
+  auto batch = plan->cast_batch(source());
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  EXPECT_TRUE((*batch)->schema()->Equals(*plan->target_schema()));
+  EXPECT_TRUE((*batch)->column(0)->Equals(*json(arrow::int64(), "[1, 2, 3]")));
+  EXPECT_TRUE((*batch)->column(1)->Equals(*source()->column(1)));
+  EXPECT_TRUE((*batch)->column(2)->Equals(*json(arrow::float64(), "[null, null, null]")));
+}
+
+TEST_F(BatchCastTest, AnIdentityAnswersTheBatchItself) {
+  auto batch = source();
+  const Field target = root({Field("a", DataType(DataTypeTag::Int32), true), Field("B", DataType(DataTypeTag::Utf8String), true),
+                             Field("extra", DataType(DataTypeTag::Int64), true)});
+  auto plan = ArrowCastPlan::compile_batch(batch->schema(), target, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  EXPECT_TRUE(plan->is_identity());
+  auto cast = plan->cast_batch(batch);
+  ASSERT_TRUE(cast.ok());
+  EXPECT_EQ(cast->get(), batch.get());
+}
+
+TEST_F(BatchCastTest, WhatTheCastCannotHonourFailsWhenCompiled) {
+  const Field required_missing = root({Field("zz", DataType(DataTypeTag::Int64), false)});
+  const Field into_code = root({Field("b", DataType(DataTypeTag::IsinCode), true)});
+  const Field to_int = root({Field("a", DataType(DataTypeTag::Int64), true)});
+  const Field impossible = root({Field("a", *DataType::new_struct({Field("x", DataType(DataTypeTag::Int8), true)}), true)});
+  const Field nullable("row", *DataType::new_struct({Field("a", DataType(DataTypeTag::Int64), true)}), true);
+  const Field int_root("row", DataType(DataTypeTag::Int64), false);
+  EXPECT_EQ(compile_error(required_missing), "required Arrow field $.zz is missing from the source");
+  EXPECT_EQ(compile_error(required_missing, {true, CastNullability::Strict, CastRepresentation::Value}),
+            "required Arrow field $.zz is missing from the source");
+  EXPECT_EQ(compile_error(into_code),
+            "incompatible Arrow record schema: column $.b: casting string into the extension \"tessmar.isin\" is not "
+            "supported by this cast yet");
+  EXPECT_EQ(compile_error(to_int, {true, CastNullability::Default, CastRepresentation::Bits}),
+            "incompatible Arrow record schema: column $.a: the representation \"bits\" is not supported by this cast yet");
+  EXPECT_EQ(compile_error(impossible),
+            "incompatible Arrow record schema: column $.a: no cast from int32 to struct<x: int8>");
+  EXPECT_EQ(compile_error(nullable), "incompatible Arrow record schema: record-batch cast target Struct Field must be non-nullable");
+  EXPECT_EQ(compile_error(int_root), "incompatible Arrow record schema: record-batch cast target \"row\" must have a struct datatype");
+  // Bits matter only where a value is converted.
+  EXPECT_EQ(compile_error(root({Field("a", DataType(DataTypeTag::Int32), true)}),
+                          {true, CastNullability::Default, CastRepresentation::Bits}),
+            "<compiled>");
+}
+
+TEST_F(BatchCastTest, RunTimeRefusals) {
+  const Field required = root({Field("b", DataType(DataTypeTag::Utf8String), false)});
+  auto plan = ArrowCastPlan::compile_batch(source()->schema(), required, {});
+  ASSERT_TRUE(plan.ok());
+  auto nulls = plan->cast_batch(source());
+  ASSERT_FALSE(nulls.ok());
+  EXPECT_EQ(nulls.error().display(), "required Arrow field $.b holds 1 null values");
+
+  auto other = arrow::RecordBatch::Make(arrow::schema({arrow::field("b", arrow::utf8())}), 1,
+                                        {json(arrow::utf8(), R"(["q"])")});
+  auto mismatch = plan->cast_batch(other);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_NE(mismatch.error().display().find(": differs from the schema this cast plan was compiled for, "),
+            std::string::npos);
+
+  const Field narrow = root({Field("extra", DataType(DataTypeTag::Int8), true)});
+  auto big = arrow::RecordBatch::Make(arrow::schema({arrow::field("extra", arrow::int64())}), 1,
+                                      {json(arrow::int64(), "[300]")});
+  auto narrowing = ArrowCastPlan::compile_batch(big->schema(), narrow, {});
+  ASSERT_TRUE(narrowing.ok());
+  auto overflow = narrowing->cast_batch(big);
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_NE(overflow.error().display().find("not in range"), std::string::npos) << overflow.error().display();
+}
+
+TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotCompute) {
+  const MetadataEntry transform[] = {{"TRANSFORM:expression", "a + 1"}};
+  const MetadataEntry holder[] = {{"DIGEST:role", "holder"}};
+  auto declared = [](std::span<const MetadataEntry> entries) {
+    return *Field::new_struct(SmallString("t"), DataType(DataTypeTag::Int64), true, entries);
+  };
+  auto flags = [](bool digest, bool transform, bool cast) {
+    chunked_serie::BatchApplication application;
+    application.digest = digest;
+    application.transform = transform;
+    application.cast = cast;
+    return application;
+  };
+  const struct {
+    Field root;
+    chunked_serie::BatchApplication application;
+    std::string answer;
+  } cases[] = {
+      {root({declared(transform)}), flags(true, true, true),
+       "incompatible Arrow record schema: column \"t\" declares TRANSFORM:expression; computing transforms is not "
+       "available in this build"},
+      {root({declared(transform)}), flags(true, false, false), "<planned>"},
+      {root({declared(holder)}), flags(true, false, true),
+       "incompatible Arrow record schema: column \"t\" declares DIGEST:role; filling digest holders is not available "
+       "in this build"},
+      {Field("x", DataType(DataTypeTag::Int64), false), flags(true, true, false),
+       "invalid record value at $: expected a struct root, got field \"x\" of int64"},
+      {Field("x", DataType(DataTypeTag::Int64), false), flags(false, false, false),
+       "<planned>"},
+  };
+  for (const auto& c : cases) {
+    auto plan = chunked_serie::plan_batch_cast(c.root, source()->schema(), c.application);
+    EXPECT_EQ(plan.ok() ? std::string("<planned>") : plan.error().display(), c.answer);
+  }
+  auto plain = chunked_serie::plan_batch_cast(root({}), source()->schema(), flags(true, true, false));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(plain->output_schema()->Equals(*source()->schema()));
+}
+
+}  // namespace
+}  // namespace tessmar

@@ -1,0 +1,120 @@
+#include "chunked_serie/batch_plan.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <string>
+#include <utility>
+
+#include "field/field.h"
+#include "value/canonical.h"
+
+namespace tessmar::chunked_serie {
+namespace {
+
+// The first declaration below the root, through nested structs, that the
+// predicate finds: the column's dotted path and the key declaring it.
+template <class Declares>
+std::optional<std::pair<std::string, std::string_view>> find_declaration(const Field& field, const std::string& path,
+                                                                         const Declares& declares) {
+  if (field.kind() != DataTypeTag::Struct) return std::nullopt;
+  for (const Field& child : field.dtype().children()) {
+    std::string child_path = path.empty() ? std::string(child.name()) : path + "." + std::string(child.name());
+    if (auto key = declares(child)) return std::make_pair(std::move(child_path), *key);
+    if (auto found = find_declaration(child, child_path, declares)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> transform_key(const Field& field) {
+  const FieldMetadata& metadata = field.metadata();
+  if (metadata.get_by_key("TRANSFORM:expression")) return "TRANSFORM:expression";
+  if (metadata.get_by_key("PARTITION:transform") && metadata.get_by_key("PARTITION:sources")) {
+    return "PARTITION:transform";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> holder_key(const Field& field) {
+  if (field.metadata().get_by_key("DIGEST:role") == std::optional<std::string_view>("holder")) return "DIGEST:role";
+  return std::nullopt;
+}
+
+ArrowRecordError not_available(const std::pair<std::string, std::string_view>& found, std::string_view what) {
+  return rec::IncompatibleSchema{"column " + quoted_form(found.first) + " declares " + std::string(found.second) +
+                                 "; " + std::string(what) + " is not available in this build"};
+}
+
+class CastingReader final : public arrow::RecordBatchReader {
+ public:
+  CastingReader(BatchPlan plan, std::shared_ptr<arrow::RecordBatchReader> source)
+      : plan_(std::move(plan)), source_(std::move(source)) {}
+
+  std::shared_ptr<arrow::Schema> schema() const override { return plan_.output_schema(); }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    std::shared_ptr<arrow::RecordBatch> next;
+    ARROW_RETURN_NOT_OK(source_->ReadNext(&next));
+    if (next == nullptr) {
+      *batch = nullptr;
+      return arrow::Status::OK();
+    }
+    auto applied = apply_batch_plan(plan_, std::move(next));
+    if (!applied.ok()) return arrow::Status::Invalid(applied.error().display());
+    *batch = std::move(*applied);
+    return arrow::Status::OK();
+  }
+
+  arrow::Status Close() override { return source_->Close(); }
+
+ private:
+  BatchPlan plan_;
+  std::shared_ptr<arrow::RecordBatchReader> source_;
+};
+
+}  // namespace
+
+RecordResult<BatchPlan> plan_batch_cast(const Field& root, std::shared_ptr<arrow::Schema> schema,
+                                        const BatchApplication& application) {
+  if (application.digest || application.transform) {
+    if (auto status = value::canonical::require_struct_root(root); !status.ok()) {
+      return ArrowRecordError::from_core(status.error());
+    }
+  }
+  if (application.transform) {
+    if (auto found = find_declaration(root, "", transform_key)) return not_available(*found, "computing transforms");
+  }
+  if (application.digest) {
+    if (auto found = find_declaration(root, "", holder_key)) return not_available(*found, "filling digest holders");
+  }
+  BatchPlan plan;
+  if (application.cast) {
+    TM_ASSIGN_OR_RETURN(ArrowCastPlan cast, ArrowCastPlan::compile_batch(std::move(schema), root, application.options));
+    plan.output_schema_ = cast.target_schema();
+    plan.cast_ = std::move(cast);
+  } else {
+    plan.output_schema_ = std::move(schema);
+  }
+  return plan;
+}
+
+RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_batch_plan(const BatchPlan& plan,
+                                                                   std::shared_ptr<arrow::RecordBatch> batch) {
+  if (!plan.cast_) return batch;
+  return plan.cast_->cast_batch(std::move(batch));
+}
+
+RecordResult<std::shared_ptr<arrow::Schema>> plan_batch_schema(const Field& root,
+                                                               std::shared_ptr<arrow::Schema> schema,
+                                                               const BatchApplication& application) {
+  TM_ASSIGN_OR_RETURN(BatchPlan plan, plan_batch_cast(root, std::move(schema), application));
+  return plan.output_schema();
+}
+
+RecordResult<std::shared_ptr<arrow::RecordBatchReader>> casting_batch_reader(
+    const Field& root, std::shared_ptr<arrow::RecordBatchReader> source, const BatchApplication& application) {
+  TM_ASSIGN_OR_RETURN(BatchPlan plan, plan_batch_cast(root, source->schema(), application));
+  return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<CastingReader>(std::move(plan), std::move(source)));
+}
+
+}  // namespace tessmar::chunked_serie

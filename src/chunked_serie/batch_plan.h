@@ -1,0 +1,73 @@
+// Applying a record root to Arrow batches: reconcile each batch to the root,
+// then compute the columns the root declares. Planned once per batch schema.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "cast/batch_cast.h"
+#include "error/record_result.h"
+
+namespace arrow {
+class RecordBatch;
+class RecordBatchReader;
+class Schema;
+}  // namespace arrow
+
+namespace tessmar {
+
+class Field;
+
+namespace chunked_serie {
+
+/// What applying a root does: fill digest holders, compute declared
+/// transforms, cast the batch to the root first.
+struct BatchApplication {
+  bool digest = true;
+  bool transform = true;
+  bool cast = true;
+  CastOptions options;
+};
+
+/// The plan of applying a root to batches of one schema.
+class BatchPlan {
+ public:
+  /// The schema of every batch the plan answers.
+  const std::shared_ptr<arrow::Schema>& output_schema() const { return output_schema_; }
+
+ private:
+  friend RecordResult<BatchPlan> plan_batch_cast(const Field&, std::shared_ptr<arrow::Schema>,
+                                                 const BatchApplication&);
+  friend RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_batch_plan(const BatchPlan&,
+                                                                             std::shared_ptr<arrow::RecordBatch>);
+  std::optional<ArrowCastPlan> cast_;
+  std::shared_ptr<arrow::Schema> output_schema_;
+};
+
+/// Plans the application of `root` to batches of `schema`. With `digest` or
+/// `transform` the root must be a struct root; a declared transform
+/// ("TRANSFORM:expression", or "PARTITION:transform" over "PARTITION:sources")
+/// or digest holder ("DIGEST:role" = "holder") that is asked for is refused,
+/// naming the column, until their computation is available; with `cast` the
+/// batch cast to the root is compiled.
+RecordResult<BatchPlan> plan_batch_cast(const Field& root, std::shared_ptr<arrow::Schema> schema,
+                                        const BatchApplication& application);
+
+/// Applies a plan to one batch of its schema: the cast, when planned.
+RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_batch_plan(const BatchPlan& plan,
+                                                                   std::shared_ptr<arrow::RecordBatch> batch);
+
+/// The schema `plan_batch_cast` would answer batches of.
+RecordResult<std::shared_ptr<arrow::Schema>> plan_batch_schema(const Field& root,
+                                                               std::shared_ptr<arrow::Schema> schema,
+                                                               const BatchApplication& application);
+
+/// A reader whose every batch is the source's applied: planned once, from the
+/// source's schema, before any batch is pulled (planning errors are answered
+/// here). A batch that fails surfaces at its pull as an invalid Arrow status
+/// carrying the error's text.
+RecordResult<std::shared_ptr<arrow::RecordBatchReader>> casting_batch_reader(
+    const Field& root, std::shared_ptr<arrow::RecordBatchReader> source, const BatchApplication& application);
+
+}  // namespace chunked_serie
+}  // namespace tessmar

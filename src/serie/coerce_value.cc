@@ -1,0 +1,138 @@
+#include "serie/coerce_value.h"
+
+#include <string>
+#include <utility>
+
+#include "field/field.h"
+
+namespace tessmar::serie {
+namespace {
+
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Error record_error(const std::string& path, std::string reason) {
+  return err::InvalidRecord{path.empty() ? "$" : path, std::move(reason)};
+}
+
+// The walk follows the data type, whose depth the schema limits bound.
+Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& path) {
+  if (value.is_null()) return value;
+  const DataTypeTag tag = dtype.tag();
+  if (is_binary_tag(tag)) {
+    if (value.as_bytes() && !Scalar::is_text_kind(value.kind())) return value;
+    if (auto text = value.as_text(); text && Scalar::is_text_kind(value.kind())) {
+      if (auto bytes = decode_base64(*text)) return Scalar::bytes_of(ScalarKind::Binary, *bytes);
+    }
+    return record_error(path, "expected base64 text");
+  }
+  if (is_serie_tag(tag)) {
+    const ScalarList* items = value.items();
+    if (items == nullptr) return record_error(path, "expected an array");
+    ScalarList out;
+    out.reserve(items->size());
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      TM_ASSIGN_OR_RETURN(Scalar item,
+                          coerce((*items)[i], dtype.item().dtype(), (path.empty() ? "$" : path) + "[" + std::to_string(i) + "]"));
+      out.push_back(std::move(item));
+    }
+    return Scalar::sequence(value.kind(), std::move(out));
+  }
+  if (tag == DataTypeTag::Struct) {
+    auto child_of = [&](std::string_view name) -> const Field* {
+      for (const Field& child : dtype.children()) {
+        if (child.name() == name) return &child;
+      }
+      return nullptr;
+    };
+    auto step = [&](std::string_view name) { return (path.empty() ? "$" : path) + "." + std::string(name); };
+    if (const ScalarFields* fields = value.fields()) {
+      std::vector<std::pair<SmallString, Scalar>> out;
+      out.reserve(fields->size());
+      for (const auto& [name, member] : *fields) {
+        const Field* child = child_of(name.view());
+        if (child == nullptr) {
+          out.emplace_back(name, member);
+          continue;
+        }
+        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(name.view())));
+        out.emplace_back(name, std::move(typed));
+      }
+      return Scalar::struct_from_pairs(std::move(out));
+    }
+    if (const ScalarPairs* entries = value.entries()) {
+      ScalarPairs out;
+      out.reserve(entries->size());
+      for (const auto& [key, member] : *entries) {
+        const auto name = key.as_text();
+        const Field* child = name ? child_of(*name) : nullptr;
+        if (child == nullptr) {
+          out.emplace_back(key, member);
+          continue;
+        }
+        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(*name)));
+        out.emplace_back(key, std::move(typed));
+      }
+      return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
+                                                     : Scalar::map_from_pairs(std::move(out));
+    }
+    return value;
+  }
+  if (tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap) {
+    const ScalarPairs* entries = value.entries();
+    if (entries == nullptr) return value;
+    const auto& kv = dtype.entries().dtype().children();
+    if (kv.size() != 2) return value;
+    ScalarPairs out;
+    out.reserve(entries->size());
+    const std::string entries_path = (path.empty() ? "$" : path) + ".entries";
+    for (const auto& [key, member] : *entries) {
+      TM_ASSIGN_OR_RETURN(Scalar typed_key, coerce(key, kv[0].dtype(), entries_path));
+      TM_ASSIGN_OR_RETURN(Scalar typed_value, coerce(member, kv[1].dtype(), entries_path));
+      out.emplace_back(std::move(typed_key), std::move(typed_value));
+    }
+    return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
+                                                 : Scalar::map_from_pairs(std::move(out));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && !text.empty() && text.back() == '=') {
+    text.remove_suffix(1);
+    ++padding;
+  }
+  if ((padding > 0 && (text.size() + padding) % 4 != 0) || text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int digit = base64_digit(c);
+    if (digit < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  // The bits left over must be zero: only one spelling per byte string.
+  if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+Result<Scalar> coerce_value(Scalar value, const Field& field) {
+  return coerce(std::move(value), field.dtype(), "$." + std::string(field.name()));
+}
+
+}  // namespace tessmar::serie

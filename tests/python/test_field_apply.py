@@ -1,0 +1,179 @@
+import threading
+
+import pyarrow as pa
+import pytest
+
+from tessmar._native import Field
+
+ROOT = Field("row", "struct<a: int64, b: utf8>", False)
+
+
+def batch():
+    return pa.record_batch({"a": pa.array([1, 2], pa.int32()), "b": ["x", "y"], "extra": [1.5, 2.5]})
+
+
+class ArrayOnly:
+    def __init__(self, arrow):
+        self.arrow = arrow
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.arrow.__arrow_c_array__(requested_schema)
+
+
+class StreamOnly:
+    def __init__(self, arrow):
+        self.arrow = arrow
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.arrow.__arrow_c_stream__(requested_schema)
+
+
+def test_cast_reconciles_the_batch_to_the_root():
+    out = ROOT.apply_arrow_batch(batch())
+    assert isinstance(out, pa.RecordBatch)
+    assert out.schema == pa.schema([pa.field("a", pa.int64()), pa.field("b", pa.string())])
+    assert out.to_pydict() == {"a": [1, 2], "b": ["x", "y"]}
+    assert ROOT.apply_arrow_batch(ArrayOnly(batch())).equals(out)
+    # Applying twice changes nothing more.
+    assert ROOT.apply_arrow_batch(out).equals(out)
+
+
+@pytest.mark.parametrize("flags", [{"cast": False}, {"digest": False, "transform": False, "cast": False}])
+def test_without_cast_the_batch_keeps_its_own_columns(flags):
+    source = batch()
+    assert ROOT.apply_arrow_batch(source, **flags).equals(source)
+
+
+def test_schema_answers_the_shape_batches_get():
+    applied = ROOT.apply_arrow_schema(batch().schema)
+    assert applied == ROOT.apply_arrow_batch(batch()).schema
+    assert ROOT.apply_arrow_schema(batch().schema, cast=False) == batch().schema
+
+
+def test_applied_schema_keeps_dictionary_ids():
+    root = Field.from_value('field("row", struct<field("d", dictionary<int32, utf8>, dictionary_id=9)>, nullable=false)')
+    source = pa.schema([pa.field("d", pa.dictionary(pa.int32(), pa.string()))])
+    assert root.apply_arrow_schema(source).metadata == {b"TESSMAR:ipc:dictionary-ids": b"v1;0=9"}
+
+
+def test_reader_is_planned_once_and_applies_every_batch():
+    source = pa.RecordBatchReader.from_batches(batch().schema, [batch(), batch()])
+    reader = ROOT.apply_arrow_reader(source)
+    assert isinstance(reader, pa.RecordBatchReader)
+    assert reader.schema == ROOT.apply_arrow_schema(batch().schema)
+    assert reader.read_all().num_rows == 4
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: pa.Table.from_batches([batch()]),
+        batch,
+        lambda: StreamOnly(pa.Table.from_batches([batch()])),
+        lambda: batch().to_pandas(),
+    ],
+)
+def test_reader_sources(make):
+    assert ROOT.apply_arrow_reader(make()).read_all().column("a").to_pylist() == [1, 2]
+
+
+def test_reader_refuses_other_objects():
+    with pytest.raises(TypeError, match="^expected a pyarrow.RecordBatchReader or Arrow C stream reader, got int$"):
+        ROOT.apply_arrow_reader(3)
+
+
+def test_impossible_cast_fails_when_the_reader_is_made():
+    root = Field("row", "struct<a: struct<x: int8>>", False)
+    source = pa.RecordBatchReader.from_batches(batch().schema, [batch()])
+    with pytest.raises(ValueError, match=r"^incompatible Arrow record schema: column \$\.a: no cast from int32"):
+        root.apply_arrow_reader(source)
+
+
+def test_a_failing_batch_surfaces_at_its_pull():
+    root = Field("row", "struct<a: int8>", False)
+    big = pa.record_batch({"a": pa.array([1000], pa.int64())})
+    reader = root.apply_arrow_reader(pa.RecordBatchReader.from_batches(big.schema, [big]))
+    with pytest.raises(pa.ArrowInvalid, match="not in range"):
+        reader.read_next_batch()
+    with pytest.raises(ValueError, match="not in range"):
+        root.apply_arrow_batch(big)
+
+
+def test_required_column_with_nulls():
+    root = Field("row", "struct<b: utf8>", False)
+    root_b = Field.from_value('field("row", struct<field("b", utf8, nullable=false)>, nullable=false)')
+    source = pa.record_batch({"b": ["x", None]})
+    assert root.apply_arrow_batch(source).num_rows == 2
+    for nullability in ("default", "STRICT"):
+        with pytest.raises(ValueError, match=r"^required Arrow field \$\.b holds 1 null values$"):
+            root_b.apply_arrow_batch(source, nullability=nullability)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"nullability": "lenient"}, ValueError,
+         '^invalid nullability expression at byte 0: expected one of default, strict, got "lenient"$'),
+        ({"representation": "bit"}, ValueError,
+         '^invalid representation expression at byte 0: expected one of value, bits, got "bit"$'),
+        ({"cast": 1}, TypeError, None),
+        ({"nullability": 1}, TypeError, None),
+    ],
+)
+def test_options_are_checked_before_the_value(kwargs, error, message):
+    with pytest.raises(error, match=message) as caught:
+        ROOT.apply_arrow_batch(object(), **kwargs)
+    if error is TypeError:
+        assert any("while processing" in note for note in caught.value.__notes__)
+
+
+@pytest.mark.parametrize(
+    "metadata, declared",
+    [
+        ({"TRANSFORM:expression": "a + 1"}, "TRANSFORM:expression"),
+        ({"DIGEST:role": "holder"}, "DIGEST:role"),
+    ],
+)
+def test_declared_columns_fail_at_planning_naming_them(metadata, declared):
+    root = Field("row", "struct<a: int64>", False)
+    root = Field.from_value(str(root).replace('field("a",int64,nullable=true,metadata={})',
+                                              str(Field("a", "int64", True, metadata))))
+    with pytest.raises(ValueError, match=f'column "a" declares {declared}'):
+        root.apply_arrow_batch(batch())
+    with pytest.raises(ValueError, match=f'column "a" declares {declared}'):
+        root.apply_arrow_schema(batch().schema)
+    assert root.apply_arrow_batch(batch(), digest=False, transform=False).num_columns == 1
+
+
+def test_non_struct_root_needs_cast_only():
+    root = Field("x", "int64", False)
+    with pytest.raises(ValueError, match='expected a struct root, got field "x" of int64'):
+        root.apply_arrow_batch(batch(), cast=False)
+    assert root.apply_arrow_batch(batch(), digest=False, transform=False, cast=False).equals(batch())
+
+
+def test_corrupt_arrow_data_is_refused_before_casting():
+    # Offsets that are in bounds over bytes that are not UTF-8: only a full validation sees it.
+    broken = pa.Array.from_buffers(pa.string(), 1, [None, pa.py_buffer(b"\x00\x00\x00\x00\x02\x00\x00\x00"),
+                                                    pa.py_buffer(b"\xff\xfe")])
+    source = pa.RecordBatch.from_arrays([pa.array([1], pa.int32()), broken], names=["a", "b"])
+    root = Field("row", "struct<a: int64, b: large_utf8>", False)
+    with pytest.raises(ValueError, match="UTF8"):
+        root.apply_arrow_batch(source)
+    # A column passed on unconverted goes back as it came; no kernel walked it.
+    assert ROOT.apply_arrow_batch(source).column(1) is not None
+    reader = root.apply_arrow_reader(pa.RecordBatchReader.from_batches(source.schema, [source]))
+    with pytest.raises(pa.ArrowInvalid, match="UTF8"):
+        reader.read_next_batch()
+
+
+def test_batches_apply_concurrently():
+    source = pa.record_batch({"a": pa.array(range(100_000), pa.int32()), "b": ["x"] * 100_000})
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(ROOT.apply_arrow_batch(source).num_rows))
+               for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [100_000] * 4

@@ -1,0 +1,182 @@
+import uuid
+
+import pyarrow as pa
+import pytest
+
+from tessmar._native import IPC_DICTIONARY_IDS_KEY, DataType, Field
+
+ISIN_ENTRIES = {b"ARROW:extension:name": b"tessmar.isin", b"ARROW:extension:metadata": b""}
+SIDECAR = b"TESSMAR:ipc:dictionary-ids"
+
+
+class CapsuleOnly:
+    def __init__(self, arrow):
+        self.arrow = arrow
+
+    def __arrow_c_schema__(self):
+        return self.arrow.__arrow_c_schema__()
+
+
+def dictionary_root():
+    # Column 0 holds id 42, child 0 of column 1 holds -7.
+    return Field.from_value(
+        'field("row", struct<field("a", dictionary<int32, utf8>, dictionary_id=42), '
+        'field("s", struct<field("d", dictionary<int8, utf8>, dictionary_id=-7), n: int8>)>, nullable=false)'
+    )
+
+
+def test_into_arrow_keeps_name_nullability_metadata_and_extension():
+    f = Field("code", "isin", True, {"comment": "listing"})
+    arrow = f.into_arrow()
+    assert isinstance(arrow, pa.Field)
+    assert (arrow.name, arrow.type, arrow.nullable) == ("code", pa.string(), True)
+    assert arrow.metadata == {**ISIN_ENTRIES, b"comment": b"listing"}
+    assert Field.from_arrow(arrow) == f
+    assert Field("x", "int64", False).into_arrow().nullable is False
+
+
+@pytest.mark.parametrize("value", [Field("a", "int64"), "a: int64", pa.field("a", pa.int64())])
+def test_from_arrow_takes_what_from_value_takes(value):
+    assert Field.from_arrow(value) == Field("a", "int64")
+
+
+def test_from_arrow_refuses_other_objects():
+    with pytest.raises(TypeError, match="expected a tessmar.Field, dataclass, field string, or PyArrow Field"):
+        Field.from_arrow(3)
+
+
+def test_schema_round_trip_carries_dictionary_ids_in_the_sidecar_only():
+    root = dictionary_root()
+    schema = root.into_arrow_schema()
+    assert isinstance(schema, pa.Schema)
+    assert schema.names == ["a", "s"]
+    assert schema.metadata == {SIDECAR: b"v1;0=42;1.0=-7"}
+    back = Field.from_arrow_schema(schema)
+    assert back == root
+    assert IPC_DICTIONARY_IDS_KEY not in str(back)
+
+
+def test_schema_without_dictionary_ids_has_no_sidecar_and_keeps_root_metadata():
+    root = Field("orders", "struct<a: int64, b: utf8>", False, {"comment": "daily"})
+    schema = root.into_arrow_schema()
+    assert schema.metadata == {b"comment": b"daily"}
+    back = Field.from_arrow_schema(schema, name="orders")
+    assert back == root
+
+
+@pytest.mark.parametrize("name, expected", [((), "row"), (("orders",), "orders")])
+def test_from_arrow_schema_names_a_non_nullable_root(name, expected):
+    schema = pa.schema([pa.field("a", pa.int64())])
+    root = Field.from_arrow_schema(CapsuleOnly(schema), *name)
+    assert (root.name, root.nullable) == (expected, False)
+
+
+@pytest.mark.parametrize(
+    "root, message",
+    [
+        (Field("row", "struct<a: int64>", True), "tabular root Struct Field must be non-nullable"),
+        (Field("row", "int64", True), "tabular root Struct Field must be non-nullable"),
+        (Field("x", "int64", False), 'tabular field "x" must have a Struct datatype'),
+    ],
+)
+def test_into_arrow_schema_requires_a_table_root(root, message):
+    with pytest.raises(ValueError, match=f"^incompatible Arrow record schema: {message}$"):
+        root.into_arrow_schema()
+
+
+def test_a_root_holding_the_sidecar_key_cannot_be_exported():
+    root = Field("row", "struct<a: int64>", False, {IPC_DICTIONARY_IDS_KEY: "v1;0=1"})
+    with pytest.raises(ValueError) as caught:
+        root.into_arrow_schema()
+    assert str(caught.value) == (
+        'invalid metadata value for "TESSMAR:ipc:dictionary-ids": this key is transport-owned; '
+        "remove the caller-set root metadata entry"
+    )
+
+
+@pytest.mark.parametrize(
+    "sidecar, reason",
+    [
+        ("v2;0=1", "expected canonical v1 dictionary-ID entries such as v1;0=42;1.0=-7"),
+        ("v1;", "expected at least one non-zero dictionary-ID entry after v1;"),
+        ("v1;0=0", 'expected a canonical non-zero dictionary ID, got "0" at path 0'),
+        ("v1;1=4", "positional path 1 does not name an existing dictionary field"),
+        ("v1;1.0=4;0=1", "expected strictly increasing unique positional paths, got 0 after 1.0"),
+    ],
+)
+def test_malformed_sidecars_are_refused(sidecar, reason):
+    schema = dictionary_root().into_arrow_schema().with_metadata({SIDECAR: sidecar})
+    with pytest.raises(ValueError) as caught:
+        Field.from_arrow_schema(schema)
+    assert str(caught.value) == f'invalid metadata value for "TESSMAR:ipc:dictionary-ids": {reason}'
+
+
+def test_from_arrow_schema_validates_metadata():
+    schema = pa.schema([pa.field("a", pa.int64())], metadata={"HTTP:etag": "a\r\nb"})
+    with pytest.raises(ValueError, match="must not contain CR, LF"):
+        Field.from_arrow_schema(schema)
+
+
+def test_from_arrow_schema_argument_errors():
+    with pytest.raises(TypeError) as caught:
+        Field.from_arrow_schema(pa.schema([]), name=3)
+    assert "while processing 'name'" in caught.value.__notes__
+    with pytest.raises(TypeError, match="Expected instance of pyarrow.lib.Schema, got builtins.int"):
+        Field.from_arrow_schema(5)
+
+
+# PyArrow scalars of a field and of a data type.
+
+
+def test_arrow_scalar_of_none_follows_nullability():
+    null = Field("x", "int64").arrow_scalar(None)
+    assert isinstance(null, pa.Int64Scalar) and not null.is_valid
+    with pytest.raises(ValueError, match='^field "price" is not nullable$'):
+        Field("price", "int64", False).arrow_scalar(None)
+
+
+def test_arrow_scalar_takes_pyarrow_scalars():
+    five = pa.scalar(5, pa.int64())
+    assert Field("x", "int64").arrow_scalar(five) is five
+    assert Field("x", "int32").arrow_scalar(five) == five.cast(pa.int32(), safe=True)
+
+
+def test_arrow_scalar_safe_and_unsafe():
+    assert Field("x", "int64").arrow_scalar(3.7, safe=False) == pa.scalar(3.7).cast(pa.int64(), safe=False)
+    assert Field("x", "int64").arrow_scalar(3.7) == pa.scalar(3.7, pa.int64())
+    # When both PyArrow attempts fail, the first one's error is raised.
+    with pytest.raises(Exception) as ours:
+        Field("x", "int64").arrow_scalar("abc")
+    with pytest.raises(Exception) as theirs:
+        pa.scalar("abc", pa.int64())
+    assert type(ours.value) is type(theirs.value) and str(ours.value) == str(theirs.value)
+
+
+def test_arrow_scalar_safe_must_be_a_bool():
+    with pytest.raises(TypeError) as caught:
+        Field("x", "int64").arrow_scalar(1, safe=1)
+    assert "while processing 'safe'" in caught.value.__notes__
+
+
+@pytest.mark.parametrize(
+    "dtype, value, expected",
+    [
+        ("isin", "US0378331005", "US0378331005"),
+        ("uuid", "F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6", uuid.UUID("f81d4fae-7dec-11d0-a765-00a0c91e6bf6")),
+        ("fixed_ascii(4)", "ab", b"ab\x00\x00"),
+        ("cp1252", "café", "café".encode("cp1252")),
+        ("utf8", "any text", "any text"),
+    ],
+)
+def test_arrow_scalar_roads(dtype, value, expected):
+    answer = Field("x", dtype).arrow_scalar(value)
+    assert answer.as_py() == expected and answer.type == Field("x", dtype).into_arrow().type
+    assert DataType(dtype).arrow_scalar(value).as_py() == expected
+
+
+def test_system_road_checks_values_pyarrow_scalars_included():
+    with pytest.raises(ValueError, match=r"^invalid record value at \$\.value"):
+        Field("x", "isin").arrow_scalar("US0378331006")
+    with pytest.raises(ValueError, match=r"^invalid record value at \$\.value"):
+        Field("x", "isin").arrow_scalar(pa.scalar("US0378331006"))
+    assert Field("x", "isin").arrow_scalar(pa.scalar("US0378331005")).as_py() == "US0378331005"
