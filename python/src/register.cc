@@ -8,6 +8,7 @@
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
+#include "field/declaration.h"
 #include "field/object.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
@@ -28,6 +29,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_difference_iterator,
       register_parameters,
       register_field,
+      register_python_metadata,
       register_datatype_iterator,
       iobase::register_iobase,
       coding::register_coding_handles,

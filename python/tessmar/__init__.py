@@ -4,6 +4,6 @@
 import pyarrow  # noqa: F401
 
 from . import _native
-from ._native import BytesParameters, DataType, Scalar, StringParameters, __version__
+from ._native import BytesParameters, DataType, Field, PythonMetadata, Scalar, StringParameters, __version__
 
-__all__ = ["BytesParameters", "DataType", "Scalar", "StringParameters", "__version__"]
+__all__ = ["BytesParameters", "DataType", "Field", "PythonMetadata", "Scalar", "StringParameters", "__version__"]
