@@ -9,6 +9,7 @@
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
 #include "field/declaration.h"
+#include "field/field_path.h"
 #include "field/object.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
@@ -30,6 +31,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_parameters,
       register_field,
       register_python_metadata,
+      register_field_path,
       register_datatype_iterator,
       iobase::register_iobase,
       coding::register_coding_handles,

@@ -148,8 +148,8 @@ TEST(StructEditTest, ByAddress) {
 
   DataType map = *DataType::map_of(int8(), int8(), false);
   std::vector<S> key{S::key(Scalar::utf8("k"))};
-  EXPECT_EQ(error_of(map.set_at_address("[\"k\"]", key, field("k", int8()))),
-            R"(invalid record value at $.["k"]: expected a named child or one serie item, got ["k"])");
+  EXPECT_EQ(error_of(map.set_at_address("['k']", key, field("k", int8()))),
+            R"(invalid record value at $.['k']: expected a named child or one serie item, got ['k'])");
   std::vector<S> range{S::range(0, 2)};
   EXPECT_EQ(error_of(root.remove_at_address("[0:2]", range)),
             "invalid record value at $.[0:2]: expected a named child or one serie item, got [0:2]");

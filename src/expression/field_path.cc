@@ -1,45 +1,185 @@
 #include "expression/field_path.h"
 
+#include "datatype/datatype.h"
+#include "datatype/datatype_id.h"
+#include "datatype/hash_sink.h"
 #include "error/error.h"
+#include "field/field.h"
 
 namespace tessmar {
+namespace {
+
+// A key's text between single quotes, an inner single quote doubled.
+void write_single_quoted(std::string_view text, std::string& out) {
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+}
+
+// The data type a key literal carries: the parameterless type of its kind;
+// null for the few kinds whose type needs parameters (a fixed width).
+const DataType* key_type(const Scalar& key) {
+  const Field* value = key.datatype_id().value_field();
+  return value != nullptr ? &value->dtype() : nullptr;
+}
+
+// Keys order by their data type, then by value.
+std::strong_ordering compare_keys(const Scalar& a, const Scalar& b) {
+  const DataType* x = key_type(a);
+  const DataType* y = key_type(b);
+  if (x != nullptr && y != nullptr) {
+    if (auto c = DataType::compare(*x, *y); c != 0) return c;
+  } else if (auto c = a.datatype_id().value() <=> b.datatype_id().value(); c != 0) {
+    return c;
+  }
+  return Scalar::compare(a, b);
+}
+
+void hash_key(const Scalar& key, HashSink& sink) {
+  if (const DataType* type = key_type(key)) {
+    type->hash(sink);
+  } else {
+    sink.write_u8(key.datatype_id().value());
+  }
+  key.hash(sink);
+}
+
+template <class T>
+std::strong_ordering compare_optional(const std::optional<T>& a, const std::optional<T>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (!a) return std::strong_ordering::equal;
+  return *a <=> *b;
+}
+
+std::strong_ordering compare_segments(const FieldPathSegment& a, const FieldPathSegment& b) {
+  if (auto c = a.kind <=> b.kind; c != 0) return c;
+  switch (a.kind) {
+    case FieldPathSegment::Kind::Name:
+    case FieldPathSegment::Kind::Predicate:
+      return a.text.compare(b.text) <=> 0;
+    case FieldPathSegment::Kind::Index:
+      return a.position <=> b.position;
+    case FieldPathSegment::Kind::Key:
+      return compare_keys(a.key_value, b.key_value);
+    case FieldPathSegment::Kind::Range:
+      if (auto c = compare_optional(a.start, b.start); c != 0) return c;
+      return compare_optional(a.end, b.end);
+  }
+  return std::strong_ordering::equal;
+}
+
+void hash_optional(const std::optional<std::int64_t>& value, HashSink& sink) {
+  sink.write_u64(value ? 1 : 0);
+  if (value) sink.write_i64(*value);
+}
+
+}  // namespace
 
 std::string FieldPathSegment::display() const {
   std::string out;
-  auto bracketed = [&out](std::string_view inner) {
-    out += '[';
-    out += inner;
-    out += ']';
-  };
-  switch (kind) {
+  FieldPath::write_step(*this, false, out);
+  return out;
+}
+
+void FieldPath::display(std::string_view name, std::string& out) {
+  if (is_bare_name(name)) {
+    out += name;
+    return;
+  }
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void FieldPath::write_step(const FieldPathSegment& segment, bool first, std::string& out) {
+  using Kind = FieldPathSegment::Kind;
+  switch (segment.kind) {
     case Kind::Name:
-      out += '.';
-      out += text;
-      break;
+      if (!first) out += '.';
+      display(segment.text, out);
+      return;
     case Kind::Index:
-      bracketed(std::to_string(position));
-      break;
+      out += '[';
+      out += std::to_string(segment.position);
+      out += ']';
+      return;
     case Kind::Key:
-      if (auto t = key_value.as_text()) {
-        bracketed(quoted_form(*t));
-      } else if (auto n = key_value.as_i64()) {
-        bracketed(std::to_string(*n));
-      } else {
-        bracketed("null");
-      }
-      break;
-    case Kind::Range: {
-      std::string inner = start ? std::to_string(*start) : std::string();
-      inner += ':';
-      if (end) inner += std::to_string(*end);
-      bracketed(inner);
-      break;
-    }
+      out += '[';
+      // Only text keys have a written form; any other key prints as the empty text.
+      write_single_quoted(segment.key_value.as_text().value_or(std::string_view()), out);
+      out += ']';
+      return;
+    case Kind::Range:
+      out += '[';
+      if (segment.start) out += std::to_string(*segment.start);
+      out += ':';
+      if (segment.end) out += std::to_string(*segment.end);
+      out += ']';
+      return;
     case Kind::Predicate:
-      bracketed(text);
-      break;
+      out += '[';
+      out += segment.text;
+      out += ']';
+      return;
+  }
+}
+
+std::string FieldPath::to_text() const {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) write_step(segments[i], i == 0, out);
+  return out;
+}
+
+std::string FieldPath::text() const {
+  std::string out = to_text();
+  if (alias) {
+    out += " as ";
+    display(*alias, out);
   }
   return out;
+}
+
+void FieldPath::hash(HashSink& sink) const {
+  using Kind = FieldPathSegment::Kind;
+  sink.write_u64(segments.size());
+  for (const FieldPathSegment& segment : segments) {
+    sink.write_u64(static_cast<std::uint64_t>(segment.kind));
+    switch (segment.kind) {
+      case Kind::Name:
+      case Kind::Predicate:
+        sink.write_text(segment.text);
+        break;
+      case Kind::Index:
+        sink.write_i64(segment.position);
+        break;
+      case Kind::Key:
+        hash_key(segment.key_value, sink);
+        break;
+      case Kind::Range:
+        hash_optional(segment.start, sink);
+        hash_optional(segment.end, sink);
+        break;
+    }
+  }
+  sink.write_u64(alias ? 1 : 0);
+  if (alias) sink.write_text(*alias);
+}
+
+std::uint64_t FieldPath::stable_hash() const { return tessmar::stable_hash(*this); }
+
+std::strong_ordering FieldPath::compare(const FieldPath& a, const FieldPath& b) {
+  const std::size_t common = std::min(a.segments.size(), b.segments.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (auto c = compare_segments(a.segments[i], b.segments[i]); c != 0) return c;
+  }
+  if (auto c = a.segments.size() <=> b.segments.size(); c != 0) return c;
+  return compare_optional(a.alias, b.alias);
 }
 
 }  // namespace tessmar

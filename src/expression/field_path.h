@@ -2,6 +2,7 @@
 // segments themselves; the address grammar reads text into them.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ struct FieldPathSegment {
     return {Kind::Predicate, std::move(text), 0, {}, {}, {}};
   }
 
-  /// The segment as the path syntax prints it: ".name", "[3]", "[\"k\"]", "[1:4]", "[pred]".
+  /// The segment as a later step of a path prints it: ".name" (quoted when
+  /// not bare), "[3]", "['k']", "[1:4]", "[pred]".
   std::string display() const;
 
   Kind kind;
@@ -40,19 +42,41 @@ struct FieldPathSegment {
 
 class DataType;
 class Field;
+class HashSink;
 
-/// A path into nested data read from text: steps of child names, and the
-/// alias written after `as`. This form reads names, dots and quoted names;
+/// A path into nested data read from text: steps of child names, positions,
+/// quoted keys and slices, and the alias written after `as`. Predicates in
 /// brackets are not read yet.
 struct FieldPath {
   std::optional<std::string> alias;
   std::vector<FieldPathSegment> segments;
 
-  /// Reads a path: a name (bare or double-quoted, a quote inside doubled),
-  /// then "." and a name per further step, then optionally `as` and an alias.
-  /// A reserved word is a name only after a "."; fails with a parse error of
-  /// the subject "field path".
+  /// Reads a path: a name (bare or double-quoted, a quote inside doubled) or
+  /// a bracketed step, then per further step "." and a name or a bracketed
+  /// step ("[3]", "[-1]", "['key']", "[1:4]", "[:2]"), then optionally `as`
+  /// and an alias. A reserved word is a name only after a "."; fails with a
+  /// parse error of the subject "field path".
   static Result<FieldPath> parse(std::string_view text);
+  /// Appends a name bare when `is_bare_name` allows it, otherwise in double
+  /// quotes with every inner double quote doubled.
+  static void display(std::string_view name, std::string& out);
+  /// Appends one step as it follows an earlier one; `first` writes a name
+  /// step without its leading ".".
+  static void write_step(const FieldPathSegment& segment, bool first, std::string& out);
+  /// The text of the steps alone; the root is the empty text.
+  std::string to_text() const;
+  /// The text of the steps, then " as " and the alias when there is one; it
+  /// parses back to an equal path.
+  std::string text() const;
+  /// Feeds the stable hashing bytes: the step count, each step's kind index
+  /// and value, then the alias as an optional text.
+  void hash(HashSink& sink) const;
+  /// XXH3-64 (seed 0) of the hashing bytes.
+  std::uint64_t stable_hash() const;
+  /// The total order: steps pairwise (kind, then value), fewer steps first,
+  /// then no alias before an alias, aliases by bytes.
+  static std::strong_ordering compare(const FieldPath& a, const FieldPath& b);
+  friend bool operator==(const FieldPath& a, const FieldPath& b) { return compare(a, b) == 0; }
   /// Whether a name survives the grammar unquoted: an ASCII letter or "_",
   /// then letters, digits and "_", and no reserved word (any case).
   static bool is_bare_name(std::string_view name);

@@ -1,5 +1,6 @@
 // Field paths read from text, and the lookups and address edits over them.
 #include <array>
+#include <charconv>
 #include <string>
 
 #include "ascii/ascii.h"
@@ -39,10 +40,7 @@ class Cursor {
   explicit Cursor(std::string_view text) : text_(text) {}
 
   Result<Token> next() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
-      ++at_;
-    }
+    skip_spaces();
     const std::size_t start = at_;
     if (at_ == text_.size()) return Token{Token::Kind::End, {}, start};
     const char c = text_[at_];
@@ -99,11 +97,92 @@ class Cursor {
     return Token{Token::Kind::Number, std::string(text_.substr(start, at_ - start)), start};
   }
 
+  // The inside of a bracketed step, the "[" already read: a position, a
+  // quoted key or a slice, then "]". Anything else would be a predicate,
+  // which this reader does not take.
+  Result<FieldPathSegment> bracket(std::size_t open) {
+    skip_spaces();
+    if (at_ < text_.size() && text_[at_] == '\'') {
+      TM_ASSIGN_OR_RETURN(std::string key, single_quoted());
+      TM_TRY(close_bracket(open));
+      return FieldPathSegment::key(Scalar::utf8(key));
+    }
+    TM_ASSIGN_OR_RETURN(std::optional<std::int64_t> start, integer());
+    skip_spaces();
+    if (at_ < text_.size() && text_[at_] == ':') {
+      ++at_;
+      skip_spaces();
+      TM_ASSIGN_OR_RETURN(std::optional<std::int64_t> end, integer());
+      TM_TRY(close_bracket(open));
+      return FieldPathSegment::range(start, end);
+    }
+    if (!start) return not_a_step(open);
+    TM_TRY(close_bracket(open));
+    return FieldPathSegment::index(*start);
+  }
+
   static Error parse_error(std::size_t position, std::string reason) {
     return Error(err::Parse{"field path", position, std::move(reason)});
   }
 
  private:
+  void skip_spaces() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
+                                  text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  Result<std::string> single_quoted() {
+    const std::size_t start = at_++;
+    std::string key;
+    while (true) {
+      if (at_ == text_.size()) return parse_error(start, "expected a closing \"'\" of a quoted key");
+      if (text_[at_] == '\'') {
+        if (at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
+          key += '\'';
+          at_ += 2;
+          continue;
+        }
+        ++at_;
+        return key;
+      }
+      key += text_[at_++];
+    }
+  }
+
+  // An optional signed 64-bit integer: "-" and digits, or digits.
+  Result<std::optional<std::int64_t>> integer() {
+    const std::size_t start = at_;
+    std::size_t end = at_;
+    if (end < text_.size() && text_[end] == '-') ++end;
+    const std::size_t digits = end;
+    while (end < text_.size() && ascii_digit(text_[end])) ++end;
+    if (end == digits) return std::optional<std::int64_t>();
+    std::int64_t value = 0;
+    const auto [stop, error] = std::from_chars(text_.data() + start, text_.data() + end, value);
+    if (error != std::errc() || stop != text_.data() + end) {
+      return parse_error(start,
+                         "expected a position within 64 bits, got " + quoted_form(text_.substr(start, end - start)));
+    }
+    at_ = end;
+    return std::optional<std::int64_t>(value);
+  }
+
+  Status close_bracket(std::size_t open) {
+    skip_spaces();
+    if (at_ < text_.size() && text_[at_] == ']') {
+      ++at_;
+      return ok_status();
+    }
+    return not_a_step(open);
+  }
+
+  // Predicates come with the expression terms; until then they are refused here.
+  static Error not_a_step(std::size_t open) {
+    return parse_error(open, "expected a position, a quoted key or a slice in brackets");
+  }
+
   std::string_view text_;
   std::size_t at_ = 0;
 };
@@ -121,6 +200,8 @@ std::string describe(const Token& token) {
       return "'" + token.text + "'";
   }
 }
+
+bool is_open_bracket(const Token& token) { return token.kind == Token::Kind::Other && token.text == "["; }
 
 // A name where the grammar needs one that may stand alone: no reserved word.
 Result<std::string> expect_name(const Token& token) {
@@ -184,15 +265,23 @@ Result<FieldPath> FieldPath::parse(std::string_view text) {
     path.segments.push_back(FieldPathSegment::name(std::move(name)));
   } else if (token.kind == Token::Kind::Number) {
     path.segments.push_back(FieldPathSegment::name(token.text));
+  } else if (is_open_bracket(token)) {
+    TM_ASSIGN_OR_RETURN(FieldPathSegment step, cursor.bracket(token.position));
+    path.segments.push_back(std::move(step));
   } else {
     TM_ASSIGN_OR_RETURN(std::string name, expect_name(token));
     path.segments.push_back(FieldPathSegment::name(std::move(name)));
   }
   TM_ASSIGN_OR_RETURN(token, cursor.next());
-  while (token.kind == Token::Kind::Dot) {
-    TM_ASSIGN_OR_RETURN(Token next, cursor.next());
-    TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
-    path.segments.push_back(FieldPathSegment::name(std::move(name)));
+  while (token.kind == Token::Kind::Dot || is_open_bracket(token)) {
+    if (token.kind == Token::Kind::Dot) {
+      TM_ASSIGN_OR_RETURN(Token next, cursor.next());
+      TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
+      path.segments.push_back(FieldPathSegment::name(std::move(name)));
+    } else {
+      TM_ASSIGN_OR_RETURN(FieldPathSegment step, cursor.bracket(token.position));
+      path.segments.push_back(std::move(step));
+    }
     TM_ASSIGN_OR_RETURN(token, cursor.next());
   }
   if (token.kind == Token::Kind::Name && ascii::equal_ignore_case(token.text, "as")) {
@@ -202,7 +291,8 @@ Result<FieldPath> FieldPath::parse(std::string_view text) {
     TM_ASSIGN_OR_RETURN(token, cursor.next());
   }
   if (token.kind != Token::Kind::End) {
-    return Cursor::parse_error(token.position, "expected \".\" or the end of the path, got " + describe(token));
+    return Cursor::parse_error(token.position,
+                               "expected \".\", \"[\" or the end of the path, got " + describe(token));
   }
   return path;
 }
@@ -213,19 +303,20 @@ const Field* FieldPath::parse_lookup(const DataType& dtype, std::string_view tex
   const DataType* at = &dtype;
   const Field* found = nullptr;
   for (const FieldPathSegment& segment : path->segments) {
-    if (segment.kind != FieldPathSegment::Kind::Name) return nullptr;
-    found = at->child_field(segment.text);
-    // A serie of structs is passed through: the step is tried again on the item.
-    while (found == nullptr && is_serie_tag(at->tag())) {
+    std::optional<std::size_t> position = at->segment_position(segment);
+    // A serie of structs is passed through: a name is tried again on the item.
+    const bool named = segment.kind == FieldPathSegment::Kind::Name ||
+                       (segment.kind == FieldPathSegment::Kind::Key && segment.key_value.as_text());
+    while (!position && named && is_serie_tag(at->tag())) {
       at = &at->item().dtype();
-      found = at->child_field(segment.text);
+      position = at->segment_position(segment);
     }
-    if (found == nullptr) return nullptr;
+    if (!position) return nullptr;
+    found = &at->child_at(*position);
     at = &found->dtype();
   }
   return found;
 }
-
 Status FieldPath::parse_address(DataType& dtype, std::string_view text, Field child) {
   TM_ASSIGN_OR_RETURN(FieldPath path, address_of(text));
   return dtype.set_at_address(text, path.segments, std::move(child));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "datatype/datatype.h"
+#include "datatype/hash_sink.h"
 #include "expression/field_path.h"
 #include "field/field.h"
 #include "parser/datatype_text.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar {
 namespace {
@@ -56,8 +58,14 @@ TEST(FieldPathText, Refusals) {
       {"select", "expected a name, got the reserved word \"select\""},
       {"a.", "expected a segment name, got the end of input"},
       {"a..b", "expected a segment name, got '.'"},
-      {"a[0]", "expected \".\" or the end of the path, got '['"},
-      {"a b", "expected \".\" or the end of the path, got \"b\""},
+      {"a b", "expected \".\", \"[\" or the end of the path, got \"b\""},
+      {"a[x > 1]", "expected a position, a quoted key or a slice in brackets"},
+      {"a[]", "expected a position, a quoted key or a slice in brackets"},
+      {"a[1", "expected a position, a quoted key or a slice in brackets"},
+      {"a['k'", "expected a position, a quoted key or a slice in brackets"},
+      {"a['k", "expected a closing \"'\" of a quoted key"},
+      {"a[9223372036854775808]", "expected a position within 64 bits, got \"9223372036854775808\""},
+      {"a[0]b", "expected \".\", \"[\" or the end of the path, got \"b\""},
       {R"("open)", "expected a closing '\"' of a quoted name"},
       {"a as", "expected a name, got the end of input"},
       {"a as where", "expected a name, got the reserved word \"where\""},
@@ -69,6 +77,74 @@ TEST(FieldPathText, Refusals) {
     EXPECT_NE(path.error().display().find(reason), std::string::npos) << text << ": " << path.error().display();
     EXPECT_NE(path.error().display().find("field path"), std::string::npos) << path.error().display();
   }
+}
+
+TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
+  using Kind = FieldPathSegment::Kind;
+  struct Case {
+    std::string_view text;
+    std::vector<Kind> kinds;
+    std::string_view printed;
+  };
+  const Case cases[] = {
+      {"a[0]", {Kind::Name, Kind::Index}, "a[0]"},
+      {"[ -1 ].b", {Kind::Index, Kind::Name}, "[-1].b"},
+      {"a['it''s']", {Kind::Name, Kind::Key}, "a['it''s']"},
+      {"a[1:4][:2][3:][:]", {Kind::Name, Kind::Range, Kind::Range, Kind::Range, Kind::Range}, "a[1:4][:2][3:][:]"},
+      {R"("select"."x""y" as "from")", {Kind::Name, Kind::Name}, R"("select"."x""y" as "from")"},
+      {"a.select", {Kind::Name, Kind::Name}, R"(a."select")"},
+      {"a[-9223372036854775808]", {Kind::Name, Kind::Index}, "a[-9223372036854775808]"},
+      {"s[2] as x", {Kind::Name, Kind::Index}, "s[2] as x"},
+  };
+  for (const auto& c : cases) {
+    auto path = FieldPath::parse(c.text);
+    ASSERT_TRUE(path.ok()) << c.text << ": " << path.error().display();
+    std::vector<Kind> kinds;
+    for (const auto& s : path->segments) kinds.push_back(s.kind);
+    EXPECT_EQ(kinds, c.kinds) << c.text;
+    EXPECT_EQ(path->text(), c.printed) << c.text;
+    auto again = FieldPath::parse(path->text());
+    ASSERT_TRUE(again.ok()) << path->text();
+    EXPECT_EQ(*again, *path) << c.text;
+    EXPECT_EQ(again->stable_hash(), path->stable_hash()) << c.text;
+  }
+  FieldPath odd;
+  odd.segments = {FieldPathSegment::name(""), FieldPathSegment::name("q\"q"), FieldPathSegment::key(Scalar::i64(1))};
+  EXPECT_EQ(odd.to_text(), R"(""."q""q"[''])");
+}
+
+TEST(FieldPathText, OrderAndHashBytes) {
+  auto path = [](std::string_view text) {
+    auto p = FieldPath::parse(text);
+    EXPECT_TRUE(p.ok()) << text;
+    return *p;
+  };
+  // Each path sorts before the next: kind first, then value, fewer steps, then alias.
+  const std::string_view ascending[] = {"", "a", "a as b", "a as bb", "a.b", "a[-1]", "a[0]", "a['a']",
+                                        "a[:1]", "a[0:]", "a[0:1]", "b", "[0]", "[0].a"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    EXPECT_TRUE(FieldPath::compare(path(ascending[i]), path(ascending[i + 1])) < 0)
+        << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_NE(path(ascending[i]).stable_hash(), path(ascending[i + 1]).stable_hash()) << ascending[i];
+  }
+  ByteCollector bytes;
+  path("a[2] as x").hash(bytes);
+  const std::string expected = std::string("\x02\0\0\0\0\0\0\0", 8) + std::string(8, '\0') + "a\xFF" +
+                               std::string("\x01\0\0\0\0\0\0\0", 8) + std::string("\x02\0\0\0\0\0\0\0", 8) +
+                               std::string("\x01\0\0\0\0\0\0\0", 8) + "x\xFF";
+  EXPECT_EQ(bytes.bytes(), expected);
+  EXPECT_EQ(path("a[2] as x").stable_hash(), xxhash::xxh3_64(expected));
+
+  // A key feeds its data type's bytes, then its value's.
+  ByteCollector key_bytes;
+  path("['k']").hash(key_bytes);
+  ByteCollector parts;
+  parts.write_u64(1);
+  parts.write_u64(2);
+  type_of("utf8").hash(parts);
+  Scalar::utf8("k").hash(parts);
+  parts.write_u64(0);
+  EXPECT_EQ(key_bytes.bytes(), parts.bytes());
 }
 
 TEST(FieldPathText, BareNames) {
@@ -94,6 +170,10 @@ TEST(FieldPathText, LookupWalksStructsAndPassesThroughSeries) {
       {"a as x", std::nullopt},
       {"a.c", std::nullopt},
       {"a[0]", std::nullopt},
+      {"s[0][0].p", "p"},
+      {"s['p']", "p"},
+      {"['a'].b", "b"},
+      {"s[0:1]", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [text, found] : cases) {

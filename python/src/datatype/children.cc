@@ -16,12 +16,15 @@ namespace nb = nanobind;
 
 namespace tessmar::py::datatype {
 
+using field::child_object;
 using structure::ChildKey;
-
-PyObject* child_object(std::optional<Field> child, bool frozen) {
-  if (!child) return nullptr;
-  return field::new_field(std::move(*child), frozen);
-}
+using structure::or_none;
+using structure::path_key;
+using structure::position_key;
+using structure::selected_key;
+using structure::selector_args;
+using structure::selector_params;
+using structure::SelectorArgs;
 
 bool set_child_at(PyDataType& object, std::int64_t position, Field child) {
   const auto at = structure::normalise_position(position, object.dtype.child_count());
@@ -87,50 +90,6 @@ PyDataType* receiver(PyObject* self) {
   return object;
 }
 
-// The converted `idx` and `path` arguments of the selector methods.
-struct SelectorArgs {
-  std::optional<std::int64_t> idx;
-  std::string_view path;
-};
-
-bool selector_args(PyObject* idx, PyObject* path, SelectorArgs* out) {
-  if (idx != nullptr && idx != Py_None) {
-    std::int64_t value = 0;
-    if (!host::argument("idx", [&] { return host::i64(idx, &value); })) return false;
-    out->idx = value;
-  }
-  if (path != nullptr && path != Py_None) {
-    if (!host::argument("path", [&] { return host::text(path, &out->path); })) return false;
-  }
-  return true;
-}
-
-// The key of one position argument.
-bool position_key(PyObject* o, ChildKey* key) {
-  std::int64_t position = 0;
-  if (!host::argument("index", [&] { return host::i64(o, &position); })) return false;
-  key->position = position;
-  return true;
-}
-
-// The key of one path argument.
-bool path_key(PyObject* o, ChildKey* key) {
-  if (!host::argument("path", [&] { return host::text(o, &key->text); })) return false;
-  key->path = o;
-  return true;
-}
-
-// The missing-child answer of the `get_` forms: `None` in place of the read's
-// `IndexError` or `KeyError`, every other failure passed on.
-PyObject* or_none(PyObject* answer) {
-  if (answer != nullptr) return answer;
-  if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_KeyError)) {
-    PyErr_Clear();
-    Py_RETURN_NONE;
-  }
-  return nullptr;
-}
-
 // Reads the child a selector names under a shared borrow.
 PyObject* read_child(PyObject* self, const ChildKey& key) {
   PyDataType* object = receiver(self);
@@ -138,18 +97,6 @@ PyObject* read_child(PyObject* self, const ChildKey& key) {
   SharedBorrow borrow(object->borrow);
   if (!borrow) return nullptr;
   return child_object(field::child_by_selector(object->dtype, key), object->marks.owner_frozen);
-}
-
-// The parameters (key=None, *, idx=None, path=None) of the method `name`.
-Params selector_params(const char* name) { return Params(name, {"key", "idx", "path"}, 0, 1); }
-
-// The child that the `key`, `idx` or `path` argument selects.
-bool selected_key(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, ChildKey* key) {
-  Args<3> a;
-  if (!params.parse(args, nargs, kwnames, a.slot)) return false;
-  SelectorArgs s;
-  if (!selector_args(a[1], a[2], &s)) return false;
-  return field::field_key_from_args(a[0], s.idx, a[2], s.path, key);
 }
 
 PyObject* select_and_read(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs,

@@ -13,10 +13,6 @@
 
 namespace tessmar::py::datatype {
 
-/// A new `Field` object of a child read off a data type, read-only when
-/// `frozen`; passes a missing child's pending exception on as null.
-PyObject* child_object(std::optional<Field> child, bool frozen);
-
 // Each edit below runs with the object held exclusively and after its
 // mutability check; a rebuilt type past the schema limits is refused. On
 // failure the object is unchanged and an exception is set.

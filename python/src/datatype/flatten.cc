@@ -1,41 +1,23 @@
 // The flattened views of a `DataType`'s children: leaves under nested
 // structs, and the children with each collection replaced by what it holds.
-#include <nanobind/nanobind.h>
-
-#include <vector>
-
 #include "datatype/object.h"
-#include "field/object.h"
-
-namespace nb = nanobind;
+#include "field/children.h"
 
 namespace tessmar::py::datatype {
 namespace {
-
-// The fields as a list of changeable `Field` objects, whatever the receiver's marks.
-PyObject* field_list(std::vector<Field> fields) {
-  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(fields.size())));
-  if (!list.is_valid()) return nullptr;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    PyObject* item = field::new_field(std::move(fields[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release().ptr();
-}
 
 PyObject* unnest_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("unnest_fields", {}, 0);
   PyObject* none[1];
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-  return read_datatype(self, [](const DataType& t) { return field_list(t.leaf_fields()); });
+  return read_datatype(self, [](const DataType& t) { return field::field_list(t.leaf_fields()); });
 }
 
 PyObject* explode_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("explode_fields", {}, 0);
   PyObject* none[1];
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-  return read_datatype(self, [](const DataType& t) { return field_list(t.exploded_fields()); });
+  return read_datatype(self, [](const DataType& t) { return field::field_list(t.exploded_fields()); });
 }
 
 PyMethodDef g_methods[] = {

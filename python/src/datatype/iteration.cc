@@ -67,24 +67,6 @@ PyType_Slot g_iterator_slots[] = {
     {0, nullptr},
 };
 
-// The membership test never raises for the tested value's sake: what cannot
-// name a child is simply not in the data type.
-bool holds(const DataType& dtype, PyObject* value) {
-  structure::ChildKey key;
-  if (structure::child_index_from_python(value, &key)) {
-    if (key.position) return structure::normalise_position(*key.position, dtype.child_count()).has_value();
-    return FieldPath::parse_lookup(dtype, key.text) != nullptr;
-  }
-  PyErr_Clear();
-  field::PyField* field = field::field_object(value);
-  // A field another thread is writing counts as absent rather than waiting for it.
-  if (field == nullptr || !field->borrow.try_shared()) return false;
-  bool found = false;
-  for (std::size_t i = 0, n = dtype.child_count(); i < n && !found; ++i) found = dtype.child_at(i) == field->field;
-  field->borrow.release_shared();
-  return found;
-}
-
 // The storage of the slot's receiver; a `TypeError` for an object not yet built.
 PyDataType* receiver(PyObject* self) {
   PyDataType* object = datatype_object(self);
@@ -116,7 +98,7 @@ PyObject* datatype_subscript(PyObject* self, PyObject* key) {
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    return child_object(field::child_by_key(object->dtype, key), object->marks.owner_frozen);
+    return field::child_object(field::child_by_key(object->dtype, key), object->marks.owner_frozen);
   });
 }
 
@@ -158,7 +140,7 @@ int datatype_contains(PyObject* self, PyObject* value) {
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    return PyBool_FromLong(holds(object->dtype, value));
+    return PyBool_FromLong(structure::holds_child(object->dtype, value));
   });
   if (answer == nullptr) return -1;
   const int truth = answer == Py_True;

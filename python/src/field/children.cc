@@ -1,8 +1,14 @@
 #include "field/children.h"
 
+#include <nanobind/nanobind.h>
+
 #include "datatype/datatype.h"
 #include "expression/field_path.h"
+#include "field/object.h"
 #include "lib/args.h"
+#include "lib/host.h"
+
+namespace nb = nanobind;
 
 namespace tessmar::py {
 namespace structure {
@@ -37,6 +43,66 @@ std::optional<std::size_t> normalise_position(std::int64_t position, std::size_t
   return std::nullopt;
 }
 
+bool selector_args(PyObject* idx, PyObject* path, SelectorArgs* out) {
+  if (idx != nullptr && idx != Py_None) {
+    std::int64_t value = 0;
+    if (!host::argument("idx", [&] { return host::i64(idx, &value); })) return false;
+    out->idx = value;
+  }
+  if (path != nullptr && path != Py_None) {
+    if (!host::argument("path", [&] { return host::text(path, &out->path); })) return false;
+  }
+  return true;
+}
+
+bool position_key(PyObject* index, ChildKey* key) {
+  std::int64_t position = 0;
+  if (!host::argument("index", [&] { return host::i64(index, &position); })) return false;
+  key->position = position;
+  return true;
+}
+
+bool path_key(PyObject* path, ChildKey* key) {
+  if (!host::argument("path", [&] { return host::text(path, &key->text); })) return false;
+  key->path = path;
+  return true;
+}
+
+Params selector_params(const char* name) { return Params(name, {"key", "idx", "path"}, 0, 1); }
+
+bool selected_key(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, ChildKey* key) {
+  Args<3> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return false;
+  SelectorArgs s;
+  if (!selector_args(a[1], a[2], &s)) return false;
+  return field::field_key_from_args(a[0], s.idx, a[2], s.path, key);
+}
+
+PyObject* or_none(PyObject* answer) {
+  if (answer != nullptr) return answer;
+  if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_KeyError)) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return nullptr;
+}
+
+bool holds_child(const DataType& dtype, PyObject* value) {
+  ChildKey key;
+  if (child_index_from_python(value, &key)) {
+    if (key.position) return normalise_position(*key.position, dtype.child_count()).has_value();
+    return FieldPath::parse_lookup(dtype, key.text) != nullptr;
+  }
+  PyErr_Clear();
+  field::PyField* field = field::field_object(value);
+  // A field another thread is writing counts as absent rather than waiting for it.
+  if (field == nullptr || !field->borrow.try_shared()) return false;
+  bool found = false;
+  for (std::size_t i = 0, n = dtype.child_count(); i < n && !found; ++i) found = dtype.child_at(i) == field->field;
+  field->borrow.release_shared();
+  return found;
+}
+
 }  // namespace structure
 
 namespace field {
@@ -57,6 +123,22 @@ bool field_key_from_args(PyObject* key, std::optional<std::int64_t> idx, PyObjec
     out->text = path_text;
   }
   return true;
+}
+
+PyObject* child_object(std::optional<Field> child, bool frozen) {
+  if (!child) return nullptr;
+  return new_field(std::move(*child), frozen);
+}
+
+PyObject* field_list(std::vector<Field> fields) {
+  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(fields.size())));
+  if (!list.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    PyObject* item = new_field(std::move(fields[i]));
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release().ptr();
 }
 
 PyObject* index_error(std::int64_t position) {

@@ -249,4 +249,23 @@ bool note_processing(const char* name) {
   return false;
 }
 
+bool extract_string_list(PyObject* o, std::vector<std::string>* out) {
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "names must be an iterable of strings, not one string");
+    return false;
+  }
+  PyObject* iterator = PyObject_GetIter(o);
+  if (iterator == nullptr) return false;
+  bool ok = true;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    std::string_view view;
+    ok = text(item, &view);
+    if (ok) out->emplace_back(view);
+    Py_DECREF(item);
+    if (!ok) break;
+  }
+  Py_DECREF(iterator);
+  return ok && !PyErr_Occurred();
+}
+
 }  // namespace tessmar::py::host

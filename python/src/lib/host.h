@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace tessmar::py::host {
 
@@ -82,5 +83,11 @@ bool argument(const char* name, F&& convert) {
   if (convert()) return true;
   return note_processing(name);
 }
+
+/// The texts of an iterable of `str`: one `str` is refused with `TypeError`
+/// "names must be an iterable of strings, not one string"; an item of
+/// another class fails as `text` does; a non-iterable with the interpreter's
+/// own error.
+bool extract_string_list(PyObject* o, std::vector<std::string>* out);
 
 }  // namespace tessmar::py::host
