@@ -10,10 +10,13 @@
 #include "enums/bindings.h"
 #include "field/declaration.h"
 #include "field/field_path.h"
+#include "field/metadata_iter.h"
 #include "field/object.h"
+#include "field/views.h"
 #include "iobase/iobase.h"
 #include "scalar/binding.h"
 #include "timezone/timezone.h"
+#include "uri/classes.h"
 
 namespace tessmar::py {
 
@@ -32,7 +35,11 @@ const std::vector<RegisterStep>& registration_steps() {
       register_field,
       register_python_metadata,
       register_field_path,
+      register_metadata_iterators,
       register_datatype_iterator,
+      register_field_metadata_view,
+      register_protocol_field,
+      register_uri_classes,
       iobase::register_iobase,
       coding::register_coding_handles,
       register_enum_values,

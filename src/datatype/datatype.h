@@ -246,6 +246,10 @@ class DataType {
   static std::strong_ordering compare(const DataType& a, const DataType& b);
   /// Equality with or without the metadata of nested fields.
   static bool equals(const DataType& a, const DataType& b, bool with_metadata);
+  /// The same kind and parameters, nested fields compared by name (when
+  /// `with_names`), nullability and layout, recursively; metadata and
+  /// dictionary options of nested fields are ignored.
+  static bool layout_eq(const DataType& a, const DataType& b, bool with_names);
   /// Equality by identity for nested kinds (the same shared children, plus
   /// equal length or mode), full equality for every other kind: separately
   /// built equal nested types answer false.

@@ -363,14 +363,16 @@ std::strong_ordering DataType::compare(const DataType& a, const DataType& b) {
   return detail::compare_parameters(a, b, /*mode_first=*/true);
 }
 
-bool DataType::equals(const DataType& a, const DataType& b, bool with_metadata) {
-  if (&a == &b) return true;
-  if (with_metadata || a.tag() != b.tag()) return a == b;
-  auto fields = [](const Field& x, const Field& y) { return Field::equals(x, y, false); };
+namespace {
+
+// The walk `equals` without metadata and `layout_eq` share: two types of one
+// tag compare their parameters, nested fields by `fields` and the dictionary's
+// key and value types by `types`.
+template <class Fields, class Types>
+bool equal_nested(const DataType& a, const DataType& b, const Fields& fields, const Types& types) {
   const DataTypeTag tag = a.tag();
   if (is_serie_tag(tag)) {
-    return (tag != DataTypeTag::FixedSizeSerie || a.length() == b.length()) &&
-           fields(a.item(), b.item());
+    return (tag != DataTypeTag::FixedSizeSerie || a.length() == b.length()) && fields(a.item(), b.item());
   }
   switch (tag) {
     case DataTypeTag::Struct: {
@@ -392,17 +394,35 @@ bool DataType::equals(const DataType& a, const DataType& b, bool with_metadata) 
       return true;
     }
     case DataTypeTag::Dictionary:
-      return equals(a.dictionary().key, b.dictionary().key, false) &&
-             equals(a.dictionary().value, b.dictionary().value, false);
+      return types(a.dictionary().key, b.dictionary().key) && types(a.dictionary().value, b.dictionary().value);
     case DataTypeTag::Map:
     case DataTypeTag::SortedMap:
       return fields(a.entries(), b.entries());
     case DataTypeTag::RunEndEncoded:
-      return fields(a.run_end().run_ends, b.run_end().run_ends) &&
-             fields(a.run_end().values, b.run_end().values);
+      return fields(a.run_end().run_ends, b.run_end().run_ends) && fields(a.run_end().values, b.run_end().values);
     default:
       return a == b;
   }
+}
+
+}  // namespace
+
+bool DataType::equals(const DataType& a, const DataType& b, bool with_metadata) {
+  if (&a == &b) return true;
+  if (with_metadata || a.tag() != b.tag()) return a == b;
+  return equal_nested(
+      a, b, [](const Field& x, const Field& y) { return Field::equals(x, y, false); },
+      [](const DataType& x, const DataType& y) { return equals(x, y, false); });
+}
+
+bool DataType::layout_eq(const DataType& a, const DataType& b, bool with_names) {
+  if (&a == &b) return true;
+  if (a.tag() != b.tag()) return false;
+  const auto types = [with_names](const DataType& x, const DataType& y) { return layout_eq(x, y, with_names); };
+  const auto fields = [&types, with_names](const Field& x, const Field& y) {
+    return (!with_names || x.name() == y.name()) && x.nullable() == y.nullable() && types(x.dtype(), y.dtype());
+  };
+  return equal_nested(a, b, fields, types);
 }
 
 bool DataType::quick_eq(const DataType& a, const DataType& b) {

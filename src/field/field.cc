@@ -126,7 +126,9 @@ Status Field::set_title(StaticText key, std::string_view value) {
 
 Status Field::set_display(std::string_view value) { return set_title("display", value); }
 
-Status Field::set_description(std::string_view value) { return set_title("description", value); }
+Result<std::optional<std::string>> Field::set_description(std::string_view value) {
+  return set_metadata_value("description", value);
+}
 
 Result<Field> Field::with_dtype(DataType dtype) const {
   TM_TRY(dtype.validate());

@@ -195,9 +195,11 @@ class Field {
   /// Merges validated entries into the metadata; none is applied on error.
   Result<Field> with_metadata(std::span<const MetadataEntry> entries) &&;
   Result<Field> with_metadata_entry(std::optional<MetadataEntry> entry) &&;
-  /// Stores the title under "display" or "description" after validation.
+  /// Stores the title under "display" after validation.
   Status set_display(std::string_view value);
-  Status set_description(std::string_view value);
+  /// Stores the validated text under "description"; answers the text it
+  /// replaced, or none. The projection is dropped only when the text changed.
+  Result<std::optional<std::string>> set_description(std::string_view value);
 
   // Field operations over the header; each keeps the projection when nothing
   // changes, drops it once when something does and leaves the field as it was
@@ -282,6 +284,10 @@ class Field {
   static Status validate_children(std::span<const Field> children);
   /// The same field around a new data type after that type validates.
   Result<Field> with_dtype(DataType dtype) const;
+  /// Replaces the data type as `with_dtype` builds it; dictionary options in
+  /// use (an identifier or the ordered flag) must find a dictionary type to
+  /// carry them. On failure the field, cached projection included, is unchanged.
+  Status replace_dtype(DataType dtype);
 
   // Struct children of a struct field (on failure the field is unchanged).
   Result<std::vector<Field>> replaceable_struct_children() const;
@@ -321,6 +327,10 @@ class Field {
   void fmt_debug(std::string& out) const;
   /// The diagnostic form as a text.
   std::string debug() const;
+  /// Appends the layout text: field("name",<data type display>,nullable=true),
+  /// the name as a JSON string; the field's own metadata and dictionary
+  /// options are left out, nested fields keep theirs.
+  void fmt_layout(std::string& out) const;
   /// The compact text when `full`, else the short summary of difference
   /// reports: field(name=...,dtype=...,nullable=...).
   std::string diff_text(bool full) const;

@@ -90,6 +90,16 @@ Status Field::update_metadata(std::span<const MetadataEntry> entries) {
   return ok_status();
 }
 
+Status Field::replace_dtype(DataType dtype) {
+  TM_ASSIGN_OR_RETURN(Field rebuilt, with_dtype(std::move(dtype)));
+  // A type that cannot hold the options would lose them without a word.
+  if (const DictionaryOptions* options = dictionary_options(); options != nullptr && *options != DictionaryOptions{}) {
+    TM_TRY(rebuilt.with_dictionary_options(*options));
+  }
+  *this = std::move(rebuilt);
+  return ok_status();
+}
+
 Status Field::set_comment(std::string_view value) { return set_title("comment", value); }
 
 Status Field::set_alias(std::string_view value) { return set_title("alias", value); }

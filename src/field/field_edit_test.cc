@@ -84,6 +84,13 @@ TEST(FieldProjectionTest, EditsKeepOrDropTheCell) {
       {"same comment", plain, EDIT(f.set_comment("c")), Outcome::Kept},
       {"empty alias", plain, EDIT(f.set_alias("")), Outcome::Failed},
       {"new description", plain, EDIT(f.set_description("d")), Outcome::Dropped},
+      {"same description", [] { return F("a", T(DataTypeTag::Int8), true, {{"description", "d"}}); },
+       EDIT(f.set_description("d")), Outcome::Kept},
+      {"refused description", plain, EDIT(f.set_description("")), Outcome::Failed},
+      {"replace dtype", plain, EDIT(f.replace_dtype(T(DataTypeTag::Int16))), Outcome::Dropped},
+      {"dictionary options onto int8", dictionary, EDIT(f.replace_dtype(T(DataTypeTag::Int8))), Outcome::Failed},
+      {"refused dtype", plain, EDIT(f.replace_dtype(DataType::with_width(DataTypeTag::FixedBinary, 0))),
+       Outcome::Failed},
       {"remove absent display", plain, EDIT(f.remove_display()), Outcome::Kept},
       {"remove comment", plain, EDIT(f.remove_comment()), Outcome::Dropped},
       {"remove by another spelling", plain, EDIT(f.remove_metadata("parquet:field_id")), Outcome::Dropped},
@@ -214,6 +221,27 @@ TEST(FieldEditTest, WithDtypeCarriesTheHeader) {
             "invalid Time32 datatype: unit must be second or millisecond");
   EXPECT_EQ(d.cached_projection(), dummy);
   EXPECT_EQ(d.kind(), DataTypeTag::Dictionary);
+}
+
+TEST(FieldEditTest, ReplaceDtypeKeepsDictionaryOptions) {
+  Field d = dictionary();
+  ASSERT_TRUE(d.replace_dtype(*DataType::new_dictionary(T(DataTypeTag::Int16), T(DataTypeTag::Int8))).ok());
+  EXPECT_EQ(*d.dictionary_options(), (DictionaryOptions{3, true}));
+  const Field before = d;
+  EXPECT_EQ(d.replace_dtype(T(DataTypeTag::Int8)).error().display(),
+            "invalid Field datatype: dictionary options require a dictionary datatype");
+  EXPECT_EQ(d, before);
+  // A dictionary field without options in use may become any type.
+  Field fresh = F("u", *DataType::new_dictionary(T(DataTypeTag::Int8), T(DataTypeTag::Int8)));
+  ASSERT_TRUE(fresh.replace_dtype(T(DataTypeTag::Int8)).ok());
+  EXPECT_EQ(fresh.kind(), DataTypeTag::Int8);
+}
+
+TEST(FieldEditTest, SetDescriptionAnswersThePreviousText) {
+  Field f = bare();
+  EXPECT_EQ(*f.set_description("first"), std::nullopt);
+  EXPECT_EQ(*f.set_description("second"), "first");
+  EXPECT_EQ(f.description(), "second");
 }
 
 TEST(FieldEditTest, HttpPropertyTable) {

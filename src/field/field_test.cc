@@ -167,7 +167,7 @@ TEST(FieldTest, TitleSetters) {
   EXPECT_FALSE(copy.metadata().get_by_key("description").has_value());
   f.store_projection(projection);
   for (std::string_view bad : {"", "a\tb", "line\n", "c1\xc2\x85"}) {
-    const Status s = f.set_description(bad);
+    const auto s = f.set_description(bad);
     ASSERT_FALSE(s.ok()) << bad;
     ASSERT_NE(s.error().as<err::InvalidMetadataValue>(), nullptr);
     EXPECT_EQ(f.metadata().get_by_key("description"), "About");

@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "field/field.h"
+#include "json/json.h"
 #include "parser/compact_text.h"
 
 namespace tessmar {
@@ -178,6 +179,14 @@ void Field::fmt_display(std::string& out, bool alternate) const {
 
 void Field::fmt_tree_line(std::string& out, std::size_t indent) const {
   TreeWriter(out).field_line(*this, indent);
+}
+
+void Field::fmt_layout(std::string& out) const {
+  out += "field(";
+  json::write_string(name(), out);
+  out += ',';
+  dtype_.fmt_display(out, false);
+  out += nullable_ ? ",nullable=true)" : ",nullable=false)";
 }
 
 std::string Field::debug() const {

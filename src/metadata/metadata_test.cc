@@ -78,7 +78,7 @@ TEST(MetadataKeyTest, ValidateEntryAcceptsAndCanonicalises) {
       {"FIELD:Init", "maybe", "FIELD:Init", "maybe"},
       {"Comment", "", "Comment", ""},
       {"field:init", "false", "FIELD:init", "false"},
-      {"location", "anything at all", "location", "anything at all"},
+      {"location", "HTTPS://example.com/a", "location", "https://example.com/a"},
       {"TRANSFORM:function", "whatever", "TRANSFORM:function", "whatever"},
   };
   for (const auto& c : cases) {
@@ -105,6 +105,8 @@ TEST(MetadataKeyTest, ValidateEntryRefusals) {
       {"HTTP:x", std::string("a\0b", 3), R"(invalid metadata value for "HTTP:x": )" + http_value},
       {"HTTP:x", "a\x7F", R"(invalid metadata value for "HTTP:x": )" + http_value},
       {"S3:", "x", R"(invalid metadata value for "S3:": property name must not be empty)"},
+      {"location", "anything at all",
+       R"(invalid metadata value for "location": invalid uri expression at byte 15: expected a scheme followed by ":")"},
       {"s3:a\xC2\x85", "x",
        "invalid metadata value for \"S3:a\\u{85}\": property name must not contain control characters"},
   };

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ascii/ascii.h"
+#include "datatype/hash_sink.h"
 
 namespace tessmar {
 namespace {
@@ -156,6 +157,16 @@ std::string MediaType::fmt() const {
     }
   }
   return out;
+}
+
+void MediaType::hash(HashSink& sink) const {
+  sink.write_text(mime_.as_str());
+  sink.write_u64(charset_ ? 1 : 0);
+  if (charset_) sink.write_u64(charset_->code());
+  sink.write_u64(encodings_.empty() ? 0 : 1);
+  if (encodings_.empty()) return;
+  sink.write_u64(encodings_.size());
+  for (const MimeType& encoding : encodings_) sink.write_text(encoding.as_str());
 }
 
 }  // namespace tessmar

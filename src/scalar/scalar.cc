@@ -15,7 +15,9 @@
 #include <arrow/util/float16.h>
 
 #include "datatype/datatype_id.h"
+#include "mime/mime_type.h"
 #include "side/side.h"
+#include "uri/uri.h"
 #include "uuid/uuid.h"
 #include "xxhash/scalar.h"
 #include "xxhash/xxhash.h"
@@ -412,9 +414,45 @@ Scalar Scalar::variant(std::string_view metadata, std::string_view value) {
   return s;
 }
 
+namespace {
+
+// Each container records how deep it nests when built, so the limit is
+// checked in one step per level and the plain recursive walks stay bounded.
+std::uint32_t depth_over(const Scalar& value, std::uint32_t deepest) { return std::max(deepest, value.depth()); }
+
+std::uint32_t items_depth(const ScalarList& items) {
+  std::uint32_t deepest = 0;
+  for (const Scalar& item : items) deepest = depth_over(item, deepest);
+  return deepest + 1;
+}
+
+std::uint32_t pairs_depth(const ScalarPairs& pairs) {
+  std::uint32_t deepest = 0;
+  for (const auto& [k, v] : pairs) deepest = depth_over(v, depth_over(k, deepest));
+  return deepest + 1;
+}
+
+std::uint32_t fields_depth(const std::vector<std::pair<SmallString, Scalar>>& fields) {
+  std::uint32_t deepest = 0;
+  for (const auto& field : fields) deepest = depth_over(field.second, deepest);
+  return deepest + 1;
+}
+
+Error too_deep() {
+  return Error(err::InvalidRecord{"$", "value nesting exceeds the limit of " + std::to_string(kScalarDepthLimit)});
+}
+
+}  // namespace
+
+std::uint32_t Scalar::depth() const {
+  const Cell cell = cell_of(kind_);
+  return cell == Cell::List || cell == Cell::Pairs || cell == Cell::Fields ? word_ : 0;
+}
+
 Scalar Scalar::sequence(ScalarKind kind, ScalarList items) {
   if (!is_sequence_kind(kind)) kind = ScalarKind::Serie;
   Scalar s(kind);
+  s.word_ = items_depth(items);
   Shared<ScalarList>* block;
   if (items.empty()) {
     block = empty_block<Shared<ScalarList>>();
@@ -424,6 +462,17 @@ Scalar Scalar::sequence(ScalarKind kind, ScalarList items) {
   }
   put(s.payload_, block);
   return s;
+}
+
+Result<Scalar> Scalar::serie_of_items(ScalarList items) {
+  Scalar serie = sequence(ScalarKind::Serie, std::move(items));
+  TM_TRY(serie.check_depth());
+  return serie;
+}
+
+Status Scalar::check_depth() const {
+  if (depth() > kScalarDepthLimit) return too_deep();
+  return ok_status();
 }
 
 // ---- accessors -------------------------------------------------------------
@@ -773,6 +822,10 @@ std::strong_ordering compare_pairs(const std::vector<Pair>& x, const std::vector
 
 }  // namespace
 
+std::strong_ordering Scalar::compare_map_entries(const ScalarPairs& a, const ScalarPairs& b) {
+  return compare_pairs(a, b, [](const Scalar& x, const Scalar& y) { return compare(x, y); });
+}
+
 std::strong_ordering Scalar::compare_other(const Scalar& a, const Scalar& b) {
   const ScalarKind ka = a.kind_;
   const ScalarKind kb = b.kind_;
@@ -813,7 +866,7 @@ std::strong_ordering Scalar::compare_other(const Scalar& a, const Scalar& b) {
       }
       return x.size() <=> y.size();
     }
-    case 12: return compare_pairs(*a.entries(), *b.entries(), [](const Scalar& x, const Scalar& y) { return compare(x, y); });
+    case 12: return compare_map_entries(*a.entries(), *b.entries());
     case 13:
       return compare_pairs(*a.fields(), *b.fields(), [](const SmallString& x, const SmallString& y) {
         return compare_bytes(x.view(), y.view());
@@ -931,7 +984,33 @@ void Scalar::hash(HashSink& sink) const {
       return;
     }
     case 21: write_zone(sink, Timezone::from_id(word_)); return;
-    case 20: case 22: case 23: case 25: sink.write_text(text_cell().view()); return;
+    // These kinds hold their text until their models land: the walk reads the
+    // parsed model, which equal texts always give alike. A text its parser
+    // refuses (only unchecked builders make one) feeds as it stands.
+    case 20: case 25: {
+      const std::string_view text = text_cell().view();
+      if (auto uri = Uri::parse(text); uri.ok()) {
+        uri->hash(sink);
+      } else {
+        sink.write_text(text);
+      }
+      return;
+    }
+    case 22: {
+      const std::string_view text = text_cell().view();
+      auto mime = MimeType::parse(text);
+      sink.write_text(mime.ok() ? mime->as_str() : text);
+      return;
+    }
+    case 23: {
+      const std::string_view text = text_cell().view();
+      if (auto media = MediaType::parse(text); media.ok()) {
+        media->hash(sink);
+      } else {
+        sink.write_text(text);
+      }
+      return;
+    }
     case 6: case 14: write_byte_string(sink, bytes_cell()); return;
     case 16: {
       const IntervalParts v = *as_interval();
@@ -1044,6 +1123,7 @@ std::optional<std::size_t> first_duplicate_key(const ScalarPairs& pairs) {
 
 Result<Scalar> Scalar::map_from_pairs(ScalarPairs pairs) {
   Scalar s(ScalarKind::Map);
+  s.word_ = pairs_depth(pairs);
   Shared<ScalarPairs>* block;
   if (pairs.empty()) {
     block = empty_block<Shared<ScalarPairs>>();
@@ -1075,6 +1155,7 @@ Result<Scalar> Scalar::sorted_map_as_given(ScalarPairs pairs) {
 
 Result<Scalar> Scalar::struct_from_pairs(std::vector<std::pair<SmallString, Scalar>> pairs) {
   Scalar s(ScalarKind::Struct);
+  s.word_ = fields_depth(pairs);
   Shared<ScalarFields>* block;
   if (pairs.empty()) {
     block = empty_block<Shared<ScalarFields>>();
@@ -1109,13 +1190,7 @@ Result<Scalar> Scalar::map_remove(const Scalar& value, std::string_view key) {
   if (pairs == nullptr) {
     return invalid_record("expected a mapping to remove a key from, got " + std::string(value.type_name()));
   }
-  ScalarPairs kept;
-  kept.reserve(pairs->size());
-  for (const auto& entry : *pairs) {
-    auto text = entry.first.as_text();
-    if (!text || *text != key) kept.push_back(entry);
-  }
-  return map_from_pairs(std::move(kept));
+  return map_from_pairs(map_entries_without_key(*pairs, key));
 }
 
 Result<Scalar> Scalar::struct_remove(const Scalar& value, std::string_view name) {

@@ -147,6 +147,45 @@ class Scalar {
   /// The record without the field of that name; the value itself when absent.
   static Result<Scalar> struct_remove(const Scalar& value, std::string_view name);
 
+  /// A map whose key under `Scalar::compare` equals `key` takes the new key
+  /// and value at that entry's position; else the pair is appended. Always a
+  /// `map`; a target that is neither map kind fails with `InvalidRecord` at "$"
+  /// ("expected a mapping to set a key on, got {}").
+  static Result<Scalar> map_set(const Scalar& target, const Scalar& key, Scalar value);
+  /// As above with a `string` key holding the text.
+  static Result<Scalar> map_set(const Scalar& target, std::string_view key, Scalar value);
+  /// The record with the field of that name added at its sorted place, or its
+  /// value replaced; any other target fails with `InvalidRecord` at "$"
+  /// ("expected a record to set a field on, got {}").
+  static Result<Scalar> struct_set(const Scalar& target, std::string_view name, Scalar value);
+  /// Copies of the entries whose key has no text or a text other than `key`.
+  static ScalarPairs map_entries_without_key(const ScalarPairs& entries, std::string_view key);
+  /// A `serie` of `n` items, item i the producer's answer for i (`Result<Scalar>`);
+  /// the producer's first error unchanged. No items share the empty sequence.
+  template <class Producer>
+  static Result<Scalar> serie_try_collect(std::size_t n, Producer&& produce) {
+    ScalarList items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Result<Scalar> item = produce(i);
+      if (!item.ok()) return std::move(item).error();
+      items[i] = std::move(item).value();
+    }
+    return serie_of_items(std::move(items));
+  }
+  /// A `serie` of copies of the first list's items, then the second's.
+  static Result<Scalar> serie_concat(const ScalarList& first, const ScalarList& second);
+  /// A `serie` of the items, refused when it would nest deeper than the limit.
+  static Result<Scalar> serie_of_items(ScalarList items);
+  /// The containers around the deepest leaf: 0 for a value that holds no
+  /// others, 1 for an empty or flat sequence, map or record. Every builder
+  /// records it; `map_from_pairs` and `struct_from_pairs` do not refuse by it
+  /// (their readers keep their own limits and the wire forms of the deepest
+  /// schemas nest further), the edits and collectors above do.
+  std::uint32_t depth() const;
+  /// Fails with `InvalidRecord` at "$" ("value nesting exceeds the limit of
+  /// 128") for a value deeper than `kScalarDepthLimit`.
+  Status check_depth() const;
+
   ScalarKind kind() const { return kind_; }
   bool is_null() const { return kind_ == ScalarKind::Null; }
   /// The identifier of the kind's data type.
@@ -209,6 +248,9 @@ class Scalar {
     }
     return compare_other(a, b);
   }
+  /// Map entries in stored order: key, then value, at each position; a list
+  /// that is a prefix of the other is less.
+  static std::strong_ordering compare_map_entries(const ScalarPairs& a, const ScalarPairs& b);
   friend bool operator==(const Scalar& a, const Scalar& b) { return compare(a, b) == 0; }
   /// Feeds the value to a hash; values that compare equal feed equal bytes.
   void hash(HashSink& sink) const;
@@ -322,11 +364,15 @@ class Scalar {
   ScalarKind kind_;
   std::uint8_t small_ = 0;      // decimal scale, temporal unit, interval layout, side code
   std::uint8_t spare_[2] = {};
-  std::uint32_t word_ = 0;      // text or byte width, time zone identifier
+  std::uint32_t word_ = 0;      // text or byte width, time zone identifier, nesting depth
   alignas(8) unsigned char payload_[32];
 };
 
 static_assert(sizeof(Scalar) == 40);
+
+/// The most containers a sequence, map or record built by the checked
+/// builders may nest: deeper values fail with `InvalidRecord` at "$".
+inline constexpr std::uint32_t kScalarDepthLimit = 128;
 
 /// The smallest index whose key equals an earlier key under `Scalar::compare`:
 /// pairwise up to 16 pairs (no allocation), above that a hash set keyed by

@@ -11,6 +11,8 @@
 
 namespace tessmar {
 
+class HashSink;
+
 /// A validated URI: scheme, optional authority, path, optional query and fragment.
 class Uri {
  public:
@@ -27,6 +29,10 @@ class Uri {
   const std::optional<std::string>& fragment() const { return fragment_; }
   /// The text `parse` reads back into this URI.
   std::string text() const;
+  /// Feeds the stable walk: the scheme's name, the authority (empty when
+  /// absent) and the path as texts, whether there is an authority (one byte),
+  /// then the query and the fragment as optional texts.
+  void hash(HashSink& sink) const;
 
  private:
   UriScheme scheme_{KnownScheme::Http};

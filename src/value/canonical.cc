@@ -10,6 +10,9 @@
 #include "datatype/temporal.h"
 #include "decimal/decimal.h"
 #include "default/canonicalize.h"
+#include "expression/field_path.h"
+#include "figi_code/figi_code.h"
+#include "isin_code/isin_code.h"
 #include "field/field.h"
 #include "metadata/metadata.h"
 #include "string/code_text.h"
@@ -82,6 +85,9 @@ void write_value_path(std::span<const PathSegment> path, std::string& out) {
         break;
       case PathSegment::Kind::RunEndValues:
         out += ".run_end_values";
+        break;
+      case PathSegment::Kind::Step:
+        out += segment.text.view();
         break;
     }
   }
@@ -425,14 +431,6 @@ std::optional<ValueIssue> validate_time_of_day(TimeUnit unit, const Scalar& valu
                     " for " + std::string(time_unit_text(unit)));
 }
 
-// An element of an interval sequence as an integer within the bounds.
-std::optional<Int128> interval_part(const Scalar& element, bool wide) {
-  auto reading = signed_reading(element);
-  if (!reading || !(wide ? fits_i64(*reading) : fits_i32(*reading))) return std::nullopt;
-  return reading;
-}
-
-
 bool is_sequence_tag(DataTypeTag tag) { return tag >= DataTypeTag::Serie && tag <= DataTypeTag::LargeSerieView; }
 
 ScalarKind sequence_kind_of(DataTypeTag tag) {
@@ -450,19 +448,6 @@ void prefix(ValueIssue& issue, std::initializer_list<PathSegment> steps) {
   issue.path.insert(issue.path.begin(), steps.begin(), steps.end());
 }
 
-// The same for an error of a child: an invalid-record error keeps its inner
-// steps; any other error becomes one whose reason is its display text.
-Error prefix_error(const Error& error, std::initializer_list<PathSegment> steps) {
-  ValuePath path(steps.begin(), steps.end());
-  std::string text = "$";
-  write_value_path(path, text);
-  if (const auto* record = error.as<err::InvalidRecord>()) {
-    text += std::string_view(record->path).substr(record->path.empty() ? 0 : 1);
-    return Error(err::InvalidRecord{std::move(text), record->reason});
-  }
-  return Error(err::InvalidRecord{std::move(text), error.display()});
-}
-
 PathSegment name_step(const Field& field) { return PathSegment::name(SmallString(field.name())); }
 
 // A child's canonical value: nulls stay, anything else follows its field's
@@ -471,7 +456,7 @@ Result<CanonicalOutcome> child_outcome(const Field& field, const Scalar& value,
                                        std::initializer_list<PathSegment> steps) {
   if (value.is_null()) return CanonicalOutcome::unchanged();
   auto outcome = canonicalize_validated(field.dtype(), value);
-  if (!outcome.ok()) return prefix_error(outcome.error(), steps);
+  if (!outcome.ok()) return locate_error(outcome.error(), steps);
   return outcome;
 }
 
@@ -505,9 +490,9 @@ Result<CanonicalOutcome> canonical_sequence(const DataType& dtype, const Scalar&
     }
     if (rebuilt) rebuilt->push_back(child.is_unchanged() ? (*items)[i] : std::move(*child.value));
   }
-  const ScalarKind kind = sequence_kind_of(dtype.tag());
-  if (!rebuilt && value.kind() == kind) return CanonicalOutcome::unchanged();
-  return CanonicalOutcome::changed(Scalar::sequence(kind, rebuilt ? std::move(*rebuilt) : *items));
+  if (!rebuilt && value.kind() == sequence_kind_of(dtype.tag())) return CanonicalOutcome::unchanged();
+  if (rebuilt) return CanonicalOutcome::changed(Scalar::sequence(sequence_kind_of(dtype.tag()), std::move(*rebuilt)));
+  return CanonicalOutcome::changed(with_target_kind(dtype, value.kind(), value, false).value);
 }
 
 bool entries_shape(const Field& entries) {
@@ -543,8 +528,9 @@ Result<CanonicalOutcome> canonical_map(const DataType& dtype, const Scalar& valu
   }
   if (!rebuilt) {
     if (value.kind() == kind) return CanonicalOutcome::unchanged();
-    rebuilt = *pairs;
-  } else if (auto clash = check_map_keys(*rebuilt, sorted)) {
+    return CanonicalOutcome::changed(with_target_kind(dtype, value.kind(), value, false).value);
+  }
+  if (auto clash = check_map_keys(*rebuilt, sorted)) {
     return Error(err::InvalidRecord{"$[" + std::to_string(clash->first) + "].key",
                                     clash->second + " after schema-directed physical normalization"});
   }
@@ -792,34 +778,32 @@ Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value
   }
   switch (layout) {
     case TimeUnit::YearMonth: {
-      auto months = interval_part(value, false);
-      if (!months) return record_error("interval month count does not fit signed 32 bits");
-      return CanonicalOutcome::changed(Scalar::interval(static_cast<std::int32_t>(*months), 0, 0, layout));
+      TM_ASSIGN_OR_RETURN(const std::int32_t months,
+                          narrow_i32(value, "interval month count does not fit signed 32 bits"));
+      return CanonicalOutcome::changed(Scalar::interval(months, 0, 0, layout));
     }
     case TimeUnit::DayTime: {
       const ScalarList* items = value.items();
       if (items == nullptr) return record_error("expected a [days, milliseconds] interval");
       if (items->size() != 2) return record_error("day_time interval requires exactly two components");
-      auto days = interval_part((*items)[0], false);
-      if (!days) return record_error("interval day count does not fit signed 32 bits");
-      auto millis = interval_part((*items)[1], false);
-      if (!millis) return record_error("interval millisecond count does not fit signed 32 bits");
-      return CanonicalOutcome::changed(
-          Scalar::interval(0, static_cast<std::int32_t>(*days), static_cast<std::int64_t>(*millis), layout));
+      TM_ASSIGN_OR_RETURN(const std::int32_t days,
+                          narrow_i32((*items)[0], "interval day count does not fit signed 32 bits"));
+      TM_ASSIGN_OR_RETURN(const std::int32_t millis,
+                          narrow_i32((*items)[1], "interval millisecond count does not fit signed 32 bits"));
+      return CanonicalOutcome::changed(Scalar::interval(0, days, millis, layout));
     }
     case TimeUnit::MonthDayNano: {
       const ScalarList* items = value.items();
       if (items == nullptr) return record_error("expected a [months, days, nanoseconds] interval");
       if (items->size() != 3) return record_error("month_day_nano interval requires exactly three components");
-      auto nanos = interval_part((*items)[2], true);
-      if (!nanos) return record_error("interval nanosecond count does not fit signed 64 bits");
-      auto months = interval_part((*items)[0], false);
-      if (!months) return record_error("interval month count does not fit signed 32 bits");
-      auto days = interval_part((*items)[1], false);
-      if (!days) return record_error("interval day count does not fit signed 32 bits");
-      return CanonicalOutcome::changed(Scalar::interval(static_cast<std::int32_t>(*months),
-                                                        static_cast<std::int32_t>(*days),
-                                                        static_cast<std::int64_t>(*nanos), layout));
+      auto nanos = signed_reading((*items)[2]);
+      if (!nanos || !fits_i64(*nanos)) return record_error("interval nanosecond count does not fit signed 64 bits");
+      TM_ASSIGN_OR_RETURN(const std::int32_t months,
+                          narrow_i32((*items)[0], "interval month count does not fit signed 32 bits"));
+      TM_ASSIGN_OR_RETURN(const std::int32_t days,
+                          narrow_i32((*items)[1], "interval day count does not fit signed 32 bits"));
+      return CanonicalOutcome::changed(
+          Scalar::interval(months, days, static_cast<std::int64_t>(*nanos), layout));
     }
     default:
       return record_error("invalid interval layout");
@@ -1042,23 +1026,23 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
       return child_outcome(dtype.run_end().values, value, {name_step(dtype.run_end().values)});
     default:
       if (internal::is_leaf_family(tag)) return internal::canonical_leaf(dtype, value);
-      return not_canonicalizable(dtype);
+      return validated_error(dtype);
   }
 }
 
 Result<Scalar> canonical_for_field(const Field& field, Scalar value) {
   if (!(value.is_null() && field.dtype().tag() == DataTypeTag::Variant)) {
     auto canonical = defaults::canonicalize_value(field.dtype(), std::move(value));
-    if (!canonical.ok()) return prefix_error(canonical.error(), {name_step(field)});
+    if (!canonical.ok()) return locate_error(canonical.error(), {name_step(field)});
     value = std::move(*canonical);
   }
   if (!field.nullable() && is_null_for(field.dtype(), value)) {
-    return prefix_error(record_error("non-nullable field received null"), {name_step(field)});
+    return locate_error(record_error("non-nullable field received null"), {name_step(field)});
   }
   return value;
 }
 
-Error not_canonicalizable(const DataType& dtype) {
+Error validated_error(const DataType& dtype) {
   return record_error("validated " + keyword(dtype) + " value could not be canonicalized");
 }
 
@@ -1075,6 +1059,113 @@ Result<Scalar> canonical_for_datatype(const DataType& dtype, Scalar value) {
   TM_ASSIGN_OR_RETURN(CanonicalOutcome outcome, canonicalize_validated(dtype, value));
   if (outcome.is_unchanged()) return value;
   return std::move(*outcome.value);
+}
+
+
+Error locate_error(const Error& error, std::initializer_list<PathSegment> segments) {
+  std::string text = "$";
+  write_value_path(std::span<const PathSegment>(segments.begin(), segments.size()), text);
+  if (const auto* record = error.as<err::InvalidRecord>()) {
+    const std::string_view old = record->path;
+    text += old.starts_with('$') ? old.substr(1) : old;
+    return Error(err::InvalidRecord{std::move(text), record->reason});
+  }
+  return Error(err::InvalidRecord{std::move(text), error.display()});
+}
+
+PathSegment path_segment_of(const FieldPathSegment& segment) {
+  if (segment.kind == FieldPathSegment::Kind::Name) return PathSegment::name(SmallString(segment.text));
+  if (segment.kind == FieldPathSegment::Kind::Index && segment.position >= 0) {
+    return PathSegment::index(segment.position);
+  }
+  return PathSegment::step(SmallString(segment.display()));
+}
+
+ValueIssue prefix_name(ValueIssue reason, std::string_view name) {
+  prefix(reason, {PathSegment::name(SmallString(name))});
+  return reason;
+}
+
+ValueIssue prefix_segments(ValueIssue reason, const std::optional<PathSegment>& first,
+                           const std::optional<PathSegment>& second) {
+  if (!first) return reason;
+  if (!second) {
+    prefix(reason, {*first});
+  } else {
+    prefix(reason, {*first, *second});
+  }
+  return reason;
+}
+
+ValueIssue kind_mismatch(const DataType& dtype, const Scalar& offered, const Error& failure) {
+  ValueIssue issue = expected_got(dtype, offered);
+  issue.reason += ": ";
+  issue.reason += failure.display();
+  return issue;
+}
+
+Result<std::optional<Scalar>> canonical_row_child(const Field& child, std::size_t row, std::optional<Scalar> value) {
+  if (!value) return std::optional<Scalar>();
+  auto canonical = defaults::canonicalize_value(child.dtype(), std::move(*value));
+  if (!canonical.ok()) {
+    return locate_error(locate_error(canonical.error(), {name_step(child)}),
+                        {PathSegment::index(static_cast<std::int64_t>(row))});
+  }
+  return std::optional<Scalar>(std::move(*canonical));
+}
+
+std::optional<ScalarList> fill_record_fields(std::span<const Field> fields, ScalarList values) {
+  // A value with no field to hold it would be lost without a word.
+  if (values.size() > fields.size()) return std::nullopt;
+  const std::size_t given = values.size();
+  values.resize(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    // Past the given values a field takes null, which only a nullable field holds.
+    auto canonical = canonical_for_field(fields[i], i < given ? std::move(values[i]) : Scalar());
+    if (!canonical.ok()) return std::nullopt;
+    values[i] = std::move(*canonical);
+  }
+  return values;
+}
+
+Result<std::int32_t> narrow_i32(const Scalar& value, std::string_view reason) {
+  auto reading = signed_reading(value);
+  if (!reading || !fits_i32(*reading)) return record_error(std::string(reason));
+  return static_cast<std::int32_t>(*reading);
+}
+
+KindedValue with_target_kind(const DataType& target, ScalarKind before, Scalar value, bool changed) {
+  if (const ScalarList* items = value.items()) {
+    const ScalarKind kind = sequence_kind_of(target.tag());
+    if (kind != value.kind()) value = Scalar::sequence(kind, *items);
+  } else if (const ScalarPairs* pairs = value.entries()) {
+    const bool sorted = target.tag() == DataTypeTag::SortedMap;
+    if (value.kind() != (sorted ? ScalarKind::SortedMap : ScalarKind::Map)) {
+      // A stored map holds no repeated key, so neither builder refuses it.
+      auto rekinded = sorted ? Scalar::sorted_map_as_given(*pairs) : Scalar::map_from_pairs(*pairs);
+      if (rekinded.ok()) value = std::move(*rekinded);
+    }
+  }
+  const bool differs = value.kind() != before;
+  return {std::move(value), changed || differs};
+}
+
+std::optional<std::string> lenient_isin(std::string_view text) {
+  auto code = IsinCode::parse(text);
+  if (!code.ok()) return std::nullopt;
+  return std::string(code->text());
+}
+
+std::optional<std::string> lenient_figi(std::string_view text) {
+  auto code = FIGICode::parse(text);
+  if (!code.ok()) return std::nullopt;
+  return std::string(code->text());
+}
+
+std::optional<std::string> lenient_bloomberg(std::string_view text) {
+  auto code = Scalar::bloomberg_from_text(text);
+  if (!code.ok()) return std::nullopt;
+  return std::string(*code->as_text());
 }
 
 }  // namespace tessmar::value::canonical

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ namespace tessmar {
 
 class DataType;
 class Field;
+struct FieldPathSegment;
 
 namespace value::canonical {
 
@@ -113,7 +116,66 @@ std::string iso_text_error(const Error& error);
 Error issue_error(const ValueIssue& issue);
 
 /// `InvalidRecord` at "$": "validated {keyword} value could not be canonicalized".
-Error not_canonicalizable(const DataType& dtype);
+Error validated_error(const DataType& dtype);
+
+/// The failure as an `InvalidRecord` under the steps: "$", the steps in order,
+/// then the old path after its "$" (a path without one is appended whole).
+/// An `InvalidRecord` keeps its reason; any other error gives its display
+/// text. Locating again puts the new steps in front.
+Error locate_error(const Error& error, std::initializer_list<PathSegment> segments);
+
+/// A field path step as a value path step: a name, and a position of 0 or
+/// more, keep their own forms; any other step is written as the path syntax
+/// prints it.
+PathSegment path_segment_of(const FieldPathSegment& segment);
+
+/// The located reason with a name step in front of its steps.
+ValueIssue prefix_name(ValueIssue reason, std::string_view name);
+
+/// The located reason with up to two steps in front, stopping at the first
+/// absent one.
+ValueIssue prefix_segments(ValueIssue reason, const std::optional<PathSegment>& first,
+                           const std::optional<PathSegment>& second = std::nullopt);
+
+/// "expected {keyword}, got {kind}: {failure}" with no steps, for a value that
+/// failed its conversion; the failure itself is not kept.
+ValueIssue kind_mismatch(const DataType& dtype, const Scalar& offered, const Error& failure);
+
+/// One column value of a row made canonical for the child's data type; no
+/// value gives no value. A failure is located under the child's name, then
+/// under the row index ("$[row].name...").
+Result<std::optional<Scalar>> canonical_row_child(const Field& child, std::size_t row, std::optional<Scalar> value);
+
+/// The values of a typed record, filled field by field in schema order: a
+/// field with a value at its position takes that value made canonical for the
+/// field; a field past the end takes `canonical_for_field` of null. Nothing
+/// when any field fails, or when more values than fields are given.
+std::optional<ScalarList> fill_record_fields(std::span<const Field> fields, ScalarList values);
+
+/// An integer of any width as a signed 32-bit integer; a value out of that
+/// range, or not an integer, fails with `InvalidRecord` at "$" and the reason.
+Result<std::int32_t> narrow_i32(const Scalar& value, std::string_view reason);
+
+/// A sequence or map value under the kind its target data type gives it, and
+/// whether it changed.
+struct KindedValue {
+  Scalar value;
+  bool changed;
+};
+
+/// A sequence value takes the kind of its target sequence data type (`serie`
+/// for any other target), a map value `sorted_map` for a sorted map target and
+/// `map` otherwise (keys keep their order: a sorted target's order is checked
+/// by validation first); other values keep theirs. `changed` is the given
+/// flag or whether the kind now differs from `before`.
+KindedValue with_target_kind(const DataType& target, ScalarKind before, Scalar value, bool changed);
+
+/// The readers of the identities a message gathers: the identifier text when
+/// the text is a valid ISIN, a valid FIGI, or a checked Bloomberg code;
+/// nothing on any failure.
+std::optional<std::string> lenient_isin(std::string_view text);
+std::optional<std::string> lenient_figi(std::string_view text);
+std::optional<std::string> lenient_bloomberg(std::string_view text);
 
 }  // namespace value::canonical
 }  // namespace tessmar

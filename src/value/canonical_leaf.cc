@@ -55,7 +55,7 @@ ScalarKind bytes_kind(DataTypeTag tag) {
 CanonicalOutcome changed(Scalar value) { return CanonicalOutcome::changed(std::move(value)); }
 
 Result<CanonicalOutcome> canonical_text(const DataType& dtype, const Scalar& value) {
-  if (!Scalar::is_text_kind(value.kind())) return not_canonicalizable(dtype);
+  if (!Scalar::is_text_kind(value.kind())) return validated_error(dtype);
   const auto layout = static_cast<std::uint8_t>(string_code(dtype.tag()));
   const bool bounded = has_width(dtype.tag());
   const std::uint32_t width = bounded ? dtype.width() : 0;
@@ -69,7 +69,7 @@ Result<CanonicalOutcome> canonical_text(const DataType& dtype, const Scalar& val
 }
 
 Result<CanonicalOutcome> canonical_bytes(const DataType& dtype, const Scalar& value) {
-  if (!Scalar::is_bytes_kind(value.kind())) return not_canonicalizable(dtype);
+  if (!Scalar::is_bytes_kind(value.kind())) return validated_error(dtype);
   const bool bounded = has_width(dtype.tag());
   const std::uint32_t width = bounded ? dtype.width() : 0;
   const auto layout = static_cast<std::uint8_t>(binary_layout_code(dtype.tag()));
@@ -120,7 +120,7 @@ Result<Scalar> code_from_text(DataTypeTag tag, std::string_view text) {
 Result<CanonicalOutcome> canonical_code(const DataType& dtype, ScalarKind kind, const Scalar& value) {
   if (value.kind() == kind) return CanonicalOutcome::unchanged();
   const auto text = value.as_text_bytes();
-  if (!text) return not_canonicalizable(dtype);
+  if (!text) return validated_error(dtype);
   const DataTypeTag tag = dtype.tag();
   std::string_view checked;
   if (tag == DataTypeTag::Side || tag == DataTypeTag::State) {
@@ -147,7 +147,7 @@ Error text_failure(const DataType& dtype, const Error& failure) {
 
 Result<CanonicalOutcome> canonical_parsed(const DataType& dtype, ScalarKind kind, const Scalar& value) {
   if (value.kind() == kind) return CanonicalOutcome::unchanged();
-  if (!Scalar::is_text_kind(value.kind())) return not_canonicalizable(dtype);
+  if (!Scalar::is_text_kind(value.kind())) return validated_error(dtype);
   const std::string_view text = *value.as_text();
   switch (kind) {
     case ScalarKind::Version: {
@@ -189,7 +189,7 @@ Result<CanonicalOutcome> canonical_geospatial(const DataType& dtype, const Scala
     return CanonicalOutcome::unchanged();
   }
   const auto bytes = string::byte_payload(value);
-  if (!bytes) return not_canonicalizable(dtype);
+  if (!bytes) return validated_error(dtype);
   TM_ASSIGN_OR_RETURN(Scalar built, Scalar::geometry_from_wkb(*bytes, geography));
   return changed(std::move(built));
 }
@@ -230,7 +230,7 @@ Result<CanonicalOutcome> canonical_leaf(const DataType& dtype, const Scalar& val
     case DataTypeTag::Geometry:
     case DataTypeTag::Geography: return canonical_geospatial(dtype, value);
     case DataTypeTag::Variant: return canonical_variant(value);
-    default: return not_canonicalizable(dtype);
+    default: return validated_error(dtype);
   }
 }
 

@@ -13,7 +13,7 @@ namespace tessmar::value::canonical {
 /// One step from a value to a part of it.
 struct PathSegment {
   enum class Kind : std::uint8_t {
-    Root, Name, Index, Item, Entries, UnionMember, DictionaryValue, RunEnds, RunEndValues,
+    Root, Name, Index, Item, Entries, UnionMember, DictionaryValue, RunEnds, RunEndValues, Step,
   };
 
   static PathSegment root() { return {Kind::Root, {}, 0}; }
@@ -25,9 +25,12 @@ struct PathSegment {
   static PathSegment dictionary_value() { return {Kind::DictionaryValue, {}, 0}; }
   static PathSegment run_ends() { return {Kind::RunEnds, {}, 0}; }
   static PathSegment run_end_values() { return {Kind::RunEndValues, {}, 0}; }
+  /// Any other step of a field path (a map key, a slice, a predicate), held as
+  /// the text the path syntax prints for it.
+  static PathSegment step(SmallString text) { return {Kind::Step, std::move(text), 0}; }
 
   Kind kind;
-  SmallString text;      ///< the name
+  SmallString text;      ///< the name, or a step's printed text
   std::int64_t number;   ///< the index or the union type id
 };
 

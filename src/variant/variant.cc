@@ -4,26 +4,20 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "charset/decode.h"
-#include "json/json.h"
 #include "string/small_string.h"
 #include "scalar/float_bits.h"
+#include "variant/variant_internal.h"
 
 namespace tessmar {
 namespace {
 
-Error fail(std::uint64_t position, std::string reason) {
-  return Error(err::Codec{"variant", position, std::move(reason)});
-}
+using variant_internal::fail;
+using variant_internal::quoted;
 
 std::string str(std::uint64_t n) { return std::to_string(n); }
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::write_quoted_text(text, out);
-  return out;
-}
 
 // Reads an unsigned little-endian number of 1 to 4 bytes.
 std::uint32_t read_le(const char* p, std::uint32_t width) {
@@ -39,16 +33,6 @@ __int128 read_signed(std::string_view bytes) {
   const std::size_t bits = bytes.size() * 8;
   if (bits < 128 && (v >> (bits - 1)) & 1) v |= ~static_cast<unsigned __int128>(0) << bits;
   return static_cast<__int128>(v);
-}
-
-std::uint32_t digit_count(__int128 value) {
-  unsigned __int128 m = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-  std::uint32_t digits = 0;
-  while (m != 0) {
-    m /= 10;
-    ++digits;
-  }
-  return digits;
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -113,7 +97,14 @@ Result<ValueOffsets> ValueOffsets::read(VariantCursor& cursor, std::uint32_t cou
   // list is bounded by the input's size.
   out.sorted.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) out.sorted.push_back(out.offset(i));
-  std::sort(out.sorted.begin(), out.sorted.end());
+  if (count <= 20) {
+    // Small containers are the common case; insertion sort beats the
+    // general sort's setup there.
+    for (std::size_t i = 1; i < out.sorted.size(); ++i)
+      for (std::size_t j = i; j > 0 && out.sorted[j] < out.sorted[j - 1]; --j) std::swap(out.sorted[j], out.sorted[j - 1]);
+  } else {
+    std::sort(out.sorted.begin(), out.sorted.end());
+  }
   if (out.sorted.front() != 0) return fail(t, "the value bytes start before the first offset");
   if (std::adjacent_find(out.sorted.begin(), out.sorted.end()) != out.sorted.end())
     return fail(t, "two children have the same physical offset");
@@ -167,7 +158,7 @@ Result<VariantMetadata> Variant::decode_metadata(std::string_view m) {
 
 Status Variant::check_decimal_digits(__int128 coefficient, std::uint32_t limit, std::string_view primitive,
                                      std::uint64_t position) {
-  const std::uint32_t digits = digit_count(coefficient);
+  const std::uint32_t digits = variant_internal::decimal_digits(coefficient);
   if (digits > limit)
     return fail(position, std::string(primitive) + " holds at most " + str(limit) + " digits; its coefficient has " + str(digits));
   return ok_status();
@@ -178,7 +169,14 @@ namespace {
 template <class T>
 Result<T> read_fixed(VariantCursor& c) {
   TM_ASSIGN_OR_RETURN(auto bytes, c.take(sizeof(T)));
-  return static_cast<T>(read_signed(bytes));
+  // The encoding is little-endian; a plain load on such hosts.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::make_unsigned_t<T> v;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    return static_cast<T>(v);
+  } else {
+    return static_cast<T>(read_signed(bytes));
+  }
 }
 
 Result<std::uint32_t> read_count(VariantCursor& c, bool large) {
@@ -263,7 +261,7 @@ Result<Scalar> Variant::decode_child(const VariantCursor& container, std::size_t
 
 Result<Scalar> Variant::decode_value(VariantCursor& c, std::uint32_t depth) {
   const std::size_t p = c.position;
-  if (depth > kVariantMaxDepth) return fail(p, "a value nested deeper than the parse limit");
+  if (depth > kVariantMaxDepth) return variant_internal::too_deep(p);
   if (c.left() == 0) return fail(p, "the payload ends before its value does");
   const auto header = static_cast<unsigned char>(c.bytes[c.position++]);
   const std::uint32_t basic = header & 0x03, vh = header >> 2;
@@ -297,8 +295,9 @@ Result<Scalar> Variant::decode_value(VariantCursor& c, std::uint32_t depth) {
       for (std::uint32_t i = 0; i < n; ++i) {
         auto key = c.metadata->key(read_le(ids.data() + static_cast<std::size_t>(i) * f, f), 0).value_or(std::string_view());
         const auto [s, e] = offsets.segment(i);
-        TM_ASSIGN_OR_RETURN(auto child, decode_child(c, v + s, v + e, depth + 1, key));
-        fields.emplace_back(SmallString(key), std::move(child));
+        auto child = decode_child(c, v + s, v + e, depth + 1, key);
+        if (!child.ok()) return std::move(child).error();
+        fields.emplace_back(SmallString(key), std::move(child).value());
       }
       c.position = v + offsets.total;
       // Names ascend strictly, so the builder cannot refuse them.
@@ -313,8 +312,10 @@ Result<Scalar> Variant::decode_value(VariantCursor& c, std::uint32_t depth) {
       items.reserve(n);
       for (std::uint32_t i = 0; i < n; ++i) {
         const auto [s, e] = offsets.segment(i);
-        TM_ASSIGN_OR_RETURN(auto child, decode_child(c, v + s, v + e, depth + 1, i));
-        items.push_back(std::move(child));
+        // Moved straight from the result: scalar moves dominate small entries.
+        auto child = decode_child(c, v + s, v + e, depth + 1, i);
+        if (!child.ok()) return std::move(child).error();
+        items.push_back(std::move(child).value());
       }
       c.position = v + offsets.total;
       return Scalar::serie_from_values(std::move(items));
@@ -333,9 +334,45 @@ Result<Scalar> Variant::decode_bytes(std::string_view metadata, std::string_view
 Result<Variant> Variant::from_parts(std::string_view metadata, std::string_view value) {
   TM_TRY(decode_metadata(metadata));
   if (value.empty()) return fail(0, "a value payload of no bytes");
-  return Variant(std::make_shared<const std::string>(metadata), std::make_shared<const std::string>(value));
+  return Variant(Scalar::variant(metadata, value));
 }
 
-Scalar Variant::to_scalar() const { return Scalar::variant(metadata(), value()); }
+namespace {
+
+void write_debug_bytes(std::string_view bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "b\"";
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (b >= 0x20 && b < 0x7F) {
+          out.push_back(ch);
+        } else {
+          out += "\\x";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0x0F]);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string Variant::debug() const {
+  std::string out = "Variant { metadata: ";
+  write_debug_bytes(metadata(), out);
+  out += ", value: ";
+  write_debug_bytes(value(), out);
+  out += " }";
+  return out;
+}
 
 }  // namespace tessmar

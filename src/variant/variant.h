@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,6 +65,9 @@ struct ValueOffsets {
   std::pair<std::uint32_t, std::uint32_t> segment(std::uint32_t i) const;
 };
 
+/// The object keys of a value tree, ordered by their bytes.
+using VariantKeySet = std::set<std::string, std::less<>>;
+
 /// A variant value: metadata and value bytes, shared and immutable.
 class Variant {
  public:
@@ -73,12 +76,14 @@ class Variant {
   /// The variant a value encodes into; a `variant` value shares its bytes.
   static Result<Variant> from_scalar(const Scalar& value);
 
-  std::string_view metadata() const { return *metadata_; }
-  std::string_view value() const { return *value_; }
-  /// The `variant` scalar holding these bytes.
-  Scalar to_scalar() const;
+  std::string_view metadata() const { return scalar_.as_variant()->first; }
+  std::string_view value() const { return scalar_.as_variant()->second; }
+  /// The `variant` scalar holding these bytes; it shares them.
+  Scalar to_scalar() const { return scalar_; }
   /// The value tree this variant holds.
   Result<Scalar> decode() const { return decode_bytes(metadata(), value()); }
+  /// "Variant { metadata: b\"..\", value: b\"..\" }", bytes escaped.
+  std::string debug() const;
 
   /// Decodes metadata and value bytes, requiring the value to use every byte.
   static Result<Scalar> decode_bytes(std::string_view metadata, std::string_view value);
@@ -89,19 +94,29 @@ class Variant {
   /// Decodes one element inside its segment [start, end) of the container's region.
   static Result<Scalar> decode_child(const VariantCursor& container, std::size_t start, std::size_t end,
                                      std::uint32_t depth, std::variant<std::uint32_t, std::string_view> name);
+  /// Adds every object key of the tree at `depth` to `keys`: struct field
+  /// names, map key texts and the keys of embedded variants.
+  static Status collect_keys(const Scalar& value, std::uint32_t depth, VariantKeySet& keys);
+  /// Appends the value bytes of `value` at `depth`, naming object fields by
+  /// their index in the sorted `keys`.
+  static Status write_value(const Scalar& value, const std::vector<std::string>& keys, std::uint32_t depth,
+                            std::string& out);
   /// Appends an array of the values, each written one level below `depth`,
   /// naming object fields by their index in the sorted `keys`.
   static Status write_array(const ScalarList& values, const std::vector<std::string>& keys, std::uint32_t depth,
                             std::string& out);
+  /// Fails, at position 0, when a length does not fit the encoding's 32 bits:
+  /// "{what} past four gibibytes".
+  static Status length_u32(std::uint64_t length, std::string_view what);
   /// Fails when the coefficient has more decimal digits than the limit.
   static Status check_decimal_digits(__int128 coefficient, std::uint32_t limit, std::string_view primitive,
                                      std::uint64_t position);
 
  private:
-  Variant(std::shared_ptr<const std::string> metadata, std::shared_ptr<const std::string> value)
-      : metadata_(std::move(metadata)), value_(std::move(value)) {}
-  std::shared_ptr<const std::string> metadata_;
-  std::shared_ptr<const std::string> value_;
+  // The bytes live in a `variant` scalar, so a variant and the scalars made
+  // from it share one pair of buffers.
+  explicit Variant(Scalar scalar) : scalar_(std::move(scalar)) {}
+  Scalar scalar_;
 };
 
 }  // namespace tessmar

@@ -7,26 +7,18 @@
 #include <set>
 
 #include "datatype/temporal_text.h"
-#include "json/json.h"
 #include "variant/variant.h"
+#include "variant/variant_internal.h"
 #include "version/version.h"
 
 namespace tessmar {
 namespace {
 
-using KeySet = std::set<std::string, std::less<>>;
 using KeyList = std::vector<std::string>;
 
-Error fail(std::uint64_t position, std::string reason) {
-  return Error(err::Codec{"variant", position, std::move(reason)});
-}
+using variant_internal::fail;
+using variant_internal::too_deep;
 
-Error too_deep(std::uint64_t position) { return fail(position, "a value nested deeper than the parse limit"); }
-
-Status length_u32(std::uint64_t length, std::string_view what) {
-  if (length >= (std::uint64_t{1} << 32)) return fail(0, std::string(what) + " past four gibibytes");
-  return ok_status();
-}
 
 std::uint32_t width_for(std::uint64_t value) {
   return value < 256 ? 1 : value < 65536 ? 2 : value < 16777216 ? 3 : 4;
@@ -42,7 +34,7 @@ void put_primitive(std::string& out, std::uint8_t id, unsigned __int128 payload,
 }
 
 Status write_text(std::string_view text, std::string& out) {
-  TM_TRY(length_u32(text.size(), "a text payload"));
+  TM_TRY(Variant::length_u32(text.size(), "a text payload"));
   if (text.size() < 64) {
     out.push_back(static_cast<char>(text.size() * 4 + 1));
   } else {
@@ -54,21 +46,11 @@ Status write_text(std::string_view text, std::string& out) {
 }
 
 Status write_binary(std::string_view bytes, std::string& out) {
-  TM_TRY(length_u32(bytes.size(), "a binary payload"));
+  TM_TRY(Variant::length_u32(bytes.size(), "a binary payload"));
   out.push_back(0x3C);
   put_le(out, bytes.size(), 4);
   out.append(bytes);
   return ok_status();
-}
-
-std::uint32_t digit_count(__int128 value) {
-  unsigned __int128 m = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-  std::uint32_t digits = 1;
-  while (m >= 10) {
-    m /= 10;
-    ++digits;
-  }
-  return digits;
 }
 
 // `narrowest` is 0, 1 or 2 for decimal4, decimal8, decimal16.
@@ -82,7 +64,7 @@ Status write_decimal(__int128 coefficient, int scale, int narrowest, std::string
     }
   }
   if (scale > 38) return fail(p, "a scale of " + std::to_string(scale) + ", past the 38 digits a variant holds");
-  const std::uint32_t digits = digit_count(coefficient);
+  const std::uint32_t digits = variant_internal::decimal_digits(coefficient);
   if (digits > 38) return fail(p, "a coefficient of more than the 38 digits a variant holds");
   int which = std::max(narrowest, digits <= 9 ? 0 : digits <= 18 ? 1 : 2);
   const std::size_t width = which == 0 ? 4 : which == 1 ? 8 : 16;
@@ -125,29 +107,31 @@ Result<std::string_view> key_text(const Scalar& key) {
   return fail(0, "a variant object's keys are text; " + std::string(key.type_name()) + " is not");
 }
 
-Status gather_keys(const Scalar& value, std::uint32_t depth, KeySet& keys) {
+}  // namespace
+
+Status Variant::collect_keys(const Scalar& value, std::uint32_t depth, VariantKeySet& keys) {
   if (depth > kVariantMaxDepth) return too_deep(0);
   if (const auto* items = value.items()) {
-    for (const auto& item : *items) TM_TRY(gather_keys(item, depth + 1, keys));
+    for (const auto& item : *items) TM_TRY(collect_keys(item, depth + 1, keys));
   } else if (const auto* entries = value.entries()) {
     for (const auto& [k, v] : *entries) {
       TM_ASSIGN_OR_RETURN(auto text, key_text(k));
       keys.emplace(text);
-      TM_TRY(gather_keys(v, depth + 1, keys));
+      TM_TRY(collect_keys(v, depth + 1, keys));
     }
   } else if (const auto* fields = value.fields()) {
     for (const auto& [name, v] : *fields) {
       keys.emplace(std::string_view(name));
-      TM_TRY(gather_keys(v, depth + 1, keys));
+      TM_TRY(collect_keys(v, depth + 1, keys));
     }
   } else if (auto bytes = value.as_variant()) {
     TM_ASSIGN_OR_RETURN(auto decoded, Variant::decode_bytes(bytes->first, bytes->second));
-    TM_TRY(gather_keys(decoded, depth, keys));
+    TM_TRY(collect_keys(decoded, depth, keys));
   }
   return ok_status();
 }
 
-Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth, std::string& out);
+namespace {
 
 Status write_array_of(const ScalarList& items, const KeyList& keys, std::uint32_t depth, std::string& out) {
   std::string scratch;
@@ -155,9 +139,9 @@ Status write_array_of(const ScalarList& items, const KeyList& keys, std::uint32_
   starts.reserve(items.size());
   for (const auto& item : items) {
     starts.push_back(scratch.size());
-    TM_TRY(write_value(item, keys, depth + 1, scratch));
+    TM_TRY(Variant::write_value(item, keys, depth + 1, scratch));
   }
-  TM_TRY(length_u32(scratch.size(), "an array payload"));
+  TM_TRY(Variant::length_u32(scratch.size(), "an array payload"));
   const std::uint32_t w = width_for(scratch.size());
   const bool large = items.size() >= 256;
   out.push_back(static_cast<char>(3 + (w - 1) * 4 + (large ? 16 : 0)));
@@ -182,9 +166,9 @@ Status write_object(const std::vector<std::pair<std::string_view, const Scalar*>
     ids.push_back(static_cast<std::uint64_t>(it - keys.begin()));
     largest = std::max(largest, ids.back());
     starts.push_back(scratch.size());
-    TM_TRY(write_value(*v, keys, depth + 1, scratch));
+    TM_TRY(Variant::write_value(*v, keys, depth + 1, scratch));
   }
-  TM_TRY(length_u32(scratch.size(), "an object payload"));
+  TM_TRY(Variant::length_u32(scratch.size(), "an object payload"));
   const std::uint32_t f = width_for(largest), w = width_for(scratch.size());
   const bool large = pairs.size() >= 256;
   out.push_back(static_cast<char>(2 + ((w - 1) + (f - 1) * 4 + (large ? 16 : 0)) * 4));
@@ -196,7 +180,9 @@ Status write_object(const std::vector<std::pair<std::string_view, const Scalar*>
   return ok_status();
 }
 
-Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth, std::string& out) {
+}  // namespace
+
+Status Variant::write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth, std::string& out) {
   const std::uint64_t p = out.size();
   if (depth > kVariantMaxDepth) return too_deep(p);
   const ScalarKind kind = value.kind();
@@ -304,9 +290,7 @@ Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth
       std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (std::size_t i = 1; i < pairs.size(); ++i)
         if (pairs[i].first == pairs[i - 1].first) {
-          std::string quoted;
-          json::write_quoted_text(pairs[i].first, quoted);
-          return fail(p, "a mapping spelling the key " + quoted + " twice");
+          return fail(p, "a mapping spelling the key " + variant_internal::quoted(pairs[i].first) + " twice");
         }
       return write_object(pairs, keys, depth, out);
     }
@@ -331,7 +315,10 @@ Status write_value(const Scalar& value, const KeyList& keys, std::uint32_t depth
   return fail(p, "a " + std::string(value.type_name()) + " has no variant form");
 }
 
-}  // namespace
+Status Variant::length_u32(std::uint64_t length, std::string_view what) {
+  if (length >= (std::uint64_t{1} << 32)) return fail(0, std::string(what) + " past four gibibytes");
+  return ok_status();
+}
 
 Status Variant::write_array(const ScalarList& values, const std::vector<std::string>& keys, std::uint32_t depth,
                             std::string& out) {
@@ -339,16 +326,15 @@ Status Variant::write_array(const ScalarList& values, const std::vector<std::str
 }
 
 Result<Variant> Variant::from_scalar(const Scalar& value) {
-  if (auto bytes = value.as_variant())
-    return Variant(std::make_shared<const std::string>(bytes->first), std::make_shared<const std::string>(bytes->second));
-  KeySet set;
-  TM_TRY(gather_keys(value, 0, set));
+  if (value.kind() == ScalarKind::Variant) return Variant(value);
+  VariantKeySet set;
+  TM_TRY(collect_keys(value, 0, set));
   KeyList keys(set.begin(), set.end());
   std::string out;
   TM_TRY(write_value(value, keys, 0, out));
   std::uint64_t total = 0;
   for (const auto& k : keys) total += k.size();
-  TM_TRY(length_u32(total, "a key dictionary"));
+  TM_TRY(Variant::length_u32(total, "a key dictionary"));
   std::string metadata;
   if (keys.empty()) {
     metadata = std::string("\x11\x00\x00", 3);
@@ -361,7 +347,7 @@ Result<Variant> Variant::from_scalar(const Scalar& value) {
     for (const auto& k : keys) put_le(metadata, running += k.size(), w);
     for (const auto& k : keys) metadata.append(k);
   }
-  return Variant(std::make_shared<const std::string>(std::move(metadata)), std::make_shared<const std::string>(std::move(out)));
+  return Variant(Scalar::variant(metadata, out));
 }
 
 }  // namespace tessmar

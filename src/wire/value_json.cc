@@ -1151,23 +1151,46 @@ Result<Scalar> read_typed_value_buffered(const json::Node& node, std::string_vie
   return ValueReader(text).typed(node);
 }
 
+// The writers append straight to the caller's buffer; a failure takes back
+// what the failed call appended, so the buffer never holds half a document.
+template <class Write>
+Status append_whole(std::string& out, Write write) {
+  const std::size_t start = out.size();
+  Status status = write();
+  if (!status.ok()) out.resize(start);
+  return status;
+}
+
 Status write_typed_value(const Scalar& value, std::string& out) {
-  std::string written;
-  TM_TRY(ValueWriter(written).typed(value, 1));
-  out += written;
-  return Status();
+  return append_whole(out, [&] { return ValueWriter(out).typed(value, 1); });
 }
 
 Status typed_scalar_to_json(std::string_view name, const DataType& dtype, const Scalar& value, std::string& out) {
-  std::string written = "{";
-  json::write_string(name, written);
-  written += ":{\"dtype\":";
-  TM_TRY(datatype_to_wire(dtype, written));
-  written += ",\"value\":";
-  TM_TRY(ValueWriter(written).typed(value, 3));
-  written += "}}";
-  out += written;
-  return Status();
+  return append_whole(out, [&]() -> Status {
+    out += '{';
+    json::write_string(name, out);
+    out += ":{\"dtype\":";
+    TM_TRY(datatype_to_wire(dtype, out));
+    out += ",\"value\":";
+    TM_TRY(ValueWriter(out).typed(value, 3));
+    out += "}}";
+    return Status();
+  });
+}
+
+Status write_structural_literal(const Field& field, std::span<const Scalar> rows, std::string& out) {
+  return append_whole(out, [&]() -> Status {
+    out += "{\"field\":";
+    TM_TRY(FieldWire::serialize(field, out));
+    out += ",\"rows\":[";
+    ValueWriter writer(out);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) out += ',';
+      TM_TRY(writer.typed(rows[i], 3));
+    }
+    out += "]}";
+    return Status();
+  });
 }
 
 }  // namespace wire

@@ -2,6 +2,7 @@
 // "value" in the form that tag chooses, exact for every kind.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 namespace tessmar {
 
 class DataType;
+class Field;
 class Scalar;
 
 namespace json {
@@ -31,8 +33,15 @@ Result<Scalar> read_typed_value_buffered(const json::Node& node, std::string_vie
 Status write_typed_value(const Scalar& value, std::string& out);
 
 /// Appends {"name":{"dtype":…,"value":…}}: the data type validated once and
-/// written in its wire form, then the typed value.
+/// written in its wire form, then the typed value. On failure nothing is
+/// appended; a data type that does not validate is a JSON error carrying the
+/// validation's text.
 Status typed_scalar_to_json(std::string_view name, const DataType& dtype, const Scalar& value, std::string& out);
+
+/// Appends the rows of a serie held under a field: {"field":…,"rows":[…]},
+/// the field in its wire form and every row as its typed value. On failure
+/// nothing is appended.
+Status write_structural_literal(const Field& field, std::span<const Scalar> rows, std::string& out);
 
 }  // namespace wire
 }  // namespace tessmar

@@ -48,6 +48,17 @@ std::optional<Field> from_dataclass(PyObject* object) {
 
 }  // namespace
 
+std::optional<Field> field_from_text(std::string_view text) { return within_limits(parser::parse_field(text)); }
+
+bool field_type_error() {
+  if (PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+  }
+  PyErr_SetString(PyExc_TypeError, kUnaccepted);
+  return false;
+}
+
 std::optional<Field> field_from_python(PyObject* object) {
   PyField* field = field_object(object);
   if (field == nullptr) {
@@ -64,19 +75,14 @@ std::optional<Field> extract_field(PyObject* object) {
   if (PyUnicode_Check(object)) {
     std::string_view text;
     if (!host::text(object, &text)) return std::nullopt;
-    return within_limits(parser::parse_field(text));
+    return field_from_text(text);
   }
   const int dataclass = is_dataclass(object);
   if (dataclass < 0) return std::nullopt;
   if (dataclass > 0) return from_dataclass(object);
   ArrowSchema schema{};
-  const int taken = take_exported_schema(object, &schema);
-  if (taken < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return std::nullopt;
-    PyErr_Clear();
-  }
-  if (taken <= 0) {
-    PyErr_SetString(PyExc_TypeError, kUnaccepted);
+  if (take_exported_schema(object, &schema) <= 0) {
+    field_type_error();
     return std::nullopt;
   }
   auto field = Field::from_c_schema(&schema);

@@ -10,7 +10,6 @@
 #include "datatype/object.h"
 #include "lib/host.h"
 #include "lib/instance.h"
-#include "xxhash/xxhash.h"
 
 namespace nb = nanobind;
 
@@ -28,7 +27,7 @@ bool text_argument(PyObject* o, const char* name, std::string_view* out) {
 }
 
 // One metadata item: a tuple of two `str`.
-bool metadata_pair(PyObject* item, std::map<std::string, std::string>* out) {
+bool metadata_pair(PyObject* item, FieldMetadata::Map* out) {
   if (!PyTuple_Check(item)) return host::not_an_instance(item, "tuple");
   if (!host::tuple_of_length(item, 2)) return false;
   std::string_view key, value;
@@ -44,7 +43,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   std::string_view name;
   if (!text_argument(a[0], "name", &name)) return nullptr;
   bool nullable = true;
-  if (a[2] != nullptr && !host::argument("nullable", [&] { return host::boolean(a[2], &nullable); })) return nullptr;
+  if (!host::optional_boolean(a[2], "nullable", &nullable)) return nullptr;
   DataType dtype;
   if (!datatype::datatype_from_python(a[1], &dtype)) return nullptr;
   FieldMetadata metadata;
@@ -83,18 +82,71 @@ PyObject* get_dtype(PyObject* self, void*) {
   });
 }
 
-PyObject* set_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The setters whose argument is a plain conversion take writer access, then
+// convert the argument (its error first), then judge the frozen and hashed marks.
+template <class Value, class Convert, class Change>
+PyObject* convert_then_change(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames, Convert&& convert, Change&& change) {
   return guard([&]() -> PyObject* {
-    static const Params params("set_name", {"value"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     PyField& object = self_of(self);
     ExclusiveBorrow borrow(object.borrow);
     if (!borrow) return nullptr;
-    std::string_view name;
-    if (!text_argument(a[0], "value", &name) || refuses_change(object)) return nullptr;
-    object.field.set_name(SmallString(name));
+    Value value{};
+    if (!host::argument("value", [&] { return convert(a[0], &value); }) || refuses_change(object)) return nullptr;
+    change(object.field, value);
     Py_RETURN_NONE;
+  });
+}
+
+PyObject* set_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("set_name", {"value"}, 1);
+  return convert_then_change<std::string_view>(params, self, args, nargs, kwnames, host::text,
+                                               [](Field& f, std::string_view name) { f.set_name(SmallString(name)); });
+}
+
+PyObject* set_nullable(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("set_nullable", {"value"}, 1);
+  return convert_then_change<bool>(params, self, args, nargs, kwnames, host::boolean,
+                                   [](Field& f, bool nullable) { f.set_nullable(nullable); });
+}
+
+PyObject* set_dtype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("set_dtype", {"value"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  // The state is judged before the argument: a frozen field refuses any value.
+  return field_for_mutation(self, [&](PyField& object) -> PyObject* {
+    DataType dtype;
+    if (!datatype::datatype_from_python(a[0], &dtype)) return nullptr;
+    if (auto status = object.field.replace_dtype(std::move(dtype)); !status.ok()) {
+      return error_to_value_error(status.error());
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("validate", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read(self, [](const PyField& f) -> PyObject* {
+    if (auto status = f.field.validate_datatype(); !status.ok()) return error_to_value_error(status.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_str", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view text;
+    if (!text_argument(a[0], "value", &text)) return nullptr;
+    std::optional<Field> field = field_from_text(text);
+    if (!field) return nullptr;
+    return new_field(std::move(*field));
   });
 }
 
@@ -122,45 +174,24 @@ PyObject* freeze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyObject* field_str(PyObject* self) {
-  return read(self, [](const PyField& f) { return to_str(f.field.display()); });
-}
-
-PyObject* field_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> PyObject* {
-    PyField* b = field_object(other);
-    if (b == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
-    PyField& a = self_of(self);
-    SharedBorrow left(a.borrow);
-    if (!left) return nullptr;
-    bool equal = true;
-    if (b != &a) {
-      // Never wait on the other operand: a writer holding it makes the comparison not ours to answer.
-      if (!b->borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
-      equal = a.field == b->field;
-      b->borrow.release_shared();
-    }
-    return PyBool_FromLong(equal == (op == Py_EQ));
-  });
-}
-
-// Hashing freezes the object: a value whose hash changed would be lost in every set and dict holding it.
-Py_hash_t field_hash(PyObject* self) {
-  PyField& object = self_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  try {
-    object.hashed = true;
-    return python_hash(xxhash::xxh3_64(object.field.display()));
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    return -1;
-  }
-}
-
 PyMethodDef g_methods[] = {
     method_def("set_name", set_name,
                "set_name($self, value)\n--\n\nReplace the physical name this field is stored under."),
+    method_def("set_dtype", set_dtype,
+               "set_dtype($self, value)\n--\n\n"
+               "Replace the datatype, validated against this field's own declarations.\n\n"
+               "The name, nullability, metadata and dictionary options stay; a refused\n"
+               "datatype raises `ValueError` and leaves the field as it was."),
+    method_def("set_nullable", set_nullable,
+               "set_nullable($self, value)\n--\n\nReplace whether a value of this field may be absent."),
+    method_def("validate", validate,
+               "validate($self)\n--\n\n"
+               "Re-check the recursive datatype and this field's own declarations.\n\n"
+               "Raises `ValueError` naming the first rule broken; nothing is changed."),
+    method_def("from_str", from_str,
+               "from_str(value)\n--\n\n"
+               "Parse field text: a name and a datatype, or the `field(...)` form `str` writes.",
+               METH_STATIC),
     method_def("from_value", from_value,
                "from_value(value)\n--\n\n"
                "A new Field from a Field, a dataclass, a field string or a PyArrow Field.",
@@ -180,9 +211,6 @@ PyGetSetDef g_getsets[] = {
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(field_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
-    {Py_tp_str, reinterpret_cast<void*>(field_str)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(field_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(field_hash)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(field_vectorcall)},
     {0, nullptr},
 };
@@ -217,6 +245,18 @@ PyField* field_object(PyObject* object) {
 }
 
 bool metadata_from_python(PyObject* value, FieldMetadata* out) {
+  FieldMetadata::Map pairs;
+  if (!stage_metadata(value, &pairs)) return false;
+  auto metadata = FieldMetadata::from_map(std::move(pairs));
+  if (!metadata.ok()) {
+    error_to_value_error(metadata.error());
+    return false;
+  }
+  *out = std::move(*metadata);
+  return true;
+}
+
+bool stage_metadata(PyObject* value, FieldMetadata::Map* out) {
   nb::object source;
   nb::object method = nb::steal(PyObject_GetAttrString(value, "items"));
   if (method.is_valid()) {
@@ -229,20 +269,11 @@ bool metadata_from_python(PyObject* value, FieldMetadata* out) {
   }
   nb::object iterator = nb::steal(PyObject_GetIter(source.ptr()));
   if (!iterator.is_valid()) return false;
-  std::map<std::string, std::string> pairs;
   while (PyObject* raw = PyIter_Next(iterator.ptr())) {
     nb::object item = nb::steal(raw);
-    if (!metadata_pair(item.ptr(), &pairs)) return false;
+    if (!metadata_pair(item.ptr(), out)) return false;
   }
-  if (PyErr_Occurred()) return false;
-  auto metadata = FieldMetadata::from_pairs(std::vector<std::pair<std::string, std::string>>(
-      std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end())));
-  if (!metadata.ok()) {
-    error_to_value_error(metadata.error());
-    return false;
-  }
-  *out = std::move(*metadata);
-  return true;
+  return !PyErr_Occurred();
 }
 
 }  // namespace field

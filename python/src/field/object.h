@@ -4,7 +4,9 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "field/field.h"
@@ -21,6 +23,9 @@ struct PyField {
   bool frozen = false;
   /// Set by `hash()`; every change is refused from then on.
   bool hashed = false;
+  /// The digest `hash()` answers, kept once taken: a hashed field never changes.
+  bool digest_known = false;
+  std::uint64_t digest = 0;
   BorrowFlag borrow;
 };
 
@@ -73,6 +78,11 @@ PyField* field_object(PyObject* object);
 /// holds it. None with the exception set.
 std::optional<Field> field_from_python(PyObject* object);
 
+/// The field a field text spells: `ValueError` with the parser's message, or
+/// with the schema-limit error for a type too deep or too large. None with the
+/// exception set.
+std::optional<Field> field_from_text(std::string_view text);
+
 /// The field any accepted object stands for: a `Field` (copied), a field text,
 /// a dataclass (through `tessmar._classes.field`) or an Arrow field offered
 /// through `__arrow_c_schema__`; anything else raises `TypeError` "expected a
@@ -80,10 +90,21 @@ std::optional<Field> field_from_python(PyObject* object);
 /// past the schema limits is refused. None with the exception set.
 std::optional<Field> extract_field(PyObject* object);
 
+/// The error rewrite of the field extraction: with a `TypeError` (or a
+/// subclass) pending, or nothing pending, sets `TypeError` "expected a
+/// tessmar.Field, dataclass, field string, or PyArrow Field"; any other pending
+/// exception stays. False.
+bool field_type_error();
+
 /// The metadata entries a Python value gives: a mapping (through `items()`)
 /// or an iterable of `(str, str)` tuples, a later key replacing an earlier
 /// one. False with a Python exception set.
 bool metadata_from_python(PyObject* value, FieldMetadata* out);
+
+/// The entries of a Python metadata value as `metadata_from_python` reads
+/// them, added to `out` unvalidated in key-text order (a later key text
+/// replacing an earlier one). False with a Python exception set.
+bool stage_metadata(PyObject* value, FieldMetadata::Map* out);
 
 /// The `pyarrow.Schema` of a tabular root: a non-nullable struct field whose
 /// children become the schema's fields (with their extension entries) and

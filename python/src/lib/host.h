@@ -90,4 +90,10 @@ bool argument(const char* name, F&& convert) {
 /// own error.
 bool extract_string_list(PyObject* o, std::vector<std::string>* out);
 
+/// A `bool` argument that may be left out (`o` null keeps `*out`); a given
+/// value of any other class fails as `boolean` does, with the argument note.
+inline bool optional_boolean(PyObject* o, const char* name, bool* out) {
+  return o == nullptr || argument(name, [&] { return boolean(o, out); });
+}
+
 }  // namespace tessmar::py::host

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/families.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::py::scalar {
+
+/// The tag under which the member families of the class `Scalar` enrol.
+struct ScalarClass;
+using MemberFamily = MemberFamilyOf<ScalarClass>;
 
 /// The deepest level a pickle state may reach: at most this many containers
 /// enclose the deepest state read.

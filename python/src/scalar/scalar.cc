@@ -1,4 +1,5 @@
 #include "scalar/binding.h"
+#include "scalar/values.h"
 
 #include <nanobind/nanobind.h>
 
@@ -379,6 +380,8 @@ PyType_Slot g_slots[] = {
 
 namespace scalar {
 
+PyObject* scalar_to_python(const Scalar& value) { return as_py(value); }
+
 const Scalar* scalar_of(PyObject* object) {
   if (g_type == nullptr || !PyObject_TypeCheck(object, g_type)) return nullptr;
   return &self_of(object).value;
@@ -397,10 +400,12 @@ PyObject* scalar_object(Scalar value) {
 bool register_scalar(PyObject* module) {
   if (int added = add_existing_class<PyScalar>(module, "Scalar")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<PyScalar> cls(nb::handle(module), "Scalar", nb::type_slots(g_slots),
+    nb::class_<PyScalar> cls(nb::handle(module), "Scalar",
+                             nb::type_slots(Families<scalar::ScalarClass>::all_slots(g_slots)),
                              "One immutable value of any of the 82 scalar kinds, in one total order.");
     g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) &&
+           Families<scalar::ScalarClass>::add_members(cls.ptr());
   });
 }
 

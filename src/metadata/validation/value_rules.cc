@@ -9,6 +9,7 @@
 #include "string/string_enum.h"
 #include "text/display.h"
 #include "txhash/field.h"
+#include "uri/uri.h"
 
 namespace tessmar::metadata {
 namespace {
@@ -205,8 +206,14 @@ std::optional<Result<std::string>> apply_value_rule(std::string_view key, std::s
   if (key == "PYTHON:kind") return text(canonical_python_kind(value));
   if (key == "PYTHON:module") return keep(py::field::check_module_path(value));
   if (key == "PYTHON:qualname") return keep(py::field::check_qualname(value));
-  // "location", "TRANSFORM:function" and "TRANSFORM:expression" take the generic path until
-  // the URI and expression readers exist.
+  if (key == "location") {
+    // Stored as the URL's own text, so every later read of it parses.
+    auto url = Url::parse(value);
+    if (!url.ok()) return Stored(invalid_value_error(key, url.error().display()));
+    return Stored(url->text());
+  }
+  // "TRANSFORM:function" and "TRANSFORM:expression" take the generic path until
+  // the expression readers exist.
   return std::nullopt;
 }
 

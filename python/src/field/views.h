@@ -1,0 +1,45 @@
+// The view classes a `Field` hands out: `FieldMetadata` over its metadata and
+// `ProtocolField` over one metadata namespace, with the guards of the views'
+// namespace-specific properties.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "metadata/metadata.h"
+#include "protocol/protocol_field.h"
+
+namespace tessmar::py::field {
+
+/// Passes for a view of the `fix` scheme; otherwise `TypeError` "{property}
+/// is a fix property, and this is a {scheme} view". False with the exception set.
+bool require_fix_view(const MetadataNamespace& space, std::string_view property);
+/// The same for the `digest` scheme.
+bool require_digest_view(const MetadataNamespace& space, std::string_view property);
+/// The same for the `python` scheme.
+bool require_python_view(const MetadataNamespace& space, std::string_view property);
+/// The same for the `partition` scheme.
+bool require_partition_view(const MetadataNamespace& space, std::string_view property);
+/// Passes for `partition` and `digest`; otherwise `TypeError` "sources is a
+/// partition or digest property, and this is a {scheme} view".
+bool require_partition_or_digest_view(const MetadataNamespace& space);
+
+/// The next property of a source walk whose name the target view does not
+/// hold, as owned name and value; none once the source is done.
+std::optional<std::pair<std::string, std::string>> next_absent_property(NamespaceCursor& source,
+                                                                        const ProtocolField& target);
+
+}  // namespace tessmar::py::field
+
+namespace tessmar::py {
+
+/// Adds the class `FieldMetadata`; false with an exception set.
+bool register_field_metadata_view(PyObject* module);
+/// Adds the class `ProtocolField`; false with an exception set.
+bool register_protocol_field(PyObject* module);
+
+}  // namespace tessmar::py

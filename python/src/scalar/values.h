@@ -1,0 +1,34 @@
+// Python values into scalars and back: the one general conversion every
+// binding uses for an argument that may be any value.
+#pragma once
+
+#include <Python.h>
+
+#include "scalar/scalar.h"
+
+namespace tessmar::py {
+
+/// The deepest nesting a converted Python value may reach: containers at
+/// depth 128 (the top value sits at depth 0) are refused.
+inline constexpr int kValueDepthLimit = 128;
+
+/// The scalar a Python value converts to: `None` null, `bool` boolean, `int`
+/// i64, else u64, i128, u128, else its decimal text; `float` f64 (every NaN
+/// the quiet NaN); `str` string; `bytes`, `bytearray` and `memoryview` bytes;
+/// `list` and `tuple` a serie, `set` and `frozenset` a serie in ascending
+/// order; `dict` a map (keys and values converted in order); a `Scalar` a copy of its value. Subclasses of the built-in classes
+/// convert as their base. False with a Python exception set: `ValueError` for a
+/// value nested deeper than the limit, a value that contains itself, or a
+/// mapping whose keys repeat; `TypeError` for an unsupported object; `out` is
+/// left alone then.
+bool value_from_python(PyObject* object, Scalar* out);
+
+namespace scalar {
+
+/// The plain Python value of a scalar: None, bool, int, float,
+/// decimal.Decimal, str, bytes, list or dict, nested values recursively (a
+/// variant decoded first). Null with a Python exception set.
+PyObject* scalar_to_python(const Scalar& value);
+
+}  // namespace scalar
+}  // namespace tessmar::py
