@@ -8,6 +8,7 @@
 #include "datatype/object.h"
 #include "datatype/parameters.h"
 #include "enums/bindings.h"
+#include "field/declaration.h"
 #include "field/field_path.h"
 #include "field/metadata_iter.h"
 #include "field/object.h"
@@ -32,6 +33,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_difference_iterator,
       register_parameters,
       register_field,
+      register_python_metadata,
       register_field_path,
       register_metadata_iterators,
       register_datatype_iterator,

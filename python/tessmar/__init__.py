@@ -4,6 +4,28 @@
 import pyarrow  # noqa: F401
 
 from . import _native
-from ._native import BytesParameters, DataType, Field, Scalar, StringParameters, __version__
+from ._native import (
+    BytesParameters,
+    DataType,
+    Field,
+    FieldMetadata,
+    FieldPath,
+    ProtocolField,
+    PythonMetadata,
+    Scalar,
+    StringParameters,
+    __version__,
+)
 
-__all__ = ["BytesParameters", "DataType", "Field", "Scalar", "StringParameters", "__version__"]
+__all__ = [
+    "BytesParameters",
+    "DataType",
+    "Field",
+    "FieldMetadata",
+    "FieldPath",
+    "ProtocolField",
+    "PythonMetadata",
+    "Scalar",
+    "StringParameters",
+    "__version__",
+]

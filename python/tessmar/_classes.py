@@ -1,1 +1,43 @@
-"""Filled in as the native module needs it."""
+"""Fields of Python classes and classes of fields.
+
+The native module calls `field(value)` when a dataclass or a dataclass
+instance stands for a field, and `_dataclass_from_field(field, **options)`
+from `Field.into_dataclass`.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import re
+
+
+def field(value):
+    """The non-nullable struct field of a dataclass (or of an instance's class),
+    named after the class and declaring it."""
+    from tessmar._hints import field_from_pyhint
+
+    cls = value if isinstance(value, type) else type(value)
+    return field_from_pyhint(cls.__name__, cls)
+
+
+def _dataclass_from_field(field, name=None, module=None):
+    """A plain dataclass with one attribute per child of a struct root, in
+    order, annotated as `Field.default_pyhint` answers for the child."""
+    from tessmar._defaults import _default_pyhint_from_field
+
+    dtype = field.dtype
+    members = [dtype.field_at(i) for i in range(len(dtype))]
+    attributes = [(child.name, _default_pyhint_from_field(child)) for child in members]
+    cls = dataclasses.make_dataclass(name or _class_name(field.name), attributes)
+    if module is not None:
+        cls.__module__ = module
+    return cls
+
+
+def _class_name(text):
+    # "order_line" -> "OrderLine"; a name with no letters or digits gets a neutral one.
+    words = [w for w in re.split(r"[^0-9A-Za-z]+", text) if w]
+    name = "".join(w[:1].upper() + w[1:] for w in words)
+    if not name:
+        return "Row"
+    return name if not name[0].isdigit() else "_" + name

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import datetime
 import decimal
+import functools
 import typing
 import uuid
 
@@ -56,6 +57,13 @@ def _default_pyhint_from_datatype(dtype):
     if hint is not None:
         return hint
     return _nested(dtype)
+
+
+@functools.lru_cache(maxsize=1024)
+def _default_pyhint_from_field(field):
+    """The annotation of a field's values: its data type's, `Optional` when the
+    field is nullable. Answers are cached by field value."""
+    return _child(field)
 
 
 def _child(field):

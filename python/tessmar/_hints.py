@@ -128,5 +128,52 @@ def _text(hint, depth):
 
 
 def _struct(members, depth):
-    parts = [f"{json.dumps(name, ensure_ascii=False)} {_text(annotation, depth + 1)}" for name, annotation in members]
+    # A member whose annotation cannot hold None is declared not null.
+    parts = [
+        f"{json.dumps(name, ensure_ascii=False)} {_text(annotation, depth + 1)}"
+        + ("" if _admits_none(annotation) else " not null")
+        for name, annotation in members
+    ]
     return f"struct({', '.join(parts)})"
+
+
+def field_from_pyhint(name, hint, metadata=None):
+    """The field of a name and a type annotation.
+
+    The data type is `datatype_from_pyhint`'s. The field is nullable when the
+    annotation admits `None` (`Optional[X]`, `X | None`, `None`, `Any`). A
+    dataclass, TypedDict, NamedTuple or enum also records which class it
+    stands for (its `PythonMetadata` entries), unless `metadata` declares one.
+    """
+    from tessmar._native import Field, PythonMetadata
+
+    entries = dict(metadata.items() if hasattr(metadata, "items") else metadata or ())
+    kind = _declared_kind(hint)
+    if kind is not None and not any(key.upper().startswith("PYTHON:") for key in entries):
+        entries.update(PythonMetadata.from_type(hint, kind).properties)
+    return Field(name, datatype_from_pyhint(hint), nullable=_admits_none(hint), metadata=entries or None)
+
+
+def _admits_none(hint):
+    if hint is None or hint is type(None) or hint is typing.Any:
+        return True
+    origin = typing.get_origin(hint)
+    if origin is typing.Annotated:
+        return _admits_none(typing.get_args(hint)[0])
+    if origin is typing.Union or origin is types.UnionType:
+        return any(_admits_none(a) for a in typing.get_args(hint))
+    return False
+
+
+def _declared_kind(hint):
+    if not isinstance(hint, type):
+        return None
+    if dataclasses.is_dataclass(hint):
+        return "dataclass"
+    if typing.is_typeddict(hint):
+        return "typed_dict"
+    if issubclass(hint, tuple) and hasattr(hint, "_fields"):
+        return "named_tuple"
+    if issubclass(hint, enum.Enum):
+        return "enum"
+    return None

@@ -357,6 +357,9 @@ class Field {
   void set_partition(bool partition);
   /// The number of children marked as partition columns; 0 unless a struct.
   std::size_t partition_field_len() const;
+  /// Whether the field holds a row digest ("DIGEST:role" = "holder") rather
+  /// than data a row digest reads.
+  bool is_digest_holder() const;
   /// The root with only its partition columns.
   Result<Field> only_partition_fields() const;
   /// The root with exactly the named direct children marked as partition columns.

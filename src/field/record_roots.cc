@@ -17,10 +17,6 @@ constexpr std::string_view kDigestRoleKey = "DIGEST:role";
 
 bool marked_partition(const Field& field) { return field.is_partition(); }
 
-bool is_digest_holder(const Field& field) {
-  return field.metadata().get_by_key(kDigestRoleKey) == "holder";
-}
-
 Result<Field> rebuild_root(const Field& root, std::vector<Field> children) {
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(children)));
   std::vector<MetadataEntry> entries;
@@ -51,6 +47,8 @@ void Field::set_partition(bool partition) {
   if (changed) clear_projection();
 }
 
+bool Field::is_digest_holder() const { return metadata_.get_by_key(kDigestRoleKey) == "holder"; }
+
 std::size_t Field::partition_field_len() const {
   if (kind() != DataTypeTag::Struct) return 0;
   std::size_t count = 0;
@@ -61,7 +59,7 @@ std::size_t Field::partition_field_len() const {
 Result<Field> Field::only_partition_fields() const { return keep_children(*this, marked_partition); }
 
 Result<Field> Field::only_digest_fields() const {
-  return keep_children(*this, [](const Field& child) { return !is_digest_holder(child); });
+  return keep_children(*this, [](const Field& child) { return !child.is_digest_holder(); });
 }
 
 Result<Field> Field::without_children(std::span<const std::string_view> names) const {

@@ -298,4 +298,4 @@ def test_a_struct_annotation_is_a_typed_dict_the_hints_read_back():
     struct = FakeNested("struct", FakeField("a", DataType("int64"), False), FakeField("b c", DataType("utf8")))
     hint = _defaults._default_pyhint_from_datatype(struct)
     assert typing.is_typeddict(hint)
-    assert DataType.from_pyhint(hint) == DataType('struct("a" int64, "b c" utf8)')
+    assert DataType.from_pyhint(hint) == DataType('struct("a" int64 not null, "b c" utf8)')

@@ -59,8 +59,8 @@ class Level(enum.IntEnum):
         (Level, "int64"),
         (typing.Annotated[int, "int16"], "int16"),
         (list[typing.Annotated[int, DataType("decimal128(10, 2)")]], "serie(decimal128(10,2))"),
-        (Trade, 'struct("px" float64, "qty" int64, "tags" serie(utf8))'),
-        (Row, 'struct("id" int64, "at" datetime64(us))'),
+        (Trade, 'struct("px" float64 not null, "qty" int64, "tags" serie(utf8) not null)'),
+        (Row, 'struct("id" int64 not null, "at" datetime64(us) not null)'),
     ],
 )
 def test_hint_texts(hint, text):

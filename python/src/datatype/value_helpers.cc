@@ -116,9 +116,7 @@ PyObject* default_pyhint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return read_datatype_object(self, [](const PyDataType& object) -> PyObject* {
     nb::object copy = nb::steal(new_datatype(object.dtype, object.marks));
     if (!copy.is_valid()) return nullptr;
-    nb::object module = nb::steal(PyImport_ImportModule("tessmar._defaults"));
-    if (!module.is_valid()) return nullptr;
-    nb::object function = nb::steal(PyObject_GetAttrString(module.ptr(), "_default_pyhint_from_datatype"));
+    nb::object function = nb::steal(host::package_function("tessmar._defaults", "_default_pyhint_from_datatype"));
     if (!function.is_valid()) return nullptr;
     return PyObject_CallOneArg(function.ptr(), copy.ptr());
   });

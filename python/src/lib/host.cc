@@ -224,6 +224,14 @@ bool not_an_instance(PyObject* o, const char* class_name) {
   return false;
 }
 
+PyObject* package_function(const char* module, const char* name) {
+  PyObject* imported = PyImport_ImportModule(module);
+  if (imported == nullptr) return nullptr;
+  PyObject* function = PyObject_GetAttrString(imported, name);
+  Py_DECREF(imported);
+  return function;
+}
+
 bool note_processing(const char* name) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);

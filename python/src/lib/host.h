@@ -71,6 +71,11 @@ bool not_an_instance(PyObject* o, const char* class_name);
 /// exception, which keeps its class and message; false.
 bool note_processing(const char* name);
 
+/// A new reference to the attribute `name` of the package module `module`
+/// (imported through the interpreter's import machinery on each call, so the
+/// module table answers repeated imports); null with the exception set.
+PyObject* package_function(const char* module, const char* name);
+
 /// Runs a conversion of the argument `name`; on failure its exception gets
 /// the note naming the argument.
 template <class F>

@@ -1,0 +1,111 @@
+#include "iceberg/field_ids.h"
+
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "field/field.h"
+
+namespace tessmar::iceberg {
+namespace {
+
+constexpr std::int32_t kLimit = std::numeric_limits<std::int32_t>::max();
+
+// Visits the fields below `dtype` in tree order; stops at the first error.
+template <class F>
+Status visit_below(const DataType& dtype, F& visit) {
+  for (std::size_t i = 0; i < dtype.child_count(); ++i) {
+    const Field& child = dtype.child_at(i);
+    TM_TRY(visit(child));
+    TM_TRY(visit_below(child.dtype(), visit));
+  }
+  return ok_status();
+}
+
+template <class F>
+Status visit_tree(const Field& root, F&& visit) {
+  TM_TRY(visit(root));
+  return visit_below(root.dtype(), visit);
+}
+
+struct Numbering {
+  std::int32_t next;
+  const std::unordered_set<std::int32_t>& taken;
+
+  // The next free value; fails for the child `name` once the limit is reached.
+  Result<std::int32_t> take(std::string_view name) {
+    while (next < kLimit && taken.count(next) != 0) ++next;
+    if (next == kLimit) {
+      return Error(err::InvalidRecord{"$." + std::string(name),
+                                      "expected a field identifier below " + std::to_string(kLimit) +
+                                          ", got an overflow"});
+    }
+    return next++;
+  }
+
+  // The data type of `dtype` with every child below it numbered.
+  Result<DataType> renumbered(const DataType& dtype) {
+    const std::size_t count = dtype.child_count();
+    if (count == 0) return dtype;
+    std::vector<Field> children;
+    children.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Field child = dtype.child_at(i);
+      TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> id, child.parquet_field_id());
+      if (!id) {
+        TM_ASSIGN_OR_RETURN(std::int32_t given, take(child.name()));
+        child.set_parquet_field_id(given);
+      }
+      TM_ASSIGN_OR_RETURN(DataType below, renumbered(child.dtype()));
+      if (child.dtype().child_count() != 0) {
+        TM_ASSIGN_OR_RETURN(child, child.with_dtype(std::move(below)));
+      }
+      children.push_back(std::move(child));
+    }
+    return dtype.with_children(std::move(children));
+  }
+};
+
+}  // namespace
+
+namespace metadata {
+
+Result<std::optional<std::int32_t>> max_field_id(const Field& root) {
+  std::optional<std::int32_t> highest;
+  TM_TRY(visit_tree(root, [&](const Field& f) -> Status {
+    TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> id, f.parquet_field_id());
+    if (id && (!highest || *id > *highest)) highest = id;
+    return ok_status();
+  }));
+  return highest;
+}
+
+}  // namespace metadata
+
+namespace schema {
+
+Result<std::int32_t> assign_field_ids(Field& root, std::int32_t start) {
+  std::unordered_set<std::int32_t> taken;
+  TM_TRY(visit_tree(root, [&](const Field& f) -> Status {
+    TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> id, f.parquet_field_id());
+    if (id) taken.insert(*id);
+    return ok_status();
+  }));
+  Numbering numbering{start, taken};
+  TM_ASSIGN_OR_RETURN(DataType numbered, numbering.renumbered(root.dtype()));
+  TM_ASSIGN_OR_RETURN(root, root.with_dtype(std::move(numbered)));
+  return numbering.next;
+}
+
+const Field* field_by_id(const Field& root, std::int32_t id) {
+  auto stored = root.parquet_field_id();
+  if (stored.ok() && *stored == id) return &root;
+  const DataType& dtype = root.dtype();
+  for (std::size_t i = 0; i < dtype.child_count(); ++i) {
+    if (const Field* found = field_by_id(dtype.child_at(i), id)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace schema
+}  // namespace tessmar::iceberg
