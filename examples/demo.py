@@ -115,3 +115,22 @@ print("  back with its dictionary id:", Field.from_arrow_schema(schema) == root)
 batch = pa.record_batch({"venue": pa.array(["XPAR", "XLON"]).dictionary_encode(), "px": [1.5, 2.25]})
 print("  a batch applied to the root:", root.apply_arrow_batch(batch).schema.types)
 print("  one value at the field's width:", Field("qty", "int8").scalar(7).kind)
+
+section("fields: metadata, properties, children by path, values checked with their path")
+order = Field(
+    "order",
+    'struct("isin" isin not null, "legs" serie(struct("qty" int32 not null, "px" decimal(10, 2))))',
+    nullable=False,
+    metadata={"comment": "one order", "HTTP:content-type": "application/json"},
+)
+print("  metadata:", dict(order.metadata))
+print("  the field's mime type, read from its HTTP header:", order.mime_type)
+print("  the HTTP view:", dict(order.http.items()))
+print("  a child by path:", order.field_by_path("legs.item.qty"))
+document = {"isin": "US0378331005", "legs": [{"qty": 5, "px": "1.25"}]}
+print("  a document's value, typed by the field:", order.from_natural_value(document).as_py())
+document["legs"].append({"qty": "five", "px": "2"})
+try:
+    order.from_natural_value(document)
+except ValueError as e:
+    print("  a refused value, with its path:", e)

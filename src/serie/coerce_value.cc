@@ -39,7 +39,9 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
     out.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
       TM_ASSIGN_OR_RETURN(Scalar item,
-                          coerce((*items)[i], dtype.item().dtype(), (path.empty() ? "$" : path) + "[" + std::to_string(i) + "]"));
+                          coerce((*items)[i], dtype.item().dtype(),
+                                 (path.empty() ? "$" : path) + "[" + std::to_string(i) + "]." +
+                                     std::string(dtype.item().name())));
       out.push_back(std::move(item));
     }
     return Scalar::sequence(value.kind(), std::move(out));
@@ -67,20 +69,23 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
       return Scalar::struct_from_pairs(std::move(out));
     }
     if (const ScalarPairs* entries = value.entries()) {
-      ScalarPairs out;
-      out.reserve(entries->size());
+      // A decoded document's object is a map; against a struct it is the
+      // record its text keys name. A map with another key stays a map, for the
+      // canonical rules to refuse.
+      std::vector<std::pair<SmallString, Scalar>> record;
+      record.reserve(entries->size());
       for (const auto& [key, member] : *entries) {
         const auto name = key.as_text();
-        const Field* child = name ? child_of(*name) : nullptr;
+        if (!name) return value;
+        const Field* child = child_of(*name);
         if (child == nullptr) {
-          out.emplace_back(key, member);
+          record.emplace_back(SmallString(*name), member);
           continue;
         }
         TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(*name)));
-        out.emplace_back(key, std::move(typed));
+        record.emplace_back(SmallString(*name), std::move(typed));
       }
-      return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
-                                                     : Scalar::map_from_pairs(std::move(out));
+      return Scalar::struct_from_pairs(std::move(record));
     }
     return value;
   }

@@ -31,7 +31,7 @@ TEST(CoerceValueTest, FollowsTheDataType) {
   const Field list("l", DataType::new_serie(Field("item", DataType(DataTypeTag::Binary), true)), true);
   EXPECT_EQ(coerce_value(Scalar::utf8("x"), list).error().display(), "invalid record value at $.l: expected an array");
   EXPECT_EQ(coerce_value(Scalar::serie({Scalar::utf8("aGk="), Scalar::utf8("?")}), list).error().display(),
-            "invalid record value at $.l[1]: expected base64 text");
+            "invalid record value at $.l[1].item: expected base64 text");
 
   const Field record("r", *DataType::new_struct({Field("k", DataType(DataTypeTag::Binary), true),
                                                 Field("n", DataType(DataTypeTag::Int64), true)}),
@@ -42,6 +42,11 @@ TEST(CoerceValueTest, FollowsTheDataType) {
   ASSERT_TRUE(typed.ok()) << typed.error().display();
   EXPECT_EQ(typed->lookup("k")->as_bytes(), std::optional<std::string_view>("hi"));
   EXPECT_EQ(typed->lookup("n")->as_text(), std::optional<std::string_view>("7"));
+  // A document's object fills a struct as the record its keys name; a map
+  // with a key that is not text stays a map.
+  EXPECT_EQ(typed->kind(), ScalarKind::Struct);
+  const Scalar numbered = *Scalar::map_from_pairs({{Scalar::i64(1), Scalar::utf8("aGk=")}});
+  EXPECT_EQ(coerce_value(numbered, record)->kind(), numbered.kind());
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ def test_a_value_nested_past_the_limit_fails_cleanly():
         (Field("b", "binary"), "aGk=", b"hi"),
         (Field("l", "list<binary>"), ["aGk=", "eA=="], [b"hi", b"x"]),
         (Field("n", "int64"), 5, 5),
+        # A document's object fills a struct by its keys, in the struct's order.
+        (Field("r", 'struct("k" binary, "n" int64)'), {"n": 7, "k": "aGk="}, [b"hi", 7]),
+        (Field("r", 'list<struct("k" binary)>'), [{"k": "eA=="}], [[b"x"]]),
     ],
 )
 def test_from_natural_value(field, value, expected):
@@ -53,6 +56,7 @@ def test_from_natural_value(field, value, expected):
     [
         (Field("b", "binary"), "not base64!", r"^invalid record value at \$\.b: expected base64 text$"),
         (Field("l", "list<int64>"), "x", r"^invalid record value at \$\.l: expected an array$"),
+        (Field("r", 'list<struct("k" binary)>'), [{"k": "?"}], r"^invalid record value at \$\.r\[0\]\.item\.k: "),
     ],
 )
 def test_from_natural_value_refusals(field, value, message):
