@@ -65,9 +65,13 @@ TEST(FieldStringEnumTest, ReadAndRemoveTheStoredDocument) {
   EXPECT_EQ(*f.string_enum(), std::nullopt);
   ASSERT_TRUE(f.set_string_enum(sides).ok());
   EXPECT_EQ(*f.string_enum(), sides);
+  ASSERT_TRUE(f.arrow_projection().ok());
   EXPECT_EQ(*f.remove_string_enum(), sides);
   EXPECT_TRUE(f.metadata().empty_map());
+  EXPECT_FALSE(f.has_cached_projection());
+  ASSERT_TRUE(f.arrow_projection().ok());
   EXPECT_EQ(*f.remove_string_enum(), std::nullopt);
+  EXPECT_TRUE(f.has_cached_projection());
 }
 
 TEST(FieldStringEnumTest, AStoredTextThatDoesNotReadIsRefusedAndRemovedOnRemoval) {

@@ -44,12 +44,14 @@ tessmar::Field with_entries(std::vector<std::pair<std::string, std::string>> ent
 
 TEST(FixFieldTest, RemoveCounterAnswersTheTagAndRemovesTheEntry) {
   tessmar::Field f = with_entries({{"FIX:counter", "268"}, {"FIX:tag", "269"}, {"comment", "c"}});
+  ASSERT_TRUE(f.arrow_projection().ok());
   const auto removed = field::remove_counter(f);
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(*removed, 268);
   EXPECT_EQ(f.metadata().get_by_key("FIX:counter"), std::nullopt);
   EXPECT_EQ(f.metadata().get_by_key("FIX:tag"), "269");
   EXPECT_EQ(f.metadata().size(), 2u);
+  EXPECT_FALSE(f.has_cached_projection());
 
   // Absent: nothing answered, nothing changed, the projection kept.
   ASSERT_TRUE(f.arrow_projection().ok());
