@@ -243,8 +243,14 @@ class Field {
   std::optional<std::string> remove_description() { return remove_metadata("description"); }
   std::optional<std::string> remove_alias() { return remove_metadata("alias"); }
   /// Stores the canonical document of a string enum under "FIELD:enum"; only a
-  /// fixed ASCII text of at most 16 bytes or a code type may name one.
+  /// fixed ASCII text of at most 16 bytes or a code type may name one, and
+  /// every member's value must pack under it. Refused whole.
   Status set_string_enum(const StringEnum& string_enum);
+  /// The enum "FIELD:enum" declares, or none; a stored text that does not read is refused.
+  Result<std::optional<StringEnum>> string_enum() const;
+  /// Removes "FIELD:enum", then reads the removed text; a text that does not
+  /// read is gone even though its error is answered.
+  Result<std::optional<StringEnum>> remove_string_enum();
 
   // HTTP properties.
   std::optional<std::string_view> http_property(HttpProperty property) const;

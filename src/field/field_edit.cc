@@ -37,6 +37,7 @@ constexpr std::array<HttpPropertyRow, kHttpPropertyCount> kHttpProperties = {{
 }};
 
 constexpr std::string_view kContentLengthKey = "HTTP:content-length";
+constexpr std::string_view kEnumKey = "FIELD:enum";
 
 }  // namespace
 
@@ -105,10 +106,28 @@ Status Field::set_comment(std::string_view value) { return set_title("comment", 
 Status Field::set_alias(std::string_view value) { return set_title("alias", value); }
 
 Status Field::set_string_enum(const StringEnum& string_enum) {
-  // Only a type whose values pack into a code may name an enum.
+  // Only a type whose values pack into a code may name an enum, and only
+  // members whose values fit it: a declaration no value could meet is refused
+  // before anything is stored.
   TM_TRY(ascii::packed_width(dtype_));
-  put_entry("FIELD:enum", string_enum.to_json());
+  for (const auto& member : string_enum.members()) TM_TRY(ascii::pack_value(dtype_, member.second));
+  put_entry(std::string(kEnumKey), string_enum.to_json());
   return ok_status();
+}
+
+Result<std::optional<StringEnum>> Field::string_enum() const {
+  const std::optional<std::string_view> stored = metadata_.get_by_key(kEnumKey);
+  if (!stored) return std::optional<StringEnum>();
+  TM_ASSIGN_OR_RETURN(StringEnum read, StringEnum::from_json(*stored));
+  return std::optional<StringEnum>(std::move(read));
+}
+
+Result<std::optional<StringEnum>> Field::remove_string_enum() {
+  // Removed before it is read: a stored text that does not read is gone too.
+  const std::optional<std::string> removed = remove_metadata(kEnumKey);
+  if (!removed) return std::optional<StringEnum>();
+  TM_ASSIGN_OR_RETURN(StringEnum read, StringEnum::from_json(*removed));
+  return std::optional<StringEnum>(std::move(read));
 }
 
 std::optional<std::string_view> Field::http_property(HttpProperty property) const {

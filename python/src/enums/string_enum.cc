@@ -5,6 +5,7 @@
 #include "enums/bindings.h"
 #include "enums/codes.h"
 #include "lib/binding.h"
+#include "lib/host.h"
 #include "lib/instance.h"
 #include "string/string_enum.h"
 
@@ -478,6 +479,26 @@ constexpr const char* kDoc =
     "value under that width and never a position.";
 
 }  // namespace
+
+std::optional<StringEnum> string_enum_from_python(PyObject* o) {
+  PyStringEnum* object = instance_of<PyStringEnum>(o);
+  if (object == nullptr) {
+    host::not_an_instance(o, "StringEnum");
+    return std::nullopt;
+  }
+  SharedBorrow borrow(object->flag);
+  if (!borrow) return std::nullopt;
+  return object->value;
+}
+
+PyObject* new_string_enum(StringEnum value) {
+  PyTypeObject* type = string_enum_type();
+  if (type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the StringEnum class is not registered");
+    return nullptr;
+  }
+  return wrap(type, std::move(value));
+}
 
 bool register_string_enum(PyObject* module) {
   if (int added = add_existing_class<PyStringEnum>(module, "StringEnum")) return added > 0;

@@ -1,0 +1,27 @@
+// FIX declarations a field carries in its metadata under the FIX namespace.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "error/error.h"
+#include "uri/uri_scheme.h"
+
+namespace tessmar {
+class Field;
+}
+
+namespace tessmar::fix::field {
+
+/// The `InvalidMetadataValue` error of the property `name` of a namespace:
+/// "expected {expectation}, got {found}", the found text double-quoted.
+Error invalid_value_error(const MetadataNamespace& space, std::string_view name, std::string_view expectation,
+                          std::string_view found);
+
+/// Removes the "FIX:counter" declaration and answers the tag it held, or none
+/// when there was none. A stored text that is not a FIX tag is refused and
+/// stays.
+Result<std::optional<std::int32_t>> remove_counter(tessmar::Field& field);
+
+}  // namespace tessmar::fix::field
