@@ -313,17 +313,6 @@ std::optional<Family> family_of(ScalarKind kind) {
   }
 }
 
-std::optional<Int128> unit_nanoseconds(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Day: return Int128{86400000000000};
-    case TimeUnit::Second: return Int128{1000000000};
-    case TimeUnit::Millisecond: return Int128{1000000};
-    case TimeUnit::Microsecond: return Int128{1000};
-    case TimeUnit::Nanosecond: return Int128{1};
-    default: return std::nullopt;
-  }
-}
-
 bool fits_i32(Int128 v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool fits_i64(Int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
 
@@ -342,13 +331,7 @@ Result<std::int64_t> count_in_unit(const Scalar& value, TimeUnit unit, Family fa
     return record_error("temporal family or timezone does not match the declared datatype");
   }
   const auto [count, from] = *value.as_temporal();
-  if (from == unit) return count;
-  auto from_ns = unit_nanoseconds(from);
-  auto to_ns = unit_nanoseconds(unit);
-  if (from_ns && to_ns) {
-    const Int128 product = static_cast<Int128>(count) * *from_ns;
-    if (product % *to_ns == 0 && fits_i64(product / *to_ns)) return static_cast<std::int64_t>(product / *to_ns);
-  }
+  if (auto restated = temporal::restate_exact(count, from, unit)) return *restated;
   return record_error("temporal count cannot be represented in the declared unit");
 }
 
@@ -413,19 +396,19 @@ Result<CanonicalOutcome> canonical_temporal(const DataType& dtype, const Scalar&
 // is checked once brought exactly to the declared one; a value that cannot be
 // is left to the canonical rules, which name the reason.
 std::optional<ValueIssue> validate_time_of_day(TimeUnit unit, const Scalar& value) {
-  const auto unit_ns = unit_nanoseconds(unit);
+  const auto unit_ns = nanos_per_unit(unit);
   if (!unit_ns || unit == TimeUnit::Day) return make_issue("invalid time-of-day unit");
   std::optional<Int128> count = signed_reading(value);
   if (!Scalar::is_integer_kind(value.kind())) {
     if (family_of(value.kind()) != Family::Time) return std::nullopt;
     const auto [stored, from] = *value.as_temporal();
-    const auto from_ns = unit_nanoseconds(from);
+    const auto from_ns = nanos_per_unit(from);
     if (!from_ns) return std::nullopt;
     const Int128 product = static_cast<Int128>(stored) * *from_ns;
     if (product % *unit_ns != 0) return std::nullopt;
     count = product / *unit_ns;
   }
-  const Int128 per_day = *unit_nanoseconds(TimeUnit::Day) / *unit_ns;
+  const Int128 per_day = *nanos_per_unit(TimeUnit::Day) / *unit_ns;
   if (count && *count >= 0 && *count < per_day) return std::nullopt;
   return make_issue("time-of-day value must be in 0.." + std::to_string(static_cast<std::int64_t>(per_day)) +
                     " for " + std::string(time_unit_text(unit)));

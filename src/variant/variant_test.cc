@@ -495,6 +495,9 @@ TEST(VariantEncode, MoreRefusals) {
        "0: a decimal256 coefficient past what 128 bits, the widest a variant holds, state"},
       {Scalar::temporal(ScalarKind::Time64, 1500, TimeUnit::Nanosecond), "0: a time64 is not a whole us"},
       {Scalar::temporal(ScalarKind::DateTime64, INT64_MAX, TimeUnit::Second), "0: a datetime64 is not a whole us"},
+      // Counts in an interval layout have no length in nanoseconds to restate.
+      {Scalar::temporal(ScalarKind::Date32, 1, TimeUnit::YearMonth), "0: a date32 is not a whole d"},
+      {Scalar::temporal(ScalarKind::DateTime64, 1, TimeUnit::DayTime), "0: a datetime64 is not a whole us"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(encode_failure(value), expected) << value.type_name();
 }

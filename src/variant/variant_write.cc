@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "datatype/temporal.h"
 #include "datatype/temporal_text.h"
 #include "variant/variant.h"
 #include "variant/variant_internal.h"
@@ -84,13 +85,8 @@ Status write_integer(__int128 value, std::string& out) {
 
 Result<std::int64_t> temporal_count(const Scalar& value, TimeUnit target, std::uint64_t p) {
   const auto [count, unit] = *value.as_temporal();
-  if (unit == target) return count;
-  const __int128 nanos = static_cast<__int128>(count) * *nanos_per_unit(unit);
-  const __int128 per = *nanos_per_unit(target);
-  const __int128 q = nanos / per;
-  if (nanos % per != 0 || q < std::numeric_limits<std::int64_t>::min() || q > std::numeric_limits<std::int64_t>::max())
-    return fail(p, "a " + std::string(value.type_name()) + " is not a whole " + std::string(time_unit_text(target)));
-  return static_cast<std::int64_t>(q);
+  if (auto restated = temporal::restate_exact(count, unit, target)) return *restated;
+  return fail(p, "a " + std::string(value.type_name()) + " is not a whole " + std::string(time_unit_text(target)));
 }
 
 Status require_naive(const Scalar& value, std::string_view what, std::uint64_t p) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/binding.h"
+#include "lib/host.h"
 #include "scalar/binding.h"
 #include "scalar/values.h"
 
@@ -29,11 +30,7 @@ bool record_key(PyObject* key, std::string_view* out) {
     PyErr_SetString(PyExc_TypeError, "struct keys must be str");
     return false;
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-  if (data == nullptr) return false;
-  *out = std::string_view(data, static_cast<std::size_t>(size));
-  return true;
+  return host::text(key, out);
 }
 
 // The exception's one argument is the object itself, a tuple included.

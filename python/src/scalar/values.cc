@@ -84,10 +84,9 @@ bool integer(PyObject* object, Scalar* out) {
 }
 
 bool text(PyObject* object, Scalar* out) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr) return false;
-  *out = Scalar::utf8(std::string_view(data, static_cast<std::size_t>(size)));
+  std::string_view view;
+  if (!host::text(object, &view)) return false;
+  *out = Scalar::utf8(view);
   return true;
 }
 
