@@ -427,10 +427,12 @@ class Parser {
     return node;
   }
 
+  // An inline table inside is frozen with all it holds already: walking it
+  // again at every enclosing level would cost the depth times the size.
   static void freeze(Node& node) {
     node.frozen_ = true;
     for (auto& [name, child] : node.entries_) {
-      if (child.kind() == Node::Kind::Table) freeze(child);
+      if (child.kind() == Node::Kind::Table && !child.frozen_) freeze(child);
     }
   }
 
