@@ -1,5 +1,6 @@
 // The TOML reader: one pass over the bytes, every value placed where its key
 // path puts it, the definition rules of TOML 1.0 enforced as it goes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -181,6 +182,9 @@ class Parser {
     std::size_t at = 0;
   };
 
+  // A key of more parts than the depth limit allows is read to its end but
+  // keeps only the first parts past the limit: those already make the depth
+  // check fail where it would have, and the rest would only cost memory.
   Result<std::vector<KeyPart>> key() {
     std::vector<KeyPart> parts;
     for (;;) {
@@ -200,7 +204,7 @@ class Parser {
         if (pos_ == start) return fail("expected a key, found " + found());
         part.name = std::string(text_.substr(start, pos_ - start));
       }
-      parts.push_back(std::move(part));
+      if (parts.size() <= std::max<std::uint64_t>(limits_.max_depth, 1)) parts.push_back(std::move(part));
       skip_blank();
       if (peek() != '.') return parts;
       ++pos_;
@@ -423,10 +427,12 @@ class Parser {
     return node;
   }
 
+  // An inline table inside is frozen with all it holds already: walking it
+  // again at every enclosing level would cost the depth times the size.
   static void freeze(Node& node) {
     node.frozen_ = true;
     for (auto& [name, child] : node.entries_) {
-      if (child.kind() == Node::Kind::Table) freeze(child);
+      if (child.kind() == Node::Kind::Table && !child.frozen_) freeze(child);
     }
   }
 

@@ -151,6 +151,42 @@ TEST(TomlReader, Refusals) {
   }
 }
 
+TEST(TomlReader, LongDottedKeysFailWhereTheDepthRunsOut) {
+  // A key of millions of parts must not be held whole before the depth check.
+  codec::DecodeLimits none;
+  none.max_depth = 0;
+  codec::DecodeLimits one;
+  one.max_depth = 1;
+  codec::DecodeLimits shallow;
+  shallow.max_depth = 3;
+  const codec::DecodeLimits defaults;
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "a.";
+  struct Case {
+    std::string document;
+    const codec::DecodeLimits* limits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.b = 1", &none, "invalid toml data at byte 0: nesting depth limit of 0 exceeded"},
+      {"a.b.c = 1", &one, "invalid toml data at byte 0: nesting depth limit of 1 exceeded"},
+      {"a.b.c.d.e.f.g = 1", &shallow, "invalid toml data at byte 4: nesting depth limit of 3 exceeded"},
+      {"[a.b.c.d.e.f]", &shallow, "invalid toml data at byte 5: nesting depth limit of 3 exceeded"},
+      {"[[a.b.c.d.e]]", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
+      {"x = {a.b.c.d.e = 1}", &shallow, "invalid toml data at byte 7: nesting depth limit of 3 exceeded"},
+      {"[x]\na.b.c.d.e.f = 1", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
+      {many + "a = 1", &defaults, "invalid toml data at byte 254: nesting depth limit of 128 exceeded"},
+      {many + "$ = 1", &defaults, "invalid toml data at byte 400: expected a key, found \"$\""},
+  };
+  for (const Case& c : cases) {
+    Result<Scalar> value = toml::decode_with_limits(c.document, *c.limits);
+    ASSERT_FALSE(value.ok()) << c.document;
+    EXPECT_EQ(value.error().display(), c.expected) << c.document;
+  }
+  EXPECT_TRUE(toml::decode_with_limits("a.b.c = 1", shallow).ok());
+  EXPECT_TRUE(toml::decode_with_limits("[a.b]\nc = 1", shallow).ok());
+}
+
 TEST(TomlReader, LengthIsCheckedBeforeAnythingElse) {
   codec::DecodeLimits limits;
   limits.max_input_bytes = 3;

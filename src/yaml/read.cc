@@ -26,17 +26,6 @@ Error codec_error(std::uint64_t position, std::string reason) {
   return Error(err::Codec{"yaml", position, std::move(reason)});
 }
 
-// libyaml counts its marks in characters; errors name bytes.
-std::uint64_t byte_offset(std::string_view text, std::size_t characters) {
-  std::size_t bytes = 0;
-  while (characters > 0 && bytes < text.size()) {
-    const auto c = static_cast<unsigned char>(text[bytes]);
-    bytes += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    --characters;
-  }
-  return std::min(bytes, text.size());
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<bool> resolve_bool(std::string_view t) {
@@ -251,7 +240,7 @@ class Reader {
       yaml_event_t event;
       if (yaml_parser_parse(&parser_, &event) == 0) return parser_error();
       std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> owned(&event, yaml_event_delete);
-      const std::uint64_t at = byte_offset(text_, event.start_mark.index);
+      const std::uint64_t at = byte_offset(event.start_mark.index);
       switch (event.type) {
         case YAML_STREAM_END_EVENT: return documents;
         case YAML_DOCUMENT_START_EVENT:
@@ -323,6 +312,22 @@ class Reader {
   }
 
  private:
+  // libyaml counts its marks in characters; errors name bytes. Marks come
+  // in order, so each conversion walks on from the last one: a walk from
+  // the start for every event would make a long document quadratic.
+  std::uint64_t byte_offset(std::size_t characters) const {
+    if (characters < walked_characters_) {
+      walked_characters_ = 0;
+      walked_bytes_ = 0;
+    }
+    while (walked_characters_ < characters && walked_bytes_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[walked_bytes_]);
+      walked_bytes_ += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++walked_characters_;
+    }
+    return std::min<std::uint64_t>(walked_bytes_, text_.size());
+  }
+
   static std::string anchor_of(const yaml_char_t* anchor) {
     return anchor == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(anchor));
   }
@@ -330,7 +335,7 @@ class Reader {
   Error parser_error() const {
     const std::uint64_t at = parser_.error == YAML_READER_ERROR
                                  ? std::min<std::uint64_t>(parser_.problem_offset, text_.size())
-                                 : byte_offset(text_, parser_.problem_mark.index);
+                                 : byte_offset(parser_.problem_mark.index);
     std::string reason = parser_.problem != nullptr ? parser_.problem : "malformed YAML";
     if (parser_.context != nullptr) reason = std::string(parser_.context) + ": " + reason;
     return codec_error(at, std::move(reason));
@@ -446,6 +451,8 @@ class Reader {
   std::unordered_map<std::string, Built> anchors_;
   Scalar root_;
   std::uint64_t nodes_ = 0;
+  mutable std::size_t walked_characters_ = 0;
+  mutable std::size_t walked_bytes_ = 0;
 };
 
 Status check_length(std::string_view text, const codec::DecodeLimits& limits) {

@@ -351,6 +351,33 @@ TEST(YamlReader, Refusals) {
   EXPECT_EQ(documents->size(), 2u);
 }
 
+TEST(YamlReader, PositionsAfterManyWideCharactersAreBytes) {
+  // Each line holds two-, three- and four-byte characters; the marks are
+  // converted to bytes while walking on through the whole document.
+  std::string document;
+  const std::string line = "k\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (int i = 0; i < 2000; ++i) document += line + std::to_string(i) + ": [v\xC3\xA9, 1]\n";
+  const std::size_t duplicate_at = document.size();
+  document += line + "7: x\n";
+  const std::size_t alias_at = duplicate_at + std::string("z: ").size();
+  Result<Scalar> value = yaml::decode_with_limits(document);
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().display(),
+            "invalid yaml data at byte " + std::to_string(duplicate_at) + ": mapping contains a duplicate key");
+  document.resize(duplicate_at);
+  document += "z: *nothing\n";
+  value = yaml::decode_with_limits(document);
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().display(),
+            "invalid yaml data at byte " + std::to_string(alias_at) + ": found undefined alias \"nothing\"");
+  document.resize(duplicate_at);
+  document += "z: [1\n";
+  value = yaml::decode_with_limits(document);
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().display(), "invalid yaml data at byte " + std::to_string(document.size()) +
+                                         ": while parsing a flow sequence: did not find expected ',' or ']'");
+}
+
 TEST(YamlReader, ManyAliasesOfADeepAnchorStayWithinTheNodeLimit) {
   // Each level doubles what the next alias stands for: the node count
   // outgrows the limit long before anything is copied.

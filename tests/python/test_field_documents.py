@@ -174,6 +174,7 @@ def test_text_readers_take_str(read):
         (Field.from_yaml, "name: [a", None),
         (Field.from_yaml, "[" * 200 + "]" * 200, "nesting depth limit of 128 exceeded"),
         (Field.from_toml, 'name = "a"\nname = "b"\n', "key name is already defined"),
+        (Field.from_toml, "a." * 4_000_000 + "a = 1", "at byte 254: nesting depth limit of 128 exceeded"),
         (Field.from_toml, "x" * (64 * 1024 * 1024 + 1), "invalid toml data at byte 0: input byte limit exceeded"),
         (Field.from_toml, 'name = "a"\nnullable = 1\ndtype = {type = "int64"}\n', None),
     ],

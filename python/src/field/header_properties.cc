@@ -52,11 +52,6 @@ const TextMemberNames& member_names() {
   return names;
 }
 
-PyObject* text_or_none(std::optional<std::string_view> text) {
-  if (!text) Py_RETURN_NONE;
-  return to_str(*text);
-}
-
 bool no_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* none[1];
   return params.parse(args, nargs, kwnames, none);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/children.h"
 #include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/properties.h"
@@ -36,15 +37,6 @@ PyMetadataView* view_object(PyObject* object) {
 }
 
 PyObject* field_of(PyObject* view) { return nb::inst_ptr<PyMetadataView>(nb::handle(view))->field.ptr(); }
-
-PyObject* key_error(PyObject* key) {
-  // A tuple of one keeps the key whole as the exception's argument.
-  PyObject* args = PyTuple_Pack(1, key);
-  if (args == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
-  return nullptr;
-}
 
 // The entries a call stages: its one optional positional `values` first, then
 // the keywords, a later key text replacing an earlier one.

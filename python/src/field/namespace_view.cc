@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/children.h"
 #include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/properties.h"
@@ -100,19 +101,6 @@ template <class F>
 PyObject* read_view(PyObject* self, F&& answer) {
   const PyProtocolField& view = view_self(self);
   return read_field(view.field.ptr(), [&](const PyField& f) { return answer(ProtocolField(view.space, f.field)); });
-}
-
-PyObject* key_error(PyObject* key) {
-  PyObject* args = PyTuple_Pack(1, key);
-  if (args == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
-  return nullptr;
-}
-
-PyObject* text_or_none(std::optional<std::string_view> text) {
-  if (!text) Py_RETURN_NONE;
-  return to_str(*text);
 }
 
 // --- the view's mapping protocol

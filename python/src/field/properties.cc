@@ -24,12 +24,12 @@ std::optional<MetadataNamespace> namespace_of_scheme(std::string_view text) {
   return std::move(*scheme);
 }
 
-namespace {
-
 PyObject* text_or_none(std::optional<std::string_view> text) {
   if (!text) Py_RETURN_NONE;
   return to_str(*text);
 }
+
+namespace {
 
 PyObject* owned_text_or_none(const std::optional<std::string>& text) {
   if (!text) Py_RETURN_NONE;

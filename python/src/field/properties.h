@@ -15,6 +15,9 @@ namespace tessmar::py::field {
 /// naming the argument. False with the exception set.
 bool str_argument(PyObject* object, const char* name, std::string_view* out);
 
+/// The text as a new `str`, or `None` when there is none.
+PyObject* text_or_none(std::optional<std::string_view> text);
+
 /// The metadata namespace a scheme text selects; `ValueError` "invalid scheme
 /// expression at byte {}: {}" for a text that is no scheme. None with the
 /// exception set.
