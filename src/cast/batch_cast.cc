@@ -180,7 +180,10 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> ArrowCastPlan::cast_batch(
   }
   const std::int64_t rows = batch->num_rows();
   arrow::compute::ExecContext context(memory_pool());
-  const arrow::compute::CastOptions cast_options;  // refuses every value that does not convert
+  // Unsafe casts may truncate and overflow, but text they answer stays valid UTF-8.
+  arrow::compute::CastOptions cast_options =
+      plan.options.safe ? arrow::compute::CastOptions::Safe() : arrow::compute::CastOptions::Unsafe();
+  cast_options.allow_invalid_utf8 = false;
   std::vector<std::shared_ptr<arrow::Array>> columns;
   columns.reserve(plan.columns.size());
   bool unchanged = plan.columns.size() == static_cast<std::size_t>(batch->num_columns());

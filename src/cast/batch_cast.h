@@ -38,7 +38,8 @@ class ArrowCastPlan {
   /// nothing changes. Every column converted is validated in full first
   /// (offsets, text), so data from outside never reaches a kernel unchecked. A required column holding nulls fails
   /// ("required Arrow field {path} holds {n} null values"), as does a value
-  /// the platform cast refuses.
+  /// the platform cast refuses. Without `safe` values may truncate or
+  /// overflow; text never becomes invalid UTF-8.
   RecordResult<std::shared_ptr<arrow::RecordBatch>> cast_batch(std::shared_ptr<arrow::RecordBatch> batch) const;
 
   /// The schema of every batch the plan answers.

@@ -1,6 +1,7 @@
 #include "cast/batch_cast.h"
 
 #include <arrow/array.h>
+#include <arrow/builder.h>
 #include <arrow/compute/initialize.h>
 #include <arrow/json/from_string.h>
 #include <arrow/record_batch.h>
@@ -148,6 +149,28 @@ TEST_F(BatchCastTest, RunTimeRefusals) {
   auto overflow = narrowing->cast_batch(big);
   ASSERT_FALSE(overflow.ok());
   EXPECT_NE(overflow.error().display().find("not in range"), std::string::npos) << overflow.error().display();
+}
+
+TEST_F(BatchCastTest, UnsafeCastsTruncateButKeepTextValid) {
+  const Field narrow = root({Field("extra", DataType(DataTypeTag::Int8), true)});
+  auto big = arrow::RecordBatch::Make(arrow::schema({arrow::field("extra", arrow::int64())}), 1,
+                                      {json(arrow::int64(), "[300]")});
+  auto plan = ArrowCastPlan::compile_batch(big->schema(), narrow, {false, CastNullability::Default, CastRepresentation::Value});
+  ASSERT_TRUE(plan.ok());
+  auto cast = plan->cast_batch(big);
+  ASSERT_TRUE(cast.ok()) << cast.error().display();
+  EXPECT_TRUE((*cast)->column(0)->Equals(*json(arrow::int8(), "[44]")));
+
+  const Field text = root({Field("b", DataType(DataTypeTag::Utf8String), true)});
+  arrow::BinaryBuilder builder;
+  ASSERT_TRUE(builder.Append(std::string_view("\xff")).ok());
+  std::shared_ptr<arrow::Array> invalid_text;
+  ASSERT_TRUE(builder.Finish(&invalid_text).ok());
+  auto bytes = arrow::RecordBatch::Make(arrow::schema({arrow::field("b", arrow::binary())}), 1, {invalid_text});
+  auto text_plan = ArrowCastPlan::compile_batch(bytes->schema(), text, {false, CastNullability::Default, CastRepresentation::Value});
+  ASSERT_TRUE(text_plan.ok());
+  auto invalid = text_plan->cast_batch(bytes);
+  ASSERT_FALSE(invalid.ok());
 }
 
 TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotCompute) {

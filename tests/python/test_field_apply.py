@@ -99,6 +99,15 @@ def test_a_failing_batch_surfaces_at_its_pull():
         root.apply_arrow_batch(big)
 
 
+def test_unsafe_cast_truncates_like_pyarrow():
+    root = Field("row", "struct<a: int8>", False)
+    big = pa.record_batch({"a": pa.array([1000], pa.int64())})
+    expected = big.column(0).cast(pa.int8(), safe=False)
+    assert root.apply_arrow_batch(big, safe=False).column(0).equals(expected)
+    reader = root.apply_arrow_reader(pa.RecordBatchReader.from_batches(big.schema, [big]), safe=False)
+    assert reader.read_next_batch().column(0).equals(expected)
+
+
 def test_required_column_with_nulls():
     root = Field("row", "struct<b: utf8>", False)
     root_b = Field.from_value('field("row", struct<field("b", utf8, nullable=false)>, nullable=false)')

@@ -102,6 +102,9 @@ def test_a_root_holding_the_sidecar_key_cannot_be_exported():
         ("v1;0=0", 'expected a canonical non-zero dictionary ID, got "0" at path 0'),
         ("v1;1=4", "positional path 1 does not name an existing dictionary field"),
         ("v1;1.0=4;0=1", "expected strictly increasing unique positional paths, got 0 after 1.0"),
+        ("v1;0=1;1.0=2;1.1=3", "positional path 1.1 does not name an existing dictionary field"),
+        ("v1;0=1;0.0=2", "positional path 0.0 does not name an existing dictionary field"),
+        ("v1;1.0=2;1.2=3", "positional path 1.2 does not name an existing dictionary field"),
     ],
 )
 def test_malformed_sidecars_are_refused(sidecar, reason):
@@ -109,6 +112,14 @@ def test_malformed_sidecars_are_refused(sidecar, reason):
     with pytest.raises(ValueError) as caught:
         Field.from_arrow_schema(schema)
     assert str(caught.value) == f'invalid metadata value for "TESSMAR:ipc:dictionary-ids": {reason}'
+
+
+def test_a_wide_root_takes_back_every_dictionary_id():
+    columns = ", ".join(f'field("c{i}", dictionary<int32, utf8>, dictionary_id={i + 1})' for i in range(3000))
+    root = Field.from_value(f'field("row", struct<{columns}>, nullable=false)')
+    schema = root.into_arrow_schema()
+    assert schema.metadata[SIDECAR].startswith(b"v1;0=1;1=2;2=3;")
+    assert Field.from_arrow_schema(schema) == root
 
 
 def test_from_arrow_schema_validates_metadata():

@@ -11,6 +11,7 @@
 
 #include "arrow/c_schema.h"
 #include "error/arrow_status.h"
+#include "lib/c_array.h"
 #include "lib/c_schema.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
@@ -217,18 +218,7 @@ PyObject* batch_into_pyarrow(const std::shared_ptr<arrow::RecordBatch>& batch) {
   ArrowArray c_array{};
   ArrowSchema c_schema{};
   if (auto status = arrow::ExportRecordBatch(*batch, &c_array, &c_schema); !status.ok()) return arrow_failure(status);
-  PyObject* answer = nullptr;
-  {
-    Ref pyarrow(PyImport_ImportModule("pyarrow"));
-    Ref cls(pyarrow ? PyObject_GetAttrString(pyarrow.p, "RecordBatch") : nullptr);
-    Ref array_address(cls ? PyLong_FromVoidPtr(&c_array) : nullptr);
-    Ref schema_address(array_address ? PyLong_FromVoidPtr(&c_schema) : nullptr);
-    if (schema_address) answer = PyObject_CallMethod(cls.p, "_import_from_c", "OO", array_address.p, schema_address.p);
-  }
-  // PyArrow moves the structures out when it takes them; anything left is ours to release.
-  if (c_array.release != nullptr) c_array.release(&c_array);
-  if (c_schema.release != nullptr) c_schema.release(&c_schema);
-  return answer;
+  return pyarrow_import_array(&c_array, &c_schema, "RecordBatch");
 }
 
 PyObject* reader_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> reader) {
