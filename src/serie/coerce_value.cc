@@ -1,9 +1,13 @@
 #include "serie/coerce_value.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "field/field.h"
+#include "value/canonical.h"
 
 namespace tessmar::serie {
 namespace {
@@ -17,12 +21,29 @@ int base64_digit(char c) {
   return -1;
 }
 
-Error record_error(const std::string& path, std::string reason) {
-  return err::InvalidRecord{path.empty() ? "$" : path, std::move(reason)};
+using value::canonical::PathSegment;
+
+// The path is written only when a value is refused, by the one writer of value paths.
+Error record_error(std::span<const PathSegment> path, std::string reason) {
+  std::string text = "$";
+  value::canonical::write_value_path(path, text);
+  return err::InvalidRecord{std::move(text), std::move(reason)};
 }
 
+// Walks `value` one step down `path` and back.
+class Step {
+ public:
+  Step(std::vector<PathSegment>& path, PathSegment segment) : path_(path) { path_.push_back(std::move(segment)); }
+  ~Step() { path_.pop_back(); }
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+ private:
+  std::vector<PathSegment>& path_;
+};
+
 // The walk follows the data type, whose depth the schema limits bound.
-Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& path) {
+Result<Scalar> coerce(Scalar value, const DataType& dtype, std::vector<PathSegment>& path) {
   if (value.is_null()) return value;
   const DataTypeTag tag = dtype.tag();
   if (is_binary_tag(tag)) {
@@ -38,8 +59,8 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
     ScalarList out;
     out.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
-      TM_ASSIGN_OR_RETURN(Scalar item,
-                          coerce((*items)[i], dtype.item().dtype(), (path.empty() ? "$" : path) + "[" + std::to_string(i) + "]"));
+      const Step step(path, PathSegment::index(static_cast<std::int64_t>(i)));
+      TM_ASSIGN_OR_RETURN(Scalar item, coerce((*items)[i], dtype.item().dtype(), path));
       out.push_back(std::move(item));
     }
     return Scalar::sequence(value.kind(), std::move(out));
@@ -51,7 +72,6 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
       }
       return nullptr;
     };
-    auto step = [&](std::string_view name) { return (path.empty() ? "$" : path) + "." + std::string(name); };
     if (const ScalarFields* fields = value.fields()) {
       std::vector<std::pair<SmallString, Scalar>> out;
       out.reserve(fields->size());
@@ -61,7 +81,8 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
           out.emplace_back(name, member);
           continue;
         }
-        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(name.view())));
+        const Step step(path, PathSegment::name(name));
+        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), path));
         out.emplace_back(name, std::move(typed));
       }
       return Scalar::struct_from_pairs(std::move(out));
@@ -76,7 +97,8 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
           out.emplace_back(key, member);
           continue;
         }
-        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(*name)));
+        const Step step(path, PathSegment::name(SmallString(*name)));
+        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), path));
         out.emplace_back(key, std::move(typed));
       }
       return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
@@ -91,10 +113,10 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
     if (kv.size() != 2) return value;
     ScalarPairs out;
     out.reserve(entries->size());
-    const std::string entries_path = (path.empty() ? "$" : path) + ".entries";
+    const Step step(path, PathSegment::entries());
     for (const auto& [key, member] : *entries) {
-      TM_ASSIGN_OR_RETURN(Scalar typed_key, coerce(key, kv[0].dtype(), entries_path));
-      TM_ASSIGN_OR_RETURN(Scalar typed_value, coerce(member, kv[1].dtype(), entries_path));
+      TM_ASSIGN_OR_RETURN(Scalar typed_key, coerce(key, kv[0].dtype(), path));
+      TM_ASSIGN_OR_RETURN(Scalar typed_value, coerce(member, kv[1].dtype(), path));
       out.emplace_back(std::move(typed_key), std::move(typed_value));
     }
     return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
@@ -132,7 +154,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 Result<Scalar> coerce_value(Scalar value, const Field& field) {
-  return coerce(std::move(value), field.dtype(), "$." + std::string(field.name()));
+  std::vector<PathSegment> path{PathSegment::name(field.small_name())};
+  return coerce(std::move(value), field.dtype(), path);
 }
 
 }  // namespace tessmar::serie

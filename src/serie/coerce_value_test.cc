@@ -44,5 +44,14 @@ TEST(CoerceValueTest, FollowsTheDataType) {
   EXPECT_EQ(typed->lookup("n")->as_text(), std::optional<std::string_view>("7"));
 }
 
+// Names that are not plain identifiers are quoted in the path, as every value path writes them.
+TEST(CoerceValueTest, PathsQuoteNamesThatAreNotPlain) {
+  const Field inner("x\"y", DataType(DataTypeTag::Binary), true);
+  const Field record("a b", *DataType::new_struct({inner}), true);
+  auto refused = coerce_value(*Scalar::map_from_pairs({{Scalar::utf8("x\"y"), Scalar::utf8("%")}}), record);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), R"(invalid record value at $["a b"]["x\"y"]: expected base64 text)");
+}
+
 }  // namespace
 }  // namespace tessmar::serie
