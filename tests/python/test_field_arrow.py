@@ -191,3 +191,13 @@ def test_system_road_checks_values_pyarrow_scalars_included():
     with pytest.raises(ValueError, match=r"^invalid record value at \$\.value"):
         Field("x", "isin").arrow_scalar(pa.scalar("US0378331006"))
     assert Field("x", "isin").arrow_scalar(pa.scalar("US0378331005")).as_py() == "US0378331005"
+
+
+def test_system_road_reads_extension_scalars_through_their_storage():
+    field = Field("x", "uuid")
+    made = field.arrow_scalar("F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6")
+    again = field.arrow_scalar(made)
+    assert again.type == made.type and again.as_py() == made.as_py()
+    assert field.arrow_scalar(pa.scalar(None, made.type)).is_valid is False
+    with pytest.raises(ValueError, match="is not nullable"):
+        Field("x", "uuid", False).arrow_scalar(pa.scalar(None, made.type))

@@ -108,9 +108,21 @@ PyObject* arrow_scalar_native(PyObject* value, const DataType& dtype, bool) {
   const int is_scalar = is_pyarrow_scalar(pyarrow.ptr(), value);
   if (is_scalar < 0) return nullptr;
   // A PyArrow scalar's storage holds any text at all: its value goes through
-  // the same checks as every other value, so nothing unchecked crosses.
-  nb::object plain = nb::steal(is_scalar > 0 ? PyObject_CallMethod(value, "as_py", nullptr) : Py_NewRef(value));
-  if (!plain) return nullptr;
+  // the same checks as every other value, so nothing unchecked crosses. An
+  // extension scalar is read through its storage scalar, whose Python form
+  // the conversion reads (a `uuid.UUID` it does not).
+  nb::object plain = nb::borrow(value);
+  if (is_scalar > 0) {
+    nb::object extension = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "ExtensionScalar"));
+    if (!extension) return nullptr;
+    const int is_extension = PyObject_IsInstance(value, extension.ptr());
+    if (is_extension < 0) return nullptr;
+    nb::object storage = is_extension > 0 ? nb::steal(PyObject_GetAttrString(value, "value")) : nb::borrow(value);
+    if (!storage) return nullptr;
+    // A null extension scalar answers None for its storage.
+    plain = storage.is_none() ? storage : nb::steal(PyObject_CallMethod(storage.ptr(), "as_py", nullptr));
+    if (!plain) return nullptr;
+  }
   Scalar converted;
   if (!value_from_python(plain.ptr(), &converted)) return nullptr;
   const Field field(SmallString("value"), dtype, true);
