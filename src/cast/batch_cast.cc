@@ -10,6 +10,8 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "arrow/full_validation.h"
@@ -72,27 +74,39 @@ std::optional<std::string> first_extension(const arrow::Field& field) {
   return std::nullopt;
 }
 
-// The source column a target child reads: the byte-equal name, else the one
-// name equal with ASCII case ignored; -1 for none.
-RecordResult<int> find_source(const arrow::Schema& schema, std::string_view name) {
-  int folded = -1;
-  int folded_count = 0;
-  for (int i = 0; i < schema.num_fields(); ++i) {
-    const std::string& candidate = schema.field(i)->name();
-    if (candidate == name) return i;
-    if (ascii::equal_ignore_case(candidate, name)) {
-      folded = i;
-      ++folded_count;
+// The source columns by name, built once per compiled schema so matching a
+// wide root against a wide batch costs one lookup per target child.
+class SourceNames {
+ public:
+  explicit SourceNames(const arrow::Schema& schema) {
+    for (int i = 0; i < schema.num_fields(); ++i) {
+      const std::string& name = schema.field(i)->name();
+      exact_.try_emplace(name, i);
+      auto [entry, inserted] = folded_.try_emplace(ascii::lower(name), i, 0);
+      ++entry->second.second;
     }
   }
-  if (folded_count > 1) {
-    return incompatible("target field " + quoted_form(name) +
-                        " matches more than one source field with ASCII case ignored");
-  }
-  return folded;
-}
 
-RecordResult<ColumnPlan> plan_column(const arrow::Schema& schema, const Field& child, const CastOptions& options) {
+  // The source column a target child reads: the byte-equal name, else the one
+  // name equal with ASCII case ignored; -1 for none.
+  RecordResult<int> find(std::string_view name) const {
+    if (auto it = exact_.find(name); it != exact_.end()) return it->second;
+    auto it = folded_.find(ascii::lower(name));
+    if (it == folded_.end()) return -1;
+    if (it->second.second > 1) {
+      return incompatible("target field " + quoted_form(name) +
+                          " matches more than one source field with ASCII case ignored");
+    }
+    return it->second.first;
+  }
+
+ private:
+  std::unordered_map<std::string_view, int> exact_;                  // the first column of each name
+  std::unordered_map<std::string, std::pair<int, int>> folded_;  // first column and count per folded name
+};
+
+RecordResult<ColumnPlan> plan_column(const arrow::Schema& schema, const SourceNames& names, const Field& child,
+                                     const CastOptions& options) {
   ColumnPlan plan;
   plan.path = column_path(child.name());
   plan.required = !child.nullable();
@@ -100,7 +114,7 @@ RecordResult<ColumnPlan> plan_column(const arrow::Schema& schema, const Field& c
   if (!projection.ok()) return ArrowRecordError::from_core(std::move(projection).error());
   const arrow::Field& target = **projection;
   plan.type = target.type();
-  TM_ASSIGN_OR_RETURN(plan.source, find_source(schema, child.name()));
+  TM_ASSIGN_OR_RETURN(plan.source, names.find(child.name()));
   if (plan.source < 0) {
     if (plan.required) return ArrowRecordError(rec::RequiredField{plan.path, std::nullopt});
     plan.step = ColumnStep::Nulls;
@@ -160,8 +174,9 @@ RecordResult<ArrowCastPlan> ArrowCastPlan::compile_batch(std::shared_ptr<arrow::
   auto compiled = std::make_shared<Compiled>();
   compiled->options = options;
   TM_ASSIGN_OR_RETURN(compiled->target_schema, arrow_records::root_field_to_schema(target));
+  const SourceNames names(*schema);
   for (const Field& child : target.dtype().children()) {
-    TM_ASSIGN_OR_RETURN(ColumnPlan column, plan_column(*schema, child, options));
+    TM_ASSIGN_OR_RETURN(ColumnPlan column, plan_column(*schema, names, child, options));
     compiled->columns.push_back(std::move(column));
   }
   compiled->is_identity =
