@@ -45,17 +45,28 @@ std::string column_path(std::string_view name) {
 
 ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
-std::optional<std::string_view> extension_name(const arrow::Field& field) {
+std::optional<std::string_view> metadata_value(const arrow::Field& field, std::string_view key) {
   const auto& metadata = field.metadata();
   if (metadata == nullptr) return std::nullopt;
-  const int index = metadata->FindKey(std::string(kArrowExtensionNameKey));
+  const int index = metadata->FindKey(std::string(key));
   if (index < 0) return std::nullopt;
   return metadata->value(index);
 }
 
-// Whether two fields of equal Arrow types name the same extension at every level.
+std::optional<std::string_view> extension_name(const arrow::Field& field) {
+  return metadata_value(field, kArrowExtensionNameKey);
+}
+
+// Whether two fields of equal Arrow types declare the same extension at every
+// level: its name and its parameters, so a text of ten bytes never passes
+// unchecked into a column declared for four.
 bool same_extensions(const arrow::Field& a, const arrow::Field& b) {
   if (extension_name(a) != extension_name(b)) return false;
+  // An absent parameter entry reads as empty ones, as the C data interface has it.
+  if (metadata_value(a, kArrowExtensionMetadataKey).value_or("") !=
+      metadata_value(b, kArrowExtensionMetadataKey).value_or("")) {
+    return false;
+  }
   const auto& left = a.type()->fields();
   const auto& right = b.type()->fields();
   if (left.size() != right.size()) return false;

@@ -19,7 +19,7 @@ class Field;
 /// A compiled batch cast. This form converts through the platform's own cast
 /// kernels: a target column is matched to a source column by name (exact,
 /// else ASCII case ignored), kept when its Arrow type and extension identity
-/// already agree, else cast value by value; a nullable column the source lacks
+/// (name and parameters) already agree, else cast value by value; a nullable column the source lacks
 /// is filled with nulls. What it cannot do faithfully is refused when it is
 /// compiled, naming the column and the reason: a conversion into an extension
 /// type, the "bits" representation of a conversion, a required column the

@@ -186,3 +186,20 @@ def test_batches_apply_concurrently():
     for t in threads:
         t.join()
     assert results == [100_000] * 4
+
+
+@pytest.mark.parametrize("source", ["sized_ascii(10)", "sized_utf8(4)", "utf8"])
+def test_a_column_of_other_extension_parameters_is_not_relabelled(source):
+    target = Field("row", "struct<c: sized_ascii(4)>", False)
+    schema = Field("row", f"struct<c: {source}>", False).into_arrow_schema()
+    batch = pa.RecordBatch.from_pylist([{"c": "abcdéfghij"}], schema=schema)
+    with pytest.raises(ValueError, match=r"^incompatible Arrow record schema: column \$\.c: casting string into the extension"):
+        target.apply_arrow_batch(batch)
+    with pytest.raises(ValueError, match="is not supported by this cast yet"):
+        target.apply_arrow_schema(schema)
+
+
+def test_a_column_of_the_same_extension_is_kept():
+    target = Field("row", "struct<c: sized_ascii(4)>", False)
+    batch = pa.RecordBatch.from_pylist([{"c": "abcd"}], schema=target.into_arrow_schema())
+    assert target.apply_arrow_batch(batch).equals(batch)
