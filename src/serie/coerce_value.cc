@@ -46,6 +46,16 @@ class Step {
 Result<Scalar> coerce(Scalar value, const DataType& dtype, std::vector<PathSegment>& path) {
   if (value.is_null()) return value;
   const DataTypeTag tag = dtype.tag();
+  // Dictionary and run-end encodings store the values of their value type:
+  // a natural value reads as one of those.
+  if (tag == DataTypeTag::Dictionary) {
+    const Step step(path, PathSegment::dictionary_value());
+    return coerce(std::move(value), dtype.dictionary().value, path);
+  }
+  if (tag == DataTypeTag::RunEndEncoded) {
+    const Step step(path, PathSegment::run_end_values());
+    return coerce(std::move(value), dtype.run_end().values.dtype(), path);
+  }
   if (is_binary_tag(tag)) {
     if (value.as_bytes() && !Scalar::is_text_kind(value.kind())) return value;
     if (auto text = value.as_text(); text && Scalar::is_text_kind(value.kind())) {

@@ -44,6 +44,15 @@ TEST(CoerceValueTest, FollowsTheDataType) {
   EXPECT_EQ(typed->lookup("n")->as_text(), std::optional<std::string_view>("7"));
 }
 
+TEST(CoerceValueTest, EncodingsReadAsTheirValueType) {
+  const Field dictionary("d", *DataType::new_dictionary(DataType(DataTypeTag::Int32), DataType(DataTypeTag::Binary)), true);
+  auto decoded = coerce_value(Scalar::utf8("aGk="), dictionary);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  EXPECT_EQ(decoded->as_bytes(), std::optional<std::string_view>("hi"));
+  EXPECT_EQ(coerce_value(Scalar::utf8("%"), dictionary).error().display(),
+            "invalid record value at $.d.dictionary_value: expected base64 text");
+}
+
 // Names that are not plain identifiers are quoted in the path, as every value path writes them.
 TEST(CoerceValueTest, PathsQuoteNamesThatAreNotPlain) {
   const Field inner("x\"y", DataType(DataTypeTag::Binary), true);

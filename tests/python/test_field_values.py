@@ -42,6 +42,8 @@ def test_a_value_nested_past_the_limit_fails_cleanly():
         (Field("b", "binary"), "aGk=", b"hi"),
         (Field("l", "list<binary>"), ["aGk=", "eA=="], [b"hi", b"x"]),
         (Field("n", "int64"), 5, 5),
+        (Field("d", "dictionary<int32, binary>"), "aGk=", b"hi"),
+        (Field("r", "run_end_encoded<int32, binary>"), "aGk=", b"hi"),
     ],
 )
 def test_from_natural_value(field, value, expected):
