@@ -12,9 +12,7 @@
 namespace tessmar::arrow_records {
 namespace {
 
-// Offsets never decrease and every value starts on a character boundary of a
-// data run that is valid UTF-8 as a whole: exactly what checking each value
-// on its own finds, in one pass over the offsets and one over the bytes.
+// Whether every byte is below 0x80, a word at a time.
 bool all_ascii(const std::uint8_t* bytes, std::int64_t size) {
   std::uint64_t high = 0;
   std::int64_t i = 0;

@@ -83,22 +83,36 @@ void collect_ids(const Field& field, std::vector<std::uint32_t>& path, std::vect
   }
 }
 
-// Rebuilds the fields along the path around the one that takes the identifier;
-// the walk is as deep as the tree the path reaches, which the schema limits bound.
-Status assign_id(Field& field, std::span<const std::uint32_t> path, std::int64_t id, const std::string& text) {
-  if (path.empty()) {
+Error unreached(const DictionaryIdEntry& entry) {
+  return sidecar_error("positional path " + path_text(entry.path) + " does not name an existing dictionary field");
+}
+
+// Gives every entry's field its identifier. The entries are sorted by path and
+// all pass through `field`, whose own path is their first `depth` steps; each
+// field on the way is rebuilt once however many entries pass through it, so
+// a wide root with many dictionary columns costs one rebuild, not one each.
+// The walk is as deep as the tree the paths reach, which the schema limits bound.
+Status assign_ids(Field& field, std::span<const DictionaryIdEntry> entries, std::size_t depth) {
+  std::size_t next = 0;
+  if (entries.front().path.size() == depth) {  // the field itself sorts first
     const DictionaryOptions* options = field.dictionary_options();
-    if (options == nullptr) return sidecar_error("positional path " + text + " does not name an existing dictionary field");
-    return field.with_dictionary_options({id, options->dictionary_is_ordered});
+    if (options == nullptr) return unreached(entries.front());
+    TM_TRY(field.with_dictionary_options({entries.front().id, options->dictionary_is_ordered}));
+    next = 1;
   }
-  DataType dtype = field.dtype();
-  if (path.front() >= dtype.child_count()) {
-    return sidecar_error("positional path " + text + " does not name an existing dictionary field");
+  if (next == entries.size()) return ok_status();
+  const DataType& dtype = field.dtype();
+  std::vector<Field> children = dtype.children_copy();
+  while (next < entries.size()) {
+    const std::uint32_t position = entries[next].path[depth];
+    if (position >= children.size()) return unreached(entries[next]);
+    std::size_t end = next + 1;
+    while (end < entries.size() && entries[end].path[depth] == position) ++end;
+    TM_TRY(assign_ids(children[position], entries.subspan(next, end - next), depth + 1));
+    next = end;
   }
-  Field child = dtype.child_at(path.front());
-  TM_TRY(assign_id(child, path.subspan(1), id, text));
-  TM_TRY(dtype.set_child_at(path.front(), std::move(child)));
-  TM_ASSIGN_OR_RETURN(field, field.with_dtype(std::move(dtype)));
+  TM_ASSIGN_OR_RETURN(DataType rebuilt, dtype.with_children(std::move(children)));
+  TM_ASSIGN_OR_RETURN(field, field.with_dtype(std::move(rebuilt)));
   return ok_status();
 }
 
@@ -231,9 +245,8 @@ Result<Field> root_field_from_schema(std::string_view name, const arrow::Schema&
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::from_arrow_metadata(&rest));
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(children)));
   Field root(SmallString(name), std::move(dtype), false, std::move(metadata));
-  if (ids) {
-    for (const DictionaryIdEntry& entry : *ids) TM_TRY(assign_id(root, entry.path, entry.id, path_text(entry.path)));
-  }
+  // Every sidecar path has at least one step, so the root itself never takes an identifier.
+  if (ids) TM_TRY(assign_ids(root, *ids, 0));
   return root;
 }
 

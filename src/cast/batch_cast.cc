@@ -10,6 +10,8 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "arrow/full_validation.h"
@@ -43,17 +45,28 @@ std::string column_path(std::string_view name) {
 
 ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
-std::optional<std::string_view> extension_name(const arrow::Field& field) {
+std::optional<std::string_view> metadata_value(const arrow::Field& field, std::string_view key) {
   const auto& metadata = field.metadata();
   if (metadata == nullptr) return std::nullopt;
-  const int index = metadata->FindKey(std::string(kArrowExtensionNameKey));
+  const int index = metadata->FindKey(std::string(key));
   if (index < 0) return std::nullopt;
   return metadata->value(index);
 }
 
-// Whether two fields of equal Arrow types name the same extension at every level.
+std::optional<std::string_view> extension_name(const arrow::Field& field) {
+  return metadata_value(field, kArrowExtensionNameKey);
+}
+
+// Whether two fields of equal Arrow types declare the same extension at every
+// level: its name and its parameters, so a text of ten bytes never passes
+// unchecked into a column declared for four.
 bool same_extensions(const arrow::Field& a, const arrow::Field& b) {
   if (extension_name(a) != extension_name(b)) return false;
+  // An absent parameter entry reads as empty ones, as the C data interface has it.
+  if (metadata_value(a, kArrowExtensionMetadataKey).value_or("") !=
+      metadata_value(b, kArrowExtensionMetadataKey).value_or("")) {
+    return false;
+  }
   const auto& left = a.type()->fields();
   const auto& right = b.type()->fields();
   if (left.size() != right.size()) return false;
@@ -72,27 +85,39 @@ std::optional<std::string> first_extension(const arrow::Field& field) {
   return std::nullopt;
 }
 
-// The source column a target child reads: the byte-equal name, else the one
-// name equal with ASCII case ignored; -1 for none.
-RecordResult<int> find_source(const arrow::Schema& schema, std::string_view name) {
-  int folded = -1;
-  int folded_count = 0;
-  for (int i = 0; i < schema.num_fields(); ++i) {
-    const std::string& candidate = schema.field(i)->name();
-    if (candidate == name) return i;
-    if (ascii::equal_ignore_case(candidate, name)) {
-      folded = i;
-      ++folded_count;
+// The source columns by name, built once per compiled schema so matching a
+// wide root against a wide batch costs one lookup per target child.
+class SourceNames {
+ public:
+  explicit SourceNames(const arrow::Schema& schema) {
+    for (int i = 0; i < schema.num_fields(); ++i) {
+      const std::string& name = schema.field(i)->name();
+      exact_.try_emplace(name, i);
+      auto [entry, inserted] = folded_.try_emplace(ascii::lower(name), i, 0);
+      ++entry->second.second;
     }
   }
-  if (folded_count > 1) {
-    return incompatible("target field " + quoted_form(name) +
-                        " matches more than one source field with ASCII case ignored");
-  }
-  return folded;
-}
 
-RecordResult<ColumnPlan> plan_column(const arrow::Schema& schema, const Field& child, const CastOptions& options) {
+  // The source column a target child reads: the byte-equal name, else the one
+  // name equal with ASCII case ignored; -1 for none.
+  RecordResult<int> find(std::string_view name) const {
+    if (auto it = exact_.find(name); it != exact_.end()) return it->second;
+    auto it = folded_.find(ascii::lower(name));
+    if (it == folded_.end()) return -1;
+    if (it->second.second > 1) {
+      return incompatible("target field " + quoted_form(name) +
+                          " matches more than one source field with ASCII case ignored");
+    }
+    return it->second.first;
+  }
+
+ private:
+  std::unordered_map<std::string_view, int> exact_;                  // the first column of each name
+  std::unordered_map<std::string, std::pair<int, int>> folded_;  // first column and count per folded name
+};
+
+RecordResult<ColumnPlan> plan_column(const arrow::Schema& schema, const SourceNames& names, const Field& child,
+                                     const CastOptions& options) {
   ColumnPlan plan;
   plan.path = column_path(child.name());
   plan.required = !child.nullable();
@@ -100,7 +125,7 @@ RecordResult<ColumnPlan> plan_column(const arrow::Schema& schema, const Field& c
   if (!projection.ok()) return ArrowRecordError::from_core(std::move(projection).error());
   const arrow::Field& target = **projection;
   plan.type = target.type();
-  TM_ASSIGN_OR_RETURN(plan.source, find_source(schema, child.name()));
+  TM_ASSIGN_OR_RETURN(plan.source, names.find(child.name()));
   if (plan.source < 0) {
     if (plan.required) return ArrowRecordError(rec::RequiredField{plan.path, std::nullopt});
     plan.step = ColumnStep::Nulls;
@@ -160,8 +185,9 @@ RecordResult<ArrowCastPlan> ArrowCastPlan::compile_batch(std::shared_ptr<arrow::
   auto compiled = std::make_shared<Compiled>();
   compiled->options = options;
   TM_ASSIGN_OR_RETURN(compiled->target_schema, arrow_records::root_field_to_schema(target));
+  const SourceNames names(*schema);
   for (const Field& child : target.dtype().children()) {
-    TM_ASSIGN_OR_RETURN(ColumnPlan column, plan_column(*schema, child, options));
+    TM_ASSIGN_OR_RETURN(ColumnPlan column, plan_column(*schema, names, child, options));
     compiled->columns.push_back(std::move(column));
   }
   compiled->is_identity =
@@ -180,7 +206,10 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> ArrowCastPlan::cast_batch(
   }
   const std::int64_t rows = batch->num_rows();
   arrow::compute::ExecContext context(memory_pool());
-  const arrow::compute::CastOptions cast_options;  // refuses every value that does not convert
+  // Unsafe casts may truncate and overflow, but text they answer stays valid UTF-8.
+  arrow::compute::CastOptions cast_options =
+      plan.options.safe ? arrow::compute::CastOptions::Safe() : arrow::compute::CastOptions::Unsafe();
+  cast_options.allow_invalid_utf8 = false;
   std::vector<std::shared_ptr<arrow::Array>> columns;
   columns.reserve(plan.columns.size());
   bool unchanged = plan.columns.size() == static_cast<std::size_t>(batch->num_columns());

@@ -19,7 +19,7 @@ class Field;
 /// A compiled batch cast. This form converts through the platform's own cast
 /// kernels: a target column is matched to a source column by name (exact,
 /// else ASCII case ignored), kept when its Arrow type and extension identity
-/// already agree, else cast value by value; a nullable column the source lacks
+/// (name and parameters) already agree, else cast value by value; a nullable column the source lacks
 /// is filled with nulls. What it cannot do faithfully is refused when it is
 /// compiled, naming the column and the reason: a conversion into an extension
 /// type, the "bits" representation of a conversion, a required column the
@@ -38,7 +38,8 @@ class ArrowCastPlan {
   /// nothing changes. Every column converted is validated in full first
   /// (offsets, text), so data from outside never reaches a kernel unchecked. A required column holding nulls fails
   /// ("required Arrow field {path} holds {n} null values"), as does a value
-  /// the platform cast refuses.
+  /// the platform cast refuses. Without `safe` values may truncate or
+  /// overflow; text never becomes invalid UTF-8.
   RecordResult<std::shared_ptr<arrow::RecordBatch>> cast_batch(std::shared_ptr<arrow::RecordBatch> batch) const;
 
   /// The schema of every batch the plan answers.

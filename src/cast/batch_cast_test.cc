@@ -1,6 +1,7 @@
 #include "cast/batch_cast.h"
 
 #include <arrow/array.h>
+#include <arrow/builder.h>
 #include <arrow/compute/initialize.h>
 #include <arrow/json/from_string.h>
 #include <arrow/record_batch.h>
@@ -148,6 +149,62 @@ TEST_F(BatchCastTest, RunTimeRefusals) {
   auto overflow = narrowing->cast_batch(big);
   ASSERT_FALSE(overflow.ok());
   EXPECT_NE(overflow.error().display().find("not in range"), std::string::npos) << overflow.error().display();
+}
+
+// A byte-equal name wins; otherwise the one name equal with ASCII case ignored; two such names are ambiguous.
+TEST_F(BatchCastTest, ColumnsAreMatchedByName) {
+  auto schema = arrow::schema({arrow::field("b", arrow::int8()), arrow::field("B", arrow::int16()),
+                               arrow::field("Aa", arrow::int32()), arrow::field("aA", arrow::int32()),
+                               arrow::field("y", arrow::int64())});
+  auto target_type = [&](const char* name) -> std::string {
+    auto plan = ArrowCastPlan::compile_batch(schema, root({Field(name, DataType(DataTypeTag::Int64), true)}), {});
+    if (!plan.ok()) return plan.error().display();
+    return plan->is_identity() ? "identity" : "planned";
+  };
+  EXPECT_EQ(target_type("B"), "planned");
+  EXPECT_EQ(target_type("Y"), "planned");
+  EXPECT_EQ(target_type("absent"), "planned");
+  EXPECT_EQ(target_type("aa"),
+            "incompatible Arrow record schema: target field \"aa\" matches more than one source field with ASCII case "
+            "ignored");
+  EXPECT_EQ(target_type("Aa"), "planned");
+
+  // Which column each target reads shows in the values it answers.
+  auto batch = arrow::RecordBatch::Make(schema, 1,
+                                        {json(arrow::int8(), "[1]"), json(arrow::int16(), "[2]"),
+                                         json(arrow::int32(), "[3]"), json(arrow::int32(), "[4]"),
+                                         json(arrow::int64(), "[5]")});
+  const Field target = root({Field("B", DataType(DataTypeTag::Int64), true), Field("Y", DataType(DataTypeTag::Int64), true),
+                             Field("aA", DataType(DataTypeTag::Int64), true)});
+  auto plan = ArrowCastPlan::compile_batch(schema, target, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  auto cast = plan->cast_batch(batch);
+  ASSERT_TRUE(cast.ok()) << cast.error().display();
+  EXPECT_TRUE((*cast)->column(0)->Equals(*json(arrow::int64(), "[2]")));
+  EXPECT_TRUE((*cast)->column(1)->Equals(*json(arrow::int64(), "[5]")));
+  EXPECT_TRUE((*cast)->column(2)->Equals(*json(arrow::int64(), "[4]")));
+}
+
+TEST_F(BatchCastTest, UnsafeCastsTruncateButKeepTextValid) {
+  const Field narrow = root({Field("extra", DataType(DataTypeTag::Int8), true)});
+  auto big = arrow::RecordBatch::Make(arrow::schema({arrow::field("extra", arrow::int64())}), 1,
+                                      {json(arrow::int64(), "[300]")});
+  auto plan = ArrowCastPlan::compile_batch(big->schema(), narrow, {false, CastNullability::Default, CastRepresentation::Value});
+  ASSERT_TRUE(plan.ok());
+  auto cast = plan->cast_batch(big);
+  ASSERT_TRUE(cast.ok()) << cast.error().display();
+  EXPECT_TRUE((*cast)->column(0)->Equals(*json(arrow::int8(), "[44]")));
+
+  const Field text = root({Field("b", DataType(DataTypeTag::Utf8String), true)});
+  arrow::BinaryBuilder builder;
+  ASSERT_TRUE(builder.Append(std::string_view("\xff")).ok());
+  std::shared_ptr<arrow::Array> invalid_text;
+  ASSERT_TRUE(builder.Finish(&invalid_text).ok());
+  auto bytes = arrow::RecordBatch::Make(arrow::schema({arrow::field("b", arrow::binary())}), 1, {invalid_text});
+  auto text_plan = ArrowCastPlan::compile_batch(bytes->schema(), text, {false, CastNullability::Default, CastRepresentation::Value});
+  ASSERT_TRUE(text_plan.ok());
+  auto invalid = text_plan->cast_batch(bytes);
+  ASSERT_FALSE(invalid.ok());
 }
 
 TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotCompute) {

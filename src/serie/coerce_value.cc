@@ -1,9 +1,13 @@
 #include "serie/coerce_value.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "field/field.h"
+#include "value/canonical.h"
 
 namespace tessmar::serie {
 namespace {
@@ -17,14 +21,41 @@ int base64_digit(char c) {
   return -1;
 }
 
-Error record_error(const std::string& path, std::string reason) {
-  return err::InvalidRecord{path.empty() ? "$" : path, std::move(reason)};
+using value::canonical::PathSegment;
+
+// The path is written only when a value is refused, by the one writer of value paths.
+Error record_error(std::span<const PathSegment> path, std::string reason) {
+  std::string text = "$";
+  value::canonical::write_value_path(path, text);
+  return err::InvalidRecord{std::move(text), std::move(reason)};
 }
 
+// Walks `value` one step down `path` and back.
+class Step {
+ public:
+  Step(std::vector<PathSegment>& path, PathSegment segment) : path_(path) { path_.push_back(std::move(segment)); }
+  ~Step() { path_.pop_back(); }
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+ private:
+  std::vector<PathSegment>& path_;
+};
+
 // The walk follows the data type, whose depth the schema limits bound.
-Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& path) {
+Result<Scalar> coerce(Scalar value, const DataType& dtype, std::vector<PathSegment>& path) {
   if (value.is_null()) return value;
   const DataTypeTag tag = dtype.tag();
+  // Dictionary and run-end encodings store the values of their value type:
+  // a natural value reads as one of those.
+  if (tag == DataTypeTag::Dictionary) {
+    const Step step(path, PathSegment::dictionary_value());
+    return coerce(std::move(value), dtype.dictionary().value, path);
+  }
+  if (tag == DataTypeTag::RunEndEncoded) {
+    const Step step(path, PathSegment::run_end_values());
+    return coerce(std::move(value), dtype.run_end().values.dtype(), path);
+  }
   if (is_binary_tag(tag)) {
     if (value.as_bytes() && !Scalar::is_text_kind(value.kind())) return value;
     if (auto text = value.as_text(); text && Scalar::is_text_kind(value.kind())) {
@@ -38,10 +69,10 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
     ScalarList out;
     out.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
-      TM_ASSIGN_OR_RETURN(Scalar item,
-                          coerce((*items)[i], dtype.item().dtype(),
-                                 (path.empty() ? "$" : path) + "[" + std::to_string(i) + "]." +
-                                     std::string(dtype.item().name())));
+      // "[i].item", as the canonical walk names an element.
+      const Step step(path, PathSegment::index(static_cast<std::int64_t>(i)));
+      const Step item_step(path, PathSegment::name(dtype.item().small_name()));
+      TM_ASSIGN_OR_RETURN(Scalar item, coerce((*items)[i], dtype.item().dtype(), path));
       out.push_back(std::move(item));
     }
     return Scalar::sequence(value.kind(), std::move(out));
@@ -53,7 +84,6 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
       }
       return nullptr;
     };
-    auto step = [&](std::string_view name) { return (path.empty() ? "$" : path) + "." + std::string(name); };
     if (const ScalarFields* fields = value.fields()) {
       std::vector<std::pair<SmallString, Scalar>> out;
       out.reserve(fields->size());
@@ -63,7 +93,8 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
           out.emplace_back(name, member);
           continue;
         }
-        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(name.view())));
+        const Step step(path, PathSegment::name(name));
+        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), path));
         out.emplace_back(name, std::move(typed));
       }
       return Scalar::struct_from_pairs(std::move(out));
@@ -82,7 +113,8 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
           record.emplace_back(SmallString(*name), member);
           continue;
         }
-        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), step(*name)));
+        const Step step(path, PathSegment::name(SmallString(*name)));
+        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), path));
         record.emplace_back(SmallString(*name), std::move(typed));
       }
       return Scalar::struct_from_pairs(std::move(record));
@@ -96,10 +128,10 @@ Result<Scalar> coerce(Scalar value, const DataType& dtype, const std::string& pa
     if (kv.size() != 2) return value;
     ScalarPairs out;
     out.reserve(entries->size());
-    const std::string entries_path = (path.empty() ? "$" : path) + ".entries";
+    const Step step(path, PathSegment::entries());
     for (const auto& [key, member] : *entries) {
-      TM_ASSIGN_OR_RETURN(Scalar typed_key, coerce(key, kv[0].dtype(), entries_path));
-      TM_ASSIGN_OR_RETURN(Scalar typed_value, coerce(member, kv[1].dtype(), entries_path));
+      TM_ASSIGN_OR_RETURN(Scalar typed_key, coerce(key, kv[0].dtype(), path));
+      TM_ASSIGN_OR_RETURN(Scalar typed_value, coerce(member, kv[1].dtype(), path));
       out.emplace_back(std::move(typed_key), std::move(typed_value));
     }
     return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
@@ -137,7 +169,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 Result<Scalar> coerce_value(Scalar value, const Field& field) {
-  return coerce(std::move(value), field.dtype(), "$." + std::string(field.name()));
+  std::vector<PathSegment> path{PathSegment::name(field.small_name())};
+  return coerce(std::move(value), field.dtype(), path);
 }
 
 }  // namespace tessmar::serie

@@ -49,5 +49,23 @@ TEST(CoerceValueTest, FollowsTheDataType) {
   EXPECT_EQ(coerce_value(numbered, record)->kind(), numbered.kind());
 }
 
+TEST(CoerceValueTest, EncodingsReadAsTheirValueType) {
+  const Field dictionary("d", *DataType::new_dictionary(DataType(DataTypeTag::Int32), DataType(DataTypeTag::Binary)), true);
+  auto decoded = coerce_value(Scalar::utf8("aGk="), dictionary);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  EXPECT_EQ(decoded->as_bytes(), std::optional<std::string_view>("hi"));
+  EXPECT_EQ(coerce_value(Scalar::utf8("%"), dictionary).error().display(),
+            "invalid record value at $.d.dictionary_value: expected base64 text");
+}
+
+// Names that are not plain identifiers are quoted in the path, as every value path writes them.
+TEST(CoerceValueTest, PathsQuoteNamesThatAreNotPlain) {
+  const Field inner("x\"y", DataType(DataTypeTag::Binary), true);
+  const Field record("a b", *DataType::new_struct({inner}), true);
+  auto refused = coerce_value(*Scalar::map_from_pairs({{Scalar::utf8("x\"y"), Scalar::utf8("%")}}), record);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), R"(invalid record value at $["a b"]["x\"y"]: expected base64 text)");
+}
+
 }  // namespace
 }  // namespace tessmar::serie

@@ -99,6 +99,15 @@ def test_a_failing_batch_surfaces_at_its_pull():
         root.apply_arrow_batch(big)
 
 
+def test_unsafe_cast_truncates_like_pyarrow():
+    root = Field("row", "struct<a: int8>", False)
+    big = pa.record_batch({"a": pa.array([1000], pa.int64())})
+    expected = big.column(0).cast(pa.int8(), safe=False)
+    assert root.apply_arrow_batch(big, safe=False).column(0).equals(expected)
+    reader = root.apply_arrow_reader(pa.RecordBatchReader.from_batches(big.schema, [big]), safe=False)
+    assert reader.read_next_batch().column(0).equals(expected)
+
+
 def test_required_column_with_nulls():
     root = Field("row", "struct<b: utf8>", False)
     root_b = Field.from_value('field("row", struct<field("b", utf8, nullable=false)>, nullable=false)')
@@ -177,3 +186,20 @@ def test_batches_apply_concurrently():
     for t in threads:
         t.join()
     assert results == [100_000] * 4
+
+
+@pytest.mark.parametrize("source", ["sized_ascii(10)", "sized_utf8(4)", "utf8"])
+def test_a_column_of_other_extension_parameters_is_not_relabelled(source):
+    target = Field("row", "struct<c: sized_ascii(4)>", False)
+    schema = Field("row", f"struct<c: {source}>", False).into_arrow_schema()
+    batch = pa.RecordBatch.from_pylist([{"c": "abcdéfghij"}], schema=schema)
+    with pytest.raises(ValueError, match=r"^incompatible Arrow record schema: column \$\.c: casting string into the extension"):
+        target.apply_arrow_batch(batch)
+    with pytest.raises(ValueError, match="is not supported by this cast yet"):
+        target.apply_arrow_schema(schema)
+
+
+def test_a_column_of_the_same_extension_is_kept():
+    target = Field("row", "struct<c: sized_ascii(4)>", False)
+    batch = pa.RecordBatch.from_pylist([{"c": "abcd"}], schema=target.into_arrow_schema())
+    assert target.apply_arrow_batch(batch).equals(batch)

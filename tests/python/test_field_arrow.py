@@ -102,6 +102,9 @@ def test_a_root_holding_the_sidecar_key_cannot_be_exported():
         ("v1;0=0", 'expected a canonical non-zero dictionary ID, got "0" at path 0'),
         ("v1;1=4", "positional path 1 does not name an existing dictionary field"),
         ("v1;1.0=4;0=1", "expected strictly increasing unique positional paths, got 0 after 1.0"),
+        ("v1;0=1;1.0=2;1.1=3", "positional path 1.1 does not name an existing dictionary field"),
+        ("v1;0=1;0.0=2", "positional path 0.0 does not name an existing dictionary field"),
+        ("v1;1.0=2;1.2=3", "positional path 1.2 does not name an existing dictionary field"),
     ],
 )
 def test_malformed_sidecars_are_refused(sidecar, reason):
@@ -109,6 +112,14 @@ def test_malformed_sidecars_are_refused(sidecar, reason):
     with pytest.raises(ValueError) as caught:
         Field.from_arrow_schema(schema)
     assert str(caught.value) == f'invalid metadata value for "TESSMAR:ipc:dictionary-ids": {reason}'
+
+
+def test_a_wide_root_takes_back_every_dictionary_id():
+    columns = ", ".join(f'field("c{i}", dictionary<int32, utf8>, dictionary_id={i + 1})' for i in range(3000))
+    root = Field.from_value(f'field("row", struct<{columns}>, nullable=false)')
+    schema = root.into_arrow_schema()
+    assert schema.metadata[SIDECAR].startswith(b"v1;0=1;1=2;2=3;")
+    assert Field.from_arrow_schema(schema) == root
 
 
 def test_from_arrow_schema_validates_metadata():
@@ -180,3 +191,13 @@ def test_system_road_checks_values_pyarrow_scalars_included():
     with pytest.raises(ValueError, match=r"^invalid record value at \$\.value"):
         Field("x", "isin").arrow_scalar(pa.scalar("US0378331006"))
     assert Field("x", "isin").arrow_scalar(pa.scalar("US0378331005")).as_py() == "US0378331005"
+
+
+def test_system_road_reads_extension_scalars_through_their_storage():
+    field = Field("x", "uuid")
+    made = field.arrow_scalar("F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6")
+    again = field.arrow_scalar(made)
+    assert again.type == made.type and again.as_py() == made.as_py()
+    assert field.arrow_scalar(pa.scalar(None, made.type)).is_valid is False
+    with pytest.raises(ValueError, match="is not nullable"):
+        Field("x", "uuid", False).arrow_scalar(pa.scalar(None, made.type))

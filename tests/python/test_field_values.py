@@ -45,6 +45,8 @@ def test_a_value_nested_past_the_limit_fails_cleanly():
         # A document's object fills a struct by its keys, in the struct's order.
         (Field("r", 'struct("k" binary, "n" int64)'), {"n": 7, "k": "aGk="}, [b"hi", 7]),
         (Field("r", 'list<struct("k" binary)>'), [{"k": "eA=="}], [[b"x"]]),
+        (Field("d", "dictionary<int32, binary>"), "aGk=", b"hi"),
+        (Field("r", "run_end_encoded<int32, binary>"), "aGk=", b"hi"),
     ],
 )
 def test_from_natural_value(field, value, expected):

@@ -4,6 +4,7 @@
 #include <arrow/c/bridge.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <nanobind/nanobind.h>
 
 #include <string>
 #include <utility>
@@ -11,22 +12,15 @@
 
 #include "arrow/c_schema.h"
 #include "error/arrow_status.h"
+#include "lib/c_array.h"
 #include "lib/c_schema.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
 
+namespace nb = nanobind;
+
 namespace tessmar::py::expression {
 namespace {
-
-// A Python reference released at scope end.
-struct Ref {
-  PyObject* p;
-  explicit Ref(PyObject* o) : p(o) {}
-  ~Ref() { Py_XDECREF(p); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  explicit operator bool() const { return p != nullptr; }
-};
 
 PyObject* arrow_failure(const arrow::Status& status) { return error_to_value_error(arrow_status_error(status)); }
 
@@ -109,17 +103,17 @@ std::shared_ptr<arrow::RecordBatchReader> reader_from_stream_capsule(PyObject* c
 }
 
 int is_pyarrow_instance(PyObject* object, const char* class_name) {
-  Ref pyarrow(PyImport_ImportModule("pyarrow"));
+  nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
   if (!pyarrow) return -1;
-  Ref cls(PyObject_GetAttrString(pyarrow.p, class_name));
+  nb::object cls = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), class_name));
   if (!cls) return -1;
-  return PyObject_IsInstance(object, cls.p);
+  return PyObject_IsInstance(object, cls.ptr());
 }
 
 }  // namespace
 
 bool batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatch>* out) {
-  Ref exporter(PyObject_GetAttrString(object, "__arrow_c_array__"));
+  nb::object exporter = nb::steal(PyObject_GetAttrString(object, "__arrow_c_array__"));
   if (!exporter) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
     PyErr_Clear();
@@ -127,16 +121,16 @@ bool batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatch>* ou
                  Py_TYPE(object)->tp_name);
     return false;
   }
-  Ref pair(PyObject_CallNoArgs(exporter.p));
+  nb::object pair = nb::steal(PyObject_CallNoArgs(exporter.ptr()));
   if (!pair) return false;
-  if (!PyTuple_Check(pair.p) || PyTuple_GET_SIZE(pair.p) != 2) {
+  if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
     PyErr_SetString(PyExc_TypeError, "__arrow_c_array__ must answer a tuple of two PyCapsules");
     return false;
   }
   ArrowSchema c_schema{};
   ArrowArray c_array{};
-  if (!take_schema_capsule(PyTuple_GET_ITEM(pair.p, 0), &c_schema)) return false;
-  if (!take_capsule(PyTuple_GET_ITEM(pair.p, 1), "arrow_array", &c_array)) {
+  if (!take_schema_capsule(PyTuple_GET_ITEM(pair.ptr(), 0), &c_schema)) return false;
+  if (!take_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", &c_array)) {
     c_schema.release(&c_schema);
     return false;
   }
@@ -170,11 +164,11 @@ bool schema_from_python(PyObject* object, std::shared_ptr<arrow::Schema>* out) {
 }
 
 std::shared_ptr<arrow::RecordBatchReader> reader_from_python(PyObject* object) {
-  Ref exporter(PyObject_GetAttrString(object, "__arrow_c_stream__"));
+  nb::object exporter = nb::steal(PyObject_GetAttrString(object, "__arrow_c_stream__"));
   if (exporter) {
-    Ref capsule(PyObject_CallNoArgs(exporter.p));
+    nb::object capsule = nb::steal(PyObject_CallNoArgs(exporter.ptr()));
     if (!capsule) return nullptr;
-    return reader_from_stream_capsule(capsule.p);
+    return reader_from_stream_capsule(capsule.ptr());
   }
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
   PyErr_Clear();
@@ -191,19 +185,20 @@ std::shared_ptr<arrow::RecordBatchReader> reader_from_python(PyObject* object) {
     return std::move(*reader);
   }
   // A pandas frame without the stream protocol crosses as a PyArrow table.
-  Ref pandas(PyImport_ImportModule("pandas"));
+  nb::object pandas = nb::steal(PyImport_ImportModule("pandas"));
   if (pandas) {
-    Ref frame(PyObject_GetAttrString(pandas.p, "DataFrame"));
-    const int is_frame = frame ? PyObject_IsInstance(object, frame.p) : -1;
+    nb::object frame = nb::steal(PyObject_GetAttrString(pandas.ptr(), "DataFrame"));
+    const int is_frame = frame ? PyObject_IsInstance(object, frame.ptr()) : -1;
     if (is_frame < 0) return nullptr;
     if (is_frame > 0) {
-      Ref pyarrow(PyImport_ImportModule("pyarrow"));
-      Ref table_class(pyarrow ? PyObject_GetAttrString(pyarrow.p, "Table") : nullptr);
-      Ref table(table_class ? PyObject_CallMethod(table_class.p, "from_pandas", "O", object) : nullptr);
+      nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
+      nb::object table_class = nb::steal(pyarrow ? PyObject_GetAttrString(pyarrow.ptr(), "Table") : nullptr);
+      nb::object table =
+          nb::steal(table_class ? PyObject_CallMethod(table_class.ptr(), "from_pandas", "O", object) : nullptr);
       if (!table) return nullptr;
-      Ref capsule(PyObject_CallMethod(table.p, "__arrow_c_stream__", nullptr));
+      nb::object capsule = nb::steal(PyObject_CallMethod(table.ptr(), "__arrow_c_stream__", nullptr));
       if (!capsule) return nullptr;
-      return reader_from_stream_capsule(capsule.p);
+      return reader_from_stream_capsule(capsule.ptr());
     }
   } else {
     PyErr_Clear();
@@ -217,18 +212,7 @@ PyObject* batch_into_pyarrow(const std::shared_ptr<arrow::RecordBatch>& batch) {
   ArrowArray c_array{};
   ArrowSchema c_schema{};
   if (auto status = arrow::ExportRecordBatch(*batch, &c_array, &c_schema); !status.ok()) return arrow_failure(status);
-  PyObject* answer = nullptr;
-  {
-    Ref pyarrow(PyImport_ImportModule("pyarrow"));
-    Ref cls(pyarrow ? PyObject_GetAttrString(pyarrow.p, "RecordBatch") : nullptr);
-    Ref array_address(cls ? PyLong_FromVoidPtr(&c_array) : nullptr);
-    Ref schema_address(array_address ? PyLong_FromVoidPtr(&c_schema) : nullptr);
-    if (schema_address) answer = PyObject_CallMethod(cls.p, "_import_from_c", "OO", array_address.p, schema_address.p);
-  }
-  // PyArrow moves the structures out when it takes them; anything left is ours to release.
-  if (c_array.release != nullptr) c_array.release(&c_array);
-  if (c_schema.release != nullptr) c_schema.release(&c_schema);
-  return answer;
+  return pyarrow_import_array(&c_array, &c_schema, "RecordBatch");
 }
 
 PyObject* reader_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> reader) {
@@ -238,10 +222,10 @@ PyObject* reader_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> reader) 
   }
   PyObject* answer = nullptr;
   {
-    Ref pyarrow(PyImport_ImportModule("pyarrow"));
-    Ref cls(pyarrow ? PyObject_GetAttrString(pyarrow.p, "RecordBatchReader") : nullptr);
-    Ref address(cls ? PyLong_FromVoidPtr(&stream) : nullptr);
-    if (address) answer = PyObject_CallMethod(cls.p, "_import_from_c", "O", address.p);
+    nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
+    nb::object cls = nb::steal(pyarrow ? PyObject_GetAttrString(pyarrow.ptr(), "RecordBatchReader") : nullptr);
+    nb::object address = nb::steal(cls ? PyLong_FromVoidPtr(&stream) : nullptr);
+    if (address) answer = PyObject_CallMethod(cls.ptr(), "_import_from_c", "O", address.ptr());
   }
   if (stream.release != nullptr) stream.release(&stream);
   return answer;

@@ -18,7 +18,8 @@ namespace tessmar::py::field {
 
 /// The system's road to a PyArrow scalar of a data type whose values need
 /// the system's checks (`chunked_serie::needs_system_values`): the value (a
-/// `pyarrow.Scalar` read through its `as_py`) converted, restated in the
+/// `pyarrow.Scalar` read through its `as_py`, an extension scalar through its
+/// storage scalar's) converted, restated in the
 /// canonical form of a nullable field "value" of that type, and handed to
 /// PyArrow as a one-row array whose element 0 is answered. `ValueError` with
 /// the core error's text; the conversion's own exceptions pass unchanged.

@@ -2,6 +2,8 @@
 // own for plain Arrow data, the system's for values it checks itself.
 #include <arrow/array.h>
 
+#include <nanobind/nanobind.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,45 +16,32 @@
 #include "lib/host.h"
 #include "scalar/values.h"
 
+namespace nb = nanobind;
+
 namespace tessmar::py::field {
 namespace {
 
-// A Python reference released at scope end.
-struct Ref {
-  PyObject* p;
-  explicit Ref(PyObject* o) : p(o) {}
-  ~Ref() { Py_XDECREF(p); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  explicit operator bool() const { return p != nullptr; }
-  PyObject* release() {
-    PyObject* out = p;
-    p = nullptr;
-    return out;
-  }
-};
-
 // 1 when the object is a `pyarrow.Scalar`, 0 when not, -1 with an exception set.
 int is_pyarrow_scalar(PyObject* pyarrow, PyObject* value) {
-  Ref cls(PyObject_GetAttrString(pyarrow, "Scalar"));
+  nb::object cls = nb::steal(PyObject_GetAttrString(pyarrow, "Scalar"));
   if (!cls) return -1;
-  return PyObject_IsInstance(value, cls.p);
+  return PyObject_IsInstance(value, cls.ptr());
 }
 
 // 1 when `value.type == type`, 0 when not, -1 with an exception set.
 int has_type(PyObject* value, PyObject* type) {
-  Ref own(PyObject_GetAttrString(value, "type"));
+  nb::object own = nb::steal(PyObject_GetAttrString(value, "type"));
   if (!own) return -1;
-  return PyObject_RichCompareBool(own.p, type, Py_EQ);
+  return PyObject_RichCompareBool(own.ptr(), type, Py_EQ);
 }
 
 PyObject* cast_scalar(PyObject* value, PyObject* type, bool safe) {
-  Ref method(PyObject_GetAttrString(value, "cast"));
+  nb::object method = nb::steal(PyObject_GetAttrString(value, "cast"));
   if (!method) return nullptr;
-  Ref args(Py_BuildValue("(O)", type));
-  Ref kwargs(Py_BuildValue("{s:O}", "safe", safe ? Py_True : Py_False));
+  nb::object args = nb::steal(Py_BuildValue("(O)", type));
+  nb::object kwargs = nb::steal(Py_BuildValue("{s:O}", "safe", safe ? Py_True : Py_False));
   if (!args || !kwargs) return nullptr;
-  return PyObject_Call(method.p, args.p, kwargs.p);
+  return PyObject_Call(method.ptr(), args.ptr(), kwargs.ptr());
 }
 
 // `pyarrow.scalar(value, type)`, then `pyarrow.array([value], type=type, safe=safe)[0]`;
@@ -63,15 +52,17 @@ PyObject* typed_scalar(PyObject* pyarrow, PyObject* value, PyObject* type, bool 
   PyErr_Fetch(&first_type, &first_value, &first_trace);
   PyObject* answer = nullptr;
   {
-    Ref list(PyList_New(1));
+    nb::object list = nb::steal(PyList_New(1));
     if (list) {
       Py_INCREF(value);
-      PyList_SET_ITEM(list.p, 0, value);
-      Ref function(PyObject_GetAttrString(pyarrow, "array"));
-      Ref args(Py_BuildValue("(O)", list.p));
-      Ref kwargs(Py_BuildValue("{s:O,s:O}", "type", type, "safe", safe ? Py_True : Py_False));
-      Ref array(function && args && kwargs ? PyObject_Call(function.p, args.p, kwargs.p) : nullptr);
-      if (array) answer = PySequence_GetItem(array.p, 0);
+      PyList_SET_ITEM(list.ptr(), 0, value);
+      nb::object function = nb::steal(PyObject_GetAttrString(pyarrow, "array"));
+      nb::object args = nb::steal(Py_BuildValue("(O)", list.ptr()));
+      nb::object kwargs =
+          nb::steal(Py_BuildValue("{s:O,s:O}", "type", type, "safe", safe ? Py_True : Py_False));
+      nb::object array =
+          nb::steal(function && args && kwargs ? PyObject_Call(function.ptr(), args.ptr(), kwargs.ptr()) : nullptr);
+      if (array) answer = PySequence_GetItem(array.ptr(), 0);
     }
   }
   if (answer != nullptr) {
@@ -87,9 +78,9 @@ PyObject* typed_scalar(PyObject* pyarrow, PyObject* value, PyObject* type, bool 
 }  // namespace
 
 PyObject* pyarrow_scalar(PyObject* value, PyObject* type, bool safe) {
-  Ref pyarrow(PyImport_ImportModule("pyarrow"));
+  nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
   if (!pyarrow) return nullptr;
-  const int is_scalar = is_pyarrow_scalar(pyarrow.p, value);
+  const int is_scalar = is_pyarrow_scalar(pyarrow.ptr(), value);
   if (is_scalar < 0) return nullptr;
   if (is_scalar > 0) {
     const int same = has_type(value, type);
@@ -97,37 +88,49 @@ PyObject* pyarrow_scalar(PyObject* value, PyObject* type, bool safe) {
     if (same > 0) return Py_NewRef(value);
     return cast_scalar(value, type, safe);
   }
-  if (safe) return typed_scalar(pyarrow.p, value, type, true);
-  Ref inferred(PyObject_CallMethod(pyarrow.p, "scalar", "O", value));
+  if (safe) return typed_scalar(pyarrow.ptr(), value, type, true);
+  nb::object inferred = nb::steal(PyObject_CallMethod(pyarrow.ptr(), "scalar", "O", value));
   if (!inferred) {
     PyErr_Clear();
-    return typed_scalar(pyarrow.p, value, type, false);
+    return typed_scalar(pyarrow.ptr(), value, type, false);
   }
-  const int same = has_type(inferred.p, type);
+  const int same = has_type(inferred.ptr(), type);
   if (same < 0) return nullptr;
-  if (same > 0) return inferred.release();
-  if (PyObject* cast = cast_scalar(inferred.p, type, false)) return cast;
+  if (same > 0) return inferred.release().ptr();
+  if (PyObject* cast = cast_scalar(inferred.ptr(), type, false)) return cast;
   PyErr_Clear();
-  return typed_scalar(pyarrow.p, value, type, false);
+  return typed_scalar(pyarrow.ptr(), value, type, false);
 }
 
 PyObject* arrow_scalar_native(PyObject* value, const DataType& dtype, bool) {
-  Ref pyarrow(PyImport_ImportModule("pyarrow"));
+  nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
   if (!pyarrow) return nullptr;
-  const int is_scalar = is_pyarrow_scalar(pyarrow.p, value);
+  const int is_scalar = is_pyarrow_scalar(pyarrow.ptr(), value);
   if (is_scalar < 0) return nullptr;
   // A PyArrow scalar's storage holds any text at all: its value goes through
-  // the same checks as every other value, so nothing unchecked crosses.
-  Ref plain(is_scalar > 0 ? PyObject_CallMethod(value, "as_py", nullptr) : Py_NewRef(value));
-  if (!plain) return nullptr;
+  // the same checks as every other value, so nothing unchecked crosses. An
+  // extension scalar is read through its storage scalar, whose Python form
+  // the conversion reads (a `uuid.UUID` it does not).
+  nb::object plain = nb::borrow(value);
+  if (is_scalar > 0) {
+    nb::object extension = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "ExtensionScalar"));
+    if (!extension) return nullptr;
+    const int is_extension = PyObject_IsInstance(value, extension.ptr());
+    if (is_extension < 0) return nullptr;
+    nb::object storage = is_extension > 0 ? nb::steal(PyObject_GetAttrString(value, "value")) : nb::borrow(value);
+    if (!storage) return nullptr;
+    // A null extension scalar answers None for its storage.
+    plain = storage.is_none() ? storage : nb::steal(PyObject_CallMethod(storage.ptr(), "as_py", nullptr));
+    if (!plain) return nullptr;
+  }
   Scalar converted;
-  if (!value_from_python(plain.p, &converted)) return nullptr;
+  if (!value_from_python(plain.ptr(), &converted)) return nullptr;
   const Field field(SmallString("value"), dtype, true);
   auto array = chunked_serie::serie_of_value(field, std::move(converted));
   if (!array.ok()) return error_to_value_error(array.error());
-  Ref out(array_into_pyarrow(*array, &field));
+  nb::object out = nb::steal(array_into_pyarrow(*array, &field));
   if (!out) return nullptr;
-  return PySequence_GetItem(out.p, 0);
+  return PySequence_GetItem(out.ptr(), 0);
 }
 
 namespace {
@@ -135,17 +138,17 @@ namespace {
 // The nullability of the field, judged last on the finished scalar.
 PyObject* enforce_nullability(PyObject* answer, const Field& field) {
   if (answer == nullptr || field.nullable()) return answer;
-  Ref owned(answer);
-  Ref valid(PyObject_GetAttrString(answer, "is_valid"));
+  nb::object owned = nb::steal(answer);
+  nb::object valid = nb::steal(PyObject_GetAttrString(answer, "is_valid"));
   if (!valid) return nullptr;
   bool is_valid = false;
-  if (!host::boolean(valid.p, &is_valid)) return nullptr;
+  if (!host::boolean(valid.ptr(), &is_valid)) return nullptr;
   if (!is_valid) {
     const std::string message = "field " + quoted_form(field.name()) + " is not nullable";
     PyErr_SetString(PyExc_ValueError, message.c_str());
     return nullptr;
   }
-  return owned.release();
+  return owned.release().ptr();
 }
 
 PyObject* arrow_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -158,10 +161,10 @@ PyObject* arrow_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (chunked_serie::needs_system_values(f.field.dtype())) {
       return enforce_nullability(arrow_scalar_native(a[0], f.field.dtype(), safe), f.field);
     }
-    Ref arrow_field(to_pyarrow_field(f.field));
-    Ref type(arrow_field ? PyObject_GetAttrString(arrow_field.p, "type") : nullptr);
+    nb::object arrow_field = nb::steal(to_pyarrow_field(f.field));
+    nb::object type = nb::steal(arrow_field ? PyObject_GetAttrString(arrow_field.ptr(), "type") : nullptr);
     if (!type) return nullptr;
-    return enforce_nullability(pyarrow_scalar(a[0], type.p, safe), f.field);
+    return enforce_nullability(pyarrow_scalar(a[0], type.ptr(), safe), f.field);
   });
 }
 

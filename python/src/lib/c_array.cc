@@ -22,12 +22,16 @@ PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array, const F
     if (c_schema.release != nullptr) c_schema.release(&c_schema);
     return error_to_value_error(arrow_status_error(status));
   }
+  return pyarrow_import_array(&c_array, &c_schema, "Array");
+}
+
+PyObject* pyarrow_import_array(ArrowArray* array, ArrowSchema* schema, const char* class_name) {
   PyObject* answer = nullptr;
   if (PyObject* pyarrow = PyImport_ImportModule("pyarrow")) {
-    PyObject* cls = PyObject_GetAttrString(pyarrow, "Array");
+    PyObject* cls = PyObject_GetAttrString(pyarrow, class_name);
     Py_DECREF(pyarrow);
-    PyObject* array_address = cls != nullptr ? PyLong_FromVoidPtr(&c_array) : nullptr;
-    PyObject* schema_address = array_address != nullptr ? PyLong_FromVoidPtr(&c_schema) : nullptr;
+    PyObject* array_address = cls != nullptr ? PyLong_FromVoidPtr(array) : nullptr;
+    PyObject* schema_address = array_address != nullptr ? PyLong_FromVoidPtr(schema) : nullptr;
     if (schema_address != nullptr) {
       answer = PyObject_CallMethod(cls, "_import_from_c", "OO", array_address, schema_address);
     }
@@ -36,8 +40,8 @@ PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array, const F
     Py_XDECREF(cls);
   }
   // PyArrow moves the structures out when it takes them; anything left is ours.
-  if (c_array.release != nullptr) c_array.release(&c_array);
-  if (c_schema.release != nullptr) c_schema.release(&c_schema);
+  if (array->release != nullptr) array->release(array);
+  if (schema->release != nullptr) schema->release(schema);
   return answer;
 }
 

@@ -5,6 +5,9 @@
 
 #include <memory>
 
+struct ArrowArray;
+struct ArrowSchema;
+
 namespace arrow {
 class Array;
 }  // namespace arrow
@@ -21,5 +24,12 @@ namespace tessmar::py {
 /// The exported structures are released on every path PyArrow did not take
 /// them over. Null with the exception of the export (`ValueError`) or of PyArrow.
 PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array, const Field* field = nullptr);
+
+/// Hands an array and its schema, both owned here, to PyArrow through
+/// `pyarrow.{class_name}._import_from_c(array_address, schema_address)`
+/// ("Array" or "RecordBatch"), PyArrow imported at each call. Whatever PyArrow
+/// did not take over is released here, so both are released on every path.
+/// PyArrow's answer, or null with the exception of the import or of PyArrow.
+PyObject* pyarrow_import_array(ArrowArray* array, ArrowSchema* schema, const char* class_name);
 
 }  // namespace tessmar::py
