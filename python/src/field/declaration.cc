@@ -149,12 +149,13 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PythonMetadata& v = value_of(self);
-    PyObject* parts[3] = {to_str(v.module()), to_str(v.qualname()), to_str(v.kind_name())};
-    if (parts[0] == nullptr || parts[1] == nullptr || parts[2] == nullptr) {
-      for (PyObject* p : parts) Py_XDECREF(p);
-      return nullptr;
+    nb::object parts[3] = {nb::steal(to_str(v.module())), nb::steal(to_str(v.qualname())),
+                           nb::steal(to_str(v.kind_name()))};
+    for (const nb::object& part : parts) {
+      if (!part.is_valid()) return nullptr;
     }
-    return reduce_with_constructor(self, PyTuple_Pack(3, parts[0], parts[1], parts[2]));
+    // The tuple holds its own references; ours go with `parts`.
+    return reduce_with_constructor(self, PyTuple_Pack(3, parts[0].ptr(), parts[1].ptr(), parts[2].ptr()));
   });
 }
 
