@@ -149,15 +149,6 @@ PyObject* index_error(std::int64_t position) {
   return nullptr;
 }
 
-PyObject* key_error(PyObject* key) {
-  // A tuple of one: `KeyError` given a bare tuple key would take it apart.
-  PyObject* args = PyTuple_Pack(1, key);
-  if (args == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
-  return nullptr;
-}
-
 std::optional<Field> child_at_index(const DataType& dtype, std::int64_t position) {
   const auto at = structure::normalise_position(position, dtype.child_count());
   if (!at) {

@@ -37,15 +37,6 @@ PyMetadataView* view_object(PyObject* object) {
 
 PyObject* field_of(PyObject* view) { return nb::inst_ptr<PyMetadataView>(nb::handle(view))->field.ptr(); }
 
-PyObject* key_error(PyObject* key) {
-  // A tuple of one keeps the key whole as the exception's argument.
-  PyObject* args = PyTuple_Pack(1, key);
-  if (args == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
-  return nullptr;
-}
-
 // The entries a call stages: its one optional positional `values` first, then
 // the keywords, a later key text replacing an earlier one.
 bool stage(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,

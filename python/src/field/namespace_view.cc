@@ -102,14 +102,6 @@ PyObject* read_view(PyObject* self, F&& answer) {
   return read_field(view.field.ptr(), [&](const PyField& f) { return answer(ProtocolField(view.space, f.field)); });
 }
 
-PyObject* key_error(PyObject* key) {
-  PyObject* args = PyTuple_Pack(1, key);
-  if (args == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
-  return nullptr;
-}
-
 PyObject* text_or_none(std::optional<std::string_view> text) {
   if (!text) Py_RETURN_NONE;
   return to_str(*text);
