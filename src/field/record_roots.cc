@@ -63,12 +63,9 @@ Result<Field> Field::only_digest_fields() const {
 }
 
 Result<Field> Field::without_children(std::span<const std::string_view> names) const {
-  return keep_children(*this, [names](const Field& child) {
-    for (std::string_view name : names) {
-      if (child.name() == name) return false;
-    }
-    return true;
-  });
+  // A set, not a scan per child: a caller may pass as many names as the root has children.
+  const std::unordered_set<std::string_view> dropped(names.begin(), names.end());
+  return keep_children(*this, [&dropped](const Field& child) { return !dropped.contains(child.name()); });
 }
 
 Result<Field> Field::without_partition_fields() const {
@@ -80,8 +77,12 @@ Result<Field> Field::without_partition_fields() const {
 
 Result<Field> Field::with_partition_fields(std::span<const std::string_view> names) const {
   TM_TRY(value::canonical::require_struct_root(*this));
+  // One set of member names, not a scan of the members per listed name.
+  std::unordered_set<std::string_view> members;
+  members.reserve(dtype().child_count());
+  for (const Field& child : dtype().children()) members.insert(child.name());
   for (std::string_view name : names) {
-    if (dtype().child_field(name) != nullptr) continue;
+    if (members.contains(name)) continue;
     std::string reason = "expected a column of " + quoted_form(this->name()) + " to partition on, got " +
                          quoted_form(name);
     return Error(err::InvalidRecord{"$." + std::string(name), std::move(reason)});

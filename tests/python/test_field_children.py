@@ -198,6 +198,18 @@ def test_membership():
     assert Field("q", "int8") not in f
 
 
+def test_a_text_utf8_cannot_spell_is_a_missing_child():
+    f = root()
+    key = "a\ud800"
+    with pytest.raises(KeyError) as caught:
+        f[key]
+    assert caught.value.args == (key,)
+    assert f.get_field(key) is None and key not in f
+    with pytest.raises(KeyError):
+        del f[key]
+    assert len(f) == 3
+
+
 def test_children_carry_the_frozen_mark_but_not_the_hashed_one():
     f = frozen(root())
     assert is_read_only(f["b"]) and is_read_only(f.field_at(0)) and all(is_read_only(c) for c in f)

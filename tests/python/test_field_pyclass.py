@@ -4,6 +4,7 @@ struct roots and compatibility targets."""
 import copy
 import dataclasses
 import pickle
+import tracemalloc
 import types
 import typing
 
@@ -50,6 +51,19 @@ class TestPythonMetadata:
         with pytest.raises(TypeError) as raised:
             PythonMetadata("a", 1)
         assert "while processing 'qualname'" in getattr(raised.value, "__notes__", [])
+
+    def test_reduce_keeps_no_stray_references(self):
+        m = PythonMetadata("shop.models", "Order" * 20, "dataclass")
+        m.__reduce__()
+        tracemalloc.start()
+        try:
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(20000):
+                m.__reduce__()
+            grown = tracemalloc.get_traced_memory()[0] - before
+        finally:
+            tracemalloc.stop()
+        assert grown < 200_000
 
     def test_text_forms_order_hash_and_pickle(self):
         m = PythonMetadata("a", "B", "enum")

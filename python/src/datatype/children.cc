@@ -75,7 +75,7 @@ std::optional<Field> remove_child_by_path(PyDataType& object, PyObject* path, st
   auto removed = FieldPath::parse_edit_address(edited, text);
   if (!removed.ok()) {
     // Whatever made the removal fail, the caller only learns that the path names nothing removable.
-    field::key_error(path);
+    key_error(path);
     return std::nullopt;
   }
   object.dtype = std::move(edited);

@@ -33,17 +33,6 @@ std::uint64_t digest(const DataType& dtype) { return xxhash::xxh3_64(dtype.displ
 
 PyObject* boolean(bool value) { return PyBool_FromLong(value); }
 
-bool order_holds(int op, std::strong_ordering order) {
-  switch (op) {
-    case Py_LT: return order < 0;
-    case Py_LE: return order <= 0;
-    case Py_EQ: return order == 0;
-    case Py_NE: return order != 0;
-    case Py_GT: return order > 0;
-    default: return order >= 0;
-  }
-}
-
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return read_datatype(self, [&](const DataType& left) -> PyObject* {
     if (op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;

@@ -17,8 +17,15 @@ bool child_index_from_python(PyObject* key, ChildKey* out) {
   if (PyUnicode_Check(key)) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-    if (data == nullptr) return false;
     out->path = key;
+    if (data == nullptr) {
+      // A text UTF-8 cannot spell (a lone surrogate) names no child: it goes on
+      // as the empty path, which resolves to nothing, so a read misses with
+      // the caller's own key instead of failing on the encoding.
+      PyErr_Clear();
+      out->text = std::string_view();
+      return true;
+    }
     out->text = std::string_view(data, static_cast<std::size_t>(size));
     return true;
   }
@@ -146,15 +153,6 @@ PyObject* index_error(std::int64_t position) {
   if (value == nullptr) return nullptr;
   PyErr_SetObject(PyExc_IndexError, value);
   Py_DECREF(value);
-  return nullptr;
-}
-
-PyObject* key_error(PyObject* key) {
-  // A tuple of one: `KeyError` given a bare tuple key would take it apart.
-  PyObject* args = PyTuple_Pack(1, key);
-  if (args == nullptr) return nullptr;
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
   return nullptr;
 }
 

@@ -95,7 +95,4 @@ PyObject* field_list(std::vector<Field> fields);
 /// Sets `IndexError` whose one argument is the position; null.
 PyObject* index_error(std::int64_t position);
 
-/// Sets `KeyError` whose one argument is `key`; null.
-PyObject* key_error(PyObject* key);
-
 }  // namespace tessmar::py::field

@@ -20,10 +20,6 @@ PyTypeObject* g_type = nullptr;
 
 const PythonMetadata& value_of(PyObject* self) { return nb::inst_ptr<PyPythonMetadata>(nb::handle(self))->value; }
 
-bool text_argument(PyObject* o, const char* name, std::string_view* out) {
-  return host::argument(name, [&] { return host::text(o, out); });
-}
-
 PyObject* made(PyTypeObject* type, Result<PythonMetadata> value) {
   if (!value.ok()) return error_to_value_error(value.error());
   return new_instance<PyPythonMetadata>(type, PyPythonMetadata{std::move(*value)});
@@ -35,8 +31,10 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     Args<3> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view module, qualname, kind = "class";
-    if (!text_argument(a[0], "module", &module) || !text_argument(a[1], "qualname", &qualname)) return nullptr;
-    if (a[2] != nullptr && !text_argument(a[2], "kind", &kind)) return nullptr;
+    if (!host::text_argument(a[0], "module", &module) || !host::text_argument(a[1], "qualname", &qualname)) {
+      return nullptr;
+    }
+    if (a[2] != nullptr && !host::text_argument(a[2], "kind", &kind)) return nullptr;
     return made(type, PythonMetadata::make(module, qualname, kind));
   });
 }
@@ -68,7 +66,7 @@ PyObject* from_type(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyOb
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view kind = "class";
-    if (a[1] != nullptr && !text_argument(a[1], "kind", &kind)) return nullptr;
+    if (a[1] != nullptr && !host::text_argument(a[1], "kind", &kind)) return nullptr;
     nb::object module, qualname;
     if (!text_attribute(a[0], "__module__", &module)) return nullptr;
     if (!module.is_valid()) {
@@ -149,12 +147,13 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PythonMetadata& v = value_of(self);
-    PyObject* parts[3] = {to_str(v.module()), to_str(v.qualname()), to_str(v.kind_name())};
-    if (parts[0] == nullptr || parts[1] == nullptr || parts[2] == nullptr) {
-      for (PyObject* p : parts) Py_XDECREF(p);
-      return nullptr;
+    nb::object parts[3] = {nb::steal(to_str(v.module())), nb::steal(to_str(v.qualname())),
+                           nb::steal(to_str(v.kind_name()))};
+    for (const nb::object& part : parts) {
+      if (!part.is_valid()) return nullptr;
     }
-    return reduce_with_constructor(self, PyTuple_Pack(3, parts[0], parts[1], parts[2]));
+    // The tuple holds its own references; ours go with `parts`.
+    return reduce_with_constructor(self, PyTuple_Pack(3, parts[0].ptr(), parts[1].ptr(), parts[2].ptr()));
   });
 }
 

@@ -198,16 +198,8 @@ PyObject* field_path_richcompare(PyObject* self, PyObject* other, int op) {
   return guard([&]() -> PyObject* {
     std::shared_ptr<const FieldPath> right = field_path_of(other);
     if (!right) Py_RETURN_NOTIMPLEMENTED;
-    const std::strong_ordering order = FieldPath::compare(path_of(self), *right);
-    switch (op) {
-      case Py_LT: return PyBool_FromLong(order < 0);
-      case Py_LE: return PyBool_FromLong(order <= 0);
-      case Py_EQ: return PyBool_FromLong(order == 0);
-      case Py_NE: return PyBool_FromLong(order != 0);
-      case Py_GT: return PyBool_FromLong(order > 0);
-      case Py_GE: return PyBool_FromLong(order >= 0);
-      default: Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+    return PyBool_FromLong(order_holds(op, FieldPath::compare(path_of(self), *right)));
   });
 }
 

@@ -17,17 +17,6 @@ namespace {
 
 std::uint64_t display_digest(const Field& field) { return xxhash::xxh3_64(field.display()); }
 
-bool order_holds(int op, std::strong_ordering order) {
-  switch (op) {
-    case Py_LT: return order < 0;
-    case Py_LE: return order <= 0;
-    case Py_EQ: return order == 0;
-    case Py_NE: return order != 0;
-    case Py_GT: return order > 0;
-    default: return order >= 0;
-  }
-}
-
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return read_field(self, [&](const PyField& a) -> PyObject* {
     PyField* b = field_object(other);

@@ -21,11 +21,6 @@ PyTypeObject* g_type = nullptr;
 
 PyField& self_of(PyObject* self) { return field_self(self); }
 
-// The text of a `str` argument, with the argument note on failure.
-bool text_argument(PyObject* o, const char* name, std::string_view* out) {
-  return host::argument(name, [&] { return host::text(o, out); });
-}
-
 // One metadata item: a tuple of two `str`.
 bool metadata_pair(PyObject* item, FieldMetadata::Map* out) {
   if (!PyTuple_Check(item)) return host::not_an_instance(item, "tuple");
@@ -41,7 +36,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   Args<4> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   std::string_view name;
-  if (!text_argument(a[0], "name", &name)) return nullptr;
+  if (!host::text_argument(a[0], "name", &name)) return nullptr;
   bool nullable = true;
   if (!host::optional_boolean(a[2], "nullable", &nullable)) return nullptr;
   DataType dtype;
@@ -143,7 +138,7 @@ PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view text;
-    if (!text_argument(a[0], "value", &text)) return nullptr;
+    if (!host::text_argument(a[0], "value", &text)) return nullptr;
     std::optional<Field> field = field_from_text(text);
     if (!field) return nullptr;
     return new_field(std::move(*field));

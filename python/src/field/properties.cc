@@ -12,7 +12,7 @@
 namespace tessmar::py::field {
 
 bool str_argument(PyObject* object, const char* name, std::string_view* out) {
-  return host::argument(name, [&] { return host::text(object, out); });
+  return host::text_argument(object, name, out);
 }
 
 std::optional<MetadataNamespace> namespace_of_scheme(std::string_view text) {

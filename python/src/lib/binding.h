@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -58,6 +59,19 @@ bool add_getsets(PyObject* type, PyGetSetDef* defs);
 
 /// Makes instances of a type unhashable: `__hash__` becomes `None`.
 bool set_unhashable(PyObject* type);
+
+/// Whether `order` satisfies the rich comparison `op` (Py_LT ... Py_GE; any
+/// other code reads as Py_GE, so callers refuse unknown codes first).
+inline bool order_holds(int op, std::strong_ordering order) {
+  switch (op) {
+    case Py_LT: return order < 0;
+    case Py_LE: return order <= 0;
+    case Py_EQ: return order == 0;
+    case Py_NE: return order != 0;
+    case Py_GT: return order > 0;
+    default: return order >= 0;
+  }
+}
 
 /// A stable unsigned 64-bit hash as a Python hash: read as signed, −1 answered as −2.
 inline Py_hash_t python_hash(std::uint64_t hash) {

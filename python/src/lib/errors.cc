@@ -69,6 +69,14 @@ PyObject* error_to_value_error(const Error& error) {
   return set_with_text(PyExc_ValueError, exception_text(error));
 }
 
+PyObject* raise_with_argument(PyObject* type, PyObject* argument) {
+  PyObject* args = PyTuple_Pack(1, argument);
+  if (args == nullptr) return nullptr;
+  PyErr_SetObject(type, args);
+  Py_DECREF(args);
+  return nullptr;
+}
+
 PyObject* record_error_to_value_error(const ArrowRecordError& error) {
   return set_with_text(PyExc_ValueError, fs::location::mask_credentials(error.display()));
 }

@@ -25,4 +25,11 @@ PyObject* json_error_to_value_error(const JsonError& error);
 /// The text an exception carries for an error: its display text, masked.
 std::string exception_text(const Error& error);
 
+/// Sets a pending `type` whose one argument is `argument` itself (a tuple
+/// stays whole, where `KeyError(tuple)` would take it apart); returns null.
+PyObject* raise_with_argument(PyObject* type, PyObject* argument);
+
+/// `raise_with_argument` for `KeyError`: the missing key as the one argument.
+inline PyObject* key_error(PyObject* key) { return raise_with_argument(PyExc_KeyError, key); }
+
 }  // namespace tessmar::py

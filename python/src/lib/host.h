@@ -90,6 +90,11 @@ bool argument(const char* name, F&& convert) {
 /// own error.
 bool extract_string_list(PyObject* o, std::vector<std::string>* out);
 
+/// A `str` argument: its text, or the conversion error with the argument note.
+inline bool text_argument(PyObject* o, const char* name, std::string_view* out) {
+  return argument(name, [&] { return text(o, out); });
+}
+
 /// A `bool` argument that may be left out (`o` null keeps `*out`); a given
 /// value of any other class fails as `boolean` does, with the argument note.
 inline bool optional_boolean(PyObject* o, const char* name, bool* out) {

@@ -33,13 +33,6 @@ bool record_key(PyObject* key, std::string_view* out) {
   return host::text(key, out);
 }
 
-// The exception's one argument is the object itself, a tuple included.
-PyObject* raise_with(PyObject* type, PyObject* argument) {
-  nb::object args = nb::steal(PyTuple_Pack(1, argument));
-  if (args.is_valid()) PyErr_SetObject(type, args.ptr());
-  return nullptr;
-}
-
 const Scalar& value_of(PyObject* self) { return *scalar_of(self); }
 
 PyObject* child_object(const Scalar* child) {
@@ -105,12 +98,12 @@ PyObject* subscript(PyObject* self, PyObject* key) {
       if (index == -1 && PyErr_Occurred()) return nullptr;
       const auto size = static_cast<long long>(items->size());
       const long long at = index < 0 ? size + index : index;
-      if (at < 0 || at >= size) return raise_with(PyExc_IndexError, key);
+      if (at < 0 || at >= size) return raise_with_argument(PyExc_IndexError, key);
       return scalar_object((*items)[static_cast<std::size_t>(at)]);
     }
     const Scalar* child = nullptr;
     if (!child_for_python_key(value, key, &child)) return nullptr;
-    if (child == nullptr) return raise_with(PyExc_KeyError, key);
+    if (child == nullptr) return key_error(key);
     return scalar_object(*child);
   });
 }
