@@ -3,9 +3,11 @@
 #pragma once
 
 #include <compare>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -123,6 +125,19 @@ constexpr std::optional<S> parse_signed_decimal(std::string_view text) {
     magnitude = magnitude * 10 + digit;
   }
   return static_cast<S>(negative ? U(0) - magnitude : magnitude);
+}
+
+/// Appends the decimal digits of a 128-bit magnitude, after a "-" when
+/// `negative`: the one writer of wide integer text.
+inline void append_decimal(std::string& out, unsigned __int128 magnitude, bool negative = false) {
+  char digits[40];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) out += '-';
+  out.append(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
 }
 
 }  // namespace integer

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "integer/integer.h"
 #include "json/json.h"
 #include "scalar/scalar.h"
 
@@ -14,17 +15,6 @@ constexpr std::uint8_t kMaxSpaces = 16;
 
 Error refusal(const std::string& out, std::string reason) {
   return Error(err::Codec{"json", out.size(), std::move(reason)});
-}
-
-void write_int128(std::string& out, unsigned __int128 magnitude, bool negative) {
-  char digits[40];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) out += '-';
-  while (n > 0) out += digits[--n];
 }
 
 void write_float(std::string& out, double value, bool single) {
@@ -55,12 +45,12 @@ class Writer {
     }
     if (auto s = v.as_signed()) {
       const bool negative = *s < 0;
-      write_int128(out_, negative ? 0 - static_cast<unsigned __int128>(*s) : static_cast<unsigned __int128>(*s),
+      integer::append_decimal(out_, negative ? 0 - static_cast<unsigned __int128>(*s) : static_cast<unsigned __int128>(*s),
                    negative);
       return ok_status();
     }
     if (auto u = v.as_unsigned()) {
-      write_int128(out_, *u, false);
+      integer::append_decimal(out_, *u, false);
       return ok_status();
     }
     if (v.kind() == ScalarKind::F32 || v.kind() == ScalarKind::F64) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "integer/integer.h"
 #include "text/display.h"
 #include "unicode/unicode.h"
 
@@ -345,17 +346,6 @@ Value to_value(Node&& node) {
   return std::visit(Visitor{}, node.repr());
 }
 
-std::string u128_text(unsigned __int128 v) {
-  char buf[40];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
-    v /= 10;
-  } while (v != 0);
-  return std::string(p, end);
-}
-
 }  // namespace
 
 std::optional<__int128> Integer::to_i128() const {
@@ -374,7 +364,11 @@ std::optional<unsigned __int128> Integer::to_u128() const {
   return magnitude;
 }
 
-std::string Integer::text() const { return (negative ? "-" : "") + u128_text(magnitude); }
+std::string Integer::text() const {
+  std::string out;
+  integer::append_decimal(out, magnitude, negative);
+  return out;
+}
 
 std::string describe(const Node& node) {
   struct Visitor {

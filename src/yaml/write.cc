@@ -7,6 +7,7 @@
 #include "codec/byte_sink.h"
 #include "datatype/temporal_text.h"
 #include "decimal/decimal.h"
+#include "integer/integer.h"
 #include "scalar/scalar.h"
 #include "uuid/uuid.h"
 #include "variant/variant.h"
@@ -78,17 +79,6 @@ void append_base64(std::string_view bytes, std::string& out) {
   out += kAlphabet[n >> 12 & 63];
   out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
   out += '=';
-}
-
-void append_int128(std::string& out, unsigned __int128 magnitude, bool negative) {
-  char digits[40];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) out += '-';
-  while (n > 0) out += digits[--n];
 }
 
 Error refusal(std::string reason) { return Error(err::Codec{"yaml", 0, std::move(reason)}); }
@@ -227,12 +217,12 @@ Status append_inline(const Scalar& v, std::string& out, std::size_t depth) {
   }
   if (auto s = v.as_signed()) {
     const bool negative = *s < 0;
-    append_int128(out, negative ? 0 - static_cast<unsigned __int128>(*s) : static_cast<unsigned __int128>(*s),
+    integer::append_decimal(out, negative ? 0 - static_cast<unsigned __int128>(*s) : static_cast<unsigned __int128>(*s),
                   negative);
     return ok_status();
   }
   if (auto u = v.as_unsigned()) {
-    append_int128(out, *u, false);
+    integer::append_decimal(out, *u, false);
     return ok_status();
   }
   // Decimals are numbers: their plain text, never an exponent.
