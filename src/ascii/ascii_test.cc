@@ -162,5 +162,42 @@ TEST(PackedAsciiTest, MembersPairInNameOrderOrFailWhole) {
             "invalid record value at $: expected ASCII text of at most 2 bytes, got a non-ASCII byte 0xC3 at 0");
 }
 
+// Leaves by number: 0 utf8, 4 fixed_utf8, 5 sized_utf8, 6 ascii, 10 fixed_ascii,
+// 11 sized_ascii, 17 sized_cp1252.
+TEST(LayoutValueTest, FitsTextToTheLeafAndItsByteCount) {
+  const struct {
+    std::uint8_t layout;
+    std::uint32_t width;
+    std::string text;
+    std::string result;  // the text kept, or the error's display text
+  } cases[] = {
+      {10, 0, "abc", "invalid string datatype: expected a width of at least one byte, got 0"},
+      {5, 0, "", "invalid string datatype: expected a width of at least one byte, got 0"},
+      {0, 0, "abc", "abc"},
+      {4, 4, "ab\0\0"s, "ab"},
+      {4, 2, "\0\0\0\0"s, ""},
+      {5, 3, "a\xC3\xA9", "a\xC3\xA9"},
+      {5, 3, "a\xC3\xA9" "b", "invalid record value at $: expected at most 3 bytes of utf-8, got 4 bytes"},
+      {17, 2, "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+      {17, 1, "\xC3\xA9\xE2\x82\xAC",
+       "invalid record value at $: expected at most 1 bytes of windows-1252, got 2 bytes"},
+      // The charset content is checked before the byte count.
+      {11, 2, "\xC3\xA9", "invalid record value at $: expected US-ASCII text, got a non-ASCII byte 0xC3 at 0"},
+      {11, 1, "abc\x80", "invalid record value at $: expected US-ASCII text, got a non-ASCII byte 0x80 at 3"},
+      {6, 0, "a\0b"s, "invalid record value at $: expected US-ASCII text, got a NUL byte at 1"},
+      {10, 5, "ab\0\0"s, "ab"},
+      {10, 4, "abcde", "invalid record value at $: expected at most 4 bytes of us-ascii, got 5 bytes"},
+      // Only fixed leaves strip: a sized leaf keeps and counts its trailing NUL.
+      {5, 3, "ab\0"s, "ab\0"s},
+      {5, 2, "ab\0"s, "invalid record value at $: expected at most 2 bytes of utf-8, got 3 bytes"},
+      {0, 0, "\x7F\x01", "\x7F\x01"},
+  };
+  for (const auto& c : cases) {
+    auto got = check_value_for_layout(c.layout, c.width, c.text);
+    EXPECT_EQ(got.ok() ? std::string(*got) : got.error().display(), c.result)
+        << int(c.layout) << " " << c.width << " " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::ascii

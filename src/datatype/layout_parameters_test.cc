@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "string/loose.h"
+#include "string/string_arguments.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar {
@@ -179,6 +181,89 @@ TEST(StringParametersTest, ReadsBothDocumentForms) {
             "invalid bytes datatype: expected byte parameters, got invalid type: sequence, expected a map at line 1 "
             "column 1");
   EXPECT_EQ(BytesParameters::from_wire(R"({"layout":"blob","charset":7,"max":9})")->text(), "sized_binary(9)");
+}
+
+// Every leaf, bounded ones at both ends of their range, reads back from the
+// document it writes; the documents themselves have a fixed shape.
+TEST(StringParametersTest, EveryLeafRoundTripsThroughItsDocument) {
+  for (std::uint32_t n = 0; n < 18; ++n) {
+    const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Utf8String) + n);
+    for (std::uint32_t bound : {1u, 4294967295u}) {
+      const StringParameters p{leaf, has_width(leaf) ? bound : 0u};
+      auto back = StringParameters::parse(p.to_json());
+      ASSERT_TRUE(back.ok()) << p.to_json() << " " << back.error().display();
+      EXPECT_EQ(*back, p) << p.to_json();
+    }
+  }
+  EXPECT_EQ((StringParameters{DataTypeTag::FixedAsciiString, 4}.to_json()),
+            R"({"layout":"fixed_ascii","charset":"us-ascii","fixed":4})");
+  EXPECT_EQ((StringParameters{DataTypeTag::Utf8String, 0}.to_json()), R"({"layout":"utf8","charset":"utf-8"})");
+  EXPECT_EQ((StringParameters{DataTypeTag::SizedCp1252String, 20}.to_json()),
+            R"({"layout":"sized_cp1252","charset":"windows-1252","max":20})");
+}
+
+// The canonical keyword of every leaf is one of its own spellings.
+TEST(StringParametersTest, EveryKeywordNamesItsLeaf) {
+  for (std::uint32_t n = 0; n < 18; ++n) {
+    const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Utf8String) + n);
+    const std::string_view keyword = DataTypeId::of(leaf).name();
+    EXPECT_EQ(string::leaf_from_key(string::loose_name_key(keyword)), n) << keyword;
+    EXPECT_EQ(parse_string_layout(keyword)->code, n) << keyword;
+  }
+  // The charset-free keys are the only ones that take a separate charset.
+  for (const string::LeafSpelling& row : string::charset_free_spellings()) {
+    EXPECT_LT(row.leaf, 6) << row.key;
+    EXPECT_EQ(string::charset_free_layout(row.key), row.leaf) << row.key;
+  }
+  for (const string::LeafSpelling& row : string::charset_named_spellings()) {
+    EXPECT_FALSE(string::charset_free_layout(row.key)) << row.key;
+  }
+}
+
+TEST(StringParametersTest, LayoutSpellingsAndDocumentRules) {
+  const StringCase spellings[] = {
+      {"String", nullopt, nullopt, "utf8"},
+      {"  string  ", nullopt, nullopt, "utf8"},
+      {"VARCHAR", nullopt, nullopt, "utf8"},
+      {"usascii", nullopt, nullopt, "ascii"},
+      {"US ASCII", nullopt, nullopt, "ascii"},
+      {"us_ascii", nullopt, nullopt, "ascii"},
+      {"windows-1252", nullopt, nullopt, "cp1252"},
+      {"utf-8-string-view", nullopt, nullopt, "utf8_view"},
+      {"stringview", "windows-1252", nullopt, "cp1252_view"},
+      {"string", nullopt, 1, "sized_utf8(1)"},
+      {"large_utf8_view", nullopt, nullopt, "large_utf8_view"},
+      {"largewindows1252string", nullopt, nullopt,
+       "invalid string datatype: expected a string layout, got \"largewindows1252string\""},
+      {"ascii", "utf-8", nullopt,
+       "invalid string datatype: expected no charset on ascii, got \"utf-8\"; string is the spelling that takes one"},
+  };
+  for (const StringCase& c : spellings) {
+    SCOPED_TRACE(std::string(c.layout));
+    auto got = StringParameters::from_spelling(c.layout, c.charset, c.bound);
+    EXPECT_EQ(got.ok() ? got->text() : got.error().display(), c.expected);
+  }
+  const std::pair<std::string_view, std::string_view> documents[] = {
+      {R"({"layout":"utf8","fixed":3})", "invalid string datatype: expected a maximum on utf8, got fixed=3"},
+      {R"({"layout":"sized_utf8"})", "invalid string datatype: expected a maximum on sized_utf8, got none"},
+      {R"({"layout":"fixed_ascii","max":4})",
+       "invalid string datatype: expected one width on fixed_ascii, got fixed=None max=Some(4)"},
+      {R"({"layout":"fixed_ascii","fixed":0})", "invalid string datatype: expected a width of at least one byte, got 0"},
+      {R"({"layout":"large_utf8","max":10})", "sized_utf8(10)"},
+      {R"({"layout":"ascii_view","max":0})", "invalid string datatype: expected a width of at least one byte, got 0"},
+      // Unlike the constructor, the reader takes a charset after any spelling.
+      {R"({"layout":"ascii","charset":"utf-8"})", "utf8"},
+      {R"({"layout":"sized_ascii","charset":"windows-1252","max":7})", "sized_cp1252(7)"},
+      {R"({"layout":"utf8","charset":"utf-16le"})",
+       "invalid string datatype: expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got "
+       "utf-16le"},
+      {R"({"layout":"foo"})", "invalid string datatype: expected a string layout, got \"foo\""},
+      {" \n[\"ascii_view\"]\t", "ascii_view"},
+  };
+  for (const auto& [text, expected] : documents) {
+    auto got = StringParameters::parse(text);
+    EXPECT_EQ(got.ok() ? got->text() : got.error().display(), expected) << text;
+  }
 }
 
 }  // namespace

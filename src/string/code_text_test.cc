@@ -138,5 +138,41 @@ TEST(CodeTextTest, BytesMapsAndVariants) {
   EXPECT_EQ(bridged(dt(DataTypeTag::Variant), variant), "same");
 }
 
+// Stored bytes of each charset group, with the offsets the errors name.
+TEST(CheckUtf8Test, StoredBytesBecomeTheLeafText) {
+  const struct {
+    std::uint8_t layout;
+    std::uint32_t width;
+    std::string bytes;
+    std::string result;  // the value's kind and text, or the error's display text
+  } cases[] = {
+      {4, 4, std::string("ab\0\0", 4), "fixed_utf8 ab"},
+      {4, 4, std::string(4, '\0'), "fixed_utf8 "},
+      {0, 0, "a\xFF", "invalid utf-8 data at byte 1: expected a byte this charset assigns, got 0xff"},
+      {0, 0, "a\xE2\x82", "invalid utf-8 data at byte 1: expected a whole UTF-8 sequence, got the end of the input"},
+      {1, 0, "a\xE2\x82" "b", "invalid utf-8 data at byte 1: expected a byte this charset assigns, got 0xe2"},
+      {6, 0, "a\x80", "invalid us-ascii data at byte 1: expected a byte this charset assigns, got 0x80"},
+      // A NUL inside US-ASCII text passes the byte scan and fails the layout check.
+      {6, 0, std::string("a\0b", 3), "invalid record value at $: expected US-ASCII text, got a NUL byte at 1"},
+      {10, 3, std::string("ab\0", 3), "fixed_ascii ab"},
+      {12, 0, "\x80" "caf\xE9", "cp1252 \xE2\x82\xAC" "caf\xC3\xA9"},
+      {16, 2, std::string("\xE9\0", 2), "fixed_cp1252 \xC3\xA9"},
+      // windows-1252 counts one byte per character: two characters fit a maximum of 2.
+      {17, 2, "\x80\xE9", "sized_cp1252 \xE2\x82\xAC\xC3\xA9"},
+      {11, 2, "abc", "invalid record value at $: expected at most 2 bytes of us-ascii, got 3 bytes"},
+      {5, 0, "a", "invalid string datatype: expected a width of at least one byte, got 0"},
+  };
+  for (const auto& c : cases) {
+    auto got = check_utf8(c.layout, c.width, c.bytes);
+    std::string shown;
+    if (!got.ok()) {
+      shown = got.error().display();
+    } else {
+      shown = std::string(got->type_name()) + " " + std::string(got->as_text_bytes().value_or("?"));
+    }
+    EXPECT_EQ(shown, c.result) << int(c.layout) << " " << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::string
