@@ -503,5 +503,36 @@ TEST(ParserReadersTest, TokensOfQuotedTypesAndEscapes) {
   EXPECT_EQ(outcome("'int8"), R"~(invalid datatype expression at byte 0: unterminated quoted value; near "'int8")~");
 }
 
+// The bracketed arguments of string leaves at the edges of the bound and of
+// the charset form.
+TEST(DatatypeTextTest, StringLeafArguments) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"utf8(4294967295)", "sized_utf8(4294967295)"},
+      {"fixed_utf8{1}", "fixed_utf8(1)"},
+      {"sized_cp1252(4294967295)", "sized_cp1252(4294967295)"},
+      {"utf8(-1)",
+       R"~(invalid datatype expression at byte 5: expected a maximum byte length inside u32, got -1; near "utf8(-1)")~"},
+      {"utf8(99999999999999999999)",
+       R"~(invalid datatype expression at byte 5: integer parameter is outside the i64 range; near "utf8(99999999999999999999)")~"},
+      {"string(us-ascii; 4294967295)", "sized_ascii(4294967295)"},
+      {"string(\"windows-1252\")", "cp1252"},
+      {"string(us-ascii, 0)",
+       R"~(invalid datatype expression at byte 19: invalid string datatype: expected a width of at least one byte, got 0; near "ing(us-ascii, 0)")~"},
+      {"fixed_string(us-ascii)",
+       R"~(invalid datatype expression at byte 22: invalid string datatype: expected fixed_ascii(number), got none; near "string(us-ascii)")~"},
+      {"string(us-ascii 5)",
+       R"~(invalid datatype expression at byte 16: expected ')'; near "string(us-ascii 5)")~"},
+      {"utf8(10",
+       R"~(invalid datatype expression at byte 7: expected ')'; near "utf8(10")~"},
+      {"utf8<>", "utf8"},
+      {"string(1252)", "sized_utf8(1252)"},
+      {"large_string(us-ascii, 5)",
+       R"~(invalid datatype expression at byte 25: invalid string datatype: expected no maximum on this layout; a bounded column is sized_ascii(maximum); near "ing(us-ascii, 5)")~"},
+      {"fixed_ascii(4294967296)",
+       R"~(invalid datatype expression at byte 12: expected a byte width inside u32, got 4294967296; near "fixed_ascii(4294967296)")~"},
+  };
+  for (const auto& [text, display] : cases) EXPECT_EQ(outcome(text), display) << text;
+}
+
 }  // namespace
 }  // namespace tessmar::parser
