@@ -266,5 +266,14 @@ TEST(StringParametersTest, LayoutSpellingsAndDocumentRules) {
   }
 }
 
+// A skipped member is still read under the reader's nesting bound.
+TEST(StringParametersTest, DeepSkippedMemberIsRefusedNotRecursed) {
+  const std::string text = R"({"layout":"utf8","note":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto got = StringParameters::parse(text);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().display().rfind("invalid string datatype: expected string parameters, got ", 0), 0u)
+      << got.error().display();
+}
+
 }  // namespace
 }  // namespace tessmar
