@@ -4,14 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "error/record_result.h"
 
 namespace tessmar {
 
 class DataType;
+enum class DataTypeTag : std::uint8_t;
+enum class UnionMode : std::uint8_t;
 
-/// The running charges of one materialisation, both starting at zero.
+/// The most logical value slots one materialisation may charge.
+inline constexpr std::uint64_t EXPANDED_SLOT_LIMIT = 1'000'000;
+/// The most bytes of fixed-layout buffers one materialisation may charge (64 MiB).
+inline constexpr std::uint64_t FIXED_BYTE_LIMIT = 67'108'864;
+
+/// The running charges of one materialisation, both starting at zero. A fresh
+/// one serves each operation; a failed charge leaves it as it stood.
 struct MaterializationBudget {
   std::uint64_t expanded_slots = 0;  ///< logical value slots
   std::uint64_t fixed_bytes = 0;     ///< bytes of fixed-layout buffers
@@ -23,6 +33,37 @@ namespace budget {
 /// form accepts every charge and counts nothing: the limits and the nested
 /// expansion come with the budget's own rules.
 RecordStatus expanded_slots(MaterializationBudget& budget, const DataType& dtype, std::uint64_t rows);
+
+/// Adds `slots` logical value slots; "expanded slots" past the limit.
+RecordStatus charge_slots(MaterializationBudget& budget, std::uint64_t slots);
+/// Adds `bytes` fixed-layout bytes; "fixed bytes" past the limit.
+RecordStatus charge_bytes(MaterializationBudget& budget, std::uint64_t bytes);
+/// Charges a buffer of `n` elements of `width` bytes.
+RecordStatus charge_buffer(MaterializationBudget& budget, std::uint64_t n, std::uint64_t width);
+/// Charges an offsets buffer of `n` rows: `n + 1` elements of `width` bytes.
+RecordStatus charge_offsets(MaterializationBudget& budget, std::uint64_t n, std::uint64_t width);
+/// Charges a bitmap of `n` bits: ceil(n / 8) bytes.
+RecordStatus charge_bitmap(MaterializationBudget& budget, std::uint64_t n);
+
+/// Charges one layout level of `dtype` for `n` rows (its validity bitmap and
+/// its own buffers, never its children), counting the rows as value slots
+/// when `count_slots` is set.
+RecordStatus array_memory(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                          bool count_slots);
+
+/// Charges the fixed buffer of a binary-family member of byte width `width`
+/// (the width matters to `fixed_binary` and `sized_binary` only).
+RecordStatus binary_layout_memory(MaterializationBudget& budget, std::uint64_t n,
+                                  DataTypeTag member, std::uint32_t width);
+
+/// Charges the type ids of a union level and, when dense, its int32 offsets.
+RecordStatus union_type_memory(MaterializationBudget& budget, std::uint64_t n, UnionMode mode);
+
+/// The payload bytes a code data type's values are charged as, or none.
+std::optional<std::uint64_t> code_payload_width(const DataType& dtype);
+
+/// `Unsupported`, with the data type's keyword as kind and `reason` as given.
+ArrowRecordError datatype_error(const DataType& dtype, std::string reason);
 
 }  // namespace budget
 
