@@ -35,11 +35,6 @@ ArrowRecordError zero_width_error() {
 
 }  // namespace
 
-RecordStatus expanded_slots(MaterializationBudget& /*budget*/, const DataType& /*dtype*/,
-                            std::uint64_t /*rows*/) {
-  return {};
-}
-
 RecordStatus charge_slots(MaterializationBudget& budget, std::uint64_t slots) {
   return charge(budget.expanded_slots, slots, EXPANDED_SLOT_LIMIT, "expanded slots");
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/record_result.h"
 
@@ -14,6 +15,7 @@ namespace tessmar {
 class DataType;
 enum class DataTypeTag : std::uint8_t;
 enum class UnionMode : std::uint8_t;
+struct UnionMember;
 
 /// The most logical value slots one materialisation may charge.
 inline constexpr std::uint64_t EXPANDED_SLOT_LIMIT = 1'000'000;
@@ -28,11 +30,6 @@ struct MaterializationBudget {
 };
 
 namespace budget {
-
-/// Charges the value slots that rows of a data type expand to. This first
-/// form accepts every charge and counts nothing: the limits and the nested
-/// expansion come with the budget's own rules.
-RecordStatus expanded_slots(MaterializationBudget& budget, const DataType& dtype, std::uint64_t rows);
 
 /// Adds `slots` logical value slots; "expanded slots" past the limit.
 RecordStatus charge_slots(MaterializationBudget& budget, std::uint64_t slots);
@@ -64,6 +61,25 @@ std::optional<std::uint64_t> code_payload_width(const DataType& dtype);
 
 /// `Unsupported`, with the data type's keyword as kind and `reason` as given.
 ArrowRecordError datatype_error(const DataType& dtype, std::string reason);
+
+/// Charges `n` rows of `dtype` with every nested level expanded to full
+/// length: the most that `n` rows can need. `count_slots` applies to the top
+/// level; every child level counts its slots.
+RecordStatus expanded_slots(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                            bool count_slots = true);
+
+/// Charges the smallest array that holds `n` null rows of `dtype` (one run,
+/// keys without values, one dense union member).
+RecordStatus datatype_memory(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                             bool count_slots);
+
+/// The member of a union data type that placeholders are built in: the first
+/// whose one-row expansion fits a fresh budget.
+RecordResult<const UnionMember*> union_physical_branch(const DataType& union_type);
+
+/// The type ids of the placeholder members from `dtype` down to its physical
+/// leaf, through run-end values and unions; empty for any other type.
+RecordResult<std::vector<std::int8_t>> placeholder_branch_path(const DataType& dtype);
 
 }  // namespace budget
 
