@@ -23,7 +23,7 @@ inline constexpr std::uint64_t EXPANDED_SLOT_LIMIT = 1'000'000;
 inline constexpr std::uint64_t FIXED_BYTE_LIMIT = 67'108'864;
 
 /// The running charges of one materialisation, both starting at zero. A fresh
-/// one serves each operation; a failed charge leaves it as it stood.
+/// one serves each operation; after a failed charge it is not used again.
 struct MaterializationBudget {
   std::uint64_t expanded_slots = 0;  ///< logical value slots
   std::uint64_t fixed_bytes = 0;     ///< bytes of fixed-layout buffers
