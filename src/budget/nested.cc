@@ -1,0 +1,169 @@
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "budget/budget.h"
+#include "budget/value_error.h"
+#include "datatype/datatype.h"
+#include "default/schema_limits.h"
+#include "field/field.h"
+
+namespace tessmar::budget {
+namespace {
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+// One charging walk. The tree was checked against the schema limits at the
+// entry, so recursion is at most 64 levels deep. Union choices are kept for
+// the walk: a choice tries each member's subtree, and without the memo nested
+// dense unions would repeat those trials at every level, doubling the work.
+class Walk {
+ public:
+  RecordStatus expanded(MaterializationBudget& budget, const DataType& t, std::uint64_t n,
+                        bool count_slots) {
+    if (n == 0) return {};
+    TM_TRY(array_memory(budget, t, n, count_slots));
+    switch (t.tag()) {
+      case DataTypeTag::FixedSizeSerie: {
+        TM_ASSIGN_OR_RETURN(const std::uint64_t rows, item_rows(t, n));
+        return expanded(budget, t.item().dtype(), rows, true);
+      }
+      case DataTypeTag::Struct:
+        for (const Field& child : t.children()) TM_TRY(expanded(budget, child.dtype(), n, true));
+        return {};
+      case DataTypeTag::Union:
+        if (t.union_mode() == UnionMode::Dense) {
+          TM_ASSIGN_OR_RETURN(const UnionMember* member, branch(t));
+          return expanded(budget, member->field.dtype(), n, true);
+        }
+        for (const UnionMember& member : t.members()) TM_TRY(expanded(budget, member.field.dtype(), n, true));
+        return {};
+      case DataTypeTag::Dictionary: return expanded(budget, t.dictionary().value, n, true);
+      case DataTypeTag::RunEndEncoded:
+        TM_TRY(expanded(budget, t.run_end().run_ends.dtype(), n, true));
+        return expanded(budget, t.run_end().values.dtype(), n, true);
+      default: return {};
+    }
+  }
+
+  RecordStatus all_null(MaterializationBudget& budget, const DataType& t, std::uint64_t n,
+                        bool count_slots) {
+    if (n == 0) return {};
+    switch (t.tag()) {
+      case DataTypeTag::FixedSizeSerie: {
+        TM_TRY(level_bitmap(budget, n, count_slots));
+        TM_ASSIGN_OR_RETURN(const std::uint64_t rows, item_rows(t, n));
+        return all_null(budget, t.item().dtype(), rows, true);
+      }
+      case DataTypeTag::Struct:
+        TM_TRY(level_bitmap(budget, n, count_slots));
+        for (const Field& child : t.children()) TM_TRY(all_null(budget, child.dtype(), n, true));
+        return {};
+      case DataTypeTag::Union:
+        TM_TRY(array_memory(budget, t, n, count_slots));
+        if (t.union_mode() == UnionMode::Dense) {
+          TM_ASSIGN_OR_RETURN(const UnionMember* member, branch(t));
+          return all_null(budget, member->field.dtype(), n, true);
+        }
+        for (const UnionMember& member : t.members()) TM_TRY(all_null(budget, member.field.dtype(), n, true));
+        return {};
+      case DataTypeTag::RunEndEncoded: {
+        TM_TRY(level_bitmap(budget, n, count_slots));
+        const DataType& run_ends = t.run_end().run_ends.dtype();
+        std::uint64_t most = kSaturated;
+        switch (run_ends.tag()) {
+          case DataTypeTag::Int16: most = std::numeric_limits<std::int16_t>::max(); break;
+          case DataTypeTag::Int32: most = std::numeric_limits<std::int32_t>::max(); break;
+          case DataTypeTag::Int64: break;
+          default: return datatype_error(run_ends, "invalid run-end type");
+        }
+        if (n > most) return ArrowRecordError(rec::PhysicalLimit{"run-end value", most, n});
+        TM_TRY(expanded(budget, run_ends, 1, true));
+        return all_null(budget, t.run_end().values.dtype(), 1, true);
+      }
+      default:  // a dictionary's keys only: its values array stays empty
+        return array_memory(budget, t, n, count_slots);
+    }
+  }
+
+  RecordResult<const UnionMember*> branch(const DataType& t) {
+    if (const auto known = chosen_.find(&t); known != chosen_.end()) return known->second;
+    const std::span<const UnionMember> members = t.members();
+    if (members.empty()) return ArrowRecordError(rec::Internal{"union_array::no_physical_branch"});
+    std::optional<ArrowRecordError> first;
+    for (const UnionMember& member : members) {
+      MaterializationBudget trial;
+      RecordStatus fits = expanded(trial, member.field.dtype(), 1, true);
+      if (fits.ok()) {
+        chosen_.emplace(&t, &member);
+        return &member;
+      }
+      if (!first) first = std::move(fits).error();
+    }
+    return std::move(*first);
+  }
+
+ private:
+  static RecordStatus level_bitmap(MaterializationBudget& budget, std::uint64_t n, bool count_slots) {
+    if (count_slots) TM_TRY(charge_slots(budget, n));
+    return charge_bitmap(budget, n);
+  }
+
+  static RecordResult<std::uint64_t> item_rows(const DataType& t, std::uint64_t n) {
+    const std::int32_t size = t.length();
+    if (size < 0) return fixed_size_error(size);
+    std::uint64_t rows = 0;
+    if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(size), &rows)) {
+      return ArrowRecordError(rec::PhysicalLimit{"fixed-size-serie slots", EXPANDED_SLOT_LIMIT, kSaturated});
+    }
+    return rows;
+  }
+
+  std::unordered_map<const DataType*, const UnionMember*> chosen_;
+};
+
+RecordStatus within_limits(const DataType& dtype) {
+  Status checked = defaults::check_schema_limits(dtype, "DataType");
+  if (!checked.ok()) return ArrowRecordError::from_core(std::move(checked).error());
+  return {};
+}
+
+}  // namespace
+
+RecordStatus expanded_slots(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                            bool count_slots) {
+  if (n == 0) return {};
+  TM_TRY(within_limits(dtype));
+  return Walk().expanded(budget, dtype, n, count_slots);
+}
+
+RecordStatus datatype_memory(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                             bool count_slots) {
+  if (n == 0) return {};
+  TM_TRY(within_limits(dtype));
+  return Walk().all_null(budget, dtype, n, count_slots);
+}
+
+RecordResult<const UnionMember*> union_physical_branch(const DataType& union_type) {
+  // The default planner's member comes first once defaults can name one;
+  // until then the first member that fits one row is the branch.
+  TM_TRY(within_limits(union_type));
+  return Walk().branch(union_type);
+}
+
+RecordResult<std::vector<std::int8_t>> placeholder_branch_path(const DataType& dtype) {
+  TM_TRY(within_limits(dtype));
+  Walk walk;
+  std::vector<std::int8_t> path;
+  const DataType* t = &dtype;
+  while (true) {
+    while (t->tag() == DataTypeTag::RunEndEncoded) t = &t->run_end().values.dtype();
+    if (t->tag() != DataTypeTag::Union) return path;
+    TM_ASSIGN_OR_RETURN(const UnionMember* member, walk.branch(*t));
+    path.push_back(member->type_id);
+    t = &member->field.dtype();
+  }
+}
+
+}  // namespace tessmar::budget
