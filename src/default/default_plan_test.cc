@@ -239,6 +239,30 @@ TEST(DefaultPlanTest, RunEndAndNullableFields) {
   EXPECT_TRUE(nulls->is_null());
 }
 
+TEST(DefaultPlanTest, EntryErrors) {
+  // A member's own refusal keeps the member's path: its id, then its name.
+  const DataType member = union_of({{2, field("price", DataType::with_width(DataTypeTag::FixedBinary, 67'108'865),
+                                           false)}});
+  const DataType quote = unwrap(DataType::new_struct({field("quote", member, false)}));
+  auto wide = default_value(quote);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(message_of(wide.error()),
+            "invalid DefaultValue datatype: $.quote.union[2].price: default exceeds the 67108864 byte safety limit");
+  // Limits come before the planner: 65 levels fail under "DefaultValue".
+  DataType deep(DataTypeTag::Int8);
+  for (int i = 0; i < 65; ++i) deep = DataType::new_serie(field("item", deep, true));
+  auto nested = default_value(deep);
+  ASSERT_FALSE(nested.ok());
+  EXPECT_NE(message_of(nested.error()).find("invalid DefaultValue datatype: "), std::string::npos)
+      << message_of(nested.error());
+  auto nested_test = is_default_value(deep, Scalar::serie({}));
+  ASSERT_FALSE(nested_test.ok());
+  EXPECT_EQ(message_of(nested_test.error()), message_of(nested.error()));
+  DataType shallow(DataTypeTag::Int8);
+  for (int i = 0; i < 63; ++i) shallow = DataType::new_serie(field("item", shallow, true));
+  EXPECT_TRUE(default_value(shallow).ok());
+}
+
 TEST(DefaultPlanTest, RecordErrorPath) {
   const Scalar keys[] = {Scalar::utf8("a"), Scalar::i64(2), Scalar::utf8("b c")};
   EXPECT_EQ(message_of(record_error(keys, "bad")), message_of(err::InvalidRecord{"$.a[2][\"b c\"]", "bad"}));
