@@ -531,18 +531,20 @@ Result<Scalar> plan_value(const DefaultPlan& plan) {
     case PlanKind::Text: return Scalar::utf8("");
     case PlanKind::Bytes: return Scalar::bytes_of(ScalarKind::Binary, std::string(plan.width, '\0'));
     case PlanKind::EmptySerie: return Scalar::serie({});
-    case PlanKind::Struct:
-    case PlanKind::FixedSizeSerie: {
-      // The plan's counts were bounded before this point, so the items fit.
-      const bool repeated = plan.kind == PlanKind::FixedSizeSerie;
-      const std::size_t count = repeated ? plan.width : plan.children.size();
+    case PlanKind::Struct: {
       ScalarList items;
-      items.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        TM_ASSIGN_OR_RETURN(Scalar item, plan_value(plan.children[repeated ? 0 : i]));
+      items.reserve(plan.children.size());
+      for (const DefaultPlan& child : plan.children) {
+        TM_ASSIGN_OR_RETURN(Scalar item, plan_value(child));
         items.push_back(std::move(item));
       }
       return Scalar::serie(std::move(items));
+    }
+    case PlanKind::FixedSizeSerie: {
+      // The item is made once and shared; the plan's counts were bounded
+      // before this point, so the copies fit.
+      TM_ASSIGN_OR_RETURN(Scalar item, plan_value(plan.children.front()));
+      return Scalar::serie(ScalarList(plan.width, item));
     }
     case PlanKind::Union: {
       TM_ASSIGN_OR_RETURN(Scalar member, plan_value(plan.children.front()));

@@ -127,6 +127,13 @@ TEST(DefaultPlanTest, UnionSearch) {
   EXPECT_EQ(p->type_id, 9);
   EXPECT_EQ(p->node_count, 3u);
   EXPECT_EQ(default_union_branch(second).value(), std::optional<std::int8_t>(9));
+  auto made = default_value(second);
+  ASSERT_TRUE(made.ok()) << made.error().display();
+  ASSERT_NE(made->items(), nullptr);
+  ASSERT_EQ(made->items()->size(), 2u);
+  EXPECT_EQ((*made->items())[0].as_i64(), std::optional<std::int64_t>(9));
+  EXPECT_EQ((*made->items())[1].as_i64(), std::optional<std::int64_t>(0));
+  EXPECT_EQ(is_default_value(second, *made).value(), true);
 
   const DataType only_null = union_of({{2, field("a", type(DataTypeTag::Null), true)}});
   auto q = plan(only_null);
@@ -220,6 +227,22 @@ TEST(DefaultPlanTest, MadeDefaultsMatchTheirPlans) {
     ASSERT_TRUE(matches.ok());
     EXPECT_TRUE(*matches) << dtype.display() << " " << value->type_name();
   }
+}
+
+TEST(DefaultPlanTest, ParameterisedDefaults) {
+  auto decimal = default_value(unwrap(DataType::decimal128(10, 2)));
+  ASSERT_TRUE(decimal.ok()) << decimal.error().display();
+  EXPECT_TRUE(is_default_value(unwrap(DataType::decimal128(10, 2)), *decimal).value());
+  const DataType fsl = unwrap(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 3));
+  auto items = default_value(fsl);
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  ASSERT_NE(items->items(), nullptr);
+  EXPECT_EQ(items->items()->size(), 3u);
+  EXPECT_TRUE(is_default_value(fsl, *items).value());
+  auto bytes = default_value(DataType::with_width(DataTypeTag::FixedBinary, 16));
+  ASSERT_TRUE(bytes.ok()) << bytes.error().display();
+  const std::string zeros(16, '\0');
+  EXPECT_EQ(bytes->as_bytes(), std::optional<std::string_view>(zeros));
 }
 
 TEST(DefaultPlanTest, RunEndAndNullableFields) {
