@@ -503,7 +503,8 @@ bool plan_matches(const DefaultPlan& plan, const Scalar& value) {
     case PlanKind::Url:
       return value.kind() == ScalarKind::Url && value.as_domain_text() == std::optional<std::string_view>("file:///");
     case PlanKind::Urn:
-      return value.kind() == ScalarKind::Urn && value.as_domain_text() == std::optional<std::string_view>("urn:nil:nil");
+      return value.kind() == ScalarKind::Urn &&
+             value.as_domain_text() == std::optional<std::string_view>("urn:nil:nil");
     case PlanKind::Timezone: {
       auto zone = value.kind() == ScalarKind::Timezone ? value.as_timezone() : std::nullopt;
       return zone && zone->is_naive();

@@ -102,7 +102,8 @@ TEST(DefaultPlanTest, RefusalsNameThePath) {
 
 TEST(DefaultPlanTest, SizeLimitsAndUnionNode) {
   EXPECT_TRUE(check_plan_size(1'000'000, 67'108'864, {}).ok());
-  EXPECT_EQ(check_plan_size(1'000'001, 67'108'865, {}).error().text, "$: default exceeds the 1000000 node safety limit");
+  EXPECT_EQ(check_plan_size(1'000'001, 67'108'865, {}).error().text,
+            "$: default exceeds the 1000000 node safety limit");
   EXPECT_EQ(check_plan_size(1, 67'108'865, {}).error().text, "$: default exceeds the 67108864 byte safety limit");
   DefaultPlan member;
   member.node_count = UINT64_MAX - 1;
