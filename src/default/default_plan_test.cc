@@ -81,6 +81,8 @@ TEST(DefaultPlanTest, RefusalsNameThePath) {
     const char* text;
   } cases[] = {
       {wide, DefaultError::Kind::Invalid, "$: default exceeds the 67108864 byte safety limit"},
+      {DataType::with_unit(DataTypeTag::Interval, TimeUnit::Second), DefaultError::Kind::Invalid,
+       "$: invalid interval layout"},
       {outer, DefaultError::Kind::Invalid, "$: default exceeds the 1000000 node safety limit"},
       {no_member, DefaultError::Kind::Unconstructible, "$: union has no constructible member default"},
       {quote, DefaultError::Kind::Unconstructible, "$.quote: union has no constructible member default"},
