@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "default/default_plan.h"
 #include "error/error.h"
 #include "scalar/scalar.h"
 
@@ -15,23 +17,25 @@ class Field;
 
 namespace defaults {
 
-/// The most nodes a default may hold.
-inline constexpr std::uint64_t kDefaultPlanNodeLimit = 1'000'000;
-/// The most payload bytes a default may hold.
-inline constexpr std::uint64_t kDefaultPlanByteLimit = 67'108'864;
-
 /// The canonical default of a data type: false, zero, the epoch, the empty
-/// text, bytes and sequence, a record of its fields' defaults. This form
-/// builds the numeric, boolean, temporal, text, byte, sequence, map, struct,
-/// dictionary and run-end types; the others fail with the planner's error
-/// naming the path. Errors are `InvalidDataType` "DefaultValue" with the text
-/// "{path}: {message}", or the canonical form's own.
+/// text, bytes and sequence, a record of its fields' defaults. The schema
+/// limits and the plan's size are checked before any of it is made. Errors are
+/// `InvalidDataType` "DefaultValue" with the text "{path}: {message}", or the
+/// canonical form's own.
 Result<Scalar> default_value(const DataType& dtype);
 
 /// The default of a field: the null of a nullable field (refused where its
 /// layout has no place for one), else its data type's default; the path
 /// starts at the field's name.
 Result<Scalar> default_value(const Field& field);
+
+/// Whether the value is the data type's canonical default, answered from the
+/// plan without making the default; the plan's errors as `default_value`'s.
+Result<bool> is_default_value(const DataType& dtype, const Scalar& value);
+
+/// The type id of the union member the data type's default uses, when the
+/// plan's root is a union; else nothing.
+Result<std::optional<std::int8_t>> default_union_branch(const DataType& dtype);
 
 }  // namespace defaults
 }  // namespace tessmar
