@@ -31,8 +31,9 @@ class Stream:
         lambda t: Stream(t),
         lambda t: t.to_batches(max_chunksize=2),
         lambda t: iter(t.to_batches(max_chunksize=1)),
+        lambda t: t.to_batches()[0],
     ],
-    ids=["table", "reader", "c_stream", "batch_list", "batch_iterator"],
+    ids=["table", "reader", "c_stream", "batch_list", "batch_iterator", "batch"],
 )
 def test_sources_read_every_row(native, source):
     table = _table()
@@ -202,6 +203,14 @@ def test_polars_frames(native):
     frames = [pl.DataFrame({"a": [1, 2]}), pl.DataFrame({"a": [3]}).lazy()]
     for kind in ("any", "polars"):
         assert _rows(native._read_records(frames, kind)) == [{"a": 1}, {"a": 2}, {"a": 3}]
+
+
+def test_missing_frame_library(native, monkeypatch):
+    import sys
+
+    monkeypatch.setitem(sys.modules, "polars", None)
+    with pytest.raises(ImportError, match="reading rows as polars frames needs polars installed, and importing it failed: "):
+        native._read_records([object()], "polars")
 
 
 def test_frame_kind_refusal(native):
