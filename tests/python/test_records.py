@@ -138,9 +138,11 @@ def test_rows_errors(native):
 # Iterables of batch sources ------------------------------------------------
 
 def test_iterable_of_sources_in_order(native):
+    import pyarrow.dataset as ds
+
     t = _table()
-    batches = native._read_records([t, t.to_reader(), Stream(t)], "any")
-    assert _rows(batches) == t.to_pylist() * 3
+    batches = native._read_records([t, t.to_reader(), Stream(t), ds.dataset(t)], "any")
+    assert _rows(batches) == t.to_pylist() * 4
 
 
 def test_pull_error_is_reraised_unchanged(native):
