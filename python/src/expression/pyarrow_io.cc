@@ -66,8 +66,19 @@ class ValidatingReader final : public arrow::RecordBatchReader {
   std::shared_ptr<arrow::Schema> schema() const override { return source_->schema(); }
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     ARROW_RETURN_NOT_OK(source_->ReadNext(batch));
-    if (*batch != nullptr) ARROW_RETURN_NOT_OK(arrow_records::validate_full(**batch));
-    return arrow::Status::OK();
+    if (*batch == nullptr) return arrow::Status::OK();
+    // A consumer may pull while attached; the walk over every value must not
+    // hold the interpreter meanwhile.
+    arrow::Status status;
+    if (PyGILState_Check()) {
+      Release unlocked;
+      status = arrow_records::validate_full(**batch);
+    } else {
+      status = arrow_records::validate_full(**batch);
+    }
+    // A refused batch is never handed on, even to a consumer that ignores the status.
+    if (!status.ok()) batch->reset();
+    return status;
   }
   arrow::Status Close() override { return source_->Close(); }
 
