@@ -169,8 +169,10 @@ def test_corrupt_arrow_data_is_refused_before_casting():
     root = Field("row", "struct<a: int64, b: large_utf8>", False)
     with pytest.raises(ValueError, match="UTF8"):
         root.apply_arrow_batch(source)
-    # A column passed on unconverted goes back as it came; no kernel walked it.
-    assert ROOT.apply_arrow_batch(source).column(1) is not None
+    # Data from outside is validated in full when it is imported, so even a
+    # column that would pass on unconverted is refused.
+    with pytest.raises(ValueError, match="UTF8"):
+        ROOT.apply_arrow_batch(source)
     reader = root.apply_arrow_reader(pa.RecordBatchReader.from_batches(source.schema, [source]))
     with pytest.raises(pa.ArrowInvalid, match="UTF8"):
         reader.read_next_batch()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arrow/c_schema.h"
+#include "arrow/full_validation.h"
 #include "error/arrow_status.h"
 #include "lib/c_array.h"
 #include "lib/c_schema.h"
@@ -43,14 +44,13 @@ bool take_capsule(PyObject* capsule, const char* name, T* out) {
   return true;
 }
 
-// Checks the structure of data that came from outside: lengths, buffer sizes
-// and the bounds of offsets. The values a kernel walks are checked in full by
-// the kernel's caller (a batch cast validates each column it converts).
+// Data from outside is checked in full (buffers, offsets, text, dictionary
+// indices) right after import, before any walk or kernel sees it.
 bool validate(const arrow::RecordBatch& batch) {
   arrow::Status status;
   {
     Release unlocked;
-    status = batch.Validate();
+    status = arrow_records::validate_full(batch);
   }
   if (!status.ok()) {
     arrow_failure(status);
@@ -59,15 +59,26 @@ bool validate(const arrow::RecordBatch& batch) {
   return true;
 }
 
-// The batches of an outside stream, each structurally validated before it is handed on.
+// The batches of an outside stream, each validated in full before it is handed on.
 class ValidatingReader final : public arrow::RecordBatchReader {
  public:
   explicit ValidatingReader(std::shared_ptr<arrow::RecordBatchReader> source) : source_(std::move(source)) {}
   std::shared_ptr<arrow::Schema> schema() const override { return source_->schema(); }
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     ARROW_RETURN_NOT_OK(source_->ReadNext(batch));
-    if (*batch != nullptr) ARROW_RETURN_NOT_OK((*batch)->Validate());
-    return arrow::Status::OK();
+    if (*batch == nullptr) return arrow::Status::OK();
+    // A consumer may pull while attached; the walk over every value must not
+    // hold the interpreter meanwhile.
+    arrow::Status status;
+    if (PyGILState_Check()) {
+      Release unlocked;
+      status = arrow_records::validate_full(**batch);
+    } else {
+      status = arrow_records::validate_full(**batch);
+    }
+    // A refused batch is never handed on, even to a consumer that ignores the status.
+    if (!status.ok()) batch->reset();
+    return status;
   }
   arrow::Status Close() override { return source_->Close(); }
 

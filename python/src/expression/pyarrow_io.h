@@ -16,8 +16,8 @@ namespace tessmar::py::expression {
 
 /// The record batch an object offers through `__arrow_c_array__` (a struct
 /// array or a record batch) or as a `pyarrow.RecordBatch`, its schema read by
-/// the bounded reader and its structure validated (interpreter released);
-/// whoever walks its values validates them in full first. `TypeError` for an object of neither kind. False
+/// the bounded reader and its data validated in full (interpreter released).
+/// `TypeError` for an object of neither kind. False
 /// with an exception set.
 bool batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatch>* out);
 
@@ -28,7 +28,7 @@ bool schema_from_python(PyObject* object, std::shared_ptr<arrow::Schema>* out);
 /// A batch reader over a `pyarrow.RecordBatchReader`, any object with
 /// `__arrow_c_stream__`, a `pyarrow.Table`, a `pyarrow.RecordBatch` or a pandas
 /// `DataFrame`; its schema is read by the bounded reader first and every batch
-/// it yields is structurally validated. `TypeError` "expected a
+/// it yields is validated in full. `TypeError` "expected a
 /// pyarrow.RecordBatchReader or Arrow C stream reader, got {type}" otherwise.
 /// Null with an exception set.
 std::shared_ptr<arrow::RecordBatchReader> reader_from_python(PyObject* object);

@@ -249,9 +249,9 @@ bool note_processing(const char* name) {
   return false;
 }
 
-bool extract_string_list(PyObject* o, std::vector<std::string>* out) {
+bool extract_string_list(PyObject* o, std::vector<std::string>* out, const char* name) {
   if (PyUnicode_Check(o)) {
-    PyErr_SetString(PyExc_TypeError, "names must be an iterable of strings, not one string");
+    PyErr_Format(PyExc_TypeError, "%s must be an iterable of strings, not one string", name);
     return false;
   }
   PyObject* iterator = PyObject_GetIter(o);

@@ -85,10 +85,10 @@ bool argument(const char* name, F&& convert) {
 }
 
 /// The texts of an iterable of `str`: one `str` is refused with `TypeError`
-/// "names must be an iterable of strings, not one string"; an item of
+/// "{name} must be an iterable of strings, not one string"; an item of
 /// another class fails as `text` does; a non-iterable with the interpreter's
 /// own error.
-bool extract_string_list(PyObject* o, std::vector<std::string>* out);
+bool extract_string_list(PyObject* o, std::vector<std::string>* out, const char* name = "names");
 
 /// A `str` argument: its text, or the conversion error with the argument note.
 inline bool text_argument(PyObject* o, const char* name, std::string_view* out) {

@@ -5,6 +5,7 @@
 
 #include "lib/binding.h"
 #include "lib/probe.h"
+#include "lib/records.h"
 
 namespace tessmar::py {
 namespace {
@@ -52,6 +53,8 @@ PyMethodDef g_raise_core_error = method_def(
 
 }  // namespace
 
-bool register_probe_functions(PyObject* module) { return add_function(module, &g_raise_core_error); }
+bool register_probe_functions(PyObject* module) {
+  return add_function(module, &g_raise_core_error) && lib::register_record_functions(module);
+}
 
 }  // namespace tessmar::py

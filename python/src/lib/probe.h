@@ -4,7 +4,7 @@
 
 namespace tessmar::py {
 
-/// Adds the diagnostic function `_raise_core_error`.
+/// Adds the diagnostic functions `_raise_core_error` and `_read_records`.
 bool register_probe_functions(PyObject* module);
 
 }  // namespace tessmar::py

@@ -1,0 +1,169 @@
+#include "serie/batch_source.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+#include <arrow/type.h>
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <utility>
+
+#include "expression/pyarrow_io.h"
+#include "field/field.h"
+#include "iobase/frame_reader.h"
+#include "lib/errors.h"
+#include "lib/held.h"
+#include "lib/python_status.h"
+#include "serie/serie_reader.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::serie {
+namespace {
+
+// The reader of a PyArrow object offering `to_reader` (a table or dataset) or
+// `scanner` (a dataset): 1 with `*out` set, 0 when it offers neither.
+int pyarrow_reader(PyObject* object, std::shared_ptr<arrow::RecordBatchReader>* out) {
+  nb::object type_module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
+  if (!type_module) {
+    PyErr_Clear();
+    return 0;
+  }
+  const char* module = PyUnicode_Check(type_module.ptr()) ? PyUnicode_AsUTF8(type_module.ptr()) : nullptr;
+  if (module == nullptr || std::string_view(module).substr(0, 7) != "pyarrow") {
+    PyErr_Clear();
+    return 0;
+  }
+  nb::object reader;
+  if (PyObject_HasAttrString(object, "to_reader")) {
+    reader = nb::steal(PyObject_CallMethod(object, "to_reader", nullptr));
+  } else if (PyObject_HasAttrString(object, "scanner")) {
+    nb::object scanner = nb::steal(PyObject_CallMethod(object, "scanner", nullptr));
+    if (!scanner) return -1;
+    reader = nb::steal(PyObject_CallMethod(scanner.ptr(), "to_reader", nullptr));
+  } else {
+    return 0;
+  }
+  if (!reader) return -1;
+  *out = expression::reader_from_python(reader.ptr());
+  return *out != nullptr ? 1 : -1;
+}
+
+// Pulls of the stream: the current item's batches, then the next item's.
+class BatchSourceStream final : public arrow::RecordBatchReader {
+ public:
+  BatchSourceStream(Held iterator, std::shared_ptr<arrow::RecordBatchReader> first, lib::RecordOptions options,
+                    lib::FrameKind kind)
+      : iterator_(std::move(iterator)),
+        current_(std::move(first)),
+        schema_(current_->schema()),
+        options_(std::move(options)),
+        kind_(kind) {}
+
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    for (;;) {
+      if (current_ != nullptr) {
+        ARROW_RETURN_NOT_OK(current_->ReadNext(batch));
+        if (*batch != nullptr) {
+          // A consumer reads every batch under the stream's schema; one of
+          // another shape would be read past its buffers.
+          if (!(*batch)->schema()->Equals(*schema_, false)) {
+            batch->reset();
+            return arrow::Status::Invalid("a batch of a later item has another schema than the first item's");
+          }
+          return arrow::Status::OK();
+        }
+        current_.reset();
+      }
+      if (finished_) return arrow::Status::OK();
+      ARROW_RETURN_NOT_OK(next_item());
+    }
+  }
+
+ private:
+  // Pulls and opens the next item, attached only for that.
+  arrow::Status next_item() {
+    Attach attached;
+    if (!attached) return arrow::Status::Invalid(Attach::kFinalizingMessage);
+    nb::object item = nb::steal(PyIter_Next(iterator_.get()));
+    if (!item) {
+      if (PyErr_Occurred()) return python_error_status();
+      finished_ = true;
+      iterator_.reset();
+      return arrow::Status::OK();
+    }
+    std::shared_ptr<arrow::RecordBatchReader> reader;
+    if (kind_ == lib::FrameKind::Any) {
+      if (!batch_reader_from_python(item.ptr(), &reader)) return python_error_status();
+      if (reader == nullptr) {
+        nb::object name = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())),
+                                                           "__qualname__"));
+        nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())),
+                                                             "__module__"));
+        PyErr_Clear();
+        std::string full = module && PyUnicode_Check(module.ptr()) ? PyUnicode_AsUTF8(module.ptr()) : "";
+        std::string qual = name && PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8(name.ptr())
+                                                               : Py_TYPE(item.ptr())->tp_name;
+        if (!full.empty() && full != "builtins") qual = full + "." + qual;
+        PyErr_Format(PyExc_TypeError, "expected every item of a sequence of batches to name batches too, got %s",
+                     qual.c_str());
+        return python_error_status();
+      }
+    } else {
+      reader = iobase::frame_to_reader(item.ptr(), kind_);
+      if (reader == nullptr) return python_error_status();
+    }
+    auto cast = SerieReader::make(options_.target.get(), std::move(reader), options_.cast);
+    if (!cast.ok()) {
+      record_error_to_value_error(cast.error());
+      return python_error_status();
+    }
+    current_ = std::move(*cast);
+    return arrow::Status::OK();
+  }
+
+  Held iterator_;
+  std::shared_ptr<arrow::RecordBatchReader> current_;
+  std::shared_ptr<arrow::Schema> schema_;
+  lib::RecordOptions options_;
+  lib::FrameKind kind_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+bool batch_reader_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatchReader>* out) {
+  out->reset();
+  for (lib::FrameKind kind : {lib::FrameKind::Pandas, lib::FrameKind::Polars}) {
+    const int frame = iobase::is_frame(object, kind);
+    if (frame < 0) return false;
+    if (frame > 0) {
+      *out = iobase::frame_to_reader(object, kind);
+      return *out != nullptr;
+    }
+  }
+  nb::object exporter = nb::steal(PyObject_GetAttrString(object, "__arrow_c_stream__"));
+  if (exporter) {
+    *out = expression::reader_from_python(object);
+    return *out != nullptr;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  return pyarrow_reader(object, out) >= 0;
+}
+
+std::shared_ptr<arrow::RecordBatchReader> batch_source_stream(PyObject* iterator,
+                                                              std::shared_ptr<arrow::RecordBatchReader> first,
+                                                              const lib::RecordOptions& options,
+                                                              lib::FrameKind kind) {
+  auto cast = SerieReader::make(options.target.get(), std::move(first), options.cast);
+  if (!cast.ok()) {
+    record_error_to_value_error(cast.error());
+    return nullptr;
+  }
+  return std::make_shared<BatchSourceStream>(Held::borrow(iterator), std::move(*cast), options, kind);
+}
+
+}  // namespace tessmar::py::serie

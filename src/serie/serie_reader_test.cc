@@ -1,0 +1,71 @@
+#include "serie/serie_reader.h"
+
+#include <arrow/compute/initialize.h>
+#include <arrow/json/from_string.h>
+#include <arrow/record_batch.h>
+#include <arrow/table.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
+
+#include "field/field.h"
+
+namespace tessmar {
+namespace {
+
+class SerieReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(arrow::compute::Initialize().ok()); }
+
+  // Two batches of one int32 column "a" holding 1, 2 then 300.
+  static std::shared_ptr<arrow::RecordBatchReader> source() {
+    auto schema = arrow::schema({arrow::field("a", arrow::int32())});
+    auto column = [](const char* text) { return *arrow::json::ArrayFromJSONString(arrow::int32(), text); };
+    return *arrow::RecordBatchReader::Make({arrow::RecordBatch::Make(schema, 2, {column("[1, 2]")}),
+                                            arrow::RecordBatch::Make(schema, 1, {column("[300]")})},
+                                           schema);
+  }
+
+  static Field root(DataTypeTag tag) {
+    return Field("row", *DataType::new_struct({Field("a", DataType(tag), true)}), false);
+  }
+};
+
+TEST_F(SerieReaderTest, WithoutTargetTheSourcePassesThrough) {
+  auto reader = source();
+  auto made = SerieReader::make(nullptr, reader, {});
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made->get(), reader.get());
+}
+
+TEST_F(SerieReaderTest, EveryBatchIsCastByOnePlan) {
+  const Field target = root(DataTypeTag::Int64);
+  auto made = SerieReader::make(&target, source(), {});
+  ASSERT_TRUE(made.ok()) << made.error().display();
+  EXPECT_EQ((*made)->schema()->field(0)->type()->id(), arrow::Type::INT64);
+  auto table = (*made)->ToTable();
+  ASSERT_TRUE(table.ok()) << table.status().ToString();
+  EXPECT_EQ((*table)->num_rows(), 3);
+  EXPECT_EQ((*table)->column(0)->type()->id(), arrow::Type::INT64);
+}
+
+TEST_F(SerieReaderTest, ARefusedBatchCarriesTheRecordError) {
+  const Field target = root(DataTypeTag::Int8);
+  auto made = SerieReader::make(&target, source(), {});
+  ASSERT_TRUE(made.ok()) << made.error().display();
+  std::shared_ptr<arrow::RecordBatch> batch;
+  ASSERT_TRUE((*made)->ReadNext(&batch).ok());
+  const arrow::Status failed = (*made)->ReadNext(&batch);
+  ASSERT_FALSE(failed.ok());
+  const ArrowRecordError* error = record_error_of(failed);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(failed.message(), error->display());
+  EXPECT_EQ(record_error_of(arrow::Status::Invalid("plain")), nullptr);
+}
+
+TEST_F(SerieReaderTest, ATargetTheSourceCannotMeetFailsAtOnce) {
+  const Field target("row", *DataType::new_struct({Field("missing", DataType(DataTypeTag::Int64), false)}), false);
+  EXPECT_FALSE(SerieReader::make(&target, source(), {}).ok());
+}
+
+}  // namespace
+}  // namespace tessmar
