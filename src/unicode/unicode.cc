@@ -43,6 +43,11 @@ bool is_decimal_digit(char32_t c) { return in_table(kDecimalDigit, c); }
 
 bool is_alphabetic(char32_t c) { return in_table(kAlphabetic, c); }
 
+std::span<const CodeRange> white_space_ranges() { return kWhiteSpace; }
+std::span<const CodeRange> decimal_digit_ranges() { return kDecimalDigit; }
+std::span<const CodeRange> alphabetic_ranges() { return kAlphabetic; }
+std::span<const CodeRange> grapheme_extend_ranges() { return kGraphemeExtend; }
+
 bool is_numeric(char32_t c) { return in_table(kNumeric, c); }
 
 std::string_view prefix_on_boundary(std::string_view text, std::size_t max_bytes) {
