@@ -5,6 +5,7 @@
 // the matching engine runs in linear time and has neither.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <set>
 
 #include "regex/regex.h"
@@ -61,23 +62,20 @@ std::vector<CodeRange> negate(const std::vector<CodeRange>& ranges) {
   return normalize(std::move(out));
 }
 
-// Simple case folding: ASCII both ways, other characters through their
-// single-character lower-case mapping.
+bool in_ranges(const std::vector<CodeRange>& ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
+}
+
+// Simple case folding both ways through the single-character lower-case
+// mappings; one pass over the mapping table whatever the class's size.
 std::vector<CodeRange> fold_case(std::vector<CodeRange> ranges) {
+  ranges = normalize(std::move(ranges));
   std::vector<CodeRange> extra;
-  for (const CodeRange& r : ranges) {
-    auto overlap = [&](char32_t lo, char32_t hi, int shift) {
-      char32_t a = std::max(r.first, lo), b = std::min(r.last, hi);
-      if (a <= b) extra.push_back({static_cast<char32_t>(a + shift), static_cast<char32_t>(b + shift)});
-    };
-    overlap('A', 'Z', 0x20);
-    overlap('a', 'z', -0x20);
-    // Bounded: the whole code space is under 1.2 million lookups.
-    for (char32_t c = std::max<char32_t>(r.first, 0x80); c <= r.last && c <= kMaxCodePoint; ++c) {
-      unicode::LowerCase lower = unicode::to_lower(c);
-      if (lower.count == 1 && lower.chars[0] != c) extra.push_back({lower.chars[0], lower.chars[0]});
-      if (c == kMaxCodePoint) break;
-    }
+  for (const unicode::SimpleLower& pair : unicode::simple_lower_pairs()) {
+    if (in_ranges(ranges, pair.upper)) extra.push_back({pair.lower, pair.lower});
+    if (in_ranges(ranges, pair.lower)) extra.push_back({pair.upper, pair.upper});
   }
   ranges.insert(ranges.end(), extra.begin(), extra.end());
   return normalize(std::move(ranges));

@@ -153,6 +153,10 @@ Result<std::vector<bool>> match_all(const std::string& pattern, const std::vecto
   for (const Sample& s : samples) {
     if (auto st = builder.Append(s.text); !st.ok()) return arrow_status_error(st);
   }
+  // The kernel compiles nothing for an empty array; one text makes it compile.
+  if (samples.empty()) {
+    if (auto st = builder.Append(""); !st.ok()) return arrow_status_error(st);
+  }
   auto array = builder.Finish();
   if (!array.ok()) return arrow_status_error(array.status());
   arrow::compute::MatchSubstringOptions options(pattern);
@@ -191,8 +195,8 @@ Result<DataType> infer_group(const Node& p, const Node& decimal) {
                                       "Compiled regex exceeds size limit of " +
                                           std::to_string(kCompiledSizeLimit) + " bytes."});
   }
+  // Compiled even without samples: an expression the engine refuses fails here.
   std::vector<Sample> samples = probe_samples(p, decimal);
-  if (samples.empty()) return DataType(DataTypeTag::Utf8String);
   TM_ASSIGN_OR_RETURN(std::vector<bool> matched, match_all("\\A(?:" + print(p) + ")\\z", samples));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (!matched[i]) continue;

@@ -91,6 +91,9 @@ TEST_F(RegexTest, OversizedProbeAndEngineRefusal) {
   auto refused = compile_bounded("(?P<n>\\d{1001})", true);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().display().find("expected a valid bounded regular expression: "), std::string::npos);
+  auto letters = compile_bounded("(?P<s>[a-z]{1001})", true);
+  ASSERT_FALSE(letters.ok());
+  EXPECT_NE(letters.error().display().find("expected a valid bounded regular expression: "), std::string::npos);
   // Without autotype nothing is compiled.
   EXPECT_TRUE(compile_bounded("(?P<n>\\d{1001})", false).ok());
 }
@@ -123,6 +126,22 @@ TEST_F(RegexTest, PrintedTreeParsesBack) {
   EXPECT_EQ(header->children()[6].dtype(), DataType(DataTypeTag::Utf8String)) << fields[6];
   EXPECT_EQ(header->children()[1].dtype(), DataType(DataTypeTag::Int64)) << fields[1];
   EXPECT_EQ(header->children()[4].dtype(), DataType(DataTypeTag::Int64)) << fields[4];
+}
+
+TEST_F(RegexTest, CaseInsensitiveClassesFoldBothWays) {
+  auto folded = parse_bounded("(?i)[a\\x{3a3}]");
+  ASSERT_TRUE(folded.ok());
+  auto plain = parse_bounded("[Aa\\x{3a3}\\x{3c3}]");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*folded, *plain);
+  auto literal = parse_bounded("(?i)\\x{3c3}");
+  ASSERT_TRUE(literal.ok());
+  EXPECT_EQ(literal->kind, Node::Kind::Class);
+  EXPECT_EQ(*literal, *parse_bounded("[\\x{3a3}\\x{3c3}]"));
+  // A negated folded class stays a class over the whole code space.
+  auto negated = parse_bounded("(?i)[^a]");
+  ASSERT_TRUE(negated.ok());
+  EXPECT_EQ(*negated, *parse_bounded("[^Aa]"));
 }
 
 TEST_F(RegexTest, TreeHelpers) {

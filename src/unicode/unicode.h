@@ -86,4 +86,12 @@ std::span<const CodeRange> decimal_digit_ranges();
 std::span<const CodeRange> alphabetic_ranges();
 std::span<const CodeRange> grapheme_extend_ranges();
 
+/// A character and its lower-case mapping when that mapping is one other character.
+struct SimpleLower {
+  char32_t upper;
+  char32_t lower;
+};
+/// Every such pair, in code point order of the upper character.
+std::span<const SimpleLower> simple_lower_pairs();
+
 }  // namespace tessmar::unicode
