@@ -191,9 +191,7 @@ Result<DataType> infer_group(const Node& p, const Node& decimal) {
     return DataType(DataTypeTag::Boolean);
   }
   if (estimated_size(p) > kCompiledSizeLimit) {
-    return Error(err::InvalidDataType{StaticText::from_static("regex"),
-                                      "Compiled regex exceeds size limit of " +
-                                          std::to_string(kCompiledSizeLimit) + " bytes."});
+    return bounded_error("Compiled regex exceeds size limit of " + std::to_string(kCompiledSizeLimit) + " bytes.");
   }
   // Compiled even without samples: an expression the engine refuses fails here.
   std::vector<Sample> samples = probe_samples(p, decimal);

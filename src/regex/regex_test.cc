@@ -85,7 +85,8 @@ TEST_F(RegexTest, RefusesWithBoundedMessage) {
 TEST_F(RegexTest, OversizedProbeAndEngineRefusal) {
   auto big = compile_bounded("(?P<n>(?:\\d{1000}){1000})", true);
   ASSERT_FALSE(big.ok());
-  EXPECT_NE(big.error().display().find("Compiled regex exceeds size limit of 10485760 bytes."), std::string::npos)
+  EXPECT_NE(big.error().display().find("expected a valid bounded regular expression: Compiled regex exceeds size limit of 10485760 bytes."),
+            std::string::npos)
       << big.error().display();
   // Within our estimate but above the engine's own repetition bound.
   auto refused = compile_bounded("(?P<n>\\d{1001})", true);
