@@ -287,18 +287,19 @@ std::vector<CapturedGroup> named_groups(const Node& root) {
   return groups;
 }
 
-Result<std::vector<Field>> infer_capture_fields(const std::vector<CapturedGroup>& groups, bool autotype,
-                                                const Node& decimal_class) {
-  std::vector<Field> fields;
-  fields.reserve(groups.size());
-  for (const CapturedGroup& group : groups) {
-    DataType type(DataTypeTag::Utf8String);
-    if (autotype) {
-      TM_ASSIGN_OR_RETURN(type, infer_group(*group.child, decimal_class));
+std::optional<Field> CaptureFields::next() {
+  if (error_ || position_ >= groups_.size()) return std::nullopt;
+  const CapturedGroup& group = groups_[position_++];
+  DataType type(DataTypeTag::Utf8String);
+  if (autotype_) {
+    Result<DataType> inferred = infer_group(*group.child, decimal_);
+    if (!inferred.ok()) {
+      error_ = inferred.error();
+      return std::nullopt;
     }
-    fields.emplace_back(SmallString(group.name), std::move(type), true);
+    type = *std::move(inferred);
   }
-  return fields;
+  return Field(SmallString(group.name), std::move(type), true);
 }
 
 Result<DataType> compile_bounded(std::string_view pattern, bool autotype) {
@@ -307,7 +308,13 @@ Result<DataType> compile_bounded(std::string_view pattern, bool autotype) {
   if (decimal.kind != Node::Kind::Class) {
     return bounded_error("the built-in decimal class did not compile to a class");
   }
-  TM_ASSIGN_OR_RETURN(std::vector<Field> fields, infer_capture_fields(named_groups(root), autotype, decimal));
+  std::vector<CapturedGroup> groups = named_groups(root);
+  std::optional<Error> failure;
+  std::vector<Field> fields;
+  fields.reserve(groups.size());
+  CaptureFields iterator = infer_capture_fields(groups, autotype, decimal, failure);
+  while (std::optional<Field> field = iterator.next()) fields.push_back(*std::move(field));
+  if (failure) return *std::move(failure);
   return DataType::new_struct(std::move(fields));
 }
 

@@ -75,9 +75,29 @@ std::uint64_t estimated_size(const Node& node);
 /// The Struct data type of an expression's named capture groups.
 [[nodiscard]] Result<DataType> compile_bounded(std::string_view pattern, bool autotype);
 
-/// The fields of the named groups, in capture order; the first failure ends the call.
-[[nodiscard]] Result<std::vector<Field>> infer_capture_fields(const std::vector<CapturedGroup>& groups,
-                                                              bool autotype, const Node& decimal_class);
+/// Yields one nullable field per named group, in the order given; the first
+/// failure is placed in the caller's error slot and ends the iteration.
+class CaptureFields {
+ public:
+  CaptureFields(const std::vector<CapturedGroup>& groups, bool autotype, const Node& decimal_class,
+                std::optional<Error>& error)
+      : groups_(groups), autotype_(autotype), decimal_(decimal_class), error_(error) {}
+  /// The next field; none at the end or after a failure.
+  std::optional<Field> next();
+
+ private:
+  const std::vector<CapturedGroup>& groups_;
+  bool autotype_;
+  const Node& decimal_;
+  std::optional<Error>& error_;
+  std::size_t position_ = 0;
+};
+
+/// The iterator of the fields of the named groups.
+inline CaptureFields infer_capture_fields(const std::vector<CapturedGroup>& groups, bool autotype,
+                                          const Node& decimal_class, std::optional<Error>& error) {
+  return CaptureFields(groups, autotype, decimal_class, error);
+}
 
 /// Every named capture of a tree, nested ones included, sorted by capture index.
 std::vector<CapturedGroup> named_groups(const Node& root);

@@ -129,6 +129,21 @@ TEST_F(RegexTest, PrintedTreeParsesBack) {
   EXPECT_EQ(header->children()[4].dtype(), DataType(DataTypeTag::Int64)) << fields[4];
 }
 
+TEST_F(RegexTest, CaptureFieldsStopAtTheFirstFailure) {
+  auto tree = parse_bounded("(?P<a>\\d+)(?P<b>x{1001})(?P<c>y)");
+  auto decimal = parse_bounded("\\d");
+  ASSERT_TRUE(tree.ok() && decimal.ok());
+  std::vector<CapturedGroup> groups = named_groups(*tree);
+  std::optional<Error> failure;
+  CaptureFields fields = infer_capture_fields(groups, true, *decimal, failure);
+  auto first = fields.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->dtype(), DataType(DataTypeTag::Int64));
+  EXPECT_FALSE(fields.next());
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(fields.next());
+}
+
 TEST_F(RegexTest, CaseInsensitiveClassesFoldBothWays) {
   auto folded = parse_bounded("(?i)[a\\x{3a3}]");
   ASSERT_TRUE(folded.ok());
