@@ -71,7 +71,9 @@ TEST_F(RegexTest, RefusesWithBoundedMessage) {
   deep65 = "(" + deep64 + ")";
   EXPECT_TRUE(compile_bounded(deep64, true).ok());
   const std::string bad[] = {deep65, "(a", "a)", "[a", "a{2,1}", "*a", "(?=a)", "(?<!a)b", "(a)\\1",
-                             "\\p{L}", "(?x)a", "(?P<n>a)(?P<n>b)", "\\q", "[z-a]"};
+                             "\\p{L}", "(?x)a", "(?P<n>a)(?P<n>b)", "\\q", "[z-a]",
+                             "a" + std::string(65, '*'), "\\x{110000}", "\\x{d800}", "a\\", "[]", "(?P<>a)",
+                             "(?P<1a>a)", "(?P<n>a", "a{99999999999}", "\\b", "[[:nope:]]", "x{2"};
   for (const std::string& p : bad) {
     SCOPED_TRACE(p);
     auto type = compile_bounded(p, true);

@@ -50,3 +50,13 @@ def test_from_regex_argument_types(args, note):
     with pytest.raises(TypeError) as caught:
         DataType.from_regex(*args)
     assert caught.value.__notes__ == [f"while processing '{note}'"]
+
+
+def test_from_regex_row_header_constant():
+    from tessmar import _native as native
+
+    dt = DataType.from_regex(native.ULBRIDGE_ROWHEADER)
+    assert [f.name for f in dt] == [
+        "timestamp", "msgthreadid", "msgsessionid", "msgctxid", "msgseqnum", "msgpluginid", "level"]
+    assert all(f.nullable for f in dt)
+    assert dt[1].dtype == DataType("int64")
