@@ -7,6 +7,7 @@
 #include <charconv>
 #include <iterator>
 #include <set>
+#include <span>
 
 #include "regex/regex.h"
 
@@ -16,6 +17,9 @@ namespace {
 using unicode::CodeRange;
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
+// A short escape such as \w expands to hundreds of ranges: the tree of an
+// outside pattern is capped in what its classes hold (64 MiB of ranges).
+constexpr std::size_t kMaxClassRanges = std::size_t{1} << 23;
 
 Error syntax_error(std::string_view description) {
   return err::InvalidDataType{StaticText::from_static("regex"),
@@ -81,7 +85,7 @@ std::vector<CodeRange> fold_case(std::vector<CodeRange> ranges) {
   return normalize(std::move(ranges));
 }
 
-std::vector<CodeRange> word_ranges() {
+std::vector<CodeRange> build_word_ranges() {
   std::vector<CodeRange> out;
   for (auto table : {unicode::alphabetic_ranges(), unicode::decimal_digit_ranges(), unicode::grapheme_extend_ranges()}) {
     out.insert(out.end(), table.begin(), table.end());
@@ -93,6 +97,23 @@ std::vector<CodeRange> word_ranges() {
     out.push_back(r);
   }
   return normalize(std::move(out));
+}
+
+std::vector<CodeRange> table_ranges(std::span<const CodeRange> table) { return normalize({table.begin(), table.end()}); }
+
+// The built-in classes and their complements, built once.
+struct BuiltinClasses {
+  std::vector<CodeRange> digit = table_ranges(unicode::decimal_digit_ranges());
+  std::vector<CodeRange> not_digit = negate(digit);
+  std::vector<CodeRange> space = table_ranges(unicode::white_space_ranges());
+  std::vector<CodeRange> not_space = negate(space);
+  std::vector<CodeRange> word = build_word_ranges();
+  std::vector<CodeRange> not_word = negate(word);
+};
+
+const BuiltinClasses& builtin_classes() {
+  static const BuiltinClasses classes;
+  return classes;
 }
 
 Node class_node(std::vector<CodeRange> ranges) {
@@ -164,6 +185,11 @@ class Parser {
     while (!done() && peek() != '|' && peek() != ')') {
       TM_ASSIGN_OR_RETURN(std::optional<Node> atom, this->atom(flags, depth));
       if (!atom) continue;
+      class_ranges_ += atom->ranges.size();
+      if (class_ranges_ > kMaxClassRanges) {
+        return syntax_error("the classes of the expression hold more than " + std::to_string(kMaxClassRanges) +
+                            " ranges");
+      }
       TM_ASSIGN_OR_RETURN(Node item, repetitions(std::move(*atom)));
       if (item.kind == Node::Kind::Literal && !items.empty() && items.back().kind == Node::Kind::Literal) {
         items.back().literal += item.literal;
@@ -387,12 +413,12 @@ class Parser {
     ++pos_;
     auto literal = [&](char32_t ch) -> Result<Node> { return literal_node(ch, flags); };
     switch (c) {
-      case 'd': return class_node({unicode::decimal_digit_ranges().begin(), unicode::decimal_digit_ranges().end()});
-      case 'D': return class_node(negate(normalize({unicode::decimal_digit_ranges().begin(), unicode::decimal_digit_ranges().end()})));
-      case 's': return class_node({unicode::white_space_ranges().begin(), unicode::white_space_ranges().end()});
-      case 'S': return class_node(negate(normalize({unicode::white_space_ranges().begin(), unicode::white_space_ranges().end()})));
-      case 'w': return class_node(word_ranges());
-      case 'W': return class_node(negate(word_ranges()));
+      case 'd': return class_node(builtin_classes().digit);
+      case 'D': return class_node(builtin_classes().not_digit);
+      case 's': return class_node(builtin_classes().space);
+      case 'S': return class_node(builtin_classes().not_space);
+      case 'w': return class_node(builtin_classes().word);
+      case 'W': return class_node(builtin_classes().not_word);
       case 'n': return literal('\n');
       case 't': return literal('\t');
       case 'r': return literal('\r');
@@ -494,6 +520,7 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::uint32_t captures_ = 0;
+  std::size_t class_ranges_ = 0;
   std::set<std::string> names_;
 };
 

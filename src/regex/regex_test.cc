@@ -84,6 +84,15 @@ TEST_F(RegexTest, RefusesWithBoundedMessage) {
   }
 }
 
+TEST_F(RegexTest, ClassRangesOfATreeAreCapped) {
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "\\W";
+  auto refused = parse_bounded(many);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("ranges"), std::string::npos);
+  EXPECT_TRUE(parse_bounded(std::string(200000, 'a')).ok());
+}
+
 TEST_F(RegexTest, OversizedProbeAndEngineRefusal) {
   auto big = compile_bounded("(?P<n>(?:\\d{1000}){1000})", true);
   ASSERT_FALSE(big.ok());
