@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace tessmar::unicode {
 namespace {
@@ -42,6 +43,22 @@ bool is_white_space(char32_t c) { return in_table(kWhiteSpace, c); }
 bool is_decimal_digit(char32_t c) { return in_table(kDecimalDigit, c); }
 
 bool is_alphabetic(char32_t c) { return in_table(kAlphabetic, c); }
+
+std::span<const CodeRange> white_space_ranges() { return kWhiteSpace; }
+std::span<const CodeRange> decimal_digit_ranges() { return kDecimalDigit; }
+std::span<const CodeRange> alphabetic_ranges() { return kAlphabetic; }
+std::span<const CodeRange> grapheme_extend_ranges() { return kGraphemeExtend; }
+
+std::span<const SimpleLower> simple_lower_pairs() {
+  static const std::vector<SimpleLower> pairs = [] {
+    std::vector<SimpleLower> out;
+    for (const LowerEntry& e : kLowerMappings) {
+      if (e.second == 0 && e.first != e.code_point) out.push_back({e.code_point, e.first});
+    }
+    return out;
+  }();
+  return pairs;
+}
 
 bool is_numeric(char32_t c) { return in_table(kNumeric, c); }
 

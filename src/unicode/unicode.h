@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,5 +78,20 @@ std::optional<std::size_t> control_character_at(std::string_view text);
 
 /// Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+/// The sorted, disjoint ranges of the property tables above, for callers
+/// that build character classes from them.
+std::span<const CodeRange> white_space_ranges();
+std::span<const CodeRange> decimal_digit_ranges();
+std::span<const CodeRange> alphabetic_ranges();
+std::span<const CodeRange> grapheme_extend_ranges();
+
+/// A character and its lower-case mapping when that mapping is one other character.
+struct SimpleLower {
+  char32_t upper;
+  char32_t lower;
+};
+/// Every such pair, in code point order of the upper character.
+std::span<const SimpleLower> simple_lower_pairs();
 
 }  // namespace tessmar::unicode
