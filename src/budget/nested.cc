@@ -6,6 +6,7 @@
 #include "budget/budget.h"
 #include "budget/value_error.h"
 #include "datatype/datatype.h"
+#include "default/default_value.h"
 #include "default/schema_limits.h"
 #include "field/field.h"
 
@@ -91,6 +92,15 @@ class Walk {
     if (const auto known = chosen_.find(&t); known != chosen_.end()) return known->second;
     const std::span<const UnionMember> members = t.members();
     if (members.empty()) return ArrowRecordError(rec::Internal{"union_array::no_physical_branch"});
+    // The member the union's default takes comes first; a planner failure
+    // leaves the search to the members that fit one row.
+    if (auto planned = defaults::default_union_branch(t); planned.ok() && *planned) {
+      for (const UnionMember& member : members) {
+        if (member.type_id != **planned) continue;
+        chosen_.emplace(&t, &member);
+        return &member;
+      }
+    }
     std::optional<ArrowRecordError> first;
     for (const UnionMember& member : members) {
       MaterializationBudget trial;
@@ -146,8 +156,6 @@ RecordStatus datatype_memory(MaterializationBudget& budget, const DataType& dtyp
 }
 
 RecordResult<const UnionMember*> union_physical_branch(const DataType& union_type) {
-  // The default planner's member comes first once defaults can name one;
-  // until then the first member that fits one row is the branch.
   TM_TRY(within_limits(union_type));
   return Walk().branch(union_type);
 }

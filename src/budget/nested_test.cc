@@ -110,6 +110,18 @@ TEST(NestedBudget, UnionBranches) {
   EXPECT_EQ(*path, (std::vector<std::int8_t>{1, 1}));
 }
 
+TEST(NestedBudget, TheDefaultMemberIsTheBranch) {
+  // A null member fits one row, but the union's default is the first member
+  // with a value of its own: the placeholder takes that one.
+  const DataType null_first = dense({DataType(DataTypeTag::Null), DataType(DataTypeTag::Int64)});
+  auto chosen = budget::union_physical_branch(null_first);
+  ASSERT_TRUE(chosen.ok()) << chosen.error().display();
+  EXPECT_EQ((*chosen)->type_id, 1);
+  auto path = budget::placeholder_branch_path(null_first);
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, (std::vector<std::int8_t>{1}));
+}
+
 TEST(NestedBudget, NestedDenseUnionsChooseOnce) {
   // Each level's choice tries the level below; remembered choices keep the
   // walk linear where a fresh trial at every level would double per level.
