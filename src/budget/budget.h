@@ -73,7 +73,14 @@ RecordStatus expanded_slots(MaterializationBudget& budget, const DataType& dtype
 RecordStatus datatype_memory(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
                              bool count_slots);
 
-/// The member of a union data type that placeholders are built in: the first
+/// Charges the default-filled form of `n` rows of `dtype`: non-nullable
+/// children hold their default, nullable ones null, one run per run-end type;
+/// with `dictionary_default` a dictionary holds its value type's default once.
+RecordStatus layout_memory(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                           bool dictionary_default);
+
+/// The member of a union data type that placeholders are built in: the
+/// union's default member when the default planner names one, else the first
 /// whose one-row expansion fits a fresh budget.
 RecordResult<const UnionMember*> union_physical_branch(const DataType& union_type);
 

@@ -130,6 +130,79 @@ class Walk {
     return rows;
   }
 
+ public:
+  // The default-filled form: `n` copies of the type's default, non-nullable
+  // children holding theirs and nullable ones null; with `dictionary_default` a
+  // dictionary holds its value type's default once.
+  RecordStatus default_filled(MaterializationBudget& budget, const DataType& t, std::uint64_t n,
+                              bool dictionary_default) {
+    if (n == 0) return {};
+    switch (t.tag()) {
+      case DataTypeTag::Struct:
+        TM_TRY(array_memory(budget, t, n, true));
+        for (const Field& child : t.children()) TM_TRY(child_form(budget, child, n, dictionary_default));
+        return {};
+      case DataTypeTag::Union: {
+        TM_TRY(array_memory(budget, t, n, true));
+        TM_ASSIGN_OR_RETURN(const UnionMember* chosen, branch(t));
+        if (t.union_mode() == UnionMode::Dense) return member_form(budget, *chosen, chosen, n, dictionary_default);
+        for (const UnionMember& member : t.members()) {
+          TM_TRY(member_form(budget, member, chosen, n, dictionary_default));
+        }
+        return {};
+      }
+      case DataTypeTag::FixedSizeSerie: {
+        TM_TRY(array_memory(budget, t, n, true));
+        TM_ASSIGN_OR_RETURN(const std::uint64_t rows, item_rows(t, n));
+        return child_form(budget, t.item(), rows, dictionary_default);
+      }
+      case DataTypeTag::RunEndEncoded:
+        // One run covers every row.
+        TM_TRY(charge_slots(budget, 1));
+        TM_TRY(expanded(budget, t.run_end().run_ends.dtype(), 1, true));
+        return child_form(budget, t.run_end().values, 1, dictionary_default);
+      case DataTypeTag::Dictionary:
+        TM_TRY(array_memory(budget, t, n, true));
+        if (!dictionary_default) return {};
+        return dictionary_values(budget, t.dictionary().value);
+      default:
+        return expanded(budget, t, n, true);
+    }
+  }
+
+ private:
+  RecordStatus child_form(MaterializationBudget& budget, const Field& child, std::uint64_t n,
+                          bool dictionary_default) {
+    if (child.nullable()) return all_null(budget, child.dtype(), n, true);
+    return default_filled(budget, child.dtype(), n, dictionary_default);
+  }
+
+  RecordStatus member_form(MaterializationBudget& budget, const UnionMember& member, const UnionMember* chosen,
+                           std::uint64_t n, bool dictionary_default) {
+    if (&member == chosen) return child_form(budget, member.field, n, dictionary_default);
+    return all_null(budget, member.field.dtype(), n, true);
+  }
+
+  // The one default value a dictionary of value type `v` holds; nothing when
+  // that default is null.
+  RecordStatus dictionary_values(MaterializationBudget& budget, const DataType& v) {
+    Result<bool> null_default = defaults::is_default_value(v, Scalar());
+    if (!null_default.ok()) return ArrowRecordError::from_core(std::move(null_default).error());
+    if (*null_default) return {};
+    switch (v.tag()) {
+      case DataTypeTag::Dictionary:
+        TM_TRY(array_memory(budget, v, 1, true));
+        return dictionary_values(budget, v.dictionary().value);
+      case DataTypeTag::FixedSizeSerie:
+      case DataTypeTag::Struct:
+      case DataTypeTag::Union:
+      case DataTypeTag::RunEndEncoded:
+        return default_filled(budget, v, 1, true);
+      default:
+        return expanded(budget, v, 1, true);
+    }
+  }
+
   std::unordered_map<const DataType*, const UnionMember*> chosen_;
 };
 
@@ -153,6 +226,13 @@ RecordStatus datatype_memory(MaterializationBudget& budget, const DataType& dtyp
   if (n == 0) return {};
   TM_TRY(within_limits(dtype));
   return Walk().all_null(budget, dtype, n, count_slots);
+}
+
+RecordStatus layout_memory(MaterializationBudget& budget, const DataType& dtype, std::uint64_t n,
+                           bool dictionary_default) {
+  if (n == 0) return {};
+  TM_TRY(within_limits(dtype));
+  return Walk().default_filled(budget, dtype, n, dictionary_default);
 }
 
 RecordResult<const UnionMember*> union_physical_branch(const DataType& union_type) {

@@ -141,3 +141,40 @@ TEST(NestedBudget, NestedDenseUnionsChooseOnce) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(NestedBudget, DefaultFilledForm) {
+  // A nullable dictionary holds keys only; a non-nullable one also holds one
+  // default of its value type, unless that default is null.
+  const DataType dict = *DataType::new_dictionary(DataType(DataTypeTag::Int8), DataType(DataTypeTag::Utf8String));
+  const DataType root = *DataType::new_struct({Field("maybe", dict, true), Field("always", dict, false)});
+  MaterializationBudget with_value;
+  ASSERT_TRUE(budget::layout_memory(with_value, root, 8, true).ok());
+  MaterializationBudget keys_only;
+  ASSERT_TRUE(budget::layout_memory(keys_only, root, 8, false).ok());
+  // The one utf8 default: its bitmap byte and two 32-bit offsets, no text bytes.
+  EXPECT_EQ(with_value.fixed_bytes - keys_only.fixed_bytes, 1u + 8u);
+  EXPECT_EQ(with_value.expanded_slots - keys_only.expanded_slots, 1u);
+
+  // A dense union charges its default member only, in the default-filled form.
+  const DataType null_first = dense({DataType(DataTypeTag::Null), DataType(DataTypeTag::Int64)});
+  MaterializationBudget u;
+  ASSERT_TRUE(budget::layout_memory(u, null_first, 8, false).ok());
+  MaterializationBudget member;
+  ASSERT_TRUE(budget::expanded_slots(member, DataType(DataTypeTag::Int64), 8, true).ok());
+  MaterializationBudget own;
+  ASSERT_TRUE(budget::array_memory(own, null_first, 8, true).ok());
+  EXPECT_EQ(u.fixed_bytes, own.fixed_bytes + member.fixed_bytes);
+
+  // One run covers every row of a run-end type: one slot, one run end, one value.
+  const DataType runs = ree(DataTypeTag::Int32, DataType(DataTypeTag::Int64));
+  MaterializationBudget r;
+  ASSERT_TRUE(budget::layout_memory(r, runs, 1000, false).ok());
+  EXPECT_EQ(r.expanded_slots, 3u);
+  EXPECT_EQ(r.fixed_bytes, (1u + 4u) + (1u + 8u));
+}
+
+}  // namespace
+}  // namespace tessmar
