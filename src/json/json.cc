@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "integer/integer.h"
 #include "text/display.h"
@@ -248,12 +249,18 @@ class Reader {
       *out = Node(std::move(members), at);
       return true;
     }
+    // Only a reader that refuses repeated keys keeps the keys it has seen.
+    std::unordered_set<std::string> seen;
     for (;;) {
       skip_ws();
       if (pos_ >= text_.size()) return eof("an object");
       if (text_[pos_] != '"') return fail("key must be a string", pos_);
+      const std::size_t key_at = pos_;
       std::string key;
       if (!string(&key)) return false;
+      if (limits_.reject_duplicate_keys && !seen.insert(key).second) {
+        return fail("duplicate field `" + key + "`", key_at);
+      }
       skip_ws();
       if (pos_ >= text_.size()) return eof("an object");
       if (text_[pos_] != ':') return fail("expected `:`", pos_);

@@ -52,6 +52,9 @@ struct Limits {
   std::uint64_t max_input_bytes = 16 * 1024 * 1024;
   /// The most values (scalars, arrays and objects, members' values included) one read may decode.
   std::uint64_t max_nodes = UINT64_MAX;
+  /// Whether a key given twice in one object fails the read ("duplicate field
+  /// `{key}`" at the repeated key) instead of the last value winning.
+  bool reject_duplicate_keys = false;
 };
 
 /// Reads exactly one JSON value from the whole text (white space around it allowed).

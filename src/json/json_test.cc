@@ -67,6 +67,20 @@ TEST(JsonTest, NodesAreBounded) {
   EXPECT_EQ(std::get<JsonError>(parsed).message, "decoded node limit exceeded");
 }
 
+TEST(JsonTest, RepeatedKeysFailWhenAsked) {
+  const std::string text = R"({"a":1,"b":{"a":2},"a":3})";
+  auto last_wins = parse(text);
+  ASSERT_TRUE(std::holds_alternative<Value>(last_wins));
+  EXPECT_EQ(std::get<std::uint64_t>(std::get<Value>(last_wins).find("a")->repr()), 3u);
+  Limits strict;
+  strict.reject_duplicate_keys = true;
+  auto refused = parse(text, strict);
+  ASSERT_TRUE(std::holds_alternative<JsonError>(refused));
+  EXPECT_EQ(std::get<JsonError>(refused).display(), "duplicate field `a` at line 1 column 20");
+  // A key repeated only across objects is no repeat.
+  EXPECT_TRUE(std::holds_alternative<Value>(parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", strict)));
+}
+
 
 Node read_tree(std::string_view text) {
   auto parsed = parse_document(text);
