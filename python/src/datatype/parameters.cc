@@ -155,23 +155,8 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 template <class P>
-PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__copy__", {}, 0);
-    PyObject* none[1];
-    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return make(value_of<P>(self));
-  });
-}
-
-template <class P>
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__deepcopy__", {"_memo"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return make(value_of<P>(self));
-  });
+PyObject* copy_of(PyObject* self) {
+  return make(value_of<P>(self));
 }
 
 template <class P>
@@ -257,8 +242,8 @@ template <class P>
 PyMethodDef g_methods[] = {
     method_def("stable_hash", stable_hash<P>,
                "stable_hash($self)\n--\n\nA deterministic cross-language hash of the canonical spelling."),
-    method_def("__copy__", copy<P>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy<P>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<P>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<P>>, "__deepcopy__($self, _memo)\n--\n\n"),
     method_def("__reduce__", reduce<P>, "__reduce__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

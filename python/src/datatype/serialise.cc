@@ -36,24 +36,10 @@ PyObject* copy_of(PyObject* self) {
   });
 }
 
-PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("__copy__", {}, 0);
-  PyObject* none[1];
-  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-  return copy_of(self);
-}
-
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("__deepcopy__", {"_memo"}, 1);
-  Args<1> a;
-  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-  return copy_of(self);
-}
-
 PyMethodDef g_methods[] = {
     method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
-    method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -302,24 +302,6 @@ PyObject* copy_of(PyObject* self) {
   return wrap(Py_TYPE(self), obj.value);
 }
 
-PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__copy__", {}, 0);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return copy_of(self);
-  });
-}
-
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__deepcopy__", {"_memo"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return copy_of(self);
-  });
-}
-
 PyObject* get_name(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     PyStringEnum& obj = object_of(self);
@@ -444,8 +426,8 @@ PyMethodDef g_methods[] = {
                "prebuilt()\n--\n\nThe prebuilt vocabularies, keyed by the logical name that spells them.", METH_STATIC),
     method_def("member_name", member_name,
                "member_name(value)\n--\n\nThe enum member name one ASCII value takes.", METH_STATIC),
-    method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -67,23 +67,7 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__copy__", {}, 0);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)});
-  });
-}
-
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__deepcopy__", {"_memo"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)});
-  });
-}
+PyObject* copy_of(PyObject* self) { return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)}); }
 
 PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
@@ -129,8 +113,8 @@ PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
 PyMethodDef g_methods[] = {
     method_def("from_str", from_str, "from_str(value)\n--\n\n", METH_STATIC),
     method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
-    method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

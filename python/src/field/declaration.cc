@@ -123,24 +123,6 @@ PyObject* copy_of(PyObject* self) {
   return new_instance<PyPythonMetadata>(Py_TYPE(self), PyPythonMetadata{value_of(self)});
 }
 
-PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__copy__", {}, 0);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return copy_of(self);
-  });
-}
-
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("__deepcopy__", {"_memo"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return copy_of(self);
-  });
-}
-
 PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
@@ -185,8 +167,8 @@ PyMethodDef g_methods[] = {
                METH_CLASS),
     method_def("stable_hash", stable_hash,
                "stable_hash($self)\n--\n\nA deterministic cross-language hash of the whole declaration."),
-    method_def("__copy__", copy, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

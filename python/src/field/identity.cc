@@ -111,18 +111,8 @@ PyObject* stable_layout_hash(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* copy_of(const PyField& f) { return new_field(f.field, f.frozen); }
 
-PyObject* copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("__copy__", {}, 0);
-  return no_argument_reader(params, self, args, nargs, kwnames, copy_of);
-}
-
-PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  // The core field is immutable where shared, so a deep copy is the same O(1) copy.
-  static const Params params("__deepcopy__", {"_memo"}, 1);
-  Args<1> a;
-  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-  return read_field(self, copy_of);
-}
+// The core field is immutable where shared, so a deep copy is the same O(1) copy.
+PyObject* copy_self(PyObject* self) { return read_field(self, copy_of); }
 
 std::string readable_text(const Field& field) {
   std::string out;
@@ -175,10 +165,10 @@ PyMethodDef g_methods[] = {
     method_def("stable_layout_hash", stable_layout_hash,
                "stable_layout_hash($self)\n--\n\n"
                "The cross-language hash of name, datatype, and nullability alone."),
-    method_def("__copy__", copy,
+    method_def("__copy__", copy_method<copy_self>,
                "__copy__($self)\n--\n\n"
                "A copy that keeps the frozen mark and can be hashed or changed on its own."),
-    method_def("__deepcopy__", deepcopy,
+    method_def("__deepcopy__", deepcopy_method<copy_self>,
                "__deepcopy__($self, _memo)\n--\n\n"
                "The same as `__copy__`: the parts a field shares are never changed in place."),
     method_def("pretty", pretty,

@@ -85,6 +85,30 @@ PyObject* reduce_with_from_pickle(PyObject* self, PyObject* state);
 /// `(type(self), args)`: unpickling calls the constructor; steals `args`.
 PyObject* reduce_with_constructor(PyObject* self, PyObject* args);
 
+/// `__copy__($self)` answering `CopyOf(self)`, a new reference or null with
+/// the exception set.
+template <PyObject* (*CopyOf)(PyObject*)>
+PyObject* copy_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__copy__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return CopyOf(self);
+  });
+}
+
+/// `__deepcopy__($self, _memo)` answering the same copy: for values whose
+/// shared parts are never changed in place, a deep copy is the shallow one.
+template <PyObject* (*CopyOf)(PyObject*)>
+PyObject* deepcopy_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__deepcopy__", {"_memo"}, 1);
+    PyObject* memo[1];
+    if (!params.parse(args, nargs, kwnames, memo)) return nullptr;
+    return CopyOf(self);
+  });
+}
+
 /// A per-object borrow flag: readers raise it by one, a writer sets it to −1;
 /// a conflict fails at once, never waits.
 class BorrowFlag {
