@@ -155,16 +155,6 @@ PyObject* iterate(PyObject* self, IterMode mode) {
 
 PyObject* view_iter(PyObject* self) { return iterate(self, IterMode::Keys); }
 
-template <IterMode Mode>
-PyObject* view_iterator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params(Mode == IterMode::Keys ? "keys" : Mode == IterMode::Values ? "values" : "items", {}, 0);
-    PyObject* none[1];
-    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return iterate(self, Mode);
-  });
-}
-
 // --- writes
 
 int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
@@ -251,10 +241,10 @@ PyMethodDef g_view_methods[] = {
                "update($self, values=None, /, **kwargs)\n--\n\n"
                "Writes the given entries, keywords winning over values; entries not named stay."),
     method_def("clear", view_clear, "clear($self)\n--\n\nRemoves every entry."),
-    method_def("keys", view_iterator<IterMode::Keys>, "keys($self)\n--\n\nAn iterator of the keys, in key order."),
-    method_def("values", view_iterator<IterMode::Values>,
+    method_def("keys", view_iterator<IterMode::Keys, iterate>, "keys($self)\n--\n\nAn iterator of the keys, in key order."),
+    method_def("values", view_iterator<IterMode::Values, iterate>,
                "values($self)\n--\n\nAn iterator of the values, in key order."),
-    method_def("items", view_iterator<IterMode::Pairs>,
+    method_def("items", view_iterator<IterMode::Pairs, iterate>,
                "items($self)\n--\n\nAn iterator of (key, value) pairs, in key order."),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -157,16 +157,6 @@ PyObject* iterate(PyObject* self, IterMode mode) {
 
 PyObject* view_iter(PyObject* self) { return iterate(self, IterMode::Keys); }
 
-template <IterMode Mode>
-PyObject* view_iterator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params(Mode == IterMode::Keys ? "keys" : Mode == IterMode::Values ? "values" : "items", {}, 0);
-    PyObject* none[1];
-    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return iterate(self, Mode);
-  });
-}
-
 // Writes go through the field's own mutation guard.
 int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   const PyProtocolField& view = view_self(self);
@@ -305,9 +295,9 @@ PyObject* get_guarded(PyObject* self, void* closure) {
 
 PyMethodDef g_view_methods[] = {
     method_def("get", view_get, "get($self, name, default=None, /)\n--\n\nThe value of a property, or the default."),
-    method_def("keys", view_iterator<IterMode::Keys>, "keys($self)\n--\n\nAn iterator of the property names."),
-    method_def("values", view_iterator<IterMode::Values>, "values($self)\n--\n\nAn iterator of the values."),
-    method_def("items", view_iterator<IterMode::Pairs>,
+    method_def("keys", view_iterator<IterMode::Keys, iterate>, "keys($self)\n--\n\nAn iterator of the property names."),
+    method_def("values", view_iterator<IterMode::Values, iterate>, "values($self)\n--\n\nAn iterator of the values."),
+    method_def("items", view_iterator<IterMode::Pairs, iterate>,
                "items($self)\n--\n\nAn iterator of (name, value) pairs, in key order."),
     method_def("merge_with", view_merge_with,
                "merge_with($self, other)\n--\n\n"

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "field/metadata_iter.h"
+#include "lib/binding.h"
 #include "metadata/metadata.h"
 #include "protocol/protocol_field.h"
 
@@ -32,6 +34,18 @@ bool require_partition_or_digest_view(const MetadataNamespace& space);
 /// hold, as owned name and value; none once the source is done.
 std::optional<std::pair<std::string, std::string>> next_absent_property(NamespaceCursor& source,
                                                                         const ProtocolField& target);
+
+/// `keys()`, `values()` or `items()` of a view: no arguments, then the
+/// view's own `Iterate(self, Mode)`.
+template <IterMode Mode, PyObject* (*Iterate)(PyObject*, IterMode)>
+PyObject* view_iterator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params(Mode == IterMode::Keys ? "keys" : Mode == IterMode::Values ? "values" : "items", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return Iterate(self, Mode);
+  });
+}
 
 }  // namespace tessmar::py::field
 
