@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "arrow/full_validation.h"
 #include "arrow/pool.h"
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
@@ -223,10 +222,6 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> ArrowCastPlan::cast_batch(
     } else {
       array = batch->column(column.source);
       if (column.step == ColumnStep::Convert) {
-        // A kernel trusts its input's offsets and text; data from outside is checked before it is walked.
-        if (auto status = arrow_records::validate_full(*array); !status.ok()) {
-          return ArrowRecordError(rec::Arrow{arrow_status_text(status)});
-        }
         arrow::compute::CastOptions options = cast_options;
         options.to_type = column.type;
         auto cast = arrow::compute::Cast(*array, column.type, options, &context);

@@ -35,8 +35,9 @@ class ArrowCastPlan {
                                                    bool digest_holder_follows = false);
 
   /// Casts one batch of the compiled schema; the input batch itself when
-  /// nothing changes. Every column converted is validated in full first
-  /// (offsets, text), so data from outside never reaches a kernel unchecked. A required column holding nulls fails
+  /// nothing changes. The batch must be valid in full (offsets, text): data
+  /// from outside is validated once, where it is imported, before any plan
+  /// sees it. A required column holding nulls fails
   /// ("required Arrow field {path} holds {n} null values"), as does a value
   /// the platform cast refuses. Without `safe` values may truncate or
   /// overflow; text never becomes invalid UTF-8.
