@@ -100,14 +100,14 @@ TEST(OffsetPayload, RefusesWhatItCannotRead) {
   const auto text = arrow::json::ArrayFromJSONString(arrow::utf8(), R"(["a"])").ValueOrDie();
   EXPECT_EQ(failure(sa::charge_offset_payload(arrow::Type::BINARY, *text, budget)), mismatch + "string");
 
-  // Offsets that end before the array does, and a bitmap shorter than it.
+  // Offsets that end before the array does, and a bitmap one bit short of it.
   EXPECT_EQ(failure(sa::charge_offset_payload(arrow::Type::STRING, *raw_array(arrow::utf8(), 3, nullptr, {0, 1}),
                                               budget)),
             mismatch + "string");
   const auto short_bits = buffer_from(std::vector<std::uint8_t>{0xff});
   EXPECT_EQ(failure(sa::charge_offset_payload(arrow::Type::STRING,
-                                              *raw_array(arrow::utf8(), 3, short_bits, {0, 1, 2, 3}, 6), budget)),
-            mismatch + "string");
+                                              *raw_array(arrow::utf8(), 3, short_bits, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 6), budget)),
+            "incompatible Arrow record schema: Arrow validity bitmap is shorter than its array");
   EXPECT_EQ(budget.fixed_bytes, 0u);
 
   // Decreasing offsets read as huge lengths: refused, never wrapped to a small total.

@@ -5,6 +5,7 @@
 #include <arrow/type.h>
 
 #include "serie/arrow/byte_payload.h"
+#include "serie/arrow/child_walk.h"
 
 namespace tessmar::serie::arrow {
 namespace {
@@ -37,7 +38,27 @@ RecordResult<std::span<const Offset>> checked_offsets(const ::arrow::ArrayData& 
                                  static_cast<std::size_t>(data.length) + 1);
 }
 
+template <class T>
+RecordResult<std::span<const T>> checked_values(const ::arrow::ArrayData& data, int index) {
+  const auto& buffer = static_cast<std::size_t>(index) < data.buffers.size() ? data.buffers[index] : nullptr;
+  if (data.length == 0 && (buffer == nullptr || buffer->size() == 0)) return std::span<const T>();
+  if (buffer == nullptr || buffer->data() == nullptr ||
+      !fits(data, 0, sizeof(T), static_cast<std::uint64_t>(buffer->size()))) {
+    return implementation_mismatch(*data.type);
+  }
+  return std::span<const T>(reinterpret_cast<const T*>(buffer->data()) + data.offset,
+                            static_cast<std::size_t>(data.length));
+}
+
 }  // namespace
+
+RecordResult<std::span<const std::int8_t>> checked_int8_buffer(const ::arrow::ArrayData& data, int index) {
+  return checked_values<std::int8_t>(data, index);
+}
+
+RecordResult<std::span<const std::int32_t>> checked_int32_buffer(const ::arrow::ArrayData& data, int index) {
+  return checked_values<std::int32_t>(data, index);
+}
 
 RecordResult<const std::uint8_t*> checked_validity(const ::arrow::ArrayData& data) {
   const auto& buffer = data.buffers.empty() ? nullptr : data.buffers[0];
@@ -45,9 +66,7 @@ RecordResult<const std::uint8_t*> checked_validity(const ::arrow::ArrayData& dat
   // One bit per row from the offset on: offset + length bits at most.
   std::uint64_t bits = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(buffer->size()), 8, &bits)) bits = UINT64_MAX;
-  if (buffer->data() == nullptr || !fits(data, 0, 1, bits)) {
-    return implementation_mismatch(*data.type);
-  }
+  if (buffer->data() == nullptr || !fits(data, 0, 1, bits)) return validity_buffer_error();
   return buffer->data();
 }
 
