@@ -8,6 +8,9 @@
 #include <string>
 #include <type_traits>
 
+#include "serie/arrow/byte_payload.h"
+#include "serie/arrow/checked_buffers.h"
+
 namespace tessmar::budget {
 
 ArrowRecordError nested_range_overflow_error() {
@@ -152,12 +155,8 @@ RecordResult<std::vector<SourceRange>> count_and_fill(RangeMode mode, SourceSele
   return ranges;
 }
 
-std::string mismatch_text(const ::arrow::DataType& type) {
-  return "Arrow array implementation does not match datatype " + type.ToString();
-}
-
-// The elements of buffer `index` from element `first` on; empty when the
-// buffer is absent or ends before `first`.
+// The elements of a list view's buffer `index` from element `first` on, as
+// far as the buffer goes: the walk checks each row's position against it.
 template <class O>
 std::span<const O> buffer_span(const ::arrow::ArrayData& data, std::size_t index,
                                std::int64_t first) {
@@ -191,23 +190,30 @@ RecordResult<NestedParent> nested_parent(const ::arrow::ArrayData& parent) {
   const ::arrow::DataType& type = *parent.type;
   if (parent.length < 0 || parent.offset < 0 || parent.child_data.size() != 1 ||
       !parent.child_data[0] || parent.child_data[0]->length < 0) {
-    return incompatible(mismatch_text(type));
+    return implementation_mismatch(type);
   }
   NestedParent out;
   out.length = static_cast<std::uint64_t>(parent.length);
   out.child_length = static_cast<std::uint64_t>(parent.child_data[0]->length);
-  if (!parent.buffers.empty() && parent.buffers[0]) {
-    out.validity = {{parent.buffers[0]->data(), static_cast<std::size_t>(parent.buffers[0]->size())},
+  TM_ASSIGN_OR_RETURN(const std::uint8_t* bits, checked_validity(parent));
+  if (bits != nullptr) {
+    // The check above covers offset + length bits.
+    const std::uint64_t last = static_cast<std::uint64_t>(parent.offset) + out.length;
+    out.validity = {{bits, static_cast<std::size_t>(last / 8 + (last % 8 != 0))},
                     static_cast<std::uint64_t>(parent.offset)};
   }
   switch (type.id()) {
     case ::arrow::Type::LIST:
-    case ::arrow::Type::MAP:
-      out.layout = OffsetLayout<std::int32_t>{buffer_span<std::int32_t>(parent, 1, parent.offset)};
+    case ::arrow::Type::MAP: {
+      TM_ASSIGN_OR_RETURN(const auto offsets, checked_offsets32(parent));
+      out.layout = OffsetLayout<std::int32_t>{offsets};
       break;
-    case ::arrow::Type::LARGE_LIST:
-      out.layout = OffsetLayout<std::int64_t>{buffer_span<std::int64_t>(parent, 1, parent.offset)};
+    }
+    case ::arrow::Type::LARGE_LIST: {
+      TM_ASSIGN_OR_RETURN(const auto offsets, checked_offsets64(parent));
+      out.layout = OffsetLayout<std::int64_t>{offsets};
       break;
+    }
     case ::arrow::Type::FIXED_SIZE_LIST: {
       const std::int32_t size = static_cast<const ::arrow::FixedSizeListType&>(type).list_size();
       if (size < 0) return incompatible("masked Arrow fixed-size-list width is negative");
@@ -223,7 +229,7 @@ RecordResult<NestedParent> nested_parent(const ::arrow::ArrayData& parent) {
       out.layout = ListViewLayout<std::int64_t>{buffer_span<std::int64_t>(parent, 1, parent.offset),
                                                 buffer_span<std::int64_t>(parent, 2, parent.offset)};
       break;
-    default: return incompatible(mismatch_text(type));
+    default: return implementation_mismatch(type);
   }
   return out;
 }

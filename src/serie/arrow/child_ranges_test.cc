@@ -240,6 +240,10 @@ TEST(ChildRanges, MalformedParentsFailBeforeCharging) {
       ::arrow::list_view(::arrow::int32()), 1,
       {nullptr, buffer_of(std::vector<std::int32_t>{9}), buffer_of(std::vector<std::int32_t>{0})},
       {int32_child(4)});
+  const auto short_view = ::arrow::ArrayData::Make(
+      ::arrow::list_view(::arrow::int32()), 2,
+      {nullptr, buffer_of(std::vector<std::int32_t>{0, 1}), buffer_of(std::vector<std::int32_t>{1})},
+      {int32_child(4)});
   struct Case {
     std::string name;
     std::shared_ptr<::arrow::ArrayData> parent;
@@ -255,6 +259,8 @@ TEST(ChildRanges, MalformedParentsFailBeforeCharging) {
       {"extended decreasing", raw_list(2, {0, 2, 1}, 3), true, SourceSelection::indices(row1),
        "extended source range exceeds its child"},
       {"offsets buffer too short", raw_list(2, {0, 1}, 3), false, SourceSelection::ranges(all),
+       "Arrow array implementation does not match datatype list<item: int32>"},
+      {"view sizes buffer too short", short_view, true, SourceSelection::indices(row1),
        "nested Arrow offset position exceeds its offsets buffer"},
       {"validity too short", raw_list(9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
                                       buffer_of(std::vector<std::uint8_t>{0xff})),

@@ -1,5 +1,6 @@
 #include "serie/arrow/run_end.h"
 
+#include <arrow/array.h>
 #include <arrow/array/data.h>
 #include <arrow/buffer.h>
 #include <arrow/type.h>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "budget/masked.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
 
 namespace tessmar::serie::arrow {
 namespace {
@@ -109,7 +112,7 @@ RecordStatus push_run_indices(const RunEnds<O>& runs, SourceSelection selection,
 }
 
 template <class O>
-RecordStatus extended_selection(const RunEnds<O>& runs, const ::arrow::ArrayData& values,
+RecordStatus extended_selection(const RunEnds<O>& runs, const ::arrow::Array& values,
                                 const RunEndEncodedType& dtype, SourceSelection selection,
                                 std::uint64_t length, MaterializationBudget& budget,
                                 const ValuesMemory& values_memory) {
@@ -138,7 +141,7 @@ RecordStatus extended_selection(const RunEnds<O>& runs, const ::arrow::ArrayData
 }
 
 template <class O>
-RecordStatus masked_selection(const RunEnds<O>& runs, const ::arrow::ArrayData& values,
+RecordStatus masked_selection(const RunEnds<O>& runs, const ::arrow::Array& values,
                               const RunEndEncodedType& dtype, SourceSelection selection,
                               std::uint64_t length, std::uint64_t picked,
                               MaterializationBudget& budget, const ValuesMemory& values_memory) {
@@ -181,8 +184,7 @@ RecordResult<RunEnds<O>> read_run_ends(const ::arrow::ArrayData& array) {
   if (ends.offset < 0 || ends.length < 0 || buffer == nullptr || buffer->data() == nullptr ||
       static_cast<std::uint64_t>(ends.offset) > available ||
       static_cast<std::uint64_t>(ends.length) > available - static_cast<std::uint64_t>(ends.offset)) {
-    return incompatible("Arrow array implementation does not match datatype " +
-                        array.type->ToString());
+    return implementation_mismatch(*array.type);
   }
   out.ends = {reinterpret_cast<const O*>(buffer->data()) + ends.offset,
               static_cast<std::size_t>(ends.length)};
@@ -195,11 +197,11 @@ RecordStatus selection_of_width(const ::arrow::ArrayData& array, const RunEndEnc
                                 MaterializationBudget& budget, const ValuesMemory& values_memory) {
   TM_ASSIGN_OR_RETURN(const RunEnds<O> runs, read_run_ends<O>(array));
   const auto length = static_cast<std::uint64_t>(array.length);
-  const ::arrow::ArrayData& values = *array.child_data[1];
+  const std::shared_ptr<::arrow::Array> values = ::arrow::MakeArray(array.child_data[1]);
   if (mode == RangeMode::Extended) {
-    return extended_selection(runs, values, dtype, selection, length, budget, values_memory);
+    return extended_selection(runs, *values, dtype, selection, length, budget, values_memory);
   }
-  return masked_selection(runs, values, dtype, selection, length, picked, budget, values_memory);
+  return masked_selection(runs, *values, dtype, selection, length, picked, budget, values_memory);
 }
 
 }  // namespace
@@ -207,8 +209,6 @@ RecordStatus selection_of_width(const ::arrow::ArrayData& array, const RunEndEnc
 RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& dtype,
                                SourceSelection selection, RangeMode mode,
                                MaterializationBudget& budget, const ValuesMemory& values_memory) {
-  const std::string mismatch =
-      "Arrow array implementation does not match datatype " + array.type->ToString();
   if (dtype.tag() != DataTypeTag::RunEndEncoded) {
     return ArrowRecordError(rec::Internal{"serie::arrow::run_end_selection"});
   }
@@ -216,7 +216,7 @@ RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& 
       array.length > std::numeric_limits<std::int64_t>::max() - array.offset ||
       array.child_data.size() != 2 || !array.child_data[0] || !array.child_data[1] ||
       array.child_data[1]->length < 0) {
-    return incompatible(mismatch);
+    return implementation_mismatch(*array.type);
   }
   const RunEndEncodedType& run_end = dtype.run_end();
   TM_ASSIGN_OR_RETURN(const std::uint64_t picked,
@@ -244,8 +244,16 @@ RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& 
     case ::arrow::Type::INT64:
       return selection_of_width<std::int64_t>(array, run_end, selection, mode, picked, budget,
                                               values_memory);
-    default: return incompatible(mismatch);
+    default: return implementation_mismatch(*array.type);
   }
+}
+
+RecordStatus run_value_memory(const ::arrow::Array& source, const DataType& dtype,
+                              SourceSelection selection, bool keep_null_payloads,
+                              MaterializationBudget& budget) {
+  return run_end_selection(*source.data(), dtype, selection,
+                           keep_null_payloads ? RangeMode::Extended : RangeMode::Masked, budget,
+                           budget::array_memory_checked);
 }
 
 }  // namespace tessmar::serie::arrow

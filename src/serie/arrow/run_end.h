@@ -10,6 +10,7 @@
 #include "serie/arrow/selection.h"
 
 namespace arrow {
+class Array;
 class ArrayData;
 }  // namespace arrow
 
@@ -19,9 +20,9 @@ class DataType;
 
 namespace tessmar::serie::arrow {
 
-/// Charges the values child of a run-end array under a selection of its rows
-/// (`budget::array_memory_checked`); its flag keeps null payloads.
-using ValuesMemory = std::function<RecordStatus(const ::arrow::ArrayData& values,
+/// Charges the values child of a run-end array under a selection of its rows,
+/// as `budget::array_memory_checked` does; its flag keeps null payloads.
+using ValuesMemory = std::function<RecordStatus(const ::arrow::Array& values,
                                                 const DataType& dtype, SourceSelection selection,
                                                 bool keep_null_payloads,
                                                 MaterializationBudget& budget)>;
@@ -34,5 +35,12 @@ using ValuesMemory = std::function<RecordStatus(const ::arrow::ArrayData& values
 RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& dtype,
                                SourceSelection selection, RangeMode mode,
                                MaterializationBudget& budget, const ValuesMemory& values_memory);
+
+/// `run_end_selection` of a run array with the values charged by
+/// `budget::array_memory_checked`: extended mode when null rows keep their
+/// payloads, else masked.
+RecordStatus run_value_memory(const ::arrow::Array& source, const DataType& dtype,
+                              SourceSelection selection, bool keep_null_payloads,
+                              MaterializationBudget& budget);
 
 }  // namespace tessmar::serie::arrow

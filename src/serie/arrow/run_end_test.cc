@@ -49,14 +49,14 @@ struct Recorded {
 };
 
 ValuesMemory recorder(Recorded& out) {
-  return [&out](const ::arrow::ArrayData& values, const DataType& dtype, SourceSelection selection,
+  return [&out](const ::arrow::Array& values, const DataType& dtype, SourceSelection selection,
                 bool keep, MaterializationBudget&) -> RecordStatus {
     EXPECT_EQ(dtype.tag(), DataTypeTag::Int64);
     out.indices.assign(selection.index_entries().begin(), selection.index_entries().end());
     out.ranges.assign(selection.range_entries().begin(), selection.range_entries().end());
     out.ranges_kind = selection.is_ranges();
     out.keep_null_payloads = keep;
-    out.values_length = values.length;
+    out.values_length = values.length();
     return {};
   };
 }
@@ -239,12 +239,25 @@ TEST(RunEndSelection, ValuesFailureIsReturnedUnchanged) {
   const RecordStatus status = run_end_selection(
       *array, run_end_type(DataTypeTag::Int64), SourceSelection::indices({}), RangeMode::Masked,
       budget,
-      [](const ::arrow::ArrayData&, const DataType&, SourceSelection, bool,
+      [](const ::arrow::Array&, const DataType&, SourceSelection, bool,
          MaterializationBudget&) -> RecordStatus {
         return ArrowRecordError(rec::Internal{"values"});
       });
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().as<rec::Internal>(), nullptr);
+}
+
+TEST(RunEndSelection, ValueMemoryChargesTheValuesChild) {
+  // Masked, all nine rows: the scratch and run ends as above (182 bytes, 6
+  // slots), then the three int64 values picked by index (3 slots, 1 + 24).
+  const auto array = ::arrow::MakeArray(nine_rows());
+  const std::array<SourceRange, 1> all{{{0, 9}}};
+  MaterializationBudget budget;
+  ASSERT_TRUE(run_value_memory(*array, run_end_type(DataTypeTag::Int32), SourceSelection::ranges(all),
+                               false, budget)
+                  .ok());
+  EXPECT_EQ(budget.fixed_bytes, 182u + 25);
+  EXPECT_EQ(budget.expanded_slots, 9u);
 }
 
 }  // namespace
