@@ -186,6 +186,33 @@ RecordResult<std::vector<SourceRange>> child_ranges(RangeMode mode, SourceSelect
       mode, selection, parent_length, child_length, validity, layout, budget, "range scratch");
 }
 
+RecordResult<std::vector<SourceRange>> live_value_ranges(SourceSelection selection,
+                                                         std::uint64_t length,
+                                                         std::uint64_t kept_length,
+                                                         const ValidityBits* first,
+                                                         const ValidityBits& second,
+                                                         MaterializationBudget& budget) {
+  if ((first != nullptr && !first->covers(length)) || !second.covers(length)) {
+    return validity_buffer_error();
+  }
+  auto walk_live = [&](auto& sink) {
+    return visit_selection(selection, length, true, [&](std::uint64_t row, std::uint64_t) {
+      const bool kept = (first != nullptr && !first->valid(row)) ||
+                        second.valid(row);
+      if (!kept) return RecordStatus{};
+      if (row >= kept_length) return RecordStatus(masked_range_error());
+      return sink(row, row + 1);
+    });
+  };
+  MergedRangeCount count;
+  TM_TRY(walk_live(count));
+  TM_ASSIGN_OR_RETURN(auto ranges,
+                      alloc_masked_values<SourceRange>(budget, count.count(), "range scratch"));
+  MergedRangeCollector collector(ranges);
+  TM_TRY(walk_live(collector));
+  return ranges;
+}
+
 RecordResult<NestedParent> nested_parent(const ::arrow::ArrayData& parent) {
   const ::arrow::DataType& type = *parent.type;
   if (parent.length < 0 || parent.offset < 0 || parent.child_data.size() != 1 ||

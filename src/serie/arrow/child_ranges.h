@@ -63,6 +63,18 @@ RecordResult<std::vector<SourceRange>> child_ranges(RangeMode mode, SourceSelect
                                                     const ChildLayout& layout,
                                                     MaterializationBudget& budget);
 
+/// The rows of a dictionary's values array that `selection` picks and the
+/// caller's bitmaps keep (`first` present with the row's bit clear, or the
+/// row's bit of `second` set), as merged one-row ranges in selection order.
+/// The selection is checked against `length`; a kept row at or past
+/// `kept_length` is refused.
+RecordResult<std::vector<SourceRange>> live_value_ranges(SourceSelection selection,
+                                                         std::uint64_t length,
+                                                         std::uint64_t kept_length,
+                                                         const ValidityBits* first,
+                                                         const ValidityBits& second,
+                                                         MaterializationBudget& budget);
+
 /// Reads a list, large list, fixed-size list, map or list-view array's
 /// layout, validity and lengths; any other array is "Arrow array
 /// implementation does not match datatype " and its Arrow type.

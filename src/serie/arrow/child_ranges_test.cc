@@ -302,5 +302,42 @@ TEST(ChildRanges, FixedSizeOverflowAndListViewMode) {
   EXPECT_FALSE(child_ranges(RangeMode::Masked, SourceSelection::indices({}), 0, 0, {}, view, budget).ok());
 }
 
+TEST(ChildRanges, LiveValueRangesKeepNullOrMarkedRows) {
+  // Six values: the first bitmap has row 3 null, the second marks rows 0 and 1.
+  const std::array<std::uint8_t, 1> first_bits{0b110111};
+  const std::array<std::uint8_t, 1> second_bits{0b000011};
+  const ValidityBits first{first_bits, 0};
+  const ValidityBits second{second_bits, 0};
+  const std::array<SourceRange, 1> all{{{0, 6}}};
+  const std::array<std::uint32_t, 3> reversed{1, 0, 3};
+  struct Case {
+    std::string name;
+    SourceSelection selection;
+    const ValidityBits* first;
+    std::uint64_t kept_length;
+    Ranges expected;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"both bitmaps", SourceSelection::ranges(all), &first, 6, {{0, 2}, {3, 4}}, ""},
+      {"second only", SourceSelection::ranges(all), nullptr, 6, {{0, 2}}, ""},
+      {"selection order", SourceSelection::indices(reversed), &first, 6, {{1, 2}, {0, 1}, {3, 4}}, ""},
+      {"kept row past the bound", SourceSelection::ranges(all), &first, 3, {},
+       "masked Arrow nested source range exceeds its child array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaterializationBudget budget;
+    const auto ranges = live_value_ranges(c.selection, 6, c.kept_length, c.first, second, budget);
+    if (!c.message.empty()) {
+      expect_error(ranges, c.message);
+      EXPECT_EQ(budget.fixed_bytes, 0u);
+      continue;
+    }
+    ASSERT_TRUE(ranges.ok()) << failure(ranges);
+    EXPECT_EQ(*ranges, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::serie::arrow
