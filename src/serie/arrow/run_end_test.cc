@@ -233,6 +233,27 @@ TEST(RunEndSelection, MalformedArraysAndSelectionsFail) {
   EXPECT_EQ(seen.ranges, (std::vector<SourceRange>{{0, 1}}));
 }
 
+TEST(RunEndSelection, RunEndsOutOfOrderStayWithinTheRunEnds) {
+  // Descending run ends are not a valid array, but the walk must still end
+  // and either refuse or name only runs that exist.
+  const auto array = ::arrow::ArrayData::Make(
+      ::arrow::run_end_encoded(::arrow::int32(), ::arrow::int64()), 9, {nullptr},
+      {from_json(::arrow::int32(), "[9, 5, 3]"), from_json(::arrow::int64(), "[1, 2, 3]")});
+  const std::array<SourceRange, 1> all{{{0, 9}}};
+  for (const RangeMode mode : {RangeMode::Masked, RangeMode::Extended}) {
+    Recorded seen;
+    MaterializationBudget budget;
+    const RecordStatus status = run_end_selection(*array, run_end_type(DataTypeTag::Int32),
+                                                  SourceSelection::ranges(all), mode, budget,
+                                                  recorder(seen));
+    if (!status.ok()) {
+      EXPECT_EQ(status.error().kind(), ArrowRecordErrorKind::IncompatibleSchema);
+    }
+    for (const std::uint32_t run : seen.indices) EXPECT_LT(run, 3u);
+    for (const SourceRange& range : seen.ranges) EXPECT_LE(range.end, 3u);
+  }
+}
+
 TEST(RunEndSelection, ValuesFailureIsReturnedUnchanged) {
   const auto array = nine_rows();
   MaterializationBudget budget;
