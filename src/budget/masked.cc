@@ -19,6 +19,7 @@
 #include "serie/arrow/byte_payload.h"
 #include "serie/arrow/checked_buffers.h"
 #include "serie/arrow/child_ranges.h"
+#include "serie/arrow/run_end.h"
 #include "string/arrow_storage.h"
 
 namespace tessmar::budget {
@@ -237,10 +238,12 @@ RecordStatus run_end_memory(const ::arrow::Array& source, const DataType& dtype,
       static_cast<const ::arrow::RunEndEncodedType&>(*source.type()).run_end_type()->id() != run_ends) {
     return sa::implementation_mismatch(*source.type());
   }
-  (void)selection;
-  (void)keep_null_payloads;
-  (void)budget;
-  return ArrowRecordError(rec::Internal{"budget::masked_layout_memory run-end values"});
+  return sa::run_end_selection(
+      *source.data(), dtype, selection, keep_null_payloads ? sa::RangeMode::Extended : sa::RangeMode::Masked, budget,
+      [](const ::arrow::ArrayData& values, const DataType& values_type, RowSelection rows, bool keep,
+         MaterializationBudget& values_budget) {
+        return array_memory_checked(*::arrow::MakeArray(values.Copy()), values_type, rows, keep, values_budget);
+      });
 }
 
 }  // namespace
