@@ -247,12 +247,7 @@ RecordStatus run_end_memory(const ::arrow::Array& source, const DataType& dtype,
       static_cast<const ::arrow::RunEndEncodedType&>(*source.type()).run_end_type()->id() != run_ends) {
     return sa::implementation_mismatch(*source.type());
   }
-  return sa::run_end_selection(
-      *source.data(), dtype, selection, keep_null_payloads ? sa::RangeMode::Extended : sa::RangeMode::Masked, budget,
-      [](const ::arrow::ArrayData& values, const DataType& values_type, RowSelection rows, bool keep,
-         MaterializationBudget& values_budget) {
-        return array_memory_checked(*::arrow::MakeArray(values.Copy()), values_type, rows, keep, values_budget);
-      });
+  return sa::run_value_memory(source, dtype, selection, keep_null_payloads, budget);
 }
 
 }  // namespace
