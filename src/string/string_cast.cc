@@ -4,6 +4,7 @@
 #include <arrow/array/builder_binary.h>
 #include <arrow/buffer.h>
 #include <arrow/type.h>
+#include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
 #include <array>
@@ -11,6 +12,10 @@
 #include <limits>
 #include <new>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "arrow/pool.h"
 #include "ascii/ascii.h"
@@ -105,6 +110,7 @@ struct SourceCells {
   const std::int32_t* offsets = nullptr;
   const char* values = nullptr;
   std::int64_t width = 0;
+  bool rendered = false;  ///< made by the library's cast, the mask already applied
 
   bool is_null(std::int64_t row) const {
     return validity != nullptr && !arrow::bit_util::GetBit(validity, offset + row);
@@ -151,12 +157,98 @@ RecordResult<SourceCells> read_source(const std::shared_ptr<arrow::Array>& sourc
   if (id == arrow::Type::STRING) return source_cells(source, string::CellForm::Text);
   const Field text(field.small_name(), DataType(DataTypeTag::Utf8String), true);
   TM_ASSIGN_OR_RETURN(auto rendered, masked_cast(source, arrow::utf8(), safe, mask, text, budget));
-  return source_cells(std::move(rendered), string::CellForm::Text);
+  TM_ASSIGN_OR_RETURN(SourceCells cells, source_cells(std::move(rendered), string::CellForm::Text));
+  cells.rendered = true;
+  return cells;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t sum = a + b;
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// Whether every byte is US-ASCII other than NUL: read as a signed char,
+// above zero. Sixteen bytes a compare where SSE2 is there, else eight bytes a
+// word (a byte of 0x80 or more sets its high bit in w; a zero byte, when none
+// is that high, borrows in w - 0x01..01 and sets it there).
+#if defined(__x86_64__)
+// The same test 128 bytes a round, for processors with AVX2 (chosen at run time).
+__attribute__((target("avx2"))) std::size_t plain_ascii_prefix_avx2(const char* p, std::size_t size) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 128 <= size; i += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(p + i);
+    const __m256i good = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_loadu_si256(v), zero),
+                         _mm256_cmpgt_epi8(_mm256_loadu_si256(v + 1), zero)),
+        _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_loadu_si256(v + 2), zero),
+                         _mm256_cmpgt_epi8(_mm256_loadu_si256(v + 3), zero)));
+    if (_mm256_movemask_epi8(good) != -1) return std::string_view::npos;
+  }
+  return i;
+}
+#endif
+
+bool plain_ascii(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    i = plain_ascii_prefix_avx2(p, bytes.size());
+    if (i == std::string_view::npos) return false;
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= bytes.size(); i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i good = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(v), zero), _mm_cmpgt_epi8(_mm_loadu_si128(v + 1), zero)),
+        _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(v + 2), zero), _mm_cmpgt_epi8(_mm_loadu_si128(v + 3), zero)));
+    if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    const std::uint64_t acc =
+        (w[0] | (w[0] - kOnes)) | (w[1] | (w[1] - kOnes)) | (w[2] | (w[2] - kOnes)) | (w[3] | (w[3] - kOnes));
+    if ((acc & kHigh) != 0) return false;
+  }
+#endif
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<signed char>(p[i]) <= 0) return false;
+  }
+  return true;
+}
+
+// Whether the source's own Utf8 storage already is the output: a text source
+// into utf8, or into ascii when no byte of its values is NUL or above 0x7F,
+// with no mask left to apply. Such a cast changes no row, so the first pass
+// would copy every text unchanged.
+bool source_is_output(const SourceCells& cells, const StringSource& kind, std::uint8_t leaf, const RowMask& mask) {
+  if (cells.form != string::CellForm::Text || std::holds_alternative<StringSource::Uuid>(kind.value)) return false;
+  if (mask && !cells.rendered) return false;
+  if (leaf == 0) return true;
+  if (leaf != 6) return false;
+  const std::int64_t n = cells.array->length();
+  const std::string_view values(cells.values + cells.offsets[0], static_cast<std::size_t>(cells.offsets[n] - cells.offsets[0]));
+  return plain_ascii(values);
+}
+
+// The text bytes of the present rows, by runs of valid rows.
+std::uint64_t present_text_bytes(const SourceCells& cells) {
+  const std::int64_t n = cells.array->length();
+  if (cells.validity == nullptr) return static_cast<std::uint64_t>(cells.offsets[n] - cells.offsets[0]);
+  std::uint64_t total = 0;
+  arrow::internal::SetBitRunReader runs(cells.validity, cells.offset, n);
+  for (auto run = runs.NextRun(); !run.AtEnd(); run = runs.NextRun()) {
+    total += static_cast<std::uint64_t>(cells.offsets[run.position + run.length] - cells.offsets[run.position]);
+  }
+  return total;
 }
 
 // The rows of the first pass and where their texts live.
@@ -324,6 +416,11 @@ RecordResult<std::shared_ptr<arrow::Array>> cast_to_string(const std::shared_ptr
     return ArrowRecordError(rec::IncompatibleSchema{"masked Arrow source scratch allocation exceeds usize"});
   }
   TM_TRY(budget::charge_bytes(budget, n * sizeof(CellText)));
+  if (source_is_output(cells, source_kind, leaf, mask)) {
+    // Charged as the two passes would be, so the budget does not depend on the path.
+    TM_TRY(budget::charge_bytes(budget, present_text_bytes(cells)));
+    return cells.array;
+  }
   FirstPass pass;
   try {
     pass.cells.resize(static_cast<std::size_t>(n));

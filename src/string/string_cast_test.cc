@@ -225,6 +225,45 @@ TEST_F(StringCastTest, FirstFailingRowEndsTheCast) {
                "unsupported Arrow record datatype string: validated target projected an unexpected Arrow datatype");
 }
 
+TEST_F(StringCastTest, TextThatChangesNothingKeepsItsStorage) {
+  const auto source = json(arrow::utf8(), R"(["ab", null, "cde"])");
+  const std::vector<std::uint8_t> all = {0xFF};
+  for (const DataTypeTag tag : {DataTypeTag::Utf8String, DataTypeTag::AsciiString}) {
+    MaterializationBudget shared, copied;
+    auto got = cast::cast_to_string(source, {}, false, target(tag), std::nullopt, shared);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, source);
+    // A mask takes the two passes; the charges are the same either way.
+    got = cast::cast_to_string(source, {}, false, target(tag), all, copied);
+    ASSERT_TRUE(got.ok());
+    EXPECT_NE(*got, source);
+    EXPECT_TRUE((*got)->Equals(*source));
+    EXPECT_EQ(shared.fixed_bytes, copied.fixed_bytes);
+    EXPECT_EQ(shared.expanded_slots, copied.expanded_slots);
+  }
+
+  // One NUL or non-ASCII byte anywhere in a long text, at every stage of the block scan.
+  const Field ascii = target(DataTypeTag::AsciiString);
+  for (const std::size_t at : {0, 15, 63, 64, 127, 128, 191, 200, 255}) {
+    for (const char bad : {'\0', '\x80'}) {
+      std::string text(256, 'a');
+      text[at] = bad;
+      arrow::StringBuilder builder;
+      ASSERT_TRUE(builder.Append(text).ok());
+      const auto one = builder.Finish().ValueOrDie();
+      EXPECT_FALSE(cast(one, ascii, false).ok()) << at;
+      expect_array(cast(one, ascii, true), json(arrow::utf8(), "[null]"));
+    }
+  }
+
+  // A non-ASCII payload under a null row is never read.
+  auto data = json(arrow::utf8(), R"(["a", "é"])")->data()->Copy();
+  data->buffers[0] = arrow::AllocateBitmap(2).ValueOrDie();
+  data->buffers[0]->mutable_data()[0] = 0b01;
+  data->null_count = 1;
+  expect_array(cast(arrow::MakeArray(data), ascii, false), json(arrow::utf8(), R"(["a", null])"));
+}
+
 TEST_F(StringCastTest, ChargesBeforeBuilding) {
   MaterializationBudget budget;
   auto got = cast::cast_to_string(json(arrow::utf8(), R"(["ab", "cde", null])"), {}, false,
