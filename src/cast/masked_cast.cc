@@ -77,7 +77,8 @@ ArrayResult null_rows(const std::shared_ptr<arrow::Array>& source, const std::ui
 // Only `Invalid` (a value the cast refuses) splits; any other refusal is the
 // answer. The depth is at most 63 halvings.
 arrow::Status failing_rows(const arrow::Array& source, std::int64_t offset, std::int64_t length,
-                           const std::shared_ptr<arrow::DataType>& target, const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
+                           const std::shared_ptr<arrow::DataType>& target,
+                           const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
                            std::vector<std::int64_t>& rows) {
   if (length == 0) return arrow::Status::OK();
   const std::shared_ptr<arrow::Array> slice = source.Slice(offset, length);

@@ -167,10 +167,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-// Whether every byte is US-ASCII other than NUL: read as a signed char,
-// above zero. Sixteen bytes a compare where SSE2 is there, else eight bytes a
-// word (a byte of 0x80 or more sets its high bit in w; a zero byte, when none
-// is that high, borrows in w - 0x01..01 and sets it there).
 #if defined(__x86_64__)
 // The same test 128 bytes a round, for processors with AVX2 (chosen at run time).
 __attribute__((target("avx2"))) std::size_t plain_ascii_prefix_avx2(const char* p, std::size_t size) {
@@ -189,6 +185,10 @@ __attribute__((target("avx2"))) std::size_t plain_ascii_prefix_avx2(const char* 
 }
 #endif
 
+// Whether every byte is US-ASCII other than NUL: read as a signed char,
+// above zero. Sixteen bytes a compare where SSE2 is there, else eight bytes a
+// word (a byte of 0x80 or more sets its high bit in w; a zero byte, when none
+// is that high, borrows in w - 0x01..01 and sets it there).
 bool plain_ascii(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t i = 0;
@@ -235,7 +235,8 @@ bool source_is_output(const SourceCells& cells, const StringSource& kind, std::u
   if (leaf == 0) return true;
   if (leaf != 6) return false;
   const std::int64_t n = cells.array->length();
-  const std::string_view values(cells.values + cells.offsets[0], static_cast<std::size_t>(cells.offsets[n] - cells.offsets[0]));
+  const std::string_view values(cells.values + cells.offsets[0],
+                                static_cast<std::size_t>(cells.offsets[n] - cells.offsets[0]));
   return plain_ascii(values);
 }
 

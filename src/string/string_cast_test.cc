@@ -212,15 +212,16 @@ TEST_F(StringCastTest, MaskedRowsAreNeverRead) {
                json(arrow::fixed_size_binary(2), R"(["ab", null, "c\u0000"])"));
   expect_array(cast(json(arrow::int64(), "[12, 12345, 3]"), fixed, false, {}, mask),
                json(arrow::fixed_size_binary(2), R"(["12", null, "3\u0000"])"));
-  expect_array(cast(json(arrow::large_binary(), R"(["ab", "\u00ff\u00ff\u00ff", "c"])"), target(DataTypeTag::Utf8String), false,
-                    {}, mask),
+  expect_array(cast(json(arrow::large_binary(), R"(["ab", "\u00ff\u00ff\u00ff", "c"])"),
+                    target(DataTypeTag::AsciiString), false, {}, mask),
                json(arrow::utf8(), R"(["ab", null, "c"])"));
 }
 
 TEST_F(StringCastTest, FirstFailingRowEndsTheCast) {
   expect_error(cast(json(arrow::utf8(), R"(["a", "é", "ü"])"), target(DataTypeTag::AsciiString), false),
                ArrowRecordErrorKind::IncompatibleSchema,
-               "incompatible Arrow record schema: field f row 1: expected US-ASCII text, got a non-ASCII byte 0xC3 at 0");
+               "incompatible Arrow record schema: field f row 1: expected US-ASCII text, "
+               "got a non-ASCII byte 0xC3 at 0");
   expect_error(cast(json(arrow::utf8(), "[]"), target(DataTypeTag::Int32), false), ArrowRecordErrorKind::Unsupported,
                "unsupported Arrow record datatype string: validated target projected an unexpected Arrow datatype");
 }
