@@ -133,8 +133,10 @@ TEST_F(StringCastTest, Windows1252EncodesOrRefusesPerRow) {
   expect_array(cast(source, sized, true), bytes({"\xE9\xFC", std::nullopt, "\x80"}));
   auto got = cast(source, sized, false);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().display().rfind("incompatible Arrow record schema: field f row 1: ", 0), 0u)
-      << got.error().display();
+  // Not an `InvalidRecord` error: the whole display text is the reason.
+  EXPECT_EQ(got.error().display(),
+            "incompatible Arrow record schema: field f row 1: invalid windows-1252 data at byte 0: expected a "
+            "scalar this charset holds, got U+0101");
   // The same for the fixed and view layouts.
   for (const DataTypeTag tag : {DataTypeTag::FixedCp1252String, DataTypeTag::Cp1252StringView}) {
     got = cast(source, target(tag, 2), true);
@@ -222,6 +224,12 @@ TEST_F(StringCastTest, FirstFailingRowEndsTheCast) {
                ArrowRecordErrorKind::IncompatibleSchema,
                "incompatible Arrow record schema: field f row 1: expected US-ASCII text, "
                "got a non-ASCII byte 0xC3 at 0");
+  const std::vector<std::uint8_t> short_mask = {0xFF};
+  expect_error(cast(json(arrow::utf8(), R"(["1", "2", "3", "4", "5", "6", "7", "8", "9"])"),
+                    target(DataTypeTag::Utf8String), true, {}, short_mask),
+               ArrowRecordErrorKind::Internal,
+               "internal Arrow materialization invariant violated at string cast row mask shorter than the array; "
+               "this is a bug in tessmar");
   expect_error(cast(json(arrow::utf8(), "[]"), target(DataTypeTag::Int32), false), ArrowRecordErrorKind::Unsupported,
                "unsupported Arrow record datatype string: validated target projected an unexpected Arrow datatype");
 }
