@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "arrow/pool.h"
+#include "cast/apply_kernel.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "wkb/wkb.h"
@@ -134,7 +135,7 @@ RecordResult<std::shared_ptr<arrow::Array>> wkb_to_wkt(const std::shared_ptr<arr
     case arrow::Type::STRING_VIEW:
       return build_text<arrow::StringViewBuilder>(*binary, filter, field, payload);
     default:
-      return ArrowRecordError(rec::Unsupported{"geospatial WKT", "validated target projected an unexpected Arrow datatype"});
+      return unexpected_target_error("geospatial WKT");
   }
 }
 

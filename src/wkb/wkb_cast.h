@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "budget/budget.h"
+#include "cast/row_mask.h"
 #include "error/record_result.h"
-#include "uuid/uuid_cast.h"
 
 namespace arrow {
 class Array;
