@@ -81,7 +81,8 @@ RecordResult<std::shared_ptr<arrow::Array>> build_text(const arrow::BinaryArray&
       continue;
     }
     TM_ASSIGN_OR_RETURN(std::string text, render_wkt_row(source.GetView(row), static_cast<std::uint64_t>(row), field));
-    builder.UnsafeAppend(text);
+    // Checked appends: the reservation is exact, but a miscount must not write past it.
+    if (auto status = builder.Append(text); !status.ok()) return allocation_failed(status);
   }
   std::shared_ptr<arrow::Array> out;
   if (auto status = builder.Finish(&out); !status.ok()) return ArrowRecordError(rec::Arrow{arrow_status_text(status)});
