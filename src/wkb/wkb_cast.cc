@@ -146,7 +146,8 @@ RecordStatus validate_wkb(const std::shared_ptr<arrow::Array>& source, const Fie
   for (std::int64_t row = 0; row < binary->length(); ++row) {
     if (!filter.keeps(row)) continue;
     if (auto status = wkb::check_whole(binary->GetView(row)); !status.ok()) {
-      return incompatible(row_prefix(field, row) + "expected WKB bytes for a " + std::string(field.dtype().id().name()) +
+      return incompatible(row_prefix(field, row) + "expected WKB bytes for a " +
+                          std::string(field.dtype().id().name()) +
                           " value, got " + status.error().display());
     }
   }

@@ -132,7 +132,8 @@ TEST(WkbCastTest, RenderingFailures) {
                                   g, std::nullopt, budget);
   ASSERT_FALSE(bad_row.ok());
   EXPECT_EQ(bad_row.error().kind(), ArrowRecordErrorKind::IncompatibleSchema);
-  EXPECT_TRUE(message(bad_row.error()).starts_with("field g row 2: expected WKB bytes to render as WKT, got invalid wkb data at byte "))
+  EXPECT_TRUE(message(bad_row.error())
+                  .starts_with("field g row 2: expected WKB bytes to render as WKT, got invalid wkb data at byte "))
       << message(bad_row.error());
 
   // A source that is not a Binary array with 32-bit offsets.
@@ -164,16 +165,19 @@ TEST(WkbCastTest, ValidationNamesFieldRowAndKeyword) {
   const std::string junk = "\x01\x02";
   const std::uint8_t keep_first[] = {0b01};
 
-  EXPECT_TRUE(cast::validate_wkb(binary({point(0, 0), std::nullopt, line({{0, 0}, {1, 1}})}), geometry, std::nullopt).ok());
+  EXPECT_TRUE(
+      cast::validate_wkb(binary({point(0, 0), std::nullopt, line({{0, 0}, {1, 1}})}), geometry, std::nullopt).ok());
   // Null rows and masked rows are never parsed.
-  EXPECT_TRUE(cast::validate_wkb(binary({point(0, 0), junk}), geometry, std::span<const std::uint8_t>(keep_first)).ok());
+  EXPECT_TRUE(
+      cast::validate_wkb(binary({point(0, 0), junk}), geometry, std::span<const std::uint8_t>(keep_first)).ok());
 
   struct Case {
     const Field* field;
     std::string prefix;
   };
-  for (const Case& c : {Case{&geometry, "field geo row 1: expected WKB bytes for a geometry value, got invalid wkb data at byte "},
-                        Case{&geography, "field sphere row 1: expected WKB bytes for a geography value, got invalid wkb data at byte "}}) {
+  const std::string got = " value, got invalid wkb data at byte ";
+  for (const Case& c : {Case{&geometry, "field geo row 1: expected WKB bytes for a geometry" + got},
+                        Case{&geography, "field sphere row 1: expected WKB bytes for a geography" + got}}) {
     auto status = cast::validate_wkb(binary({point(0, 0), junk, junk}), *c.field, std::nullopt);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind(), ArrowRecordErrorKind::IncompatibleSchema);
