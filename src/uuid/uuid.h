@@ -42,6 +42,8 @@ class Uuid {
 
   /// The 36-character hyphenated lower-case text (8-4-4-4-12 digits).
   std::string to_text() const;
+  /// The hyphenated text of sixteen bytes (`to_text` of their UUID).
+  static std::string hyphenated_text(const Bytes& bytes) { return Uuid(bytes).to_text(); }
   /// Writes the same text into a caller's buffer.
   void write_text(std::array<char, kTextLength>& out) const;
 

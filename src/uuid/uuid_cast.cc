@@ -2,8 +2,6 @@
 
 #include <arrow/array.h>
 #include <arrow/buffer.h>
-#include <arrow/compute/cast.h>
-#include <arrow/compute/exec.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
@@ -11,6 +9,8 @@
 #include <string_view>
 
 #include "arrow/pool.h"
+#include "cast/masked_cast.h"
+#include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "uuid/uuid.h"
@@ -149,13 +149,12 @@ RecordResult<std::shared_ptr<arrow::Array>> cast_to_uuid(const std::shared_ptr<a
     default:
       break;
   }
-  // Every other layout is first rendered as text by Arrow's cast.
-  arrow::compute::ExecContext context(memory_pool());
-  const arrow::compute::CastOptions options =
-      safe ? arrow::compute::CastOptions::Safe(arrow::utf8()) : arrow::compute::CastOptions::Unsafe(arrow::utf8());
-  auto text = arrow::compute::Cast(*source, arrow::utf8(), options, &context);
-  if (!text.ok()) return from_status(text.status());
-  TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::StringArray>(**text));
+  // Every other layout is first rendered as text by Arrow's cast, charged and
+  // restricted to the rows the mask keeps, so a row left out is never converted.
+  const Field text_field(field.small_name(), DataType(DataTypeTag::Utf8String), true);
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Array> text,
+                      masked_cast(source, arrow::utf8(), safe, mask, text_field, budget));
+  TM_ASSIGN_OR_RETURN(const auto* array, as_layout<arrow::StringArray>(*text));
   return uuid::from_text_column(field, *array, mask, budget);
 }
 

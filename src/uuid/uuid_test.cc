@@ -2,6 +2,7 @@
 
 #include <arrow/array.h>
 #include <arrow/builder.h>
+#include <arrow/compute/api_vector.h>
 #include <arrow/compute/cast.h>
 #include <arrow/json/from_string.h>
 #include <arrow/type.h>
@@ -78,6 +79,7 @@ TEST(UuidTest, TextIsHyphenatedLowerCase) {
   const auto u = *Uuid::parse("F81D4FAE7DEC11D0A76500A0C91E6BF6");
   EXPECT_EQ(u.to_text(), "f81d4fae-7dec-11d0-a765-00a0c91e6bf6");
   EXPECT_EQ(Uuid().to_text(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(Uuid::hyphenated_text(u.bytes()), "f81d4fae-7dec-11d0-a765-00a0c91e6bf6");
   EXPECT_EQ(*Uuid::parse(u.to_text()), u);
   EXPECT_EQ(static_cast<std::uint64_t>(u.value() >> 64), 0xF81D4FAE7DEC11D0ull);
   EXPECT_LT(Uuid(), u);
@@ -214,6 +216,23 @@ TEST_F(UuidCastTest, OtherLayoutsAndTargets) {
                                                         "expected a UUID as sixteen bytes, 32 hexadecimal "
                                                         "digits, or the 36-character hyphenated spelling, got "
                                                         "1 digits in 1 bytes"});
+  // Dictionary-encoded text goes through the masked cast to text, whose output
+  // is charged beyond the UUID column's own rows.
+  const auto text = json(arrow::utf8(), std::string("[\"") + kA + "\", null, \"" + kB + "\"]");
+  auto encoded = arrow::compute::DictionaryEncode(text);
+  ASSERT_TRUE(encoded.ok());
+  const std::uint8_t mask[] = {0b101};
+  MaterializationBudget plain_budget;
+  MaterializationBudget encoded_budget;
+  auto plain = cast::cast_to_uuid(text, *arrow::fixed_size_binary(16), false, field_,
+                                  std::span<const std::uint8_t>(mask), plain_budget);
+  auto decoded = cast::cast_to_uuid(encoded->make_array(), *arrow::fixed_size_binary(16), false, field_,
+                                    std::span<const std::uint8_t>(mask), encoded_budget);
+  EXPECT_EQ(rows(decoded), (std::vector<std::string>{kA, "null", b_text_}));
+  EXPECT_EQ(rows(decoded), rows(plain));
+  EXPECT_EQ(encoded_budget.expanded_slots, plain_budget.expanded_slots);
+  EXPECT_GT(encoded_budget.fixed_bytes, plain_budget.fixed_bytes);
+
   const auto empty = cast(json(arrow::int64(), "[]"));
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ((*empty)->length(), 0);
