@@ -18,6 +18,7 @@
 #include "field/field.h"
 #include "serie/arrow/byte_payload.h"
 #include "serie/arrow/checked_buffers.h"
+#include "serie/arrow/child_walk.h"
 #include "serie/arrow/child_ranges.h"
 #include "serie/arrow/run_end.h"
 #include "string/arrow_storage.h"
@@ -46,18 +47,7 @@ bool covers_parent_rows(const ::arrow::ArrayData& parent, int i) {
 // each entry against `length` just before its rows are visited.
 template <class F>
 RecordStatus for_each_selected(RowSelection selection, std::uint64_t length, F&& visit) {
-  if (!selection.is_ranges()) {
-    for (const std::uint32_t row : selection.index_entries()) {
-      if (row >= length) return sa::source_index_error();
-      TM_TRY(visit(std::uint64_t{row}));
-    }
-    return {};
-  }
-  for (const sa::SourceRange& range : selection.range_entries()) {
-    if (range.end < range.start || range.end > length) return sa::source_range_error();
-    for (std::uint64_t row = range.start; row < range.end; ++row) TM_TRY(visit(row));
-  }
-  return {};
+  return sa::visit_selection(selection, length, true, [&](std::uint64_t row, std::uint64_t) { return visit(row); });
 }
 
 // Row lengths are offset differences taken as unsigned numbers of the

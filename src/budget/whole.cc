@@ -20,8 +20,6 @@ namespace {
 namespace sa = serie::arrow;
 using ::arrow::Type;
 
-constexpr std::uint64_t kBufferHandleBytes = 24;
-
 std::uint64_t length_of(const ::arrow::Array& source) { return static_cast<std::uint64_t>(source.length()); }
 
 // The class a variant implies, and for list-like classes their one child.
@@ -120,12 +118,8 @@ RecordStatus run_end_memory(const ::arrow::Array& source, const DataType& dtype,
 RecordStatus view_memory(const ::arrow::Array& source, const DataType& dtype, MaterializationBudget& budget) {
   TM_TRY(expect_class(source, Type::BINARY_VIEW, 0));
   TM_TRY(array_memory(budget, dtype, length_of(source), true));
-  const std::size_t buffers = source.data()->buffers.size();
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(std::uint64_t{buffers > 2 ? buffers - 2 : 0}, kBufferHandleBytes, &bytes)) {
-    return sa::scratch_overflow_error();
-  }
-  return charge_bytes(budget, bytes);
+  // The data buffers stay shared, as in a masked copy: one handle each.
+  return selected_payload_memory(source, *source.type(), sa::RowSelection::indices({}), false, budget);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "arrow/pool.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/selection.h"
 
 namespace tessmar::cast {
 
@@ -56,7 +57,8 @@ ArrayResult null_rows(const std::shared_ptr<arrow::Array>& source, const std::ui
     masked->null_count = arrow::kUnknownNullCount;
     return arrow::MakeArray(std::move(masked));
   }
-  TM_TRY(budget::charge_buffer(budget, static_cast<std::uint64_t>(length), 8));
+  // The gather positions: 8 bytes a row, charged before they are allocated.
+  TM_TRY(serie::arrow::charge_fixed_bytes(budget, static_cast<std::uint64_t>(length), 8));
   TM_TRY(budget::charge_bitmap(budget, static_cast<std::uint64_t>(length)));
   auto indices = arrow::AllocateBuffer(length * 8, memory_pool());
   if (!indices.ok()) return from_status(indices.status());

@@ -25,6 +25,8 @@
 #include "enums/codes.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
+#include "serie/arrow/selection.h"
 #include "string/arrow_storage.h"
 #include "string/code_text.h"
 #include "uuid/uuid.h"
@@ -87,7 +89,7 @@ using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{arrow_status_text(status)}; }
 
 ArrowRecordError layout_mismatch(const arrow::Array& array) {
-  return rec::IncompatibleSchema{"Arrow array implementation does not match datatype " + array.type()->ToString()};
+  return serie::arrow::implementation_mismatch(*array.type());
 }
 
 // The text of one row between the passes: a view of the source, a stretch of
@@ -413,10 +415,7 @@ RecordResult<std::shared_ptr<arrow::Array>> cast_to_string(const std::shared_ptr
 
   const auto n = static_cast<std::uint64_t>(length);
   TM_TRY(budget::expanded_slots(budget, target, n));
-  if (n > std::numeric_limits<std::uint64_t>::max() / sizeof(CellText)) {
-    return ArrowRecordError(rec::IncompatibleSchema{"masked Arrow source scratch allocation exceeds usize"});
-  }
-  TM_TRY(budget::charge_bytes(budget, n * sizeof(CellText)));
+  TM_TRY(serie::arrow::charge_fixed_bytes(budget, n, sizeof(CellText)));
   if (source_is_output(cells, source_kind, leaf, mask)) {
     // Charged as the two passes would be, so the budget does not depend on the path.
     TM_TRY(budget::charge_bytes(budget, present_text_bytes(cells)));

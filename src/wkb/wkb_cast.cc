@@ -12,6 +12,8 @@
 #include "cast/apply_kernel.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
+#include "serie/arrow/selection.h"
 #include "wkb/wkb.h"
 
 namespace tessmar::cast {
@@ -28,7 +30,7 @@ RecordResult<const arrow::BinaryArray*> binary_source(const arrow::Array& source
   const auto* binary =
       source.type_id() == arrow::Type::BINARY ? dynamic_cast<const arrow::BinaryArray*>(&source) : nullptr;
   if (binary == nullptr) {
-    return incompatible("Arrow array implementation does not match datatype " + source.type()->ToString());
+    return serie::arrow::implementation_mismatch(*source.type());
   }
   return binary;
 }
@@ -123,10 +125,7 @@ RecordResult<std::shared_ptr<arrow::Array>> wkb_to_wkt(const std::shared_ptr<arr
   TM_TRY(budget::expanded_slots(budget, field.dtype(), n));
   TM_TRY(budget::charge_bytes(budget, payload));
   if (target.id() == arrow::Type::STRING_VIEW) TM_TRY(budget::charge_bytes(budget, longest));
-  if (n > std::numeric_limits<std::uint64_t>::max() / kScratchSlotBytes) {
-    return incompatible("masked Arrow source scratch allocation exceeds usize");
-  }
-  TM_TRY(budget::charge_bytes(budget, kScratchSlotBytes * n));
+  TM_TRY(serie::arrow::charge_fixed_bytes(budget, n, kScratchSlotBytes));
 
   switch (target.id()) {
     case arrow::Type::STRING:

@@ -74,8 +74,10 @@ ArrowRecordError masked_allocation_error(std::string_view purpose, AllocationFai
 RecordResult<std::uint64_t> check_gather_indices(SourceSelection selection,
                                                  std::uint64_t source_length);
 
-/// Charges `n` units of `width` bytes (8, 4 or 2) to the byte counter without
-/// allocating; the caller allocates what it charged by other means.
+/// Charges `n` units of `width` bytes (8, 4 or 2 for run ends and gather
+/// positions, a row's scratch for the cast kernels) to the byte counter
+/// without allocating; the caller allocates what it charged by other means.
+/// A product past 64 bits is `scratch_overflow_error` and charges nothing.
 RecordStatus charge_fixed_bytes(MaterializationBudget& budget, std::uint64_t n,
                                 std::uint64_t width = 8);
 
