@@ -68,6 +68,26 @@ RecordStatus whole_child_memory(const ::arrow::Array& source, const DataType& dt
   return whole_array_memory(*::arrow::MakeArray(source.data()->child_data[0]), item, budget);
 }
 
+// The child rows of a fixed-size list's own rows: Arrow leaves the child
+// whole when the list is sliced, so the window is cut from the list's offset.
+RecordStatus fixed_size_memory(const ::arrow::Array& source, const DataType& dtype, const DataType& item,
+                               MaterializationBudget& budget) {
+  TM_TRY(expect_class(source, Type::FIXED_SIZE_LIST, 1));
+  TM_TRY(array_memory(budget, dtype, length_of(source), true));
+  const std::shared_ptr<::arrow::Array> child = ::arrow::MakeArray(source.data()->child_data[0]);
+  const std::int32_t size = static_cast<const ::arrow::FixedSizeListType&>(*source.type()).list_size();
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  if (size < 0 || source.offset() < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(source.offset()), static_cast<std::uint64_t>(size), &start) ||
+      __builtin_mul_overflow(length_of(source), static_cast<std::uint64_t>(size), &end) ||
+      __builtin_add_overflow(start, end, &end) || end > length_of(*child)) {
+    return sa::masked_range_error();
+  }
+  return whole_array_memory(
+      *child->Slice(static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)), item, budget);
+}
+
 RecordStatus struct_memory(const ::arrow::Array& source, const DataType& dtype, MaterializationBudget& budget) {
   if (source.type_id() != Type::STRUCT) return sa::implementation_mismatch(*source.type());
   TM_TRY(array_memory(budget, dtype, length_of(source), true));
@@ -134,8 +154,7 @@ RecordStatus whole_array_memory(const ::arrow::Array& source, const DataType& dt
       return whole_child_memory(source, dtype, dtype.item().dtype(), Type::LIST_VIEW, budget);
     case DataTypeTag::LargeSerieView:
       return whole_child_memory(source, dtype, dtype.item().dtype(), Type::LARGE_LIST_VIEW, budget);
-    case DataTypeTag::FixedSizeSerie:
-      return whole_child_memory(source, dtype, dtype.item().dtype(), Type::FIXED_SIZE_LIST, budget);
+    case DataTypeTag::FixedSizeSerie: return fixed_size_memory(source, dtype, dtype.item().dtype(), budget);
     case DataTypeTag::Struct: return struct_memory(source, dtype, budget);
     case DataTypeTag::Union: return union_memory(source, dtype, budget);
     // The copy keeps the dictionary values shared.

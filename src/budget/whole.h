@@ -13,7 +13,8 @@ class Field;
 namespace tessmar::budget {
 
 /// Charges a whole copy of `source` as `dtype`. Lists and maps charge only the
-/// child rows between their first and last offsets; dictionaries only their
+/// child rows between their first and last offsets, fixed-size lists those of
+/// their own rows (also when sliced); dictionaries only their
 /// keys; view layouts one handle per shared data buffer; flat layouts go
 /// through `array_memory_checked` with every row selected.
 RecordStatus whole_array_memory(const ::arrow::Array& source, const DataType& dtype, MaterializationBudget& budget);

@@ -97,6 +97,23 @@ TEST(WholeArrayMemory, ChargesWhatTheCopyKeeps) {
   expect_charge(*view_list, dtype_of(view_list->type()), {17 + 4, 5}, "list view");
 }
 
+TEST(WholeArrayMemory, SlicedFixedSizeListChargesItsWindowOnly) {
+  // Arrow keeps a fixed-size list's child whole when the list is sliced; the
+  // copy of one row holds two child rows, not the eight of the whole child.
+  const auto type = arrow::fixed_size_list(arrow::int8(), 2);
+  const auto list = from_json(type, "[[1, 2], [3, 4], null, [7, 8]]");
+  MaterializationBudget one_row;
+  ASSERT_TRUE(budget::whole_array_memory(*from_json(type, "[[3, 4]]"), dtype_of(type), one_row).ok());
+  expect_charge(*list->Slice(1, 1), dtype_of(type), {one_row.fixed_bytes, one_row.expanded_slots}, "sliced");
+
+  // A child shorter than the rows claim is refused, not read past.
+  const auto short_child = arrow::MakeArray(arrow::ArrayData::Make(
+      type, 2, {nullptr}, {numbers(arrow::int8(), std::vector<std::int8_t>{1, 2, 3})->data()}, 0));
+  MaterializationBudget budget;
+  EXPECT_EQ(failure(budget::whole_array_memory(*short_child, dtype_of(type), budget)),
+            "incompatible Arrow record schema: masked Arrow nested source range exceeds its child array");
+}
+
 TEST(WholeArrayMemory, RunEndColumnsCountTheirRunsThreeTimes) {
   // r runs over int64 values: r slots, r run ends, r values.
   for (const auto& [runs, passes] : {std::pair<std::int32_t, bool>{333'333, true}, {333'334, false}}) {
