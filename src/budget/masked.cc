@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "budget/view.h"
-#include "bytes/byte_layout.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow/byte_payload.h"
@@ -21,7 +20,6 @@
 #include "serie/arrow/child_walk.h"
 #include "serie/arrow/child_ranges.h"
 #include "serie/arrow/run_end.h"
-#include "string/arrow_storage.h"
 
 namespace tessmar::budget {
 namespace {
@@ -76,33 +74,10 @@ RecordStatus offset_payload(const ::arrow::ArrayData& data, std::span<const Offs
   return charge_bytes(budget, total);
 }
 
-ArrowRecordError zero_width_error(StaticText kind) {
-  return ArrowRecordError::from_core(Error(err::InvalidDataType{kind, "expected a width of at least one byte, got 0"}));
-}
-
-// The Arrow layout a binary-family member is copied into.
-RecordResult<std::shared_ptr<::arrow::DataType>> binary_physical_type(const DataType& dtype) {
-  switch (dtype.tag()) {
-    case DataTypeTag::Binary: return ::arrow::binary();
-    case DataTypeTag::SizedBinary:
-      if (dtype.width() == 0) return zero_width_error("bytes");
-      return ::arrow::binary();
-    case DataTypeTag::LargeBinary: return ::arrow::large_binary();
-    case DataTypeTag::BinaryView:
-    case DataTypeTag::LargeBinaryView: return ::arrow::binary_view();
-    case DataTypeTag::FixedBinary:
-      if (dtype.width() == 0) return zero_width_error("bytes");
-      if (dtype.width() > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        return ArrowRecordError::from_core(bytes::fixed_width_range_error(dtype.width()));
-      }
-      return ::arrow::fixed_size_binary(static_cast<std::int32_t>(dtype.width()));
-    default: return ArrowRecordError(rec::Internal{"budget::masked_layout_memory"});
-  }
-}
-
+// The Arrow layout a binary or text member is copied into: its own storage
+// type, with the width errors of the data type's projection.
 RecordResult<std::shared_ptr<::arrow::DataType>> physical_type(const DataType& dtype) {
-  if (is_binary_tag(dtype.tag())) return binary_physical_type(dtype);
-  auto physical = string::arrow_type(static_cast<std::uint8_t>(string_code(dtype.tag())), dtype.width());
+  auto physical = dtype.to_arrow();
   if (!physical.ok()) return ArrowRecordError::from_core(physical.error());
   return *std::move(physical);
 }

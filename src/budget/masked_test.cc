@@ -111,6 +111,20 @@ TEST(MaskedGather, RefusesWhatDoesNotFit) {
   EXPECT_EQ(zero.error().kind(), ArrowRecordErrorKind::Core);
   EXPECT_NE(zero.error().display().find("expected a width of at least one byte, got 0"), std::string::npos)
       << zero.error().display();
+  // The width refusals of binary and text members, each with its kind, also
+  // in the per-layout step alone (which the formatted-output pre-flight calls).
+  const std::pair<DataType, std::string> widths[] = {
+      {DataType::with_width(DataTypeTag::FixedBinary, 2'147'483'648u),
+       "invalid bytes datatype: fixed width 2147483648 is outside the i32 range Arrow counts in"},
+      {DataType::with_width(DataTypeTag::SizedBinary, 0), "invalid bytes datatype: expected a width"},
+      {DataType::with_width(DataTypeTag::FixedUtf8String, 0), "invalid string datatype: expected a width"},
+  };
+  for (const auto& [dtype, message] : widths) {
+    for (const auto& step : {budget::array_memory_checked, budget::masked_layout_memory}) {
+      const std::string text = failure(step(*fixed, dtype, none, false, budget));
+      EXPECT_NE(text.find(message), std::string::npos) << text;
+    }
+  }
 
   const auto rows = from_json(arrow::struct_({arrow::field("a", arrow::int32()), arrow::field("b", arrow::int8())}),
                               R"([{"a": 1, "b": 2}])");
