@@ -8,8 +8,6 @@
 #include <arrow/util/bit_util.h>
 
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "budget/view.h"
@@ -111,19 +109,6 @@ RecordStatus struct_memory(const ::arrow::Array& source, const DataType& dtype, 
   return {};
 }
 
-RecordResult<std::vector<std::uint32_t>> reserve_dense_indices(std::uint64_t n) {
-  std::vector<std::uint32_t> indices;
-  if (n > indices.max_size()) return sa::masked_allocation_error("dense-union index", AllocationFailure::CapacityOverflow);
-  try {
-    indices.reserve(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return sa::masked_allocation_error("dense-union index", AllocationFailure::AllocatorError);
-  } catch (const std::length_error&) {
-    return sa::masked_allocation_error("dense-union index", AllocationFailure::CapacityOverflow);
-  }
-  return indices;
-}
-
 RecordStatus union_memory(const ::arrow::Array& source, const DataType& dtype, RowSelection selection,
                           bool keep_null_payloads, MaterializationBudget& budget) {
   const bool dense = dtype.union_mode() == UnionMode::Dense;
@@ -149,7 +134,7 @@ RecordStatus union_memory(const ::arrow::Array& source, const DataType& dtype, R
   }
   TM_ASSIGN_OR_RETURN(const auto type_ids, sa::checked_int8_buffer(*source.data(), 1));
   TM_ASSIGN_OR_RETURN(const auto value_offsets, sa::checked_int32_buffer(*source.data(), 2));
-  TM_ASSIGN_OR_RETURN(std::vector<std::uint32_t> indices, reserve_dense_indices(n));
+  TM_ASSIGN_OR_RETURN(std::vector<std::uint32_t> indices, sa::reserve_row_indices(n, "dense-union index"));
   for (const UnionMember& member : dtype.members()) {
     indices.clear();
     TM_TRY(for_each_selected(selection, length, [&](std::uint64_t row) -> RecordStatus {

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -159,14 +157,7 @@ RecordStatus masked_selection(const RunEnds<O>& runs, const ::arrow::Array& valu
   }));
   TM_TRY(budget::expanded_slots(budget, dtype.run_ends.dtype(), count));
   TM_TRY(budget::array_memory(budget, DataType(DataTypeTag::UInt64), count, true));
-  std::vector<std::uint32_t> indices;
-  try {
-    indices.reserve(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return masked_allocation_error("run-value index", AllocationFailure::AllocatorError);
-  } catch (const std::length_error&) {
-    return masked_allocation_error("run-value index", AllocationFailure::CapacityOverflow);
-  }
+  TM_ASSIGN_OR_RETURN(std::vector<std::uint32_t> indices, reserve_row_indices(count, "run-value index"));
   TM_TRY(push_run_indices(runs, selection, length, indices));
   return values_memory(values, dtype.values.dtype(), SourceSelection::indices(indices), false,
                        budget);

@@ -54,6 +54,19 @@ RecordStatus charge_fixed_bytes(MaterializationBudget& budget, std::uint64_t n,
   return budget::charge_bytes(budget, bytes);
 }
 
+RecordResult<std::vector<std::uint32_t>> reserve_row_indices(std::uint64_t n, std::string_view purpose) {
+  std::vector<std::uint32_t> indices;
+  if (n > indices.max_size()) return masked_allocation_error(purpose, AllocationFailure::CapacityOverflow);
+  try {
+    indices.reserve(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return masked_allocation_error(purpose, AllocationFailure::AllocatorError);
+  } catch (const std::length_error&) {
+    return masked_allocation_error(purpose, AllocationFailure::CapacityOverflow);
+  }
+  return indices;
+}
+
 RecordResult<std::vector<std::uint64_t>> alloc_gather_indices(MaterializationBudget& budget,
                                                               std::uint64_t n) {
   return alloc_masked_values<std::uint64_t>(budget, n, "gather indices");

@@ -102,6 +102,11 @@ RecordResult<std::vector<T>> alloc_masked_values(MaterializationBudget& budget, 
   return values;
 }
 
+/// An empty list with room for `n` 32-bit row numbers of a child, which the
+/// caller has charged as rows; a refusal is "masked Arrow {purpose}
+/// allocation failed: ...".
+RecordResult<std::vector<std::uint32_t>> reserve_row_indices(std::uint64_t n, std::string_view purpose);
+
 /// The source row numbers of a gather: `n` 8-byte slots, "gather indices".
 RecordResult<std::vector<std::uint64_t>> alloc_gather_indices(MaterializationBudget& budget,
                                                               std::uint64_t n);

@@ -129,6 +129,15 @@ TEST(MaskedScratch, AllocationFailureNamesThePurpose) {
             std::string(kSchema) +
                 "masked Arrow range scratch allocation failed: memory allocation failed because the "
                 "memory allocator returned an error");
+  // Row-number lists name theirs too when they cannot be reserved.
+  const auto huge = reserve_row_indices(std::numeric_limits<std::uint64_t>::max(), "run-value index");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().display(), std::string(kSchema) +
+                                        "masked Arrow run-value index allocation failed: memory allocation failed "
+                                        "because the computed capacity exceeded the collection's maximum");
+  const auto none = reserve_row_indices(0, "run-value index");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
