@@ -55,16 +55,7 @@ RecordStatus charge_fixed_bytes(MaterializationBudget& budget, std::uint64_t n,
 }
 
 RecordResult<std::vector<std::uint32_t>> reserve_row_indices(std::uint64_t n, std::string_view purpose) {
-  std::vector<std::uint32_t> indices;
-  if (n > indices.max_size()) return masked_allocation_error(purpose, AllocationFailure::CapacityOverflow);
-  try {
-    indices.reserve(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return masked_allocation_error(purpose, AllocationFailure::AllocatorError);
-  } catch (const std::length_error&) {
-    return masked_allocation_error(purpose, AllocationFailure::CapacityOverflow);
-  }
-  return indices;
+  return reserve_exact<std::uint32_t>(n, purpose);
 }
 
 RecordResult<std::vector<std::uint64_t>> alloc_gather_indices(MaterializationBudget& budget,

@@ -81,14 +81,10 @@ RecordResult<std::uint64_t> check_gather_indices(SourceSelection selection,
 RecordStatus charge_fixed_bytes(MaterializationBudget& budget, std::uint64_t n,
                                 std::uint64_t width = 8);
 
-/// Charges `n` elements of `T` (16 or 8 bytes), then reserves an empty vector
-/// with room for exactly `n`. `purpose` names the scratch in the error when
-/// the allocator refuses; the charge stays on the budget either way.
+/// An empty vector with room for exactly `n` elements, reserved without a
+/// charge; `purpose` names it in the error when the allocator refuses.
 template <class T>
-RecordResult<std::vector<T>> alloc_masked_values(MaterializationBudget& budget, std::uint64_t n,
-                                                 std::string_view purpose) {
-  static_assert(sizeof(T) == 16 || sizeof(T) == 8, "masked scratch holds 16- or 8-byte elements");
-  TM_TRY(charge_fixed_bytes(budget, n, sizeof(T)));
+RecordResult<std::vector<T>> reserve_exact(std::uint64_t n, std::string_view purpose) {
   std::vector<T> values;
   if (n == 0) return values;
   if (n > values.max_size()) return masked_allocation_error(purpose, AllocationFailure::CapacityOverflow);
@@ -100,6 +96,17 @@ RecordResult<std::vector<T>> alloc_masked_values(MaterializationBudget& budget, 
     return masked_allocation_error(purpose, AllocationFailure::CapacityOverflow);
   }
   return values;
+}
+
+/// Charges `n` elements of `T` (16 or 8 bytes), then reserves an empty vector
+/// with room for exactly `n`. `purpose` names the scratch in the error when
+/// the allocator refuses; the charge stays on the budget either way.
+template <class T>
+RecordResult<std::vector<T>> alloc_masked_values(MaterializationBudget& budget, std::uint64_t n,
+                                                 std::string_view purpose) {
+  static_assert(sizeof(T) == 16 || sizeof(T) == 8, "masked scratch holds 16- or 8-byte elements");
+  TM_TRY(charge_fixed_bytes(budget, n, sizeof(T)));
+  return reserve_exact<T>(n, purpose);
 }
 
 /// An empty list with room for `n` 32-bit row numbers of a child, which the
