@@ -549,7 +549,7 @@ Result<std::vector<std::uint32_t>> geometry_types(std::string_view bytes) {
   return std::move(sink.codes);
 }
 
-Error wkt_overflow_error() { return Error(err::Arrow{ArrowError{"", "WKT output payload exceeds usize"}}); }
+ArrowRecordError wkt_overflow_error() { return rec::IncompatibleSchema{"WKT output payload exceeds usize"}; }
 
 }  // namespace tessmar::wkb
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "error/arrow_record_error.h"
 #include "error/error.h"
 
 namespace tessmar::wkb {
@@ -134,8 +135,9 @@ Result<BoundingBox> bounding_box(std::string_view bytes);
 /// The sorted distinct type codes of every header, validated as `parse_whole`
 /// does, without building a tree.
 Result<std::vector<std::uint32_t>> geometry_types(std::string_view bytes);
-/// The error of a column whose WKT text would exceed the address space.
-Error wkt_overflow_error();
+/// The error of a column whose WKT text would exceed the address space:
+/// `IncompatibleSchema` "WKT output payload exceeds usize".
+ArrowRecordError wkt_overflow_error();
 
 }  // namespace tessmar::wkb
 

@@ -114,7 +114,7 @@ RecordResult<std::shared_ptr<arrow::Array>> wkb_to_wkt(const std::shared_ptr<arr
     TM_ASSIGN_OR_RETURN(const std::string text,
                         render_wkt_row(binary->GetView(row), static_cast<std::uint64_t>(row), field));
     if (text.size() > std::numeric_limits<std::uint64_t>::max() - payload) {
-      return incompatible("WKT output payload exceeds usize");
+      return wkb::wkt_overflow_error();
     }
     payload += text.size();
     longest = std::max<std::uint64_t>(longest, text.size());

@@ -313,7 +313,10 @@ TEST(GeospatialStatisticsTest, MergesValuesAndTurnsInvalid) {
 }
 
 TEST(WkbTest, OverflowErrorText) {
-  EXPECT_NE(wkt_overflow_error().display().find("WKT output payload exceeds usize"), std::string::npos);
+  // The column conversion's own error: a schema refusal, not an Arrow failure.
+  const ArrowRecordError error = wkt_overflow_error();
+  ASSERT_EQ(error.kind(), ArrowRecordErrorKind::IncompatibleSchema);
+  EXPECT_EQ(error.as<rec::IncompatibleSchema>()->message, "WKT output payload exceeds usize");
 }
 
 }  // namespace
