@@ -13,6 +13,7 @@
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
 #include "uuid/uuid.h"
 
 namespace tessmar {
@@ -72,8 +73,7 @@ template <class ArrayType>
 RecordResult<const ArrayType*> as_layout(const arrow::Array& array) {
   const auto* typed = dynamic_cast<const ArrayType*>(&array);
   if (typed == nullptr) {
-    return ArrowRecordError(rec::IncompatibleSchema{"Arrow array implementation does not match datatype " +
-                                                    array.type()->ToString()});
+    return serie::arrow::implementation_mismatch(*array.type());
   }
   return typed;
 }

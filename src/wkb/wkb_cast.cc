@@ -12,6 +12,7 @@
 #include "cast/apply_kernel.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
 #include "wkb/wkb.h"
 
 namespace tessmar::cast {
@@ -28,7 +29,7 @@ RecordResult<const arrow::BinaryArray*> binary_source(const arrow::Array& source
   const auto* binary =
       source.type_id() == arrow::Type::BINARY ? dynamic_cast<const arrow::BinaryArray*>(&source) : nullptr;
   if (binary == nullptr) {
-    return incompatible("Arrow array implementation does not match datatype " + source.type()->ToString());
+    return serie::arrow::implementation_mismatch(*source.type());
   }
   return binary;
 }
