@@ -128,6 +128,9 @@ Result<Geometry> parse_whole(std::string_view bytes);
 Status check_whole(std::string_view bytes);
 /// `parse_whole` then `write_wkt`.
 Result<std::string> to_wkt(std::string_view bytes);
+/// The length of `to_wkt`'s text, measured without building it: a value's
+/// text may be many times its bytes.
+Result<std::uint64_t> wkt_length(std::string_view bytes);
 /// Appends the WKT text of a geometry.
 void write_wkt(const Geometry& geometry, std::string& out);
 /// The extent of the coordinates, validated as `parse_whole` does, without building a tree.
