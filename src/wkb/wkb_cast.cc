@@ -38,9 +38,7 @@ RecordResult<const arrow::BinaryArray*> binary_source(const arrow::Array& source
 class RowFilter {
  public:
   static RecordResult<RowFilter> make(const arrow::BinaryArray& source, const RowMask& mask) {
-    if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(source.length())) {
-      return ArrowRecordError(rec::Internal{"WKB cast row mask shorter than the array"});
-    }
+    TM_TRY(check_row_mask(mask, source.length(), "WKB cast row mask shorter than the array"));
     return RowFilter(source, mask);
   }
   bool keeps(std::int64_t row) const {
