@@ -25,6 +25,7 @@
 #include "enums/codes.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
 #include "string/arrow_storage.h"
 #include "string/code_text.h"
 #include "uuid/uuid.h"
@@ -87,7 +88,7 @@ using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{arrow_status_text(status)}; }
 
 ArrowRecordError layout_mismatch(const arrow::Array& array) {
-  return rec::IncompatibleSchema{"Arrow array implementation does not match datatype " + array.type()->ToString()};
+  return serie::arrow::implementation_mismatch(*array.type());
 }
 
 // The text of one row between the passes: a view of the source, a stretch of
