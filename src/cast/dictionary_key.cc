@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "serie/arrow/byte_payload.h"
 
 namespace tessmar::cast {
 namespace {
@@ -55,8 +56,7 @@ RecordResult<std::shared_ptr<arrow::Array>> dictionary_values(const arrow::Array
       static_cast<const arrow::DictionaryType&>(type).index_type()->id() == *expected) {
     return static_cast<const arrow::DictionaryArray&>(array).dictionary();
   }
-  return ArrowRecordError(rec::IncompatibleSchema{
-      "Arrow array implementation does not match datatype " + type.ToString()});
+  return serie::arrow::implementation_mismatch(type);
 }
 
 }  // namespace tessmar::cast

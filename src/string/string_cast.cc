@@ -25,6 +25,7 @@
 #include "enums/codes.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
 #include "string/arrow_storage.h"
 #include "string/code_text.h"
 #include "uuid/uuid.h"
@@ -87,7 +88,7 @@ using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{arrow_status_text(status)}; }
 
 ArrowRecordError layout_mismatch(const arrow::Array& array) {
-  return rec::IncompatibleSchema{"Arrow array implementation does not match datatype " + array.type()->ToString()};
+  return serie::arrow::implementation_mismatch(*array.type());
 }
 
 // The text of one row between the passes: a view of the source, a stretch of
@@ -406,9 +407,7 @@ RecordResult<std::shared_ptr<arrow::Array>> cast_to_string(const std::shared_ptr
   const auto leaf = static_cast<std::uint8_t>(string_code(target.tag()));
   const std::uint32_t bound = has_width(target.tag()) ? target.width() : 0;
   const std::int64_t length = source->length();
-  if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(length)) {
-    return ArrowRecordError(rec::Internal{"string cast row mask shorter than the array"});
-  }
+  TM_TRY(check_row_mask(mask, length, "string cast row mask shorter than the array"));
   TM_ASSIGN_OR_RETURN(const SourceCells cells, read_source(source, safe, field, mask, budget));
 
   const auto n = static_cast<std::uint64_t>(length);

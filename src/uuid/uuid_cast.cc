@@ -13,6 +13,7 @@
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/byte_payload.h"
 #include "uuid/uuid.h"
 
 namespace tessmar {
@@ -30,9 +31,7 @@ ArrowRecordError from_status(const arrow::Status& status) {
 template <class IsNull, class Value>
 ArrayResult read_rows(const Field& field, std::int64_t length, const RowMask& mask,
                       MaterializationBudget& budget, IsNull is_null, Value value) {
-  if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(length)) {
-    return ArrowRecordError(rec::Internal{"uuid cast row mask shorter than the array"});
-  }
+  TM_TRY(check_row_mask(mask, length, "uuid cast row mask shorter than the array"));
   TM_TRY(budget::expanded_slots(budget, field.dtype(), static_cast<std::uint64_t>(length)));
   auto type = arrow::FixedSizeBinaryType::Make(16);
   if (!type.ok()) return from_status(type.status());
@@ -72,8 +71,7 @@ template <class ArrayType>
 RecordResult<const ArrayType*> as_layout(const arrow::Array& array) {
   const auto* typed = dynamic_cast<const ArrayType*>(&array);
   if (typed == nullptr) {
-    return ArrowRecordError(rec::IncompatibleSchema{"Arrow array implementation does not match datatype " +
-                                                    array.type()->ToString()});
+    return serie::arrow::implementation_mismatch(*array.type());
   }
   return typed;
 }
