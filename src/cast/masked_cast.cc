@@ -104,9 +104,7 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
                                                         bool safe, const RowMask& mask, const Field& field,
                                                         MaterializationBudget& budget) {
   const std::int64_t length = source->length();
-  if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(length)) {
-    return ArrowRecordError(rec::Internal{"masked cast row mask shorter than the array"});
-  }
+  TM_TRY(check_row_mask(mask, length, "masked cast row mask shorter than the array"));
   TM_TRY(charge_output(budget, *source, field));
   arrow::compute::ExecContext context(memory_pool());
   std::shared_ptr<arrow::Array> input = source;

@@ -211,7 +211,8 @@ TEST(DefaultPlanTest, MadeDefaultsMatchTheirPlans) {
     const auto tag = static_cast<DataTypeTag>(t);
     if (is_serie_tag(tag) || tag == DataTypeTag::Struct || tag == DataTypeTag::Union ||
         tag == DataTypeTag::Dictionary || tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap ||
-        tag == DataTypeTag::RunEndEncoded || tag == DataTypeTag::Null) {
+        tag == DataTypeTag::RunEndEncoded || tag == DataTypeTag::Null || tag == DataTypeTag::Geometry ||
+        tag == DataTypeTag::Geography) {
       continue;
     }
     DataType dtype(tag);

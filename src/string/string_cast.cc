@@ -408,9 +408,7 @@ RecordResult<std::shared_ptr<arrow::Array>> cast_to_string(const std::shared_ptr
   const auto leaf = static_cast<std::uint8_t>(string_code(target.tag()));
   const std::uint32_t bound = has_width(target.tag()) ? target.width() : 0;
   const std::int64_t length = source->length();
-  if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(length)) {
-    return ArrowRecordError(rec::Internal{"string cast row mask shorter than the array"});
-  }
+  TM_TRY(check_row_mask(mask, length, "string cast row mask shorter than the array"));
   TM_ASSIGN_OR_RETURN(const SourceCells cells, read_source(source, safe, field, mask, budget));
 
   const auto n = static_cast<std::uint64_t>(length);

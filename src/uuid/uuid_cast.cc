@@ -31,9 +31,7 @@ ArrowRecordError from_status(const arrow::Status& status) {
 template <class IsNull, class Value>
 ArrayResult read_rows(const Field& field, std::int64_t length, const RowMask& mask,
                       MaterializationBudget& budget, IsNull is_null, Value value) {
-  if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(length)) {
-    return ArrowRecordError(rec::Internal{"uuid cast row mask shorter than the array"});
-  }
+  TM_TRY(check_row_mask(mask, length, "uuid cast row mask shorter than the array"));
   TM_TRY(budget::expanded_slots(budget, field.dtype(), static_cast<std::uint64_t>(length)));
   auto type = arrow::FixedSizeBinaryType::Make(16);
   if (!type.ok()) return from_status(type.status());

@@ -2,10 +2,7 @@
 // width 16, every present cell read by `Uuid::parse`.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 
 #include "budget/budget.h"
 #include "cast/row_mask.h"

@@ -398,7 +398,8 @@ struct StatisticsSink {
 
 // ---- the writer ----
 
-void write_number(double value, std::string& out) {
+template <class Out>
+void write_number(double value, Out& out) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -414,7 +415,8 @@ void write_number(double value, std::string& out) {
   out.append(buffer, r.ptr);
 }
 
-void write_wkt_coordinate(const Coordinate& c, std::string& out) {
+template <class Out>
+void write_wkt_coordinate(const Coordinate& c, Out& out) {
   write_number(c.x, out);
   out += ' ';
   write_number(c.y, out);
@@ -428,7 +430,8 @@ void write_wkt_coordinate(const Coordinate& c, std::string& out) {
   }
 }
 
-void write_wkt_coordinates(const Coordinates& list, std::string& out) {
+template <class Out>
+void write_wkt_coordinates(const Coordinates& list, Out& out) {
   if (list.empty()) {
     out += "EMPTY";
     return;
@@ -441,7 +444,8 @@ void write_wkt_coordinates(const Coordinates& list, std::string& out) {
   out += ')';
 }
 
-void write_wkt_point(const std::optional<Coordinate>& c, std::string& out) {
+template <class Out>
+void write_wkt_point(const std::optional<Coordinate>& c, Out& out) {
   if (!c) {
     out += "EMPTY";
     return;
@@ -451,7 +455,8 @@ void write_wkt_point(const std::optional<Coordinate>& c, std::string& out) {
   out += ')';
 }
 
-void write_wkt_rings(const Rings& rings, std::string& out) {
+template <class Out>
+void write_wkt_rings(const Rings& rings, Out& out) {
   if (rings.empty()) {
     out += "EMPTY";
     return;
@@ -465,8 +470,8 @@ void write_wkt_rings(const Rings& rings, std::string& out) {
 }
 
 // "EMPTY" for no items, else "(" the items joined by ", " ")".
-template <class T, class Write>
-void write_wkt_list(const std::vector<T>& items, std::string& out, Write write) {
+template <class T, class Out, class Write>
+void write_wkt_list(const std::vector<T>& items, Out& out, Write write) {
   if (items.empty()) {
     out += "EMPTY";
     return;
@@ -479,11 +484,52 @@ void write_wkt_list(const std::vector<T>& items, std::string& out, Write write) 
   out += ')';
 }
 
-void write_wkt_keyword(const Geometry& geometry, std::string& out) {
+template <class Out>
+void write_wkt_keyword(const Geometry& geometry, Out& out) {
   out += wkt_keyword(geometry.type());
   constexpr std::string_view kDimensions[] = {" ", " Z ", " M ", " ZM "};
   out += kDimensions[static_cast<std::size_t>(geometry.dimension)];
 }
+
+template <class Out>
+void write_geometry(const Geometry& geometry, Out& out) {
+  write_wkt_keyword(geometry, out);
+  std::visit(
+      [&out](const auto& body) {
+        using T = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<T, Point>) {
+          write_wkt_point(body.coordinate, out);
+        } else if constexpr (std::is_same_v<T, LineString>) {
+          write_wkt_coordinates(body.coordinates, out);
+        } else if constexpr (std::is_same_v<T, Polygon>) {
+          write_wkt_rings(body.rings, out);
+        } else if constexpr (std::is_same_v<T, MultiPoint>) {
+          write_wkt_list(body.points, out, write_wkt_point<Out>);
+        } else if constexpr (std::is_same_v<T, MultiLineString>) {
+          write_wkt_list(body.lines, out, write_wkt_coordinates<Out>);
+        } else if constexpr (std::is_same_v<T, MultiPolygon>) {
+          write_wkt_list(body.polygons, out, write_wkt_rings<Out>);
+        } else {
+          write_wkt_list(body.members, out, [](const Geometry& member, Out& text) { write_geometry(member, text); });
+        }
+      },
+      geometry.body);
+}
+
+// Counts what the writer would append, so that a text can be measured
+// without being built.
+struct LengthCounter {
+  std::uint64_t length = 0;
+  LengthCounter& operator+=(char) {
+    ++length;
+    return *this;
+  }
+  LengthCounter& operator+=(std::string_view text) {
+    length += text.size();
+    return *this;
+  }
+  void append(const char* first, const char* last) { length += static_cast<std::uint64_t>(last - first); }
+};
 
 }  // namespace
 
@@ -498,35 +544,20 @@ Result<Geometry> parse_whole(std::string_view bytes) {
   return geometry;
 }
 
-void write_wkt(const Geometry& geometry, std::string& out) {
-  write_wkt_keyword(geometry, out);
-  std::visit(
-      [&out](const auto& body) {
-        using T = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<T, Point>) {
-          write_wkt_point(body.coordinate, out);
-        } else if constexpr (std::is_same_v<T, LineString>) {
-          write_wkt_coordinates(body.coordinates, out);
-        } else if constexpr (std::is_same_v<T, Polygon>) {
-          write_wkt_rings(body.rings, out);
-        } else if constexpr (std::is_same_v<T, MultiPoint>) {
-          write_wkt_list(body.points, out, write_wkt_point);
-        } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          write_wkt_list(body.lines, out, write_wkt_coordinates);
-        } else if constexpr (std::is_same_v<T, MultiPolygon>) {
-          write_wkt_list(body.polygons, out, write_wkt_rings);
-        } else {
-          write_wkt_list(body.members, out, [](const Geometry& member, std::string& text) { write_wkt(member, text); });
-        }
-      },
-      geometry.body);
-}
+void write_wkt(const Geometry& geometry, std::string& out) { write_geometry(geometry, out); }
 
 Result<std::string> to_wkt(std::string_view bytes) {
   TM_ASSIGN_OR_RETURN(const Geometry geometry, parse_whole(bytes));
   std::string out;
   write_wkt(geometry, out);
   return out;
+}
+
+Result<std::uint64_t> wkt_length(std::string_view bytes) {
+  TM_ASSIGN_OR_RETURN(const Geometry geometry, parse_whole(bytes));
+  LengthCounter counter;
+  write_geometry(geometry, counter);
+  return counter.length;
 }
 
 Status check_whole(std::string_view bytes) {
@@ -549,7 +580,7 @@ Result<std::vector<std::uint32_t>> geometry_types(std::string_view bytes) {
   return std::move(sink.codes);
 }
 
-Error wkt_overflow_error() { return Error(err::Arrow{ArrowError{"", "WKT output payload exceeds usize"}}); }
+ArrowRecordError wkt_overflow_error() { return rec::IncompatibleSchema{"WKT output payload exceeds usize"}; }
 
 }  // namespace tessmar::wkb
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "error/arrow_record_error.h"
 #include "error/error.h"
 
 namespace tessmar::wkb {
@@ -127,6 +128,9 @@ Result<Geometry> parse_whole(std::string_view bytes);
 Status check_whole(std::string_view bytes);
 /// `parse_whole` then `write_wkt`.
 Result<std::string> to_wkt(std::string_view bytes);
+/// The length of `to_wkt`'s text, measured without building it: a value's
+/// text may be many times its bytes.
+Result<std::uint64_t> wkt_length(std::string_view bytes);
 /// Appends the WKT text of a geometry.
 void write_wkt(const Geometry& geometry, std::string& out);
 /// The extent of the coordinates, validated as `parse_whole` does, without building a tree.
@@ -134,8 +138,9 @@ Result<BoundingBox> bounding_box(std::string_view bytes);
 /// The sorted distinct type codes of every header, validated as `parse_whole`
 /// does, without building a tree.
 Result<std::vector<std::uint32_t>> geometry_types(std::string_view bytes);
-/// The error of a column whose WKT text would exceed the address space.
-Error wkt_overflow_error();
+/// The error of a column whose WKT text would exceed the address space:
+/// `IncompatibleSchema` "WKT output payload exceeds usize".
+ArrowRecordError wkt_overflow_error();
 
 }  // namespace tessmar::wkb
 

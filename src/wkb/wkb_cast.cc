@@ -39,9 +39,7 @@ RecordResult<const arrow::BinaryArray*> binary_source(const arrow::Array& source
 class RowFilter {
  public:
   static RecordResult<RowFilter> make(const arrow::BinaryArray& source, const RowMask& mask) {
-    if (mask && static_cast<std::uint64_t>(mask->size()) * 8 < static_cast<std::uint64_t>(source.length())) {
-      return ArrowRecordError(rec::Internal{"WKB cast row mask shorter than the array"});
-    }
+    TM_TRY(check_row_mask(mask, source.length(), "WKB cast row mask shorter than the array"));
     return RowFilter(source, mask);
   }
   bool keeps(std::int64_t row) const {
@@ -91,13 +89,18 @@ RecordResult<std::shared_ptr<arrow::Array>> build_text(const arrow::BinaryArray&
   return out;
 }
 
+// The refusal of a row that does not read as WKB.
+ArrowRecordError render_error(const Field& field, std::uint64_t row, const Error& error) {
+  return incompatible(row_prefix(field, static_cast<std::int64_t>(row)) + "expected WKB bytes to render as WKT, got " +
+                      error.display());
+}
+
 }  // namespace
 
 RecordResult<std::string> render_wkt_row(std::string_view bytes, std::uint64_t row, const Field& field) {
   auto text = wkb::to_wkt(bytes);
   if (text.ok()) return std::move(*text);
-  return incompatible(row_prefix(field, static_cast<std::int64_t>(row)) +
-                      "expected WKB bytes to render as WKT, got " + text.error().display());
+  return render_error(field, row, text.error());
 }
 
 RecordResult<std::shared_ptr<arrow::Array>> wkb_to_wkt(const std::shared_ptr<arrow::Array>& source,
@@ -107,19 +110,18 @@ RecordResult<std::shared_ptr<arrow::Array>> wkb_to_wkt(const std::shared_ptr<arr
   TM_ASSIGN_OR_RETURN(const RowFilter filter, RowFilter::make(*binary, mask));
   const auto n = static_cast<std::uint64_t>(binary->length());
 
-  // Only lengths are kept, so nothing is allocated for the output before its
-  // exact size has been charged.
+  // Texts are only measured, never built, so nothing is allocated for them
+  // before their exact size has been charged: a row's text can be some forty
+  // times its bytes.
   std::uint64_t payload = 0;
   std::uint64_t longest = 0;
   for (std::int64_t row = 0; row < binary->length(); ++row) {
     if (!filter.keeps(row)) continue;
-    TM_ASSIGN_OR_RETURN(const std::string text,
-                        render_wkt_row(binary->GetView(row), static_cast<std::uint64_t>(row), field));
-    if (text.size() > std::numeric_limits<std::uint64_t>::max() - payload) {
-      return incompatible("WKT output payload exceeds usize");
-    }
-    payload += text.size();
-    longest = std::max<std::uint64_t>(longest, text.size());
+    auto length = wkb::wkt_length(binary->GetView(row));
+    if (!length.ok()) return render_error(field, static_cast<std::uint64_t>(row), length.error());
+    if (*length > std::numeric_limits<std::uint64_t>::max() - payload) return wkb::wkt_overflow_error();
+    payload += *length;
+    longest = std::max(longest, *length);
   }
 
   TM_TRY(budget::expanded_slots(budget, field.dtype(), n));

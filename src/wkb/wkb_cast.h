@@ -29,8 +29,8 @@ RecordResult<std::string> render_wkt_row(std::string_view bytes, std::uint64_t r
 
 /// Renders a Binary array of WKB values as a text array of the `target`
 /// layout (Utf8, LargeUtf8 or Utf8View). Null rows and rows the mask clears
-/// come out null and are never parsed. Every row is rendered twice: once to
-/// measure and charge the output, once to build it.
+/// come out null and are never parsed. Every row is read twice: once to
+/// measure its text and charge the output, once to build it.
 RecordResult<std::shared_ptr<arrow::Array>> wkb_to_wkt(const std::shared_ptr<arrow::Array>& source,
                                                        const arrow::DataType& target, const Field& field,
                                                        const RowMask& mask, MaterializationBudget& budget);

@@ -125,6 +125,32 @@ TEST(WkbCastTest, EmptySourceChargesOnlyZeroRows) {
   EXPECT_EQ(budget.fixed_bytes, reference.fixed_bytes);
 }
 
+// Every row is rendered before anything is charged: a bad row past the slot
+// limit is reported as that row, and a clean column past it fails the charge
+// before any output exists.
+TEST(WkbCastTest, RowsRenderBeforeTheBudgetIsCharged) {
+  constexpr std::int64_t kRows = 1'000'001;
+  arrow::BinaryBuilder clean;
+  ASSERT_TRUE(clean.Append(point(1, 2)).ok());
+  ASSERT_TRUE(clean.AppendNulls(kRows - 1).ok());
+  arrow::BinaryBuilder bad;
+  ASSERT_TRUE(bad.AppendNulls(kRows - 1).ok());
+  ASSERT_TRUE(bad.Append(std::string("junk")).ok());
+
+  MaterializationBudget budget;
+  auto bad_out = cast::wkb_to_wkt(*bad.Finish(), *arrow::utf8(), kText, std::nullopt, budget);
+  ASSERT_FALSE(bad_out.ok());
+  EXPECT_TRUE(message(bad_out.error()).starts_with("field t row 1000000: expected WKB bytes to render as WKT"));
+  EXPECT_EQ(budget.expanded_slots, 0u);
+
+  auto clean_out = cast::wkb_to_wkt(*clean.Finish(), *arrow::utf8(), kText, std::nullopt, budget);
+  ASSERT_FALSE(clean_out.ok());
+  const auto* limit = clean_out.error().as<rec::PhysicalLimit>();
+  ASSERT_NE(limit, nullptr) << clean_out.error().display();
+  EXPECT_EQ(limit->limit, EXPANDED_SLOT_LIMIT);
+  EXPECT_EQ(budget.fixed_bytes, 0u);
+}
+
 TEST(WkbCastTest, RenderingFailures) {
   const Field g("g", DataType(DataTypeTag::Utf8String), true);
   MaterializationBudget budget;

@@ -148,7 +148,11 @@ TEST(WkbTest, GeometriesWriteTheirText) {
       {Bytes().header(7).u32(2).header(1).xy(1, 2).header(7, kBig).u32(1).header(2002).u32(1).xy(1, 2).f64(9),
        "GEOMETRYCOLLECTION (POINT (1 2), GEOMETRYCOLLECTION (LINESTRING M (1 2 9)))"},
   };
-  for (const auto& [bytes, wkt] : cases) EXPECT_EQ(outcome(bytes), wkt) << wkt;
+  for (const auto& [bytes, wkt] : cases) {
+    EXPECT_EQ(outcome(bytes), wkt) << wkt;
+    // The measured length is the written one.
+    EXPECT_EQ(*wkt_length(bytes), wkt.size()) << wkt;
+  }
 }
 
 // The longest fixed forms: the largest double and the smallest subnormal.
@@ -158,6 +162,9 @@ TEST(WkbTest, ExtremeNumbersWriteInFull) {
   const std::size_t space = wkt.find(' ', 7);
   EXPECT_EQ(space - 7, 310u);  // the sign and 309 digits
   EXPECT_EQ(wkt.substr(space + 1), "0." + std::string(323, '0') + "5)");
+  EXPECT_EQ(*wkt_length(Bytes().header(1).xy(-std::numeric_limits<double>::max(), 5e-324)), wkt.size());
+  EXPECT_EQ(wkt_length(Bytes().header(1).xy(1, 2).raw("\0"sv)).error().display(),
+            "invalid wkb data at byte 21: expected the end of the buffer, got 1 trailing byte");
 }
 
 TEST(WkbTest, DecodesTheTree) {
@@ -313,7 +320,10 @@ TEST(GeospatialStatisticsTest, MergesValuesAndTurnsInvalid) {
 }
 
 TEST(WkbTest, OverflowErrorText) {
-  EXPECT_NE(wkt_overflow_error().display().find("WKT output payload exceeds usize"), std::string::npos);
+  // The column conversion's own error: a schema refusal, not an Arrow failure.
+  const ArrowRecordError error = wkt_overflow_error();
+  ASSERT_EQ(error.kind(), ArrowRecordErrorKind::IncompatibleSchema);
+  EXPECT_EQ(error.as<rec::IncompatibleSchema>()->message, "WKT output payload exceeds usize");
 }
 
 }  // namespace
