@@ -7,10 +7,8 @@
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
-#include <limits>
 #include <vector>
 
-#include "budget/view.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow/byte_payload.h"
