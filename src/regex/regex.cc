@@ -163,7 +163,8 @@ Result<std::vector<bool>> match_all(const std::string& pattern, const std::vecto
   arrow::compute::ExecContext context(memory_pool());
   auto matched = arrow::compute::CallFunction("match_substring_regex", {*array}, &options, &context);
   if (!matched.ok()) return bounded_error(matched.status().message());
-  const auto& flags = static_cast<const arrow::BooleanArray&>(*matched->make_array());
+  const std::shared_ptr<arrow::Array> result = matched->make_array();
+  const auto& flags = static_cast<const arrow::BooleanArray&>(*result);
   std::vector<bool> out(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     out[i] = flags.IsValid(static_cast<std::int64_t>(i)) && flags.Value(static_cast<std::int64_t>(i));
