@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,9 @@ ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{ar
 RecordStatus charge_output(MaterializationBudget& budget, const arrow::Array& source, const Field& field) {
   return budget::array_memory(budget, field.dtype(), static_cast<std::uint64_t>(source.length()), false);
 }
+
+ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::uint8_t* keep,
+                        MaterializationBudget& budget, arrow::compute::ExecContext& context);
 
 // The array with every row whose `keep` bit (bit i for row i) is clear made
 // null. Layouts that carry their own validity get a new bitmap over the same
@@ -56,6 +60,67 @@ ArrayResult null_rows(const std::shared_ptr<arrow::Array>& source, const std::ui
     masked->null_count = arrow::kUnknownNullCount;
     return arrow::MakeArray(std::move(masked));
   }
+  return gather_rows(source, keep, budget, context);
+}
+
+// Layouts whose children Arrow casts as a whole, past their parent's nulls.
+bool has_child_payloads(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::STRUCT:
+    case arrow::Type::LIST:
+    case arrow::Type::LARGE_LIST:
+    case arrow::Type::FIXED_SIZE_LIST:
+    case arrow::Type::MAP: return true;
+    default: return false;
+  }
+}
+
+// The array with no content left under its null rows, at any depth: a
+// struct's nulls are pushed into its children, a list's null rows are
+// gathered empty. The library casts those children whole, so a value under a
+// null (or masked) row would otherwise fail the cast.
+ArrayResult without_null_payloads(const std::shared_ptr<arrow::Array>& source, MaterializationBudget& budget,
+                                  arrow::compute::ExecContext& context) {
+  const arrow::Type::type id = source->type_id();
+  if (!has_child_payloads(id)) return source;
+  const std::int64_t length = source->length();
+  std::shared_ptr<arrow::Buffer> keep;
+  if (source->null_count() > 0) {
+    TM_TRY(budget::charge_bitmap(budget, static_cast<std::uint64_t>(length)));
+    auto copied = arrow::internal::CopyBitmap(memory_pool(), source->null_bitmap_data(), source->offset(), length);
+    if (!copied.ok()) return from_status(copied.status());
+    keep = std::move(*copied);
+  }
+  std::shared_ptr<arrow::Array> array = source;
+  if (id != arrow::Type::STRUCT && keep != nullptr) {
+    TM_ASSIGN_OR_RETURN(array, gather_rows(source, keep->data(), budget, context));
+  }
+  std::shared_ptr<arrow::ArrayData> data = array->data()->Copy();
+  for (std::shared_ptr<arrow::ArrayData>& child_data : data->child_data) {
+    std::shared_ptr<arrow::Array> child = arrow::MakeArray(child_data);
+    if (id == arrow::Type::STRUCT) {
+      // Rebased at the struct's first row, so the struct's own offset becomes 0.
+      child = child->Slice(data->offset, length);
+      if (keep != nullptr) {
+        TM_ASSIGN_OR_RETURN(child, null_rows(child, keep->data(), budget, context));
+      }
+    }
+    TM_ASSIGN_OR_RETURN(child, without_null_payloads(child, budget, context));
+    child_data = child->data();
+  }
+  if (id == arrow::Type::STRUCT) {
+    data->offset = 0;
+    data->buffers[0] = keep;
+  }
+  return arrow::MakeArray(std::move(data));
+}
+
+// The rows of `source` gathered in place, each one whose `keep` bit is clear
+// made null (for layouts without a validity bitmap of their own, and lists
+// whose null rows must lose their content).
+ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::uint8_t* keep,
+                        MaterializationBudget& budget, arrow::compute::ExecContext& context) {
+  const std::int64_t length = source->length();
   TM_TRY(budget::charge_buffer(budget, static_cast<std::uint64_t>(length), 8));
   TM_TRY(budget::charge_bitmap(budget, static_cast<std::uint64_t>(length)));
   auto indices = arrow::AllocateBuffer(length * 8, memory_pool());
@@ -72,6 +137,30 @@ ArrayResult null_rows(const std::shared_ptr<arrow::Array>& source, const std::ui
   return std::move(*gathered);
 }
 
+// The array with each child cut after the last value its rows reach, at any
+// depth. The library's list cast converts every child value of a list that
+// starts at offset 0, reached or not, so an uncut slice would fail on the
+// rows of its neighbours.
+std::shared_ptr<arrow::ArrayData> cut_children(const std::shared_ptr<arrow::ArrayData>& data) {
+  if (data->length == 0) return data;
+  std::int64_t end = 0;
+  switch (data->type->id()) {
+    case arrow::Type::LIST:
+    case arrow::Type::MAP: end = data->GetValues<std::int32_t>(1)[data->length]; break;
+    case arrow::Type::LARGE_LIST: end = data->GetValues<std::int64_t>(1)[data->length]; break;
+    case arrow::Type::FIXED_SIZE_LIST:
+      end = (data->offset + data->length) * static_cast<const arrow::FixedSizeListType&>(*data->type).list_size();
+      break;
+    case arrow::Type::STRUCT: end = data->offset + data->length; break;
+    default: return data;
+  }
+  std::shared_ptr<arrow::ArrayData> out = data->Copy();
+  for (std::shared_ptr<arrow::ArrayData>& child : out->child_data) {
+    child = cut_children(child->Slice(0, std::min(end, child->length)));
+  }
+  return out;
+}
+
 // Collects the rows of `source[offset, offset + length)` that fail the cast
 // on their own, halving failing slices: about 2k·log2(n) casts for k bad rows.
 // Only `Invalid` (a value the cast refuses) splits; any other refusal is the
@@ -81,7 +170,7 @@ arrow::Status failing_rows(const arrow::Array& source, std::int64_t offset, std:
                            const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
                            std::vector<std::int64_t>& rows) {
   if (length == 0) return arrow::Status::OK();
-  const std::shared_ptr<arrow::Array> slice = source.Slice(offset, length);
+  const std::shared_ptr<arrow::Array> slice = arrow::MakeArray(cut_children(source.Slice(offset, length)->data()));
   if (slice->null_count() == length) return arrow::Status::OK();
   auto cast = arrow::compute::Cast(*slice, target, options, &context);
   if (cast.ok()) return arrow::Status::OK();
@@ -116,6 +205,10 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
   // when `safe` is off.
   const arrow::compute::CastOptions options = arrow::compute::CastOptions::Safe(target);
   auto cast = arrow::compute::Cast(*input, target, options, &context);
+  if (!cast.ok() && cast.status().IsInvalid() && has_child_payloads(input->type_id())) {
+    TM_ASSIGN_OR_RETURN(input, without_null_payloads(input, budget, context));
+    cast = arrow::compute::Cast(*input, target, options, &context);
+  }
   if (cast.ok()) return std::move(*cast);
   if (!safe || !cast.status().IsInvalid()) return from_status(cast.status());
   std::vector<std::int64_t> rows;
@@ -132,6 +225,7 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
   arrow::bit_util::SetBitsTo(bits, 0, length, true);
   for (const std::int64_t row : rows) arrow::bit_util::ClearBit(bits, row);
   TM_ASSIGN_OR_RETURN(input, null_rows(input, bits, budget, context));
+  TM_ASSIGN_OR_RETURN(input, without_null_payloads(input, budget, context));
   auto retried = arrow::compute::Cast(*input, target, options, &context);
   if (!retried.ok()) return from_status(retried.status());
   return std::move(*retried);
