@@ -162,26 +162,34 @@ std::shared_ptr<arrow::ArrayData> cut_children(const std::shared_ptr<arrow::Arra
 }
 
 // Collects the rows of `source[offset, offset + length)` that fail the cast
-// on their own, halving failing slices: about 2k·log2(n) casts for k bad rows.
-// Only `Invalid` (a value the cast refuses) splits; any other refusal is the
-// answer. The depth is at most 63 halvings.
-arrow::Status failing_rows(const arrow::Array& source, std::int64_t offset, std::int64_t length,
-                           const std::shared_ptr<arrow::DataType>& target,
-                           const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
-                           std::vector<std::int64_t>& rows) {
-  if (length == 0) return arrow::Status::OK();
+// on their own, halving failing slices, and answers whether the slice failed.
+// When the left half of a failing slice passes, the right half is split
+// without casting it whole (single rows are always cast, so a refusal that
+// needs rows together finds no row): at most about 2k·log2(n / k) casts for
+// k bad rows, each over its own rows only. Only `Invalid` (a value the cast
+// refuses) splits; any other refusal is the answer. The depth is at most 63
+// halvings.
+arrow::Result<bool> failing_rows(const arrow::Array& source, std::int64_t offset, std::int64_t length,
+                                 bool known_to_fail, const std::shared_ptr<arrow::DataType>& target,
+                                 const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
+                                 std::vector<std::int64_t>& rows) {
+  if (length == 0) return false;
   const std::shared_ptr<arrow::Array> slice = arrow::MakeArray(cut_children(source.Slice(offset, length)->data()));
-  if (slice->null_count() == length) return arrow::Status::OK();
-  auto cast = arrow::compute::Cast(*slice, target, options, &context);
-  if (cast.ok()) return arrow::Status::OK();
-  if (!cast.status().IsInvalid()) return cast.status();
+  if (slice->null_count() == length) return false;
+  if (!known_to_fail || length == 1) {
+    auto cast = arrow::compute::Cast(*slice, target, options, &context);
+    if (cast.ok()) return false;
+    if (!cast.status().IsInvalid()) return cast.status();
+  }
   if (length == 1) {
     rows.push_back(offset);
-    return arrow::Status::OK();
+    return true;
   }
   const std::int64_t half = length / 2;
-  ARROW_RETURN_NOT_OK(failing_rows(source, offset, half, target, options, context, rows));
-  return failing_rows(source, offset + half, length - half, target, options, context, rows);
+  ARROW_ASSIGN_OR_RAISE(const bool left, failing_rows(source, offset, half, false, target, options, context, rows));
+  ARROW_RETURN_NOT_OK(
+      failing_rows(source, offset + half, length - half, !left, target, options, context, rows).status());
+  return true;
 }
 
 }  // namespace
@@ -212,8 +220,8 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
   if (cast.ok()) return std::move(*cast);
   if (!safe || !cast.status().IsInvalid()) return from_status(cast.status());
   std::vector<std::int64_t> rows;
-  if (auto status = failing_rows(*input, 0, length, target, options, context, rows); !status.ok()) {
-    return from_status(status);
+  if (auto failed = failing_rows(*input, 0, length, true, target, options, context, rows); !failed.ok()) {
+    return from_status(failed.status());
   }
   // No single row fails: the refusal concerns the array as a whole (such as
   // offsets that overflow the target), and nulling rows cannot mend it.

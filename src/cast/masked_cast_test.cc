@@ -80,6 +80,25 @@ TEST_F(MaskedCastTest, SafeNullsWhatTheCastRefusesElseFails) {
   }
 }
 
+TEST_F(MaskedCastTest, SafeFindsEveryRefusedRowWhereverItIs) {
+  // b: refused, g: converts, n: null. The bisection must null exactly the b rows.
+  for (const std::string pattern :
+       {"b", "gb", "bg", "bbbbbbbb", "gggggggb", "bggggggg", "gbgbgbgbg", "nbnbn", "ggbbggbbggbbg", "gnnnnnnb",
+        "bgggggggggggggggggggggggggggggggb", "ggggggggggggggggbggggggggggggggg"}) {
+    std::string rows = "[", want = "[";
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const char* sep = i == 0 ? "" : ", ";
+      rows += sep + std::string(pattern[i] == 'b' ? "\"x\"" : pattern[i] == 'g' ? "\"7\"" : "null");
+      want += sep + std::string(pattern[i] == 'g' ? "7" : "null");
+    }
+    MaterializationBudget budget;
+    SCOPED_TRACE(pattern);
+    expect_array(cast::masked_cast(json(arrow::utf8(), rows + "]"), arrow::int32(), true, std::nullopt, int32_field,
+                                   budget),
+                 json(arrow::int32(), want + "]"));
+  }
+}
+
 TEST_F(MaskedCastTest, LayoutsWithoutValidityAreGatheredUnderTheMask) {
   // A sparse union has no validity bitmap of its own: a dropped row is null in its member.
   auto type = arrow::sparse_union({arrow::field("i", arrow::int32()), arrow::field("s", arrow::utf8())}, {0, 1});
