@@ -137,26 +137,36 @@ ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::
   return std::move(*gathered);
 }
 
-// The array with each child cut after the last value its rows reach, at any
-// depth. The library's list cast converts every child value of a list that
-// starts at offset 0, reached or not, so an uncut slice would fail on the
-// rows of its neighbours.
-std::shared_ptr<arrow::ArrayData> cut_children(const std::shared_ptr<arrow::ArrayData>& data) {
+// The array with each child cut to the values its rows reach, at any depth.
+// The library's list cast converts every child value of a list that starts
+// at offset 0, reached or not, and its fixed-size list cast every value from
+// the child's start, so an uncut slice would fail on its neighbours' rows. A
+// fixed-size list is rebased to offset 0 (its bitmap copied) for that.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> cut_children(const std::shared_ptr<arrow::ArrayData>& data) {
   if (data->length == 0) return data;
+  std::int64_t start = 0;
   std::int64_t end = 0;
+  std::shared_ptr<arrow::ArrayData> out = data->Copy();
   switch (data->type->id()) {
     case arrow::Type::LIST:
     case arrow::Type::MAP: end = data->GetValues<std::int32_t>(1)[data->length]; break;
     case arrow::Type::LARGE_LIST: end = data->GetValues<std::int64_t>(1)[data->length]; break;
-    case arrow::Type::FIXED_SIZE_LIST:
-      end = (data->offset + data->length) * static_cast<const arrow::FixedSizeListType&>(*data->type).list_size();
+    case arrow::Type::FIXED_SIZE_LIST: {
+      const std::int64_t size = static_cast<const arrow::FixedSizeListType&>(*data->type).list_size();
+      start = data->offset * size;
+      end = (data->offset + data->length) * size;
+      if (data->buffers[0] != nullptr) {
+        ARROW_ASSIGN_OR_RAISE(out->buffers[0], arrow::internal::CopyBitmap(memory_pool(), data->buffers[0]->data(),
+                                                                           data->offset, data->length));
+      }
+      out->offset = 0;
       break;
+    }
     case arrow::Type::STRUCT: end = data->offset + data->length; break;
     default: return data;
   }
-  std::shared_ptr<arrow::ArrayData> out = data->Copy();
   for (std::shared_ptr<arrow::ArrayData>& child : out->child_data) {
-    child = cut_children(child->Slice(0, std::min(end, child->length)));
+    ARROW_ASSIGN_OR_RAISE(child, cut_children(child->Slice(start, std::min(end, child->length) - start)));
   }
   return out;
 }
@@ -174,7 +184,9 @@ arrow::Result<bool> failing_rows(const arrow::Array& source, std::int64_t offset
                                  const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
                                  std::vector<std::int64_t>& rows) {
   if (length == 0) return false;
-  const std::shared_ptr<arrow::Array> slice = arrow::MakeArray(cut_children(source.Slice(offset, length)->data()));
+  ARROW_ASSIGN_OR_RAISE(const std::shared_ptr<arrow::ArrayData> cut,
+                        cut_children(source.Slice(offset, length)->data()));
+  const std::shared_ptr<arrow::Array> slice = arrow::MakeArray(cut);
   if (slice->null_count() == length) return false;
   if (!known_to_fail || length == 1) {
     auto cast = arrow::compute::Cast(*slice, target, options, &context);

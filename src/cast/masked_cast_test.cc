@@ -199,6 +199,10 @@ TEST_F(MaskedCastTest, NulledRowsNeverFailThroughDictionariesOrChildren) {
        "[[1], null, [3]]"},
       {arrow::list(text_struct), arrow::list(int_struct), R"([[{"a": "1"}], [{"a": "x"}], [{"a": "3"}]])",
        R"([[{"a": 1}], null, [{"a": 3}]])"},
+      {arrow::fixed_size_list(arrow::utf8(), 2), arrow::fixed_size_list(arrow::int32(), 2),
+       R"([["1", "2"], ["x", "4"], ["5", "6"]])", "[[1, 2], null, [5, 6]]"},
+      {arrow::map(arrow::utf8(), arrow::utf8()), arrow::map(arrow::utf8(), arrow::int32()),
+       R"([[["k", "1"]], [["k", "x"]], [["k", "3"]]])", R"([[["k", 1]], null, [["k", 3]]])"},
   };
   for (const Nested& c : nested) {
     for (const bool safe : {false, true}) {
@@ -213,8 +217,9 @@ TEST_F(MaskedCastTest, NulledRowsNeverFailThroughDictionariesOrChildren) {
     }
   }
   // A null list row of the source whose offsets still span a bad value.
-  auto list = arrow::ListArray::FromArrays(*json(arrow::int32(), "[0, 1, 2, 3]"), *json(arrow::utf8(), R"(["1", "x", "3"])"),
-                                           arrow::default_memory_pool(), *arrow::AllocateBitmap(3));
+  auto list = arrow::ListArray::FromArrays(*json(arrow::int32(), "[0, 1, 2, 3]"),
+                                           *json(arrow::utf8(), R"(["1", "x", "3"])"), arrow::default_memory_pool(),
+                                           *arrow::AllocateBitmap(3));
   ASSERT_TRUE(list.ok());
   arrow::bit_util::SetBitsTo((*list)->data()->buffers[0]->mutable_data(), 0, 3, true);
   arrow::bit_util::ClearBit((*list)->data()->buffers[0]->mutable_data(), 1);
