@@ -76,8 +76,8 @@ bool has_child_payloads(arrow::Type::type id) {
 }
 
 // The array with no content left under its null rows, at any depth: a
-// struct's nulls are pushed into its children, a list's null rows are
-// gathered empty. The library casts those children whole, so a value under a
+// struct's nulls are pushed into its children, a list is gathered to the
+// child values of its present rows. The library casts those children whole, so a value under a
 // null (or masked) row would otherwise fail the cast.
 ArrayResult without_null_payloads(const std::shared_ptr<arrow::Array>& source, MaterializationBudget& budget,
                                   arrow::compute::ExecContext& context) {
@@ -91,9 +91,10 @@ ArrayResult without_null_payloads(const std::shared_ptr<arrow::Array>& source, M
     if (!copied.ok()) return from_status(copied.status());
     keep = std::move(*copied);
   }
+  // Lists are gathered even without nulls: that also drops child values no row reaches.
   std::shared_ptr<arrow::Array> array = source;
-  if (id != arrow::Type::STRUCT && keep != nullptr) {
-    TM_ASSIGN_OR_RETURN(array, gather_rows(source, keep->data(), budget, context));
+  if (id != arrow::Type::STRUCT) {
+    TM_ASSIGN_OR_RETURN(array, gather_rows(source, keep != nullptr ? keep->data() : nullptr, budget, context));
   }
   std::shared_ptr<arrow::ArrayData> data = array->data()->Copy();
   for (std::shared_ptr<arrow::ArrayData>& child_data : data->child_data) {
@@ -116,8 +117,9 @@ ArrayResult without_null_payloads(const std::shared_ptr<arrow::Array>& source, M
 }
 
 // The rows of `source` gathered in place, each one whose `keep` bit is clear
-// made null (for layouts without a validity bitmap of their own, and lists
-// whose null rows must lose their content).
+// made null (for layouts without a validity bitmap of their own, and lists,
+// which keep only the child values their present rows reach); every row kept
+// without `keep`.
 ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::uint8_t* keep,
                         MaterializationBudget& budget, arrow::compute::ExecContext& context) {
   const std::int64_t length = source->length();
@@ -127,11 +129,15 @@ ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::
   if (!indices.ok()) return from_status(indices.status());
   auto* index = reinterpret_cast<std::int64_t*>((*indices)->mutable_data());
   for (std::int64_t row = 0; row < length; ++row) index[row] = row;
-  auto validity = arrow::internal::CopyBitmap(memory_pool(), keep, 0, length);
-  if (!validity.ok()) return from_status(validity.status());
+  std::shared_ptr<arrow::Buffer> validity;
+  if (keep != nullptr) {
+    auto copied = arrow::internal::CopyBitmap(memory_pool(), keep, 0, length);
+    if (!copied.ok()) return from_status(copied.status());
+    validity = std::move(*copied);
+  }
   std::shared_ptr<arrow::Buffer> index_buffer = std::move(*indices);
-  auto positions = std::make_shared<arrow::Int64Array>(length, std::move(index_buffer), std::move(*validity),
-                                                       arrow::kUnknownNullCount);
+  auto positions = std::make_shared<arrow::Int64Array>(length, std::move(index_buffer), std::move(validity),
+                                                       keep != nullptr ? arrow::kUnknownNullCount : 0);
   auto gathered = arrow::compute::Take(*source, *positions, arrow::compute::TakeOptions::Defaults(), &context);
   if (!gathered.ok()) return from_status(gathered.status());
   return std::move(*gathered);

@@ -226,6 +226,10 @@ TEST_F(MaskedCastTest, NulledRowsNeverFailThroughDictionariesOrChildren) {
   (*list)->data()->null_count = 1;
   expect_array(cast::masked_cast(*list, arrow::list(arrow::int32()), false, std::nullopt, int32_field, budget),
                json(arrow::list(arrow::int32()), "[[1], null, [3]]"));
+  // A slice whose child holds values past its last row.
+  expect_array(cast::masked_cast(json(arrow::list(arrow::utf8()), R"([["1"], ["x"]])")->Slice(0, 1),
+                                 arrow::list(arrow::int32()), false, std::nullopt, int32_field, budget),
+               json(arrow::list(arrow::int32()), "[[1]]"));
 }
 
 }  // namespace
