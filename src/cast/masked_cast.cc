@@ -77,8 +77,8 @@ bool has_child_payloads(arrow::Type::type id) {
 
 // The array with no content left under its null rows, at any depth: a
 // struct's nulls are pushed into its children, a list is gathered to the
-// child values of its present rows. The library casts those children whole, so a value under a
-// null (or masked) row would otherwise fail the cast.
+// child values of its present rows. The library casts those children whole,
+// so a value under a null (or masked) row would otherwise fail the cast.
 ArrayResult without_null_payloads(const std::shared_ptr<arrow::Array>& source, MaterializationBudget& budget,
                                   arrow::compute::ExecContext& context) {
   const arrow::Type::type id = source->type_id();
