@@ -9,6 +9,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,9 @@ ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{ar
 RecordStatus charge_output(MaterializationBudget& budget, const arrow::Array& source, const Field& field) {
   return budget::array_memory(budget, field.dtype(), static_cast<std::uint64_t>(source.length()), false);
 }
+
+ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::uint8_t* keep,
+                        MaterializationBudget& budget, arrow::compute::ExecContext& context);
 
 // The array with every row whose `keep` bit (bit i for row i) is clear made
 // null. Layouts that carry their own validity get a new bitmap over the same
@@ -57,6 +61,69 @@ ArrayResult null_rows(const std::shared_ptr<arrow::Array>& source, const std::ui
     masked->null_count = arrow::kUnknownNullCount;
     return arrow::MakeArray(std::move(masked));
   }
+  return gather_rows(source, keep, budget, context);
+}
+
+// Layouts whose children Arrow casts as a whole, past their parent's nulls.
+bool has_child_payloads(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::STRUCT:
+    case arrow::Type::LIST:
+    case arrow::Type::LARGE_LIST:
+    case arrow::Type::FIXED_SIZE_LIST:
+    case arrow::Type::MAP: return true;
+    default: return false;
+  }
+}
+
+// The array with no content left under its null rows, at any depth: a
+// struct's nulls are pushed into its children, a list is gathered to the
+// child values of its present rows. The library casts those children whole,
+// so a value under a null (or masked) row would otherwise fail the cast.
+ArrayResult without_null_payloads(const std::shared_ptr<arrow::Array>& source, MaterializationBudget& budget,
+                                  arrow::compute::ExecContext& context) {
+  const arrow::Type::type id = source->type_id();
+  if (!has_child_payloads(id)) return source;
+  const std::int64_t length = source->length();
+  std::shared_ptr<arrow::Buffer> keep;
+  if (source->null_count() > 0) {
+    TM_TRY(budget::charge_bitmap(budget, static_cast<std::uint64_t>(length)));
+    auto copied = arrow::internal::CopyBitmap(memory_pool(), source->null_bitmap_data(), source->offset(), length);
+    if (!copied.ok()) return from_status(copied.status());
+    keep = std::move(*copied);
+  }
+  // Lists are gathered even without nulls: that also drops child values no row reaches.
+  std::shared_ptr<arrow::Array> array = source;
+  if (id != arrow::Type::STRUCT) {
+    TM_ASSIGN_OR_RETURN(array, gather_rows(source, keep != nullptr ? keep->data() : nullptr, budget, context));
+  }
+  std::shared_ptr<arrow::ArrayData> data = array->data()->Copy();
+  for (std::shared_ptr<arrow::ArrayData>& child_data : data->child_data) {
+    std::shared_ptr<arrow::Array> child = arrow::MakeArray(child_data);
+    if (id == arrow::Type::STRUCT) {
+      // Rebased at the struct's first row, so the struct's own offset becomes 0.
+      child = child->Slice(data->offset, length);
+      if (keep != nullptr) {
+        TM_ASSIGN_OR_RETURN(child, null_rows(child, keep->data(), budget, context));
+      }
+    }
+    TM_ASSIGN_OR_RETURN(child, without_null_payloads(child, budget, context));
+    child_data = child->data();
+  }
+  if (id == arrow::Type::STRUCT) {
+    data->offset = 0;
+    data->buffers[0] = keep;
+  }
+  return arrow::MakeArray(std::move(data));
+}
+
+// The rows of `source` gathered in place, each one whose `keep` bit is clear
+// made null (for layouts without a validity bitmap of their own, and lists,
+// which keep only the child values their present rows reach); every row kept
+// without `keep`.
+ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::uint8_t* keep,
+                        MaterializationBudget& budget, arrow::compute::ExecContext& context) {
+  const std::int64_t length = source->length();
   // The gather positions: 8 bytes a row, charged before they are allocated.
   TM_TRY(serie::arrow::charge_fixed_bytes(budget, static_cast<std::uint64_t>(length), 8));
   TM_TRY(budget::charge_bitmap(budget, static_cast<std::uint64_t>(length)));
@@ -64,37 +131,85 @@ ArrayResult null_rows(const std::shared_ptr<arrow::Array>& source, const std::ui
   if (!indices.ok()) return from_status(indices.status());
   auto* index = reinterpret_cast<std::int64_t*>((*indices)->mutable_data());
   for (std::int64_t row = 0; row < length; ++row) index[row] = row;
-  auto validity = arrow::internal::CopyBitmap(memory_pool(), keep, 0, length);
-  if (!validity.ok()) return from_status(validity.status());
+  std::shared_ptr<arrow::Buffer> validity;
+  if (keep != nullptr) {
+    auto copied = arrow::internal::CopyBitmap(memory_pool(), keep, 0, length);
+    if (!copied.ok()) return from_status(copied.status());
+    validity = std::move(*copied);
+  }
   std::shared_ptr<arrow::Buffer> index_buffer = std::move(*indices);
-  auto positions = std::make_shared<arrow::Int64Array>(length, std::move(index_buffer), std::move(*validity),
-                                                       arrow::kUnknownNullCount);
+  auto positions = std::make_shared<arrow::Int64Array>(length, std::move(index_buffer), std::move(validity),
+                                                       keep != nullptr ? arrow::kUnknownNullCount : 0);
   auto gathered = arrow::compute::Take(*source, *positions, arrow::compute::TakeOptions::Defaults(), &context);
   if (!gathered.ok()) return from_status(gathered.status());
   return std::move(*gathered);
 }
 
+// The array with each child cut to the values its rows reach, at any depth.
+// The library's list cast converts every child value of a list that starts
+// at offset 0, reached or not, and its fixed-size list cast every value from
+// the child's start, so an uncut slice would fail on its neighbours' rows. A
+// fixed-size list is rebased to offset 0 (its bitmap copied) for that.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> cut_children(const std::shared_ptr<arrow::ArrayData>& data) {
+  if (data->length == 0) return data;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::shared_ptr<arrow::ArrayData> out = data->Copy();
+  switch (data->type->id()) {
+    case arrow::Type::LIST:
+    case arrow::Type::MAP: end = data->GetValues<std::int32_t>(1)[data->length]; break;
+    case arrow::Type::LARGE_LIST: end = data->GetValues<std::int64_t>(1)[data->length]; break;
+    case arrow::Type::FIXED_SIZE_LIST: {
+      const std::int64_t size = static_cast<const arrow::FixedSizeListType&>(*data->type).list_size();
+      start = data->offset * size;
+      end = (data->offset + data->length) * size;
+      if (data->buffers[0] != nullptr) {
+        ARROW_ASSIGN_OR_RAISE(out->buffers[0], arrow::internal::CopyBitmap(memory_pool(), data->buffers[0]->data(),
+                                                                           data->offset, data->length));
+      }
+      out->offset = 0;
+      break;
+    }
+    case arrow::Type::STRUCT: end = data->offset + data->length; break;
+    default: return data;
+  }
+  for (std::shared_ptr<arrow::ArrayData>& child : out->child_data) {
+    ARROW_ASSIGN_OR_RAISE(child, cut_children(child->Slice(start, std::min(end, child->length) - start)));
+  }
+  return out;
+}
+
 // Collects the rows of `source[offset, offset + length)` that fail the cast
-// on their own, halving failing slices: about 2k·log2(n) casts for k bad rows.
-// Only `Invalid` (a value the cast refuses) splits; any other refusal is the
-// answer. The depth is at most 63 halvings.
-arrow::Status failing_rows(const arrow::Array& source, std::int64_t offset, std::int64_t length,
-                           const std::shared_ptr<arrow::DataType>& target,
-                           const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
-                           std::vector<std::int64_t>& rows) {
-  if (length == 0) return arrow::Status::OK();
-  const std::shared_ptr<arrow::Array> slice = source.Slice(offset, length);
-  if (slice->null_count() == length) return arrow::Status::OK();
-  auto cast = arrow::compute::Cast(*slice, target, options, &context);
-  if (cast.ok()) return arrow::Status::OK();
-  if (!cast.status().IsInvalid()) return cast.status();
+// on their own, halving failing slices, and answers whether the slice failed.
+// When the left half of a failing slice passes, the right half is split
+// without casting it whole (single rows are always cast, so a refusal that
+// needs rows together finds no row): at most about 2k·log2(n / k) casts for
+// k bad rows, each over its own rows only. Only `Invalid` (a value the cast
+// refuses) splits; any other refusal is the answer. The depth is at most 63
+// halvings.
+arrow::Result<bool> failing_rows(const arrow::Array& source, std::int64_t offset, std::int64_t length,
+                                 bool known_to_fail, const std::shared_ptr<arrow::DataType>& target,
+                                 const arrow::compute::CastOptions& options, arrow::compute::ExecContext& context,
+                                 std::vector<std::int64_t>& rows) {
+  if (length == 0) return false;
+  ARROW_ASSIGN_OR_RAISE(const std::shared_ptr<arrow::ArrayData> cut,
+                        cut_children(source.Slice(offset, length)->data()));
+  const std::shared_ptr<arrow::Array> slice = arrow::MakeArray(cut);
+  if (slice->null_count() == length) return false;
+  if (!known_to_fail || length == 1) {
+    auto cast = arrow::compute::Cast(*slice, target, options, &context);
+    if (cast.ok()) return false;
+    if (!cast.status().IsInvalid()) return cast.status();
+  }
   if (length == 1) {
     rows.push_back(offset);
-    return arrow::Status::OK();
+    return true;
   }
   const std::int64_t half = length / 2;
-  ARROW_RETURN_NOT_OK(failing_rows(source, offset, half, target, options, context, rows));
-  return failing_rows(source, offset + half, length - half, target, options, context, rows);
+  ARROW_ASSIGN_OR_RAISE(const bool left, failing_rows(source, offset, half, false, target, options, context, rows));
+  ARROW_RETURN_NOT_OK(
+      failing_rows(source, offset + half, length - half, !left, target, options, context, rows).status());
+  return true;
 }
 
 }  // namespace
@@ -116,11 +231,15 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
   // when `safe` is off.
   const arrow::compute::CastOptions options = arrow::compute::CastOptions::Safe(target);
   auto cast = arrow::compute::Cast(*input, target, options, &context);
+  if (!cast.ok() && cast.status().IsInvalid() && has_child_payloads(input->type_id())) {
+    TM_ASSIGN_OR_RETURN(input, without_null_payloads(input, budget, context));
+    cast = arrow::compute::Cast(*input, target, options, &context);
+  }
   if (cast.ok()) return std::move(*cast);
   if (!safe || !cast.status().IsInvalid()) return from_status(cast.status());
   std::vector<std::int64_t> rows;
-  if (auto status = failing_rows(*input, 0, length, target, options, context, rows); !status.ok()) {
-    return from_status(status);
+  if (auto failed = failing_rows(*input, 0, length, true, target, options, context, rows); !failed.ok()) {
+    return from_status(failed.status());
   }
   // No single row fails: the refusal concerns the array as a whole (such as
   // offsets that overflow the target), and nulling rows cannot mend it.
@@ -132,6 +251,7 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
   arrow::bit_util::SetBitsTo(bits, 0, length, true);
   for (const std::int64_t row : rows) arrow::bit_util::ClearBit(bits, row);
   TM_ASSIGN_OR_RETURN(input, null_rows(input, bits, budget, context));
+  TM_ASSIGN_OR_RETURN(input, without_null_payloads(input, budget, context));
   auto retried = arrow::compute::Cast(*input, target, options, &context);
   if (!retried.ok()) return from_status(retried.status());
   return std::move(*retried);

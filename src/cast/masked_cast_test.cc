@@ -5,6 +5,7 @@
 #include <arrow/compute/initialize.h>
 #include <arrow/json/from_string.h>
 #include <arrow/type.h>
+#include <arrow/util/bit_util.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -79,6 +80,25 @@ TEST_F(MaskedCastTest, SafeNullsWhatTheCastRefusesElseFails) {
   }
 }
 
+TEST_F(MaskedCastTest, SafeFindsEveryRefusedRowWhereverItIs) {
+  // b: refused, g: converts, n: null. The bisection must null exactly the b rows.
+  for (const std::string pattern :
+       {"b", "gb", "bg", "bbbbbbbb", "gggggggb", "bggggggg", "gbgbgbgbg", "nbnbn", "ggbbggbbggbbg", "gnnnnnnb",
+        "bgggggggggggggggggggggggggggggggb", "ggggggggggggggggbggggggggggggggg"}) {
+    std::string rows = "[", want = "[";
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const char* sep = i == 0 ? "" : ", ";
+      rows += sep + std::string(pattern[i] == 'b' ? "\"x\"" : pattern[i] == 'g' ? "\"7\"" : "null");
+      want += sep + std::string(pattern[i] == 'g' ? "7" : "null");
+    }
+    MaterializationBudget budget;
+    SCOPED_TRACE(pattern);
+    expect_array(cast::masked_cast(json(arrow::utf8(), rows + "]"), arrow::int32(), true, std::nullopt, int32_field,
+                                   budget),
+                 json(arrow::int32(), want + "]"));
+  }
+}
+
 TEST_F(MaskedCastTest, LayoutsWithoutValidityAreGatheredUnderTheMask) {
   // A sparse union has no validity bitmap of its own: a dropped row is null in its member.
   auto type = arrow::sparse_union({arrow::field("i", arrow::int32()), arrow::field("s", arrow::utf8())}, {0, 1});
@@ -132,6 +152,84 @@ TEST_F(MaskedCastTest, ApplyKernelNarrowsTheBinaryFamily) {
   EXPECT_EQ(cast::unexpected_target_error("geospatial WKT").display(),
             "unsupported Arrow record datatype geospatial WKT: validated target projected an unexpected Arrow "
             "datatype");
+}
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+// Arrow casts a dictionary's values as a whole and a nested array's children
+// past their parent's nulls: nulled-out rows must still never fail a cast.
+TEST_F(MaskedCastTest, NulledRowsNeverFailThroughDictionariesOrChildren) {
+  const auto dict_type = arrow::dictionary(arrow::int8(), arrow::utf8());
+  auto dictionary = [&](const std::string& indices, const std::string& values) {
+    return *arrow::DictionaryArray::FromArrays(dict_type, json(arrow::int8(), indices), json(arrow::utf8(), values));
+  };
+  // Value "x" is referenced by row 1 only, which the mask clears; value "y" by no row.
+  const auto masked = dictionary("[0, 1, 2, null]", R"(["1", "x", "3", "y"])");
+  const std::vector<std::uint8_t> mask = {0b1101};
+  for (const bool safe : {false, true}) {
+    MaterializationBudget budget;
+    expect_array(cast::masked_cast(masked, arrow::int32(), safe, mask, int32_field, budget),
+                 json(arrow::int32(), "[1, null, 3, null]"));
+  }
+  // Without the mask row 1 is present: refused, or null under `safe`.
+  MaterializationBudget whole;
+  EXPECT_FALSE(cast::masked_cast(masked, arrow::int32(), false, std::nullopt, int32_field, whole).ok());
+  expect_array(cast::masked_cast(masked, arrow::int32(), true, std::nullopt, int32_field, whole),
+               json(arrow::int32(), "[1, null, 3, null]"));
+  // Under `safe` only the rows of a refused value are null.
+  MaterializationBudget budget;
+  expect_array(cast::masked_cast(dictionary("[0, 1, 1, 2]", R"(["1", "x", "3"])"), arrow::int32(), true,
+                                 std::nullopt, int32_field, budget),
+               json(arrow::int32(), "[1, null, null, 3]"));
+
+  // Children: row 1 holds "x" under a struct, a list and a struct inside a list; the mask clears it.
+  const auto text_struct = arrow::struct_({arrow::field("a", arrow::utf8())});
+  const auto int_struct = arrow::struct_({arrow::field("a", arrow::int32())});
+  struct Nested {
+    std::shared_ptr<arrow::DataType> from, to;
+    std::string rows, want;
+  };
+  const std::vector<Nested> nested = {
+      {text_struct, int_struct, R"([{"a": "1"}, {"a": "x"}, {"a": "3"}])", R"([{"a": 1}, null, {"a": 3}])"},
+      {arrow::list(arrow::utf8()), arrow::list(arrow::int32()), R"([["1"], ["2", "x"], ["3"]])",
+       "[[1], null, [3]]"},
+      {arrow::list(text_struct), arrow::list(int_struct), R"([[{"a": "1"}], [{"a": "x"}], [{"a": "3"}]])",
+       R"([[{"a": 1}], null, [{"a": 3}]])"},
+      {arrow::fixed_size_list(arrow::utf8(), 2), arrow::fixed_size_list(arrow::int32(), 2),
+       R"([["1", "2"], ["x", "4"], ["5", "6"]])", "[[1, 2], null, [5, 6]]"},
+      {arrow::map(arrow::utf8(), arrow::utf8()), arrow::map(arrow::utf8(), arrow::int32()),
+       R"([[["k", "1"]], [["k", "x"]], [["k", "3"]]])", R"([[["k", 1]], null, [["k", 3]]])"},
+  };
+  for (const Nested& c : nested) {
+    for (const bool safe : {false, true}) {
+      SCOPED_TRACE(c.from->ToString());
+      expect_array(cast::masked_cast(json(c.from, c.rows), c.to, safe, std::vector<std::uint8_t>{0b101},
+                                     int32_field, budget),
+                   json(c.to, c.want));
+      // Unmasked, the row is refused, or null under `safe` with the others cast.
+      EXPECT_FALSE(cast::masked_cast(json(c.from, c.rows), c.to, false, std::nullopt, int32_field, budget).ok());
+      expect_array(cast::masked_cast(json(c.from, c.rows), c.to, true, std::nullopt, int32_field, budget),
+                   json(c.to, c.want));
+    }
+  }
+  // A null list row of the source whose offsets still span a bad value.
+  auto list = arrow::ListArray::FromArrays(*json(arrow::int32(), "[0, 1, 2, 3]"),
+                                           *json(arrow::utf8(), R"(["1", "x", "3"])"), arrow::default_memory_pool(),
+                                           *arrow::AllocateBitmap(3));
+  ASSERT_TRUE(list.ok());
+  arrow::bit_util::SetBitsTo((*list)->data()->buffers[0]->mutable_data(), 0, 3, true);
+  arrow::bit_util::ClearBit((*list)->data()->buffers[0]->mutable_data(), 1);
+  (*list)->data()->null_count = 1;
+  expect_array(cast::masked_cast(*list, arrow::list(arrow::int32()), false, std::nullopt, int32_field, budget),
+               json(arrow::list(arrow::int32()), "[[1], null, [3]]"));
+  // A slice whose child holds values past its last row.
+  expect_array(cast::masked_cast(json(arrow::list(arrow::utf8()), R"([["1"], ["x"]])")->Slice(0, 1),
+                                 arrow::list(arrow::int32()), false, std::nullopt, int32_field, budget),
+               json(arrow::list(arrow::int32()), "[[1]]"));
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ RecordResult<SourceCells> source_cells(std::shared_ptr<arrow::Array> array, stri
     // `Utf8` and `Binary` arrays share one class of 32-bit offsets.
     const auto* binary = dynamic_cast<const arrow::BinaryArray*>(array.get());
     if (binary == nullptr) return layout_mismatch(*array);
-    cells.offsets = binary->raw_value_offsets();
+    // An empty array may come without its offsets buffer; its one offset is 0.
+    static constexpr std::int32_t kNoRows[1] = {0};
+    cells.offsets = binary->raw_value_offsets() != nullptr ? binary->raw_value_offsets() : kNoRows;
     cells.values = reinterpret_cast<const char*>(binary->raw_data());
   }
   cells.form = form;

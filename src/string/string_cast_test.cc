@@ -273,6 +273,24 @@ TEST_F(StringCastTest, TextThatChangesNothingKeepsItsStorage) {
   expect_array(cast(arrow::MakeArray(data), ascii, false), json(arrow::utf8(), R"(["a", null])"));
 }
 
+TEST_F(StringCastTest, EmptySourcesWithoutBuffers) {
+  // An empty array may come without an offsets buffer (as Arrow's C interface allows).
+  for (const auto& type : {arrow::utf8(), arrow::binary(), arrow::fixed_size_binary(3)}) {
+    const std::size_t buffers = type->id() == arrow::Type::FIXED_SIZE_BINARY ? 2 : 3;
+    std::vector<std::shared_ptr<arrow::Buffer>> parts(buffers);
+    parts.back() = *arrow::AllocateBuffer(0);
+    const auto empty = arrow::MakeArray(arrow::ArrayData::Make(type, 0, parts, 0));
+    ASSERT_TRUE(empty->ValidateFull().ok()) << empty->ValidateFull().ToString();
+    for (const DataTypeTag tag : {DataTypeTag::Utf8String, DataTypeTag::AsciiString, DataTypeTag::FixedAsciiString}) {
+      SCOPED_TRACE(type->ToString());
+      auto got = cast(empty, target(tag, 2), false);
+      ASSERT_TRUE(got.ok()) << got.error().display();
+      EXPECT_EQ((*got)->length(), 0);
+      EXPECT_TRUE((*got)->ValidateFull().ok());
+    }
+  }
+}
+
 TEST_F(StringCastTest, ChargesBeforeBuilding) {
   MaterializationBudget budget;
   auto got = cast::cast_to_string(json(arrow::utf8(), R"(["ab", "cde", null])"), {}, false,
