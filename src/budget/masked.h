@@ -39,4 +39,8 @@ RecordStatus selected_payload_memory(const ::arrow::Array& source, const ::arrow
 /// has no child array" when no child carries it.
 RecordResult<std::shared_ptr<::arrow::Array>> union_child(const ::arrow::UnionArray& source, std::int8_t type_id);
 
+/// The Arrow layout a byte or text data type is copied into, with the width
+/// checks of the byte and string layouts.
+RecordResult<std::shared_ptr<::arrow::DataType>> byte_physical_type(const DataType& dtype);
+
 }  // namespace tessmar::budget
