@@ -82,7 +82,9 @@ RecordResult<bool> for_each_child_pair(const ArrayPtr& left, const ArrayPtr& rig
     const std::size_t m = std::min({fields.size(), static_cast<std::size_t>(l.num_fields()),
                                     static_cast<std::size_t>(r.num_fields())});
     for (std::size_t i = 0; i < m; ++i) {
-      TM_TRY(step(l.field(static_cast<int>(i)), r.field(static_cast<int>(i)), fields[i].dtype(), budget));
+      TM_ASSIGN_OR_RETURN(ArrayPtr lc, struct_column(l, static_cast<int>(i)));
+      TM_ASSIGN_OR_RETURN(ArrayPtr rc, struct_column(r, static_cast<int>(i)));
+      TM_TRY(step(lc, rc, fields[i].dtype(), budget));
     }
     return true;
   }

@@ -32,6 +32,16 @@ constexpr std::uint64_t kBufferHandleBytes = 24;
 
 ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
+bool has_one_child(const ::arrow::Array& source) {
+  return source.data()->child_data.size() == 1 && source.data()->child_data[0] != nullptr;
+}
+
+// Whether child `i` has a row for each row of its parent's window, as the
+// children of structs and sparse unions must.
+bool covers_parent_rows(const ::arrow::ArrayData& parent, int i) {
+  return parent.child_data[static_cast<std::size_t>(i)]->length >= parent.offset + parent.length;
+}
+
 // Calls `visit(row)` for every selected row in selection order, checking
 // each entry against `length` just before its rows are visited.
 template <class F>
@@ -130,8 +140,7 @@ RecordStatus struct_memory(const ::arrow::Array& source, const DataType& dtype, 
     return incompatible("masked Arrow source Struct child count changed after planning");
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    // `field` slices the column to the struct's own window of rows.
-    const std::shared_ptr<::arrow::Array> column = columns.field(static_cast<int>(i));
+    TM_ASSIGN_OR_RETURN(const auto column, struct_column(columns, static_cast<int>(i)));
     TM_TRY(array_memory_checked(*column, fields[i].dtype(), selection, keep_null_payloads, budget));
   }
   return {};
@@ -193,14 +202,14 @@ RecordStatus union_memory(const ::arrow::Array& source, const DataType& dtype, R
 }
 
 // The full child of a list-like array: child ranges are positions in it,
-// not in a window of it.
+// not in a window of it. Callers check there is one.
 std::shared_ptr<::arrow::Array> whole_child(const ::arrow::Array& source) {
   return ::arrow::MakeArray(source.data()->child_data[0]);
 }
 
 RecordStatus list_memory(const ::arrow::Array& source, Type::type class_id, const DataType& item,
                          RowSelection selection, bool keep_null_payloads, MaterializationBudget& budget) {
-  if (source.type_id() != class_id || source.data()->child_data.size() != 1) {
+  if (source.type_id() != class_id || !has_one_child(source)) {
     return sa::implementation_mismatch(*source.type());
   }
   TM_ASSIGN_OR_RETURN(const std::vector<sa::SourceRange> ranges,
@@ -211,7 +220,7 @@ RecordStatus list_memory(const ::arrow::Array& source, Type::type class_id, cons
 RecordStatus fixed_size_memory(const ::arrow::Array& source, const DataType& dtype, RowSelection selection,
                                bool keep_null_payloads, MaterializationBudget& budget) {
   if (dtype.length() < 0) return incompatible("masked Arrow fixed-size-list width is negative");
-  if (source.type_id() != Type::FIXED_SIZE_LIST || source.data()->child_data.size() != 1) {
+  if (source.type_id() != Type::FIXED_SIZE_LIST || !has_one_child(source)) {
     return sa::implementation_mismatch(*source.type());
   }
   TM_ASSIGN_OR_RETURN(const std::vector<sa::SourceRange> ranges,
@@ -253,10 +262,22 @@ RecordResult<std::shared_ptr<::arrow::Array>> union_child(const ::arrow::UnionAr
   const int child = type_id < 0 || static_cast<std::size_t>(type_id) >= child_ids.size()
                         ? ::arrow::UnionType::kInvalidChildId
                         : child_ids[static_cast<std::size_t>(type_id)];
-  if (child < 0 || child >= source.num_fields()) {
+  if (child < 0 || child >= source.num_fields() || source.data()->child_data[child] == nullptr) {
     return incompatible("Arrow union type id " + std::to_string(type_id) + " has no child array");
   }
+  // Arrow aborts on a slice past a child's end; refuse such a child first.
+  if (source.mode() == ::arrow::UnionMode::SPARSE && !covers_parent_rows(*source.data(), child)) {
+    return sa::implementation_mismatch(*source.type());
+  }
   return source.field(child);
+}
+
+RecordResult<std::shared_ptr<::arrow::Array>> struct_column(const ::arrow::StructArray& source, int i) {
+  if (i < 0 || i >= source.num_fields() || source.data()->child_data[i] == nullptr ||
+      !covers_parent_rows(*source.data(), i)) {
+    return sa::implementation_mismatch(*source.type());
+  }
+  return source.field(i);
 }
 
 RecordStatus selected_payload_memory(const ::arrow::Array& source, const ::arrow::DataType& physical,

@@ -8,6 +8,7 @@
 #include "serie/arrow/selection.h"
 
 namespace arrow {
+class StructArray;
 class UnionArray;
 }  // namespace arrow
 
@@ -35,12 +36,17 @@ RecordStatus selected_payload_memory(const ::arrow::Array& source, const ::arrow
                                      MaterializationBudget& budget);
 
 /// The child of a union array for a declared type id, reached through the
-/// union type's type codes: `IncompatibleSchema` "Arrow union type id {id}
-/// has no child array" when no child carries it.
+/// union type's type codes (a sparse child sliced to the union's rows):
+/// `IncompatibleSchema` "Arrow union type id {id} has no child array" when no
+/// child carries it.
 RecordResult<std::shared_ptr<::arrow::Array>> union_child(const ::arrow::UnionArray& source, std::int8_t type_id);
 
 /// The Arrow layout a byte or text data type is copied into, with the width
 /// checks of the byte and string layouts.
 RecordResult<std::shared_ptr<::arrow::DataType>> byte_physical_type(const DataType& dtype);
+
+/// Column `i` of a struct array sliced to the struct's rows; a column shorter
+/// than those rows is "Arrow array implementation does not match datatype ...".
+RecordResult<std::shared_ptr<::arrow::Array>> struct_column(const ::arrow::StructArray& source, int i);
 
 }  // namespace tessmar::budget

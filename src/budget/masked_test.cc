@@ -307,6 +307,24 @@ TEST(MaskedGather, RunEndValuesOfThePickedRuns) {
             kMismatch + narrow->type()->ToString());
 }
 
+TEST(MaskedGather, ChildrenShorterThanTheirParentAreRefused) {
+  // A column or sparse member with fewer rows than its parent's window (row
+  // 3 of a two-row child): Arrow aborts slicing it, so it is refused first.
+  const auto two = from_json(arrow::int32(), "[1, 2]");
+  const auto rows = arrow::MakeArray(arrow::ArrayData::Make(arrow::struct_({arrow::field("a", arrow::int32())}), 1,
+                                                            {nullptr}, {two->data()}, 0, 3));
+  const auto union_type = arrow::sparse_union({arrow::field("a", arrow::int32())}, {0});
+  const auto sparse = arrow::MakeArray(arrow::ArrayData::Make(
+      union_type, 1, {nullptr, buffer_from(std::vector<std::int8_t>{0, 0, 0, 0})}, {two->data()}, 0, 3));
+  for (const auto& array : {rows, sparse}) {
+    MaterializationBudget budget;
+    const SourceRange first[] = {{0, 1}};
+    EXPECT_EQ(failure(budget::array_memory_checked(*array, dtype_of(array->type()), RowSelection::ranges(first), false,
+                                                   budget)),
+              kMismatch + array->type()->ToString());
+  }
+}
+
 TEST(MaskedGather, MalformedDenseUnionsAreRefused) {
   const auto type = arrow::dense_union({arrow::field("i", arrow::int32())}, {0});
   const auto child = from_json(arrow::int32(), "[10, 20]");

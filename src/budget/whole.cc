@@ -26,7 +26,9 @@ std::uint64_t length_of(const ::arrow::Array& source) { return static_cast<std::
 
 // The class a variant implies, and for list-like classes their one child.
 RecordStatus expect_class(const ::arrow::Array& source, Type::type id, std::size_t children) {
-  if (source.type_id() != id || source.data()->child_data.size() != children) {
+  const auto& child_data = source.data()->child_data;
+  if (source.type_id() != id || child_data.size() != children ||
+      (children == 1 && child_data[0] == nullptr)) {
     return sa::implementation_mismatch(*source.type());
   }
   return {};
@@ -75,7 +77,8 @@ RecordStatus struct_memory(const ::arrow::Array& source, const DataType& dtype, 
   const std::span<const Field> fields = dtype.children();
   const std::size_t m = std::min(fields.size(), static_cast<std::size_t>(columns.num_fields()));
   for (std::size_t i = 0; i < m; ++i) {
-    TM_TRY(whole_array_memory(*columns.field(static_cast<int>(i)), fields[i].dtype(), budget));
+    TM_ASSIGN_OR_RETURN(const auto column, struct_column(columns, static_cast<int>(i)));
+    TM_TRY(whole_array_memory(*column, fields[i].dtype(), budget));
   }
   return {};
 }
@@ -103,6 +106,7 @@ RecordStatus run_end_memory(const ::arrow::Array& source, const DataType& dtype,
     default: return ArrowRecordError(rec::IncompatibleSchema{"run-end type is not a supported signed integer"});
   }
   if (source.type_id() != Type::RUN_END_ENCODED || source.data()->child_data.size() != 2 ||
+      source.data()->child_data[1] == nullptr ||
       static_cast<const ::arrow::RunEndEncodedType&>(*source.type()).run_end_type()->id() != id) {
     return sa::implementation_mismatch(*source.type());
   }

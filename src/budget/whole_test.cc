@@ -142,7 +142,12 @@ TEST(WholeArrayMemory, RefusesWhatDoesNotFit) {
     EXPECT_EQ(failure(budget::whole_array_memory(*array, dtype, budget)), mismatch + array->type()->ToString());
   }
 
+  // A struct column shorter than the struct's window is refused, not sliced.
+  const auto short_rows = arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::struct_({arrow::field("a", arrow::int32())}), 1, {nullptr}, {ints->data()}, 0, 2));
   MaterializationBudget budget;
+  EXPECT_EQ(failure(budget::whole_array_memory(*short_rows, dtype_of(short_rows->type()), budget)),
+            mismatch + short_rows->type()->ToString());
   EXPECT_EQ(failure(budget::whole_array_memory(*sparse, *missing, budget)),
             "incompatible Arrow record schema: Arrow union type id 4 has no child array");
   const std::pair<std::vector<std::int32_t>, std::string> windows[] = {
