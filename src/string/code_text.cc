@@ -154,11 +154,11 @@ Result<Converted> parsed_from_text(const DataType& target, std::string_view text
 
 }  // namespace
 
-Result<Scalar> check_utf8(std::uint8_t layout, std::uint32_t width, std::string_view bytes) {
+Result<std::string_view> stored_text(std::uint8_t layout, std::uint32_t width, std::string_view bytes,
+                                     std::string& scratch) {
   if (layout % 6 == 4) {
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
   }
-  std::string decoded;
   std::string_view text = bytes;
   if (layout < 6) {
     const charset::Utf8Check check = charset::check_utf8(bytes);
@@ -171,9 +171,15 @@ Result<Scalar> check_utf8(std::uint8_t layout, std::uint32_t width, std::string_
       return Charset::unassigned_byte_error("us-ascii", high, static_cast<std::uint8_t>(bytes[high]));
     }
   } else {
-    decoded = charset::decode_single_byte_lossy(*charset::single_byte_table(Charset::Windows1252), bytes);
-    text = decoded;
+    scratch = charset::decode_single_byte_lossy(*charset::single_byte_table(Charset::Windows1252), bytes);
+    text = scratch;
   }
+  return ascii::check_value_for_layout(layout, width, text);
+}
+
+Result<Scalar> check_utf8(std::uint8_t layout, std::uint32_t width, std::string_view bytes) {
+  std::string scratch;
+  TM_ASSIGN_OR_RETURN(const std::string_view text, stored_text(layout, width, bytes, scratch));
   return Scalar::string_of_layout(layout, width, text);
 }
 

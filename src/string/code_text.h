@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "error/error.h"
@@ -19,6 +20,11 @@ namespace string {
 /// US-ASCII layouts bytes below 0x80 (`Codec` errors at the offending
 /// offset); windows-1252 bytes are decoded. Then `ascii::check_value_for_layout`.
 Result<Scalar> check_utf8(std::uint8_t layout, std::uint32_t width, std::string_view bytes);
+
+/// The text `check_utf8` reads, without making a value: a view of `bytes`, or
+/// of `scratch` when the bytes had to be decoded (windows-1252).
+Result<std::string_view> stored_text(std::uint8_t layout, std::uint32_t width, std::string_view bytes,
+                                     std::string& scratch);
 
 /// A value converted for a target data type whose identifier differs from the
 /// value's: a variant decoded; text for a string target (bytes checked as

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "budget/budget.h"
+#include "cast/row_mask.h"
 #include "error/record_result.h"
 
 namespace arrow {
@@ -19,10 +20,6 @@ class StringArray;
 namespace tessmar {
 
 class Field;
-
-/// A row mask: one bit per row, least significant bit first, at least as
-/// many bits as the array has rows; a clear bit makes the row null.
-using RowMask = std::optional<std::span<const std::uint8_t>>;
 
 namespace uuid {
 

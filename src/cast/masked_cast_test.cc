@@ -1,0 +1,138 @@
+#include "cast/masked_cast.h"
+
+#include <arrow/array.h>
+#include <arrow/array/array_nested.h>
+#include <arrow/compute/initialize.h>
+#include <arrow/json/from_string.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cast/apply_kernel.h"
+#include "datatype/datatype.h"
+#include "field/field.h"
+
+namespace tessmar {
+namespace {
+
+class MaskedCastTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(arrow::compute::Initialize().ok()); }
+
+  static std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
+    auto r = arrow::json::ArrayFromJSONString(type, text);
+    EXPECT_TRUE(r.ok()) << r.status().ToString();
+    return *r;
+  }
+
+  static void expect_array(const RecordResult<std::shared_ptr<arrow::Array>>& got,
+                           const std::shared_ptr<arrow::Array>& want) {
+    ASSERT_TRUE(got.ok()) << got.error().display();
+    ASSERT_TRUE((*got)->ValidateFull().ok());
+    EXPECT_TRUE((*got)->Equals(*want)) << (*got)->ToString() << "\n!=\n" << want->ToString();
+  }
+
+  const Field int32_field{"n", DataType(DataTypeTag::Int32), true};
+};
+
+TEST_F(MaskedCastTest, RowsOutsideTheMaskAreNeverConverted) {
+  // Row 1 would fail any cast to int32; the mask keeps rows 0, 2 and 4.
+  const auto source = json(arrow::utf8(), R"(["1", "x", "3", null, "5"])");
+  const std::vector<std::uint8_t> mask = {0b10101};
+  for (const bool safe : {false, true}) {
+    MaterializationBudget budget;
+    expect_array(cast::masked_cast(source, arrow::int32(), safe, mask, int32_field, budget),
+                 json(arrow::int32(), "[1, null, 3, null, 5]"));
+    EXPECT_GT(budget.fixed_bytes, 0u);
+  }
+  // A slice keeps its offset: the mask counts from the slice's first row.
+  const std::vector<std::uint8_t> tail_mask = {0b0110};
+  MaterializationBudget budget;
+  expect_array(cast::masked_cast(source->Slice(1), arrow::int32(), false, tail_mask, int32_field, budget),
+               json(arrow::int32(), "[null, 3, null, null]"));
+}
+
+TEST_F(MaskedCastTest, SafeNullsWhatTheCastRefusesElseFails) {
+  const auto source = json(arrow::utf8(), R"(["1", "x", null, "4", "99999999999", "y"])");
+  MaterializationBudget budget;
+  expect_array(cast::masked_cast(source, arrow::int32(), true, std::nullopt, int32_field, budget),
+               json(arrow::int32(), "[1, null, null, 4, null, null]"));
+
+  auto failed = cast::masked_cast(source, arrow::int32(), false, std::nullopt, int32_field, budget);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ArrowRecordErrorKind::Arrow);
+  EXPECT_NE(failed.error().display().find("Failed to parse string"), std::string::npos) << failed.error().display();
+
+  // Overflow and truncation count as refusals too.
+  const auto wide = json(arrow::int64(), "[1, 3000000000, -2]");
+  expect_array(cast::masked_cast(wide, arrow::int32(), true, std::nullopt, int32_field, budget),
+               json(arrow::int32(), "[1, null, -2]"));
+  EXPECT_FALSE(cast::masked_cast(wide, arrow::int32(), false, std::nullopt, int32_field, budget).ok());
+
+  // A cast the library does not offer is refused whatever `safe` says.
+  const auto list = json(arrow::list(arrow::int32()), "[[1]]");
+  for (const bool safe : {false, true}) {
+    auto got = cast::masked_cast(list, arrow::int32(), safe, std::nullopt, int32_field, budget);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind(), ArrowRecordErrorKind::Arrow);
+  }
+}
+
+TEST_F(MaskedCastTest, LayoutsWithoutValidityAreGatheredUnderTheMask) {
+  // A sparse union has no validity bitmap of its own: a dropped row is null in its member.
+  auto type = arrow::sparse_union({arrow::field("i", arrow::int32()), arrow::field("s", arrow::utf8())}, {0, 1});
+  const auto source = json(type, R"([[0, 5], [1, "a"], [0, 7]])");
+  const std::vector<std::uint8_t> mask = {0b101};
+  MaterializationBudget budget;
+  auto got = cast::masked_cast(source, type, false, mask, int32_field, budget);
+  ASSERT_TRUE(got.ok()) << got.error().display();
+  ASSERT_TRUE((*got)->ValidateFull().ok());
+  const auto& unions = static_cast<const arrow::SparseUnionArray&>(**got);
+  EXPECT_TRUE(unions.field(0)->IsValid(0));
+  EXPECT_TRUE(unions.field(1)->IsNull(1));
+  EXPECT_TRUE(unions.field(0)->IsValid(2));
+}
+
+TEST_F(MaskedCastTest, RefusalsBeforeAnyWork) {
+  const auto source = json(arrow::utf8(), R"(["1", "2", "3", "4", "5", "6", "7", "8", "9"])");
+  const std::vector<std::uint8_t> short_mask = {0xFF};
+  MaterializationBudget budget;
+  auto got = cast::masked_cast(source, arrow::int32(), true, short_mask, int32_field, budget);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), ArrowRecordErrorKind::Internal);
+
+  MaterializationBudget full{0, FIXED_BYTE_LIMIT};
+  got = cast::masked_cast(source, arrow::int32(), true, std::nullopt, int32_field, full);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), ArrowRecordErrorKind::PhysicalLimit);
+}
+
+TEST_F(MaskedCastTest, ApplyKernelNarrowsTheBinaryFamily) {
+  const Field target("wkt", DataType(DataTypeTag::Utf8String), false);
+  const std::vector<std::uint8_t> mask = {0b101};
+  const auto plain = json(arrow::binary(), R"(["ab", "c", null])");
+  MaterializationBudget budget;
+  auto same = cast::apply_kernel(plain, target, mask, budget);
+  ASSERT_TRUE(same.ok() && same->has_value());
+  EXPECT_EQ(same->value(), plain);  // shared, the mask left to the caller
+
+  for (const auto& type : {arrow::large_binary(), arrow::binary_view()}) {
+    auto got = cast::apply_kernel(json(type, R"(["ab", "c", "d"])"), target, mask, budget);
+    ASSERT_TRUE(got.ok() && got->has_value()) << type->ToString();
+    expect_array(**got, json(arrow::binary(), R"(["ab", null, "d"])"));
+  }
+
+  for (const auto& type : {arrow::utf8(), arrow::fixed_size_binary(2), arrow::int32()}) {
+    auto got = cast::apply_kernel(json(type, "[]"), target, std::nullopt, budget);
+    ASSERT_TRUE(got.ok());
+    EXPECT_FALSE(got->has_value()) << type->ToString();
+  }
+
+  EXPECT_EQ(cast::unexpected_target_error("geospatial WKT").display(),
+            "unsupported Arrow record datatype geospatial WKT: validated target projected an unexpected Arrow "
+            "datatype");
+}
+
+}  // namespace
+}  // namespace tessmar
