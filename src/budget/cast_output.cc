@@ -112,48 +112,92 @@ RecordResult<RowText> stored_bytes(const ::arrow::Array& source) {
 }
 
 // Numbers and temporal values: Arrow's own formatter, written to a counting
-// sink, is the text its cast writes.
+// sink, is the text its cast writes. A zoned instant is cast in its zone's
+// local time with its offset, which this formatter does not write: it goes
+// through the scratch cast.
+template <class T>
+constexpr bool kFormatted = ::arrow::internal::is_formattable<T>::value;
+
+template <class T>
+bool formats(const T& type) {
+  if constexpr (std::is_same_v<T, ::arrow::TimestampType>) return type.timezone().empty();
+  return kFormatted<T>;
+}
+
+template <class T>
+RecordResult<std::uint64_t> format_length(::arrow::internal::StringFormatter<T>& formatter,
+                                          const typename ::arrow::TypeTraits<T>::ArrayType& array, std::int64_t i) {
+  std::uint64_t length = 0;
+  auto count = [&length](std::string_view text) {
+    length = text.size();
+    return ::arrow::Status::OK();
+  };
+  ::arrow::Status status;
+  if constexpr (::arrow::is_decimal_type<T>::value) {
+    status = formatter(typename ::arrow::TypeTraits<T>::CType(array.GetValue(i)), count);
+  } else {
+    status = formatter(array.GetView(i), count);
+  }
+  if (!status.ok()) return ArrowRecordError(rec::Arrow{ArrowError{"", "Format error"}});
+  return length;
+}
+
+// Per-row lengths of a formatted array, for dictionary values.
 struct Formatted {
   const ::arrow::Array& source;
   std::optional<RowText> out;
 
   template <class T>
   ::arrow::Status Visit(const T& type) {
-    if constexpr (::arrow::internal::is_formattable<T>::value &&
-                  !std::is_same_v<T, ::arrow::TimestampType>) {
-      return Make<T>(type);
-    } else if constexpr (std::is_same_v<T, ::arrow::TimestampType>) {
-      // A zoned instant is cast in its zone's local time with its offset,
-      // which this formatter does not write: it goes through the scratch cast.
-      if (type.timezone().empty()) return Make<T>(type);
-      return ::arrow::Status::OK();
-    } else {
-      return ::arrow::Status::OK();
+    if constexpr (kFormatted<T>) {
+      if (!formats(type)) return ::arrow::Status::OK();
+      using ArrayType = typename ::arrow::TypeTraits<T>::ArrayType;
+      auto formatter = std::make_shared<::arrow::internal::StringFormatter<T>>(&type);
+      const auto* array = static_cast<const ArrayType*>(&source);
+      out = RowText([formatter, array](std::uint64_t row) -> RecordResult<std::optional<std::uint64_t>> {
+        const auto i = static_cast<std::int64_t>(row);
+        if (array->IsNull(i)) return std::optional<std::uint64_t>();
+        TM_ASSIGN_OR_RETURN(const std::uint64_t length, format_length<T>(*formatter, *array, i));
+        return std::optional<std::uint64_t>(length);
+      });
     }
+    return ::arrow::Status::OK();
   }
+};
+
+// The text total and longest text of the selected rows of a formatted array,
+// in one tight pass.
+struct FormattedSum {
+  const ::arrow::Array& source;
+  sa::RowSelection selection;
+  std::uint64_t total = 0;
+  std::uint64_t longest = 0;
+  bool handled = false;
+  std::optional<ArrowRecordError> error;
 
   template <class T>
-  ::arrow::Status Make(const T& type) {
-    using ArrayType = typename ::arrow::TypeTraits<T>::ArrayType;
-    auto formatter = std::make_shared<::arrow::internal::StringFormatter<T>>(&type);
-    const auto* array = static_cast<const ArrayType*>(&source);
-    out = RowText([formatter, array](std::uint64_t row) -> RecordResult<std::optional<std::uint64_t>> {
-      const auto i = static_cast<std::int64_t>(row);
-      if (array->IsNull(i)) return std::optional<std::uint64_t>();
-      std::uint64_t length = 0;
-      auto count = [&length](std::string_view text) {
-        length = text.size();
-        return ::arrow::Status::OK();
-      };
-      ::arrow::Status status;
-      if constexpr (::arrow::is_decimal_type<T>::value) {
-        status = (*formatter)(typename ::arrow::TypeTraits<T>::CType(array->GetValue(i)), count);
-      } else {
-        status = (*formatter)(array->GetView(i), count);
-      }
-      if (!status.ok()) return ArrowRecordError(rec::Arrow{ArrowError{"", "Format error"}});
-      return std::optional<std::uint64_t>(length);
-    });
+  ::arrow::Status Visit(const T& type) {
+    if constexpr (kFormatted<T>) {
+      if (!formats(type)) return ::arrow::Status::OK();
+      handled = true;
+      using ArrayType = typename ::arrow::TypeTraits<T>::ArrayType;
+      ::arrow::internal::StringFormatter<T> formatter(&type);
+      const auto& array = static_cast<const ArrayType&>(source);
+      const std::uint8_t* validity = array.null_bitmap_data();
+      const std::int64_t offset = array.offset();
+      const RecordStatus status = for_each_selected(
+          selection, static_cast<std::uint64_t>(array.length()), [&](std::uint64_t row) -> RecordStatus {
+            const auto i = static_cast<std::int64_t>(row);
+            if (validity != nullptr && !::arrow::bit_util::GetBit(validity, offset + i)) return {};
+            TM_ASSIGN_OR_RETURN(const std::uint64_t length, format_length<T>(formatter, array, i));
+            if (__builtin_add_overflow(total, length, &total)) {
+              return incompatible("Arrow formatted payload exceeds usize");
+            }
+            longest = std::max(longest, length);
+            return {};
+          });
+      if (!status.ok()) error = status.error();
+    }
     return ::arrow::Status::OK();
   }
 };
@@ -236,9 +280,20 @@ bool is_view_text(DataTypeTag tag) { return string_code(tag) % 6 == 2 || string_
 
 RecordStatus text_output(const ::arrow::Array& source, DataTypeTag target, sa::RowSelection selection,
                          MaterializationBudget& budget) {
-  TM_ASSIGN_OR_RETURN(RowText text, row_text(source, budget));
   std::uint64_t total = 0;
   std::uint64_t longest = 0;
+  FormattedSum formatted{source, selection, 0, 0, false, std::nullopt};
+  if (source.type_id() != Type::DICTIONARY) {
+    const ::arrow::Status status = ::arrow::VisitTypeInline(*source.type(), &formatted);
+    if (!status.ok()) return arrow_error(status);
+    if (formatted.error) return *formatted.error;
+  }
+  if (formatted.handled) {
+    TM_TRY(charge_bytes(budget, formatted.total));
+    if (is_view_text(target)) TM_TRY(charge_bytes(budget, formatted.longest));
+    return {};
+  }
+  TM_ASSIGN_OR_RETURN(RowText text, row_text(source, budget));
   TM_TRY(for_each_selected(selection, static_cast<std::uint64_t>(source.length()),
                            [&](std::uint64_t row) -> RecordStatus {
                              TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> length, text(row));
