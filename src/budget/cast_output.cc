@@ -237,10 +237,49 @@ RowText scratch_cast(std::shared_ptr<::arrow::Array> source, MaterializationBudg
 
 // A dictionary is cast through its values; values that need the scratch cast
 // are measured once, in order, into a table charged while it lives.
+// Whether an array's texts come from the scratch cast, whose window favours
+// rows asked in order.
+bool windowed(const ::arrow::Array& array) {
+  switch (array.type_id()) {
+    case Type::NA:
+    case Type::STRING:
+    case Type::LARGE_STRING:
+    case Type::STRING_VIEW:
+    case Type::BINARY:
+    case Type::LARGE_BINARY:
+    case Type::BINARY_VIEW:
+    case Type::FIXED_SIZE_BINARY:
+    case Type::DICTIONARY: return false;
+    default: break;
+  }
+  Formatted formatted{array, std::nullopt};
+  return !::arrow::VisitTypeInline(*array.type(), &formatted).ok() || !formatted.out;
+}
+
+// A table entry for a value that casts to null.
+constexpr std::uint64_t kNullText = std::numeric_limits<std::uint64_t>::max();
+
 RecordResult<RowText> dictionary_text(const ::arrow::Array& source, MaterializationBudget& budget) {
   const auto& dictionary = static_cast<const ::arrow::DictionaryArray&>(source);
   const std::shared_ptr<::arrow::Array> values = dictionary.dictionary();
   TM_ASSIGN_OR_RETURN(RowText value_text, row_text(*values, budget));
+  if (windowed(*values)) {
+    // Keys reach values in any order, which the scratch cast's window would
+    // chase: the values are measured once, in order, into a table.
+    const auto n = static_cast<std::uint64_t>(values->length());
+    TM_ASSIGN_OR_RETURN(std::vector<std::uint64_t> lengths,
+                        sa::alloc_masked_values<std::uint64_t>(budget, n, "dictionary text lengths"));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> length, value_text(i));
+      lengths.push_back(length.value_or(kNullText));
+    }
+    value_text = [table = std::make_shared<const std::vector<std::uint64_t>>(std::move(lengths))](
+                     std::uint64_t key) -> RecordResult<std::optional<std::uint64_t>> {
+      const std::uint64_t length = (*table)[key];
+      if (length == kNullText) return std::optional<std::uint64_t>();
+      return std::optional<std::uint64_t>(length);
+    };
+  }
   const auto key_of = [&dictionary](std::uint64_t row) -> RecordResult<std::optional<std::uint64_t>> {
     const auto i = static_cast<std::int64_t>(row);
     if (dictionary.IsNull(i)) return std::optional<std::uint64_t>();
@@ -293,6 +332,9 @@ RecordStatus text_output(const ::arrow::Array& source, DataTypeTag target, sa::R
     if (is_view_text(target)) TM_TRY(charge_bytes(budget, formatted.longest));
     return {};
   }
+  // Scratch (windows of cast text, tables of dictionary texts) is charged
+  // while it lives and given back before the output is charged.
+  const MaterializationBudget before = budget;
   TM_ASSIGN_OR_RETURN(RowText text, row_text(source, budget));
   TM_TRY(for_each_selected(selection, static_cast<std::uint64_t>(source.length()),
                            [&](std::uint64_t row) -> RecordStatus {
@@ -304,6 +346,7 @@ RecordStatus text_output(const ::arrow::Array& source, DataTypeTag target, sa::R
                              longest = std::max(longest, *length);
                              return {};
                            }));
+  budget = before;
   TM_TRY(charge_bytes(budget, total));
   if (is_view_text(target)) TM_TRY(charge_bytes(budget, longest));
   return {};

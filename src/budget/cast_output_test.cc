@@ -76,7 +76,16 @@ TEST_F(CastOutputMemory, TextBytesAreWhatArrowsCastWrites) {
           arrow::dictionary(arrow::int32(), arrow::timestamp(arrow::TimeUnit::SECOND, "Asia/Tokyo")),
           json(arrow::int32(), "[1, 1, 0]"), json(arrow::timestamp(arrow::TimeUnit::SECOND, "Asia/Tokyo"), "[0, 86400]")),
   };
-  for (const ArrayPtr& source : sources) {
+  // Zoned values past one scratch window, reached by keys out of order.
+  std::string instants = "[";
+  for (int i = 0; i < 3000; ++i) instants += (i ? ", " : "") + std::to_string(i * 997);
+  const ArrowType zoned = arrow::timestamp(arrow::TimeUnit::SECOND, "America/New_York");
+  const ArrayPtr far_keys = *arrow::DictionaryArray::FromArrays(
+      arrow::dictionary(arrow::int16(), zoned), json(arrow::int16(), "[2999, 0, null, 1500, 2999]"),
+      json(zoned, instants + "]"));
+  std::vector<ArrayPtr> all(std::begin(sources), std::end(sources));
+  all.push_back(far_keys);
+  for (const ArrayPtr& source : all) {
     SCOPED_TRACE(source->type()->ToString());
     auto cast = arrow::compute::Cast(*source, arrow::utf8());
     ASSERT_TRUE(cast.ok()) << cast.status().ToString();
