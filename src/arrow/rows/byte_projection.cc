@@ -9,9 +9,12 @@
 
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "serie/arrow/checked_buffers.h"
 
 namespace tessmar::arrow_records::rows {
 namespace {
+
+namespace sa = serie::arrow;
 
 // The walk reads ArrayData rather than boxed arrays: children, dictionaries
 // and run values are reached without allocating, and their raw coordinates
@@ -94,20 +97,22 @@ RecordResult<std::uint64_t> payload_len(const arrow::ArrayData& data, std::uint6
   switch (type.id()) {
     case arrow::Type::BINARY:
     case arrow::Type::STRING: {
-      if (!has_values_buffer(data)) return mismatch(type);
-      const std::int32_t* offsets = data.GetValues<std::int32_t>(1);
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(offsets[i + 1]) - offsets[i]);
+      TM_ASSIGN_OR_RETURN(const auto offsets, sa::checked_offsets32(data));
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(offsets[index + 1]) - offsets[index]);
     }
     case arrow::Type::LARGE_BINARY:
     case arrow::Type::LARGE_STRING: {
-      if (!has_values_buffer(data)) return mismatch(type);
-      const std::int64_t* offsets = data.GetValues<std::int64_t>(1);
-      return static_cast<std::uint64_t>(offsets[i + 1] - offsets[i]);
+      TM_ASSIGN_OR_RETURN(const auto offsets, sa::checked_offsets64(data));
+      return static_cast<std::uint64_t>(offsets[index + 1] - offsets[index]);
     }
     case arrow::Type::BINARY_VIEW:
     case arrow::Type::STRING_VIEW: {
-      if (!has_values_buffer(data)) return mismatch(type);
-      // The length word leads each 16-byte view, inline or not.
+      // The length word leads each 16-byte view, inline or not; the views
+      // buffer must hold the row's view.
+      const std::uint64_t end = (static_cast<std::uint64_t>(data.offset) + index + 1) * 16;
+      if (!has_values_buffer(data) || data.offset < 0 || static_cast<std::uint64_t>(data.buffers[1]->size()) < end) {
+        return mismatch(type);
+      }
       return static_cast<std::uint64_t>(
           static_cast<std::uint32_t>(data.GetValues<arrow::BinaryViewType::c_type>(1)[i].size()));
     }
@@ -123,9 +128,23 @@ RecordResult<std::uint64_t> payload_len(const arrow::ArrayData& data, std::uint6
 RecordResult<std::uint64_t> project(const arrow::ArrayData& data, const DataType& dtype,
                                     std::uint64_t index);
 
+// The buffer of `T` values at `index` of a node, checked against its rows.
+template <class T>
+RecordResult<std::span<const T>> checked_buffer(const arrow::ArrayData& data, int index) {
+  using Signed = std::make_signed_t<T>;
+  RecordResult<std::span<const Signed>> values = std::span<const Signed>();
+  if constexpr (sizeof(T) == 1) values = sa::checked_int8_buffer(data, index);
+  if constexpr (sizeof(T) == 2) values = sa::checked_int16_buffer(data, index);
+  if constexpr (sizeof(T) == 4) values = sa::checked_int32_buffer(data, index);
+  if constexpr (sizeof(T) == 8) values = sa::checked_int64_buffer(data, index);
+  TM_ASSIGN_OR_RETURN(const std::span<const Signed> raw, std::move(values));
+  return std::span<const T>(reinterpret_cast<const T*>(raw.data()), raw.size());
+}
+
 template <class K>
 RecordResult<std::uint64_t> dictionary_key(const arrow::ArrayData& data, std::uint64_t index) {
-  const K key = data.GetValues<K>(1)[index];
+  TM_ASSIGN_OR_RETURN(const std::span<const K> keys, checked_buffer<K>(data, 1));
+  const K key = keys[index];
   if constexpr (std::is_signed_v<K>) {
     if (key < 0) return incompatible("Arrow dictionary key is negative or exceeds usize");
   }
@@ -160,9 +179,10 @@ RecordResult<std::uint64_t> project_dictionary(const arrow::ArrayData& data, con
 }
 
 template <class R>
-std::uint64_t physical_run(const arrow::ArrayData& run_ends, std::uint64_t logical) {
-  const R* begin = run_ends.GetValues<R>(1);
-  const R* end = begin + run_ends.length;
+RecordResult<std::uint64_t> physical_run(const arrow::ArrayData& run_ends, std::uint64_t logical) {
+  TM_ASSIGN_OR_RETURN(const std::span<const R> ends, checked_buffer<R>(run_ends, 1));
+  const R* begin = ends.data();
+  const R* end = begin + ends.size();
   // The first run whose end passes the row; Arrow keeps run ends ascending.
   const R* run = std::upper_bound(begin, end, logical, [](std::uint64_t row, R run_end) {
     return static_cast<std::int64_t>(row) < static_cast<std::int64_t>(run_end);
@@ -187,12 +207,13 @@ RecordResult<std::uint64_t> project_run_end(const arrow::ArrayData& data, const 
   }
   const arrow::ArrayData& run_ends = *data.child_data[0];
   const std::uint64_t logical = static_cast<std::uint64_t>(data.offset) + index;
-  std::uint64_t physical = 0;
+  RecordResult<std::uint64_t> found = std::uint64_t{0};
   switch (run_tag) {
-    case DataTypeTag::Int16: physical = physical_run<std::int16_t>(run_ends, logical); break;
-    case DataTypeTag::Int32: physical = physical_run<std::int32_t>(run_ends, logical); break;
-    default: physical = physical_run<std::int64_t>(run_ends, logical); break;
+    case DataTypeTag::Int16: found = physical_run<std::int16_t>(run_ends, logical); break;
+    case DataTypeTag::Int32: found = physical_run<std::int32_t>(run_ends, logical); break;
+    default: found = physical_run<std::int64_t>(run_ends, logical); break;
   }
+  TM_ASSIGN_OR_RETURN(const std::uint64_t physical, std::move(found));
   return project(*data.child_data[1], ree.values.dtype(), physical);
 }
 
@@ -204,7 +225,8 @@ RecordResult<std::uint64_t> project_union(const arrow::ArrayData& data, const Da
       (dense && (data.buffers.size() < 3 || data.buffers[2] == nullptr))) {
     return mismatch(type);
   }
-  const std::int8_t type_id = data.GetValues<std::int8_t>(1)[index];
+  TM_ASSIGN_OR_RETURN(const auto type_ids, sa::checked_int8_buffer(data, 1));
+  const std::int8_t type_id = type_ids[index];
   const UnionMember* member = nullptr;
   for (const UnionMember& m : dtype.members()) {
     if (m.type_id == type_id) {
@@ -222,10 +244,11 @@ RecordResult<std::uint64_t> project_union(const arrow::ArrayData& data, const Da
   }
   // A sparse child is addressed in the parent's raw coordinates; a dense one
   // at the row's value offset.
-  const std::uint64_t at =
-      dense ? static_cast<std::uint64_t>(
-                  static_cast<std::int64_t>(data.GetValues<std::int32_t>(2)[index]))
-            : static_cast<std::uint64_t>(data.offset) + index;
+  std::uint64_t at = static_cast<std::uint64_t>(data.offset) + index;
+  if (dense) {
+    TM_ASSIGN_OR_RETURN(const auto offsets, sa::checked_int32_buffer(data, 2));
+    at = static_cast<std::uint64_t>(static_cast<std::int64_t>(offsets[index]));
+  }
   return project(*data.child_data[static_cast<std::size_t>(child)], member->field.dtype(), at);
 }
 

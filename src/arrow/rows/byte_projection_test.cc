@@ -2,6 +2,7 @@
 
 #include <arrow/array.h>
 #include <arrow/array/array_run_end.h>
+#include <arrow/buffer.h>
 #include <arrow/json/from_string.h>
 #include <arrow/type.h>
 #include <gtest/gtest.h>
@@ -154,6 +155,36 @@ TEST(ByteProjection, UnionRowsProjectTheirChild) {
   data->child_data.pop_back();
   EXPECT_EQ(outcome(byte_projection(*arrow::MakeArray(data), dtype_of(*s), 1)),
             incompatible("Arrow union type id 1 has no child array"));
+}
+
+TEST(ByteProjection, BuffersShorterThanTheirRowsAreRefused) {
+  const auto four_bytes = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>("\0\0\0\0"), 4);
+  auto shortened = [&](const ArrayPtr& array, auto&& edit) {
+    auto data = array->data()->Copy();
+    edit(*data);
+    return arrow::MakeArray(data);
+  };
+  const ArrayPtr text = json(arrow::utf8(), R"(["ab", "cd", "ef"])");
+  const ArrayPtr views = json(arrow::utf8_view(), R"(["ab", "cd"])");
+  const ArrayPtr ree = *arrow::RunEndEncodedArray::Make(4, json(arrow::int32(), "[2, 4]"), json(arrow::utf8(), R"(["a", "b"])"));
+  const ArrowType dense = arrow::dense_union({arrow::field("s", arrow::utf8())});
+  const ArrayPtr u = json(dense, R"([[0, "ab"], [0, "c"]])");
+  const std::pair<ArrayPtr, std::string> cases[] = {
+      {shortened(text, [&](arrow::ArrayData& d) { d.buffers[1] = four_bytes; }), "string"},
+      {shortened(views, [&](arrow::ArrayData& d) { d.buffers[1] = four_bytes; }), "string_view"},
+      {shortened(ree, [&](arrow::ArrayData& d) {
+         auto ends = d.child_data[0]->Copy();
+         ends->buffers[1] = four_bytes;
+         d.child_data[0] = ends;
+       }),
+       "int32"},
+      {shortened(u, [&](arrow::ArrayData& d) { d.buffers[2] = four_bytes; }), dense->ToString()},
+  };
+  for (const auto& [array, type] : cases) {
+    SCOPED_TRACE(array->type()->ToString());
+    EXPECT_EQ(outcome(byte_projection(*array, dtype_of(*array), 1)),
+              incompatible("Arrow array implementation does not match datatype " + type));
+  }
 }
 
 }  // namespace
