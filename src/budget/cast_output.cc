@@ -317,8 +317,15 @@ RecordResult<RowText> row_text(const ::arrow::Array& source, MaterializationBudg
 
 bool is_view_text(DataTypeTag tag) { return string_code(tag) % 6 == 2 || string_code(tag) % 6 == 3; }
 
-RecordStatus text_output(const ::arrow::Array& source, DataTypeTag target, sa::RowSelection selection,
-                         MaterializationBudget& budget) {
+// The byte charges of one output copy: the payload, then for a view target
+// the longest text once more.
+struct OutputPayload {
+  std::uint64_t total = 0;
+  std::optional<std::uint64_t> longest;
+};
+
+RecordResult<OutputPayload> text_payload(const ::arrow::Array& source, DataTypeTag target, sa::RowSelection selection,
+                                         MaterializationBudget& budget) {
   std::uint64_t total = 0;
   std::uint64_t longest = 0;
   FormattedSum formatted{source, selection, 0, 0, false, std::nullopt};
@@ -328,36 +335,36 @@ RecordStatus text_output(const ::arrow::Array& source, DataTypeTag target, sa::R
     if (formatted.error) return *formatted.error;
   }
   if (formatted.handled) {
-    TM_TRY(charge_bytes(budget, formatted.total));
-    if (is_view_text(target)) TM_TRY(charge_bytes(budget, formatted.longest));
-    return {};
+    total = formatted.total;
+    longest = formatted.longest;
+  } else {
+    // Scratch (windows of cast text, tables of dictionary texts) is charged
+    // while it lives and given back before the output is charged.
+    const MaterializationBudget before = budget;
+    TM_ASSIGN_OR_RETURN(RowText text, row_text(source, budget));
+    TM_TRY(for_each_selected(selection, static_cast<std::uint64_t>(source.length()),
+                             [&](std::uint64_t row) -> RecordStatus {
+                               TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> length, text(row));
+                               if (!length) return {};
+                               if (__builtin_add_overflow(total, *length, &total)) {
+                                 return incompatible("Arrow formatted payload exceeds usize");
+                               }
+                               longest = std::max(longest, *length);
+                               return {};
+                             }));
+    budget = before;
   }
-  // Scratch (windows of cast text, tables of dictionary texts) is charged
-  // while it lives and given back before the output is charged.
-  const MaterializationBudget before = budget;
-  TM_ASSIGN_OR_RETURN(RowText text, row_text(source, budget));
-  TM_TRY(for_each_selected(selection, static_cast<std::uint64_t>(source.length()),
-                           [&](std::uint64_t row) -> RecordStatus {
-                             TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> length, text(row));
-                             if (!length) return {};
-                             if (__builtin_add_overflow(total, *length, &total)) {
-                               return incompatible("Arrow formatted payload exceeds usize");
-                             }
-                             longest = std::max(longest, *length);
-                             return {};
-                           }));
-  budget = before;
-  TM_TRY(charge_bytes(budget, total));
-  if (is_view_text(target)) TM_TRY(charge_bytes(budget, longest));
-  return {};
+  OutputPayload payload{total, std::nullopt};
+  if (is_view_text(target)) payload.longest = longest;
+  return payload;
 }
 
 ArrowRecordError zero_width_error() {
   return ArrowRecordError::from_core(Error(err::InvalidDataType{"bytes", "expected a width of at least one byte, got 0"}));
 }
 
-RecordStatus binary_output(const ::arrow::Array& source, const DataType& source_dtype, const DataType& target,
-                           sa::RowSelection selection, MaterializationBudget& budget) {
+RecordResult<std::optional<OutputPayload>> binary_payload(const ::arrow::Array& source, const DataType& source_dtype,
+                                                          const DataType& target, sa::RowSelection selection) {
   const DataTypeTag tag = target.tag();
   if ((tag == DataTypeTag::FixedBinary || tag == DataTypeTag::SizedBinary) && target.width() == 0) {
     return zero_width_error();
@@ -367,7 +374,9 @@ RecordStatus binary_output(const ::arrow::Array& source, const DataType& source_
     return ArrowRecordError::from_core(bytes::fixed_width_range_error(target.width()));
   }
   // Views share their payload and fixed widths are part of the rows.
-  if (tag != DataTypeTag::Binary && tag != DataTypeTag::SizedBinary && tag != DataTypeTag::LargeBinary) return {};
+  if (tag != DataTypeTag::Binary && tag != DataTypeTag::SizedBinary && tag != DataTypeTag::LargeBinary) {
+    return std::optional<OutputPayload>();
+  }
   std::uint64_t total = 0;
   TM_TRY(for_each_selected(selection, static_cast<std::uint64_t>(source.length()),
                            [&](std::uint64_t row) -> RecordStatus {
@@ -378,7 +387,27 @@ RecordStatus binary_output(const ::arrow::Array& source, const DataType& source_
                              }
                              return {};
                            }));
-  return charge_bytes(budget, total);
+  return std::optional<OutputPayload>(OutputPayload{total, std::nullopt});
+}
+
+// The payload of one output copy of a text or binary target, measured once
+// for any number of copies; none for the targets charged otherwise.
+RecordResult<std::optional<OutputPayload>> measure_payload(const ::arrow::Array& source, const DataType& source_dtype,
+                                                           const DataType& target, sa::RowSelection selection,
+                                                           MaterializationBudget& budget) {
+  const DataTypeTag tag = target.tag();
+  if (is_string_tag(tag)) {
+    TM_ASSIGN_OR_RETURN(OutputPayload payload, text_payload(source, tag, selection, budget));
+    return std::optional<OutputPayload>(payload);
+  }
+  if (is_binary_tag(tag)) return binary_payload(source, source_dtype, target, selection);
+  return std::optional<OutputPayload>();
+}
+
+RecordStatus charge_payload(const OutputPayload& payload, MaterializationBudget& budget) {
+  TM_TRY(charge_bytes(budget, payload.total));
+  if (payload.longest) TM_TRY(charge_bytes(budget, *payload.longest));
+  return {};
 }
 
 bool is_nested_target(DataTypeTag tag) {
@@ -400,10 +429,10 @@ bool is_nested_target(DataTypeTag tag) {
 
 RecordStatus cast_output_memory(const ::arrow::Array& source, const DataType& source_dtype, const DataType& target,
                                 sa::RowSelection selection, MaterializationBudget& budget) {
-  const DataTypeTag tag = target.tag();
-  if (is_string_tag(tag)) return text_output(source, tag, selection, budget);
-  if (is_binary_tag(tag)) return binary_output(source, source_dtype, target, selection, budget);
-  if (is_nested_target(tag)) return masked_layout_memory(source, source_dtype, selection, false, budget);
+  if (is_nested_target(target.tag())) return masked_layout_memory(source, source_dtype, selection, false, budget);
+  TM_ASSIGN_OR_RETURN(const std::optional<OutputPayload> payload,
+                      measure_payload(source, source_dtype, target, selection, budget));
+  if (payload) TM_TRY(charge_payload(*payload, budget));
   return {};
 }
 
@@ -413,9 +442,18 @@ RecordStatus masked_cast_memory(const ::arrow::Array& source, std::span<const st
   if (!source_dtype.ok()) return ArrowRecordError::from_core(source_dtype.error());
   const sa::RowSelection selection = sa::RowSelection::indices(rows);
   TM_TRY(array_memory_checked(source, *source_dtype, selection, false, budget));
-  for (std::uint64_t i = 0; i < copies; ++i) {
-    TM_TRY(cast_output_memory(source, *source_dtype, target, selection, budget));
+  if (copies == 0) return {};
+  if (is_nested_target(target.tag())) {
+    for (std::uint64_t i = 0; i < copies; ++i) {
+      TM_TRY(masked_layout_memory(source, *source_dtype, selection, false, budget));
+    }
+    return {};
   }
+  // Every copy charges the same payload: measured once, charged each time.
+  TM_ASSIGN_OR_RETURN(const std::optional<OutputPayload> payload,
+                      measure_payload(source, *source_dtype, target, selection, budget));
+  if (!payload) return {};
+  for (std::uint64_t i = 0; i < copies; ++i) TM_TRY(charge_payload(*payload, budget));
   return {};
 }
 
