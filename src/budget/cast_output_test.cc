@@ -112,6 +112,17 @@ TEST_F(CastOutputMemory, ByTargetAndSelection) {
   EXPECT_EQ(output_charge(*ints, DataType(DataTypeTag::BinaryView), selection), "0");
   EXPECT_EQ(output_charge(*ints, DataType::with_width(DataTypeTag::FixedBinary, 8), selection), "0");
 
+  // A nested target charges the gather of the selected rows' children as the source holds them.
+  const ArrayPtr lists = json(arrow::list(arrow::int32()), "[[1, 2], [3]]");
+  const std::uint32_t first[] = {0};
+  MaterializationBudget nested;
+  ASSERT_TRUE(budget::cast_output_memory(*lists, dtype_of(*lists), *DataType::from_arrow(*arrow::list(arrow::utf8())),
+                                         sa::RowSelection::indices(first), nested).ok());
+  MaterializationBudget gather;
+  ASSERT_TRUE(budget::masked_layout_memory(*lists, dtype_of(*lists), sa::RowSelection::indices(first), false, gather).ok());
+  EXPECT_EQ(nested.fixed_bytes, gather.fixed_bytes);
+  EXPECT_EQ(nested.expanded_slots, 2u);
+
   const ArrayPtr text = json(arrow::utf8(), R"(["ab", "cde", "zzzz"])");
   const sa::SourceRange first_two[] = {{0, 2}, {1, 1}};
   EXPECT_EQ(output_charge(*text, DataType(DataTypeTag::LargeUtf8String), sa::RowSelection::ranges(first_two)), "5");
@@ -119,8 +130,10 @@ TEST_F(CastOutputMemory, ByTargetAndSelection) {
   const std::string refused = "invalid bytes datatype: expected a width of at least one byte, got 0";
   EXPECT_EQ(output_charge(*ints, DataType::with_width(DataTypeTag::FixedBinary, 0), selection), refused);
   EXPECT_EQ(output_charge(*ints, DataType::with_width(DataTypeTag::SizedBinary, 0), selection), refused);
-  const std::string wide = output_charge(*ints, DataType::with_width(DataTypeTag::FixedBinary, 2'147'483'648u), selection);
-  EXPECT_NE(wide.find("2147483648"), std::string::npos) << wide;
+  // A width Arrow cannot count ("negative" once read as a signed 32-bit width).
+  EXPECT_EQ(output_charge(*ints, DataType::with_width(DataTypeTag::FixedBinary, 2'147'483'648u), selection),
+            "invalid bytes datatype: fixed width 2147483648 is outside the i32 range Arrow counts in");
+  EXPECT_EQ(output_charge(*ints, DataType::with_width(DataTypeTag::FixedBinary, 2'147'483'647u), selection), "0");
 
   const std::uint32_t past[] = {4};
   EXPECT_EQ(output_charge(*ints, DataType(DataTypeTag::Utf8String), sa::RowSelection::indices(past)),
