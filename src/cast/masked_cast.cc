@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "arrow/pool.h"
@@ -77,7 +78,11 @@ RecordStatus charge_output(MaterializationBudget& budget, const arrow::Array& so
   }
   TM_TRY(serie::arrow::charge_fixed_bytes(budget, selected, 4));
   std::vector<std::uint32_t> rows;
-  rows.reserve(static_cast<std::size_t>(selected));
+  try {
+    rows.reserve(static_cast<std::size_t>(selected));
+  } catch (const std::bad_alloc&) {
+    return serie::arrow::masked_allocation_error("cast row numbers", AllocationFailure::AllocatorError);
+  }
   for (std::uint64_t row = 0; row < length; ++row) {
     if (arrow::bit_util::GetBit(mask->data(), static_cast<std::int64_t>(row)) &&
         source.IsValid(static_cast<std::int64_t>(row))) {
