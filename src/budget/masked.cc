@@ -293,4 +293,8 @@ RecordStatus masked_layout_memory(const ::arrow::Array& source, const DataType& 
   }
 }
 
+RecordResult<std::shared_ptr<::arrow::DataType>> byte_physical_type(const DataType& dtype) {
+  return physical_type(dtype);
+}
+
 }  // namespace tessmar::budget

@@ -41,6 +41,10 @@ RecordStatus selected_payload_memory(const ::arrow::Array& source, const ::arrow
 /// child carries it.
 RecordResult<std::shared_ptr<::arrow::Array>> union_child(const ::arrow::UnionArray& source, std::int8_t type_id);
 
+/// The Arrow layout a byte or text data type is copied into, with the width
+/// checks of the byte and string layouts.
+RecordResult<std::shared_ptr<::arrow::DataType>> byte_physical_type(const DataType& dtype);
+
 /// Column `i` of a struct array sliced to the struct's rows; a column shorter
 /// than those rows is "Arrow array implementation does not match datatype ...".
 RecordResult<std::shared_ptr<::arrow::Array>> struct_column(const ::arrow::StructArray& source, int i);

@@ -11,9 +11,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "arrow/pool.h"
+#include "budget/cast_output.h"
+#include "budget/dictionary_alignment.h"
+#include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "serie/arrow/selection.h"
@@ -26,12 +31,77 @@ using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 
 ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{arrow_status_text(status)}; }
 
-// The one place the output of a masked cast is charged. For now the output's
-// own layout level for every row of the array; the per-target charges of the
-// selected rows (payload bytes, nested children, dictionary alignment) belong
-// here as well.
-RecordStatus charge_output(MaterializationBudget& budget, const arrow::Array& source, const Field& field) {
-  return budget::array_memory(budget, field.dtype(), static_cast<std::uint64_t>(source.length()), false);
+// Whether a dictionary sits anywhere in the data type.
+bool holds_dictionary(const DataType& dtype) {
+  switch (dtype.tag()) {
+    case DataTypeTag::Dictionary: return true;
+    case DataTypeTag::Serie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::LargeSerieView: return holds_dictionary(dtype.item().dtype());
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: return holds_dictionary(dtype.entries().dtype());
+    case DataTypeTag::RunEndEncoded: return holds_dictionary(dtype.run_end().values.dtype());
+    case DataTypeTag::Struct:
+      for (const Field& child : dtype.children()) {
+        if (holds_dictionary(child.dtype())) return true;
+      }
+      return false;
+    case DataTypeTag::Union:
+      for (const UnionMember& member : dtype.members()) {
+        if (holds_dictionary(member.field.dtype())) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// The output of a masked cast, charged before anything is allocated: with a
+// mask, the gather of the rows it keeps and present in the source, then the
+// output as many times as the cast may hold copies of it (3 for a target that
+// refuses nulls, 2 otherwise); without one, the output of every row once.
+RecordStatus charge_output(MaterializationBudget& budget, const arrow::Array& source, const Field& field,
+                           const RowMask& mask) {
+  const auto length = static_cast<std::uint64_t>(source.length());
+  if (!mask) {
+    auto source_dtype = DataType::from_arrow(*source.type());
+    if (!source_dtype.ok()) return ArrowRecordError::from_core(source_dtype.error());
+    const serie::arrow::SourceRange every[] = {{0, length}};
+    return budget::cast_output_memory(source, *source_dtype, field.dtype(),
+                                      serie::arrow::RowSelection::ranges(every), budget);
+  }
+  // Row numbers are 32-bit; an array past them cannot be selected by number.
+  if (length > std::numeric_limits<std::uint32_t>::max()) return serie::arrow::source_index_error();
+  std::uint64_t selected = 0;
+  for (std::uint64_t row = 0; row < length; ++row) {
+    selected += arrow::bit_util::GetBit(mask->data(), static_cast<std::int64_t>(row)) &&
+                source.IsValid(static_cast<std::int64_t>(row));
+  }
+  TM_TRY(serie::arrow::charge_fixed_bytes(budget, selected, 4));
+  std::vector<std::uint32_t> rows;
+  try {
+    rows.reserve(static_cast<std::size_t>(selected));
+  } catch (const std::bad_alloc&) {
+    return serie::arrow::masked_allocation_error("cast row numbers", AllocationFailure::AllocatorError);
+  }
+  for (std::uint64_t row = 0; row < length; ++row) {
+    if (arrow::bit_util::GetBit(mask->data(), static_cast<std::int64_t>(row)) &&
+        source.IsValid(static_cast<std::int64_t>(row))) {
+      rows.push_back(static_cast<std::uint32_t>(row));
+    }
+  }
+  TM_TRY(budget::masked_cast_memory(source, rows, field.dtype(), field.nullable() ? 2 : 3, budget));
+  budget.fixed_bytes -= selected * 4;  // the row list is scratch, given back once the charge is made
+  return {};
+}
+
+// A result that keeps its source's type is aligned with it: dictionaries whose
+// values the cast rebuilt are charged as copies.
+RecordStatus charge_alignment(MaterializationBudget& budget, const std::shared_ptr<arrow::Array>& result,
+                              const std::shared_ptr<arrow::Array>& source, const Field& field) {
+  if (!holds_dictionary(field.dtype()) || !result->type()->Equals(*source->type())) return {};
+  return budget::dictionary_alignment_memory(result, source, field.dtype(), budget);
 }
 
 ArrayResult gather_rows(const std::shared_ptr<arrow::Array>& source, const std::uint8_t* keep,
@@ -220,7 +290,7 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
                                                         MaterializationBudget& budget) {
   const std::int64_t length = source->length();
   TM_TRY(check_row_mask(mask, length, "masked cast row mask shorter than the array"));
-  TM_TRY(charge_output(budget, *source, field));
+  TM_TRY(charge_output(budget, *source, field, mask));
   arrow::compute::ExecContext context(memory_pool());
   std::shared_ptr<arrow::Array> input = source;
   if (mask) {
@@ -235,7 +305,10 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
     TM_ASSIGN_OR_RETURN(input, without_null_payloads(input, budget, context));
     cast = arrow::compute::Cast(*input, target, options, &context);
   }
-  if (cast.ok()) return std::move(*cast);
+  if (cast.ok()) {
+    TM_TRY(charge_alignment(budget, *cast, source, field));
+    return std::move(*cast);
+  }
   if (!safe || !cast.status().IsInvalid()) return from_status(cast.status());
   std::vector<std::int64_t> rows;
   if (auto failed = failing_rows(*input, 0, length, true, target, options, context, rows); !failed.ok()) {
@@ -254,6 +327,7 @@ RecordResult<std::shared_ptr<arrow::Array>> masked_cast(const std::shared_ptr<ar
   TM_ASSIGN_OR_RETURN(input, without_null_payloads(input, budget, context));
   auto retried = arrow::compute::Cast(*input, target, options, &context);
   if (!retried.ok()) return from_status(retried.status());
+  TM_TRY(charge_alignment(budget, *retried, source, field));
   return std::move(*retried);
 }
 

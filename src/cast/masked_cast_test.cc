@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "budget/cast_output.h"
 #include "cast/apply_kernel.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
@@ -122,10 +123,47 @@ TEST_F(MaskedCastTest, RefusalsBeforeAnyWork) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind(), ArrowRecordErrorKind::Internal);
 
+  // A whole-array cast charges its output payload: nine text bytes do not fit a full budget.
   MaterializationBudget full{0, FIXED_BYTE_LIMIT};
-  got = cast::masked_cast(source, arrow::int32(), true, std::nullopt, int32_field, full);
+  got = cast::masked_cast(source, arrow::utf8(), true, std::nullopt, Field("text", DataType(DataTypeTag::Utf8String), true),
+                          full);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind(), ArrowRecordErrorKind::PhysicalLimit);
+}
+
+TEST_F(MaskedCastTest, ChargesTheGatherAndOneOutputPerCopy) {
+  // The mask keeps rows 0, 1 and 2; row 2 is null, so rows 0 and 1 are charged.
+  const auto source = json(arrow::int64(), "[7, -12, null, 5]");
+  const std::vector<std::uint8_t> mask = {0b0111};
+  const std::uint32_t kept[] = {0, 1};
+  for (const bool nullable : {true, false}) {
+    SCOPED_TRACE(nullable);
+    const Field text("t", DataType(DataTypeTag::Utf8String), nullable);
+    MaterializationBudget expected;
+    ASSERT_TRUE(budget::masked_cast_memory(*source, kept, text.dtype(), nullable ? 2 : 3, expected).ok());
+    MaterializationBudget budget;
+    ASSERT_TRUE(cast::masked_cast(source, arrow::utf8(), true, mask, text, budget).ok());
+    // The masked input's new validity bitmap adds one byte; the row list's scratch is given back.
+    EXPECT_EQ(budget.fixed_bytes, expected.fixed_bytes + 1);
+    EXPECT_EQ(budget.expanded_slots, expected.expanded_slots);
+  }
+  // Without a mask: every row's text once, "7", "-12", "5".
+  MaterializationBudget whole;
+  ASSERT_TRUE(cast::masked_cast(source, arrow::utf8(), true, std::nullopt,
+                                Field("t", DataType(DataTypeTag::Utf8String), true), whole).ok());
+  EXPECT_EQ(whole.fixed_bytes, 5u);
+
+  // A dictionary cast onto its own type keeps its values: nothing to align.
+  const auto values = json(arrow::utf8(), R"(["ab", "c"])");
+  const auto type = arrow::dictionary(arrow::int8(), arrow::utf8());
+  const auto encoded = *arrow::DictionaryArray::FromArrays(type, json(arrow::int8(), "[1, 0, 1]"), values);
+  const Field keyed("k", *DataType::from_arrow(*type), true);
+  MaterializationBudget aligned;
+  ASSERT_TRUE(cast::masked_cast(encoded, type, true, mask, keyed, aligned).ok());
+  MaterializationBudget gather;
+  const std::uint32_t all_kept[] = {0, 1, 2};
+  ASSERT_TRUE(budget::masked_cast_memory(*encoded, all_kept, keyed.dtype(), 2, gather).ok());
+  EXPECT_EQ(aligned.fixed_bytes, gather.fixed_bytes + 1);  // and the mask's new validity bitmap
 }
 
 TEST_F(MaskedCastTest, ApplyKernelNarrowsTheBinaryFamily) {

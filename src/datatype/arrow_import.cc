@@ -71,6 +71,8 @@ Result<DataType> DataType::from_c_schema(ArrowSchema* schema) {
   return from_arrow(*field->type(), 0);
 }
 
+Result<DataType> DataType::from_arrow(const arrow::DataType& type) { return from_arrow(type, 0); }
+
 Result<DataType> DataType::from_arrow(const arrow::DataType& type, std::uint32_t depth) {
   TM_TRY(check_arrow_import_depth(depth));
   switch (type.id()) {

@@ -224,6 +224,16 @@ TEST(ArrowImport, RefusesByTheFailureTable) {
   EXPECT_TRUE(DataType::from_arrow(*arrow::timestamp(arrow::TimeUnit::SECOND, "Mars/Olympus"), 0).ok());
 }
 
+TEST(ArrowImport, TopLevelFormStartsAtDepthZero) {
+  ArrowType t = arrow::int32();
+  for (int i = 0; i < 63; ++i) t = arrow::list(t);
+  EXPECT_TRUE(DataType::from_arrow(*t).ok());
+  EXPECT_FALSE(DataType::from_arrow(*arrow::list(t)).ok());
+  EXPECT_EQ(failure(DataType::from_arrow(**arrow::FixedSizeBinaryType::Make(0))),
+            "invalid bytes datatype: expected a width of at least one byte, got 0");
+  EXPECT_EQ(*DataType::from_arrow(*arrow::fixed_size_binary(16)), DataType::with_width(DataTypeTag::FixedBinary, 16));
+}
+
 TEST(ArrowImport, NestingIsBoundedAt64Levels) {
   auto nest = [](int levels) {
     ArrowType t = arrow::int32();

@@ -346,6 +346,8 @@ class DataType {
   /// The data type of an Arrow type met `depth` levels below the top; an
   /// extension type imports its storage.
   static Result<DataType> from_arrow(const arrow::DataType& type, std::uint32_t depth);
+  /// The data type of a top-level Arrow type; a byte width of 0 is refused.
+  static Result<DataType> from_arrow(const arrow::DataType& type);
   /// The data type of an outside Arrow C schema, read by the bounded reader;
   /// the top level's name, nullability and metadata are dropped. The schema is
   /// released whether the read succeeds or not.

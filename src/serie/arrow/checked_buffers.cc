@@ -60,6 +60,14 @@ RecordResult<std::span<const std::int32_t>> checked_int32_buffer(const ::arrow::
   return checked_values<std::int32_t>(data, index);
 }
 
+RecordResult<std::span<const std::int16_t>> checked_int16_buffer(const ::arrow::ArrayData& data, int index) {
+  return checked_values<std::int16_t>(data, index);
+}
+
+RecordResult<std::span<const std::int64_t>> checked_int64_buffer(const ::arrow::ArrayData& data, int index) {
+  return checked_values<std::int64_t>(data, index);
+}
+
 RecordResult<const std::uint8_t*> checked_validity(const ::arrow::ArrayData& data) {
   const auto& buffer = data.buffers.empty() ? nullptr : data.buffers[0];
   if (buffer == nullptr) return static_cast<const std::uint8_t*>(nullptr);

@@ -35,5 +35,9 @@ namespace tessmar::serie::arrow {
 RecordResult<std::span<const std::int8_t>> checked_int8_buffer(const ::arrow::ArrayData& data, int index);
 /// The 32-bit twin of `checked_int8_buffer`.
 RecordResult<std::span<const std::int32_t>> checked_int32_buffer(const ::arrow::ArrayData& data, int index);
+/// The 16-bit twin of `checked_int8_buffer` (run ends, dictionary keys).
+RecordResult<std::span<const std::int16_t>> checked_int16_buffer(const ::arrow::ArrayData& data, int index);
+/// The 64-bit twin of `checked_int8_buffer`.
+RecordResult<std::span<const std::int64_t>> checked_int64_buffer(const ::arrow::ArrayData& data, int index);
 
 }  // namespace tessmar::serie::arrow
