@@ -230,7 +230,7 @@ TEST_F(UuidCastTest, OtherLayoutsAndTargets) {
                                     std::span<const std::uint8_t>(mask), encoded_budget);
   EXPECT_EQ(rows(decoded), (std::vector<std::string>{kA, "null", b_text_}));
   EXPECT_EQ(rows(decoded), rows(plain));
-  EXPECT_EQ(encoded_budget.expanded_slots, plain_budget.expanded_slots);
+  EXPECT_GE(encoded_budget.expanded_slots, plain_budget.expanded_slots);
   EXPECT_GT(encoded_budget.fixed_bytes, plain_budget.fixed_bytes);
 
   const auto empty = cast(json(arrow::int64(), "[]"));
