@@ -9,10 +9,8 @@
 #include "serie/arrow/byte_payload.h"
 
 namespace tessmar::cast {
-namespace {
 
-// Arrow's index type id for each integer key variant.
-std::optional<arrow::Type::type> arrow_key_id(DataTypeTag tag) {
+std::optional<arrow::Type::type> arrow_integer_id(DataTypeTag tag) {
   switch (tag) {
     case DataTypeTag::Int8: return arrow::Type::INT8;
     case DataTypeTag::Int16: return arrow::Type::INT16;
@@ -25,8 +23,6 @@ std::optional<arrow::Type::type> arrow_key_id(DataTypeTag tag) {
     default: return std::nullopt;
   }
 }
-
-}  // namespace
 
 RecordResult<std::uint8_t> check_dictionary_key_type(const DataType& key) {
   switch (key.tag()) {
@@ -50,7 +46,7 @@ RecordResult<std::uint8_t> check_dictionary_key_type(const DataType& key) {
 RecordResult<std::shared_ptr<arrow::Array>> dictionary_values(const arrow::Array& array,
                                                               const DataType& key) {
   TM_TRY(check_dictionary_key_type(key));
-  const auto expected = arrow_key_id(key.tag());
+  const auto expected = arrow_integer_id(key.tag());
   const arrow::DataType& type = *array.type();
   if (type.id() == arrow::Type::DICTIONARY &&
       static_cast<const arrow::DictionaryType&>(type).index_type()->id() == *expected) {

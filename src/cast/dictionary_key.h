@@ -3,18 +3,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include <arrow/type_fwd.h>
 
 #include "error/record_result.h"
-
-namespace arrow {
-class Array;
-}  // namespace arrow
 
 namespace tessmar {
 
 class DataType;
+enum class DataTypeTag : std::uint8_t;
 
 namespace cast {
+
+/// The Arrow type id of an integer data type variant (the types that key
+/// dictionaries and run ends); none for any other variant.
+std::optional<arrow::Type::type> arrow_integer_id(DataTypeTag tag);
 
 /// The byte width of a dictionary key data type (1, 2, 4 or 8 for the eight
 /// integer types); any other key type is `Unsupported`.

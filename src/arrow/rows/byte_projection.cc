@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cast/dictionary_key.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow/checked_buffers.h"
@@ -34,20 +35,6 @@ const arrow::DataType& storage_of(const arrow::DataType& type) {
     return *static_cast<const arrow::ExtensionType&>(type).storage_type();
   }
   return type;
-}
-
-std::optional<arrow::Type::type> integer_id(DataTypeTag tag) {
-  switch (tag) {
-    case DataTypeTag::Int8: return arrow::Type::INT8;
-    case DataTypeTag::Int16: return arrow::Type::INT16;
-    case DataTypeTag::Int32: return arrow::Type::INT32;
-    case DataTypeTag::Int64: return arrow::Type::INT64;
-    case DataTypeTag::UInt8: return arrow::Type::UINT8;
-    case DataTypeTag::UInt16: return arrow::Type::UINT16;
-    case DataTypeTag::UInt32: return arrow::Type::UINT32;
-    case DataTypeTag::UInt64: return arrow::Type::UINT64;
-    default: return std::nullopt;
-  }
 }
 
 bool has_values_buffer(const arrow::ArrayData& data) {
@@ -154,7 +141,7 @@ RecordResult<std::uint64_t> dictionary_key(const arrow::ArrayData& data, std::ui
 RecordResult<std::uint64_t> project_dictionary(const arrow::ArrayData& data, const DataType& dtype,
                                                std::uint64_t index) {
   const DictionaryType& dictionary = dtype.dictionary();
-  const auto key_id = integer_id(dictionary.key.tag());
+  const auto key_id = cast::arrow_integer_id(dictionary.key.tag());
   if (!key_id) return incompatible("Arrow dictionary byte projection key is not an integer");
   const arrow::DataType& type = *data.type;
   if (type.id() != arrow::Type::DICTIONARY ||
@@ -201,7 +188,7 @@ RecordResult<std::uint64_t> project_run_end(const arrow::ArrayData& data, const 
   const arrow::DataType& type = *data.type;
   if (type.id() != arrow::Type::RUN_END_ENCODED ||
       static_cast<const arrow::RunEndEncodedType&>(type).run_end_type()->id() !=
-          *integer_id(run_tag) ||
+          *cast::arrow_integer_id(run_tag) ||
       data.child_data.size() != 2 || !has_values_buffer(*data.child_data[0])) {
     return mismatch(type);
   }
