@@ -32,7 +32,7 @@ constexpr std::int64_t kWindowRows = 1024;
 ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 ArrowRecordError arrow_error(const ::arrow::Status& status) {
-  return rec::Arrow{arrow_status_text(status)};
+  return arrow_status_record_error(status);
 }
 
 // Calls `visit(row)` for every selected row in selection order, each entry

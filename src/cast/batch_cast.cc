@@ -217,7 +217,7 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> ArrowCastPlan::cast_batch(
     std::shared_ptr<arrow::Array> array;
     if (column.step == ColumnStep::Nulls) {
       auto nulls = arrow::MakeArrayOfNull(column.type, rows, memory_pool());
-      if (!nulls.ok()) return ArrowRecordError(rec::Arrow{arrow_status_text(nulls.status())});
+      if (!nulls.ok()) return arrow_status_record_error(nulls.status());
       array = std::move(*nulls);
     } else {
       array = batch->column(column.source);
@@ -225,7 +225,7 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> ArrowCastPlan::cast_batch(
         arrow::compute::CastOptions options = cast_options;
         options.to_type = column.type;
         auto cast = arrow::compute::Cast(*array, column.type, options, &context);
-        if (!cast.ok()) return ArrowRecordError(rec::Arrow{arrow_status_text(cast.status())});
+        if (!cast.ok()) return arrow_status_record_error(cast.status());
         array = std::move(*cast);
       }
     }

@@ -29,7 +29,7 @@ namespace {
 
 using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 
-ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{arrow_status_text(status)}; }
+ArrowRecordError from_status(const arrow::Status& status) { return arrow_status_record_error(status); }
 
 // Whether a dictionary sits anywhere in the data type.
 bool holds_dictionary(const DataType& dtype) {

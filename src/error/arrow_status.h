@@ -9,10 +9,14 @@ class Status;
 
 namespace tessmar {
 
+class ArrowRecordError;
+
 /// The code name and message of a failed status.
 ArrowError arrow_status_text(const arrow::Status& status);
 
 /// The Arrow kind of `Error` carrying a failed status's code name and message.
 Error arrow_status_error(const arrow::Status& status);
+/// The same failure as the record layer's `Arrow` kind.
+ArrowRecordError arrow_status_record_error(const arrow::Status& status);
 
 }  // namespace tessmar

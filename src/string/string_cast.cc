@@ -86,7 +86,7 @@ namespace {
 
 using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 
-ArrowRecordError from_status(const arrow::Status& status) { return rec::Arrow{arrow_status_text(status)}; }
+ArrowRecordError from_status(const arrow::Status& status) { return arrow_status_record_error(status); }
 
 ArrowRecordError layout_mismatch(const arrow::Array& array) {
   return serie::arrow::implementation_mismatch(*array.type());

@@ -23,7 +23,7 @@ namespace {
 using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 
 ArrowRecordError from_status(const arrow::Status& status) {
-  return rec::Arrow{arrow_status_text(status)};
+  return arrow_status_record_error(status);
 }
 
 // The shared row loop of every source layout: `value(i)` gives the bytes of

@@ -85,7 +85,7 @@ RecordResult<std::shared_ptr<arrow::Array>> build_text(const arrow::BinaryArray&
     if (auto status = builder.Append(text); !status.ok()) return allocation_failed(status);
   }
   std::shared_ptr<arrow::Array> out;
-  if (auto status = builder.Finish(&out); !status.ok()) return ArrowRecordError(rec::Arrow{arrow_status_text(status)});
+  if (auto status = builder.Finish(&out); !status.ok()) return arrow_status_record_error(status);
   return out;
 }
 
