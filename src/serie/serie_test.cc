@@ -402,27 +402,29 @@ TEST(SerieBooleanTest, FailedAllocationKeepsTheOldRows) {
   };
   const char* rows = "[true, null, false, true, false]";
   for (const Edit& e : edits) {
-    for (Serie start : {column(rows), [&] {
-           Serie owned = column("[]");
-           EXPECT_TRUE(owned.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
-           return owned;
-         }()}) {
+    for (bool owned : {false, true}) {
       bool failed_once = false;
       for (std::int64_t k = 1; k < 20; ++k) {
-        SCOPED_TRACE(std::string(e.what) + " failing allocation " + std::to_string(k));
-        Serie s = start;
+        SCOPED_TRACE(std::string(e.what) + (owned ? " owned" : " imported") + ", failing allocation " +
+                     std::to_string(k));
+        // Owned buffers are made under the testing pool, so their growth fails there too.
         TestingPool pool;
-        pool.fail_at = k;
         ScopedMemoryPool scope(&pool);
+        Serie s = column(owned ? "[]" : rows);
+        if (owned) {
+          ASSERT_TRUE(s.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
+        }
+        pool.fail_at = pool.calls + k;
         try {
           ASSERT_TRUE(e.run(s).ok());
+          // Passing the first injection means the edit allocated nothing (an owned set or push).
+          EXPECT_TRUE(failed_once || (owned && k == 1)) << e.what;
           break;
         } catch (const std::bad_alloc&) {
           failed_once = true;
           expect_rows(s, rows);
         }
       }
-      EXPECT_TRUE(failed_once) << e.what;
     }
   }
 }
