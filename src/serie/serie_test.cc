@@ -284,8 +284,16 @@ TEST(SerieBooleanTest, SliceAtAnOddBitOffsetSharesTheBuffer) {
   ArrayPtr a = window.to_array();
   EXPECT_EQ(a->offset(), 3);
   EXPECT_EQ(a->data()->buffers[1], s.to_array()->data()->buffers[1]);
-  expect_rows(column("[true, false]"), "[true, false]");
-  EXPECT_FALSE(*column("[true, false]").is_null(1));
+
+  // An array sliced outside reads and edits from its own offset.
+  ArrayPtr outside = json(arrow::boolean(), "[null, true, false, null, true]")->Slice(1, 3);
+  auto imported = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean)), outside);
+  ASSERT_TRUE(imported.ok());
+  Serie t = *imported;
+  expect_rows(t, "[true, false, null]");
+  ASSERT_TRUE(t.splice(1, 2, bools({1, -1})).ok());
+  expect_rows(t, "[true, true, null, null]");
+  EXPECT_TRUE(outside->Equals(*json(arrow::boolean(), "[true, false, null]")));
 }
 
 TEST(SerieBooleanTest, SplicesMatchTheRowsArrowWouldHold) {
