@@ -446,6 +446,13 @@ TEST(SerieBooleanTest, AppendsAColumnOfTheSameLayoutInPlace) {
   expect_rows(s, "[true, null, false, true, null, true, null, false, true, null]");
   expect_rows(other, "[false, true, null]");
   EXPECT_FALSE(s.append_in_place(Serie::run(bools({1}))));
+  // An empty array without a values buffer appends nothing.
+  auto bare = serie::arrow::serie_from_array(
+      field_of(DataType(DataTypeTag::Boolean)),
+      arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), 0, {nullptr, nullptr}, 0)));
+  ASSERT_TRUE(bare.ok());
+  ASSERT_TRUE(s.append_in_place(*bare));
+  EXPECT_EQ(s.len(), 10u);
 
   // A receiver that refuses nulls takes the rows as scalars and stops at the first null.
   auto strict = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean), "flag", false),
