@@ -68,6 +68,7 @@ void splice_bits(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, c
 
   target->buffers[1] = values.commit(bits, bit_offset);
   std::optional<Bitmap> bitmap = validity.commit();
+  if (bitmap && bitmap->length != values.new_rows()) internal_fault(fault::kValidityLength);
   target->buffers[0] = bitmap ? std::move(bitmap->buffer) : nullptr;
   target->null_count = static_cast<std::int64_t>(validity.null_count());
   target->length = static_cast<std::int64_t>(values.new_rows());
