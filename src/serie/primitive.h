@@ -46,7 +46,7 @@ Result<bool> is_null(const PrimitiveSerie& record, std::uint64_t row);
 /// `count` rows from `offset` over the same buffers, after the window check.
 Result<PrimitiveSerie> slice(const PrimitiveSerie& record, std::uint64_t offset, std::uint64_t count);
 /// The column's Arrow array, sharing the record's buffers.
-std::shared_ptr<arrow::Array> to_array(const PrimitiveSerie& record);
+std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record);
 
 /// The checked splice: the range check, then every row made canonical for the
 /// field (the first refusal answered unchanged), then `splice_scalars`. A
@@ -63,8 +63,8 @@ void splice_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t e
 /// otherwise a new array replaces it and its old buffers are left untouched.
 /// start <= end <= length is the caller's guarantee; another element width is
 /// an `InternalFault`; `std::bad_alloc` as `splice_scalars`.
-void splice_array(std::shared_ptr<arrow::ArrayData>& array, std::uint64_t start, std::uint64_t end,
-                  const arrow::ArrayData& rows);
+void splice_array(std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start, std::uint64_t end,
+                  const ::arrow::ArrayData& rows);
 /// Replaces rows start to end - 1 of an `Int16Serie`, `Int32Serie` or
 /// `Int64Serie` by the values (none is a null row): the range check, then an
 /// absent value for a field that is not nullable refused with

@@ -20,6 +20,7 @@
 #include "arrow/growable_buffer.h"
 #include "arrow/pool.h"
 #include "arrow/testing_pool.h"
+#include "serie/arrow_bridge.h"
 #include "serie/value_readers.h"
 
 namespace tessmar {
@@ -522,6 +523,38 @@ TEST(PrimitiveSerieFaults, AFailedAllocationKeepsTheOldRows) {
       }
     }
   }
+}
+
+
+// ---- through the serie ----
+
+TEST(PrimitiveSerieDispatch, ColumnsFromArraysReadSliceAndSpliceThroughTheSerie) {
+  const DataType d128 = DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, 2);
+  auto built = serie::arrow::serie_from_array(std::make_shared<const Field>(SmallString("px"), d128, true),
+                                              json(arrow::decimal128(38, 2), R"(["1.00", null])"));
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  Serie column = *built;
+  EXPECT_EQ(column.tag(), SerieTag::Decimal128);
+  const Serie copy = column;
+  ASSERT_TRUE(column.splice(2, 2, {Scalar::d128(Decimal128{5, 2})}).ok());
+  ASSERT_TRUE(column.insert(0, Scalar()).ok());
+  EXPECT_EQ(column.len(), 4u);
+  EXPECT_EQ(column.null_count(), 2u);
+  EXPECT_EQ(*column.get(3), Scalar::d128(Decimal128{5, 2}));
+  EXPECT_EQ(copy.len(), 2u);  // the copy keeps its rows
+  EXPECT_TRUE(copy.to_array()->Equals(*json(arrow::decimal128(38, 2), R"(["1.00", null])")));
+  auto window = column.slice(1, 3);
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(window->tag(), SerieTag::Decimal128);
+  EXPECT_TRUE(window->to_array()->Equals(*json(arrow::decimal128(38, 2), R"(["1.00", null, "0.05"])")));
+  EXPECT_EQ(message(column.splice(5, 5, {})), "invalid record value at px: rows 5..5 reach past the 4 rows px holds");
+
+  // A duration array is held only under a duration field.
+  auto refused = serie::arrow::serie_from_array(
+      std::make_shared<const Field>(SmallString("d"), DataType(DataTypeTag::Int64), true),
+      json(arrow::duration(arrow::TimeUnit::SECOND), "[1]"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "unsupported Arrow record datatype int64: no duration slot holds it");
 }
 
 }  // namespace
