@@ -40,11 +40,7 @@ std::shared_ptr<::arrow::Array> to_array(const NullSerie& layout) {
 }
 
 void splice_scalars(NullSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows) {
-  std::uint64_t len = 0;
-  if (__builtin_add_overflow(layout.len - (end - start), rows.size(), &len) || len > INT64_MAX) {
-    throw std::bad_alloc();
-  }
-  layout.len = len;
+  layout.len = grown_rows(layout.len, end - start, rows.size());
 }
 
 }  // namespace null
@@ -67,8 +63,7 @@ void splice_bits(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, s
                  const std::vector<std::uint8_t>& incoming_valid, WriteBits write) {
   ::arrow::ArrayData& old = *layout.array;
   const auto rows = static_cast<std::uint64_t>(old.length);
-  std::uint64_t new_len = 0;
-  if (__builtin_add_overflow(rows - (end - start), n, &new_len) || new_len > INT64_MAX) throw std::bad_alloc();
+  const std::uint64_t new_len = grown_rows(rows, end - start, n);
   const auto s = static_cast<std::int64_t>(start);
   const auto e = static_cast<std::int64_t>(end);
   const auto p = static_cast<std::int64_t>(rows);

@@ -422,6 +422,36 @@ TEST(SerieBooleanTest, FailedAllocationKeepsTheOldRows) {
   }
 }
 
+TEST(SerieBooleanTest, AppendsAColumnOfTheSameLayoutInPlace) {
+  Serie s = column("[true, null]");
+  Serie other = column("[false, true, null]");
+  ASSERT_TRUE(s.append_in_place(other));
+  expect_rows(s, "[true, null, false, true, null]");
+  ASSERT_TRUE(s.append(s).ok());  // itself: read before it is made its own
+  expect_rows(s, "[true, null, false, true, null, true, null, false, true, null]");
+  expect_rows(other, "[false, true, null]");
+  EXPECT_FALSE(s.append_in_place(Serie::run(bools({1}))));
+
+  // A receiver that refuses nulls takes the rows as scalars and stops at the first null.
+  auto strict = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean), "flag", false),
+                                               json(arrow::boolean(), "[true]"));
+  ASSERT_TRUE(strict.ok());
+  Serie receiver = *strict;
+  Status refused = receiver.append(other);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(reason(refused.error()), "non-nullable field received null");
+  expect_rows(receiver, "[true]");
+  EXPECT_FALSE(receiver.resize(3, Scalar()).ok());
+  EXPECT_EQ(receiver.len(), 1u);
+  ASSERT_TRUE(receiver.resize(3, Scalar::boolean(false)).ok());
+  expect_rows(receiver, "[true, false, false]");
+
+  auto nulls = serie::arrow::serie_from_array(field_of(DataType(), "n"), json(arrow::null(), "[null]"));
+  Serie n = *nulls;
+  ASSERT_TRUE(n.append(n).ok());
+  EXPECT_EQ(n.len(), 2u);
+}
+
 // ---- shared pieces --------------------------------------------------------
 
 TEST(SerieValidityTest, SplicesOldAndNewBits) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "arrow/growable_buffer.h"
+#include "serie/check.h"
 
 namespace tessmar {
 
@@ -20,9 +21,7 @@ std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uin
                                       std::uint64_t end, std::span<const std::uint8_t> incoming) {
   std::uint64_t incoming_nulls = 0;
   for (std::uint8_t v : incoming) incoming_nulls += v == 0 ? 1 : 0;
-  const std::uint64_t kept = rows - (end - start);
-  std::uint64_t new_rows = 0;
-  if (__builtin_add_overflow(kept, incoming.size(), &new_rows) || new_rows > INT64_MAX) throw std::bad_alloc();
+  const std::uint64_t new_rows = grown_rows(rows, end - start, incoming.size());
   std::uint64_t old_nulls_kept = 0;
   if (old) {
     const auto removed_set = static_cast<std::uint64_t>(::arrow::internal::CountSetBits(
