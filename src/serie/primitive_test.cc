@@ -557,5 +557,24 @@ TEST(PrimitiveSerieDispatch, ColumnsFromArraysReadSliceAndSpliceThroughTheSerie)
   EXPECT_EQ(refused.error().display(), "unsupported Arrow record datatype int64: no duration slot holds it");
 }
 
+
+TEST(PrimitiveSerieDispatch, AppendInPlaceTakesSameTypedColumnsOnly) {
+  auto column_of = [](const DataType& dtype, const std::shared_ptr<arrow::Array>& array) {
+    auto built = serie::arrow::serie_from_array(std::make_shared<const Field>(SmallString("px"), dtype, true), array);
+    EXPECT_TRUE(built.ok()) << built.error().display();
+    return *built;
+  };
+  const DataType s2 = DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, 2);
+  const DataType s1 = DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, 1);
+  Serie column = column_of(s2, json(arrow::decimal128(38, 2), R"(["1.00", null])"));
+  const Serie other = column_of(s2, json(arrow::decimal128(38, 2), R"(["2.00"])"));
+  ASSERT_TRUE(column.append_in_place(other));
+  ASSERT_TRUE(column.append_in_place(column));  // itself, read before it changes
+  EXPECT_TRUE(column.to_array()->Equals(*json(arrow::decimal128(38, 2), R"(["1.00", null, "2.00", "1.00", null, "2.00"])")));
+  // Same tag, another scale: the coefficients would change meaning.
+  EXPECT_FALSE(column.append_in_place(column_of(s1, json(arrow::decimal128(38, 1), R"(["2.0"])"))));
+  EXPECT_EQ(column.len(), 6u);
+}
+
 }  // namespace
 }  // namespace tessmar

@@ -343,6 +343,14 @@ bool Serie::append_in_place(const Serie& other) {
       serie::boolean::splice_array(own_record<BooleanSerie>(), n, n, *rows);
       return true;
     }
+    case Family::Primitive: {
+      const std::shared_ptr<arrow::ArrayData> rows = other.record<PrimitiveSerie>().array;
+      // The tag fixes the width only: a decimal's scale or a timestamp's zone may differ.
+      if (!rows->type->Equals(*record<PrimitiveSerie>().array->type)) return false;
+      const std::uint64_t n = len();
+      serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
+      return true;
+    }
     default: return false;
   }
 }
