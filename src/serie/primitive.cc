@@ -7,6 +7,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -396,7 +397,8 @@ std::uint64_t null_count(const PrimitiveSerie& record) {
 }
 
 Result<Scalar> get(const PrimitiveSerie& record, std::uint64_t row) {
-  TM_TRY(check_row(record.field->name(), row, len(record)));
+  // The check's status is built only when it fails: `get` is the hot read.
+  if (row >= len(record)) return check_row(record.field->name(), row, len(record)).error();
   const ::arrow::ArrayData& data = *record.array;
   if (data.buffers[0] != nullptr &&
       !::arrow::bit_util::GetBit(data.buffers[0]->data(), data.offset + static_cast<std::int64_t>(row))) {
@@ -438,17 +440,31 @@ void splice_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t e
   const Layout layout = layout_of(*record.array->type);
   const std::int64_t count = std::ssize(rows);
   // The rows are laid out first, so a failed allocation or a row that does
-  // not lay out leaves the record untouched.
-  std::vector<std::uint8_t> values(static_cast<std::size_t>(checked_bytes(count, layout.width)));
+  // not lay out leaves the record untouched. A push or a set of a few rows
+  // lays out on the stack: the heap is only for long lists.
+  const auto value_bytes = static_cast<std::size_t>(checked_bytes(count, layout.width));
+  std::array<std::uint8_t, 128> small_values{};
+  std::vector<std::uint8_t> large_values;
+  std::uint8_t* values = small_values.data();
+  if (value_bytes > small_values.size()) {
+    large_values.resize(value_bytes);
+    values = large_values.data();
+  }
   std::int64_t nulls = 0;
   for (const Scalar& row : rows) nulls += row.is_null() ? 1 : 0;
-  std::vector<std::uint8_t> bits(nulls > 0 ? static_cast<std::size_t>(bits_bytes(count)) : 0);
+  std::array<std::uint8_t, 16> small_bits{};
+  std::vector<std::uint8_t> large_bits;
+  std::uint8_t* bits = small_bits.data();
+  if (nulls > 0 && static_cast<std::size_t>(bits_bytes(count)) > small_bits.size()) {
+    large_bits.resize(static_cast<std::size_t>(bits_bytes(count)));
+    bits = large_bits.data();
+  }
   for (std::int64_t i = 0; i < count; ++i) {
     const Scalar& row = rows[static_cast<std::size_t>(i)];
-    if (!row.is_null()) encode(layout.element, row, values.data() + i * layout.width);
-    if (nulls > 0) ::arrow::bit_util::SetBitTo(bits.data(), i, !row.is_null());
+    if (!row.is_null()) encode(layout.element, row, values + i * layout.width);
+    if (nulls > 0) ::arrow::bit_util::SetBitTo(bits, i, !row.is_null());
   }
-  const Incoming incoming{values.data(), count, nulls > 0 ? bits.data() : nullptr, 0, nulls};
+  const Incoming incoming{values, count, nulls > 0 ? bits : nullptr, 0, nulls};
   splice_elements(record.array, layout.width, start, end, incoming);
 }
 
