@@ -488,7 +488,9 @@ TEST(PrimitiveSerieFaults, AFailedAllocationKeepsTheOldRows) {
       {"insert", 1, 1, {Scalar::i64(1), Scalar()}},
       {"set a null", 0, 1, {Scalar()}},
       {"remove", 1, 3, {}},
+      {"append an array", 0, 0, {}},
   };
+  const auto appended = json(arrow::int64(), "[7, null, 9]")->data();
   for (bool owned : {false, true}) {
     for (const Edit& e : edits) {
       for (int k = 1; k <= 3; ++k) {
@@ -506,7 +508,11 @@ TEST(PrimitiveSerieFaults, AFailedAllocationKeepsTheOldRows) {
         {
           ScopedMemoryPool scope(&pool);
           try {
-            ASSERT_TRUE(prim::splice(record, e.start, e.end, e.rows).ok());
+            if (e.label == "append an array") {
+              prim::splice_array(record.array, prim::len(record), prim::len(record), *appended);
+            } else {
+              ASSERT_TRUE(prim::splice(record, e.start, e.end, e.rows).ok());
+            }
           } catch (const std::bad_alloc&) {
             failed = true;
           }
@@ -574,6 +580,27 @@ TEST(PrimitiveSerieDispatch, AppendInPlaceTakesSameTypedColumnsOnly) {
   // Same tag, another scale: the coefficients would change meaning.
   EXPECT_FALSE(column.append_in_place(column_of(s1, json(arrow::decimal128(38, 1), R"(["2.0"])"))));
   EXPECT_EQ(column.len(), 6u);
+}
+
+
+TEST(PrimitiveSerieDispatch, CorruptArraysAreRefusedAtTheDoor) {
+  const auto field = std::make_shared<const Field>(SmallString("q"), DataType(DataTypeTag::Int64), true);
+  struct Corrupt {
+    std::string label;
+    std::shared_ptr<arrow::ArrayData> data;
+  };
+  const std::vector<Corrupt> cases = {
+      {"values shorter than the rows", arrow::ArrayData::Make(arrow::int64(), 4, {nullptr, arrow::Buffer::FromString(std::string(8, '\0'))}, 0)},
+      {"no values buffer", arrow::ArrayData::Make(arrow::int64(), 2, {nullptr, nullptr}, 0)},
+      {"bitmap shorter than the rows",
+       arrow::ArrayData::Make(arrow::int64(), 16, {arrow::Buffer::FromString(std::string(1, '\xFF')),
+                                                   arrow::Buffer::FromString(std::string(128, '\0'))}, -1)},
+      {"window past the buffer", arrow::ArrayData::Make(arrow::int64(), 2, {nullptr, arrow::Buffer::FromString(std::string(16, '\0'))}, 0, 1)},
+  };
+  for (const Corrupt& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(serie::arrow::serie_from_array(field, arrow::MakeArray(c.data)).ok());
+  }
 }
 
 }  // namespace
