@@ -323,10 +323,12 @@ TEST(SerieBooleanTest, OwnedEditsRunInPlaceAndKeepNulls) {
   Serie s = column("[]");
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), i % 7 == 0 ? Scalar() : Scalar::boolean(i % 2)).ok());
   const std::uint8_t* values = s.record<BooleanSerie>().array->buffers[1]->data();
+  const std::uint8_t* validity = s.record<BooleanSerie>().array->buffers[0]->data();
   ASSERT_TRUE(s.insert(s.len(), Scalar::boolean(true)).ok());
   ASSERT_TRUE(s.splice(500, 501, bools({-1})).ok());
   ASSERT_TRUE(s.splice(10, 10, bools({1, 1, 1})).ok());
   EXPECT_EQ(s.record<BooleanSerie>().array->buffers[1]->data(), values);
+  EXPECT_EQ(s.record<BooleanSerie>().array->buffers[0]->data(), validity);
   EXPECT_EQ(s.len(), 1004u);
   ScalarList want;
   for (int i = 0; i < 1000; ++i) want.push_back(i % 7 == 0 ? Scalar() : Scalar::boolean(i % 2));
@@ -377,10 +379,13 @@ TEST(SerieBooleanTest, PushesAllocateLinearBytes) {
   ScopedMemoryPool scope(&pool);
   Serie s = column("[]");
   constexpr int kPushes = 100000;
-  for (int i = 0; i < kPushes; ++i) ASSERT_TRUE(s.insert(s.len(), Scalar::boolean(i % 3 == 0)).ok());
+  for (int i = 0; i < kPushes; ++i) {
+    ASSERT_TRUE(s.insert(s.len(), i % 5 == 1 ? Scalar() : Scalar::boolean(i % 3 == 0)).ok());
+  }
   EXPECT_EQ(s.len(), static_cast<std::uint64_t>(kPushes));
-  // Doubling capacities: the bytes requested stay within a small multiple of the final bitmap.
-  EXPECT_LT(pool.requested, 4 * (kPushes / 8) + 4096);
+  EXPECT_EQ(s.null_count(), static_cast<std::uint64_t>(kPushes / 5));
+  // Doubling capacities: the bytes requested stay within a small multiple of the two final bitmaps.
+  EXPECT_LT(pool.requested, 2 * 4 * (kPushes / 8) + 4096);
   EXPECT_LT(pool.calls, 64);
 }
 
@@ -397,27 +402,29 @@ TEST(SerieBooleanTest, FailedAllocationKeepsTheOldRows) {
   };
   const char* rows = "[true, null, false, true, false]";
   for (const Edit& e : edits) {
-    for (Serie start : {column(rows), [&] {
-           Serie owned = column("[]");
-           EXPECT_TRUE(owned.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
-           return owned;
-         }()}) {
+    for (bool owned : {false, true}) {
       bool failed_once = false;
       for (std::int64_t k = 1; k < 20; ++k) {
-        SCOPED_TRACE(std::string(e.what) + " failing allocation " + std::to_string(k));
-        Serie s = start;
+        SCOPED_TRACE(std::string(e.what) + (owned ? " owned" : " imported") + ", failing allocation " +
+                     std::to_string(k));
+        // Owned buffers are made under the testing pool, so their growth fails there too.
         TestingPool pool;
-        pool.fail_at = k;
         ScopedMemoryPool scope(&pool);
+        Serie s = column(owned ? "[]" : rows);
+        if (owned) {
+          ASSERT_TRUE(s.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
+        }
+        pool.fail_at = pool.calls + k;
         try {
           ASSERT_TRUE(e.run(s).ok());
+          // Passing the first injection means the edit allocated nothing (an owned set or push).
+          EXPECT_TRUE(failed_once || (owned && k == 1)) << e.what;
           break;
         } catch (const std::bad_alloc&) {
           failed_once = true;
           expect_rows(s, rows);
         }
       }
-      EXPECT_TRUE(failed_once) << e.what;
     }
   }
 }
