@@ -18,6 +18,7 @@
 #include "datatype/datatype.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
+#include "serie/buffer_splice.h"
 #include "serie/check.h"
 #include "serie/value_readers.h"
 #include "value/canonical.h"
@@ -210,93 +211,16 @@ void copy_old_bits(const std::uint8_t* old_bits, std::int64_t from, std::int64_t
   }
 }
 
-// Splices into buffers the array alone holds and the serie code allocated:
-// the values and the bitmap grow by doubling, the suffix shifts in place.
-// Every allocation happens before the first write, so a failed one leaves the
-// rows as they were.
-void splice_owned(::arrow::ArrayData& data, std::int64_t width, std::int64_t start, std::int64_t end,
-                  const Incoming& rows, std::int64_t new_length, std::int64_t new_nulls) {
-  const std::int64_t length = data.length;
-  const std::int64_t suffix = length - end;
-  auto* values = static_cast<GrowableBuffer*>(data.buffers[1].get());
-  values->reserve_bytes(checked_bytes(new_length, width));
-
-  std::shared_ptr<::arrow::Buffer> bitmap = data.buffers[0];
-  std::vector<std::uint8_t> moved_bits;
-  if (new_nulls > 0) {
-    if (bitmap != nullptr) {
-      static_cast<GrowableBuffer&>(*bitmap).reserve_bytes(bits_bytes(new_length));
-      // Overlapping bit ranges cannot be copied in place; the suffix bits wait
-      // in scratch memory of the suffix's size.
-      if (rows.count != end - start && suffix > 0) moved_bits.resize(static_cast<std::size_t>(bits_bytes(suffix)));
-    } else {
-      bitmap = GrowableBuffer::with_size(bits_bytes(new_length), bits_bytes(new_length));
-    }
-  }
-
-  std::uint8_t* out = values->mutable_data();
-  if (rows.count != end - start && suffix > 0) {
-    std::memmove(out + (start + rows.count) * width, out + end * width, static_cast<std::size_t>(suffix * width));
-  }
-  if (rows.count > 0) std::memcpy(out + start * width, rows.values, static_cast<std::size_t>(rows.count * width));
-  values->resize_bytes(new_length * width);
-
-  if (new_nulls == 0) {
-    data.buffers[0] = nullptr;
-  } else if (data.buffers[0] == nullptr) {
-    std::uint8_t* bits = bitmap->mutable_data();
-    ::arrow::bit_util::SetBitsTo(bits, 0, new_length, true);
-    write_bits(bits, start, rows);
-    static_cast<GrowableBuffer&>(*bitmap).resize_bytes(bits_bytes(new_length));
-    data.buffers[0] = std::move(bitmap);
-  } else {
-    std::uint8_t* bits = bitmap->mutable_data();
-    if (!moved_bits.empty()) ::arrow::internal::CopyBitmap(bits, end, suffix, moved_bits.data(), 0);
-    write_bits(bits, start, rows);
-    if (!moved_bits.empty()) ::arrow::internal::CopyBitmap(moved_bits.data(), 0, suffix, bits, start + rows.count);
-    static_cast<GrowableBuffer&>(*bitmap).resize_bytes(bits_bytes(new_length));
-  }
-  data.length = new_length;
-  data.null_count = new_nulls;
-}
-
-// Builds new buffers for the spliced rows; the old array and every buffer it
-// shares stay as they were.
-std::shared_ptr<::arrow::ArrayData> splice_copy(const ::arrow::ArrayData& data, std::int64_t width, std::int64_t start,
-                                              std::int64_t end, const Incoming& rows, std::int64_t new_length,
-                                              std::int64_t new_nulls) {
-  const std::int64_t suffix = data.length - end;
-  const std::uint8_t* old_values = data.buffers[1] != nullptr ? data.buffers[1]->data() + data.offset * width : nullptr;
-  const std::uint8_t* old_bits = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
-
-  std::shared_ptr<GrowableBuffer> values = GrowableBuffer::with_size(checked_bytes(new_length, width), 0);
-  std::shared_ptr<::arrow::ResizableBuffer> bitmap;
-  if (new_nulls > 0) bitmap = GrowableBuffer::with_size(bits_bytes(new_length), bits_bytes(new_length));
-  auto result = std::make_shared<::arrow::ArrayData>(data.type, new_length,
-                                                   std::vector<std::shared_ptr<::arrow::Buffer>>{bitmap, values},
-                                                   new_nulls, 0);
-
-  std::uint8_t* out = values->mutable_data();
-  if (start > 0) std::memcpy(out, old_values, static_cast<std::size_t>(start * width));
-  if (rows.count > 0) std::memcpy(out + start * width, rows.values, static_cast<std::size_t>(rows.count * width));
-  if (suffix > 0) {
-    std::memcpy(out + (start + rows.count) * width, old_values + end * width, static_cast<std::size_t>(suffix * width));
-  }
-  values->resize_bytes(new_length * width);
-  if (bitmap != nullptr) {
-    std::uint8_t* bits = bitmap->mutable_data();
-    copy_old_bits(old_bits, data.offset, start, bits, 0);
-    write_bits(bits, start, rows);
-    copy_old_bits(old_bits, data.offset + end, suffix, bits, start + rows.count);
-      }
-  return result;
-}
-
 std::int64_t nulls_in(const ::arrow::ArrayData& data, std::int64_t start, std::int64_t end) {
   if (data.buffers[0] == nullptr || start == end) return 0;
   return (end - start) - ::arrow::internal::CountSetBits(data.buffers[0]->data(), data.offset + start, end - start);
 }
 
+// Replaces rows start to end - 1 by the incoming rows. Buffers the array alone
+// holds and the serie code allocated grow in place (the values and the bitmap
+// double, the suffix shifts); anything shared or foreign is left as it was
+// and new buffers replace it. Every allocation happens before the first
+// write, so a failed one leaves the rows as they were.
 void splice_elements(std::shared_ptr<::arrow::ArrayData>& array, std::int64_t width, std::uint64_t start_row,
                      std::uint64_t end_row, const Incoming& rows) {
   ::arrow::ArrayData& data = *array;
@@ -306,13 +230,56 @@ void splice_elements(std::shared_ptr<::arrow::ArrayData>& array, std::int64_t wi
   std::int64_t new_length = 0;
   if (__builtin_add_overflow(data.length - (end - start), rows.count, &new_length)) throw std::bad_alloc();
   const std::int64_t new_nulls = data.GetNullCount() - nulls_in(data, start, end) + rows.null_count;
-
+  const std::int64_t suffix = data.length - end;
   const bool owned = array.use_count() == 1 && data.offset == 0 && GrowableBuffer::sole(data.buffers[1]) != nullptr &&
                      (data.buffers[0] == nullptr || GrowableBuffer::sole(data.buffers[0]) != nullptr);
+
+  const auto bytes = [width](std::int64_t n) { return static_cast<std::uint64_t>(checked_bytes(n, width)); };
+  ByteSplice values(data.buffers[1], bytes(data.offset), bytes(data.length), bytes(start), bytes(end),
+                    bytes(rows.count), owned);
+  std::shared_ptr<::arrow::Buffer> bitmap;
+  const bool bits_in_place = owned && new_nulls > 0 && data.buffers[0] != nullptr;
+  std::vector<std::uint8_t> moved_bits;
+  if (bits_in_place) {
+    bitmap = data.buffers[0];
+    static_cast<GrowableBuffer&>(*bitmap).reserve_bytes(bits_bytes(new_length));
+    // Overlapping bit ranges cannot be copied in place; the suffix bits wait
+    // in scratch memory of the suffix's size.
+    if (rows.count != end - start && suffix > 0) moved_bits.resize(static_cast<std::size_t>(bits_bytes(suffix)));
+  } else if (new_nulls > 0) {
+    bitmap = GrowableBuffer::with_bits(static_cast<std::uint64_t>(new_length));
+  }
+  std::shared_ptr<::arrow::ArrayData> fresh;
+  if (!owned) {
+    fresh = std::make_shared<::arrow::ArrayData>(data.type, new_length,
+                                                 std::vector<std::shared_ptr<::arrow::Buffer>>{nullptr, nullptr},
+                                                 new_nulls, 0);
+  }
+
+  std::shared_ptr<::arrow::Buffer> new_values = values.commit(rows.values);
+  if (bitmap != nullptr) {
+    std::uint8_t* bits = bitmap->mutable_data();
+    if (bits_in_place) {
+      if (!moved_bits.empty()) ::arrow::internal::CopyBitmap(bits, end, suffix, moved_bits.data(), 0);
+      write_bits(bits, start, rows);
+      if (!moved_bits.empty()) ::arrow::internal::CopyBitmap(moved_bits.data(), 0, suffix, bits, start + rows.count);
+      static_cast<GrowableBuffer&>(*bitmap).resize_bytes(bits_bytes(new_length));
+    } else {
+      const std::uint8_t* old_bits = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+      copy_old_bits(old_bits, data.offset, start, bits, 0);
+      write_bits(bits, start, rows);
+      copy_old_bits(old_bits, data.offset + end, suffix, bits, start + rows.count);
+    }
+  }
   if (owned) {
-    splice_owned(data, width, start, end, rows, new_length, new_nulls);
+    data.buffers[1] = std::move(new_values);
+    data.buffers[0] = std::move(bitmap);
+    data.length = new_length;
+    data.null_count = new_nulls;
   } else {
-    array = splice_copy(data, width, start, end, rows, new_length, new_nulls);
+    fresh->buffers[1] = std::move(new_values);
+    fresh->buffers[0] = std::move(bitmap);
+    array = std::move(fresh);
   }
 }
 
