@@ -10,6 +10,7 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "serie/boolean.h"
+#include "serie/primitive.h"
 
 namespace tessmar::serie::arrow {
 
@@ -161,6 +162,15 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       return Serie::wrap(*tag, NullSerie{std::move(field), len});
     }
     case SerieFamily::Boolean: return Serie::wrap(*tag, BooleanSerie{std::move(field), std::move(data)});
+    case SerieFamily::Primitive: {
+      // A duration column reads by its field's duration data type; no other type holds one.
+      const RowReader reader = primitive::reader_of(*tag, field->dtype());
+      if (reader == nullptr) {
+        return ArrowRecordError(
+            rec::Unsupported{StaticText::from_static(field->dtype().id().name()), "no duration slot holds it"});
+      }
+      return primitive::wrap(*tag, PrimitiveSerie{std::move(data), std::move(field), reader});
+    }
     default:
       return ArrowRecordError(rec::Unsupported{
           "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});

@@ -194,6 +194,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     }
     case Family::Null: return serie::null::get(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
+    case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
     default: no_arm();
   }
 }
@@ -207,6 +208,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     }
     case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
+    case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
     default: no_arm();
   }
 }
@@ -227,6 +229,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(BooleanSerie layout, serie::boolean::slice(record<BooleanSerie>(), offset, count));
       return Serie::wrap(tag_, std::move(layout));
     }
+    case Family::Primitive: {
+      TM_ASSIGN_OR_RETURN(PrimitiveSerie layout, serie::primitive::slice(record<PrimitiveSerie>(), offset, count));
+      return serie::primitive::wrap(tag_, std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -236,6 +242,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Run: return nullptr;
     case Family::Null: return serie::null::to_array(record<NullSerie>());
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
+    case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
     default: no_arm();
   }
 }
@@ -261,6 +268,10 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
 }
 
 Status Serie::splice(std::uint64_t start, std::uint64_t end, ScalarList scalars) {
+  // The checked arm canonicalises the rows itself, straight into the buffers.
+  if (family_of(tag_) == Family::Primitive) {
+    return serie::primitive::splice(own_record<PrimitiveSerie>(), start, end, std::move(scalars));
+  }
   TM_TRY(serie::check_row_range(name(), start, end, len()));
   switch (family_of(tag_)) {
     // Families with a checked arm of their own take the raw rows here and put
@@ -311,6 +322,7 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Null: return serie::null::splice_scalars(own_record<NullSerie>(), start, end, std::move(scalars));
     case Family::Boolean:
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
+    case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -329,6 +341,14 @@ bool Serie::append_in_place(const Serie& other) {
       const std::shared_ptr<arrow::ArrayData> rows = other.record<BooleanSerie>().array;
       const std::uint64_t n = len();
       serie::boolean::splice_array(own_record<BooleanSerie>(), n, n, *rows);
+      return true;
+    }
+    case Family::Primitive: {
+      const std::shared_ptr<arrow::ArrayData> rows = other.record<PrimitiveSerie>().array;
+      // The tag fixes the width only: a decimal's scale or a timestamp's zone may differ.
+      if (!rows->type->Equals(*record<PrimitiveSerie>().array->type)) return false;
+      const std::uint64_t n = len();
+      serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
       return true;
     }
     default: return false;

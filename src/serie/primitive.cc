@@ -1,0 +1,461 @@
+#include "serie/primitive.h"
+
+#include <arrow/array/data.h>
+#include <arrow/array/util.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "arrow/growable_buffer.h"
+#include "datatype/datatype.h"
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/buffer_splice.h"
+#include "serie/check.h"
+#include "serie/value_readers.h"
+#include "value/canonical.h"
+
+namespace tessmar::serie::primitive {
+namespace {
+
+constexpr StaticText kLaidOut = "a canonical row lays out as its field's array: the contract rewrote it";
+
+// How one canonical scalar is stored as an element of each Arrow layout.
+enum class Element : std::uint8_t {
+  I8, I16, I32, I64, U8, U16, U32, U64, F16, F32, F64, Count32, Count64,
+  YearMonth, DayTime, MonthDayNano, D32, D64, D128, D256,
+};
+
+struct Layout {
+  Element element;
+  std::uint32_t width;
+};
+
+Layout layout_of(const ::arrow::DataType& type) {
+  switch (type.id()) {
+    case ::arrow::Type::INT8: return {Element::I8, 1};
+    case ::arrow::Type::INT16: return {Element::I16, 2};
+    case ::arrow::Type::INT32: return {Element::I32, 4};
+    case ::arrow::Type::INT64: return {Element::I64, 8};
+    case ::arrow::Type::UINT8: return {Element::U8, 1};
+    case ::arrow::Type::UINT16: return {Element::U16, 2};
+    case ::arrow::Type::UINT32: return {Element::U32, 4};
+    case ::arrow::Type::UINT64: return {Element::U64, 8};
+    case ::arrow::Type::HALF_FLOAT: return {Element::F16, 2};
+    case ::arrow::Type::FLOAT: return {Element::F32, 4};
+    case ::arrow::Type::DOUBLE: return {Element::F64, 8};
+    case ::arrow::Type::DATE32:
+    case ::arrow::Type::TIME32: return {Element::Count32, 4};
+    case ::arrow::Type::DATE64:
+    case ::arrow::Type::TIME64:
+    case ::arrow::Type::TIMESTAMP:
+    case ::arrow::Type::DURATION: return {Element::Count64, 8};
+    case ::arrow::Type::INTERVAL_MONTHS: return {Element::YearMonth, 4};
+    case ::arrow::Type::INTERVAL_DAY_TIME: return {Element::DayTime, 8};
+    case ::arrow::Type::INTERVAL_MONTH_DAY_NANO: return {Element::MonthDayNano, 16};
+    case ::arrow::Type::DECIMAL32: return {Element::D32, 4};
+    case ::arrow::Type::DECIMAL64: return {Element::D64, 8};
+    case ::arrow::Type::DECIMAL128: return {Element::D128, 16};
+    case ::arrow::Type::DECIMAL256: return {Element::D256, 32};
+    default: internal_fault(kLaidOut);
+  }
+}
+
+template <class T>
+void store(std::uint8_t* out, T value) {
+  std::memcpy(out, &value, sizeof value);
+}
+
+template <class T>
+void store_signed(std::uint8_t* out, const Scalar& row) {
+  const auto v = row.as_signed();
+  if (!v || *v < std::numeric_limits<T>::min() || *v > std::numeric_limits<T>::max()) internal_fault(kLaidOut);
+  store(out, static_cast<T>(*v));
+}
+
+template <class T>
+void store_unsigned(std::uint8_t* out, const Scalar& row) {
+  const auto v = row.as_unsigned();
+  if (!v || *v > std::numeric_limits<T>::max()) internal_fault(kLaidOut);
+  store(out, static_cast<T>(*v));
+}
+
+template <class T>
+void store_count(std::uint8_t* out, const Scalar& row) {
+  const auto v = row.as_temporal();
+  if (!v || v->first < std::numeric_limits<T>::min() || v->first > std::numeric_limits<T>::max()) {
+    internal_fault(kLaidOut);
+  }
+  store(out, static_cast<T>(v->first));
+}
+
+// Writes the element of one non-null canonical row; values are copied as the
+// bits they hold (a float's NaN pattern included), never converted.
+void encode(Element element, const Scalar& row, std::uint8_t* out) {
+  switch (element) {
+    case Element::I8: return store_signed<std::int8_t>(out, row);
+    case Element::I16: return store_signed<std::int16_t>(out, row);
+    case Element::I32: return store_signed<std::int32_t>(out, row);
+    case Element::I64: return store_signed<std::int64_t>(out, row);
+    case Element::U8: return store_unsigned<std::uint8_t>(out, row);
+    case Element::U16: return store_unsigned<std::uint16_t>(out, row);
+    case Element::U32: return store_unsigned<std::uint32_t>(out, row);
+    case Element::U64: return store_unsigned<std::uint64_t>(out, row);
+    case Element::F16: {
+      const auto bits = row.as_f16_bits();
+      if (!bits) internal_fault(kLaidOut);
+      return store(out, *bits);
+    }
+    case Element::F32: {
+      const auto bits = row.f32_bits();
+      if (!bits) internal_fault(kLaidOut);
+      return store(out, *bits);
+    }
+    case Element::F64: {
+      if (row.kind() != ScalarKind::F64) internal_fault(kLaidOut);
+      return store(out, *row.as_f64());
+    }
+    case Element::Count32: return store_count<std::int32_t>(out, row);
+    case Element::Count64: return store_count<std::int64_t>(out, row);
+    case Element::YearMonth:
+    case Element::DayTime:
+    case Element::MonthDayNano: {
+      const auto parts = row.as_interval();
+      if (!parts) internal_fault(kLaidOut);
+      if (element == Element::YearMonth) {
+        if (parts->days != 0 || parts->nanoseconds != 0) internal_fault(kLaidOut);
+        return store(out, parts->months);
+      }
+      if (element == Element::DayTime) {
+        const std::int64_t millis = parts->nanoseconds / 1'000'000;
+        if (parts->months != 0 || parts->nanoseconds % 1'000'000 != 0 ||
+            millis < std::numeric_limits<std::int32_t>::min() || millis > std::numeric_limits<std::int32_t>::max()) {
+          internal_fault(kLaidOut);
+        }
+        store(out, parts->days);
+        return store(out + 4, static_cast<std::int32_t>(millis));
+      }
+      store(out, parts->months);
+      store(out + 4, parts->days);
+      return store(out + 8, parts->nanoseconds);
+    }
+    case Element::D32: {
+      const auto d = row.as_d32();
+      if (!d) internal_fault(kLaidOut);
+      return store(out, d->coefficient);
+    }
+    case Element::D64: {
+      const auto d = row.as_d64();
+      if (!d) internal_fault(kLaidOut);
+      return store(out, d->coefficient);
+    }
+    case Element::D128: {
+      const auto d = row.as_d128();
+      if (!d) internal_fault(kLaidOut);
+      return store(out, d->coefficient);
+    }
+    case Element::D256: {
+      const auto d = row.as_d256();
+      if (!d) internal_fault(kLaidOut);
+      return store(out, d->coefficient.words());
+    }
+  }
+}
+
+// ---- The buffer work shared by every primitive write ----
+
+// The rows a splice writes: `count` elements of the array's width, and their
+// validity (null bits when every row is valid).
+struct Incoming {
+  const std::uint8_t* values = nullptr;
+  std::int64_t count = 0;
+  const std::uint8_t* validity = nullptr;
+  std::int64_t validity_offset = 0;
+  std::int64_t null_count = 0;
+};
+
+// Sizes past int64 are exhausted memory, never a wrapped count.
+std::int64_t checked_bytes(std::int64_t rows, std::int64_t width) {
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(rows, width, &bytes)) throw std::bad_alloc();
+  return bytes;
+}
+
+std::int64_t bits_bytes(std::int64_t rows) { return bitmap_bytes(static_cast<std::uint64_t>(rows)); }
+
+void write_bits(std::uint8_t* dest, std::int64_t at, const Incoming& rows) {
+  if (rows.count == 0) return;
+  if (rows.validity == nullptr) {
+    ::arrow::bit_util::SetBitsTo(dest, at, rows.count, true);
+  } else {
+    ::arrow::internal::CopyBitmap(rows.validity, rows.validity_offset, rows.count, dest, at);
+  }
+}
+
+// Copies `length` bits of the old array's bitmap (all valid without one).
+void copy_old_bits(const std::uint8_t* old_bits, std::int64_t from, std::int64_t length, std::uint8_t* dest,
+                   std::int64_t at) {
+  if (length == 0) return;
+  if (old_bits == nullptr) {
+    ::arrow::bit_util::SetBitsTo(dest, at, length, true);
+  } else {
+    ::arrow::internal::CopyBitmap(old_bits, from, length, dest, at);
+  }
+}
+
+std::int64_t nulls_in(const ::arrow::ArrayData& data, std::int64_t start, std::int64_t end) {
+  if (data.buffers[0] == nullptr || start == end) return 0;
+  return (end - start) - ::arrow::internal::CountSetBits(data.buffers[0]->data(), data.offset + start, end - start);
+}
+
+// Replaces rows start to end - 1 by the incoming rows. Buffers the array alone
+// holds and the serie code allocated grow in place (the values and the bitmap
+// double, the suffix shifts); anything shared or foreign is left as it was
+// and new buffers replace it. Every allocation happens before the first
+// write, so a failed one leaves the rows as they were.
+void splice_elements(std::shared_ptr<::arrow::ArrayData>& array, std::int64_t width, std::uint64_t start_row,
+                     std::uint64_t end_row, const Incoming& rows) {
+  ::arrow::ArrayData& data = *array;
+  const auto start = static_cast<std::int64_t>(start_row);
+  const auto end = static_cast<std::int64_t>(end_row);
+  if (start > end || end > data.length) internal_fault(fault::kRowExists);
+  std::int64_t new_length = 0;
+  if (__builtin_add_overflow(data.length - (end - start), rows.count, &new_length)) throw std::bad_alloc();
+  const std::int64_t new_nulls = data.GetNullCount() - nulls_in(data, start, end) + rows.null_count;
+  const std::int64_t suffix = data.length - end;
+  const bool owned = array.use_count() == 1 && data.offset == 0 && GrowableBuffer::sole(data.buffers[1]) != nullptr &&
+                     (data.buffers[0] == nullptr || GrowableBuffer::sole(data.buffers[0]) != nullptr);
+
+  const auto bytes = [width](std::int64_t n) { return static_cast<std::uint64_t>(checked_bytes(n, width)); };
+  ByteSplice values(data.buffers[1], bytes(data.offset), bytes(data.length), bytes(start), bytes(end),
+                    bytes(rows.count), owned);
+  std::shared_ptr<::arrow::Buffer> bitmap;
+  const bool bits_in_place = owned && new_nulls > 0 && data.buffers[0] != nullptr;
+  std::vector<std::uint8_t> moved_bits;
+  if (bits_in_place) {
+    bitmap = data.buffers[0];
+    static_cast<GrowableBuffer&>(*bitmap).reserve_bytes(bits_bytes(new_length));
+    // Overlapping bit ranges cannot be copied in place; the suffix bits wait
+    // in scratch memory of the suffix's size.
+    if (rows.count != end - start && suffix > 0) moved_bits.resize(static_cast<std::size_t>(bits_bytes(suffix)));
+  } else if (new_nulls > 0) {
+    bitmap = GrowableBuffer::with_bits(static_cast<std::uint64_t>(new_length));
+  }
+  std::shared_ptr<::arrow::ArrayData> fresh;
+  if (!owned) {
+    fresh = std::make_shared<::arrow::ArrayData>(data.type, new_length,
+                                                 std::vector<std::shared_ptr<::arrow::Buffer>>{nullptr, nullptr},
+                                                 new_nulls, 0);
+  }
+
+  std::shared_ptr<::arrow::Buffer> new_values = values.commit(rows.values);
+  if (bitmap != nullptr) {
+    std::uint8_t* bits = bitmap->mutable_data();
+    if (bits_in_place) {
+      if (!moved_bits.empty()) ::arrow::internal::CopyBitmap(bits, end, suffix, moved_bits.data(), 0);
+      write_bits(bits, start, rows);
+      if (!moved_bits.empty()) ::arrow::internal::CopyBitmap(moved_bits.data(), 0, suffix, bits, start + rows.count);
+      static_cast<GrowableBuffer&>(*bitmap).resize_bytes(bits_bytes(new_length));
+    } else {
+      const std::uint8_t* old_bits = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+      copy_old_bits(old_bits, data.offset, start, bits, 0);
+      write_bits(bits, start, rows);
+      copy_old_bits(old_bits, data.offset + end, suffix, bits, start + rows.count);
+    }
+  }
+  if (owned) {
+    data.buffers[1] = std::move(new_values);
+    data.buffers[0] = std::move(bitmap);
+    data.length = new_length;
+    data.null_count = new_nulls;
+  } else {
+    fresh->buffers[1] = std::move(new_values);
+    fresh->buffers[0] = std::move(bitmap);
+    array = std::move(fresh);
+  }
+}
+
+std::int64_t width_of(const ::arrow::ArrayData& data) { return layout_of(*data.type).width; }
+
+const std::uint8_t* element_at(const PrimitiveSerie& record, std::uint64_t row, std::int64_t width) {
+  return record.array->buffers[1]->data() + (record.array->offset + static_cast<std::int64_t>(row)) * width;
+}
+
+template <class T>
+Status splice_optional(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
+                       std::span<const std::optional<T>> values) {
+  const Field& field = *record.field;
+  TM_TRY(check_row_range(field.name(), start, end, len(record)));
+  std::int64_t nulls = 0;
+  for (const auto& v : values) nulls += v.has_value() ? 0 : 1;
+  // An absent value is refused exactly as a null scalar is.
+  if (nulls > 0 && !field.nullable()) TM_TRY(tessmar::value::canonical::canonical_for_field(field, Scalar()));
+  if (layout_of(*record.array->type).width != sizeof(T)) internal_fault(kLaidOut);
+  std::vector<T> elements(values.size());
+  std::vector<std::uint8_t> bits(nulls > 0 ? static_cast<std::size_t>(bits_bytes(std::ssize(values))) : 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    elements[i] = values[i].value_or(T{});
+    if (nulls > 0) ::arrow::bit_util::SetBitTo(bits.data(), static_cast<std::int64_t>(i), values[i].has_value());
+  }
+  const Incoming rows{reinterpret_cast<const std::uint8_t*>(elements.data()), std::ssize(values),
+                      nulls > 0 ? bits.data() : nullptr, 0, nulls};
+  splice_elements(record.array, sizeof(T), start, end, rows);
+  return ok_status();
+}
+
+}  // namespace
+
+RowReader reader_of(SerieTag tag, const DataType& dtype) {
+  using T = SerieTag;
+  switch (tag) {
+    case T::Int8: return value::read_i8;
+    case T::Int16: return value::read_i16;
+    case T::Int32: return value::read_i32;
+    case T::Int64: return value::read_i64;
+    case T::UInt8: return value::read_u8;
+    case T::UInt16: return value::read_u16;
+    case T::UInt32: return value::read_u32;
+    case T::UInt64: return value::read_u64;
+    case T::Float16: return value::read_f16;
+    case T::Float32: return value::read_f32;
+    case T::Float64: return value::read_f64;
+    case T::DateTimeSecond:
+    case T::DateTimeMillisecond:
+    case T::DateTimeMicrosecond:
+    case T::DateTimeNanosecond: return value::read_datetime64;
+    case T::Date32: return value::read_date32;
+    case T::Date64: return value::read_date64;
+    case T::Time32Second:
+    case T::Time32Millisecond: return value::read_time32;
+    case T::Time64Microsecond:
+    case T::Time64Nanosecond: return value::read_time64;
+    case T::DurationSecond:
+    case T::DurationMillisecond:
+    case T::DurationMicrosecond:
+    case T::DurationNanosecond:
+      if (dtype.tag() == DataTypeTag::Duration32) return value::read_duration32;
+      if (dtype.tag() == DataTypeTag::Duration64) return value::read_duration64;
+      return nullptr;
+    case T::IntervalYearMonth: return value::read_interval_year_month;
+    case T::IntervalDayTime: return value::read_interval_day_time;
+    case T::IntervalMonthDayNano: return value::read_interval_month_day_nano;
+    case T::Decimal32: return value::read_d32;
+    case T::Decimal64: return value::read_d64;
+    case T::Decimal128: return value::read_d128;
+    case T::Decimal256: return value::read_d256;
+    default: return nullptr;
+  }
+}
+
+Serie wrap(SerieTag tag, PrimitiveSerie record) { return Serie::wrap(tag, std::move(record)); }
+
+std::uint64_t len(const PrimitiveSerie& record) { return static_cast<std::uint64_t>(record.array->length); }
+
+std::uint64_t null_count(const PrimitiveSerie& record) {
+  return static_cast<std::uint64_t>(record.array->GetNullCount());
+}
+
+Result<Scalar> get(const PrimitiveSerie& record, std::uint64_t row) {
+  // The check's status is built only when it fails: `get` is the hot read.
+  if (row >= len(record)) return check_row(record.field->name(), row, len(record)).error();
+  const ::arrow::ArrayData& data = *record.array;
+  if (data.buffers[0] != nullptr &&
+      !::arrow::bit_util::GetBit(data.buffers[0]->data(), data.offset + static_cast<std::int64_t>(row))) {
+    return Scalar();
+  }
+  const std::int64_t width = width_of(data);
+  RecordResult<Scalar> read = record.reader(
+      record.field->dtype(), std::span<const std::uint8_t>(element_at(record, row, width), static_cast<std::size_t>(width)));
+  if (!read.ok()) return error_from_arrow_record(read.error());
+  return std::move(read).value();
+}
+
+Result<bool> is_null(const PrimitiveSerie& record, std::uint64_t row) {
+  TM_TRY(check_row(record.field->name(), row, len(record)));
+  const ::arrow::ArrayData& data = *record.array;
+  if (data.buffers[0] == nullptr) return false;
+  return !::arrow::bit_util::GetBit(data.buffers[0]->data(), data.offset + static_cast<std::int64_t>(row));
+}
+
+Result<PrimitiveSerie> slice(const PrimitiveSerie& record, std::uint64_t offset, std::uint64_t count) {
+  TM_TRY(check_window(record.field->name(), offset, count, len(record)));
+  return PrimitiveSerie{record.array->Slice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(count)),
+                        record.field, record.reader};
+}
+
+std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record) { return ::arrow::MakeArray(record.array); }
+
+Status splice(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end, ScalarList rows) {
+  const Field& field = *record.field;
+  TM_TRY(check_row_range(field.name(), start, end, len(record)));
+  for (Scalar& row : rows) {
+    TM_ASSIGN_OR_RETURN(row, tessmar::value::canonical::canonical_for_field(field, std::move(row)));
+  }
+  splice_scalars(record, start, end, rows);
+  return ok_status();
+}
+
+void splice_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const Layout layout = layout_of(*record.array->type);
+  const std::int64_t count = std::ssize(rows);
+  // The rows are laid out first, so a failed allocation or a row that does
+  // not lay out leaves the record untouched. A push or a set of a few rows
+  // lays out on the stack: the heap is only for long lists.
+  const auto value_bytes = static_cast<std::size_t>(checked_bytes(count, layout.width));
+  std::array<std::uint8_t, 128> small_values{};
+  std::vector<std::uint8_t> large_values;
+  std::uint8_t* values = small_values.data();
+  if (value_bytes > small_values.size()) {
+    large_values.resize(value_bytes);
+    values = large_values.data();
+  }
+  std::int64_t nulls = 0;
+  for (const Scalar& row : rows) nulls += row.is_null() ? 1 : 0;
+  std::array<std::uint8_t, 16> small_bits{};
+  std::vector<std::uint8_t> large_bits;
+  std::uint8_t* bits = small_bits.data();
+  if (nulls > 0 && static_cast<std::size_t>(bits_bytes(count)) > small_bits.size()) {
+    large_bits.resize(static_cast<std::size_t>(bits_bytes(count)));
+    bits = large_bits.data();
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    const Scalar& row = rows[static_cast<std::size_t>(i)];
+    if (!row.is_null()) encode(layout.element, row, values + i * layout.width);
+    if (nulls > 0) ::arrow::bit_util::SetBitTo(bits, i, !row.is_null());
+  }
+  const Incoming incoming{values, count, nulls > 0 ? bits : nullptr, 0, nulls};
+  splice_elements(record.array, layout.width, start, end, incoming);
+}
+
+void splice_array(std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start, std::uint64_t end,
+                  const ::arrow::ArrayData& rows) {
+  const std::int64_t width = width_of(*array);
+  if (width_of(rows) != width) internal_fault(kLaidOut);
+  const std::int64_t nulls = rows.buffers[0] != nullptr ? rows.GetNullCount() : 0;
+  const Incoming incoming{rows.length > 0 ? rows.buffers[1]->data() + rows.offset * width : nullptr, rows.length,
+                          nulls > 0 ? rows.buffers[0]->data() : nullptr, rows.offset, nulls};
+  splice_elements(array, width, start, end, incoming);
+}
+
+Status splice_values(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
+                     std::span<const std::optional<std::int16_t>> values) {
+  return splice_optional(record, start, end, values);
+}
+Status splice_values(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
+                     std::span<const std::optional<std::int32_t>> values) {
+  return splice_optional(record, start, end, values);
+}
+Status splice_values(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
+                     std::span<const std::optional<std::int64_t>> values) {
+  return splice_optional(record, start, end, values);
+}
+
+}  // namespace tessmar::serie::primitive
