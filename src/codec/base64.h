@@ -1,0 +1,21 @@
+// Standard Base64 (RFC 4648 section 4): the one strict decoder every reader of
+// Base64 text uses, and its encoder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessmar::codec {
+
+/// The bytes a standard Base64 text spells, or none. Strict: only the standard
+/// alphabet, "=" padding exactly where the standard places it (the length is a
+/// multiple of four), no white space or line breaks, and the unused low bits of
+/// the last symbol zero, so every byte string has one spelling. The empty text
+/// decodes to no bytes.
+std::optional<std::string> base64_decode(std::string_view text);
+
+/// Appends the padded standard Base64 text of the bytes.
+void base64_encode_append(std::string_view bytes, std::string& out);
+
+}  // namespace tessmar::codec
