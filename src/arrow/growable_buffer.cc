@@ -1,0 +1,103 @@
+#include "arrow/growable_buffer.h"
+
+#include <arrow/memory_pool.h>
+
+#include <cstring>
+#include <new>
+
+#include "arrow/pool.h"
+
+namespace tessmar {
+
+namespace {
+constexpr std::int64_t kAlignment = 64;
+constexpr std::int64_t kMinCapacity = 64;
+
+// Capacities are padded to the alignment so bit writers may touch whole words.
+std::int64_t padded(std::int64_t capacity) {
+  if (capacity < 0 || capacity > INT64_MAX - kAlignment) throw std::bad_alloc();
+  return (capacity + kAlignment - 1) / kAlignment * kAlignment;
+}
+}  // namespace
+
+GrowableBuffer::GrowableBuffer() : arrow::ResizableBuffer(nullptr, 0) {
+  is_mutable_ = true;
+  is_cpu_ = true;
+}
+
+GrowableBuffer::~GrowableBuffer() {
+  if (capacity_ > 0) memory_pool()->Free(bytes_, capacity_, kAlignment);
+}
+
+std::shared_ptr<GrowableBuffer> GrowableBuffer::with_capacity(std::int64_t capacity) {
+  std::shared_ptr<GrowableBuffer> buffer(new GrowableBuffer());
+  buffer->reserve_bytes(capacity);
+  return buffer;
+}
+
+std::shared_ptr<GrowableBuffer> GrowableBuffer::with_size(std::int64_t size, std::int64_t capacity) {
+  std::shared_ptr<GrowableBuffer> buffer = with_capacity(capacity > size ? capacity : size);
+  buffer->size_ = size;
+  return buffer;
+}
+
+std::shared_ptr<GrowableBuffer> GrowableBuffer::with_bits(std::uint64_t bits) {
+  const std::int64_t bytes = bitmap_bytes(bits);
+  std::shared_ptr<GrowableBuffer> buffer = with_size(bytes, bytes);
+  if (bytes > 0) std::memset(buffer->bytes_, 0, static_cast<std::size_t>(bytes));
+  return buffer;
+}
+
+void GrowableBuffer::reserve_bytes(std::int64_t capacity) {
+  if (capacity < 0) throw std::bad_alloc();
+  if (capacity <= capacity_) return;
+  std::int64_t target = capacity_ > INT64_MAX / 2 ? capacity : capacity_ * 2;
+  if (target < capacity) target = capacity;
+  if (target < kMinCapacity) target = kMinCapacity;
+  target = padded(target);
+  std::uint8_t* data = nullptr;
+  arrow::Status status = capacity_ == 0
+                             ? memory_pool()->Allocate(target, kAlignment, &data)
+                             : memory_pool()->Reallocate(capacity_, target, kAlignment, &bytes_);
+  if (!status.ok()) throw std::bad_alloc();
+  if (capacity_ == 0) bytes_ = data;
+  data_ = bytes_;
+  capacity_ = target;
+}
+
+void GrowableBuffer::resize_bytes(std::int64_t size) {
+  reserve_bytes(size);
+  size_ = size;
+}
+
+arrow::Status GrowableBuffer::Resize(const int64_t new_size, bool /*shrink_to_fit*/) {
+  try {
+    resize_bytes(new_size);
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory("growable buffer of ", new_size, " bytes");
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Status GrowableBuffer::Reserve(const int64_t new_capacity) {
+  try {
+    reserve_bytes(new_capacity);
+  } catch (const std::bad_alloc&) {
+    return arrow::Status::OutOfMemory("growable buffer of ", new_capacity, " bytes");
+  }
+  return arrow::Status::OK();
+}
+
+GrowableBuffer* GrowableBuffer::sole(const std::shared_ptr<arrow::Buffer>& buffer) {
+  if (!buffer || buffer.use_count() != 1) return nullptr;
+  auto* own = dynamic_cast<GrowableBuffer*>(buffer.get());
+  if (own == nullptr || !own->is_mutable() || own->parent() != nullptr) return nullptr;
+  return own;
+}
+
+std::int64_t bitmap_bytes(std::uint64_t bits) {
+  if (bits > static_cast<std::uint64_t>(INT64_MAX) - 7) throw std::bad_alloc();
+  return static_cast<std::int64_t>((bits + 7) / 8);
+}
+
+}  // namespace tessmar

@@ -1,0 +1,406 @@
+#include "serie/serie.h"
+
+#include <arrow/array.h>
+#include <arrow/array/data.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/boolean.h"
+#include "serie/bytes.h"
+#include "serie/check.h"
+#include "serie/enums.h"
+#include "serie/mapping.h"
+#include "serie/primitive.h"
+#include "serie/runend.h"
+#include "serie/sequence.h"
+#include "serie/structure.h"
+#include "serie/union.h"
+#include "serie/variant.h"
+#include "value/canonical.h"
+
+namespace tessmar {
+
+namespace {
+
+using T = SerieTag;
+
+constexpr std::size_t idx(SerieTag tag) { return static_cast<std::size_t>(tag); }
+
+// The shape of a tag's record: the switch every dispatch runs.
+enum class Family : std::uint8_t {
+  Run, Null, Boolean, Primitive, Bytes, Sequence, FixedSequence, Struct, Union, Dictionary, Map, RunEnd, Variant,
+};
+
+constexpr Family family_of(SerieTag tag) {
+  const std::size_t t = idx(tag);
+  if (tag == T::Run) return Family::Run;
+  if (tag == T::Null) return Family::Null;
+  if (tag == T::Boolean) return Family::Boolean;
+  if ((t >= idx(T::Int8) && t <= idx(T::IntervalMonthDayNano)) || (t >= idx(T::Decimal32) && t <= idx(T::Decimal256))) {
+    return Family::Primitive;
+  }
+  if ((t >= idx(T::Binary) && t <= idx(T::Uuid)) || tag == T::Geometry || tag == T::Geography) return Family::Bytes;
+  if (tag == T::FixedSizeSerie) return Family::FixedSequence;
+  if (t >= idx(T::Serie) && t <= idx(T::LargeSerieView)) return Family::Sequence;
+  if (tag == T::Struct) return Family::Struct;
+  if (tag == T::Union) return Family::Union;
+  if (tag == T::Dictionary) return Family::Dictionary;
+  if (tag == T::Map || tag == T::SortedMap) return Family::Map;
+  if (tag == T::RunEndEncoded) return Family::RunEnd;
+  return Family::Variant;
+}
+
+constexpr std::array<std::string_view, kSerieTagCount> kLayoutNames = [] {
+  std::array<std::string_view, kSerieTagCount> names{};
+  constexpr std::string_view primitive[] = {
+      "Int8Serie", "Int16Serie", "Int32Serie", "Int64Serie", "UInt8Serie", "UInt16Serie", "UInt32Serie",
+      "UInt64Serie", "Float16Serie", "Float32Serie", "Float64Serie", "DateTimeSecondSerie",
+      "DateTimeMillisecondSerie", "DateTimeMicrosecondSerie", "DateTimeNanosecondSerie", "Date32Serie",
+      "Date64Serie", "Time32SecondSerie", "Time32MillisecondSerie", "Time64MicrosecondSerie",
+      "Time64NanosecondSerie", "DurationSecondSerie", "DurationMillisecondSerie", "DurationMicrosecondSerie",
+      "DurationNanosecondSerie", "IntervalYearMonthSerie", "IntervalDayTimeSerie", "IntervalMonthDayNanoSerie",
+      "BinarySerie", "LargeBinarySerie", "BinaryViewSerie", "FixedBytesSerie", "Utf8StringSerie",
+      "LargeUtf8StringSerie", "Utf8ViewStringSerie", "BinaryStringSerie", "LargeBinaryStringSerie",
+      "BinaryViewStringSerie", "FixedStringSerie"};
+  names[0] = "Run";
+  names[1] = "NullSerie";
+  names[2] = "BooleanSerie";
+  for (std::size_t i = 0; i < std::size(primitive); ++i) names[3 + i] = primitive[i];
+  for (std::size_t i = idx(T::Country); i <= idx(T::Unit); ++i) names[i] = "Utf8StringSerie";
+  names[idx(T::Uuid)] = "FixedBytesSerie";
+  names[idx(T::Serie)] = "SerieSerie";
+  names[idx(T::SerieView)] = "SerieViewSerie";
+  names[idx(T::FixedSizeSerie)] = "FixedSizeSerieSerie";
+  names[idx(T::LargeSerie)] = "LargeSerieSerie";
+  names[idx(T::LargeSerieView)] = "LargeSerieViewSerie";
+  names[idx(T::Struct)] = "StructSerie";
+  names[idx(T::Union)] = "UnionSerie";
+  names[idx(T::Dictionary)] = "DictionarySerie";
+  names[idx(T::Decimal32)] = "Decimal32Serie";
+  names[idx(T::Decimal64)] = "Decimal64Serie";
+  names[idx(T::Decimal128)] = "Decimal128Serie";
+  names[idx(T::Decimal256)] = "Decimal256Serie";
+  names[idx(T::Map)] = "MapSerie";
+  names[idx(T::SortedMap)] = "MapSerie";
+  names[idx(T::RunEndEncoded)] = "RunEndEncodedSerie";
+  names[idx(T::Variant)] = "VariantSerie";
+  names[idx(T::Geometry)] = "BinarySerie";
+  names[idx(T::Geography)] = "BinarySerie";
+  return names;
+}();
+
+const FieldRef kNoField;
+
+[[noreturn]] void no_arm() { internal_fault(fault::kNoArm); }
+
+}  // namespace
+
+std::string_view serie_layout_name(SerieTag tag) { return kLayoutNames[idx(tag)]; }
+bool is_primitive_tag(SerieTag tag) { return family_of(tag) == Family::Primitive; }
+bool is_byte_tag(SerieTag tag) { return family_of(tag) == Family::Bytes; }
+bool is_sequence_tag(SerieTag tag) {
+  return family_of(tag) == Family::Sequence || family_of(tag) == Family::FixedSequence;
+}
+
+std::uint32_t primitive_width(SerieTag tag) {
+  switch (tag) {
+    case T::Int8: case T::UInt8: return 1;
+    case T::Int16: case T::UInt16: case T::Float16: return 2;
+    case T::Int32: case T::UInt32: case T::Float32: case T::Date32: case T::Time32Second:
+    case T::Time32Millisecond: case T::IntervalYearMonth: case T::Decimal32: return 4;
+    case T::IntervalMonthDayNano: case T::Decimal128: return 16;
+    case T::Decimal256: return 32;
+    default: return is_primitive_tag(tag) ? 8 : 0;
+  }
+}
+
+Serie::Serie() : tag_(SerieTag::Run), payload_(std::make_shared<ScalarList>()) {}
+
+Serie Serie::run(ScalarList scalars) {
+  return Serie(SerieTag::Run, std::make_shared<ScalarList>(std::move(scalars)));
+}
+
+const ScalarList& Serie::run_scalars() const { return *static_cast<const ScalarList*>(payload_.get()); }
+
+std::uint64_t Serie::len() const {
+  switch (family_of(tag_)) {
+    case Family::Run: return run_scalars().size();
+    case Family::Null: return record<NullSerie>().len;
+    case Family::Boolean: return static_cast<std::uint64_t>(record<BooleanSerie>().array->length);
+    case Family::Primitive: return static_cast<std::uint64_t>(record<PrimitiveSerie>().array->length);
+    case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->length);
+    case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
+    case Family::Struct: return record<StructSerie>().len;
+    case Family::Dictionary: return record<DictionarySerie>().keys.len();
+    case Family::RunEnd: return record<RunEndEncodedSerie>().len;
+    case Family::Variant: return static_cast<std::uint64_t>(record<VariantSerie>().metadata->length);
+    default: no_arm();
+  }
+}
+
+std::uint64_t Serie::null_count() const {
+  const auto bitmap_nulls = [](const std::optional<Bitmap>& b) -> std::uint64_t { return b ? b->null_count : 0; };
+  switch (family_of(tag_)) {
+    case Family::Run: {
+      std::uint64_t nulls = 0;
+      for (const Scalar& s : run_scalars()) nulls += s.is_null() ? 1 : 0;
+      return nulls;
+    }
+    case Family::Null: return record<NullSerie>().len;
+    case Family::Boolean: return static_cast<std::uint64_t>(record<BooleanSerie>().array->GetNullCount());
+    case Family::Primitive: return static_cast<std::uint64_t>(record<PrimitiveSerie>().array->GetNullCount());
+    case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->GetNullCount());
+    case Family::Sequence: return bitmap_nulls(record<SequenceSerie>().validity);
+    case Family::FixedSequence: return bitmap_nulls(record<FixedSizeSequenceSerie>().validity);
+    case Family::Struct: return bitmap_nulls(record<StructSerie>().validity);
+    case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
+    case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
+    default: no_arm();
+  }
+}
+
+const FieldRef& Serie::field() const {
+  switch (family_of(tag_)) {
+    case Family::Run: return kNoField;
+    case Family::Null: return record<NullSerie>().field;
+    case Family::Boolean: return record<BooleanSerie>().field;
+    case Family::Primitive: return record<PrimitiveSerie>().field;
+    case Family::Bytes: return record<BytesSerie>().field;
+    case Family::Sequence: return record<SequenceSerie>().field;
+    case Family::FixedSequence: return record<FixedSizeSequenceSerie>().field;
+    case Family::Struct: return record<StructSerie>().field;
+    case Family::Union: return record<UnionSerie>().field;
+    case Family::Dictionary: return record<DictionarySerie>().field;
+    case Family::Map: return record<MapSerie>().field;
+    case Family::RunEnd: return record<RunEndEncodedSerie>().field;
+    case Family::Variant: return record<VariantSerie>().field;
+  }
+  no_arm();
+}
+
+std::string_view Serie::name() const {
+  const FieldRef& f = field();
+  return f ? f->name() : kRunName;
+}
+
+Result<Scalar> Serie::get(std::uint64_t row) const {
+  switch (family_of(tag_)) {
+    case Family::Run: {
+      const ScalarList& scalars = run_scalars();
+      TM_TRY(serie::check_row(kRunName, row, scalars.size()));
+      return scalars[row];
+    }
+    case Family::Null: return serie::null::get(record<NullSerie>(), row);
+    case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
+    default: no_arm();
+  }
+}
+
+Result<bool> Serie::is_null(std::uint64_t row) const {
+  switch (family_of(tag_)) {
+    case Family::Run: {
+      const ScalarList& scalars = run_scalars();
+      TM_TRY(serie::check_row(kRunName, row, scalars.size()));
+      return scalars[row].is_null();
+    }
+    case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
+    case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
+    default: no_arm();
+  }
+}
+
+Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
+  switch (family_of(tag_)) {
+    case Family::Run: {
+      const ScalarList& scalars = run_scalars();
+      TM_TRY(serie::check_window(kRunName, offset, count, scalars.size()));
+      return Serie::run(ScalarList(scalars.begin() + static_cast<std::ptrdiff_t>(offset),
+                                   scalars.begin() + static_cast<std::ptrdiff_t>(offset + count)));
+    }
+    case Family::Null: {
+      TM_ASSIGN_OR_RETURN(NullSerie layout, serie::null::slice(record<NullSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
+    case Family::Boolean: {
+      TM_ASSIGN_OR_RETURN(BooleanSerie layout, serie::boolean::slice(record<BooleanSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
+    default: no_arm();
+  }
+}
+
+std::shared_ptr<arrow::Array> Serie::to_array() const {
+  switch (family_of(tag_)) {
+    case Family::Run: return nullptr;
+    case Family::Null: return serie::null::to_array(record<NullSerie>());
+    case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
+    default: no_arm();
+  }
+}
+
+Result<std::shared_ptr<arrow::Array>> Serie::require_array() const {
+  if (!field()) return Error(err::InvalidRecord{std::string(kRunName), "a schema-free run declares no field"});
+  std::shared_ptr<arrow::Array> array = to_array();
+  if (!array) return Error(err::InvalidRecord{std::string(kRunName), "a schema-free run names no Arrow layout"});
+  return array;
+}
+
+Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarList& scalars) const {
+  (void)start;
+  (void)end;
+  (void)scalars;
+  switch (family_of(tag_)) {
+    case Family::Run:
+    case Family::Null:
+    case Family::Boolean:
+    case Family::Primitive: return ok_status();
+    default: no_arm();
+  }
+}
+
+Status Serie::splice(std::uint64_t start, std::uint64_t end, ScalarList scalars) {
+  TM_TRY(serie::check_row_range(name(), start, end, len()));
+  if (const FieldRef& f = field()) {
+    for (Scalar& s : scalars) {
+      TM_ASSIGN_OR_RETURN(s, value::canonical::canonical_for_field(*f, std::move(s)));
+    }
+  }
+  TM_TRY(check_splice(start, end, scalars));
+  splice_unchecked(start, end, std::move(scalars));
+  return ok_status();
+}
+
+void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList scalars) {
+  switch (family_of(tag_)) {
+    case Family::Run: {
+      const ScalarList& old = run_scalars();
+      if (payload_unique()) {
+        // A run held once is edited in place: only the touched scalars move.
+        auto& own = *static_cast<ScalarList*>(payload_.get());
+        const auto first = own.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = own.begin() + static_cast<std::ptrdiff_t>(end);
+        const std::size_t replaced = end - start;
+        const std::size_t common = std::min(replaced, scalars.size());
+        std::move(scalars.begin(), scalars.begin() + static_cast<std::ptrdiff_t>(common), first);
+        if (scalars.size() > replaced) {
+          own.insert(last, std::make_move_iterator(scalars.begin() + static_cast<std::ptrdiff_t>(common)),
+                     std::make_move_iterator(scalars.end()));
+        } else {
+          own.erase(first + static_cast<std::ptrdiff_t>(common), last);
+        }
+        return;
+      }
+      ScalarList fresh;
+      fresh.reserve(old.size() - (end - start) + scalars.size());
+      fresh.insert(fresh.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(start));
+      fresh.insert(fresh.end(), std::make_move_iterator(scalars.begin()), std::make_move_iterator(scalars.end()));
+      fresh.insert(fresh.end(), old.begin() + static_cast<std::ptrdiff_t>(end), old.end());
+      payload_ = std::make_shared<ScalarList>(std::move(fresh));
+      return;
+    }
+    case Family::Null: return serie::null::splice_scalars(own_record<NullSerie>(), start, end, std::move(scalars));
+    case Family::Boolean:
+      return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
+    default: no_arm();
+  }
+}
+
+bool Serie::append_in_place(const Serie& other) {
+  (void)other;
+  return false;
+}
+
+std::optional<Scalar> Serie::value_at(std::uint64_t row) const {
+  if (row >= len()) return std::nullopt;
+  return row_value(row);
+}
+
+Scalar Serie::row_value(std::uint64_t row) const {
+  if (is_run()) {
+    if (row >= run_scalars().size()) internal_fault(fault::kRowExists);
+    return run_scalars()[row];
+  }
+  Result<Scalar> value = get(row);
+  if (!value.ok()) internal_fault(fault::kStoredRow);
+  return std::move(value).value();
+}
+
+ScalarList Serie::to_scalars() const {
+  if (is_run()) return run_scalars();
+  const std::uint64_t n = len();
+  ScalarList out;
+  out.reserve(n);
+  for (std::uint64_t row = 0; row < n; ++row) out.push_back(row_value(row));
+  return out;
+}
+
+Status Serie::insert(std::uint64_t row, Scalar scalar) {
+  TM_TRY(serie::check_row_range(name(), row, row, len()));
+  ScalarList rows;
+  rows.push_back(std::move(scalar));
+  return splice(row, row, std::move(rows));
+}
+
+Result<Scalar> Serie::remove(std::uint64_t row) {
+  TM_ASSIGN_OR_RETURN(Scalar value, get(row));
+  TM_TRY(splice(row, row + 1, {}));
+  return value;
+}
+
+Status Serie::resize(std::uint64_t new_len, Scalar fill) {
+  const std::uint64_t n = len();
+  if (new_len == n) return ok_status();
+  if (new_len < n) return splice(new_len, n, {});
+  if (const FieldRef& f = field()) {
+    TM_ASSIGN_OR_RETURN(fill, value::canonical::canonical_for_field(*f, std::move(fill)));
+  }
+  const std::uint64_t extra = new_len - n;
+  if (extra > ScalarList().max_size()) throw std::bad_alloc();
+  ScalarList copies(static_cast<std::size_t>(extra), fill);
+  TM_TRY(check_splice(n, n, copies));
+  splice_unchecked(n, n, std::move(copies));
+  return ok_status();
+}
+
+Status Serie::append(const Serie& other) {
+  const FieldRef& mine = field();
+  const FieldRef& theirs = other.field();
+  if (mine && theirs && mine->dtype() == theirs->dtype() && (mine->nullable() || other.null_count() == 0) &&
+      append_in_place(other)) {
+    return ok_status();
+  }
+  const std::uint64_t n = len();
+  return splice(n, n, other.to_scalars());
+}
+
+std::string Serie::debug(bool pretty) const {
+  std::string out(serie_layout_name(tag_));
+  if (is_run()) {
+    out += "(";
+    out += std::to_string(run_scalars().size());
+    out += " scalars)";
+    return out;
+  }
+  const std::string sep = pretty ? "\n    " : " ";
+  out += " {";
+  out += sep + "field: " + field()->debug() + ",";
+  out += sep + "len: " + std::to_string(len()) + ",";
+  out += sep + "nulls: " + std::to_string(null_count());
+  out += pretty ? ",\n}" : " }";
+  return out;
+}
+
+namespace serie {
+
+Error not_a_record_error(const Serie& serie, std::string_view what) {
+  if (serie.is_run()) return err::InvalidRecord{std::string(kRunName), "a schema-free run " + std::string(what)};
+  const std::string name(serie.name());
+  return err::InvalidRecord{name, name + " is not a record column, so it " + std::string(what)};
+}
+
+}  // namespace serie
+}  // namespace tessmar

@@ -1,0 +1,154 @@
+// The column of the system: a schema-free run of scalars, or one of 79 typed
+// layouts, each a record over the Arrow buffers of one field. Every column
+// operation is one switch over the tag that forwards to the layout's family.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "scalar/scalar.h"
+
+namespace arrow {
+class Array;
+class ArrayData;
+}  // namespace arrow
+
+namespace tessmar {
+
+class Field;
+
+/// A column's field, shared by every copy and slice of the column.
+using FieldRef = std::shared_ptr<const Field>;
+
+/// The variants of a `Serie`; the number is the tag. Tags that share a
+/// layout share its record shape and every operation.
+enum class SerieTag : std::uint8_t {
+  Run, Null, Boolean, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64, Float16, Float32,
+  Float64, DateTimeSecond, DateTimeMillisecond, DateTimeMicrosecond, DateTimeNanosecond, Date32,
+  Date64, Time32Second, Time32Millisecond, Time64Microsecond, Time64Nanosecond, DurationSecond,
+  DurationMillisecond, DurationMicrosecond, DurationNanosecond, IntervalYearMonth, IntervalDayTime,
+  IntervalMonthDayNano, Binary, LargeBinary, BinaryView, FixedBytes, Utf8String, LargeUtf8String,
+  Utf8ViewString, BinaryString, LargeBinaryString, BinaryViewString, FixedString, Country, Ccy, Mic,
+  Cfi, Isin, Side, State, TimeInForce, Version, Url, Urn, Timezone, MimeType, MediaType, Cusip,
+  Sedol, Bloomberg, Figi, Unit, Uuid, Serie, SerieView, FixedSizeSerie, LargeSerie, LargeSerieView,
+  Struct, Union, Dictionary, Decimal32, Decimal64, Decimal128, Decimal256, Map, SortedMap,
+  RunEndEncoded, Variant, Geometry, Geography,
+};
+
+/// How many tags there are.
+inline constexpr std::size_t kSerieTagCount = 80;
+
+/// The layout name of a tag ("Utf8StringSerie" for 35 and 42 to 60).
+std::string_view serie_layout_name(SerieTag tag);
+/// Tags 3 to 30 and 70 to 73.
+bool is_primitive_tag(SerieTag tag);
+/// Tags 31 to 61, 78 and 79.
+bool is_byte_tag(SerieTag tag);
+/// Tags 62 to 66.
+bool is_sequence_tag(SerieTag tag);
+/// The element width in bytes of a primitive tag; 0 for every other tag.
+std::uint32_t primitive_width(SerieTag tag);
+
+/// The name that messages give a schema-free run.
+inline constexpr std::string_view kRunName = "$";
+
+/// Many values: a schema-free run, or the Arrow buffers of one field.
+/// Copies share the payload; a mutation copies a shared payload first.
+class Serie {
+ public:
+  /// An empty run.
+  Serie();
+  /// A run of the scalars.
+  static Serie run(ScalarList scalars);
+  /// A typed column of the record, whose shape the tag names.
+  template <class Record>
+  static Serie wrap(SerieTag tag, Record record) {
+    return Serie(tag, std::make_shared<Record>(std::move(record)));
+  }
+
+  SerieTag tag() const { return tag_; }
+  bool is_run() const { return tag_ == SerieTag::Run; }
+  /// The scalars of a run; only for `Run`.
+  const ScalarList& run_scalars() const;
+  /// The record of a typed column, of the shape its tag names.
+  template <class Record>
+  const Record& record() const { return *static_cast<const Record*>(payload_.get()); }
+  /// The record made this column's own: kept when no other `Serie` holds it,
+  /// copied (its buffers shared) otherwise.
+  template <class Record>
+  Record& own_record() {
+    if (payload_.use_count() != 1) payload_ = std::make_shared<Record>(record<Record>());
+    return *static_cast<Record*>(payload_.get());
+  }
+  /// Whether the payload is held by this `Serie` alone.
+  bool payload_unique() const { return payload_.use_count() == 1; }
+
+  /// The row count.
+  std::uint64_t len() const;
+  /// The null rows.
+  std::uint64_t null_count() const;
+  /// The column's field; null for a `Run`.
+  const FieldRef& field() const;
+  /// The field's name, "$" for a `Run`.
+  std::string_view name() const;
+
+  /// The value at a row, after the row check.
+  Result<Scalar> get(std::uint64_t row) const;
+  /// Whether a row is null, after the row check.
+  Result<bool> is_null(std::uint64_t row) const;
+  /// Rows offset to offset + count - 1, sharing buffers (a run copies its scalars).
+  Result<Serie> slice(std::uint64_t offset, std::uint64_t count) const;
+  /// The column's Arrow array sharing its buffers; null for a `Run`.
+  std::shared_ptr<arrow::Array> to_array() const;
+  /// The column's Arrow array, or `InvalidRecord` at "$" when it has none.
+  Result<std::shared_ptr<arrow::Array>> require_array() const;
+
+  /// Whether replacing rows start to end - 1 by the scalars keeps the layout in its limits.
+  Status check_splice(std::uint64_t start, std::uint64_t end, const ScalarList& scalars) const;
+  /// Replaces rows start to end - 1 by the scalars: range check, canonical
+  /// form, limit check, then the write. A refusal leaves the column unchanged.
+  Status splice(std::uint64_t start, std::uint64_t end, ScalarList scalars);
+  /// The write alone: start <= end <= len, canonical scalars, `check_splice` passed.
+  void splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList scalars);
+  /// Appends the rows of other without scalars when both have the same tag
+  /// and the family takes it; false, nothing changed, otherwise.
+  bool append_in_place(const Serie& other);
+
+  /// The value at a row, nothing past the last row.
+  std::optional<Scalar> value_at(std::uint64_t row) const;
+  /// The value at a row the caller knows to exist.
+  Scalar row_value(std::uint64_t row) const;
+  /// Every row as a scalar, in order.
+  ScalarList to_scalars() const;
+
+  /// Inserts the scalar before row (row may be the row count).
+  Status insert(std::uint64_t row, Scalar scalar);
+  /// Removes a row and answers its value.
+  Result<Scalar> remove(std::uint64_t row);
+  /// Cuts or grows the column to new_len rows, growing with copies of fill.
+  Status resize(std::uint64_t new_len, Scalar fill);
+  /// Appends every row of other.
+  Status append(const Serie& other);
+
+  /// The debug form of a typed column: its layout name, then field, len and
+  /// nulls between braces; `pretty` puts one entry per line.
+  std::string debug(bool pretty = false) const;
+
+ private:
+  Serie(SerieTag tag, std::shared_ptr<void> payload) : tag_(tag), payload_(std::move(payload)) {}
+
+  SerieTag tag_;
+  // A `ScalarList` for `Run`, else the layout record the tag names.
+  std::shared_ptr<void> payload_;
+};
+
+namespace serie {
+/// `InvalidRecord` for an operation that needs a record column.
+Error not_a_record_error(const Serie& serie, std::string_view what);
+}  // namespace serie
+
+}  // namespace tessmar
