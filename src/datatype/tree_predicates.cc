@@ -49,4 +49,53 @@ bool holds_struct(const DataType& dtype) {
   return occurs(dtype, [](const DataType& t) { return t.tag() == DataTypeTag::Struct; });
 }
 
+bool is_flat_tree(const DataType& dtype) {
+  const DataTypeTag t = dtype.tag();
+  if (is_serie_tag(t)) return is_flat_tree(dtype.item().dtype());
+  switch (t) {
+    case DataTypeTag::Null:
+    case DataTypeTag::Boolean:
+    case DataTypeTag::Int8:
+    case DataTypeTag::Int16:
+    case DataTypeTag::Int32:
+    case DataTypeTag::Int64:
+    case DataTypeTag::UInt8:
+    case DataTypeTag::UInt16:
+    case DataTypeTag::UInt32:
+    case DataTypeTag::UInt64:
+    case DataTypeTag::Float16:
+    case DataTypeTag::Float32:
+    case DataTypeTag::Float64:
+    case DataTypeTag::DateTime64:
+    case DataTypeTag::Date32:
+    case DataTypeTag::Duration64:
+    case DataTypeTag::Interval:
+    case DataTypeTag::Binary:
+    case DataTypeTag::LargeBinary:
+    case DataTypeTag::BinaryView:
+    case DataTypeTag::FixedBinary:
+    case DataTypeTag::Utf8String:
+    case DataTypeTag::LargeUtf8String:
+    case DataTypeTag::Utf8StringView:
+    case DataTypeTag::Uuid:
+      return true;
+    case DataTypeTag::Struct:
+      for (const Field& child : dtype.children()) {
+        if (!is_flat_tree(child.dtype())) return false;
+      }
+      return true;
+    case DataTypeTag::Union:
+      for (const UnionMember& member : dtype.members()) {
+        if (!is_flat_tree(member.field.dtype())) return false;
+      }
+      return true;
+    case DataTypeTag::Dictionary:
+      return is_flat_tree(dtype.dictionary().key) && is_flat_tree(dtype.dictionary().value);
+    case DataTypeTag::RunEndEncoded:
+      return is_flat_tree(dtype.run_end().run_ends.dtype()) && is_flat_tree(dtype.run_end().values.dtype());
+    default:
+      return false;
+  }
+}
+
 }  // namespace tessmar
