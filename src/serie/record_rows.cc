@@ -1,5 +1,6 @@
 #include "serie/record_rows.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "serie/coerce_value.h"
@@ -49,6 +50,58 @@ std::optional<Scalar> RecordRows::next() {
       queue_.push_back(std::move(*shaped));
     }
   }
+}
+
+RecordsRowIter::RecordsRowIter(std::unique_ptr<BatchStream> stream) : stream_(std::move(stream)) {}
+
+RecordResult<bool> RecordsRowIter::fill() {
+  while (!batch_ || row_ >= batch_->len()) {
+    batch_.reset();
+    row_ = 0;
+    if (stream_ == nullptr) return false;
+    auto pulled = stream_->next();
+    if (!pulled.ok()) return std::move(pulled).error();
+    if (!pulled->has_value()) {
+      stream_.reset();
+      return false;
+    }
+    batch_ = std::move(**pulled);
+  }
+  return true;
+}
+
+RecordResult<std::optional<Scalar>> RecordsRowIter::next() {
+  auto filled = fill();
+  if (!filled.ok()) return std::move(filled).error();
+  if (!*filled) return std::optional<Scalar>();
+  Result<Scalar> row = batch_->get(row_++);
+  if (!row.ok()) return ArrowRecordError::from_core(std::move(row).error());
+  return std::optional<Scalar>(std::move(*row));
+}
+
+std::pair<std::uint64_t, std::optional<std::uint64_t>> RecordsRowIter::size_hint() const {
+  const std::uint64_t left = batch_ && row_ < batch_->len() ? batch_->len() - row_ : 0;
+  if (stream_ == nullptr) return {left, left};
+  return {left, std::nullopt};
+}
+
+RecordResult<std::uint64_t> RecordsRowIter::advance_by(std::uint64_t n) {
+  while (n > 0) {
+    auto filled = fill();
+    if (!filled.ok()) return std::move(filled).error();
+    if (!*filled) return n;
+    const std::uint64_t skip = std::min(n, batch_->len() - row_);
+    row_ += skip;
+    n -= skip;
+  }
+  return std::uint64_t{0};
+}
+
+RecordResult<std::optional<Scalar>> RecordsRowIter::nth(std::uint64_t n) {
+  auto left = advance_by(n);
+  if (!left.ok()) return std::move(left).error();
+  if (*left > 0) return std::optional<Scalar>();
+  return next();
 }
 
 }  // namespace tessmar::serie

@@ -47,4 +47,32 @@ class RecordRows {
   bool failed_ = false;
 };
 
+/// The rows of every batch of a stream as stored (`Serie::get`), in order:
+/// the row iterator of `Records`. A batch is pulled only when the one in hand
+/// has no row left.
+class RecordsRowIter {
+ public:
+  explicit RecordsRowIter(std::unique_ptr<BatchStream> stream);
+
+  /// The next row, none once the stream has ended, or the first error of a
+  /// pull or a read.
+  RecordResult<std::optional<Scalar>> next();
+  /// The rows left in the batch in hand, and the same number as the upper
+  /// bound once the stream has ended (none before).
+  std::pair<std::uint64_t, std::optional<std::uint64_t>> size_hint() const;
+  /// Skips n rows; answers how many of them were left unskipped because the
+  /// stream ended first.
+  RecordResult<std::uint64_t> advance_by(std::uint64_t n);
+  /// The row n places on: `advance_by(n)`, then `next`.
+  RecordResult<std::optional<Scalar>> nth(std::uint64_t n);
+
+ private:
+  // Pulls until a batch with a row is in hand; false once the stream ended.
+  RecordResult<bool> fill();
+
+  std::unique_ptr<BatchStream> stream_;  // null once ended
+  std::optional<Serie> batch_;
+  std::uint64_t row_ = 0;
+};
+
 }  // namespace tessmar::serie

@@ -73,5 +73,30 @@ TEST(RecordRowsTest, ARowFailureKeepsTheRowsQueuedBeforeIt) {
   EXPECT_EQ(pulls, 1);
 }
 
+TEST(RecordsRowIterTest, NextAdvanceAndNthAcrossBatches) {
+  int pulls = 0;
+  RecordsRowIter rows(std::make_unique<ListedBatches>(
+      std::vector<ScalarList>{{Scalar::i64(0), Scalar::i64(1)}, {}, {Scalar::i64(2), Scalar::i64(3), Scalar::i64(4)}},
+      false, pulls));
+  EXPECT_EQ(rows.size_hint(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>(0, std::nullopt)));
+  EXPECT_EQ(rows.next().value(), std::optional<Scalar>(Scalar::i64(0)));
+  EXPECT_EQ(rows.size_hint().first, 1u);
+  // Skips row 1 and the empty batch.
+  EXPECT_EQ(rows.nth(1).value(), std::optional<Scalar>(Scalar::i64(2)));
+  EXPECT_EQ(rows.advance_by(5).value(), 3u);
+  EXPECT_EQ(rows.size_hint(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>(0, 0)));
+  EXPECT_FALSE(rows.next().value().has_value());
+  EXPECT_EQ(pulls, 4);
+}
+
+TEST(RecordsRowIterTest, AFailedPullIsTheAnswer) {
+  int pulls = 0;
+  RecordsRowIter rows(std::make_unique<ListedBatches>(std::vector<ScalarList>{{Scalar::i64(0)}}, true, pulls));
+  EXPECT_EQ(rows.advance_by(1).value(), 0u);
+  auto failed = rows.next();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "IOError: stream broke");
+}
+
 }  // namespace
 }  // namespace tessmar::serie
