@@ -36,18 +36,31 @@ std::uint32_t symbol(std::size_t position, char c) { return kTables.at[position]
 
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::string();
+bool base64_decode_to(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
   // The last block alone may carry padding; every block before it is full.
   const std::size_t full = text.size() / 4 - 1;
-  std::string out;
   out.resize(full * 3 + 3);
   char* dst = out.data();
   const char* src = text.data();
-  for (std::size_t i = 0; i < full; ++i, src += 4, dst += 3) {
+  std::size_t i = 0;
+  // Two blocks per round, their validity tested together.
+  for (; i + 2 <= full; i += 2, src += 8, dst += 6) {
+    const std::uint32_t a = symbol(0, src[0]) | symbol(1, src[1]) | symbol(2, src[2]) | symbol(3, src[3]);
+    const std::uint32_t b = symbol(0, src[4]) | symbol(1, src[5]) | symbol(2, src[6]) | symbol(3, src[7]);
+    if ((a | b) > 0xFFFFFFu) return false;
+    dst[0] = static_cast<char>(a >> 16);
+    dst[1] = static_cast<char>(a >> 8);
+    dst[2] = static_cast<char>(a);
+    dst[3] = static_cast<char>(b >> 16);
+    dst[4] = static_cast<char>(b >> 8);
+    dst[5] = static_cast<char>(b);
+  }
+  for (; i < full; ++i, src += 4, dst += 3) {
     const std::uint32_t n = symbol(0, src[0]) | symbol(1, src[1]) | symbol(2, src[2]) | symbol(3, src[3]);
-    if (n > 0xFFFFFFu) return std::nullopt;
+    if (n > 0xFFFFFFu) return false;
     dst[0] = static_cast<char>(n >> 16);
     dst[1] = static_cast<char>(n >> 8);
     dst[2] = static_cast<char>(n);
@@ -64,13 +77,19 @@ std::optional<std::string> base64_decode(std::string_view text) {
   } else {
     n |= symbol(2, src[2]) | symbol(3, src[3]);
   }
-  if (n > 0xFFFFFFu) return std::nullopt;
+  if (n > 0xFFFFFFu) return false;
   // Bits the padding leaves unused must be zero.
-  if ((tail == 1 && (n & 0xFFFFu) != 0) || (tail == 2 && (n & 0xFFu) != 0)) return std::nullopt;
+  if ((tail == 1 && (n & 0xFFFFu) != 0) || (tail == 2 && (n & 0xFFu) != 0)) return false;
   dst[0] = static_cast<char>(n >> 16);
   if (tail > 1) dst[1] = static_cast<char>(n >> 8);
   if (tail > 2) dst[2] = static_cast<char>(n);
   out.resize(full * 3 + tail);
+  return true;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  if (!base64_decode_to(text, out)) return std::nullopt;
   return out;
 }
 

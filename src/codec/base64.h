@@ -15,6 +15,10 @@ namespace tessmar::codec {
 /// decodes to no bytes.
 std::optional<std::string> base64_decode(std::string_view text);
 
+/// The same decoding into `out`, whose capacity is reused; false (and `out`
+/// unspecified) for a text that is not strict standard Base64.
+bool base64_decode_to(std::string_view text, std::string& out);
+
 /// Appends the padded standard Base64 text of the bytes.
 void base64_encode_append(std::string_view bytes, std::string& out);
 
