@@ -33,6 +33,9 @@ TEST(Base64Test, DecodesOnlyTheStrictStandardForm) {
       {"aG_k", std::nullopt},
       {std::string("aG\0k", 4), std::nullopt},
       {"aGk\xC3", std::nullopt},
+      {"AAAA!AAAAAAA", std::nullopt},          // a bad symbol in a full block before the last
+      {"AAAAAAAAAAAA!AAAAAAA", std::nullopt},
+      {"AAAAAAAAAAA=AAAA", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
 }
