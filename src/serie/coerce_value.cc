@@ -1,176 +1,355 @@
 #include "serie/coerce_value.h"
 
-#include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codec/base64.h"
+#include "datatype/tree_predicates.h"
 #include "field/field.h"
 #include "value/canonical.h"
 
 namespace tessmar::serie {
 namespace {
 
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 using value::canonical::PathSegment;
+using Members = std::vector<std::pair<SmallString, Scalar>>;
 
-// The path is written only when a value is refused, by the one writer of value paths.
-Error record_error(std::span<const PathSegment> path, std::string reason) {
-  std::string text = "$";
-  value::canonical::write_value_path(path, text);
-  return err::InvalidRecord{std::move(text), std::move(reason)};
+// How a level is walked. `Decode` is the coercion proper, for a data type that
+// holds bytes below. `Name` only turns text-keyed mappings into the objects a
+// struct reads, for a data type that holds a struct but no bytes: documents and
+// Python dicts decode objects as mappings, and the canonical form reads only
+// objects; it never fails and leaves every shape it does not expect alone.
+// `Keep` returns the value itself.
+enum class Walk { Keep, Name, Decode };
+
+Walk walk_of(const DataType& dtype) {
+  if (holds_bytes(dtype)) return Walk::Decode;
+  if (holds_struct(dtype)) return Walk::Name;
+  return Walk::Keep;
 }
 
-// Walks `value` one step down `path` and back.
-class Step {
- public:
-  Step(std::vector<PathSegment>& path, PathSegment segment) : path_(path) { path_.push_back(std::move(segment)); }
-  ~Step() { path_.pop_back(); }
-  Step(const Step&) = delete;
-  Step& operator=(const Step&) = delete;
+// Only the failing level's name: the enclosing levels are not carried down.
+Error coercion_error(const Field& field, std::string reason) {
+  std::string path = "$";
+  const PathSegment segment = PathSegment::name(field.small_name());
+  value::canonical::write_value_path({&segment, 1}, path);
+  return err::InvalidRecord{std::move(path), std::move(reason)};
+}
 
- private:
-  std::vector<PathSegment>& path_;
-};
+// The members of a mapping whose every key carries text, in pair order.
+std::optional<Members> text_keyed_members(const ScalarPairs& pairs) {
+  Members members;
+  members.reserve(pairs.size());
+  for (const auto& [key, member] : pairs) {
+    const auto name = key.as_text();
+    if (!name) return std::nullopt;
+    members.emplace_back(SmallString(*name), member);
+  }
+  return members;
+}
 
-// The walk follows the data type, whose depth the schema limits bound.
-Result<Scalar> coerce(Scalar value, const DataType& dtype, std::vector<PathSegment>& path) {
-  if (value.is_null()) return value;
-  const DataTypeTag tag = dtype.tag();
-  // Dictionary and run-end encodings store the values of their value type:
-  // a natural value reads as one of those.
-  if (tag == DataTypeTag::Dictionary) {
-    const Step step(path, PathSegment::dictionary_value());
-    return coerce(std::move(value), dtype.dictionary().value, path);
+const Field* child_named(std::span<const Field> children, std::string_view name) {
+  for (const Field& child : children) {
+    if (child.name() == name) return &child;
   }
-  if (tag == DataTypeTag::RunEndEncoded) {
-    const Step step(path, PathSegment::run_end_values());
-    return coerce(std::move(value), dtype.run_end().values.dtype(), path);
+  return nullptr;
+}
+
+// A value of one of the integer kinds within -128..127.
+std::optional<std::int8_t> type_id_of(const Scalar& item) {
+  if (!Scalar::is_integer_kind(item.kind())) return std::nullopt;
+  if (auto s = item.as_signed()) {
+    if (*s >= -128 && *s <= 127) return static_cast<std::int8_t>(*s);
+    return std::nullopt;
   }
-  if (is_binary_tag(tag)) {
-    if (value.as_bytes() && !Scalar::is_text_kind(value.kind())) return value;
-    if (auto text = value.as_text(); text && Scalar::is_text_kind(value.kind())) {
-      if (auto bytes = decode_base64(*text)) return Scalar::bytes_of(ScalarKind::Binary, *bytes);
+  if (auto u = item.as_unsigned(); u && *u <= 127) return static_cast<std::int8_t>(*u);
+  return std::nullopt;
+}
+
+Result<Scalar> coerce_in(Scalar value, const Field& field, Walk walk);
+
+Result<Scalar> coerce_field(Scalar value, const Field& field) {
+  return coerce_in(std::move(value), field, walk_of(field.dtype()));
+}
+
+// Items against one field, in order; the first failure is the answer.
+Result<ScalarList> coerce_items(const ScalarList& items, const Field& item) {
+  const Walk walk = walk_of(item.dtype());
+  ScalarList out;
+  out.reserve(items.size());
+  for (const Scalar& it : items) {
+    TM_ASSIGN_OR_RETURN(Scalar coerced, coerce_in(it, item, walk));
+    out.push_back(std::move(coerced));
+  }
+  return out;
+}
+
+Result<Scalar> sequence_value(Scalar value, const Field& field, Walk walk) {
+  const ScalarList* items = value.items();
+  if (items == nullptr) {
+    if (walk == Walk::Name) return value;
+    return coercion_error(field, "expected an array");
+  }
+  TM_ASSIGN_OR_RETURN(ScalarList out, coerce_items(*items, field.dtype().item()));
+  return Scalar::sequence(walk == Walk::Decode ? ScalarKind::Serie : value.kind(), std::move(out));
+}
+
+Result<Scalar> struct_value(Scalar value, std::span<const Field> children, const Field& field, Walk walk) {
+  const bool strict = walk == Walk::Decode;
+  if (const ScalarList* items = value.items()) {
+    if (items->size() != children.size()) {
+      if (!strict) return value;
+      return coercion_error(field, "struct array has the wrong length");
     }
-    return record_error(path, "expected base64 text");
-  }
-  if (is_serie_tag(tag)) {
-    const ScalarList* items = value.items();
-    if (items == nullptr) return record_error(path, "expected an array");
     ScalarList out;
     out.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
-      // "[i].item", as the canonical walk names an element.
-      const Step step(path, PathSegment::index(static_cast<std::int64_t>(i)));
-      const Step item_step(path, PathSegment::name(dtype.item().small_name()));
-      TM_ASSIGN_OR_RETURN(Scalar item, coerce((*items)[i], dtype.item().dtype(), path));
+      TM_ASSIGN_OR_RETURN(Scalar item, coerce_field((*items)[i], children[i]));
       out.push_back(std::move(item));
     }
-    return Scalar::sequence(value.kind(), std::move(out));
+    return Scalar::sequence(strict ? ScalarKind::Serie : value.kind(), std::move(out));
   }
-  if (tag == DataTypeTag::Struct) {
-    auto child_of = [&](std::string_view name) -> const Field* {
-      for (const Field& child : dtype.children()) {
-        if (child.name() == name) return &child;
-      }
-      return nullptr;
-    };
-    if (const ScalarFields* fields = value.fields()) {
-      std::vector<std::pair<SmallString, Scalar>> out;
-      out.reserve(fields->size());
-      for (const auto& [name, member] : *fields) {
-        const Field* child = child_of(name.view());
-        if (child == nullptr) {
-          out.emplace_back(name, member);
-          continue;
-        }
-        const Step step(path, PathSegment::name(name));
-        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), path));
-        out.emplace_back(name, std::move(typed));
-      }
-      return Scalar::struct_from_pairs(std::move(out));
-    }
-    if (const ScalarPairs* entries = value.entries()) {
-      // A decoded document's object is a map; against a struct it is the
-      // record its text keys name. A map with another key stays a map, for the
-      // canonical rules to refuse.
-      std::vector<std::pair<SmallString, Scalar>> record;
-      record.reserve(entries->size());
-      for (const auto& [key, member] : *entries) {
-        const auto name = key.as_text();
-        if (!name) return value;
-        const Field* child = child_of(*name);
-        if (child == nullptr) {
-          record.emplace_back(SmallString(*name), member);
-          continue;
-        }
-        const Step step(path, PathSegment::name(SmallString(*name)));
-        TM_ASSIGN_OR_RETURN(Scalar typed, coerce(member, child->dtype(), path));
-        record.emplace_back(SmallString(*name), std::move(typed));
-      }
-      return Scalar::struct_from_pairs(std::move(record));
-    }
-    return value;
+  std::optional<Members> members;
+  if (const ScalarFields* fields = value.fields()) {
+    members.emplace(fields->begin(), fields->end());
+  } else if (const ScalarPairs* pairs = value.entries()) {
+    members = text_keyed_members(*pairs);
   }
-  if (tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap) {
-    const ScalarPairs* entries = value.entries();
-    if (entries == nullptr) return value;
-    const auto& kv = dtype.entries().dtype().children();
-    if (kv.size() != 2) return value;
-    ScalarPairs out;
-    out.reserve(entries->size());
-    const Step step(path, PathSegment::entries());
-    for (const auto& [key, member] : *entries) {
-      TM_ASSIGN_OR_RETURN(Scalar typed_key, coerce(key, kv[0].dtype(), path));
-      TM_ASSIGN_OR_RETURN(Scalar typed_value, coerce(member, kv[1].dtype(), path));
-      out.emplace_back(std::move(typed_key), std::move(typed_value));
-    }
-    return value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(out))
-                                                 : Scalar::map_from_pairs(std::move(out));
+  if (!members) {
+    if (!strict) return value;
+    return coercion_error(field, "expected an object or ordered struct array");
   }
-  return value;
+  for (auto& [name, member] : *members) {
+    if (strict) {
+      TM_ASSIGN_OR_RETURN(auto coerced, coerce_struct_member(name, std::move(member), children, field));
+      member = std::move(coerced.second);
+    } else if (const Field* child = child_named(children, name.view())) {
+      // Unknown members stay for the canonical form to name.
+      TM_ASSIGN_OR_RETURN(member, coerce_field(std::move(member), *child));
+    }
+  }
+  auto record = Scalar::struct_from_pairs(std::move(*members));
+  if (!record.ok() && !strict) return value;
+  return record;
+}
+
+Result<Scalar> union_value(Scalar value, std::span<const UnionMember> members, const Field& field, Walk walk) {
+  const bool strict = walk == Walk::Decode;
+  const ScalarList* items = value.items();
+  if (items == nullptr || items->size() != 2) {
+    if (!strict) return value;
+    return coercion_error(field, "expected [type_id, value] for a union");
+  }
+  const auto type_id = type_id_of((*items)[0]);
+  if (!type_id) {
+    if (!strict) return value;
+    return coercion_error(field, "union type id must fit i8");
+  }
+  const UnionMember* member = nullptr;
+  for (const UnionMember& m : members) {
+    if (m.type_id == *type_id) {
+      member = &m;
+      break;
+    }
+  }
+  if (member == nullptr) {
+    if (!strict) return value;
+    return coercion_error(field, "union type id is not declared");
+  }
+  TM_ASSIGN_OR_RETURN(Scalar payload, coerce_field((*items)[1], member->field));
+  return Scalar::sequence(strict ? ScalarKind::Serie : value.kind(), ScalarList{(*items)[0], std::move(payload)});
+}
+
+Result<Scalar> map_value(Scalar value, const Field& entries, const Field& field, Walk walk) {
+  const bool strict = walk == Walk::Decode;
+  const DataType& kv_type = entries.dtype();
+  if (kv_type.tag() != DataTypeTag::Struct || kv_type.children().size() != 2) {
+    if (!strict) return value;
+    return coercion_error(field, "map entries do not contain key and value fields");
+  }
+  const Field& key_field = kv_type.children()[0];
+  const Field& value_field = kv_type.children()[1];
+  ScalarPairs pairs;
+  if (const ScalarPairs* stored = value.entries()) {
+    pairs = *stored;
+  } else if (const ScalarFields* fields = value.fields(); fields != nullptr && strict) {
+    pairs.reserve(fields->size());
+    for (const auto& [name, member] : *fields) pairs.emplace_back(Scalar::utf8(name.view()), member);
+  } else {
+    if (!strict) return value;
+    return coercion_error(field, "expected an object or mapping");
+  }
+  const Walk key_walk = walk_of(key_field.dtype());
+  const Walk value_walk = walk_of(value_field.dtype());
+  for (auto& [key, member] : pairs) {
+    TM_ASSIGN_OR_RETURN(key, coerce_in(std::move(key), key_field, key_walk));
+    TM_ASSIGN_OR_RETURN(member, coerce_in(std::move(member), value_field, value_walk));
+  }
+  if (strict) return Scalar::map_from_pairs(std::move(pairs));
+  auto rebuilt = value.kind() == ScalarKind::SortedMap ? Scalar::sorted_map_as_given(std::move(pairs))
+                                                       : Scalar::map_from_pairs(std::move(pairs));
+  if (!rebuilt.ok()) return value;
+  return rebuilt;
+}
+
+Result<Scalar> coerce_in(Scalar value, const Field& field, Walk walk) {
+  if (value.is_null() || walk == Walk::Keep) return value;
+  const DataType& dtype = field.dtype();
+  const DataTypeTag tag = dtype.tag();
+  if (is_binary_tag(tag) || tag == DataTypeTag::Geometry || tag == DataTypeTag::Geography) {
+    if (!Scalar::is_text_kind(value.kind())) return value;
+    auto bytes = codec::base64_decode(*value.as_text());
+    if (!bytes) return coercion_error(field, "expected base64 text");
+    return Scalar::bytes_of(ScalarKind::Binary, *bytes);
+  }
+  if (is_serie_tag(tag)) return sequence_value(std::move(value), field, walk);
+  switch (tag) {
+    case DataTypeTag::Struct:
+      return struct_value(std::move(value), dtype.children(), field, walk);
+    case DataTypeTag::Union:
+      return union_value(std::move(value), dtype.members(), field, walk);
+    case DataTypeTag::Dictionary:
+      return coerce_dictionary_value(std::move(value), dtype.dictionary().value, field);
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return map_value(std::move(value), dtype.entries(), field, walk);
+    case DataTypeTag::RunEndEncoded:
+      return coerce_field(std::move(value), dtype.run_end().values);
+    default:
+      return value;
+  }
 }
 
 }  // namespace
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::size_t padding = 0;
-  while (padding < 2 && !text.empty() && text.back() == '=') {
-    text.remove_suffix(1);
-    ++padding;
-  }
-  if ((padding > 0 && (text.size() + padding) % 4 != 0) || text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int digit = base64_digit(c);
-    if (digit < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  // The bits left over must be zero: only one spelling per byte string.
-  if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+Result<Scalar> coerce_value(Scalar value, const Field& field) { return coerce_field(std::move(value), field); }
+
+Result<std::pair<SmallString, Scalar>> coerce_struct_member(SmallString name, Scalar member,
+                                                            std::span<const Field> children, const Field& field) {
+  const Field* child = child_named(children, name.view());
+  if (child == nullptr) return coercion_error(field, "unknown field " + std::string(name.view()));
+  TM_ASSIGN_OR_RETURN(Scalar coerced, coerce_field(std::move(member), *child));
+  return std::pair<SmallString, Scalar>(std::move(name), std::move(coerced));
 }
 
-Result<Scalar> coerce_value(Scalar value, const Field& field) {
-  std::vector<PathSegment> path{PathSegment::name(field.small_name())};
-  return coerce(std::move(value), field.dtype(), path);
+Result<Scalar> coerce_struct_value(Scalar value, std::span<const Field> children, const Field& field) {
+  return struct_value(std::move(value), children, field, Walk::Decode);
+}
+
+Result<Scalar> coerce_union_value(Scalar value, std::span<const UnionMember> members, const Field& field) {
+  return union_value(std::move(value), members, field, Walk::Decode);
+}
+
+Result<Scalar> coerce_dictionary_value(Scalar value, const DataType& value_type, const Field& field) {
+  return coerce_field(std::move(value), Field(field.small_name(), value_type, field.nullable()));
+}
+
+Result<Scalar> coerce_map_value(Scalar value, const Field& entries, const Field& field) {
+  return map_value(std::move(value), entries, field, Walk::Decode);
+}
+
+namespace {
+
+// Whether shaping can change a value of the type: only struct rows are named,
+// and only nested types can hold one or check a union or map below.
+bool shapes(const DataType& dtype) { return dtype.is_nested(); }
+
+Result<Scalar> shape_union(Scalar value, std::span<const UnionMember> members, const Field& field) {
+  const ScalarList* items = value.items();
+  if (items == nullptr || items->size() != 2) return coercion_error(field, "expected [type_id, value] for a union");
+  const auto type_id = type_id_of((*items)[0]);
+  if (!type_id) return coercion_error(field, "union type id must fit i8");
+  for (const UnionMember& member : members) {
+    if (member.type_id != *type_id) continue;
+    TM_ASSIGN_OR_RETURN(Scalar payload, shape_row_value((*items)[1], member.field));
+    return Scalar::serie(ScalarList{(*items)[0], std::move(payload)});
+  }
+  return coercion_error(field, "union type id is not declared");
+}
+
+}  // namespace
+
+Result<Scalar> shape_row_value(Scalar value, const Field& field) {
+  if (value.is_null()) return value;
+  const DataType& dtype = field.dtype();
+  const DataTypeTag tag = dtype.tag();
+  if (is_serie_tag(tag)) {
+    const ScalarList* items = value.items();
+    if (items == nullptr) return coercion_error(field, "expected an array");
+    const Field& item = dtype.item();
+    if (!shapes(item.dtype())) {
+      // Leaves come back as they came: only the kind of the array changes.
+      if (value.kind() == ScalarKind::Serie) return value;
+      return Scalar::serie(*items);
+    }
+    ScalarList out;
+    out.reserve(items->size());
+    for (const Scalar& it : *items) {
+      TM_ASSIGN_OR_RETURN(Scalar shaped, shape_row_value(it, item));
+      out.push_back(std::move(shaped));
+    }
+    return Scalar::serie(std::move(out));
+  }
+  switch (tag) {
+    case DataTypeTag::Struct: {
+      const ScalarList* items = value.items();
+      if (items == nullptr) return value;
+      const auto children = dtype.children();
+      if (items->size() != children.size()) {
+        return coercion_error(field, "expected " + std::to_string(children.size()) + " struct values, got " +
+                                         std::to_string(items->size()));
+      }
+      TM_ASSIGN_OR_RETURN(auto members, shape_struct_items(*items, children));
+      return Scalar::struct_from_pairs(std::move(members));
+    }
+    case DataTypeTag::Union:
+      return shape_union(std::move(value), dtype.members(), field);
+    case DataTypeTag::Dictionary:
+      return shape_row_value(std::move(value), Field(field.small_name(), dtype.dictionary().value, field.nullable()));
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: {
+      const DataType& kv_type = dtype.entries().dtype();
+      if (kv_type.tag() != DataTypeTag::Struct || kv_type.children().size() != 2) {
+        return coercion_error(field, "map entries do not contain key and value fields");
+      }
+      const ScalarPairs* pairs = value.entries();
+      if (pairs == nullptr) return value;
+      TM_ASSIGN_OR_RETURN(ScalarPairs shaped, shape_map_pairs(*pairs, kv_type.children()[1]));
+      return Scalar::map_from_pairs(std::move(shaped));
+    }
+    case DataTypeTag::RunEndEncoded:
+      return shape_row_value(std::move(value), dtype.run_end().values);
+    default:
+      return value;
+  }
+}
+
+Result<std::vector<std::pair<SmallString, Scalar>>> shape_struct_items(const ScalarList& items,
+                                                                       std::span<const Field> children) {
+  std::vector<std::pair<SmallString, Scalar>> members;
+  members.reserve(children.size());
+  for (std::size_t i = 0; i < children.size() && i < items.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(Scalar shaped, shape_row_value(items[i], children[i]));
+    members.emplace_back(children[i].small_name(), std::move(shaped));
+  }
+  return members;
+}
+
+Result<ScalarPairs> shape_map_pairs(const ScalarPairs& pairs, const Field& value_field) {
+  ScalarPairs out;
+  out.reserve(pairs.size());
+  const bool leaf = !shapes(value_field.dtype());
+  for (const auto& [key, member] : pairs) {
+    if (leaf) {
+      out.emplace_back(key, member);
+      continue;
+    }
+    TM_ASSIGN_OR_RETURN(Scalar shaped, shape_row_value(member, value_field));
+    out.emplace_back(key, std::move(shaped));
+  }
+  return out;
 }
 
 }  // namespace tessmar::serie

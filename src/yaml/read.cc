@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/base64.h"
 #include "scalar/scalar.h"
 #include "yaml/yaml.h"
 
@@ -160,45 +161,15 @@ bool read_float(std::string_view t, double* out) {
   return true;
 }
 
+// YAML folds a !!binary scalar over lines: the white space goes, the rest is
+// strict standard Base64.
 std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  std::size_t padding = 0;
-  std::size_t symbols = 0;
+  std::string symbols;
+  symbols.reserve(text.size());
   for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (is_digit(c)) {
-      v = c - '0' + 52;
-    } else if (c == '+') {
-      v = 62;
-    } else if (c == '/') {
-      v = 63;
-    } else if (c == '=') {
-      ++padding;
-      ++symbols;
-      continue;
-    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      continue;
-    } else {
-      return std::nullopt;
-    }
-    if (padding > 0) return std::nullopt;
-    ++symbols;
-    buffer = buffer << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(buffer >> bits & 0xFF);
-    }
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') symbols += c;
   }
-  if (symbols % 4 != 0 || padding > 2) return std::nullopt;
-  return out;
+  return codec::base64_decode(symbols);
 }
 
 // A finished node: its value, how many nodes it holds and how many

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "codec/base64.h"
 #include "codec/byte_sink.h"
 #include "datatype/temporal_text.h"
 #include "decimal/decimal.h"
@@ -58,27 +59,6 @@ std::size_t special_sequence(std::string_view text, std::size_t i) {
   if (c == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) return 3;
   if (c == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF) return 3;
   return 0;
-}
-
-void append_base64(std::string_view bytes, std::string& out) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 |
-                            static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return;
-  std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-  if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-  out += kAlphabet[n >> 18 & 63];
-  out += kAlphabet[n >> 12 & 63];
-  out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
-  out += '=';
 }
 
 Error refusal(std::string reason) { return Error(err::Codec{"yaml", 0, std::move(reason)}); }
@@ -239,7 +219,7 @@ Status append_inline(const Scalar& v, std::string& out, std::size_t depth) {
     if (bytes.empty()) {
       out += "\"\"";
     } else {
-      append_base64(bytes, out);
+      codec::base64_encode_append(bytes, out);
     }
     return ok_status();
   }

@@ -57,8 +57,10 @@ def test_from_natural_value(field, value, expected):
     "field, value, message",
     [
         (Field("b", "binary"), "not base64!", r"^invalid record value at \$\.b: expected base64 text$"),
-        (Field("l", "list<int64>"), "x", r"^invalid record value at \$\.l: expected an array$"),
-        (Field("r", 'list<struct("k" binary)>'), [{"k": "?"}], r"^invalid record value at \$\.r\[0\]\.item\.k: "),
+        (Field("l", "list<binary>"), "x", r"^invalid record value at \$\.l: expected an array$"),
+        # A refusal names the failing level's field.
+        (Field("r", 'list<struct("k" binary)>'), [{"k": "?"}], r"^invalid record value at \$\.k: expected base64 text$"),
+        (Field("r", 'struct("k" binary)'), {"k": "aGk=", "x": 1}, r"^invalid record value at \$\.r: unknown field x$"),
     ],
 )
 def test_from_natural_value_refusals(field, value, message):

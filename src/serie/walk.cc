@@ -1,0 +1,208 @@
+#include "serie/walk.h"
+
+#include <optional>
+
+#include "uuid/uuid.h"
+
+namespace tessmar {
+namespace {
+
+bool is_array(const Scalar& v) { return v.items() != nullptr; }
+bool is_mapping_or_object(const Scalar& v) { return v.entries() != nullptr || v.fields() != nullptr; }
+
+std::optional<fix::document::MetadataDocumentKind> metadata_kind(std::string_view key) {
+  for (std::size_t k = 0; k < fix::document::kMetadataDocumentKeys.size(); ++k) {
+    if (fix::document::kMetadataDocumentKeys[k] == key) return static_cast<fix::document::MetadataDocumentKind>(k);
+  }
+  return std::nullopt;
+}
+
+// The rebuilt "metadata" member: its own entries are not walked, so it needs no frame.
+Result<Scalar> rebuild_metadata(const Scalar& metadata, const fix::document::MetadataDocumentTransform& transform) {
+  if (!is_mapping_or_object(metadata)) return metadata;
+  ScalarPairs pairs;
+  for (std::string_view key : serie::text_keys(metadata)) {
+    const Scalar* value = metadata.lookup(key);
+    if (value == nullptr) continue;
+    if (auto kind = metadata_kind(key)) {
+      TM_ASSIGN_OR_RETURN(Scalar converted, transform.transform(*kind, *value));
+      pairs.emplace_back(Scalar::utf8(key), std::move(converted));
+    } else {
+      pairs.emplace_back(Scalar::utf8(key), *value);
+    }
+  }
+  return Scalar::map_from_pairs(std::move(pairs));
+}
+
+// One container of the metadata walk being rebuilt. `source` points into the
+// walked tree, which the walk holds unchanged until it ends.
+struct MetadataFrame {
+  const Scalar* source;
+  std::vector<std::string_view> names;  // a mapping's or object's keys; empty for an array
+  std::size_t next = 0;
+  ScalarList items;
+  ScalarPairs pairs;
+  std::string_view pending;  // the name whose walked value comes back next
+};
+
+MetadataFrame open_metadata_frame(const Scalar& source) {
+  MetadataFrame frame{&source, {}, 0, {}, {}, {}};
+  if (is_array(source)) {
+    frame.items.reserve(source.items()->size());
+  } else {
+    frame.names = serie::text_keys(source);
+    frame.pairs.reserve(frame.names.size());
+  }
+  return frame;
+}
+
+Error avro_key_error(const Scalar& key) {
+  return err::Codec{"avro", 0,
+                    "expected every Avro schema object key to be text, got " + std::string(key.type_name())};
+}
+
+// One container of the plain-document walk.
+struct PlainFrame {
+  const Scalar* source;
+  std::size_t next = 0;
+  ScalarList items;                                  // an array's plain items
+  std::vector<std::pair<SmallString, Scalar>> members;  // an object's or mapping's
+  SmallString pending;
+};
+
+std::size_t child_count(const Scalar& v) {
+  if (const ScalarList* items = v.items()) return items->size();
+  if (const ScalarFields* fields = v.fields()) return fields->size();
+  return v.entries()->size();
+}
+
+}  // namespace
+
+std::vector<std::string_view> serie::text_keys(const Scalar& value) {
+  std::vector<std::string_view> keys;
+  if (const ScalarFields* fields = value.fields()) {
+    keys.reserve(fields->size());
+    for (const auto& [name, _] : *fields) keys.push_back(name.view());
+  } else if (const ScalarPairs* pairs = value.entries()) {
+    keys.reserve(pairs->size());
+    for (const auto& [key, _] : *pairs) {
+      if (auto text = key.as_text()) keys.push_back(*text);
+    }
+  }
+  return keys;
+}
+
+Result<Scalar> fix::document::map_metadata_documents(Scalar value, const MetadataDocumentTransform& transform) {
+  if (!is_array(value) && !is_mapping_or_object(value)) return value;
+  std::vector<MetadataFrame> stack;
+  stack.push_back(open_metadata_frame(value));
+  for (;;) {
+    MetadataFrame& top = stack.back();
+    Scalar finished;
+    if (top.names.empty() && is_array(*top.source)) {
+      const ScalarList& items = *top.source->items();
+      if (top.next < items.size()) {
+        const Scalar& item = items[top.next++];
+        if (is_array(item) || is_mapping_or_object(item)) {
+          stack.push_back(open_metadata_frame(item));
+        } else {
+          top.items.push_back(item);
+        }
+        continue;
+      }
+      finished = Scalar::serie(std::move(top.items));
+    } else {
+      if (top.next < top.names.size()) {
+        const std::string_view name = top.names[top.next++];
+        const Scalar* member = top.source->lookup(name);
+        if (member == nullptr) continue;
+        if (name == "metadata") {
+          TM_ASSIGN_OR_RETURN(Scalar rebuilt, rebuild_metadata(*member, transform));
+          top.pairs.emplace_back(Scalar::utf8(name), std::move(rebuilt));
+        } else if (is_array(*member) || is_mapping_or_object(*member)) {
+          top.pending = name;
+          stack.push_back(open_metadata_frame(*member));
+        } else {
+          top.pairs.emplace_back(Scalar::utf8(name), *member);
+        }
+        continue;
+      }
+      TM_ASSIGN_OR_RETURN(finished, Scalar::map_from_pairs(std::move(top.pairs)));
+    }
+    stack.pop_back();
+    if (stack.empty()) return finished;
+    MetadataFrame& parent = stack.back();
+    if (parent.names.empty() && is_array(*parent.source)) {
+      parent.items.push_back(std::move(finished));
+    } else {
+      parent.pairs.emplace_back(Scalar::utf8(parent.pending), std::move(finished));
+    }
+  }
+}
+
+Result<std::pair<std::string, Scalar>> avro::schema::plain_document_entry(const Scalar& key, const Scalar& value) {
+  const auto text = key.as_text();
+  if (!text) return avro_key_error(key);
+  TM_ASSIGN_OR_RETURN(Scalar plain, plain_document(value));
+  return std::pair<std::string, Scalar>(std::string(*text), std::move(plain));
+}
+
+Result<Scalar> avro::schema::plain_document(const Scalar& value) {
+  if (!is_array(value) && !is_mapping_or_object(value)) return value;
+  std::vector<PlainFrame> stack;
+  stack.push_back(PlainFrame{&value, 0, {}, {}, {}});
+  for (;;) {
+    PlainFrame& top = stack.back();
+    const Scalar& source = *top.source;
+    if (top.next < child_count(source)) {
+      const std::size_t i = top.next++;
+      const Scalar* child = nullptr;
+      if (const ScalarList* items = source.items()) {
+        child = &(*items)[i];
+      } else if (const ScalarFields* fields = source.fields()) {
+        top.pending = (*fields)[i].first;
+        child = &(*fields)[i].second;
+      } else {
+        const auto& [key, member] = (*source.entries())[i];
+        const auto text = key.as_text();
+        if (!text) return avro_key_error(key);
+        top.pending = SmallString(*text);
+        child = &member;
+      }
+      if (is_array(*child) || is_mapping_or_object(*child)) {
+        stack.push_back(PlainFrame{child, 0, {}, {}, {}});
+      } else if (is_array(source)) {
+        top.items.push_back(*child);
+      } else {
+        top.members.emplace_back(std::move(top.pending), *child);
+      }
+      continue;
+    }
+    Scalar finished;
+    if (is_array(source)) {
+      finished = Scalar::serie(std::move(top.items));
+    } else {
+      TM_ASSIGN_OR_RETURN(finished, Scalar::struct_from_pairs(std::move(top.members)));
+    }
+    stack.pop_back();
+    if (stack.empty()) return finished;
+    PlainFrame& parent = stack.back();
+    if (is_array(*parent.source)) {
+      parent.items.push_back(std::move(finished));
+    } else {
+      parent.members.emplace_back(std::move(parent.pending), std::move(finished));
+    }
+  }
+}
+
+std::vector<std::array<std::uint8_t, 16>> value::uuid_items(const Scalar& value) {
+  std::vector<std::array<std::uint8_t, 16>> out;
+  const ScalarList* items = value.items();
+  if (items == nullptr) return out;
+  for (const Scalar& item : *items) {
+    if (auto number = item.as_uuid()) out.push_back(Uuid::from_value(*number).bytes());
+  }
+  return out;
+}
+
+}  // namespace tessmar
