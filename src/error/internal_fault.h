@@ -38,6 +38,15 @@ inline constexpr StaticText kOffsetTotal =
 inline constexpr StaticText kValidityLength = "a spliced validity bitmap covers every spliced row";
 /// A dispatch reached a layout whose family has no arm yet.
 inline constexpr StaticText kNoArm = "every layout a constructor builds has an arm in the dispatch";
+/// A map column's offsets stay within its entries.
+inline constexpr StaticText kMapEntries = "a mapping column's cut ends at its entries: no public path misaligns them";
+/// A map field's Arrow projection is a map type.
+inline constexpr StaticText kMapProjection = "a mapping field projects to a map";
+/// A variant column's two Binary runs hold one entry per row.
+inline constexpr StaticText kVariantRuns = "a variant column's two runs hold its rows: no public path misaligns them";
+/// A struct column's children hold one row per row of the column.
+inline constexpr StaticText kStructChildren =
+    "a record column's children hold its rows and its field's members: no public path misaligns them";
 }  // namespace fault
 
 }  // namespace tessmar

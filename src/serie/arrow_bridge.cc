@@ -1,16 +1,26 @@
 #include "serie/arrow_bridge.h"
 
 #include <arrow/array.h>
+#include <arrow/buffer.h>
 #include <arrow/type.h>
 
+#include <cstring>
+#include <new>
+#include <span>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "arrow/full_validation.h"
+#include "arrow/pool.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "serie/arrow/checked_buffers.h"
 #include "serie/boolean.h"
+#include "serie/mapping.h"
 #include "serie/primitive.h"
+#include "serie/structure.h"
+#include "serie/variant.h"
 
 namespace tessmar::serie::arrow {
 
@@ -134,6 +144,99 @@ ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
                                  std::string(field.dtype().id().name())};
 }
 
+// A nested array's child cut to its parent's window: Arrow applies the
+// parent's offset to the children of a struct.
+std::shared_ptr<::arrow::ArrayData> child_window(const ::arrow::ArrayData& parent, int i) {
+  const std::shared_ptr<::arrow::ArrayData>& child = parent.child_data[static_cast<std::size_t>(i)];
+  if (parent.offset == 0 && child->length == parent.length) return child;
+  return child->Slice(parent.offset, parent.length);
+}
+
+RecordResult<Serie> struct_from_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data) {
+  const std::span<const Field> fields = field->dtype().children();
+  if (data->type->id() != Type::STRUCT || data->child_data.size() != fields.size()) {
+    return not_held(*field, *data->type);
+  }
+  TM_ASSIGN_OR_RETURN(const std::uint8_t* bits, checked_validity(*data));
+  (void)bits;
+  std::vector<Serie> children;
+  children.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (data->child_data[i]->length < data->offset + data->length) {
+      return ArrowRecordError(rec::IncompatibleSchema{"struct child array is shorter than its parent"});
+    }
+    TM_ASSIGN_OR_RETURN(Serie child, serie_from_valid_array(structure::child_field(field, i),
+                                                                   child_window(*data, static_cast<int>(i))));
+    children.push_back(std::move(child));
+  }
+  const auto len = static_cast<std::uint64_t>(data->length);
+  return Serie::wrap(SerieTag::Struct, StructSerie{std::move(children), std::move(field), bitmap_of(*data), len});
+}
+
+RecordResult<Serie> map_from_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data) {
+  const std::optional<MapEntries> entries_type = field->dtype().map_entries();
+  if (data->type->id() != Type::MAP || !entries_type || data->child_data.size() != 1) {
+    return not_held(*field, *data->type);
+  }
+  TM_ASSIGN_OR_RETURN(const std::uint8_t* bits, checked_validity(*data));
+  (void)bits;
+  TM_ASSIGN_OR_RETURN(std::span<const std::int32_t> offsets, checked_offsets32(*data));
+  const std::int64_t items = data->child_data[0]->length;
+  // Every offset is followed by a row read: none may run backwards or past the entries.
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] < 0 || offsets[i] > items || (i > 0 && offsets[i] < offsets[i - 1])) {
+      return ArrowRecordError(rec::IncompatibleSchema{"nested Arrow offsets select values outside their child array"});
+    }
+  }
+  TM_ASSIGN_OR_RETURN(Serie entries, serie_from_valid_array(entries_type->entries, data->child_data[0]));
+  if (entries.tag() != SerieTag::Struct || entries.record<StructSerie>().children.size() != 2) {
+    return not_held(*field, *data->type);
+  }
+  std::shared_ptr<::arrow::Buffer> kept;
+  if (offsets.empty()) {
+    // An array without rows may leave its offsets out; the record always holds one.
+    ::arrow::Result<std::shared_ptr<::arrow::Buffer>> zero =
+        ::arrow::AllocateBuffer(sizeof(std::int32_t), tessmar::memory_pool());
+    if (!zero.ok()) throw std::bad_alloc();
+    std::memset((*zero)->mutable_data(), 0, sizeof(std::int32_t));
+    kept = *zero;
+  } else {
+    kept = ::arrow::SliceBuffer(data->buffers[1], data->offset * static_cast<std::int64_t>(sizeof(std::int32_t)),
+                                static_cast<std::int64_t>(offsets.size() * sizeof(std::int32_t)));
+  }
+  return mapping::wrap(MapSerie{std::move(entries), std::move(field), std::move(kept), bitmap_of(*data)});
+}
+
+RecordResult<Serie> variant_from_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data) {
+  if (data->type->id() != Type::STRUCT) return not_held(*field, *data->type);
+  const auto& type = static_cast<const ::arrow::StructType&>(*data->type);
+  const int metadata_at = type.GetFieldIndex("metadata");
+  const int value_at = type.GetFieldIndex("value");
+  if (metadata_at < 0 || value_at < 0 || type.field(metadata_at)->type()->id() != Type::BINARY ||
+      type.field(value_at)->type()->id() != Type::BINARY) {
+    return not_held(*field, *data->type);
+  }
+  TM_ASSIGN_OR_RETURN(const std::uint8_t* bits, checked_validity(*data));
+  (void)bits;
+  std::shared_ptr<::arrow::ArrayData> metadata = child_window(*data, metadata_at);
+  std::shared_ptr<::arrow::ArrayData> value = child_window(*data, value_at);
+  for (const auto& run : {metadata, value}) {
+    if (run->length != data->length) {
+      return ArrowRecordError(rec::IncompatibleSchema{"struct child array is shorter than its parent"});
+    }
+    TM_ASSIGN_OR_RETURN(std::span<const std::int32_t> offsets, checked_offsets32(*run));
+    const std::int64_t bytes = run->buffers.size() > 2 && run->buffers[2] ? run->buffers[2]->size() : 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      if (offsets[i] < 0 || offsets[i] > bytes || (i > 0 && offsets[i] < offsets[i - 1])) {
+        return ArrowRecordError(rec::IncompatibleSchema{"nested Arrow offsets select values outside their child array"});
+      }
+    }
+    if (offsets.empty() && run->length > 0) return not_held(*field, *data->type);
+  }
+  return Serie::wrap(SerieTag::Variant,
+                     VariantSerie{std::move(metadata), std::move(value), std::move(field), bitmap_of(*data)});
+}
+
 }  // namespace
 
 std::optional<SerieTag> select_tag(const Field& field, const ::arrow::DataType& type) {
@@ -171,6 +274,9 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       }
       return primitive::wrap(*tag, PrimitiveSerie{std::move(data), std::move(field), reader});
     }
+    case SerieFamily::Struct: return struct_from_array(std::move(field), data);
+    case SerieFamily::Map: return map_from_array(std::move(field), data);
+    case SerieFamily::Variant: return variant_from_array(std::move(field), data);
     default:
       return ArrowRecordError(rec::Unsupported{
           "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});

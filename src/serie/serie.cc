@@ -133,6 +133,7 @@ std::uint64_t Serie::len() const {
     case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->length);
     case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
     case Family::Struct: return record<StructSerie>().len;
+    case Family::Map: return serie::mapping::len(record<MapSerie>());
     case Family::Dictionary: return record<DictionarySerie>().keys.len();
     case Family::RunEnd: return record<RunEndEncodedSerie>().len;
     case Family::Variant: return static_cast<std::uint64_t>(record<VariantSerie>().metadata->length);
@@ -195,6 +196,9 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Null: return serie::null::get(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
+    case Family::Struct: return serie::structure::get(record<StructSerie>(), row);
+    case Family::Map: return serie::mapping::get(record<MapSerie>(), row);
+    case Family::Variant: return serie::variant::get(record<VariantSerie>(), row);
     default: no_arm();
   }
 }
@@ -209,6 +213,9 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
+    case Family::Struct: return serie::structure::is_null(record<StructSerie>(), row);
+    case Family::Map: return serie::mapping::is_null(record<MapSerie>(), row);
+    case Family::Variant: return serie::variant::is_null(record<VariantSerie>(), row);
     default: no_arm();
   }
 }
@@ -233,6 +240,18 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(PrimitiveSerie layout, serie::primitive::slice(record<PrimitiveSerie>(), offset, count));
       return serie::primitive::wrap(tag_, std::move(layout));
     }
+    case Family::Struct: {
+      TM_ASSIGN_OR_RETURN(StructSerie layout, serie::structure::slice(record<StructSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
+    case Family::Map: {
+      TM_ASSIGN_OR_RETURN(MapSerie layout, serie::mapping::slice(record<MapSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
+    case Family::Variant: {
+      TM_ASSIGN_OR_RETURN(VariantSerie layout, serie::variant::slice(record<VariantSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -243,6 +262,9 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Null: return serie::null::to_array(record<NullSerie>());
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
+    case Family::Struct: return serie::structure::to_array(record<StructSerie>());
+    case Family::Map: return serie::mapping::to_array(record<MapSerie>());
+    case Family::Variant: return serie::variant::to_array(record<VariantSerie>());
     default: no_arm();
   }
 }

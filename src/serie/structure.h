@@ -18,4 +18,18 @@ struct StructSerie {
   std::uint64_t len = 0;
 };
 
+namespace serie::structure {
+/// The field of child i of a struct field, sharing the struct field.
+FieldRef child_field(const FieldRef& field, std::size_t i);
+/// The `struct` scalar of a row (its members named by the child fields), or
+/// the null scalar for a null row, after the row check.
+Result<Scalar> get(const StructSerie& layout, std::uint64_t row);
+/// Whether a row is null, after the row check.
+Result<bool> is_null(const StructSerie& layout, std::uint64_t row);
+/// Every child cut to the window, the validity likewise, after the window check.
+Result<StructSerie> slice(const StructSerie& layout, std::uint64_t offset, std::uint64_t count);
+/// The Arrow struct array of the children's arrays, validated.
+std::shared_ptr<::arrow::Array> to_array(const StructSerie& layout);
+}  // namespace serie::structure
+
 }  // namespace tessmar

@@ -1,5 +1,6 @@
 #include "serie/validity.h"
 
+#include <arrow/array/data.h>
 #include <arrow/buffer.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "arrow/growable_buffer.h"
+#include "arrow/pool.h"
 #include "serie/check.h"
 
 namespace tessmar {
@@ -111,6 +113,32 @@ std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uin
   ValiditySplice splice(old ? old->buffer : kNone, old ? old->offset : 0, old ? old->null_count : 0, rows, start,
                         end, incoming, false);
   return splice.commit();
+}
+
+std::optional<Bitmap> slice_bitmap(const std::optional<Bitmap>& bitmap, std::uint64_t offset, std::uint64_t count) {
+  if (!bitmap || bitmap->null_count == 0) return std::nullopt;
+  const std::int64_t set = ::arrow::internal::CountSetBits(bitmap->buffer->data(), bits(bitmap->offset + offset),
+                                                           bits(count));
+  const std::uint64_t nulls = count - static_cast<std::uint64_t>(set);
+  if (nulls == 0) return std::nullopt;
+  return Bitmap{bitmap->buffer, bitmap->offset + offset, count, nulls};
+}
+
+std::optional<Bitmap> bitmap_of(const ::arrow::ArrayData& data) {
+  if (data.buffers.empty() || data.buffers[0] == nullptr) return std::nullopt;
+  const std::int64_t nulls = data.GetNullCount();
+  if (nulls == 0) return std::nullopt;
+  return Bitmap{data.buffers[0], static_cast<std::uint64_t>(data.offset), static_cast<std::uint64_t>(data.length),
+                static_cast<std::uint64_t>(nulls)};
+}
+
+std::shared_ptr<::arrow::Buffer> validity_buffer(const std::optional<Bitmap>& bitmap) {
+  if (!bitmap) return nullptr;
+  if (bitmap->offset == 0) return bitmap->buffer;
+  ::arrow::Result<std::shared_ptr<::arrow::Buffer>> copied = ::arrow::internal::CopyBitmap(
+      tessmar::memory_pool(), bitmap->buffer->data(), bits(bitmap->offset), bits(bitmap->length));
+  if (!copied.ok()) throw std::bad_alloc();
+  return std::move(copied).ValueUnsafe();
 }
 
 }  // namespace serie

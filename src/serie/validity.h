@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace arrow {
+class ArrayData;
 class Buffer;
 }  // namespace arrow
 
@@ -106,6 +107,16 @@ class ValiditySplice {
 /// row of the result is null. Throws `std::bad_alloc` when allocation fails.
 std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uint64_t rows, std::uint64_t start,
                                       std::uint64_t end, std::span<const std::uint8_t> incoming);
+
+/// Rows offset to offset + count - 1 of a bitmap, sharing its buffer, its
+/// nulls counted again; nothing for no bitmap or a window without nulls.
+std::optional<Bitmap> slice_bitmap(const std::optional<Bitmap>& bitmap, std::uint64_t offset, std::uint64_t count);
+/// The validity of an Arrow array's rows sharing its buffer; nothing when no
+/// row is null. The caller checked the buffer covers the rows.
+std::optional<Bitmap> bitmap_of(const ::arrow::ArrayData& data);
+/// The bitmap as an Arrow validity buffer from bit 0: shared when it starts
+/// there, else its bits copied. Throws `std::bad_alloc` when allocation fails.
+std::shared_ptr<::arrow::Buffer> validity_buffer(const std::optional<Bitmap>& bitmap);
 
 }  // namespace serie
 }  // namespace tessmar

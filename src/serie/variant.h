@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "serie/serie.h"
 #include "serie/validity.h"
@@ -17,5 +18,19 @@ struct VariantSerie {
   FieldRef field;
   std::optional<Bitmap> validity;
 };
+
+namespace serie::variant {
+/// The value blob of a row; nothing at or past the row count or for a null row.
+std::optional<std::string_view> value_bytes(const VariantSerie& layout, std::uint64_t row);
+/// The `variant` scalar of a row's two blobs, or the null scalar for a null
+/// row, after the row check; blobs that form no variant fail as `Variant::from_parts`.
+Result<Scalar> get(const VariantSerie& layout, std::uint64_t row);
+/// Whether a row is null, after the row check.
+Result<bool> is_null(const VariantSerie& layout, std::uint64_t row);
+/// Both runs and the validity cut to the window, sharing their buffers.
+Result<VariantSerie> slice(const VariantSerie& layout, std::uint64_t offset, std::uint64_t count);
+/// The Arrow struct array of the storage fields over both runs, validated.
+std::shared_ptr<::arrow::Array> to_array(const VariantSerie& layout);
+}  // namespace serie::variant
 
 }  // namespace tessmar

@@ -1,0 +1,111 @@
+#include "serie/mapping.h"
+
+#include <arrow/array.h>
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+
+#include <cstring>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "arrow/pool.h"
+#include "datatype/datatype.h"
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/check.h"
+#include "serie/structure.h"
+
+namespace tessmar::serie::mapping {
+
+namespace {
+
+std::span<const std::int32_t> offsets_of(const MapSerie& layout) {
+  const auto* data = reinterpret_cast<const std::int32_t*>(layout.offsets->data());
+  return {data, static_cast<std::size_t>(layout.offsets->size()) / sizeof(std::int32_t)};
+}
+
+bool sorted(const MapSerie& layout) { return layout.field->dtype().tag() == DataTypeTag::SortedMap; }
+
+const StructSerie& entries_of(const MapSerie& layout) {
+  if (layout.entries.tag() != SerieTag::Struct) internal_fault(fault::kMapEntries);
+  const StructSerie& entries = layout.entries.record<StructSerie>();
+  if (entries.children.size() < 2) internal_fault(fault::kMapEntries);
+  return entries;
+}
+
+}  // namespace
+
+Serie wrap(MapSerie record) {
+  const SerieTag tag = sorted(record) ? SerieTag::SortedMap : SerieTag::Map;
+  return Serie::wrap(tag, std::move(record));
+}
+
+std::uint64_t len(const MapSerie& layout) { return offsets_of(layout).size() - 1; }
+
+Result<Scalar> get(const MapSerie& layout, std::uint64_t row) {
+  TM_TRY(check_row(layout.field->name(), row, len(layout)));
+  if (layout.validity && !layout.validity->valid(row)) return Scalar();
+  const StructSerie& entries = entries_of(layout);
+  const std::span<const std::int32_t> offsets = offsets_of(layout);
+  const std::int32_t first = offsets[row];
+  const std::int32_t last = offsets[row + 1];
+  if (first < 0 || last < first || static_cast<std::uint64_t>(last) > entries.len) internal_fault(fault::kMapEntries);
+  ScalarPairs pairs;
+  pairs.reserve(static_cast<std::size_t>(last - first));
+  for (auto i = static_cast<std::uint64_t>(first); i < static_cast<std::uint64_t>(last); ++i) {
+    TM_ASSIGN_OR_RETURN(Scalar key, entries.children[0].get(i));
+    TM_ASSIGN_OR_RETURN(Scalar value, entries.children[1].get(i));
+    pairs.emplace_back(std::move(key), std::move(value));
+  }
+  if (sorted(layout)) return Scalar::sorted_map_as_given(std::move(pairs));
+  return Scalar::map_from_pairs(std::move(pairs));
+}
+
+Result<bool> is_null(const MapSerie& layout, std::uint64_t row) {
+  TM_TRY(check_row(layout.field->name(), row, len(layout)));
+  return layout.validity && !layout.validity->valid(row);
+}
+
+Result<MapSerie> slice(const MapSerie& layout, std::uint64_t offset, std::uint64_t count) {
+  TM_TRY(check_window(layout.field->name(), offset, count, len(layout)));
+  const std::span<const std::int32_t> offsets = offsets_of(layout);
+  const std::int32_t base = offsets[offset];
+  const std::int32_t stop = offsets[offset + count];
+  if (base < 0 || stop < base) internal_fault(fault::kMapEntries);
+  ::arrow::Result<std::unique_ptr<::arrow::Buffer>> fresh =
+      ::arrow::AllocateBuffer(static_cast<std::int64_t>((count + 1) * sizeof(std::int32_t)), tessmar::memory_pool());
+  if (!fresh.ok()) throw std::bad_alloc();
+  auto* out = reinterpret_cast<std::int32_t*>((*fresh)->mutable_data());
+  for (std::uint64_t i = 0; i <= count; ++i) out[i] = offsets[offset + i] - base;
+  TM_ASSIGN_OR_RETURN(Serie entries,
+                      layout.entries.slice(static_cast<std::uint64_t>(base), static_cast<std::uint64_t>(stop - base)));
+  return MapSerie{std::move(entries), layout.field, std::shared_ptr<::arrow::Buffer>(std::move(*fresh)),
+                  slice_bitmap(layout.validity, offset, count)};
+}
+
+std::shared_ptr<::arrow::Array> to_array(const MapSerie& layout) {
+  Result<ProjectionRef> projection = layout.field->arrow_projection();
+  if (!projection.ok()) internal_fault(fault::kMapEntries);
+  std::shared_ptr<::arrow::DataType> type = projection.value()->type();
+  if (type->id() != ::arrow::Type::MAP) internal_fault(fault::kMapProjection);
+  std::shared_ptr<::arrow::Array> entries = layout.entries.to_array();
+  if (entries == nullptr || entries->type_id() != ::arrow::Type::STRUCT) internal_fault(fault::kMapEntries);
+  const auto& map_type = static_cast<const ::arrow::MapType&>(*type);
+  if (!entries->type()->Equals(*map_type.value_type())) {
+    // Entries imported with another Arrow type of their fields keep it.
+    ::arrow::Result<std::shared_ptr<::arrow::DataType>> retyped =
+        ::arrow::MapType::Make(map_type.value_field()->WithType(entries->type()), map_type.keys_sorted());
+    if (!retyped.ok()) internal_fault(fault::kMapEntries);
+    type = *retyped;
+  }
+  const auto rows = static_cast<std::int64_t>(len(layout));
+  const auto nulls = static_cast<std::int64_t>(layout.validity ? layout.validity->null_count : 0);
+  std::shared_ptr<::arrow::Array> out = ::arrow::MakeArray(::arrow::ArrayData::Make(
+      type, rows, {validity_buffer(layout.validity), layout.offsets}, {entries->data()}, nulls));
+  if (!out->Validate().ok()) internal_fault(fault::kMapEntries);
+  return out;
+}
+
+}  // namespace tessmar::serie::mapping

@@ -1,0 +1,147 @@
+#include "serie/mapping.h"
+
+#include <arrow/api.h>
+#include <arrow/json/from_string.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "serie/arrow_bridge.h"
+#include "serie/structure.h"
+
+namespace tessmar {
+namespace {
+
+std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
+  auto r = arrow::json::ArrayFromJSONString(type, text);
+  EXPECT_TRUE(r.ok()) << r.status().ToString();
+  return *r;
+}
+
+FieldRef field_of(const std::shared_ptr<arrow::DataType>& type) {
+  Result<Field> field = Field::from_arrow_field(arrow::field("tags", type), 0);
+  EXPECT_TRUE(field.ok());
+  return std::make_shared<const Field>(*field);
+}
+
+Serie import(const std::shared_ptr<arrow::DataType>& type, const std::shared_ptr<arrow::Array>& array) {
+  RecordResult<Serie> serie = serie::arrow::serie_from_array(field_of(type), array);
+  EXPECT_TRUE(serie.ok()) << (serie.ok() ? "" : serie.error().display());
+  return *serie;
+}
+
+Scalar map_of(std::vector<std::pair<std::int32_t, std::optional<std::int64_t>>> entries) {
+  ScalarPairs pairs;
+  for (auto& [k, v] : entries) pairs.emplace_back(Scalar::i32(k), v ? Scalar::i64(*v) : Scalar());
+  return *Scalar::map_from_pairs(std::move(pairs));
+}
+
+const auto kMap = arrow::map(arrow::int32(), arrow::int64());
+const char* kRows = R"([[[10,1],[11,2]], [], null, [[12,3]], [[13,4],[14,null]]])";
+
+TEST(MapSerie, ReadsRowsAsMapsAndNullRowsAsNull) {
+  Serie s = import(kMap, json(kMap, kRows));
+  ASSERT_EQ(s.tag(), SerieTag::Map);
+  EXPECT_EQ(s.len(), 5u);
+  EXPECT_EQ(s.null_count(), 1u);
+  EXPECT_TRUE(*s.get(0) == map_of({{10, 1}, {11, 2}}));
+  // No entries is an empty map, not a null row.
+  Scalar empty = *s.get(1);
+  EXPECT_EQ(empty.kind(), ScalarKind::Map);
+  EXPECT_FALSE(*s.is_null(1));
+  EXPECT_TRUE(s.get(2)->is_null());
+  EXPECT_TRUE(*s.is_null(2));
+  EXPECT_TRUE(*s.get(4) == map_of({{13, 4}, {14, std::nullopt}}));
+  EXPECT_FALSE(s.get(5).ok());
+  EXPECT_FALSE(s.is_null(5).ok());
+}
+
+TEST(MapSerie, SortedMapFieldReadsSortedMaps) {
+  auto sorted = std::make_shared<arrow::MapType>(arrow::int32(), arrow::int64(), true);
+  Serie s = import(sorted, json(sorted, R"([[[10,1],[11,2]]])"));
+  ASSERT_EQ(s.tag(), SerieTag::SortedMap);
+  EXPECT_EQ(s.get(0)->kind(), ScalarKind::SortedMap);
+  auto back = s.to_array();
+  EXPECT_TRUE(static_cast<const arrow::MapType&>(*back->type()).keys_sorted());
+}
+
+TEST(MapSerie, NullRowReadsNullWhateverItsCutHolds) {
+  auto keys = json(arrow::int32(), "[10,11]");
+  auto values = json(arrow::int64(), "[1,2]");
+  auto entries = *arrow::StructArray::Make({keys, values}, {arrow::field("key", arrow::int32(), false),
+                                                             arrow::field("value", arrow::int64())});
+  auto offsets = *arrow::AllocateBuffer(12);
+  std::int32_t raw[] = {0, 1, 2};
+  std::memcpy(offsets->mutable_data(), raw, sizeof raw);
+  auto validity = *arrow::AllocateBitmap(2);
+  validity->mutable_data()[0] = 0b01;
+  auto array = std::make_shared<arrow::MapArray>(kMap, 2, std::move(offsets), entries, std::move(validity), 1);
+  Serie s = import(kMap, array);
+  EXPECT_TRUE(s.get(1)->is_null());
+  EXPECT_TRUE(*s.get(0) == map_of({{10, 1}}));
+}
+
+TEST(MapSerie, SliceRebasesOffsetsAndCutsEntries) {
+  auto array = json(kMap, kRows);
+  Serie s = import(kMap, array);
+  Result<Serie> cut = s.slice(2, 3);
+  ASSERT_TRUE(cut.ok());
+  const MapSerie& rec = cut->record<MapSerie>();
+  const auto* offsets = reinterpret_cast<const std::int32_t*>(rec.offsets->data());
+  EXPECT_EQ(offsets[0], 0);
+  EXPECT_EQ(offsets[3], 3);
+  EXPECT_EQ(rec.entries.len(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_TRUE(*cut->get(i) == *s.get(2 + i));
+  auto back = cut->to_array();
+  ASSERT_TRUE(back->ValidateFull().ok());
+  EXPECT_TRUE(back->Equals(*array->Slice(2, 3))) << back->ToString();
+
+  // An imported window keeps its offsets and entries as Arrow gave them.
+  Serie window = import(kMap, array->Slice(3, 2));
+  EXPECT_TRUE(*window.get(0) == map_of({{12, 3}}));
+  EXPECT_TRUE(window.to_array()->Equals(*array->Slice(3, 2)));
+  EXPECT_EQ(s.slice(5, 0)->len(), 0u);
+  EXPECT_TRUE(s.slice(5, 0)->to_array()->ValidateFull().ok());
+  EXPECT_FALSE(s.slice(4, 2).ok());
+  EXPECT_FALSE(s.slice(1, std::numeric_limits<std::uint64_t>::max()).ok());
+}
+
+TEST(MapSerie, ToArraySharesOffsetsAndEntries) {
+  auto array = json(kMap, kRows);
+  Serie s = import(kMap, array);
+  auto back = s.to_array();
+  EXPECT_TRUE(back->Equals(*array));
+  EXPECT_EQ(back->data()->buffers[1]->data(), array->data()->buffers[1]->data());
+  EXPECT_EQ(back->data()->child_data[0]->child_data[1]->buffers[1]->data(),
+            array->data()->child_data[0]->child_data[1]->buffers[1]->data());
+}
+
+TEST(MapSerie, DuplicateKeyInARowFailsItsRead) {
+  Serie s = import(kMap, json(kMap, R"([[[10,1],[10,2]], [[11,1]]])"));
+  Result<Scalar> row = s.get(0);
+  ASSERT_FALSE(row.ok());
+  EXPECT_NE(row.error().display().find("mapping contains a duplicate key"), std::string::npos);
+  EXPECT_TRUE(s.get(1).ok());
+}
+
+TEST(MapSerie, OffsetsOutsideTheEntriesAreRefused) {
+  auto entries = json(arrow::struct_({arrow::field("key", arrow::int32(), false), arrow::field("value", arrow::int64())}),
+                      R"([{"key":10,"value":1},{"key":11,"value":2}])");
+  for (std::vector<std::int32_t> raw : {std::vector<std::int32_t>{0, 3}, {1, 0}, {-1, 1}}) {
+    auto offsets = *arrow::AllocateBuffer(8);
+    std::memcpy(offsets->mutable_data(), raw.data(), 8);
+    auto data = arrow::ArrayData::Make(kMap, 1, {nullptr, std::move(offsets)}, {entries->data()}, 0);
+    RecordResult<Serie> s = serie::arrow::serie_from_valid_array(field_of(kMap), data);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().display().find("nested Arrow offsets select values outside their child array"),
+              std::string::npos)
+        << s.error().display();
+  }
+}
+
+}  // namespace
+}  // namespace tessmar

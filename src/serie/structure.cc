@@ -1,0 +1,88 @@
+#include "serie/structure.h"
+
+#include <arrow/array.h>
+#include <arrow/array/data.h>
+#include <arrow/type.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/check.h"
+
+namespace tessmar::serie::structure {
+
+FieldRef child_field(const FieldRef& field, std::size_t i) {
+  const std::span<const Field> children = field->dtype().children();
+  if (i >= children.size()) internal_fault(fault::kStructChildren);
+  // The child lives in the struct field's shared data type: it shares the struct field's lifetime.
+  return FieldRef(field, &children[i]);
+}
+
+Result<Scalar> get(const StructSerie& layout, std::uint64_t row) {
+  TM_TRY(check_row(layout.field->name(), row, layout.len));
+  if (layout.validity && !layout.validity->valid(row)) return Scalar();
+  const std::span<const Field> fields = layout.field->dtype().children();
+  if (fields.size() != layout.children.size()) internal_fault(fault::kStructChildren);
+  std::vector<std::pair<SmallString, Scalar>> members;
+  members.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(Scalar value, layout.children[i].get(row));
+    members.emplace_back(fields[i].small_name(), std::move(value));
+  }
+  return Scalar::struct_from_pairs(std::move(members));
+}
+
+Result<bool> is_null(const StructSerie& layout, std::uint64_t row) {
+  TM_TRY(check_row(layout.field->name(), row, layout.len));
+  return layout.validity && !layout.validity->valid(row);
+}
+
+Result<StructSerie> slice(const StructSerie& layout, std::uint64_t offset, std::uint64_t count) {
+  TM_TRY(check_window(layout.field->name(), offset, count, layout.len));
+  std::vector<Serie> children;
+  children.reserve(layout.children.size());
+  for (const Serie& child : layout.children) {
+    TM_ASSIGN_OR_RETURN(Serie cut, child.slice(offset, count));
+    children.push_back(std::move(cut));
+  }
+  return StructSerie{std::move(children), layout.field, slice_bitmap(layout.validity, offset, count), count};
+}
+
+std::shared_ptr<::arrow::Array> to_array(const StructSerie& layout) {
+  Result<ProjectionRef> projection = layout.field->arrow_projection();
+  if (!projection.ok()) internal_fault(fault::kStructChildren);
+  std::shared_ptr<::arrow::DataType> type = projection.value()->type();
+  if (type->id() != ::arrow::Type::STRUCT || type->num_fields() != static_cast<int>(layout.children.size())) {
+    internal_fault(fault::kStructChildren);
+  }
+  std::vector<std::shared_ptr<::arrow::ArrayData>> children;
+  children.reserve(layout.children.size());
+  // A child imported from outside may keep another Arrow type of its field (a
+  // large string for a string field): the struct type follows the children.
+  std::vector<std::shared_ptr<::arrow::Field>> fields = type->fields();
+  bool retyped = false;
+  for (std::size_t i = 0; i < layout.children.size(); ++i) {
+    std::shared_ptr<::arrow::Array> array = layout.children[i].to_array();
+    if (array == nullptr || array->length() != static_cast<std::int64_t>(layout.len)) {
+      internal_fault(fault::kStructChildren);
+    }
+    if (!array->type()->Equals(*fields[i]->type())) {
+      fields[i] = fields[i]->WithType(array->type());
+      retyped = true;
+    }
+    children.push_back(array->data());
+  }
+  if (retyped) type = ::arrow::struct_(std::move(fields));
+  const auto rows = static_cast<std::int64_t>(layout.len);
+  const auto nulls = static_cast<std::int64_t>(layout.validity ? layout.validity->null_count : 0);
+  std::shared_ptr<::arrow::Array> out = ::arrow::MakeArray(
+      ::arrow::ArrayData::Make(type, rows, {validity_buffer(layout.validity)}, std::move(children), nulls));
+  if (!out->Validate().ok()) internal_fault(fault::kStructChildren);
+  return out;
+}
+
+}  // namespace tessmar::serie::structure

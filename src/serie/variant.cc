@@ -1,0 +1,73 @@
+#include "serie/variant.h"
+
+#include <arrow/array.h>
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+
+#include <utility>
+
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/check.h"
+#include "serie/variant_storage.h"
+#include "variant/variant.h"
+
+namespace tessmar::serie::variant {
+
+namespace {
+
+std::uint64_t rows_of(const VariantSerie& layout) { return static_cast<std::uint64_t>(layout.metadata->length); }
+
+// Row i of a Binary run; the bridge checked its offsets against its bytes.
+std::string_view blob(const ::arrow::ArrayData& run, std::uint64_t row) {
+  if (static_cast<std::int64_t>(row) >= run.length) internal_fault(fault::kVariantRuns);
+  const std::int32_t* offsets = run.GetValues<std::int32_t>(1);
+  const std::int32_t first = offsets[row];
+  const std::int32_t last = offsets[row + 1];
+  if (first == last) return {};
+  const auto* bytes = reinterpret_cast<const char*>(run.buffers[2]->data());
+  return {bytes + first, static_cast<std::size_t>(last - first)};
+}
+
+}  // namespace
+
+std::optional<std::string_view> value_bytes(const VariantSerie& layout, std::uint64_t row) {
+  if (row >= rows_of(layout)) return std::nullopt;
+  if (layout.validity && !layout.validity->valid(row)) return std::nullopt;
+  return blob(*layout.value, row);
+}
+
+Result<Scalar> get(const VariantSerie& layout, std::uint64_t row) {
+  TM_TRY(check_row(layout.field->name(), row, rows_of(layout)));
+  const std::optional<std::string_view> value = value_bytes(layout, row);
+  if (!value) return Scalar();
+  TM_ASSIGN_OR_RETURN(Variant parsed, Variant::from_parts(blob(*layout.metadata, row), *value));
+  return parsed.to_scalar();
+}
+
+Result<bool> is_null(const VariantSerie& layout, std::uint64_t row) {
+  TM_TRY(check_row(layout.field->name(), row, rows_of(layout)));
+  return layout.validity && !layout.validity->valid(row);
+}
+
+Result<VariantSerie> slice(const VariantSerie& layout, std::uint64_t offset, std::uint64_t count) {
+  TM_TRY(check_window(layout.field->name(), offset, count, rows_of(layout)));
+  const auto from = static_cast<std::int64_t>(offset);
+  const auto n = static_cast<std::int64_t>(count);
+  return VariantSerie{layout.metadata->Slice(from, n), layout.value->Slice(from, n), layout.field,
+                      slice_bitmap(layout.validity, offset, count)};
+}
+
+std::shared_ptr<::arrow::Array> to_array(const VariantSerie& layout) {
+  if (layout.value->length != layout.metadata->length) internal_fault(fault::kVariantRuns);
+  const auto rows = layout.metadata->length;
+  const auto nulls = static_cast<std::int64_t>(layout.validity ? layout.validity->null_count : 0);
+  std::shared_ptr<::arrow::Array> out = ::arrow::MakeArray(
+      ::arrow::ArrayData::Make(::arrow::struct_(storage_fields()), rows, {validity_buffer(layout.validity)},
+                               {layout.metadata, layout.value}, nulls));
+  if (!out->Validate().ok()) internal_fault(fault::kVariantRuns);
+  return out;
+}
+
+}  // namespace tessmar::serie::variant
