@@ -12,6 +12,6 @@ namespace tessmar::serie::variant {
 
 /// The two fields of a variant column's storage struct, built once: "metadata"
 /// and "value", both non-null Binary.
-const std::vector<std::shared_ptr<arrow::Field>>& storage_fields();
+const std::vector<std::shared_ptr<::arrow::Field>>& storage_fields();
 
 }  // namespace tessmar::serie::variant

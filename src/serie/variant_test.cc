@@ -1,0 +1,113 @@
+#include "serie/variant.h"
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "serie/arrow_bridge.h"
+#include "serie/variant_storage.h"
+
+namespace tessmar {
+namespace {
+
+// Metadata of version 1 with an empty dictionary; values are a primitive int8 and a primitive null.
+const std::string kMetadata("\x01\x00\x00", 3);
+const std::string kInt42("\x0C\x2A", 2);
+const std::string kNullValue("\x00", 1);
+
+std::shared_ptr<arrow::Array> binary(const std::vector<std::string>& blobs) {
+  arrow::BinaryBuilder b;
+  for (const auto& blob : blobs) EXPECT_TRUE(b.Append(blob).ok());
+  return *b.Finish();
+}
+
+FieldRef variant_field() {
+  return std::make_shared<const Field>(SmallString("doc"), DataType(DataTypeTag::Variant), true);
+}
+
+// Rows: 42, null (its blobs still hold an int), the variant null, an empty value blob.
+std::shared_ptr<arrow::Array> variant_array() {
+  auto metadata = binary({kMetadata, kMetadata, kMetadata, kMetadata});
+  auto value = binary({kInt42, kInt42, kNullValue, ""});
+  auto validity = *arrow::AllocateBitmap(4);
+  validity->mutable_data()[0] = 0b1101;
+  return *arrow::StructArray::Make({metadata, value}, serie::variant::storage_fields(), std::move(validity), 1);
+}
+
+Serie import(const std::shared_ptr<arrow::Array>& array) {
+  RecordResult<Serie> serie = serie::arrow::serie_from_array(variant_field(), array);
+  EXPECT_TRUE(serie.ok()) << (serie.ok() ? "" : serie.error().display());
+  return *serie;
+}
+
+TEST(VariantSerie, ReadsRowsAsVariantsAndNullRowsAsNull) {
+  Serie s = import(variant_array());
+  ASSERT_EQ(s.tag(), SerieTag::Variant);
+  EXPECT_EQ(s.len(), 4u);
+  EXPECT_EQ(s.null_count(), 1u);
+  EXPECT_TRUE(*s.get(0) == Scalar::variant(kMetadata, kInt42));
+  EXPECT_TRUE(s.get(1)->is_null());
+  EXPECT_TRUE(*s.is_null(1));
+  EXPECT_FALSE(*s.is_null(2));
+  EXPECT_TRUE(*s.get(2) == Scalar::variant(kMetadata, kNullValue));
+  Result<Scalar> empty = s.get(3);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_NE(empty.error().display().find("a value payload of no bytes"), std::string::npos) << empty.error().display();
+  EXPECT_FALSE(s.get(4).ok());
+  EXPECT_FALSE(s.is_null(4).ok());
+  const VariantSerie& rec = s.record<VariantSerie>();
+  EXPECT_EQ(serie::variant::value_bytes(rec, 0), kInt42);
+  EXPECT_FALSE(serie::variant::value_bytes(rec, 1).has_value());
+  EXPECT_FALSE(serie::variant::value_bytes(rec, 4).has_value());
+}
+
+TEST(VariantSerie, ArrowArrayIsTheStoragePairWithTheNullsOnTheStruct) {
+  auto array = variant_array();
+  Serie s = import(array);
+  auto back = s.to_array();
+  ASSERT_TRUE(back->ValidateFull().ok());
+  const auto& type = static_cast<const arrow::StructType&>(*back->type());
+  ASSERT_EQ(type.num_fields(), 2);
+  EXPECT_EQ(type.field(0)->name(), "metadata");
+  EXPECT_EQ(type.field(1)->name(), "value");
+  for (const auto& f : type.fields()) {
+    EXPECT_EQ(f->type()->id(), arrow::Type::BINARY);
+    EXPECT_FALSE(f->nullable());
+  }
+  EXPECT_EQ(back->null_count(), 1);
+  EXPECT_TRUE(back->Equals(*array));
+  EXPECT_EQ(back->data()->child_data[1]->buffers[2]->data(), array->data()->child_data[1]->buffers[2]->data());
+}
+
+TEST(VariantSerie, SliceReadsTheSameRows) {
+  auto array = variant_array();
+  Serie s = import(array);
+  Result<Serie> cut = s.slice(1, 2);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(cut->len(), 2u);
+  EXPECT_TRUE(cut->get(0)->is_null());
+  EXPECT_TRUE(*cut->get(1) == *s.get(2));
+  EXPECT_TRUE(cut->to_array()->Equals(*array->Slice(1, 2)));
+  // An imported window reads from the parent's offset on.
+  Serie window = import(array->Slice(2, 2));
+  EXPECT_TRUE(*window.get(0) == *s.get(2));
+  EXPECT_EQ(s.slice(0, 2)->null_count(), 1u);
+  EXPECT_EQ(s.slice(2, 2)->null_count(), 0u);
+  EXPECT_FALSE(s.slice(3, 2).ok());
+  EXPECT_FALSE(s.slice(1, std::numeric_limits<std::uint64_t>::max()).ok());
+}
+
+TEST(VariantSerie, ImportRefusesAnyOtherStorage) {
+  auto ints = *arrow::StructArray::Make({binary({kMetadata}), *arrow::MakeArrayOfNull(arrow::int32(), 1)},
+                                        std::vector<std::string>{"metadata", "value"});
+  EXPECT_FALSE(serie::arrow::serie_from_array(variant_field(), ints).ok());
+  auto unnamed = *arrow::StructArray::Make({binary({kMetadata}), binary({kInt42})}, std::vector<std::string>{"m", "v"});
+  EXPECT_FALSE(serie::arrow::serie_from_array(variant_field(), unnamed).ok());
+}
+
+}  // namespace
+}  // namespace tessmar
