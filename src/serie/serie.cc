@@ -196,6 +196,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     }
     case Family::Null: return serie::null::get(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
+    case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
     default: no_arm();
   }
 }
@@ -209,6 +210,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     }
     case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
+    case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
     default: no_arm();
   }
 }
@@ -229,6 +231,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(BooleanSerie layout, serie::boolean::slice(record<BooleanSerie>(), offset, count));
       return Serie::wrap(tag_, std::move(layout));
     }
+    case Family::Bytes: {
+      TM_ASSIGN_OR_RETURN(BytesSerie layout, serie::bytes::slice(record<BytesSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -238,6 +244,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Run: return nullptr;
     case Family::Null: return serie::null::to_array(record<NullSerie>());
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
+    case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
     default: no_arm();
   }
 }
@@ -258,6 +265,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Null:
     case Family::Boolean:
     case Family::Primitive: return ok_status();
+    case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -305,13 +313,18 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Null: return serie::null::splice_scalars(own_record<NullSerie>(), start, end, std::move(scalars));
     case Family::Boolean:
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
+    case Family::Bytes:
+      return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
 
 bool Serie::append_in_place(const Serie& other) {
-  (void)other;
-  return false;
+  if (other.tag_ != tag_) return false;
+  switch (family_of(tag_)) {
+    case Family::Bytes: return serie::bytes::append(own_record<BytesSerie>(), other.record<BytesSerie>());
+    default: return false;
+  }
 }
 
 std::optional<Scalar> Serie::value_at(std::uint64_t row) const {
