@@ -20,13 +20,13 @@ std::int64_t padded(std::int64_t capacity) {
 }
 }  // namespace
 
-GrowableBuffer::GrowableBuffer() : arrow::ResizableBuffer(nullptr, 0) {
+GrowableBuffer::GrowableBuffer() : arrow::ResizableBuffer(nullptr, 0), pool_(memory_pool()) {
   is_mutable_ = true;
   is_cpu_ = true;
 }
 
 GrowableBuffer::~GrowableBuffer() {
-  if (capacity_ > 0) memory_pool()->Free(bytes_, capacity_, kAlignment);
+  if (capacity_ > 0) pool_->Free(bytes_, capacity_, kAlignment);
 }
 
 std::shared_ptr<GrowableBuffer> GrowableBuffer::with_capacity(std::int64_t capacity) {
@@ -57,8 +57,8 @@ void GrowableBuffer::reserve_bytes(std::int64_t capacity) {
   target = padded(target);
   std::uint8_t* data = nullptr;
   arrow::Status status = capacity_ == 0
-                             ? memory_pool()->Allocate(target, kAlignment, &data)
-                             : memory_pool()->Reallocate(capacity_, target, kAlignment, &bytes_);
+                             ? pool_->Allocate(target, kAlignment, &data)
+                             : pool_->Reallocate(capacity_, target, kAlignment, &bytes_);
   if (!status.ok()) throw std::bad_alloc();
   if (capacity_ == 0) bytes_ = data;
   data_ = bytes_;

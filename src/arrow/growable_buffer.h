@@ -41,6 +41,8 @@ class GrowableBuffer final : public arrow::ResizableBuffer {
  private:
   GrowableBuffer();
 
+  // The pool that allocated the bytes frees them, whatever `memory_pool()` answers by then.
+  arrow::MemoryPool* pool_;
   std::uint8_t* bytes_ = nullptr;
 };
 

@@ -13,4 +13,17 @@ namespace tessmar {
 /// mixing allocators across that boundary would free memory in the wrong heap.
 arrow::MemoryPool* memory_pool();
 
+/// Routes `memory_pool()` to another pool while it lives (tests count or fail
+/// allocations through it). Not for concurrent use with other overrides.
+class ScopedMemoryPool {
+ public:
+  explicit ScopedMemoryPool(arrow::MemoryPool* pool);
+  ~ScopedMemoryPool();
+  ScopedMemoryPool(const ScopedMemoryPool&) = delete;
+  ScopedMemoryPool& operator=(const ScopedMemoryPool&) = delete;
+
+ private:
+  arrow::MemoryPool* previous_;
+};
+
 }  // namespace tessmar

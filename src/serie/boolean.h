@@ -17,7 +17,7 @@ struct NullSerie {
 /// Tag 2: an Arrow boolean array (values bitmap, optional validity) and its field.
 struct BooleanSerie {
   FieldRef field;
-  std::shared_ptr<arrow::ArrayData> array;
+  std::shared_ptr<::arrow::ArrayData> array;
 };
 
 namespace serie::null {
@@ -28,7 +28,7 @@ Result<bool> is_null(const NullSerie& layout, std::uint64_t row);
 /// A column of count null rows after the window check.
 Result<NullSerie> slice(const NullSerie& layout, std::uint64_t offset, std::uint64_t count);
 /// An Arrow null array of the row count.
-std::shared_ptr<arrow::Array> to_array(const NullSerie& layout);
+std::shared_ptr<::arrow::Array> to_array(const NullSerie& layout);
 /// Replaces rows start to end - 1 by as many null rows as scalars.
 void splice_scalars(NullSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows);
 }  // namespace serie::null
@@ -43,12 +43,12 @@ Result<bool> is_null(const BooleanSerie& layout, std::uint64_t row);
 /// A window of rows sharing both bitmaps, after the window check.
 Result<BooleanSerie> slice(const BooleanSerie& layout, std::uint64_t offset, std::uint64_t count);
 /// The Arrow boolean array over the same buffers.
-std::shared_ptr<arrow::Array> to_array(const BooleanSerie& layout);
+std::shared_ptr<::arrow::Array> to_array(const BooleanSerie& layout);
 /// Replaces rows start to end - 1 by the rows: a `boolean` gives its value,
 /// every other scalar a null row. The caller checked start <= end <= len.
 void splice_scalars(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows);
 /// Replaces rows start to end - 1 by the rows of an Arrow boolean array.
-void splice_array(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, const arrow::ArrayData& rows);
+void splice_array(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& rows);
 }  // namespace serie::boolean
 
 }  // namespace tessmar

@@ -9,13 +9,6 @@
 
 namespace tessmar::serie {
 
-Status check_row(std::string_view name, std::uint64_t row, std::uint64_t count) {
-  if (row < count) return ok_status();
-  std::string reason = "row " + std::to_string(row) + " is past the " + std::to_string(count) + " rows " +
-                       std::string(name) + " holds";
-  return Error(err::InvalidRecord{std::string(name), std::move(reason)});
-}
-
 Result<bool> row_is_null(const arrow::ArrayData& layout, std::string_view name, std::uint64_t row) {
   // The logical length, not the byte size of a buffer: a slice shares its
   // parent's buffers, whose sizes count the parent's rows.

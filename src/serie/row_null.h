@@ -5,16 +5,13 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "serie/check.h"
 
 namespace arrow {
 class ArrayData;
 }  // namespace arrow
 
 namespace tessmar::serie {
-
-/// Succeeds when `row` is below `count`; otherwise `InvalidRecord` at the
-/// field's name with "row {} is past the {} rows {} holds".
-Status check_row(std::string_view name, std::uint64_t row, std::uint64_t count);
 
 /// Whether a row of one Arrow layout is null. The rows are counted from the
 /// layout's logical length, so a slice never reads past its own rows; a layout

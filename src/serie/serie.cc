@@ -30,10 +30,7 @@ using T = SerieTag;
 
 constexpr std::size_t idx(SerieTag tag) { return static_cast<std::size_t>(tag); }
 
-// The shape of a tag's record: the switch every dispatch runs.
-enum class Family : std::uint8_t {
-  Run, Null, Boolean, Primitive, Bytes, Sequence, FixedSequence, Struct, Union, Dictionary, Map, RunEnd, Variant,
-};
+using Family = SerieFamily;
 
 constexpr Family family_of(SerieTag tag) {
   const std::size_t t = idx(tag);
@@ -99,6 +96,7 @@ const FieldRef kNoField;
 
 }  // namespace
 
+SerieFamily serie_family(SerieTag tag) { return family_of(tag); }
 std::string_view serie_layout_name(SerieTag tag) { return kLayoutNames[idx(tag)]; }
 bool is_primitive_tag(SerieTag tag) { return family_of(tag) == Family::Primitive; }
 bool is_byte_tag(SerieTag tag) { return family_of(tag) == Family::Bytes; }

@@ -42,6 +42,14 @@ enum class SerieTag : std::uint8_t {
 /// How many tags there are.
 inline constexpr std::size_t kSerieTagCount = 80;
 
+/// The record shape a tag selects: tags of one family share one record and
+/// one implementation of every operation.
+enum class SerieFamily : std::uint8_t {
+  Run, Null, Boolean, Primitive, Bytes, Sequence, FixedSequence, Struct, Union, Dictionary, Map, RunEnd, Variant,
+};
+
+/// The family of a tag.
+SerieFamily serie_family(SerieTag tag);
 /// The layout name of a tag ("Utf8StringSerie" for 35 and 42 to 60).
 std::string_view serie_layout_name(SerieTag tag);
 /// Tags 3 to 30 and 70 to 73.

@@ -11,7 +11,7 @@
 namespace tessmar {
 
 bool Bitmap::valid(std::uint64_t row) const {
-  return arrow::bit_util::GetBit(buffer->data(), static_cast<std::int64_t>(offset + row));
+  return ::arrow::bit_util::GetBit(buffer->data(), static_cast<std::int64_t>(offset + row));
 }
 
 namespace serie {
@@ -25,7 +25,7 @@ std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uin
   if (__builtin_add_overflow(kept, incoming.size(), &new_rows) || new_rows > INT64_MAX) throw std::bad_alloc();
   std::uint64_t old_nulls_kept = 0;
   if (old) {
-    const auto removed_set = static_cast<std::uint64_t>(arrow::internal::CountSetBits(
+    const auto removed_set = static_cast<std::uint64_t>(::arrow::internal::CountSetBits(
         old->buffer->data(), static_cast<std::int64_t>(old->offset + start), static_cast<std::int64_t>(end - start)));
     old_nulls_kept = old->null_count - ((end - start) - removed_set);
   }
@@ -40,13 +40,13 @@ std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uin
   const auto p = static_cast<std::int64_t>(rows);
   if (old) {
     const auto off = static_cast<std::int64_t>(old->offset);
-    arrow::internal::CopyBitmap(old->buffer->data(), off, s, bits, 0);
-    arrow::internal::CopyBitmap(old->buffer->data(), off + e, p - e, bits, s + n);
+    ::arrow::internal::CopyBitmap(old->buffer->data(), off, s, bits, 0);
+    ::arrow::internal::CopyBitmap(old->buffer->data(), off + e, p - e, bits, s + n);
   } else {
-    arrow::bit_util::SetBitsTo(bits, 0, s, true);
-    arrow::bit_util::SetBitsTo(bits, s + n, p - e, true);
+    ::arrow::bit_util::SetBitsTo(bits, 0, s, true);
+    ::arrow::bit_util::SetBitsTo(bits, s + n, p - e, true);
   }
-  for (std::int64_t i = 0; i < n; ++i) arrow::bit_util::SetBitTo(bits, s + i, incoming[static_cast<std::size_t>(i)] != 0);
+  for (std::int64_t i = 0; i < n; ++i) ::arrow::bit_util::SetBitTo(bits, s + i, incoming[static_cast<std::size_t>(i)] != 0);
   return Bitmap{std::move(out), 0, new_rows, nulls};
 }
 

@@ -1,0 +1,170 @@
+#include "serie/arrow_bridge.h"
+
+#include <arrow/array.h>
+#include <arrow/type.h>
+
+#include <string>
+#include <utility>
+
+#include "arrow/full_validation.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "serie/boolean.h"
+
+namespace tessmar::serie::arrow {
+
+namespace {
+
+using ::arrow::Type;
+
+SerieTag unit_tag(const ::arrow::DataType& type, SerieTag second) {
+  ::arrow::TimeUnit::type unit = ::arrow::TimeUnit::SECOND;
+  if (type.id() == Type::TIMESTAMP) unit = static_cast<const ::arrow::TimestampType&>(type).unit();
+  if (type.id() == Type::TIME32) unit = static_cast<const ::arrow::Time32Type&>(type).unit();
+  if (type.id() == Type::TIME64) unit = static_cast<const ::arrow::Time64Type&>(type).unit();
+  if (type.id() == Type::DURATION) unit = static_cast<const ::arrow::DurationType&>(type).unit();
+  // Time32 starts at seconds and Time64 at microseconds; both count from their first unit.
+  int step = static_cast<int>(unit);
+  if (type.id() == Type::TIME32) step = static_cast<int>(unit) - static_cast<int>(::arrow::TimeUnit::SECOND);
+  if (type.id() == Type::TIME64) step = static_cast<int>(unit) - static_cast<int>(::arrow::TimeUnit::MICRO);
+  return static_cast<SerieTag>(static_cast<int>(second) + step);
+}
+
+// The Utf8 tag of a code-like data type (42 to 60), or Utf8String for every other.
+SerieTag utf8_tag(DataTypeTag dtype) {
+  switch (dtype) {
+    case DataTypeTag::Country: return SerieTag::Country;
+    case DataTypeTag::Ccy: return SerieTag::Ccy;
+    case DataTypeTag::MicCode: return SerieTag::Mic;
+    case DataTypeTag::CfiCode: return SerieTag::Cfi;
+    case DataTypeTag::IsinCode: return SerieTag::Isin;
+    case DataTypeTag::Side: return SerieTag::Side;
+    case DataTypeTag::State: return SerieTag::State;
+    case DataTypeTag::TimeInForce: return SerieTag::TimeInForce;
+    case DataTypeTag::Version: return SerieTag::Version;
+    case DataTypeTag::Url: return SerieTag::Url;
+    case DataTypeTag::Urn: return SerieTag::Urn;
+    case DataTypeTag::Timezone: return SerieTag::Timezone;
+    case DataTypeTag::MimeType: return SerieTag::MimeType;
+    case DataTypeTag::MediaType: return SerieTag::MediaType;
+    case DataTypeTag::CusipCode: return SerieTag::Cusip;
+    case DataTypeTag::SedolCode: return SerieTag::Sedol;
+    case DataTypeTag::BloombergCode: return SerieTag::Bloomberg;
+    case DataTypeTag::FIGICode: return SerieTag::Figi;
+    case DataTypeTag::Unit: return SerieTag::Unit;
+    default: return SerieTag::Utf8String;
+  }
+}
+
+std::optional<SerieTag> nested_tag(DataTypeTag dtype) {
+  switch (dtype) {
+    case DataTypeTag::Null: return SerieTag::Null;
+    case DataTypeTag::Boolean: return SerieTag::Boolean;
+    case DataTypeTag::Serie: return SerieTag::Serie;
+    case DataTypeTag::SerieView: return SerieTag::SerieView;
+    case DataTypeTag::FixedSizeSerie: return SerieTag::FixedSizeSerie;
+    case DataTypeTag::LargeSerie: return SerieTag::LargeSerie;
+    case DataTypeTag::LargeSerieView: return SerieTag::LargeSerieView;
+    case DataTypeTag::Struct: return SerieTag::Struct;
+    case DataTypeTag::Union: return SerieTag::Union;
+    case DataTypeTag::Dictionary: return SerieTag::Dictionary;
+    case DataTypeTag::Map: return SerieTag::Map;
+    case DataTypeTag::SortedMap: return SerieTag::SortedMap;
+    case DataTypeTag::RunEndEncoded: return SerieTag::RunEndEncoded;
+    case DataTypeTag::Variant: return SerieTag::Variant;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<SerieTag> primitive_tag(const ::arrow::DataType& type) {
+  switch (type.id()) {
+    case Type::INT8: return SerieTag::Int8;
+    case Type::INT16: return SerieTag::Int16;
+    case Type::INT32: return SerieTag::Int32;
+    case Type::INT64: return SerieTag::Int64;
+    case Type::UINT8: return SerieTag::UInt8;
+    case Type::UINT16: return SerieTag::UInt16;
+    case Type::UINT32: return SerieTag::UInt32;
+    case Type::UINT64: return SerieTag::UInt64;
+    case Type::HALF_FLOAT: return SerieTag::Float16;
+    case Type::FLOAT: return SerieTag::Float32;
+    case Type::DOUBLE: return SerieTag::Float64;
+    case Type::TIMESTAMP: return unit_tag(type, SerieTag::DateTimeSecond);
+    case Type::DATE32: return SerieTag::Date32;
+    case Type::DATE64: return SerieTag::Date64;
+    case Type::TIME32: return unit_tag(type, SerieTag::Time32Second);
+    case Type::TIME64: return unit_tag(type, SerieTag::Time64Microsecond);
+    case Type::DURATION: return unit_tag(type, SerieTag::DurationSecond);
+    case Type::INTERVAL_MONTHS: return SerieTag::IntervalYearMonth;
+    case Type::INTERVAL_DAY_TIME: return SerieTag::IntervalDayTime;
+    case Type::INTERVAL_MONTH_DAY_NANO: return SerieTag::IntervalMonthDayNano;
+    case Type::DECIMAL32: return SerieTag::Decimal32;
+    case Type::DECIMAL64: return SerieTag::Decimal64;
+    case Type::DECIMAL128: return SerieTag::Decimal128;
+    case Type::DECIMAL256: return SerieTag::Decimal256;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<SerieTag> byte_tag(const DataType& dtype, const ::arrow::DataType& type) {
+  const DataTypeTag d = dtype.tag();
+  const bool textual = is_string_tag(d) || dtype.kind() == DataTypeKind::Code;
+  switch (type.id()) {
+    case Type::BINARY:
+      if (textual) return SerieTag::BinaryString;
+      if (d == DataTypeTag::Geometry) return SerieTag::Geometry;
+      if (d == DataTypeTag::Geography) return SerieTag::Geography;
+      return SerieTag::Binary;
+    case Type::LARGE_BINARY: return textual ? SerieTag::LargeBinaryString : SerieTag::LargeBinary;
+    case Type::BINARY_VIEW: return textual ? SerieTag::BinaryViewString : SerieTag::BinaryView;
+    case Type::FIXED_SIZE_BINARY:
+      if (textual) return SerieTag::FixedString;
+      return d == DataTypeTag::Uuid ? SerieTag::Uuid : SerieTag::FixedBytes;
+    case Type::STRING: return utf8_tag(d);
+    case Type::LARGE_STRING: return SerieTag::LargeUtf8String;
+    case Type::STRING_VIEW: return SerieTag::Utf8ViewString;
+    default: return std::nullopt;
+  }
+}
+
+ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
+  return rec::IncompatibleSchema{"Arrow type " + type.ToString() + " holds no column of field " +
+                                 std::string(field.name()) + " of data type " +
+                                 std::string(field.dtype().id().name())};
+}
+
+}  // namespace
+
+std::optional<SerieTag> select_tag(const Field& field, const ::arrow::DataType& type) {
+  if (std::optional<SerieTag> tag = nested_tag(field.dtype().tag())) {
+    // The null and boolean layouts also need the Arrow type that holds them.
+    if (*tag == SerieTag::Null && type.id() != Type::NA) return std::nullopt;
+    if (*tag == SerieTag::Boolean && type.id() != Type::BOOL) return std::nullopt;
+    return tag;
+  }
+  if (std::optional<SerieTag> tag = primitive_tag(type)) return tag;
+  return byte_tag(field.dtype(), type);
+}
+
+RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arrow::Array>& array) {
+  const ::arrow::Status valid = arrow_records::validate_full(*array);
+  if (!valid.ok()) return arrow_status_record_error(valid);
+  return serie_from_valid_array(std::move(field), array->data());
+}
+
+RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arrow::ArrayData> data) {
+  const std::optional<SerieTag> tag = select_tag(*field, *data->type);
+  if (!tag) return not_held(*field, *data->type);
+  switch (serie_family(*tag)) {
+    case SerieFamily::Null: {
+      const auto len = static_cast<std::uint64_t>(data->length);
+      return Serie::wrap(*tag, NullSerie{std::move(field), len});
+    }
+    case SerieFamily::Boolean: return Serie::wrap(*tag, BooleanSerie{std::move(field), std::move(data)});
+    default:
+      return ArrowRecordError(rec::Unsupported{
+          "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});
+  }
+}
+
+}  // namespace tessmar::serie::arrow

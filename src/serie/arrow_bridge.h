@@ -1,0 +1,33 @@
+// Columns of Arrow arrays: the layout an array and a field select, and the
+// record built over the array's buffers.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "error/record_result.h"
+#include "serie/serie.h"
+
+namespace arrow {
+class Array;
+class ArrayData;
+class DataType;
+}  // namespace arrow
+
+namespace tessmar::serie::arrow {
+
+/// The tag an Arrow array of the type selects for the field: nested, null and
+/// boolean columns by the field's data type, primitive arrays by their Arrow
+/// type and unit, byte arrays by their Arrow type and whether the field is
+/// textual. Nothing when no layout holds that type for the field.
+std::optional<SerieTag> select_tag(const Field& field, const ::arrow::DataType& type);
+
+/// The column of an array from outside for the field: the array is validated
+/// in full once, then its buffers are shared by the record.
+RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arrow::Array>& array);
+
+/// As `serie_from_array` for array data already validated in full (the
+/// children of a validated array).
+RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arrow::ArrayData> data);
+
+}  // namespace tessmar::serie::arrow

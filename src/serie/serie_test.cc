@@ -1,0 +1,468 @@
+#include "serie/serie.h"
+
+#include <arrow/array.h>
+#include <arrow/c/bridge.h>
+#include <arrow/json/from_string.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "arrow/growable_buffer.h"
+#include "arrow/testing_pool.h"
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/arrow_bridge.h"
+#include "serie/boolean.h"
+#include "serie/check.h"
+#include "serie/validity.h"
+
+namespace tessmar {
+namespace {
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+
+ArrayPtr json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
+  auto r = arrow::json::ArrayFromJSONString(type, text);
+  EXPECT_TRUE(r.ok()) << r.status().ToString();
+  return *r;
+}
+
+FieldRef field_of(DataType dtype, std::string name = "flag", bool nullable = true) {
+  return std::make_shared<const Field>(SmallString(name), std::move(dtype), nullable);
+}
+
+Serie column(const std::string& rows, std::string name = "flag") {
+  auto r = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean), std::move(name)),
+                                          json(arrow::boolean(), rows));
+  EXPECT_TRUE(r.ok());
+  return std::move(r).value();
+}
+
+std::string reason(const Error& e) { return e.as<err::InvalidRecord>()->reason; }
+std::string path(const Error& e) { return e.as<err::InvalidRecord>()->path; }
+
+// The column's rows as Arrow's JSON form, for comparing with a peer array.
+void expect_rows(const Serie& s, const std::string& rows) {
+  ArrayPtr got = s.to_array();
+  ASSERT_TRUE(got->ValidateFull().ok());
+  ArrayPtr want = json(got->type(), rows);
+  EXPECT_TRUE(got->Equals(*want)) << got->ToString() << " != " << want->ToString();
+  EXPECT_EQ(s.null_count(), static_cast<std::uint64_t>(want->null_count()));
+}
+
+ScalarList bools(std::initializer_list<int> values) {
+  ScalarList out;
+  for (int v : values) out.push_back(v < 0 ? Scalar() : Scalar::boolean(v != 0));
+  return out;
+}
+
+// ---- checks ---------------------------------------------------------------
+
+struct CheckCase {
+  const char* what;
+  std::function<Status()> check;
+  const char* reason;  // empty: ok
+};
+
+TEST(SerieCheckTest, RowRangeAndWindowTexts) {
+  const std::uint64_t max = UINT64_MAX;
+  const std::vector<CheckCase> cases = {
+      {"row of empty run", [] { return serie::check_row("$", 0, 0); }, "row 0 is past the 0 rows $ holds"},
+      {"row at end", [] { return serie::check_row("price", 5, 5); }, "row 5 is past the 5 rows price holds"},
+      {"last row", [] { return serie::check_row("price", 4, 5); }, ""},
+      {"backwards beats past end", [] { return serie::check_row_range("price", 3, 2, 1); },
+       "rows 3..2 run backwards in price"},
+      {"empty range at end", [] { return serie::check_row_range("price", 5, 5, 5); }, ""},
+      {"range past end", [] { return serie::check_row_range("price", 5, 6, 5); },
+       "rows 5..6 reach past the 5 rows price holds"},
+      {"window past end", [] { return serie::check_window("q", 2, 3, 4); }, "rows 2..5 reach past the 4 rows q holds"},
+      {"empty window at end", [] { return serie::check_window("q", 4, 0, 4); }, ""},
+      {"window overflows", [max] { return serie::check_window("q", 2, max, 4); },
+       "a window of 18446744073709551615 rows from 2 reaches past the 4 rows q holds"},
+      {"window of max from 0", [max] { return serie::check_window("q", 0, max, 4); },
+       "rows 0..18446744073709551615 reach past the 4 rows q holds"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Status s = c.check();
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(s.ok());
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind(), ErrorKind::InvalidRecord);
+    EXPECT_EQ(reason(s.error()), c.reason);
+  }
+  Status named = serie::check_row("price", 5, 5);
+  EXPECT_EQ(path(named.error()), "price");
+}
+
+// Every family answers the same checks through the dispatch.
+TEST(SerieCheckTest, EveryBuiltFamilyChecksThroughTheDispatch) {
+  std::vector<Serie> columns = {Serie::run(bools({1, 0})), column("[true, null]")};
+  auto nulls = serie::arrow::serie_from_array(field_of(DataType(), "flag"), json(arrow::null(), "[null, null]"));
+  ASSERT_TRUE(nulls.ok());
+  columns.push_back(*nulls);
+  for (Serie& s : columns) {
+    SCOPED_TRACE(std::string(serie_layout_name(s.tag())));
+    const std::string name(s.name());
+    EXPECT_EQ(reason(s.get(2).error()), "row 2 is past the 2 rows " + name + " holds");
+    EXPECT_EQ(reason(s.is_null(2).error()), "row 2 is past the 2 rows " + name + " holds");
+    EXPECT_EQ(reason(s.slice(1, UINT64_MAX).error()),
+              "a window of 18446744073709551615 rows from 1 reaches past the 2 rows " + name + " holds");
+    EXPECT_EQ(reason(s.slice(1, 2).error()), "rows 1..3 reach past the 2 rows " + name + " holds");
+    EXPECT_EQ(reason(s.splice(2, 1, {}).error()), "rows 2..1 run backwards in " + name);
+    EXPECT_EQ(reason(s.splice(1, 3, {}).error()), "rows 1..3 reach past the 2 rows " + name + " holds");
+    EXPECT_EQ(reason(s.insert(3, Scalar()).error()), "rows 3..3 reach past the 2 rows " + name + " holds");
+    ASSERT_TRUE(s.slice(2, 0).ok());
+    EXPECT_EQ(s.slice(2, 0)->len(), 0u);
+    EXPECT_EQ(s.len(), 2u);
+  }
+}
+
+// ---- run ------------------------------------------------------------------
+
+TEST(SerieRunTest, CountsFieldAndArray) {
+  Serie empty;
+  EXPECT_EQ(empty.len(), 0u);
+  EXPECT_EQ(empty.null_count(), 0u);
+  EXPECT_EQ(empty.field(), nullptr);
+  EXPECT_EQ(empty.to_array(), nullptr);
+  EXPECT_EQ(reason(empty.require_array().error()), "a schema-free run declares no field");
+  EXPECT_EQ(path(empty.get(0).error()), "$");
+
+  Serie five = Serie::run({Scalar::i64(1), Scalar(), Scalar::i64(3), Scalar(), Scalar::i64(5)});
+  EXPECT_EQ(five.null_count(), 2u);
+  EXPECT_EQ(*five.get(2), Scalar::i64(3));
+  EXPECT_TRUE(*five.is_null(1));
+}
+
+TEST(SerieRunTest, EditsLeaveCopiesAndSlicesAlone) {
+  Serie run = Serie::run({Scalar::i64(0), Scalar::i64(1), Scalar::i64(2)});
+  Serie copy = run;
+  Serie window = *run.slice(1, 2);
+  ASSERT_TRUE(run.insert(3, Scalar::i64(3)).ok());  // at the row count: an append
+  ASSERT_TRUE(run.splice(0, 2, {Scalar::i64(9)}).ok());
+  EXPECT_EQ(run.to_scalars(), (ScalarList{Scalar::i64(9), Scalar::i64(2), Scalar::i64(3)}));
+  EXPECT_EQ(copy.to_scalars(), (ScalarList{Scalar::i64(0), Scalar::i64(1), Scalar::i64(2)}));
+  EXPECT_EQ(window.to_scalars(), (ScalarList{Scalar::i64(1), Scalar::i64(2)}));
+
+  ASSERT_TRUE(window.splice(1, 1, {Scalar::i64(7), Scalar::i64(8)}).ok());
+  EXPECT_EQ(window.to_scalars(), (ScalarList{Scalar::i64(1), Scalar::i64(7), Scalar::i64(8), Scalar::i64(2)}));
+  EXPECT_EQ(copy.len(), 3u);
+}
+
+TEST(SerieRunTest, RemoveResizeAppend) {
+  Serie run = Serie::run({Scalar::i64(0), Scalar::i64(1)});
+  EXPECT_EQ(*run.remove(1), Scalar::i64(1));
+  EXPECT_EQ(run.len(), 1u);
+  EXPECT_FALSE(run.remove(1).ok());
+  ASSERT_TRUE(run.resize(3, Scalar()).ok());
+  EXPECT_EQ(run.null_count(), 2u);
+  ASSERT_TRUE(run.resize(3, Scalar::i64(4)).ok());
+  EXPECT_EQ(run.null_count(), 2u);
+  ASSERT_TRUE(run.resize(1, Scalar()).ok());
+  EXPECT_EQ(run.to_scalars(), ScalarList{Scalar::i64(0)});
+  ASSERT_TRUE(run.append(column("[true, null]")).ok());
+  EXPECT_EQ(run.to_scalars(), (ScalarList{Scalar::i64(0), Scalar::boolean(true), Scalar()}));
+  EXPECT_EQ(run.value_at(2), Scalar());
+  EXPECT_EQ(run.value_at(3), std::nullopt);
+}
+
+TEST(SerieRunTest, RowValuePastTheEndIsAnInternalFault) {
+  Serie run;
+  EXPECT_THROW(run.row_value(0), InternalFault);
+}
+
+TEST(SerieTest, NotARecordError) {
+  Error on_run = serie::not_a_record_error(Serie(), "holds no cell");
+  EXPECT_EQ(path(on_run), "$");
+  EXPECT_EQ(reason(on_run), "a schema-free run holds no cell");
+  Error on_typed = serie::not_a_record_error(column("[]", "qty"), "holds no child");
+  EXPECT_EQ(path(on_typed), "qty");
+  EXPECT_EQ(reason(on_typed), "qty is not a record column, so it holds no child");
+}
+
+TEST(SerieTest, DebugFormNamesLayoutFieldLenNulls) {
+  Serie s = column("[true, null, false]");
+  const std::string field = s.field()->debug();
+  EXPECT_EQ(s.debug(), "BooleanSerie { field: " + field + ", len: 3, nulls: 1 }");
+  EXPECT_EQ(s.debug(true), "BooleanSerie {\n    field: " + field + ",\n    len: 3,\n    nulls: 1,\n}");
+}
+
+// ---- layout choice --------------------------------------------------------
+
+TEST(SerieBridgeTest, SelectsTheTagByArrowTypeAndField) {
+  struct Case {
+    DataType dtype;
+    std::shared_ptr<arrow::DataType> arrow;
+    std::optional<SerieTag> tag;
+  };
+  const std::vector<Case> cases = {
+      {DataType(DataTypeTag::Country), arrow::utf8(), SerieTag::Country},
+      {DataType(DataTypeTag::Utf8String), arrow::utf8(), SerieTag::Utf8String},
+      {DataType(DataTypeTag::Unit), arrow::utf8(), SerieTag::Unit},
+      {DataType(DataTypeTag::Int64), arrow::utf8(), SerieTag::Utf8String},
+      {DataType(DataTypeTag::Country), arrow::large_utf8(), SerieTag::LargeUtf8String},
+      {DataType(DataTypeTag::Geometry), arrow::binary(), SerieTag::Geometry},
+      {DataType(DataTypeTag::Geography), arrow::binary(), SerieTag::Geography},
+      {DataType(DataTypeTag::Utf8String), arrow::binary(), SerieTag::BinaryString},
+      {DataType(DataTypeTag::Binary), arrow::binary(), SerieTag::Binary},
+      {DataType(DataTypeTag::IsinCode), arrow::binary_view(), SerieTag::BinaryViewString},
+      {DataType(DataTypeTag::Uuid), arrow::fixed_size_binary(16), SerieTag::Uuid},
+      {DataType::with_width(DataTypeTag::FixedUtf8String, 4), arrow::fixed_size_binary(4), SerieTag::FixedString},
+      {DataType::with_width(DataTypeTag::FixedBinary, 4), arrow::fixed_size_binary(4), SerieTag::FixedBytes},
+      {DataType(DataTypeTag::Int64), arrow::int64(), SerieTag::Int64},
+      {DataType(DataTypeTag::Utf8String), arrow::timestamp(arrow::TimeUnit::MICRO), SerieTag::DateTimeMicrosecond},
+      {DataType(DataTypeTag::Int64), arrow::time32(arrow::TimeUnit::MILLI), SerieTag::Time32Millisecond},
+      {DataType(DataTypeTag::Int64), arrow::time64(arrow::TimeUnit::NANO), SerieTag::Time64Nanosecond},
+      {DataType(DataTypeTag::Int64), arrow::duration(arrow::TimeUnit::SECOND), SerieTag::DurationSecond},
+      {DataType(DataTypeTag::Int64), arrow::month_day_nano_interval(), SerieTag::IntervalMonthDayNano},
+      {DataType(DataTypeTag::Int64), arrow::decimal256(40, 2), SerieTag::Decimal256},
+      {DataType(DataTypeTag::Boolean), arrow::boolean(), SerieTag::Boolean},
+      {DataType(DataTypeTag::Boolean), arrow::int8(), std::nullopt},
+      {DataType(), arrow::null(), SerieTag::Null},
+      {DataType(), arrow::int8(), std::nullopt},
+      {DataType(DataTypeTag::Int64), arrow::boolean(), std::nullopt},
+      {DataType(DataTypeTag::SortedMap), arrow::int8(), SerieTag::SortedMap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dtype.id().name()) + " " + c.arrow->ToString());
+    EXPECT_EQ(serie::arrow::select_tag(Field("c", c.dtype, true), *c.arrow), c.tag);
+  }
+  EXPECT_EQ(serie_layout_name(SerieTag::Country), "Utf8StringSerie");
+  EXPECT_EQ(serie_layout_name(SerieTag::Uuid), "FixedBytesSerie");
+  EXPECT_EQ(serie_layout_name(SerieTag::Geography), "BinarySerie");
+  EXPECT_EQ(primitive_width(SerieTag::Decimal256), 32u);
+  EXPECT_EQ(primitive_width(SerieTag::IntervalDayTime), 8u);
+  EXPECT_EQ(primitive_width(SerieTag::Utf8String), 0u);
+}
+
+TEST(SerieBridgeTest, RefusesCorruptAndUnheldArrays) {
+  // Values bitmap shorter than the row count: caught by the one full validation.
+  auto bits = arrow::AllocateBuffer(1).ValueOrDie();
+  auto corrupt = arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), 100, {nullptr, std::move(bits)}, 0));
+  EXPECT_FALSE(serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean)), corrupt).ok());
+  auto wrong = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean)), json(arrow::int8(), "[1]"));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().kind(), ArrowRecordErrorKind::IncompatibleSchema);
+}
+
+// ---- null and boolean -----------------------------------------------------
+
+TEST(SerieNullTest, ReadsSlicesAndSplices) {
+  auto made = serie::arrow::serie_from_array(field_of(DataType(), "n"), json(arrow::null(), "[null, null, null]"));
+  ASSERT_TRUE(made.ok());
+  Serie s = *made;
+  EXPECT_EQ(s.tag(), SerieTag::Null);
+  EXPECT_EQ(s.null_count(), 3u);
+  EXPECT_TRUE(*s.is_null(2));
+  EXPECT_EQ(*s.get(0), Scalar());
+  EXPECT_EQ(s.slice(1, 2)->len(), 2u);
+  ASSERT_TRUE(s.splice(0, 1, {Scalar(), Scalar()}).ok());
+  EXPECT_EQ(s.len(), 4u);
+  EXPECT_EQ(s.to_array()->length(), 4);
+  EXPECT_EQ(s.to_array()->null_count(), 4);
+  EXPECT_FALSE(s.splice(0, 0, {Scalar::boolean(true)}).ok());
+  EXPECT_EQ(s.len(), 4u);
+
+  Serie empty = *s.slice(4, 0);
+  EXPECT_EQ(reason(empty.get(0).error()), "row 0 is past the 0 rows n holds");
+  EXPECT_EQ(empty.to_array()->length(), 0);
+}
+
+TEST(SerieBooleanTest, SliceAtAnOddBitOffsetSharesTheBuffer) {
+  Serie s = column("[true, false, null, true, true, false, false, true, null, true, false]");
+  Serie window = *s.slice(3, 7);
+  expect_rows(window, "[true, true, false, false, true, null, true]");
+  EXPECT_EQ(*window.get(5), Scalar());
+  EXPECT_FALSE(*window.is_null(4));
+  ArrayPtr a = window.to_array();
+  EXPECT_EQ(a->offset(), 3);
+  EXPECT_EQ(a->data()->buffers[1], s.to_array()->data()->buffers[1]);
+  expect_rows(column("[true, false]"), "[true, false]");
+  EXPECT_FALSE(*column("[true, false]").is_null(1));
+}
+
+TEST(SerieBooleanTest, SplicesMatchTheRowsArrowWouldHold) {
+  struct Case {
+    const char* what;
+    std::uint64_t start, end;
+    ScalarList rows;
+    const char* want;
+  };
+  const char* ten = "[true, false, true, false, true, false, true, false, true, false]";
+  const std::vector<Case> cases = {
+      {"push", 10, 10, bools({1}), "[true, false, true, false, true, false, true, false, true, false, true]"},
+      {"set row 3", 3, 4, bools({1}), "[true, false, true, true, true, false, true, false, true, false]"},
+      {"rows 3..5 by one", 3, 5, bools({0}), "[true, false, true, false, false, true, false, true, false]"},
+      {"insert in the middle", 2, 2, bools({0, 0}),
+       "[true, false, false, false, true, false, true, false, true, false, true, false]"},
+      {"truncate", 4, 10, {}, "[true, false, true, false]"},
+      {"one null makes a bitmap", 0, 1, bools({-1}),
+       "[null, false, true, false, true, false, true, false, true, false]"},
+      {"clear everything", 0, 10, {}, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Serie s = column(ten);
+    ASSERT_TRUE(s.splice(c.start, c.end, c.rows).ok());
+    expect_rows(s, c.want);
+  }
+  // Valid rows into a column without a bitmap keep it without one.
+  Serie s = column(ten);
+  ASSERT_TRUE(s.splice(5, 5, bools({1, 0})).ok());
+  EXPECT_EQ(s.to_array()->data()->buffers[0], nullptr);
+}
+
+TEST(SerieBooleanTest, OwnedEditsRunInPlaceAndKeepNulls) {
+  Serie s = column("[]");
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), i % 7 == 0 ? Scalar() : Scalar::boolean(i % 2)).ok());
+  const std::uint8_t* values = s.record<BooleanSerie>().array->buffers[1]->data();
+  ASSERT_TRUE(s.insert(s.len(), Scalar::boolean(true)).ok());
+  ASSERT_TRUE(s.splice(500, 501, bools({-1})).ok());
+  ASSERT_TRUE(s.splice(10, 10, bools({1, 1, 1})).ok());
+  EXPECT_EQ(s.record<BooleanSerie>().array->buffers[1]->data(), values);
+  EXPECT_EQ(s.len(), 1004u);
+  ScalarList want;
+  for (int i = 0; i < 1000; ++i) want.push_back(i % 7 == 0 ? Scalar() : Scalar::boolean(i % 2));
+  want.push_back(Scalar::boolean(true));
+  want[500] = Scalar();
+  want.insert(want.begin() + 10, 3, Scalar::boolean(true));
+  EXPECT_EQ(s.to_scalars(), want);
+  std::uint64_t nulls = 0;
+  for (const Scalar& v : want) nulls += v.is_null() ? 1 : 0;
+  EXPECT_EQ(s.null_count(), nulls);
+  EXPECT_TRUE(s.to_array()->ValidateFull().ok());
+}
+
+TEST(SerieBooleanTest, EditsLeaveEveryOtherHolderUnchanged) {
+  const char* rows = "[true, null, false, true]";
+  const std::vector<std::pair<const char*, std::function<ScalarList(Serie&)>>> edits = {
+      {"push", [](Serie& s) { return s.insert(s.len(), Scalar::boolean(false)).ok() ? s.to_scalars() : ScalarList{}; }},
+      {"set", [](Serie& s) { return s.splice(0, 1, bools({0})).ok() ? s.to_scalars() : ScalarList{}; }},
+      {"insert", [](Serie& s) { return s.insert(1, Scalar()).ok() ? s.to_scalars() : ScalarList{}; }},
+      {"remove", [](Serie& s) { return s.remove(0).ok() ? s.to_scalars() : ScalarList{}; }},
+  };
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    // The column is made owned first, so the holders below are what keeps it from growing in place.
+    Serie s = column("[]");
+    ASSERT_TRUE(s.splice(0, 0, bools({1, -1, 0, 1})).ok());
+    Serie copy = s;
+    Serie window = *s.slice(0, 4);
+    ArrayPtr handed = s.to_array();
+    ArrowArray exported;
+    ASSERT_TRUE(arrow::ExportArray(*handed, &exported).ok());
+    ArrayPtr imported = arrow::ImportArray(&exported, arrow::boolean()).ValueOrDie();
+    auto from_import = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean)), imported);
+    ASSERT_TRUE(from_import.ok());
+    Serie other = *from_import;
+
+    for (Serie* target : {&s, &other}) ASSERT_FALSE(edit(*target).empty());
+    EXPECT_EQ(s.to_scalars(), other.to_scalars());
+    expect_rows(copy, rows);
+    expect_rows(window, rows);
+    EXPECT_TRUE(handed->Equals(*json(arrow::boolean(), rows)));
+    EXPECT_TRUE(imported->Equals(*json(arrow::boolean(), rows)));
+  }
+}
+
+TEST(SerieBooleanTest, PushesAllocateLinearBytes) {
+  TestingPool pool;
+  ScopedMemoryPool scope(&pool);
+  Serie s = column("[]");
+  constexpr int kPushes = 100000;
+  for (int i = 0; i < kPushes; ++i) ASSERT_TRUE(s.insert(s.len(), Scalar::boolean(i % 3 == 0)).ok());
+  EXPECT_EQ(s.len(), static_cast<std::uint64_t>(kPushes));
+  // Doubling capacities: the bytes requested stay within a small multiple of the final bitmap.
+  EXPECT_LT(pool.requested, 4 * (kPushes / 8) + 4096);
+  EXPECT_LT(pool.calls, 64);
+}
+
+TEST(SerieBooleanTest, FailedAllocationKeepsTheOldRows) {
+  struct Edit {
+    const char* what;
+    std::function<Status(Serie&)> run;
+  };
+  const std::vector<Edit> edits = {
+      {"push null", [](Serie& s) { return s.insert(s.len(), Scalar()); }},
+      {"insert", [](Serie& s) { return s.insert(1, Scalar::boolean(true)); }},
+      {"set", [](Serie& s) { return s.splice(2, 3, bools({-1})); }},
+      {"append", [](Serie& s) { return s.append(Serie::run(bools({1, -1, 0}))); }},
+  };
+  const char* rows = "[true, null, false, true, false]";
+  for (const Edit& e : edits) {
+    for (Serie start : {column(rows), [&] {
+           Serie owned = column("[]");
+           EXPECT_TRUE(owned.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
+           return owned;
+         }()}) {
+      bool failed_once = false;
+      for (std::int64_t k = 1; k < 20; ++k) {
+        SCOPED_TRACE(std::string(e.what) + " failing allocation " + std::to_string(k));
+        Serie s = start;
+        TestingPool pool;
+        pool.fail_at = k;
+        ScopedMemoryPool scope(&pool);
+        try {
+          ASSERT_TRUE(e.run(s).ok());
+          break;
+        } catch (const std::bad_alloc&) {
+          failed_once = true;
+          expect_rows(s, rows);
+        }
+      }
+      EXPECT_TRUE(failed_once) << e.what;
+    }
+  }
+}
+
+// ---- shared pieces --------------------------------------------------------
+
+TEST(SerieValidityTest, SplicesOldAndNewBits) {
+  auto bitmap = [](const std::string& bits) {
+    std::shared_ptr<GrowableBuffer> b = GrowableBuffer::with_bits(bits.size() + 3);
+    std::uint64_t nulls = 0;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      if (bits[i] == '1') b->mutable_data()[(i + 3) / 8] |= static_cast<std::uint8_t>(1u << ((i + 3) % 8));
+      nulls += bits[i] == '0';
+    }
+    return Bitmap{b, 3, bits.size(), nulls};
+  };
+  auto text = [](const std::optional<Bitmap>& b) {
+    if (!b) return std::string("none");
+    std::string out;
+    for (std::uint64_t i = 0; i < b->length; ++i) out += b->valid(i) ? '1' : '0';
+    return out + "/" + std::to_string(b->null_count);
+  };
+  const std::vector<std::uint8_t> valid1 = {1}, null1 = {0}, mixed = {1, 0, 1};
+  EXPECT_EQ(text(serie::splice_validity(std::nullopt, 4, 1, 2, valid1)), "none");
+  EXPECT_EQ(text(serie::splice_validity(std::nullopt, 4, 1, 2, null1)), "1011/1");
+  EXPECT_EQ(text(serie::splice_validity(bitmap("10110"), 5, 1, 2, {})), "1110/1");
+  EXPECT_EQ(text(serie::splice_validity(bitmap("10111"), 5, 1, 2, {})), "none");
+  EXPECT_EQ(text(serie::splice_validity(bitmap("10110"), 5, 2, 2, mixed)), "10101110/3");
+  EXPECT_EQ(text(serie::splice_validity(bitmap("10110"), 5, 0, 5, valid1)), "none");
+}
+
+TEST(GrowableBufferTest, SizesPastInt64AreBadAlloc) {
+  EXPECT_THROW(GrowableBuffer::with_bits(UINT64_MAX), std::bad_alloc);
+  EXPECT_THROW(GrowableBuffer::with_capacity(-1), std::bad_alloc);
+  auto b = GrowableBuffer::with_capacity(10);
+  EXPECT_THROW(b->reserve_bytes(INT64_MAX), std::bad_alloc);
+  EXPECT_EQ(b->size(), 0);
+  std::shared_ptr<arrow::Buffer> own = std::move(b);
+  EXPECT_NE(GrowableBuffer::sole(own), nullptr);
+  std::shared_ptr<arrow::Buffer> held = own;
+  EXPECT_EQ(GrowableBuffer::sole(held), nullptr);
+  EXPECT_EQ(GrowableBuffer::sole(arrow::SliceBuffer(GrowableBuffer::with_capacity(8), 0, 0)), nullptr);
+  std::shared_ptr<arrow::Buffer> plain = arrow::AllocateBuffer(8).ValueOrDie();
+  EXPECT_EQ(GrowableBuffer::sole(plain), nullptr);
+}
+
+}  // namespace
+}  // namespace tessmar
