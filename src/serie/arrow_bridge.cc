@@ -10,6 +10,7 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "serie/boolean.h"
+#include "serie/bytes.h"
 
 namespace tessmar::serie::arrow {
 
@@ -161,6 +162,11 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       return Serie::wrap(*tag, NullSerie{std::move(field), len});
     }
     case SerieFamily::Boolean: return Serie::wrap(*tag, BooleanSerie{std::move(field), std::move(data)});
+    case SerieFamily::Bytes: {
+      Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
+      if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());
+      return std::move(made).value();
+    }
     default:
       return ArrowRecordError(rec::Unsupported{
           "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});

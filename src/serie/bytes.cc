@@ -23,6 +23,7 @@
 #include "datatype/datatype.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
+#include "serie/arrow_bridge.h"
 #include "serie/check.h"
 #include "serie/layout.h"
 #include "serie/variant.h"
@@ -39,29 +40,30 @@ namespace {
 constexpr StaticText kRowInBuffers = "a byte row lies within its buffers: the door validated the array";
 constexpr StaticText kLaysOut =
     "a canonical row lays out as its field's array: the contract rewrote it and `check` measured it";
+constexpr StaticText kByteArray = "a byte record holds an Arrow byte array: the bridge chose its layout";
 constexpr StaticText kFixedWidth = "a fixed-width payload holds width bytes per row: no public path misaligns it";
 
 enum class Family { Offsets32, Offsets64, Views, Fixed };
 
-Family family_of(const arrow::DataType& type) {
+Family family_of(const ::arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::BINARY:
-    case arrow::Type::STRING:
+    case ::arrow::Type::BINARY:
+    case ::arrow::Type::STRING:
       return Family::Offsets32;
-    case arrow::Type::LARGE_BINARY:
-    case arrow::Type::LARGE_STRING:
+    case ::arrow::Type::LARGE_BINARY:
+    case ::arrow::Type::LARGE_STRING:
       return Family::Offsets64;
-    case arrow::Type::BINARY_VIEW:
-    case arrow::Type::STRING_VIEW:
+    case ::arrow::Type::BINARY_VIEW:
+    case ::arrow::Type::STRING_VIEW:
       return Family::Views;
     default:
       return Family::Fixed;
   }
 }
 
-bool is_text_storage(const arrow::DataType& type) {
+bool is_text_storage(const ::arrow::DataType& type) {
   const auto id = type.id();
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
+  return id == ::arrow::Type::STRING || id == ::arrow::Type::LARGE_STRING || id == ::arrow::Type::STRING_VIEW;
 }
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
@@ -81,26 +83,32 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-std::int32_t fixed_width(const arrow::ArrayData& a) {
-  return static_cast<const arrow::FixedSizeBinaryType&>(*a.type).byte_width();
+// A buffer of the core's own; an empty one still points at memory, as
+// Arrow's validation asks of a value buffer.
+std::shared_ptr<::arrow::Buffer> owned_buffer(std::int64_t size, std::int64_t capacity) {
+  return GrowableBuffer::with_size(size, std::max<std::int64_t>(capacity, 1));
 }
 
-std::string_view buffer_bytes(const std::shared_ptr<arrow::Buffer>& buffer, std::int64_t at, std::int64_t len) {
+std::int32_t fixed_width(const ::arrow::ArrayData& a) {
+  return static_cast<const ::arrow::FixedSizeBinaryType&>(*a.type).byte_width();
+}
+
+std::string_view buffer_bytes(const std::shared_ptr<::arrow::Buffer>& buffer, std::int64_t at, std::int64_t len) {
   if (len == 0) return {};
   if (buffer == nullptr || at < 0 || len < 0 || at > buffer->size() - len) internal_fault(kRowInBuffers);
   return {reinterpret_cast<const char*>(buffer->data()) + at, static_cast<std::size_t>(len)};
 }
 
 template <class Offset>
-std::string_view offset_row(const arrow::ArrayData& a, std::int64_t row) {
+std::string_view offset_row(const ::arrow::ArrayData& a, std::int64_t row) {
   const Offset* o = a.GetValues<Offset>(1);
   const std::int64_t begin = o[row], end = o[row + 1];
   if (end < begin) internal_fault(kRowInBuffers);
   return buffer_bytes(a.buffers[2], begin, end - begin);
 }
 
-std::string_view view_row(const arrow::ArrayData& a, std::int64_t row) {
-  const auto& view = a.GetValues<arrow::BinaryViewType::c_type>(1)[row];
+std::string_view view_row(const ::arrow::ArrayData& a, std::int64_t row) {
+  const auto& view = a.GetValues<::arrow::BinaryViewType::c_type>(1)[row];
   const std::int32_t size = view.size();
   if (size < 0) internal_fault(kRowInBuffers);
   if (view.is_inline()) return {reinterpret_cast<const char*>(view.inlined.data.data()), static_cast<std::size_t>(size)};
@@ -109,12 +117,12 @@ std::string_view view_row(const arrow::ArrayData& a, std::int64_t row) {
   return buffer_bytes(a.buffers[static_cast<std::size_t>(2 + index)], view.ref.offset, size);
 }
 
-std::string_view fixed_row(const arrow::ArrayData& a, std::int64_t row) {
+std::string_view fixed_row(const ::arrow::ArrayData& a, std::int64_t row) {
   const std::int64_t width = fixed_width(a);
   return buffer_bytes(a.buffers[1], checked_mul(a.offset + row, width), width);
 }
 
-std::string_view row_bytes(const arrow::ArrayData& a, std::int64_t row) {
+std::string_view row_bytes(const ::arrow::ArrayData& a, std::int64_t row) {
   switch (family_of(*a.type)) {
     case Family::Offsets32: return offset_row<std::int32_t>(a, row);
     case Family::Offsets64: return offset_row<std::int64_t>(a, row);
@@ -124,9 +132,9 @@ std::string_view row_bytes(const arrow::ArrayData& a, std::int64_t row) {
   return {};
 }
 
-bool row_valid(const arrow::ArrayData& a, std::int64_t row) {
+bool row_valid(const ::arrow::ArrayData& a, std::int64_t row) {
   const auto& validity = a.buffers.empty() ? nullptr : a.buffers[0];
-  return validity == nullptr || arrow::bit_util::GetBit(validity->data(), a.offset + row);
+  return validity == nullptr || ::arrow::bit_util::GetBit(validity->data(), a.offset + row);
 }
 
 // ---- readers ---------------------------------------------------------------
@@ -199,7 +207,7 @@ std::string_view stored(const DataType& dtype, const Scalar& row, std::string& s
   return scratch;
 }
 
-std::vector<std::uint8_t> validity_bytes(const arrow::ArrayData& a) {
+std::vector<std::uint8_t> validity_bytes(const ::arrow::ArrayData& a) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(a.length));
   for (std::int64_t i = 0; i < a.length; ++i) out[static_cast<std::size_t>(i)] = row_valid(a, i) ? 1 : 0;
   return out;
@@ -207,7 +215,7 @@ std::vector<std::uint8_t> validity_bytes(const arrow::ArrayData& a) {
 
 // ---- validity ------------------------------------------------------------------
 
-std::optional<Bitmap> bitmap_of(const arrow::ArrayData& a) {
+std::optional<Bitmap> bitmap_of(const ::arrow::ArrayData& a) {
   if (a.buffers.empty() || a.buffers[0] == nullptr) return std::nullopt;
   return Bitmap{a.buffers[0], static_cast<std::uint64_t>(a.offset), static_cast<std::uint64_t>(a.length),
                 static_cast<std::uint64_t>(a.GetNullCount())};
@@ -215,11 +223,11 @@ std::optional<Bitmap> bitmap_of(const arrow::ArrayData& a) {
 
 // The spliced validity as an Arrow validity buffer starting at bit 0.
 struct NewValidity {
-  std::shared_ptr<arrow::Buffer> buffer;
+  std::shared_ptr<::arrow::Buffer> buffer;
   std::int64_t null_count = 0;
 };
 
-NewValidity splice_bits(const arrow::ArrayData& a, std::uint64_t start, std::uint64_t end,
+NewValidity splice_bits(const ::arrow::ArrayData& a, std::uint64_t start, std::uint64_t end,
                         std::span<const std::uint8_t> incoming) {
   const std::optional<Bitmap> old = bitmap_of(a);
   if (!old && std::all_of(incoming.begin(), incoming.end(), [](std::uint8_t v) { return v != 0; })) return {};
@@ -228,7 +236,7 @@ NewValidity splice_bits(const arrow::ArrayData& a, std::uint64_t start, std::uin
   if (!spliced) return {};
   NewValidity out{spliced->buffer, static_cast<std::int64_t>(spliced->null_count)};
   if (spliced->offset != 0) {
-    auto copied = arrow::internal::CopyBitmap(memory_pool(), spliced->buffer->data(),
+    auto copied = ::arrow::internal::CopyBitmap(memory_pool(), spliced->buffer->data(),
                                               static_cast<std::int64_t>(spliced->offset),
                                               static_cast<std::int64_t>(spliced->length));
     if (!copied.ok()) throw std::bad_alloc();
@@ -237,20 +245,20 @@ NewValidity splice_bits(const arrow::ArrayData& a, std::uint64_t start, std::uin
   return out;
 }
 
-std::shared_ptr<arrow::ArrayData> make_data(const std::shared_ptr<arrow::DataType>& type, std::int64_t length,
-                                            std::vector<std::shared_ptr<arrow::Buffer>> buffers,
+std::shared_ptr<::arrow::ArrayData> make_data(const std::shared_ptr<::arrow::DataType>& type, std::int64_t length,
+                                            std::vector<std::shared_ptr<::arrow::Buffer>> buffers,
                                             std::int64_t null_count) {
-  return arrow::ArrayData::Make(type, length, std::move(buffers), null_count, 0);
+  return ::arrow::ArrayData::Make(type, length, std::move(buffers), null_count, 0);
 }
 
 // ---- offsets layouts -------------------------------------------------------------
 
 template <class Offset>
-std::shared_ptr<arrow::ArrayData> offsets_from_rows(const DataType& dtype, const std::shared_ptr<arrow::DataType>& type,
+std::shared_ptr<::arrow::ArrayData> offsets_from_rows(const DataType& dtype, const std::shared_ptr<::arrow::DataType>& type,
                                                     std::span<const Scalar> rows) {
   const auto m = static_cast<std::int64_t>(rows.size());
-  std::shared_ptr<arrow::Buffer> offsets =
-      GrowableBuffer::with_size(checked_mul(m + 1, static_cast<std::int64_t>(sizeof(Offset))),
+  std::shared_ptr<::arrow::Buffer> offsets =
+      owned_buffer(checked_mul(m + 1, static_cast<std::int64_t>(sizeof(Offset))),
                                 checked_mul(m + 1, static_cast<std::int64_t>(sizeof(Offset))));
   auto* o = reinterpret_cast<Offset*>(offsets->mutable_data());
   std::string values;
@@ -267,26 +275,26 @@ std::shared_ptr<arrow::ArrayData> offsets_from_rows(const DataType& dtype, const
     if (values.size() > static_cast<std::size_t>(std::numeric_limits<Offset>::max())) internal_fault(fault::kOffsetTotal);
     o[i + 1] = static_cast<Offset>(values.size());
   }
-  std::shared_ptr<arrow::Buffer> data = GrowableBuffer::with_size(static_cast<std::int64_t>(values.size()),
+  std::shared_ptr<::arrow::Buffer> data = owned_buffer(static_cast<std::int64_t>(values.size()),
                                                                   static_cast<std::int64_t>(values.size()));
   if (!values.empty()) std::memcpy(data->mutable_data(), values.data(), values.size());
-  std::shared_ptr<arrow::Buffer> validity;
+  std::shared_ptr<::arrow::Buffer> validity;
   if (null_count != 0) {
-    validity = GrowableBuffer::with_size(arrow::bit_util::BytesForBits(m), arrow::bit_util::BytesForBits(m));
+    validity = owned_buffer(::arrow::bit_util::BytesForBits(m), ::arrow::bit_util::BytesForBits(m));
     std::memset(validity->mutable_data(), 0, static_cast<std::size_t>(validity->size()));
     for (std::int64_t i = 0; i < m; ++i) {
-      if (!rows[static_cast<std::size_t>(i)].is_null()) arrow::bit_util::SetBit(validity->mutable_data(), i);
+      if (!rows[static_cast<std::size_t>(i)].is_null()) ::arrow::bit_util::SetBit(validity->mutable_data(), i);
     }
   }
   return make_data(type, m, {std::move(validity), std::move(offsets), std::move(data)}, null_count);
 }
 
-std::shared_ptr<arrow::ArrayData> fixed_from_rows(const DataType& dtype, const std::shared_ptr<arrow::DataType>& type,
+std::shared_ptr<::arrow::ArrayData> fixed_from_rows(const DataType& dtype, const std::shared_ptr<::arrow::DataType>& type,
                                                   std::span<const Scalar> rows) {
-  const std::int64_t width = static_cast<const arrow::FixedSizeBinaryType&>(*type).byte_width();
+  const std::int64_t width = static_cast<const ::arrow::FixedSizeBinaryType&>(*type).byte_width();
   const auto m = static_cast<std::int64_t>(rows.size());
   const std::int64_t bytes = checked_mul(m, width);
-  std::shared_ptr<arrow::Buffer> data = GrowableBuffer::with_size(bytes, bytes);
+  std::shared_ptr<::arrow::Buffer> data = owned_buffer(bytes, bytes);
   if (bytes != 0) std::memset(data->mutable_data(), 0, static_cast<std::size_t>(bytes));
   std::string scratch;
   std::int64_t null_count = 0;
@@ -300,24 +308,24 @@ std::shared_ptr<arrow::ArrayData> fixed_from_rows(const DataType& dtype, const s
     if (static_cast<std::int64_t>(b.size()) != width) internal_fault(kFixedWidth);
     if (width != 0) std::memcpy(data->mutable_data() + i * width, b.data(), b.size());
   }
-  std::shared_ptr<arrow::Buffer> validity;
+  std::shared_ptr<::arrow::Buffer> validity;
   if (null_count != 0) {
-    validity = GrowableBuffer::with_size(arrow::bit_util::BytesForBits(m), arrow::bit_util::BytesForBits(m));
+    validity = owned_buffer(::arrow::bit_util::BytesForBits(m), ::arrow::bit_util::BytesForBits(m));
     std::memset(validity->mutable_data(), 0, static_cast<std::size_t>(validity->size()));
     for (std::int64_t i = 0; i < m; ++i) {
-      if (!rows[static_cast<std::size_t>(i)].is_null()) arrow::bit_util::SetBit(validity->mutable_data(), i);
+      if (!rows[static_cast<std::size_t>(i)].is_null()) ::arrow::bit_util::SetBit(validity->mutable_data(), i);
     }
   }
   return make_data(type, m, {std::move(validity), std::move(data)}, null_count);
 }
 
 // The views of the new rows, with one data buffer for the rows past 12 bytes.
-std::shared_ptr<arrow::ArrayData> views_from_rows(const DataType& dtype, const std::shared_ptr<arrow::DataType>& type,
+std::shared_ptr<::arrow::ArrayData> views_from_rows(const DataType& dtype, const std::shared_ptr<::arrow::DataType>& type,
                                                   std::span<const Scalar> rows) {
-  using View = arrow::BinaryViewType::c_type;
+  using View = ::arrow::BinaryViewType::c_type;
   const auto m = static_cast<std::int64_t>(rows.size());
   const std::int64_t view_bytes = checked_mul(m, static_cast<std::int64_t>(sizeof(View)));
-  std::shared_ptr<arrow::Buffer> views = GrowableBuffer::with_size(view_bytes, view_bytes);
+  std::shared_ptr<::arrow::Buffer> views = owned_buffer(view_bytes, view_bytes);
   auto* v = reinterpret_cast<View*>(views->mutable_data());
   std::string data;
   std::string scratch;
@@ -333,7 +341,7 @@ std::shared_ptr<arrow::ArrayData> views_from_rows(const DataType& dtype, const s
     const std::string_view b = stored(dtype, row, scratch);
     if (b.size() > static_cast<std::size_t>(INT32_MAX)) internal_fault(fault::kOffsetTotal);
     view.inlined.size = static_cast<std::int32_t>(b.size());
-    if (b.size() <= static_cast<std::size_t>(arrow::BinaryViewType::kInlineSize)) {
+    if (b.size() <= static_cast<std::size_t>(::arrow::BinaryViewType::kInlineSize)) {
       if (!b.empty()) std::memcpy(view.inlined.data.data(), b.data(), b.size());
       continue;
     }
@@ -343,18 +351,18 @@ std::shared_ptr<arrow::ArrayData> views_from_rows(const DataType& dtype, const s
     view.ref.offset = static_cast<std::int32_t>(data.size());
     data.append(b);
   }
-  std::vector<std::shared_ptr<arrow::Buffer>> buffers(2);
+  std::vector<std::shared_ptr<::arrow::Buffer>> buffers(2);
   if (null_count != 0) {
-    auto validity = GrowableBuffer::with_size(arrow::bit_util::BytesForBits(m), arrow::bit_util::BytesForBits(m));
+    auto validity = owned_buffer(::arrow::bit_util::BytesForBits(m), ::arrow::bit_util::BytesForBits(m));
     std::memset(validity->mutable_data(), 0, static_cast<std::size_t>(validity->size()));
     for (std::int64_t i = 0; i < m; ++i) {
-      if (!rows[static_cast<std::size_t>(i)].is_null()) arrow::bit_util::SetBit(validity->mutable_data(), i);
+      if (!rows[static_cast<std::size_t>(i)].is_null()) ::arrow::bit_util::SetBit(validity->mutable_data(), i);
     }
     buffers[0] = std::move(validity);
   }
   buffers[1] = std::move(views);
   if (!data.empty()) {
-    auto buffer = GrowableBuffer::with_size(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()));
+    auto buffer = owned_buffer(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()));
     std::memcpy(buffer->mutable_data(), data.data(), data.size());
     buffers.push_back(std::move(buffer));
   }
@@ -364,9 +372,9 @@ std::shared_ptr<arrow::ArrayData> views_from_rows(const DataType& dtype, const s
 // Rows start to end - 1 of a view array replaced by the rows of another: the
 // views are copied (the new rows' buffer indexes moved past the old data
 // buffers), every data buffer is shared.
-std::shared_ptr<arrow::ArrayData> splice_views(const arrow::ArrayData& a, std::uint64_t start, std::uint64_t end,
-                                               const arrow::ArrayData& rows) {
-  using View = arrow::BinaryViewType::c_type;
+std::shared_ptr<::arrow::ArrayData> splice_views(const ::arrow::ArrayData& a, std::uint64_t start, std::uint64_t end,
+                                               const ::arrow::ArrayData& rows) {
+  using View = ::arrow::BinaryViewType::c_type;
   const std::int64_t n = a.length, m = rows.length;
   const auto s = static_cast<std::int64_t>(start), e = static_cast<std::int64_t>(end);
   const std::int64_t count = checked_add(n - (e - s), m);
@@ -374,7 +382,7 @@ std::shared_ptr<arrow::ArrayData> splice_views(const arrow::ArrayData& a, std::u
   if (old_data > INT32_MAX - (static_cast<std::int64_t>(rows.buffers.size()) - 2)) internal_fault(fault::kOffsetTotal);
   const NewValidity validity = splice_bits(a, start, end, validity_bytes(rows));
   const std::int64_t bytes = checked_mul(count, static_cast<std::int64_t>(sizeof(View)));
-  std::shared_ptr<arrow::Buffer> views = GrowableBuffer::with_size(bytes, bytes);
+  std::shared_ptr<::arrow::Buffer> views = owned_buffer(bytes, bytes);
   auto* out = reinterpret_cast<View*>(views->mutable_data());
   const View* old = a.GetValues<View>(1);
   const View* fresh = rows.GetValues<View>(1);
@@ -385,7 +393,7 @@ std::shared_ptr<arrow::ArrayData> splice_views(const arrow::ArrayData& a, std::u
     out[s + i] = view;
   }
   std::copy(old + e, old + n, out + s + m);
-  std::vector<std::shared_ptr<arrow::Buffer>> buffers;
+  std::vector<std::shared_ptr<::arrow::Buffer>> buffers;
   buffers.reserve(a.buffers.size() + rows.buffers.size() - 2);
   buffers.push_back(validity.buffer);
   buffers.push_back(std::move(views));
@@ -395,8 +403,8 @@ std::shared_ptr<arrow::ArrayData> splice_views(const arrow::ArrayData& a, std::u
 }
 
 // Replaces rows of a fixed-width array; owned buffers shift in place.
-std::shared_ptr<arrow::ArrayData> splice_fixed_array(const std::shared_ptr<arrow::ArrayData>& array, std::uint64_t start,
-                                                     std::uint64_t end, const arrow::ArrayData& rows) {
+std::shared_ptr<::arrow::ArrayData> splice_fixed_array(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start,
+                                                     std::uint64_t end, const ::arrow::ArrayData& rows) {
   const std::int64_t width = fixed_width(*array);
   if (fixed_width(rows) != width) internal_fault(kFixedWidth);
   const std::int64_t n = array->length, m = rows.length;
@@ -420,7 +428,7 @@ std::shared_ptr<arrow::ArrayData> splice_fixed_array(const std::shared_ptr<arrow
     return array;
   }
   const bool append = s == n;
-  std::shared_ptr<arrow::Buffer> values = GrowableBuffer::with_size(total, append ? checked_mul(total, 2) : total);
+  std::shared_ptr<::arrow::Buffer> values = owned_buffer(total, append ? checked_mul(total, 2) : total);
   std::uint8_t* p = values->mutable_data();
   const std::string_view old = buffer_bytes(array->buffers[1], checked_mul(array->offset, width), checked_mul(n, width));
   if (s != 0) std::memcpy(p, old.data(), static_cast<std::size_t>(s * width));
@@ -440,7 +448,7 @@ std::uint64_t stored_length(const DataType& dtype, const Scalar& row) {
 }
 
 template <class Offset>
-std::uint64_t value_bytes(const arrow::ArrayData& a, std::int64_t from, std::int64_t to) {
+std::uint64_t value_bytes(const ::arrow::ArrayData& a, std::int64_t from, std::int64_t to) {
   const Offset* o = a.GetValues<Offset>(1);
   return static_cast<std::uint64_t>(o[to] - o[from]);
 }
@@ -449,7 +457,7 @@ template <class Offset>
 Status check_offsets(const BytesSerie& r, std::uint64_t start, std::uint64_t end, std::span<const Scalar> rows) {
   std::uint64_t added = 0;
   for (const Scalar& row : rows) added = saturating_add(added, stored_length(r.field->dtype(), row));
-  const arrow::ArrayData& a = *r.array;
+  const ::arrow::ArrayData& a = *r.array;
   const std::uint64_t kept = value_bytes<Offset>(a, 0, a.length) -
                              value_bytes<Offset>(a, static_cast<std::int64_t>(start), static_cast<std::int64_t>(end));
   return layout::require_offset<Offset>(r.field->name(), saturating_add(kept, added));
@@ -461,7 +469,7 @@ Status check_views(const BytesSerie& r, std::span<const Scalar> rows) {
   for (const Scalar& row : rows) {
     const std::uint64_t len = stored_length(r.field->dtype(), row);
     TM_TRY(layout::require_offset<std::int32_t>(r.field->name(), len));
-    if (len > static_cast<std::uint64_t>(arrow::BinaryViewType::kInlineSize)) added = saturating_add(added, len);
+    if (len > static_cast<std::uint64_t>(::arrow::BinaryViewType::kInlineSize)) added = saturating_add(added, len);
   }
   return layout::require_offset<std::int32_t>(r.field->name(), added);
 }
@@ -483,7 +491,7 @@ RowReader reader_for(const DataType& dtype, bool text_storage) {
   return nullptr;
 }
 
-Result<Serie> from_array(FieldRef field, std::shared_ptr<arrow::ArrayData> array) {
+Result<Serie> from_array(FieldRef field, std::shared_ptr<::arrow::ArrayData> array) {
   const bool text = is_text_storage(*array->type);
   RowReader reader = reader_for(field->dtype(), text);
   if (reader == nullptr) {
@@ -494,51 +502,17 @@ Result<Serie> from_array(FieldRef field, std::shared_ptr<arrow::ArrayData> array
 }
 
 Serie wrap(BytesSerie record) {
-  const DataType& dtype = record.field->dtype();
-  const bool textual = is_string_tag(dtype.tag()) || is_code_type(dtype);
-  SerieTag tag = SerieTag::Binary;
-  switch (record.array->type->id()) {
-    case arrow::Type::BINARY:
-      tag = textual                                     ? SerieTag::BinaryString
-            : dtype.tag() == DataTypeTag::Geometry      ? SerieTag::Geometry
-            : dtype.tag() == DataTypeTag::Geography     ? SerieTag::Geography
-                                                        : SerieTag::Binary;
-      break;
-    case arrow::Type::LARGE_BINARY: tag = textual ? SerieTag::LargeBinaryString : SerieTag::LargeBinary; break;
-    case arrow::Type::BINARY_VIEW: tag = textual ? SerieTag::BinaryViewString : SerieTag::BinaryView; break;
-    case arrow::Type::FIXED_SIZE_BINARY:
-      tag = textual ? SerieTag::FixedString : dtype.tag() == DataTypeTag::Uuid ? SerieTag::Uuid : SerieTag::FixedBytes;
-      break;
-    case arrow::Type::LARGE_STRING: tag = SerieTag::LargeUtf8String; break;
-    case arrow::Type::STRING_VIEW: tag = SerieTag::Utf8ViewString; break;
-    default: {
-      // Utf8: the code data types keep a tag of their own.
-      static constexpr std::pair<DataTypeTag, SerieTag> kCodes[] = {
-          {DataTypeTag::Country, SerieTag::Country},       {DataTypeTag::Ccy, SerieTag::Ccy},
-          {DataTypeTag::MicCode, SerieTag::Mic},           {DataTypeTag::CfiCode, SerieTag::Cfi},
-          {DataTypeTag::IsinCode, SerieTag::Isin},         {DataTypeTag::Side, SerieTag::Side},
-          {DataTypeTag::State, SerieTag::State},           {DataTypeTag::TimeInForce, SerieTag::TimeInForce},
-          {DataTypeTag::Version, SerieTag::Version},       {DataTypeTag::Url, SerieTag::Url},
-          {DataTypeTag::Urn, SerieTag::Urn},               {DataTypeTag::Timezone, SerieTag::Timezone},
-          {DataTypeTag::MimeType, SerieTag::MimeType},     {DataTypeTag::MediaType, SerieTag::MediaType},
-          {DataTypeTag::CusipCode, SerieTag::Cusip},       {DataTypeTag::SedolCode, SerieTag::Sedol},
-          {DataTypeTag::BloombergCode, SerieTag::Bloomberg}, {DataTypeTag::FIGICode, SerieTag::Figi},
-          {DataTypeTag::Unit, SerieTag::Unit},
-      };
-      tag = SerieTag::Utf8String;
-      for (const auto& [d, s] : kCodes) {
-        if (d == dtype.tag()) tag = s;
-      }
-    }
-  }
-  return Serie::wrap(tag, std::move(record));
+  // The bridge's one table of tags; a record always holds a byte array.
+  const std::optional<SerieTag> tag = serie::arrow::select_tag(*record.field, *record.array->type);
+  if (!tag || serie_family(*tag) != SerieFamily::Bytes) internal_fault(kByteArray);
+  return Serie::wrap(*tag, std::move(record));
 }
 
 std::uint64_t len(const BytesSerie& record) { return static_cast<std::uint64_t>(record.array->length); }
 
 Result<Scalar> get(const BytesSerie& record, std::uint64_t row) {
   TM_TRY(check_row(record.field->name(), row, len(record)));
-  const arrow::ArrayData& a = *record.array;
+  const ::arrow::ArrayData& a = *record.array;
   const auto r = static_cast<std::int64_t>(row);
   if (!row_valid(a, r)) return Scalar();
   const std::string_view b = row_bytes(a, r);
@@ -559,15 +533,15 @@ Result<BytesSerie> slice(const BytesSerie& record, std::uint64_t offset, std::ui
                     record.field, record.reader};
 }
 
-std::shared_ptr<arrow::Array> to_array(const BytesSerie& record) {
+std::shared_ptr<::arrow::Array> to_array(const BytesSerie& record) {
   // A copy of the array data: the exported array never holds the record's
   // own data, so a later splice can tell that its buffers are shared.
-  return arrow::MakeArray(record.array->Copy());
+  return ::arrow::MakeArray(record.array->Copy());
 }
 
 // ---- splices --------------------------------------------------------------------
 
-std::shared_ptr<arrow::ArrayData> array_from_rows(const Field& field, const std::shared_ptr<arrow::DataType>& type,
+std::shared_ptr<::arrow::ArrayData> array_from_rows(const Field& field, const std::shared_ptr<::arrow::DataType>& type,
                                                   std::span<const Scalar> rows) {
   switch (family_of(*type)) {
     case Family::Offsets32: return offsets_from_rows<std::int32_t>(field.dtype(), type, rows);
@@ -579,8 +553,8 @@ std::shared_ptr<arrow::ArrayData> array_from_rows(const Field& field, const std:
 }
 
 template <class Offset>
-std::shared_ptr<arrow::ArrayData> splice_array(const std::shared_ptr<arrow::ArrayData>& array, std::uint64_t start,
-                                               std::uint64_t end, const arrow::ArrayData& rows) {
+std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start,
+                                               std::uint64_t end, const ::arrow::ArrayData& rows) {
   const std::int64_t n = array->length, m = rows.length;
   const auto s = static_cast<std::int64_t>(start), e = static_cast<std::int64_t>(end);
   const Offset* o = array->GetValues<Offset>(1);
@@ -623,9 +597,9 @@ std::shared_ptr<arrow::ArrayData> splice_array(const std::shared_ptr<arrow::Arra
   // append keeps room for the appends that usually follow.
   const bool append = s == n;
   const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
-  std::shared_ptr<arrow::Buffer> values = GrowableBuffer::with_size(total, append ? checked_mul(total, 2) : total);
-  std::shared_ptr<arrow::Buffer> offsets =
-      GrowableBuffer::with_size(offset_bytes, append ? checked_mul(offset_bytes, 2) : offset_bytes);
+  std::shared_ptr<::arrow::Buffer> values = owned_buffer(total, append ? checked_mul(total, 2) : total);
+  std::shared_ptr<::arrow::Buffer> offsets =
+      owned_buffer(offset_bytes, append ? checked_mul(offset_bytes, 2) : offset_bytes);
   const std::string_view old = buffer_bytes(array->buffers[2], first, last - first);
   std::uint8_t* v = values->mutable_data();
   const std::int64_t prefix = static_cast<std::int64_t>(o[s]) - first;
@@ -642,17 +616,17 @@ std::shared_ptr<arrow::ArrayData> splice_array(const std::shared_ptr<arrow::Arra
                    validity.null_count);
 }
 
-template std::shared_ptr<arrow::ArrayData> splice_array<std::int32_t>(const std::shared_ptr<arrow::ArrayData>&,
+template std::shared_ptr<::arrow::ArrayData> splice_array<std::int32_t>(const std::shared_ptr<::arrow::ArrayData>&,
                                                                       std::uint64_t, std::uint64_t,
-                                                                      const arrow::ArrayData&);
-template std::shared_ptr<arrow::ArrayData> splice_array<std::int64_t>(const std::shared_ptr<arrow::ArrayData>&,
+                                                                      const ::arrow::ArrayData&);
+template std::shared_ptr<::arrow::ArrayData> splice_array<std::int64_t>(const std::shared_ptr<::arrow::ArrayData>&,
                                                                       std::uint64_t, std::uint64_t,
-                                                                      const arrow::ArrayData&);
+                                                                      const ::arrow::ArrayData&);
 
 namespace {
 
 // The one write every byte splice and append ends in.
-void splice_data(BytesSerie& record, std::uint64_t start, std::uint64_t end, const arrow::ArrayData& rows) {
+void splice_data(BytesSerie& record, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& rows) {
   switch (family_of(*record.array->type)) {
     case Family::Offsets32:
       record.array = splice_array<std::int32_t>(record.array, start, end, rows);
@@ -683,7 +657,7 @@ Status check(const BytesSerie& record, std::uint64_t start, std::uint64_t end, s
 }
 
 void splice_scalars(BytesSerie& record, std::uint64_t start, std::uint64_t end, ScalarList rows) {
-  const std::shared_ptr<arrow::ArrayData> fresh = array_from_rows(*record.field, record.array->type, rows);
+  const std::shared_ptr<::arrow::ArrayData> fresh = array_from_rows(*record.field, record.array->type, rows);
   rows.clear();
   splice_data(record, start, end, *fresh);
 }
@@ -706,8 +680,8 @@ void splice_fixed(BytesSerie& record, std::uint64_t start, std::uint64_t end, co
 }
 
 bool append(BytesSerie& record, const BytesSerie& other) {
-  const arrow::ArrayData& a = *record.array;
-  const arrow::ArrayData& b = *other.array;
+  const ::arrow::ArrayData& a = *record.array;
+  const ::arrow::ArrayData& b = *other.array;
   if (a.type->id() != b.type->id()) return false;
   switch (family_of(*a.type)) {
     case Family::Offsets32:
@@ -739,8 +713,8 @@ bool append(BytesSerie& record, const BytesSerie& other) {
 }
 
 bool append_fixed(BytesSerie& record, const BytesSerie& other) {
-  const arrow::ArrayData& a = *record.array;
-  const arrow::ArrayData& b = *other.array;
+  const ::arrow::ArrayData& a = *record.array;
+  const ::arrow::ArrayData& b = *other.array;
   if (family_of(*a.type) != Family::Fixed || family_of(*b.type) != Family::Fixed || fixed_width(a) != fixed_width(b)) {
     return false;
   }
@@ -765,7 +739,7 @@ Status check_variant_splice(const VariantSerie& record, std::uint64_t start, std
       value = saturating_add(value, parts->second.size());
     }
   }
-  const auto column_total = [&](const arrow::ArrayData& a, std::uint64_t added) {
+  const auto column_total = [&](const ::arrow::ArrayData& a, std::uint64_t added) {
     const std::uint64_t kept = value_bytes<std::int32_t>(a, 0, a.length) -
                                value_bytes<std::int32_t>(a, static_cast<std::int64_t>(start), static_cast<std::int64_t>(end));
     return saturating_add(kept, added);
@@ -779,8 +753,8 @@ namespace {
 // Room for a splice in the buffers of an array the splice will write in
 // place, made before either column of a two-column write changes.
 template <class Offset>
-void reserve_in_place(const std::shared_ptr<arrow::ArrayData>& array, std::uint64_t start, std::uint64_t end,
-                      const arrow::ArrayData& rows) {
+void reserve_in_place(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start, std::uint64_t end,
+                      const ::arrow::ArrayData& rows) {
   if (array.use_count() != 1 || array.get() == &rows || array->offset != 0) return;
   GrowableBuffer* offsets = GrowableBuffer::sole(array->buffers[1]);
   GrowableBuffer* values = GrowableBuffer::sole(array->buffers[2]);
@@ -796,8 +770,8 @@ void reserve_in_place(const std::shared_ptr<arrow::ArrayData>& array, std::uint6
 
 }  // namespace
 
-void splice_variant(VariantSerie& record, std::uint64_t start, std::uint64_t end, const arrow::ArrayData& metadata,
-                    const arrow::ArrayData& value, std::span<const std::uint8_t> validity) {
+void splice_variant(VariantSerie& record, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& metadata,
+                    const ::arrow::ArrayData& value, std::span<const std::uint8_t> validity) {
   if (metadata.length != value.length || static_cast<std::size_t>(metadata.length) != validity.size()) {
     internal_fault(fault::kValidityLength);
   }
@@ -807,15 +781,15 @@ void splice_variant(VariantSerie& record, std::uint64_t start, std::uint64_t end
   std::optional<Bitmap> bits = splice_validity(record.validity, n, start, end, validity);
   reserve_in_place<std::int32_t>(record.metadata, start, end, metadata);
   reserve_in_place<std::int32_t>(record.value, start, end, value);
-  std::shared_ptr<arrow::ArrayData> new_value = splice_array<std::int32_t>(record.value, start, end, value);
-  std::shared_ptr<arrow::ArrayData> new_metadata = splice_array<std::int32_t>(record.metadata, start, end, metadata);
+  std::shared_ptr<::arrow::ArrayData> new_value = splice_array<std::int32_t>(record.value, start, end, value);
+  std::shared_ptr<::arrow::ArrayData> new_metadata = splice_array<std::int32_t>(record.metadata, start, end, metadata);
   record.value = std::move(new_value);
   record.metadata = std::move(new_metadata);
   record.validity = std::move(bits);
 }
 
 bool append_variant(VariantSerie& record, const VariantSerie& other) {
-  const auto fits = [&](const arrow::ArrayData& a, const arrow::ArrayData& b) {
+  const auto fits = [&](const ::arrow::ArrayData& a, const ::arrow::ArrayData& b) {
     return layout::require_offset<std::int32_t>(
                record.field->name(),
                saturating_add(value_bytes<std::int32_t>(a, 0, a.length), value_bytes<std::int32_t>(b, 0, b.length)))

@@ -20,7 +20,7 @@ struct VariantSerie;
 /// and data buffers, or fixed-width values), the field and the row reader. The
 /// tag names the layout (`BinarySerie`, `Utf8StringSerie`, ...).
 struct BytesSerie {
-  std::shared_ptr<arrow::ArrayData> array;
+  std::shared_ptr<::arrow::ArrayData> array;
   FieldRef field;
   RowReader reader = nullptr;
 };
@@ -37,7 +37,7 @@ RowReader reader_for(const DataType& dtype, bool text_storage);
 /// without a reader is `InvalidMetadataValue` (its keyword, "no binary
 /// storage holds it" or "no text storage holds it"). The array is taken as
 /// the caller validated it.
-Result<Serie> from_array(FieldRef field, std::shared_ptr<arrow::ArrayData> array);
+Result<Serie> from_array(FieldRef field, std::shared_ptr<::arrow::ArrayData> array);
 
 /// The `Serie` of a record, its tag chosen by the array's type and the field.
 Serie wrap(BytesSerie record);
@@ -52,7 +52,7 @@ Result<bool> is_null(const BytesSerie& record, std::uint64_t row);
 Result<BytesSerie> slice(const BytesSerie& record, std::uint64_t offset, std::uint64_t count);
 /// The column's Arrow array sharing its buffers (a Binary array for the
 /// binary-stored string layouts).
-std::shared_ptr<arrow::Array> to_array(const BytesSerie& record);
+std::shared_ptr<::arrow::Array> to_array(const BytesSerie& record);
 
 /// The splice check: windows-1252 text first, then the value bytes the
 /// column would hold against its offset width (views: each row and the new
@@ -67,15 +67,15 @@ Status splice(BytesSerie& record, std::uint64_t start, std::uint64_t end, Scalar
 
 /// The canonical rows laid out as an array of `type` (the column's own Arrow
 /// byte type). A row that does not lay out is an internal fault.
-std::shared_ptr<arrow::ArrayData> array_from_rows(const Field& field, const std::shared_ptr<arrow::DataType>& type,
+std::shared_ptr<::arrow::ArrayData> array_from_rows(const Field& field, const std::shared_ptr<::arrow::DataType>& type,
                                                   std::span<const Scalar> rows);
 /// Rows 0 to start - 1 of `array`, every row of `rows`, rows end to n - 1 of
 /// `array` (Binary/Utf8 with `Offset` int32_t, LargeBinary/LargeUtf8 with
 /// int64_t). An exclusively held array with owned buffers is changed in
 /// place; the total must fit `Offset` (internal fault otherwise).
 template <class Offset>
-std::shared_ptr<arrow::ArrayData> splice_array(const std::shared_ptr<arrow::ArrayData>& array, std::uint64_t start,
-                                               std::uint64_t end, const arrow::ArrayData& rows);
+std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start,
+                                               std::uint64_t end, const ::arrow::ArrayData& rows);
 /// Rows start to end - 1 of a fixed-bytes record replaced by every row of
 /// `other` (same width; a width breach is an internal fault).
 void splice_fixed(BytesSerie& record, std::uint64_t start, std::uint64_t end, const BytesSerie& other);
@@ -90,8 +90,8 @@ bool append_fixed(BytesSerie& record, const BytesSerie& other);
 Status check_variant_splice(const VariantSerie& record, std::uint64_t start, std::uint64_t end,
                             std::span<const Scalar> rows);
 /// The variant write: both columns spliced, then the validity (1 valid, 0 null per new row).
-void splice_variant(VariantSerie& record, std::uint64_t start, std::uint64_t end, const arrow::ArrayData& metadata,
-                    const arrow::ArrayData& value, std::span<const std::uint8_t> validity);
+void splice_variant(VariantSerie& record, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& metadata,
+                    const ::arrow::ArrayData& value, std::span<const std::uint8_t> validity);
 /// Appends every row of `other` when both columns' totals fit; false, nothing changed, otherwise.
 bool append_variant(VariantSerie& record, const VariantSerie& other);
 

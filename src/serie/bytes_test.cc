@@ -20,8 +20,8 @@
 namespace tessmar::serie::bytes {
 namespace {
 
-std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
-  auto r = arrow::json::ArrayFromJSONString(type, text);
+std::shared_ptr<::arrow::Array> json(const std::shared_ptr<::arrow::DataType>& type, const std::string& text) {
+  auto r = ::arrow::json::ArrayFromJSONString(type, text);
   EXPECT_TRUE(r.ok()) << r.status().ToString();
   return *r;
 }
@@ -30,7 +30,7 @@ FieldRef field_of(DataType dtype, bool nullable = true) {
   return std::make_shared<const Field>("t", std::move(dtype), nullable);
 }
 
-Serie column(const std::shared_ptr<arrow::DataType>& type, const std::string& text, DataType dtype,
+Serie column(const std::shared_ptr<::arrow::DataType>& type, const std::string& text, DataType dtype,
              bool nullable = true) {
   auto made = from_array(field_of(std::move(dtype), nullable), json(type, text)->data());
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().display());
@@ -41,29 +41,29 @@ Scalar bytes(std::string_view b) { return Scalar::bytes_of(ScalarKind::Binary, b
 
 TEST(ByteSerieLayout, TagFollowsTheArrayTypeAndTheField) {
   struct Case {
-    std::shared_ptr<arrow::DataType> type;
+    std::shared_ptr<::arrow::DataType> type;
     DataType dtype;
     SerieTag tag;
   };
   const Case cases[] = {
-      {arrow::binary(), DataType(DataTypeTag::Utf8String), SerieTag::BinaryString},
-      {arrow::binary(), DataType(DataTypeTag::Cp1252String), SerieTag::BinaryString},
-      {arrow::binary(), DataType::geometry().value(), SerieTag::Geometry},
-      {arrow::binary(), DataType::geography().value(), SerieTag::Geography},
-      {arrow::binary(), DataType(DataTypeTag::Binary), SerieTag::Binary},
-      {arrow::binary(), DataType(DataTypeTag::Uuid), SerieTag::Binary},
-      {arrow::large_binary(), DataType(DataTypeTag::AsciiString), SerieTag::LargeBinaryString},
-      {arrow::large_binary(), DataType(DataTypeTag::LargeBinary), SerieTag::LargeBinary},
-      {arrow::binary_view(), DataType(DataTypeTag::Utf8String), SerieTag::BinaryViewString},
-      {arrow::binary_view(), DataType(DataTypeTag::Binary), SerieTag::BinaryView},
-      {arrow::fixed_size_binary(16), DataType(DataTypeTag::Uuid), SerieTag::Uuid},
-      {arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedBinary, 2), SerieTag::FixedBytes},
-      {arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedUtf8String, 2), SerieTag::FixedString},
-      {arrow::utf8(), DataType(DataTypeTag::IsinCode), SerieTag::Isin},
-      {arrow::utf8(), DataType(DataTypeTag::Unit), SerieTag::Unit},
-      {arrow::utf8(), DataType(DataTypeTag::AsciiString), SerieTag::Utf8String},
-      {arrow::large_utf8(), DataType(DataTypeTag::Utf8String), SerieTag::LargeUtf8String},
-      {arrow::utf8_view(), DataType(DataTypeTag::Country), SerieTag::Utf8ViewString},
+      {::arrow::binary(), DataType(DataTypeTag::Utf8String), SerieTag::BinaryString},
+      {::arrow::binary(), DataType(DataTypeTag::Cp1252String), SerieTag::BinaryString},
+      {::arrow::binary(), DataType::geometry().value(), SerieTag::Geometry},
+      {::arrow::binary(), DataType::geography().value(), SerieTag::Geography},
+      {::arrow::binary(), DataType(DataTypeTag::Binary), SerieTag::Binary},
+      {::arrow::binary(), DataType(DataTypeTag::Uuid), SerieTag::Binary},
+      {::arrow::large_binary(), DataType(DataTypeTag::AsciiString), SerieTag::LargeBinaryString},
+      {::arrow::large_binary(), DataType(DataTypeTag::LargeBinary), SerieTag::LargeBinary},
+      {::arrow::binary_view(), DataType(DataTypeTag::Utf8String), SerieTag::BinaryViewString},
+      {::arrow::binary_view(), DataType(DataTypeTag::Binary), SerieTag::BinaryView},
+      {::arrow::fixed_size_binary(16), DataType(DataTypeTag::Uuid), SerieTag::Uuid},
+      {::arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedBinary, 2), SerieTag::FixedBytes},
+      {::arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedUtf8String, 2), SerieTag::FixedString},
+      {::arrow::utf8(), DataType(DataTypeTag::IsinCode), SerieTag::Isin},
+      {::arrow::utf8(), DataType(DataTypeTag::Unit), SerieTag::Unit},
+      {::arrow::utf8(), DataType(DataTypeTag::AsciiString), SerieTag::Utf8String},
+      {::arrow::large_utf8(), DataType(DataTypeTag::Utf8String), SerieTag::LargeUtf8String},
+      {::arrow::utf8_view(), DataType(DataTypeTag::Country), SerieTag::Utf8ViewString},
   };
   for (const Case& c : cases) {
     auto made = from_array(field_of(c.dtype), json(c.type, "[]")->data());
@@ -74,16 +74,16 @@ TEST(ByteSerieLayout, TagFollowsTheArrayTypeAndTheField) {
 
 TEST(ByteSerieLayout, StorageWithoutAReaderIsRefused) {
   struct Case {
-    std::shared_ptr<arrow::DataType> type;
+    std::shared_ptr<::arrow::DataType> type;
     DataType dtype;
     const char* message;
   };
   const Case cases[] = {
-      {arrow::binary(), DataType(DataTypeTag::IsinCode), "no binary storage holds it"},
-      {arrow::utf8(), DataType(DataTypeTag::Cp1252String), "no text storage holds it"},
-      {arrow::utf8(), DataType::with_width(DataTypeTag::FixedUtf8String, 3), "no text storage holds it"},
-      {arrow::large_utf8(), DataType(DataTypeTag::Binary), "no text storage holds it"},
-      {arrow::binary(), DataType(DataTypeTag::Int64), "no binary storage holds it"},
+      {::arrow::binary(), DataType(DataTypeTag::IsinCode), "no binary storage holds it"},
+      {::arrow::utf8(), DataType(DataTypeTag::Cp1252String), "no text storage holds it"},
+      {::arrow::utf8(), DataType::with_width(DataTypeTag::FixedUtf8String, 3), "no text storage holds it"},
+      {::arrow::large_utf8(), DataType(DataTypeTag::Binary), "no text storage holds it"},
+      {::arrow::binary(), DataType(DataTypeTag::Int64), "no binary storage holds it"},
   };
   for (const Case& c : cases) {
     auto made = from_array(field_of(c.dtype), json(c.type, "[]")->data());
@@ -98,21 +98,21 @@ TEST(ByteSerieLayout, StorageWithoutAReaderIsRefused) {
 TEST(ByteSerieRead, EachFamilyReadsRowsNullsAndEmptyRows) {
   const std::string twelve = "abcdefghijkl", thirteen = "abcdefghijklm";
   struct Case {
-    std::shared_ptr<arrow::DataType> type;
+    std::shared_ptr<::arrow::DataType> type;
     DataType dtype;
     std::string text;
     std::vector<Scalar> expected;
   };
   const Case cases[] = {
-      {arrow::binary(), DataType(DataTypeTag::Binary), R"(["ab", null, ""])", {bytes("ab"), Scalar(), bytes("")}},
-      {arrow::large_binary(), DataType(DataTypeTag::LargeBinary), R"(["ab", null])",
+      {::arrow::binary(), DataType(DataTypeTag::Binary), R"(["ab", null, ""])", {bytes("ab"), Scalar(), bytes("")}},
+      {::arrow::large_binary(), DataType(DataTypeTag::LargeBinary), R"(["ab", null])",
        {Scalar::bytes_of(ScalarKind::LargeBinary, "ab"), Scalar()}},
-      {arrow::binary_view(), DataType(DataTypeTag::Binary), "[\"" + twelve + "\", \"" + thirteen + "\", null, \"\"]",
+      {::arrow::binary_view(), DataType(DataTypeTag::Binary), "[\"" + twelve + "\", \"" + thirteen + "\", null, \"\"]",
        {bytes(twelve), bytes(thirteen), Scalar(), bytes("")}},
-      {arrow::utf8_view(), DataType(DataTypeTag::Utf8String), "[\"" + thirteen + "\", \"x\"]",
+      {::arrow::utf8_view(), DataType(DataTypeTag::Utf8String), "[\"" + thirteen + "\", \"x\"]",
        {Scalar::utf8(thirteen), Scalar::utf8("x")}},
-      {arrow::utf8(), DataType(DataTypeTag::Utf8String), R"(["h\u00e9", null])", {Scalar::utf8("h\u00e9"), Scalar()}},
-      {arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedBinary, 2), R"(["ab", null, "cd"])",
+      {::arrow::utf8(), DataType(DataTypeTag::Utf8String), R"(["h\u00e9", null])", {Scalar::utf8("h\u00e9"), Scalar()}},
+      {::arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedBinary, 2), R"(["ab", null, "cd"])",
        {Scalar::bytes_of(ScalarKind::FixedBinary, "ab", 2), Scalar(), Scalar::bytes_of(ScalarKind::FixedBinary, "cd", 2)}},
   };
   for (const Case& c : cases) {
@@ -130,32 +130,32 @@ TEST(ByteSerieRead, EachFamilyReadsRowsNullsAndEmptyRows) {
 
 TEST(ByteSerieRead, ReadersAnswerTheKindOfTheFieldsDataType) {
   // windows-1252 bytes in a Binary array read as text.
-  auto cp = column(arrow::binary(), "[]", DataType(DataTypeTag::Cp1252String));
-  auto cp_array = arrow::ArrayData::Make(arrow::binary(), 1,
-                                         {nullptr, arrow::Buffer::FromString(std::string("\0\0\0\0\2\0\0\0", 8)),
-                                          arrow::Buffer::FromString("\xE9\x80")});
+  auto cp = column(::arrow::binary(), "[]", DataType(DataTypeTag::Cp1252String));
+  auto cp_array = ::arrow::ArrayData::Make(::arrow::binary(), 1,
+                                         {nullptr, ::arrow::Buffer::FromString(std::string("\0\0\0\0\2\0\0\0", 8)),
+                                          ::arrow::Buffer::FromString("\xE9\x80")});
   Serie cp_serie = from_array(cp.field(), cp_array).value();
   EXPECT_EQ(cp_serie.get(0).value().as_text(), "\u00E9\u20AC");
-  EXPECT_EQ(cp_serie.to_array()->type_id(), arrow::Type::BINARY);
+  EXPECT_EQ(cp_serie.to_array()->type_id(), ::arrow::Type::BINARY);
 
-  Serie isin = column(arrow::utf8(), R"(["US0378331005"])", DataType(DataTypeTag::IsinCode));
+  Serie isin = column(::arrow::utf8(), R"(["US0378331005"])", DataType(DataTypeTag::IsinCode));
   EXPECT_EQ(isin.get(0).value().kind(), ScalarKind::Isin);
   EXPECT_EQ(isin.slice(0, 1).value().tag(), SerieTag::Isin);
-  Serie bad_isin = column(arrow::utf8(), R"(["US0378331006"])", DataType(DataTypeTag::IsinCode));
+  Serie bad_isin = column(::arrow::utf8(), R"(["US0378331006"])", DataType(DataTypeTag::IsinCode));
   EXPECT_FALSE(bad_isin.get(0).ok());
 
-  Serie uuid = column(arrow::fixed_size_binary(16), R"(["0123456789abcdef"])", DataType(DataTypeTag::Uuid));
+  Serie uuid = column(::arrow::fixed_size_binary(16), R"(["0123456789abcdef"])", DataType(DataTypeTag::Uuid));
   EXPECT_EQ(uuid.get(0).value().kind(), ScalarKind::Uuid);
-  Serie short_uuid = column(arrow::binary(), R"(["0123"])", DataType(DataTypeTag::Uuid));
+  Serie short_uuid = column(::arrow::binary(), R"(["0123"])", DataType(DataTypeTag::Uuid));
   EXPECT_FALSE(short_uuid.get(0).ok());
 
-  Serie broken = column(arrow::binary(), R"(["\u00ff"])", DataType(DataTypeTag::AsciiString));
+  Serie broken = column(::arrow::binary(), R"(["\u00ff"])", DataType(DataTypeTag::AsciiString));
   EXPECT_FALSE(broken.get(0).ok());
 }
 
 TEST(ByteSerieChecks, RowsRangesAndWindows) {
-  Serie s = column(arrow::utf8(), R"(["a", "b"])", DataType(DataTypeTag::Utf8String));
-  Serie empty = column(arrow::utf8(), "[]", DataType(DataTypeTag::Utf8String));
+  Serie s = column(::arrow::utf8(), R"(["a", "b"])", DataType(DataTypeTag::Utf8String));
+  Serie empty = column(::arrow::utf8(), "[]", DataType(DataTypeTag::Utf8String));
   EXPECT_FALSE(s.get(2).ok());
   EXPECT_FALSE(empty.get(0).ok());
   EXPECT_FALSE(empty.is_null(0).ok());
@@ -172,9 +172,9 @@ TEST(ByteSerieChecks, RowsRangesAndWindows) {
 }
 
 TEST(ByteSerieSharing, SlicesAndArraysShareBuffersAndSurviveSplices) {
-  for (const auto& type : {arrow::binary(), arrow::large_utf8(), arrow::binary_view(), arrow::fixed_size_binary(1)}) {
-    const DataType dtype = type->id() == arrow::Type::FIXED_SIZE_BINARY ? DataType::with_width(DataTypeTag::FixedBinary, 1)
-                           : type->id() == arrow::Type::LARGE_STRING    ? DataType(DataTypeTag::Utf8String)
+  for (const auto& type : {::arrow::binary(), ::arrow::large_utf8(), ::arrow::binary_view(), ::arrow::fixed_size_binary(1)}) {
+    const DataType dtype = type->id() == ::arrow::Type::FIXED_SIZE_BINARY ? DataType::with_width(DataTypeTag::FixedBinary, 1)
+                           : type->id() == ::arrow::Type::LARGE_STRING    ? DataType(DataTypeTag::Utf8String)
                                                                         : DataType(DataTypeTag::Binary);
     Serie s = column(type, R"(["a", "b", null, "c"])", dtype);
     const auto original = s.to_array();
@@ -211,18 +211,18 @@ TEST(ByteSerieSplice, MatchesTheArrayArrowBuildsForEachFamily) {
       {2, 3, {"cc"}, R"(["aa", "bb", "cc", "dd"])"},
   };
   struct Family {
-    std::shared_ptr<arrow::DataType> type;
+    std::shared_ptr<::arrow::DataType> type;
     DataType dtype;
   };
   const Family families[] = {
-      {arrow::binary(), DataType(DataTypeTag::Binary)},
-      {arrow::large_binary(), DataType(DataTypeTag::Binary)},
-      {arrow::utf8(), DataType(DataTypeTag::Utf8String)},
-      {arrow::large_utf8(), DataType(DataTypeTag::Utf8String)},
-      {arrow::binary_view(), DataType(DataTypeTag::Binary)},
-      {arrow::utf8_view(), DataType(DataTypeTag::Utf8String)},
-      {arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedBinary, 2)},
-      {arrow::binary(), DataType(DataTypeTag::Cp1252String)},
+      {::arrow::binary(), DataType(DataTypeTag::Binary)},
+      {::arrow::large_binary(), DataType(DataTypeTag::Binary)},
+      {::arrow::utf8(), DataType(DataTypeTag::Utf8String)},
+      {::arrow::large_utf8(), DataType(DataTypeTag::Utf8String)},
+      {::arrow::binary_view(), DataType(DataTypeTag::Binary)},
+      {::arrow::utf8_view(), DataType(DataTypeTag::Utf8String)},
+      {::arrow::fixed_size_binary(2), DataType::with_width(DataTypeTag::FixedBinary, 2)},
+      {::arrow::binary(), DataType(DataTypeTag::Cp1252String)},
   };
   for (const Family& f : families) {
     for (const Shape& shape : shapes) {
@@ -235,7 +235,8 @@ TEST(ByteSerieSplice, MatchesTheArrayArrowBuildsForEachFamily) {
       auto st = s.splice(shape.start, shape.end, std::move(rows));
       ASSERT_TRUE(st.ok()) << st.error().display();
       const auto got = s.to_array();
-      ASSERT_TRUE(got->ValidateFull().ok()) << f.type->ToString() << " " << shape.expected;
+      const auto valid = got->ValidateFull();
+      ASSERT_TRUE(valid.ok()) << f.type->ToString() << " " << shape.expected << ": " << valid.ToString();
       EXPECT_TRUE(got->Equals(*json(f.type, shape.expected)))
           << f.type->ToString() << " " << f.dtype.display() << ": " << got->ToString() << " vs " << shape.expected;
       EXPECT_EQ(s.null_count(), static_cast<std::uint64_t>(got->null_count()));
@@ -244,7 +245,7 @@ TEST(ByteSerieSplice, MatchesTheArrayArrowBuildsForEachFamily) {
 }
 
 TEST(ByteSerieSplice, RefusalsLeaveTheColumnUnchanged) {
-  Serie s = column(arrow::binary(), R"(["a", "b"])", DataType(DataTypeTag::Cp1252String), /*nullable=*/false);
+  Serie s = column(::arrow::binary(), R"(["a", "b"])", DataType(DataTypeTag::Cp1252String), /*nullable=*/false);
   const auto before = s.to_array();
   auto null_row = s.splice(0, 0, {Scalar::utf8("x"), Scalar::utf8("y"), Scalar()});
   ASSERT_FALSE(null_row.ok());
@@ -266,12 +267,12 @@ TEST(ByteSerieSplice, RefusalsLeaveTheColumnUnchanged) {
 
 // A 32-bit column whose offsets claim `claimed` value bytes; the check reads
 // offsets only, so no buffer of that size is needed.
-std::shared_ptr<arrow::ArrayData> claimed_bytes(std::int32_t claimed) {
+std::shared_ptr<::arrow::ArrayData> claimed_bytes(std::int32_t claimed) {
   const std::int32_t offsets[] = {0, claimed};
-  return arrow::ArrayData::Make(
-      arrow::binary(), 1,
-      {nullptr, arrow::Buffer::FromString(std::string(reinterpret_cast<const char*>(offsets), sizeof offsets)),
-       arrow::Buffer::FromString("")});
+  return ::arrow::ArrayData::Make(
+      ::arrow::binary(), 1,
+      {nullptr, ::arrow::Buffer::FromString(std::string(reinterpret_cast<const char*>(offsets), sizeof offsets)),
+       ::arrow::Buffer::FromString("")});
 }
 
 TEST(ByteSerieSplice, OffsetWidthLimitIsCheckedBeforeAnyWrite) {
@@ -286,7 +287,7 @@ TEST(ByteSerieSplice, OffsetWidthLimitIsCheckedBeforeAnyWrite) {
 }
 
 TEST(ByteSerieCost, OwnedPushesGrowInPlaceAndImportsAreNeverWritten) {
-  auto imported = json(arrow::utf8(), R"(["x", null])");
+  auto imported = json(::arrow::utf8(), R"(["x", null])");
   const std::string before = imported->ToString();
   Serie s = from_array(field_of(DataType(DataTypeTag::Utf8String)), imported->data()).value();
   ASSERT_TRUE(s.splice(2, 2, {Scalar::utf8("first")}).ok());
@@ -300,7 +301,7 @@ TEST(ByteSerieCost, OwnedPushesGrowInPlaceAndImportsAreNeverWritten) {
   EXPECT_LT(moves, 24) << "appends grow geometrically";
   EXPECT_EQ(imported->ToString(), before);
   // A middle insert on owned buffers shifts in place.
-  const arrow::Buffer* buffer = s.record<BytesSerie>().array->buffers[2].get();
+  const ::arrow::Buffer* buffer = s.record<BytesSerie>().array->buffers[2].get();
   ASSERT_TRUE(s.splice(1, 1, {Scalar::utf8("mid")}).ok());
   EXPECT_EQ(s.record<BytesSerie>().array->buffers[2].get(), buffer);
   EXPECT_EQ(s.get(1).value().as_text(), "mid");
@@ -310,12 +311,12 @@ TEST(ByteSerieCost, OwnedPushesGrowInPlaceAndImportsAreNeverWritten) {
 }
 
 TEST(ByteSerieAppend, SameLayoutAppendsInPlaceIncludingSlicesAndItself) {
-  Serie s = column(arrow::large_binary(), R"(["a", null])", DataType(DataTypeTag::Binary));
-  Serie other = column(arrow::large_binary(), R"(["p", "q", "r"])", DataType(DataTypeTag::Binary));
+  Serie s = column(::arrow::large_binary(), R"(["a", null])", DataType(DataTypeTag::Binary));
+  Serie other = column(::arrow::large_binary(), R"(["p", "q", "r"])", DataType(DataTypeTag::Binary));
   EXPECT_TRUE(s.append_in_place(other.slice(1, 2).value()));
   EXPECT_TRUE(s.append_in_place(s));
-  EXPECT_TRUE(s.to_array()->Equals(*json(arrow::large_binary(), R"(["a", null, "q", "r", "a", null, "q", "r"])")));
-  Serie narrow = column(arrow::binary(), R"(["a"])", DataType(DataTypeTag::Binary));
+  EXPECT_TRUE(s.to_array()->Equals(*json(::arrow::large_binary(), R"(["a", null, "q", "r", "a", null, "q", "r"])")));
+  Serie narrow = column(::arrow::binary(), R"(["a"])", DataType(DataTypeTag::Binary));
   EXPECT_FALSE(s.append_in_place(narrow));
 
   const BytesSerie big{claimed_bytes(INT32_MAX - 1), field_of(DataType(DataTypeTag::Binary)), nullptr};
@@ -325,13 +326,13 @@ TEST(ByteSerieAppend, SameLayoutAppendsInPlaceIncludingSlicesAndItself) {
   EXPECT_FALSE(append(target, BytesSerie{claimed_bytes(2), big.field, nullptr}));
   EXPECT_EQ(target.array.get(), big.array.get());
 
-  Serie fixed = column(arrow::fixed_size_binary(2), R"(["ab"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
-  Serie more = column(arrow::fixed_size_binary(2), R"([null, "cd"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
+  Serie fixed = column(::arrow::fixed_size_binary(2), R"(["ab"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
+  Serie more = column(::arrow::fixed_size_binary(2), R"([null, "cd"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
   EXPECT_TRUE(fixed.append_in_place(more));
-  EXPECT_TRUE(fixed.to_array()->Equals(*json(arrow::fixed_size_binary(2), R"(["ab", null, "cd"])")));
+  EXPECT_TRUE(fixed.to_array()->Equals(*json(::arrow::fixed_size_binary(2), R"(["ab", null, "cd"])")));
 }
 
-std::shared_ptr<arrow::ArrayData> binary_rows(const std::string& text) { return json(arrow::binary(), text)->data(); }
+std::shared_ptr<::arrow::ArrayData> binary_rows(const std::string& text) { return json(::arrow::binary(), text)->data(); }
 
 TEST(VariantByteSplice, ValidityAndTotalsOfTheTwoColumns) {
   const FieldRef field = field_of(DataType(DataTypeTag::Variant));
@@ -344,7 +345,7 @@ TEST(VariantByteSplice, ValidityAndTotalsOfTheTwoColumns) {
   const std::uint8_t valid[] = {1};
   splice_variant(record, 3, 4, *binary_rows(R"(["m3"])"), *binary_rows(R"(["v3"])"), valid);
   EXPECT_FALSE(record.validity.has_value()) << "no null row left, no bitmap";
-  EXPECT_TRUE(arrow::MakeArray(record.value)->Equals(*json(arrow::binary(), R"(["v0", "v1", "v2", "v3"])")));
+  EXPECT_TRUE(::arrow::MakeArray(record.value)->Equals(*json(::arrow::binary(), R"(["v0", "v1", "v2", "v3"])")));
 
   // Null rows add no bytes; the value column alone may overflow.
   VariantSerie big{binary_rows(R"(["m"])"), claimed_bytes(INT32_MAX - 1), field, std::nullopt};
@@ -360,8 +361,8 @@ TEST(VariantByteSplice, ValidityAndTotalsOfTheTwoColumns) {
 }
 
 TEST(FixedByteSplice, WidthBreachIsAnInternalFault) {
-  Serie two = column(arrow::fixed_size_binary(2), R"(["ab"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
-  Serie three = column(arrow::fixed_size_binary(3), R"(["abc"])", DataType::with_width(DataTypeTag::FixedBinary, 3));
+  Serie two = column(::arrow::fixed_size_binary(2), R"(["ab"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
+  Serie three = column(::arrow::fixed_size_binary(3), R"(["abc"])", DataType::with_width(DataTypeTag::FixedBinary, 3));
   BytesSerie record = two.record<BytesSerie>();
   EXPECT_THROW(splice_fixed(record, 0, 0, three.record<BytesSerie>()), InternalFault);
   EXPECT_FALSE(append_fixed(record, three.record<BytesSerie>()));

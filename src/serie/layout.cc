@@ -27,12 +27,12 @@ std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
 }
 
 template <class Offset>
-Offset* entries(arrow::Buffer& buffer, std::int64_t first) {
+Offset* entries(::arrow::Buffer& buffer, std::int64_t first) {
   return reinterpret_cast<Offset*>(buffer.mutable_data()) + first;
 }
 
 template <class Offset>
-const Offset* entries(const arrow::Buffer& buffer, std::int64_t first) {
+const Offset* entries(const ::arrow::Buffer& buffer, std::int64_t first) {
   return reinterpret_cast<const Offset*>(buffer.data()) + first;
 }
 
@@ -96,7 +96,7 @@ SplicedOffsets<Offset> splice_offsets_impl(OffsetsWindow window, std::int64_t st
 
   // A copy keeps room for the appends that usually follow an append.
   const bool append = start == d - 1;
-  std::shared_ptr<arrow::Buffer> out = GrowableBuffer::with_size(bytes, append ? checked_mul(bytes, 2) : bytes);
+  std::shared_ptr<::arrow::Buffer> out = GrowableBuffer::with_size(bytes, append ? checked_mul(bytes, 2) : bytes);
   Offset* o = entries<Offset>(*out, 0);
   std::copy(old, old + start + 1, o);
   write_sums<Offset>(o + start + 1, old_start, n, length_at);
@@ -146,7 +146,7 @@ template SplicedOffsets<std::int64_t> splice_offsets_of_rows<std::int64_t>(Offse
                                                                            std::int64_t,
                                                                            std::span<const std::int64_t>);
 
-std::shared_ptr<arrow::Buffer> splice_bytes(std::shared_ptr<arrow::Buffer> bytes, std::int64_t size, std::int64_t a,
+std::shared_ptr<::arrow::Buffer> splice_bytes(std::shared_ptr<::arrow::Buffer> bytes, std::int64_t size, std::int64_t a,
                                             std::int64_t b, std::string_view replacement) {
   if (bytes == nullptr || a < 0 || b < a || b > size || size > bytes->size()) internal_fault(fault::kOffsetTotal);
   const auto k = static_cast<std::int64_t>(replacement.size());
@@ -159,7 +159,7 @@ std::shared_ptr<arrow::Buffer> splice_bytes(std::shared_ptr<arrow::Buffer> bytes
     return bytes;
   }
   if (k == 0 && a == b && size == bytes->size()) return bytes;
-  std::shared_ptr<arrow::Buffer> out = GrowableBuffer::with_size(new_size, new_size);
+  std::shared_ptr<::arrow::Buffer> out = GrowableBuffer::with_size(new_size, new_size);
   std::uint8_t* o = out->mutable_data();
   if (a != 0) std::memcpy(o, bytes->data(), static_cast<std::size_t>(a));
   if (k != 0) std::memcpy(o + a, replacement.data(), replacement.size());

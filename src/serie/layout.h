@@ -31,7 +31,7 @@ Status require_offset(std::string_view name, std::uint64_t total);
 
 /// A window of `count` offsets starting at entry `first` of a shared buffer.
 struct OffsetsWindow {
-  std::shared_ptr<arrow::Buffer> buffer;
+  std::shared_ptr<::arrow::Buffer> buffer;
   std::int64_t first = 0;
   std::int64_t count = 0;
 };
@@ -40,7 +40,7 @@ struct OffsetsWindow {
 /// entries) and the old item range [old_start, old_end) the caller replaces.
 template <class Offset>
 struct SplicedOffsets {
-  std::shared_ptr<arrow::Buffer> buffer;
+  std::shared_ptr<::arrow::Buffer> buffer;
   std::int64_t count = 0;
   Offset old_start = 0;
   Offset old_end = 0;
@@ -70,7 +70,7 @@ SplicedOffsets<Offset> splice_offsets_of_rows(OffsetsWindow offsets, std::int64_
 /// `replacement`: appends and same-size replacements write in place when
 /// `bytes` is a `GrowableBuffer` held by this handle alone, anything else builds
 /// a new buffer. Answers the buffer; its size is the new length.
-std::shared_ptr<arrow::Buffer> splice_bytes(std::shared_ptr<arrow::Buffer> bytes, std::int64_t size,
+std::shared_ptr<::arrow::Buffer> splice_bytes(std::shared_ptr<::arrow::Buffer> bytes, std::int64_t size,
                                             std::int64_t a, std::int64_t b, std::string_view replacement);
 
 }  // namespace tessmar::serie::layout

@@ -13,8 +13,8 @@ namespace tessmar::serie::layout {
 namespace {
 
 template <class Offset>
-std::shared_ptr<arrow::Buffer> owned(const std::vector<Offset>& values) {
-  std::shared_ptr<arrow::Buffer> buffer = GrowableBuffer::with_size(
+std::shared_ptr<::arrow::Buffer> owned(const std::vector<Offset>& values) {
+  std::shared_ptr<::arrow::Buffer> buffer = GrowableBuffer::with_size(
       static_cast<std::int64_t>(values.size() * sizeof(Offset)), static_cast<std::int64_t>(values.size() * sizeof(Offset)));
   std::memcpy(buffer->mutable_data(), values.data(), values.size() * sizeof(Offset));
   return buffer;
@@ -56,9 +56,9 @@ template <class Offset>
 void check_case(const OffsetsCase& c, bool own) {
   std::vector<Offset> offsets(c.offsets.begin(), c.offsets.end());
   std::vector<Offset> lengths(c.lengths.begin(), c.lengths.end());
-  std::shared_ptr<arrow::Buffer> buffer =
+  std::shared_ptr<::arrow::Buffer> buffer =
       own ? owned(offsets)
-          : std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(offsets.data()),
+          : std::make_shared<::arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(offsets.data()),
                                             static_cast<std::int64_t>(offsets.size() * sizeof(Offset)));
   const std::vector<Offset> before = offsets;
   OffsetsWindow window{own ? std::move(buffer) : buffer, 0, static_cast<std::int64_t>(offsets.size())};
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpliceOffsetsGrowth, OwnedAppendsKeepTheBufferAndAmortise) {
   auto buffer = owned<std::int32_t>({0});
-  const arrow::Buffer* first = buffer.get();
+  const ::arrow::Buffer* first = buffer.get();
   SplicedOffsets<std::int32_t> s{std::move(buffer), 1, 0, 0};
   int reallocations = 0;
   const std::uint8_t* data = s.buffer->data();
@@ -136,7 +136,7 @@ TEST(SpliceOffsetsFaults, BrokenBoundariesAndTotalsAreInternalFaults) {
   EXPECT_THROW(splice_offsets<std::int32_t>({owned<std::int32_t>({0, 2}), 0, 2}, 1, 1, negative), InternalFault);
 }
 
-std::string text(const std::shared_ptr<arrow::Buffer>& b) { return b->ToString(); }
+std::string text(const std::shared_ptr<::arrow::Buffer>& b) { return b->ToString(); }
 
 TEST(SpliceBytes, InPlaceOnlyForAppendsAndSameSizeReplacements) {
   struct Case {
@@ -150,9 +150,9 @@ TEST(SpliceBytes, InPlaceOnlyForAppendsAndSameSizeReplacements) {
       {4, 4, "ef", "abcdef", true}, {2, 2, "", "abcd", true},   {1, 4, "", "a", false},
   };
   for (const Case& c : cases) {
-    std::shared_ptr<arrow::Buffer> buffer = GrowableBuffer::with_size(4, 4);
+    std::shared_ptr<::arrow::Buffer> buffer = GrowableBuffer::with_size(4, 4);
     std::memcpy(buffer->mutable_data(), "abcd", 4);
-    const arrow::Buffer* before = buffer.get();
+    const ::arrow::Buffer* before = buffer.get();
     auto out = splice_bytes(std::move(buffer), 4, c.a, c.b, c.with);
     EXPECT_EQ(text(out), c.expected);
     EXPECT_EQ(out.get() == before, c.same_buffer) << c.expected;
@@ -160,13 +160,13 @@ TEST(SpliceBytes, InPlaceOnlyForAppendsAndSameSizeReplacements) {
 }
 
 TEST(SpliceBytes, SharedBufferIsCopiedBeforeAnAppend) {
-  std::shared_ptr<arrow::Buffer> buffer = GrowableBuffer::with_size(4, 4);
+  std::shared_ptr<::arrow::Buffer> buffer = GrowableBuffer::with_size(4, 4);
   std::memcpy(buffer->mutable_data(), "abcd", 4);
   auto other = buffer;  // another serie still holds it
   auto out = splice_bytes(buffer, 4, 4, 4, "e");
   EXPECT_EQ(text(out), "abcde");
   EXPECT_EQ(text(other), "abcd");
-  auto foreign = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>("abcd"), 4);
+  auto foreign = std::make_shared<::arrow::Buffer>(reinterpret_cast<const std::uint8_t*>("abcd"), 4);
   EXPECT_EQ(text(splice_bytes(foreign, 4, 0, 1, "z")), "zbcd");
 }
 
