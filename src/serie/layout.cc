@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "arrow/growable_buffer.h"
 #include "error/internal_fault.h"
@@ -58,7 +59,7 @@ SplicedOffsets<Offset> splice_offsets_impl(OffsetsWindow window, std::int64_t st
                                            std::int64_t n, LengthAt length_at) {
   const std::int64_t d = window.count;
   if (window.buffer == nullptr || start < 0 || end < start || end >= d) internal_fault(fault::kOffsetTotal);
-  const Offset* old = entries<Offset>(*window.buffer, window.first);
+  const Offset* old = entries<Offset>(std::as_const(*window.buffer), window.first);
   const Offset old_start = old[start];
   const Offset old_end = old[end];
   if (old_start < 0 || old_end < old_start) internal_fault(fault::kOffsetTotal);

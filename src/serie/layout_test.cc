@@ -61,14 +61,15 @@ void check_case(const OffsetsCase& c, bool own) {
           : std::make_shared<::arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(offsets.data()),
                                             static_cast<std::int64_t>(offsets.size() * sizeof(Offset)));
   const std::vector<Offset> before = offsets;
-  OffsetsWindow window{own ? std::move(buffer) : buffer, 0, static_cast<std::int64_t>(offsets.size())};
-  auto s = splice_offsets<Offset>(std::move(window), c.start, c.end, lengths);
+  const std::shared_ptr<::arrow::Buffer> kept = own ? nullptr : buffer;  // a second holder forces a copy
+  auto s = splice_offsets<Offset>({std::move(buffer), 0, static_cast<std::int64_t>(offsets.size())}, c.start, c.end,
+                                  lengths);
   EXPECT_EQ(read(s), std::vector<Offset>(c.expected.begin(), c.expected.end())) << c.name;
   EXPECT_EQ(s.old_start, c.old_start) << c.name;
   EXPECT_EQ(s.old_end, c.old_end) << c.name;
   if (!own) {
     EXPECT_EQ(offsets, before) << c.name << ": a shared buffer is never written";
-    EXPECT_NE(s.buffer.get(), buffer.get());
+    EXPECT_NE(s.buffer.get(), kept.get());
   }
 }
 
