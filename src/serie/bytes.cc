@@ -576,14 +576,16 @@ std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::
                      GrowableBuffer::sole(array->buffers[2]) != nullptr;
   if (adopt) {
     const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
+    // Growing may move the offsets: read what the writes need first.
+    const std::int64_t at = o[s], from = o[e];
     GrowableBuffer::sole(array->buffers[2])->reserve_bytes(total);
     GrowableBuffer::sole(array->buffers[1])->reserve_bytes(offset_bytes);
     // Values: the suffix shifts, the new bytes go in, and the bytes past the
     // last offset (an adopted buffer may carry some) are cut off.
     std::uint8_t* v = array->buffers[2]->mutable_data();
-    const std::int64_t suffix = last - o[e];
-    if (suffix != 0) std::memmove(v + o[s] + fresh_bytes, v + o[e], static_cast<std::size_t>(suffix));
-    if (fresh_bytes != 0) std::memcpy(v + o[s], fresh.data(), fresh.size());
+    const std::int64_t suffix = last - from;
+    if (suffix != 0) std::memmove(v + at + fresh_bytes, v + from, static_cast<std::size_t>(suffix));
+    if (fresh_bytes != 0) std::memcpy(v + at, fresh.data(), fresh.size());
     GrowableBuffer::sole(array->buffers[2])->resize_bytes(total);
     auto spliced = layout::splice_offsets_of_rows<Offset>({std::move(array->buffers[1]), 0, n + 1}, s, e,
                                                           std::span<const Offset>(r, static_cast<std::size_t>(m + 1)));

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "arrow/growable_buffer.h"
+#include "arrow/pool.h"
+#include "arrow/testing_pool.h"
 #include "datatype/datatype.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
@@ -367,6 +370,75 @@ TEST(FixedByteSplice, WidthBreachIsAnInternalFault) {
   EXPECT_THROW(splice_fixed(record, 0, 0, three.record<BytesSerie>()), InternalFault);
   EXPECT_FALSE(append_fixed(record, three.record<BytesSerie>()));
   EXPECT_EQ(record.array->length, 1);
+}
+
+// Every edit on every family, with an owned and an imported start, failing
+// each allocation in turn: `bad_alloc`, and the old rows stay.
+TEST(ByteSerieFaults, FailedAllocationKeepsTheOldRows) {
+  struct Family {
+    std::shared_ptr<::arrow::DataType> type;
+    DataType dtype;
+  };
+  const Family families[] = {
+      {::arrow::binary(), DataType(DataTypeTag::Binary)},
+      {::arrow::large_utf8(), DataType(DataTypeTag::Utf8String)},
+      {::arrow::binary_view(), DataType(DataTypeTag::Binary)},
+      {::arrow::fixed_size_binary(13), DataType::with_width(DataTypeTag::FixedBinary, 13)},
+  };
+  struct Edit {
+    const char* what;
+    std::function<Status(Serie&, const Scalar&)> run;
+  };
+  const Edit edits[] = {
+      {"push", [](Serie& s, const Scalar& r) { return s.splice(s.len(), s.len(), {r}); }},
+      {"insert", [](Serie& s, const Scalar& r) { return s.splice(0, 0, {r, Scalar()}); }},
+      {"set", [](Serie& s, const Scalar& r) { return s.splice(1, 2, {r}); }},
+      {"remove", [](Serie& s, const Scalar&) { return s.splice(0, 1, {}); }},
+      {"append", [](Serie& s, const Scalar&) { return s.append(s.slice(0, 2).value()); }},
+  };
+  const std::string rows = R"(["0123456789abc", null, "zyxwvutsrqpon"])";
+  for (const Family& f : families) {
+    const Scalar row = bytes("ABCDEFGHIJKLM");
+    for (const Edit& e : edits) {
+      for (bool owned : {false, true}) {
+        bool failed_once = false;
+        for (std::int64_t k = 1; k < 16; ++k) {
+          SCOPED_TRACE(f.type->ToString() + " " + e.what + (owned ? " owned" : " imported") + " failing " +
+                       std::to_string(k));
+          Serie s = column(f.type, rows, f.dtype);
+          if (owned) {
+            // Own buffers: rebuild the rows through the column's own writes.
+            ASSERT_TRUE(s.splice(0, 3, s.to_scalars()).ok());
+          }
+          const auto before = s.to_array();
+          TestingPool pool;
+          pool.fail_at = k;
+          ScopedMemoryPool scope(&pool);
+          try {
+            ASSERT_TRUE(e.run(s, row).ok());
+            break;
+          } catch (const std::bad_alloc&) {
+            failed_once = true;
+            EXPECT_TRUE(s.to_array()->Equals(*before));
+            EXPECT_TRUE(s.to_array()->ValidateFull().ok());
+          }
+        }
+        EXPECT_TRUE(failed_once);
+      }
+    }
+  }
+}
+
+TEST(ByteSerieCost, PushesAllocateBytesInProportionToTheRows) {
+  TestingPool pool;
+  ScopedMemoryPool scope(&pool);
+  Serie s = column(::arrow::utf8(), "[]", DataType(DataTypeTag::Utf8String));
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(s.splice(s.len(), s.len(), {Scalar::utf8("abcd")}).ok());
+  // A constant per row: the column's growth is geometric, and each push
+  // lays its row out in a small array of its own first. A copy per push
+  // would request some 40 GB.
+  EXPECT_LT(pool.requested, 100000 * 256) << pool.requested;
+  EXPECT_EQ(s.len(), 100000u);
 }
 
 }  // namespace
