@@ -437,6 +437,18 @@ std::shared_ptr<::arrow::ArrayData> splice_fixed_array(const std::shared_ptr<::a
   return make_data(array->type, count, {validity.buffer, std::move(values)}, validity.null_count);
 }
 
+// Whether a splice of an offsets array writes its buffers in place: the
+// array held by the caller's one handle, starting at row 0 and offset 0,
+// over buffers of the core's own that nothing else holds. Rows read from
+// the array itself (a column appended to itself) must not move under the
+// reader, so they take the copy.
+template <class Offset>
+bool writes_in_place(const std::shared_ptr<::arrow::ArrayData>& array, const ::arrow::ArrayData& rows) {
+  return array.use_count() == 1 && array.get() != &rows && array->offset == 0 &&
+         array->GetValues<Offset>(1)[0] == 0 && GrowableBuffer::sole(array->buffers[1]) != nullptr &&
+         GrowableBuffer::sole(array->buffers[2]) != nullptr;
+}
+
 std::uint64_t stored_length(const DataType& dtype, const Scalar& row) {
   if (row.is_null()) return 0;
   const DataTypeTag tag = dtype.tag();
@@ -569,12 +581,7 @@ std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::
 
   // Everything that allocates runs first; the writes after it cannot fail.
   const NewValidity validity = splice_bits(*array, start, end, validity_bytes(rows));
-  // Rows read from the array itself (a column appended to itself) must
-  // not move under the reader: that takes the copy.
-  const bool adopt = array.use_count() == 1 && array.get() != &rows && array->offset == 0 && first == 0 &&
-                     GrowableBuffer::sole(array->buffers[1]) != nullptr &&
-                     GrowableBuffer::sole(array->buffers[2]) != nullptr;
-  if (adopt) {
+  if (writes_in_place<Offset>(array, rows)) {
     const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
     // Growing may move the offsets: read what the writes need first.
     const std::int64_t at = o[s], from = o[e];
@@ -757,10 +764,9 @@ namespace {
 template <class Offset>
 void reserve_in_place(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start, std::uint64_t end,
                       const ::arrow::ArrayData& rows) {
-  if (array.use_count() != 1 || array.get() == &rows || array->offset != 0) return;
+  if (!writes_in_place<Offset>(array, rows)) return;
   GrowableBuffer* offsets = GrowableBuffer::sole(array->buffers[1]);
   GrowableBuffer* values = GrowableBuffer::sole(array->buffers[2]);
-  if (offsets == nullptr || values == nullptr) return;
   const std::int64_t n = array->length, m = rows.length;
   const auto s = static_cast<std::int64_t>(start), e = static_cast<std::int64_t>(end);
   const Offset* o = array->GetValues<Offset>(1);
@@ -783,8 +789,16 @@ void splice_variant(VariantSerie& record, std::uint64_t start, std::uint64_t end
   std::optional<Bitmap> bits = splice_validity(record.validity, n, start, end, validity);
   reserve_in_place<std::int32_t>(record.metadata, start, end, metadata);
   reserve_in_place<std::int32_t>(record.value, start, end, value);
-  std::shared_ptr<::arrow::ArrayData> new_value = splice_array<std::int32_t>(record.value, start, end, value);
-  std::shared_ptr<::arrow::ArrayData> new_metadata = splice_array<std::int32_t>(record.metadata, start, end, metadata);
+  // A copy allocates and changes nothing, so a column that is copied goes
+  // first; an in-place write after the room above allocates nothing.
+  std::shared_ptr<::arrow::ArrayData> new_value, new_metadata;
+  if (writes_in_place<std::int32_t>(record.metadata, metadata)) {
+    new_value = splice_array<std::int32_t>(record.value, start, end, value);
+    new_metadata = splice_array<std::int32_t>(record.metadata, start, end, metadata);
+  } else {
+    new_metadata = splice_array<std::int32_t>(record.metadata, start, end, metadata);
+    new_value = splice_array<std::int32_t>(record.value, start, end, value);
+  }
   record.value = std::move(new_value);
   record.metadata = std::move(new_metadata);
   record.validity = std::move(bits);

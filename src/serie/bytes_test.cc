@@ -268,6 +268,18 @@ TEST(ByteSerieSplice, RefusalsLeaveTheColumnUnchanged) {
   EXPECT_EQ(s.get(2).value().as_text(), "\u20AC");
 }
 
+TEST(ByteSerieSplice, FixedWidthRowsArePaddedOrRefusedBeforeTheWrite) {
+  Serie text = column(::arrow::fixed_size_binary(3), R"(["ab\u0000"])", DataType::with_width(DataTypeTag::FixedUtf8String, 3));
+  ASSERT_TRUE(text.splice(1, 1, {Scalar::utf8("x")}).ok());
+  EXPECT_EQ(text.get(1).value().as_text(), "x");
+  EXPECT_EQ(text.to_array()->data()->buffers[1]->ToString().substr(3, 3), std::string("x\0\0", 3));
+  EXPECT_FALSE(text.splice(0, 0, {Scalar::utf8("long")}).ok());
+  Serie raw = column(::arrow::fixed_size_binary(2), R"(["ab"])", DataType::with_width(DataTypeTag::FixedBinary, 2));
+  EXPECT_FALSE(raw.splice(0, 0, {bytes("abc")}).ok());
+  EXPECT_FALSE(raw.splice(0, 0, {bytes("a")}).ok());
+  EXPECT_EQ(raw.len(), 1u);
+}
+
 // A 32-bit column whose offsets claim `claimed` value bytes; the check reads
 // offsets only, so no buffer of that size is needed.
 std::shared_ptr<::arrow::ArrayData> claimed_bytes(std::int32_t claimed) {
