@@ -7,6 +7,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include <new>
+#include <span>
 #include <vector>
 
 #include "arrow/growable_buffer.h"
@@ -40,11 +41,7 @@ std::shared_ptr<::arrow::Array> to_array(const NullSerie& layout) {
 }
 
 void splice_scalars(NullSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows) {
-  std::uint64_t len = 0;
-  if (__builtin_add_overflow(layout.len - (end - start), rows.size(), &len) || len > INT64_MAX) {
-    throw std::bad_alloc();
-  }
-  layout.len = len;
+  layout.len = grown_rows(layout.len, end - start, rows.size());
 }
 
 }  // namespace null
@@ -53,58 +50,29 @@ namespace boolean {
 
 namespace {
 
-std::optional<Bitmap> validity_of(const ::arrow::ArrayData& data) {
-  if (data.buffers[0] == nullptr) return std::nullopt;
-  return Bitmap{data.buffers[0], static_cast<std::uint64_t>(data.offset), static_cast<std::uint64_t>(data.length),
-                static_cast<std::uint64_t>(data.GetNullCount())};
-}
-
-// One splice for scalars and arrays: `write` puts the n incoming value bits at
-// a bit position of a destination bitmap. Every allocation happens before the
-// first write, so a failed one leaves the old rows as they were.
-template <class WriteBits>
-void splice_bits(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, std::uint64_t n,
-                 const std::vector<std::uint8_t>& incoming_valid, WriteBits write) {
-  ::arrow::ArrayData& old = *layout.array;
+// One splice for scalars and arrays. Every allocation (room in owned buffers,
+// new buffers, a new array record) happens before the first write, so a failed
+// one leaves the old rows as they were.
+void splice_bits(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, const std::uint8_t* bits,
+                 std::int64_t bit_offset, std::span<const std::uint8_t> incoming_valid) {
+  const ::arrow::ArrayData& old = *layout.array;
   const auto rows = static_cast<std::uint64_t>(old.length);
-  std::uint64_t new_len = 0;
-  if (__builtin_add_overflow(rows - (end - start), n, &new_len) || new_len > INT64_MAX) throw std::bad_alloc();
-  const auto s = static_cast<std::int64_t>(start);
-  const auto e = static_cast<std::int64_t>(end);
-  const auto p = static_cast<std::int64_t>(rows);
-  const auto count = static_cast<std::int64_t>(n);
-  const std::int64_t new_bytes = bitmap_bytes(new_len);
+  const auto offset = static_cast<std::uint64_t>(old.offset);
+  // Buffers grow in place only when this record alone holds the array.
+  const bool reuse = layout.array.use_count() == 1;
+  BitSplice values(old.buffers[1], offset, rows, start, end, incoming_valid.size(), reuse);
+  ValiditySplice validity(old.buffers[0], offset, static_cast<std::uint64_t>(old.GetNullCount()), rows, start, end,
+                          incoming_valid, reuse);
+  std::shared_ptr<::arrow::ArrayData> target =
+      reuse ? layout.array : ::arrow::ArrayData::Make(old.type, 0, {nullptr, nullptr}, 0);
 
-  GrowableBuffer* own = layout.array.use_count() == 1 && old.offset == 0 ? GrowableBuffer::sole(old.buffers[1])
-                                                                          : nullptr;
-  if (own != nullptr) {
-    // Owned bits move in place: only the suffix shifts, kept aside first when
-    // the new rows would overwrite it.
-    std::shared_ptr<GrowableBuffer> suffix;
-    if (e < p && count != e - s) {
-      suffix = GrowableBuffer::with_bits(static_cast<std::uint64_t>(p - e));
-      ::arrow::internal::CopyBitmap(own->data(), e, p - e, suffix->mutable_data(), 0);
-    }
-    own->reserve_bytes(new_bytes);
-    std::optional<Bitmap> validity = splice_validity(validity_of(old), rows, start, end, incoming_valid);
-    write(own->mutable_data(), s);
-    if (suffix) ::arrow::internal::CopyBitmap(suffix->data(), 0, p - e, own->mutable_data(), s + count);
-    own->resize_bytes(new_bytes);
-    old.length = static_cast<std::int64_t>(new_len);
-    old.null_count = validity ? static_cast<std::int64_t>(validity->null_count) : 0;
-    old.buffers[0] = validity ? std::move(validity->buffer) : nullptr;
-    return;
-  }
-  std::shared_ptr<GrowableBuffer> values = GrowableBuffer::with_size(new_bytes, new_bytes);
-  const std::uint8_t* old_bits = old.buffers[1]->data();
-  ::arrow::internal::CopyBitmap(old_bits, old.offset, s, values->mutable_data(), 0);
-  write(values->mutable_data(), s);
-  ::arrow::internal::CopyBitmap(old_bits, old.offset + e, p - e, values->mutable_data(), s + count);
-  std::optional<Bitmap> validity = splice_validity(validity_of(old), rows, start, end, incoming_valid);
-  const std::int64_t nulls = validity ? static_cast<std::int64_t>(validity->null_count) : 0;
-  std::shared_ptr<::arrow::Buffer> validity_buffer = validity ? std::move(validity->buffer) : nullptr;
-  layout.array = ::arrow::ArrayData::Make(old.type, static_cast<std::int64_t>(new_len),
-                                        {std::move(validity_buffer), std::move(values)}, nulls);
+  target->buffers[1] = values.commit(bits, bit_offset);
+  std::optional<Bitmap> bitmap = validity.commit();
+  target->buffers[0] = bitmap ? std::move(bitmap->buffer) : nullptr;
+  target->null_count = static_cast<std::int64_t>(validity.null_count());
+  target->length = static_cast<std::int64_t>(values.new_rows());
+  target->offset = 0;
+  layout.array = std::move(target);
 }
 
 }  // namespace
@@ -138,12 +106,13 @@ std::shared_ptr<::arrow::Array> to_array(const BooleanSerie& layout) { return ::
 
 void splice_scalars(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows) {
   std::vector<std::uint8_t> valid(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) valid[i] = rows[i].as_bool().has_value() ? 1 : 0;
-  splice_bits(layout, start, end, rows.size(), valid, [&](std::uint8_t* bits, std::int64_t at) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      ::arrow::bit_util::SetBitTo(bits, at + static_cast<std::int64_t>(i), rows[i].as_bool().value_or(false));
-    }
-  });
+  ScratchBits bits(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::optional<bool> value = rows[i].as_bool();
+    valid[i] = value.has_value() ? 1 : 0;
+    if (value.value_or(false)) ::arrow::bit_util::SetBit(bits.data(), static_cast<std::int64_t>(i));
+  }
+  splice_bits(layout, start, end, bits.data(), 0, valid);
 }
 
 void splice_array(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& rows) {
@@ -154,9 +123,7 @@ void splice_array(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, 
       valid[i] = ::arrow::bit_util::GetBit(bits, rows.offset + static_cast<std::int64_t>(i)) ? 1 : 0;
     }
   }
-  splice_bits(layout, start, end, n, valid, [&](std::uint8_t* bits, std::int64_t at) {
-    ::arrow::internal::CopyBitmap(rows.buffers[1]->data(), rows.offset, rows.length, bits, at);
-  });
+  splice_bits(layout, start, end, rows.buffers[1]->data(), rows.offset, valid);
 }
 
 }  // namespace boolean

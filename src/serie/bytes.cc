@@ -221,29 +221,28 @@ std::optional<Bitmap> bitmap_of(const ::arrow::ArrayData& a) {
                 static_cast<std::uint64_t>(a.GetNullCount())};
 }
 
-// The spliced validity as an Arrow validity buffer starting at bit 0.
-struct NewValidity {
-  std::shared_ptr<::arrow::Buffer> buffer;
-  std::int64_t null_count = 0;
-};
-
-NewValidity splice_bits(const ::arrow::ArrayData& a, std::uint64_t start, std::uint64_t end,
-                        std::span<const std::uint8_t> incoming) {
-  const std::optional<Bitmap> old = bitmap_of(a);
-  if (!old && std::all_of(incoming.begin(), incoming.end(), [](std::uint8_t v) { return v != 0; })) return {};
-  std::optional<Bitmap> spliced =
-      splice_validity(old, static_cast<std::uint64_t>(a.length), start, end, incoming);
-  if (!spliced) return {};
-  NewValidity out{spliced->buffer, static_cast<std::int64_t>(spliced->null_count)};
-  if (spliced->offset != 0) {
-    auto copied = ::arrow::internal::CopyBitmap(memory_pool(), spliced->buffer->data(),
-                                              static_cast<std::int64_t>(spliced->offset),
-                                              static_cast<std::int64_t>(spliced->length));
-    if (!copied.ok()) throw std::bad_alloc();
-    out.buffer = std::move(*copied);
+// The validity splice of one write, prepared (every allocation made) before
+// the write changes anything and committed after it.
+class PreparedValidity {
+ public:
+  PreparedValidity(const ::arrow::ArrayData& a, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& rows,
+                   bool reuse)
+      : incoming_(validity_bytes(rows)) {
+    const std::optional<Bitmap> old = bitmap_of(a);
+    splice_ = std::make_unique<ValiditySplice>(old ? old->buffer : nullptr, old ? old->offset : 0,
+                                               old ? old->null_count : 0, static_cast<std::uint64_t>(a.length), start,
+                                               end, incoming_, reuse);
   }
-  return out;
-}
+  /// Writes the bits; the validity buffer (bit offset 0) or null, and the null count.
+  std::pair<std::shared_ptr<::arrow::Buffer>, std::int64_t> commit() {
+    std::optional<Bitmap> bits = splice_->commit();
+    return {bits ? bits->buffer : nullptr, static_cast<std::int64_t>(splice_->null_count())};
+  }
+
+ private:
+  std::vector<std::uint8_t> incoming_;
+  std::unique_ptr<ValiditySplice> splice_;
+};
 
 std::shared_ptr<::arrow::ArrayData> make_data(const std::shared_ptr<::arrow::DataType>& type, std::int64_t length,
                                             std::vector<std::shared_ptr<::arrow::Buffer>> buffers,
@@ -380,7 +379,7 @@ std::shared_ptr<::arrow::ArrayData> splice_views(const ::arrow::ArrayData& a, st
   const std::int64_t count = checked_add(n - (e - s), m);
   const std::int64_t old_data = static_cast<std::int64_t>(a.buffers.size()) - 2;
   if (old_data > INT32_MAX - (static_cast<std::int64_t>(rows.buffers.size()) - 2)) internal_fault(fault::kOffsetTotal);
-  const NewValidity validity = splice_bits(a, start, end, validity_bytes(rows));
+  PreparedValidity prepared(a, start, end, rows, /*reuse=*/false);
   const std::int64_t bytes = checked_mul(count, static_cast<std::int64_t>(sizeof(View)));
   std::shared_ptr<::arrow::Buffer> views = owned_buffer(bytes, bytes);
   auto* out = reinterpret_cast<View*>(views->mutable_data());
@@ -393,13 +392,14 @@ std::shared_ptr<::arrow::ArrayData> splice_views(const ::arrow::ArrayData& a, st
     out[s + i] = view;
   }
   std::copy(old + e, old + n, out + s + m);
+  const auto validity = prepared.commit();
   std::vector<std::shared_ptr<::arrow::Buffer>> buffers;
   buffers.reserve(a.buffers.size() + rows.buffers.size() - 2);
-  buffers.push_back(validity.buffer);
+  buffers.push_back(validity.first);
   buffers.push_back(std::move(views));
   buffers.insert(buffers.end(), a.buffers.begin() + 2, a.buffers.end());
   buffers.insert(buffers.end(), rows.buffers.begin() + 2, rows.buffers.end());
-  return make_data(a.type, count, std::move(buffers), validity.null_count);
+  return make_data(a.type, count, std::move(buffers), validity.second);
 }
 
 // Replaces rows of a fixed-width array; owned buffers shift in place.
@@ -412,19 +412,20 @@ std::shared_ptr<::arrow::ArrayData> splice_fixed_array(const std::shared_ptr<::a
   const std::int64_t count = checked_add(n - (e - s), m);
   const std::int64_t total = checked_mul(count, width);
   const std::string_view fresh = buffer_bytes(rows.buffers[1], checked_mul(rows.offset, width), checked_mul(m, width));
-  const NewValidity validity = splice_bits(*array, start, end, validity_bytes(rows));
   GrowableBuffer* own =
       array.use_count() == 1 && array.get() != &rows && array->offset == 0 ? GrowableBuffer::sole(array->buffers[1])
                                                                              : nullptr;
+  PreparedValidity prepared(*array, start, end, rows, /*reuse=*/own != nullptr);
   if (own != nullptr) {
     own->reserve_bytes(total);
     std::uint8_t* p = own->mutable_data();
     if (e != n) std::memmove(p + (s + m) * width, p + e * width, static_cast<std::size_t>((n - e) * width));
     if (!fresh.empty()) std::memcpy(p + s * width, fresh.data(), fresh.size());
     own->resize_bytes(total);
-    array->buffers[0] = validity.buffer;
+    const auto validity = prepared.commit();
+    array->buffers[0] = validity.first;
     array->length = count;
-    array->null_count = validity.null_count;
+    array->null_count = validity.second;
     return array;
   }
   const bool append = s == n;
@@ -434,7 +435,8 @@ std::shared_ptr<::arrow::ArrayData> splice_fixed_array(const std::shared_ptr<::a
   if (s != 0) std::memcpy(p, old.data(), static_cast<std::size_t>(s * width));
   if (!fresh.empty()) std::memcpy(p + s * width, fresh.data(), fresh.size());
   if (e != n) std::memcpy(p + (s + m) * width, old.data() + e * width, static_cast<std::size_t>((n - e) * width));
-  return make_data(array->type, count, {validity.buffer, std::move(values)}, validity.null_count);
+  const auto validity = prepared.commit();
+  return make_data(array->type, count, {validity.first, std::move(values)}, validity.second);
 }
 
 // Whether a splice of an offsets array writes its buffers in place: the
@@ -580,8 +582,9 @@ std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::
   const std::int64_t count = checked_add(n - (e - s), m);
 
   // Everything that allocates runs first; the writes after it cannot fail.
-  const NewValidity validity = splice_bits(*array, start, end, validity_bytes(rows));
-  if (writes_in_place<Offset>(array, rows)) {
+  const bool in_place = writes_in_place<Offset>(array, rows);
+  PreparedValidity prepared(*array, start, end, rows, /*reuse=*/in_place);
+  if (in_place) {
     const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
     // Growing may move the offsets: read what the writes need first.
     const std::int64_t at = o[s], from = o[e];
@@ -597,9 +600,10 @@ std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::
     auto spliced = layout::splice_offsets_of_rows<Offset>({std::move(array->buffers[1]), 0, n + 1}, s, e,
                                                           std::span<const Offset>(r, static_cast<std::size_t>(m + 1)));
     array->buffers[1] = std::move(spliced.buffer);
-    array->buffers[0] = validity.buffer;
+    const auto validity = prepared.commit();
+    array->buffers[0] = validity.first;
     array->length = count;
-    array->null_count = validity.null_count;
+    array->null_count = validity.second;
     return array;
   }
   // A copy drops the bytes before the first offset and after the last; an
@@ -621,8 +625,8 @@ std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::
   for (std::int64_t k = 1; k <= m; ++k) out[s + k] = static_cast<Offset>(prefix + (r[k] - r[0]));
   const std::int64_t shift = prefix + fresh_bytes - (static_cast<std::int64_t>(o[e]) - first);
   for (std::int64_t i = e + 1; i <= n; ++i) out[s + m + (i - e)] = static_cast<Offset>(o[i] - first + shift);
-  return make_data(array->type, count, {validity.buffer, std::move(offsets), std::move(values)},
-                   validity.null_count);
+  const auto validity = prepared.commit();
+  return make_data(array->type, count, {validity.first, std::move(offsets), std::move(values)}, validity.second);
 }
 
 template std::shared_ptr<::arrow::ArrayData> splice_array<std::int32_t>(const std::shared_ptr<::arrow::ArrayData>&,

@@ -1,5 +1,7 @@
 #include "serie/check.h"
 
+#include <cstdint>
+#include <new>
 #include <string>
 
 namespace tessmar::serie {
@@ -35,6 +37,14 @@ Status check_window(std::string_view name, std::uint64_t offset, std::uint64_t c
                                " reaches past the " + std::to_string(rows) + " rows " + std::string(name) + " holds");
   }
   return check_row_range(name, offset, end, rows);
+}
+
+std::uint64_t grown_rows(std::uint64_t rows, std::uint64_t removed, std::uint64_t added) {
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(rows - removed, added, &total) || total > static_cast<std::uint64_t>(INT64_MAX)) {
+    throw std::bad_alloc();
+  }
+  return total;
 }
 
 }  // namespace tessmar::serie

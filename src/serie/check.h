@@ -15,4 +15,8 @@ Status check_row_range(std::string_view name, std::uint64_t start, std::uint64_t
 /// Ok when offset + count fits 64 bits and reaches no further than rows.
 Status check_window(std::string_view name, std::uint64_t offset, std::uint64_t count, std::uint64_t rows);
 
+/// The row count after removing and adding rows (removed <= rows); throws
+/// `std::bad_alloc` when it passes the largest signed 64-bit count.
+std::uint64_t grown_rows(std::uint64_t rows, std::uint64_t removed, std::uint64_t added);
+
 }  // namespace tessmar::serie

@@ -270,6 +270,11 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
 
 Status Serie::splice(std::uint64_t start, std::uint64_t end, ScalarList scalars) {
   TM_TRY(serie::check_row_range(name(), start, end, len()));
+  switch (family_of(tag_)) {
+    // Families with a checked arm of their own take the raw rows here and put
+    // them into canonical form themselves, skipping the generic pass below.
+    default: break;
+  }
   if (const FieldRef& f = field()) {
     for (Scalar& s : scalars) {
       TM_ASSIGN_OR_RETURN(s, value::canonical::canonical_for_field(*f, std::move(s)));
@@ -286,7 +291,10 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
       const ScalarList& old = run_scalars();
       if (payload_unique()) {
         // A run held once is edited in place: only the touched scalars move.
+        // Room is made before the first scalar moves, so a failed allocation
+        // leaves the run as it was.
         auto& own = *static_cast<ScalarList*>(payload_.get());
+        own.reserve(own.size() - (end - start) + scalars.size());
         const auto first = own.begin() + static_cast<std::ptrdiff_t>(start);
         const auto last = own.begin() + static_cast<std::ptrdiff_t>(end);
         const std::size_t replaced = end - start;
@@ -318,9 +326,26 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
 }
 
 bool Serie::append_in_place(const Serie& other) {
-  if (other.tag_ != tag_) return false;
+  if (tag_ != other.tag_) return false;
   switch (family_of(tag_)) {
-    case Family::Bytes: return serie::bytes::append(own_record<BytesSerie>(), other.record<BytesSerie>());
+    case Family::Null: {
+      const std::uint64_t added = other.len();
+      NullSerie& layout = own_record<NullSerie>();
+      layout.len = serie::grown_rows(layout.len, 0, added);
+      return true;
+    }
+    case Family::Boolean: {
+      // Held before the record is made this column's own: other may be this column.
+      const std::shared_ptr<arrow::ArrayData> rows = other.record<BooleanSerie>().array;
+      const std::uint64_t n = len();
+      serie::boolean::splice_array(own_record<BooleanSerie>(), n, n, *rows);
+      return true;
+    }
+    case Family::Bytes: {
+      // Held before the record is made this column's own: other may be this column.
+      const BytesSerie rows = other.record<BytesSerie>();
+      return serie::bytes::append(own_record<BytesSerie>(), rows);
+    }
     default: return false;
   }
 }

@@ -323,10 +323,12 @@ TEST(SerieBooleanTest, OwnedEditsRunInPlaceAndKeepNulls) {
   Serie s = column("[]");
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), i % 7 == 0 ? Scalar() : Scalar::boolean(i % 2)).ok());
   const std::uint8_t* values = s.record<BooleanSerie>().array->buffers[1]->data();
+  const std::uint8_t* validity = s.record<BooleanSerie>().array->buffers[0]->data();
   ASSERT_TRUE(s.insert(s.len(), Scalar::boolean(true)).ok());
   ASSERT_TRUE(s.splice(500, 501, bools({-1})).ok());
   ASSERT_TRUE(s.splice(10, 10, bools({1, 1, 1})).ok());
   EXPECT_EQ(s.record<BooleanSerie>().array->buffers[1]->data(), values);
+  EXPECT_EQ(s.record<BooleanSerie>().array->buffers[0]->data(), validity);
   EXPECT_EQ(s.len(), 1004u);
   ScalarList want;
   for (int i = 0; i < 1000; ++i) want.push_back(i % 7 == 0 ? Scalar() : Scalar::boolean(i % 2));
@@ -377,10 +379,13 @@ TEST(SerieBooleanTest, PushesAllocateLinearBytes) {
   ScopedMemoryPool scope(&pool);
   Serie s = column("[]");
   constexpr int kPushes = 100000;
-  for (int i = 0; i < kPushes; ++i) ASSERT_TRUE(s.insert(s.len(), Scalar::boolean(i % 3 == 0)).ok());
+  for (int i = 0; i < kPushes; ++i) {
+    ASSERT_TRUE(s.insert(s.len(), i % 5 == 1 ? Scalar() : Scalar::boolean(i % 3 == 0)).ok());
+  }
   EXPECT_EQ(s.len(), static_cast<std::uint64_t>(kPushes));
-  // Doubling capacities: the bytes requested stay within a small multiple of the final bitmap.
-  EXPECT_LT(pool.requested, 4 * (kPushes / 8) + 4096);
+  EXPECT_EQ(s.null_count(), static_cast<std::uint64_t>(kPushes / 5));
+  // Doubling capacities: the bytes requested stay within a small multiple of the two final bitmaps.
+  EXPECT_LT(pool.requested, 2 * 4 * (kPushes / 8) + 4096);
   EXPECT_LT(pool.calls, 64);
 }
 
@@ -420,6 +425,36 @@ TEST(SerieBooleanTest, FailedAllocationKeepsTheOldRows) {
       EXPECT_TRUE(failed_once) << e.what;
     }
   }
+}
+
+TEST(SerieBooleanTest, AppendsAColumnOfTheSameLayoutInPlace) {
+  Serie s = column("[true, null]");
+  Serie other = column("[false, true, null]");
+  ASSERT_TRUE(s.append_in_place(other));
+  expect_rows(s, "[true, null, false, true, null]");
+  ASSERT_TRUE(s.append(s).ok());  // itself: read before it is made its own
+  expect_rows(s, "[true, null, false, true, null, true, null, false, true, null]");
+  expect_rows(other, "[false, true, null]");
+  EXPECT_FALSE(s.append_in_place(Serie::run(bools({1}))));
+
+  // A receiver that refuses nulls takes the rows as scalars and stops at the first null.
+  auto strict = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean), "flag", false),
+                                               json(arrow::boolean(), "[true]"));
+  ASSERT_TRUE(strict.ok());
+  Serie receiver = *strict;
+  Status refused = receiver.append(other);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(reason(refused.error()), "non-nullable field received null");
+  expect_rows(receiver, "[true]");
+  EXPECT_FALSE(receiver.resize(3, Scalar()).ok());
+  EXPECT_EQ(receiver.len(), 1u);
+  ASSERT_TRUE(receiver.resize(3, Scalar::boolean(false)).ok());
+  expect_rows(receiver, "[true, false, false]");
+
+  auto nulls = serie::arrow::serie_from_array(field_of(DataType(), "n"), json(arrow::null(), "[null]"));
+  Serie n = *nulls;
+  ASSERT_TRUE(n.append(n).ok());
+  EXPECT_EQ(n.len(), 2u);
 }
 
 // ---- shared pieces --------------------------------------------------------

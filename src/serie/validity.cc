@@ -7,6 +7,7 @@
 #include <new>
 
 #include "arrow/growable_buffer.h"
+#include "serie/check.h"
 
 namespace tessmar {
 
@@ -16,38 +17,100 @@ bool Bitmap::valid(std::uint64_t row) const {
 
 namespace serie {
 
-std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uint64_t rows, std::uint64_t start,
-                                      std::uint64_t end, std::span<const std::uint8_t> incoming) {
+namespace {
+std::int64_t bits(std::uint64_t n) { return static_cast<std::int64_t>(n); }
+
+// Copies n bits, or sets them when there is no source bitmap.
+void copy_bits(const std::shared_ptr<::arrow::Buffer>& from, std::uint64_t from_offset, std::uint64_t n,
+               std::uint8_t* to, std::uint64_t to_offset) {
+  if (n == 0) return;
+  if (from == nullptr) {
+    ::arrow::bit_util::SetBitsTo(to, bits(to_offset), bits(n), true);
+    return;
+  }
+  ::arrow::internal::CopyBitmap(from->data(), bits(from_offset), bits(n), to, bits(to_offset));
+}
+}  // namespace
+
+ScratchBits::ScratchBits(std::uint64_t n) {
+  const std::int64_t bytes = bitmap_bytes(n);
+  if (static_cast<std::size_t>(bytes) > sizeof(inline_)) heap_.assign(static_cast<std::size_t>(bytes), 0);
+}
+
+BitSplice::BitSplice(const std::shared_ptr<::arrow::Buffer>& old, std::uint64_t old_offset, std::uint64_t rows,
+                     std::uint64_t start, std::uint64_t end, std::uint64_t n, bool reuse)
+    : start_(start), n_(n), suffix_bits_(rows - end), new_rows_(grown_rows(rows, end - start, n)) {
+  const std::int64_t bytes = bitmap_bytes(new_rows_);
+  GrowableBuffer* own = reuse && old_offset == 0 ? GrowableBuffer::sole(old) : nullptr;
+  if (own != nullptr) {
+    // Only the suffix moves; it is kept aside when the new bits would overwrite it.
+    if (suffix_bits_ > 0 && n != end - start) {
+      suffix_ = GrowableBuffer::with_bits(suffix_bits_);
+      copy_bits(old, end, suffix_bits_, suffix_->mutable_data(), 0);
+    }
+    own->reserve_bytes(bytes);
+    target_ = old;
+    in_place_ = true;
+    return;
+  }
+  std::shared_ptr<GrowableBuffer> fresh = GrowableBuffer::with_size(bytes, bytes);
+  copy_bits(old, old_offset, start, fresh->mutable_data(), 0);
+  copy_bits(old, old_offset + end, suffix_bits_, fresh->mutable_data(), start + n);
+  target_ = std::move(fresh);
+}
+
+BitSplice::~BitSplice() = default;
+
+std::shared_ptr<::arrow::Buffer> BitSplice::commit(const std::uint8_t* from, std::int64_t bit_offset) {
+  auto* own = static_cast<GrowableBuffer*>(target_.get());
+  if (n_ > 0) ::arrow::internal::CopyBitmap(from, bit_offset, bits(n_), own->mutable_data(), bits(start_));
+  if (in_place_) {
+    if (suffix_) {
+      ::arrow::internal::CopyBitmap(suffix_->data(), 0, bits(suffix_bits_), own->mutable_data(), bits(start_ + n_));
+    }
+    // Room was reserved in the constructor: this only sets the size.
+    own->resize_bytes(bitmap_bytes(new_rows_));
+  }
+  return std::move(target_);
+}
+
+ValiditySplice::ValiditySplice(const std::shared_ptr<::arrow::Buffer>& old, std::uint64_t old_offset,
+                               std::uint64_t null_count, std::uint64_t rows, std::uint64_t start, std::uint64_t end,
+                               std::span<const std::uint8_t> incoming, bool reuse) {
   std::uint64_t incoming_nulls = 0;
   for (std::uint8_t v : incoming) incoming_nulls += v == 0 ? 1 : 0;
-  const std::uint64_t kept = rows - (end - start);
-  std::uint64_t new_rows = 0;
-  if (__builtin_add_overflow(kept, incoming.size(), &new_rows) || new_rows > INT64_MAX) throw std::bad_alloc();
-  std::uint64_t old_nulls_kept = 0;
-  if (old) {
-    const auto removed_set = static_cast<std::uint64_t>(::arrow::internal::CountSetBits(
-        old->buffer->data(), static_cast<std::int64_t>(old->offset + start), static_cast<std::int64_t>(end - start)));
-    old_nulls_kept = old->null_count - ((end - start) - removed_set);
+  std::uint64_t kept_nulls = 0;
+  if (old != nullptr && null_count > 0) {
+    const auto removed_valid = static_cast<std::uint64_t>(
+        ::arrow::internal::CountSetBits(old->data(), bits(old_offset + start), bits(end - start)));
+    kept_nulls = null_count - ((end - start) - removed_valid);
   }
-  const std::uint64_t nulls = old_nulls_kept + incoming_nulls;
-  if (nulls == 0) return std::nullopt;
+  null_count_ = kept_nulls + incoming_nulls;
+  if (null_count_ == 0) return;
+  incoming_.emplace(incoming.size());
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    if (incoming[i] != 0) ::arrow::bit_util::SetBit(incoming_->data(), bits(i));
+  }
+  // Without old nulls the old bitmap reads as all set.
+  static const std::shared_ptr<::arrow::Buffer> kNone;
+  const bool old_nulls = old != nullptr && null_count > 0;
+  bits_.emplace(old_nulls ? old : kNone, old_offset, rows, start, end, incoming.size(), reuse && old_nulls);
+}
 
-  std::shared_ptr<GrowableBuffer> out = GrowableBuffer::with_bits(new_rows);
-  std::uint8_t* bits = out->mutable_data();
-  const auto s = static_cast<std::int64_t>(start);
-  const auto e = static_cast<std::int64_t>(end);
-  const auto n = static_cast<std::int64_t>(incoming.size());
-  const auto p = static_cast<std::int64_t>(rows);
-  if (old) {
-    const auto off = static_cast<std::int64_t>(old->offset);
-    ::arrow::internal::CopyBitmap(old->buffer->data(), off, s, bits, 0);
-    ::arrow::internal::CopyBitmap(old->buffer->data(), off + e, p - e, bits, s + n);
-  } else {
-    ::arrow::bit_util::SetBitsTo(bits, 0, s, true);
-    ::arrow::bit_util::SetBitsTo(bits, s + n, p - e, true);
-  }
-  for (std::int64_t i = 0; i < n; ++i) ::arrow::bit_util::SetBitTo(bits, s + i, incoming[static_cast<std::size_t>(i)] != 0);
-  return Bitmap{std::move(out), 0, new_rows, nulls};
+ValiditySplice::~ValiditySplice() = default;
+
+std::optional<Bitmap> ValiditySplice::commit() {
+  if (!bits_) return std::nullopt;
+  const std::uint64_t rows = bits_->new_rows();
+  return Bitmap{bits_->commit(incoming_->data(), 0), 0, rows, null_count_};
+}
+
+std::optional<Bitmap> splice_validity(const std::optional<Bitmap>& old, std::uint64_t rows, std::uint64_t start,
+                                      std::uint64_t end, std::span<const std::uint8_t> incoming) {
+  static const std::shared_ptr<::arrow::Buffer> kNone;
+  ValiditySplice splice(old ? old->buffer : kNone, old ? old->offset : 0, old ? old->null_count : 0, rows, start,
+                        end, incoming, false);
+  return splice.commit();
 }
 
 }  // namespace serie

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace arrow {
 class Buffer;
@@ -13,10 +14,12 @@ class Buffer;
 
 namespace tessmar {
 
+class GrowableBuffer;
+
 /// A validity bitmap: a window of bits over a shared buffer, least significant
 /// bit first; a set bit is a valid row.
 struct Bitmap {
-  std::shared_ptr<arrow::Buffer> buffer;
+  std::shared_ptr<::arrow::Buffer> buffer;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::uint64_t null_count = 0;
@@ -26,6 +29,76 @@ struct Bitmap {
 };
 
 namespace serie {
+
+/// Scratch bits for the rows of one splice: inline for a few rows, else on the heap.
+class ScratchBits {
+ public:
+  /// Zeroed room for n bits; throws `std::bad_alloc`.
+  explicit ScratchBits(std::uint64_t n);
+  std::uint8_t* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  const std::uint8_t* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+
+ private:
+  std::uint8_t inline_[32] = {};
+  std::vector<std::uint8_t> heap_;
+};
+
+/// A splice of a bitmap in two steps: the constructor makes every allocation
+/// (room in an own buffer, or a new buffer already holding the kept bits), and
+/// `commit` writes the new bits without allocating, so a column can prepare
+/// all its buffers before it changes any. Bits start to end - 1 of the old
+/// `rows` bits are replaced by n new bits. A missing old bitmap reads as all set.
+class BitSplice {
+ public:
+  /// `reuse`: the caller holds the bitmap's one holder exclusively, so an own
+  /// buffer at bit offset 0 may grow in place. Throws `std::bad_alloc`.
+  BitSplice(const std::shared_ptr<::arrow::Buffer>& old, std::uint64_t old_offset, std::uint64_t rows,
+            std::uint64_t start, std::uint64_t end, std::uint64_t n, bool reuse);
+  ~BitSplice();
+  BitSplice(const BitSplice&) = delete;
+  BitSplice& operator=(const BitSplice&) = delete;
+
+  /// The bit count after the splice.
+  std::uint64_t new_rows() const { return new_rows_; }
+  /// Whether the old buffer is written in place.
+  bool in_place() const { return in_place_; }
+  /// Writes the n new bits, read from bits at bit_offset, and answers the
+  /// bitmap (bit offset 0). Call once.
+  std::shared_ptr<::arrow::Buffer> commit(const std::uint8_t* bits, std::int64_t bit_offset);
+
+ private:
+  std::shared_ptr<::arrow::Buffer> target_;
+  std::shared_ptr<GrowableBuffer> suffix_;
+  std::uint64_t start_;
+  std::uint64_t n_;
+  std::uint64_t suffix_bits_;
+  std::uint64_t new_rows_;
+  bool in_place_ = false;
+};
+
+/// The validity splice prepared in two steps as `BitSplice`: incoming holds
+/// one entry per new row (1 valid, 0 null). No bitmap results when no row of
+/// the spliced column is null.
+class ValiditySplice {
+ public:
+  /// old may be null (no row null); null_count is the old bitmap's.
+  ValiditySplice(const std::shared_ptr<::arrow::Buffer>& old, std::uint64_t old_offset, std::uint64_t null_count,
+                 std::uint64_t rows, std::uint64_t start, std::uint64_t end, std::span<const std::uint8_t> incoming,
+                 bool reuse);
+  ~ValiditySplice();
+  ValiditySplice(const ValiditySplice&) = delete;
+  ValiditySplice& operator=(const ValiditySplice&) = delete;
+
+  /// The null count after the splice.
+  std::uint64_t null_count() const { return null_count_; }
+  /// Writes and answers the new bitmap, or nothing when no row is null.
+  std::optional<Bitmap> commit();
+
+ private:
+  std::optional<BitSplice> bits_;
+  std::optional<ScratchBits> incoming_;
+  std::uint64_t null_count_ = 0;
+};
 
 /// The validity after replacing rows start to end - 1 of a column of rows
 /// rows by rows whose validity is `incoming` (1 valid, 0 null): the old bits
