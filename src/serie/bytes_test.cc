@@ -17,6 +17,7 @@
 #include "datatype/datatype.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
+#include "serie/arrow_bridge.h"
 #include "serie/variant.h"
 #include "uuid/uuid.h"
 
@@ -278,6 +279,39 @@ TEST(ByteSerieSplice, FixedWidthRowsArePaddedOrRefusedBeforeTheWrite) {
   EXPECT_FALSE(raw.splice(0, 0, {bytes("abc")}).ok());
   EXPECT_FALSE(raw.splice(0, 0, {bytes("a")}).ok());
   EXPECT_EQ(raw.len(), 1u);
+}
+
+// Arrays that break the format: the bridge's full validation refuses them;
+// a record built past it still never reads outside a buffer.
+TEST(ByteSerieCorrupt, BrokenOffsetsAndViewsAreRefusedOrFault) {
+  const auto buffer = [](std::vector<std::int32_t> v) {
+    return ::arrow::Buffer::FromString(std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4));
+  };
+  using View = ::arrow::BinaryViewType::c_type;
+  View far{};
+  far.ref.size = 20;
+  far.ref.buffer_index = 3;  // no such data buffer
+  View past{};
+  past.ref.size = 20;
+  past.ref.buffer_index = 0;
+  past.ref.offset = 8;  // 8 + 20 past the 16 bytes of buffer 0
+  const auto views = [](View v) {
+    return ::arrow::Buffer::FromString(std::string(reinterpret_cast<const char*>(&v), sizeof v));
+  };
+  const std::shared_ptr<::arrow::ArrayData> cases[] = {
+      ::arrow::ArrayData::Make(::arrow::binary(), 1, {nullptr, buffer({0, 40}), ::arrow::Buffer::FromString("abc")}),
+      ::arrow::ArrayData::Make(::arrow::binary(), 1, {nullptr, buffer({5, 2}), ::arrow::Buffer::FromString("abcdef")}),
+      ::arrow::ArrayData::Make(::arrow::binary(), 1, {nullptr, buffer({-4, 1}), ::arrow::Buffer::FromString("abcdef")}),
+      ::arrow::ArrayData::Make(::arrow::binary_view(), 1, {nullptr, views(far), ::arrow::Buffer::FromString("x")}),
+      ::arrow::ArrayData::Make(::arrow::binary_view(), 1,
+                               {nullptr, views(past), ::arrow::Buffer::FromString(std::string(16, 'x'))}),
+  };
+  const FieldRef field = field_of(DataType(DataTypeTag::Binary));
+  for (const auto& data : cases) {
+    EXPECT_FALSE(serie::arrow::serie_from_array(field, ::arrow::MakeArray(data)).ok()) << data->type->ToString();
+    Serie unchecked = from_array(field, data).value();
+    EXPECT_THROW((void)unchecked.get(0), InternalFault) << data->type->ToString();
+  }
 }
 
 // A 32-bit column whose offsets claim `claimed` value bytes; the check reads
