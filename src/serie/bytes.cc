@@ -548,9 +548,9 @@ Result<BytesSerie> slice(const BytesSerie& record, std::uint64_t offset, std::ui
 }
 
 std::shared_ptr<::arrow::Array> to_array(const BytesSerie& record) {
-  // A copy of the array data: the exported array never holds the record's
-  // own data, so a later splice can tell that its buffers are shared.
-  return ::arrow::MakeArray(record.array->Copy());
+  // The exported array holds the record's own array data, so a later splice
+  // sees a second holder and copies before it writes.
+  return ::arrow::MakeArray(record.array);
 }
 
 // ---- splices --------------------------------------------------------------------
