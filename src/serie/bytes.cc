@@ -371,17 +371,66 @@ std::shared_ptr<::arrow::ArrayData> views_from_rows(const DataType& dtype, const
 // Rows start to end - 1 of a view array replaced by the rows of another: the
 // views are copied (the new rows' buffer indexes moved past the old data
 // buffers), every data buffer is shared.
-std::shared_ptr<::arrow::ArrayData> splice_views(const ::arrow::ArrayData& a, std::uint64_t start, std::uint64_t end,
-                                               const ::arrow::ArrayData& rows) {
+std::shared_ptr<::arrow::ArrayData> splice_views(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start,
+                                               std::uint64_t end, const ::arrow::ArrayData& rows) {
   using View = ::arrow::BinaryViewType::c_type;
+  const ::arrow::ArrayData& a = *array;
   const std::int64_t n = a.length, m = rows.length;
   const auto s = static_cast<std::int64_t>(start), e = static_cast<std::int64_t>(end);
   const std::int64_t count = checked_add(n - (e - s), m);
   const std::int64_t old_data = static_cast<std::int64_t>(a.buffers.size()) - 2;
-  if (old_data > INT32_MAX - (static_cast<std::int64_t>(rows.buffers.size()) - 2)) internal_fault(fault::kOffsetTotal);
-  PreparedValidity prepared(a, start, end, rows, /*reuse=*/false);
+  const std::int64_t new_data = static_cast<std::int64_t>(rows.buffers.size()) - 2;
+  if (old_data > INT32_MAX - new_data) internal_fault(fault::kOffsetTotal);
   const std::int64_t bytes = checked_mul(count, static_cast<std::int64_t>(sizeof(View)));
-  std::shared_ptr<::arrow::Buffer> views = owned_buffer(bytes, bytes);
+  GrowableBuffer* own_views = array.use_count() == 1 && array.get() != &rows && a.offset == 0
+                                  ? GrowableBuffer::sole(array->buffers[1])
+                                  : nullptr;
+  PreparedValidity prepared(a, start, end, rows, /*reuse=*/own_views != nullptr);
+  if (own_views != nullptr) {
+    // The long bytes of the new rows join the last data buffer when it is
+    // the column's own and one buffer brings them; otherwise the rows' data
+    // buffers join the list. Room for all of it is made before any write.
+    GrowableBuffer* last = old_data > 0 ? GrowableBuffer::sole(array->buffers.back()) : nullptr;
+    const std::shared_ptr<::arrow::Buffer>* joining = new_data == 1 ? &rows.buffers[2] : nullptr;
+    const bool merge = last != nullptr && joining != nullptr && last->size() + (*joining)->size() <= INT32_MAX;
+    const std::int64_t base = merge ? last->size() : 0;
+    own_views->reserve_bytes(bytes);
+    if (merge) {
+      last->reserve_bytes(base + (*joining)->size());
+    } else {
+      array->buffers.reserve(array->buffers.size() + static_cast<std::size_t>(new_data));
+    }
+    View* v = reinterpret_cast<View*>(own_views->mutable_data());
+    if (e != n) std::memmove(v + s + m, v + e, static_cast<std::size_t>(n - e) * sizeof(View));
+    const View* fresh = rows.GetValues<View>(1);
+    for (std::int64_t i = 0; i < m; ++i) {
+      View view = fresh[i];
+      if (!view.is_inline()) {
+        if (merge) {
+          view.ref.buffer_index = static_cast<std::int32_t>(old_data - 1);
+          view.ref.offset += static_cast<std::int32_t>(base);
+        } else {
+          view.ref.buffer_index += static_cast<std::int32_t>(old_data);
+        }
+      }
+      v[s + i] = view;
+    }
+    own_views->resize_bytes(bytes);
+    if (merge) {
+      const std::int64_t added = (*joining)->size();
+      if (added != 0) std::memcpy(last->mutable_data() + base, (*joining)->data(), static_cast<std::size_t>(added));
+      last->resize_bytes(base + added);
+    } else {
+      array->buffers.insert(array->buffers.end(), rows.buffers.begin() + 2, rows.buffers.end());
+    }
+    const auto validity = prepared.commit();
+    array->buffers[0] = validity.first;
+    array->length = count;
+    array->null_count = validity.second;
+    return array;
+  }
+  const bool append = s == n;
+  std::shared_ptr<::arrow::Buffer> views = owned_buffer(bytes, append ? checked_mul(bytes, 2) : bytes);
   auto* out = reinterpret_cast<View*>(views->mutable_data());
   const View* old = a.GetValues<View>(1);
   const View* fresh = rows.GetValues<View>(1);
@@ -648,7 +697,7 @@ void splice_data(BytesSerie& record, std::uint64_t start, std::uint64_t end, con
       record.array = splice_array<std::int64_t>(record.array, start, end, rows);
       return;
     case Family::Views:
-      record.array = splice_views(*record.array, start, end, rows);
+      record.array = splice_views(record.array, start, end, rows);
       return;
     case Family::Fixed:
       record.array = splice_fixed_array(record.array, start, end, rows);

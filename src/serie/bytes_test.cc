@@ -359,6 +359,26 @@ TEST(ByteSerieCost, OwnedPushesGrowInPlaceAndImportsAreNeverWritten) {
   EXPECT_TRUE(s.to_array()->ValidateFull().ok());
 }
 
+TEST(ByteSerieCost, OwnedViewPushesGrowInPlaceIntoOneDataBuffer) {
+  Serie s = column(::arrow::binary_view(), "[]", DataType(DataTypeTag::Binary));
+  const Scalar long_row = bytes("a row longer than twelve bytes");
+  int moves = 0;
+  const std::uint8_t* views = nullptr;
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_TRUE(s.splice(s.len(), s.len(), {i % 3 == 0 ? long_row : (i % 3 == 1 ? bytes("short") : Scalar())}).ok());
+    const std::uint8_t* now = s.record<BytesSerie>().array->buffers[1]->data();
+    if (now != views) ++moves, views = now;
+  }
+  EXPECT_LT(moves, 24);
+  EXPECT_EQ(s.record<BytesSerie>().array->buffers.size(), 3u) << "one data buffer takes every long row";
+  ASSERT_TRUE(s.splice(1, 1, {long_row}).ok());
+  EXPECT_EQ(s.get(1).value(), long_row);
+  EXPECT_EQ(s.get(19999).value(), long_row);
+  EXPECT_EQ(s.get(20000).value(), bytes("short"));
+  EXPECT_TRUE(s.get(19998).value().is_null());
+  EXPECT_TRUE(s.to_array()->ValidateFull().ok());
+}
+
 TEST(ByteSerieAppend, SameLayoutAppendsInPlaceIncludingSlicesAndItself) {
   Serie s = column(::arrow::large_binary(), R"(["a", null])", DataType(DataTypeTag::Binary));
   Serie other = column(::arrow::large_binary(), R"(["p", "q", "r"])", DataType(DataTypeTag::Binary));
