@@ -68,6 +68,7 @@ void splice_bits(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, c
 
   target->buffers[1] = values.commit(bits, bit_offset);
   std::optional<Bitmap> bitmap = validity.commit();
+  if (bitmap && bitmap->length != values.new_rows()) internal_fault(fault::kValidityLength);
   target->buffers[0] = bitmap ? std::move(bitmap->buffer) : nullptr;
   target->null_count = static_cast<std::int64_t>(validity.null_count());
   target->length = static_cast<std::int64_t>(values.new_rows());
@@ -118,12 +119,14 @@ void splice_scalars(BooleanSerie& layout, std::uint64_t start, std::uint64_t end
 void splice_array(BooleanSerie& layout, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& rows) {
   const auto n = static_cast<std::uint64_t>(rows.length);
   std::vector<std::uint8_t> valid(n, 1);
-  if (const std::uint8_t* bits = rows.GetValues<std::uint8_t>(0, 0)) {
+  if (const std::uint8_t* validity = rows.GetValues<std::uint8_t>(0, 0)) {
     for (std::uint64_t i = 0; i < n; ++i) {
-      valid[i] = ::arrow::bit_util::GetBit(bits, rows.offset + static_cast<std::int64_t>(i)) ? 1 : 0;
+      valid[i] = ::arrow::bit_util::GetBit(validity, rows.offset + static_cast<std::int64_t>(i)) ? 1 : 0;
     }
   }
-  splice_bits(layout, start, end, rows.buffers[1]->data(), rows.offset, valid);
+  // An empty array may come without a values buffer.
+  const std::uint8_t* bits = n > 0 ? rows.buffers[1]->data() : nullptr;
+  splice_bits(layout, start, end, bits, rows.offset, valid);
 }
 
 }  // namespace boolean

@@ -284,8 +284,16 @@ TEST(SerieBooleanTest, SliceAtAnOddBitOffsetSharesTheBuffer) {
   ArrayPtr a = window.to_array();
   EXPECT_EQ(a->offset(), 3);
   EXPECT_EQ(a->data()->buffers[1], s.to_array()->data()->buffers[1]);
-  expect_rows(column("[true, false]"), "[true, false]");
-  EXPECT_FALSE(*column("[true, false]").is_null(1));
+
+  // An array sliced outside reads and edits from its own offset.
+  ArrayPtr outside = json(arrow::boolean(), "[null, true, false, null, true]")->Slice(1, 3);
+  auto imported = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean)), outside);
+  ASSERT_TRUE(imported.ok());
+  Serie t = *imported;
+  expect_rows(t, "[true, false, null]");
+  ASSERT_TRUE(t.splice(1, 2, bools({1, -1})).ok());
+  expect_rows(t, "[true, true, null, null]");
+  EXPECT_TRUE(outside->Equals(*json(arrow::boolean(), "[true, false, null]")));
 }
 
 TEST(SerieBooleanTest, SplicesMatchTheRowsArrowWouldHold) {
@@ -402,27 +410,29 @@ TEST(SerieBooleanTest, FailedAllocationKeepsTheOldRows) {
   };
   const char* rows = "[true, null, false, true, false]";
   for (const Edit& e : edits) {
-    for (Serie start : {column(rows), [&] {
-           Serie owned = column("[]");
-           EXPECT_TRUE(owned.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
-           return owned;
-         }()}) {
+    for (bool owned : {false, true}) {
       bool failed_once = false;
       for (std::int64_t k = 1; k < 20; ++k) {
-        SCOPED_TRACE(std::string(e.what) + " failing allocation " + std::to_string(k));
-        Serie s = start;
+        SCOPED_TRACE(std::string(e.what) + (owned ? " owned" : " imported") + ", failing allocation " +
+                     std::to_string(k));
+        // Owned buffers are made under the testing pool, so their growth fails there too.
         TestingPool pool;
-        pool.fail_at = k;
         ScopedMemoryPool scope(&pool);
+        Serie s = column(owned ? "[]" : rows);
+        if (owned) {
+          ASSERT_TRUE(s.splice(0, 0, bools({1, -1, 0, 1, 0})).ok());
+        }
+        pool.fail_at = pool.calls + k;
         try {
           ASSERT_TRUE(e.run(s).ok());
+          // Passing the first injection means the edit allocated nothing (an owned set or push).
+          EXPECT_TRUE(failed_once || (owned && k == 1)) << e.what;
           break;
         } catch (const std::bad_alloc&) {
           failed_once = true;
           expect_rows(s, rows);
         }
       }
-      EXPECT_TRUE(failed_once) << e.what;
     }
   }
 }
@@ -436,6 +446,13 @@ TEST(SerieBooleanTest, AppendsAColumnOfTheSameLayoutInPlace) {
   expect_rows(s, "[true, null, false, true, null, true, null, false, true, null]");
   expect_rows(other, "[false, true, null]");
   EXPECT_FALSE(s.append_in_place(Serie::run(bools({1}))));
+  // An empty array without a values buffer appends nothing.
+  auto bare = serie::arrow::serie_from_array(
+      field_of(DataType(DataTypeTag::Boolean)),
+      arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), 0, {nullptr, nullptr}, 0)));
+  ASSERT_TRUE(bare.ok());
+  ASSERT_TRUE(s.append_in_place(*bare));
+  EXPECT_EQ(s.len(), 10u);
 
   // A receiver that refuses nulls takes the rows as scalars and stops at the first null.
   auto strict = serie::arrow::serie_from_array(field_of(DataType(DataTypeTag::Boolean), "flag", false),
