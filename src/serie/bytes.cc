@@ -24,6 +24,7 @@
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
+#include "serie/buffer_splice.h"
 #include "serie/check.h"
 #include "serie/layout.h"
 #include "serie/variant.h"
@@ -87,6 +88,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Arrow's validation asks of a value buffer.
 std::shared_ptr<::arrow::Buffer> owned_buffer(std::int64_t size, std::int64_t capacity) {
   return GrowableBuffer::with_size(size, std::max<std::int64_t>(capacity, 1));
+}
+
+// Arrow's validation wants a value buffer that points at memory even when empty.
+std::shared_ptr<::arrow::Buffer> with_memory(std::shared_ptr<::arrow::Buffer> buffer) {
+  return buffer != nullptr && buffer->data() != nullptr ? buffer : owned_buffer(0, 1);
 }
 
 std::int32_t fixed_width(const ::arrow::ArrayData& a) {
@@ -452,40 +458,32 @@ std::shared_ptr<::arrow::ArrayData> splice_views(const std::shared_ptr<::arrow::
 }
 
 // Replaces rows of a fixed-width array; owned buffers shift in place.
-std::shared_ptr<::arrow::ArrayData> splice_fixed_array(const std::shared_ptr<::arrow::ArrayData>& array, std::uint64_t start,
-                                                     std::uint64_t end, const ::arrow::ArrayData& rows) {
+std::shared_ptr<::arrow::ArrayData> splice_fixed_array(const std::shared_ptr<::arrow::ArrayData>& array,
+                                                     std::uint64_t start, std::uint64_t end,
+                                                     const ::arrow::ArrayData& rows) {
   const std::int64_t width = fixed_width(*array);
   if (fixed_width(rows) != width) internal_fault(kFixedWidth);
   const std::int64_t n = array->length, m = rows.length;
   const auto s = static_cast<std::int64_t>(start), e = static_cast<std::int64_t>(end);
   const std::int64_t count = checked_add(n - (e - s), m);
-  const std::int64_t total = checked_mul(count, width);
   const std::string_view fresh = buffer_bytes(rows.buffers[1], checked_mul(rows.offset, width), checked_mul(m, width));
-  GrowableBuffer* own =
-      array.use_count() == 1 && array.get() != &rows && array->offset == 0 ? GrowableBuffer::sole(array->buffers[1])
-                                                                             : nullptr;
-  PreparedValidity prepared(*array, start, end, rows, /*reuse=*/own != nullptr);
-  if (own != nullptr) {
-    own->reserve_bytes(total);
-    std::uint8_t* p = own->mutable_data();
-    if (e != n) std::memmove(p + (s + m) * width, p + e * width, static_cast<std::size_t>((n - e) * width));
-    if (!fresh.empty()) std::memcpy(p + s * width, fresh.data(), fresh.size());
-    own->resize_bytes(total);
-    const auto validity = prepared.commit();
+  (void)buffer_bytes(array->buffers[1], checked_mul(array->offset, width), checked_mul(n, width));
+  const bool reuse = array.use_count() == 1 && array.get() != &rows;
+  const auto w = static_cast<std::uint64_t>(width);
+  ByteSplice values(array->buffers[1], static_cast<std::uint64_t>(array->offset) * w, static_cast<std::uint64_t>(n) * w,
+                    start * w, end * w, static_cast<std::uint64_t>(m) * w, reuse);
+  // The bits change in place only with the values, so a copy leaves the old array whole.
+  PreparedValidity prepared(*array, start, end, rows, values.in_place());
+  std::shared_ptr<::arrow::Buffer> spliced = values.commit(reinterpret_cast<const std::uint8_t*>(fresh.data()));
+  const auto validity = prepared.commit();
+  if (values.in_place() && array->offset == 0) {
     array->buffers[0] = validity.first;
+    array->buffers[1] = std::move(spliced);
     array->length = count;
     array->null_count = validity.second;
     return array;
   }
-  const bool append = s == n;
-  std::shared_ptr<::arrow::Buffer> values = owned_buffer(total, append ? checked_mul(total, 2) : total);
-  std::uint8_t* p = values->mutable_data();
-  const std::string_view old = buffer_bytes(array->buffers[1], checked_mul(array->offset, width), checked_mul(n, width));
-  if (s != 0) std::memcpy(p, old.data(), static_cast<std::size_t>(s * width));
-  if (!fresh.empty()) std::memcpy(p + s * width, fresh.data(), fresh.size());
-  if (e != n) std::memcpy(p + (s + m) * width, old.data() + e * width, static_cast<std::size_t>((n - e) * width));
-  const auto validity = prepared.commit();
-  return make_data(array->type, count, {validity.first, std::move(values)}, validity.second);
+  return make_data(array->type, count, {validity.first, with_memory(std::move(spliced))}, validity.second);
 }
 
 // Whether a splice of an offsets array writes its buffers in place: the
@@ -624,58 +622,42 @@ std::shared_ptr<::arrow::ArrayData> splice_array(const std::shared_ptr<::arrow::
   const Offset* r = rows.GetValues<Offset>(1);
   const std::int64_t fresh_bytes = static_cast<std::int64_t>(r[m]) - r[0];
   const std::string_view fresh = buffer_bytes(rows.buffers[2], r[0], fresh_bytes);
-  const std::int64_t first = o[0], last = o[n];
-  const std::int64_t kept = (last - first) - (static_cast<std::int64_t>(o[e]) - o[s]);
-  const std::int64_t total = checked_add(kept, fresh_bytes);
+  const std::int64_t first = o[0], last = o[n], at = o[s], from = o[e];
+  (void)buffer_bytes(array->buffers[2], first, last - first);
+  const std::int64_t total = checked_add((last - first) - (from - at), fresh_bytes);
   if (total > static_cast<std::int64_t>(std::numeric_limits<Offset>::max())) internal_fault(fault::kOffsetTotal);
   const std::int64_t count = checked_add(n - (e - s), m);
+  const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
 
   // Everything that allocates runs first; the writes after it cannot fail.
   const bool in_place = writes_in_place<Offset>(array, rows);
-  PreparedValidity prepared(*array, start, end, rows, /*reuse=*/in_place);
+  PreparedValidity prepared(*array, start, end, rows, in_place);
+  // A copy keeps only the bytes from the first offset to the last.
+  ByteSplice values(array->buffers[2], static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last - first),
+                    static_cast<std::uint64_t>(at - first), static_cast<std::uint64_t>(from - first),
+                    static_cast<std::uint64_t>(fresh_bytes), in_place);
   if (in_place) {
-    const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
-    // Growing may move the offsets: read what the writes need first.
-    const std::int64_t at = o[s], from = o[e];
-    GrowableBuffer::sole(array->buffers[2])->reserve_bytes(total);
     GrowableBuffer::sole(array->buffers[1])->reserve_bytes(offset_bytes);
-    // Values: the suffix shifts, the new bytes go in, and the bytes past the
-    // last offset (an adopted buffer may carry some) are cut off.
-    std::uint8_t* v = array->buffers[2]->mutable_data();
-    const std::int64_t suffix = last - from;
-    if (suffix != 0) std::memmove(v + at + fresh_bytes, v + from, static_cast<std::size_t>(suffix));
-    if (fresh_bytes != 0) std::memcpy(v + at, fresh.data(), fresh.size());
-    GrowableBuffer::sole(array->buffers[2])->resize_bytes(total);
     auto spliced = layout::splice_offsets_of_rows<Offset>({std::move(array->buffers[1]), 0, n + 1}, s, e,
                                                           std::span<const Offset>(r, static_cast<std::size_t>(m + 1)));
     array->buffers[1] = std::move(spliced.buffer);
+    array->buffers[2] = values.commit(reinterpret_cast<const std::uint8_t*>(fresh.data()));
     const auto validity = prepared.commit();
     array->buffers[0] = validity.first;
     array->length = count;
     array->null_count = validity.second;
     return array;
   }
-  // A copy drops the bytes before the first offset and after the last; an
-  // append keeps room for the appends that usually follow.
-  const bool append = s == n;
-  const std::int64_t offset_bytes = checked_mul(count + 1, static_cast<std::int64_t>(sizeof(Offset)));
-  std::shared_ptr<::arrow::Buffer> values = owned_buffer(total, append ? checked_mul(total, 2) : total);
-  std::shared_ptr<::arrow::Buffer> offsets =
-      owned_buffer(offset_bytes, append ? checked_mul(offset_bytes, 2) : offset_bytes);
-  const std::string_view old = buffer_bytes(array->buffers[2], first, last - first);
-  std::uint8_t* v = values->mutable_data();
-  const std::int64_t prefix = static_cast<std::int64_t>(o[s]) - first;
-  if (prefix != 0) std::memcpy(v, old.data(), static_cast<std::size_t>(prefix));
-  if (fresh_bytes != 0) std::memcpy(v + prefix, fresh.data(), fresh.size());
-  const std::int64_t suffix = last - o[e];
-  if (suffix != 0) std::memcpy(v + prefix + fresh_bytes, old.data() + (o[e] - first), static_cast<std::size_t>(suffix));
+  // New offsets rebased to 0; an append keeps room for the appends that usually follow.
+  std::shared_ptr<::arrow::Buffer> offsets = owned_buffer(offset_bytes, s == n ? checked_mul(offset_bytes, 2) : offset_bytes);
   auto* out = reinterpret_cast<Offset*>(offsets->mutable_data());
   for (std::int64_t i = 0; i <= s; ++i) out[i] = static_cast<Offset>(o[i] - first);
-  for (std::int64_t k = 1; k <= m; ++k) out[s + k] = static_cast<Offset>(prefix + (r[k] - r[0]));
-  const std::int64_t shift = prefix + fresh_bytes - (static_cast<std::int64_t>(o[e]) - first);
+  for (std::int64_t k = 1; k <= m; ++k) out[s + k] = static_cast<Offset>(at - first + (r[k] - r[0]));
+  const std::int64_t shift = at + fresh_bytes - from;
   for (std::int64_t i = e + 1; i <= n; ++i) out[s + m + (i - e)] = static_cast<Offset>(o[i] - first + shift);
+  std::shared_ptr<::arrow::Buffer> data = with_memory(values.commit(reinterpret_cast<const std::uint8_t*>(fresh.data())));
   const auto validity = prepared.commit();
-  return make_data(array->type, count, {validity.first, std::move(offsets), std::move(values)}, validity.second);
+  return make_data(array->type, count, {validity.first, std::move(offsets), std::move(data)}, validity.second);
 }
 
 template std::shared_ptr<::arrow::ArrayData> splice_array<std::int32_t>(const std::shared_ptr<::arrow::ArrayData>&,

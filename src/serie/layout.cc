@@ -11,6 +11,7 @@
 
 #include "arrow/growable_buffer.h"
 #include "error/internal_fault.h"
+#include "serie/buffer_splice.h"
 
 namespace tessmar::serie::layout {
 namespace {
@@ -148,24 +149,12 @@ template SplicedOffsets<std::int64_t> splice_offsets_of_rows<std::int64_t>(Offse
                                                                            std::span<const std::int64_t>);
 
 std::shared_ptr<::arrow::Buffer> splice_bytes(std::shared_ptr<::arrow::Buffer> bytes, std::int64_t size, std::int64_t a,
-                                            std::int64_t b, std::string_view replacement) {
+                                              std::int64_t b, std::string_view replacement) {
   if (bytes == nullptr || a < 0 || b < a || b > size || size > bytes->size()) internal_fault(fault::kOffsetTotal);
-  const auto k = static_cast<std::int64_t>(replacement.size());
-  const std::int64_t new_size = checked_add(size - (b - a), k);
-  GrowableBuffer* own = GrowableBuffer::sole(bytes);
-  if (own != nullptr && (a == size || b - a == k)) {
-    own->reserve_bytes(new_size);
-    if (k != 0) std::memcpy(own->mutable_data() + a, replacement.data(), replacement.size());
-    own->resize_bytes(new_size);
-    return bytes;
-  }
-  if (k == 0 && a == b && size == bytes->size()) return bytes;
-  std::shared_ptr<::arrow::Buffer> out = GrowableBuffer::with_size(new_size, new_size);
-  std::uint8_t* o = out->mutable_data();
-  if (a != 0) std::memcpy(o, bytes->data(), static_cast<std::size_t>(a));
-  if (k != 0) std::memcpy(o + a, replacement.data(), replacement.size());
-  if (size != b) std::memcpy(o + a + k, bytes->data() + b, static_cast<std::size_t>(size - b));
-  return out;
+  ByteSplice splice(bytes, 0, static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(a),
+                    static_cast<std::uint64_t>(b), replacement.size(), /*reuse=*/true);
+  bytes.reset();  // the splice holds the buffer now
+  return splice.commit(reinterpret_cast<const std::uint8_t*>(replacement.data()));
 }
 
 }  // namespace tessmar::serie::layout

@@ -67,9 +67,9 @@ SplicedOffsets<Offset> splice_offsets_of_rows(OffsetsWindow offsets, std::int64_
                                               std::span<const Offset> row_offsets);
 
 /// Replaces the bytes [a, b) of `bytes` (its first `size` bytes) by
-/// `replacement`: appends and same-size replacements write in place when
-/// `bytes` is a `GrowableBuffer` held by this handle alone, anything else builds
-/// a new buffer. Answers the buffer; its size is the new length.
+/// `replacement`. A `GrowableBuffer` held by this handle alone is written in
+/// place (the bytes after b shift); anything else is copied into a new
+/// buffer. Answers the buffer; its size is the new length.
 std::shared_ptr<::arrow::Buffer> splice_bytes(std::shared_ptr<::arrow::Buffer> bytes, std::int64_t size,
                                             std::int64_t a, std::int64_t b, std::string_view replacement);
 

@@ -139,7 +139,7 @@ TEST(SpliceOffsetsFaults, BrokenBoundariesAndTotalsAreInternalFaults) {
 
 std::string text(const std::shared_ptr<::arrow::Buffer>& b) { return b->ToString(); }
 
-TEST(SpliceBytes, InPlaceOnlyForAppendsAndSameSizeReplacements) {
+TEST(SpliceBytes, OwnedBufferIsWrittenInPlace) {
   struct Case {
     std::int64_t a, b;
     const char* with;
@@ -147,8 +147,8 @@ TEST(SpliceBytes, InPlaceOnlyForAppendsAndSameSizeReplacements) {
     bool same_buffer;
   };
   const Case cases[] = {
-      {0, 2, "xy", "xycd", true},  {0, 2, "x", "xcd", false}, {1, 1, "z", "azbcd", false},
-      {4, 4, "ef", "abcdef", true}, {2, 2, "", "abcd", true},   {1, 4, "", "a", false},
+      {0, 2, "xy", "xycd", true},   {0, 2, "x", "xcd", true}, {1, 1, "z", "azbcd", true},
+      {4, 4, "ef", "abcdef", true}, {2, 2, "", "abcd", true},  {1, 4, "", "a", true},
   };
   for (const Case& c : cases) {
     std::shared_ptr<::arrow::Buffer> buffer = GrowableBuffer::with_size(4, 4);
