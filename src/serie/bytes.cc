@@ -221,12 +221,6 @@ std::vector<std::uint8_t> validity_bytes(const ::arrow::ArrayData& a) {
 
 // ---- validity ------------------------------------------------------------------
 
-std::optional<Bitmap> bitmap_of(const ::arrow::ArrayData& a) {
-  if (a.buffers.empty() || a.buffers[0] == nullptr) return std::nullopt;
-  return Bitmap{a.buffers[0], static_cast<std::uint64_t>(a.offset), static_cast<std::uint64_t>(a.length),
-                static_cast<std::uint64_t>(a.GetNullCount())};
-}
-
 // The validity splice of one write, prepared (every allocation made) before
 // the write changes anything and committed after it.
 class PreparedValidity {
@@ -234,10 +228,13 @@ class PreparedValidity {
   PreparedValidity(const ::arrow::ArrayData& a, std::uint64_t start, std::uint64_t end, const ::arrow::ArrayData& rows,
                    bool reuse)
       : incoming_(validity_bytes(rows)) {
-    const std::optional<Bitmap> old = bitmap_of(a);
-    splice_ = std::make_unique<ValiditySplice>(old ? old->buffer : nullptr, old ? old->offset : 0,
-                                               old ? old->null_count : 0, static_cast<std::uint64_t>(a.length), start,
-                                               end, incoming_, reuse);
+    // The array's own handle, not a copy: a second holder would keep the
+    // bits from growing in place.
+    static const std::shared_ptr<::arrow::Buffer> kNone;
+    const std::shared_ptr<::arrow::Buffer>& old = a.buffers.empty() ? kNone : a.buffers[0];
+    splice_ = std::make_unique<ValiditySplice>(
+        old, old ? static_cast<std::uint64_t>(a.offset) : 0, old ? static_cast<std::uint64_t>(a.GetNullCount()) : 0,
+        static_cast<std::uint64_t>(a.length), start, end, incoming_, reuse);
   }
   /// Writes the bits; the validity buffer (bit offset 0) or null, and the null count.
   std::pair<std::shared_ptr<::arrow::Buffer>, std::int64_t> commit() {

@@ -362,14 +362,17 @@ TEST(ByteSerieCost, OwnedPushesGrowInPlaceAndImportsAreNeverWritten) {
 TEST(ByteSerieCost, OwnedViewPushesGrowInPlaceIntoOneDataBuffer) {
   Serie s = column(::arrow::binary_view(), "[]", DataType(DataTypeTag::Binary));
   const Scalar long_row = bytes("a row longer than twelve bytes");
-  int moves = 0;
+  int moves = 0, bit_moves = 0;
   const std::uint8_t* views = nullptr;
+  const std::uint8_t* bits = nullptr;
   for (int i = 0; i < 20000; ++i) {
     ASSERT_TRUE(s.splice(s.len(), s.len(), {i % 3 == 0 ? long_row : (i % 3 == 1 ? bytes("short") : Scalar())}).ok());
-    const std::uint8_t* now = s.record<BytesSerie>().array->buffers[1]->data();
-    if (now != views) ++moves, views = now;
+    const auto& buffers = s.record<BytesSerie>().array->buffers;
+    if (buffers[1]->data() != views) ++moves, views = buffers[1]->data();
+    if (buffers[0] != nullptr && buffers[0]->data() != bits) ++bit_moves, bits = buffers[0]->data();
   }
   EXPECT_LT(moves, 24);
+  EXPECT_LT(bit_moves, 24) << "the validity grows in place too";
   EXPECT_EQ(s.record<BytesSerie>().array->buffers.size(), 3u) << "one data buffer takes every long row";
   ASSERT_TRUE(s.splice(1, 1, {long_row}).ok());
   EXPECT_EQ(s.get(1).value(), long_row);
