@@ -195,6 +195,11 @@ TEST(ByteSerieSharing, SlicesAndArraysShareBuffersAndSurviveSplices) {
     EXPECT_TRUE(copy.to_array()->Equals(*original)) << type->ToString();
     EXPECT_TRUE(slice.to_array()->Equals(*original->Slice(1, 2))) << type->ToString();
     EXPECT_TRUE(slice_array->Equals(*original->Slice(1, 2))) << type->ToString();
+    // A slice's rows start past its buffers' first bytes: a push copies them out.
+    ASSERT_TRUE(slice.splice(2, 2, {row}).ok());
+    EXPECT_TRUE(slice.to_array()->ValidateFull().ok()) << type->ToString();
+    EXPECT_EQ(slice.to_scalars(), (ScalarList{copy.get(1).value(), Scalar(), row})) << type->ToString();
+    EXPECT_TRUE(copy.to_array()->Equals(*original)) << type->ToString();
   }
 }
 
