@@ -11,6 +11,7 @@
 #include "field/field.h"
 #include "serie/boolean.h"
 #include "serie/primitive.h"
+#include "serie/bytes.h"
 
 namespace tessmar::serie::arrow {
 
@@ -170,6 +171,11 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
             rec::Unsupported{StaticText::from_static(field->dtype().id().name()), "no duration slot holds it"});
       }
       return primitive::wrap(*tag, PrimitiveSerie{std::move(data), std::move(field), reader});
+    }
+    case SerieFamily::Bytes: {
+      Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
+      if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());
+      return std::move(made).value();
     }
     default:
       return ArrowRecordError(rec::Unsupported{
