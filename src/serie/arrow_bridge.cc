@@ -21,6 +21,7 @@
 #include "serie/primitive.h"
 #include "serie/structure.h"
 #include "serie/variant.h"
+#include "serie/bytes.h"
 
 namespace tessmar::serie::arrow {
 
@@ -277,6 +278,11 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
     case SerieFamily::Struct: return struct_from_array(std::move(field), data);
     case SerieFamily::Map: return map_from_array(std::move(field), data);
     case SerieFamily::Variant: return variant_from_array(std::move(field), data);
+    case SerieFamily::Bytes: {
+      Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
+      if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());
+      return std::move(made).value();
+    }
     default:
       return ArrowRecordError(rec::Unsupported{
           "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});

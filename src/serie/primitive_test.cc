@@ -338,6 +338,12 @@ TEST(PrimitiveSerieSplice, EveryTemporalAndIntervalLayoutRoundTrips) {
     EXPECT_EQ(*prim::get(record, 1), c.value);
     EXPECT_TRUE(record.array->type->Equals(*c.arrow_type));
   }
+  // A day-time interval given as [days, milliseconds] is stored as Arrow writes it.
+  PrimitiveSerie day_time = record_of(SerieTag::IntervalDayTime, DataType::with_unit(DataTypeTag::Interval, TimeUnit::DayTime),
+                                      json(arrow::day_time_interval(), "[]"));
+  ASSERT_TRUE(prim::splice(day_time, 0, 0, {Scalar::serie({Scalar::i64(1), Scalar::i64(2)})}).ok());
+  EXPECT_TRUE(prim::to_array(day_time)->Equals(*json(arrow::day_time_interval(), "[[1, 2]]")));
+  EXPECT_EQ(*prim::get(day_time, 0), Scalar::interval(0, 1, 2'000'000, TimeUnit::DayTime));
 }
 
 TEST(PrimitiveSerieSplice, ArraysMoveAsElementBits) {

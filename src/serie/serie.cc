@@ -199,6 +199,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Struct: return serie::structure::get(record<StructSerie>(), row);
     case Family::Map: return serie::mapping::get(record<MapSerie>(), row);
     case Family::Variant: return serie::variant::get(record<VariantSerie>(), row);
+    case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
     default: no_arm();
   }
 }
@@ -216,6 +217,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Struct: return serie::structure::is_null(record<StructSerie>(), row);
     case Family::Map: return serie::mapping::is_null(record<MapSerie>(), row);
     case Family::Variant: return serie::variant::is_null(record<VariantSerie>(), row);
+    case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
     default: no_arm();
   }
 }
@@ -252,6 +254,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(VariantSerie layout, serie::variant::slice(record<VariantSerie>(), offset, count));
       return Serie::wrap(tag_, std::move(layout));
     }
+    case Family::Bytes: {
+      TM_ASSIGN_OR_RETURN(BytesSerie layout, serie::bytes::slice(record<BytesSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -265,6 +271,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Struct: return serie::structure::to_array(record<StructSerie>());
     case Family::Map: return serie::mapping::to_array(record<MapSerie>());
     case Family::Variant: return serie::variant::to_array(record<VariantSerie>());
+    case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
     default: no_arm();
   }
 }
@@ -285,6 +292,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Null:
     case Family::Boolean:
     case Family::Primitive: return ok_status();
+    case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -345,6 +353,8 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Boolean:
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
+    case Family::Bytes:
+      return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
@@ -372,6 +382,11 @@ bool Serie::append_in_place(const Serie& other) {
       const std::uint64_t n = len();
       serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
       return true;
+    }
+    case Family::Bytes: {
+      // Held before the record is made this column's own: other may be this column.
+      const BytesSerie rows = other.record<BytesSerie>();
+      return serie::bytes::append(own_record<BytesSerie>(), rows);
     }
     default: return false;
   }

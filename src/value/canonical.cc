@@ -773,7 +773,8 @@ Result<CanonicalOutcome> canonical_interval(TimeUnit layout, const Scalar& value
                           narrow_i32((*items)[0], "interval day count does not fit signed 32 bits"));
       TM_ASSIGN_OR_RETURN(const std::int32_t millis,
                           narrow_i32((*items)[1], "interval millisecond count does not fit signed 32 bits"));
-      return CanonicalOutcome::changed(Scalar::interval(0, days, millis, layout));
+      // Interval scalars hold nanoseconds in every layout.
+      return CanonicalOutcome::changed(Scalar::interval(0, days, static_cast<std::int64_t>(millis) * 1'000'000, layout));
     }
     case TimeUnit::MonthDayNano: {
       const ScalarList* items = value.items();

@@ -270,7 +270,7 @@ TEST(CanonicalTemporalTest, IntervalsTakeTheirLayout) {
             "new interval");
   auto parts = out.as_interval();
   EXPECT_EQ(parts->days, 1);
-  EXPECT_EQ(parts->nanoseconds, 2);
+  EXPECT_EQ(parts->nanoseconds, 2'000'000);  // 2 ms, held as nanoseconds like every interval
   EXPECT_EQ(parts->layout, U::DayTime);
 }
 
