@@ -15,6 +15,7 @@
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/check.h"
+#include "serie/layout.h"
 #include "serie/structure.h"
 
 namespace tessmar::serie::mapping {
@@ -106,6 +107,55 @@ std::shared_ptr<::arrow::Array> to_array(const MapSerie& layout) {
       type, rows, {validity_buffer(layout.validity), layout.offsets}, {entries->data()}, nulls));
   if (!out->Validate().ok()) internal_fault(fault::kMapEntries);
   return out;
+}
+
+std::pair<std::vector<std::int32_t>, ScalarList> flatten_rows(const ScalarList& rows) {
+  std::vector<std::int32_t> counts;
+  counts.reserve(rows.size());
+  ScalarList entries;
+  for (const Scalar& row : rows) {
+    const ScalarPairs* pairs = row.entries();
+    if (pairs == nullptr) {
+      counts.push_back(0);
+      continue;
+    }
+    // The check bounds the entry total by 2147483647 before any count is stored.
+    counts.push_back(static_cast<std::int32_t>(std::min<std::size_t>(pairs->size(), INT32_MAX)));
+    for (const auto& [key, value] : *pairs) entries.push_back(Scalar::serie({key, value}));
+  }
+  return {std::move(counts), std::move(entries)};
+}
+
+Status check_splice(const MapSerie& layout, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  ScalarList entries = flatten_rows(rows).second;
+  const std::span<const std::int32_t> offsets = offsets_of(layout);
+  const auto first = static_cast<std::uint64_t>(offsets[start]);
+  const auto last = static_cast<std::uint64_t>(offsets[end]);
+  const std::uint64_t total = layout.entries.len() - (last - first) + entries.size();
+  TM_TRY(layout::require_offset<std::int32_t>(layout.field->name(), total));
+  return layout.entries.check_splice(first, last, entries);
+}
+
+void splice(MapSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows) {
+  std::vector<std::uint8_t> valid(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) valid[i] = rows[i].entries() != nullptr ? 1 : 0;
+  auto [counts, entries] = flatten_rows(rows);
+  const std::uint64_t n = len(layout);
+  static const std::shared_ptr<::arrow::Buffer> kNone;
+  const std::optional<Bitmap>& old = layout.validity;
+  ValiditySplice validity(old ? old->buffer : kNone, old ? old->offset : 0, old ? old->null_count : 0, n, start, end,
+                          valid, false);
+  const std::span<const std::int32_t> offsets = offsets_of(layout);
+  const auto first = static_cast<std::uint64_t>(offsets[start]);
+  const auto last = static_cast<std::uint64_t>(offsets[end]);
+  // The record keeps its handle, so the new offsets go to a new buffer and the
+  // old ones stay whole until the entries have changed.
+  layout::OffsetsWindow window{layout.offsets, 0, static_cast<std::int64_t>(n + 1)};
+  layout::SplicedOffsets<std::int32_t> spliced = layout::splice_offsets<std::int32_t>(
+      std::move(window), static_cast<std::int64_t>(start), static_cast<std::int64_t>(end), counts);
+  layout.entries.splice_unchecked(first, last, std::move(entries));
+  layout.offsets = std::move(spliced.buffer);
+  layout.validity = validity.commit();
 }
 
 }  // namespace tessmar::serie::mapping

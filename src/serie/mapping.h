@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "serie/serie.h"
 #include "serie/validity.h"
@@ -36,6 +38,15 @@ Result<bool> is_null(const MapSerie& layout, std::uint64_t row);
 Result<MapSerie> slice(const MapSerie& layout, std::uint64_t offset, std::uint64_t count);
 /// The Arrow map array over the offsets and the entries' array, validated.
 std::shared_ptr<::arrow::Array> to_array(const MapSerie& layout);
+/// The entry counts of the rows (0 for a row that is not a map) and their
+/// entries, each a `serie` scalar of its key and value.
+std::pair<std::vector<std::int32_t>, ScalarList> flatten_rows(const ScalarList& rows);
+/// The splice check: the entry total within 32-bit offsets ("{} items are
+/// past ..." at the column's name), then the entries' own check.
+Status check_splice(const MapSerie& layout, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// Replaces rows start to end - 1: a row that is not a map is a null row
+/// without entries. Run after `check_splice`.
+void splice(MapSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows);
 }  // namespace serie::mapping
 
 }  // namespace tessmar

@@ -145,3 +145,53 @@ TEST(MapSerie, OffsetsOutsideTheEntriesAreRefused) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(MapSerie, SplicesRebuildOffsetsEntriesAndValidity) {
+  auto array = json(kMap, R"([[[10,1]], [], [[11,2],[12,3]]])");
+  Serie s = import(kMap, array);
+  Serie copy = s;
+  const std::int32_t* before = reinterpret_cast<const std::int32_t*>(s.record<MapSerie>().offsets->data());
+  std::vector<std::int32_t> kept(before, before + 4);
+  // Appending keeps every earlier offset.
+  ASSERT_TRUE(s.splice(3, 3, {map_of({{13, 4}}), Scalar()}).ok());
+  const auto* after = reinterpret_cast<const std::int32_t*>(s.record<MapSerie>().offsets->data());
+  EXPECT_EQ(std::vector<std::int32_t>(after, after + 4), kept);
+  // A row that is not a map is a null row of no entries.
+  ASSERT_TRUE(s.insert(1, Scalar()).ok());
+  ASSERT_TRUE(s.splice(3, 4, {map_of({{14, 5}, {15, std::nullopt}})}).ok());
+  auto want = json(kMap, R"([[[10,1]], null, [], [[14,5],[15,null]], [[13,4]], null])");
+  auto got = s.to_array();
+  ASSERT_TRUE(got->ValidateFull().ok());
+  EXPECT_TRUE(got->Equals(*want)) << got->ToString();
+  EXPECT_EQ(s.null_count(), 2u);
+  EXPECT_TRUE(copy.to_array()->Equals(*array));
+  ASSERT_TRUE(s.remove(1).ok());
+  ASSERT_TRUE(s.remove(4).ok());
+  EXPECT_EQ(s.null_count(), 0u);
+  EXPECT_TRUE(s.to_array()->Equals(*json(kMap, R"([[[10,1]], [], [[14,5],[15,null]], [[13,4]]])")));
+}
+
+TEST(MapSerie, SpliceRefusesEntriesPastTheOffsetReach) {
+  // A column of one row holding 2147483647 entries (their struct has no child to hold them).
+  FieldRef field = field_of(kMap);
+  StructSerie entries{{}, field->dtype().map_entries()->entries, std::nullopt, 2147483647u};
+  auto offsets = *arrow::AllocateBuffer(8);
+  std::int32_t raw[] = {0, 2147483647};
+  std::memcpy(offsets->mutable_data(), raw, sizeof raw);
+  Serie s = serie::mapping::wrap(
+      MapSerie{Serie::wrap(SerieTag::Struct, std::move(entries)), field, std::move(offsets), std::nullopt});
+  Status refused = s.splice(1, 1, {map_of({{1, 1}})});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("2147483648 items are past the 2147483647 an offset of 4 bytes reaches"),
+            std::string::npos)
+      << refused.error().display();
+  EXPECT_EQ(s.len(), 1u);
+  // Replacing the row's entries by one stays within reach.
+  EXPECT_TRUE(s.check_splice(0, 1, {map_of({{1, 1}})}).ok());
+}
+
+}  // namespace
+}  // namespace tessmar

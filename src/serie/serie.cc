@@ -293,6 +293,9 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Boolean:
     case Family::Primitive: return ok_status();
     case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
+    case Family::Struct: return serie::structure::check_splice(record<StructSerie>(), start, end, scalars);
+    case Family::Map: return serie::mapping::check_splice(record<MapSerie>(), start, end, scalars);
+    case Family::Variant: return serie::bytes::check_variant_splice(record<VariantSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -355,6 +358,9 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
     case Family::Bytes:
       return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
+    case Family::Struct: return serie::structure::splice(own_record<StructSerie>(), start, end, std::move(scalars));
+    case Family::Map: return serie::mapping::splice(own_record<MapSerie>(), start, end, std::move(scalars));
+    case Family::Variant: return serie::variant::splice(own_record<VariantSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
@@ -387,6 +393,11 @@ bool Serie::append_in_place(const Serie& other) {
       // Held before the record is made this column's own: other may be this column.
       const BytesSerie rows = other.record<BytesSerie>();
       return serie::bytes::append(own_record<BytesSerie>(), rows);
+    }
+    case Family::Variant: {
+      // Held before the record is made this column's own: other may be this column.
+      const VariantSerie rows = other.record<VariantSerie>();
+      return serie::bytes::append_variant(own_record<VariantSerie>(), rows);
     }
     default: return false;
   }

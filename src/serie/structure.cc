@@ -85,4 +85,52 @@ std::shared_ptr<::arrow::Array> to_array(const StructSerie& layout) {
   return out;
 }
 
+namespace {
+bool is_null_row(const Scalar& row) { return row.fields() == nullptr && row.items() == nullptr; }
+}  // namespace
+
+ScalarList member_rows(const StructSerie& layout, const ScalarList& rows, std::size_t i) {
+  const std::span<const Field> fields = layout.field->dtype().children();
+  if (i >= fields.size()) internal_fault(fault::kStructChildren);
+  ScalarList out;
+  out.reserve(rows.size());
+  for (const Scalar& row : rows) {
+    if (row.fields() != nullptr) {
+      const Scalar* member = row.lookup(fields[i].name());
+      out.push_back(member != nullptr ? *member : Scalar());
+    } else if (const ScalarList* items = row.items(); items != nullptr && i < items->size()) {
+      out.push_back((*items)[i]);
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+Status check_splice(const StructSerie& layout, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  for (std::size_t i = 0; i < layout.children.size(); ++i) {
+    TM_TRY(layout.children[i].check_splice(start, end, member_rows(layout, rows, i)));
+  }
+  return ok_status();
+}
+
+void splice(StructSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows) {
+  std::vector<std::uint8_t> valid(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) valid[i] = is_null_row(rows[i]) ? 0 : 1;
+  const std::uint64_t new_len = grown_rows(layout.len, end - start, rows.size());
+  // The validity allocates before any child changes.
+  static const std::shared_ptr<::arrow::Buffer> kNone;
+  const std::optional<Bitmap>& old = layout.validity;
+  ValiditySplice validity(old ? old->buffer : kNone, old ? old->offset : 0, old ? old->null_count : 0, layout.len,
+                          start, end, valid, false);
+  std::vector<ScalarList> members;
+  members.reserve(layout.children.size());
+  for (std::size_t i = 0; i < layout.children.size(); ++i) members.push_back(member_rows(layout, rows, i));
+  for (std::size_t i = 0; i < layout.children.size(); ++i) {
+    layout.children[i].splice_unchecked(start, end, std::move(members[i]));
+  }
+  layout.validity = validity.commit();
+  layout.len = new_len;
+}
+
 }  // namespace tessmar::serie::structure

@@ -30,6 +30,14 @@ Result<bool> is_null(const StructSerie& layout, std::uint64_t row);
 Result<StructSerie> slice(const StructSerie& layout, std::uint64_t offset, std::uint64_t count);
 /// The Arrow struct array of the children's arrays, validated.
 std::shared_ptr<::arrow::Array> to_array(const StructSerie& layout);
+/// The values of child i across the rows: a `struct` row gives its member of
+/// the child's name, a sequence row (a map entry) its item i, any other row null.
+ScalarList member_rows(const StructSerie& layout, const ScalarList& rows, std::size_t i);
+/// Every child's splice check on its members of the rows.
+Status check_splice(const StructSerie& layout, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// Replaces rows start to end - 1 in every child and the validity (a row
+/// that is neither a `struct` nor a sequence is null). Run after `check_splice`.
+void splice(StructSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows);
 }  // namespace serie::structure
 
 }  // namespace tessmar

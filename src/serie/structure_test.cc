@@ -95,3 +95,31 @@ TEST(StructSerie, NoChildKeepsItsRowCount) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(StructSerie, SplicesWriteEveryChildAndTheValidity) {
+  auto array = json(kType, R"([{"a":1,"b":true}, null, {"a":3,"b":false}])");
+  Serie s = import(arrow::field("rec", kType), array);
+  Serie copy = s;
+  ASSERT_TRUE(s.insert(1, record(7, Scalar::boolean(false))).ok());
+  ASSERT_TRUE(s.insert(4, Scalar()).ok());
+  ASSERT_TRUE(s.splice(0, 1, {record(-1, Scalar::boolean(true))}).ok());
+  auto want = json(kType, R"([{"a":null,"b":true}, {"a":7,"b":false}, null, {"a":3,"b":false}, null])");
+  auto got = s.to_array();
+  ASSERT_TRUE(got->ValidateFull().ok());
+  EXPECT_TRUE(got->Equals(*want)) << got->ToString();
+  EXPECT_EQ(s.len(), 5u);
+  EXPECT_EQ(s.null_count(), 2u);
+  // The copy and the imported array keep their rows.
+  EXPECT_TRUE(copy.to_array()->Equals(*array));
+  EXPECT_EQ(array->length(), 3);
+  ASSERT_TRUE(s.remove(2).ok());
+  ASSERT_TRUE(s.remove(3).ok());
+  EXPECT_EQ(s.null_count(), 0u);
+  EXPECT_TRUE(s.to_array()->Equals(*json(kType, R"([{"a":null,"b":true}, {"a":7,"b":false}, {"a":3,"b":false}])")));
+}
+
+}  // namespace
+}  // namespace tessmar

@@ -2,13 +2,18 @@
 
 #include <arrow/array.h>
 #include <arrow/array/data.h>
+#include <arrow/array/builder_binary.h>
 #include <arrow/buffer.h>
 #include <arrow/type.h>
 
+#include <new>
 #include <utility>
+#include <vector>
 
+#include "arrow/pool.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
+#include "serie/bytes.h"
 #include "serie/check.h"
 #include "serie/variant_storage.h"
 #include "variant/variant.h"
@@ -68,6 +73,28 @@ std::shared_ptr<::arrow::Array> to_array(const VariantSerie& layout) {
                                {layout.metadata, layout.value}, nulls));
   if (!out->Validate().ok()) internal_fault(fault::kVariantRuns);
   return out;
+}
+
+void splice(VariantSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows) {
+  ::arrow::BinaryBuilder metadata(tessmar::memory_pool());
+  ::arrow::BinaryBuilder value(tessmar::memory_pool());
+  std::vector<std::uint8_t> valid(rows.size());
+  const auto ok = [](const ::arrow::Status& status) {
+    if (!status.ok()) throw std::bad_alloc();
+  };
+  const auto n = static_cast<std::int64_t>(rows.size());
+  ok(metadata.Reserve(n));
+  ok(value.Reserve(n));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto parts = rows[i].as_variant();
+    valid[i] = parts ? 1 : 0;
+    ok(metadata.Append(parts ? parts->first : std::string_view()));
+    ok(value.Append(parts ? parts->second : std::string_view()));
+  }
+  std::shared_ptr<::arrow::ArrayData> metadata_rows, value_rows;
+  ok(metadata.FinishInternal(&metadata_rows));
+  ok(value.FinishInternal(&value_rows));
+  bytes::splice_variant(layout, start, end, *metadata_rows, *value_rows, valid);
 }
 
 }  // namespace tessmar::serie::variant

@@ -31,6 +31,10 @@ Result<bool> is_null(const VariantSerie& layout, std::uint64_t row);
 Result<VariantSerie> slice(const VariantSerie& layout, std::uint64_t offset, std::uint64_t count);
 /// The Arrow struct array of the storage fields over both runs, validated.
 std::shared_ptr<::arrow::Array> to_array(const VariantSerie& layout);
+/// Replaces rows start to end - 1 by the rows: a `variant` gives its two
+/// blobs, every other scalar a null row. Run after the variant splice check;
+/// throws `std::bad_alloc` with the column unchanged when allocation fails.
+void splice(VariantSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList rows);
 }  // namespace serie::variant
 
 }  // namespace tessmar

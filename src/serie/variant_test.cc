@@ -111,3 +111,32 @@ TEST(VariantSerie, ImportRefusesAnyOtherStorage) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(VariantSerie, SplicesWriteBothRunsAndTheValidity) {
+  auto array = variant_array()->Slice(0, 3);
+  Serie s = import(array);
+  Serie copy = s;
+  ASSERT_TRUE(s.insert(0, Scalar()).ok());
+  ASSERT_TRUE(s.splice(4, 4, {Scalar::variant(kMetadata, kInt42)}).ok());
+  ASSERT_TRUE(s.splice(2, 3, {Scalar::variant(kMetadata, kNullValue)}).ok());
+  EXPECT_EQ(s.len(), 5u);
+  EXPECT_EQ(s.null_count(), 1u);
+  EXPECT_TRUE(s.get(0)->is_null());
+  EXPECT_TRUE(*s.get(1) == Scalar::variant(kMetadata, kInt42));
+  EXPECT_TRUE(*s.get(2) == Scalar::variant(kMetadata, kNullValue));
+  EXPECT_TRUE(*s.get(4) == Scalar::variant(kMetadata, kInt42));
+  ASSERT_TRUE(s.to_array()->ValidateFull().ok());
+  EXPECT_TRUE(copy.to_array()->Equals(*array));
+  // A whole column of the same layout appends in place.
+  ASSERT_TRUE(s.append(copy).ok());
+  EXPECT_EQ(s.len(), 8u);
+  EXPECT_EQ(s.null_count(), 2u);
+  EXPECT_TRUE(s.get(6)->is_null());
+  EXPECT_TRUE(*s.get(5) == *copy.get(0));
+}
+
+}  // namespace
+}  // namespace tessmar
