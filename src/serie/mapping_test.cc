@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "arrow/testing_pool.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
@@ -191,6 +192,45 @@ TEST(MapSerie, SpliceRefusesEntriesPastTheOffsetReach) {
   EXPECT_EQ(s.len(), 1u);
   // Replacing the row's entries by one stays within reach.
   EXPECT_TRUE(s.check_splice(0, 1, {map_of({{1, 1}})}).ok());
+}
+
+}  // namespace
+}  // namespace tessmar
+
+
+namespace tessmar {
+namespace {
+
+TEST(MapSerie, FailedAllocationLeavesTheRows) {
+  // Both entry children are written: a failure in the second undoes the first.
+  struct Case {
+    std::uint64_t start, end;
+  };
+  for (Case c : {Case{1, 2}, Case{3, 3}, Case{4, 4}, Case{0, 4}}) {
+    for (bool owned : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (owned ? " owned" : ""));
+      bool passed = false;
+      for (std::int64_t k = 1; !passed && k < 64; ++k) {
+        Serie s = import(kMap, json(kMap, R"([[[10,1]], [], [[11,2],[12,3]]])"));
+        // An owned column has written once already, so its buffers are its own.
+        if (owned) {
+          ASSERT_TRUE(s.insert(3, map_of({{1, 1}})).ok());
+        }
+        if (c.end > s.len()) continue;
+        const auto before = s.to_array();
+        TestingPool pool;
+        pool.fail_at = k;
+        ScopedMemoryPool scope(&pool);
+        try {
+          ASSERT_TRUE(s.splice(c.start, c.end, {Scalar(), map_of({{5, 5}, {6, 6}})}).ok());
+          passed = true;
+        } catch (const std::bad_alloc&) {
+          EXPECT_TRUE(s.to_array()->Equals(*before)) << "k " << k;
+        }
+      }
+      EXPECT_TRUE(passed || c.end == 4);
+    }
+  }
 }
 
 }  // namespace

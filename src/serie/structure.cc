@@ -86,7 +86,33 @@ std::shared_ptr<::arrow::Array> to_array(const StructSerie& layout) {
 }
 
 namespace {
+
 bool is_null_row(const Scalar& row) { return row.fields() == nullptr && row.items() == nullptr; }
+
+// Splices every child, all or none: a failed allocation in a later child
+// undoes the earlier ones. An append is undone by cutting the added rows
+// (the kept rows were never moved); any other splice keeps the old children,
+// which makes each child write a copy while they are held.
+void write_children(std::vector<Serie>& children, std::uint64_t start, std::uint64_t end,
+                    std::vector<ScalarList>& members) {
+  const bool append = !children.empty() && start == end && end == children.front().len();
+  std::vector<Serie> kept;
+  if (!append) kept = children;
+  std::size_t done = 0;
+  try {
+    for (; done < children.size(); ++done) children[done].splice_unchecked(start, end, std::move(members[done]));
+  } catch (...) {
+    if (!append) {
+      children.swap(kept);
+      throw;
+    }
+    for (std::size_t i = 0; i < done; ++i) {
+      children[i].splice_unchecked(start, children[i].len(), {});
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 ScalarList member_rows(const StructSerie& layout, const ScalarList& rows, std::size_t i) {
@@ -126,9 +152,7 @@ void splice(StructSerie& layout, std::uint64_t start, std::uint64_t end, ScalarL
   std::vector<ScalarList> members;
   members.reserve(layout.children.size());
   for (std::size_t i = 0; i < layout.children.size(); ++i) members.push_back(member_rows(layout, rows, i));
-  for (std::size_t i = 0; i < layout.children.size(); ++i) {
-    layout.children[i].splice_unchecked(start, end, std::move(members[i]));
-  }
+  write_children(layout.children, start, end, members);
   layout.validity = validity.commit();
   layout.len = new_len;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "arrow/testing_pool.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
@@ -136,6 +137,38 @@ TEST(VariantSerie, SplicesWriteBothRunsAndTheValidity) {
   EXPECT_EQ(s.null_count(), 2u);
   EXPECT_TRUE(s.get(6)->is_null());
   EXPECT_TRUE(*s.get(5) == *copy.get(0));
+}
+
+}  // namespace
+}  // namespace tessmar
+
+
+namespace tessmar {
+namespace {
+
+TEST(VariantSerie, FailedAllocationLeavesTheRows) {
+  for (bool owned : {false, true}) {
+    bool passed = false;
+    for (std::int64_t k = 1; !passed && k < 64; ++k) {
+      SCOPED_TRACE(k);
+      Serie s = import(variant_array()->Slice(0, 3));
+      // An owned column has written once already, so its buffers are its own.
+      if (owned) {
+        ASSERT_TRUE(s.insert(0, Scalar::variant(kMetadata, kInt42)).ok());
+      }
+      const auto before = s.to_array();
+      TestingPool pool;
+      pool.fail_at = k;
+      ScopedMemoryPool scope(&pool);
+      try {
+        ASSERT_TRUE(s.splice(1, 2, {Scalar(), Scalar::variant(kMetadata, kNullValue)}).ok());
+        passed = true;
+      } catch (const std::bad_alloc&) {
+        EXPECT_TRUE(s.to_array()->Equals(*before));
+      }
+    }
+    EXPECT_TRUE(passed);
+  }
 }
 
 }  // namespace
