@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -168,6 +169,30 @@ TEST(VariantSerie, FailedAllocationLeavesTheRows) {
       }
     }
     EXPECT_TRUE(passed);
+  }
+}
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(VariantSerie, OffsetsOutsideTheBlobsAreRefused) {
+  auto metadata = binary({kMetadata});
+  for (std::vector<std::int32_t> raw : {std::vector<std::int32_t>{0, 9}, {2, 1}, {-1, 1}}) {
+    auto offsets = *arrow::AllocateBuffer(8);
+    std::memcpy(offsets->mutable_data(), raw.data(), 8);
+    auto bytes = *arrow::AllocateBuffer(2);
+    std::memcpy(bytes->mutable_data(), kInt42.data(), 2);
+    auto value = arrow::ArrayData::Make(arrow::binary(), 1, {nullptr, std::move(offsets), std::move(bytes)}, 0);
+    auto data = arrow::ArrayData::Make(arrow::struct_(serie::variant::storage_fields()), 1, {nullptr},
+                                       {metadata->data(), value}, 0);
+    RecordResult<Serie> s = serie::arrow::serie_from_valid_array(variant_field(), data);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().display().find("nested Arrow offsets select values outside their child array"),
+              std::string::npos)
+        << s.error().display();
   }
 }
 
