@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "arrow/growable_buffer.h"
 #include "arrow/pool.h"
 #include "datatype/datatype.h"
 #include "error/internal_fault.h"
@@ -148,13 +149,26 @@ void splice(MapSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList
   const std::span<const std::int32_t> offsets = offsets_of(layout);
   const auto first = static_cast<std::uint64_t>(offsets[start]);
   const auto last = static_cast<std::uint64_t>(offsets[end]);
-  // The record keeps its handle, so the new offsets go to a new buffer and the
-  // old ones stay whole until the entries have changed.
-  layout::OffsetsWindow window{layout.offsets, 0, static_cast<std::int64_t>(n + 1)};
-  layout::SplicedOffsets<std::int32_t> spliced = layout::splice_offsets<std::int32_t>(
-      std::move(window), static_cast<std::int64_t>(start), static_cast<std::int64_t>(end), counts);
-  layout.entries.splice_unchecked(first, last, std::move(entries));
-  layout.offsets = std::move(spliced.buffer);
+  const std::span<const std::int32_t> lengths(counts);
+  if (GrowableBuffer* own = GrowableBuffer::sole(layout.offsets)) {
+    // Room first, then the entries; the offsets are written in place last and allocate nothing.
+    const std::uint64_t count = n - (end - start) + counts.size() + 1;
+    if (count > static_cast<std::uint64_t>(INT64_MAX) / sizeof(std::int32_t)) throw std::bad_alloc();
+    own->reserve_bytes(static_cast<std::int64_t>(count * sizeof(std::int32_t)));
+    layout.entries.splice_unchecked(first, last, std::move(entries));
+    layout::OffsetsWindow window{std::move(layout.offsets), 0, static_cast<std::int64_t>(n + 1)};
+    layout.offsets = layout::splice_offsets<std::int32_t>(std::move(window), static_cast<std::int64_t>(start),
+                                                          static_cast<std::int64_t>(end), lengths)
+                         .buffer;
+  } else {
+    // A shared or outside buffer stays whole: the new offsets go to a new one
+    // before the entries change.
+    layout::OffsetsWindow window{layout.offsets, 0, static_cast<std::int64_t>(n + 1)};
+    layout::SplicedOffsets<std::int32_t> spliced = layout::splice_offsets<std::int32_t>(
+        std::move(window), static_cast<std::int64_t>(start), static_cast<std::int64_t>(end), lengths);
+    layout.entries.splice_unchecked(first, last, std::move(entries));
+    layout.offsets = std::move(spliced.buffer);
+  }
   layout.validity = validity.commit();
 }
 

@@ -175,6 +175,21 @@ TEST(MapSerie, SplicesRebuildOffsetsEntriesAndValidity) {
   EXPECT_TRUE(s.to_array()->Equals(*json(kMap, R"([[[10,1]], [], [[14,5],[15,null]], [[13,4]]])")));
 }
 
+TEST(MapSerie, OwnedPushesGrowOffsetsInPlace) {
+  Serie s = import(kMap, json(kMap, R"([[[10,1]]])"));
+  const auto* imported = s.record<MapSerie>().offsets.get();
+  ASSERT_TRUE(s.insert(1, map_of({{1, 1}})).ok());
+  // The imported buffer is never written: the first push copies it.
+  EXPECT_NE(s.record<MapSerie>().offsets.get(), imported);
+  const auto* owned = s.record<MapSerie>().offsets->data();
+  ASSERT_TRUE(s.insert(2, map_of({{2, 2}})).ok());
+  EXPECT_EQ(s.record<MapSerie>().offsets->data(), owned);
+  for (std::int32_t i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), map_of({{i, i}})).ok());
+  EXPECT_EQ(s.len(), 1003u);
+  EXPECT_TRUE(*s.get(1002) == map_of({{999, 999}}));
+  EXPECT_TRUE(s.to_array()->ValidateFull().ok());
+}
+
 TEST(MapSerie, SpliceRefusesEntriesPastTheOffsetReach) {
   // A column of one row holding 2147483647 entries (their struct has no child to hold them).
   FieldRef field = field_of(kMap);
