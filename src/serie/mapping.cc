@@ -144,8 +144,9 @@ void splice(MapSerie& layout, std::uint64_t start, std::uint64_t end, ScalarList
   const std::uint64_t n = len(layout);
   static const std::shared_ptr<::arrow::Buffer> kNone;
   const std::optional<Bitmap>& old = layout.validity;
+  // A bitmap this record alone holds grows in place.
   ValiditySplice validity(old ? old->buffer : kNone, old ? old->offset : 0, old ? old->null_count : 0, n, start, end,
-                          valid, false);
+                          valid, true);
   const std::span<const std::int32_t> offsets = offsets_of(layout);
   const auto first = static_cast<std::uint64_t>(offsets[start]);
   const auto last = static_cast<std::uint64_t>(offsets[end]);

@@ -184,9 +184,13 @@ TEST(MapSerie, OwnedPushesGrowOffsetsInPlace) {
   const auto* owned = s.record<MapSerie>().offsets->data();
   ASSERT_TRUE(s.insert(2, map_of({{2, 2}})).ok());
   EXPECT_EQ(s.record<MapSerie>().offsets->data(), owned);
-  for (std::int32_t i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), map_of({{i, i}})).ok());
+  for (std::int32_t i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(s.insert(s.len(), i % 3 == 0 ? Scalar() : map_of({{i, i}})).ok());
+  }
   EXPECT_EQ(s.len(), 1003u);
-  EXPECT_TRUE(*s.get(1002) == map_of({{999, 999}}));
+  EXPECT_EQ(s.null_count(), 334u);
+  EXPECT_TRUE(*s.get(1001) == map_of({{998, 998}}));
+  EXPECT_TRUE(s.get(1002)->is_null());
   EXPECT_TRUE(s.to_array()->ValidateFull().ok());
 }
 

@@ -147,8 +147,9 @@ void splice(StructSerie& layout, std::uint64_t start, std::uint64_t end, ScalarL
   // The validity allocates before any child changes.
   static const std::shared_ptr<::arrow::Buffer> kNone;
   const std::optional<Bitmap>& old = layout.validity;
+  // A bitmap this record alone holds grows in place.
   ValiditySplice validity(old ? old->buffer : kNone, old ? old->offset : 0, old ? old->null_count : 0, layout.len,
-                          start, end, valid, false);
+                          start, end, valid, true);
   std::vector<ScalarList> members;
   members.reserve(layout.children.size());
   for (std::size_t i = 0; i < layout.children.size(); ++i) members.push_back(member_rows(layout, rows, i));
