@@ -184,6 +184,9 @@ TEST(MapSerie, OwnedPushesGrowOffsetsInPlace) {
   const auto* owned = s.record<MapSerie>().offsets->data();
   ASSERT_TRUE(s.insert(2, map_of({{2, 2}})).ok());
   EXPECT_EQ(s.record<MapSerie>().offsets->data(), owned);
+  // An exported array shares the owned buffers, which then stop growing in place.
+  auto exported = s.to_array();
+  auto exported_copy = *arrow::Concatenate({exported});
   for (std::int32_t i = 0; i < 1000; ++i) {
     ASSERT_TRUE(s.insert(s.len(), i % 3 == 0 ? Scalar() : map_of({{i, i}})).ok());
   }
@@ -192,6 +195,8 @@ TEST(MapSerie, OwnedPushesGrowOffsetsInPlace) {
   EXPECT_TRUE(*s.get(1001) == map_of({{998, 998}}));
   EXPECT_TRUE(s.get(1002)->is_null());
   EXPECT_TRUE(s.to_array()->ValidateFull().ok());
+  EXPECT_TRUE(exported->Equals(*exported_copy));
+  EXPECT_EQ(exported->length(), 3);
 }
 
 TEST(MapSerie, SpliceRefusesEntriesPastTheOffsetReach) {
