@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "arrow/testing_pool.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
@@ -119,6 +120,42 @@ TEST(StructSerie, SplicesWriteEveryChildAndTheValidity) {
   ASSERT_TRUE(s.remove(3).ok());
   EXPECT_EQ(s.null_count(), 0u);
   EXPECT_TRUE(s.to_array()->Equals(*json(kType, R"([{"a":null,"b":true}, {"a":7,"b":false}, {"a":3,"b":false}])")));
+}
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(StructSerie, FailedAllocationLeavesTheRows) {
+  struct Case {
+    std::uint64_t start, end;
+  };
+  for (Case c : {Case{1, 2}, Case{0, 3}, Case{3, 3}}) {
+    for (bool owned : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (owned ? " owned" : ""));
+      bool passed = false;
+      for (std::int64_t k = 1; !passed && k < 64; ++k) {
+        Serie s = import(arrow::field("rec", kType), json(kType, R"([{"a":1,"b":true}, null, {"a":3,"b":false}])"));
+        // An owned column has written once already, so its buffers are its own.
+        if (owned) {
+          ASSERT_TRUE(s.splice(0, 1, {record(1, Scalar::boolean(true))}).ok());
+        }
+        const auto before = s.to_array();
+        TestingPool pool;
+        pool.fail_at = k;
+        ScopedMemoryPool scope(&pool);
+        try {
+          ASSERT_TRUE(s.splice(c.start, c.end, {Scalar(), record(5, Scalar::boolean(false))}).ok());
+          passed = true;
+        } catch (const std::bad_alloc&) {
+          EXPECT_TRUE(s.to_array()->Equals(*before)) << "k " << k;
+        }
+      }
+      EXPECT_TRUE(passed);
+    }
+  }
 }
 
 }  // namespace
