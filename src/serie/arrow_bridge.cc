@@ -11,6 +11,7 @@
 #include "field/field.h"
 #include "serie/boolean.h"
 #include "serie/primitive.h"
+#include "serie/runend.h"
 
 namespace tessmar::serie::arrow {
 
@@ -170,6 +171,12 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
             rec::Unsupported{StaticText::from_static(field->dtype().id().name()), "no duration slot holds it"});
       }
       return primitive::wrap(*tag, PrimitiveSerie{std::move(data), std::move(field), reader});
+    }
+    case SerieFamily::RunEnd: {
+      if (data->type->id() != Type::RUN_END_ENCODED) return not_held(*field, *data->type);
+      RecordResult<std::optional<Serie>> column = runend::column_of(std::move(field), data);
+      if (!column.ok()) return column.error();
+      return std::move(**column);
     }
     default:
       return ArrowRecordError(rec::Unsupported{

@@ -157,6 +157,7 @@ std::uint64_t Serie::null_count() const {
     case Family::Struct: return bitmap_nulls(record<StructSerie>().validity);
     case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
     case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
+    case Family::RunEnd: return serie::runend::null_count(record<RunEndEncodedSerie>());
     default: no_arm();
   }
 }
@@ -195,6 +196,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Null: return serie::null::get(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
+    case Family::RunEnd: return serie::runend::get(record<RunEndEncodedSerie>(), row);
     default: no_arm();
   }
 }
@@ -209,6 +211,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
+    case Family::RunEnd: return serie::runend::is_null(record<RunEndEncodedSerie>(), row);
     default: no_arm();
   }
 }
@@ -233,6 +236,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(PrimitiveSerie layout, serie::primitive::slice(record<PrimitiveSerie>(), offset, count));
       return serie::primitive::wrap(tag_, std::move(layout));
     }
+    case Family::RunEnd: {
+      TM_ASSIGN_OR_RETURN(RunEndEncodedSerie layout, serie::runend::slice(record<RunEndEncodedSerie>(), offset, count));
+      return serie::runend::wrap(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -243,6 +250,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Null: return serie::null::to_array(record<NullSerie>());
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
+    case Family::RunEnd: return serie::runend::to_array(record<RunEndEncodedSerie>());
     default: no_arm();
   }
 }
@@ -263,6 +271,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Null:
     case Family::Boolean:
     case Family::Primitive: return ok_status();
+    case Family::RunEnd: return serie::runend::check_splice(record<RunEndEncodedSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -323,6 +332,8 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Boolean:
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
+    case Family::RunEnd:
+      return serie::runend::splice(own_record<RunEndEncodedSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
@@ -350,6 +361,14 @@ bool Serie::append_in_place(const Serie& other) {
       const std::uint64_t n = len();
       serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
       return true;
+    }
+    case Family::RunEnd: {
+      // Appending a column to itself reads it through a second holder.
+      if (&other == this) {
+        const Serie held = other;
+        return serie::runend::append(own_record<RunEndEncodedSerie>(), held.record<RunEndEncodedSerie>());
+      }
+      return serie::runend::append(own_record<RunEndEncodedSerie>(), other.record<RunEndEncodedSerie>());
     }
     default: return false;
   }
