@@ -321,6 +321,34 @@ TEST(RunEndSerieSplice, CopiesSlicesArraysAndImportsStayUnchanged) {
   EXPECT_EQ(s.len(), 18u);
 }
 
+TEST(RunEndSerieSplice, ValuesFieldRulesHoldAndOtherValueLayoutsWork) {
+  // A values field that is not nullable refuses a null row; nothing changes.
+  DataType strict = *DataType::run_end_encoded(Field(SmallString("run_ends"), DataType(DataTypeTag::Int32), false),
+                                               Field(SmallString("values"), DataType(DataTypeTag::Int64), false));
+  auto s = serie::arrow::serie_from_array(std::make_shared<const Field>(SmallString("col"), strict, true),
+                                          ree_array("[2]", "[1]", 2, 0, DataTypeTag::Int32));
+  ASSERT_TRUE(s.ok());
+  Status refused = s->insert(1, Scalar());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("non-nullable field received null"), std::string::npos);
+  expect_layout(*s, {2}, {1});
+
+  // Boolean values: reads, slices and splices go through that family.
+  DataType flags = *DataType::run_end_encoded(Field(SmallString("run_ends"), DataType(DataTypeTag::Int16), false),
+                                              Field(SmallString("values"), DataType(DataTypeTag::Boolean), true));
+  auto array = arrow::RunEndEncodedArray::Make(5, json(arrow::int16(), "[2, 5]"),
+                                               json(arrow::boolean(), "[true, null]"));
+  ASSERT_TRUE(array.ok());
+  auto b = serie::arrow::serie_from_array(std::make_shared<const Field>(SmallString("flag"), flags, true), *array);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->null_count(), 3u);
+  ASSERT_TRUE(b->splice(1, 3, {Scalar(), Scalar::boolean(false)}).ok());
+  EXPECT_EQ(b->to_scalars(), (ScalarList{Scalar::boolean(true), Scalar(), Scalar::boolean(false), Scalar(), Scalar()}));
+  EXPECT_EQ(ends_of(*b), (Ends{1, 2, 3, 5}));
+  EXPECT_EQ(b->slice(2, 2)->to_scalars(), (ScalarList{Scalar::boolean(false), Scalar()}));
+  ASSERT_TRUE(b->to_array()->ValidateFull().ok());
+}
+
 // ---- appends ----------------------------------------------------------------
 
 TEST(RunEndSerieAppend, KeepsTheAppendedRunsApart) {
