@@ -204,6 +204,40 @@ TEST(RunEndSerieImport, OtherArraysAnswerNoneAndMismatchedFieldsAreInternal) {
   EXPECT_FALSE(serie::arrow::serie_from_array(ree_field(), json(arrow::int16(), "[1]")).ok());
 }
 
+// Corrupt arrays from outside are refused at the door, never read.
+TEST(RunEndSerieImport, CorruptRunEndArraysAreRefused) {
+  struct Case {
+    const char* what;
+    std::string ends;
+    std::string values;
+    std::int64_t length;
+    std::int64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"ends decrease", "[3, 2, 9]", "[1, 2, 3]", 9, 0},
+      {"ends fall short of the rows", "[3, 5]", "[1, 2]", 9, 0},
+      {"a zero end", "[0, 5]", "[1, 2]", 5, 0},
+      {"fewer values than runs", "[3, 5, 9]", "[1, 2]", 9, 0},
+      {"window past the runs", "[3, 5]", "[1, 2]", 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto data = arrow::ArrayData::Make(arrow::run_end_encoded(arrow::int16(), arrow::int64()), c.length,
+                                       {nullptr}, {json(arrow::int16(), c.ends)->data(),
+                                                   json(arrow::int64(), c.values)->data()},
+                                       0, c.offset);
+    EXPECT_FALSE(serie::arrow::serie_from_array(ree_field(), arrow::MakeArray(data)).ok());
+  }
+  // A run-end buffer shorter than its child's window is refused even when the caller vouched for the array.
+  auto ends = arrow::ArrayData::Make(arrow::int16(), 4, {nullptr, arrow::Buffer::FromVector(std::vector<std::int16_t>{3})},
+                                     0, 0);
+  auto data = arrow::ArrayData::Make(arrow::run_end_encoded(arrow::int16(), arrow::int64()), 3, {nullptr},
+                                     {ends, json(arrow::int64(), "[1, 2, 3, 4]")->data()}, 0, 0);
+  auto held = serie::runend::column_of(ree_field(), data);
+  ASSERT_FALSE(held.ok());
+  EXPECT_NE(held.error().as<rec::Internal>(), nullptr);
+}
+
 // ---- splices ----------------------------------------------------------------
 
 struct SpliceCase {
