@@ -1,6 +1,7 @@
 #include "serie/runend.h"
 
 #include <arrow/api.h>
+#include <arrow/c/bridge.h>
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
 
@@ -333,7 +334,11 @@ TEST(RunEndSerieSplice, RowCountPastTheRunEndWidthIsRefused) {
 }
 
 TEST(RunEndSerieSplice, CopiesSlicesArraysAndImportsStayUnchanged) {
-  ArrayPtr imported = ree_array("[3, 5, 9]", "[1, 2, 3]", 9);
+  // Through the C data interface, as pyarrow hands arrays over.
+  ArrowArray c_array;
+  ArrowSchema c_schema;
+  ASSERT_TRUE(arrow::ExportArray(*ree_array("[3, 5, 9]", "[1, 2, 3]", 9), &c_array, &c_schema).ok());
+  ArrayPtr imported = *arrow::ImportArray(&c_array, &c_schema);
   auto ends_bytes = [&] {
     const auto& data = *std::static_pointer_cast<arrow::RunEndEncodedArray>(imported)->run_ends()->data();
     return std::string(reinterpret_cast<const char*>(data.buffers[1]->data()), 6);
@@ -351,6 +356,7 @@ TEST(RunEndSerieSplice, CopiesSlicesArraysAndImportsStayUnchanged) {
   EXPECT_EQ(copy.to_scalars(), rows);
   EXPECT_EQ(cut.to_scalars(), ScalarList(rows.begin() + 2, rows.begin() + 7));
   EXPECT_TRUE(out->Equals(*imported));
+  EXPECT_TRUE(imported->Equals(*ree_array("[3, 5, 9]", "[1, 2, 3]", 9)));  // no imported buffer written
   EXPECT_EQ(ends_bytes(), bytes);
   EXPECT_EQ(s.len(), 18u);
 }
