@@ -155,6 +155,11 @@ TEST(RunEndSerieSlice, KeepsTheCoveringRunsRebasedAndClamped) {
     ArrayPtr peer = s.to_array()->Slice(static_cast<std::int64_t>(c.start), static_cast<std::int64_t>(c.count));
     EXPECT_TRUE(cut->to_array()->Equals(*peer));
   }
+  // The values child is cut, not copied.
+  const Serie four = *s.slice(4, 4);
+  const auto& cut_values = *rec(four).values.record<PrimitiveSerie>().array;
+  EXPECT_EQ(cut_values.buffers[1], rec(s).values.record<PrimitiveSerie>().array->buffers[1]);
+  EXPECT_EQ(cut_values.offset, 1);
   EXPECT_EQ(reason(s.slice(1, UINT64_MAX).error()),
             "a window of 18446744073709551615 rows from 1 reaches past the 9 rows col holds");
   EXPECT_EQ(reason(s.slice(5, 5).error()), "rows 5..10 reach past the 9 rows col holds");
