@@ -157,6 +157,7 @@ std::uint64_t Serie::null_count() const {
     case Family::Struct: return bitmap_nulls(record<StructSerie>().validity);
     case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
     case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
+    case Family::RunEnd: return serie::runend::null_count(record<RunEndEncodedSerie>());
     default: no_arm();
   }
 }
@@ -196,6 +197,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
     case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
+    case Family::RunEnd: return serie::runend::get(record<RunEndEncodedSerie>(), row);
     default: no_arm();
   }
 }
@@ -211,6 +213,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
     case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
+    case Family::RunEnd: return serie::runend::is_null(record<RunEndEncodedSerie>(), row);
     default: no_arm();
   }
 }
@@ -239,6 +242,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(BytesSerie layout, serie::bytes::slice(record<BytesSerie>(), offset, count));
       return Serie::wrap(tag_, std::move(layout));
     }
+    case Family::RunEnd: {
+      TM_ASSIGN_OR_RETURN(RunEndEncodedSerie layout, serie::runend::slice(record<RunEndEncodedSerie>(), offset, count));
+      return serie::runend::wrap(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -250,6 +257,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
     case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
+    case Family::RunEnd: return serie::runend::to_array(record<RunEndEncodedSerie>());
     default: no_arm();
   }
 }
@@ -271,6 +279,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Boolean:
     case Family::Primitive: return ok_status();
     case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
+    case Family::RunEnd: return serie::runend::check_splice(record<RunEndEncodedSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -333,6 +342,8 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
     case Family::Bytes:
       return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
+    case Family::RunEnd:
+      return serie::runend::splice(own_record<RunEndEncodedSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
@@ -365,6 +376,14 @@ bool Serie::append_in_place(const Serie& other) {
       // Held before the record is made this column's own: other may be this column.
       const BytesSerie rows = other.record<BytesSerie>();
       return serie::bytes::append(own_record<BytesSerie>(), rows);
+    }
+    case Family::RunEnd: {
+      // Appending a column to itself reads it through a second holder.
+      if (&other == this) {
+        const Serie held = other;
+        return serie::runend::append(own_record<RunEndEncodedSerie>(), held.record<RunEndEncodedSerie>());
+      }
+      return serie::runend::append(own_record<RunEndEncodedSerie>(), other.record<RunEndEncodedSerie>());
     }
     default: return false;
   }
