@@ -22,6 +22,7 @@
 #include "serie/structure.h"
 #include "serie/variant.h"
 #include "serie/bytes.h"
+#include "serie/runend.h"
 
 namespace tessmar::serie::arrow {
 
@@ -282,6 +283,12 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
       if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());
       return std::move(made).value();
+    }
+    case SerieFamily::RunEnd: {
+      if (data->type->id() != Type::RUN_END_ENCODED) return not_held(*field, *data->type);
+      RecordResult<std::optional<Serie>> column = runend::column_of(std::move(field), data);
+      if (!column.ok()) return column.error();
+      return std::move(**column);
     }
     default:
       return ArrowRecordError(rec::Unsupported{

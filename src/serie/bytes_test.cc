@@ -479,13 +479,14 @@ TEST(ByteSerieFaults, FailedAllocationKeepsTheOldRows) {
         for (std::int64_t k = 1; k < 16; ++k) {
           SCOPED_TRACE(f.type->ToString() + " " + e.what + (owned ? " owned" : " imported") + " failing " +
                        std::to_string(k));
+          // Declared before the column: buffers it allocates must be freed while it lives.
+          TestingPool pool;
           Serie s = column(f.type, rows, f.dtype);
           if (owned) {
             // Own buffers: rebuild the rows through the column's own writes.
             ASSERT_TRUE(s.splice(0, 3, s.to_scalars()).ok());
           }
           const auto before = s.to_array();
-          TestingPool pool;
           pool.fail_at = k;
           ScopedMemoryPool scope(&pool);
           try {

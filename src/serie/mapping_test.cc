@@ -235,6 +235,8 @@ TEST(MapSerie, FailedAllocationLeavesTheRows) {
       SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (owned ? " owned" : ""));
       bool passed = false;
       for (std::int64_t k = 1; !passed && k < 64; ++k) {
+        // Declared first: the pool outlives the columns it allocates for.
+        TestingPool pool;
         Serie s = import(kMap, json(kMap, R"([[[10,1]], [], [[11,2],[12,3]]])"));
         // An owned column has written once already, so its buffers are its own.
         if (owned) {
@@ -242,7 +244,6 @@ TEST(MapSerie, FailedAllocationLeavesTheRows) {
         }
         if (c.end > s.len()) continue;
         const auto before = s.to_array();
-        TestingPool pool;
         pool.fail_at = k;
         ScopedMemoryPool scope(&pool);
         try {

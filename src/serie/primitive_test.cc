@@ -501,6 +501,8 @@ TEST(PrimitiveSerieFaults, AFailedAllocationKeepsTheOldRows) {
     for (const Edit& e : edits) {
       for (int k = 1; k <= 3; ++k) {
         SCOPED_TRACE(e.label + (owned ? " owned" : " shared") + " failing allocation " + std::to_string(k));
+        // Declared before the column: buffers it allocates must be freed while it lives.
+        TestingPool pool;
         PrimitiveSerie record = int64_record("[1, 2, 3, 4, 5]");
         if (owned) own(record);
         // Fill the owned capacity so that the edit has to grow.
@@ -508,7 +510,6 @@ TEST(PrimitiveSerieFaults, AFailedAllocationKeepsTheOldRows) {
           ASSERT_TRUE(prim::splice(record, 5, 5, ScalarList(3, Scalar::i64(6))).ok());
         }
         const auto snapshot = json(arrow::int64(), owned ? "[1, 2, 3, 4, 5, 6, 6, 6]" : "[1, 2, 3, 4, 5]");
-        TestingPool pool;
         pool.fail_at = k;
         bool failed = false;
         {

@@ -158,6 +158,7 @@ std::uint64_t Serie::null_count() const {
     case Family::Struct: return bitmap_nulls(record<StructSerie>().validity);
     case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
     case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
+    case Family::RunEnd: return serie::runend::null_count(record<RunEndEncodedSerie>());
     default: no_arm();
   }
 }
@@ -200,6 +201,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Map: return serie::mapping::get(record<MapSerie>(), row);
     case Family::Variant: return serie::variant::get(record<VariantSerie>(), row);
     case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
+    case Family::RunEnd: return serie::runend::get(record<RunEndEncodedSerie>(), row);
     default: no_arm();
   }
 }
@@ -218,6 +220,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Map: return serie::mapping::is_null(record<MapSerie>(), row);
     case Family::Variant: return serie::variant::is_null(record<VariantSerie>(), row);
     case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
+    case Family::RunEnd: return serie::runend::is_null(record<RunEndEncodedSerie>(), row);
     default: no_arm();
   }
 }
@@ -258,6 +261,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(BytesSerie layout, serie::bytes::slice(record<BytesSerie>(), offset, count));
       return Serie::wrap(tag_, std::move(layout));
     }
+    case Family::RunEnd: {
+      TM_ASSIGN_OR_RETURN(RunEndEncodedSerie layout, serie::runend::slice(record<RunEndEncodedSerie>(), offset, count));
+      return serie::runend::wrap(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -272,6 +279,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Map: return serie::mapping::to_array(record<MapSerie>());
     case Family::Variant: return serie::variant::to_array(record<VariantSerie>());
     case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
+    case Family::RunEnd: return serie::runend::to_array(record<RunEndEncodedSerie>());
     default: no_arm();
   }
 }
@@ -296,6 +304,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Struct: return serie::structure::check_splice(record<StructSerie>(), start, end, scalars);
     case Family::Map: return serie::mapping::check_splice(record<MapSerie>(), start, end, scalars);
     case Family::Variant: return serie::bytes::check_variant_splice(record<VariantSerie>(), start, end, scalars);
+    case Family::RunEnd: return serie::runend::check_splice(record<RunEndEncodedSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -361,6 +370,8 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Struct: return serie::structure::splice(own_record<StructSerie>(), start, end, std::move(scalars));
     case Family::Map: return serie::mapping::splice(own_record<MapSerie>(), start, end, std::move(scalars));
     case Family::Variant: return serie::variant::splice(own_record<VariantSerie>(), start, end, std::move(scalars));
+    case Family::RunEnd:
+      return serie::runend::splice(own_record<RunEndEncodedSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
@@ -398,6 +409,14 @@ bool Serie::append_in_place(const Serie& other) {
       // Held before the record is made this column's own: other may be this column.
       const VariantSerie rows = other.record<VariantSerie>();
       return serie::bytes::append_variant(own_record<VariantSerie>(), rows);
+    }
+    case Family::RunEnd: {
+      // Appending a column to itself reads it through a second holder.
+      if (&other == this) {
+        const Serie held = other;
+        return serie::runend::append(own_record<RunEndEncodedSerie>(), held.record<RunEndEncodedSerie>());
+      }
+      return serie::runend::append(own_record<RunEndEncodedSerie>(), other.record<RunEndEncodedSerie>());
     }
     default: return false;
   }

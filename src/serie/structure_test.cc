@@ -137,13 +137,14 @@ TEST(StructSerie, FailedAllocationLeavesTheRows) {
       SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << (owned ? " owned" : ""));
       bool passed = false;
       for (std::int64_t k = 1; !passed && k < 64; ++k) {
+        // Declared first: the pool outlives the columns it allocates for.
+        TestingPool pool;
         Serie s = import(arrow::field("rec", kType), json(kType, R"([{"a":1,"b":true}, null, {"a":3,"b":false}])"));
         // An owned column has written once already, so its buffers are its own.
         if (owned) {
           ASSERT_TRUE(s.splice(0, 1, {record(1, Scalar::boolean(true))}).ok());
         }
         const auto before = s.to_array();
-        TestingPool pool;
         pool.fail_at = k;
         ScopedMemoryPool scope(&pool);
         try {

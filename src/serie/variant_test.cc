@@ -151,6 +151,8 @@ TEST(VariantSerie, FailedAllocationLeavesTheRows) {
   for (bool owned : {false, true}) {
     bool passed = false;
     for (std::int64_t k = 1; !passed && k < 64; ++k) {
+      // Declared first: the pool outlives the columns it allocates for.
+      TestingPool pool;
       SCOPED_TRACE(k);
       Serie s = import(variant_array()->Slice(0, 3));
       // An owned column has written once already, so its buffers are its own.
@@ -158,7 +160,6 @@ TEST(VariantSerie, FailedAllocationLeavesTheRows) {
         ASSERT_TRUE(s.insert(0, Scalar::variant(kMetadata, kInt42)).ok());
       }
       const auto before = s.to_array();
-      TestingPool pool;
       pool.fail_at = k;
       ScopedMemoryPool scope(&pool);
       try {

@@ -4,6 +4,8 @@
 #include <arrow/array/data.h>
 #include <arrow/buffer.h>
 #include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <cstdint>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow/growable_buffer.h"
 #include "budget/masked.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
@@ -195,7 +198,67 @@ RecordStatus selection_of_width(const ::arrow::ArrayData& array, const RunEndEnc
   return masked_selection(runs, *values, dtype, selection, length, picked, budget, values_memory);
 }
 
+template <class O>
+RecordResult<std::optional<Bitmap>> expand_of_width(const ::arrow::ArrayData& array, const Bitmap& exposure,
+                                                    MaterializationBudget& budget) {
+  TM_ASSIGN_OR_RETURN(const RunEnds<O> runs, read_run_ends<O>(array));
+  const std::uint64_t length = static_cast<std::uint64_t>(array.length);
+  const std::uint64_t values = runs.values_length;
+  TM_TRY(budget::charge_bitmap(budget, values));
+  std::shared_ptr<GrowableBuffer> bits = GrowableBuffer::with_bits(values);
+  const std::shared_ptr<::arrow::Array> value_array = ::arrow::MakeArray(array.child_data[1]);
+  for (std::uint64_t i = 0; i < values; ++i) {
+    if (!value_array->IsNull(static_cast<std::int64_t>(i))) {
+      ::arrow::bit_util::SetBit(bits->mutable_data(), static_cast<std::int64_t>(i));
+    }
+  }
+  bool hidden = false;
+  std::uint64_t row = 0;
+  while (row < length) {
+    const std::uint64_t run = runs.run_of(row);
+    if (run >= values) return incompatible("run-end value index exceeds its values array");
+    std::uint64_t stop = runs.run_stop(run);
+    // Run ends out of order would not move forward; the rest of the window is then one run.
+    if (stop <= row || stop > length) stop = length;
+    const auto from = static_cast<std::int64_t>(exposure.offset + row);
+    const auto rows = static_cast<std::int64_t>(stop - row);
+    if (::arrow::internal::CountSetBits(exposure.buffer->data(), from, rows) == 0 &&
+        ::arrow::bit_util::GetBit(bits->data(), static_cast<std::int64_t>(run))) {
+      ::arrow::bit_util::ClearBit(bits->mutable_data(), static_cast<std::int64_t>(run));
+      hidden = true;
+    }
+    row = stop;
+  }
+  if (!hidden) return std::optional<Bitmap>();
+  const auto set = static_cast<std::uint64_t>(
+      ::arrow::internal::CountSetBits(bits->data(), 0, static_cast<std::int64_t>(values)));
+  return std::optional<Bitmap>(Bitmap{std::move(bits), 0, values, values - set});
+}
+
 }  // namespace
+
+RecordResult<std::optional<Bitmap>> expand_run_end_bitmap(const ::arrow::ArrayData& array, const Bitmap& exposure,
+                                                          MaterializationBudget& budget) {
+  if (array.type->id() != ::arrow::Type::RUN_END_ENCODED || array.length < 0 || array.offset < 0 ||
+      array.child_data.size() != 2 || !array.child_data[0] || !array.child_data[1] ||
+      array.child_data[1]->length < 0) {
+    return implementation_mismatch(*array.type);
+  }
+  if (exposure.length != static_cast<std::uint64_t>(array.length)) {
+    return incompatible("run-end exposure has the wrong logical length");
+  }
+  if (exposure.buffer == nullptr || exposure.null_count == 0) return std::optional<Bitmap>();
+  const std::uint64_t bits = exposure.offset + exposure.length;
+  if (bits < exposure.offset || bitmap_bytes(bits) > exposure.buffer->size()) {
+    return incompatible("run-end exposure has the wrong logical length");
+  }
+  switch (array.child_data[0]->type->id()) {
+    case ::arrow::Type::INT16: return expand_of_width<std::int16_t>(array, exposure, budget);
+    case ::arrow::Type::INT32: return expand_of_width<std::int32_t>(array, exposure, budget);
+    case ::arrow::Type::INT64: return expand_of_width<std::int64_t>(array, exposure, budget);
+    default: return implementation_mismatch(*array.type);
+  }
+}
 
 RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& dtype,
                                SourceSelection selection, RangeMode mode,

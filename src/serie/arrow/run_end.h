@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "budget/budget.h"
 #include "error/record_result.h"
 #include "serie/arrow/child_ranges.h"
 #include "serie/arrow/selection.h"
+#include "serie/validity.h"
 
 namespace arrow {
 class Array;
@@ -42,5 +44,14 @@ RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& 
 RecordStatus run_value_memory(const ::arrow::Array& source, const DataType& dtype,
                               SourceSelection selection, bool keep_null_payloads,
                               MaterializationBudget& budget);
+
+/// The validity over the physical values of run-end array `array` that an
+/// exposure over its logical rows (rows a parent hides) leaves: a run's bit is
+/// clear when its value is null or the exposure hides every row of the run in
+/// the window. None when the exposure hides no run holding a valid value. The
+/// bitmap's bytes are charged to the budget; an exposure of another length and
+/// a run without a value row are `IncompatibleSchema`.
+RecordResult<std::optional<Bitmap>> expand_run_end_bitmap(const ::arrow::ArrayData& array, const Bitmap& exposure,
+                                                          MaterializationBudget& budget);
 
 }  // namespace tessmar::serie::arrow

@@ -4,8 +4,10 @@
 #include <arrow/buffer.h>
 #include <arrow/json/from_string.h>
 #include <arrow/type.h>
+#include <arrow/util/bit_util.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -279,6 +281,76 @@ TEST(RunEndSelection, ValueMemoryChargesTheValuesChild) {
                   .ok());
   EXPECT_EQ(budget.fixed_bytes, 182u + 25);
   EXPECT_EQ(budget.expanded_slots, 9u);
+}
+
+
+// ---- exposure ----
+
+Bitmap exposure_of(const char* bools) {
+  auto data = from_json(::arrow::boolean(), bools);
+  std::uint64_t clear = 0;
+  for (std::int64_t i = 0; i < data->length; ++i) {
+    clear += ::arrow::bit_util::GetBit(data->buffers[1]->data(), i) ? 0 : 1;
+  }
+  return Bitmap{data->buffers[1], 0, static_cast<std::uint64_t>(data->length), clear};
+}
+
+std::string bits_of(const Bitmap& b) {
+  std::string out;
+  for (std::uint64_t i = 0; i < b.length; ++i) out += b.valid(i) ? '1' : '0';
+  return out;
+}
+
+TEST(RunEndExposure, ARunIsHiddenOnlyWhenEveryRowOfItIs) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<::arrow::ArrayData> array;
+    const char* exposure;
+    const char* want;  // empty: no bitmap
+  };
+  const std::vector<Case> cases = {
+      {"hides run 1 whole", nine_rows(), "[1,1,1,0,0,1,1,1,1]", "101"},
+      {"part of a run stays", nine_rows(), "[1,1,0,0,1,1,1,1,1]", ""},
+      {"nothing hidden", nine_rows(), "[1,1,1,1,1,1,1,1,1]", ""},
+      {"a null run stays null", nine_rows("[10, null, 30]"), "[0,0,0,1,1,1,1,1,1]", "001"},
+      {"hiding only a null run", nine_rows("[10, null, 30]"), "[1,1,1,0,0,1,1,1,1]", ""},
+      {"window of a sliced array", nine_rows()->Slice(4, 4), "[0,1,1,1]", "101"},
+      {"window hides its first run's visible row", nine_rows()->Slice(4, 4), "[0,0,0,0]", "100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string json;
+    for (const char* ch = c.exposure; *ch != 0; ++ch) json += *ch == '1' ? "true" : *ch == '0' ? "false" : std::string(1, *ch);
+    MaterializationBudget budget;
+    auto got = expand_run_end_bitmap(*c.array, exposure_of(json.c_str()), budget);
+    ASSERT_TRUE(got.ok()) << got.error().display();
+    if (std::string(c.want).empty()) {
+      EXPECT_FALSE(got->has_value());
+      continue;
+    }
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(bits_of(**got), c.want);
+    EXPECT_EQ((*got)->null_count, static_cast<std::uint64_t>(std::count(c.want, c.want + 3, '0')));
+    EXPECT_EQ(budget.fixed_bytes, 1u);
+  }
+}
+
+TEST(RunEndExposure, WrongLengthsAndMissingValuesAreRefused) {
+  MaterializationBudget budget;
+  auto short_exposure = expand_run_end_bitmap(*nine_rows(), exposure_of("[true, false]"), budget);
+  ASSERT_FALSE(short_exposure.ok());
+  EXPECT_EQ(short_exposure.error().display(), std::string(kSchema) + "run-end exposure has the wrong logical length");
+  auto missing = ::arrow::ArrayData::Make(::arrow::run_end_encoded(::arrow::int32(), ::arrow::int64()), 9, {nullptr},
+                                          {from_json(::arrow::int32(), "[3, 5, 9]"),
+                                           from_json(::arrow::int64(), "[10, 20]")});
+  auto hidden = expand_run_end_bitmap(*missing, exposure_of("[false, true, true, true, true, true, true, true, true]"),
+                                      budget);
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error().display(), std::string(kSchema) + "run-end value index exceeds its values array");
+  MaterializationBudget full{0, FIXED_BYTE_LIMIT};
+  EXPECT_FALSE(expand_run_end_bitmap(*nine_rows(), exposure_of("[false, true, true, true, true, true, true, true, true]"),
+                                     full)
+                   .ok());
 }
 
 }  // namespace
