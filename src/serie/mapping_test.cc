@@ -68,6 +68,14 @@ TEST(MapSerie, SortedMapFieldReadsSortedMaps) {
   EXPECT_EQ(s.get(0)->kind(), ScalarKind::SortedMap);
   auto back = s.to_array();
   EXPECT_TRUE(static_cast<const arrow::MapType&>(*back->type()).keys_sorted());
+  // Rows out of key order are refused and leave the column; ordered rows read back as sorted maps.
+  EXPECT_FALSE(s.insert(1, map_of({{12, 1}, {11, 2}})).ok());
+  EXPECT_EQ(s.len(), 1u);
+  Status pushed = s.insert(1, map_of({{11, 2}, {12, 1}}));
+  ASSERT_TRUE(pushed.ok()) << pushed.error().display();
+  EXPECT_EQ(s.get(1)->kind(), ScalarKind::SortedMap);
+  EXPECT_EQ(s.tag(), SerieTag::SortedMap);
+  EXPECT_TRUE(s.to_array()->Equals(*json(sorted, R"([[[10,1],[11,2]], [[11,2],[12,1]]])"))) << s.to_array()->ToString();
 }
 
 TEST(MapSerie, NullRowReadsNullWhateverItsCutHolds) {
