@@ -131,6 +131,7 @@ std::uint64_t Serie::len() const {
     case Family::Boolean: return static_cast<std::uint64_t>(record<BooleanSerie>().array->length);
     case Family::Primitive: return static_cast<std::uint64_t>(record<PrimitiveSerie>().array->length);
     case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->length);
+    case Family::Sequence: return serie::sequence::len(tag_, record<SequenceSerie>());
     case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
     case Family::Struct: return record<StructSerie>().len;
     case Family::Dictionary: return record<DictionarySerie>().keys.len();
@@ -195,6 +196,8 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Null: return serie::null::get(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
+    case Family::Sequence: return serie::sequence::row_at(tag_, record<SequenceSerie>(), row);
+    case Family::FixedSequence: return serie::sequence::row_at_fixed(record<FixedSizeSequenceSerie>(), row);
     default: no_arm();
   }
 }
@@ -209,6 +212,8 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
+    case Family::Sequence: return serie::sequence::is_null(tag_, record<SequenceSerie>(), row);
+    case Family::FixedSequence: return serie::sequence::is_null_fixed(record<FixedSizeSequenceSerie>(), row);
     default: no_arm();
   }
 }
@@ -233,6 +238,15 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(PrimitiveSerie layout, serie::primitive::slice(record<PrimitiveSerie>(), offset, count));
       return serie::primitive::wrap(tag_, std::move(layout));
     }
+    case Family::Sequence: {
+      TM_ASSIGN_OR_RETURN(SequenceSerie layout, serie::sequence::slice(tag_, record<SequenceSerie>(), offset, count));
+      return serie::sequence::wrap(tag_, std::move(layout));
+    }
+    case Family::FixedSequence: {
+      TM_ASSIGN_OR_RETURN(FixedSizeSequenceSerie layout,
+                          serie::sequence::slice_fixed(record<FixedSizeSequenceSerie>(), offset, count));
+      return serie::sequence::wrap_fixed(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -243,6 +257,8 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Null: return serie::null::to_array(record<NullSerie>());
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
+    case Family::Sequence: return serie::sequence::to_array(tag_, record<SequenceSerie>());
+    case Family::FixedSequence: return serie::sequence::to_array_fixed(record<FixedSizeSequenceSerie>());
     default: no_arm();
   }
 }
