@@ -109,10 +109,7 @@ std::string hex_text(unsigned value, int digits) {
 }
 
 Error unholdable_error(Charset charset, std::size_t position, char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  return err::Codec{charset.name(), position,
-                    std::string("expected a scalar this charset holds, got ") + buf};
+  return Charset::unencodable_scalar_error(charset.name(), position, c);
 }
 
 // Writes each character of valid UTF-8 text with `put(sink, code point)`,
@@ -261,6 +258,31 @@ Status Charset::encode_into(std::string_view text, std::string& out) const {
     default:
       return encode_one_byte(*this, text, out);
   }
+}
+
+std::optional<std::pair<std::uint64_t, char32_t>> Charset::first_unencodable(std::string_view text) const {
+  if (code_ == Utf8 || code_ == Utf16Le || code_ == Utf16Be) return std::nullopt;
+  const charset::SingleByteTable* table = single_byte_table();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t run = charset::detail::ascii_prefix(text.data() + i, text.size() - i);
+    i += run;
+    if (i == text.size()) break;
+    auto d = unicode::decode_utf8(text.substr(i));
+    // Core texts are UTF-8; a broken byte is nothing any charset writes.
+    if (!d) return std::pair<std::uint64_t, char32_t>{i, static_cast<unsigned char>(text[i])};
+    if (table == nullptr || !charset::single_byte_encode(*table, d->code_point)) {
+      return std::pair<std::uint64_t, char32_t>{i, d->code_point};
+    }
+    i += d->length;
+  }
+  return std::nullopt;
+}
+
+Error Charset::unencodable_scalar_error(StaticText charset, std::uint64_t position, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return err::Codec{charset, position, std::string("expected a scalar this charset holds, got ") + buf};
 }
 
 Error Charset::unassigned_byte_error(StaticText charset, std::uint64_t position, std::uint8_t byte) {

@@ -67,6 +67,13 @@ class Charset {
   /// As `encode`, appending to `out` (which keeps what was written before a failure).
   Status encode_into(std::string_view text, std::string& out) const;
 
+  /// The byte offset and code point of the first character of UTF-8 `text`
+  /// this charset cannot write; nothing when it writes them all. Allocates nothing.
+  std::optional<std::pair<std::uint64_t, char32_t>> first_unencodable(std::string_view text) const;
+  /// `Codec` error: "expected a scalar this charset holds, got U+...." (at
+  /// least four upper-case digits) at a byte offset.
+  static Error unencodable_scalar_error(StaticText charset, std::uint64_t position, char32_t c);
+
   /// `Codec` error: "expected a byte this charset assigns, got 0x.." at a byte offset.
   static Error unassigned_byte_error(StaticText charset, std::uint64_t position, std::uint8_t byte);
   /// `Codec` error: "expected a surrogate pair, got the lone unit 0x...." at a byte offset.

@@ -25,7 +25,18 @@ Error not_built(const DataType& dtype) {
 
 bool is_cp1252(DataTypeTag tag) { return is_string_tag(tag) && string_code(tag) >= 12; }
 
-// The bytes a canonical value of a system-checked type stores.
+template <class Builder>
+Result<std::shared_ptr<arrow::Array>> one_row(const std::shared_ptr<arrow::DataType>& type, const std::string& bytes) {
+  Builder builder(type, memory_pool());
+  arrow::Status status = builder.Append(bytes);
+  std::shared_ptr<arrow::Array> out;
+  if (status.ok()) status = builder.Finish(&out);
+  if (!status.ok()) return arrow_status_error(status);
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> storage_bytes(const DataType& dtype, const Scalar& value) {
   if (auto u = value.as_uuid()) {
     const Uuid uuid = Uuid::from_value(*u);
@@ -50,18 +61,6 @@ Result<std::string> storage_bytes(const DataType& dtype, const Scalar& value) {
   }
   return not_built(dtype);
 }
-
-template <class Builder>
-Result<std::shared_ptr<arrow::Array>> one_row(const std::shared_ptr<arrow::DataType>& type, const std::string& bytes) {
-  Builder builder(type, memory_pool());
-  arrow::Status status = builder.Append(bytes);
-  std::shared_ptr<arrow::Array> out;
-  if (status.ok()) status = builder.Finish(&out);
-  if (!status.ok()) return arrow_status_error(status);
-  return out;
-}
-
-}  // namespace
 
 bool needs_system_values(const DataType& dtype) {
   const DataTypeTag tag = dtype.tag();

@@ -23,6 +23,11 @@ namespace chunked_serie {
 /// mimetype and mediatype. Every other data type is plain Arrow data.
 bool needs_system_values(const DataType& dtype);
 
+/// The bytes a canonical value of a data type `needs_system_values` names
+/// stores: a uuid's sixteen bytes, the text forms of version and timezone,
+/// windows-1252 text encoded, fixed texts padded with NUL to their width.
+Result<std::string> storage_bytes(const DataType& dtype, const Scalar& value);
+
 /// The value restated in the field's canonical form, as a one-row Arrow array
 /// of the field's storage type. This form builds the data types
 /// `needs_system_values` names (and a null of any type); others fail with

@@ -12,6 +12,7 @@
 #include "serie/boolean.h"
 #include "serie/primitive.h"
 #include "serie/sequence.h"
+#include "serie/bytes.h"
 
 namespace tessmar::serie::arrow {
 
@@ -185,6 +186,11 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
     }
     case SerieFamily::Sequence:
     case SerieFamily::FixedSequence: return sequence::from_valid_array(std::move(field), data);
+    case SerieFamily::Bytes: {
+      Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
+      if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());
+      return std::move(made).value();
+    }
     default:
       return ArrowRecordError(rec::Unsupported{
           "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});

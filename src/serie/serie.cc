@@ -198,6 +198,7 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
     case Family::Sequence: return serie::sequence::row_at(tag_, record<SequenceSerie>(), row);
     case Family::FixedSequence: return serie::sequence::row_at_fixed(record<FixedSizeSequenceSerie>(), row);
+    case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
     default: no_arm();
   }
 }
@@ -214,6 +215,7 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
     case Family::Sequence: return serie::sequence::is_null(tag_, record<SequenceSerie>(), row);
     case Family::FixedSequence: return serie::sequence::is_null_fixed(record<FixedSizeSequenceSerie>(), row);
+    case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
     default: no_arm();
   }
 }
@@ -247,6 +249,10 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
                           serie::sequence::slice_fixed(record<FixedSizeSequenceSerie>(), offset, count));
       return serie::sequence::wrap_fixed(std::move(layout));
     }
+    case Family::Bytes: {
+      TM_ASSIGN_OR_RETURN(BytesSerie layout, serie::bytes::slice(record<BytesSerie>(), offset, count));
+      return Serie::wrap(tag_, std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -259,6 +265,7 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
     case Family::Sequence: return serie::sequence::to_array(tag_, record<SequenceSerie>());
     case Family::FixedSequence: return serie::sequence::to_array_fixed(record<FixedSizeSequenceSerie>());
+    case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
     default: no_arm();
   }
 }
@@ -279,6 +286,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Null:
     case Family::Boolean:
     case Family::Primitive: return ok_status();
+    case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -339,6 +347,8 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Boolean:
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
+    case Family::Bytes:
+      return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
     default: no_arm();
   }
 }
@@ -366,6 +376,11 @@ bool Serie::append_in_place(const Serie& other) {
       const std::uint64_t n = len();
       serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
       return true;
+    }
+    case Family::Bytes: {
+      // Held before the record is made this column's own: other may be this column.
+      const BytesSerie rows = other.record<BytesSerie>();
+      return serie::bytes::append(own_record<BytesSerie>(), rows);
     }
     default: return false;
   }

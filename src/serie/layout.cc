@@ -1,0 +1,160 @@
+#include "serie/layout.h"
+
+#include <arrow/buffer.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "arrow/growable_buffer.h"
+#include "error/internal_fault.h"
+#include "serie/buffer_splice.h"
+
+namespace tessmar::serie::layout {
+namespace {
+
+std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) throw std::bad_alloc();
+  return out;
+}
+
+std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
+  return out;
+}
+
+template <class Offset>
+Offset* entries(::arrow::Buffer& buffer, std::int64_t first) {
+  return reinterpret_cast<Offset*>(buffer.mutable_data()) + first;
+}
+
+template <class Offset>
+const Offset* entries(const ::arrow::Buffer& buffer, std::int64_t first) {
+  return reinterpret_cast<const Offset*>(buffer.data()) + first;
+}
+
+// Writes the running sums of the new rows after `base` into out[0..n) and
+// answers the last sum; a negative length or a sum past the offset type
+// breaks what the splice check proved.
+template <class Offset, class LengthAt>
+Offset write_sums(Offset* out, Offset base, std::int64_t n, LengthAt length_at) {
+  std::int64_t sum = base;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t len = static_cast<std::int64_t>(length_at(k));
+    if (len < 0 || __builtin_add_overflow(sum, len, &sum) ||
+        sum > static_cast<std::int64_t>(std::numeric_limits<Offset>::max())) {
+      internal_fault(fault::kOffsetTotal);
+    }
+    out[k] = static_cast<Offset>(sum);
+  }
+  return static_cast<Offset>(sum);
+}
+
+template <class Offset, class LengthAt>
+SplicedOffsets<Offset> splice_offsets_impl(OffsetsWindow window, std::int64_t start, std::int64_t end,
+                                           std::int64_t n, LengthAt length_at) {
+  const std::int64_t d = window.count;
+  if (window.buffer == nullptr || start < 0 || end < start || end >= d) internal_fault(fault::kOffsetTotal);
+  const Offset* old = entries<Offset>(std::as_const(*window.buffer), window.first);
+  const Offset old_start = old[start];
+  const Offset old_end = old[end];
+  if (old_start < 0 || old_end < old_start) internal_fault(fault::kOffsetTotal);
+  const std::int64_t count = checked_add(d - (end - start), n);
+  const std::int64_t bytes = checked_mul(count, static_cast<std::int64_t>(sizeof(Offset)));
+  const std::int64_t tail = d - end - 1;  // offsets after `end`
+
+  // Sums and the shift of the suffix are computed before any byte is
+  // written, so a fault leaves the old buffer as it was.
+  std::int64_t last = old_start;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t len = static_cast<std::int64_t>(length_at(k));
+    if (len < 0 || __builtin_add_overflow(last, len, &last)) internal_fault(fault::kOffsetTotal);
+  }
+  const std::int64_t delta = last - static_cast<std::int64_t>(old_end);
+  const std::int64_t old_last = static_cast<std::int64_t>(old[d - 1]);
+  if (last > static_cast<std::int64_t>(std::numeric_limits<Offset>::max()) ||
+      old_last + delta > static_cast<std::int64_t>(std::numeric_limits<Offset>::max())) {
+    internal_fault(fault::kOffsetTotal);
+  }
+
+  if (GrowableBuffer* own = window.first == 0 ? GrowableBuffer::sole(window.buffer) : nullptr) {
+    own->reserve_bytes(bytes);
+    Offset* o = entries<Offset>(*own, 0);
+    const std::int64_t from = end + 1, to = start + n + 1;
+    if (to > from) {
+      for (std::int64_t k = tail - 1; k >= 0; --k) o[to + k] = static_cast<Offset>(o[from + k] + delta);
+    } else {
+      for (std::int64_t k = 0; k < tail; ++k) o[to + k] = static_cast<Offset>(o[from + k] + delta);
+    }
+    write_sums<Offset>(o + start + 1, old_start, n, length_at);
+    own->resize_bytes(bytes);
+    return {std::move(window.buffer), count, old_start, old_end};
+  }
+
+  // A copy keeps room for the appends that usually follow an append.
+  const bool append = start == d - 1;
+  std::shared_ptr<::arrow::Buffer> out = GrowableBuffer::with_size(bytes, append ? checked_mul(bytes, 2) : bytes);
+  Offset* o = entries<Offset>(*out, 0);
+  std::copy(old, old + start + 1, o);
+  write_sums<Offset>(o + start + 1, old_start, n, length_at);
+  for (std::int64_t k = 0; k < tail; ++k) o[start + n + 1 + k] = static_cast<Offset>(old[end + 1 + k] + delta);
+  return {std::move(out), count, old_start, old_end};
+}
+
+}  // namespace
+
+template <class Offset>
+Status require_offset(std::string_view name, std::uint64_t total) {
+  constexpr std::uint64_t reach = kOffsetReach<Offset>;
+  if (total <= reach) return ok_status();
+  return Error(err::InvalidRecord{std::string(name), std::to_string(total) + " items are past the " +
+                                                        std::to_string(reach) + " an offset of " +
+                                                        std::to_string(sizeof(Offset)) + " bytes reaches"});
+}
+
+template Status require_offset<std::int32_t>(std::string_view, std::uint64_t);
+template Status require_offset<std::int64_t>(std::string_view, std::uint64_t);
+
+template <class Offset>
+SplicedOffsets<Offset> splice_offsets(OffsetsWindow offsets, std::int64_t start, std::int64_t end,
+                                      std::span<const Offset> lengths) {
+  return splice_offsets_impl<Offset>(std::move(offsets), start, end, static_cast<std::int64_t>(lengths.size()),
+                                     [&](std::int64_t k) { return lengths[static_cast<std::size_t>(k)]; });
+}
+
+template <class Offset>
+SplicedOffsets<Offset> splice_offsets_of_rows(OffsetsWindow offsets, std::int64_t start, std::int64_t end,
+                                              std::span<const Offset> row_offsets) {
+  const std::int64_t n = row_offsets.empty() ? 0 : static_cast<std::int64_t>(row_offsets.size()) - 1;
+  return splice_offsets_impl<Offset>(std::move(offsets), start, end, n, [&](std::int64_t k) {
+    const auto i = static_cast<std::size_t>(k);
+    return static_cast<std::int64_t>(row_offsets[i + 1]) - static_cast<std::int64_t>(row_offsets[i]);
+  });
+}
+
+template SplicedOffsets<std::int32_t> splice_offsets<std::int32_t>(OffsetsWindow, std::int64_t, std::int64_t,
+                                                                   std::span<const std::int32_t>);
+template SplicedOffsets<std::int64_t> splice_offsets<std::int64_t>(OffsetsWindow, std::int64_t, std::int64_t,
+                                                                   std::span<const std::int64_t>);
+template SplicedOffsets<std::int32_t> splice_offsets_of_rows<std::int32_t>(OffsetsWindow, std::int64_t,
+                                                                           std::int64_t,
+                                                                           std::span<const std::int32_t>);
+template SplicedOffsets<std::int64_t> splice_offsets_of_rows<std::int64_t>(OffsetsWindow, std::int64_t,
+                                                                           std::int64_t,
+                                                                           std::span<const std::int64_t>);
+
+std::shared_ptr<::arrow::Buffer> splice_bytes(std::shared_ptr<::arrow::Buffer> bytes, std::int64_t size, std::int64_t a,
+                                              std::int64_t b, std::string_view replacement) {
+  if (bytes == nullptr || a < 0 || b < a || b > size || size > bytes->size()) internal_fault(fault::kOffsetTotal);
+  ByteSplice splice(bytes, 0, static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(a),
+                    static_cast<std::uint64_t>(b), replacement.size(), /*reuse=*/true);
+  bytes.reset();  // the splice holds the buffer now
+  return splice.commit(reinterpret_cast<const std::uint8_t*>(replacement.data()));
+}
+
+}  // namespace tessmar::serie::layout
