@@ -25,6 +25,7 @@
 #include "serie/arrow/checked_buffers.h"
 #include "serie/arrow_bridge.h"
 #include "serie/check.h"
+#include "serie/layout.h"
 
 namespace tessmar::serie::sequence {
 
@@ -455,6 +456,224 @@ RecordResult<Serie> from_valid_array(FieldRef field, const std::shared_ptr<::arr
     }
     default: return ArrowRecordError(rec::Internal{"serie::arrow::held"});
   }
+}
+
+}  // namespace tessmar::serie::sequence
+
+namespace tessmar::serie::sequence {
+
+namespace {
+
+constexpr StaticText kFixedRowsBuilt = "check ran on these rows: a placeholder it built, write builds again";
+
+// The item range rows start to end - 1 hold, read from a record in its invariants.
+template <class O>
+std::pair<std::uint64_t, std::uint64_t> item_range(SerieTag tag, const SequenceSerie& record, std::uint64_t start,
+                                                   std::uint64_t end) {
+  const O* offsets = entries<O>(record.offsets);
+  if (!is_view(tag)) return {static_cast<std::uint64_t>(offsets[start]), static_cast<std::uint64_t>(offsets[end])};
+  const std::uint64_t m = entry_count<O>(record.offsets);
+  const std::uint64_t items = record.items.len();
+  return {start < m ? static_cast<std::uint64_t>(offsets[start]) : items,
+          end < m ? static_cast<std::uint64_t>(offsets[end]) : items};
+}
+
+template <class O>
+Status check_list(SerieTag tag, const SequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                  const ScalarList& scalars) {
+  const SplicedRows rows = collect_item_scalars(scalars);
+  const auto [from, to] = item_range<O>(tag, record, start, end);
+  const std::uint64_t removed = to > from ? to - from : 0;
+  const std::uint64_t total = grown_rows(record.items.len(), removed, rows.items.size());
+  TM_TRY(layout::require_offset<O>(record.field->name(), total));
+  return record.items.check_splice(from, to, rows.items);
+}
+
+// The buffer made the record's own with room for `bytes`, before anything is
+// written: a shared or foreign buffer is copied, an own one reserves.
+void reserve_own(std::shared_ptr<::arrow::Buffer>& buffer, std::int64_t bytes) {
+  if (GrowableBuffer* own = GrowableBuffer::sole(buffer)) {
+    own->reserve_bytes(bytes);
+    return;
+  }
+  const std::int64_t size = buffer ? buffer->size() : 0;
+  std::shared_ptr<GrowableBuffer> copy = GrowableBuffer::with_size(size, std::max(bytes, size));
+  if (size > 0) std::memcpy(copy->mutable_data(), buffer->data(), static_cast<std::size_t>(size));
+  buffer = std::move(copy);
+}
+
+std::int64_t entry_bytes(std::uint64_t count, std::size_t width) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, width, &bytes) || bytes > static_cast<std::uint64_t>(INT64_MAX)) {
+    throw std::bad_alloc();
+  }
+  return static_cast<std::int64_t>(bytes);
+}
+
+const std::shared_ptr<::arrow::Buffer>& bits_of(const std::optional<Bitmap>& validity) {
+  static const std::shared_ptr<::arrow::Buffer> kNone;
+  return validity ? validity->buffer : kNone;
+}
+
+template <class O>
+void splice_list(SequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars) {
+  SplicedRows rows = collect_item_scalars(scalars);
+  const std::uint64_t d = entry_count<O>(record.offsets);
+  std::vector<O> lengths(rows.lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = static_cast<O>(rows.lengths[i]);
+  const std::uint64_t new_count = grown_rows(d, end - start, lengths.size());
+  // Every allocation first: the validity, then room for the offsets.
+  ValiditySplice validity(bits_of(record.validity), record.validity ? record.validity->offset : 0,
+                          record.validity ? record.validity->null_count : 0, d - 1, start, end, rows.valid, true);
+  reserve_own(record.offsets, entry_bytes(new_count, sizeof(O)));
+  const O* offsets = entries<O>(record.offsets);
+  const auto from = static_cast<std::uint64_t>(offsets[start]);
+  const auto to = static_cast<std::uint64_t>(offsets[end]);
+  record.items.splice_unchecked(from, to, std::move(rows.items));
+  // Room is reserved in an own buffer, so this writes without allocating.
+  layout::SplicedOffsets<O> spliced =
+      layout::splice_offsets<O>(layout::OffsetsWindow{std::move(record.offsets), 0, static_cast<std::int64_t>(d)},
+                                static_cast<std::int64_t>(start), static_cast<std::int64_t>(end), lengths);
+  record.offsets = std::move(spliced.buffer);
+  record.validity = validity.commit();
+}
+
+template <class O>
+void splice_view(SequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars) {
+  SplicedRows rows = collect_item_scalars(scalars);
+  const std::uint64_t m = entry_count<O>(record.offsets);
+  const std::uint64_t n = rows.lengths.size();
+  const std::uint64_t new_rows = grown_rows(m, end - start, n);
+  const auto [f, e] = item_range<O>(SerieTag::SerieView, record, start, end);
+  ValiditySplice validity(bits_of(record.validity), record.validity ? record.validity->offset : 0,
+                          record.validity ? record.validity->null_count : 0, m, start, end, rows.valid, true);
+  const std::int64_t bytes = entry_bytes(new_rows, sizeof(O));
+  std::shared_ptr<::arrow::Buffer> offsets = record.offsets;
+  std::shared_ptr<::arrow::Buffer> sizes = record.sizes;
+  const bool append = start == m;
+  if (append) {
+    // The record's own buffers grow in place; the handles above are let go first.
+    offsets.reset();
+    sizes.reset();
+    reserve_own(record.offsets, bytes);
+    reserve_own(record.sizes, bytes);
+  } else {
+    // Room for one entry at least: Arrow wants view buffers that point at memory even without rows.
+    const std::int64_t room = std::max<std::int64_t>(bytes, sizeof(O));
+    offsets = GrowableBuffer::with_size(bytes, room);
+    sizes = GrowableBuffer::with_size(bytes, room);
+  }
+  record.items.splice_unchecked(f, e, std::move(rows.items));
+  if (append) {
+    auto* o = reinterpret_cast<O*>(static_cast<GrowableBuffer*>(record.offsets.get())->mutable_data());
+    auto* s = reinterpret_cast<O*>(static_cast<GrowableBuffer*>(record.sizes.get())->mutable_data());
+    std::uint64_t run = f;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      o[m + k] = static_cast<O>(run);
+      s[m + k] = static_cast<O>(rows.lengths[k]);
+      run += rows.lengths[k];
+    }
+    static_cast<GrowableBuffer*>(record.offsets.get())->resize_bytes(bytes);
+    static_cast<GrowableBuffer*>(record.sizes.get())->resize_bytes(bytes);
+  } else {
+    const O* old_o = entries<O>(record.offsets);
+    const O* old_s = entries<O>(record.sizes);
+    auto* o = reinterpret_cast<O*>(static_cast<GrowableBuffer*>(offsets.get())->mutable_data());
+    auto* s = reinterpret_cast<O*>(static_cast<GrowableBuffer*>(sizes.get())->mutable_data());
+    std::copy(old_o, old_o + start, o);
+    std::copy(old_s, old_s + start, s);
+    std::uint64_t run = f;
+    std::uint64_t at = start;
+    for (std::uint64_t k = 0; k < n; ++k, ++at) {
+      o[at] = static_cast<O>(run);
+      s[at] = static_cast<O>(rows.lengths[k]);
+      run += rows.lengths[k];
+    }
+    for (std::uint64_t k = end; k < m; ++k, ++at) {
+      o[at] = static_cast<O>(run);
+      s[at] = old_s[k];
+      run += static_cast<std::uint64_t>(old_s[k]);
+    }
+    record.offsets = std::move(offsets);
+    record.sizes = std::move(sizes);
+  }
+  record.validity = validity.commit();
+}
+
+}  // namespace
+
+SplicedRows collect_item_scalars(const ScalarList& scalars) {
+  SplicedRows out;
+  out.lengths.reserve(scalars.size());
+  out.valid.reserve(scalars.size());
+  std::size_t total = 0;
+  for (const Scalar& s : scalars) total += s.items() ? s.items()->size() : 0;
+  out.items.reserve(total);
+  for (const Scalar& s : scalars) {
+    const ScalarList* items = s.items();
+    out.lengths.push_back(items ? items->size() : 0);
+    out.valid.push_back(s.is_null() ? 0 : 1);
+    if (items) out.items.insert(out.items.end(), items->begin(), items->end());
+  }
+  return out;
+}
+
+Result<SplicedRows> collect_fixed_item_scalars(const Field& field, std::uint64_t width, const ScalarList& scalars) {
+  SplicedRows out;
+  out.lengths.reserve(scalars.size());
+  out.valid.reserve(scalars.size());
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(width, scalars.size(), &total) || total > out.items.max_size()) throw std::bad_alloc();
+  out.items.reserve(static_cast<std::size_t>(total));
+  for (const Scalar& s : scalars) {
+    const ScalarList* items = s.items();
+    out.lengths.push_back(width);
+    out.valid.push_back(s.is_null() ? 0 : 1);
+    if (items == nullptr) {
+      // A null row still owns its item slots; null is what every item field takes.
+      out.items.insert(out.items.end(), static_cast<std::size_t>(width), Scalar());
+      continue;
+    }
+    if (items->size() != width) {
+      return Error(err::InvalidRecord{std::string(field.name()),
+                                      "a row of " + std::to_string(items->size()) + " items is not " +
+                                          std::to_string(width) + " wide"});
+    }
+    out.items.insert(out.items.end(), items->begin(), items->end());
+  }
+  return out;
+}
+
+Status check_splice(SerieTag tag, const SequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                    const ScalarList& scalars) {
+  return wide_offsets(tag) ? check_list<std::int64_t>(tag, record, start, end, scalars)
+                           : check_list<std::int32_t>(tag, record, start, end, scalars);
+}
+
+Status check_splice_fixed(const FixedSizeSequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                          const ScalarList& scalars) {
+  TM_ASSIGN_OR_RETURN(SplicedRows rows, collect_fixed_item_scalars(*record.field, record.size, scalars));
+  return record.items.check_splice(start * record.size, end * record.size, rows.items);
+}
+
+void splice(SerieTag tag, SequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars) {
+  if (is_view(tag)) {
+    return wide_offsets(tag) ? splice_view<std::int64_t>(record, start, end, scalars)
+                             : splice_view<std::int32_t>(record, start, end, scalars);
+  }
+  return wide_offsets(tag) ? splice_list<std::int64_t>(record, start, end, scalars)
+                           : splice_list<std::int32_t>(record, start, end, scalars);
+}
+
+void splice_fixed(FixedSizeSequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars) {
+  Result<SplicedRows> rows = collect_fixed_item_scalars(*record.field, record.size, scalars);
+  if (!rows.ok()) internal_fault(kFixedRowsBuilt);
+  const std::uint64_t new_len = grown_rows(record.len, end - start, scalars.size());
+  ValiditySplice validity(bits_of(record.validity), record.validity ? record.validity->offset : 0,
+                          record.validity ? record.validity->null_count : 0, record.len, start, end, rows->valid, true);
+  record.items.splice_unchecked(start * record.size, end * record.size, std::move(rows->items));
+  record.validity = validity.commit();
+  record.len = new_len;
 }
 
 }  // namespace tessmar::serie::sequence

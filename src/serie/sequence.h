@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "error/record_result.h"
 #include "serie/serie.h"
@@ -83,5 +84,39 @@ std::shared_ptr<::arrow::Field> item_arrow_field(const Field& field);
 /// fixed-size items cut to rows x width; every offset, size and width is
 /// checked against the child before it is followed.
 RecordResult<Serie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data);
+
+}  // namespace tessmar::serie::sequence
+
+namespace tessmar::serie::sequence {
+
+/// The rows of a sequence splice taken apart: the item count of every row
+/// (0 for a null), the items of all rows back to back, and one validity
+/// entry per row (1 valid, 0 null).
+struct SplicedRows {
+  std::vector<std::uint64_t> lengths;
+  ScalarList items;
+  std::vector<std::uint8_t> valid;
+};
+
+/// The rows of a list or view splice taken apart.
+SplicedRows collect_item_scalars(const ScalarList& scalars);
+/// The rows of a fixed-size splice taken apart: every valid row brings
+/// exactly `width` items, a null row `width` placeholders. A valid row of
+/// another item count is `InvalidRecord` at the field's name.
+Result<SplicedRows> collect_fixed_item_scalars(const Field& field, std::uint64_t width, const ScalarList& scalars);
+
+/// Whether replacing rows start to end - 1 keeps the item total within the
+/// offset width, then the item column's own check of the replaced items.
+Status check_splice(SerieTag tag, const SequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                    const ScalarList& scalars);
+/// The fixed-size check: the rows' items, then the item column's check.
+Status check_splice_fixed(const FixedSizeSequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                          const ScalarList& scalars);
+/// The write of a list or view splice on a record the caller holds
+/// exclusively, after `check_splice`: every buffer is allocated before the
+/// item column changes, so a failed allocation (`std::bad_alloc`) leaves the rows as they were.
+void splice(SerieTag tag, SequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars);
+/// The fixed-size write, after `check_splice_fixed`.
+void splice_fixed(FixedSizeSequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars);
 
 }  // namespace tessmar::serie::sequence

@@ -10,7 +10,10 @@
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
+#include "arrow/pool.h"
+#include "arrow/testing_pool.h"
 #include "serie/check.h"
+#include "serie/layout.h"
 
 namespace tessmar {
 namespace {
@@ -254,6 +257,184 @@ TEST(SequenceSerie, SliceAtAnOddBitOffsetExportsItsOwnBitmap) {
   Serie cut = s.slice(3, 6).value();
   expect_rows(cut, "[null, [2], [3], null, [4], [5]]");
   expect_rows(cut.slice(1, 3).value(), "[[2], [3], null]");
+}
+
+
+// ---- splices ----
+
+std::vector<std::int64_t> offsets_of(const Serie& s) {
+  const auto& r = s.record<SequenceSerie>();
+  std::vector<std::int64_t> out;
+  const bool wide = serie::sequence::wide_offsets(s.tag());
+  const std::size_t n = static_cast<std::size_t>(r.offsets->size()) / (wide ? 8 : 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(wide ? reinterpret_cast<const std::int64_t*>(r.offsets->data())[i]
+                       : reinterpret_cast<const std::int32_t*>(r.offsets->data())[i]);
+  }
+  return out;
+}
+
+TEST(SequenceSplice, ListSplicesRewriteOffsetsItemsAndValidity) {
+  const auto type = arrow::list(arrow::int32());
+  struct Case {
+    const char* name;
+    std::string before;
+    std::uint64_t start, end;
+    ScalarList rows;
+    std::string after;
+    std::vector<std::int64_t> offsets;
+  };
+  const std::vector<Case> cases = {
+      {"build an empty column", "[]", 0, 0, {ints({1, 2}), Scalar(), ints({})}, "[[1, 2], null, []]", {0, 2, 2, 2}},
+      {"replace a middle row", "[[0, 1], [2, 3, 4], [5]]", 1, 2, {ints({7, 8, 9, 10})},
+       "[[0, 1], [7, 8, 9, 10], [5]]", {0, 2, 6, 7}},
+      {"delete leading rows", "[[0, 1], [2, 3, 4], [5]]", 0, 2, {}, "[[5]]", {0, 1}},
+      {"last null row removed drops the bitmap", "[[0], null]", 1, 2, {}, "[[0]]", {0, 1}},
+      {"insert before a null row", "[null, [1]]", 1, 1, {ints({4})}, "[null, [4], [1]]", {0, 0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serie s = import(seq_field(DataTypeTag::Serie), json(type, c.before));
+    const Status done = s.splice(c.start, c.end, c.rows);
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    expect_rows(s, c.after);
+    EXPECT_EQ(offsets_of(s), c.offsets);
+    EXPECT_EQ(s.record<SequenceSerie>().validity.has_value(), c.after.find("null") != std::string::npos);
+  }
+}
+
+TEST(SequenceSplice, ViewSplicesKeepTheViewsContiguous) {
+  const auto type = arrow::list_view(arrow::int32());
+  Serie s = import(seq_field(DataTypeTag::SerieView), json(type, "[[0, 1, 2], [3]]"));
+  ASSERT_TRUE(s.insert(2, ints({4, 5})).ok());
+  expect_rows(s, "[[0, 1, 2], [3], [4, 5]]");
+  EXPECT_EQ(offsets_of(s), (std::vector<std::int64_t>{0, 3, 4}));
+  // A middle row re-lays the later rows after the new items.
+  ASSERT_TRUE(s.splice(1, 2, {ints({7, 8, 9}), Scalar()}).ok());
+  expect_rows(s, "[[0, 1, 2], [7, 8, 9], null, [4, 5]]");
+  EXPECT_EQ(offsets_of(s), (std::vector<std::int64_t>{0, 3, 6, 6}));
+  expect_rows(s.record<SequenceSerie>().items, "[0, 1, 2, 7, 8, 9, 4, 5]");
+  Serie large = import(seq_field(DataTypeTag::LargeSerieView), json(arrow::large_list_view(arrow::int32()), "[[1]]"));
+  ASSERT_TRUE(large.splice(0, 1, {}).ok());
+  expect_rows(large, "[]");
+}
+
+TEST(SequenceSplice, FixedRowsFillNullRowsWithPlaceholders) {
+  Serie s = import(seq_field(DataTypeTag::FixedSizeSerie), json(arrow::fixed_size_list(arrow::int32(), 2), "[[1, 2]]"));
+  ASSERT_TRUE(s.insert(1, Scalar()).ok());
+  ASSERT_TRUE(s.insert(0, ints({5, 6})).ok());
+  expect_rows(s, "[[5, 6], [1, 2], null]");
+  expect_rows(s.record<FixedSizeSequenceSerie>().items, "[5, 6, 1, 2, null, null]");
+  // A row of another width would misalign every later row.
+  EXPECT_FALSE(s.insert(0, ints({1, 2, 3})).ok());
+  expect_rows(s, "[[5, 6], [1, 2], null]");
+  ASSERT_TRUE(s.remove(1).ok());
+  expect_rows(s, "[[5, 6], null]");
+}
+
+TEST(SequenceSplice, OffsetWidthLimitsTheItemTotal) {
+  // Null items cost no memory, so the 32-bit limit is reached for real.
+  const Field null_item(SmallString("item"), DataType(DataTypeTag::Null), true);
+  const auto full = [&](DataTypeTag tag, std::shared_ptr<arrow::DataType> type, bool wide) {
+    auto child = std::make_shared<arrow::NullArray>(INT32_MAX);
+    std::shared_ptr<arrow::Buffer> offsets =
+        wide ? arrow::Buffer::FromVector(std::vector<std::int64_t>{0, INT32_MAX})
+             : arrow::Buffer::FromVector(std::vector<std::int32_t>{0, INT32_MAX});
+    auto array = arrow::MakeArray(arrow::ArrayData::Make(type, 1, {nullptr, offsets}, {child->data()}, 0, 0));
+    return import(std::make_shared<const Field>(SmallString("xs"), DataType::serie_of(tag, null_item), true), array);
+  };
+  Serie narrow = full(DataTypeTag::Serie, arrow::list(arrow::null()), false);
+  const Status refused = narrow.insert(1, Scalar::serie({Scalar()}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            serie::layout::require_offset<std::int32_t>("xs", std::uint64_t{INT32_MAX} + 1).error().display());
+  EXPECT_EQ(narrow.len(), 1u);
+  EXPECT_EQ(narrow.record<SequenceSerie>().items.len(), static_cast<std::uint64_t>(INT32_MAX));
+  Serie wide = full(DataTypeTag::LargeSerie, arrow::large_list(arrow::null()), true);
+  EXPECT_TRUE(wide.insert(1, Scalar::serie({Scalar()})).ok());
+  EXPECT_EQ(wide.record<SequenceSerie>().items.len(), static_cast<std::uint64_t>(INT32_MAX) + 1);
+}
+
+TEST(SequenceSplice, EditsLeaveSharedCopiesSlicesAndArraysAlone) {
+  for (DataTypeTag tag : {DataTypeTag::Serie, DataTypeTag::SerieView, DataTypeTag::LargeSerie}) {
+    SCOPED_TRACE(static_cast<int>(tag));
+    const auto item = arrow::field("item", arrow::int32());
+    const auto type = tag == DataTypeTag::Serie       ? arrow::list(item)
+                      : tag == DataTypeTag::SerieView ? arrow::list_view(item)
+                                                      : arrow::large_list(item);
+    auto imported = json(type, "[[1, 2], null, [3]]");
+    Serie s = import(seq_field(tag), imported);
+    Serie copy = s;
+    Serie cut = s.slice(0, 2).value();
+    auto exported = s.to_array();
+    ASSERT_TRUE(s.insert(3, ints({4})).ok());
+    ASSERT_TRUE(s.splice(0, 1, {Scalar()}).ok());
+    ASSERT_TRUE(s.insert(1, ints({5, 6})).ok());
+    expect_rows(s, "[null, [5, 6], null, [3], [4]]");
+    expect_rows(copy, "[[1, 2], null, [3]]");
+    expect_rows(cut, "[[1, 2], null]");
+    EXPECT_TRUE(exported->Equals(*json(type, "[[1, 2], null, [3]]")));
+    EXPECT_TRUE(imported->Equals(*json(type, "[[1, 2], null, [3]]")));
+  }
+}
+
+TEST(SequenceSplice, PushesGrowOwnOffsetsInPlace) {
+  Serie s = import(seq_field(DataTypeTag::Serie), json(arrow::list(arrow::int32()), "[[1]]"));
+  ASSERT_TRUE(s.insert(1, ints({2})).ok());
+  TestingPool pool;
+  {
+    ScopedMemoryPool scope(&pool);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), ints({i})).ok());
+  }
+  EXPECT_EQ(s.len(), 1002u);
+  // Geometric growth: a handful of reallocations, bytes proportional to the rows.
+  EXPECT_LT(pool.requested, 64 * 1024);
+}
+
+TEST(SequenceSplice, FailedAllocationLeavesTheRows) {
+  struct Edit {
+    const char* name;
+    DataTypeTag tag;
+    std::uint64_t start, end;
+    ScalarList rows;
+  };
+  const std::vector<Edit> edits = {
+      {"list push", DataTypeTag::Serie, 3, 3, {ints({7, 8})}},
+      {"list middle insert", DataTypeTag::Serie, 1, 1, {Scalar(), ints({9})}},
+      {"view push", DataTypeTag::SerieView, 3, 3, {ints({7})}},
+      {"view replace", DataTypeTag::SerieView, 0, 2, {ints({7})}},
+      {"fixed push", DataTypeTag::FixedSizeSerie, 3, 3, {Scalar()}},
+  };
+  for (const Edit& e : edits) {
+    const bool fixed = e.tag == DataTypeTag::FixedSizeSerie;
+    const std::string text = fixed ? "[[1, 2], null, [3, 4]]" : "[[1, 2], null, [3]]";
+    const auto item = arrow::field("item", arrow::int32());
+    const auto type = fixed ? arrow::fixed_size_list(item, 2)
+                      : e.tag == DataTypeTag::Serie ? arrow::list(item) : arrow::list_view(item);
+    for (int k = 1; k <= 8; ++k) {
+      SCOPED_TRACE(std::string(e.name) + " failing allocation " + std::to_string(k));
+      Serie s = import(seq_field(e.tag), json(type, text));
+      // Own buffers first, so the failing edit may take the in-place paths.
+      ASSERT_TRUE(s.insert(s.len(), Scalar()).ok());
+      ASSERT_TRUE(s.remove(s.len() - 1).ok());
+      TestingPool pool;
+      pool.fail_at = k;
+      bool failed = false;
+      {
+        ScopedMemoryPool scope(&pool);
+        try {
+          ASSERT_TRUE(s.splice(e.start, e.end, e.rows).ok());
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      if (failed) {
+        expect_rows(s, text);
+      } else {
+        EXPECT_TRUE(s.to_array()->ValidateFull().ok());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Boolean:
     case Family::Primitive: return ok_status();
     case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
+    case Family::Sequence: return serie::sequence::check_splice(tag_, record<SequenceSerie>(), start, end, scalars);
+    case Family::FixedSequence:
+      return serie::sequence::check_splice_fixed(record<FixedSizeSequenceSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -349,6 +352,9 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
     case Family::Bytes:
       return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
+    case Family::Sequence: return serie::sequence::splice(tag_, own_record<SequenceSerie>(), start, end, scalars);
+    case Family::FixedSequence:
+      return serie::sequence::splice_fixed(own_record<FixedSizeSequenceSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
