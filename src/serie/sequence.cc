@@ -18,11 +18,13 @@
 
 #include "arrow/growable_buffer.h"
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/arrow/checked_buffers.h"
+#include "serie/arrow/selection.h"
 #include "serie/arrow_bridge.h"
 #include "serie/check.h"
 #include "serie/layout.h"
@@ -275,6 +277,8 @@ std::optional<Bitmap> own_validity(const ::arrow::ArrayData& data, const std::ui
                 static_cast<std::uint64_t>(data.GetNullCount())};
 }
 
+const DataType& item_dtype(const Field& field) { return field.dtype().item().dtype(); }
+
 RecordResult<Serie> items_of(const FieldRef& field, std::shared_ptr<::arrow::ArrayData> child) {
   std::optional<SerieItem> item = field->dtype().serie_item();
   if (!item || !item->item) return ArrowRecordError(rec::Internal{"serie::arrow::held"});
@@ -401,6 +405,19 @@ RecordResult<Serie> view_of(SerieTag tag, FieldRef field, const std::shared_ptr<
       }
     }
     flush();
+    // Views may overlap, so a gather can copy far more than the child holds:
+    // every byte it makes is charged first, within the 64 MiB of a masked copy.
+    MaterializationBudget budget;
+    const auto prefixed = [&](ArrowRecordError e) -> ArrowRecordError {
+      if (const auto* bad = e.as<rec::IncompatibleSchema>()) {
+        return rec::IncompatibleSchema{"column " + std::string(field->name()) + ": " + bad->message};
+      }
+      return e;
+    };
+    if (auto st = arrow::charge_fixed_bytes(budget, parts.size(), 16); !st.ok()) return prefixed(st.error());
+    if (auto st = budget::array_memory(budget, item_dtype(*field), sum, false); !st.ok()) return st.error();
+    if (auto st = budget::charge_buffer(budget, n, sizeof(O)); !st.ok()) return st.error();
+    if (auto st = budget::charge_buffer(budget, n, sizeof(O)); !st.ok()) return st.error();
     if (parts.empty()) {
       items = child->Slice(0, 0);
     } else {

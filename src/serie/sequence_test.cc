@@ -149,6 +149,26 @@ TEST(SequenceSerie, ViewImportBecomesContiguousWithEmptyNullRows) {
   expect_rows(moved.record<SequenceSerie>().items, "[2, 3, 4]");
 }
 
+TEST(SequenceSerie, OverlappingViewsCannotMultiplyMemoryPastTheBudget) {
+  // Twenty views over the same 4 MiB of items would gather 80 MiB.
+  auto child = *arrow::MakeArrayFromScalar(arrow::Int32Scalar(7), 1 << 20);
+  const auto n = 20;
+  auto data = arrow::ArrayData::Make(arrow::list_view(arrow::int32()), n,
+                                     {nullptr, arrow::Buffer::FromVector(std::vector<std::int32_t>(n, 0)),
+                                      arrow::Buffer::FromVector(std::vector<std::int32_t>(n, 1 << 20))},
+                                     {child->data()}, 0, 0);
+  auto r = serie::arrow::serie_from_array(seq_field(DataTypeTag::SerieView), arrow::MakeArray(data));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("fixed bytes"), std::string::npos) << r.error().display();
+  // Two of them fit.
+  auto two = arrow::ArrayData::Make(arrow::list_view(arrow::int32()), 2,
+                                    {nullptr, arrow::Buffer::FromVector(std::vector<std::int32_t>(2, 0)),
+                                     arrow::Buffer::FromVector(std::vector<std::int32_t>(2, 1 << 20))},
+                                    {child->data()}, 0, 0);
+  Serie s = import(seq_field(DataTypeTag::SerieView), arrow::MakeArray(two));
+  EXPECT_EQ(s.record<SequenceSerie>().items.len(), 2u << 20);
+}
+
 TEST(SequenceSerie, FixedImportOfASlicedArrayStartsAtItsRows) {
   auto whole = json(arrow::fixed_size_list(arrow::field("item", arrow::int32()), 2), "[[0, 1], [2, 3], [4, 5]]");
   Serie s = import(seq_field(DataTypeTag::FixedSizeSerie), whole->Slice(1, 2));
