@@ -279,6 +279,64 @@ std::optional<Bitmap> own_validity(const ::arrow::ArrayData& data, const std::ui
 
 const DataType& item_dtype(const Field& field) { return field.dtype().item().dtype(); }
 
+// Whether an Arrow layout keeps its nulls in a validity bitmap that a parent may narrow.
+bool has_validity_bitmap(const ::arrow::DataType& type) {
+  switch (type.id()) {
+    case ::arrow::Type::NA:
+    case ::arrow::Type::SPARSE_UNION:
+    case ::arrow::Type::DENSE_UNION:
+    case ::arrow::Type::RUN_END_ENCODED: return false;
+    default: return true;
+  }
+}
+
+// The items no valid row reaches made null, so the item column never shows a
+// hidden row's payload. `row_items(i)` answers row i's item range within
+// `items`; only the rows clear in the row bits are asked. Nothing is copied
+// when every null row is empty; the new bitmap is charged to the budget.
+template <class RowItems>
+RecordResult<std::shared_ptr<::arrow::ArrayData>> hide_null_rows(std::shared_ptr<::arrow::ArrayData> items,
+                                                                 const ::arrow::ArrayData& rows,
+                                                                 const std::uint8_t* bits, RowItems row_items) {
+  if (bits == nullptr || !has_validity_bitmap(*items->type)) return items;
+  const auto n = static_cast<std::uint64_t>(rows.length);
+  const auto null_row = [&](std::uint64_t i) {
+    return !::arrow::bit_util::GetBit(bits, rows.offset + static_cast<std::int64_t>(i));
+  };
+  bool hidden = false;
+  for (std::uint64_t i = 0; i < n && !hidden; ++i) {
+    if (!null_row(i)) continue;
+    const auto [from, to] = row_items(i);
+    hidden = to > from;
+  }
+  if (!hidden) return items;
+  const auto width = static_cast<std::uint64_t>(items->offset + items->length);
+  MaterializationBudget budget;
+  TM_TRY(budget::charge_bitmap(budget, width));
+  std::shared_ptr<GrowableBuffer> keep = GrowableBuffer::with_bits(width);
+  ::arrow::bit_util::SetBitsTo(keep->mutable_data(), items->offset, items->length, true);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (!null_row(i)) continue;
+    const auto [from, to] = row_items(i);
+    if (to > from) {
+      ::arrow::bit_util::SetBitsTo(keep->mutable_data(), items->offset + static_cast<std::int64_t>(from),
+                                   static_cast<std::int64_t>(to - from), false);
+    }
+  }
+  std::shared_ptr<::arrow::ArrayData> out = items->Copy();
+  if (items->buffers[0] != nullptr) {
+    TM_TRY(budget::charge_bitmap(budget, width));
+    auto both = ::arrow::internal::BitmapAnd(memory_pool(), items->buffers[0]->data(), 0, keep->data(), 0,
+                                             static_cast<std::int64_t>(width), 0);
+    if (!both.ok()) throw std::bad_alloc();
+    out->buffers[0] = std::move(*both);
+  } else {
+    out->buffers[0] = std::move(keep);
+  }
+  out->null_count = ::arrow::kUnknownNullCount;
+  return out;
+}
+
 RecordResult<Serie> items_of(const FieldRef& field, std::shared_ptr<::arrow::ArrayData> child) {
   std::optional<SerieItem> item = field->dtype().serie_item();
   if (!item || !item->item) return ArrowRecordError(rec::Internal{"serie::arrow::held"});
@@ -312,6 +370,10 @@ RecordResult<Serie> list_of(SerieTag tag, FieldRef field, const std::shared_ptr<
     kept = own_entries(rebased);
     items = child->Slice(first, last - first);
   }
+  TM_ASSIGN_OR_RETURN(items, hide_null_rows(std::move(items), *data, bits, [&](std::uint64_t i) {
+                        return std::pair<std::uint64_t, std::uint64_t>(
+                            static_cast<std::uint64_t>(offsets[i] - first), static_cast<std::uint64_t>(offsets[i + 1] - first));
+                      }));
   TM_ASSIGN_OR_RETURN(Serie converted, items_of(field, std::move(items)));
   return wrap(tag, SequenceSerie{std::move(converted), field, std::move(kept), nullptr, own_validity(*data, bits)});
 }
@@ -467,6 +529,9 @@ RecordResult<Serie> from_valid_array(FieldRef field, const std::shared_ptr<::arr
         return outside_child();
       }
       auto items = child->Slice(static_cast<std::int64_t>(first_row * w), static_cast<std::int64_t>(rows * w));
+      TM_ASSIGN_OR_RETURN(items, hide_null_rows(std::move(items), *data, bits, [&](std::uint64_t i) {
+                            return std::pair<std::uint64_t, std::uint64_t>(i * w, (i + 1) * w);
+                          }));
       TM_ASSIGN_OR_RETURN(Serie converted, items_of(field, std::move(items)));
       return wrap_fixed(FixedSizeSequenceSerie{std::move(converted), std::move(field), w, own_validity(*data, bits),
                                                rows});

@@ -169,6 +169,26 @@ TEST(SequenceSerie, OverlappingViewsCannotMultiplyMemoryPastTheBudget) {
   EXPECT_EQ(s.record<SequenceSerie>().items.len(), 2u << 20);
 }
 
+TEST(SequenceSerie, ItemsOfNullRowsAreHiddenInTheItemColumn) {
+  auto child = json(arrow::int32(), "[0, 1, 2, 3, 4, 5]");
+  auto row1_null = arrow::Buffer::FromVector(std::vector<std::uint8_t>{0b101});
+  auto list = arrow::ArrayData::Make(arrow::list(arrow::int32()), 3,
+                                     {row1_null, arrow::Buffer::FromVector(std::vector<std::int32_t>{1, 3, 5, 6})},
+                                     {child->data()}, 1, 0);
+  Serie s = import(seq_field(DataTypeTag::Serie), arrow::MakeArray(list));
+  expect_rows(s, "[[1, 2], null, [5]]");
+  expect_rows(s.record<SequenceSerie>().items, "[1, 2, null, null, 5]");
+  auto fixed = arrow::ArrayData::Make(arrow::fixed_size_list(arrow::int32(), 2), 3, {row1_null}, {child->data()}, 1, 0);
+  Serie f = import(seq_field(DataTypeTag::FixedSizeSerie), arrow::MakeArray(fixed));
+  expect_rows(f, "[[0, 1], null, [4, 5]]");
+  expect_rows(f.record<FixedSizeSequenceSerie>().items, "[0, 1, null, null, 4, 5]");
+  // Null rows without items leave the child as it came.
+  auto plain = json(arrow::list(arrow::int32()), "[[1], null, [2]]");
+  Serie p = import(seq_field(DataTypeTag::Serie), plain);
+  EXPECT_EQ(p.record<SequenceSerie>().items.to_array()->data()->buffers[1]->data(),
+            plain->data()->child_data[0]->buffers[1]->data());
+}
+
 TEST(SequenceSerie, FixedImportOfASlicedArrayStartsAtItsRows) {
   auto whole = json(arrow::fixed_size_list(arrow::field("item", arrow::int32()), 2), "[[0, 1], [2, 3], [4, 5]]");
   Serie s = import(seq_field(DataTypeTag::FixedSizeSerie), whole->Slice(1, 2));
