@@ -99,6 +99,11 @@ TEST(SequenceSerie, NestedListsRoundTrip) {
   expect_rows(s, "[[[1], [2, 3]], null, [[], null]]");
   Serie back = import(field, s.to_array());
   expect_rows(back.slice(1, 2).value(), "[null, [[], null]]");
+  // A splice reaches the inner column with all its new items at once.
+  ASSERT_TRUE(back.splice(1, 2, {Scalar::serie({ints({4}), Scalar(), ints({5, 6})})}).ok());
+  expect_rows(back, "[[[1], [2, 3]], [[4], null, [5, 6]], [[], null]]");
+  ASSERT_TRUE(back.splice(0, 1, {}).ok());
+  expect_rows(back, "[[[4], null, [5, 6]], [[], null]]");
 }
 
 TEST(SequenceSerie, ListImportRebasesOffsetsAndSharesCanonicalOnes) {
