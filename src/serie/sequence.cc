@@ -411,8 +411,9 @@ RecordResult<Serie> view_of(SerieTag tag, FieldRef field, const std::shared_ptr<
           "column " + std::string(field->name()) + ": masked Arrow nested source range exceeds its child array"});
     }
   }
-  bool contiguous = true;
   std::uint64_t e = n > 0 ? static_cast<std::uint64_t>(offsets[0]) : 0;
+  // A null row's view is not followed, so only the start check keeps e within the child.
+  bool contiguous = e <= child_len;
   for (std::uint64_t i = 0; i < n && contiguous; ++i) {
     contiguous = static_cast<std::uint64_t>(offsets[i]) == e && (valid(i) || sizes[i] == 0) &&
                  static_cast<std::uint64_t>(sizes[i]) <= child_len - e;

@@ -148,6 +148,17 @@ TEST(SequenceSerie, ViewImportBecomesContiguousWithEmptyNullRows) {
   expect_rows(masked, "[[0], null, [4, 5]]");
   expect_rows(masked.record<SequenceSerie>().items, "[0, 4, 5]");
 
+  // Past the door's full validation, null rows that point anywhere are never followed.
+  const auto unchecked = [](const std::shared_ptr<arrow::Array>& array) {
+    auto r = serie::arrow::serie_from_valid_array(seq_field(DataTypeTag::SerieView), array->data());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+    return r.ok() ? std::move(r).value() : Serie();
+  };
+  auto both_null = arrow::Buffer::FromVector(std::vector<std::uint8_t>{0});
+  expect_rows(unchecked(view({100, 100}, {0, 0}, both_null, 2)), "[null, null]");
+  auto row0_null = arrow::Buffer::FromVector(std::vector<std::uint8_t>{0b10});
+  expect_rows(unchecked(view({-5, 0}, {9, 6}, row0_null, 1)), "[null, [0, 1, 2, 3, 4, 5]]");
+
   // Contiguous views away from 0 are moved, not gathered.
   Serie moved = import(seq_field(DataTypeTag::SerieView), view({2, 3}, {1, 2}, nullptr, 0));
   expect_rows(moved, "[[2], [3, 4]]");
