@@ -13,6 +13,7 @@
 #include "serie/primitive.h"
 #include "serie/bytes.h"
 #include "serie/runend.h"
+#include "serie/sequence.h"
 
 namespace tessmar::serie::arrow {
 
@@ -143,6 +144,17 @@ std::optional<SerieTag> select_tag(const Field& field, const ::arrow::DataType& 
     // The null and boolean layouts also need the Arrow type that holds them.
     if (*tag == SerieTag::Null && type.id() != Type::NA) return std::nullopt;
     if (*tag == SerieTag::Boolean && type.id() != Type::BOOL) return std::nullopt;
+    if (is_sequence_tag(*tag)) {
+      // The Arrow layout picks the sequence layout; the field only says it is a sequence.
+      switch (type.id()) {
+        case Type::LIST: return SerieTag::Serie;
+        case Type::LIST_VIEW: return SerieTag::SerieView;
+        case Type::FIXED_SIZE_LIST: return SerieTag::FixedSizeSerie;
+        case Type::LARGE_LIST: return SerieTag::LargeSerie;
+        case Type::LARGE_LIST_VIEW: return SerieTag::LargeSerieView;
+        default: return std::nullopt;
+      }
+    }
     return tag;
   }
   if (std::optional<SerieTag> tag = primitive_tag(type)) return tag;
@@ -173,6 +185,8 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       }
       return primitive::wrap(*tag, PrimitiveSerie{std::move(data), std::move(field), reader});
     }
+    case SerieFamily::Sequence:
+    case SerieFamily::FixedSequence: return sequence::from_valid_array(std::move(field), data);
     case SerieFamily::Bytes: {
       Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
       if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());

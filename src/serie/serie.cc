@@ -131,6 +131,7 @@ std::uint64_t Serie::len() const {
     case Family::Boolean: return static_cast<std::uint64_t>(record<BooleanSerie>().array->length);
     case Family::Primitive: return static_cast<std::uint64_t>(record<PrimitiveSerie>().array->length);
     case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->length);
+    case Family::Sequence: return serie::sequence::len(tag_, record<SequenceSerie>());
     case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
     case Family::Struct: return record<StructSerie>().len;
     case Family::Dictionary: return record<DictionarySerie>().keys.len();
@@ -198,6 +199,8 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
     case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
     case Family::RunEnd: return serie::runend::get(record<RunEndEncodedSerie>(), row);
+    case Family::Sequence: return serie::sequence::row_at(tag_, record<SequenceSerie>(), row);
+    case Family::FixedSequence: return serie::sequence::row_at_fixed(record<FixedSizeSequenceSerie>(), row);
     default: no_arm();
   }
 }
@@ -214,6 +217,8 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
     case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
     case Family::RunEnd: return serie::runend::is_null(record<RunEndEncodedSerie>(), row);
+    case Family::Sequence: return serie::sequence::is_null(tag_, record<SequenceSerie>(), row);
+    case Family::FixedSequence: return serie::sequence::is_null_fixed(record<FixedSizeSequenceSerie>(), row);
     default: no_arm();
   }
 }
@@ -246,6 +251,15 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(RunEndEncodedSerie layout, serie::runend::slice(record<RunEndEncodedSerie>(), offset, count));
       return serie::runend::wrap(std::move(layout));
     }
+    case Family::Sequence: {
+      TM_ASSIGN_OR_RETURN(SequenceSerie layout, serie::sequence::slice(tag_, record<SequenceSerie>(), offset, count));
+      return serie::sequence::wrap(tag_, std::move(layout));
+    }
+    case Family::FixedSequence: {
+      TM_ASSIGN_OR_RETURN(FixedSizeSequenceSerie layout,
+                          serie::sequence::slice_fixed(record<FixedSizeSequenceSerie>(), offset, count));
+      return serie::sequence::wrap_fixed(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -258,6 +272,8 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
     case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
     case Family::RunEnd: return serie::runend::to_array(record<RunEndEncodedSerie>());
+    case Family::Sequence: return serie::sequence::to_array(tag_, record<SequenceSerie>());
+    case Family::FixedSequence: return serie::sequence::to_array_fixed(record<FixedSizeSequenceSerie>());
     default: no_arm();
   }
 }
@@ -280,6 +296,9 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Primitive: return ok_status();
     case Family::Bytes: return serie::bytes::check(record<BytesSerie>(), start, end, scalars);
     case Family::RunEnd: return serie::runend::check_splice(record<RunEndEncodedSerie>(), start, end, scalars);
+    case Family::Sequence: return serie::sequence::check_splice(tag_, record<SequenceSerie>(), start, end, scalars);
+    case Family::FixedSequence:
+      return serie::sequence::check_splice_fixed(record<FixedSizeSequenceSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -344,6 +363,9 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
       return serie::bytes::splice_scalars(own_record<BytesSerie>(), start, end, std::move(scalars));
     case Family::RunEnd:
       return serie::runend::splice(own_record<RunEndEncodedSerie>(), start, end, std::move(scalars));
+    case Family::Sequence: return serie::sequence::splice(tag_, own_record<SequenceSerie>(), start, end, scalars);
+    case Family::FixedSequence:
+      return serie::sequence::splice_fixed(own_record<FixedSizeSequenceSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
