@@ -10,7 +10,9 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "serie/boolean.h"
+#include "serie/enums.h"
 #include "serie/primitive.h"
+#include "serie/union.h"
 
 namespace tessmar::serie::arrow {
 
@@ -170,6 +172,14 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
             rec::Unsupported{StaticText::from_static(field->dtype().id().name()), "no duration slot holds it"});
       }
       return primitive::wrap(*tag, PrimitiveSerie{std::move(data), std::move(field), reader});
+    }
+    case SerieFamily::Union: {
+      TM_ASSIGN_OR_RETURN(UnionSerie record, union_::from_valid_array(std::move(field), data));
+      return union_::wrap(std::move(record));
+    }
+    case SerieFamily::Dictionary: {
+      TM_ASSIGN_OR_RETURN(DictionarySerie record, enums::from_valid_array(std::move(field), data));
+      return enums::wrap(std::move(record));
     }
     default:
       return ArrowRecordError(rec::Unsupported{

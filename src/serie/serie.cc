@@ -133,6 +133,7 @@ std::uint64_t Serie::len() const {
     case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->length);
     case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
     case Family::Struct: return record<StructSerie>().len;
+    case Family::Union: return serie::union_::len(record<UnionSerie>());
     case Family::Dictionary: return record<DictionarySerie>().keys.len();
     case Family::RunEnd: return record<RunEndEncodedSerie>().len;
     case Family::Variant: return static_cast<std::uint64_t>(record<VariantSerie>().metadata->length);
@@ -157,6 +158,8 @@ std::uint64_t Serie::null_count() const {
     case Family::Struct: return bitmap_nulls(record<StructSerie>().validity);
     case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
     case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
+    case Family::Union: return serie::union_::null_count(record<UnionSerie>());
+    case Family::Dictionary: return serie::enums::null_count(record<DictionarySerie>());
     default: no_arm();
   }
 }
@@ -195,6 +198,8 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Null: return serie::null::get(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::get(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::get(record<PrimitiveSerie>(), row);
+    case Family::Union: return serie::union_::get(record<UnionSerie>(), row);
+    case Family::Dictionary: return serie::enums::get(record<DictionarySerie>(), row);
     default: no_arm();
   }
 }
@@ -209,6 +214,8 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Null: return serie::null::is_null(record<NullSerie>(), row);
     case Family::Boolean: return serie::boolean::is_null(record<BooleanSerie>(), row);
     case Family::Primitive: return serie::primitive::is_null(record<PrimitiveSerie>(), row);
+    case Family::Union: return serie::union_::is_null(record<UnionSerie>(), row);
+    case Family::Dictionary: return serie::enums::is_null(record<DictionarySerie>(), row);
     default: no_arm();
   }
 }
@@ -233,6 +240,14 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(PrimitiveSerie layout, serie::primitive::slice(record<PrimitiveSerie>(), offset, count));
       return serie::primitive::wrap(tag_, std::move(layout));
     }
+    case Family::Union: {
+      TM_ASSIGN_OR_RETURN(UnionSerie layout, serie::union_::slice(record<UnionSerie>(), offset, count));
+      return serie::union_::wrap(std::move(layout));
+    }
+    case Family::Dictionary: {
+      TM_ASSIGN_OR_RETURN(DictionarySerie layout, serie::enums::slice(record<DictionarySerie>(), offset, count));
+      return serie::enums::wrap(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -243,6 +258,8 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Null: return serie::null::to_array(record<NullSerie>());
     case Family::Boolean: return serie::boolean::to_array(record<BooleanSerie>());
     case Family::Primitive: return serie::primitive::to_array(record<PrimitiveSerie>());
+    case Family::Union: return serie::union_::to_array(record<UnionSerie>());
+    case Family::Dictionary: return serie::enums::to_array(record<DictionarySerie>());
     default: no_arm();
   }
 }

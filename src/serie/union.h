@@ -1,13 +1,17 @@
 // The union layout.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "error/record_result.h"
 #include "serie/serie.h"
 
 namespace arrow {
 class Buffer;
+class ArrayData;
 }  // namespace arrow
 
 namespace tessmar {
@@ -22,3 +26,33 @@ struct UnionSerie {
 };
 
 }  // namespace tessmar
+
+namespace tessmar::serie::union_ {
+
+/// The record behind a new shared pointer, as a `Serie` of tag 68.
+Serie wrap(UnionSerie record);
+/// The row count (one type id per row).
+std::uint64_t len(const UnionSerie& record);
+/// The member index and child row of a row below the row count; a type id
+/// naming no member or an offset outside its child is an `InternalFault`.
+std::pair<std::size_t, std::uint64_t> locate(const UnionSerie& record, std::uint64_t row);
+/// The rows whose selected child cell is null.
+std::uint64_t null_count(const UnionSerie& record);
+/// The row as the pair [type id as `i64`, value], after the row check.
+Result<Scalar> get(const UnionSerie& record, std::uint64_t row);
+/// Whether the child cell a row selects is null, after the row check.
+Result<bool> is_null(const UnionSerie& record, std::uint64_t row);
+/// `count` rows from `offset`: type ids and dense offsets share their
+/// buffers, dense children stay whole, sparse children are cut alike.
+Result<UnionSerie> slice(const UnionSerie& record, std::uint64_t offset, std::uint64_t count);
+/// The column's Arrow union array over the record's buffers.
+std::shared_ptr<::arrow::Array> to_array(const UnionSerie& record);
+/// The record over validated Arrow union data for the union field: its Arrow
+/// type must be the union of the field's mode and member type ids.
+RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data);
+
+/// The type id and a reference to the payload of a canonical union row; any
+/// other shape is an `InternalFault`.
+std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row);
+
+}  // namespace tessmar::serie::union_
