@@ -145,8 +145,12 @@ std::shared_ptr<::arrow::Array> to_array(const UnionSerie& record) {
     children.push_back(array->data());
   }
   const auto n = static_cast<std::int64_t>(len(record));
+  // A sparse union has no offsets slot: Arrow checks the buffer count when it wraps the data.
+  std::vector<std::shared_ptr<::arrow::Buffer>> buffers{nullptr, record.type_ids};
+  if (type->id() == ::arrow::Type::DENSE_UNION) buffers.push_back(record.offsets);
+  if ((type->id() == ::arrow::Type::DENSE_UNION) != (record.offsets != nullptr)) internal_fault(fault::kUnionChildren);
   std::shared_ptr<::arrow::ArrayData> data =
-      ::arrow::ArrayData::Make(type, n, {nullptr, record.type_ids, record.offsets}, std::move(children), 0, 0);
+      ::arrow::ArrayData::Make(type, n, std::move(buffers), std::move(children), 0, 0);
   std::shared_ptr<::arrow::Array> array = ::arrow::MakeArray(std::move(data));
   if (!array->Validate().ok()) internal_fault(fault::kUnionChildren);
   return array;

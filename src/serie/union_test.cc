@@ -1,0 +1,158 @@
+#include "serie/union.h"
+
+#include <arrow/api.h>
+#include <arrow/json/from_string.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "serie/arrow_bridge.h"
+#include "serie/check.h"
+
+namespace tessmar {
+namespace {
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+
+// Members "i" (int64, type id 5) and "f" (float64, type id 7): ids that are not positions.
+FieldRef union_field(UnionMode mode) {
+  std::vector<UnionMember> members;
+  members.push_back({5, Field(SmallString("i"), DataType(DataTypeTag::Int64), true)});
+  members.push_back({7, Field(SmallString("f"), DataType(DataTypeTag::Float64), true)});
+  auto dtype = DataType::union_from_members(std::move(members), mode);
+  EXPECT_TRUE(dtype.ok());
+  return std::make_shared<const Field>(SmallString("u"), std::move(dtype).value(), true);
+}
+
+std::shared_ptr<arrow::DataType> arrow_union(UnionMode mode) {
+  const arrow::FieldVector fields{arrow::field("i", arrow::int64()), arrow::field("f", arrow::float64())};
+  return mode == UnionMode::Dense ? arrow::dense_union(fields, {5, 7}) : arrow::sparse_union(fields, {5, 7});
+}
+
+// Rows: [5, 1], [7, 2.5], [7, null], [5, 4].
+ArrayPtr rows(UnionMode mode) {
+  auto r = arrow::json::ArrayFromJSONString(arrow_union(mode), "[[5, 1], [7, 2.5], [7, null], [5, 4]]");
+  EXPECT_TRUE(r.ok()) << r.status().ToString();
+  return *r;
+}
+
+Serie import(UnionMode mode, const ArrayPtr& array) {
+  auto r = serie::arrow::serie_from_array(union_field(mode), array);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  return std::move(r).value();
+}
+
+Scalar pair(std::int64_t id, Scalar value) { return Scalar::serie({Scalar::i64(id), std::move(value)}); }
+
+template <class R>
+std::string message(const R& r) {
+  return r.ok() ? "ok" : r.error().display();
+}
+
+class UnionSerieTest : public ::testing::TestWithParam<UnionMode> {};
+
+TEST_P(UnionSerieTest, RowsReadFromTheMemberTheirTypeIdDeclares) {
+  const Serie u = import(GetParam(), rows(GetParam()));
+  ASSERT_EQ(u.tag(), SerieTag::Union);
+  EXPECT_EQ(u.len(), 4u);
+  EXPECT_EQ(*u.get(0), pair(5, Scalar::i64(1)));
+  EXPECT_EQ(*u.get(1), pair(7, Scalar::f64(2.5)));
+  // A null cell stays inside the pair and makes the row null.
+  EXPECT_EQ(*u.get(2), pair(7, Scalar()));
+  EXPECT_TRUE(*u.is_null(2));
+  EXPECT_FALSE(*u.is_null(3));
+  EXPECT_EQ(u.null_count(), 1u);
+}
+
+TEST_P(UnionSerieTest, SlicesAndArraysMatchArrowAndShareBuffers) {
+  const ArrayPtr array = rows(GetParam());
+  const Serie u = import(GetParam(), array);
+  const auto whole = u.to_array();
+  ASSERT_TRUE(whole->ValidateFull().ok());
+  EXPECT_TRUE(whole->Equals(*array)) << whole->ToString();
+  EXPECT_EQ(whole->data()->buffers[1]->data(), array->data()->buffers[1]->data());
+  const std::pair<std::uint64_t, std::uint64_t> windows[] = {{0, 4}, {1, 2}, {3, 1}, {4, 0}, {2, 2}};
+  for (const auto& [offset, count] : windows) {
+    auto cut = u.slice(offset, count);
+    ASSERT_TRUE(cut.ok()) << message(cut);
+    EXPECT_EQ(cut->len(), count);
+    const auto got = cut->to_array();
+    ASSERT_TRUE(got->ValidateFull().ok()) << got->ValidateFull().ToString();
+    const auto want = array->Slice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(count));
+    EXPECT_TRUE(got->Equals(*want)) << offset << "+" << count << ": " << got->ToString();
+    const UnionSerie& record = cut->record<UnionSerie>();
+    for (const Serie& child : record.children) {
+      // Dense offsets keep pointing into whole children; sparse children are cut alike.
+      EXPECT_EQ(child.len(), GetParam() == UnionMode::Dense ? 2u : count);
+    }
+  }
+  // A slice of a slice reads the rows of the window.
+  auto inner = u.slice(1, 3)->slice(1, 2);
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(*inner->get(0), pair(7, Scalar()));
+  EXPECT_EQ(*inner->get(1), pair(5, Scalar::i64(4)));
+}
+
+TEST_P(UnionSerieTest, RowAndWindowChecksNameTheColumn) {
+  const Serie u = import(GetParam(), rows(GetParam()));
+  EXPECT_EQ(message(u.get(4)), message(serie::check_row("u", 4, 4)));
+  EXPECT_EQ(message(u.is_null(9)), message(serie::check_row("u", 9, 4)));
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(message(u.slice(1, huge)), message(serie::check_window("u", 1, huge, 4)));
+  EXPECT_EQ(message(u.slice(3, 2)), message(serie::check_window("u", 3, 2, 4)));
+  EXPECT_NE(message(u.slice(3, 2)), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnionSerieTest, ::testing::Values(UnionMode::Sparse, UnionMode::Dense),
+                         [](const auto& info) { return info.param == UnionMode::Dense ? "Dense" : "Sparse"; });
+
+TEST(UnionSerieImportTest, RefusesArraysOfAnotherModeOrOtherTypeIds) {
+  EXPECT_FALSE(serie::arrow::serie_from_array(union_field(UnionMode::Dense), rows(UnionMode::Sparse)).ok());
+  EXPECT_FALSE(serie::arrow::serie_from_array(union_field(UnionMode::Sparse), rows(UnionMode::Dense)).ok());
+  const arrow::FieldVector fields{arrow::field("i", arrow::int64()), arrow::field("f", arrow::float64())};
+  auto other_ids = arrow::json::ArrayFromJSONString(arrow::sparse_union(fields, {0, 1}), "[[0, 1]]");
+  ASSERT_TRUE(other_ids.ok());
+  EXPECT_FALSE(serie::arrow::serie_from_array(union_field(UnionMode::Sparse), *other_ids).ok());
+}
+
+// Corrupt data handed to the import that trusts validation: every row it
+// would follow is still checked, so it is refused instead of read out of bounds.
+TEST(UnionSerieImportTest, CorruptTypeIdsAndOffsetsAreRefused) {
+  const ArrayPtr dense = rows(UnionMode::Dense);
+  struct Case {
+    const char* what;
+    std::vector<std::int8_t> ids;
+    std::vector<std::int32_t> offsets;
+  };
+  const Case cases[] = {
+      {"unknown type id", {5, 9}, {0, 0}},
+      {"offset past its child", {5, 7}, {0, 2}},
+      {"negative offset", {5, 7}, {-1, 0}},
+  };
+  for (const Case& c : cases) {
+    auto ids = arrow::Buffer::FromVector(c.ids);
+    auto offsets = arrow::Buffer::FromVector(c.offsets);
+    auto data = arrow::ArrayData::Make(dense->type(), 2, {nullptr, ids, offsets}, dense->data()->child_data, 0, 0);
+    EXPECT_FALSE(serie::arrow::serie_from_array(union_field(UnionMode::Dense), arrow::MakeArray(data)).ok()) << c.what;
+    EXPECT_FALSE(serie::arrow::serie_from_valid_array(union_field(UnionMode::Dense), data).ok()) << c.what;
+  }
+}
+
+TEST(UnionRowPartsTest, SplitsCanonicalRowsAndFaultsOnOtherShapes) {
+  const Scalar row = Scalar::serie({Scalar::u8(7), Scalar::f64(1.5)});
+  const auto [id, payload] = serie::union_::row_parts(row);
+  EXPECT_EQ(id, 7);
+  EXPECT_EQ(*payload, Scalar::f64(1.5));
+  EXPECT_EQ(serie::union_::row_parts(Scalar::serie({Scalar::i64(-128), Scalar()})).first, -128);
+  const Scalar broken[] = {Scalar::i64(7), Scalar::serie({Scalar::i64(7)}), Scalar::serie({Scalar::i64(128), Scalar()}),
+                           Scalar::serie({Scalar::f64(1), Scalar()})};
+  for (const Scalar& s : broken) EXPECT_THROW(serie::union_::row_parts(s), InternalFault);
+}
+
+}  // namespace
+}  // namespace tessmar
