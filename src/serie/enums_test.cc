@@ -131,5 +131,96 @@ TEST(DictionarySerieImportTest, RefusesAnotherKeyTypeAndKeysOutsideTheVocabulary
   }
 }
 
+
+TEST(DictionaryInternTest, PlansKeysAndNewValuesInOrderOfFirstAppearance) {
+  const Serie d = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[]", "[5, 5, 7]"));
+  const auto& record = d.record<DictionarySerie>();
+  // Equal values of other integer widths meet the same entry; the first of two equal entries wins.
+  const auto plan = serie::enums::intern_rows(
+      record, {Scalar::i64(9), Scalar::i64(9), Scalar(), Scalar::i64(8), Scalar::i8(5), Scalar::u16(7)});
+  const std::vector<std::optional<std::uint64_t>> keys{3, 3, std::nullopt, 4, 0, 2};
+  EXPECT_EQ(plan.keys, keys);
+  EXPECT_EQ(plan.new_values, (ScalarList{Scalar::i64(9), Scalar::i64(8)}));
+}
+
+TEST(DictionarySpliceTest, WritesInternIntoTheVocabularyAndNeverShrinkIt) {
+  const ArrayPtr array = dictionary(arrow::int16(), "[0, 1]", "[10, 20]");
+  Serie d = import(DataTypeTag::Int16, array);
+  const Serie before = d;
+  ASSERT_TRUE(d.splice(2, 2, {Scalar::i64(20), Scalar::i64(30), Scalar(), Scalar::i64(30)}).ok());
+  EXPECT_EQ(d.to_scalars(), (ScalarList{Scalar::i64(10), Scalar::i64(20), Scalar::i64(20), Scalar::i64(30), Scalar(),
+                                        Scalar::i64(30)}));
+  EXPECT_EQ(d.record<DictionarySerie>().values.len(), 3u);
+  EXPECT_EQ(d.null_count(), 1u);
+  // Overwriting every row with one value keeps every old entry.
+  ASSERT_TRUE(d.splice(0, d.len(), {Scalar::i64(10)}).ok());
+  EXPECT_EQ(d.to_scalars(), ScalarList{Scalar::i64(10)});
+  EXPECT_EQ(d.record<DictionarySerie>().values.len(), 3u);
+  // The copy taken before and the imported buffers are untouched.
+  EXPECT_EQ(before.to_scalars(), (ScalarList{Scalar::i64(10), Scalar::i64(20)}));
+  EXPECT_TRUE(before.to_array()->Equals(*array));
+  EXPECT_TRUE(array->Equals(*dictionary(arrow::int16(), "[0, 1]", "[10, 20]")));
+  ASSERT_TRUE(d.to_array()->ValidateFull().ok());
+}
+
+std::string vocabulary_of(int n) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i);
+  return text + "]";
+}
+
+TEST(DictionarySpliceTest, AVocabularyPastTheKeyTypeIsRefusedAndChangesNothing) {
+  struct Case {
+    DataTypeTag tag;
+    std::shared_ptr<arrow::DataType> type;
+    int entries;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {DataTypeTag::Int8, arrow::int8(), 127, "129 distinct values are past the 128 a int8 key indexes in d"},
+      {DataTypeTag::UInt8, arrow::uint8(), 255, "257 distinct values are past the 256 a uint8 key indexes in d"},
+  };
+  for (const Case& c : cases) {
+    Serie d = import(c.tag, dictionary(c.type, "[0]", vocabulary_of(c.entries)));
+    // One more entry reaches the limit exactly and passes.
+    ASSERT_TRUE(d.splice(1, 1, {Scalar::i64(1000)}).ok());
+    const Serie before = d;
+    const Status refused = d.splice(0, 0, {Scalar::i64(1001)});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().display().find(c.refusal), std::string::npos) << refused.error().display();
+    EXPECT_EQ(d.to_scalars(), before.to_scalars());
+    EXPECT_EQ(d.record<DictionarySerie>().values.len(), static_cast<std::uint64_t>(c.entries) + 1);
+    // Values already in the vocabulary still go in.
+    EXPECT_TRUE(d.splice(0, 0, {Scalar::i64(1000)}).ok());
+  }
+}
+
+TEST(DictionaryAppendTest, RemapsTheOtherKeysIntoThisVocabulary) {
+  Serie d = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[0, 1]", "[10, 20]"));
+  const Serie other = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[0, 1, null, 2]", "[30, 10, null]"));
+  ASSERT_TRUE(d.append(other).ok());
+  EXPECT_EQ(d.to_scalars(), (ScalarList{Scalar::i64(10), Scalar::i64(20), Scalar::i64(30), Scalar::i64(10), Scalar(),
+                                        Scalar()}));
+  const auto& record = d.record<DictionarySerie>();
+  EXPECT_EQ(serie::enums::key_at(record.keys, 3), 0u);
+  // A row keyed to a null entry of the other vocabulary becomes a null key.
+  EXPECT_EQ(serie::enums::key_at(record.keys, 5), std::nullopt);
+  EXPECT_EQ(record.values.len(), 3u);
+  // Appending a column to itself doubles its rows.
+  ASSERT_TRUE(d.append(d).ok());
+  EXPECT_EQ(d.len(), 12u);
+  EXPECT_EQ(*d.get(8), Scalar::i64(30));
+}
+
+TEST(DictionaryAppendTest, AnAppendPastTheKeyTypeAnswersFalseAndChangesNeither) {
+  Serie d = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[0]", vocabulary_of(127)));
+  const Serie other = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[0, 1]", "[500, 501]"));
+  const ScalarList before = d.to_scalars();
+  EXPECT_FALSE(serie::enums::append(d.own_record<DictionarySerie>(), other.record<DictionarySerie>()));
+  EXPECT_EQ(d.to_scalars(), before);
+  EXPECT_EQ(d.record<DictionarySerie>().values.len(), 127u);
+  EXPECT_EQ(other.len(), 2u);
+}
+
 }  // namespace
 }  // namespace tessmar

@@ -280,6 +280,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Null:
     case Family::Boolean:
     case Family::Primitive: return ok_status();
+    case Family::Dictionary: return serie::enums::check_rows(record<DictionarySerie>(), scalars);
     default: no_arm();
   }
 }
@@ -340,6 +341,7 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Boolean:
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
+    case Family::Dictionary: return serie::enums::splice(own_record<DictionarySerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -367,6 +369,13 @@ bool Serie::append_in_place(const Serie& other) {
       const std::uint64_t n = len();
       serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
       return true;
+    }
+    case Family::Dictionary: {
+      // Held before the record is made this column's own: other may be this column.
+      const std::shared_ptr<const void> hold = other.payload_;
+      const auto& rows = *static_cast<const DictionarySerie*>(hold.get());
+      if (!(rows.field->dtype() == record<DictionarySerie>().field->dtype())) return false;
+      return serie::enums::append(own_record<DictionarySerie>(), rows);
     }
     default: return false;
   }
