@@ -281,6 +281,7 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Boolean:
     case Family::Primitive: return ok_status();
     case Family::Dictionary: return serie::enums::check_rows(record<DictionarySerie>(), scalars);
+    case Family::Union: return serie::union_::check_rows(record<UnionSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -342,6 +343,7 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
       return serie::boolean::splice_scalars(own_record<BooleanSerie>(), start, end, std::move(scalars));
     case Family::Primitive: return serie::primitive::splice_scalars(own_record<PrimitiveSerie>(), start, end, scalars);
     case Family::Dictionary: return serie::enums::splice(own_record<DictionarySerie>(), start, end, scalars);
+    case Family::Union: return serie::union_::splice(own_record<UnionSerie>(), start, end, scalars);
     default: no_arm();
   }
 }

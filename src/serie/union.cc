@@ -16,11 +16,15 @@
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
+#include "serie/buffer_splice.h"
 #include "serie/check.h"
 
 namespace tessmar::serie::union_ {
 
 namespace {
+
+constexpr StaticText kRowShape = "a canonical union row is [type id, payload]: the contract rewrote it";
+constexpr std::uint64_t kDenseLimit = 2147483647;
 
 const std::uint8_t* bytes_of(const std::shared_ptr<::arrow::Buffer>& buffer) {
   return buffer ? buffer->data() : nullptr;
@@ -195,12 +199,129 @@ RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<
 }
 
 std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row) {
-  constexpr StaticText kShape = "a canonical union row is [type id, payload]: the contract rewrote it";
+  constexpr StaticText kShape = kRowShape;
   const ScalarList* items = row.items();
   if (items == nullptr || items->size() != 2 || !Scalar::is_integer_kind((*items)[0].kind())) internal_fault(kShape);
   const std::optional<std::int64_t> id = (*items)[0].as_i64();
   if (!id || *id < -128 || *id > 127) internal_fault(kShape);
   return {static_cast<std::int8_t>(*id), &(*items)[1]};
+}
+
+Scalar filler(const DataType& dtype) {
+  // Nesting follows the data type, which validation bounds to 64 levels.
+  if (dtype.tag() == DataTypeTag::Union && !dtype.members().empty()) {
+    const UnionMember& first = dtype.members().front();
+    return Scalar::serie({Scalar::i64(first.type_id), filler(first.field.dtype())});
+  }
+  if (dtype.tag() == DataTypeTag::RunEndEncoded) return filler(dtype.run_end().values.dtype());
+  return Scalar();
+}
+
+namespace {
+
+std::size_t member_of(const UnionSerie& record, std::int8_t id) {
+  const std::span<const UnionMember> members = record.field->dtype().members();
+  for (std::size_t i = 0; i < members.size() && i < record.children.size(); ++i) {
+    if (members[i].type_id == id) return i;
+  }
+  internal_fault(kRowShape);
+}
+
+// The member and payload of every row, in order.
+std::vector<std::pair<std::size_t, const Scalar*>> split_rows(const UnionSerie& record, const ScalarList& rows) {
+  std::vector<std::pair<std::size_t, const Scalar*>> parts;
+  parts.reserve(rows.size());
+  for (const Scalar& row : rows) {
+    const auto [id, payload] = row_parts(row);
+    parts.emplace_back(member_of(record, id), payload);
+  }
+  return parts;
+}
+
+// The cells child i takes: its own payloads, and in a sparse union the filler
+// in every other row (made only when some row belongs elsewhere).
+ScalarList child_cells(const UnionSerie& record, std::size_t child,
+                       const std::vector<std::pair<std::size_t, const Scalar*>>& parts) {
+  const bool sparse = record.offsets == nullptr;
+  std::optional<Scalar> fill;
+  ScalarList cells;
+  for (const auto& [member, payload] : parts) {
+    if (member == child) {
+      cells.push_back(*payload);
+    } else if (sparse) {
+      if (!fill) fill = filler(record.field->dtype().members()[child].field.dtype());
+      cells.push_back(*fill);
+    }
+  }
+  return cells;
+}
+
+Error dense_limit_error(const Field& field, std::uint64_t rows) {
+  const std::string name(field.name());
+  return err::InvalidRecord{name, std::to_string(rows) + " rows are past the " + std::to_string(kDenseLimit) +
+                                      " a dense union's offsets reach in " + name};
+}
+
+}  // namespace
+
+Status check_rows(const UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const bool dense = record.offsets != nullptr;
+  const std::uint64_t removed = start <= end ? end - start : 0;
+  const std::uint64_t after = len(record) - removed + rows.size();
+  if (dense && after > kDenseLimit) return dense_limit_error(*record.field, after);
+  const auto parts = split_rows(record, rows);
+  for (std::size_t i = 0; i < record.children.size(); ++i) {
+    const Serie& child = record.children[i];
+    const ScalarList cells = child_cells(record, i, parts);
+    if (dense) {
+      const std::uint64_t l = child.len();
+      // Every dense write appends to the children, which the 32-bit offsets must still reach.
+      if (l + cells.size() > kDenseLimit) return dense_limit_error(*record.field, l + cells.size());
+      if (!cells.empty()) TM_TRY(child.check_splice(l, l, cells));
+    } else {
+      TM_TRY(child.check_splice(start, end, cells));
+    }
+  }
+  return ok_status();
+}
+
+void splice(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const auto parts = split_rows(record, rows);
+  const std::uint64_t n = parts.size();
+  const std::uint64_t old_len = len(record);
+  std::vector<std::uint8_t> ids;
+  ids.reserve(n);
+  for (const auto& [member, payload] : parts) {
+    (void)payload;
+    ids.push_back(static_cast<std::uint8_t>(record.field->dtype().members()[member].type_id));
+  }
+  // Every buffer of the union itself is prepared before any child changes.
+  ByteSplice type_ids(record.type_ids, 0, old_len, start, end, n, true);
+  if (record.offsets == nullptr) {
+    for (std::size_t i = 0; i < record.children.size(); ++i) {
+      record.children[i].splice_unchecked(start, end, child_cells(record, i, parts));
+    }
+    record.type_ids = type_ids.commit(ids.data());
+    return;
+  }
+  std::vector<std::int32_t> offsets;
+  offsets.reserve(n);
+  std::vector<std::uint64_t> next(record.children.size());
+  for (std::size_t i = 0; i < next.size(); ++i) next[i] = record.children[i].len();
+  for (const auto& [member, payload] : parts) {
+    (void)payload;
+    if (next[member] > kDenseLimit) internal_fault(fault::kUnionChildren);
+    offsets.push_back(static_cast<std::int32_t>(next[member]++));
+  }
+  ByteSplice offset_bytes(record.offsets, 0, old_len * 4, start * 4, end * 4, n * 4, true);
+  for (std::size_t i = 0; i < record.children.size(); ++i) {
+    ScalarList cells = child_cells(record, i, parts);
+    if (cells.empty()) continue;
+    const std::uint64_t l = record.children[i].len();
+    record.children[i].splice_unchecked(l, l, std::move(cells));
+  }
+  record.type_ids = type_ids.commit(ids.data());
+  record.offsets = offset_bytes.commit(reinterpret_cast<const std::uint8_t*>(offsets.data()));
 }
 
 }  // namespace tessmar::serie::union_

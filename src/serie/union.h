@@ -27,6 +27,10 @@ struct UnionSerie {
 
 }  // namespace tessmar
 
+namespace tessmar {
+class DataType;
+}  // namespace tessmar
+
 namespace tessmar::serie::union_ {
 
 /// The record behind a new shared pointer, as a `Serie` of tag 68.
@@ -54,5 +58,17 @@ RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<
 /// The type id and a reference to the payload of a canonical union row; any
 /// other shape is an `InternalFault`.
 std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row);
+
+/// The filler a sparse child takes in rows of other members: null, the first
+/// member's row of a union, the values' filler of a run-end type.
+Scalar filler(const DataType& dtype);
+/// The union arm of `Serie::check_splice`, on canonical rows: a dense union
+/// stays within 2147483647 rows and children, then every child checks its cells.
+Status check_rows(const UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// The union arm of `Serie::splice_unchecked`, on a record held exclusively.
+/// Sparse: every child replaces the same rows by its cells. Dense: the new
+/// payloads join their children's ends and the offsets point at them; the
+/// cells of replaced rows stay in the children, unreferenced.
+void splice(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
 
 }  // namespace tessmar::serie::union_

@@ -108,6 +108,71 @@ TEST_P(UnionSerieTest, RowAndWindowChecksNameTheColumn) {
   EXPECT_NE(message(u.slice(3, 2)), "ok");
 }
 
+ArrayPtr expected(UnionMode mode, const std::string& text) {
+  auto r = arrow::json::ArrayFromJSONString(arrow_union(mode), text);
+  EXPECT_TRUE(r.ok()) << r.status().ToString();
+  return *r;
+}
+
+TEST_P(UnionSerieTest, PushesGoToTheMemberTheirTypeIdNames) {
+  const ArrayPtr array = rows(GetParam());
+  Serie u = import(GetParam(), array);
+  const Serie before = u;
+  ASSERT_TRUE(u.splice(4, 4, {pair(5, Scalar::i64(6)), pair(7, Scalar::f64(2.0))}).ok());
+  EXPECT_EQ(u.len(), 6u);
+  EXPECT_EQ(*u.get(4), pair(5, Scalar::i64(6)));
+  EXPECT_EQ(*u.get(5), pair(7, Scalar::f64(2.0)));
+  const UnionSerie& record = u.record<UnionSerie>();
+  if (GetParam() == UnionMode::Sparse) {
+    // Each child takes its payload in its own rows and the null filler in the others.
+    EXPECT_EQ(*record.children[0].get(5), Scalar());
+    EXPECT_EQ(*record.children[1].get(4), Scalar());
+  } else {
+    // Each payload joins the end of its child; the offset is the child's old row count.
+    EXPECT_EQ(record.children[0].len(), 3u);
+    EXPECT_EQ(record.children[1].len(), 3u);
+    EXPECT_EQ(serie::union_::locate(record, 5), (std::pair<std::size_t, std::uint64_t>{1, 2}));
+  }
+  const auto out = u.to_array();
+  ASSERT_TRUE(out->ValidateFull().ok()) << out->ValidateFull().ToString();
+  EXPECT_TRUE(out->Equals(*expected(GetParam(), "[[5, 1], [7, 2.5], [7, null], [5, 4], [5, 6], [7, 2.0]]")))
+      << out->ToString();
+  // The copy taken before and the imported array are untouched.
+  EXPECT_EQ(before.len(), 4u);
+  EXPECT_TRUE(before.to_array()->Equals(*array));
+  EXPECT_TRUE(array->Equals(*rows(GetParam())));
+}
+
+TEST_P(UnionSerieTest, MiddleSplicesKeepEveryOtherRow) {
+  Serie u = import(GetParam(), rows(GetParam()));
+  ASSERT_TRUE(u.splice(1, 3, {pair(5, Scalar::i64(9))}).ok());
+  EXPECT_TRUE(u.to_array()->Equals(*expected(GetParam(), "[[5, 1], [5, 9], [5, 4]]"))) << u.to_array()->ToString();
+  ASSERT_TRUE(u.splice(0, 1, {pair(7, Scalar::f64(0.5)), pair(7, Scalar())}).ok());
+  ASSERT_TRUE(u.splice(3, 4, {}).ok());
+  const auto out = u.to_array();
+  ASSERT_TRUE(out->ValidateFull().ok());
+  EXPECT_TRUE(out->Equals(*expected(GetParam(), "[[7, 0.5], [7, null], [5, 9]]"))) << out->ToString();
+  EXPECT_EQ(u.null_count(), 1u);
+  // A slice keeps reading its own rows after the column it came from changes.
+  const Serie cut = *u.slice(1, 2);
+  ASSERT_TRUE(u.splice(1, 3, {}).ok());
+  EXPECT_EQ(*cut.get(1), pair(5, Scalar::i64(9)));
+}
+
+TEST(UnionSpliceTest, ADenseUnionStopsAtTheReachOfItsOffsets) {
+  // Only the row count is read: the buffers stand in for 2147483647 rows without holding them.
+  const FieldRef field = union_field(UnionMode::Dense);
+  UnionSerie full{{}, field, std::make_shared<arrow::Buffer>(nullptr, 2147483647),
+                  std::make_shared<arrow::Buffer>(nullptr, 0)};
+  full.children = {import(UnionMode::Dense, rows(UnionMode::Dense)).record<UnionSerie>().children};
+  const Status refused = serie::union_::check_rows(full, 2147483647, 2147483647, {pair(5, Scalar::i64(1))});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("2147483648 rows are past the 2147483647 a dense union's offsets reach in u"),
+            std::string::npos)
+      << refused.error().display();
+  EXPECT_TRUE(serie::union_::check_rows(full, 0, 1, {pair(5, Scalar::i64(1))}).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, UnionSerieTest, ::testing::Values(UnionMode::Sparse, UnionMode::Dense),
                          [](const auto& info) { return info.param == UnionMode::Dense ? "Dense" : "Sparse"; });
 
