@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "arrow/pool.h"
+#include "arrow/testing_pool.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
@@ -220,6 +222,31 @@ TEST(DictionaryAppendTest, AnAppendPastTheKeyTypeAnswersFalseAndChangesNeither) 
   EXPECT_EQ(d.to_scalars(), before);
   EXPECT_EQ(d.record<DictionarySerie>().values.len(), 127u);
   EXPECT_EQ(other.len(), 2u);
+}
+
+// A pool failing the k-th allocation: the write throws `std::bad_alloc` and
+// every row reads as before (the vocabulary may keep entries no key points at).
+TEST(DictionarySpliceTest, AFailedAllocationLeavesTheRows) {
+  for (int k = 1; k < 40; ++k) {
+    Serie d = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[0, 1]", "[10, 20]"));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(d.splice(d.len(), d.len(), {Scalar::i64(i % 3)}).ok());
+    const ScalarList before = d.to_scalars();
+    TestingPool pool;
+    pool.fail_at = k;
+    bool failed = false;
+    {
+      ScopedMemoryPool scope(&pool);
+      try {
+        ASSERT_TRUE(d.splice(1, 3, {Scalar::i64(7), Scalar(), Scalar::i64(10), Scalar::i64(8)}).ok());
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+    }
+    ASSERT_TRUE(d.to_array()->ValidateFull().ok());
+    if (failed) {
+      EXPECT_EQ(d.to_scalars(), before) << "allocation " << k;
+    }
+  }
 }
 
 }  // namespace

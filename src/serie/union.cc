@@ -256,6 +256,49 @@ ScalarList child_cells(const UnionSerie& record, std::size_t child,
   return cells;
 }
 
+// Arrow wants each child's dense offsets increasing in row order. Payloads
+// joining a child's end keep that order unless a later row of that child follows.
+bool appends_keep_order(const UnionSerie& record, std::uint64_t end,
+                        const std::vector<std::pair<std::size_t, const Scalar*>>& parts) {
+  std::vector<bool> grows(record.children.size(), false);
+  for (const auto& part : parts) grows[part.first] = true;
+  const std::uint64_t n = len(record);
+  for (std::uint64_t row = end; row < n; ++row) {
+    if (grows[member_of(record, static_cast<std::int8_t>(record.type_ids->data()[row]))]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The rows laid out afresh in order: the new record is complete before it
+// replaces the old one, so a failed allocation leaves the column as it was.
+void rebuild_dense(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const std::uint64_t old_len = len(record);
+  ScalarList all;
+  all.reserve(old_len - (end - start) + rows.size());
+  const auto read = [&](std::uint64_t row) {
+    Result<Scalar> value = get(record, row);
+    if (!value.ok()) internal_fault(fault::kStoredRow);
+    all.push_back(std::move(value).value());
+  };
+  for (std::uint64_t row = 0; row < start; ++row) read(row);
+  all.insert(all.end(), rows.begin(), rows.end());
+  for (std::uint64_t row = end; row < old_len; ++row) read(row);
+  UnionSerie fresh{{}, record.field, std::make_shared<::arrow::Buffer>(nullptr, 0),
+                   std::make_shared<::arrow::Buffer>(nullptr, 0)};
+  fresh.children.reserve(record.children.size());
+  for (const Serie& child : record.children) {
+    Result<Serie> empty = child.slice(0, 0);
+    if (!empty.ok()) internal_fault(fault::kUnionChildren);
+    fresh.children.push_back(std::move(empty).value());
+  }
+  splice(fresh, 0, 0, all);
+  record = std::move(fresh);
+}
+
+namespace {
+
 Error dense_limit_error(const Field& field, std::uint64_t rows) {
   const std::string name(field.name());
   return err::InvalidRecord{name, std::to_string(rows) + " rows are past the " + std::to_string(kDenseLimit) +
@@ -302,6 +345,16 @@ void splice(UnionSerie& record, std::uint64_t start, std::uint64_t end, const Sc
       record.children[i].splice_unchecked(start, end, child_cells(record, i, parts));
     }
     record.type_ids = type_ids.commit(ids.data());
+    return;
+  }
+  if (n == 1 && end == start + 1 && locate(record, start).first == parts[0].first) {
+    // A set within one member rewrites its cell where it lies: offsets and type ids stay.
+    const auto [member, child_row] = locate(record, start);
+    record.children[member].splice_unchecked(child_row, child_row + 1, {*parts[0].second});
+    return;
+  }
+  if (start != old_len && !appends_keep_order(record, end, parts)) {
+    rebuild_dense(record, start, end, rows);
     return;
   }
   std::vector<std::int32_t> offsets;

@@ -70,5 +70,8 @@ Status check_rows(const UnionSerie& record, std::uint64_t start, std::uint64_t e
 /// payloads join their children's ends and the offsets point at them; the
 /// cells of replaced rows stay in the children, unreferenced.
 void splice(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// The dense write that lays every row out afresh, for a splice whose
+/// payloads cannot join their children's ends in row order.
+void rebuild_dense(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
 
 }  // namespace tessmar::serie::union_

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "arrow/pool.h"
+#include "arrow/testing_pool.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
@@ -145,8 +147,15 @@ TEST_P(UnionSerieTest, PushesGoToTheMemberTheirTypeIdNames) {
 
 TEST_P(UnionSerieTest, MiddleSplicesKeepEveryOtherRow) {
   Serie u = import(GetParam(), rows(GetParam()));
+  // Dense: the new payload joins child "i" before a later row of it, so the rows are laid out afresh.
   ASSERT_TRUE(u.splice(1, 3, {pair(5, Scalar::i64(9))}).ok());
+  ASSERT_TRUE(u.to_array()->ValidateFull().ok()) << u.to_array()->ValidateFull().ToString();
   EXPECT_TRUE(u.to_array()->Equals(*expected(GetParam(), "[[5, 1], [5, 9], [5, 4]]"))) << u.to_array()->ToString();
+  // A set within one member rewrites the cell in place.
+  ASSERT_TRUE(u.splice(0, 1, {pair(5, Scalar::i64(8))}).ok());
+  EXPECT_EQ(u.record<UnionSerie>().children[0].len(), 3u);
+  ASSERT_TRUE(u.to_array()->ValidateFull().ok());
+  EXPECT_EQ(*u.get(0), pair(5, Scalar::i64(8)));
   ASSERT_TRUE(u.splice(0, 1, {pair(7, Scalar::f64(0.5)), pair(7, Scalar())}).ok());
   ASSERT_TRUE(u.splice(3, 4, {}).ok());
   const auto out = u.to_array();
@@ -171,6 +180,33 @@ TEST(UnionSpliceTest, ADenseUnionStopsAtTheReachOfItsOffsets) {
             std::string::npos)
       << refused.error().display();
   EXPECT_TRUE(serie::union_::check_rows(full, 0, 1, {pair(5, Scalar::i64(1))}).ok());
+}
+
+// A pool failing the k-th allocation: the write throws `std::bad_alloc` and
+// every row reads as before (cells of a dense child nothing points at may stay).
+TEST(UnionSpliceTest, AFailedAllocationLeavesADenseUnionsRows) {
+  for (int k = 1; k < 40; ++k) {
+    Serie u = import(UnionMode::Dense, rows(UnionMode::Dense));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(u.splice(u.len(), u.len(), {i % 2 ? pair(5, Scalar::i64(i)) : pair(7, Scalar::f64(i))}).ok());
+    const ScalarList before = u.to_scalars();
+    TestingPool pool;
+    pool.fail_at = k;
+    bool failed = false;
+    {
+      ScopedMemoryPool scope(&pool);
+      try {
+        ASSERT_TRUE(u.splice(2, 5, {pair(5, Scalar::i64(-1)), pair(7, Scalar()), pair(7, Scalar::f64(3)),
+                                    pair(5, Scalar::i64(-2))})
+                        .ok());
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+    }
+    ASSERT_TRUE(u.to_array()->ValidateFull().ok()) << "allocation " << k << ": " << u.to_array()->ValidateFull().ToString();
+    if (failed) {
+      EXPECT_EQ(u.to_scalars(), before) << "allocation " << k;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnionSerieTest, ::testing::Values(UnionMode::Sparse, UnionMode::Dense),
