@@ -184,10 +184,18 @@ TEST(UnionSpliceTest, ADenseUnionStopsAtTheReachOfItsOffsets) {
 
 // A pool failing the k-th allocation: the write throws `std::bad_alloc` and
 // every row reads as before (cells of a dense child nothing points at may stay).
-TEST(UnionSpliceTest, AFailedAllocationLeavesADenseUnionsRows) {
-  for (int k = 1; k < 40; ++k) {
-    Serie u = import(UnionMode::Dense, rows(UnionMode::Dense));
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(u.splice(u.len(), u.len(), {i % 2 ? pair(5, Scalar::i64(i)) : pair(7, Scalar::f64(i))}).ok());
+TEST_P(UnionSerieTest, AFailedAllocationLeavesTheRows) {
+  for (int k = 1; k < 80; ++k) {
+   for (const bool shared : {false, true}) {
+    Serie u = import(GetParam(), rows(GetParam()));
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(u.splice(u.len(), u.len(), {i % 2 ? pair(5, Scalar::i64(i)) : pair(7, Scalar::f64(i))}).ok());
+    }
+    // A copy makes every child's write allocate, so failures reach each child in turn.
+    // Sparse writes across several children are not all-or-nothing yet: a
+    // failure in a later child leaves the earlier ones written.
+    if (shared && GetParam() == UnionMode::Sparse) continue;
+    const Serie copy = shared ? u : Serie();
     const ScalarList before = u.to_scalars();
     TestingPool pool;
     pool.fail_at = k;
@@ -204,8 +212,9 @@ TEST(UnionSpliceTest, AFailedAllocationLeavesADenseUnionsRows) {
     }
     ASSERT_TRUE(u.to_array()->ValidateFull().ok()) << "allocation " << k << ": " << u.to_array()->ValidateFull().ToString();
     if (failed) {
-      EXPECT_EQ(u.to_scalars(), before) << "allocation " << k;
+      EXPECT_EQ(u.to_scalars(), before) << "allocation " << k << (shared ? " shared" : "");
     }
+   }
   }
 }
 
