@@ -218,6 +218,18 @@ TEST_P(UnionSerieTest, AFailedAllocationLeavesTheRows) {
   }
 }
 
+TEST_P(UnionSerieTest, AppendingAUnionAddsItsRowsInOrder) {
+  Serie u = import(GetParam(), rows(GetParam()));
+  const Serie other = *import(GetParam(), rows(GetParam())).slice(1, 2);
+  ASSERT_TRUE(u.append(other).ok());
+  ASSERT_TRUE(u.append(u).ok());
+  const auto out = u.to_array();
+  ASSERT_TRUE(out->ValidateFull().ok()) << out->ValidateFull().ToString();
+  const std::string six = "[5, 1], [7, 2.5], [7, null], [5, 4], [7, 2.5], [7, null]";
+  EXPECT_TRUE(out->Equals(*expected(GetParam(), "[" + six + ", " + six + "]"))) << out->ToString();
+  EXPECT_EQ(other.len(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, UnionSerieTest, ::testing::Values(UnionMode::Sparse, UnionMode::Dense),
                          [](const auto& info) { return info.param == UnionMode::Dense ? "Dense" : "Sparse"; });
 
