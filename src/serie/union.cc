@@ -1,6 +1,8 @@
 #include "serie/union.h"
 
 #include <arrow/array.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/array/util.h>
 #include <arrow/array/data.h>
 #include <arrow/buffer.h>
 #include <arrow/type.h>
@@ -12,9 +14,11 @@
 #include <utility>
 
 #include "datatype/datatype.h"
+#include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
+#include "arrow/pool.h"
 #include "serie/arrow_bridge.h"
 #include "serie/buffer_splice.h"
 #include "serie/check.h"
@@ -196,6 +200,43 @@ RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<
     }
   }
   return record;
+}
+
+Result<std::shared_ptr<::arrow::DataType>> check_layout(const Field& field) {
+  TM_ASSIGN_OR_RETURN(ProjectionRef projection, field.arrow_projection());
+  const std::shared_ptr<::arrow::DataType>& type = projection->type();
+  // The walk follows the Arrow type with its own stack: nesting costs no recursion.
+  std::vector<const ::arrow::DataType*> pending{type.get()};
+  while (!pending.empty()) {
+    const ::arrow::DataType* at = pending.back();
+    pending.pop_back();
+    const bool is_union = at->id() == ::arrow::Type::SPARSE_UNION || at->id() == ::arrow::Type::DENSE_UNION;
+    if (is_union && at->num_fields() == 0) {
+      return error_from_arrow_record(rec::Unsupported{
+          "union", "column " + std::string(field.name()) + " lays out as " + type->ToString() +
+                       ", and a union of no member lays out no column"});
+    }
+    if (at->id() == ::arrow::Type::DICTIONARY) {
+      pending.push_back(static_cast<const ::arrow::DictionaryType&>(*at).value_type().get());
+    }
+    for (const std::shared_ptr<::arrow::Field>& child : at->fields()) pending.push_back(child->type().get());
+  }
+  return type;
+}
+
+RecordResult<std::shared_ptr<::arrow::Array>> concat_child(const Field& child,
+                                                           std::vector<std::shared_ptr<::arrow::Array>> pieces) {
+  std::erase_if(pieces, [](const std::shared_ptr<::arrow::Array>& piece) { return piece->length() == 0; });
+  if (pieces.empty()) {
+    Result<ProjectionRef> projection = child.arrow_projection();
+    if (!projection.ok()) internal_fault(fault::kUnionChildren);
+    auto empty = ::arrow::MakeEmptyArray((*projection)->type(), memory_pool());
+    if (!empty.ok()) return arrow_status_record_error(empty.status());
+    return *empty;
+  }
+  auto joined = ::arrow::Concatenate(pieces, memory_pool());
+  if (!joined.ok()) return arrow_status_record_error(joined.status());
+  return *joined;
 }
 
 std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row) {

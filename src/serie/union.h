@@ -12,6 +12,7 @@
 namespace arrow {
 class Buffer;
 class ArrayData;
+class DataType;
 }  // namespace arrow
 
 namespace tessmar {
@@ -55,6 +56,13 @@ std::shared_ptr<::arrow::Array> to_array(const UnionSerie& record);
 /// type must be the union of the field's mode and member type ids.
 RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data);
 
+/// The Arrow type a field lays out as; a union of no member anywhere inside it
+/// is refused as "unsupported" of kind "union".
+Result<std::shared_ptr<::arrow::DataType>> check_layout(const Field& field);
+/// The pieces of one child joined in order, empty pieces left out; none left
+/// gives an empty array of the child field's Arrow type.
+RecordResult<std::shared_ptr<::arrow::Array>> concat_child(const Field& child,
+                                                           std::vector<std::shared_ptr<::arrow::Array>> pieces);
 /// The type id and a reference to the payload of a canonical union row; any
 /// other shape is an `InternalFault`.
 std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row);

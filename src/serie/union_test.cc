@@ -265,6 +265,34 @@ TEST(UnionSerieImportTest, CorruptTypeIdsAndOffsetsAreRefused) {
   }
 }
 
+TEST(UnionLayoutTest, AUnionOfNoMemberAnywhereLaysOutNoColumn) {
+  auto empty = DataType::union_from_members({}, UnionMode::Sparse);
+  ASSERT_TRUE(empty.ok());
+  const Field nested(SmallString("l"), DataType::new_serie(Field(SmallString("item"), *empty, true)), true);
+  auto refused = serie::union_::check_layout(nested);
+  ASSERT_FALSE(refused.ok());
+  const std::string text = refused.error().display();
+  EXPECT_NE(text.find("column l lays out as list<item: sparse_union<>>, and a union of no member lays out no column"),
+            std::string::npos)
+      << text;
+  auto laid = serie::union_::check_layout(*union_field(UnionMode::Dense));
+  ASSERT_TRUE(laid.ok());
+  EXPECT_TRUE((*laid)->Equals(*arrow_union(UnionMode::Dense)));
+}
+
+TEST(UnionLayoutTest, ConcatChildJoinsNonEmptyPiecesOrAnswersAnEmptyArray) {
+  const Field child(SmallString("i"), DataType(DataTypeTag::Int64), true);
+  auto none = serie::union_::concat_child(child, {arrow::json::ArrayFromJSONString(arrow::int64(), "[]").ValueOrDie()});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ((*none)->length(), 0);
+  EXPECT_TRUE((*none)->type()->Equals(*arrow::int64()));
+  auto joined = serie::union_::concat_child(child, {arrow::json::ArrayFromJSONString(arrow::int64(), "[1]").ValueOrDie(),
+                                                    arrow::json::ArrayFromJSONString(arrow::int64(), "[]").ValueOrDie(),
+                                                    arrow::json::ArrayFromJSONString(arrow::int64(), "[2, null]").ValueOrDie()});
+  ASSERT_TRUE(joined.ok());
+  EXPECT_TRUE((*joined)->Equals(*arrow::json::ArrayFromJSONString(arrow::int64(), "[1, 2, null]").ValueOrDie()));
+}
+
 TEST(UnionRowPartsTest, SplitsCanonicalRowsAndFaultsOnOtherShapes) {
   const Scalar row = Scalar::serie({Scalar::u8(7), Scalar::f64(1.5)});
   const auto [id, payload] = serie::union_::row_parts(row);
