@@ -10,10 +10,12 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "serie/boolean.h"
+#include "serie/enums.h"
 #include "serie/primitive.h"
 #include "serie/bytes.h"
 #include "serie/runend.h"
 #include "serie/sequence.h"
+#include "serie/union.h"
 
 namespace tessmar::serie::arrow {
 
@@ -197,6 +199,14 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       RecordResult<std::optional<Serie>> column = runend::column_of(std::move(field), data);
       if (!column.ok()) return column.error();
       return std::move(**column);
+    }
+    case SerieFamily::Union: {
+      TM_ASSIGN_OR_RETURN(UnionSerie record, union_::from_valid_array(std::move(field), data));
+      return union_::wrap(std::move(record));
+    }
+    case SerieFamily::Dictionary: {
+      TM_ASSIGN_OR_RETURN(DictionarySerie record, enums::from_valid_array(std::move(field), data));
+      return enums::wrap(std::move(record));
     }
     default:
       return ArrowRecordError(rec::Unsupported{

@@ -134,6 +134,7 @@ std::uint64_t Serie::len() const {
     case Family::Sequence: return serie::sequence::len(tag_, record<SequenceSerie>());
     case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
     case Family::Struct: return record<StructSerie>().len;
+    case Family::Union: return serie::union_::len(record<UnionSerie>());
     case Family::Dictionary: return record<DictionarySerie>().keys.len();
     case Family::RunEnd: return record<RunEndEncodedSerie>().len;
     case Family::Variant: return static_cast<std::uint64_t>(record<VariantSerie>().metadata->length);
@@ -159,6 +160,8 @@ std::uint64_t Serie::null_count() const {
     case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
     case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
     case Family::RunEnd: return serie::runend::null_count(record<RunEndEncodedSerie>());
+    case Family::Union: return serie::union_::null_count(record<UnionSerie>());
+    case Family::Dictionary: return serie::enums::null_count(record<DictionarySerie>());
     default: no_arm();
   }
 }
@@ -201,6 +204,8 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::RunEnd: return serie::runend::get(record<RunEndEncodedSerie>(), row);
     case Family::Sequence: return serie::sequence::row_at(tag_, record<SequenceSerie>(), row);
     case Family::FixedSequence: return serie::sequence::row_at_fixed(record<FixedSizeSequenceSerie>(), row);
+    case Family::Union: return serie::union_::get(record<UnionSerie>(), row);
+    case Family::Dictionary: return serie::enums::get(record<DictionarySerie>(), row);
     default: no_arm();
   }
 }
@@ -219,6 +224,8 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::RunEnd: return serie::runend::is_null(record<RunEndEncodedSerie>(), row);
     case Family::Sequence: return serie::sequence::is_null(tag_, record<SequenceSerie>(), row);
     case Family::FixedSequence: return serie::sequence::is_null_fixed(record<FixedSizeSequenceSerie>(), row);
+    case Family::Union: return serie::union_::is_null(record<UnionSerie>(), row);
+    case Family::Dictionary: return serie::enums::is_null(record<DictionarySerie>(), row);
     default: no_arm();
   }
 }
@@ -260,6 +267,14 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
                           serie::sequence::slice_fixed(record<FixedSizeSequenceSerie>(), offset, count));
       return serie::sequence::wrap_fixed(std::move(layout));
     }
+    case Family::Union: {
+      TM_ASSIGN_OR_RETURN(UnionSerie layout, serie::union_::slice(record<UnionSerie>(), offset, count));
+      return serie::union_::wrap(std::move(layout));
+    }
+    case Family::Dictionary: {
+      TM_ASSIGN_OR_RETURN(DictionarySerie layout, serie::enums::slice(record<DictionarySerie>(), offset, count));
+      return serie::enums::wrap(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -274,6 +289,8 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::RunEnd: return serie::runend::to_array(record<RunEndEncodedSerie>());
     case Family::Sequence: return serie::sequence::to_array(tag_, record<SequenceSerie>());
     case Family::FixedSequence: return serie::sequence::to_array_fixed(record<FixedSizeSequenceSerie>());
+    case Family::Union: return serie::union_::to_array(record<UnionSerie>());
+    case Family::Dictionary: return serie::enums::to_array(record<DictionarySerie>());
     default: no_arm();
   }
 }
@@ -299,6 +316,8 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Sequence: return serie::sequence::check_splice(tag_, record<SequenceSerie>(), start, end, scalars);
     case Family::FixedSequence:
       return serie::sequence::check_splice_fixed(record<FixedSizeSequenceSerie>(), start, end, scalars);
+    case Family::Dictionary: return serie::enums::check_rows(record<DictionarySerie>(), scalars);
+    case Family::Union: return serie::union_::check_rows(record<UnionSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -366,6 +385,8 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Sequence: return serie::sequence::splice(tag_, own_record<SequenceSerie>(), start, end, scalars);
     case Family::FixedSequence:
       return serie::sequence::splice_fixed(own_record<FixedSizeSequenceSerie>(), start, end, scalars);
+    case Family::Dictionary: return serie::enums::splice(own_record<DictionarySerie>(), start, end, scalars);
+    case Family::Union: return serie::union_::splice(own_record<UnionSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -406,6 +427,13 @@ bool Serie::append_in_place(const Serie& other) {
         return serie::runend::append(own_record<RunEndEncodedSerie>(), held.record<RunEndEncodedSerie>());
       }
       return serie::runend::append(own_record<RunEndEncodedSerie>(), other.record<RunEndEncodedSerie>());
+    }
+    case Family::Dictionary: {
+      // Held before the record is made this column's own: other may be this column.
+      const std::shared_ptr<const void> hold = other.payload_;
+      const auto& rows = *static_cast<const DictionarySerie*>(hold.get());
+      if (!(rows.field->dtype() == record<DictionarySerie>().field->dtype())) return false;
+      return serie::enums::append(own_record<DictionarySerie>(), rows);
     }
     default: return false;
   }
