@@ -18,11 +18,14 @@
 #include "serie/arrow/checked_buffers.h"
 #include "serie/boolean.h"
 #include "serie/mapping.h"
+#include "serie/enums.h"
 #include "serie/primitive.h"
 #include "serie/structure.h"
 #include "serie/variant.h"
 #include "serie/bytes.h"
 #include "serie/runend.h"
+#include "serie/sequence.h"
+#include "serie/union.h"
 
 namespace tessmar::serie::arrow {
 
@@ -246,6 +249,17 @@ std::optional<SerieTag> select_tag(const Field& field, const ::arrow::DataType& 
     // The null and boolean layouts also need the Arrow type that holds them.
     if (*tag == SerieTag::Null && type.id() != Type::NA) return std::nullopt;
     if (*tag == SerieTag::Boolean && type.id() != Type::BOOL) return std::nullopt;
+    if (is_sequence_tag(*tag)) {
+      // The Arrow layout picks the sequence layout; the field only says it is a sequence.
+      switch (type.id()) {
+        case Type::LIST: return SerieTag::Serie;
+        case Type::LIST_VIEW: return SerieTag::SerieView;
+        case Type::FIXED_SIZE_LIST: return SerieTag::FixedSizeSerie;
+        case Type::LARGE_LIST: return SerieTag::LargeSerie;
+        case Type::LARGE_LIST_VIEW: return SerieTag::LargeSerieView;
+        default: return std::nullopt;
+      }
+    }
     return tag;
   }
   if (std::optional<SerieTag> tag = primitive_tag(type)) return tag;
@@ -279,6 +293,8 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
     case SerieFamily::Struct: return struct_from_array(std::move(field), data);
     case SerieFamily::Map: return map_from_array(std::move(field), data);
     case SerieFamily::Variant: return variant_from_array(std::move(field), data);
+    case SerieFamily::Sequence:
+    case SerieFamily::FixedSequence: return sequence::from_valid_array(std::move(field), data);
     case SerieFamily::Bytes: {
       Result<Serie> made = bytes::from_array(std::move(field), std::move(data));
       if (!made.ok()) return ArrowRecordError::from_core(std::move(made).error());
@@ -289,6 +305,14 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       RecordResult<std::optional<Serie>> column = runend::column_of(std::move(field), data);
       if (!column.ok()) return column.error();
       return std::move(**column);
+    }
+    case SerieFamily::Union: {
+      TM_ASSIGN_OR_RETURN(UnionSerie record, union_::from_valid_array(std::move(field), data));
+      return union_::wrap(std::move(record));
+    }
+    case SerieFamily::Dictionary: {
+      TM_ASSIGN_OR_RETURN(DictionarySerie record, enums::from_valid_array(std::move(field), data));
+      return enums::wrap(std::move(record));
     }
     default:
       return ArrowRecordError(rec::Unsupported{

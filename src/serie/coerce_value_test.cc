@@ -39,13 +39,13 @@ TEST(HoldsBytesTest, FollowsEveryChildKind) {
     bool holds;
   } cases[] = {
       {kBinary, true},
-      {DataType(DataTypeTag::Geography), true},
+      {*DataType::geography(), true},
       {DataType(DataTypeTag::Utf8String), false},
       {DataType(DataTypeTag::Uuid), false},
       {bytes_list, true},
       {DataType::new_serie(field_of("item", kInt64)), false},
       {*DataType::new_struct({field_of("a", kInt64), field_of("b", bytes_list)}), true},
-      {*DataType::new_union({{3, field_of("n", kInt64)}, {5, field_of("g", DataType(DataTypeTag::Geometry))}},
+      {*DataType::new_union({{3, field_of("n", kInt64)}, {5, field_of("g", *DataType::geometry())}},
                             UnionMode::Sparse, true),
        true},
       {*DataType::new_dictionary(DataType(DataTypeTag::Int32), kBinary), true},
@@ -61,7 +61,7 @@ TEST(CoerceValueTest, ByteLeaves) {
   const Field b = field_of("b", kBinary);
   EXPECT_EQ(coerce_value(Scalar::utf8("aGk="), b).value(), bytes("hi"));
   EXPECT_EQ(coerce_value(Scalar::utf8(""), b).value(), bytes(""));
-  EXPECT_EQ(coerce_value(Scalar::text_of(ScalarKind::LargeAscii, "eA=="), field_of("g", DataType(DataTypeTag::Geometry)))
+  EXPECT_EQ(coerce_value(Scalar::text_of(ScalarKind::LargeAscii, "eA=="), field_of("g", *DataType::geometry()))
                 .value(),
             bytes("x"));
   for (const char* bad : {"aGVsb", "aGVs\nbG8=", "aGk", "aGl="}) {
@@ -71,7 +71,7 @@ TEST(CoerceValueTest, ByteLeaves) {
   for (const Scalar& kept : {Scalar(), bytes("raw"), Scalar::i64(3)}) {
     EXPECT_EQ(coerce_value(kept, b).value(), kept);
   }
-  EXPECT_EQ(coerce_value(Scalar::i64(3), field_of("g", DataType(DataTypeTag::Geometry))).value(), Scalar::i64(3));
+  EXPECT_EQ(coerce_value(Scalar::i64(3), field_of("g", *DataType::geometry())).value(), Scalar::i64(3));
 }
 
 TEST(CoerceValueTest, WithoutBytesBelowTheValueComesBackAsItCame) {

@@ -1,7 +1,17 @@
 // The dictionary layout.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "error/record_result.h"
 #include "serie/serie.h"
+
+namespace arrow {
+class ArrayData;
+}  // namespace arrow
 
 namespace tessmar {
 
@@ -13,3 +23,53 @@ struct DictionarySerie {
 };
 
 }  // namespace tessmar
+
+namespace tessmar::serie::enums {
+
+/// The record behind a new shared pointer, as a `Serie` of tag 69.
+Serie wrap(DictionarySerie record);
+/// The key of a row as an unsigned word (a signed key widened with its sign);
+/// nothing for a null key or a row past the keys. Keys of a layout other than
+/// the eight integer layouts are an `InternalFault`.
+std::optional<std::uint64_t> key_at(const Serie& keys, std::uint64_t row);
+/// The rows without a key or keyed to a null value.
+std::uint64_t null_count(const DictionarySerie& record);
+/// The value a row's key selects, the null scalar for a null key.
+Result<Scalar> get(const DictionarySerie& record, std::uint64_t row);
+/// Whether a row has no key or its key selects a null value.
+Result<bool> is_null(const DictionarySerie& record, std::uint64_t row);
+/// The keys cut to the window (their checks name the keys field); the values
+/// are shared whole.
+Result<DictionarySerie> slice(const DictionarySerie& record, std::uint64_t offset, std::uint64_t count);
+/// The Arrow dictionary array of the keys' and the values' arrays.
+std::shared_ptr<::arrow::Array> to_array(const DictionarySerie& record);
+/// The record over validated Arrow dictionary data for the dictionary field:
+/// its Arrow type must be a dictionary of the field's key type.
+RecordResult<DictionarySerie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data);
+
+/// The plan of writing rows into a vocabulary: one key per row (none for a
+/// null row) and the values the vocabulary lacks, in order of first appearance.
+struct InternedRows {
+  std::vector<std::optional<std::uint64_t>> keys;
+  ScalarList new_values;
+};
+
+/// The rows planned against the vocabulary: equal values (`Scalar::compare`)
+/// share one key, the first vocabulary entry of a value wins. Changes nothing.
+InternedRows intern_rows(const DictionarySerie& record, const ScalarList& rows);
+/// Whether the key type indexes the grown vocabulary ("{} distinct values are
+/// past the {} a {} key indexes in {}") and the vocabulary takes the new values.
+Status check_vocabulary(const DictionarySerie& record, const InternedRows& plan);
+/// The dictionary arm of `Serie::check_splice`: interning, then `check_vocabulary`.
+Status check_rows(const DictionarySerie& record, const ScalarList& rows);
+/// Appends the plan's new values to the vocabulary, then replaces keys start
+/// to end - 1 by the plan's keys; on a record held exclusively, after
+/// `check_vocabulary` passed. Existing keys are never rewritten.
+void from_scalars(DictionarySerie& record, std::uint64_t start, std::uint64_t end, InternedRows plan);
+/// The dictionary arm of `Serie::splice_unchecked`: interning, then `from_scalars`.
+void splice(DictionarySerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// Appends the rows of other, its keys remapped into this vocabulary; false,
+/// nothing changed, when the grown vocabulary would pass the key type.
+bool append(DictionarySerie& record, const DictionarySerie& other);
+
+}  // namespace tessmar::serie::enums

@@ -204,6 +204,13 @@ TEST(MapSerie, OwnedPushesGrowOffsetsInPlace) {
   EXPECT_TRUE(s.get(1002)->is_null());
   EXPECT_TRUE(s.to_array()->ValidateFull().ok());
   EXPECT_TRUE(exported->Equals(*exported_copy));
+  // Windows of the validity on and off a byte boundary.
+  auto whole = s.to_array();
+  for (std::int64_t from : {8, 9}) {
+    auto window = s.slice(static_cast<std::uint64_t>(from), 100)->to_array();
+    ASSERT_TRUE(window->ValidateFull().ok());
+    EXPECT_TRUE(window->Equals(*whole->Slice(from, 100)));
+  }
   EXPECT_EQ(exported->length(), 3);
 }
 

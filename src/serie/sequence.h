@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "error/record_result.h"
 #include "serie/serie.h"
 #include "serie/validity.h"
 
 namespace arrow {
+class Array;
+class ArrayData;
 class Buffer;
+class Field;
 }  // namespace arrow
 
 namespace tessmar {
@@ -35,3 +40,83 @@ struct FixedSizeSequenceSerie {
 };
 
 }  // namespace tessmar
+
+namespace tessmar::serie::sequence {
+
+/// Whether a sequence tag stores 64-bit offsets (65 and 66).
+bool wide_offsets(SerieTag tag);
+/// Whether a sequence tag is a view layout (63 and 66).
+bool is_view(SerieTag tag);
+
+/// The list or view record of tag 62, 63, 65 or 66 as a `Serie`.
+Serie wrap(SerieTag tag, SequenceSerie record);
+/// The fixed-size record as a `Serie` of tag 64.
+Serie wrap_fixed(FixedSizeSequenceSerie record);
+
+/// The row count of a list (offsets - 1) or view (offsets) record.
+std::uint64_t len(SerieTag tag, const SequenceSerie& record);
+/// Whether a row is null, after the row check.
+Result<bool> is_null(SerieTag tag, const SequenceSerie& record, std::uint64_t row);
+/// Whether a row is null, after the row check.
+Result<bool> is_null_fixed(const FixedSizeSequenceSerie& record, std::uint64_t row);
+/// The row as a sequence scalar of the field's kind holding its items, the
+/// null scalar for a null row; after the row check. An item read's error is the answer.
+Result<Scalar> row_at(SerieTag tag, const SequenceSerie& record, std::uint64_t row);
+/// `row_at` of the fixed-size layout.
+Result<Scalar> row_at_fixed(const FixedSizeSequenceSerie& record, std::uint64_t row);
+
+/// `count` rows from `start`: the kept offsets rebased into a new buffer (a
+/// view's sizes and the validity shared), the items sliced; after the window check.
+Result<SequenceSerie> slice(SerieTag tag, const SequenceSerie& record, std::uint64_t start, std::uint64_t count);
+/// `count` rows from `start` of the fixed-size layout, copying nothing of its own.
+Result<FixedSizeSequenceSerie> slice_fixed(const FixedSizeSequenceSerie& record, std::uint64_t start,
+                                           std::uint64_t count);
+
+/// The Arrow list, large list, list view or large list view array sharing the record's buffers.
+std::shared_ptr<::arrow::Array> to_array(SerieTag tag, const SequenceSerie& record);
+/// The Arrow fixed-size list array sharing the record's buffers.
+std::shared_ptr<::arrow::Array> to_array_fixed(const FixedSizeSequenceSerie& record);
+/// The item field of the Arrow projection of a sequence field.
+std::shared_ptr<::arrow::Field> item_arrow_field(const Field& field);
+
+/// The column of a validated list-family array for a sequence field: list
+/// offsets rebased to start at 0, views made contiguous with empty null rows,
+/// fixed-size items cut to rows x width; every offset, size and width is
+/// checked against the child before it is followed.
+RecordResult<Serie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data);
+
+}  // namespace tessmar::serie::sequence
+
+namespace tessmar::serie::sequence {
+
+/// The rows of a sequence splice taken apart: the item count of every row
+/// (0 for a null), the items of all rows back to back, and one validity
+/// entry per row (1 valid, 0 null).
+struct SplicedRows {
+  std::vector<std::uint64_t> lengths;
+  ScalarList items;
+  std::vector<std::uint8_t> valid;
+};
+
+/// The rows of a list or view splice taken apart.
+SplicedRows collect_item_scalars(const ScalarList& scalars);
+/// The rows of a fixed-size splice taken apart: every valid row brings
+/// exactly `width` items, a null row `width` placeholders. A valid row of
+/// another item count is `InvalidRecord` at the field's name.
+Result<SplicedRows> collect_fixed_item_scalars(const Field& field, std::uint64_t width, const ScalarList& scalars);
+
+/// Whether replacing rows start to end - 1 keeps the item total within the
+/// offset width, then the item column's own check of the replaced items.
+Status check_splice(SerieTag tag, const SequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                    const ScalarList& scalars);
+/// The fixed-size check: the rows' items, then the item column's check.
+Status check_splice_fixed(const FixedSizeSequenceSerie& record, std::uint64_t start, std::uint64_t end,
+                          const ScalarList& scalars);
+/// The write of a list or view splice on a record the caller holds
+/// exclusively, after `check_splice`: every buffer is allocated before the
+/// item column changes, so a failed allocation (`std::bad_alloc`) leaves the rows as they were.
+void splice(SerieTag tag, SequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars);
+/// The fixed-size write, after `check_splice_fixed`.
+void splice_fixed(FixedSizeSequenceSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& scalars);
+
+}  // namespace tessmar::serie::sequence

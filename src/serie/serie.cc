@@ -131,9 +131,11 @@ std::uint64_t Serie::len() const {
     case Family::Boolean: return static_cast<std::uint64_t>(record<BooleanSerie>().array->length);
     case Family::Primitive: return static_cast<std::uint64_t>(record<PrimitiveSerie>().array->length);
     case Family::Bytes: return static_cast<std::uint64_t>(record<BytesSerie>().array->length);
+    case Family::Sequence: return serie::sequence::len(tag_, record<SequenceSerie>());
     case Family::FixedSequence: return record<FixedSizeSequenceSerie>().len;
     case Family::Struct: return record<StructSerie>().len;
     case Family::Map: return serie::mapping::len(record<MapSerie>());
+    case Family::Union: return serie::union_::len(record<UnionSerie>());
     case Family::Dictionary: return record<DictionarySerie>().keys.len();
     case Family::RunEnd: return record<RunEndEncodedSerie>().len;
     case Family::Variant: return static_cast<std::uint64_t>(record<VariantSerie>().metadata->length);
@@ -159,6 +161,8 @@ std::uint64_t Serie::null_count() const {
     case Family::Map: return bitmap_nulls(record<MapSerie>().validity);
     case Family::Variant: return bitmap_nulls(record<VariantSerie>().validity);
     case Family::RunEnd: return serie::runend::null_count(record<RunEndEncodedSerie>());
+    case Family::Union: return serie::union_::null_count(record<UnionSerie>());
+    case Family::Dictionary: return serie::enums::null_count(record<DictionarySerie>());
     default: no_arm();
   }
 }
@@ -202,6 +206,10 @@ Result<Scalar> Serie::get(std::uint64_t row) const {
     case Family::Variant: return serie::variant::get(record<VariantSerie>(), row);
     case Family::Bytes: return serie::bytes::get(record<BytesSerie>(), row);
     case Family::RunEnd: return serie::runend::get(record<RunEndEncodedSerie>(), row);
+    case Family::Sequence: return serie::sequence::row_at(tag_, record<SequenceSerie>(), row);
+    case Family::FixedSequence: return serie::sequence::row_at_fixed(record<FixedSizeSequenceSerie>(), row);
+    case Family::Union: return serie::union_::get(record<UnionSerie>(), row);
+    case Family::Dictionary: return serie::enums::get(record<DictionarySerie>(), row);
     default: no_arm();
   }
 }
@@ -221,6 +229,10 @@ Result<bool> Serie::is_null(std::uint64_t row) const {
     case Family::Variant: return serie::variant::is_null(record<VariantSerie>(), row);
     case Family::Bytes: return serie::bytes::is_null(record<BytesSerie>(), row);
     case Family::RunEnd: return serie::runend::is_null(record<RunEndEncodedSerie>(), row);
+    case Family::Sequence: return serie::sequence::is_null(tag_, record<SequenceSerie>(), row);
+    case Family::FixedSequence: return serie::sequence::is_null_fixed(record<FixedSizeSequenceSerie>(), row);
+    case Family::Union: return serie::union_::is_null(record<UnionSerie>(), row);
+    case Family::Dictionary: return serie::enums::is_null(record<DictionarySerie>(), row);
     default: no_arm();
   }
 }
@@ -265,6 +277,23 @@ Result<Serie> Serie::slice(std::uint64_t offset, std::uint64_t count) const {
       TM_ASSIGN_OR_RETURN(RunEndEncodedSerie layout, serie::runend::slice(record<RunEndEncodedSerie>(), offset, count));
       return serie::runend::wrap(std::move(layout));
     }
+    case Family::Sequence: {
+      TM_ASSIGN_OR_RETURN(SequenceSerie layout, serie::sequence::slice(tag_, record<SequenceSerie>(), offset, count));
+      return serie::sequence::wrap(tag_, std::move(layout));
+    }
+    case Family::FixedSequence: {
+      TM_ASSIGN_OR_RETURN(FixedSizeSequenceSerie layout,
+                          serie::sequence::slice_fixed(record<FixedSizeSequenceSerie>(), offset, count));
+      return serie::sequence::wrap_fixed(std::move(layout));
+    }
+    case Family::Union: {
+      TM_ASSIGN_OR_RETURN(UnionSerie layout, serie::union_::slice(record<UnionSerie>(), offset, count));
+      return serie::union_::wrap(std::move(layout));
+    }
+    case Family::Dictionary: {
+      TM_ASSIGN_OR_RETURN(DictionarySerie layout, serie::enums::slice(record<DictionarySerie>(), offset, count));
+      return serie::enums::wrap(std::move(layout));
+    }
     default: no_arm();
   }
 }
@@ -280,6 +309,10 @@ std::shared_ptr<arrow::Array> Serie::to_array() const {
     case Family::Variant: return serie::variant::to_array(record<VariantSerie>());
     case Family::Bytes: return serie::bytes::to_array(record<BytesSerie>());
     case Family::RunEnd: return serie::runend::to_array(record<RunEndEncodedSerie>());
+    case Family::Sequence: return serie::sequence::to_array(tag_, record<SequenceSerie>());
+    case Family::FixedSequence: return serie::sequence::to_array_fixed(record<FixedSizeSequenceSerie>());
+    case Family::Union: return serie::union_::to_array(record<UnionSerie>());
+    case Family::Dictionary: return serie::enums::to_array(record<DictionarySerie>());
     default: no_arm();
   }
 }
@@ -305,6 +338,11 @@ Status Serie::check_splice(std::uint64_t start, std::uint64_t end, const ScalarL
     case Family::Map: return serie::mapping::check_splice(record<MapSerie>(), start, end, scalars);
     case Family::Variant: return serie::bytes::check_variant_splice(record<VariantSerie>(), start, end, scalars);
     case Family::RunEnd: return serie::runend::check_splice(record<RunEndEncodedSerie>(), start, end, scalars);
+    case Family::Sequence: return serie::sequence::check_splice(tag_, record<SequenceSerie>(), start, end, scalars);
+    case Family::FixedSequence:
+      return serie::sequence::check_splice_fixed(record<FixedSizeSequenceSerie>(), start, end, scalars);
+    case Family::Dictionary: return serie::enums::check_rows(record<DictionarySerie>(), scalars);
+    case Family::Union: return serie::union_::check_rows(record<UnionSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -372,6 +410,11 @@ void Serie::splice_unchecked(std::uint64_t start, std::uint64_t end, ScalarList 
     case Family::Variant: return serie::variant::splice(own_record<VariantSerie>(), start, end, std::move(scalars));
     case Family::RunEnd:
       return serie::runend::splice(own_record<RunEndEncodedSerie>(), start, end, std::move(scalars));
+    case Family::Sequence: return serie::sequence::splice(tag_, own_record<SequenceSerie>(), start, end, scalars);
+    case Family::FixedSequence:
+      return serie::sequence::splice_fixed(own_record<FixedSizeSequenceSerie>(), start, end, scalars);
+    case Family::Dictionary: return serie::enums::splice(own_record<DictionarySerie>(), start, end, scalars);
+    case Family::Union: return serie::union_::splice(own_record<UnionSerie>(), start, end, scalars);
     default: no_arm();
   }
 }
@@ -417,6 +460,13 @@ bool Serie::append_in_place(const Serie& other) {
         return serie::runend::append(own_record<RunEndEncodedSerie>(), held.record<RunEndEncodedSerie>());
       }
       return serie::runend::append(own_record<RunEndEncodedSerie>(), other.record<RunEndEncodedSerie>());
+    }
+    case Family::Dictionary: {
+      // Held before the record is made this column's own: other may be this column.
+      const std::shared_ptr<const void> hold = other.payload_;
+      const auto& rows = *static_cast<const DictionarySerie*>(hold.get());
+      if (!(rows.field->dtype() == record<DictionarySerie>().field->dtype())) return false;
+      return serie::enums::append(own_record<DictionarySerie>(), rows);
     }
     default: return false;
   }

@@ -1,13 +1,18 @@
 // The union layout.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "error/record_result.h"
 #include "serie/serie.h"
 
 namespace arrow {
 class Buffer;
+class ArrayData;
+class DataType;
 }  // namespace arrow
 
 namespace tessmar {
@@ -22,3 +27,59 @@ struct UnionSerie {
 };
 
 }  // namespace tessmar
+
+namespace tessmar {
+class DataType;
+}  // namespace tessmar
+
+namespace tessmar::serie::union_ {
+
+/// The record behind a new shared pointer, as a `Serie` of tag 68.
+Serie wrap(UnionSerie record);
+/// The row count (one type id per row).
+std::uint64_t len(const UnionSerie& record);
+/// The member index and child row of a row below the row count; a type id
+/// naming no member or an offset outside its child is an `InternalFault`.
+std::pair<std::size_t, std::uint64_t> locate(const UnionSerie& record, std::uint64_t row);
+/// The rows whose selected child cell is null.
+std::uint64_t null_count(const UnionSerie& record);
+/// The row as the pair [type id as `i64`, value], after the row check.
+Result<Scalar> get(const UnionSerie& record, std::uint64_t row);
+/// Whether the child cell a row selects is null, after the row check.
+Result<bool> is_null(const UnionSerie& record, std::uint64_t row);
+/// `count` rows from `offset`: type ids and dense offsets share their
+/// buffers, dense children stay whole, sparse children are cut alike.
+Result<UnionSerie> slice(const UnionSerie& record, std::uint64_t offset, std::uint64_t count);
+/// The column's Arrow union array over the record's buffers.
+std::shared_ptr<::arrow::Array> to_array(const UnionSerie& record);
+/// The record over validated Arrow union data for the union field: its Arrow
+/// type must be the union of the field's mode and member type ids.
+RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data);
+
+/// The Arrow type a field lays out as; a union of no member anywhere inside it
+/// is refused as "unsupported" of kind "union".
+Result<std::shared_ptr<::arrow::DataType>> check_layout(const Field& field);
+/// The pieces of one child joined in order, empty pieces left out; none left
+/// gives an empty array of the child field's Arrow type.
+RecordResult<std::shared_ptr<::arrow::Array>> concat_child(const Field& child,
+                                                           std::vector<std::shared_ptr<::arrow::Array>> pieces);
+/// The type id and a reference to the payload of a canonical union row; any
+/// other shape is an `InternalFault`.
+std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row);
+
+/// The filler a sparse child takes in rows of other members: null, the first
+/// member's row of a union, the values' filler of a run-end type.
+Scalar filler(const DataType& dtype);
+/// The union arm of `Serie::check_splice`, on canonical rows: a dense union
+/// stays within 2147483647 rows and children, then every child checks its cells.
+Status check_rows(const UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// The union arm of `Serie::splice_unchecked`, on a record held exclusively.
+/// Sparse: every child replaces the same rows by its cells. Dense: the new
+/// payloads join their children's ends and the offsets point at them; the
+/// cells of replaced rows stay in the children, unreferenced.
+void splice(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+/// The dense write that lays every row out afresh, for a splice whose
+/// payloads cannot join their children's ends in row order.
+void rebuild_dense(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows);
+
+}  // namespace tessmar::serie::union_

@@ -135,6 +135,11 @@ std::optional<Bitmap> bitmap_of(const ::arrow::ArrayData& data) {
 std::shared_ptr<::arrow::Buffer> validity_buffer(const std::optional<Bitmap>& bitmap) {
   if (!bitmap) return nullptr;
   if (bitmap->offset == 0) return bitmap->buffer;
+  // Arrow arrays carry one offset for every buffer: a window starting on a
+  // byte boundary is a view, any other is copied to start at bit 0.
+  if (bitmap->offset % 8 == 0) {
+    return ::arrow::SliceBuffer(bitmap->buffer, bits(bitmap->offset / 8), bitmap_bytes(bitmap->length));
+  }
   ::arrow::Result<std::shared_ptr<::arrow::Buffer>> copied = ::arrow::internal::CopyBitmap(
       tessmar::memory_pool(), bitmap->buffer->data(), bits(bitmap->offset), bits(bitmap->length));
   if (!copied.ok()) throw std::bad_alloc();

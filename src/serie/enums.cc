@@ -1,0 +1,289 @@
+#include "serie/enums.h"
+
+#include <arrow/array.h>
+#include <arrow/array/data.h>
+#include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "cast/dictionary_key.h"
+#include "datatype/datatype.h"
+#include "error/internal_fault.h"
+#include "datatype/hash_sink.h"
+#include "field/field.h"
+#include "serie/arrow_bridge.h"
+#include "serie/check.h"
+#include "serie/primitive.h"
+
+namespace tessmar::serie::enums {
+
+namespace {
+
+constexpr StaticText kKeysPoint = "a dictionary column's keys point into its values: no public path misaligns them";
+constexpr StaticText kIntegerKeys =
+    "a dictionary field's keys are an integer column: the field's contract picked the width";
+
+std::uint64_t widened(const std::uint8_t* at, SerieTag tag) {
+  switch (tag) {
+    case SerieTag::Int8: { std::int8_t v; std::memcpy(&v, at, 1); return static_cast<std::uint64_t>(v); }
+    case SerieTag::Int16: { std::int16_t v; std::memcpy(&v, at, 2); return static_cast<std::uint64_t>(v); }
+    case SerieTag::Int32: { std::int32_t v; std::memcpy(&v, at, 4); return static_cast<std::uint64_t>(v); }
+    case SerieTag::Int64: { std::int64_t v; std::memcpy(&v, at, 8); return static_cast<std::uint64_t>(v); }
+    case SerieTag::UInt8: return *at;
+    case SerieTag::UInt16: { std::uint16_t v; std::memcpy(&v, at, 2); return v; }
+    case SerieTag::UInt32: { std::uint32_t v; std::memcpy(&v, at, 4); return v; }
+    case SerieTag::UInt64: { std::uint64_t v; std::memcpy(&v, at, 8); return v; }
+    default: internal_fault(kIntegerKeys);
+  }
+}
+
+constexpr StaticText kKeyFits = "check ran on these rows: the vocabulary they intern into fits the key";
+
+// The most vocabulary entries a key layout indexes (its non-negative keys);
+// none for uint64 keys.
+std::optional<std::uint64_t> key_limit(SerieTag tag) {
+  switch (tag) {
+    case SerieTag::Int8: return std::uint64_t{1} << 7;
+    case SerieTag::Int16: return std::uint64_t{1} << 15;
+    case SerieTag::Int32: return std::uint64_t{1} << 31;
+    case SerieTag::Int64: return std::uint64_t{1} << 63;
+    case SerieTag::UInt8: return std::uint64_t{1} << 8;
+    case SerieTag::UInt16: return std::uint64_t{1} << 16;
+    case SerieTag::UInt32: return std::uint64_t{1} << 32;
+    case SerieTag::UInt64: return std::nullopt;
+    default: internal_fault(kIntegerKeys);
+  }
+}
+
+Scalar key_scalar(SerieTag tag, std::uint64_t key) {
+  switch (tag) {
+    case SerieTag::Int8: return Scalar::i8(static_cast<std::int8_t>(key));
+    case SerieTag::Int16: return Scalar::i16(static_cast<std::int16_t>(key));
+    case SerieTag::Int32: return Scalar::i32(static_cast<std::int32_t>(key));
+    case SerieTag::Int64: return Scalar::i64(static_cast<std::int64_t>(key));
+    case SerieTag::UInt8: return Scalar::u8(static_cast<std::uint8_t>(key));
+    case SerieTag::UInt16: return Scalar::u16(static_cast<std::uint16_t>(key));
+    case SerieTag::UInt32: return Scalar::u32(static_cast<std::uint32_t>(key));
+    case SerieTag::UInt64: return Scalar::u64(key);
+    default: internal_fault(kIntegerKeys);
+  }
+}
+
+struct ScalarHash {
+  std::size_t operator()(const Scalar& s) const { return static_cast<std::size_t>(stable_hash(s)); }
+};
+struct ScalarEqual {
+  bool operator()(const Scalar& a, const Scalar& b) const { return Scalar::compare(a, b) == 0; }
+};
+// Keys point at scalars held by the vocabulary list or the plan, which outlive the map.
+using Index = std::unordered_map<Scalar, std::uint64_t, ScalarHash, ScalarEqual>;
+
+// Plans rows against a vocabulary already read as scalars.
+InternedRows plan_rows(const ScalarList& vocabulary, const ScalarList& rows) {
+  Index index;
+  index.reserve(vocabulary.size() + rows.size());
+  for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+    if (!vocabulary[i].is_null()) index.emplace(vocabulary[i], i);
+  }
+  InternedRows plan;
+  plan.keys.reserve(rows.size());
+  for (const Scalar& row : rows) {
+    if (row.is_null()) {
+      plan.keys.emplace_back();
+      continue;
+    }
+    const auto found = index.find(row);
+    if (found != index.end()) {
+      plan.keys.emplace_back(found->second);
+      continue;
+    }
+    const std::uint64_t key = vocabulary.size() + plan.new_values.size();
+    plan.new_values.push_back(row);
+    index.emplace(row, key);
+    plan.keys.emplace_back(key);
+  }
+  return plan;
+}
+
+ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
+  return rec::IncompatibleSchema{"Arrow type " + type.ToString() + " holds no column of dictionary field " +
+                                 std::string(field.name()) + " of data type " +
+                                 std::string(field.dtype().id().name())};
+}
+
+}  // namespace
+
+Serie wrap(DictionarySerie record) { return Serie::wrap(SerieTag::Dictionary, std::move(record)); }
+
+std::optional<std::uint64_t> key_at(const Serie& keys, std::uint64_t row) {
+  const std::uint32_t width = primitive_width(keys.tag());
+  if (width == 0 || keys.tag() > SerieTag::UInt64) internal_fault(kIntegerKeys);
+  const ::arrow::ArrayData& data = *keys.record<PrimitiveSerie>().array;
+  if (row >= static_cast<std::uint64_t>(data.length)) return std::nullopt;
+  const std::uint64_t at = static_cast<std::uint64_t>(data.offset) + row;
+  if (data.buffers[0] != nullptr && !::arrow::bit_util::GetBit(data.buffers[0]->data(), static_cast<std::int64_t>(at))) {
+    return std::nullopt;
+  }
+  return widened(data.buffers[1]->data() + at * width, keys.tag());
+}
+
+std::uint64_t null_count(const DictionarySerie& record) {
+  if (record.values.null_count() == 0) return record.keys.null_count();
+  std::uint64_t nulls = 0;
+  const std::uint64_t n = record.keys.len();
+  for (std::uint64_t row = 0; row < n; ++row) {
+    const std::optional<std::uint64_t> key = key_at(record.keys, row);
+    if (!key) {
+      ++nulls;
+      continue;
+    }
+    Result<bool> null = record.values.is_null(*key);
+    if (!null.ok()) internal_fault(kKeysPoint);
+    nulls += *null ? 1 : 0;
+  }
+  return nulls;
+}
+
+Result<Scalar> get(const DictionarySerie& record, std::uint64_t row) {
+  TM_TRY(check_row(record.field->name(), row, record.keys.len()));
+  const std::optional<std::uint64_t> key = key_at(record.keys, row);
+  if (!key) return Scalar();
+  return record.values.get(*key);
+}
+
+Result<bool> is_null(const DictionarySerie& record, std::uint64_t row) {
+  TM_TRY(check_row(record.field->name(), row, record.keys.len()));
+  const std::optional<std::uint64_t> key = key_at(record.keys, row);
+  if (!key) return true;
+  Result<bool> null = record.values.is_null(*key);
+  if (!null.ok()) internal_fault(kKeysPoint);
+  return *null;
+}
+
+Result<DictionarySerie> slice(const DictionarySerie& record, std::uint64_t offset, std::uint64_t count) {
+  TM_ASSIGN_OR_RETURN(Serie keys, record.keys.slice(offset, count));
+  return DictionarySerie{std::move(keys), record.values, record.field};
+}
+
+std::shared_ptr<::arrow::Array> to_array(const DictionarySerie& record) {
+  Result<ProjectionRef> projection = record.field->arrow_projection();
+  if (!projection.ok()) internal_fault(kKeysPoint);
+  const std::shared_ptr<::arrow::DataType>& type = (*projection)->type();
+  if (type->id() != ::arrow::Type::DICTIONARY) internal_fault(kKeysPoint);
+  const std::shared_ptr<::arrow::Array> keys = record.keys.to_array();
+  const std::shared_ptr<::arrow::Array> values = record.values.to_array();
+  if (keys == nullptr || values == nullptr) internal_fault(kKeysPoint);
+  std::shared_ptr<::arrow::ArrayData> data = keys->data()->Copy();
+  data->type = type;
+  data->dictionary = values->data();
+  std::shared_ptr<::arrow::Array> array = ::arrow::MakeArray(std::move(data));
+  if (!array->Validate().ok()) internal_fault(kKeysPoint);
+  return array;
+}
+
+RecordResult<DictionarySerie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data) {
+  const DictionaryType& dict = field->dtype().dictionary();
+  TM_TRY(cast::check_dictionary_key_type(dict.key));
+  const std::optional<::arrow::Type::type> key_id = cast::arrow_integer_id(dict.key.tag());
+  const ::arrow::DataType& type = *data->type;
+  if (type.id() != ::arrow::Type::DICTIONARY || data->dictionary == nullptr ||
+      static_cast<const ::arrow::DictionaryType&>(type).index_type()->id() != *key_id) {
+    return not_held(*field, type);
+  }
+  std::shared_ptr<::arrow::ArrayData> keys_data = data->Copy();
+  keys_data->type = static_cast<const ::arrow::DictionaryType&>(type).index_type();
+  keys_data->dictionary = nullptr;
+  auto keys_field = std::make_shared<const Field>(field->small_name(), dict.key, field->nullable());
+  auto values_field = std::make_shared<const Field>(field->small_name(), dict.value, true);
+  TM_ASSIGN_OR_RETURN(Serie keys, arrow::serie_from_valid_array(std::move(keys_field), std::move(keys_data)));
+  TM_ASSIGN_OR_RETURN(Serie values, arrow::serie_from_valid_array(std::move(values_field), data->dictionary));
+  DictionarySerie record{std::move(keys), std::move(values), std::move(field)};
+  // Every key is checked once here, so reads never follow one past the values.
+  const std::uint64_t n = record.keys.len();
+  const std::uint64_t vocabulary = record.values.len();
+  for (std::uint64_t row = 0; row < n; ++row) {
+    const std::optional<std::uint64_t> key = key_at(record.keys, row);
+    if (key && *key >= vocabulary) {
+      return ArrowRecordError(rec::IncompatibleSchema{"dictionary column " + std::string(record.field->name()) +
+                                                      " row " + std::to_string(row) + " has key " +
+                                                      std::to_string(static_cast<std::int64_t>(*key)) +
+                                                      " past its " + std::to_string(vocabulary) + " values"});
+    }
+  }
+  return record;
+}
+
+InternedRows intern_rows(const DictionarySerie& record, const ScalarList& rows) {
+  return plan_rows(record.values.to_scalars(), rows);
+}
+
+Status check_vocabulary(const DictionarySerie& record, const InternedRows& plan) {
+  const std::uint64_t v = record.values.len();
+  const std::uint64_t total = v + plan.new_values.size();
+  const std::optional<std::uint64_t> limit = key_limit(record.keys.tag());
+  if (limit && total > *limit) {
+    const std::string name(record.field->name());
+    return Error(err::InvalidRecord{name, std::to_string(total) + " distinct values are past the " +
+                                              std::to_string(*limit) + " a " +
+                                              record.keys.field()->dtype().display() + " key indexes in " + name});
+  }
+  if (plan.new_values.empty()) return ok_status();
+  return record.values.check_splice(v, v, plan.new_values);
+}
+
+Status check_rows(const DictionarySerie& record, const ScalarList& rows) {
+  return check_vocabulary(record, intern_rows(record, rows));
+}
+
+void from_scalars(DictionarySerie& record, std::uint64_t start, std::uint64_t end, InternedRows plan) {
+  const SerieTag key_tag = record.keys.tag();
+  const std::optional<std::uint64_t> limit = key_limit(key_tag);
+  ScalarList keys;
+  keys.reserve(plan.keys.size());
+  for (const std::optional<std::uint64_t>& key : plan.keys) {
+    if (!key) {
+      keys.emplace_back();
+      continue;
+    }
+    if (limit && *key >= *limit) internal_fault(kKeyFits);
+    keys.push_back(key_scalar(key_tag, *key));
+  }
+  // The vocabulary grows before any key points at it.
+  if (!plan.new_values.empty()) {
+    const std::uint64_t v = record.values.len();
+    record.values.splice_unchecked(v, v, std::move(plan.new_values));
+  }
+  record.keys.splice_unchecked(start, end, std::move(keys));
+}
+
+void splice(DictionarySerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  from_scalars(record, start, end, intern_rows(record, rows));
+}
+
+bool append(DictionarySerie& record, const DictionarySerie& other) {
+  // The other's vocabulary planned into this one gives the remap of its keys.
+  const InternedRows remap = intern_rows(record, other.values.to_scalars());
+  const std::uint64_t entries = remap.keys.size();
+  InternedRows plan{{}, remap.new_values};
+  const std::uint64_t n = other.keys.len();
+  plan.keys.reserve(n);
+  for (std::uint64_t row = 0; row < n; ++row) {
+    const std::optional<std::uint64_t> key = key_at(other.keys, row);
+    if (!key) {
+      plan.keys.emplace_back();
+      continue;
+    }
+    if (*key >= entries) internal_fault(kKeysPoint);
+    plan.keys.push_back(remap.keys[*key]);
+  }
+  if (!check_vocabulary(record, plan).ok()) return false;
+  const std::uint64_t len = record.keys.len();
+  from_scalars(record, len, len, std::move(plan));
+  return true;
+}
+
+}  // namespace tessmar::serie::enums

@@ -1,0 +1,421 @@
+#include "serie/union.h"
+
+#include <arrow/array.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/array/util.h>
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "datatype/datatype.h"
+#include "error/arrow_record_error.h"
+#include "error/arrow_status.h"
+#include "error/internal_fault.h"
+#include "field/field.h"
+#include "arrow/pool.h"
+#include "serie/arrow_bridge.h"
+#include "serie/buffer_splice.h"
+#include "serie/check.h"
+
+namespace tessmar::serie::union_ {
+
+namespace {
+
+constexpr StaticText kRowShape = "a canonical union row is [type id, payload]: the contract rewrote it";
+constexpr std::uint64_t kDenseLimit = 2147483647;
+
+const std::uint8_t* bytes_of(const std::shared_ptr<::arrow::Buffer>& buffer) {
+  return buffer ? buffer->data() : nullptr;
+}
+
+std::int8_t type_id_at(const UnionSerie& record, std::uint64_t row) {
+  return static_cast<std::int8_t>(bytes_of(record.type_ids)[row]);
+}
+
+// Arrow sparse children keep the parent's offset; dense children are whole.
+std::shared_ptr<::arrow::Buffer> window(const std::shared_ptr<::arrow::Buffer>& buffer, std::int64_t offset,
+                                        std::int64_t length) {
+  if (buffer == nullptr) return std::make_shared<::arrow::Buffer>(nullptr, 0);
+  return ::arrow::SliceBuffer(buffer, offset, length);
+}
+
+// The member and child row of a row, nothing when the row, its type id or its
+// offset reaches no stored cell: every row followed is checked against its child.
+std::optional<std::pair<std::size_t, std::uint64_t>> find_row(const UnionSerie& record, std::uint64_t row) {
+  if (row >= len(record)) return std::nullopt;
+  const std::int8_t id = type_id_at(record, row);
+  const std::span<const UnionMember> members = record.field->dtype().members();
+  std::size_t member = 0;
+  while (member < members.size() && members[member].type_id != id) ++member;
+  if (member >= members.size() || member >= record.children.size()) return std::nullopt;
+  std::uint64_t child_row = row;
+  if (record.offsets != nullptr) {
+    if (static_cast<std::uint64_t>(record.offsets->size()) / 4 <= row) return std::nullopt;
+    std::int32_t offset = 0;
+    std::memcpy(&offset, record.offsets->data() + row * 4, 4);
+    if (offset < 0) return std::nullopt;
+    child_row = static_cast<std::uint64_t>(offset);
+  }
+  if (child_row >= record.children[member].len()) return std::nullopt;
+  return std::pair{member, child_row};
+}
+
+ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
+  return rec::IncompatibleSchema{"Arrow type " + type.ToString() + " holds no column of union field " +
+                                 std::string(field.name()) + " of data type " +
+                                 std::string(field.dtype().id().name())};
+}
+
+}  // namespace
+
+Serie wrap(UnionSerie record) { return Serie::wrap(SerieTag::Union, std::move(record)); }
+
+std::uint64_t len(const UnionSerie& record) {
+  return record.type_ids ? static_cast<std::uint64_t>(record.type_ids->size()) : 0;
+}
+
+std::pair<std::size_t, std::uint64_t> locate(const UnionSerie& record, std::uint64_t row) {
+  std::optional<std::pair<std::size_t, std::uint64_t>> place = find_row(record, row);
+  if (!place) internal_fault(fault::kUnionChildren);
+  return *place;
+}
+
+std::uint64_t null_count(const UnionSerie& record) {
+  bool any = false;
+  for (const Serie& child : record.children) any = any || child.null_count() != 0;
+  if (!any) return 0;
+  std::uint64_t nulls = 0;
+  const std::uint64_t n = len(record);
+  for (std::uint64_t row = 0; row < n; ++row) {
+    const auto [member, child_row] = locate(record, row);
+    Result<bool> null = record.children[member].is_null(child_row);
+    if (!null.ok()) internal_fault(fault::kUnionChildren);
+    nulls += *null ? 1 : 0;
+  }
+  return nulls;
+}
+
+Result<Scalar> get(const UnionSerie& record, std::uint64_t row) {
+  TM_TRY(check_row(record.field->name(), row, len(record)));
+  const auto [member, child_row] = locate(record, row);
+  TM_ASSIGN_OR_RETURN(Scalar value, record.children[member].get(child_row));
+  ScalarList pair;
+  pair.reserve(2);
+  pair.push_back(Scalar::i64(type_id_at(record, row)));
+  pair.push_back(std::move(value));
+  return Scalar::serie(std::move(pair));
+}
+
+Result<bool> is_null(const UnionSerie& record, std::uint64_t row) {
+  TM_TRY(check_row(record.field->name(), row, len(record)));
+  const auto [member, child_row] = locate(record, row);
+  return record.children[member].is_null(child_row);
+}
+
+Result<UnionSerie> slice(const UnionSerie& record, std::uint64_t offset, std::uint64_t count) {
+  TM_TRY(check_window(record.field->name(), offset, count, len(record)));
+  UnionSerie out{{}, record.field, nullptr, nullptr};
+  const auto start = static_cast<std::int64_t>(offset);
+  const auto rows = static_cast<std::int64_t>(count);
+  if (record.offsets != nullptr) {
+    // Offsets keep pointing into the whole children.
+    out.children = record.children;
+    out.offsets = ::arrow::SliceBuffer(record.offsets, start * 4, rows * 4);
+  } else {
+    out.children.reserve(record.children.size());
+    for (const Serie& child : record.children) {
+      TM_ASSIGN_OR_RETURN(Serie cut, child.slice(offset, count));
+      out.children.push_back(std::move(cut));
+    }
+  }
+  out.type_ids = ::arrow::SliceBuffer(record.type_ids, start, rows);
+  return out;
+}
+
+std::shared_ptr<::arrow::Array> to_array(const UnionSerie& record) {
+  Result<ProjectionRef> projection = record.field->arrow_projection();
+  if (!projection.ok()) internal_fault(fault::kUnionChildren);
+  const std::shared_ptr<::arrow::DataType>& type = (*projection)->type();
+  if (type->id() != ::arrow::Type::SPARSE_UNION && type->id() != ::arrow::Type::DENSE_UNION) {
+    internal_fault("a union field projects to a union");
+  }
+  std::vector<std::shared_ptr<::arrow::ArrayData>> children;
+  children.reserve(record.children.size());
+  for (const Serie& child : record.children) {
+    std::shared_ptr<::arrow::Array> array = child.to_array();
+    if (array == nullptr) internal_fault(fault::kUnionChildren);
+    children.push_back(array->data());
+  }
+  const auto n = static_cast<std::int64_t>(len(record));
+  // A sparse union has no offsets slot: Arrow checks the buffer count when it wraps the data.
+  std::vector<std::shared_ptr<::arrow::Buffer>> buffers{nullptr, record.type_ids};
+  if (type->id() == ::arrow::Type::DENSE_UNION) buffers.push_back(record.offsets);
+  if ((type->id() == ::arrow::Type::DENSE_UNION) != (record.offsets != nullptr)) internal_fault(fault::kUnionChildren);
+  std::shared_ptr<::arrow::ArrayData> data =
+      ::arrow::ArrayData::Make(type, n, std::move(buffers), std::move(children), 0, 0);
+  std::shared_ptr<::arrow::Array> array = ::arrow::MakeArray(std::move(data));
+  if (!array->Validate().ok()) internal_fault(fault::kUnionChildren);
+  return array;
+}
+
+RecordResult<UnionSerie> from_valid_array(FieldRef field, const std::shared_ptr<::arrow::ArrayData>& data) {
+  const DataType& dtype = field->dtype();
+  const ::arrow::DataType& type = *data->type;
+  const bool dense = dtype.union_mode() == UnionMode::Dense;
+  if (type.id() != (dense ? ::arrow::Type::DENSE_UNION : ::arrow::Type::SPARSE_UNION)) {
+    return not_held(*field, type);
+  }
+  const auto& arrow_union = static_cast<const ::arrow::UnionType&>(type);
+  const std::span<const UnionMember> members = dtype.members();
+  if (arrow_union.type_codes().size() != members.size() || data->child_data.size() != members.size()) {
+    return not_held(*field, type);
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (arrow_union.type_codes()[i] != members[i].type_id) return not_held(*field, type);
+  }
+  const std::int64_t offset = data->offset;
+  const std::int64_t rows = data->length;
+  UnionSerie record{{}, field, window(data->buffers[1], offset, rows), nullptr};
+  if (dense) record.offsets = window(data->buffers[2], offset * 4, rows * 4);
+  record.children.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::shared_ptr<::arrow::ArrayData> child = data->child_data[i];
+    if (!dense && (offset != 0 || child->length != rows)) child = child->Slice(offset, rows);
+    auto member_field = std::make_shared<const Field>(members[i].field);
+    TM_ASSIGN_OR_RETURN(Serie column, arrow::serie_from_valid_array(std::move(member_field), std::move(child)));
+    record.children.push_back(std::move(column));
+  }
+  // Checked once here, so `locate` never meets a misaligned row of an import.
+  const std::uint64_t n = len(record);
+  for (std::uint64_t row = 0; row < n; ++row) {
+    if (!find_row(record, row)) {
+      return ArrowRecordError(rec::IncompatibleSchema{"union column " + std::string(field->name()) + " row " +
+                                                      std::to_string(row) + " selects no row of its members"});
+    }
+  }
+  return record;
+}
+
+Result<std::shared_ptr<::arrow::DataType>> check_layout(const Field& field) {
+  TM_ASSIGN_OR_RETURN(ProjectionRef projection, field.arrow_projection());
+  const std::shared_ptr<::arrow::DataType>& type = projection->type();
+  // The walk follows the Arrow type with its own stack: nesting costs no recursion.
+  std::vector<const ::arrow::DataType*> pending{type.get()};
+  while (!pending.empty()) {
+    const ::arrow::DataType* at = pending.back();
+    pending.pop_back();
+    const bool is_union = at->id() == ::arrow::Type::SPARSE_UNION || at->id() == ::arrow::Type::DENSE_UNION;
+    if (is_union && at->num_fields() == 0) {
+      return error_from_arrow_record(rec::Unsupported{
+          "union", "column " + std::string(field.name()) + " lays out as " + type->ToString() +
+                       ", and a union of no member lays out no column"});
+    }
+    if (at->id() == ::arrow::Type::DICTIONARY) {
+      pending.push_back(static_cast<const ::arrow::DictionaryType&>(*at).value_type().get());
+    }
+    for (const std::shared_ptr<::arrow::Field>& child : at->fields()) pending.push_back(child->type().get());
+  }
+  return type;
+}
+
+RecordResult<std::shared_ptr<::arrow::Array>> concat_child(const Field& child,
+                                                           std::vector<std::shared_ptr<::arrow::Array>> pieces) {
+  std::erase_if(pieces, [](const std::shared_ptr<::arrow::Array>& piece) { return piece->length() == 0; });
+  if (pieces.empty()) {
+    Result<ProjectionRef> projection = child.arrow_projection();
+    if (!projection.ok()) internal_fault(fault::kUnionChildren);
+    auto empty = ::arrow::MakeEmptyArray((*projection)->type(), memory_pool());
+    if (!empty.ok()) return arrow_status_record_error(empty.status());
+    return *empty;
+  }
+  auto joined = ::arrow::Concatenate(pieces, memory_pool());
+  if (!joined.ok()) return arrow_status_record_error(joined.status());
+  return *joined;
+}
+
+std::pair<std::int8_t, const Scalar*> row_parts(const Scalar& row) {
+  constexpr StaticText kShape = kRowShape;
+  const ScalarList* items = row.items();
+  if (items == nullptr || items->size() != 2 || !Scalar::is_integer_kind((*items)[0].kind())) internal_fault(kShape);
+  const std::optional<std::int64_t> id = (*items)[0].as_i64();
+  if (!id || *id < -128 || *id > 127) internal_fault(kShape);
+  return {static_cast<std::int8_t>(*id), &(*items)[1]};
+}
+
+Scalar filler(const DataType& dtype) {
+  // Nesting follows the data type, which validation bounds to 64 levels.
+  if (dtype.tag() == DataTypeTag::Union && !dtype.members().empty()) {
+    const UnionMember& first = dtype.members().front();
+    return Scalar::serie({Scalar::i64(first.type_id), filler(first.field.dtype())});
+  }
+  if (dtype.tag() == DataTypeTag::RunEndEncoded) return filler(dtype.run_end().values.dtype());
+  return Scalar();
+}
+
+namespace {
+
+std::size_t member_of(const UnionSerie& record, std::int8_t id) {
+  const std::span<const UnionMember> members = record.field->dtype().members();
+  for (std::size_t i = 0; i < members.size() && i < record.children.size(); ++i) {
+    if (members[i].type_id == id) return i;
+  }
+  internal_fault(kRowShape);
+}
+
+// The member and payload of every row, in order.
+std::vector<std::pair<std::size_t, const Scalar*>> split_rows(const UnionSerie& record, const ScalarList& rows) {
+  std::vector<std::pair<std::size_t, const Scalar*>> parts;
+  parts.reserve(rows.size());
+  for (const Scalar& row : rows) {
+    const auto [id, payload] = row_parts(row);
+    parts.emplace_back(member_of(record, id), payload);
+  }
+  return parts;
+}
+
+// The cells child i takes: its own payloads, and in a sparse union the filler
+// in every other row (made only when some row belongs elsewhere).
+ScalarList child_cells(const UnionSerie& record, std::size_t child,
+                       const std::vector<std::pair<std::size_t, const Scalar*>>& parts) {
+  const bool sparse = record.offsets == nullptr;
+  std::optional<Scalar> fill;
+  ScalarList cells;
+  for (const auto& [member, payload] : parts) {
+    if (member == child) {
+      cells.push_back(*payload);
+    } else if (sparse) {
+      if (!fill) fill = filler(record.field->dtype().members()[child].field.dtype());
+      cells.push_back(*fill);
+    }
+  }
+  return cells;
+}
+
+// Arrow wants each child's dense offsets increasing in row order. Payloads
+// joining a child's end keep that order unless a later row of that child follows.
+bool appends_keep_order(const UnionSerie& record, std::uint64_t end,
+                        const std::vector<std::pair<std::size_t, const Scalar*>>& parts) {
+  std::vector<bool> grows(record.children.size(), false);
+  for (const auto& part : parts) grows[part.first] = true;
+  const std::uint64_t n = len(record);
+  for (std::uint64_t row = end; row < n; ++row) {
+    if (grows[member_of(record, static_cast<std::int8_t>(record.type_ids->data()[row]))]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The rows laid out afresh in order: the new record is complete before it
+// replaces the old one, so a failed allocation leaves the column as it was.
+void rebuild_dense(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const std::uint64_t old_len = len(record);
+  ScalarList all;
+  all.reserve(old_len - (end - start) + rows.size());
+  const auto read = [&](std::uint64_t row) {
+    Result<Scalar> value = get(record, row);
+    if (!value.ok()) internal_fault(fault::kStoredRow);
+    all.push_back(std::move(value).value());
+  };
+  for (std::uint64_t row = 0; row < start; ++row) read(row);
+  all.insert(all.end(), rows.begin(), rows.end());
+  for (std::uint64_t row = end; row < old_len; ++row) read(row);
+  UnionSerie fresh{{}, record.field, std::make_shared<::arrow::Buffer>(nullptr, 0),
+                   std::make_shared<::arrow::Buffer>(nullptr, 0)};
+  fresh.children.reserve(record.children.size());
+  for (const Serie& child : record.children) {
+    Result<Serie> empty = child.slice(0, 0);
+    if (!empty.ok()) internal_fault(fault::kUnionChildren);
+    fresh.children.push_back(std::move(empty).value());
+  }
+  splice(fresh, 0, 0, all);
+  record = std::move(fresh);
+}
+
+namespace {
+
+Error dense_limit_error(const Field& field, std::uint64_t rows) {
+  const std::string name(field.name());
+  return err::InvalidRecord{name, std::to_string(rows) + " rows are past the " + std::to_string(kDenseLimit) +
+                                      " a dense union's offsets reach in " + name};
+}
+
+}  // namespace
+
+Status check_rows(const UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const bool dense = record.offsets != nullptr;
+  const std::uint64_t removed = start <= end ? end - start : 0;
+  const std::uint64_t after = len(record) - removed + rows.size();
+  if (dense && after > kDenseLimit) return dense_limit_error(*record.field, after);
+  const auto parts = split_rows(record, rows);
+  for (std::size_t i = 0; i < record.children.size(); ++i) {
+    const Serie& child = record.children[i];
+    const ScalarList cells = child_cells(record, i, parts);
+    if (dense) {
+      const std::uint64_t l = child.len();
+      // Every dense write appends to the children, which the 32-bit offsets must still reach.
+      if (l + cells.size() > kDenseLimit) return dense_limit_error(*record.field, l + cells.size());
+      if (!cells.empty()) TM_TRY(child.check_splice(l, l, cells));
+    } else {
+      TM_TRY(child.check_splice(start, end, cells));
+    }
+  }
+  return ok_status();
+}
+
+void splice(UnionSerie& record, std::uint64_t start, std::uint64_t end, const ScalarList& rows) {
+  const auto parts = split_rows(record, rows);
+  const std::uint64_t n = parts.size();
+  const std::uint64_t old_len = len(record);
+  std::vector<std::uint8_t> ids;
+  ids.reserve(n);
+  for (const auto& [member, payload] : parts) {
+    (void)payload;
+    ids.push_back(static_cast<std::uint8_t>(record.field->dtype().members()[member].type_id));
+  }
+  // Every buffer of the union itself is prepared before any child changes.
+  ByteSplice type_ids(record.type_ids, 0, old_len, start, end, n, true);
+  if (record.offsets == nullptr) {
+    for (std::size_t i = 0; i < record.children.size(); ++i) {
+      record.children[i].splice_unchecked(start, end, child_cells(record, i, parts));
+    }
+    record.type_ids = type_ids.commit(ids.data());
+    return;
+  }
+  if (n == 1 && end == start + 1 && locate(record, start).first == parts[0].first) {
+    // A set within one member rewrites its cell where it lies: offsets and type ids stay.
+    const auto [member, child_row] = locate(record, start);
+    record.children[member].splice_unchecked(child_row, child_row + 1, {*parts[0].second});
+    return;
+  }
+  if (start != old_len && !appends_keep_order(record, end, parts)) {
+    rebuild_dense(record, start, end, rows);
+    return;
+  }
+  std::vector<std::int32_t> offsets;
+  offsets.reserve(n);
+  std::vector<std::uint64_t> next(record.children.size());
+  for (std::size_t i = 0; i < next.size(); ++i) next[i] = record.children[i].len();
+  for (const auto& [member, payload] : parts) {
+    (void)payload;
+    if (next[member] > kDenseLimit) internal_fault(fault::kUnionChildren);
+    offsets.push_back(static_cast<std::int32_t>(next[member]++));
+  }
+  ByteSplice offset_bytes(record.offsets, 0, old_len * 4, start * 4, end * 4, n * 4, true);
+  for (std::size_t i = 0; i < record.children.size(); ++i) {
+    ScalarList cells = child_cells(record, i, parts);
+    if (cells.empty()) continue;
+    const std::uint64_t l = record.children[i].len();
+    record.children[i].splice_unchecked(l, l, std::move(cells));
+  }
+  record.type_ids = type_ids.commit(ids.data());
+  record.offsets = offset_bytes.commit(reinterpret_cast<const std::uint8_t*>(offsets.data()));
+}
+
+}  // namespace tessmar::serie::union_
