@@ -228,10 +228,11 @@ TEST(DictionaryAppendTest, AnAppendPastTheKeyTypeAnswersFalseAndChangesNeither) 
 // every row reads as before (the vocabulary may keep entries no key points at).
 TEST(DictionarySpliceTest, AFailedAllocationLeavesTheRows) {
   for (int k = 1; k < 40; ++k) {
+    // Declared first: the pool outlives the columns it allocates for.
+    TestingPool pool;
     Serie d = import(DataTypeTag::Int8, dictionary(arrow::int8(), "[0, 1]", "[10, 20]"));
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(d.splice(d.len(), d.len(), {Scalar::i64(i % 3)}).ok());
     const ScalarList before = d.to_scalars();
-    TestingPool pool;
     pool.fail_at = k;
     bool failed = false;
     {

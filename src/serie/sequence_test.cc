@@ -435,9 +435,10 @@ TEST(SequenceSplice, EditsLeaveSharedCopiesSlicesAndArraysAlone) {
 }
 
 TEST(SequenceSplice, PushesGrowOwnOffsetsInPlace) {
+  // Declared first: the pool outlives the columns it allocates for.
+  TestingPool pool;
   Serie s = import(seq_field(DataTypeTag::Serie), json(arrow::list(arrow::int32()), "[[1]]"));
   ASSERT_TRUE(s.insert(1, ints({2})).ok());
-  TestingPool pool;
   {
     ScopedMemoryPool scope(&pool);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.insert(s.len(), ints({i})).ok());
@@ -469,11 +470,12 @@ TEST(SequenceSplice, FailedAllocationLeavesTheRows) {
                       : e.tag == DataTypeTag::Serie ? arrow::list(item) : arrow::list_view(item);
     for (int k = 1; k <= 8; ++k) {
       SCOPED_TRACE(std::string(e.name) + " failing allocation " + std::to_string(k));
+      // Declared first: the pool outlives the columns it allocates for.
+      TestingPool pool;
       Serie s = import(seq_field(e.tag), json(type, text));
       // Own buffers first, so the failing edit may take the in-place paths.
       ASSERT_TRUE(s.insert(s.len(), Scalar()).ok());
       ASSERT_TRUE(s.remove(s.len() - 1).ok());
-      TestingPool pool;
       pool.fail_at = k;
       bool failed = false;
       {

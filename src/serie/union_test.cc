@@ -187,6 +187,8 @@ TEST(UnionSpliceTest, ADenseUnionStopsAtTheReachOfItsOffsets) {
 TEST_P(UnionSerieTest, AFailedAllocationLeavesTheRows) {
   for (int k = 1; k < 80; ++k) {
    for (const bool shared : {false, true}) {
+    // Declared first: the pool outlives the columns it allocates for.
+    TestingPool pool;
     Serie u = import(GetParam(), rows(GetParam()));
     for (int i = 0; i < 8; ++i) {
       ASSERT_TRUE(u.splice(u.len(), u.len(), {i % 2 ? pair(5, Scalar::i64(i)) : pair(7, Scalar::f64(i))}).ok());
@@ -197,7 +199,6 @@ TEST_P(UnionSerieTest, AFailedAllocationLeavesTheRows) {
     if (shared && GetParam() == UnionMode::Sparse) continue;
     const Serie copy = shared ? u : Serie();
     const ScalarList before = u.to_scalars();
-    TestingPool pool;
     pool.fail_at = k;
     bool failed = false;
     {
