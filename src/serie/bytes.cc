@@ -67,18 +67,6 @@ bool is_text_storage(const ::arrow::DataType& type) {
   return id == ::arrow::Type::STRING || id == ::arrow::Type::LARGE_STRING || id == ::arrow::Type::STRING_VIEW;
 }
 
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) throw std::bad_alloc();
-  return out;
-}
-
-std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
-  return out;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
   return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;

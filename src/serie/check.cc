@@ -47,4 +47,16 @@ std::uint64_t grown_rows(std::uint64_t rows, std::uint64_t removed, std::uint64_
   return total;
 }
 
+std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) throw std::bad_alloc();
+  return out;
+}
+
+std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
+  return out;
+}
+
 }  // namespace tessmar::serie

@@ -19,4 +19,9 @@ Status check_window(std::string_view name, std::uint64_t offset, std::uint64_t c
 /// `std::bad_alloc` when it passes the largest signed 64-bit count.
 std::uint64_t grown_rows(std::uint64_t rows, std::uint64_t removed, std::uint64_t added);
 
+/// a + b for sizes; throws `std::bad_alloc` when it passes 64 signed bits.
+std::int64_t checked_add(std::int64_t a, std::int64_t b);
+/// a * b for sizes; throws `std::bad_alloc` when it passes 64 signed bits.
+std::int64_t checked_mul(std::int64_t a, std::int64_t b);
+
 }  // namespace tessmar::serie

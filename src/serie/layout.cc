@@ -12,21 +12,10 @@
 #include "arrow/growable_buffer.h"
 #include "error/internal_fault.h"
 #include "serie/buffer_splice.h"
+#include "serie/check.h"
 
 namespace tessmar::serie::layout {
 namespace {
-
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) throw std::bad_alloc();
-  return out;
-}
-
-std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
-  return out;
-}
 
 template <class Offset>
 Offset* entries(::arrow::Buffer& buffer, std::int64_t first) {
