@@ -228,7 +228,7 @@ TEST(SerieBridgeTest, SelectsTheTagByArrowTypeAndField) {
       {DataType(), arrow::null(), SerieTag::Null},
       {DataType(), arrow::int8(), std::nullopt},
       {DataType(DataTypeTag::Int64), arrow::boolean(), std::nullopt},
-      {DataType(DataTypeTag::SortedMap), arrow::int8(), SerieTag::SortedMap},
+      {*DataType::map_of(DataType(DataTypeTag::Utf8String), DataType(DataTypeTag::Int64), true), arrow::int8(), SerieTag::SortedMap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dtype.id().name()) + " " + c.arrow->ToString());
