@@ -143,12 +143,6 @@ std::optional<SerieTag> byte_tag(const DataType& dtype, const ::arrow::DataType&
   }
 }
 
-ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
-  return rec::IncompatibleSchema{"Arrow type " + type.ToString() + " holds no column of field " +
-                                 std::string(field.name()) + " of data type " +
-                                 std::string(field.dtype().id().name())};
-}
-
 // A nested array's child cut to its parent's window: Arrow applies the
 // parent's offset to the children of a struct.
 std::shared_ptr<::arrow::ArrayData> child_window(const ::arrow::ArrayData& parent, int i) {
@@ -318,6 +312,13 @@ RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arr
       return ArrowRecordError(rec::Unsupported{
           "serie layout", std::string(serie_layout_name(*tag)) + " columns are not built from Arrow arrays yet"});
   }
+}
+
+ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type, std::string_view family) {
+  std::string text = "Arrow type " + type.ToString() + " holds no column of ";
+  if (!family.empty()) text.append(family).append(" ");
+  return rec::IncompatibleSchema{text + "field " + std::string(field.name()) + " of data type " +
+                                 std::string(field.dtype().id().name())};
 }
 
 }  // namespace tessmar::serie::arrow

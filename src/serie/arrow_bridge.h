@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "error/record_result.h"
 #include "serie/serie.h"
@@ -29,5 +30,9 @@ RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arr
 /// As `serie_from_array` for array data already validated in full (the
 /// children of a validated array).
 RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arrow::ArrayData> data);
+
+/// `IncompatibleSchema`: the Arrow type holds no column of the field; `family`
+/// ("union", "dictionary", ...) qualifies the field in the text when given.
+ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type, std::string_view family = {});
 
 }  // namespace tessmar::serie::arrow

@@ -110,9 +110,7 @@ InternedRows plan_rows(const ScalarList& vocabulary, const ScalarList& rows) {
 }
 
 ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
-  return rec::IncompatibleSchema{"Arrow type " + type.ToString() + " holds no column of dictionary field " +
-                                 std::string(field.name()) + " of data type " +
-                                 std::string(field.dtype().id().name())};
+  return serie::arrow::not_held(field, type, "dictionary");
 }
 
 }  // namespace

@@ -67,9 +67,7 @@ std::optional<std::pair<std::size_t, std::uint64_t>> find_row(const UnionSerie& 
 }
 
 ArrowRecordError not_held(const Field& field, const ::arrow::DataType& type) {
-  return rec::IncompatibleSchema{"Arrow type " + type.ToString() + " holds no column of union field " +
-                                 std::string(field.name()) + " of data type " +
-                                 std::string(field.dtype().id().name())};
+  return serie::arrow::not_held(field, type, "union");
 }
 
 }  // namespace
