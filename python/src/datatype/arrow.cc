@@ -65,7 +65,7 @@ PyObject* arrow_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_arrow_methods[] = {
     method_def("into_arrow", into_arrow, "into_arrow($self)\n--\n\n"),
     method_def("into_arrow_schema", into_arrow_schema,
                "into_arrow_schema($self)\n--\n\n"
@@ -80,7 +80,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_arrow_family([](PyObject* type) { return add_methods(type, g_arrow_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

@@ -84,7 +84,7 @@ std::optional<Field> remove_child_by_path(PyDataType& object, PyObject* path, st
 
 namespace {
 
-PyDataType* receiver(PyObject* self) {
+PyDataType* children_receiver(PyObject* self) {
   PyDataType* object = datatype_object(self);
   if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected a DataType");
   return object;
@@ -92,7 +92,7 @@ PyDataType* receiver(PyObject* self) {
 
 // Reads the child a selector names under a shared borrow.
 PyObject* read_child(PyObject* self, const ChildKey& key) {
-  PyDataType* object = receiver(self);
+  PyDataType* object = children_receiver(self);
   if (object == nullptr) return nullptr;
   SharedBorrow borrow(object->borrow);
   if (!borrow) return nullptr;
@@ -156,7 +156,7 @@ PyObject* get_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 // Replaces or places a child under an exclusive borrow.
 PyObject* write_child(PyObject* self, const ChildKey& key, PyObject* child) {
-  PyDataType* object = receiver(self);
+  PyDataType* object = children_receiver(self);
   if (object == nullptr) return nullptr;
   ExclusiveBorrow borrow(object->borrow);
   if (!borrow || !check_mutable(*object)) return nullptr;
@@ -209,7 +209,7 @@ PyObject* set_field_by_path(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 // Removes a child under an exclusive borrow; the removed field is handed out free of every mark.
 PyObject* take_child(PyObject* self, const ChildKey& key) {
-  PyDataType* object = receiver(self);
+  PyDataType* object = children_receiver(self);
   if (object == nullptr) return nullptr;
   ExclusiveBorrow borrow(object->borrow);
   if (!borrow || !check_mutable(*object)) return nullptr;
@@ -254,7 +254,7 @@ PyObject* with_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     static const Params params("with_fields", {"fields"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    PyDataType* object = receiver(self);
+    PyDataType* object = children_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -276,7 +276,7 @@ PyObject* with_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_children_methods[] = {
     method_def("field", field,
                "field($self, key=None, *, idx=None, path=None)\n--\n\n"
                "Returns the nested child a position or a path names.\n\n"
@@ -335,9 +335,9 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool add_members(PyObject* type) { return add_methods(type, g_methods); }
+bool children_add_members(PyObject* type) { return add_methods(type, g_children_methods); }
 
-const MemberFamily g_family(add_members);
+const MemberFamily g_children_family(children_add_members);
 
 }  // namespace
 }  // namespace tessmar::py::datatype

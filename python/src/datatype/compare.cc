@@ -27,11 +27,11 @@ struct PyDifferenceIterator {
   BorrowFlag borrow;
 };
 
-PyTypeObject* g_iterator_type = nullptr;
+PyTypeObject* g_difference_iterator_type = nullptr;
 
 std::uint64_t digest(const DataType& dtype) { return xxhash::xxh3_64(dtype.display()); }
 
-PyObject* boolean(bool value) { return PyBool_FromLong(value); }
+PyObject* compare_boolean(bool value) { return PyBool_FromLong(value); }
 
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return read_datatype(self, [&](const DataType& left) -> PyObject* {
@@ -45,7 +45,7 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
                         : op == Py_NE ? !(left == right->dtype)
                                       : order_holds(op, DataType::compare(left, right->dtype));
     right->borrow.release_shared();
-    return boolean(answer);
+    return compare_boolean(answer);
   });
 }
 
@@ -72,7 +72,7 @@ Py_hash_t hash(PyObject* self) {
   }
 }
 
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* compare_stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("stable_hash", {}, 0);
   PyObject* none[1];
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
@@ -104,7 +104,7 @@ PyObject* equals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     DataType right;
     bool with_metadata = true;
     if (!other_datatype(a[0], &right) || !flag_argument(a[1], "with_metadata", &with_metadata)) return nullptr;
-    return boolean(DataType::equals(left, right, with_metadata));
+    return compare_boolean(DataType::equals(left, right, with_metadata));
   });
 }
 
@@ -141,11 +141,11 @@ PyObject* show_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
                           [](wire::Differences walk, bool return_equal) { return to_str(walk.join(return_equal)); });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_compare_methods[] = {
     method_def("equals", equals,
                "equals($self, other, with_metadata=True)\n--\n\n"
                "Compare recursively, optionally ignoring metadata on every child Field."),
-    method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
+    method_def("stable_hash", compare_stable_hash, "stable_hash($self)\n--\n\n"),
     method_def("show_diffs", show_diffs,
                "show_diffs($self, other, with_metadata=True, return_equal=False)\n--\n\n"
                "Iterate stable, terminal-readable recursive difference lines."),
@@ -157,7 +157,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); },
+const MemberFamily g_compare_family([](PyObject* type) { return add_methods(type, g_compare_methods); },
                             {
                                 {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
                                 {Py_tp_hash, reinterpret_cast<void*>(hash)},
@@ -165,19 +165,21 @@ const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_meth
 
 // ---- DifferenceIterator -----------------------------------------------------
 
-PyDifferenceIterator& iterator_of(PyObject* self) { return *nb::inst_ptr<PyDifferenceIterator>(nb::handle(self)); }
+PyDifferenceIterator& difference_iterator_of(PyObject* self) {
+  return *nb::inst_ptr<PyDifferenceIterator>(nb::handle(self));
+}
 
-PyObject* iterator_iter(PyObject* self) {
+PyObject* difference_iterator_iter(PyObject* self) {
   return guard([&]() -> PyObject* {
-    SharedBorrow borrow(iterator_of(self).borrow);
+    SharedBorrow borrow(difference_iterator_of(self).borrow);
     if (!borrow) return nullptr;
     return Py_NewRef(self);
   });
 }
 
-PyObject* iterator_next(PyObject* self) {
+PyObject* difference_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PyDifferenceIterator& it = iterator_of(self);
+    PyDifferenceIterator& it = difference_iterator_of(self);
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
     if (std::optional<std::string> line = it.walk.next_line()) {
@@ -192,20 +194,20 @@ PyObject* iterator_next(PyObject* self) {
   });
 }
 
-PyType_Slot g_iterator_slots[] = {
-    {Py_tp_iter, reinterpret_cast<void*>(iterator_iter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
+PyType_Slot g_difference_iterator_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(difference_iterator_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(difference_iterator_next)},
     {0, nullptr},
 };
 
 }  // namespace
 
 PyObject* new_difference_iterator(wire::Differences&& walk, bool return_equal) {
-  if (g_iterator_type == nullptr) {
+  if (g_difference_iterator_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the DifferenceIterator class is not registered");
     return nullptr;
   }
-  return new_instance<PyDifferenceIterator>(g_iterator_type, std::move(walk), return_equal);
+  return new_instance<PyDifferenceIterator>(g_difference_iterator_type, std::move(walk), return_equal);
 }
 
 }  // namespace datatype
@@ -216,9 +218,9 @@ bool register_difference_iterator(PyObject* module) {
   }
   return run_register_step(module, [](PyObject* module) {
     nb::class_<datatype::PyDifferenceIterator> cls(
-        nb::handle(module), "DifferenceIterator", nb::type_slots(datatype::g_iterator_slots), nb::is_final(),
+        nb::handle(module), "DifferenceIterator", nb::type_slots(datatype::g_difference_iterator_slots), nb::is_final(),
         "Owning lazy iterator over stable native schema-difference lines.");
-    datatype::g_iterator_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    datatype::g_difference_iterator_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return set_unhashable(cls.ptr());
   });
 }

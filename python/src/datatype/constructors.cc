@@ -217,7 +217,7 @@ PyObject* geography(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_constructors_methods[] = {
     method_def("_simple", simple,
                "_simple(kind)\n--\n\n"
                "Internal constructor of the parameter-free datatype whose canonical identifier is `kind`.",
@@ -262,7 +262,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_constructors_family([](PyObject* type) { return add_methods(type, g_constructors_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

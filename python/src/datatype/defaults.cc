@@ -34,7 +34,7 @@ PyObject* is_default_value(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_defaults_methods[] = {
     method_def("default_scalar", default_scalar,
                "default_scalar($self)\n--\n\n"
                "The canonical default of this datatype: false, zero, the empty text, bytes\n"
@@ -46,7 +46,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_defaults_family([](PyObject* type) { return add_methods(type, g_defaults_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

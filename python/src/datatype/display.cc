@@ -96,7 +96,7 @@ PyObject* into_scheme_compat(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_display_methods[] = {
     method_def("pretty", pretty,
                "pretty($self)\n--\n\n"
                "A readable, indented rendering of this value and everything under it.\n\n"
@@ -122,7 +122,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); },
+const MemberFamily g_display_family([](PyObject* type) { return add_methods(type, g_display_methods); },
                             {
                                 {Py_tp_str, reinterpret_cast<void*>(str)},
                                 {Py_tp_repr, reinterpret_cast<void*>(repr)},

@@ -26,7 +26,7 @@ struct DataTypeDocuments {
   static PyObject* wrap(Result<DataType> dtype) { return validated(std::move(dtype)); }
 };
 
-const MemberFamily g_family([](PyObject* type) {
+const MemberFamily g_documents_family([](PyObject* type) {
   return add_methods(type, documents::method_table<DataTypeDocuments>("from_json(value)\n--\n\n"));
 });
 

@@ -20,7 +20,7 @@ PyObject* explode_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return read_datatype(self, [](const DataType& t) { return field::field_list(t.exploded_fields()); });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_flatten_methods[] = {
     method_def("unnest_fields", unnest_fields,
                "unnest_fields($self)\n--\n\n"
                "Every leaf under this node, named by its dotted path.\n\n"
@@ -35,9 +35,9 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool add_members(PyObject* type) { return add_methods(type, g_methods); }
+bool flatten_add_members(PyObject* type) { return add_methods(type, g_flatten_methods); }
 
-const MemberFamily g_family(add_members);
+const MemberFamily g_flatten_family(flatten_add_members);
 
 }  // namespace
 }  // namespace tessmar::py::datatype

@@ -119,7 +119,7 @@ PyObject* logical_names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_generic_methods[] = {
     method_def("from_value", from_value,
                "from_value(value)\n--\n\n"
                "Convert any supported object (a DataType, datatype text, an Arrow type or a\n"
@@ -142,7 +142,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_generic_family([](PyObject* type) { return add_methods(type, g_generic_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

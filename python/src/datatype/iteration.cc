@@ -23,15 +23,15 @@ struct PyDataTypeIterator {
   BorrowFlag borrow;
 };
 
-PyTypeObject* g_iterator_type = nullptr;
+PyTypeObject* g_datatype_iterator_type = nullptr;
 
-PyDataTypeIterator& iterator_of(PyObject* self) { return *nb::inst_ptr<PyDataTypeIterator>(nb::handle(self)); }
+PyDataTypeIterator& datatype_iterator_of(PyObject* self) { return *nb::inst_ptr<PyDataTypeIterator>(nb::handle(self)); }
 
-PyObject* iterator_iter(PyObject* self) { return Py_NewRef(self); }
+PyObject* datatype_iterator_iter(PyObject* self) { return Py_NewRef(self); }
 
-PyObject* iterator_next(PyObject* self) {
+PyObject* datatype_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PyDataTypeIterator& it = iterator_of(self);
+    PyDataTypeIterator& it = datatype_iterator_of(self);
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
     // At the end the position stays put, so every later call ends again.
@@ -47,7 +47,7 @@ PyObject* length_hint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     static const Params params("__length_hint__", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    PyDataTypeIterator& it = iterator_of(self);
+    PyDataTypeIterator& it = datatype_iterator_of(self);
     SharedBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
     const std::size_t count = it.dtype.child_count();
@@ -55,20 +55,20 @@ PyObject* length_hint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyMethodDef g_iterator_methods[] = {
+PyMethodDef g_datatype_iterator_methods[] = {
     method_def("__length_hint__", length_hint,
                "__length_hint__($self)\n--\n\nThe number of children not yet returned."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot g_iterator_slots[] = {
-    {Py_tp_iter, reinterpret_cast<void*>(iterator_iter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
+PyType_Slot g_datatype_iterator_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(datatype_iterator_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(datatype_iterator_next)},
     {0, nullptr},
 };
 
 // The storage of the slot's receiver; a `TypeError` for an object not yet built.
-PyDataType* receiver(PyObject* self) {
+PyDataType* iteration_receiver(PyObject* self) {
   PyDataType* object = datatype_object(self);
   if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected a DataType");
   return object;
@@ -77,15 +77,15 @@ PyDataType* receiver(PyObject* self) {
 }  // namespace
 
 PyObject* new_datatype_iterator(DataType dtype, bool owner_frozen) {
-  if (g_iterator_type == nullptr) {
+  if (g_datatype_iterator_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the PyDataTypeIterator class is not registered");
     return nullptr;
   }
-  return new_instance<PyDataTypeIterator>(g_iterator_type, std::move(dtype), owner_frozen);
+  return new_instance<PyDataTypeIterator>(g_datatype_iterator_type, std::move(dtype), owner_frozen);
 }
 
 Py_ssize_t datatype_length(PyObject* self) {
-  PyDataType* object = receiver(self);
+  PyDataType* object = iteration_receiver(self);
   if (object == nullptr) return -1;
   SharedBorrow borrow(object->borrow);
   if (!borrow) return -1;
@@ -94,7 +94,7 @@ Py_ssize_t datatype_length(PyObject* self) {
 
 PyObject* datatype_subscript(PyObject* self, PyObject* key) {
   return guard([&]() -> PyObject* {
-    PyDataType* object = receiver(self);
+    PyDataType* object = iteration_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -104,7 +104,7 @@ PyObject* datatype_subscript(PyObject* self, PyObject* key) {
 
 int datatype_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
   PyObject* done = guard([&]() -> PyObject* {
-    PyDataType* object = receiver(self);
+    PyDataType* object = iteration_receiver(self);
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow || !check_mutable(*object)) return nullptr;
@@ -136,7 +136,7 @@ int datatype_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
 
 int datatype_contains(PyObject* self, PyObject* value) {
   PyObject* answer = guard([&]() -> PyObject* {
-    PyDataType* object = receiver(self);
+    PyDataType* object = iteration_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -150,7 +150,7 @@ int datatype_contains(PyObject* self, PyObject* value) {
 
 PyObject* datatype_iter(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PyDataType* object = receiver(self);
+    PyDataType* object = iteration_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -167,10 +167,10 @@ bool register_datatype_iterator(PyObject* module) {
   if (int added = add_existing_class<PyDataTypeIterator>(module, "PyDataTypeIterator")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyDataTypeIterator> cls(nb::handle(module), "PyDataTypeIterator",
-                                       nb::type_slots(datatype::g_iterator_slots), nb::is_final(),
+                                       nb::type_slots(datatype::g_datatype_iterator_slots), nb::is_final(),
                                        "Iterator over a datatype's direct child fields.");
-    datatype::g_iterator_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), datatype::g_iterator_methods) && set_unhashable(cls.ptr());
+    datatype::g_datatype_iterator_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), datatype::g_datatype_iterator_methods) && set_unhashable(cls.ptr());
   });
 }
 

@@ -170,7 +170,7 @@ PyObject* variant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_nested_methods[] = {
     method_def("_serie", serie,
                "_serie(kind, item, length=None)\n--\n\n"
                "Internal serie-layout constructor preserving the exact child Field.\n\n"
@@ -200,7 +200,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_nested_family([](PyObject* type) { return add_methods(type, g_nested_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

@@ -13,7 +13,7 @@ namespace nb = nanobind;
 namespace tessmar::py::datatype {
 namespace {
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_datatype_type = nullptr;
 
 PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("DataType", {"value"}, 1);
@@ -34,7 +34,7 @@ PyObject* datatype_vectorcall(PyObject* type, PyObject* const* args, std::size_t
   });
 }
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_datatype_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(datatype_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_mp_length, reinterpret_cast<void*>(datatype_length)},
@@ -54,14 +54,14 @@ constexpr const char* kDoc =
 
 }  // namespace
 
-PyTypeObject* datatype_type() { return g_type; }
+PyTypeObject* datatype_type() { return g_datatype_type; }
 
 PyObject* new_datatype(DataType dtype, Marks marks) {
-  if (g_type == nullptr) {
+  if (g_datatype_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the DataType class is not registered");
     return nullptr;
   }
-  return new_instance<PyDataType>(g_type, std::move(dtype), marks);
+  return new_instance<PyDataType>(g_datatype_type, std::move(dtype), marks);
 }
 
 PyObject* validated(Result<DataType> built) {
@@ -70,7 +70,7 @@ PyObject* validated(Result<DataType> built) {
   return new_datatype(std::move(*built));
 }
 
-bool is_datatype(PyObject* object) { return g_type != nullptr && Py_IS_TYPE(object, g_type); }
+bool is_datatype(PyObject* object) { return g_datatype_type != nullptr && Py_IS_TYPE(object, g_datatype_type); }
 
 PyDataType* datatype_object(PyObject* object) {
   if (!is_datatype(object) || !nb::inst_ready(nb::handle(object))) return nullptr;
@@ -99,10 +99,11 @@ namespace tessmar::py {
 bool register_datatype(PyObject* module) {
   if (int added = add_existing_class<datatype::PyDataType>(module, "DataType")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<datatype::PyDataType> cls(nb::handle(module), "DataType",
-                                         nb::type_slots(Families<datatype::PyDataType>::all_slots(datatype::g_slots)),
-                                         nb::is_final(), datatype::kDoc);
-    datatype::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    nb::class_<datatype::PyDataType> cls(
+        nb::handle(module), "DataType",
+        nb::type_slots(Families<datatype::PyDataType>::all_slots(datatype::g_datatype_slots)), nb::is_final(),
+        datatype::kDoc);
+    datatype::g_datatype_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return Families<datatype::PyDataType>::add_members(cls.ptr());
   });
 }

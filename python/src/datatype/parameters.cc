@@ -27,7 +27,7 @@ struct PyParameters {
 };
 
 template <class P>
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_parameters_type = nullptr;
 
 template <class P>
 constexpr const char* kClassName = "StringParameters";
@@ -42,7 +42,7 @@ const P& value_of(PyObject* self) {
 // The value of an instance of the class, or null for any other object.
 template <class P>
 const P* value_if(PyObject* o) {
-  if (g_type<P> == nullptr || !Py_IS_TYPE(o, g_type<P>)) return nullptr;
+  if (g_parameters_type<P> == nullptr || !Py_IS_TYPE(o, g_parameters_type<P>)) return nullptr;
   return &value_of<P>(o);
 }
 
@@ -53,11 +53,11 @@ PyObject* make(PyTypeObject* type, const P& value) {
 
 template <class P>
 PyObject* make(const P& value) {
-  if (g_type<P> == nullptr) {
+  if (g_parameters_type<P> == nullptr) {
     PyErr_Format(PyExc_RuntimeError, "the %s class is not registered", kClassName<P>);
     return nullptr;
   }
-  return make(g_type<P>, value);
+  return make(g_parameters_type<P>, value);
 }
 
 PyObject* optional_int(std::optional<std::uint32_t> value) {
@@ -145,7 +145,7 @@ PyObject* parameters_vectorcall(PyObject* type, PyObject* const* args, std::size
 // ---- members --------------------------------------------------------------
 
 template <class P>
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* parameters_stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("stable_hash", {}, 0);
     PyObject* none[1];
@@ -155,12 +155,12 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 template <class P>
-PyObject* copy_of(PyObject* self) {
+PyObject* parameters_copy_of(PyObject* self) {
   return make(value_of<P>(self));
 }
 
 template <class P>
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* parameters_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
     PyObject* none[1];
@@ -183,7 +183,7 @@ PyObject* get_layout(PyObject* self, void*) {
   return guard([&] { return to_str(value_of<P>(self).layout_name()); });
 }
 
-PyObject* get_charset(PyObject* self, void*) {
+PyObject* parameters_get_charset(PyObject* self, void*) {
   return guard([&] { return to_str(value_of<StringParameters>(self).charset_name()); });
 }
 
@@ -239,18 +239,18 @@ PyObject* parameters_richcompare(PyObject* self, PyObject* other, int op) {
 // ---- tables -------------------------------------------------------------
 
 template <class P>
-PyMethodDef g_methods[] = {
-    method_def("stable_hash", stable_hash<P>,
+PyMethodDef g_parameters_methods[] = {
+    method_def("stable_hash", parameters_stable_hash<P>,
                "stable_hash($self)\n--\n\nA deterministic cross-language hash of the canonical spelling."),
-    method_def("__copy__", copy_method<copy_of<P>>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of<P>>, "__deepcopy__($self, _memo)\n--\n\n"),
-    method_def("__reduce__", reduce<P>, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<parameters_copy_of<P>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<parameters_copy_of<P>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__reduce__", parameters_reduce<P>, "__reduce__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_string_getsets[] = {
     {"layout", get_layout<StringParameters>, nullptr, "The canonical name of the string leaf.", nullptr},
-    {"charset", get_charset, nullptr, "The charset of the leaf: utf-8, us-ascii or windows-1252.", nullptr},
+    {"charset", parameters_get_charset, nullptr, "The charset of the leaf: utf-8, us-ascii or windows-1252.", nullptr},
     {"bound", get_bound<StringParameters>, nullptr, "The width of a fixed leaf or the maximum of a sized one.",
      nullptr},
     {"fixed", get_bound_at<StringParameters, 4>, nullptr, "The width of a fixed leaf, else None.", nullptr},
@@ -268,7 +268,7 @@ PyGetSetDef g_bytes_getsets[] = {
 };
 
 template <class P, Constructor construct>
-PyType_Slot g_slots[] = {
+PyType_Slot g_parameters_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(parameters_new<construct>)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(parameters_vectorcall<construct>)},
@@ -296,10 +296,10 @@ constexpr const char* kBytesDoc =
 
 template <class P, Constructor construct>
 bool add_class(PyObject* module, PyGetSetDef* getsets, const char* doc) {
-  nb::class_<PyParameters<P>> cls(nb::handle(module), kClassName<P>, nb::type_slots(g_slots<P, construct>),
+  nb::class_<PyParameters<P>> cls(nb::handle(module), kClassName<P>, nb::type_slots(g_parameters_slots<P, construct>),
                                   nb::is_final(), doc);
-  g_type<P> = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  return add_methods(cls.ptr(), g_methods<P>) && add_getsets(cls.ptr(), getsets);
+  g_parameters_type<P> = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  return add_methods(cls.ptr(), g_parameters_methods<P>) && add_getsets(cls.ptr(), getsets);
 }
 
 // ---- DataType constructors of the string and byte families ----------------

@@ -149,7 +149,7 @@ PyObject* dictionary_value_type(PyObject* self, PyObject* const* args, Py_ssize_
   });
 }
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_properties_getsets[] = {
     {"id", get_id, nullptr, "The variant's keyword (\"int32\", \"decimal128\", \"sorted_map\", ...).", nullptr},
     {"kind", get_kind, nullptr, "The coarse kind (\"integer\", \"text\", \"nested\", ...).", nullptr},
     {"is_nested", get_is_nested, nullptr,
@@ -200,7 +200,7 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_properties_methods[] = {
     method_def("_time_unit", _time_unit,
                "_time_unit($self)\n--\n\nThe temporal unit of a timestamp, time or duration; None otherwise."),
     method_def("_timezone", _timezone,
@@ -212,13 +212,13 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool add_members(PyObject* type) {
-  if (!add_getsets(type, g_getsets) || !add_methods(type, g_methods)) return false;
+bool properties_add_members(PyObject* type) {
+  if (!add_getsets(type, g_properties_getsets) || !add_methods(type, g_properties_methods)) return false;
   nb::object limit = nb::steal(PyLong_FromSize_t(parser::kTypeTextDepthLimit));
   return limit.is_valid() && PyObject_SetAttrString(type, "PARSE_RECURSION_LIMIT", limit.ptr()) == 0;
 }
 
-const MemberFamily g_family(add_members);
+const MemberFamily g_properties_family(properties_add_members);
 
 }  // namespace
 }  // namespace tessmar::py::datatype

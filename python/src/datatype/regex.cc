@@ -32,7 +32,7 @@ PyObject* from_regex(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_regex_methods[] = {
     method_def("from_regex", from_regex,
                "from_regex(regex, autotype=True)\n--\n\n"
                "Build a Struct from named regex captures without reading data.",
@@ -40,7 +40,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_regex_family([](PyObject* type) { return add_methods(type, g_regex_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

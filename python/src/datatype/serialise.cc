@@ -10,7 +10,7 @@ namespace {
 
 // Unpickling calls `DataType.from_str` with the text form: an equal data type
 // with every mark clear.
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* serialise_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("__reduce__", {}, 0);
   PyObject* none[1];
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
@@ -28,7 +28,7 @@ PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 // A copy may change even when the original was hashed; a field's snapshot
 // stays one. Children are shared and copied on write, so the deep copy is the
 // shallow one.
-PyObject* copy_of(PyObject* self) {
+PyObject* serialise_copy_of(PyObject* self) {
   return read_datatype_object(self, [](const PyDataType& object) -> PyObject* {
     Marks marks = object.marks;
     marks.hashed = false;
@@ -36,14 +36,14 @@ PyObject* copy_of(PyObject* self) {
   });
 }
 
-PyMethodDef g_methods[] = {
-    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+PyMethodDef g_serialise_methods[] = {
+    method_def("__reduce__", serialise_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<serialise_copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<serialise_copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_serialise_family([](PyObject* type) { return add_methods(type, g_serialise_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

@@ -136,7 +136,7 @@ PyObject* scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_value_helpers_methods[] = {
     method_def("ascii_packed", ascii_packed,
                "ascii_packed($self, value)\n--\n\n"
                "The integer of a short US-ASCII value under this code or fixed_ascii type:\n"
@@ -161,7 +161,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_value_helpers_family([](PyObject* type) { return add_methods(type, g_value_helpers_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::datatype

@@ -20,11 +20,11 @@ struct PyDigest {
   Digest value;
 };
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_digest_type = nullptr;
 
-Digest self_value(PyObject* self) { return nb::inst_ptr<PyDigest>(self)->value; }
+Digest digest_self_value(PyObject* self) { return nb::inst_ptr<PyDigest>(self)->value; }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* digest_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("Digest", {"value"}, 1);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -36,7 +36,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* digest_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* { return construct_from_tuple(construct, type, args, kwargs); });
+  return guard([&]() -> PyObject* { return construct_from_tuple(digest_construct, type, args, kwargs); });
 }
 
 PyObject* from_int(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -54,7 +54,7 @@ PyObject* from_int(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   });
 }
 
-PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* digest_from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_bytes", {"algorithm", "data"}, 2);
     Args<2> a;
@@ -72,62 +72,62 @@ PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 template <class F>
-PyObject* query(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+PyObject* digest_query(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 F&& answer) {
   return guard([&]() -> PyObject* {
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return answer(self_value(self));
+    return answer(digest_self_value(self));
   });
 }
 
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* digest_stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("stable_hash", {}, 0);
-  return query(params, self, args, nargs, kwnames,
+  return digest_query(params, self, args, nargs, kwnames,
                [](Digest d) { return PyLong_FromUnsignedLongLong(d.stable_hash()); });
 }
 
-PyObject* as_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* digest_as_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("__bytes__", {}, 0);
-  return query(params, self, args, nargs, kwnames, [](Digest d) { return to_bytes(d.to_bytes()); });
+  return digest_query(params, self, args, nargs, kwnames, [](Digest d) { return to_bytes(d.to_bytes()); });
 }
 
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* digest_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("__reduce__", {}, 0);
-  return query(params, self, args, nargs, kwnames, [](Digest d) -> PyObject* {
+  return digest_query(params, self, args, nargs, kwnames, [](Digest d) -> PyObject* {
     nb::object text = nb::steal(to_str(d.to_text()));
     if (!text.is_valid()) return nullptr;
     nb::object ctor_args = nb::steal(PyTuple_Pack(1, text.ptr()));
     if (!ctor_args.is_valid()) return nullptr;
-    return PyTuple_Pack(2, reinterpret_cast<PyObject*>(g_type), ctor_args.ptr());
+    return PyTuple_Pack(2, reinterpret_cast<PyObject*>(g_digest_type), ctor_args.ptr());
   });
 }
 
-PyObject* copy_of(PyObject* self) { return digest_object(self_value(self)); }
+PyObject* digest_copy_of(PyObject* self) { return digest_object(digest_self_value(self)); }
 
-PyObject* get_algorithm(PyObject* self, void*) {
-  return guard([&] { return to_str(digest_algorithm::name(self_value(self).algorithm())); });
+PyObject* digest_get_algorithm(PyObject* self, void*) {
+  return guard([&] { return to_str(digest_algorithm::name(digest_self_value(self).algorithm())); });
 }
-PyObject* get_width(PyObject* self, void*) {
-  return guard([&] { return PyLong_FromUnsignedLong(digest_algorithm::width(self_value(self).algorithm())); });
+PyObject* digest_get_width(PyObject* self, void*) {
+  return guard([&] { return PyLong_FromUnsignedLong(digest_algorithm::width(digest_self_value(self).algorithm())); });
 }
 PyObject* get_bits(PyObject* self, void*) {
-  return guard([&] { return PyLong_FromUnsignedLong(digest_algorithm::bits(self_value(self).algorithm())); });
+  return guard([&] { return PyLong_FromUnsignedLong(digest_algorithm::bits(digest_self_value(self).algorithm())); });
 }
 
 PyObject* digest_str(PyObject* self) {
-  return guard([&] { return to_str(self_value(self).to_text()); });
+  return guard([&] { return to_str(digest_self_value(self).to_text()); });
 }
 PyObject* digest_repr(PyObject* self) {
-  return guard([&] { return to_str("Digest(\"" + self_value(self).to_text() + "\")"); });
+  return guard([&] { return to_str("Digest(\"" + digest_self_value(self).to_text() + "\")"); });
 }
 PyObject* digest_int(PyObject* self) {
-  return guard([&] { return xxhash::uint128_to_python(self_value(self).value()); });
+  return guard([&] { return xxhash::uint128_to_python(digest_self_value(self).value()); });
 }
 Py_ssize_t digest_len(PyObject* self) {
-  return static_cast<Py_ssize_t>(digest_algorithm::width(self_value(self).algorithm()));
+  return static_cast<Py_ssize_t>(digest_algorithm::width(digest_self_value(self).algorithm()));
 }
-Py_hash_t digest_hash(PyObject* self) { return python_hash(self_value(self).stable_hash()); }
+Py_hash_t digest_hash(PyObject* self) { return python_hash(digest_self_value(self).stable_hash()); }
 
 PyObject* digest_richcompare(PyObject* self, PyObject* other, int op) {
   const auto a = digest_of(self);
@@ -136,32 +136,32 @@ PyObject* digest_richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong(order_holds(op, *a <=> *b));
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_digest_methods[] = {
     method_def("from_int", from_int,
                "from_int($cls, algorithm, value)\n--\n\n"
                "The digest of an algorithm with an integer value, cut to the algorithm's width.",
                METH_CLASS),
-    method_def("from_bytes", from_bytes,
+    method_def("from_bytes", digest_from_bytes,
                "from_bytes($cls, algorithm, data)\n--\n\n"
                "The digest of an algorithm from its big-endian bytes, exactly the algorithm's width.",
                METH_CLASS),
-    method_def("stable_hash", stable_hash,
+    method_def("stable_hash", digest_stable_hash,
                "stable_hash($self)\n--\n\nA deterministic cross-process hash of the algorithm and value."),
-    method_def("__bytes__", as_bytes, "__bytes__($self)\n--\n\nThe big-endian bytes, exactly `width` of them."),
-    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__bytes__", digest_as_bytes, "__bytes__($self)\n--\n\nThe big-endian bytes, exactly `width` of them."),
+    method_def("__reduce__", digest_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<digest_copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<digest_copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
-    {"algorithm", get_algorithm, nullptr, "The canonical algorithm token.", nullptr},
-    {"width", get_width, nullptr, "The width in bytes.", nullptr},
+PyGetSetDef g_digest_getsets[] = {
+    {"algorithm", digest_get_algorithm, nullptr, "The canonical algorithm token.", nullptr},
+    {"width", digest_get_width, nullptr, "The width in bytes.", nullptr},
     {"bits", get_bits, nullptr, "The width in bits.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_digest_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(digest_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_str, reinterpret_cast<void*>(digest_str)},
@@ -177,16 +177,16 @@ PyType_Slot g_slots[] = {
 }  // namespace
 
 PyObject* digest_object(Digest value) {
-  if (g_type == nullptr) {
+  if (g_digest_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Digest class is not registered");
     return nullptr;
   }
-  return new_instance<PyDigest>(g_type, PyDigest{value});
+  return new_instance<PyDigest>(g_digest_type, PyDigest{value});
 }
 
 std::optional<Digest> digest_of(PyObject* object) {
-  if (g_type == nullptr || !PyObject_TypeCheck(object, g_type)) return std::nullopt;
-  return self_value(object);
+  if (g_digest_type == nullptr || !PyObject_TypeCheck(object, g_digest_type)) return std::nullopt;
+  return digest_self_value(object);
 }
 
 bool algorithm_from_python(PyObject* o, const char* name, DigestAlgorithm* out) {
@@ -204,10 +204,10 @@ bool algorithm_from_python(PyObject* o, const char* name, DigestAlgorithm* out) 
 bool register_digest_class(PyObject* module) {
   if (int added = add_existing_class<PyDigest>(module, "Digest")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<PyDigest> cls(nb::handle(module), "Digest", nb::type_slots(g_slots),
+    nb::class_<PyDigest> cls(nb::handle(module), "Digest", nb::type_slots(g_digest_slots),
                              "Digest(value)\n--\n\nOne digest value and the algorithm that produced it.");
-    g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+    g_digest_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), g_digest_methods) && add_getsets(cls.ptr(), g_digest_getsets);
   });
 }
 

@@ -10,7 +10,7 @@ namespace tessmar::py::digest {
 std::uint64_t field_layout_hash(const Field& field) {
   std::string text;
   field.fmt_layout(text);
-  return xxhash::xxh3_64(text);
+  return tessmar::xxhash::xxh3_64(text);
 }
 
 }  // namespace tessmar::py::digest

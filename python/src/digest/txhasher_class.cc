@@ -35,14 +35,14 @@ struct PyTxHasher {
   TxHasher hasher;
 };
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_hasher_type = nullptr;
 
 PyObject* hasher_object(PyTypeObject* type, const Result<TxHasher>& made) {
   if (!made.ok()) return error_to_value_error(made.error());
   return new_instance<PyTxHasher>(type, *made);
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* hasher_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("TxHasher", {"algorithm", "unit", "seed"}, 0, 1);
   Args<3> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -63,7 +63,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* hasher_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard([&]() -> PyObject* { return construct_from_tuple(construct, type, args, kwargs); });
+  return guard([&]() -> PyObject* { return construct_from_tuple(hasher_construct, type, args, kwargs); });
 }
 
 PyObject* from_state(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -80,7 +80,7 @@ PyObject* from_state(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     }
     auto unit = TemporalUnit::parse(unit_text);
     if (!unit.ok()) return error_to_value_error(unit.error());
-    return hasher_object(g_type, TxHasher::from_state(std::move(state), *unit));
+    return hasher_object(g_hasher_type, TxHasher::from_state(std::move(state), *unit));
   });
 }
 
@@ -98,7 +98,7 @@ PyObject* reading(const Params& params, PyObject* self, PyObject* const* args, P
   });
 }
 
-PyObject* coupled(const TxHasher& h, const Digester& fed, std::int64_t unix) {
+PyObject* hasher_coupled(const TxHasher& h, const Digester& fed, std::int64_t unix) {
   auto made = TxHash::make(unix, h.unit(), fed.finish());
   if (!made.ok()) return error_to_value_error(made.error());
   return txhash_object(*made);
@@ -113,7 +113,7 @@ PyObject* digest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     Digester state = h.state();
     state.clear();
     if (!xxhash::feed_content(a[0], state)) return nullptr;
-    return coupled(h, state, unix);
+    return hasher_coupled(h, state, unix);
   });
 }
 
@@ -133,7 +133,7 @@ PyObject* digest_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-PyObject* unix_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* hasher_unix_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("unix_of", {"time"}, 1);
   return reading<1>(params, self, args, nargs, kwnames, [](const TxHasher& h, const Args<1>& a) -> PyObject* {
     std::int64_t unix = 0;
@@ -142,30 +142,30 @@ PyObject* unix_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-PyObject* array_answer(const RecordResult<std::shared_ptr<arrow::Array>>& array) {
+PyObject* hasher_array_answer(const RecordResult<std::shared_ptr<arrow::Array>>& array) {
   if (!array.ok()) return record_error_to_value_error(array.error());
   return array_into_pyarrow(*array);
 }
 
-PyObject* row_txhashes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* hasher_row_txhashes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("row_txhashes", {"batch", "times"}, 2);
   return reading<2>(params, self, args, nargs, kwnames, [](const TxHasher& h, const Args<2>& a) -> PyObject* {
     std::shared_ptr<arrow::RecordBatch> batch;
     if (!expression::batch_from_python(a[0], &batch)) return nullptr;
     std::shared_ptr<arrow::Array> times;
     if (!xxhash::array_from_python(a[1], &times)) return nullptr;
-    return array_answer(h.row_txhashes(*batch, times));
+    return hasher_array_answer(h.row_txhashes(*batch, times));
   });
 }
 
-PyObject* column_txhashes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* hasher_column_txhashes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("column_txhashes", {"times", "array", "field"}, 3);
   return reading<3>(params, self, args, nargs, kwnames, [](const TxHasher& h, const Args<3>& a) -> PyObject* {
     std::shared_ptr<arrow::Array> times, array;
     if (!xxhash::array_from_python(a[0], &times) || !xxhash::array_from_python(a[1], &array)) return nullptr;
     std::optional<Field> field = field::extract_field(a[2]);
     if (!field) return nullptr;
-    return array_answer(h.column_txhashes(times, array, *field));
+    return hasher_array_answer(h.column_txhashes(times, array, *field));
   });
 }
 
@@ -184,11 +184,11 @@ PyObject* apply_arrow_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
-PyObject* copy_of(PyObject* self) {
+PyObject* hasher_copy_of(PyObject* self) {
   PyTxHasher& value = *nb::inst_ptr<PyTxHasher>(self);
   SharedBorrow borrow(value.borrow);
   if (!borrow) return nullptr;
-  return new_instance<PyTxHasher>(g_type, value.hasher);
+  return new_instance<PyTxHasher>(g_hasher_type, value.hasher);
 }
 
 template <class F>
@@ -201,16 +201,16 @@ PyObject* property(PyObject* self, F&& answer) {
   });
 }
 
-PyObject* get_unit(PyObject* self, void*) {
+PyObject* hasher_get_unit(PyObject* self, void*) {
   return property(self, [](const TxHasher& h) { return to_str(time_unit_text(h.unit())); });
 }
-PyObject* get_algorithm(PyObject* self, void*) {
+PyObject* hasher_get_algorithm(PyObject* self, void*) {
   return property(self, [](const TxHasher& h) { return to_str(digest_algorithm::name(h.algorithm())); });
 }
-PyObject* get_width(PyObject* self, void*) {
+PyObject* hasher_get_width(PyObject* self, void*) {
   return property(self, [](const TxHasher& h) { return PyLong_FromUnsignedLong(TxHash::width(h.algorithm())); });
 }
-PyObject* get_dtype(PyObject* self, void*) {
+PyObject* hasher_get_dtype(PyObject* self, void*) {
   return property(self, [](const TxHasher& h) {
     return datatype::new_datatype(DataType::with_width(DataTypeTag::FixedBinary, TxHash::width(h.algorithm())));
   });
@@ -224,7 +224,7 @@ PyObject* hasher_repr(PyObject* self) {
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_hasher_methods[] = {
     method_def("from_state", from_state,
                "from_state($cls, state, *, unit=\"us\")\n--\n\n"
                "A hasher with the algorithm, seed and secret of a digest state; its bytes are dropped.",
@@ -232,28 +232,28 @@ PyMethodDef g_methods[] = {
     method_def("digest", digest, "digest($self, data, unix)\n--\n\nThe TxHash of raw content at an instant."),
     method_def("digest_scalar", digest_scalar,
                "digest_scalar($self, value, unix)\n--\n\nThe TxHash of a Scalar's canonical bytes at an instant."),
-    method_def("unix_of", unix_of, "unix_of($self, time)\n--\n\nAn instant read at this hasher's unit."),
-    method_def("row_txhashes", row_txhashes,
+    method_def("unix_of", hasher_unix_of, "unix_of($self, time)\n--\n\nAn instant read at this hasher's unit."),
+    method_def("row_txhashes", hasher_row_txhashes,
                "row_txhashes($self, batch, times)\n--\n\nEvery row's digest coupled with the instant beside it."),
-    method_def("column_txhashes", column_txhashes,
+    method_def("column_txhashes", hasher_column_txhashes,
                "column_txhashes($self, times, array, field)\n--\n\nEvery cell's digest coupled with its instant."),
     method_def("apply_arrow_batch", apply_arrow_batch,
                "apply_arrow_batch($self, root, batch, *, force=False)\n--\n\n"
                "Fill the digest holders `root` declares in `batch`."),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<hasher_copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<hasher_copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
-    {"unit", get_unit, nullptr, "The unit token.", nullptr},
-    {"algorithm", get_algorithm, nullptr, "The canonical algorithm token.", nullptr},
-    {"width", get_width, nullptr, "The width of every answer's canonical bytes.", nullptr},
-    {"dtype", get_dtype, nullptr, "The fixed-size binary data type of a column of answers.", nullptr},
+PyGetSetDef g_hasher_getsets[] = {
+    {"unit", hasher_get_unit, nullptr, "The unit token.", nullptr},
+    {"algorithm", hasher_get_algorithm, nullptr, "The canonical algorithm token.", nullptr},
+    {"width", hasher_get_width, nullptr, "The width of every answer's canonical bytes.", nullptr},
+    {"dtype", hasher_get_dtype, nullptr, "The fixed-size binary data type of a column of answers.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_hasher_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(hasher_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_repr, reinterpret_cast<void*>(hasher_repr)},
@@ -265,11 +265,12 @@ PyType_Slot g_slots[] = {
 bool register_txhasher_class(PyObject* module) {
   if (int added = add_existing_class<PyTxHasher>(module, "TxHasher")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<PyTxHasher> cls(nb::handle(module), "TxHasher", nb::type_slots(g_slots),
+    nb::class_<PyTxHasher> cls(nb::handle(module), "TxHasher", nb::type_slots(g_hasher_slots),
                                "TxHasher(algorithm=\"xxh3-64\", *, unit=\"us\", seed=None)\n--\n\n"
                                "A digest configuration and a unix unit that answer TxHash values.");
-    g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) && set_unhashable(cls.ptr());
+    g_hasher_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), g_hasher_methods) && add_getsets(cls.ptr(), g_hasher_getsets) &&
+           set_unhashable(cls.ptr());
   });
 }
 

@@ -93,7 +93,7 @@ bool members_from_python(PyObject* members, StringEnum::Pairs* out) {
   return ok && !PyErr_Occurred();
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* string_enum_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("StringEnum", {"name", "members"}, 1);
     Args<2> a;
@@ -107,12 +107,12 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-PyObject* vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-  return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+PyObject* string_enum_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return string_enum_construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
-PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+PyObject* string_enum_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return construct_from_tuple(string_enum_construct, type, args, kwargs);
 }
 
 // An entry with one `str` argument, run on the instance under a shared borrow.
@@ -295,7 +295,7 @@ PyObject* into_intenum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-PyObject* copy_of(PyObject* self) {
+PyObject* string_enum_copy_of(PyObject* self) {
   PyStringEnum& obj = object_of(self);
   SharedBorrow borrow(obj.flag);
   if (!borrow) return nullptr;
@@ -376,7 +376,7 @@ PyObject* tp_iter(PyObject* self) {
   });
 }
 
-PyObject* tp_repr(PyObject* self) {
+PyObject* string_enum_tp_repr(PyObject* self) {
   return guard([&]() -> PyObject* {
     PyStringEnum& obj = object_of(self);
     SharedBorrow borrow(obj.flag);
@@ -385,7 +385,7 @@ PyObject* tp_repr(PyObject* self) {
   });
 }
 
-PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* string_enum_tp_richcompare(PyObject* self, PyObject* other, int op) {
   PyStringEnum* right = instance_of<PyStringEnum>(other);
   if (right == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
   PyStringEnum& left = object_of(self);
@@ -398,7 +398,7 @@ PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong(equal == (op == Py_EQ));
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_string_enum_methods[] = {
     method_def("from_json", from_json,
                "from_json(document)\n--\n\nParses the ``FIELD:enum`` document.", METH_STATIC),
     method_def("into_json", into_json,
@@ -426,23 +426,23 @@ PyMethodDef g_methods[] = {
                "prebuilt()\n--\n\nThe prebuilt vocabularies, keyed by the logical name that spells them.", METH_STATIC),
     method_def("member_name", member_name,
                "member_name(value)\n--\n\nThe enum member name one ASCII value takes.", METH_STATIC),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<string_enum_copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<string_enum_copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_string_enum_getsets[] = {
     {"name", get_name, nullptr, "The enum's own name, which is not the field's name.", nullptr},
     {"members", get_members, nullptr, "Every member by name, with the ASCII value it names.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+PyType_Slot g_string_enum_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(string_enum_tp_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
-    {kTypeVectorcallSlot, reinterpret_cast<void*>(vectorcall)},
-    {Py_tp_repr, reinterpret_cast<void*>(tp_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(tp_richcompare)},
+    {kTypeVectorcallSlot, reinterpret_cast<void*>(string_enum_vectorcall)},
+    {Py_tp_repr, reinterpret_cast<void*>(string_enum_tp_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(string_enum_tp_richcompare)},
     {Py_tp_iter, reinterpret_cast<void*>(tp_iter)},
     {Py_sq_length, reinterpret_cast<void*>(sq_length)},
     {Py_sq_contains, reinterpret_cast<void*>(sq_contains)},
@@ -485,8 +485,9 @@ PyObject* new_string_enum(StringEnum value) {
 bool register_string_enum(PyObject* module) {
   if (int added = add_existing_class<PyStringEnum>(module, "StringEnum")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<PyStringEnum> cls(nb::handle(module), "StringEnum", kDoc, nb::type_slots(g_slots));
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) && set_unhashable(cls.ptr());
+    nb::class_<PyStringEnum> cls(nb::handle(module), "StringEnum", kDoc, nb::type_slots(g_string_enum_slots));
+    return add_methods(cls.ptr(), g_string_enum_methods) && add_getsets(cls.ptr(), g_string_enum_getsets) &&
+           set_unhashable(cls.ptr());
   });
 }
 

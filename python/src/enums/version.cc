@@ -22,7 +22,7 @@ bool arg_part(PyObject* o, const char* name, std::uint64_t max, std::uint64_t* o
   return *out <= max || int_too_big(name);
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* version_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("Version", {"major", "minor", "patch"}, 1);
     Args<3> a;
@@ -37,12 +37,12 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-PyObject* vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-  return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+PyObject* version_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return version_construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
-PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+PyObject* version_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return construct_from_tuple(version_construct, type, args, kwargs);
 }
 
 PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -67,7 +67,7 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* copy_of(PyObject* self) { return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)}); }
+PyObject* version_copy_of(PyObject* self) { return new_instance<PyVersion>(Py_TYPE(self), PyVersion{value_of(self)}); }
 
 PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
@@ -87,7 +87,7 @@ PyObject* tp_str(PyObject* self) {
   return guard([&] { return to_str(value_of(self).display()); });
 }
 
-PyObject* tp_repr(PyObject* self) {
+PyObject* version_tp_repr(PyObject* self) {
   return guard([&] {
     const Version& v = value_of(self);
     return to_str("Version(" + std::to_string(v.major) + ", " + std::to_string(v.minor) + ", " +
@@ -104,36 +104,36 @@ Py_hash_t tp_hash(PyObject* self) {
   }
 }
 
-PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* version_tp_richcompare(PyObject* self, PyObject* other, int op) {
   PyVersion* right = instance_of<PyVersion>(other);
   if (right == nullptr) Py_RETURN_NOTIMPLEMENTED;
   Py_RETURN_RICHCOMPARE(value_of(self), right->value, op);
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_version_methods[] = {
     method_def("from_str", from_str, "from_str(value)\n--\n\n", METH_STATIC),
     method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__copy__", copy_method<version_copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<version_copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_version_getsets[] = {
     {"major", get_major, nullptr, nullptr, nullptr},
     {"minor", get_minor, nullptr, nullptr, nullptr},
     {"patch", get_patch, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+PyType_Slot g_version_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(version_tp_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
-    {kTypeVectorcallSlot, reinterpret_cast<void*>(vectorcall)},
+    {kTypeVectorcallSlot, reinterpret_cast<void*>(version_vectorcall)},
     {Py_tp_str, reinterpret_cast<void*>(tp_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(tp_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(version_tp_repr)},
     {Py_tp_hash, reinterpret_cast<void*>(tp_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(tp_richcompare)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(version_tp_richcompare)},
     {0, nullptr},
 };
 
@@ -158,8 +158,8 @@ bool register_version(PyObject* module) {
   if (int added = add_existing_class<PyVersion>(module, "Version")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyVersion> cls(nb::handle(module), "Version", "Version(major, minor=0, patch=0)\n--\n\n",
-                              nb::type_slots(g_slots));
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+                              nb::type_slots(g_version_slots));
+    return add_methods(cls.ptr(), g_version_methods) && add_getsets(cls.ptr(), g_version_getsets);
   });
 }
 

@@ -100,7 +100,7 @@ PyObject* apply_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_apply_methods[] = {
     method_def("apply_arrow_batch", apply_arrow_batch,
                "apply_arrow_batch($self, value, *, digest=True, transform=True, cast=True, safe=True, "
                "nullability=\"default\", representation=\"value\")\n--\n\n"
@@ -125,7 +125,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_apply_family([](PyObject* type) { return add_methods(type, g_apply_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

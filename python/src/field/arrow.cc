@@ -82,7 +82,7 @@ PyObject* into_arrow_schema(PyObject* self, PyObject* const* args, Py_ssize_t na
   return read_field(self, [](const PyField& f) { return to_pyarrow_schema(f.field); });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_arrow_methods[] = {
     method_def("from_arrow", from_arrow, "from_arrow(value)\n--\n\n", METH_STATIC),
     method_def("into_arrow", into_arrow, "into_arrow($self)\n--\n\n"),
     method_def("from_arrow_schema", from_arrow_schema,
@@ -97,7 +97,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_arrow_family([](PyObject* type) { return add_methods(type, g_arrow_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -16,7 +16,7 @@ struct PyPythonMetadata {
   PythonMetadata value;
 };
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_declaration_type = nullptr;
 
 const PythonMetadata& value_of(PyObject* self) { return nb::inst_ptr<PyPythonMetadata>(nb::handle(self))->value; }
 
@@ -25,7 +25,7 @@ PyObject* made(PyTypeObject* type, Result<PythonMetadata> value) {
   return new_instance<PyPythonMetadata>(type, PyPythonMetadata{std::move(*value)});
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* declaration_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("PythonMetadata", {"module", "qualname", "kind"}, 2);
     Args<3> a;
@@ -40,11 +40,11 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-  return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+  return declaration_construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+  return construct_from_tuple(declaration_construct, type, args, kwargs);
 }
 
 // A text attribute of `value`, or none when it is missing or not a `str`; false
@@ -110,7 +110,7 @@ PyObject* get_properties(PyObject* self, void*) {
   });
 }
 
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* declaration_stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("stable_hash", {}, 0);
     Args<1> a;
@@ -119,11 +119,11 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* copy_of(PyObject* self) {
+PyObject* declaration_copy_of(PyObject* self) {
   return new_instance<PyPythonMetadata>(Py_TYPE(self), PyPythonMetadata{value_of(self)});
 }
 
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* declaration_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
     Args<1> a;
@@ -157,7 +157,7 @@ PyObject* tp_richcompare(PyObject* self, PyObject* other, int op) {
   Py_RETURN_RICHCOMPARE(value_of(self), *right, op);
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_declaration_methods[] = {
     method_def("from_type", from_type,
                "from_type($cls, value, kind='class')\n--\n\n"
                "Read the declaration a class object states about itself.\n\n"
@@ -165,15 +165,15 @@ PyMethodDef g_methods[] = {
                "what Python records, and the kind is the one fact the class object\n"
                "does not carry.",
                METH_CLASS),
-    method_def("stable_hash", stable_hash,
+    method_def("stable_hash", declaration_stable_hash,
                "stable_hash($self)\n--\n\nA deterministic cross-language hash of the whole declaration."),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
-    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<declaration_copy_of>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<declaration_copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("__reduce__", declaration_reduce, "__reduce__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_declaration_getsets[] = {
     {"module", get_module, nullptr, "The dotted module path the class is declared in.", nullptr},
     {"qualname", get_qualname, nullptr, "The qualified name the class has inside its module.", nullptr},
     {"kind", get_kind, nullptr, "Which Python form the declaration takes.", nullptr},
@@ -198,7 +198,7 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_declaration_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(tp_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(vectorcall)},
@@ -212,15 +212,17 @@ PyType_Slot g_slots[] = {
 }  // namespace
 
 PyObject* new_python_metadata(PythonMetadata value) {
-  if (g_type == nullptr) {
+  if (g_declaration_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the PythonMetadata class is not registered");
     return nullptr;
   }
-  return new_instance<PyPythonMetadata>(g_type, PyPythonMetadata{std::move(value)});
+  return new_instance<PyPythonMetadata>(g_declaration_type, PyPythonMetadata{std::move(value)});
 }
 
 const PythonMetadata* python_metadata_of(PyObject* object) {
-  if (g_type == nullptr || !Py_IS_TYPE(object, g_type) || !nb::inst_ready(nb::handle(object))) return nullptr;
+  if (g_declaration_type == nullptr || !Py_IS_TYPE(object, g_declaration_type) || !nb::inst_ready(nb::handle(object))) {
+    return nullptr;
+  }
   return &value_of(object);
 }
 
@@ -233,9 +235,9 @@ bool register_python_metadata(PyObject* module) {
                                             "PythonMetadata(module, qualname, kind='class')\n--\n\n"
                                             "The Python class a field's values stand for: where it is declared\n"
                                             "and which form it takes.",
-                                            nb::type_slots(field::g_slots));
-    field::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets);
+                                            nb::type_slots(field::g_declaration_slots));
+    field::g_declaration_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), field::g_declaration_methods) && add_getsets(cls.ptr(), field::g_declaration_getsets);
   });
 }
 

@@ -104,7 +104,7 @@ PyObject* set_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_dictionary_methods[] = {
     method_def("set_dictionary_options", set_dictionary_options,
                "set_dictionary_options($self, id, is_ordered)\n--\n\n"),
     method_def("set_string_enum", set_string_enum,
@@ -119,7 +119,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_dictionary_getsets[] = {
     {"dictionary_id", get_dictionary_id, nullptr, nullptr, nullptr},
     {"dictionary_is_ordered", get_dictionary_is_ordered, nullptr, nullptr, nullptr},
     {"string_enum", get_string_enum, nullptr, "The enum this field's values name, ``None`` when it declares none.",
@@ -128,7 +128,9 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); });
+const MemberFamily g_dictionary_family([](PyObject* type) {
+  return add_methods(type, g_dictionary_methods) && add_getsets(type, g_dictionary_getsets);
+});
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -63,7 +63,7 @@ PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_differences_methods[] = {
     method_def("show_diff", show_diff,
                "show_diff($self, other, with_metadata=True, return_equal=True)\n--\n\n"
                "Join every recursive difference line.\n\n"
@@ -81,7 +81,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_differences_family([](PyObject* type) { return add_methods(type, g_differences_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -18,7 +18,7 @@ struct FieldDocuments {
   }
 };
 
-const MemberFamily g_family([](PyObject* type) {
+const MemberFamily g_documents_family([](PyObject* type) {
   return add_methods(type, documents::method_table<FieldDocuments>(
                                "from_json(value)\n--\n\nDeserialize and validate from structural JSON text, bytes "
                                "or a mapping."));

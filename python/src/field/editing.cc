@@ -200,7 +200,7 @@ int field_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
   return 0;
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_editing_methods[] = {
     method_def("set_field", set_field,
                "set_field($self, key=None, child=None, *, idx=None, path=None)\n--\n\n"
                "Replaces the nested child a position or a path names."),
@@ -224,9 +224,10 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool add_members(PyObject* type) { return add_methods(type, g_methods); }
+bool editing_add_members(PyObject* type) { return add_methods(type, g_editing_methods); }
 
-const MemberFamily g_family(add_members, {{Py_mp_ass_subscript, reinterpret_cast<void*>(field_assign_subscript)}});
+const MemberFamily g_editing_family(editing_add_members,
+                                    {{Py_mp_ass_subscript, reinterpret_cast<void*>(field_assign_subscript)}});
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -21,7 +21,7 @@ struct PyFieldPath {
   std::shared_ptr<const FieldPath> path;
 };
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_field_path_type = nullptr;
 
 const FieldPath& path_of(PyObject* self) { return *nb::inst_ptr<PyFieldPath>(nb::handle(self))->path; }
 
@@ -30,7 +30,7 @@ std::shared_ptr<const FieldPath> root_path() {
   return root;
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* field_path_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("FieldPath", {"value"}, 0);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -40,12 +40,12 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* field_path_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+  return construct_from_tuple(field_path_construct, type, args, kwargs);
 }
 
 PyObject* field_path_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+    return field_path_construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
   });
 }
 
@@ -115,7 +115,7 @@ PyObject* parent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* field_path_stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("stable_hash", {}, 0);
     PyObject* none[1];
@@ -124,7 +124,7 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* field_path_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
     PyObject* none[1];
@@ -157,7 +157,7 @@ PyObject* get_segments(PyObject* self, void*) {
   });
 }
 
-PyObject* get_name(PyObject* self, void*) {
+PyObject* field_path_get_name(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     const FieldPath& path = path_of(self);
     if (path.segments.size() != 1) Py_RETURN_NONE;
@@ -205,28 +205,29 @@ PyObject* field_path_richcompare(PyObject* self, PyObject* other, int op) {
 
 Py_hash_t field_path_hash(PyObject* self) { return python_hash(path_of(self).stable_hash()); }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_field_path_methods[] = {
     method_def("root", root,
                "root($cls)\n--\n\nThe empty path, which selects the value it is applied to.", METH_CLASS),
     method_def("join", join,
                "join($self, segment)\n--\n\nThis path with one more named or positional segment."),
     method_def("parent", parent, "parent($self)\n--\n\nThis path without its last segment."),
-    method_def("stable_hash", stable_hash,
+    method_def("stable_hash", field_path_stable_hash,
                "stable_hash($self)\n--\n\nThe XXH3-64 digest of this path, the same in every process."),
-    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\nThe class and this path's text."),
+    method_def("__reduce__", field_path_reduce, "__reduce__($self)\n--\n\nThe class and this path's text."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_field_path_getsets[] = {
     {"segments", get_segments, nullptr, "The segments, each a name or a position.", nullptr},
-    {"name", get_name, nullptr, "The single name this path addresses, when it addresses exactly one.", nullptr},
+    {"name", field_path_get_name, nullptr, "The single name this path addresses, when it addresses exactly one.",
+     nullptr},
     {"alias", get_alias, nullptr, "What to call what this path reaches, written `... as name`.", nullptr},
     {"column_name", get_column_name, nullptr, "The name this path gives what it reaches.", nullptr},
     {"is_root", get_is_root, nullptr, "Whether this path selects the value it is applied to.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_field_path_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(field_path_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_str, reinterpret_cast<void*>(field_path_str)},
@@ -246,11 +247,11 @@ std::shared_ptr<const FieldPath> field_path_of(PyObject* object) {
 }
 
 PyObject* new_field_path(std::shared_ptr<const FieldPath> path) {
-  if (g_type == nullptr) {
+  if (g_field_path_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the FieldPath class is not registered");
     return nullptr;
   }
-  return new_instance<PyFieldPath>(g_type, std::move(path));
+  return new_instance<PyFieldPath>(g_field_path_type, std::move(path));
 }
 
 }  // namespace field
@@ -258,11 +259,11 @@ PyObject* new_field_path(std::shared_ptr<const FieldPath> path) {
 bool register_field_path(PyObject* module) {
   if (int added = add_existing_class<field::PyFieldPath>(module, "FieldPath")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<field::PyFieldPath> cls(nb::handle(module), "FieldPath", nb::type_slots(field::g_slots),
+    nb::class_<field::PyFieldPath> cls(nb::handle(module), "FieldPath", nb::type_slots(field::g_field_path_slots),
                                        "FieldPath(value=None)\n--\n\n"
                                        "One resolved path into a nested schema or value.");
-    field::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets);
+    field::g_field_path_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), field::g_field_path_methods) && add_getsets(cls.ptr(), field::g_field_path_getsets);
   });
 }
 

@@ -52,7 +52,7 @@ const TextMemberNames& member_names() {
   return names;
 }
 
-bool no_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+bool header_no_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* none[1];
   return params.parse(args, nargs, kwnames, none);
 }
@@ -83,7 +83,7 @@ PyObject* set_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 template <std::size_t I>
 PyObject* remove_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params(member_names().removers[I].c_str(), {}, 0);
-  if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+  if (!header_no_arguments(params, args, nargs, kwnames)) return nullptr;
   return field_for_mutation(self, [](PyField& object) -> PyObject* {
     std::optional<std::string> removed = object.field.remove_metadata(text_key(I));
     if (!removed) Py_RETURN_NONE;
@@ -122,7 +122,7 @@ PyObject* set_content_length(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* remove_content_length(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("remove_content_length", {}, 0);
-  if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+  if (!header_no_arguments(params, args, nargs, kwnames)) return nullptr;
   return field_for_mutation(self, [](PyField& object) -> PyObject* {
     auto removed = object.field.remove_content_length();
     if (!removed.ok()) return error_to_value_error(removed.error());
@@ -172,7 +172,7 @@ PyObject* set_mime_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* remove_mime_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("remove_mime_type", {}, 0);
-  if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+  if (!header_no_arguments(params, args, nargs, kwnames)) return nullptr;
   return field_for_mutation(self, [](PyField& object) -> PyObject* {
     if (!object.field.metadata().get_by_key(kContentTypeKey)) Py_RETURN_NONE;
     // Read first: a text that does not read stays stored.
@@ -230,7 +230,7 @@ PyObject* set_media_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* remove_media_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("remove_media_type", {}, 0);
-  if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+  if (!header_no_arguments(params, args, nargs, kwnames)) return nullptr;
   return field_for_mutation(self, [](PyField& object) -> PyObject* {
     const FieldMetadata& metadata = object.field.metadata();
     if (!metadata.get_by_key(kContentTypeKey) && !metadata.get_by_key(kContentEncodingKey)) Py_RETURN_NONE;
@@ -263,7 +263,7 @@ PyObject* set_url(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* remove_http_location(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("remove_http_location", {}, 0);
-  if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+  if (!header_no_arguments(params, args, nargs, kwnames)) return nullptr;
   return field_for_mutation(self, [](PyField& object) -> PyObject* {
     std::optional<std::string_view> stored = object.field.metadata().get_by_key(kHttpLocationKey);
     if (!stored) Py_RETURN_NONE;
@@ -277,7 +277,7 @@ PyObject* remove_http_location(PyObject* self, PyObject* const* args, Py_ssize_t
 
 PyObject* remove_location(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("remove_location", {}, 0);
-  if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+  if (!header_no_arguments(params, args, nargs, kwnames)) return nullptr;
   return field_for_mutation(self, [](PyField& object) -> PyObject* {
     // The entry was checked as a URL when written, so the removed text reads.
     std::optional<std::string> removed = object.field.remove_metadata(kLocationKey);
@@ -297,7 +297,7 @@ std::vector<PyMethodDef> text_methods(std::index_sequence<I...>) {
   return defs;
 }
 
-bool add_members(PyObject* type) {
+bool header_properties_add_members(PyObject* type) {
   static std::vector<PyMethodDef> methods = [] {
     std::vector<PyMethodDef> defs = text_methods(std::make_index_sequence<kTextCount>());
     const PyMethodDef typed[] = {
@@ -332,7 +332,7 @@ bool add_members(PyObject* type) {
   return add_methods(type, methods.data()) && add_getsets(type, getsets.data());
 }
 
-const MemberFamily g_family(add_members);
+const MemberFamily g_header_properties_family(header_properties_add_members);
 
 }  // namespace
 }  // namespace tessmar::py::field

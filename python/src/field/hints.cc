@@ -109,7 +109,7 @@ PyObject* into_scheme_compat(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_hints_methods[] = {
     method_def("from_pyhint", from_pyhint,
                "from_pyhint(name, hint, metadata=None)\n--\n\n"
                "Infers a native field from a name and Python type annotation.\n\n"
@@ -130,7 +130,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_hints_family([](PyObject* type) { return add_methods(type, g_hints_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

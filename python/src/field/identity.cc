@@ -95,7 +95,7 @@ PyObject* no_argument_reader(const Params& params, PyObject* self, PyObject* con
   return read_field(self, std::forward<F>(answer));
 }
 
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* identity_stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("stable_hash", {}, 0);
   return no_argument_reader(params, self, args, nargs, kwnames, [](const PyField& f) {
     return PyLong_FromUnsignedLongLong(f.digest_known ? f.digest : display_digest(f.field));
@@ -109,10 +109,10 @@ PyObject* stable_layout_hash(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-PyObject* copy_of(const PyField& f) { return new_field(f.field, f.frozen); }
+PyObject* identity_copy_of(const PyField& f) { return new_field(f.field, f.frozen); }
 
 // The core field is immutable where shared, so a deep copy is the same O(1) copy.
-PyObject* copy_self(PyObject* self) { return read_field(self, copy_of); }
+PyObject* copy_self(PyObject* self) { return read_field(self, identity_copy_of); }
 
 std::string readable_text(const Field& field) {
   std::string out;
@@ -151,7 +151,7 @@ PyObject* repr_pretty(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_identity_methods[] = {
     method_def("equals", equals,
                "equals($self, other, with_metadata=True)\n--\n\n"
                "Compare recursively, optionally ignoring metadata on every Field."),
@@ -159,7 +159,7 @@ PyMethodDef g_methods[] = {
                "layout_eq($self, other)\n--\n\n"
                "Compare name, nullability, and nested layout, ignoring all metadata.\n\n"
                "`other` may be a Field, a field string, a dataclass or a PyArrow Field."),
-    method_def("stable_hash", stable_hash,
+    method_def("stable_hash", identity_stable_hash,
                "stable_hash($self)\n--\n\n"
                "The cross-language hash of the compact text: XXH3-64, seed 0."),
     method_def("stable_layout_hash", stable_layout_hash,
@@ -182,7 +182,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); },
+const MemberFamily g_identity_family([](PyObject* type) { return add_methods(type, g_identity_methods); },
                             {
                                 {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)},
                                 {Py_tp_hash, reinterpret_cast<void*>(hash)},

@@ -27,10 +27,11 @@ struct PyMetadataView {
   nb::object field;
 };
 
-PyTypeObject* g_view_type = nullptr;
+PyTypeObject* g_metadata_view_type = nullptr;
 
-PyMetadataView* view_object(PyObject* object) {
-  if (g_view_type == nullptr || !PyObject_TypeCheck(object, g_view_type) || !nb::inst_ready(nb::handle(object))) {
+PyMetadataView* metadata_view_object(PyObject* object) {
+  if (g_metadata_view_type == nullptr || !PyObject_TypeCheck(object, g_metadata_view_type) ||
+      !nb::inst_ready(nb::handle(object))) {
     return nullptr;
   }
   return nb::inst_ptr<PyMetadataView>(nb::handle(object));
@@ -65,7 +66,7 @@ std::vector<MetadataEntry> entries_of(const FieldMetadata::Map& staged) {
 
 // --- reads
 
-PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* metadata_view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("get", {"key", "default"}, 1);
     Args<2> a;
@@ -79,7 +80,7 @@ PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
-PyObject* view_subscript(PyObject* self, PyObject* key) {
+PyObject* metadata_view_subscript(PyObject* self, PyObject* key) {
   return read_field(field_of(self), [&](const PyField& f) -> PyObject* {
     std::string_view text;
     if (!str_argument(key, "key", &text)) return nullptr;
@@ -88,7 +89,7 @@ PyObject* view_subscript(PyObject* self, PyObject* key) {
   });
 }
 
-int view_contains(PyObject* self, PyObject* key) {
+int metadata_view_contains(PyObject* self, PyObject* key) {
   if (!PyUnicode_Check(key)) return 0;
   PyObject* found = read_field(field_of(self), [&](const PyField& f) -> PyObject* {
     std::string_view text;
@@ -101,7 +102,7 @@ int view_contains(PyObject* self, PyObject* key) {
   return answer;
 }
 
-Py_ssize_t view_length(PyObject* self) {
+Py_ssize_t metadata_view_length(PyObject* self) {
   PyObject* size = read_field(field_of(self), [](const PyField& f) { return PyLong_FromSize_t(f.field.metadata().size()); });
   if (size == nullptr) return -1;
   const Py_ssize_t n = PyLong_AsSsize_t(size);
@@ -110,11 +111,11 @@ Py_ssize_t view_length(PyObject* self) {
 }
 
 int view_bool(PyObject* self) {
-  const Py_ssize_t n = view_length(self);
+  const Py_ssize_t n = metadata_view_length(self);
   return n < 0 ? -1 : n > 0;
 }
 
-PyObject* view_repr(PyObject* self) {
+PyObject* metadata_view_repr(PyObject* self) {
   return read_field(field_of(self), [](const PyField& f) -> PyObject* {
     std::string out = "FieldMetadata({";
     bool first = true;
@@ -130,9 +131,9 @@ PyObject* view_repr(PyObject* self) {
   });
 }
 
-PyObject* view_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* metadata_view_richcompare(PyObject* self, PyObject* other, int op) {
   return guard([&]() -> PyObject* {
-    PyMetadataView* b = view_object(other);
+    PyMetadataView* b = metadata_view_object(other);
     if (b == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
     PyField& left = field_self(field_of(self));
     PyField& right = field_self(b->field.ptr());
@@ -149,15 +150,15 @@ PyObject* view_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 // The iterators walk a copy of the field taken now: later writes are not seen.
-PyObject* iterate(PyObject* self, IterMode mode) {
+PyObject* metadata_view_iterate(PyObject* self, IterMode mode) {
   return read_field(field_of(self), [&](const PyField& f) { return new_metadata_iterator(f.field, mode); });
 }
 
-PyObject* view_iter(PyObject* self) { return iterate(self, IterMode::Keys); }
+PyObject* metadata_view_iter(PyObject* self) { return metadata_view_iterate(self, IterMode::Keys); }
 
 // --- writes
 
-int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+int metadata_view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   PyObject* done = guard([&]() -> PyObject* {
     PyField& object = field_self(field_of(self));
     ExclusiveBorrow borrow(object.borrow);
@@ -211,11 +212,11 @@ PyObject* view_clear(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* field_metadata(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
-    if (g_view_type == nullptr) {
+    if (g_metadata_view_type == nullptr) {
       PyErr_SetString(PyExc_RuntimeError, "the FieldMetadata class is not registered");
       return nullptr;
     }
-    return new_instance<PyMetadataView>(g_view_type, nb::borrow(self));
+    return new_instance<PyMetadataView>(g_metadata_view_type, nb::borrow(self));
   });
 }
 
@@ -235,33 +236,35 @@ PyObject* field_set_metadata(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-PyMethodDef g_view_methods[] = {
-    method_def("get", view_get, "get($self, key, default=None, /)\n--\n\nThe value under a key, or the default."),
+PyMethodDef g_metadata_view_methods[] = {
+    method_def("get", metadata_view_get,
+               "get($self, key, default=None, /)\n--\n\nThe value under a key, or the default."),
     method_def("update", view_update,
                "update($self, values=None, /, **kwargs)\n--\n\n"
                "Writes the given entries, keywords winning over values; entries not named stay."),
     method_def("clear", view_clear, "clear($self)\n--\n\nRemoves every entry."),
-    method_def("keys", view_iterator<IterMode::Keys, iterate>, "keys($self)\n--\n\nAn iterator of the keys, in key order."),
-    method_def("values", view_iterator<IterMode::Values, iterate>,
+    method_def("keys", view_iterator<IterMode::Keys, metadata_view_iterate>,
+               "keys($self)\n--\n\nAn iterator of the keys, in key order."),
+    method_def("values", view_iterator<IterMode::Values, metadata_view_iterate>,
                "values($self)\n--\n\nAn iterator of the values, in key order."),
-    method_def("items", view_iterator<IterMode::Pairs, iterate>,
+    method_def("items", view_iterator<IterMode::Pairs, metadata_view_iterate>,
                "items($self)\n--\n\nAn iterator of (key, value) pairs, in key order."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot g_view_slots[] = {
-    {Py_mp_subscript, reinterpret_cast<void*>(view_subscript)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(view_ass_subscript)},
-    {Py_mp_length, reinterpret_cast<void*>(view_length)},
-    {Py_sq_contains, reinterpret_cast<void*>(view_contains)},
+PyType_Slot g_metadata_view_slots[] = {
+    {Py_mp_subscript, reinterpret_cast<void*>(metadata_view_subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(metadata_view_ass_subscript)},
+    {Py_mp_length, reinterpret_cast<void*>(metadata_view_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(metadata_view_contains)},
     {Py_nb_bool, reinterpret_cast<void*>(view_bool)},
-    {Py_tp_repr, reinterpret_cast<void*>(view_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(view_richcompare)},
-    {Py_tp_iter, reinterpret_cast<void*>(view_iter)},
+    {Py_tp_repr, reinterpret_cast<void*>(metadata_view_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(metadata_view_richcompare)},
+    {Py_tp_iter, reinterpret_cast<void*>(metadata_view_iter)},
     {0, nullptr},
 };
 
-PyMethodDef g_field_methods[] = {
+PyMethodDef g_metadata_field_methods[] = {
     method_def("set_metadata", field_set_metadata,
                "set_metadata($self, values=None, /, **kwargs)\n--\n\n"
                "Replace every metadata entry with exactly these, atomically.\n\n"
@@ -271,7 +274,7 @@ PyMethodDef g_field_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_field_getsets[] = {
+PyGetSetDef g_metadata_field_getsets[] = {
     {"metadata", field_metadata, nullptr,
      "A live mapping view of this field's metadata.\n\n"
      "It carries the mapping protocol: `get`, `keys`, `values`, `items`, `update`\n"
@@ -280,8 +283,8 @@ PyGetSetDef g_field_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) {
-  return add_methods(type, g_field_methods) && add_getsets(type, g_field_getsets);
+const MemberFamily g_metadata_view_family([](PyObject* type) {
+  return add_methods(type, g_metadata_field_methods) && add_getsets(type, g_metadata_field_getsets);
 });
 
 }  // namespace
@@ -291,7 +294,7 @@ bool register_field_metadata_view(PyObject* module) {
   if (int added = add_existing_class<field::PyMetadataView>(module, "FieldMetadata")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<field::PyMetadataView> cls(
-        nb::handle(module), "FieldMetadata", nb::type_slots(field::g_view_slots), nb::is_final(),
+        nb::handle(module), "FieldMetadata", nb::type_slots(field::g_metadata_view_slots), nb::is_final(),
         "A field's metadata, addressed by its keys.\n\n"
         "Item syntax on this view always means a metadata key, while item syntax on\n"
         "a `Field` means a nested child; the view is reached as `field.metadata`.\n"
@@ -299,8 +302,8 @@ bool register_field_metadata_view(PyObject* module) {
         "reaches the core through it on every call, so writes are visible in both\n"
         "directions, and mutation routes through the field's own cache-aware\n"
         "metadata methods.");
-    field::g_view_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), field::g_view_methods) && set_unhashable(cls.ptr());
+    field::g_metadata_view_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), field::g_metadata_view_methods) && set_unhashable(cls.ptr());
   });
 }
 

@@ -77,23 +77,24 @@ struct PyProtocolField {
   nb::object field;
 };
 
-PyTypeObject* g_view_type = nullptr;
+PyTypeObject* g_namespace_view_type = nullptr;
 
 PyProtocolField& view_self(PyObject* self) { return *nb::inst_ptr<PyProtocolField>(nb::handle(self)); }
 
-PyProtocolField* view_object(PyObject* object) {
-  if (g_view_type == nullptr || !PyObject_TypeCheck(object, g_view_type) || !nb::inst_ready(nb::handle(object))) {
+PyProtocolField* namespace_view_object(PyObject* object) {
+  if (g_namespace_view_type == nullptr || !PyObject_TypeCheck(object, g_namespace_view_type) ||
+      !nb::inst_ready(nb::handle(object))) {
     return nullptr;
   }
   return &view_self(object);
 }
 
 PyObject* new_view(PyObject* field, MetadataNamespace space) {
-  if (g_view_type == nullptr) {
+  if (g_namespace_view_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the ProtocolField class is not registered");
     return nullptr;
   }
-  return new_instance<PyProtocolField>(g_view_type, std::move(space), nb::borrow(field));
+  return new_instance<PyProtocolField>(g_namespace_view_type, std::move(space), nb::borrow(field));
 }
 
 // Runs `answer(const ProtocolField&)` over the view's field under a shared borrow.
@@ -105,7 +106,7 @@ PyObject* read_view(PyObject* self, F&& answer) {
 
 // --- the view's mapping protocol
 
-PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* namespace_view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("get", {"name", "default"}, 1);
     Args<2> a;
@@ -119,7 +120,7 @@ PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
-PyObject* view_subscript(PyObject* self, PyObject* key) {
+PyObject* namespace_view_subscript(PyObject* self, PyObject* key) {
   return read_view(self, [&](const ProtocolField& view) -> PyObject* {
     std::string_view name;
     if (!str_argument(key, "name", &name)) return nullptr;
@@ -128,7 +129,7 @@ PyObject* view_subscript(PyObject* self, PyObject* key) {
   });
 }
 
-int view_contains(PyObject* self, PyObject* key) {
+int namespace_view_contains(PyObject* self, PyObject* key) {
   if (!PyUnicode_Check(key)) return 0;
   PyObject* found = read_view(self, [&](const ProtocolField& view) -> PyObject* {
     std::string_view name;
@@ -141,7 +142,7 @@ int view_contains(PyObject* self, PyObject* key) {
   return answer;
 }
 
-Py_ssize_t view_length(PyObject* self) {
+Py_ssize_t namespace_view_length(PyObject* self) {
   PyObject* size = read_view(self, [](const ProtocolField& view) { return PyLong_FromSize_t(view.size()); });
   if (size == nullptr) return -1;
   const Py_ssize_t n = PyLong_AsSsize_t(size);
@@ -150,15 +151,15 @@ Py_ssize_t view_length(PyObject* self) {
 }
 
 // The iterators walk the namespace in a copy of the field taken now.
-PyObject* iterate(PyObject* self, IterMode mode) {
+PyObject* namespace_view_iterate(PyObject* self, IterMode mode) {
   const PyProtocolField& view = view_self(self);
   return read_field(view.field.ptr(), [&](const PyField& f) { return new_property_iterator(f.field, view.space, mode); });
 }
 
-PyObject* view_iter(PyObject* self) { return iterate(self, IterMode::Keys); }
+PyObject* namespace_view_iter(PyObject* self) { return namespace_view_iterate(self, IterMode::Keys); }
 
 // Writes go through the field's own mutation guard.
-int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+int namespace_view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   const PyProtocolField& view = view_self(self);
   PyObject* done = guard([&]() -> PyObject* {
     PyField& object = field_self(view.field.ptr());
@@ -181,7 +182,7 @@ int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   return 0;
 }
 
-PyObject* view_repr(PyObject* self) {
+PyObject* namespace_view_repr(PyObject* self) {
   return read_view(self, [](const ProtocolField& view) { return to_str(view.fmt_debug(false)); });
 }
 
@@ -189,9 +190,9 @@ PyObject* view_str(PyObject* self) {
   return read_view(self, [](const ProtocolField& view) { return to_str(view.fmt_display()); });
 }
 
-PyObject* view_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* namespace_view_richcompare(PyObject* self, PyObject* other, int op) {
   return guard([&]() -> PyObject* {
-    PyProtocolField* b = view_object(other);
+    PyProtocolField* b = namespace_view_object(other);
     if (b == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
     const PyProtocolField& a = view_self(self);
     PyField& left = field_self(a.field.ptr());
@@ -213,7 +214,7 @@ PyObject* view_merge_with(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Params params("merge_with", {"other"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    PyProtocolField* other = view_object(a[0]);
+    PyProtocolField* other = namespace_view_object(a[0]);
     if (other == nullptr) {
       host::not_an_instance(a[0], "ProtocolField");
       host::note_processing("other");
@@ -293,11 +294,14 @@ PyObject* get_guarded(PyObject* self, void* closure) {
   });
 }
 
-PyMethodDef g_view_methods[] = {
-    method_def("get", view_get, "get($self, name, default=None, /)\n--\n\nThe value of a property, or the default."),
-    method_def("keys", view_iterator<IterMode::Keys, iterate>, "keys($self)\n--\n\nAn iterator of the property names."),
-    method_def("values", view_iterator<IterMode::Values, iterate>, "values($self)\n--\n\nAn iterator of the values."),
-    method_def("items", view_iterator<IterMode::Pairs, iterate>,
+PyMethodDef g_namespace_view_methods[] = {
+    method_def("get", namespace_view_get,
+               "get($self, name, default=None, /)\n--\n\nThe value of a property, or the default."),
+    method_def("keys", view_iterator<IterMode::Keys, namespace_view_iterate>,
+               "keys($self)\n--\n\nAn iterator of the property names."),
+    method_def("values", view_iterator<IterMode::Values, namespace_view_iterate>,
+               "values($self)\n--\n\nAn iterator of the values."),
+    method_def("items", view_iterator<IterMode::Pairs, namespace_view_iterate>,
                "items($self)\n--\n\nAn iterator of (name, value) pairs, in key order."),
     method_def("merge_with", view_merge_with,
                "merge_with($self, other)\n--\n\n"
@@ -306,15 +310,15 @@ PyMethodDef g_view_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot g_view_slots[] = {
-    {Py_mp_subscript, reinterpret_cast<void*>(view_subscript)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(view_ass_subscript)},
-    {Py_mp_length, reinterpret_cast<void*>(view_length)},
-    {Py_sq_contains, reinterpret_cast<void*>(view_contains)},
-    {Py_tp_repr, reinterpret_cast<void*>(view_repr)},
+PyType_Slot g_namespace_view_slots[] = {
+    {Py_mp_subscript, reinterpret_cast<void*>(namespace_view_subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(namespace_view_ass_subscript)},
+    {Py_mp_length, reinterpret_cast<void*>(namespace_view_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(namespace_view_contains)},
+    {Py_tp_repr, reinterpret_cast<void*>(namespace_view_repr)},
     {Py_tp_str, reinterpret_cast<void*>(view_str)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(view_richcompare)},
-    {Py_tp_iter, reinterpret_cast<void*>(view_iter)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(namespace_view_richcompare)},
+    {Py_tp_iter, reinterpret_cast<void*>(namespace_view_iter)},
     {0, nullptr},
 };
 
@@ -377,7 +381,7 @@ PyObject* field_protocol(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-PyMethodDef g_field_methods[] = {
+PyMethodDef g_namespace_field_methods[] = {
     method_def("protocol", field_protocol,
                "protocol($self, scheme)\n--\n\n"
                "Returns one protocol's properties as a live view of this field.\n\n"
@@ -396,10 +400,10 @@ bool add_field_members(PyObject* type) {
     defs.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return defs;
   }();
-  return add_methods(type, g_field_methods) && add_getsets(type, getsets.data());
+  return add_methods(type, g_namespace_field_methods) && add_getsets(type, getsets.data());
 }
 
-const MemberFamily g_family(add_field_members);
+const MemberFamily g_namespace_view_family(add_field_members);
 
 bool add_view_members(PyObject* type) {
   static std::vector<PyGetSetDef> getsets = [] {
@@ -416,7 +420,7 @@ bool add_view_members(PyObject* type) {
     defs.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return defs;
   }();
-  return add_methods(type, g_view_methods) && add_getsets(type, getsets.data()) && set_unhashable(type);
+  return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) && set_unhashable(type);
 }
 
 }  // namespace
@@ -425,11 +429,11 @@ bool add_view_members(PyObject* type) {
 bool register_protocol_field(PyObject* module) {
   if (int added = add_existing_class<field::PyProtocolField>(module, "ProtocolField")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<field::PyProtocolField> cls(nb::handle(module), "ProtocolField", nb::type_slots(field::g_view_slots),
-                                           nb::is_final(),
+    nb::class_<field::PyProtocolField> cls(nb::handle(module), "ProtocolField",
+                                           nb::type_slots(field::g_namespace_view_slots), nb::is_final(),
                                            "A live view of one metadata namespace of a field, whose properties\n"
                                            "are addressed by their bare names.");
-    field::g_view_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    field::g_namespace_view_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return field::add_view_members(cls.ptr());
   });
 }

@@ -17,7 +17,7 @@ namespace tessmar::py {
 namespace field {
 namespace {
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_field_type = nullptr;
 
 PyField& self_of(PyObject* self) { return field_self(self); }
 
@@ -31,7 +31,7 @@ bool metadata_pair(PyObject* item, FieldMetadata::Map* out) {
   return true;
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* field_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("Field", {"name", "dtype", "nullable", "metadata"}, 2);
   Args<4> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -49,12 +49,12 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* field_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+  return construct_from_tuple(field_construct, type, args, kwargs);
 }
 
 PyObject* field_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+    return field_construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
   });
 }
 
@@ -63,7 +63,7 @@ PyObject* read(PyObject* self, F&& answer) {
   return read_field(self, std::forward<F>(answer));
 }
 
-PyObject* get_name(PyObject* self, void*) {
+PyObject* field_get_name(PyObject* self, void*) {
   return read(self, [](const PyField& f) { return to_str(f.field.name()); });
 }
 
@@ -169,7 +169,7 @@ PyObject* freeze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_field_methods[] = {
     method_def("set_name", set_name,
                "set_name($self, value)\n--\n\nReplace the physical name this field is stored under."),
     method_def("set_dtype", set_dtype,
@@ -196,14 +196,14 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
-    {"name", get_name, nullptr, "The physical name.", nullptr},
+PyGetSetDef g_field_getsets[] = {
+    {"name", field_get_name, nullptr, "The physical name.", nullptr},
     {"dtype", get_dtype, nullptr, "A read-only copy of the datatype.", nullptr},
     {"nullable", get_nullable, nullptr, "Whether a value may be absent.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_field_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(field_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(field_vectorcall)},
@@ -227,15 +227,17 @@ bool refuses_change(const PyField& object) {
 }
 
 PyObject* new_field(Field field, bool frozen) {
-  if (g_type == nullptr) {
+  if (g_field_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Field class is not registered");
     return nullptr;
   }
-  return new_instance<PyField>(g_type, std::move(field), frozen);
+  return new_instance<PyField>(g_field_type, std::move(field), frozen);
 }
 
 PyField* field_object(PyObject* object) {
-  if (g_type == nullptr || !Py_IS_TYPE(object, g_type) || !nb::inst_ready(nb::handle(object))) return nullptr;
+  if (g_field_type == nullptr || !Py_IS_TYPE(object, g_field_type) || !nb::inst_ready(nb::handle(object))) {
+    return nullptr;
+  }
   return &self_of(object);
 }
 
@@ -277,11 +279,12 @@ bool register_field(PyObject* module) {
   if (int added = add_existing_class<field::PyField>(module, "Field")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<field::PyField> cls(nb::handle(module), "Field",
-                                   nb::type_slots(Families<field::PyField>::all_slots(field::g_slots)), nb::is_final(),
+                                   nb::type_slots(Families<field::PyField>::all_slots(field::g_field_slots)),
+                                   nb::is_final(),
                                    "Field(name, dtype, nullable=True, metadata=None)\n--\n\n"
                                    "A Tessmar field whose mapping protocol directly manages core metadata.");
-    field::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), field::g_methods) && add_getsets(cls.ptr(), field::g_getsets) &&
+    field::g_field_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), field::g_field_methods) && add_getsets(cls.ptr(), field::g_field_getsets) &&
            Families<field::PyField>::add_members(cls.ptr());
   });
 }

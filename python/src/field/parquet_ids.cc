@@ -98,7 +98,7 @@ PyObject* field_by_parquet_field_id(PyObject* self, PyObject* const* args, Py_ss
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_parquet_ids_methods[] = {
     method_def("set_parquet_field_id", set_parquet_field_id, "set_parquet_field_id($self, id)\n--\n\n"),
     method_def("remove_parquet_field_id", remove_parquet_field_id, "remove_parquet_field_id($self)\n--\n\n"),
     method_def("max_parquet_field_id", max_parquet_field_id,
@@ -116,12 +116,14 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_parquet_ids_getsets[] = {
     {"parquet_field_id", get_parquet_field_id, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); });
+const MemberFamily g_parquet_ids_family([](PyObject* type) {
+  return add_methods(type, g_parquet_ids_methods) && add_getsets(type, g_parquet_ids_getsets);
+});
 
 }  // namespace
 }  // namespace tessmar::py::field

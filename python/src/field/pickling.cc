@@ -9,7 +9,7 @@
 namespace tessmar::py::field {
 namespace {
 
-PyObject* reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* pickling_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("__reduce__", {}, 0);
     PyObject* none[1];
@@ -41,15 +41,15 @@ PyObject* from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
-PyMethodDef g_methods[] = {
-    method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
+PyMethodDef g_pickling_methods[] = {
+    method_def("__reduce__", pickling_reduce, "__reduce__($self)\n--\n\n"),
     method_def("_from_pickle", from_pickle,
                "_from_pickle(value, read_only)\n--\n\nRebuild pickle state without carrying a transient hash lock.",
                METH_STATIC),
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_pickling_family([](PyObject* type) { return add_methods(type, g_pickling_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

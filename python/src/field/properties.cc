@@ -136,7 +136,7 @@ PyObject* property_iter(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_properties_methods[] = {
     method_def("get_property", get_property, "get_property($self, scheme, name)\n--\n\n"),
     method_def("has_property", has_property, "has_property($self, scheme, name)\n--\n\n"),
     method_def("set_property", set_property, "set_property($self, scheme, name, value)\n--\n\n"),
@@ -146,7 +146,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_properties_family([](PyObject* type) { return add_methods(type, g_properties_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -133,7 +133,7 @@ PyObject* with_partition_fields(PyObject* self, PyObject* const* args, Py_ssize_
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_roles_methods[] = {
     method_def("set_partition", set_partition,
                "set_partition($self, partition)\n--\n\nMarks or unmarks this field as one a path spells out."),
     method_def("only_partition_fields", only_partition_fields,
@@ -152,7 +152,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_roles_getsets[] = {
     {"is_partition", get_is_partition, nullptr, "Returns whether this field carries the values a path spells out.",
      nullptr},
     {"partition_fields", get_members<partition_member>, nullptr,
@@ -172,7 +172,9 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); });
+const MemberFamily g_roles_family([](PyObject* type) {
+  return add_methods(type, g_roles_methods) && add_getsets(type, g_roles_getsets);
+});
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -13,7 +13,7 @@
 namespace tessmar::py::field {
 namespace {
 
-bool no_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+bool roots_no_arguments(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* none[1];
   return params.parse(args, nargs, kwnames, none);
 }
@@ -30,7 +30,7 @@ PyObject* get_is_struct(PyObject* self, void*) {
 PyObject* require_struct(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("require_struct", {}, 0);
-    if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+    if (!roots_no_arguments(params, args, nargs, kwnames)) return nullptr;
     return read_field(self,
                       [](const PyField& f) { return status_answer(value::canonical::require_struct_root(f.field)); });
   });
@@ -39,7 +39,7 @@ PyObject* require_struct(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* validate_struct_root(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("validate_struct_root", {}, 0);
-    if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+    if (!roots_no_arguments(params, args, nargs, kwnames)) return nullptr;
     return read_field(self, [](const PyField& f) -> PyObject* {
       if (auto status = f.field.validate_datatype(); !status.ok()) return status_answer(status);
       return status_answer(value::canonical::require_non_null_struct_root(f.field));
@@ -66,7 +66,7 @@ PyObject* without_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* unnest_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("unnest_fields", {}, 0);
-    if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+    if (!roots_no_arguments(params, args, nargs, kwnames)) return nullptr;
     return read_field(self, [](const PyField& f) { return field_list(f.field.dtype().leaf_fields()); });
   });
 }
@@ -74,12 +74,12 @@ PyObject* unnest_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* explode_fields(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("explode_fields", {}, 0);
-    if (!no_arguments(params, args, nargs, kwnames)) return nullptr;
+    if (!roots_no_arguments(params, args, nargs, kwnames)) return nullptr;
     return read_field(self, [](const PyField& f) { return field_list(f.field.dtype().exploded_fields()); });
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_roots_methods[] = {
     method_def("require_struct", require_struct,
                "require_struct($self)\n--\n\n"
                "Require struct children, raising `ValueError` naming what this is."),
@@ -100,7 +100,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_roots_getsets[] = {
     {"is_struct", get_is_struct, nullptr,
      "Whether this field's datatype carries struct children.\n\n"
      "A struct field is the only shape a record schema root can take.",
@@ -108,9 +108,11 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-bool add_members(PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); }
+bool roots_add_members(PyObject* type) {
+  return add_methods(type, g_roots_methods) && add_getsets(type, g_roots_getsets);
+}
 
-const MemberFamily g_family(add_members);
+const MemberFamily g_roots_family(roots_add_members);
 
 }  // namespace
 }  // namespace tessmar::py::field

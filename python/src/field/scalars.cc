@@ -141,14 +141,14 @@ PyObject* arrow_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_scalars_methods[] = {
     method_def("arrow_scalar", arrow_scalar,
                "arrow_scalar($self, value, *, safe=True)\n--\n\n"
                "Constructs a `PyArrow` scalar with this field's exact datatype."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_scalars_family([](PyObject* type) { return add_methods(type, g_scalars_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -119,7 +119,7 @@ PyObject* field_iter(PyObject* self) {
   return read_field(self, [](const PyField& f) { return datatype::new_datatype_iterator(f.field.dtype(), f.frozen); });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_selection_methods[] = {
     method_def("field", field,
                "field($self, key=None, *, idx=None, path=None)\n--\n\n"
                "Returns the nested child a position or a path names.\n\n"
@@ -149,9 +149,9 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-bool add_members(PyObject* type) { return add_methods(type, g_methods); }
+bool selection_add_members(PyObject* type) { return add_methods(type, g_selection_methods); }
 
-const MemberFamily g_family(add_members, {
+const MemberFamily g_selection_family(selection_add_members, {
                                              {Py_mp_length, reinterpret_cast<void*>(field_length)},
                                              {Py_mp_subscript, reinterpret_cast<void*>(field_subscript)},
                                              {Py_sq_contains, reinterpret_cast<void*>(field_contains)},

@@ -42,7 +42,7 @@ PyObject* scalar_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* from_natural_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("from_natural_value", {"value"}, 1);
   return with_value(self, args, nargs, kwnames, params, [](const Field& field, Scalar value) -> PyObject* {
-    auto coerced = serie::coerce_value(std::move(value), field);
+    auto coerced = tessmar::serie::coerce_value(std::move(value), field);
     if (!coerced.ok()) return error_to_value_error(coerced.error());
     return answer(value::canonical::canonical_for_field(field, std::move(*coerced)));
   });
@@ -81,7 +81,7 @@ PyObject* canonicalize_value(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_values_methods[] = {
     method_def("scalar", scalar_of,
                "scalar($self, value)\n--\n\n"
                "Check one value against this field and restate it as the field declares.\n\n"
@@ -108,7 +108,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); });
+const MemberFamily g_values_family([](PyObject* type) { return add_methods(type, g_values_methods); });
 
 }  // namespace
 }  // namespace tessmar::py::field

@@ -76,7 +76,7 @@ PyObject* unary_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 int truth(PyObject* self) { return scalar_of(self)->is_truthy() ? 1 : 0; }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_arithmetic_methods[] = {
     method_def("add", named<"add", ArithmeticOp::Addition>,
                "add($self, other)\n--\n\nAdd an inferred Python/native value through the core's checked rules."),
     method_def("subtract", named<"subtract", ArithmeticOp::Subtraction>,
@@ -97,7 +97,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); },
+const MemberFamily g_arithmetic_family([](PyObject* type) { return add_methods(type, g_arithmetic_methods); },
                             {
                                 {Py_nb_add, reinterpret_cast<void*>(slot<ArithmeticOp::Addition>)},
                                 {Py_nb_subtract, reinterpret_cast<void*>(slot<ArithmeticOp::Subtraction>)},

@@ -50,6 +50,10 @@ PyObject* scalar_object(PyTypeObject* type, Scalar value);
 /// The value of a `Scalar` instance; null for any other object.
 const Scalar* scalar_of(PyObject* object);
 
+/// The value of an object known to be a `Scalar` instance (the receiver of
+/// one of its members).
+inline const Scalar& value_of(PyObject* self) { return *scalar_of(self); }
+
 }  // namespace tessmar::py::scalar
 
 namespace tessmar::py {

@@ -13,8 +13,6 @@
 namespace tessmar::py::scalar {
 namespace {
 
-const Scalar& value_of(PyObject* self) { return *scalar_of(self); }
-
 PyObject* child_or_none(const Scalar* child) {
   if (child == nullptr) Py_RETURN_NONE;
   return scalar_object(*child);
@@ -111,7 +109,7 @@ PyObject* iterate(PyObject* self) {
   return guard([&] { return new_scalar_iterator(collect(value_of(self), Part::Iteration)); });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_containers_methods[] = {
     method_def("at", at,
                "at($self, index)\n--\n\n"
                "The element of a sequence at a position (negative from the end), or None."),
@@ -132,7 +130,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); },
+const MemberFamily g_containers_family([](PyObject* type) { return add_methods(type, g_containers_methods); },
                             {{Py_tp_iter, reinterpret_cast<void*>(iterate)}});
 
 }  // namespace

@@ -32,10 +32,8 @@ namespace nb = nanobind;
 namespace tessmar::py::scalar {
 namespace {
 
-const Scalar& value_of(PyObject* self) { return *scalar_of(self); }
-
 template <class T>
-bool take(Result<T> result, T* out) {
+bool exports_take(Result<T> result, T* out) {
   if (!result.ok()) {
     error_to_value_error(result.error());
     return false;
@@ -47,7 +45,7 @@ bool take(Result<T> result, T* out) {
 // The field "value" a value is inferred under: nullable exactly for null.
 bool value_field(const Scalar& value, std::optional<Field>* out) {
   DataType dtype;
-  if (!take(media::inference::infer_datatype(value), &dtype)) return false;
+  if (!exports_take(media::inference::infer_datatype(value), &dtype)) return false;
   out->emplace(SmallString("value"), std::move(dtype), value.is_null());
   return true;
 }
@@ -61,14 +59,14 @@ bool field_argument(PyObject* given, const Scalar& value, bool (*infer)(const Sc
 
 bool item_field(const Scalar& value, std::optional<Field>* out) {
   Field field(SmallString("item"), DataType(), true);
-  if (!take(media::inference::infer_item_field(value), &field)) return false;
+  if (!exports_take(media::inference::infer_item_field(value), &field)) return false;
   out->emplace(std::move(field));
   return true;
 }
 
 bool struct_field(const Scalar& value, std::optional<Field>* out) {
   Field field(SmallString("row"), DataType(), false);
-  if (!take(media::inference::infer_struct_field(value), &field)) return false;
+  if (!exports_take(media::inference::infer_struct_field(value), &field)) return false;
   out->emplace(std::move(field));
   return true;
 }
@@ -87,7 +85,7 @@ bool root_argument(PyObject* given, const Scalar& value, std::optional<Field>* o
     std::shared_ptr<arrow::Schema> schema;
     if (!expression::schema_from_python(given, &schema)) return false;
     Field root(SmallString("row"), DataType(), false);
-    if (!take(arrow_records::root_field_from_schema("row", *schema), &root)) return false;
+    if (!exports_take(arrow_records::root_field_from_schema("row", *schema), &root)) return false;
     out->emplace(std::move(root));
     return true;
   }
@@ -100,7 +98,7 @@ std::shared_ptr<arrow::Array> column_from_scalars(const Field& field, const Scal
   canonical.reserve(rows.size());
   for (const Scalar& row : rows) {
     Scalar made;
-    if (!take(value::canonical::canonical_for_field(field, row), &made)) return nullptr;
+    if (!exports_take(value::canonical::canonical_for_field(field, row), &made)) return nullptr;
     canonical.push_back(std::move(made));
   }
   auto array = serie::value::array_from_scalars(field, canonical);
@@ -240,12 +238,12 @@ PyObject* digest(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyObject* get_dtype(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     DataType dtype;
-    if (!take(media::inference::infer_datatype(value_of(self)), &dtype)) return nullptr;
+    if (!exports_take(media::inference::infer_datatype(value_of(self)), &dtype)) return nullptr;
     return datatype::new_datatype(std::move(dtype));
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_exports_methods[] = {
     method_def("into_field", plain<"into_field", into_field>,
                "into_field($self)\n--\n\nThe inferred field \"value\" of this value (nullable for null)."),
     method_def("into_array_field", plain<"into_array_field", into_array_field>,
@@ -274,12 +272,14 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_exports_getsets[] = {
     {"dtype", get_dtype, nullptr, "The data type this value most directly names.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); });
+const MemberFamily g_exports_family([](PyObject* type) {
+  return add_methods(type, g_exports_methods) && add_getsets(type, g_exports_getsets);
+});
 
 }  // namespace
 }  // namespace tessmar::py::scalar

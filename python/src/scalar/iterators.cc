@@ -28,9 +28,9 @@ namespace {
 PyTypeObject* g_values = nullptr;
 PyTypeObject* g_entries = nullptr;
 
-PyObject* wrap(Scalar value) { return scalar_object(std::move(value)); }
+PyObject* iterator_wrap(Scalar value) { return scalar_object(std::move(value)); }
 
-PyObject* wrap(std::pair<Scalar, Scalar> entry) {
+PyObject* iterator_wrap(std::pair<Scalar, Scalar> entry) {
   nb::object key = nb::steal(scalar_object(std::move(entry.first)));
   if (!key) return nullptr;
   nb::object value = nb::steal(scalar_object(std::move(entry.second)));
@@ -48,7 +48,7 @@ PyObject* next(PyObject* self) {
     if (object->cursor >= object->elements.size()) return nullptr;
     auto element = std::move(object->elements[object->cursor]);
     ++object->cursor;
-    return wrap(std::move(element));
+    return iterator_wrap(std::move(element));
   });
 }
 

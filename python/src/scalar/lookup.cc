@@ -33,8 +33,6 @@ bool record_key(PyObject* key, std::string_view* out) {
   return host::text(key, out);
 }
 
-const Scalar& value_of(PyObject* self) { return *scalar_of(self); }
-
 PyObject* child_object(const Scalar* child) {
   if (child == nullptr) Py_RETURN_NONE;
   return scalar_object(*child);
@@ -119,7 +117,7 @@ int contains(PyObject* self, PyObject* key) {
   return found ? 1 : 0;
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_lookup_methods[] = {
     method_def("get", get,
                "get($self, key)\n--\n\nLook up one mapping key or record field without lowering the child."),
     method_def("has", has,
@@ -131,7 +129,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods); },
+const MemberFamily g_lookup_family([](PyObject* type) { return add_methods(type, g_lookup_methods); },
                             {
                                 {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
                                 {Py_sq_contains, reinterpret_cast<void*>(contains)},

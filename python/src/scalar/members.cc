@@ -25,13 +25,6 @@ namespace nb = nanobind;
 namespace tessmar::py::scalar {
 namespace {
 
-const Scalar& value_of(PyObject* self) { return *scalar_of(self); }
-
-PyObject* wrap(Result<Scalar> made) {
-  if (!made.ok()) return error_to_value_error(made.error());
-  return scalar_object(std::move(*made));
-}
-
 // ---- constructors -------------------------------------------------------------
 
 PyObject* from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -319,7 +312,7 @@ PyObject* typed_as_py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* copy_of(PyObject* self) { return scalar_object(Py_TYPE(self), value_of(self)); }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_members_methods[] = {
     method_def("from_", from_,
                "from_(value)\n--\n\nThe native value of any Python value, read by its type.", METH_STATIC),
     method_def("from_struct", from_struct,
@@ -366,7 +359,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_members_getsets[] = {
     {"id", get_id, nullptr, "The name of the kind's data type identifier (\"int64\", \"utf8\", ...).", nullptr},
     {"family", get_family, nullptr, "The coarse family of the kind (\"integer\", \"text\", ...).", nullptr},
     {"count", get_count, nullptr, "The count of a temporal value, else None.", nullptr},
@@ -378,11 +371,12 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const MemberFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); },
-                            {
-                                {Py_mp_length, reinterpret_cast<void*>(length)},
-                                {Py_sq_length, reinterpret_cast<void*>(length)},
-                            });
+const MemberFamily g_members_family(
+    [](PyObject* type) { return add_methods(type, g_members_methods) && add_getsets(type, g_members_getsets); },
+    {
+        {Py_mp_length, reinterpret_cast<void*>(length)},
+        {Py_sq_length, reinterpret_cast<void*>(length)},
+    });
 
 }  // namespace
 }  // namespace tessmar::py::scalar

@@ -31,7 +31,7 @@ struct PyScalar {
   Py_hash_t hash = -1;
 };
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_scalar_type = nullptr;
 
 // Every instance holds its value inside the object (nanobind's internal
 // storage), at one distance from the object's start for the class and its
@@ -126,12 +126,12 @@ PyObject* reduce_of(PyObject* self) {
   nb::object state = nb::steal(value.depth() > valuestream::kMaxValueDepth ? scalar::pickle_state(value)
                                                                            : stream_of(value));
   if (!state.is_valid()) return nullptr;
-  if (Py_TYPE(self) != g_type) return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
+  if (Py_TYPE(self) != g_scalar_type) return reduce_with_from_pickle(self, PyTuple_Pack(1, state.ptr()));
   // One bound reader for every instance: pickle writes it once and refers
   // back to it, where a fresh bound method per value would be written anew.
   static PyObject* reader = nullptr;
   if (reader == nullptr) {
-    reader = PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_type), "_from_pickle");
+    reader = PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_scalar_type), "_from_pickle");
     if (reader == nullptr) return nullptr;
   }
   nb::object args = nb::steal(PyTuple_Pack(1, state.ptr()));
@@ -159,7 +159,7 @@ PyObject* reduce_ex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     static const Params params("__reduce_ex__", {"protocol"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    if (Py_TYPE(self) != g_type) {
+    if (Py_TYPE(self) != g_scalar_type) {
       nb::object name = nb::steal(PyUnicode_FromString("__reduce__"));
       return name.is_valid() ? PyObject_CallMethodNoArgs(self, name.ptr()) : nullptr;
     }
@@ -242,7 +242,7 @@ PyObject* scalar_richcompare(PyObject* self, PyObject* other, int op) {
   // Two instances of the class itself (a sort's every step) skip the subclass checks.
   const Scalar* a = nullptr;
   const Scalar* b = nullptr;
-  if (Py_IS_TYPE(self, g_type) && Py_IS_TYPE(other, g_type)) {
+  if (Py_IS_TYPE(self, g_scalar_type) && Py_IS_TYPE(other, g_scalar_type)) {
     a = &self_of(self).value;
     b = &self_of(other).value;
   } else {
@@ -264,7 +264,7 @@ PyObject* scalar_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 // ---- tables -------------------------------------------------------------
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_scalar_methods[] = {
     method_def("_from_pickle", from_pickle,
                "_from_pickle($cls, state)\n--\n\n"
                "Rebuild a value from its pickle state: a tagged tuple such as ('i32', 5),\n"
@@ -293,12 +293,12 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_scalar_getsets[] = {
     {"kind", get_kind, nullptr, "The name of the value's kind (\"i64\", \"string\", \"map\", ...).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_scalar_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(scalar_repr)},
     {Py_tp_hash, reinterpret_cast<void*>(scalar_hash)},
     {Py_tp_richcompare, reinterpret_cast<void*>(scalar_richcompare)},
@@ -311,18 +311,18 @@ PyType_Slot g_slots[] = {
 namespace scalar {
 
 const Scalar* scalar_of(PyObject* object) {
-  if (g_type == nullptr || !PyObject_TypeCheck(object, g_type)) return nullptr;
+  if (g_scalar_type == nullptr || !PyObject_TypeCheck(object, g_scalar_type)) return nullptr;
   return &self_of(object).value;
 }
 
 PyObject* scalar_object(PyTypeObject* type, Scalar value) { return new_scalar(type, std::move(value)); }
 
 PyObject* scalar_object(Scalar value) {
-  if (g_type == nullptr) {
+  if (g_scalar_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Scalar class is not registered");
     return nullptr;
   }
-  return new_scalar(g_type, std::move(value));
+  return new_scalar(g_scalar_type, std::move(value));
 }
 
 }  // namespace scalar
@@ -331,10 +331,10 @@ bool register_scalar(PyObject* module) {
   if (int added = add_existing_class<PyScalar>(module, "Scalar")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyScalar> cls(nb::handle(module), "Scalar",
-                             nb::type_slots(Families<scalar::ScalarClass>::all_slots(g_slots)),
+                             nb::type_slots(Families<scalar::ScalarClass>::all_slots(g_scalar_slots)),
                              "One immutable value of any of the 82 scalar kinds, in one total order.");
-    g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets) &&
+    g_scalar_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), g_scalar_methods) && add_getsets(cls.ptr(), g_scalar_getsets) &&
            Families<scalar::ScalarClass>::add_members(cls.ptr());
   });
 }

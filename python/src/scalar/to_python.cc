@@ -38,7 +38,7 @@ PyObject* module_attr(const char* module, const char* name) {
   return PyObject_GetAttrString(m.ptr(), name);
 }
 
-bool fail(PyObject* type, const std::string& message) {
+bool conversion_fail(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   return false;
 }
@@ -111,7 +111,7 @@ PyObject* variant_to_python(std::string_view metadata, std::string_view bytes) {
 PyObject* typed_sequence(const Scalar& value, const Field& item) {
   const ScalarList* rows = value.items();
   if (rows == nullptr) {
-    fail(PyExc_ValueError, "expected a typed serie sequence, got " + std::string(value.type_name()));
+    conversion_fail(PyExc_ValueError, "expected a typed serie sequence, got " + std::string(value.type_name()));
     return nullptr;
   }
   RecursionGuard nesting(kWhere);
@@ -128,7 +128,7 @@ PyObject* typed_sequence(const Scalar& value, const Field& item) {
 
 PyObject* typed_record(const Scalar& value, std::span<const Field> declared) {
   const auto arity_error = [&] {
-    fail(PyExc_ValueError, "expected " + std::to_string(declared.size()) + " typed struct values, got " +
+    conversion_fail(PyExc_ValueError, "expected " + std::to_string(declared.size()) + " typed struct values, got " +
                                std::string(value.type_name()));
     return nullptr;
   };
@@ -153,7 +153,7 @@ PyObject* typed_record(const Scalar& value, std::span<const Field> declared) {
         }
       }
       if (child == nullptr) {
-        fail(PyExc_ValueError, "typed record is missing field " + quoted_form(field.name()));
+        conversion_fail(PyExc_ValueError, "typed record is missing field " + quoted_form(field.name()));
         return nullptr;
       }
     }
@@ -167,7 +167,7 @@ PyObject* typed_record(const Scalar& value, std::span<const Field> declared) {
 PyObject* typed_union(const Scalar& value, std::span<const UnionMember> members) {
   const ScalarList* rows = value.items();
   if (rows == nullptr || rows->size() != 2) {
-    fail(PyExc_ValueError, "typed union value must contain its type id and payload");
+    conversion_fail(PyExc_ValueError, "typed union value must contain its type id and payload");
     return nullptr;
   }
   const Scalar& id = (*rows)[0];
@@ -175,24 +175,24 @@ PyObject* typed_union(const Scalar& value, std::span<const UnionMember> members)
   if (auto s = id.as_signed()) number = *s;
   if (auto u = id.as_unsigned()) number = *u > 127 ? Int128{128} : static_cast<Int128>(*u);
   if (!number || *number < -128 || *number > 127) {
-    fail(PyExc_ValueError, "typed union id must fit i8");
+    conversion_fail(PyExc_ValueError, "typed union id must fit i8");
     return nullptr;
   }
   for (const UnionMember& member : members) {
     if (member.type_id == static_cast<std::int8_t>(*number)) return typed_scalar_to_python((*rows)[1], member.field);
   }
-  fail(PyExc_ValueError, "typed union id is not declared");
+  conversion_fail(PyExc_ValueError, "typed union id is not declared");
   return nullptr;
 }
 
 PyObject* typed_mapping(const Scalar& value, const Field& entries) {
   if (entries.dtype().tag() != DataTypeTag::Struct || entries.dtype().children().size() != 2) {
-    fail(PyExc_ValueError, "typed map entries need key and value fields");
+    conversion_fail(PyExc_ValueError, "typed map entries need key and value fields");
     return nullptr;
   }
   const ScalarPairs* pairs = value.entries();
   if (pairs == nullptr) {
-    fail(PyExc_ValueError, "expected a typed mapping, got " + std::string(value.type_name()));
+    conversion_fail(PyExc_ValueError, "expected a typed mapping, got " + std::string(value.type_name()));
     return nullptr;
   }
   const Field& value_field = entries.dtype().children()[1];
@@ -206,7 +206,7 @@ PyObject* typed_mapping(const Scalar& value, const Field& entries) {
     const int present = PyDict_Contains(dict.ptr(), key.ptr());
     if (present < 0) return nullptr;
     if (present > 0) {
-      fail(PyExc_ValueError, "distinct typed mapping keys collide under Python equality");
+      conversion_fail(PyExc_ValueError, "distinct typed mapping keys collide under Python equality");
       return nullptr;
     }
     nb::object item = nb::steal(typed_scalar_to_python(v, value_field));
@@ -227,7 +227,7 @@ PyObject* timestamp_range_error() {
 bool temporal_microseconds(const Scalar& value, std::int64_t* out) {
   const std::string kind(value.type_name());
   if (!is_timestamp_kind(value.kind())) {
-    return fail(PyExc_ValueError, "a " + kind + " has no microsecond count, which is all datetime holds");
+    return conversion_fail(PyExc_ValueError, "a " + kind + " has no microsecond count, which is all datetime holds");
   }
   const auto [count, unit] = *value.as_temporal();
   if (unit == TimeUnit::Microsecond) {
@@ -244,19 +244,21 @@ bool temporal_microseconds(const Scalar& value, std::int64_t* out) {
     }
     if (unit != TimeUnit::Day) {
       const Int128 floored = floor_div(product, 1000);
-      if (!fits_i64(floored)) return fail(PyExc_OverflowError, "timestamp exceeds the microseconds datetime holds");
+      if (!fits_i64(floored)) {
+        return conversion_fail(PyExc_OverflowError, "timestamp exceeds the microseconds datetime holds");
+      }
       *out = static_cast<std::int64_t>(floored);
       return true;
     }
   }
-  return fail(PyExc_ValueError, "a " + kind + " has no fixed nanosecond width to restate");
+  return conversion_fail(PyExc_ValueError, "a " + kind + " has no fixed nanosecond width to restate");
 }
 
 PyObject* date_to_python(const Scalar& value) {
   const std::string kind(value.type_name());
   const auto temporal = value.as_temporal();
   if (!temporal) {
-    fail(PyExc_ValueError, "a " + kind + " does not name an exact whole-day date");
+    conversion_fail(PyExc_ValueError, "a " + kind + " does not name an exact whole-day date");
     return nullptr;
   }
   const auto [count, unit] = *temporal;
@@ -266,7 +268,7 @@ PyObject* date_to_python(const Scalar& value) {
     const Int128 product = static_cast<Int128>(count) * nanos.value_or(0);
     constexpr Int128 kNanosPerDay = Int128{kMicrosPerDay} * 1000;
     if (!nanos || product % kNanosPerDay != 0) {
-      fail(PyExc_ValueError, "a " + kind + " does not name an exact whole-day date");
+      conversion_fail(PyExc_ValueError, "a " + kind + " does not name an exact whole-day date");
       return nullptr;
     }
     days = product / kNanosPerDay;
@@ -282,7 +284,7 @@ PyObject* time_of_day_to_python(const Scalar& value, Timezone zone) {
   std::int64_t n = 0;
   if (!temporal_microseconds(value, &n)) return nullptr;
   if (n < 0 || n >= kMicrosPerDay) {
-    fail(PyExc_ValueError,
+    conversion_fail(PyExc_ValueError,
          "a time of day must be within one day of midnight, got " + std::to_string(n) + " microseconds");
     return nullptr;
   }
@@ -380,7 +382,7 @@ PyObject* mapping_to_python(const ScalarPairs& entries) {
     const int present = PyDict_Contains(dict.ptr(), key.ptr());
     if (present < 0) return nullptr;
     if (present > 0) {
-      fail(PyExc_ValueError, "distinct encoded mapping keys collide under Python equality");
+      conversion_fail(PyExc_ValueError, "distinct encoded mapping keys collide under Python equality");
       return nullptr;
     }
     nb::object item = nb::steal(scalar_to_python(v));

@@ -38,9 +38,9 @@ struct PyArrowBatchIterator {
   BorrowFlag borrow;
 };
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_batch_iterator_type = nullptr;
 
-PyArrowBatchIterator* receiver(PyObject* self) {
+PyArrowBatchIterator* batch_iterator_receiver(PyObject* self) {
   auto* object = instance_of<PyArrowBatchIterator>(self);
   if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected an _ArrowBatchIterator");
   return object;
@@ -94,7 +94,7 @@ PyObject* batch_to_python(PyArrowBatchIterator& object, const arrow::RecordBatch
 
 PyObject* iterator_iter(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PyArrowBatchIterator* object = receiver(self);
+    PyArrowBatchIterator* object = batch_iterator_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -104,7 +104,7 @@ PyObject* iterator_iter(PyObject* self) {
 
 PyObject* iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PyArrowBatchIterator* object = receiver(self);
+    PyArrowBatchIterator* object = batch_iterator_receiver(self);
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -159,7 +159,7 @@ nb::object type_to_python(const arrow::DataType& type) {
   return answer;
 }
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_batch_iterator_slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(iterator_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
     {0, nullptr},
@@ -168,7 +168,7 @@ PyType_Slot g_slots[] = {
 }  // namespace
 
 PyObject* batches_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> stream) {
-  if (g_type == nullptr) {
+  if (g_batch_iterator_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the _ArrowBatchIterator class is not registered");
     return nullptr;
   }
@@ -194,8 +194,9 @@ PyObject* batches_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> stream)
   if (!converter) return nullptr;
   nb::object reader_class = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "RecordBatchReader"));
   if (!reader_class) return nullptr;
-  nb::object iterator = nb::steal(new_instance<PyArrowBatchIterator>(g_type, std::move(type), std::move(metadata),
-                                                                     std::move(converter), std::move(stream)));
+  nb::object iterator =
+      nb::steal(new_instance<PyArrowBatchIterator>(g_batch_iterator_type, std::move(type), std::move(metadata),
+                                                   std::move(converter), std::move(stream)));
   if (!iterator) return nullptr;
   return PyObject_CallMethod(reader_class.ptr(), "from_batches", "OO", py_schema.ptr(), iterator.ptr());
 }
@@ -206,9 +207,9 @@ bool register_arrow_batch_iterator(PyObject* module) {
   if (int added = add_existing_class<serie::PyArrowBatchIterator>(module, "_ArrowBatchIterator")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<serie::PyArrowBatchIterator> cls(nb::handle(module), "_ArrowBatchIterator",
-                                                nb::type_slots(serie::g_slots), nb::is_final(),
+                                                nb::type_slots(serie::g_batch_iterator_slots), nb::is_final(),
                                                 "The batches of a native stream, handed to PyArrow one at a time.");
-    serie::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    serie::g_batch_iterator_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return set_unhashable(cls.ptr());
   });
 }

@@ -50,7 +50,7 @@ namespace {
 
 constexpr std::string_view kNoField = "a schema-free run declares no field";
 
-PySerie* receiver(PyObject* self) {
+PySerie* serie_receiver(PyObject* self) {
   PySerie* object = serie_object(self);
   if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected a Serie");
   return object;
@@ -60,7 +60,7 @@ PySerie* receiver(PyObject* self) {
 template <class F>
 PyObject* read(PyObject* self, F&& answer) {
   return guard([&]() -> PyObject* {
-    PySerie* object = receiver(self);
+    PySerie* object = serie_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -74,7 +74,7 @@ PyObject* read(PyObject* self, F&& answer) {
 template <class F>
 PyObject* mutate(PyObject* self, F&& change) {
   return guard([&]() -> PyObject* {
-    PySerie* object = receiver(self);
+    PySerie* object = serie_receiver(self);
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -239,17 +239,17 @@ PyObject* from_default(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 // The cast options of the three keyword-only slots from `first` on.
 template <std::size_t N>
-bool options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
+bool serie_options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
   return cast_options_argument(a[first], a[first + 1], a[first + 2], out);
 }
 
-PyObject* from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* serie_from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_", {"value", "field", "safe", "nullability", "representation"}, 1, 2);
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie_options_of(a, 2, &options)) return nullptr;
     ColumnSource source;
     const int read = serie_from_python_object(a[0], &source);
     if (read < 0) return nullptr;
@@ -281,7 +281,7 @@ PyObject* from_arrow_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie_options_of(a, 2, &options)) return nullptr;
     std::shared_ptr<arrow::Array> array;
     const int imported = array_from_python(a[0], &array);
     if (imported < 0) return nullptr;
@@ -328,7 +328,7 @@ PyObject* from_arrow_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie_options_of(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (!optional_field(a[1], &root)) return nullptr;
     if (!is_pyarrow_batch(a[0])) {
@@ -345,14 +345,14 @@ PyObject* from_arrow_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* serie_from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_arrow_reader", {"reader", "root", "safe", "nullability", "representation"}, 1,
                                2);
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie_options_of(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (!optional_field(a[1], &root)) return nullptr;
     std::shared_ptr<arrow::RecordBatchReader> reader = lib::arrow_reader_argument(a[0]);
@@ -608,7 +608,7 @@ PyObject* into_arrow_batch(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
-PyObject* into_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* serie_into_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return read(self, [&](const Serie& serie) -> PyObject* {
     TM_NO_ARGUMENT("into_arrow_reader");
     return reader_of(serie);
@@ -679,7 +679,7 @@ PyObject* cast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args<4> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 1, &options)) return nullptr;
+    if (!serie_options_of(a, 1, &options)) return nullptr;
     std::optional<Field> target = cast_target_field(a[0]);
     if (!target.has_value()) return nullptr;
     std::optional<RecordResult<Serie>> made;
@@ -1024,7 +1024,7 @@ PyMethodDef g_members[] = {
     method_def("from_default", from_default,
                "from_default(field, rows=1)\n--\n\n`rows` copies of `field`'s canonical default, laid out once.",
                METH_STATIC),
-    method_def("from_", from_,
+    method_def("from_", serie_from_,
                "from_(value, field=None, *, safe=True, nullability=\"default\", representation=\"value\")\n--\n\n"
                "One column read from any columnar object or any value, of its own\nfield or cast into `field`.",
                METH_STATIC),
@@ -1036,7 +1036,7 @@ PyMethodDef g_members[] = {
                "from_arrow_batch(batch, root=None, *, safe=True, nullability=\"default\", representation=\"value\")"
                "\n--\n\nOne record batch as a record column.",
                METH_STATIC),
-    method_def("from_arrow_reader", from_arrow_reader,
+    method_def("from_arrow_reader", serie_from_arrow_reader,
                "from_arrow_reader(reader, root=None, *, safe=True, nullability=\"default\", "
                "representation=\"value\")\n--\n\nA record batch stream drained into one record column.",
                METH_STATIC),
@@ -1070,7 +1070,7 @@ PyMethodDef g_members[] = {
                "into_arrow_scalar($self)\n--\n\nThis column's one row as a `pyarrow.Scalar`, sharing its buffers."),
     method_def("into_arrow_batch", into_arrow_batch,
                "into_arrow_batch($self)\n--\n\nA record column as one `pyarrow.RecordBatch` of its children."),
-    method_def("into_arrow_reader", into_arrow_reader,
+    method_def("into_arrow_reader", serie_into_arrow_reader,
                "into_arrow_reader($self)\n--\n\nA record column as a `pyarrow.RecordBatchReader` of one batch."),
     method_def("into_arrow_table", into_arrow_table,
                "into_arrow_table($self)\n--\n\nThis column's rows as a `pyarrow.Table` of one batch."),

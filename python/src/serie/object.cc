@@ -20,7 +20,7 @@ namespace tessmar::py {
 namespace serie {
 namespace {
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_object_type = nullptr;
 
 template <class F>
 PyObject* read_serie(PyObject* self, F&& answer) {
@@ -44,7 +44,7 @@ Py_ssize_t serie_length(PyObject* self) {
   return out;
 }
 
-PyObject* get_field(PyObject* self, void*) {
+PyObject* object_get_field(PyObject* self, void*) {
   return read_serie(self, [](const Serie& serie) -> PyObject* {
     if (!serie.field()) Py_RETURN_NONE;
     return field::new_field(*serie.field());
@@ -93,18 +93,18 @@ PyObject* as_py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_object_methods[] = {
     method_def("as_py", as_py,
                "as_py($self)\n--\n\nEvery row as the Python value it is, a record as a `dict`."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
-    {"field", get_field, nullptr, "The field a column carries, or `None` for a run.", nullptr},
+PyGetSetDef g_object_getsets[] = {
+    {"field", object_get_field, nullptr, "The field a column carries, or `None` for a run.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_object_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(serie_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(serie_vectorcall)},
@@ -200,7 +200,7 @@ int plain_rows_into_list(const Serie& column, PyObject* list, Py_ssize_t at) {
 }
 
 PyObject* serie_to_python(Serie serie) {
-  if (g_type == nullptr) {
+  if (g_object_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Serie class is not registered");
     return nullptr;
   }
@@ -213,11 +213,11 @@ PyObject* serie_to_python(Serie serie) {
       if (nested == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a layout class is missing");
       return nested;
     }
-    default: return new_instance<PySerie>(g_type, std::move(serie));
+    default: return new_instance<PySerie>(g_object_type, std::move(serie));
   }
 }
 
-PyObject* serie_class() { return reinterpret_cast<PyObject*>(g_type); }
+PyObject* serie_class() { return reinterpret_cast<PyObject*>(g_object_type); }
 
 PySerie* serie_object(PyObject* object) {
   return instance_of<PySerie>(object);
@@ -242,11 +242,11 @@ bool register_serie(PyObject* module) {
     return added > 0 && serie::add_existing_layout_classes(module);
   }
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<serie::PySerie> cls(nb::handle(module), "Serie", nb::type_slots(serie::g_slots),
+    nb::class_<serie::PySerie> cls(nb::handle(module), "Serie", nb::type_slots(serie::g_object_slots),
                                    "Serie(values=None)\n--\n\n"
                                    "Many values: a schema-free run, or the Arrow buffers of one field.");
-    serie::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), serie::g_methods) && add_getsets(cls.ptr(), serie::g_getsets) &&
+    serie::g_object_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), serie::g_object_methods) && add_getsets(cls.ptr(), serie::g_object_getsets) &&
            set_unhashable(cls.ptr()) && serie::add_serie_members(cls.ptr()) &&
            serie::register_layout_classes(module);
   });

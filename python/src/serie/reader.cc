@@ -32,9 +32,9 @@ namespace {
 
 constexpr const char* kHandedOver = "SerieReader was already handed over by into_arrow_reader";
 
-PyTypeObject* g_type = nullptr;
+PyTypeObject* g_reader_type = nullptr;
 
-PySerieReader* receiver(PyObject* self) {
+PySerieReader* reader_receiver(PyObject* self) {
   PySerieReader* object = serie_reader_object(self);
   if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected a SerieReader");
   return object;
@@ -114,17 +114,17 @@ int rows_stream(PyObject* value, std::shared_ptr<arrow::RecordBatchReader>* out)
 }
 
 template <std::size_t N>
-bool options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
+bool reader_options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
   return cast_options_argument(a[first], a[first + 1], a[first + 2], out);
 }
 
-PyObject* from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* reader_from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_", {"value", "root", "safe", "nullability", "representation"}, 1, 2);
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!reader_options_of(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (a.given(1)) {
       root = iceberg::extract_schema_field(a[1], "row");
@@ -150,14 +150,14 @@ PyObject* from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   });
 }
 
-PyObject* from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* reader_from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_arrow_reader", {"reader", "root", "safe", "nullability", "representation"}, 1,
                                2);
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!reader_options_of(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (a.given(1)) {
       root = field::extract_field(a[1]);
@@ -202,7 +202,7 @@ PyObject* from_chunked(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* reader_iter(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = receiver(self);
+    PySerieReader* object = reader_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -212,7 +212,7 @@ PyObject* reader_iter(PyObject* self) {
 
 PyObject* reader_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = receiver(self);
+    PySerieReader* object = reader_receiver(self);
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -230,9 +230,9 @@ PyObject* reader_next(PyObject* self) {
   });
 }
 
-PyObject* into_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* reader_into_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = receiver(self);
+    PySerieReader* object = reader_receiver(self);
     if (object == nullptr) return nullptr;
     static const Params params("into_arrow_reader", {}, 0);
     PyObject* none[1];
@@ -250,9 +250,9 @@ PyObject* into_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
-PyObject* get_field(PyObject* self, void*) {
+PyObject* reader_get_field(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = receiver(self);
+    PySerieReader* object = reader_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -262,7 +262,7 @@ PyObject* get_field(PyObject* self, void*) {
 
 PyObject* reader_repr(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = receiver(self);
+    PySerieReader* object = reader_receiver(self);
     if (object == nullptr) return nullptr;
     SharedBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -270,12 +270,12 @@ PyObject* reader_repr(PyObject* self) {
   });
 }
 
-PyMethodDef g_methods[] = {
-    method_def("from_", from_,
+PyMethodDef g_reader_methods[] = {
+    method_def("from_", reader_from_,
                "from_(value, root=None, *, safe=True, nullability=\"default\", representation=\"value\")\n--\n\n"
                "Any columnar object or any rows, as a stream of record columns.",
                METH_STATIC),
-    method_def("from_arrow_reader", from_arrow_reader,
+    method_def("from_arrow_reader", reader_from_arrow_reader,
                "from_arrow_reader(reader, root=None, *, safe=True, nullability=\"default\", "
                "representation=\"value\")\n--\n\nA record batch stream's batches as record columns.",
                METH_STATIC),
@@ -283,18 +283,18 @@ PyMethodDef g_methods[] = {
                "from_serie(serie)\n--\n\nOne held column as a stream of one record column.", METH_STATIC),
     method_def("from_chunked", from_chunked,
                "from_chunked(chunked)\n--\n\nHeld chunks as a stream of one record column per chunk.", METH_STATIC),
-    method_def("into_arrow_reader", into_arrow_reader,
+    method_def("into_arrow_reader", reader_into_arrow_reader,
                "into_arrow_reader($self)\n--\n\nThe batches not yet pulled, cast to the root, as a\n"
                "`pyarrow.RecordBatchReader`; the reader is spent afterwards."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
-    {"field", get_field, nullptr, "The record every yielded column is typed by.", nullptr},
+PyGetSetDef g_reader_getsets[] = {
+    {"field", reader_get_field, nullptr, "The record every yielded column is typed by.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_slots[] = {
+PyType_Slot g_reader_slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(reader_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(reader_next)},
     {Py_tp_repr, reinterpret_cast<void*>(reader_repr)},
@@ -304,11 +304,11 @@ PyType_Slot g_slots[] = {
 }  // namespace
 
 PyObject* serie_reader_to_python(SerieReader reader) {
-  if (g_type == nullptr) {
+  if (g_reader_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the SerieReader class is not registered");
     return nullptr;
   }
-  return new_instance<PySerieReader>(g_type, std::move(reader));
+  return new_instance<PySerieReader>(g_reader_type, std::move(reader));
 }
 
 PySerieReader* serie_reader_object(PyObject* object) { return instance_of<PySerieReader>(object); }
@@ -328,11 +328,11 @@ std::optional<SerieReader> take_reader(PySerieReader& object) {
 bool register_serie_reader(PyObject* module) {
   if (int added = add_existing_class<serie::PySerieReader>(module, "SerieReader")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<serie::PySerieReader> cls(nb::handle(module), "SerieReader", nb::type_slots(serie::g_slots),
+    nb::class_<serie::PySerieReader> cls(nb::handle(module), "SerieReader", nb::type_slots(serie::g_reader_slots),
                                          nb::is_final(),
                                          "Record columns read one batch at a time, every batch cast onto one root.");
-    serie::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), serie::g_methods) && add_getsets(cls.ptr(), serie::g_getsets) &&
+    serie::g_reader_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), serie::g_reader_methods) && add_getsets(cls.ptr(), serie::g_reader_getsets) &&
            set_unhashable(cls.ptr());
   });
 }

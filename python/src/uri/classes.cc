@@ -108,7 +108,7 @@ std::optional<V> extract(PyObject* object) {
 // Omitted or None gives application/octet-stream; anything else goes through
 // the argument reader every other call uses.
 template <class V>
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* shared_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params(Traits<V>::kName, {"value"}, 0);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -124,7 +124,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 
 template <class V>
 PyObject* type_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard([&] { return construct_from_tuple(construct<V>, type, args, kwargs); });
+  return guard([&] { return construct_from_tuple(shared_construct<V>, type, args, kwargs); });
 }
 
 template <class V>
@@ -223,7 +223,7 @@ PyGetSetDef g_media_getsets[] = {
 };
 
 template <class V>
-PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* shared_from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_str", {"value"}, 1);
     Args<1> a;
@@ -260,7 +260,7 @@ PyObject* mime_from_content_type(PyObject* cls, PyObject* const* args, Py_ssize_
 }
 
 // An optional `str` argument: absent when omitted or None.
-bool optional_text(PyObject* object, const char* name, std::optional<std::string_view>* out) {
+bool header_optional_text(PyObject* object, const char* name, std::optional<std::string_view>* out) {
   if (object == nullptr || object == Py_None) return true;
   std::string_view text;
   if (!host::text_argument(object, name, &text)) return false;
@@ -275,8 +275,8 @@ PyObject* media_from_content_headers(PyObject*, PyObject* const* args, Py_ssize_
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<std::string_view> content_type;
     std::optional<std::string_view> content_encoding;
-    if (!optional_text(a[0], "content_type", &content_type)) return nullptr;
-    if (!optional_text(a[1], "content_encoding", &content_encoding)) return nullptr;
+    if (!header_optional_text(a[0], "content_type", &content_type)) return nullptr;
+    if (!header_optional_text(a[1], "content_encoding", &content_encoding)) return nullptr;
     auto media = MediaType::from_content_headers(content_type, content_encoding);
     if (!media.ok()) return error_to_python(media.error());
     return new_object<MediaType>(std::move(*media));
@@ -299,8 +299,8 @@ PyObject* media_from_parts(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 template <class V>
-PyMethodDef g_methods[] = {
-    method_def("from_str", from_str<V>, "from_str(value)\n--\n\nRead the text form.", METH_STATIC),
+PyMethodDef g_shared_methods[] = {
+    method_def("from_str", shared_from_str<V>, "from_str(value)\n--\n\nRead the text form.", METH_STATIC),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -334,7 +334,7 @@ bool register_class(PyObject* module) {
     nb::class_<Holder<V>> cls(nb::handle(module), Traits<V>::kName, nb::type_slots(g_slots<V>), nb::is_final(),
                               Traits<V>::kDoc);
     g_type<V> = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    if (!add_methods(cls.ptr(), g_methods<V>)) return false;
+    if (!add_methods(cls.ptr(), g_shared_methods<V>)) return false;
     if constexpr (std::is_same_v<V, MediaType>) {
       return add_methods(cls.ptr(), g_media_methods) && add_getsets(cls.ptr(), g_media_getsets);
     } else {

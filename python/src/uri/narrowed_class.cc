@@ -36,7 +36,7 @@ struct Narrow<Arn> {
 };
 
 template <class N>
-PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* narrowed_construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params(Narrow<N>::kName, {"value"}, 1);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -47,29 +47,29 @@ PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 template <class N>
 PyObject* narrowed_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct<N>, type, args, kwargs);
+  return construct_from_tuple(narrowed_construct<N>, type, args, kwargs);
 }
 
 template <class N>
-PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* { return construct<N>(nullptr, args, nargs, kwnames); });
+PyObject* narrowed_from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* { return narrowed_construct<N>(nullptr, args, nargs, kwnames); });
 }
 
 template <class N>
-PyObject* wrap(Result<N> value) {
+PyObject* narrowed_wrap(Result<N> value) {
   if (!value.ok()) return error_to_python(value.error());
   return Narrow<N>::wrap(std::move(*value));
 }
 
 template <class N>
-PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* narrowed_from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_uri", {"value"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<Uri> uri = extract_uri(a[0]);
     if (!uri) return nullptr;
-    return wrap<N>(N::from_uri(std::move(*uri)));
+    return narrowed_wrap<N>(N::from_uri(std::move(*uri)));
   });
 }
 
@@ -84,7 +84,7 @@ PyObject* from_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view text;
     if (!host::text_argument(a[0], "value", &text)) return nullptr;
-    return wrap<N>(Read(text));
+    return narrowed_wrap<N>(Read(text));
   });
 }
 
@@ -98,7 +98,7 @@ PyObject* arn_from_parts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     for (int i = 0; i < 5; ++i) {
       if (!host::text_argument(a[i], kNames[i], &f[i])) return nullptr;
     }
-    return wrap<Arn>(Arn::from_parts(f[0], f[1], f[2], f[3], f[4]));
+    return narrowed_wrap<Arn>(Arn::from_parts(f[0], f[1], f[2], f[3], f[4]));
   });
 }
 
@@ -179,7 +179,7 @@ PyObject* narrowed_edit(PyObject* self, Edit&& edit) {
 }
 
 template <class N, Status (N::*Set)(std::string_view), const char* Name>
-PyObject* text_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* narrowed_text_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params(Name, {"value"}, 1);
     Args<1> a;
@@ -191,7 +191,7 @@ PyObject* text_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 template <class N>
-PyObject* set_extensions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* narrowed_set_extensions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("set_extensions", {"values"}, 1);
     Args<1> a;
@@ -221,7 +221,7 @@ PyObject* value_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 template <class N, MethodName Name, bool (N::*Remove)()>
-PyObject* remover(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* narrowed_remover(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     if (!no_arguments(Name.text, args, nargs, kwnames)) return nullptr;
     std::optional<N> value = narrowed_copy<N>(self, true);
@@ -239,21 +239,21 @@ constexpr char kSetExtension[] = "set_extension";
 // The members both classes share, over the leaf name of their own text.
 template <class N>
 PyMethodDef g_leaf_methods[] = {
-    method_def("set_file_name", text_setter<N, &N::set_file_name, kSetFileName>,
+    method_def("set_file_name", narrowed_text_setter<N, &N::set_file_name, kSetFileName>,
                "set_file_name($self, value)\n--\n\nReplace the leaf name."),
-    method_def("set_stem", text_setter<N, &N::set_stem, kSetStem>,
+    method_def("set_stem", narrowed_text_setter<N, &N::set_stem, kSetStem>,
                "set_stem($self, value)\n--\n\nReplace the leaf's stem, keeping its last extension."),
-    method_def("set_extension", text_setter<N, &N::set_extension, kSetExtension>,
+    method_def("set_extension", narrowed_text_setter<N, &N::set_extension, kSetExtension>,
                "set_extension($self, value)\n--\n\nReplace the leaf's last extension."),
-    method_def("set_extensions", set_extensions<N>,
+    method_def("set_extensions", narrowed_set_extensions<N>,
                "set_extensions($self, values)\n--\n\nReplace every extension of the leaf, in order."),
     method_def("set_mime_type", value_setter<N, MimeType, extract_mime_type, &N::set_mime_type, "set_mime_type">,
                "set_mime_type($self, value)\n--\n\nThe last extension becomes the MIME type's preferred one."),
     method_def("set_media_type", value_setter<N, MediaType, extract_media_type, &N::set_media_type, "set_media_type">,
                "set_media_type($self, value)\n--\n\nThe extensions become those the media type names."),
-    method_def("remove_extension", remover<N, "remove_extension", &N::remove_extension>,
+    method_def("remove_extension", narrowed_remover<N, "remove_extension", &N::remove_extension>,
                "remove_extension($self)\n--\n\nRemove the leaf's last extension; whether the value changed."),
-    method_def("clear_extensions", remover<N, "clear_extensions", &N::clear_extensions>,
+    method_def("clear_extensions", narrowed_remover<N, "clear_extensions", &N::clear_extensions>,
                "clear_extensions($self)\n--\n\nRemove every extension of the leaf; whether the value changed."),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -389,8 +389,8 @@ PyGetSetDef g_arn_getsets[] = {
 
 template <class N>
 PyMethodDef g_constructors[] = {
-    method_def("from_value", from_value<N>, "from_value(value)\n--\n\nAs the constructor.", METH_STATIC),
-    method_def("from_uri", from_uri<N>,
+    method_def("from_value", narrowed_from_value<N>, "from_value(value)\n--\n\nAs the constructor.", METH_STATIC),
+    method_def("from_uri", narrowed_from_uri<N>,
                "from_uri(value)\n--\n\nNarrow an identifier, URI text or path-like value.", METH_STATIC),
     method_def("from_str", from_text<N, N::parse, kFromStr>, "from_str(value)\n--\n\nParse the text and narrow it.",
                METH_STATIC),

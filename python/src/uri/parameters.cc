@@ -36,7 +36,7 @@ struct PyParameterIterator {
 };
 
 PyTypeObject* g_view = nullptr;
-PyTypeObject* g_iterator = nullptr;
+PyTypeObject* g_parameter_iterator = nullptr;
 
 constexpr const char* kPairsMessage = "expected a mapping or an iterable of (key, value) pairs";
 
@@ -121,7 +121,7 @@ bool positional(const char* name, Py_ssize_t nargs, PyObject* kwnames, Py_ssize_
 // ---- reads -------------------------------------------------------------------
 
 template <class Pick>
-PyObject* pair_tuple(const Parameters& pairs, Pick&& pick) {
+PyObject* parameters_pair_tuple(const Parameters& pairs, Pick&& pick) {
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(pairs.pairs().size()));
   if (tuple == nullptr) return nullptr;
   Py_ssize_t i = 0;
@@ -139,21 +139,21 @@ PyObject* pair_tuple(const Parameters& pairs, Pick&& pick) {
 PyObject* keys(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!no_arguments("keys", args, nargs, kwnames)) return nullptr;
   return with_pairs(self, [](const Parameters& p) {
-    return pair_tuple(p, [](const QueryPair& q) { return to_str(q.key.view()); });
+    return parameters_pair_tuple(p, [](const QueryPair& q) { return to_str(q.key.view()); });
   });
 }
 
 PyObject* values(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!no_arguments("values", args, nargs, kwnames)) return nullptr;
   return with_pairs(self, [](const Parameters& p) {
-    return pair_tuple(p, [](const QueryPair& q) { return to_str(q.value.view()); });
+    return parameters_pair_tuple(p, [](const QueryPair& q) { return to_str(q.value.view()); });
   });
 }
 
 PyObject* items(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!no_arguments("items", args, nargs, kwnames)) return nullptr;
   return with_pairs(self, [](const Parameters& p) {
-    return pair_tuple(p, [](const QueryPair& q) {
+    return parameters_pair_tuple(p, [](const QueryPair& q) {
       return Py_BuildValue("(NN)", to_str(q.key.view()), to_str(q.value.view()));
     });
   });
@@ -408,14 +408,14 @@ int view_assign(PyObject* self, PyObject* item, PyObject* value) {
 
 PyObject* view_iter(PyObject* self) {
   return with_pairs(self, [](const Parameters& p) -> PyObject* {
-    if (g_iterator == nullptr) {
+    if (g_parameter_iterator == nullptr) {
       PyErr_SetString(PyExc_RuntimeError, "the PyParameterIterator class is not registered");
       return nullptr;
     }
     std::vector<std::string> snapshot;
     snapshot.reserve(p.pairs().size());
     for (const QueryPair& pair : p.pairs()) snapshot.emplace_back(pair.key.view());
-    return new_instance<PyParameterIterator>(g_iterator, std::move(snapshot));
+    return new_instance<PyParameterIterator>(g_parameter_iterator, std::move(snapshot));
   });
 }
 
@@ -487,7 +487,7 @@ PyObject* view_richcompare(PyObject* self, PyObject* other, int op) {
   return with_pairs(self, [&](const Parameters& p) { return equal_to(p, other); });
 }
 
-PyMethodDef g_methods[] = {
+PyMethodDef g_parameters_methods[] = {
     method_def("keys", keys, "keys($self)\n--\n\nEvery key in query order, repeats included."),
     method_def("values", values, "values($self)\n--\n\nEvery value in query order."),
     method_def("items", items, "items($self)\n--\n\nEvery (key, value) pair in query order."),
@@ -510,7 +510,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_parameters_getsets[] = {
     {"decode", get_decode, nullptr, "Whether this view speaks decoded text.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -529,7 +529,7 @@ PyType_Slot g_view_slots[] = {
 
 // ---- the key iterator ----------------------------------------------------------
 
-PyObject* iterator_self(PyObject* self) {
+PyObject* parameter_iterator_self(PyObject* self) {
   return guard([&]() -> PyObject* {
     PyParameterIterator& it = *nb::inst_ptr<PyParameterIterator>(nb::handle(self));
     SharedBorrow borrow(it.borrow);
@@ -538,7 +538,7 @@ PyObject* iterator_self(PyObject* self) {
   });
 }
 
-PyObject* iterator_next(PyObject* self) {
+PyObject* parameter_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
     PyParameterIterator& it = *nb::inst_ptr<PyParameterIterator>(nb::handle(self));
     ExclusiveBorrow borrow(it.borrow);
@@ -547,7 +547,7 @@ PyObject* iterator_next(PyObject* self) {
   });
 }
 
-PyObject* iterator_length_hint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* parameter_iterator_length_hint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     if (!no_arguments("__length_hint__", args, nargs, kwnames)) return nullptr;
     PyParameterIterator& it = *nb::inst_ptr<PyParameterIterator>(nb::handle(self));
@@ -557,14 +557,14 @@ PyObject* iterator_length_hint(PyObject* self, PyObject* const* args, Py_ssize_t
   });
 }
 
-PyMethodDef g_iterator_methods[] = {
-    method_def("__length_hint__", iterator_length_hint, "__length_hint__($self)\n--\n\n"),
+PyMethodDef g_parameter_iterator_methods[] = {
+    method_def("__length_hint__", parameter_iterator_length_hint, "__length_hint__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot g_iterator_slots[] = {
-    {Py_tp_iter, reinterpret_cast<void*>(iterator_self)},
-    {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
+PyType_Slot g_parameter_iterator_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(parameter_iterator_self)},
+    {Py_tp_iternext, reinterpret_cast<void*>(parameter_iterator_next)},
     {0, nullptr},
 };
 
@@ -585,14 +585,14 @@ PyObject* parameters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
-PyMethodDef g_uri_methods[] = {
+PyMethodDef g_uri_parameter_methods[] = {
     method_def("parameters", parameters,
                "parameters($self, decode=False)\n--\n\n"
                "A live view of the query as key and value pairs; `decode` speaks decoded text."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-const UriFamily g_family([](PyObject* type) { return add_methods(type, g_uri_methods); });
+const UriFamily g_uri_parameter_family([](PyObject* type) { return add_methods(type, g_uri_parameter_methods); });
 
 }  // namespace
 
@@ -607,13 +607,15 @@ bool register_parameters_classes(PyObject* module) {
                                   "pairs back into the owner, which refuses it once hashed. `repr()` masks\n"
                                   "the values of secret-bearing keys.");
     g_view = reinterpret_cast<PyTypeObject*>(view.ptr());
-    if (!add_methods(view.ptr(), g_methods) || !add_getsets(view.ptr(), g_getsets) || !set_unhashable(view.ptr())) {
+    if (!add_methods(view.ptr(), g_parameters_methods) || !add_getsets(view.ptr(), g_parameters_getsets) ||
+        !set_unhashable(view.ptr())) {
       return false;
     }
-    nb::class_<PyParameterIterator> it(nb::handle(module), "PyParameterIterator", nb::type_slots(g_iterator_slots),
-                                       nb::is_final(), "Iterator over a snapshot of a query view's keys.");
-    g_iterator = reinterpret_cast<PyTypeObject*>(it.ptr());
-    return add_methods(it.ptr(), g_iterator_methods) && set_unhashable(it.ptr());
+    nb::class_<PyParameterIterator> it(nb::handle(module), "PyParameterIterator",
+                                       nb::type_slots(g_parameter_iterator_slots), nb::is_final(),
+                                       "Iterator over a snapshot of a query view's keys.");
+    g_parameter_iterator = reinterpret_cast<PyTypeObject*>(it.ptr());
+    return add_methods(it.ptr(), g_parameter_iterator_methods) && set_unhashable(it.ptr());
   });
 }
 

@@ -29,7 +29,7 @@ namespace core_parser = tessmar::uri::parser;
 
 // ---- constructors ----------------------------------------------------------
 
-PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("Uri", {"value"}, 1);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -39,10 +39,10 @@ PyObject* construct(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* uri_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+  return construct_from_tuple(uri_construct, type, args, kwargs);
 }
 
-PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_value", {"value"}, 1);
     Args<1> a;
@@ -67,17 +67,17 @@ PyObject* from_text(const Params& params, PyObject* const* args, Py_ssize_t narg
   });
 }
 
-PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("from_str", {"value"}, 1);
   return from_text(params, args, nargs, kwnames, [](std::string_view t) { return Uri::parse(t); });
 }
 
-PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("from_json", {"value"}, 1);
   return from_text(params, args, nargs, kwnames, [](std::string_view t) { return Uri::from_json(t); });
 }
 
-PyObject* from_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_from_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_path", {"value"}, 1);
     Args<1> a;
@@ -91,7 +91,7 @@ PyObject* from_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 // A `str` or None argument.
-bool optional_text(PyObject* o, const char* name, std::optional<std::string_view>* out) {
+bool uri_optional_text(PyObject* o, const char* name, std::optional<std::string_view>* out) {
   if (o == nullptr || o == Py_None) {
     *out = std::nullopt;
     return true;
@@ -110,8 +110,8 @@ PyObject* from_parts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     std::string_view scheme_text, authority, path;
     std::optional<std::string_view> query, fragment;
     if (!host::text_argument(a[0], "scheme", &scheme_text) || !host::text_argument(a[1], "authority", &authority) ||
-        !host::text_argument(a[2], "path", &path) || !optional_text(a[3], "query", &query) ||
-        !optional_text(a[4], "fragment", &fragment)) {
+        !host::text_argument(a[2], "path", &path) || !uri_optional_text(a[3], "query", &query) ||
+        !uri_optional_text(a[4], "fragment", &fragment)) {
       return nullptr;
     }
     auto scheme = tessmar::fs::uri::parse_scheme(scheme_text);
@@ -223,7 +223,7 @@ PyObject* get_parent(const Uri& u) {
   return new_uri(parent ? std::move(*parent) : u);
 }
 
-PyObject* get_parents(const Uri& u) {
+PyObject* uri_get_parents(const Uri& u) {
   std::vector<Uri> all;
   UriParents walk = u.parents();
   while (std::optional<Uri> next = walk.next()) all.push_back(std::move(*next));
@@ -337,7 +337,7 @@ constexpr char kQuery[] = "query";
 constexpr char kFragment[] = "fragment";
 constexpr char kPathText[] = "path_text";
 
-PyObject* joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) {
       PyErr_SetString(PyExc_TypeError, "joinpath() takes no keyword arguments");
@@ -369,7 +369,7 @@ PyObject* set_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       return nullptr;
     }
     std::optional<std::string_view> query;
-    if (!optional_text(args[0], "query", &query)) return nullptr;
+    if (!uri_optional_text(args[0], "query", &query)) return nullptr;
     return edit_uri(self, [&](Uri& u) {
       Status status = u.set_query(query);
       return status.ok() || raise_error(status.error());
@@ -379,7 +379,7 @@ PyObject* set_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 // A setter of one `str` argument named value, running `edit(Uri&, text)`.
 template <Status (*Edit)(Uri&, std::string_view)>
-PyObject* text_setter(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+PyObject* uri_text_setter(const Params& params, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     Args<1> a;
@@ -395,20 +395,20 @@ PyObject* text_setter(const Params& params, PyObject* self, PyObject* const* arg
 
 PyObject* set_file_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("set_file_name", {"value"}, 1);
-  return text_setter<core_edit::set_file_name>(params, self, args, nargs, kwnames);
+  return uri_text_setter<core_edit::set_file_name>(params, self, args, nargs, kwnames);
 }
 
 PyObject* set_stem(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("set_stem", {"value"}, 1);
-  return text_setter<core_edit::set_stem>(params, self, args, nargs, kwnames);
+  return uri_text_setter<core_edit::set_stem>(params, self, args, nargs, kwnames);
 }
 
 PyObject* set_extension(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("set_extension", {"value"}, 1);
-  return text_setter<core_edit::set_extension>(params, self, args, nargs, kwnames);
+  return uri_text_setter<core_edit::set_extension>(params, self, args, nargs, kwnames);
 }
 
-PyObject* set_extensions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_set_extensions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("set_extensions", {"values"}, 1);
     Args<1> a;
@@ -445,7 +445,7 @@ PyObject* value_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 // The removers store only when their edit changed something, and answer whether it did.
 template <MethodName Name, bool (*Remove)(Uri&)>
-PyObject* remover(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uri_remover(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     if (!no_arguments(Name.text, args, nargs, kwnames)) return nullptr;
     std::optional<Uri> copy = copy_for_edit(self);
@@ -563,16 +563,16 @@ PyObject* uri_true_divide(PyObject* left, PyObject* right) {
 
 PyObject* uri_iter(PyObject* self);
 
-PyMethodDef g_methods[] = {
-    method_def("from_value", from_value,
+PyMethodDef g_uri_methods[] = {
+    method_def("from_value", uri_from_value,
                "from_value(value)\n--\n\n"
                "The identifier a Uri, a URI string or a path-like value names, as the\n"
                "narrowest class that accepts it: a Url, a Urn, an Arn, else a Uri.",
                METH_STATIC),
-    method_def("from_str", from_str, "from_str(value)\n--\n\nParse URI text; always a plain Uri.", METH_STATIC),
-    method_def("from_json", from_json,
+    method_def("from_str", uri_from_str, "from_str(value)\n--\n\nParse URI text; always a plain Uri.", METH_STATIC),
+    method_def("from_json", uri_from_json,
                "from_json(value)\n--\n\nRead the JSON document `into_json` writes; a plain Uri.", METH_STATIC),
-    method_def("from_path", from_path,
+    method_def("from_path", uri_from_path,
                "from_path(value)\n--\n\nThe file URI of a local path (str or os.PathLike[str]).", METH_STATIC),
     method_def("from_parts", from_parts,
                "from_parts(scheme, authority, path, query=None, fragment=None)\n--\n\n"
@@ -606,22 +606,22 @@ PyMethodDef g_methods[] = {
                "validate($self)\n--\n\nRe-check the value; raises ValueError naming the first rule broken."),
     method_def("stable_hash", plain_method<"stable_hash", answer_stable_hash>,
                "stable_hash($self)\n--\n\nThe XXH3-64 digest of the text, unsigned; does not freeze."),
-    method_def("joinpath", joinpath,
+    method_def("joinpath", uri_joinpath,
                "joinpath($self, *others)\n--\n\nA new Uri with each path component joined in turn."),
     method_def("set_query", set_query,
                "set_query($self, query, /)\n--\n\nReplace the query (without \"?\"); None removes it."),
     method_def("set_file_name", set_file_name, "set_file_name($self, value)\n--\n\nReplace the file name."),
     method_def("set_stem", set_stem, "set_stem($self, value)\n--\n\nReplace the stem, keeping the final extension."),
     method_def("set_extension", set_extension, "set_extension($self, value)\n--\n\nReplace the final extension."),
-    method_def("set_extensions", set_extensions,
+    method_def("set_extensions", uri_set_extensions,
                "set_extensions($self, values)\n--\n\nReplace every extension by the list, in order."),
     method_def("set_mime_type", value_setter<MimeType, extract_mime_type, core_edit::set_mime_type, "set_mime_type">,
                "set_mime_type($self, value)\n--\n\nThe final extension becomes the MIME type's preferred one."),
     method_def("set_media_type", value_setter<MediaType, extract_media_type, core_edit::set_media_type, "set_media_type">,
                "set_media_type($self, value)\n--\n\nThe extensions become those the media type names."),
-    method_def("remove_extension", remover<"remove_extension", core_edit::remove_extension>,
+    method_def("remove_extension", uri_remover<"remove_extension", core_edit::remove_extension>,
                "remove_extension($self)\n--\n\nRemove the final extension; whether anything was removed."),
-    method_def("clear_extensions", remover<"clear_extensions", core_edit::clear_extensions>,
+    method_def("clear_extensions", uri_remover<"clear_extensions", core_edit::clear_extensions>,
                "clear_extensions($self)\n--\n\nRemove every extension; whether anything was removed."),
     method_def("__reduce__", reduce, "__reduce__($self)\n--\n\n"),
     method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
@@ -629,7 +629,7 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_uri_getsets[] = {
     {"scheme", getter<get_scheme>, nullptr, "The scheme's name.", nullptr},
     {"authority", getter<get_authority>, nullptr, "The authority text as held; empty when there is none.", nullptr},
     {"has_authority", getter<get_has_authority>, nullptr, "Whether the text carries the \"//\" marker.", nullptr},
@@ -651,7 +651,7 @@ PyGetSetDef g_getsets[] = {
     {"path_segments", getter<get_path_segments>, nullptr, "The non-empty path segments.", nullptr},
     {"parts", getter<get_parts>, nullptr, "The path components with dot segments applied.", nullptr},
     {"parent", getter<get_parent>, nullptr, "The containing location (a copy when there is none).", nullptr},
-    {"parents", getter<get_parents>, nullptr, "Every ancestor, closest first.", nullptr},
+    {"parents", getter<uri_get_parents>, nullptr, "Every ancestor, closest first.", nullptr},
     {"file_name", getter<get_file_name>, nullptr, "The last path piece, or None.", nullptr},
     {"stem", getter<get_stem>, nullptr, "The file name without its final extension, or None.", nullptr},
     {"extension", getter<get_extension>, nullptr, "The final extension, or None.", nullptr},
@@ -661,26 +661,27 @@ PyGetSetDef g_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const UriFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); },
-                         {
-                             {Py_tp_new, reinterpret_cast<void*>(uri_new)},
-                             {Py_tp_init, reinterpret_cast<void*>(init_done)},
-                             {Py_tp_str, reinterpret_cast<void*>(uri_str)},
-                             {Py_tp_repr, reinterpret_cast<void*>(uri_repr)},
-                             {Py_tp_hash, reinterpret_cast<void*>(uri_hash)},
-                             {Py_tp_richcompare, reinterpret_cast<void*>(uri_richcompare)},
-                             {Py_tp_iter, reinterpret_cast<void*>(uri_iter)},
-                             {Py_sq_length, reinterpret_cast<void*>(uri_length)},
-                             {Py_sq_contains, reinterpret_cast<void*>(uri_contains)},
-                             {Py_mp_subscript, reinterpret_cast<void*>(uri_subscript)},
-                             {Py_nb_true_divide, reinterpret_cast<void*>(uri_true_divide)},
-                         });
+const UriFamily g_uri_family(
+    [](PyObject* type) { return add_methods(type, g_uri_methods) && add_getsets(type, g_uri_getsets); },
+    {
+        {Py_tp_new, reinterpret_cast<void*>(uri_new)},
+        {Py_tp_init, reinterpret_cast<void*>(init_done)},
+        {Py_tp_str, reinterpret_cast<void*>(uri_str)},
+        {Py_tp_repr, reinterpret_cast<void*>(uri_repr)},
+        {Py_tp_hash, reinterpret_cast<void*>(uri_hash)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(uri_richcompare)},
+        {Py_tp_iter, reinterpret_cast<void*>(uri_iter)},
+        {Py_sq_length, reinterpret_cast<void*>(uri_length)},
+        {Py_sq_contains, reinterpret_cast<void*>(uri_contains)},
+        {Py_mp_subscript, reinterpret_cast<void*>(uri_subscript)},
+        {Py_nb_true_divide, reinterpret_cast<void*>(uri_true_divide)},
+    });
 
 // ---- the path iterator -----------------------------------------------------
 
-PyTypeObject* g_iterator = nullptr;
+PyTypeObject* g_path_iterator = nullptr;
 
-PyObject* iterator_self(PyObject* self) {
+PyObject* path_iterator_self(PyObject* self) {
   return guard([&]() -> PyObject* {
     PathIterator& it = *nb::inst_ptr<PathIterator>(nb::handle(self));
     SharedBorrow borrow(it.borrow);
@@ -689,7 +690,7 @@ PyObject* iterator_self(PyObject* self) {
   });
 }
 
-PyObject* iterator_next(PyObject* self) {
+PyObject* path_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
     PathIterator& it = *nb::inst_ptr<PathIterator>(nb::handle(self));
     ExclusiveBorrow borrow(it.borrow);
@@ -703,7 +704,7 @@ PyObject* iterator_next(PyObject* self) {
   });
 }
 
-PyObject* iterator_length_hint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* path_iterator_length_hint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     if (!no_arguments("__length_hint__", args, nargs, kwnames)) return nullptr;
     PathIterator& it = *nb::inst_ptr<PathIterator>(nb::handle(self));
@@ -713,14 +714,14 @@ PyObject* iterator_length_hint(PyObject* self, PyObject* const* args, Py_ssize_t
   });
 }
 
-PyMethodDef g_iterator_methods[] = {
-    method_def("__length_hint__", iterator_length_hint, "__length_hint__($self)\n--\n\n"),
+PyMethodDef g_path_iterator_methods[] = {
+    method_def("__length_hint__", path_iterator_length_hint, "__length_hint__($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot g_iterator_slots[] = {
-    {Py_tp_iter, reinterpret_cast<void*>(iterator_self)},
-    {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
+PyType_Slot g_path_iterator_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(path_iterator_self)},
+    {Py_tp_iternext, reinterpret_cast<void*>(path_iterator_next)},
     {0, nullptr},
 };
 
@@ -728,12 +729,12 @@ PyObject* uri_iter(PyObject* self) {
   return guard([&]() -> PyObject* {
     std::optional<Uri> value = copy_value(self);
     if (!value) return nullptr;
-    if (g_iterator == nullptr) {
+    if (g_path_iterator == nullptr) {
       PyErr_SetString(PyExc_RuntimeError, "the PyUriPathIterator class is not registered");
       return nullptr;
     }
     const std::uint64_t count = core_path::segment_count(value->path());
-    return new_instance<PathIterator>(g_iterator, std::move(*value), count);
+    return new_instance<PathIterator>(g_path_iterator, std::move(*value), count);
   });
 }
 
@@ -742,10 +743,10 @@ PyObject* uri_iter(PyObject* self) {
 bool register_path_iterator(PyObject* module) {
   if (int added = add_existing_class<PathIterator>(module, "PyUriPathIterator")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
-    nb::class_<PathIterator> cls(nb::handle(module), "PyUriPathIterator", nb::type_slots(g_iterator_slots),
+    nb::class_<PathIterator> cls(nb::handle(module), "PyUriPathIterator", nb::type_slots(g_path_iterator_slots),
                                  nb::is_final(), "Iterator over a URI value's normalized path segments.");
-    g_iterator = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_iterator_methods) && set_unhashable(cls.ptr());
+    g_path_iterator = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), g_path_iterator_methods) && set_unhashable(cls.ptr());
   });
 }
 

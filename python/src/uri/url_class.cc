@@ -23,7 +23,7 @@ namespace nb = nanobind;
 namespace tessmar::py::uri {
 namespace {
 
-PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("Url", {"value"}, 1);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
@@ -33,7 +33,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* url_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return construct_from_tuple(construct, type, args, kwargs);
+  return construct_from_tuple(url_construct, type, args, kwargs);
 }
 
 PyObject* one_value(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -42,12 +42,12 @@ PyObject* one_value(const Params& params, PyObject* const* args, Py_ssize_t narg
   return a[0];
 }
 
-PyObject* wrap(Result<Url> url) {
+PyObject* url_wrap(Result<Url> url) {
   if (!url.ok()) return error_to_python(url.error());
   return new_url(std::move(*url));
 }
 
-PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_value", {"value"}, 1);
     PyObject* value = one_value(params, args, nargs, kwnames);
@@ -58,39 +58,39 @@ PyObject* from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyObject* from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_str", {"value"}, 1);
     PyObject* value = one_value(params, args, nargs, kwnames);
     std::string_view text;
     if (value == nullptr || !host::text_argument(value, "value", &text)) return nullptr;
-    return wrap(Url::parse(text));
+    return url_wrap(Url::parse(text));
   });
 }
 
-PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_uri", {"value"}, 1);
     PyObject* value = one_value(params, args, nargs, kwnames);
     if (value == nullptr) return nullptr;
     std::optional<Uri> uri = extract_uri(value);
     if (!uri) return nullptr;
-    return wrap(Url::from_uri(std::move(*uri)));
+    return url_wrap(Url::from_uri(std::move(*uri)));
   });
 }
 
-PyObject* from_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_from_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_path", {"value"}, 1);
     PyObject* value = one_value(params, args, nargs, kwnames);
     if (value == nullptr) return nullptr;
     std::optional<std::string> path = iobase::extract_path(value);
     if (!path) return nullptr;
-    return wrap(Url::from_path(*path));
+    return url_wrap(Url::from_path(*path));
   });
 }
 
-PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_json", {"value"}, 1);
     PyObject* value = one_value(params, args, nargs, kwnames);
@@ -196,7 +196,7 @@ PyObject* url_tuple(std::vector<Url> urls) {
   return tuple;
 }
 
-PyObject* pair_tuple(const std::vector<partition::PartitionPair>& pairs) {
+PyObject* url_pair_tuple(const std::vector<partition::PartitionPair>& pairs) {
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(pairs.size()));
   if (tuple == nullptr) return nullptr;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -272,7 +272,7 @@ PyObject* parent_getter(PyObject* self, void*) {
   });
 }
 
-PyObject* get_parents(const Url& url) {
+PyObject* url_get_parents(const Url& url) {
   std::vector<Url> all;
   UriParents walk = url.uri().parents();
   while (std::optional<Uri> next = walk.next()) {
@@ -315,7 +315,7 @@ std::optional<Url> join_one(const Url& url, PyObject* component) {
   return std::move(**joined);
 }
 
-PyObject* joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* url_joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) {
       PyErr_SetString(PyExc_TypeError, "joinpath() takes no keyword arguments");
@@ -398,7 +398,7 @@ PyObject* is_pattern(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 // ---- Hive partitions -------------------------------------------------------
 
-PyObject* get_partitions(const Url& url) { return pair_tuple(partition::path_partitions(url)); }
+PyObject* get_partitions(const Url& url) { return url_pair_tuple(partition::path_partitions(url)); }
 
 PyObject* answer_partition(Url& url, std::string_view column) {
   std::optional<std::string> value = url.partition(column);
@@ -411,7 +411,7 @@ PyObject* answer_is_partitioned(const Url& url) {
 }
 
 PyObject* answer_partitions_under(const Url& url, const Url& root) {
-  return pair_tuple(partition::partitions_under(url, root));
+  return url_pair_tuple(partition::partitions_under(url, root));
 }
 
 PyObject* with_partition(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -473,15 +473,15 @@ PyObject* url_true_divide(PyObject* left, PyObject* right) {
   });
 }
 
-PyMethodDef g_methods[] = {
-    method_def("from_value", from_value,
+PyMethodDef g_url_methods[] = {
+    method_def("from_value", url_from_value,
                "from_value(value)\n--\n\nThe location a Url, Uri, Urn, Arn, URL string or path-like value names.",
                METH_STATIC),
-    method_def("from_str", from_str, "from_str(value)\n--\n\nParse URL text.", METH_STATIC),
-    method_def("from_uri", from_uri, "from_uri(value)\n--\n\nNarrow an identifier or URI text to a Url.",
+    method_def("from_str", url_from_str, "from_str(value)\n--\n\nParse URL text.", METH_STATIC),
+    method_def("from_uri", url_from_uri, "from_uri(value)\n--\n\nNarrow an identifier or URI text to a Url.",
                METH_STATIC),
-    method_def("from_path", from_path, "from_path(value)\n--\n\nThe file URL of a local path.", METH_STATIC),
-    method_def("from_json", from_json, "from_json(value)\n--\n\nRead the JSON document of a URL.", METH_STATIC),
+    method_def("from_path", url_from_path, "from_path(value)\n--\n\nThe file URL of a local path.", METH_STATIC),
+    method_def("from_json", url_from_json, "from_json(value)\n--\n\nRead the JSON document of a URL.", METH_STATIC),
     method_def("is_pattern", is_pattern, "is_pattern(text)\n--\n\nWhether a text holds a glob metacharacter.",
                METH_STATIC),
     method_def("as_posix", read_method<"as_posix", answer_as_posix>, "as_posix($self)\n--\n\nThe path text."),
@@ -496,7 +496,8 @@ PyMethodDef g_methods[] = {
                "with_stem($self, value)\n--\n\nA new Url with the stem replaced."),
     method_def("with_suffix", text_method<"with_suffix", "value", answer_with_suffix>,
                "with_suffix($self, value)\n--\n\nA new Url with the final suffix replaced; '' removes it."),
-    method_def("joinpath", joinpath, "joinpath($self, *others)\n--\n\nA new Url with each component joined in turn."),
+    method_def("joinpath", url_joinpath,
+               "joinpath($self, *others)\n--\n\nA new Url with each component joined in turn."),
     method_def("relative_to", location_method<"relative_to", "other", answer_relative_to>,
                "relative_to($self, other)\n--\n\nThe path of this location below another."),
     method_def("is_relative_to", location_method<"is_relative_to", "other", answer_is_relative_to>,
@@ -534,24 +535,25 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyGetSetDef g_url_getsets[] = {
     {"name", read_getter<get_name>, nullptr, "The text after the last '/'; empty for a folder path.", nullptr},
     {"suffix", read_getter<get_suffix>, nullptr, "The final extension with its dot, or ''.", nullptr},
     {"suffixes", read_getter<get_suffixes>, nullptr, "Every extension with its dot, in order.", nullptr},
     {"parent", parent_getter, nullptr, "The containing location; the root is its own parent.", nullptr},
-    {"parents", frame_getter<get_parents>, nullptr, "Every ancestor location, closest first.", nullptr},
+    {"parents", frame_getter<url_get_parents>, nullptr, "Every ancestor location, closest first.", nullptr},
     {"partitions", frame_getter<get_partitions>, nullptr, "The (column, value) pairs the path spells.", nullptr},
     {"local_mime_type", frame_getter<get_local_mime_type>, nullptr,
      "The MIME type of the entry: a local status, else the name's extension.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const UrlFamily g_family([](PyObject* type) { return add_methods(type, g_methods) && add_getsets(type, g_getsets); },
-                         {
-                             {Py_tp_new, reinterpret_cast<void*>(url_new)},
-                             {Py_tp_init, reinterpret_cast<void*>(init_done)},
-                             {Py_nb_true_divide, reinterpret_cast<void*>(url_true_divide)},
-                         });
+const UrlFamily g_url_family(
+    [](PyObject* type) { return add_methods(type, g_url_methods) && add_getsets(type, g_url_getsets); },
+    {
+        {Py_tp_new, reinterpret_cast<void*>(url_new)},
+        {Py_tp_init, reinterpret_cast<void*>(init_done)},
+        {Py_nb_true_divide, reinterpret_cast<void*>(url_true_divide)},
+    });
 
 }  // namespace
 }  // namespace tessmar::py::uri
