@@ -156,7 +156,7 @@ def field_from_pyhint(
 
     entries: dict[str, str] = dict(metadata.items() if isinstance(metadata, Mapping) else metadata or ())
     kind = _declared_kind(hint)
-    if kind is not None and not any(key.upper().startswith("PYTHON:") for key in entries):
+    if kind is not None and isinstance(hint, type) and not any(key.upper().startswith("PYTHON:") for key in entries):
         entries.update(PythonMetadata.from_type(hint, kind).properties)
     return Field(name, datatype_from_pyhint(hint), nullable=_admits_none(hint), metadata=entries or None)
 

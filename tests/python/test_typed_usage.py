@@ -3,6 +3,8 @@
 import importlib.util
 import pathlib
 
+import pandas as pd
+import pyarrow as pa
 import pytest
 
 
@@ -28,3 +30,17 @@ def test_typed_usage_answers_the_declared_types(usage, native):
     assert usage.comment_or(native.Field("a", "int32", metadata={"comment": "c"}), 0) == "c"
     assert usage.comment_or(native.Field("a", "int32"), 0) == 0
     assert usage.page("https://h/x?page=2") == "2" and usage.page("https://h/x") is None
+
+
+def test_typed_usage_results_hold_at_run_time(usage, native):
+    # assert_type checks nothing at run time; what the stub states about these
+    # results is checked here against the values themselves.
+    usage.answers_by_type()
+    serie = native.Serie.from_arrow_array(pa.array([1, 2]))
+    assert serie.items() is None and serie.get(7) is None
+    assert isinstance(serie.into_pandas(), pd.DataFrame)
+    field = native.Field("a", "int32", metadata={"comment": "c"})
+    assert next(field.metadata.items()) == ("comment", "c") and next(field.metadata.keys()) == "comment"
+    assert all(isinstance(zone, native.Timezone) for zone in native.Timezone.registered())
+    assert native.Url("s3://b/k/x=1/a.csv").partitions == (("x", "1"),)
+    assert native.Uri("s3://bucket").file_name is None
