@@ -9,13 +9,17 @@ sample cannot show). `make stubs` writes it to build/stubs/ and shows how it
 differs from the committed python/tessmar/_native.pyi; a new class or member
 gets its types by a sample or a table entry here, then the file is copied over.
 
-    python tools/stubgen_native.py [OUT]
+It writes the stub of tessmar.enums as well, whose classes are made at import
+from the native module's vocabularies: a type checker sees them only there.
+
+    python tools/stubgen_native.py [OUT [ENUMS_OUT]]
 """
 
 from __future__ import annotations
 
 import copy
 import inspect
+import json
 import re
 import sys
 import types
@@ -940,6 +944,25 @@ def main() -> None:
             f.write(text)
     else:
         sys.stdout.write(text)
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "w") as f:
+            f.write(enums_stub())
+
+
+def enums_stub() -> str:
+    """The classes tessmar.enums makes, each member with its value."""
+    from tessmar import enums
+
+    out = ['"""Type stubs of tessmar.enums: the classes it makes at import from the core\'s vocabularies."""',
+           "", "import enum", ""]
+    for name in enums.__all__:
+        cls = getattr(enums, name)
+        base = "enum.IntEnum" if issubclass(cls, int) else "enum.StrEnum"
+        out.append(f"class {name}({base}):")
+        out.extend(f"    {member.name} = {json.dumps(member.value)}" for member in cls)
+        out.append("")
+    out.extend(["__all__ = [", *(f"    {json.dumps(name)}," for name in enums.__all__), "]"])
+    return "\n".join(out) + "\n"
 
 
 if __name__ == "__main__":

@@ -180,3 +180,14 @@ def test_every_reading_answers_the_declared_type():
 ])
 def test_the_reading_of_a_type(value, text, holds):
     assert conforms(value, ast.parse(text, mode="eval").body, object) is holds
+
+
+def test_the_enums_stub_lists_every_member_with_its_value():
+    # The classes are made at import; stubtest does not compare enum members.
+    from tessmar import enums
+
+    tree = ast.parse((STUB.parent / "enums.pyi").read_text())
+    declared = {node.name: [(item.targets[0].id, ast.literal_eval(item.value)) for item in node.body]
+                for node in tree.body if isinstance(node, ast.ClassDef)}
+    made = {name: [(m.name, m.value) for m in getattr(enums, name)] for name in enums.__all__}
+    assert declared == made

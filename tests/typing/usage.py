@@ -3,13 +3,14 @@
 from __future__ import annotations
 
 import enum
-from typing import Any, assert_type
+from typing import Any, Literal, assert_type
 
 import pandas as pd
 import pyarrow as pa
 
 import tessmar
 from tessmar import _native as native
+from tessmar import enums
 
 
 def digest_hex(data: bytes | str) -> str:
@@ -86,3 +87,5 @@ def answers_by_type() -> None:
     assert_type(entries.entries.names, list[str])
     enum_type = native.StringEnum("side", {"BUY": "B"}).into_intenum("fixed_ascii(1)")
     assert_type(enum_type, type[enum.IntEnum])
+    assert_type(enums.Codec("gzip"), enums.Codec)
+    assert_type(enums.Level.BEST.value, Literal[9])
