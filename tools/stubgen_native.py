@@ -389,6 +389,11 @@ RETURNS.update({
 })
 for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester", "TxHasher"):
     RETURNS[(_state, "apply_arrow_batch")] = "pa.RecordBatch"
+# Removing a field's declaration answers what it held, None when unset.
+for _name, _held in [*((n, "str") for n in FIELD_TEXT), ("content_length", "int"), ("location", "Url"),
+                     ("http_location", "Url"), ("parquet_field_id", "int"), ("mime_type", "MimeType"),
+                     ("media_type", "MediaType"), ("string_enum", "StringEnum")]:
+    RETURNS[("Field", "remove_" + _name)] = f"{_held} | None"
 # The metadata and property iterators answer keys, values or pairs, as the
 # member that made them says.
 # Properties a narrowing class answers in another form than its base.
@@ -405,6 +410,22 @@ MEMBER_LINES.update({
     ("Field", "__getitem__"): ["def __getitem__(self, key: SupportsIndex | str, /) -> Field: ..."],
     ("Scalar", "__iter__"): ["def __iter__(self) -> Iterator[Scalar]: ..."],
 })
+
+# A column read from an Arrow array with no field is of the array's layout
+# class; a MapArray is a ListArray in pyarrow, so its overload comes first.
+LAYOUTS = [("pa.MapArray[Any, Any]", "MapSerie"), ("pa.StructArray", "StructSerie"),
+           ("pa.ListArray[Any]", "SerieSerie"), ("pa.LargeListArray[Any]", "LargeSerieSerie"),
+           ("pa.FixedSizeListArray[Any, Any]", "FixedSizeSerieSerie"), ("pa.ListViewArray[Any]", "SerieViewSerie"),
+           ("pa.LargeListViewArray[Any]", "LargeSerieViewSerie")]
+_CAST_TEXT = "*, safe: bool = ..., nullability: str = ..., representation: str = ..."
+for _member, _first, _any in (("from_arrow_array", "array", "_PaArray"), ("from_", "value", "object")):
+    MEMBER_LINES[("Serie", _member)] = [
+        line for array, layout in LAYOUTS for line in (
+            "@overload", "@staticmethod",
+            f"def {_member}({_first}: {array}, field: None = None, {_CAST_TEXT}) -> {layout}: ..."
+)
+    ] + ["@overload", "@staticmethod",
+         f"def {_member}({_first}: {_any}, field: _CastTarget | None = ..., {_CAST_TEXT}) -> Serie: ..."]
 
 # Parameter types checked by hand, by class ("" for module functions) and
 # member ("*" for every member); a class that narrows another takes its
@@ -830,7 +851,9 @@ def class_lines(name: str, cls: type) -> list[str]:
         CONTEXT[-1:] = [(cls, attr)]
         if attr == "__hash__" and raw is None:
             continue
-        if isinstance(raw, staticmethod):
+        if (name, attr) in MEMBER_LINES:
+            lines.extend("    " + line for line in MEMBER_LINES[(name, attr)])
+        elif isinstance(raw, staticmethod):
             fn = raw.__func__
             lines.append("    @staticmethod")
             ret = RETURNS.get((name, attr)) or by_doc(name, attr, fn) or \

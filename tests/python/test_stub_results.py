@@ -191,3 +191,24 @@ def test_the_enums_stub_lists_every_member_with_its_value():
                 for node in tree.body if isinstance(node, ast.ClassDef)}
     made = {name: [(m.name, m.value) for m in getattr(enums, name)] for name in enums.__all__}
     assert declared == made
+
+
+def test_removing_a_declaration_answers_the_declared_type():
+    # What every remove_ member of a field answers, set and unset.
+    held = native.Field("a", "fixed_ascii(1)", metadata={"comment": "c", "HTTP:etag": "e"})
+    held.set_string_enum(native.StringEnum("side", {"BUY": "B"}))
+    held.set_content_length(5)
+    held.set_location("s3://b/k")
+    held.set_http_location("https://h/k")
+    held.set_parquet_field_id(3)
+    held.set_media_type("text/csv")
+    members = [item for item in CLASSES["Field"].body
+               if isinstance(item, ast.FunctionDef) and item.name.startswith("remove_") and len(item.args.args) == 1]
+    assert len(members) > 20
+    answers = set()
+    for sample in (held, native.Field("a", "int32")):
+        for item in members:
+            value = getattr(copy.copy(sample), item.name)()
+            answers.add(value is None)
+            assert conforms(value, item.returns, native.Field), f"{item.name} -> {ast.unparse(item.returns)}: {value!r}"
+    assert answers == {True, False}

@@ -44,3 +44,15 @@ def test_typed_usage_results_hold_at_run_time(usage, native):
     assert all(isinstance(zone, native.Timezone) for zone in native.Timezone.registered())
     assert native.Url("s3://b/k/x=1/a.csv").partitions == (("x", "1"),)
     assert native.Uri("s3://bucket").file_name is None
+    layouts = {
+        native.MapSerie: pa.array([[("k", 1)]], pa.map_(pa.utf8(), pa.int64())),
+        native.StructSerie: pa.array([{"x": 1}]),
+        native.SerieSerie: pa.array([[1, 2]]),
+        native.LargeSerieSerie: pa.array([[1, 2]], pa.large_list(pa.int64())),
+        native.FixedSizeSerieSerie: pa.array([[1, 2]], pa.list_(pa.int64(), 2)),
+        native.SerieViewSerie: pa.array([[1, 2]], pa.list_view(pa.int64())),
+        native.LargeSerieViewSerie: pa.array([[1, 2]], pa.large_list_view(pa.int64())),
+    }
+    # The layout overloads of Serie.from_ and Serie.from_arrow_array.
+    for layout, array in layouts.items():
+        assert type(native.Serie.from_(array)) is layout and type(native.Serie.from_arrow_array(array)) is layout
