@@ -31,7 +31,9 @@ import pathlib  # noqa: E402
 new_york = native.Timezone("US/Eastern")  # an alias of America/New_York
 noon = 1719835200  # 2024-07-01T12:00:00Z
 local = new_york.into_local(noon)
-print(f"  {new_york.key}: {new_york.abbreviation_at(noon)}, UTC{new_york.offset_at(noon) // 3600:+d}")
+offset = new_york.offset_at(noon)
+assert offset is not None  # a zone with rules; only the zone-free marker has no offset
+print(f"  {new_york.key}: {new_york.abbreviation_at(noon)}, UTC{offset // 3600:+d}")
 print(f"  12:00 UTC reads {datetime.datetime.fromtimestamp(local, datetime.timezone.utc):%H:%M} in New York;",
       "back to UTC:", new_york.into_utc(local) == noon)
 print("  from Python tzinfo objects:", native.Timezone(datetime.timezone(datetime.timedelta(hours=5, minutes=30))))

@@ -371,10 +371,10 @@ class ChunkedSerie(metaclass=_NbType):
     def as_py(self) -> list[Any]: ...  # Every row as the Python value it is, a record as a `dict`.
     def slice(self, offset: int, length: int) -> ChunkedSerie: ...  # `length` rows from `offset`, keeping the chunks the window reaches.
     def child(self, name: str) -> ChunkedSerie | None: ...  # A record's child named `name` in every chunk - a table's column - or
-    def child_at(self, index: int) -> ChunkedSerie: ...  # A record's child, or a union's member, at `index` in every chunk.
+    def child_at(self, index: int) -> ChunkedSerie | None: ...  # A record's child, or a union's member, at `index` in every chunk.
     def children(self) -> list[ChunkedSerie]: ...  # Every child of a record, or member of a union, in every chunk.
     def items(self) -> ChunkedSerie | None: ...  # A sequence's items, a mapping's entries, an encoding's values.
-    def get_child_by_path(self, path: str) -> ChunkedSerie: ...  # The chunked column `path` reaches, spelled as a field path.
+    def get_child_by_path(self, path: str) -> ChunkedSerie | None: ...  # The chunked column `path` reaches, spelled as a field path.
     def push_chunk(self, chunk: Serie, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> None: ...  # Append one chunk: a column under the field as it stands, any other
     def into_serie(self) -> Serie: ...  # Every row as one column: the one join, handed out as its leaf class.
     def cast(self, field: _CastTarget, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> ChunkedSerie: ...  # Every chunk under `field`, one plan compiled and applied to each; a
@@ -953,7 +953,7 @@ class Field(metaclass=_NbType):
     def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
     def field_by_path(self, path: str) -> Field: ...  # Returns the nested child `path` resolves to.
     def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child `path` resolves to, or `None`.
-    def index_of(self, name: str) -> int: ...  # The position of the first struct child with this exact name.
+    def index_of(self, name: str) -> int | None: ...  # The position of the first struct child with this exact name.
     def scalar(self, value: object) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
     def from_natural_value(self, value: object) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
     def default_scalar(self) -> Scalar: ...  # Returns the core-selected Field default as one generic `Scalar`.
@@ -1109,10 +1109,10 @@ class Serie(metaclass=_NbType):
     def rows(self) -> list[Scalar]: ...  # Every row, each built once and kept by the list alone.
     def slice(self, offset: int, length: int) -> Serie: ...  # `length` rows from `offset`, sharing a column's buffers.
     def child(self, name: str) -> Serie | None: ...  # A record column's child named `name`, or `None`.
-    def child_at(self, index: int) -> Serie: ...  # A record column's child, or a union's member, at `index`.
+    def child_at(self, index: int) -> Serie | None: ...  # A record column's child, or a union's member, at `index`.
     def children(self) -> list[Serie]: ...  # Every child of a record column, or member of a union.
     def items(self) -> Serie | None: ...  # A sequence column's items, a mapping's entries, an encoding's values.
-    def get_child_by_path(self, path: str) -> Serie: ...  # The column `path` reaches, spelled as a field path.
+    def get_child_by_path(self, path: str) -> Serie | None: ...  # The column `path` reaches, spelled as a field path.
     def __copy__(self) -> Self: ...  # A copy sharing the buffers, of the same class.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # A copy sharing the buffers, of the same class.
     def into_arrow_array(self) -> _PaArray: ...  # The column's buffers as a `pyarrow.Array`, shared; a run has none.
@@ -1636,9 +1636,9 @@ class Timezone(metaclass=_NbType):
     def is_known(self) -> bool: ...  # Whether this build knows the offset rules for this zone.
     def is_fixed(self) -> bool: ...  # Whether the name is a fixed offset rather than a place.
     def observes_saving(self) -> bool: ...  # Whether this zone ever observes daylight saving.
-    def offset_at(self, epoch: int) -> int: ...  # The offset east of UTC, in seconds, at an instant.
-    def is_saving_at(self, epoch: int) -> bool: ...  # Whether daylight saving is in force at an instant.
-    def abbreviation_at(self, epoch: int) -> str: ...  # The abbreviation in use at an instant, such as `EST` or `CEST`.
+    def offset_at(self, epoch: int) -> int | None: ...  # The offset east of UTC, in seconds, at an instant.
+    def is_saving_at(self, epoch: int) -> bool | None: ...  # Whether daylight saving is in force at an instant.
+    def abbreviation_at(self, epoch: int) -> str | None: ...  # The abbreviation in use at an instant, such as `EST` or `CEST`.
     def into_local(self, epoch: int) -> int: ...  # The local reading, in epoch seconds, of a UTC instant.
     def into_utc(self, local: int) -> int: ...  # The UTC instant a local reading names.
     def utcoffset(self, epoch: int = ...) -> datetime.timedelta | None: ...  # The offset as a `datetime.timedelta`, as `tzinfo.utcoffset` returns.

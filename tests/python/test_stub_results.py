@@ -212,3 +212,58 @@ def test_removing_a_declaration_answers_the_declared_type():
             answers.add(value is None)
             assert conforms(value, item.returns, native.Field), f"{item.name} -> {ast.unparse(item.returns)}: {value!r}"
     assert answers == {True, False}
+
+
+def declared(cls, member):
+    """The result a class (or a class it narrows) declares for a member; None
+    for an overloaded one."""
+    for klass in cls.__mro__:
+        node = CLASSES.get(klass.__name__)
+        defs = [item for item in (node.body if node else []) if isinstance(item, ast.FunctionDef) and item.name == member]
+        if defs:
+            return defs[0].returns if len(defs) == 1 else None
+    raise AssertionError(f"{cls.__name__}.{member} is not in the stub")
+
+
+def edge_calls():
+    record = native.Serie.from_(pa.array([{"x": 1}]))
+    chunked = native.ChunkedSerie.from_(pa.chunked_array([[{"x": 1}]]))
+    lists = native.Serie.from_(pa.array([[1, 2]]))
+    mapping = native.Scalar.from_({"a": {"b": 1}})
+    struct = native.DataType("struct<a: int32>")
+    side = native.StringEnum("side", {"BUY": "B"})
+    url = native.Url("s3://b/k/x=1/a.csv")
+    calls = [(record, m, a) for m, a in (("child_at", (5,)), ("child_at", (0,)), ("get_child_by_path", ("z",)),
+                                         ("child", ("z",)), ("get", (9,)), ("get", (0,)))]
+    calls += [(chunked, m, a) for m, a in (("child_at", (5,)), ("get_child_by_path", ("z",)), ("child", ("z",)),
+                                           ("chunk", (5,)), ("chunk", (0,)), ("get", (9,)))]
+    calls += [(lists, m, a) for m, a in (("row", (5,)), ("row", (0,)), ("range", (5,)), ("range", (0,)))]
+    calls += [(zone, m, (0,)) for zone in (native.Timezone.NAIVE, native.Timezone("Europe/Paris"))
+              for m in ("offset_at", "abbreviation_at", "is_saving_at", "utcoffset")]
+    calls += [(mapping, m, a) for m, a in (("get", ("z",)), ("get", ("a",)), ("path", ("a.z",)), ("path", ("a.b",)),
+                                           ("at", (9,)), ("get_or", ("z", 7)), ("has", ("a",)))]
+    calls += [(struct, m, a) for m, a in (("get_field", ("z",)), ("get_field_at", (9,)), ("get_field_by_path", ("z",)),
+                                          ("field", ("a",)))]
+    calls += [(native.Field("r", "struct<a: int32>"), m, a) for m, a in (
+        ("index_of", ("z",)), ("index_of", ("a",)), ("get_property", ("http", "etag")), ("get_field", ("z",)))]
+    calls += [(side, m, a) for m, a in (("get", ("Q",)), ("get", ("BUY",)), ("get_member", ("Q",)), ("remove", ("Q",)),
+                                        ("insert", ("SELL", "S")), ("into_members", ("fixed_ascii(1)",)))]
+    calls += [(url, m, a) for m, a in (("partition", ("z",)), ("partition", ("x",)), ("partitions_under", ("s3://b",)),
+                                       ("relative_to", ("s3://b",)), ("with_partition", ("y", "2")))]
+    calls += [(native.Uri("s3://b/k?x=1").parameters(), "get_all", ("z",)),
+              (native.Field("a", "int32", metadata={"k": "v"}).metadata, "__getitem__", ("k",))]
+    return calls
+
+
+def test_edge_calls_answer_the_declared_type():
+    wrong = []
+    for sample, member, args in edge_calls():
+        returns = declared(type(sample), member)
+        try:
+            target = copy.copy(sample)
+        except TypeError:  # a live view
+            target = sample
+        value = getattr(target, member)(*args)
+        if returns is not None and not conforms(value, returns, type(sample)):
+            wrong.append(f"{type(sample).__name__}.{member}{args} -> {ast.unparse(returns)}: got {value!r:.60}")
+    assert not wrong, "\n".join(wrong)
