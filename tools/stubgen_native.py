@@ -5,7 +5,8 @@ signature); types come from running code - property values and the results of
 plain queries and in-place changes on one sample instance per class - from
 parameter defaults and usual parameter names, and from the tables below of
 what was checked by hand (members that answer by argument type, values a
-sample cannot show). `make stubs` writes it to build/stubs/ and shows how it
+sample cannot show, what each parameter reads: PARAMS, by class and member,
+in the named forms the stub's header defines). `make stubs` writes it to build/stubs/ and shows how it
 differs from the committed python/tessmar/_native.pyi; a new class or member
 gets its types by a sample or a table entry here, then the file is copied over.
 
@@ -475,7 +476,10 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                         "bound": "int", "width": "int", "regex": "str", "packed": "int"},
     ("DataType", "__contains__"): {"key": "object"},
     ("DataType", "_dictionary"): {"key": "DataType", "value": "DataType"},
-    ("DataType", "__setitem__"): {"value": "_FieldLike"}, ("DataType", "with_fields"): {"fields": "Iterable[_FieldLike]"},
+    ("DataType", "__setitem__"): {"value": "_FieldLike"},
+    ("DataType", "merge_with"): {"other": "_DataTypeLike"}, ("Field", "merge_with"): {"other": "_FieldLike"},
+    ("Field", "layout_eq"): {"other": "_FieldLike"},
+    ("DataType", "_union"): {"fields": "Iterable[tuple[int, Field]]"}, ("Scalar", "from_enum"): {"value": "str"}, ("DataType", "with_fields"): {"fields": "Iterable[_FieldLike]"},
     ("DataType", "arrow_scalar"): {"value": "object"}, ("DataType", "is_default_value"): {"value": "object"},
     ("DataType", "scalar"): {"value": "object"}, ("DataType", "from_dict"): {"value": "Mapping[str, object]"},
     ("DataType", "from_arrow"): {"value": "pa.DataType | _PaField | pa.Schema"},

@@ -465,7 +465,7 @@ class DataType(metaclass=_NbType):
     def is_default_value(self, value: object) -> bool: ...  # Whether the value is this datatype's canonical default, answered without
     def pretty(self) -> str: ...  # A readable, indented rendering of this value and everything under it.
     def _repr_pretty_(self, printer: _PrettyPrinter, _cycle: bool) -> None: ...  # The readable rendering, for `IPython` and notebook cells.
-    def merge_with(self, other: DataType, upscale: bool = ...) -> DataType: ...  # Returns the datatype that holds both this one and `other`.
+    def merge_with(self, other: _DataTypeLike, upscale: bool = ...) -> DataType: ...  # Returns the datatype that holds both this one and `other`.
     def validate(self) -> None: ...  # Re-check every parameter and child, raising `ValueError` on one.
     def into_scheme_compat(self, target: str) -> DataType: ...  # Returns a recursively normalized datatype for a named compatibility target.
     def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
@@ -498,7 +498,7 @@ class DataType(metaclass=_NbType):
     @staticmethod
     def _serie(kind: str, item: Field, length: int | None = ...) -> DataType: ...  # Internal serie-layout constructor preserving the exact child Field.
     @staticmethod
-    def _union(fields: Iterable[Field], mode: str) -> DataType: ...  # Internal Union constructor preserving exact child Fields.
+    def _union(fields: Iterable[tuple[int, Field]], mode: str) -> DataType: ...  # Internal Union constructor preserving exact child Fields.
     @staticmethod
     def _dictionary(key: DataType, value: DataType) -> DataType: ...  # Internal Dictionary constructor preserving exact native datatypes.
     @staticmethod
@@ -720,7 +720,7 @@ class Field(metaclass=_NbType):
     def is_init(self) -> bool: ...  # Whether a constructor may supply a value for this field.
     def show_diff(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
     def show_diffs(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
-    def merge_with(self, other: Field, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
+    def merge_with(self, other: _FieldLike, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
     def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
     @staticmethod
     def from_dict(value: Mapping[str, object]) -> Field: ...  # Read this value back from a plain structural mapping.
@@ -846,7 +846,7 @@ class Field(metaclass=_NbType):
     def into_dataclass(self, name: str | None = ..., *, module: str | None = ...) -> type[Any]: ...  # Builds a plain dataclass whose fields follow this native Struct field.
     def into_scheme_compat(self, target: str) -> Field: ...  # Returns a recursively normalized field for a named compatibility target.
     def equals(self, other: Field, with_metadata: bool = ...) -> bool: ...  # Compare recursively, optionally ignoring metadata on every Field.
-    def layout_eq(self, other: Field) -> bool: ...  # Compare name, nullability, and nested layout, ignoring all metadata.
+    def layout_eq(self, other: _FieldLike) -> bool: ...  # Compare name, nullability, and nested layout, ignoring all metadata.
     def stable_hash(self) -> int: ...  # The cross-language hash of the compact text: XXH3-64, seed 0.
     def stable_layout_hash(self) -> int: ...  # The cross-language hash of name, datatype, and nullability alone.
     def __copy__(self) -> Self: ...  # A copy that keeps the frozen mark and can be hashed or changed on its own.
@@ -1460,7 +1460,7 @@ class Scalar(metaclass=_NbType):
     @staticmethod
     def from_struct(entries: Mapping[str, object] | Iterable[tuple[str, object]]) -> Scalar: ...  # A record from a dict or an iterable of (name, value) pairs; names must be str.
     @staticmethod
-    def from_enum(kind: str, value: object) -> Scalar: ...  # The canonical spelling of a member of one of the system's vocabularies as a string value.
+    def from_enum(kind: str, value: str) -> Scalar: ...  # The canonical spelling of a member of one of the system's vocabularies as a string value.
     @staticmethod
     def decimal(coefficient: int | str, scale: int = ...) -> Scalar: ...  # A d128 (or, past 128 bits, d256) of an integer or base-10 integer text and a scale.
     @staticmethod
