@@ -119,11 +119,11 @@ FUNCTION_RETURNS = [
     (r"charset_encode", "bytes"), (r"charset_canonical_name", "str"),
     (r"charset_bom", "bytes | None"), (r"refresh_logging|_log_record|_raise_core_error", "None"),
     (r"txhash_unix_now|txhash_unix_of|txhash_restate_unix", "int"),
-    (r"xxhash_(column|row)_digests", "pa.Array"), (r"txhash_(column|row)_txhashes", "pa.Array"),
+    (r"txhash_(column|row)_txhashes", "pa.FixedSizeBinaryArray"),
     (r"txhash_dtype", "pa.DataType"), (r"combined", "pa.RecordBatchReader"),
     (r"_read_records", "list[pa.RecordBatch]"), (r"_cast_target_field", "Field"),
     (r"_enum_values", "dict[str, list[str] | dict[str, int]]"), (r"_timezone_tzinfo", "datetime.tzinfo"),
-    (r"txhash_compose|txhash_unix_array", "pa.Array"), (r"txhash_decompose", "tuple[pa.Array, pa.Array]"),
+    (r"txhash_compose", "pa.FixedSizeBinaryArray"), (r"txhash_unix_array", "pa.Int64Array"),
 ]
 PROPERTY_TYPES: dict[str, dict[str, str]] = {}
 STATIC_PARAMS: dict[tuple[str, str], str] = {}
@@ -296,7 +296,8 @@ RETURNS.update({
     ("StringEnum", "into_members"): "list[Any]", ("StringEnum", "prebuilt"): "dict[str, StringEnum]",
     ("StringEnum", "member_name"): "str",
     ("TxHasher", "digest"): "TxHash", ("TxHasher", "digest_scalar"): "TxHash", ("TxHasher", "unix_of"): "int",
-    ("TxHasher", "row_txhashes"): "pa.Array", ("TxHasher", "column_txhashes"): "pa.Array",
+    ("TxHasher", "row_txhashes"): "pa.FixedSizeBinaryArray",
+    ("TxHasher", "column_txhashes"): "pa.FixedSizeBinaryArray",
     ("StringParameters", "layout"): "str", ("StringParameters", "charset"): "str",
     ("StringParameters", "bound"): "int | None", ("StringParameters", "fixed"): "int | None",
     ("StringParameters", "max"): "int | None",
@@ -432,6 +433,20 @@ for _member, _first, _any in (("from_arrow_array", "array", "_PaArray"), ("from_
     ] + ["@overload", "@staticmethod",
          f"def {_member}({_first}: {_any}, field: _CastTarget | None = ..., {_CAST_TEXT}) -> Serie: ..."]
 
+# A digest column's Arrow type follows its algorithm: the canonical tokens and
+# their short aliases each have an overload, any other spelling the last one.
+DIGEST_ARRAYS = [('Literal["xxh32"]', "pa.UInt32Array", ""),
+                 ('Literal["xxh64", "xxh3-64", "xxh3"]', "pa.UInt64Array", " = ..."),
+                 ('Literal["xxh3-128", "xxh128"]', "pa.FixedSizeBinaryArray", ""), ("str", "_PaArray", " = ...")]
+for _name, _head, _wrap in (
+        ("xxhash_row_digests", "batch: pa.RecordBatch", "{}"),
+        ("xxhash_column_digests", "array: _PaArray, field: _FieldLike", "{}"),
+        ("txhash_decompose", "array: _PaArray, unit: str = ...", "tuple[pa.TimestampArray, {}]")):
+    MEMBER_LINES[("", _name)] = [line for tag, array, default in DIGEST_ARRAYS for line in (
+        # A tag with no default after a defaulted parameter is keyword-only.
+        "@overload", f"def {_name}({_head}, {'*, ' if not default and '=' in _head else ''}algorithm: {tag}{default}"
+                     f") -> {_wrap.format(array)}: ...")]
+
 # Parameter types checked by hand, by class ("" for module functions) and
 # member ("*" for every member); a class that narrows another takes its
 # entries. "*name" and "**name" type the variadic parameters.
@@ -560,7 +575,7 @@ import datetime
 import enum
 import os
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Any, ClassVar, Generic, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
+from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
 
 import numpy as np
 import pandas as pd
@@ -939,6 +954,9 @@ def main() -> None:
             ret = RETURNS.get(("", name)) or \
                 next((t for pattern, t in FUNCTION_RETURNS if re.fullmatch(pattern, name)), "Any")
             CONTEXT[-1:] = [(None, name)]
+            if ("", name) in MEMBER_LINES:
+                out.extend(MEMBER_LINES[("", name)])
+                continue
             out.append(f"def {name}({params_text(signature_of(value), None)}) -> {ret}: ...{doc_line(value)}")
         else:
             out.append(f"{name}: {type_name(value)}")

@@ -5,7 +5,7 @@ import datetime
 import enum
 import os
 from collections.abc import Iterable, Iterator, Mapping
-from typing import Any, ClassVar, Generic, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
+from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
 
 import numpy as np
 import pandas as pd
@@ -96,14 +96,21 @@ def txh128(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer |
 def txh3(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.
 def txh32(data: _Digestible, unix: _Instant, seed: int = ...) -> TxHash: ...  # The XXH32 TxHash of data at an instant.
 def txh64(data: _Digestible, unix: _Instant, seed: int = ...) -> TxHash: ...  # The XXH64 TxHash of data at an instant.
-def txhash_column_txhashes(times: _ArrowArray, array: _PaArray, field: _FieldLike, unit: str = ..., algorithm: str = ...) -> _PaArray: ...  # Every cell's digest coupled with the instant beside it.
-def txhash_compose(times: _ArrowArray, digests: _ArrowArray, unit: str = ..., algorithm: str = ...) -> _PaArray: ...  # The coupled column.
-def txhash_decompose(array: _PaArray, unit: str = ..., algorithm: str = ...) -> tuple[_PaArray, _PaArray]: ...  # The UTC timestamp column and the digest column of a coupled column.
+def txhash_column_txhashes(times: _ArrowArray, array: _PaArray, field: _FieldLike, unit: str = ..., algorithm: str = ...) -> pa.FixedSizeBinaryArray: ...  # Every cell's digest coupled with the instant beside it.
+def txhash_compose(times: _ArrowArray, digests: _ArrowArray, unit: str = ..., algorithm: str = ...) -> pa.FixedSizeBinaryArray: ...  # The coupled column.
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., *, algorithm: Literal["xxh32"]) -> tuple[pa.TimestampArray, pa.UInt32Array]: ...
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., algorithm: Literal["xxh64", "xxh3-64", "xxh3"] = ...) -> tuple[pa.TimestampArray, pa.UInt64Array]: ...
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., *, algorithm: Literal["xxh3-128", "xxh128"]) -> tuple[pa.TimestampArray, pa.FixedSizeBinaryArray]: ...
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., algorithm: str = ...) -> tuple[pa.TimestampArray, _PaArray]: ...
 def txhash_digest(data: _Digestible, unix: _Instant, algorithm: str) -> TxHash: ...  # The seed-0 TxHash of data at an instant.
 def txhash_dtype(algorithm: str) -> pa.DataType: ...  # The data type of a TxHash column.
 def txhash_restate_unix(count: int, from_unit: str, into_unit: str) -> int: ...  # A count restated between units (floored).
-def txhash_row_txhashes(batch: pa.RecordBatch, times: _ArrowArray, unit: str = ..., algorithm: str = ...) -> _PaArray: ...  # Every row's digest coupled with the instant beside it.
-def txhash_unix_array(array: _PaArray, unit: str = ...) -> _PaArray: ...  # An instant column as int64 counts of the unit.
+def txhash_row_txhashes(batch: pa.RecordBatch, times: _ArrowArray, unit: str = ..., algorithm: str = ...) -> pa.FixedSizeBinaryArray: ...  # Every row's digest coupled with the instant beside it.
+def txhash_unix_array(array: _PaArray, unit: str = ...) -> pa.Int64Array: ...  # An instant column as int64 counts of the unit.
 def txhash_unix_now(unit: str = ...) -> int: ...  # The system clock in the unit.
 def txhash_unix_of(value: _Instant, unit: str = ...) -> int: ...  # The instant a value names.
 def txhash_width(algorithm: str) -> int: ...  # The width of a TxHash.
@@ -112,11 +119,25 @@ def xxh3(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> in
 def xxh32(data: _Digestible, seed: int = ...) -> int: ...  # The XXH32 digest of data.
 def xxh64(data: _Digestible, seed: int = ...) -> int: ...  # The XXH64 digest of data.
 def xxhash_bits(algorithm: str) -> int: ...  # The digest width in bits.
-def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: str = ...) -> _PaArray: ...  # One digest per cell of an array read under a field.
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: Literal["xxh32"]) -> pa.UInt32Array: ...
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: Literal["xxh64", "xxh3-64", "xxh3"] = ...) -> pa.UInt64Array: ...
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: Literal["xxh3-128", "xxh128"]) -> pa.FixedSizeBinaryArray: ...
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: str = ...) -> _PaArray: ...
 def xxhash_digest(data: _Digestible, algorithm: str) -> Digest: ...  # The seed-0 Digest of data under an algorithm.
 def xxhash_is_secretable(algorithm: str) -> bool: ...  # Whether the algorithm takes a custom secret.
 def xxhash_is_seedable(algorithm: str) -> bool: ...  # Whether the algorithm takes a seed.
-def xxhash_row_digests(batch: pa.RecordBatch, algorithm: str = ...) -> _PaArray: ...  # One digest per row of a record batch.
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: Literal["xxh32"]) -> pa.UInt32Array: ...
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: Literal["xxh64", "xxh3-64", "xxh3"] = ...) -> pa.UInt64Array: ...
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: Literal["xxh3-128", "xxh128"]) -> pa.FixedSizeBinaryArray: ...
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: str = ...) -> _PaArray: ...
 def xxhash_secret_minimum_length() -> int: ...  # The shortest custom secret XXH3 accepts, in bytes.
 def xxhash_width(algorithm: str) -> int: ...  # The digest width in bytes.
 def zlib_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one zlib value; `level` is the shared 0-9 scale.
@@ -1701,8 +1722,8 @@ class TxHasher(metaclass=_NbType):
     def digest(self, data: _Digestible, unix: _Instant) -> TxHash: ...  # The TxHash of raw content at an instant.
     def digest_scalar(self, value: Scalar, unix: _Instant) -> TxHash: ...  # The TxHash of a Scalar's canonical bytes at an instant.
     def unix_of(self, time: _Instant) -> int: ...  # An instant read at this hasher's unit.
-    def row_txhashes(self, batch: pa.RecordBatch, times: _ArrowArray) -> _PaArray: ...  # Every row's digest coupled with the instant beside it.
-    def column_txhashes(self, times: _ArrowArray, array: _PaArray, field: _FieldLike) -> _PaArray: ...  # Every cell's digest coupled with its instant.
+    def row_txhashes(self, batch: pa.RecordBatch, times: _ArrowArray) -> pa.FixedSizeBinaryArray: ...  # Every row's digest coupled with the instant beside it.
+    def column_txhashes(self, times: _ArrowArray, array: _PaArray, field: _FieldLike) -> pa.FixedSizeBinaryArray: ...  # Every cell's digest coupled with its instant.
     def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...

@@ -41,7 +41,8 @@ def samples():
         *(native.DataType(t) for t in ("int32", "utf8", "fixed_ascii(2)", "struct<a: int32>", "map<utf8, int64>",
                                         "dictionary<int8, utf8>", "serie<int32>", "decimal(10, 2)", "geometry",
                                         "timestamp(us, Europe/Paris)", "fixed_binary(4)", "isin")),
-        native.Field("a", "int32"), described, digest_root, native.Field("r", "struct<p: int32>").with_partition_fields(["p"]),
+        native.Field("a", "int32"), described, digest_root,
+        native.Field("r", "struct<p: int32>").with_partition_fields(["p"]),
         *(native.Scalar.from_(v) for v in (1, "x", None, True, 1.5, b"b", [1, 2], {"a": 1},
                                            datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc))),
         native.Scalar.decimal(150, 2), native.Scalar.duration(3, "s"), native.Scalar.from_struct({"a": 1}),
@@ -49,7 +50,8 @@ def samples():
         native.Serie.from_(pa.array([[1, 2]], pa.list_(pa.int64(), 2))),
         native.Serie.from_(pa.array([[1, 2]], pa.list_view(pa.int64()))),
         native.Serie.from_(pa.array([[1], None], pa.large_list(pa.int64()))),
-        native.ChunkedSerie.from_(pa.chunked_array([[1, 2], [3]])), native.ChunkedSerie.from_(pa.chunked_array([[[1]]])),
+        native.ChunkedSerie.from_(pa.chunked_array([[1, 2], [3]])),
+        native.ChunkedSerie.from_(pa.chunked_array([[[1]]])),
         native.SerieReader.from_(pa.table({"a": [1]})),
         native.Uri("urn:x:y"), native.Uri("s3://b/k/a.csv?x=1#f"), native.Url("file:///"),
         native.Url("https://u:p@example.com:8080/a/x=1/b.csv.gz?q=1"), native.Url("s3://b/a/*.csv"),
@@ -57,10 +59,12 @@ def samples():
         native.Arn("arn:aws:iam::123456789012:root"),
         native.Arn("arn:aws:s3tables:us-east-1:111122223333:bucket/b/table/t"),
         native.Uri("s3://b/k?x=1&y=2").parameters(), native.Uri("s3://b/k").parameters(decode=True),
-        native.Timezone("UTC"), native.Timezone.NAIVE, native.Timezone("Europe/Paris"), native.Timezone.from_offset(3600),
+        native.Timezone("UTC"), native.Timezone.NAIVE, native.Timezone("Europe/Paris"),
+        native.Timezone.from_offset(3600),
         native.MediaType("text/csv; charset=utf-8"), native.MediaType.from_content_headers("text/csv", "gzip"),
         native.MimeType("text/csv"), native.Version(1, 2, 3), native.FieldPath("a.b as x"), native.FieldPath.root(),
-        native.StringEnum("side", {"BUY": "B"}), native.StringParameters("fixed_utf8", bound=4), native.StringParameters(),
+        native.StringEnum("side", {"BUY": "B"}), native.StringParameters("fixed_utf8", bound=4),
+        native.StringParameters(),
         native.BytesParameters("fixed_binary", 4), native.BytesParameters(),
         described.metadata, described.http, digest_root.digest, native.Field("a", "int32").python,
         native.PythonMetadata("os", "PathLike"),
@@ -168,7 +172,8 @@ def test_every_reading_answers_the_declared_type():
                 continue
             checked += 1
             if not conforms(value, returns, cls):
-                wrong.append(f"{cls.__name__}.{name} -> {ast.unparse(returns)}: got {type(value).__name__} {value!r:.60}")
+                wrong.append(f"{cls.__name__}.{name} -> {ast.unparse(returns)}: "
+                             f"got {type(value).__name__} {value!r:.60}")
     assert checked > 500
     assert not wrong, "\n".join(wrong)
 
@@ -219,7 +224,8 @@ def declared(cls, member):
     for an overloaded one."""
     for klass in cls.__mro__:
         node = CLASSES.get(klass.__name__)
-        defs = [item for item in (node.body if node else []) if isinstance(item, ast.FunctionDef) and item.name == member]
+        body = node.body if node else []
+        defs = [item for item in body if isinstance(item, ast.FunctionDef) and item.name == member]
         if defs:
             return defs[0].returns if len(defs) == 1 else None
     raise AssertionError(f"{cls.__name__}.{member} is not in the stub")

@@ -56,3 +56,18 @@ def test_typed_usage_results_hold_at_run_time(usage, native):
     # The layout overloads of Serie.from_ and Serie.from_arrow_array.
     for layout, array in layouts.items():
         assert type(native.Serie.from_(array)) is layout and type(native.Serie.from_arrow_array(array)) is layout
+
+
+@pytest.mark.parametrize("algorithm, digests", [
+    ("xxh32", pa.UInt32Array), ("xxh64", pa.UInt64Array), ("xxh3-64", pa.UInt64Array), ("xxh3", pa.UInt64Array),
+    ("xxh3-128", pa.FixedSizeBinaryArray), ("xxh128", pa.FixedSizeBinaryArray),
+])
+def test_digest_columns_are_of_the_array_class_the_algorithm_overloads_name(native, algorithm, digests):
+    batch = pa.record_batch([pa.array([1, 2])], names=["a"])
+    times = pa.array([0, 1], pa.timestamp("us", "UTC"))
+    assert type(native.xxhash_row_digests(batch, algorithm)) is digests
+    assert type(native.xxhash_column_digests(pa.array([1]), "v: int64", algorithm)) is digests
+    coupled = native.txhash_row_txhashes(batch, times, algorithm=algorithm)
+    assert type(coupled) is pa.FixedSizeBinaryArray
+    instants, parts = native.txhash_decompose(coupled, algorithm=algorithm)
+    assert type(instants) is pa.TimestampArray and type(parts) is digests
