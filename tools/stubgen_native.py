@@ -593,7 +593,8 @@ _Buffer: TypeAlias = Buffer
 _Digestible: TypeAlias = str | Buffer
 
 # pyarrow's classes are generic in the Arrow type they hold; what tessmar
-# hands out or takes may hold any, so they are named at their widest.
+# hands out or takes holds a type known only at run time. (Their widest form,
+# pa.Array[pa.Scalar[pa.DataType]], would refuse methods such as to_pylist.)
 _PaField: TypeAlias = pa.Field[Any]
 _PaScalar: TypeAlias = pa.Scalar[Any]
 _PaArray: TypeAlias = pa.Array[Any]
