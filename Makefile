@@ -92,7 +92,7 @@ wheel: venv
 # the typed usage file and the package's own modules under mypy --strict.
 typecheck: build
 	@$(VPY) -m mypy.stubtest --mypy-config-file pyproject.toml \
-	  --allowlist python/stubtest_allowlist.txt tessmar._native
+	  --allowlist python/stubtest_allowlist.txt tessmar._native tessmar.enums
 	@$(VPY) -m mypy --strict --config-file pyproject.toml --no-incremental python/tessmar examples tests/typing
 
 # After adding native classes or members: the stub written afresh from the
@@ -100,9 +100,10 @@ typecheck: build
 # types) into build/stubs/, and how it differs from the committed one.
 stubs: build
 	@mkdir -p build/stubs
-	@$(VPY) tools/stubgen_native.py build/stubs/_native.pyi
-	@diff -u python/tessmar/_native.pyi build/stubs/_native.pyi && echo "the stub is current" || \
-	  echo "review the lines above, then: cp build/stubs/_native.pyi python/tessmar/_native.pyi"
+	@$(VPY) tools/stubgen_native.py build/stubs/_native.pyi build/stubs/enums.pyi
+	@diff -u python/tessmar/_native.pyi build/stubs/_native.pyi && diff -u python/tessmar/enums.pyi build/stubs/enums.pyi && \
+	  echo "the stubs are current" || \
+	  echo "review the lines above, then: cp build/stubs/*.pyi python/tessmar/"
 
 test: test-cpp test-python typecheck
 

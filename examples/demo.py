@@ -31,7 +31,9 @@ import pathlib  # noqa: E402
 new_york = native.Timezone("US/Eastern")  # an alias of America/New_York
 noon = 1719835200  # 2024-07-01T12:00:00Z
 local = new_york.into_local(noon)
-print(f"  {new_york.key}: {new_york.abbreviation_at(noon)}, UTC{new_york.offset_at(noon) // 3600:+d}")
+offset = new_york.offset_at(noon)
+assert offset is not None  # a zone with rules; only the zone-free marker has no offset
+print(f"  {new_york.key}: {new_york.abbreviation_at(noon)}, UTC{offset // 3600:+d}")
 print(f"  12:00 UTC reads {datetime.datetime.fromtimestamp(local, datetime.timezone.utc):%H:%M} in New York;",
       "back to UTC:", new_york.into_utc(local) == noon)
 print("  from Python tzinfo objects:", native.Timezone(datetime.timezone(datetime.timedelta(hours=5, minutes=30))))
@@ -81,8 +83,8 @@ trade = Scalar._from_pickle(("struct", (("qty", ("i32", 100)), ("px", ("d64", ("
 print("  read from a pickle state:", repr(trade))
 print("  as Python:", trade.as_py())
 print("  i8 1 and i64 1 in one set:", {Scalar._from_pickle(("i8", 1)), Scalar._from_pickle(("i64", 1))})
-prices = [("d32", ("150", 2)), ("d128", ("-3", 0)), ("d64", ("1499", 3)), ("d256", ("2", -1))]
-print("  decimals sorted across scales:", [str(x.as_py()) for x in sorted(Scalar._from_pickle(s) for s in prices)])
+decimals = [("d32", ("150", 2)), ("d128", ("-3", 0)), ("d64", ("1499", 3)), ("d256", ("2", -1))]
+print("  decimals sorted across scales:", [str(x.as_py()) for x in sorted(Scalar._from_pickle(s) for s in decimals)])
 print("  remove 'ccy':", trade.remove("ccy").as_py())
 # A variant object {"id": 7, "tag": "hi"} in the Parquet Variant encoding: key dictionary, then the value.
 metadata = bytes([0x11, 2, 0, 2, 5]) + b"idtag"
@@ -102,8 +104,9 @@ order = DataType.from_fields([Field("isin", "isin", False), Field("px", DataType
 print("  a struct with an isin and a decimal:", order)
 print("  pretty:\n" + "\n".join("    " + line for line in order.pretty().splitlines()))
 arrow = order.into_arrow()
+assert isinstance(arrow, pa.StructType)
 print("  in PyArrow:", arrow)
-print("  the isin child's extension entries:", dict(arrow.field("isin").metadata))
+print("  the isin child's extension entries:", dict(arrow.field("isin").metadata or {}))
 print("  read back equal:", DataType.from_arrow(arrow) == order)
 print("  a bare isin leaves as its storage:", DataType("isin").into_arrow())
 print("  as a schema:", order.into_arrow_schema().names)
@@ -122,7 +125,7 @@ root = Field.from_value('field("row", struct<field("venue", dictionary<int32, ut
 schema = root.into_arrow_schema()
 print("  as a PyArrow schema:", schema.names, dict(schema.metadata))
 print("  back with its dictionary id:", Field.from_arrow_schema(schema) == root)
-batch = pa.record_batch({"venue": pa.array(["XPAR", "XLON"]).dictionary_encode(), "px": [1.5, 2.25]})
+batch = pa.record_batch([pa.array(["XPAR", "XLON"]).dictionary_encode(), pa.array([1.5, 2.25])], names=["venue", "px"])
 print("  a batch applied to the root:", root.apply_arrow_batch(batch).schema.types)
 print("  one value at the field's width:", Field("qty", "int8").scalar(7).kind)
 
@@ -185,12 +188,22 @@ day.set_media_type("day.csv.gz")
 print(f"  set_media_type('day.csv.gz'): {before} -> {day}")
 
 section("Chunked columns: held apart, sharing buffers, joined only when asked")
+from typing import Any  # noqa: E402
+
 import pyarrow as pa  # noqa: E402
+
+
+def data_address(array: "pa.Array[Any]") -> int:
+    """Where an array's values start: the buffer after its validity bitmap."""
+    buffer = array.buffers()[1]
+    assert buffer is not None
+    return buffer.address
+
 
 prices = pa.chunked_array([[101, 102], [103], [104, 105, 106]])
 chunked = native.ChunkedSerie.from_arrow_chunked_array(prices)
 print(f"  {chunked.num_chunks} chunks, {len(chunked)} rows under {chunked.field}")
-shared = [c.buffers()[1].address == p.buffers()[1].address
+shared = [data_address(c) == data_address(p)
           for c, p in zip(chunked.into_arrow_chunked_array().chunks, prices.chunks)]
 print("  each chunk shares its buffers with pyarrow's:", all(shared))
 window = chunked[1:4]
@@ -214,7 +227,9 @@ except ArithmeticError as e:
 paris = Scalar.from_(datetime.datetime(2024, 7, 1, 14, tzinfo=zoneinfo.ZoneInfo("Europe/Paris")))
 print(f"  a zoned datetime: {paris!r} -> {paris.as_py()!r}")
 order_value = Scalar.from_struct({"id": 7, "legs": [{"px": px} for px in (1.5, 2.5)]})
-print("  path legs.1.px:", order_value.path("legs.1.px").as_py(), "| set qty:", order_value.set("qty", 100).as_py())
+leg_price = order_value.path("legs.1.px")  # None when the path reaches nothing
+assert leg_price is not None
+print("  path legs.1.px:", leg_price.as_py(), "| set qty:", order_value.set("qty", 100).as_py())
 print("  the original is unchanged:", order_value.as_py())
 print("  a pickle round trip is equal:", pickle.loads(pickle.dumps(order_value)) == order_value)
 column = Scalar.from_([1, 2, None]).into_arrow_array()
@@ -246,12 +261,11 @@ assert isinstance(lists, native.SerieSerie)  # a list column's chunks are series
 print(f"  a {type(lists).__name__}: offsets {lists.offsets}, row 0 {lists.row(0)}, null row 1 {lists.row(1)}")
 
 section("Series: pyarrow arrays shared, pushed and sliced; frames read through SerieReader")
-prices = pa.array([10, 11, 12], pa.int64())
-serie = native.Serie.from_arrow_array(prices)
-shared = serie.into_arrow_array().buffers()[1].address == prices.buffers()[1].address
-print(f"  {serie!r}: buffers shared with pyarrow: {shared}")
+ticks = pa.array([10, 11, 12], pa.int64())
+serie = native.Serie.from_arrow_array(ticks)
+print(f"  {serie!r}: buffers shared with pyarrow: {data_address(serie.into_arrow_array()) == data_address(ticks)}")
 serie.push(13)
-print("  after a push:", serie.as_py(), "| the pyarrow array keeps", prices.to_pylist(), "| slice [1:3]:",
+print("  after a push:", serie.as_py(), "| the pyarrow array keeps", ticks.to_pylist(), "| slice [1:3]:",
       serie[1:3].as_py())
 try:
     import pandas as pd
@@ -293,5 +307,6 @@ print("  [[1, None], None, [None, 7]] -> list<int64 not null>:", required.apply_
 coded = Field.from_value('field("row", struct<field("x", dictionary<int8, utf8>, nullable=false)>, nullable=false)')
 source = pa.DictionaryArray.from_arrays(pa.array([0, None, 2, 1, 2], pa.int8()), pa.array(["b", "a", "b"]))
 compact = coded.apply_arrow_batch(pa.record_batch({"x": source})).column(0)
+assert isinstance(compact, pa.DictionaryArray)
 print(f"  keys {source.indices.to_pylist()} over {source.dictionary.to_pylist()}"
       f" -> keys {compact.indices.to_pylist()} over {compact.dictionary.to_pylist()}")

@@ -5,17 +5,22 @@ signature); types come from running code - property values and the results of
 plain queries and in-place changes on one sample instance per class - from
 parameter defaults and usual parameter names, and from the tables below of
 what was checked by hand (members that answer by argument type, values a
-sample cannot show). `make stubs` writes it to build/stubs/ and shows how it
+sample cannot show, what each parameter reads: PARAMS, by class and member,
+in the named forms the stub's header defines). `make stubs` writes it to build/stubs/ and shows how it
 differs from the committed python/tessmar/_native.pyi; a new class or member
 gets its types by a sample or a table entry here, then the file is copied over.
 
-    python tools/stubgen_native.py [OUT]
+It writes the stub of tessmar.enums as well, whose classes are made at import
+from the native module's vocabularies: a type checker sees them only there.
+
+    python tools/stubgen_native.py [OUT [ENUMS_OUT]]
 """
 
 from __future__ import annotations
 
 import copy
 import inspect
+import json
 import re
 import sys
 import types
@@ -114,11 +119,11 @@ FUNCTION_RETURNS = [
     (r"charset_encode", "bytes"), (r"charset_canonical_name", "str"),
     (r"charset_bom", "bytes | None"), (r"refresh_logging|_log_record|_raise_core_error", "None"),
     (r"txhash_unix_now|txhash_unix_of|txhash_restate_unix", "int"),
-    (r"xxhash_(column|row)_digests", "pa.Array"), (r"txhash_(column|row)_txhashes", "pa.Array"),
+    (r"txhash_(column|row)_txhashes", "pa.FixedSizeBinaryArray"),
     (r"txhash_dtype", "pa.DataType"), (r"combined", "pa.RecordBatchReader"),
     (r"_read_records", "list[pa.RecordBatch]"), (r"_cast_target_field", "Field"),
-    (r"_enum_values", "dict[str, Any]"), (r"_timezone_tzinfo", "datetime.tzinfo"),
-    (r"txhash_compose|txhash_unix_array", "pa.Array"), (r"txhash_decompose", "tuple[pa.Array, pa.Array]"),
+    (r"_enum_values", "dict[str, list[str] | dict[str, int]]"), (r"_timezone_tzinfo", "datetime.tzinfo"),
+    (r"txhash_compose", "pa.FixedSizeBinaryArray"), (r"txhash_unix_array", "pa.Int64Array"),
 ]
 PROPERTY_TYPES: dict[str, dict[str, str]] = {}
 STATIC_PARAMS: dict[tuple[str, str], str] = {}
@@ -144,6 +149,10 @@ MEMBER_LINES: dict[tuple[str, str], list[str]] = {
         "@overload", "def get(self, key: str, /) -> str | None: ...",
         "@overload", "def get(self, key: str, default: _T, /) -> str | _T: ...",
     ] for mapping in ("FieldMetadata", "Parameters")},
+    ("Parameters", "pop"): [
+        "@overload", "def pop(self, key: str, /) -> str: ...",
+        "@overload", "def pop(self, key: str, default: _T, /) -> str | _T: ...",
+    ],
     ("ProtocolField", "get"): [
         "@overload", "def get(self, name: str, /) -> str | None: ...",
         "@overload", "def get(self, name: str, default: _T, /) -> str | _T: ...",
@@ -246,7 +255,7 @@ for _state in ("Xxh3", "Xxh128"):
 RETURNS.update({
     ("Timezone", "offset_at"): "int", ("Timezone", "abbreviation_at"): "str",
     ("Timezone", "into_local"): "int", ("Timezone", "into_utc"): "int",
-    ("Timezone", "utcoffset"): "datetime.timedelta",
+    ("Timezone", "utcoffset"): "datetime.timedelta | None",
     ("TxHash", "with_unit"): "TxHash", ("Url", "relative_to"): "str", ("Url", "joinpath"): "Url",
     ("Url", "partition"): "str | None",
 })
@@ -287,7 +296,8 @@ RETURNS.update({
     ("StringEnum", "into_members"): "list[Any]", ("StringEnum", "prebuilt"): "dict[str, StringEnum]",
     ("StringEnum", "member_name"): "str",
     ("TxHasher", "digest"): "TxHash", ("TxHasher", "digest_scalar"): "TxHash", ("TxHasher", "unix_of"): "int",
-    ("TxHasher", "row_txhashes"): "pa.Array", ("TxHasher", "column_txhashes"): "pa.Array",
+    ("TxHasher", "row_txhashes"): "pa.FixedSizeBinaryArray",
+    ("TxHasher", "column_txhashes"): "pa.FixedSizeBinaryArray",
     ("StringParameters", "layout"): "str", ("StringParameters", "charset"): "str",
     ("StringParameters", "bound"): "int | None", ("StringParameters", "fixed"): "int | None",
     ("StringParameters", "max"): "int | None",
@@ -314,12 +324,322 @@ RETURNS.update({("Field", "content_length"): "int | None", ("Field", "set_conten
                 ("Field", "set_dictionary_options"): "None", ("Field", "set_init"): "None",
                 ("Field", "set_partition"): "None", ("Field", "remove_property"): "str | None",
                 ("Field", "clear_properties"): "None"})
+# Results checked by hand that the sample answers wrongly or as Any: values
+# None on the sample, iterators, layout classes, conversions to other packages.
+RETURNS.update({
+    ("", "_coded_handle"): "Coded", ("", "_rows_reader"): "pa.RecordBatchReader",
+    ("", "_serie_from_value"): "tuple[Field, pa.Array]",
+    ("Arn", "set_extension"): "None", ("Urn", "set_extension"): "None",
+    ("Arn", "clear_extensions"): "bool", ("Urn", "clear_extensions"): "bool",
+    ("Arn", "table"): "str | None", ("Arn", "resource_type"): "str | None",
+    ("Arn", "resource_separator"): "str | None",
+    ("Uri", "bucket"): "str | None", ("Uri", "key"): "str | None", ("Uri", "file_name"): "str | None",
+    ("Uri", "stem"): "str | None", ("Uri", "extension"): "str | None",
+    ("Arn", "bucket"): "str | None", ("Arn", "key"): "str | None",
+    ("BytesParameters", "layout"): "str", ("BytesParameters", "bound"): "int | None",
+    ("BytesParameters", "fixed"): "int | None", ("BytesParameters", "max"): "int | None",
+    ("Coded", "level"): "int",
+    ("Serie", "items"): "Serie | None", ("ChunkedSerie", "items"): "ChunkedSerie | None",
+    ("ChunkedSerie", "push_chunk"): "None",
+    ("Serie", "as_py"): "list[Any]", ("ChunkedSerie", "as_py"): "list[Any]",
+    ("Serie", "splice"): "None", ("Serie", "extend_from_serie"): "None", ("Serie", "resize"): "None",
+    ("Serie", "set_child"): "None", ("Serie", "set_cell"): "None",
+    ("FixedSizeSerieSerie", "width"): "int", ("SerieViewSerie", "sizes"): "list[int]",
+    ("LargeSerieViewSerie", "sizes"): "list[int]",
+    ("MapSerie", "entries"): "StructSerie", ("MapSerie", "keys"): "Serie", ("MapSerie", "values"): "Serie",
+    ("MapSerie", "keys_sorted"): "bool",
+    ("StructSerie", "without_child"): "StructSerie", ("StructSerie", "names"): "list[str]",
+    ("DataType", "into_dict"): "dict[str, Any]", ("Field", "into_dict"): "dict[str, Any]",
+    ("DataType", "default_pyhint"): "_TypeHint", ("Field", "default_pyhint"): "_TypeHint",
+    ("DataType", "fixed_byte_width"): "int | None",
+    ("Field", "_freeze"): "None", ("Field", "field_by_parquet_field_id"): "Field | None",
+    ("Field", "_from_pickle"): "Field",
+    ("Field", "partition_fields"): "list[Field]", ("Field", "partition_field_names"): "list[str]",
+    ("Field", "digest_fields"): "list[Field]", ("Field", "digest_field_names"): "list[str]",
+    ("Field", "validate_value"): "None", ("Field", "canonicalize_value"): "Scalar",
+    ("FieldPath", "join"): "FieldPath", ("FieldPath", "parent"): "FieldPath",
+    ("FieldPath", "alias"): "str | None",
+    ("MediaType", "encodings"): "list[MimeType]", ("MediaType", "charset"): "str | None",
+    ("Parameters", "decode"): "bool", ("ProtocolField", "merge_with"): "None",
+    ("ProtocolField", "sources"): "str | None",
+    ("PyParameterIterator", "__next__"): "str", ("_ArrowBatchIterator", "__next__"): "pa.RecordBatch",
+    ("PythonMetadata", "is_importable"): "bool", ("PythonMetadata", "is_keyword_constructed"): "bool",
+    ("Scalar", "_pickle_state"): "_PickleState", ("Scalar", "_from_pickle_states"): "list[Scalar]",
+    ("Scalar", "as_py"): "Any", ("Scalar", "_typed_as_py"): "Any",
+    ("Scalar", "get"): "Scalar | None", ("Scalar", "path"): "Scalar | None",
+    ("ChunkedSerie", "child"): "ChunkedSerie | None",
+    ("ChunkedSerie", "child_at"): "ChunkedSerie | None", ("ChunkedSerie", "get_child_by_path"): "ChunkedSerie | None",
+    ("Serie", "child_at"): "Serie | None", ("Serie", "get_child_by_path"): "Serie | None",
+    ("Timezone", "offset_at"): "int | None", ("Timezone", "abbreviation_at"): "str | None",
+    ("Timezone", "is_saving_at"): "bool | None", ("Field", "index_of"): "int | None",
+    ("Scalar", "as_bool"): "bool | None", ("Scalar", "as_int"): "int | None",
+    ("Scalar", "as_float"): "float | None", ("Scalar", "as_str"): "str | None",
+    ("Scalar", "as_bytes"): "bytes | None", ("Scalar", "as_value_bytes"): "bytes | None",
+    ("Scalar", "as_serie"): "Serie | None", ("Scalar", "into_arrow_scalar"): "pa.Scalar",
+    ("StringEnum", "into_members"): "list[tuple[str, int]]", ("StringEnum", "into_intenum"): "type[enum.IntEnum]",
+    ("StringEnum", "members"): "dict[str, str]",
+    ("TxHash", "into_sequenced_uuid"): "Scalar",
+    ("Timezone", "registered"): "tuple[Timezone, ...]", ("Timezone", "aliases"): "tuple[tuple[str, str], ...]",
+    ("Url", "glob_parts"): "tuple[Url, str | None]",
+    ("Uri", "parent"): "Uri", ("Uri", "parents"): "tuple[Uri, ...]",
+    ("Url", "parent"): "Url", ("Url", "parents"): "tuple[Url, ...]",
+    ("Urn", "extensions"): "list[str]", ("Arn", "extensions"): "list[str]",
+    ("Timezone", "standard_offset"): "int | None",
+    ("FieldPath", "name"): "str | None", ("FieldPath", "parent"): "FieldPath | None",
+    ("FieldPath", "column_name"): "str | None", ("Url", "partitions_under"): "tuple[tuple[str, str], ...]",
+    ("Url", "partitions"): "tuple[tuple[str, str], ...]",
+    ("Urn", "locator_path"): "str", ("Urn", "resolve"): "Url",
+    ("Serie", "into_pandas"): "pd.DataFrame", ("ChunkedSerie", "into_pandas"): "pd.DataFrame",
+    ("Serie", "into_polars"): "pl.DataFrame", ("ChunkedSerie", "into_polars"): "pl.DataFrame",
+    ("Serie", "into_numpy"): "_NDArray", ("ChunkedSerie", "into_numpy"): "_NDArray",
+})
+for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester", "TxHasher"):
+    RETURNS[(_state, "apply_arrow_batch")] = "pa.RecordBatch"
+# Removing a field's declaration answers what it held, None when unset.
+for _name, _held in [*((n, "str") for n in FIELD_TEXT), ("content_length", "int"), ("location", "Url"),
+                     ("http_location", "Url"), ("parquet_field_id", "int"), ("mime_type", "MimeType"),
+                     ("media_type", "MediaType"), ("string_enum", "StringEnum")]:
+    RETURNS[("Field", "remove_" + _name)] = f"{_held} | None"
+# The metadata and property iterators answer keys, values or pairs, as the
+# member that made them says.
+# Properties a narrowing class answers in another form than its base.
+OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
+GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
+for _view, _iterator in (("FieldMetadata", "PyFieldMetadataIterator"), ("ProtocolField", "PyFieldPropertyIterator")):
+    RETURNS.update({(_view, "keys"): f"{_iterator}[str]", (_view, "values"): f"{_iterator}[str]",
+                    (_view, "items"): f"{_iterator}[tuple[str, str]]", (_iterator, "__next__"): "_T_co"})
+RETURNS[("Field", "property_iter")] = "PyFieldPropertyIterator[tuple[str, str]]"
+for _name in ("FieldMetadata", "Parameters", "ProtocolField", "StringEnum"):
+    MEMBER_LINES[(_name, "__iter__")] = ["def __iter__(self) -> Iterator[str]: ..."]
+MEMBER_LINES.update({
+    ("Field", "__iter__"): ["def __iter__(self) -> Iterator[Field]: ..."],
+    ("Field", "__getitem__"): ["def __getitem__(self, key: SupportsIndex | str, /) -> Field: ..."],
+    ("Scalar", "__iter__"): ["def __iter__(self) -> Iterator[Scalar]: ..."],
+})
+
+# A column read from an Arrow array with no field is of the array's layout
+# class; a MapArray is a ListArray in pyarrow, so its overload comes first.
+LAYOUTS = [("pa.MapArray[Any, Any]", "MapSerie"), ("pa.StructArray", "StructSerie"),
+           ("pa.ListArray[Any]", "SerieSerie"), ("pa.LargeListArray[Any]", "LargeSerieSerie"),
+           ("pa.FixedSizeListArray[Any, Any]", "FixedSizeSerieSerie"), ("pa.ListViewArray[Any]", "SerieViewSerie"),
+           ("pa.LargeListViewArray[Any]", "LargeSerieViewSerie")]
+_CAST_TEXT = "*, safe: bool = ..., nullability: str = ..., representation: str = ..."
+for _member, _first, _any in (("from_arrow_array", "array", "_PaArray"), ("from_", "value", "object")):
+    MEMBER_LINES[("Serie", _member)] = [
+        line for array, layout in LAYOUTS for line in (
+            "@overload", "@staticmethod",
+            f"def {_member}({_first}: {array}, field: None = None, {_CAST_TEXT}) -> {layout}: ..."
+)
+    ] + ["@overload", "@staticmethod",
+         f"def {_member}({_first}: {_any}, field: _CastTarget | None = ..., {_CAST_TEXT}) -> Serie: ..."]
+
+# A digest column's Arrow type follows its algorithm: the canonical tokens and
+# their short aliases each have an overload, any other spelling the last one.
+DIGEST_ARRAYS = [('Literal["xxh32"]', "pa.UInt32Array", ""),
+                 ('Literal["xxh64", "xxh3-64", "xxh3"]', "pa.UInt64Array", " = ..."),
+                 ('Literal["xxh3-128", "xxh128"]', "pa.FixedSizeBinaryArray", ""), ("str", "_PaArray", " = ...")]
+for _name, _head, _wrap in (
+        ("xxhash_row_digests", "batch: pa.RecordBatch", "{}"),
+        ("xxhash_column_digests", "array: _PaArray, field: _FieldLike", "{}"),
+        ("txhash_decompose", "array: _PaArray, unit: str = ...", "tuple[pa.TimestampArray, {}]")):
+    MEMBER_LINES[("", _name)] = [line for tag, array, default in DIGEST_ARRAYS for line in (
+        # A tag with no default after a defaulted parameter is keyword-only.
+        "@overload", f"def {_name}({_head}, {'*, ' if not default and '=' in _head else ''}algorithm: {tag}{default}"
+                     f") -> {_wrap.format(array)}: ...")]
+
+# Parameter types checked by hand, by class ("" for module functions) and
+# member ("*" for every member); a class that narrows another takes its
+# entries. "*name" and "**name" type the variadic parameters.
+_CAST = {"safe": "bool", "nullability": "str", "representation": "str"}
+PARAMS: dict[tuple[str, str], dict[str, str]] = {
+    ("", "_cast_target_field"): {"field": "_CastTarget"},
+    ("", "_coded_handle"): {"coding": "int"},
+    ("", "_log_record"): {"target": "str", "message": "str"},
+    ("", "_raise_core_error"): {"kind": "str"},
+    ("", "_read_records"): {"source": "object", "kind": "str", "batch_rows": "int"},
+    ("", "_rows_reader"): {"value": "object"}, ("", "_serie_from_value"): {"value": "object", "field": "_CastTarget"},
+    ("", "_timezone_tzinfo"): {"zone": "_TimezoneLike"},
+    ("", "combined"): {"left": "_ArrowStream", "right": "_ArrowStream"},
+    ("", "*"): {"unix": "_Instant", "times": "_ArrowArray", "field": "_FieldLike", "count": "int",
+                "digests": "_ArrowArray", "value": "_Instant"},
+    ("Uri", "*"): {"value": "_UriLike", "key": "object", "others": "str | os.PathLike[str]",
+                   "*others": "str | os.PathLike[str]", "values": "Iterable[str]", "query": "str | None",
+                   "authority": "str", "fragment": "str", "other": "_UriLike", "pattern": "str",
+                   "root": "_UriLike", "column": "str", "base": "_UriLike"},
+    ("Uri", "__truediv__"): {"value": "str | os.PathLike[str]"},
+    ("Uri", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
+    ("Uri", "set_file_name"): {"value": "str"}, ("Uri", "set_stem"): {"value": "str"},
+    ("Uri", "set_extension"): {"value": "str"}, ("Uri", "set_mime_type"): {"value": "_MimeTypeLike"},
+    ("Uri", "set_media_type"): {"value": "_MediaTypeLike"},
+    ("Uri", "from_path"): {"value": "str | os.PathLike[str]"},
+    ("Url", "with_name"): {"value": "str"}, ("Url", "with_stem"): {"value": "str"},
+    ("Url", "with_suffix"): {"value": "str"}, ("Url", "with_partition"): {"value": "str"},
+    ("Arn", "from_parts"): {"partition": "str", "service": "str", "region": "str", "account": "str",
+                            "resource": "str"},
+    ("ArrowCastPlan", "__init__"): {"source": "_CastTarget", "target": "_CastTarget", **_CAST},
+    ("ArrowCastPlan", "apply"): {"serie": "Serie | _ArrowArray"},
+    ("BytesParameters", "*"): {"bound": "int"}, ("StringParameters", "*"): {"bound": "int"},
+    ("ChunkedSerie", "*"): {"key": "object", "field": "_CastTarget", "serie": "Serie",
+                            "chunks": "Iterable[Serie]", "chunked": "_ArrowChunked", "reader": "_ArrowStream",
+                            "root": "_CastTarget", "value": "object", "chunk": "Serie"},
+    ("ChunkedSerie", "empty"): {"field": "_FieldLike"},
+    ("DataType", "*"): {"key": "SupportsIndex | str", "value": "_DataTypeLike", "child": "_FieldLike",
+                        "fields": "Iterable[Field]", "other": "DataType", "kind": "str", "timezone": "_TimezoneLike",
+                        "precision": "int | str", "crs": "str", "printer": "_PrettyPrinter", "_cycle": "bool",
+                        "target": "str", "hint": "_TypeHint", "item": "Field", "mode": "str",
+                        "entries": "Field", "keys_sorted": "bool", "run_ends": "Field", "values": "Field",
+                        "bound": "int", "width": "int", "regex": "str", "packed": "int"},
+    ("DataType", "__contains__"): {"key": "object"},
+    ("DataType", "_dictionary"): {"key": "DataType", "value": "DataType"},
+    ("DataType", "__setitem__"): {"value": "_FieldLike"},
+    ("DataType", "merge_with"): {"other": "_DataTypeLike"}, ("Field", "merge_with"): {"other": "_FieldLike"},
+    ("Field", "layout_eq"): {"other": "_FieldLike"},
+    ("DataType", "_union"): {"fields": "Iterable[tuple[int, Field]]"}, ("Scalar", "from_enum"): {"value": "str"}, ("DataType", "with_fields"): {"fields": "Iterable[_FieldLike]"},
+    ("DataType", "arrow_scalar"): {"value": "object"}, ("DataType", "is_default_value"): {"value": "object"},
+    ("DataType", "scalar"): {"value": "object"}, ("DataType", "from_dict"): {"value": "Mapping[str, object]"},
+    ("DataType", "from_arrow"): {"value": "pa.DataType | _PaField | pa.Schema"},
+    ("DataType", "ascii_packed"): {"value": "str | builtins.bytes"},
+    ("DataType", "uuid_packed"): {"value": "str | builtins.bytes"},
+    ("Digest", "__init__"): {"value": "str"}, ("Digest", "from_int"): {"value": "int"},
+    ("TxHash", "__init__"): {"value": "str"},
+    ("TxHash", "from_parts"): {"unix": "_Instant", "digest": "Digest"},
+    ("TxHash", "into_sequenced_uuid"): {"sequence": "int"},
+    ("Field", "*"): {"dtype": "_DataTypeLike", "metadata": "_Metadata", "key": "SupportsIndex | str",
+                     "value": "object", "child": "_FieldLike", "other": "Field", "id": "int", "is_ordered": "bool",
+                     "init": "bool", "hint": "_TypeHint", "module": "str", "target": "str",
+                     "printer": "_PrettyPrinter", "_cycle": "bool", "values": "_Metadata", "**kwargs": "str",
+                     "partition": "bool", "names": "Iterable[str]", "read_only": "bool"},
+    ("Field", "__contains__"): {"key": "object"},
+    ("Field", "__setitem__"): {"value": "_FieldLike"},
+    ("Field", "from_value"): {"value": "_FieldLike"},
+    ("Field", "from_arrow"): {"value": "pa.DataType | _PaField | pa.Schema"},
+    ("Field", "from_dict"): {"value": "Mapping[str, object]"},
+    ("Field", "apply_arrow_batch"): {"value": "_ArrowBatch"},
+    ("Field", "apply_arrow_schema"): {"value": "pa.Schema"},
+    ("Field", "apply_arrow_reader"): {"value": "_ArrowStream"},
+    ("Field", "_from_pickle"): {"value": "str"},
+    ("Field", "set_name"): {"value": "str"}, ("Field", "set_dtype"): {"value": "_DataTypeLike"},
+    ("Field", "set_nullable"): {"value": "bool"}, ("Field", "set_string_enum"): {"value": "StringEnum"},
+    ("Field", "set_property"): {"value": "str"}, ("Field", "set_mime_type"): {"value": "_MimeTypeLike"},
+    ("Field", "set_media_type"): {"value": "_MediaTypeLike"},
+    ("Field", "set_location"): {"value": "_UriLike"}, ("Field", "set_http_location"): {"value": "_UriLike"},
+    ("Field", "set_content_length"): {"value": "int"},
+    ("FieldMetadata", "*"): {"key": "str", "value": "str", "values": "_Metadata", "**kwargs": "str"},
+    ("Parameters", "*"): {"key": "str", "value": "str", "values": "_Metadata", "**kwargs": "str",
+                          "*default": "str"},
+    ("ProtocolField", "*"): {"key": "str", "value": "str", "other": "ProtocolField"},
+    ("FieldMetadata", "__contains__"): {"key": "object"}, ("Parameters", "__contains__"): {"key": "object"},
+    ("ProtocolField", "__contains__"): {"key": "object"},
+    ("FieldPath", "*"): {"value": "str | FieldPath", "segment": "str | int"},
+    ("Serie", "*"): {"key": "SupportsIndex", "value": "object", "values": "Iterable[object]",
+                     "field": "_CastTarget", "rows": "Iterable[object]", "root": "_CastTarget",
+                     "reader": "_ArrowStream", "start": "int", "end": "int", "len": "int",
+                     "other": "Serie", "child": "Serie"},
+    ("Serie", "__contains__"): {"key": "object"},
+    ("Serie", "empty"): {"field": "_FieldLike"}, ("Serie", "with_capacity"): {"field": "_FieldLike", "rows": "int"},
+    ("Serie", "from_default"): {"field": "_FieldLike"}, ("Serie", "from_scalars"): {"field": "_FieldLike"},
+    ("SerieReader", "*"): {"value": "object", "root": "_CastTarget", "reader": "_ArrowStream",
+                           "serie": "Serie", "chunked": "ChunkedSerie"},
+    ("MediaType", "*"): {"content_type": "str", "content_encoding": "str", "base": "_MimeTypeLike",
+                         "encodings": "Iterable[_MimeTypeLike]"},
+    ("MimeType", "*"): {"value": "str"},
+    ("PythonMetadata", "*"): {"module": "str", "qualname": "str", "value": "type[object]"},
+    ("Scalar", "*"): {"value": "object", "key": "object", "other": "object", "default": "object",
+                      "field": "_CastTarget", "state": "_PickleState", "states": "Iterable[_PickleState]",
+                      "entries": "Mapping[str, object] | Iterable[tuple[str, object]]", "kind": "str",
+                      "coefficient": "int | str", "count": "int"},
+    ("Scalar", "__contains__"): {"key": "object"},
+    ("StringEnum", "*"): {"members": "Mapping[str, str]", "key": "object", "document": "str",
+                          "member": "str", "value": "str", "width": "_DataTypeLike"},
+    ("Timezone", "*"): {"value": "_TimezoneLike", "seconds": "int", "local": "int"},
+    ("TxHasher", "*"): {"state": "Xxh32 | Xxh64 | Xxh3 | Xxh128 | Digester", "unix": "_Instant",
+                        "value": "Scalar", "time": "_Instant", "times": "_ArrowArray", "field": "_FieldLike",
+                        "root": "_FieldLike"},
+    ("Version", "*"): {"major": "int"},
+}
+for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester"):
+    PARAMS[(_state, "*")] = {"value": "Scalar", "source": "_Readable", "root": "_FieldLike"}
+for _name in FIELD_TEXT:
+    PARAMS[("Field", "set_" + _name)] = {"value": "str"}
 OVERRIDES = RETURNS
 COMPARE = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 SKIP = {"__module__", "__doc__", "__dict__", "__weakref__", "__new__", "__init__",
         "__nb_signature__", "__qualname__", "__slots__", "__init_subclass__",
         "__subclasshook__", "__getattribute__", "__setattr__", "__delattr__",
         "__dir__", "__reduce__", "__reduce_ex__", "__sizeof__", "__format__"}
+
+
+HEADER = """\
+import builtins
+import datetime
+import enum
+import os
+from collections.abc import Iterable, Iterator, Mapping
+from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+from typing_extensions import Buffer, disjoint_base
+
+# nanobind's metaclass of every class here (nanobind.nb_type).
+class _NbType(type): ...
+
+_T = TypeVar("_T")
+_T_co = TypeVar("_T_co", covariant=True)
+_Buffer: TypeAlias = Buffer
+# What the digests read: bytes-like values, and text as its UTF-8 bytes.
+_Digestible: TypeAlias = str | Buffer
+
+# pyarrow's classes are generic in the Arrow type they hold; what tessmar
+# hands out or takes holds a type known only at run time. (Their widest form,
+# pa.Array[pa.Scalar[pa.DataType]], would refuse methods such as to_pylist.)
+_PaField: TypeAlias = pa.Field[Any]
+_PaScalar: TypeAlias = pa.Scalar[Any]
+_PaArray: TypeAlias = pa.Array[Any]
+_PaChunkedArray: TypeAlias = pa.ChunkedArray[Any]
+_NDArray: TypeAlias = np.ndarray[tuple[int], np.dtype[np.generic]]
+
+# Objects that hand out Arrow data through the Arrow C data interfaces.
+class _ArrowArrayExporter(Protocol):
+    def __arrow_c_array__(self, requested_schema: object | None = None, /) -> tuple[object, object]: ...
+
+class _ArrowStreamExporter(Protocol):
+    def __arrow_c_stream__(self, requested_schema: object | None = None, /) -> object: ...
+
+class _Readable(Protocol):
+    def read(self, size: int, /) -> bytes: ...
+
+_ArrowArray: TypeAlias = _PaArray | _PaChunkedArray | _ArrowArrayExporter
+_ArrowBatch: TypeAlias = pa.RecordBatch | _ArrowArrayExporter
+_ArrowStream: TypeAlias = pa.RecordBatchReader | pa.Table | _ArrowStreamExporter
+_ArrowChunked: TypeAlias = _PaChunkedArray | Iterable[_PaArray]
+# A Python type annotation (int, list[str], a dataclass, ...): no static
+# type names every one.
+_TypeHint: TypeAlias = object
+# What a datatype is read from: a DataType, its text, an Arrow type, field
+# or schema, or a type annotation.
+_DataTypeLike: TypeAlias = DataType | str | pa.DataType | _PaField | pa.Schema | _TypeHint
+# What a field is read from: a Field, its text ("name: datatype"), an Arrow
+# field, schema or type, or a dataclass.
+_FieldLike: TypeAlias = Field | str | _PaField | pa.Schema | pa.DataType | type[object]
+# What a cast reads its target from: a field, or a DataType for the required
+# column "value" of it.
+_CastTarget: TypeAlias = _FieldLike | DataType
+_UriLike: TypeAlias = Uri | str | os.PathLike[str]
+_MimeTypeLike: TypeAlias = MimeType | str
+_MediaTypeLike: TypeAlias = MediaType | MimeType | str
+_TimezoneLike: TypeAlias = Timezone | str | datetime.tzinfo
+# An instant: a unix count, a datetime or date, timestamp text, or a Scalar of one.
+_Instant: TypeAlias = int | datetime.datetime | datetime.date | str | Scalar
+_Metadata: TypeAlias = Mapping[str, str] | Iterable[tuple[str, str]]
+# How a Scalar pickles: its kind's tag and the payload that spells the value.
+_PickleState: TypeAlias = tuple[str] | tuple[str, object]
+# IPython's pretty printer.
+_PrettyPrinter: TypeAlias = object
+
+"""
 
 
 def type_name(value: object) -> str:
@@ -349,8 +669,24 @@ def type_name(value: object) -> str:
     return "Any"
 
 
+# Where the stub is being written: the class (None for module functions) and
+# the member whose parameters are typed.
+CONTEXT: list[tuple[type | None, str]] = [(None, "")]
+
+
+def hand_param(name: str) -> str | None:
+    """A parameter's type from PARAMS: the member of the class or of a class
+    it narrows, then every member of those classes."""
+    cls, member = CONTEXT[-1]
+    owners = [c.__name__ for c in cls.__mro__ if c is not object] if cls is not None else [""]
+    for key in [(o, member) for o in owners] + [(o, "*") for o in owners]:
+        if name in PARAMS.get(key, {}):
+            return PARAMS[key][name]
+    return None
+
+
 def param_text(p: inspect.Parameter) -> str:
-    ann = PARAM_TYPES.get(p.name, "Any")
+    ann = hand_param(p.name) or PARAM_TYPES.get(p.name, "Any")
     default = ""
     if p.default is not inspect.Parameter.empty:
         d = p.default
@@ -368,9 +704,9 @@ def param_text(p: inspect.Parameter) -> str:
             ann = "bytes"
         default = " = ..."
     if p.kind is inspect.Parameter.VAR_POSITIONAL:
-        return f"*{p.name}: Any"
+        return f"*{p.name}: {hand_param('*' + p.name) or 'Any'}"
     if p.kind is inspect.Parameter.VAR_KEYWORD:
-        return f"**{p.name}: Any"
+        return f"**{p.name}: {hand_param('**' + p.name) or 'Any'}"
     return f"{p.name}: {ann}{default}"
 
 
@@ -491,6 +827,14 @@ def subclassable(cls: type) -> bool:
 
 
 def class_stub(name: str, cls: type) -> list[str]:
+    CONTEXT.append((cls, ""))
+    try:
+        return class_lines(name, cls)
+    finally:
+        CONTEXT.pop()
+
+
+def class_lines(name: str, cls: type) -> list[str]:
     sample = None
     if name in SAMPLES:
         try:
@@ -498,6 +842,8 @@ def class_stub(name: str, cls: type) -> list[str]:
         except Exception:
             sample = None
     bases = [b.__name__ for b in cls.__bases__ if b is not object]
+    if name in GENERIC_CLASSES:
+        bases.insert(0, f"Generic[{GENERIC_CLASSES[name]}]")
     # Every class carries nanobind's metaclass; those that refuse subclasses
     # are final, the others have their own instance layout.
     lines: list[str] = []
@@ -516,7 +862,9 @@ def class_stub(name: str, cls: type) -> list[str]:
             ns: dict[str, object] = {}
             exec(code, {}, ns)
             sig = inspect.signature(ns["f"])  # type: ignore[arg-type]
+            CONTEXT.append((cls, "__init__"))
             lines.append(f"    def __init__({params_text(sig, 'self')}) -> None: ...")
+            CONTEXT.pop()
         except SyntaxError:
             lines.append("    def __init__(self, *args: Any, **kwargs: Any) -> None: ...")
     if cls.__dict__.get("__hash__", object) is None:
@@ -524,9 +872,12 @@ def class_stub(name: str, cls: type) -> list[str]:
     for attr, raw in list(cls.__dict__.items()):
         if attr in SKIP:
             continue
+        CONTEXT[-1:] = [(cls, attr)]
         if attr == "__hash__" and raw is None:
             continue
-        if isinstance(raw, staticmethod):
+        if (name, attr) in MEMBER_LINES:
+            lines.extend("    " + line for line in MEMBER_LINES[(name, attr)])
+        elif isinstance(raw, staticmethod):
             fn = raw.__func__
             lines.append("    @staticmethod")
             ret = RETURNS.get((name, attr)) or by_doc(name, attr, fn) or \
@@ -535,9 +886,9 @@ def class_stub(name: str, cls: type) -> list[str]:
             # The readers of texts take text; the JSON readers of data types
             # and fields take its UTF-8 bytes as well.
             if attr == "from_json" and name in ("DataType", "Field"):
-                params = params.replace("value: Any", "value: str | bytes", 1)
+                params = re.sub(r"^value: [^,=]+", "value: str | builtins.bytes", params)
             elif attr in ("from_str", "from_json", "from_yaml", "from_toml"):
-                params = params.replace("value: Any", "value: str", 1)
+                params = re.sub(r"^value: [^,=]+", "value: str", params)
             # A narrowing class answers its own type from the same call; only
             # another call overrides what its base declares.
             shadows = any(STATIC_PARAMS.get((b.__name__, attr), params) != params for b in cls.__mro__[1:])
@@ -547,7 +898,8 @@ def class_stub(name: str, cls: type) -> list[str]:
         elif isinstance(raw, classmethod) or isinstance(raw, types.ClassMethodDescriptorType):
             fn = getattr(cls, attr)
             lines.append("    @classmethod")
-            lines.append(f"    def {attr}({params_text(signature_of(fn), 'cls')}) -> Self: ...{doc_line(fn)}")
+            ret = RETURNS.get((name, attr), "Self")
+            lines.append(f"    def {attr}({params_text(signature_of(fn), 'cls')}) -> {ret}: ...{doc_line(fn)}")
         elif isinstance(raw, (property, types.GetSetDescriptorType, types.MemberDescriptorType)):
             t = probe(sample, attr) or "Any"
             t = "Any | None" if t == "None" else t
@@ -557,14 +909,15 @@ def class_stub(name: str, cls: type) -> list[str]:
             PROPERTY_TYPES.setdefault(name, {})[attr] = t
             writable = isinstance(raw, property) and raw.fset is not None or \
                 isinstance(raw, types.GetSetDescriptorType) and settable(sample, attr)
+            tail = "  # type: ignore[override]" if (name, attr) in OVERRIDE_IGNORES else doc_line(raw)
             if isinstance(raw, property) and raw.fset is None:
                 lines.append("    @property")
-                lines.append(f"    def {attr}(self) -> {t}: ...{doc_line(raw)}")
+                lines.append(f"    def {attr}(self) -> {t}: ...{tail}")
             elif writable:
                 lines.append(f"    {attr}: {t}{doc_line(raw)}")
             else:
                 lines.append("    @property")
-                lines.append(f"    def {attr}(self) -> {t}: ...{doc_line(raw)}")
+                lines.append(f"    def {attr}(self) -> {t}: ...{tail}")
         elif (name, attr) in MEMBER_LINES:
             lines.extend("    " + line for line in MEMBER_LINES[(name, attr)])
         elif callable(raw):
@@ -589,21 +942,7 @@ def main() -> None:
     out: list[str] = [
         '"""Type stubs of tessmar._native."""',
         "",
-        "import datetime",
-        "from collections.abc import Iterator",
-        "from typing import Any, ClassVar, Self, SupportsIndex, TypeAlias, TypeVar, final, overload",
-        "",
-        "import pyarrow as pa",
-        "from typing_extensions import Buffer, disjoint_base",
-        "",
-        "# nanobind's metaclass of every class here (nanobind.nb_type).",
-        "class _NbType(type): ...",
-        "",
-        "_T = TypeVar(\"_T\")",
-        "_Buffer: TypeAlias = Buffer",
-        "# What the digests read: bytes-like values, and text as its UTF-8 bytes.",
-        "_Digestible: TypeAlias = str | Buffer",
-        "",
+        *HEADER.splitlines(),
     ]
     classes: list[str] = []
     for name in sorted(vars(native)):
@@ -613,7 +952,12 @@ def main() -> None:
         if isinstance(value, type):
             classes.append(name)
         elif callable(value):
-            ret = next((t for pattern, t in FUNCTION_RETURNS if re.fullmatch(pattern, name)), "Any")
+            ret = RETURNS.get(("", name)) or \
+                next((t for pattern, t in FUNCTION_RETURNS if re.fullmatch(pattern, name)), "Any")
+            CONTEXT[-1:] = [(None, name)]
+            if ("", name) in MEMBER_LINES:
+                out.extend(MEMBER_LINES[("", name)])
+                continue
             out.append(f"def {name}({params_text(signature_of(value), None)}) -> {ret}: ...{doc_line(value)}")
         else:
             out.append(f"{name}: {type_name(value)}")
@@ -640,12 +984,35 @@ def main() -> None:
         if (line.startswith(("def xxh", "def txh")) or (in_digest_class and line.startswith("    "))) \
                 and digesting.match(line):
             out[i] = line.replace("data: _Buffer", "data: _Digestible")
+    # pyarrow's generic classes at their widest (the aliases above).
+    for i, line in enumerate(out):
+        if not line.startswith("_Pa"):
+            out[i] = re.sub(r"\bpa\.(Field|Scalar|Array|ChunkedArray)\b(?!\[)", r"_Pa\1", line)
     text = "\n".join(out) + "\n"
     if len(sys.argv) > 1:
         with open(sys.argv[1], "w") as f:
             f.write(text)
     else:
         sys.stdout.write(text)
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "w") as f:
+            f.write(enums_stub())
+
+
+def enums_stub() -> str:
+    """The classes tessmar.enums makes, each member with its value."""
+    from tessmar import enums
+
+    out = ['"""Type stubs of tessmar.enums: the classes it makes at import from the core\'s vocabularies."""',
+           "", "import enum", ""]
+    for name in enums.__all__:
+        cls = getattr(enums, name)
+        base = "enum.IntEnum" if issubclass(cls, int) else "enum.StrEnum"
+        out.append(f"class {name}({base}):")
+        out.extend(f"    {member.name} = {json.dumps(member.value)}" for member in cls)
+        out.append("")
+    out.extend(["__all__ = [", *(f"    {json.dumps(name)}," for name in enums.__all__), "]"])
+    return "\n".join(out) + "\n"
 
 
 if __name__ == "__main__":

@@ -14,17 +14,18 @@ import functools
 import types
 import typing
 import uuid
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, TypeAlias
 
 if TYPE_CHECKING:
     from tessmar._native import DataType, Field
 
 # An annotation is a class or a typing form (`list[int]`, `Optional[str]`, a
-# TypedDict): no one static type covers them, so they type as Any.
+# TypedDict): no one static type covers them but object.
+_Hint: TypeAlias = object
 
 # By keyword first, then by kind; the keywords refine a kind that holds
 # values of several Python classes.
-_BY_ID: dict[str, Any] = {
+_BY_ID: dict[str, _Hint] = {
     "null": type(None),
     "boolean": bool,
     "datetime64": datetime.datetime,
@@ -38,7 +39,7 @@ _BY_ID: dict[str, Any] = {
     "variant": typing.Any,
 }
 
-_BY_KIND: dict[str, Any] = {
+_BY_KIND: dict[str, _Hint] = {
     "integer": int,
     "floating": float,
     "decimal": decimal.Decimal,
@@ -52,7 +53,7 @@ _BY_KIND: dict[str, Any] = {
 _SERIES = ("serie", "serie_view", "large_serie", "large_serie_view", "fixed_size_serie")
 
 
-def _default_pyhint_from_datatype(dtype: DataType) -> Any:
+def _default_pyhint_from_datatype(dtype: DataType) -> _Hint:
     """The annotation of a data type's values: `int` for integers, `str` for
     text and codes, `list[X]` for series, `dict[K, V]` for maps, a TypedDict
     for a struct, `Optional[X]` for a nullable child, the value's annotation
@@ -68,18 +69,18 @@ def _default_pyhint_from_datatype(dtype: DataType) -> Any:
 
 
 @functools.lru_cache(maxsize=1024)
-def _default_pyhint_from_field(field: Field) -> Any:
+def _default_pyhint_from_field(field: Field) -> _Hint:
     """The annotation of a field's values: its data type's, `Optional` when the
     field is nullable. Answers are cached by field value."""
     return _child(field)
 
 
-def _child(field: Field) -> Any:
+def _child(field: Field) -> _Hint:
     hint = _default_pyhint_from_datatype(field.dtype)
     return typing.Optional[hint] if field.nullable and hint is not type(None) else hint
 
 
-def _nested(dtype: DataType) -> Any:
+def _nested(dtype: DataType) -> _Hint:
     name = dtype.id
     if name == "dictionary":
         value_type = dtype.dictionary_value

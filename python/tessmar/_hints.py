@@ -15,7 +15,7 @@ import types
 import typing
 import uuid
 from collections.abc import Iterable, Mapping
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
     from tessmar._native import DataType, Field
@@ -64,7 +64,7 @@ def datatype_from_pyhint(hint: object) -> DataType:
     return DataType.from_str(_text(hint, 0))
 
 
-def _text(hint: Any, depth: int) -> str:
+def _text(hint: object, depth: int) -> str:
     if depth > _MAX_DEPTH:
         raise TypeError(f"type hint nests deeper than {_MAX_DEPTH} levels")
     from tessmar._native import DataType
@@ -132,7 +132,7 @@ def _text(hint: Any, depth: int) -> str:
     raise TypeError(f"cannot infer a datatype from the type hint {hint!r}")
 
 
-def _struct(members: list[tuple[str, Any]], depth: int) -> str:
+def _struct(members: list[tuple[str, object]], depth: int) -> str:
     # A member whose annotation cannot hold None is declared not null.
     parts = [
         f"{json.dumps(name, ensure_ascii=False)} {_text(annotation, depth + 1)}"
@@ -156,7 +156,7 @@ def field_from_pyhint(
 
     entries: dict[str, str] = dict(metadata.items() if isinstance(metadata, Mapping) else metadata or ())
     kind = _declared_kind(hint)
-    if kind is not None and not any(key.upper().startswith("PYTHON:") for key in entries):
+    if kind is not None and isinstance(hint, type) and not any(key.upper().startswith("PYTHON:") for key in entries):
         entries.update(PythonMetadata.from_type(hint, kind).properties)
     return Field(name, datatype_from_pyhint(hint), nullable=_admits_none(hint), metadata=entries or None)
 

@@ -1,9 +1,15 @@
 """Type stubs of tessmar._native."""
 
+import builtins
 import datetime
-from collections.abc import Iterator
-from typing import Any, ClassVar, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
+import enum
+import os
+from collections.abc import Iterable, Iterator, Mapping
+from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
 
+import numpy as np
+import pandas as pd
+import polars as pl
 import pyarrow as pa
 from typing_extensions import Buffer, disjoint_base
 
@@ -11,59 +17,128 @@ from typing_extensions import Buffer, disjoint_base
 class _NbType(type): ...
 
 _T = TypeVar("_T")
+_T_co = TypeVar("_T_co", covariant=True)
 _Buffer: TypeAlias = Buffer
 # What the digests read: bytes-like values, and text as its UTF-8 bytes.
 _Digestible: TypeAlias = str | Buffer
+
+# pyarrow's classes are generic in the Arrow type they hold; what tessmar
+# hands out or takes holds a type known only at run time. (Their widest form,
+# pa.Array[pa.Scalar[pa.DataType]], would refuse methods such as to_pylist.)
+_PaField: TypeAlias = pa.Field[Any]
+_PaScalar: TypeAlias = pa.Scalar[Any]
+_PaArray: TypeAlias = pa.Array[Any]
+_PaChunkedArray: TypeAlias = pa.ChunkedArray[Any]
+_NDArray: TypeAlias = np.ndarray[tuple[int], np.dtype[np.generic]]
+
+# Objects that hand out Arrow data through the Arrow C data interfaces.
+class _ArrowArrayExporter(Protocol):
+    def __arrow_c_array__(self, requested_schema: object | None = None, /) -> tuple[object, object]: ...
+
+class _ArrowStreamExporter(Protocol):
+    def __arrow_c_stream__(self, requested_schema: object | None = None, /) -> object: ...
+
+class _Readable(Protocol):
+    def read(self, size: int, /) -> bytes: ...
+
+_ArrowArray: TypeAlias = _PaArray | _PaChunkedArray | _ArrowArrayExporter
+_ArrowBatch: TypeAlias = pa.RecordBatch | _ArrowArrayExporter
+_ArrowStream: TypeAlias = pa.RecordBatchReader | pa.Table | _ArrowStreamExporter
+_ArrowChunked: TypeAlias = _PaChunkedArray | Iterable[_PaArray]
+# A Python type annotation (int, list[str], a dataclass, ...): no static
+# type names every one.
+_TypeHint: TypeAlias = object
+# What a datatype is read from: a DataType, its text, an Arrow type, field
+# or schema, or a type annotation.
+_DataTypeLike: TypeAlias = DataType | str | pa.DataType | _PaField | pa.Schema | _TypeHint
+# What a field is read from: a Field, its text ("name: datatype"), an Arrow
+# field, schema or type, or a dataclass.
+_FieldLike: TypeAlias = Field | str | _PaField | pa.Schema | pa.DataType | type[object]
+# What a cast reads its target from: a field, or a DataType for the required
+# column "value" of it.
+_CastTarget: TypeAlias = _FieldLike | DataType
+_UriLike: TypeAlias = Uri | str | os.PathLike[str]
+_MimeTypeLike: TypeAlias = MimeType | str
+_MediaTypeLike: TypeAlias = MediaType | MimeType | str
+_TimezoneLike: TypeAlias = Timezone | str | datetime.tzinfo
+# An instant: a unix count, a datetime or date, timestamp text, or a Scalar of one.
+_Instant: TypeAlias = int | datetime.datetime | datetime.date | str | Scalar
+_Metadata: TypeAlias = Mapping[str, str] | Iterable[tuple[str, str]]
+# How a Scalar pickles: its kind's tag and the payload that spells the value.
+_PickleState: TypeAlias = tuple[str] | tuple[str, object]
+# IPython's pretty printer.
+_PrettyPrinter: TypeAlias = object
 
 DEFAULT_FETCH_BYTE_SIZE: int
 DEFAULT_STREAM_BATCH_SIZE: int
 IPC_DICTIONARY_IDS_KEY: str
 ULBRIDGE_ROWHEADER: str
 __version__: str
-def _cast_target_field(field: Any) -> Field: ...  # The Field a cast reads from `field`: a DataType is the required
-def _coded_handle(coding: Any, level: int | None = ..., consumed: bool = ...) -> Any: ...  # A coded-stream handle of a content coding number (0 identity, 1 gzip,
-def _enum_values() -> dict[str, Any]: ...  # Initializes the private native extension module.
-def _log_record(level: int, target: Any, message: Any) -> None: ...  # Send one native log record (1 error ... 5 trace) through the logging bridge.
-def _raise_core_error(kind: Any, path: str, storage: bool = ...) -> None: ...  # Raise a sample core error of a kind, through the storage conversion when
-def _read_records(source: Any, kind: Any | None = ..., batch_rows: Any | None = ...) -> list[pa.RecordBatch]: ...  # Read record data into a list of pyarrow.RecordBatch: a reader, table,
-def _rows_reader(value: Any) -> Any: ...  # Read rows or readers as the series classes read a stream of rows;
-def _serie_from_value(value: Any, field: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Any: ...  # Read a value a Scalar can hold as a column, a sequence as its rows and
-def _timezone_tzinfo(zone: Any, epoch: int = ...) -> datetime.tzinfo: ...  # The Python tzinfo a value zoned in `zone` at `epoch` converts with.
+def _cast_target_field(field: _CastTarget) -> Field: ...  # The Field a cast reads from `field`: a DataType is the required
+def _coded_handle(coding: int, level: int | None = ..., consumed: bool = ...) -> Coded: ...  # A coded-stream handle of a content coding number (0 identity, 1 gzip,
+def _enum_values() -> dict[str, list[str] | dict[str, int]]: ...  # Initializes the private native extension module.
+def _log_record(level: int, target: str, message: str) -> None: ...  # Send one native log record (1 error ... 5 trace) through the logging bridge.
+def _raise_core_error(kind: str, path: str, storage: bool = ...) -> None: ...  # Raise a sample core error of a kind, through the storage conversion when
+def _read_records(source: object, kind: str | None = ..., batch_rows: int | None = ...) -> list[pa.RecordBatch]: ...  # Read record data into a list of pyarrow.RecordBatch: a reader, table,
+def _rows_reader(value: object) -> pa.RecordBatchReader: ...  # Read rows or readers as the series classes read a stream of rows;
+def _serie_from_value(value: object, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> tuple[Field, _PaArray]: ...  # Read a value a Scalar can hold as a column, a sequence as its rows and
+def _timezone_tzinfo(zone: _TimezoneLike, epoch: int = ...) -> datetime.tzinfo: ...  # The Python tzinfo a value zoned in `zone` at `epoch` converts with.
 def charset_bom(charset: str) -> bytes | None: ...  # The byte-order mark a charset is written with, if it has one.
 def charset_canonical_name(charset: str) -> str: ...  # The canonical name a charset name or alias resolves to.
 def charset_decode(charset: str, data: _Buffer) -> str: ...  # Decode bytes in one charset, as `bytes.decode(name)` reads the same bytes.
 def charset_decode_lossy(charset: str, data: _Buffer) -> str: ...  # Decode bytes in one charset, replacing what the charset cannot read.
 def charset_encode(charset: str, text: str) -> bytes: ...  # Encode text in one charset, as `str.encode(name)` writes the same text.
 def charset_from_bom(data: _Buffer) -> tuple[str, int] | None: ...  # The charset a byte-order mark names, with the mark's byte length.
-def combined(left: Any, right: Any, schema: pa.Schema | None = ..., *, safe: bool = ...) -> pa.RecordBatchReader: ...  # Two streams of batches as one `pyarrow.RecordBatchReader`, read lazily:
+def combined(left: _ArrowStream, right: _ArrowStream, schema: pa.Schema | None = ..., *, safe: bool = ...) -> pa.RecordBatchReader: ...  # Two streams of batches as one `pyarrow.RecordBatchReader`, read lazily:
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.
 def gzip_loads(data: _Buffer) -> bytes: ...  # Decode one gzip value, as `gzip.decompress` reads the same bytes.
 def refresh_logging() -> None: ...  # Drop the cached Python log levels, so a level changed after import applies.
-def txh128(data: _Digestible, unix: Any, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-128 TxHash of data at an instant.
-def txh3(data: _Digestible, unix: Any, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.
-def txh32(data: _Digestible, unix: Any, seed: int = ...) -> TxHash: ...  # The XXH32 TxHash of data at an instant.
-def txh64(data: _Digestible, unix: Any, seed: int = ...) -> TxHash: ...  # The XXH64 TxHash of data at an instant.
-def txhash_column_txhashes(times: Any, array: pa.Array, field: Any, unit: str = ..., algorithm: str = ...) -> pa.Array: ...  # Every cell's digest coupled with the instant beside it.
-def txhash_compose(times: Any, digests: Any, unit: str = ..., algorithm: str = ...) -> pa.Array: ...  # The coupled column.
-def txhash_decompose(array: pa.Array, unit: str = ..., algorithm: str = ...) -> tuple[pa.Array, pa.Array]: ...  # The UTC timestamp column and the digest column of a coupled column.
-def txhash_digest(data: _Digestible, unix: Any, algorithm: str) -> TxHash: ...  # The seed-0 TxHash of data at an instant.
+def txh128(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-128 TxHash of data at an instant.
+def txh3(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.
+def txh32(data: _Digestible, unix: _Instant, seed: int = ...) -> TxHash: ...  # The XXH32 TxHash of data at an instant.
+def txh64(data: _Digestible, unix: _Instant, seed: int = ...) -> TxHash: ...  # The XXH64 TxHash of data at an instant.
+def txhash_column_txhashes(times: _ArrowArray, array: _PaArray, field: _FieldLike, unit: str = ..., algorithm: str = ...) -> pa.FixedSizeBinaryArray: ...  # Every cell's digest coupled with the instant beside it.
+def txhash_compose(times: _ArrowArray, digests: _ArrowArray, unit: str = ..., algorithm: str = ...) -> pa.FixedSizeBinaryArray: ...  # The coupled column.
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., *, algorithm: Literal["xxh32"]) -> tuple[pa.TimestampArray, pa.UInt32Array]: ...
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., algorithm: Literal["xxh64", "xxh3-64", "xxh3"] = ...) -> tuple[pa.TimestampArray, pa.UInt64Array]: ...
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., *, algorithm: Literal["xxh3-128", "xxh128"]) -> tuple[pa.TimestampArray, pa.FixedSizeBinaryArray]: ...
+@overload
+def txhash_decompose(array: _PaArray, unit: str = ..., algorithm: str = ...) -> tuple[pa.TimestampArray, _PaArray]: ...
+def txhash_digest(data: _Digestible, unix: _Instant, algorithm: str) -> TxHash: ...  # The seed-0 TxHash of data at an instant.
 def txhash_dtype(algorithm: str) -> pa.DataType: ...  # The data type of a TxHash column.
-def txhash_restate_unix(count: Any, from_unit: str, into_unit: str) -> int: ...  # A count restated between units (floored).
-def txhash_row_txhashes(batch: pa.RecordBatch, times: Any, unit: str = ..., algorithm: str = ...) -> pa.Array: ...  # Every row's digest coupled with the instant beside it.
-def txhash_unix_array(array: pa.Array, unit: str = ...) -> pa.Array: ...  # An instant column as int64 counts of the unit.
+def txhash_restate_unix(count: int, from_unit: str, into_unit: str) -> int: ...  # A count restated between units (floored).
+def txhash_row_txhashes(batch: pa.RecordBatch, times: _ArrowArray, unit: str = ..., algorithm: str = ...) -> pa.FixedSizeBinaryArray: ...  # Every row's digest coupled with the instant beside it.
+def txhash_unix_array(array: _PaArray, unit: str = ...) -> pa.Int64Array: ...  # An instant column as int64 counts of the unit.
 def txhash_unix_now(unit: str = ...) -> int: ...  # The system clock in the unit.
-def txhash_unix_of(value: Any, unit: str = ...) -> int: ...  # The instant a value names.
+def txhash_unix_of(value: _Instant, unit: str = ...) -> int: ...  # The instant a value names.
 def txhash_width(algorithm: str) -> int: ...  # The width of a TxHash.
 def xxh128(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> int: ...  # The XXH3 digest of data, 128 bits.
 def xxh3(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> int: ...  # The XXH3 digest of data, 64 bits.
 def xxh32(data: _Digestible, seed: int = ...) -> int: ...  # The XXH32 digest of data.
 def xxh64(data: _Digestible, seed: int = ...) -> int: ...  # The XXH64 digest of data.
 def xxhash_bits(algorithm: str) -> int: ...  # The digest width in bits.
-def xxhash_column_digests(array: pa.Array, field: Any, algorithm: str = ...) -> pa.Array: ...  # One digest per cell of an array read under a field.
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: Literal["xxh32"]) -> pa.UInt32Array: ...
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: Literal["xxh64", "xxh3-64", "xxh3"] = ...) -> pa.UInt64Array: ...
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: Literal["xxh3-128", "xxh128"]) -> pa.FixedSizeBinaryArray: ...
+@overload
+def xxhash_column_digests(array: _PaArray, field: _FieldLike, algorithm: str = ...) -> _PaArray: ...
 def xxhash_digest(data: _Digestible, algorithm: str) -> Digest: ...  # The seed-0 Digest of data under an algorithm.
 def xxhash_is_secretable(algorithm: str) -> bool: ...  # Whether the algorithm takes a custom secret.
 def xxhash_is_seedable(algorithm: str) -> bool: ...  # Whether the algorithm takes a seed.
-def xxhash_row_digests(batch: pa.RecordBatch, algorithm: str = ...) -> pa.Array: ...  # One digest per row of a record batch.
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: Literal["xxh32"]) -> pa.UInt32Array: ...
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: Literal["xxh64", "xxh3-64", "xxh3"] = ...) -> pa.UInt64Array: ...
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: Literal["xxh3-128", "xxh128"]) -> pa.FixedSizeBinaryArray: ...
+@overload
+def xxhash_row_digests(batch: pa.RecordBatch, algorithm: str = ...) -> _PaArray: ...
 def xxhash_secret_minimum_length() -> int: ...  # The shortest custom secret XXH3 accepts, in bytes.
 def xxhash_width(algorithm: str) -> int: ...  # The digest width in bytes.
 def zlib_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one zlib value; `level` is the shared 0-9 scale.
@@ -75,7 +150,7 @@ def zstd_loads(data: _Buffer) -> bytes: ...  # Decode one Zstandard value.
 
 @disjoint_base
 class Uri(metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: _UriLike) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -86,22 +161,22 @@ class Uri(metaclass=_NbType):
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
     def __iter__(self) -> Iterator[str]: ...
-    def __truediv__(self, value: Any, /) -> Self: ...
-    def __rtruediv__(self, value: Any, /) -> Self: ...
+    def __truediv__(self, value: str | os.PathLike[str], /) -> Self: ...
+    def __rtruediv__(self, value: str | os.PathLike[str], /) -> Self: ...
     def __getitem__(self, key: SupportsIndex, /) -> str: ...
     def __len__(self) -> int: ...
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __contains__(self, key: object, /) -> bool: ...
     def parameters(self, decode: bool = ...) -> Parameters: ...  # A live view of the query as key and value pairs; `decode` speaks decoded text.
     @staticmethod
-    def from_value(value: Any) -> Uri: ...  # The identifier a Uri, a URI string or a path-like value names, as the
+    def from_value(value: _UriLike) -> Uri: ...  # The identifier a Uri, a URI string or a path-like value names, as the
     @staticmethod
     def from_str(value: str) -> Uri: ...  # Parse URI text; always a plain Uri.
     @staticmethod
     def from_json(value: str) -> Uri: ...  # Read the JSON document `into_json` writes; a plain Uri.
     @staticmethod
-    def from_path(value: Any) -> Uri: ...  # The file URI of a local path (str or os.PathLike[str]).
+    def from_path(value: str | os.PathLike[str]) -> Uri: ...  # The file URI of a local path (str or os.PathLike[str]).
     @staticmethod
-    def from_parts(scheme: str, authority: Any, path: str, query: Any | None = ..., fragment: Any | None = ...) -> Uri: ...  # Assemble and validate a URI from its components (stored, escaped form).
+    def from_parts(scheme: str, authority: str, path: str, query: str | None = ..., fragment: str | None = ...) -> Uri: ...  # Assemble and validate a URI from its components (stored, escaped form).
     def is_virtual_hosted(self) -> bool: ...  # Whether an object-store location names its bucket in the host.
     def is_storage(self) -> bool: ...  # Whether the scheme names a storage location.
     def query(self, decode: bool = ...) -> str | None: ...  # The query without "?", or None; `decode` decodes escapes.
@@ -116,14 +191,14 @@ class Uri(metaclass=_NbType):
     def into_json(self) -> str: ...  # The JSON document of the six components.
     def validate(self) -> None: ...  # Re-check the value; raises ValueError naming the first rule broken.
     def stable_hash(self) -> int: ...  # The XXH3-64 digest of the text, unsigned; does not freeze.
-    def joinpath(self, *others: Any) -> Uri: ...  # A new Uri with each path component joined in turn.
-    def set_query(self, query: Any, /) -> None: ...  # Replace the query (without "?"); None removes it.
-    def set_file_name(self, value: Any) -> None: ...  # Replace the file name.
-    def set_stem(self, value: Any) -> None: ...  # Replace the stem, keeping the final extension.
-    def set_extension(self, value: Any) -> None: ...  # Replace the final extension.
-    def set_extensions(self, values: Any) -> None: ...  # Replace every extension by the list, in order.
-    def set_mime_type(self, value: Any) -> None: ...  # The final extension becomes the MIME type's preferred one.
-    def set_media_type(self, value: Any) -> None: ...  # The extensions become those the media type names.
+    def joinpath(self, *others: str | os.PathLike[str]) -> Uri: ...  # A new Uri with each path component joined in turn.
+    def set_query(self, query: str | None, /) -> None: ...  # Replace the query (without "?"); None removes it.
+    def set_file_name(self, value: str) -> None: ...  # Replace the file name.
+    def set_stem(self, value: str) -> None: ...  # Replace the stem, keeping the final extension.
+    def set_extension(self, value: str) -> None: ...  # Replace the final extension.
+    def set_extensions(self, values: Iterable[str]) -> None: ...  # Replace every extension by the list, in order.
+    def set_mime_type(self, value: _MimeTypeLike) -> None: ...  # The final extension becomes the MIME type's preferred one.
+    def set_media_type(self, value: _MediaTypeLike) -> None: ...  # The extensions become those the media type names.
     def remove_extension(self) -> bool: ...  # Remove the final extension; whether anything was removed.
     def clear_extensions(self) -> bool: ...  # Remove every extension; whether anything was removed.
     def __copy__(self) -> Self: ...
@@ -149,9 +224,9 @@ class Uri(metaclass=_NbType):
     @property
     def default_port(self) -> int | None: ...  # The scheme's default port, or None.
     @property
-    def bucket(self) -> str: ...  # The object-store bucket, or None.
+    def bucket(self) -> str | None: ...  # The object-store bucket, or None.
     @property
-    def key(self) -> str: ...  # The object-store key, or None for other locations.
+    def key(self) -> str | None: ...  # The object-store key, or None for other locations.
     @property
     def region(self) -> str | None: ...  # The object-store region, or None.
     @property
@@ -163,15 +238,15 @@ class Uri(metaclass=_NbType):
     @property
     def parts(self) -> tuple[str, ...]: ...  # The path components with dot segments applied.
     @property
-    def parent(self) -> Url: ...  # The containing location (a copy when there is none).
+    def parent(self) -> Uri: ...  # The containing location (a copy when there is none).
     @property
-    def parents(self) -> tuple[Url, ...]: ...  # Every ancestor, closest first.
+    def parents(self) -> tuple[Uri, ...]: ...  # Every ancestor, closest first.
     @property
-    def file_name(self) -> str: ...  # The last path piece, or None.
+    def file_name(self) -> str | None: ...  # The last path piece, or None.
     @property
-    def stem(self) -> str: ...  # The file name without its final extension, or None.
+    def stem(self) -> str | None: ...  # The file name without its final extension, or None.
     @property
-    def extension(self) -> str: ...  # The final extension, or None.
+    def extension(self) -> str | None: ...  # The final extension, or None.
     @property
     def extensions(self) -> tuple[str, ...]: ...  # Every extension of the file name, in order.
     @property
@@ -181,34 +256,34 @@ class Uri(metaclass=_NbType):
 
 @final
 class Arn(Uri, metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: _UriLike) -> None: ...
     @staticmethod
-    def from_value(value: Any) -> Arn: ...  # As the constructor.
+    def from_value(value: _UriLike) -> Arn: ...  # As the constructor.
     @staticmethod
-    def from_uri(value: Any) -> Arn: ...  # Narrow an identifier, URI text or path-like value.
+    def from_uri(value: _UriLike) -> Arn: ...  # Narrow an identifier, URI text or path-like value.
     @staticmethod
     def from_str(value: str) -> Arn: ...  # Parse the text and narrow it.
     @staticmethod
     def from_json(value: str) -> Arn: ...  # Read the JSON document of a URI and narrow it.
     def into_uri(self) -> Uri: ...  # This name as the identifier it narrows.
     @staticmethod
-    def from_parts(partition: Any, service: Any, region: Any, account: Any, resource: Any) -> Arn: ...  # type: ignore[override]
-    def set_file_name(self, value: Any) -> None: ...  # Replace the leaf name.
-    def set_stem(self, value: Any) -> None: ...  # Replace the leaf's stem, keeping its last extension.
-    def set_extension(self, value: Any) -> Any: ...  # Replace the leaf's last extension.
-    def set_extensions(self, values: Any) -> None: ...  # Replace every extension of the leaf, in order.
-    def set_mime_type(self, value: Any) -> None: ...  # The last extension becomes the MIME type's preferred one.
-    def set_media_type(self, value: Any) -> None: ...  # The extensions become those the media type names.
+    def from_parts(partition: str, service: str, region: str, account: str, resource: str) -> Arn: ...  # type: ignore[override]
+    def set_file_name(self, value: str) -> None: ...  # Replace the leaf name.
+    def set_stem(self, value: str) -> None: ...  # Replace the leaf's stem, keeping its last extension.
+    def set_extension(self, value: str) -> None: ...  # Replace the leaf's last extension.
+    def set_extensions(self, values: Iterable[str]) -> None: ...  # Replace every extension of the leaf, in order.
+    def set_mime_type(self, value: _MimeTypeLike) -> None: ...  # The last extension becomes the MIME type's preferred one.
+    def set_media_type(self, value: _MediaTypeLike) -> None: ...  # The extensions become those the media type names.
     def remove_extension(self) -> bool: ...  # Remove the leaf's last extension; whether the value changed.
-    def clear_extensions(self) -> Any: ...  # Remove every extension of the leaf; whether the value changed.
+    def clear_extensions(self) -> bool: ...  # Remove every extension of the leaf; whether the value changed.
     @property
-    def file_name(self) -> str: ...  # The leaf name, or None.
+    def file_name(self) -> str | None: ...  # The leaf name, or None.
     @property
-    def stem(self) -> str: ...  # The leaf name without its last extension, or None.
+    def stem(self) -> str | None: ...  # The leaf name without its last extension, or None.
     @property
-    def extension(self) -> str: ...  # The leaf's last extension, or None.
+    def extension(self) -> str | None: ...  # The leaf's last extension, or None.
     @property
-    def extensions(self) -> tuple[str, ...]: ...  # Every extension of the leaf, in order.
+    def extensions(self) -> list[str]: ...  # type: ignore[override]
     @property
     def mime_type(self) -> MimeType: ...  # The MIME type the extension names.
     @property
@@ -224,26 +299,26 @@ class Arn(Uri, metaclass=_NbType):
     @property
     def resource(self) -> str: ...  # The resource field whole, its own `/` and `:` structure kept.
     @property
-    def resource_separator(self) -> str: ...  # The separator the resource field uses, if it carries one.
+    def resource_separator(self) -> str | None: ...  # The separator the resource field uses, if it carries one.
     @property
-    def resource_type(self) -> str: ...  # The text before the resource's first `/` or `:`, or `None` when it holds neither.
+    def resource_type(self) -> str | None: ...  # The text before the resource's first `/` or `:`, or `None` when it holds neither.
     @property
     def resource_id(self) -> str: ...  # What follows the type, or the whole resource when it names no type.
     @property
-    def bucket(self) -> str: ...  # The bucket an Amazon S3 ARN names, or the table bucket of an Amazon S3 Tables ARN.
+    def bucket(self) -> str | None: ...  # The bucket an Amazon S3 ARN names, or the table bucket of an Amazon S3 Tables ARN.
     @property
-    def key(self) -> str: ...  # The object key an Amazon S3 ARN names, below its bucket.
+    def key(self) -> str | None: ...  # The object key an Amazon S3 ARN names, below its bucket.
     @property
-    def table(self) -> Any | None: ...  # The table an Amazon S3 Tables ARN names, below its table bucket.
+    def table(self) -> str | None: ...  # The table an Amazon S3 Tables ARN names, below its table bucket.
 
 @final
 class ArrowCastPlan(metaclass=_NbType):
-    def __init__(self, source: Any, target: Any, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> None: ...
+    def __init__(self, source: _CastTarget, target: _CastTarget, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> None: ...
     def __repr__(self) -> str: ...
-    def apply(self, serie: Any) -> Serie: ...  # Casts one column of the source layout through the plan.
+    def apply(self, serie: Serie | _ArrowArray) -> Serie: ...  # Casts one column of the source layout through the plan.
     def preflight(self) -> None: ...  # Runs the plan over no rows, so a failure that needs no value surfaces before
     @property
-    def source(self) -> pa.Field: ...  # The Arrow field every input must lay out as, as a `pyarrow.Field`.
+    def source(self) -> _PaField: ...  # The Arrow field every input must lay out as, as a `pyarrow.Field`.
     @property
     def target(self) -> Field: ...  # The `Field` every cast lands under (a copy).
     @property
@@ -257,7 +332,7 @@ class ArrowCastPlan(metaclass=_NbType):
 
 @final
 class BytesParameters(metaclass=_NbType):
-    def __init__(self, layout: str = ..., bound: Any | None = ...) -> None: ...
+    def __init__(self, layout: str = ..., bound: int | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -271,13 +346,13 @@ class BytesParameters(metaclass=_NbType):
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
-    def layout(self) -> Any: ...  # The canonical name of the byte leaf.
+    def layout(self) -> str: ...  # The canonical name of the byte leaf.
     @property
-    def bound(self) -> Any: ...  # The width of fixed_binary or the maximum of sized_binary.
+    def bound(self) -> int | None: ...  # The width of fixed_binary or the maximum of sized_binary.
     @property
-    def fixed(self) -> Any: ...  # The width of fixed_binary, else None.
+    def fixed(self) -> int | None: ...  # The width of fixed_binary, else None.
     @property
-    def max(self) -> Any: ...  # The maximum of sized_binary, else None.
+    def max(self) -> int | None: ...  # The maximum of sized_binary, else None.
 
 @final
 class ChunkedSerie(metaclass=_NbType):
@@ -295,19 +370,19 @@ class ChunkedSerie(metaclass=_NbType):
     def __getitem__(self, key: SupportsIndex, /) -> Scalar: ...
     @overload
     def __getitem__(self, key: slice, /) -> ChunkedSerie: ...
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __contains__(self, key: object, /) -> bool: ...
     @classmethod
-    def empty(cls, field: Any) -> Self: ...  # The chunked serie of no chunks under `field`.
+    def empty(cls, field: _FieldLike) -> Self: ...  # The chunked serie of no chunks under `field`.
     @classmethod
-    def from_serie(cls, serie: Any) -> Self: ...  # One held column as the one chunk it is, sharing its buffers; a run
+    def from_serie(cls, serie: Serie) -> Self: ...  # One held column as the one chunk it is, sharing its buffers; a run
     @classmethod
-    def from_series(cls, chunks: Any, field: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Hold `chunks`, each a `Serie` column, under one field: the first
+    def from_series(cls, chunks: Iterable[Serie], field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Hold `chunks`, each a `Serie` column, under one field: the first
     @classmethod
-    def from_arrow_chunked_array(cls, chunked: Any, field: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Take Arrow arrays as chunks: of their own layout, or cast into
+    def from_arrow_chunked_array(cls, chunked: _ArrowChunked, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Take Arrow arrays as chunks: of their own layout, or cast into
     @classmethod
-    def from_arrow_reader(cls, reader: Any, root: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Drain a record batch stream into its chunks, one per batch and none
+    def from_arrow_reader(cls, reader: _ArrowStream, root: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Drain a record batch stream into its chunks, one per batch and none
     @classmethod
-    def from_(cls, value: Any, field: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Read any columnar object, or any value a `Scalar` holds, as chunks:
+    def from_(cls, value: object, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Self: ...  # Read any columnar object, or any value a `Scalar` holds, as chunks:
     def chunk(self, index: int) -> Serie | None: ...  # Chunk `index`, or `None` past the last.
     def null_count(self) -> int: ...
     def is_empty(self) -> bool: ...
@@ -315,22 +390,22 @@ class ChunkedSerie(metaclass=_NbType):
     def scalar(self, index: int) -> Scalar: ...  # Row `index`, built as one value out of the chunk that holds it.
     def get(self, index: int) -> Scalar | None: ...  # Row `index`, or `None` past the end.
     def rows(self) -> list[Scalar]: ...  # Every row, chunk after chunk, each built once.
-    def as_py(self) -> list[int]: ...  # Every row as the Python value it is, a record as a `dict`.
+    def as_py(self) -> list[Any]: ...  # Every row as the Python value it is, a record as a `dict`.
     def slice(self, offset: int, length: int) -> ChunkedSerie: ...  # `length` rows from `offset`, keeping the chunks the window reaches.
-    def child(self, name: str) -> ChunkedSerie: ...  # A record's child named `name` in every chunk - a table's column - or
-    def child_at(self, index: int) -> ChunkedSerie: ...  # A record's child, or a union's member, at `index` in every chunk.
+    def child(self, name: str) -> ChunkedSerie | None: ...  # A record's child named `name` in every chunk - a table's column - or
+    def child_at(self, index: int) -> ChunkedSerie | None: ...  # A record's child, or a union's member, at `index` in every chunk.
     def children(self) -> list[ChunkedSerie]: ...  # Every child of a record, or member of a union, in every chunk.
-    def items(self) -> Any: ...  # A sequence's items, a mapping's entries, an encoding's values.
-    def get_child_by_path(self, path: str) -> ChunkedSerie: ...  # The chunked column `path` reaches, spelled as a field path.
-    def push_chunk(self, chunk: Any, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Any: ...  # Append one chunk: a column under the field as it stands, any other
+    def items(self) -> ChunkedSerie | None: ...  # A sequence's items, a mapping's entries, an encoding's values.
+    def get_child_by_path(self, path: str) -> ChunkedSerie | None: ...  # The chunked column `path` reaches, spelled as a field path.
+    def push_chunk(self, chunk: Serie, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> None: ...  # Append one chunk: a column under the field as it stands, any other
     def into_serie(self) -> Serie: ...  # Every row as one column: the one join, handed out as its leaf class.
-    def cast(self, field: Any, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> ChunkedSerie: ...  # Every chunk under `field`, one plan compiled and applied to each; a
-    def into_arrow_chunked_array(self) -> pa.ChunkedArray: ...  # Every chunk's buffers as one `pyarrow.ChunkedArray`, shared: one
+    def cast(self, field: _CastTarget, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> ChunkedSerie: ...  # Every chunk under `field`, one plan compiled and applied to each; a
+    def into_arrow_chunked_array(self) -> _PaChunkedArray: ...  # Every chunk's buffers as one `pyarrow.ChunkedArray`, shared: one
     def into_arrow_reader(self) -> pa.RecordBatchReader: ...  # Every chunk as one batch of a `pyarrow.RecordBatchReader`: a record's
     def into_arrow_table(self) -> pa.Table: ...  # Every chunk as one batch of a `pyarrow.Table`.
-    def into_pandas(self) -> Any: ...  # Every row as one pandas frame.
-    def into_polars(self) -> Any: ...  # Every row as one polars frame.
-    def into_numpy(self) -> Any: ...  # Every row as one `NumPy` array, which `PyArrow`'s own conversion of
+    def into_pandas(self) -> pd.DataFrame: ...  # Every row as one pandas frame.
+    def into_polars(self) -> pl.DataFrame: ...  # Every row as one polars frame.
+    def into_numpy(self) -> _NDArray: ...  # Every row as one `NumPy` array, which `PyArrow`'s own conversion of
     def __copy__(self) -> Self: ...  # A copy sharing every chunk's buffers.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
@@ -348,11 +423,11 @@ class IOBase(metaclass=_NbType):
 
 class Coded(IOBase, metaclass=_NbType):
     @property
-    def level(self) -> Any: ...  # The compression level writes through this coding are encoded at.
+    def level(self) -> int: ...  # The compression level writes through this coding are encoded at.
 
 @final
 class DataType(metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: _DataTypeLike) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -365,35 +440,35 @@ class DataType(metaclass=_NbType):
     def __iter__(self) -> Iterator[Field]: ...
     def __len__(self) -> int: ...
     def __getitem__(self, key: SupportsIndex | str, /) -> Field: ...
-    def __setitem__(self, key: Any, value: Any, /) -> None: ...  # Set self[key] to value.
-    def __delitem__(self, key: Any, /) -> None: ...  # Delete self[key].
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __setitem__(self, key: SupportsIndex | str, value: _FieldLike, /) -> None: ...  # Set self[key] to value.
+    def __delitem__(self, key: SupportsIndex | str, /) -> None: ...  # Delete self[key].
+    def __contains__(self, key: object, /) -> bool: ...
     def into_arrow(self) -> pa.DataType: ...
     def into_arrow_schema(self) -> pa.Schema: ...  # Projects a Struct datatype as a `pyarrow.Schema`.
     @staticmethod
-    def from_arrow(value: Any) -> DataType: ...
-    def arrow_scalar(self, value: Any, *, safe: bool = ...) -> pa.Scalar: ...  # Constructs a `PyArrow` scalar with this exact datatype.
-    def field(self, key: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
-    def get_field(self, key: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
+    def from_arrow(value: pa.DataType | _PaField | pa.Schema) -> DataType: ...
+    def arrow_scalar(self, value: object, *, safe: bool = ...) -> _PaScalar: ...  # Constructs a `PyArrow` scalar with this exact datatype.
+    def field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
+    def get_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
     def field_at(self, index: int) -> Field: ...  # Returns the nested child at `index`.
     def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
     def field_by_path(self, path: str) -> Field: ...  # Returns the nested child a dotted path names.
     def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child a dotted path names, or `None`.
-    def set_field(self, key: Any | None = ..., child: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the child a position names, or places `child` at a path.
-    def set_field_at(self, index: int, child: Any) -> None: ...  # Replaces the nested child at `index`; the new child keeps its own name.
-    def set_field_by_path(self, path: str, child: Any) -> None: ...  # Replaces the child a path names, or appends it under the parent the path leads to.
-    def remove_field(self, key: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes a struct child a position or a path names and returns it.
+    def set_field(self, key: SupportsIndex | str | None = ..., child: _FieldLike | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the child a position names, or places `child` at a path.
+    def set_field_at(self, index: int, child: _FieldLike) -> None: ...  # Replaces the nested child at `index`; the new child keeps its own name.
+    def set_field_by_path(self, path: str, child: _FieldLike) -> None: ...  # Replaces the child a path names, or appends it under the parent the path leads to.
+    def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes a struct child a position or a path names and returns it.
     def remove_field_at(self, index: int) -> Field: ...  # Removes the struct child at `index` and returns it.
     def remove_field_by_path(self, path: str) -> Field: ...  # Removes the struct child a path names and returns it.
-    def with_fields(self, fields: Any) -> DataType: ...  # Rebuild this nested datatype with replacement children.
-    def equals(self, other: Any, with_metadata: bool = ...) -> bool: ...  # Compare recursively, optionally ignoring metadata on every child Field.
+    def with_fields(self, fields: Iterable[_FieldLike]) -> DataType: ...  # Rebuild this nested datatype with replacement children.
+    def equals(self, other: DataType, with_metadata: bool = ...) -> bool: ...  # Compare recursively, optionally ignoring metadata on every child Field.
     def stable_hash(self) -> int: ...
-    def show_diffs(self, other: Any, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
-    def show_diff(self, other: Any, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
+    def show_diffs(self, other: DataType, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
+    def show_diff(self, other: DataType, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
     @staticmethod
-    def _simple(kind: Any) -> DataType: ...  # Internal constructor of the parameter-free datatype whose canonical identifier is `kind`.
+    def _simple(kind: str) -> DataType: ...  # Internal constructor of the parameter-free datatype whose canonical identifier is `kind`.
     @staticmethod
-    def _temporal(kind: Any, unit: str, timezone: Any | None = ...) -> DataType: ...  # Internal constructor of the temporal datatype `kind` at `unit`; `timezone` serves datetime64.
+    def _temporal(kind: str, unit: str, timezone: _TimezoneLike | None = ...) -> DataType: ...  # Internal constructor of the temporal datatype `kind` at `unit`; `timezone` serves datetime64.
     @staticmethod
     def time(unit: str) -> DataType: ...  # Creates a time-of-day datatype: time32 for seconds and milliseconds, time64 for finer units.
     @staticmethod
@@ -401,27 +476,27 @@ class DataType(metaclass=_NbType):
     @staticmethod
     def duration64(unit: str) -> DataType: ...  # Creates a 64-bit duration datatype counting in `unit` (day to nanosecond).
     @staticmethod
-    def decimal(precision: Any, scale: int = ...) -> DataType: ...  # Creates the narrowest decimal datatype whose maximum precision holds `precision`.
+    def decimal(precision: int | str, scale: int = ...) -> DataType: ...  # Creates the narrowest decimal datatype whose maximum precision holds `precision`.
     @staticmethod
-    def _decimal(kind: Any, precision: Any, scale: int = ...) -> DataType: ...  # Internal constructor of the decimal datatype `kind` at exactly that width.
+    def _decimal(kind: str, precision: int | str, scale: int = ...) -> DataType: ...  # Internal constructor of the decimal datatype `kind` at exactly that width.
     @staticmethod
-    def geometry(crs: Any | None = ...) -> DataType: ...  # Creates a geometry datatype: planar features as Well-Known Binary.
+    def geometry(crs: str | None = ...) -> DataType: ...  # Creates a geometry datatype: planar features as Well-Known Binary.
     @staticmethod
-    def geography(crs: Any | None = ..., algorithm: str | None = ...) -> DataType: ...  # Creates a geography datatype: features on a sphere or spheroid.
+    def geography(crs: str | None = ..., algorithm: str | None = ...) -> DataType: ...  # Creates a geography datatype: features on a sphere or spheroid.
     def default_scalar(self) -> Scalar: ...  # The canonical default of this datatype: false, zero, the empty text, bytes
-    def is_default_value(self, value: Any) -> bool: ...  # Whether the value is this datatype's canonical default, answered without
+    def is_default_value(self, value: object) -> bool: ...  # Whether the value is this datatype's canonical default, answered without
     def pretty(self) -> str: ...  # A readable, indented rendering of this value and everything under it.
-    def _repr_pretty_(self, printer: Any, _cycle: Any) -> None: ...  # The readable rendering, for `IPython` and notebook cells.
-    def merge_with(self, other: Any, upscale: bool = ...) -> DataType: ...  # Returns the datatype that holds both this one and `other`.
+    def _repr_pretty_(self, printer: _PrettyPrinter, _cycle: bool) -> None: ...  # The readable rendering, for `IPython` and notebook cells.
+    def merge_with(self, other: _DataTypeLike, upscale: bool = ...) -> DataType: ...  # Returns the datatype that holds both this one and `other`.
     def validate(self) -> None: ...  # Re-check every parameter and child, raising `ValueError` on one.
-    def into_scheme_compat(self, target: Any) -> DataType: ...  # Returns a recursively normalized datatype for a named compatibility target.
+    def into_scheme_compat(self, target: str) -> DataType: ...  # Returns a recursively normalized datatype for a named compatibility target.
     def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
     @staticmethod
-    def from_dict(value: Any) -> DataType: ...  # Read this value back from a plain structural mapping.
+    def from_dict(value: Mapping[str, object]) -> DataType: ...  # Read this value back from a plain structural mapping.
     def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
     def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
     @staticmethod
-    def from_json(value: str | bytes) -> DataType: ...
+    def from_json(value: str | builtins.bytes) -> DataType: ...
     def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
     @staticmethod
     def from_yaml(value: str) -> DataType: ...  # Deserialize and validate from structural YAML.
@@ -431,33 +506,33 @@ class DataType(metaclass=_NbType):
     def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
     def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
     @staticmethod
-    def from_value(value: Any) -> DataType: ...  # Convert any supported object (a DataType, datatype text, an Arrow type or a
+    def from_value(value: _DataTypeLike) -> DataType: ...  # Convert any supported object (a DataType, datatype text, an Arrow type or a
     @staticmethod
     def from_str(value: str) -> DataType: ...  # Parse a DataType from its text form.
     @staticmethod
-    def from_fields(fields: Any) -> DataType: ...  # A struct DataType whose children are the given fields, in order.
+    def from_fields(fields: Iterable[Field]) -> DataType: ...  # A struct DataType whose children are the given fields, in order.
     @staticmethod
-    def from_pyhint(hint: Any) -> DataType: ...  # Infer a DataType from a Python type annotation.
+    def from_pyhint(hint: _TypeHint) -> DataType: ...  # Infer a DataType from a Python type annotation.
     @staticmethod
     def from_logical_name(name: str) -> DataType: ...  # The DataType a registered logical name spells (case, blanks, hyphens and
     @staticmethod
     def logical_names() -> dict[str, DataType]: ...  # A new dict from every registered logical name to its DataType.
     @staticmethod
-    def _serie(kind: Any, item: Any, length: int | None = ...) -> DataType: ...  # Internal serie-layout constructor preserving the exact child Field.
+    def _serie(kind: str, item: Field, length: int | None = ...) -> DataType: ...  # Internal serie-layout constructor preserving the exact child Field.
     @staticmethod
-    def _union(fields: Any, mode: Any) -> DataType: ...  # Internal Union constructor preserving exact child Fields.
+    def _union(fields: Iterable[tuple[int, Field]], mode: str) -> DataType: ...  # Internal Union constructor preserving exact child Fields.
     @staticmethod
-    def _dictionary(key: Any, value: Any) -> DataType: ...  # Internal Dictionary constructor preserving exact native datatypes.
+    def _dictionary(key: DataType, value: DataType) -> DataType: ...  # Internal Dictionary constructor preserving exact native datatypes.
     @staticmethod
-    def _map(entries: Any, keys_sorted: Any) -> DataType: ...  # Internal Map constructor preserving the exact entries Field.
+    def _map(entries: Field, keys_sorted: bool) -> DataType: ...  # Internal Map constructor preserving the exact entries Field.
     @staticmethod
-    def _run_end_encoded(run_ends: Any, values: Any) -> DataType: ...  # Internal run-end constructor preserving both exact child Fields.
+    def _run_end_encoded(run_ends: Field, values: Field) -> DataType: ...  # Internal run-end constructor preserving both exact child Fields.
     @staticmethod
-    def variant(fields: Any | None = ...) -> DataType: ...  # Builds a variant datatype, or the dense-union sugar over members.
+    def variant(fields: Iterable[Field] | None = ...) -> DataType: ...  # Builds a variant datatype, or the dense-union sugar over members.
     @classmethod
-    def string(cls, layout: str = ..., charset: str | None = ..., bound: Any | None = ...) -> Self: ...  # The string datatype of a layout spelling, an optional charset and an optional bound,
+    def string(cls, layout: str = ..., charset: str | None = ..., bound: int | None = ...) -> Self: ...  # The string datatype of a layout spelling, an optional charset and an optional bound,
     @classmethod
-    def bytes(cls, layout: str = ..., bound: Any | None = ...) -> Self: ...  # The byte datatype of a layout spelling and an optional bound, resolved as
+    def bytes(cls, layout: str = ..., bound: int | None = ...) -> Self: ...  # The byte datatype of a layout spelling and an optional bound, resolved as
     @staticmethod
     def utf8() -> DataType: ...  # Unbounded UTF-8 text with 32-bit offsets.
     @staticmethod
@@ -467,9 +542,9 @@ class DataType(metaclass=_NbType):
     @staticmethod
     def ascii() -> DataType: ...  # Unbounded US-ASCII text with 32-bit offsets: every byte below 0x80, none NUL.
     @staticmethod
-    def fixed_utf8(width: Any) -> DataType: ...  # UTF-8 text of exactly `width` stored bytes, padded with trailing NUL.
+    def fixed_utf8(width: int) -> DataType: ...  # UTF-8 text of exactly `width` stored bytes, padded with trailing NUL.
     @staticmethod
-    def fixed_ascii(width: Any) -> DataType: ...  # US-ASCII text of exactly `width` stored bytes, padded with trailing NUL.
+    def fixed_ascii(width: int) -> DataType: ...  # US-ASCII text of exactly `width` stored bytes, padded with trailing NUL.
     @staticmethod
     def binary() -> DataType: ...  # Unbounded bytes with 32-bit offsets.
     @staticmethod
@@ -477,7 +552,7 @@ class DataType(metaclass=_NbType):
     @staticmethod
     def binary_view() -> DataType: ...  # Unbounded bytes in the view layout.
     @staticmethod
-    def fixed_size_binary(width: Any) -> DataType: ...  # Bytes of exactly `width` per value (fixed_binary).
+    def fixed_size_binary(width: int) -> DataType: ...  # Bytes of exactly `width` per value (fixed_binary).
     @property
     def id(self) -> str: ...  # The variant's keyword ("int32", "decimal128", "sorted_map", ...).
     @property
@@ -517,7 +592,7 @@ class DataType(metaclass=_NbType):
     @property
     def is_ordered(self) -> bool: ...  # Whether values of the type sort: every kind but nested and geospatial.
     @property
-    def fixed_byte_width(self) -> int: ...  # The bytes one value takes when the layout has a fixed width; None otherwise.
+    def fixed_byte_width(self) -> int | None: ...  # The bytes one value takes when the layout has a fixed width; None otherwise.
     @property
     def is_code(self) -> bool: ...  # Whether the type is one of the thirteen code vocabularies.
     @property
@@ -548,15 +623,15 @@ class DataType(metaclass=_NbType):
     def _dictionary_value_type(self) -> DataType: ...  # A copy of a dictionary's value type.
     PARSE_RECURSION_LIMIT: ClassVar[int]
     @staticmethod
-    def from_regex(regex: Any, autotype: bool = ...) -> DataType: ...  # Build a Struct from named regex captures without reading data.
+    def from_regex(regex: str, autotype: bool = ...) -> DataType: ...  # Build a Struct from named regex captures without reading data.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
-    def ascii_packed(self, value: Any) -> int: ...  # The integer of a short US-ASCII value under this code or fixed_ascii type:
-    def ascii_value(self, packed: Any) -> str: ...  # The US-ASCII text an integer of `ascii_packed` stands for.
-    def uuid_packed(self, value: Any) -> int: ...  # The integer of a UUID's sixteen bytes, read big-endian; the value is sixteen
-    def uuid_value(self, packed: Any) -> str: ...  # The hyphenated lower-case UUID text of an integer of `uuid_packed`.
-    def default_pyhint(self) -> Any: ...  # The Python type annotation the package pairs with this datatype.
-    def scalar(self, value: Any) -> Scalar: ...  # Check one value against this datatype and restate it as the datatype declares.
+    def ascii_packed(self, value: str | builtins.bytes) -> int: ...  # The integer of a short US-ASCII value under this code or fixed_ascii type:
+    def ascii_value(self, packed: int) -> str: ...  # The US-ASCII text an integer of `ascii_packed` stands for.
+    def uuid_packed(self, value: str | builtins.bytes) -> int: ...  # The integer of a UUID's sixteen bytes, read big-endian; the value is sixteen
+    def uuid_value(self, packed: int) -> str: ...  # The hyphenated lower-case UUID text of an integer of `uuid_packed`.
+    def default_pyhint(self) -> _TypeHint: ...  # The Python type annotation the package pairs with this datatype.
+    def scalar(self, value: object) -> Scalar: ...  # Check one value against this datatype and restate it as the datatype declares.
 
 @final
 class DifferenceIterator(metaclass=_NbType):
@@ -566,7 +641,7 @@ class DifferenceIterator(metaclass=_NbType):
 
 @disjoint_base
 class Digest(metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: str) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -580,7 +655,7 @@ class Digest(metaclass=_NbType):
     def __index__(self) -> int: ...
     def __len__(self) -> int: ...
     @classmethod
-    def from_int(cls, algorithm: str, value: Any) -> Self: ...  # The digest of an algorithm with an integer value, cut to the algorithm's width.
+    def from_int(cls, algorithm: str, value: int) -> Self: ...  # The digest of an algorithm with an integer value, cut to the algorithm's width.
     @classmethod
     def from_bytes(cls, algorithm: str, data: _Buffer) -> Self: ...  # The digest of an algorithm from its big-endian bytes, exactly the algorithm's width.
     def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the algorithm and value.
@@ -600,9 +675,9 @@ class Digester(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def write_bytes(self, data: _Digestible) -> None: ...  # Feed str, bytes or a byte buffer.
-    def write_scalar(self, value: Any) -> None: ...  # Feed the canonical bytes of a Scalar's value.
-    def write_reader(self, source: Any) -> int: ...  # Drain an object with read(size); answers the bytes fed.
-    def apply_arrow_batch(self, root: Any, batch: pa.RecordBatch, *, force: bool = ...) -> Any: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
+    def write_scalar(self, value: Scalar) -> None: ...  # Feed the canonical bytes of a Scalar's value.
+    def write_reader(self, source: _Readable) -> int: ...  # Drain an object with read(size); answers the bytes fed.
+    def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
     def as_digest(self) -> Digest: ...  # The Digest of everything fed so far.
     def as_int(self) -> int: ...  # The digest of everything fed so far, as an int.
     def clear(self) -> None: ...
@@ -613,7 +688,7 @@ class Digester(metaclass=_NbType):
 
 @final
 class Field(metaclass=_NbType):
-    def __init__(self, name: str, dtype: Any, nullable: bool = ..., metadata: Any | None = ...) -> None: ...
+    def __init__(self, name: str, dtype: _DataTypeLike, nullable: bool = ..., metadata: _Metadata | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -623,40 +698,40 @@ class Field(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
-    def __iter__(self) -> Iterator[Any]: ...  # Implement iter(self).
+    def __iter__(self) -> Iterator[Field]: ...
     def __len__(self) -> int: ...
-    def __getitem__(self, key: Any, /) -> Any: ...
-    def __setitem__(self, key: Any, value: Any, /) -> None: ...  # Set self[key] to value.
-    def __delitem__(self, key: Any, /) -> None: ...  # Delete self[key].
-    def __contains__(self, key: Any, /) -> bool: ...
-    def set_name(self, value: Any) -> None: ...  # Replace the physical name this field is stored under.
-    def set_dtype(self, value: Any) -> None: ...  # Replace the datatype, validated against this field's own declarations.
-    def set_nullable(self, value: Any) -> None: ...  # Replace whether a value of this field may be absent.
+    def __getitem__(self, key: SupportsIndex | str, /) -> Field: ...
+    def __setitem__(self, key: SupportsIndex | str, value: _FieldLike, /) -> None: ...  # Set self[key] to value.
+    def __delitem__(self, key: SupportsIndex | str, /) -> None: ...  # Delete self[key].
+    def __contains__(self, key: object, /) -> bool: ...
+    def set_name(self, value: str) -> None: ...  # Replace the physical name this field is stored under.
+    def set_dtype(self, value: _DataTypeLike) -> None: ...  # Replace the datatype, validated against this field's own declarations.
+    def set_nullable(self, value: bool) -> None: ...  # Replace whether a value of this field may be absent.
     def validate(self) -> None: ...  # Re-check the recursive datatype and this field's own declarations.
     @staticmethod
     def from_str(value: str) -> Field: ...  # Parse field text: a name and a datatype, or the `field(...)` form `str` writes.
     @staticmethod
-    def from_value(value: Any) -> Field: ...  # A new Field from a Field, a dataclass, a field string or a PyArrow Field.
-    def _freeze(self) -> Any: ...  # Makes a cached class field immutable at the Python boundary.
+    def from_value(value: _FieldLike) -> Field: ...  # A new Field from a Field, a dataclass, a field string or a PyArrow Field.
+    def _freeze(self) -> None: ...  # Makes a cached class field immutable at the Python boundary.
     @property
     def name(self) -> str: ...  # The physical name.
     @property
     def dtype(self) -> DataType: ...  # A read-only copy of the datatype.
     @property
     def nullable(self) -> bool: ...  # Whether a value may be absent.
-    def apply_arrow_batch(self, value: Any, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatch: ...  # Applies this schema's metadata-declared columns to one `RecordBatch`.
-    def apply_arrow_schema(self, value: Any, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.Schema: ...  # Answers the `pyarrow.Schema` `apply_arrow_batch` produces, with no rows.
-    def apply_arrow_reader(self, value: Any, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatchReader: ...  # Wraps a `pyarrow.RecordBatchReader` so every batch it yields is applied.
+    def apply_arrow_batch(self, value: _ArrowBatch, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatch: ...  # Applies this schema's metadata-declared columns to one `RecordBatch`.
+    def apply_arrow_schema(self, value: pa.Schema, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.Schema: ...  # Answers the `pyarrow.Schema` `apply_arrow_batch` produces, with no rows.
+    def apply_arrow_reader(self, value: _ArrowStream, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatchReader: ...  # Wraps a `pyarrow.RecordBatchReader` so every batch it yields is applied.
     @staticmethod
-    def from_arrow(value: Any) -> Field: ...
-    def into_arrow(self) -> pa.Field: ...
+    def from_arrow(value: pa.DataType | _PaField | pa.Schema) -> Field: ...
+    def into_arrow(self) -> _PaField: ...
     @staticmethod
     def from_arrow_schema(schema: pa.Schema, name: str = ...) -> Field: ...  # Imports one complete Arrow Schema through Tessmar's Arrow IPC metadata
     def into_arrow_schema(self) -> pa.Schema: ...  # Projects a complete Struct root as an Arrow transport Schema while
-    def set_dictionary_options(self, id: Any, is_ordered: Any) -> None: ...
-    def set_string_enum(self, value: Any) -> None: ...  # Declare the enum this field's values name. The datatype must be a fixed
-    def remove_string_enum(self) -> None: ...  # Removes the declaration and returns the enum it held.
-    def set_init(self, init: Any) -> None: ...  # Record whether a constructor may supply a value for this field.
+    def set_dictionary_options(self, id: int, is_ordered: bool) -> None: ...
+    def set_string_enum(self, value: StringEnum) -> None: ...  # Declare the enum this field's values name. The datatype must be a fixed
+    def remove_string_enum(self) -> StringEnum | None: ...  # Removes the declaration and returns the enum it held.
+    def set_init(self, init: bool) -> None: ...  # Record whether a constructor may supply a value for this field.
     @property
     def dictionary_id(self) -> int | None: ...
     @property
@@ -665,78 +740,78 @@ class Field(metaclass=_NbType):
     def string_enum(self) -> StringEnum | None: ...  # The enum this field's values name, ``None`` when it declares none.
     @property
     def is_init(self) -> bool: ...  # Whether a constructor may supply a value for this field.
-    def show_diff(self, other: Any, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
-    def show_diffs(self, other: Any, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
-    def merge_with(self, other: Any, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
+    def show_diff(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
+    def show_diffs(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
+    def merge_with(self, other: _FieldLike, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
     def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
     @staticmethod
-    def from_dict(value: Any) -> Field: ...  # Read this value back from a plain structural mapping.
+    def from_dict(value: Mapping[str, object]) -> Field: ...  # Read this value back from a plain structural mapping.
     def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
     def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
     @staticmethod
-    def from_json(value: str | bytes) -> Field: ...  # Deserialize and validate from structural JSON text, bytes or a mapping.
+    def from_json(value: str | builtins.bytes) -> Field: ...  # Deserialize and validate from structural JSON text, bytes or a mapping.
     def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
     @staticmethod
     def from_yaml(value: str) -> Field: ...  # Deserialize and validate from structural YAML.
     def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
     @staticmethod
     def from_toml(value: str) -> Field: ...  # Deserialize and validate from structural TOML.
-    def set_field(self, key: Any | None = ..., child: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the nested child a position or a path names.
-    def set_field_at(self, index: int, child: Any) -> None: ...  # Replaces the nested child at `index`.
-    def set_field_by_path(self, path: str, child: Any) -> None: ...  # Replaces the nested child `path` resolves to.
-    def remove_field(self, key: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
+    def set_field(self, key: SupportsIndex | str | None = ..., child: _FieldLike | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the nested child a position or a path names.
+    def set_field_at(self, index: int, child: _FieldLike) -> None: ...  # Replaces the nested child at `index`.
+    def set_field_by_path(self, path: str, child: _FieldLike) -> None: ...  # Replaces the nested child `path` resolves to.
+    def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
     def remove_field_at(self, index: int) -> Field: ...  # Removes and returns the nested child at `index`.
     def remove_field_by_path(self, path: str) -> Field: ...  # Removes and returns the nested child `path` resolves to.
-    def set_comment(self, value: Any) -> None: ...
-    def set_display(self, value: Any) -> None: ...
-    def set_description(self, value: Any) -> None: ...
-    def set_alias(self, value: Any) -> None: ...
-    def set_accept(self, value: Any) -> None: ...
-    def set_accept_encoding(self, value: Any) -> None: ...
-    def set_accept_language(self, value: Any) -> None: ...
-    def set_accept_ranges(self, value: Any) -> None: ...
-    def set_cache_control(self, value: Any) -> None: ...
-    def set_content_disposition(self, value: Any) -> None: ...
-    def set_content_encoding(self, value: Any) -> None: ...
-    def set_content_language(self, value: Any) -> None: ...
-    def set_content_location(self, value: Any) -> None: ...
-    def set_content_range(self, value: Any) -> None: ...
-    def set_content_type(self, value: Any) -> None: ...
-    def set_etag(self, value: Any) -> None: ...
-    def set_expires(self, value: Any) -> None: ...
-    def set_last_modified(self, value: Any) -> None: ...
-    def set_range(self, value: Any) -> None: ...
-    def set_vary(self, value: Any) -> None: ...
-    def remove_comment(self) -> None: ...
-    def remove_display(self) -> None: ...
-    def remove_description(self) -> None: ...
-    def remove_alias(self) -> None: ...
-    def remove_accept(self) -> None: ...
-    def remove_accept_encoding(self) -> None: ...
-    def remove_accept_language(self) -> None: ...
-    def remove_accept_ranges(self) -> None: ...
-    def remove_cache_control(self) -> None: ...
-    def remove_content_disposition(self) -> None: ...
-    def remove_content_encoding(self) -> None: ...
-    def remove_content_language(self) -> None: ...
-    def remove_content_location(self) -> None: ...
-    def remove_content_range(self) -> None: ...
-    def remove_content_type(self) -> None: ...
-    def remove_etag(self) -> None: ...
-    def remove_expires(self) -> None: ...
-    def remove_last_modified(self) -> None: ...
-    def remove_range(self) -> None: ...
-    def remove_vary(self) -> None: ...
-    def set_content_length(self, value: Any) -> None: ...
-    def remove_content_length(self) -> None: ...
-    def set_mime_type(self, value: Any) -> None: ...
-    def remove_mime_type(self) -> None: ...
-    def set_media_type(self, value: Any) -> None: ...
-    def remove_media_type(self) -> None: ...
-    def set_http_location(self, value: Any) -> None: ...
-    def remove_http_location(self) -> None: ...
-    def set_location(self, value: Any) -> None: ...
-    def remove_location(self) -> None: ...
+    def set_comment(self, value: str) -> None: ...
+    def set_display(self, value: str) -> None: ...
+    def set_description(self, value: str) -> None: ...
+    def set_alias(self, value: str) -> None: ...
+    def set_accept(self, value: str) -> None: ...
+    def set_accept_encoding(self, value: str) -> None: ...
+    def set_accept_language(self, value: str) -> None: ...
+    def set_accept_ranges(self, value: str) -> None: ...
+    def set_cache_control(self, value: str) -> None: ...
+    def set_content_disposition(self, value: str) -> None: ...
+    def set_content_encoding(self, value: str) -> None: ...
+    def set_content_language(self, value: str) -> None: ...
+    def set_content_location(self, value: str) -> None: ...
+    def set_content_range(self, value: str) -> None: ...
+    def set_content_type(self, value: str) -> None: ...
+    def set_etag(self, value: str) -> None: ...
+    def set_expires(self, value: str) -> None: ...
+    def set_last_modified(self, value: str) -> None: ...
+    def set_range(self, value: str) -> None: ...
+    def set_vary(self, value: str) -> None: ...
+    def remove_comment(self) -> str | None: ...
+    def remove_display(self) -> str | None: ...
+    def remove_description(self) -> str | None: ...
+    def remove_alias(self) -> str | None: ...
+    def remove_accept(self) -> str | None: ...
+    def remove_accept_encoding(self) -> str | None: ...
+    def remove_accept_language(self) -> str | None: ...
+    def remove_accept_ranges(self) -> str | None: ...
+    def remove_cache_control(self) -> str | None: ...
+    def remove_content_disposition(self) -> str | None: ...
+    def remove_content_encoding(self) -> str | None: ...
+    def remove_content_language(self) -> str | None: ...
+    def remove_content_location(self) -> str | None: ...
+    def remove_content_range(self) -> str | None: ...
+    def remove_content_type(self) -> str | None: ...
+    def remove_etag(self) -> str | None: ...
+    def remove_expires(self) -> str | None: ...
+    def remove_last_modified(self) -> str | None: ...
+    def remove_range(self) -> str | None: ...
+    def remove_vary(self) -> str | None: ...
+    def set_content_length(self, value: int) -> None: ...
+    def remove_content_length(self) -> int | None: ...
+    def set_mime_type(self, value: _MimeTypeLike) -> None: ...
+    def remove_mime_type(self) -> MimeType | None: ...
+    def set_media_type(self, value: _MediaTypeLike) -> None: ...
+    def remove_media_type(self) -> MediaType | None: ...
+    def set_http_location(self, value: _UriLike) -> None: ...
+    def remove_http_location(self) -> Url | None: ...
+    def set_location(self, value: _UriLike) -> None: ...
+    def remove_location(self) -> Url | None: ...
     @property
     def comment(self) -> str | None: ...
     @property
@@ -788,19 +863,19 @@ class Field(metaclass=_NbType):
     @property
     def location(self) -> Url | None: ...
     @staticmethod
-    def from_pyhint(name: str, hint: Any, metadata: Any | None = ...) -> Field: ...  # Infers a native field from a name and Python type annotation.
-    def default_pyhint(self) -> Any: ...  # Returns the cached Python annotation corresponding to this Field.
-    def into_dataclass(self, name: str | None = ..., *, module: Any | None = ...) -> type[Any]: ...  # Builds a plain dataclass whose fields follow this native Struct field.
-    def into_scheme_compat(self, target: Any) -> Field: ...  # Returns a recursively normalized field for a named compatibility target.
-    def equals(self, other: Any, with_metadata: bool = ...) -> bool: ...  # Compare recursively, optionally ignoring metadata on every Field.
-    def layout_eq(self, other: Any) -> bool: ...  # Compare name, nullability, and nested layout, ignoring all metadata.
+    def from_pyhint(name: str, hint: _TypeHint, metadata: _Metadata | None = ...) -> Field: ...  # Infers a native field from a name and Python type annotation.
+    def default_pyhint(self) -> _TypeHint: ...  # Returns the cached Python annotation corresponding to this Field.
+    def into_dataclass(self, name: str | None = ..., *, module: str | None = ...) -> type[Any]: ...  # Builds a plain dataclass whose fields follow this native Struct field.
+    def into_scheme_compat(self, target: str) -> Field: ...  # Returns a recursively normalized field for a named compatibility target.
+    def equals(self, other: Field, with_metadata: bool = ...) -> bool: ...  # Compare recursively, optionally ignoring metadata on every Field.
+    def layout_eq(self, other: _FieldLike) -> bool: ...  # Compare name, nullability, and nested layout, ignoring all metadata.
     def stable_hash(self) -> int: ...  # The cross-language hash of the compact text: XXH3-64, seed 0.
     def stable_layout_hash(self) -> int: ...  # The cross-language hash of name, datatype, and nullability alone.
     def __copy__(self) -> Self: ...  # A copy that keeps the frozen mark and can be hashed or changed on its own.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # The same as `__copy__`: the parts a field shares are never changed in place.
     def pretty(self) -> str: ...  # A readable, indented rendering of this value and everything under it.
-    def _repr_pretty_(self, printer: Any, _cycle: Any) -> None: ...  # The readable rendering, for `IPython` and notebook cells.
-    def set_metadata(self, values: Any | None = ..., /, **kwargs: Any) -> None: ...  # Replace every metadata entry with exactly these, atomically.
+    def _repr_pretty_(self, printer: _PrettyPrinter, _cycle: bool) -> None: ...  # The readable rendering, for `IPython` and notebook cells.
+    def set_metadata(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Replace every metadata entry with exactly these, atomically.
     @property
     def metadata(self) -> FieldMetadata: ...  # A live mapping view of this field's metadata.
     def protocol(self, scheme: str) -> ProtocolField: ...  # Returns one protocol's properties as a live view of this field.
@@ -850,62 +925,62 @@ class Field(metaclass=_NbType):
     def pandas(self) -> ProtocolField: ...  # Returns the live pandas property view.
     @property
     def python(self) -> ProtocolField: ...  # Returns the live Python runtime property view.
-    def set_parquet_field_id(self, id: Any) -> None: ...
-    def remove_parquet_field_id(self) -> None: ...
+    def set_parquet_field_id(self, id: int) -> None: ...
+    def remove_parquet_field_id(self) -> int | None: ...
     def max_parquet_field_id(self) -> int | None: ...  # The highest Arrow/Parquet field identifier anywhere in this tree.
     def assign_parquet_field_ids(self, start: int = ...) -> int: ...  # Number every field in this tree that carries no identifier yet.
-    def field_by_parquet_field_id(self, id: Any) -> Any: ...  # The field anywhere in this tree carrying one Parquet identifier.
+    def field_by_parquet_field_id(self, id: int) -> Field | None: ...  # The field anywhere in this tree carrying one Parquet identifier.
     @property
     def parquet_field_id(self) -> int | None: ...
     @staticmethod
-    def _from_pickle(value: Any, read_only: Any) -> Any: ...  # Rebuild pickle state without carrying a transient hash lock.
+    def _from_pickle(value: str, read_only: bool) -> Field: ...  # Rebuild pickle state without carrying a transient hash lock.
     def get_property(self, scheme: str, name: str) -> str | None: ...
     def has_property(self, scheme: str, name: str) -> bool: ...
-    def set_property(self, scheme: str, name: str, value: Any) -> None: ...
+    def set_property(self, scheme: str, name: str, value: str) -> None: ...
     def remove_property(self, scheme: str, name: str) -> str | None: ...
     def clear_properties(self, scheme: str) -> None: ...
-    def property_iter(self, scheme: str) -> PyFieldPropertyIterator: ...
-    def set_partition(self, partition: Any) -> None: ...  # Marks or unmarks this field as one a path spells out.
+    def property_iter(self, scheme: str) -> PyFieldPropertyIterator[tuple[str, str]]: ...
+    def set_partition(self, partition: bool) -> None: ...  # Marks or unmarks this field as one a path spells out.
     def only_partition_fields(self) -> Field: ...  # Returns this struct root holding only the columns a path spells out.
     def without_partition_fields(self) -> Field: ...  # Returns this struct root without the columns a path spells out.
-    def with_partition_fields(self, names: Any) -> Field: ...  # Returns this struct root with the named children marked as partitions.
+    def with_partition_fields(self, names: Iterable[str]) -> Field: ...  # Returns this struct root with the named children marked as partitions.
     def only_digest_fields(self) -> Field: ...  # Returns this struct root holding only the children a digest reads.
     @property
     def is_partition(self) -> bool: ...  # Returns whether this field carries the values a path spells out.
     @property
-    def partition_fields(self) -> list[Any]: ...  # Returns the struct children that partition the rows.
+    def partition_fields(self) -> list[Field]: ...  # Returns the struct children that partition the rows.
     @property
-    def partition_field_names(self) -> list[Any]: ...  # Returns the names of the struct children that partition the rows.
+    def partition_field_names(self) -> list[str]: ...  # Returns the names of the struct children that partition the rows.
     @property
     def partition_field_len(self) -> int: ...  # Returns how many struct children partition the rows.
     @property
     def has_partition_fields(self) -> bool: ...  # Returns whether any struct child partitions the rows.
     @property
-    def digest_fields(self) -> list[Any]: ...  # Returns the children a row digest reads by default, in declaration order.
+    def digest_fields(self) -> list[Field]: ...  # Returns the children a row digest reads by default, in declaration order.
     @property
-    def digest_field_names(self) -> list[Any]: ...  # Returns the names of the children a row digest reads by default.
+    def digest_field_names(self) -> list[str]: ...  # Returns the names of the children a row digest reads by default.
     @property
     def digest_field_len(self) -> int: ...  # Returns how many fields contribute to each row digest.
     def require_struct(self) -> None: ...  # Require struct children, raising `ValueError` naming what this is.
     def validate_struct_root(self) -> None: ...  # Require what a record schema root is: valid, non-null, and a struct.
-    def without_fields(self, names: Any) -> Field: ...  # This struct root with the named children removed.
+    def without_fields(self, names: Iterable[str]) -> Field: ...  # This struct root with the named children removed.
     def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
     def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
     @property
     def is_struct(self) -> bool: ...  # Whether this field's datatype carries struct children.
-    def arrow_scalar(self, value: Any, *, safe: bool = ...) -> pa.Scalar: ...  # Constructs a `PyArrow` scalar with this field's exact datatype.
-    def field(self, key: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
-    def get_field(self, key: Any | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
+    def arrow_scalar(self, value: object, *, safe: bool = ...) -> _PaScalar: ...  # Constructs a `PyArrow` scalar with this field's exact datatype.
+    def field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
+    def get_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
     def field_at(self, index: int) -> Field: ...  # Returns the nested child at `index`.
     def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
     def field_by_path(self, path: str) -> Field: ...  # Returns the nested child `path` resolves to.
     def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child `path` resolves to, or `None`.
-    def index_of(self, name: str) -> int: ...  # The position of the first struct child with this exact name.
-    def scalar(self, value: Any) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
-    def from_natural_value(self, value: Any) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
+    def index_of(self, name: str) -> int | None: ...  # The position of the first struct child with this exact name.
+    def scalar(self, value: object) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
+    def from_natural_value(self, value: object) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
     def default_scalar(self) -> Scalar: ...  # Returns the core-selected Field default as one generic `Scalar`.
-    def validate_value(self, value: Any) -> Any: ...  # Check one row against this struct root, raising `ValueError` on a miss.
-    def canonicalize_value(self, value: Any) -> Any: ...  # Check one row and restate it in the exact form this root stores.
+    def validate_value(self, value: object) -> None: ...  # Check one row against this struct root, raising `ValueError` on a miss.
+    def canonicalize_value(self, value: object) -> Scalar: ...  # Check one row and restate it in the exact form this root stores.
 
 @final
 class FieldMetadata(metaclass=_NbType):
@@ -917,26 +992,26 @@ class FieldMetadata(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
-    def __iter__(self) -> Iterator[Any]: ...  # Implement iter(self).
+    def __iter__(self) -> Iterator[str]: ...
     def __bool__(self) -> bool: ...  # True if self else False
     def __len__(self) -> int: ...
-    def __getitem__(self, key: Any, /) -> str: ...
-    def __setitem__(self, key: Any, value: Any, /) -> None: ...  # Set self[key] to value.
-    def __delitem__(self, key: Any, /) -> None: ...  # Delete self[key].
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __getitem__(self, key: str, /) -> str: ...
+    def __setitem__(self, key: str, value: str, /) -> None: ...  # Set self[key] to value.
+    def __delitem__(self, key: str, /) -> None: ...  # Delete self[key].
+    def __contains__(self, key: object, /) -> bool: ...
     @overload
     def get(self, key: str, /) -> str | None: ...
     @overload
     def get(self, key: str, default: _T, /) -> str | _T: ...
-    def update(self, values: Any | None = ..., /, **kwargs: Any) -> None: ...  # Writes the given entries, keywords winning over values; entries not named stay.
+    def update(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Writes the given entries, keywords winning over values; entries not named stay.
     def clear(self) -> None: ...  # Removes every entry.
-    def keys(self) -> PyFieldMetadataIterator: ...  # An iterator of the keys, in key order.
-    def values(self) -> PyFieldMetadataIterator: ...  # An iterator of the values, in key order.
-    def items(self) -> PyFieldMetadataIterator: ...  # An iterator of (key, value) pairs, in key order.
+    def keys(self) -> PyFieldMetadataIterator[str]: ...  # An iterator of the keys, in key order.
+    def values(self) -> PyFieldMetadataIterator[str]: ...  # An iterator of the values, in key order.
+    def items(self) -> PyFieldMetadataIterator[tuple[str, str]]: ...  # An iterator of (key, value) pairs, in key order.
 
 @disjoint_base
 class FieldPath(metaclass=_NbType):
-    def __init__(self, value: Any | None = ...) -> None: ...
+    def __init__(self, value: str | FieldPath | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -949,23 +1024,23 @@ class FieldPath(metaclass=_NbType):
     def __len__(self) -> int: ...
     @classmethod
     def root(cls) -> Self: ...  # The empty path, which selects the value it is applied to.
-    def join(self, segment: Any) -> Any: ...  # This path with one more named or positional segment.
-    def parent(self) -> Any: ...  # This path without its last segment.
+    def join(self, segment: str | int) -> FieldPath: ...  # This path with one more named or positional segment.
+    def parent(self) -> FieldPath | None: ...  # This path without its last segment.
     def stable_hash(self) -> int: ...  # The XXH3-64 digest of this path, the same in every process.
     @property
     def segments(self) -> list[str]: ...  # The segments, each a name or a position.
     @property
-    def name(self) -> str: ...  # The single name this path addresses, when it addresses exactly one.
+    def name(self) -> str | None: ...  # The single name this path addresses, when it addresses exactly one.
     @property
-    def alias(self) -> Any | None: ...  # What to call what this path reaches, written `... as name`.
+    def alias(self) -> str | None: ...  # What to call what this path reaches, written `... as name`.
     @property
-    def column_name(self) -> str: ...  # The name this path gives what it reaches.
+    def column_name(self) -> str | None: ...  # The name this path gives what it reaches.
     @property
     def is_root(self) -> bool: ...  # Whether this path selects the value it is applied to.
 
 @disjoint_base
 class Serie(metaclass=_NbType):
-    def __init__(self, values: Any | None = ...) -> None: ...
+    def __init__(self, values: Iterable[object] | None = ...) -> None: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def __lt__(self, value: object, /) -> bool: ...
@@ -979,31 +1054,75 @@ class Serie(metaclass=_NbType):
     def __getitem__(self, key: SupportsIndex, /) -> Scalar: ...
     @overload
     def __getitem__(self, key: slice, /) -> Serie: ...
-    def __setitem__(self, key: Any, value: Any, /) -> None: ...  # Set self[key] to value.
-    def __delitem__(self, key: Any, /) -> None: ...  # Delete self[key].
+    def __setitem__(self, key: SupportsIndex, value: object, /) -> None: ...  # Set self[key] to value.
+    def __delitem__(self, key: SupportsIndex, /) -> None: ...  # Delete self[key].
     def __len__(self) -> int: ...
-    def __contains__(self, key: Any, /) -> bool: ...
-    def as_py(self) -> list[int]: ...  # Every row as the Python value it is, a record as a `dict`.
+    def __contains__(self, key: object, /) -> bool: ...
+    def as_py(self) -> list[Any]: ...  # Every row as the Python value it is, a record as a `dict`.
     @property
     def field(self) -> Field | None: ...  # The field a column carries, or `None` for a run.
     @staticmethod
-    def from_scalars(field: Any, rows: Any) -> Serie: ...  # The column `field` types `rows` into, each through its contract once.
+    def from_scalars(field: _FieldLike, rows: Iterable[object]) -> Serie: ...  # The column `field` types `rows` into, each through its contract once.
     @staticmethod
-    def empty(field: Any) -> Serie: ...  # The empty column of `field`.
+    def empty(field: _FieldLike) -> Serie: ...  # The empty column of `field`.
     @staticmethod
-    def with_capacity(field: Any, rows: Any) -> Serie: ...  # The empty column of `field`, with room for `rows` rows.
+    def with_capacity(field: _FieldLike, rows: int) -> Serie: ...  # The empty column of `field`, with room for `rows` rows.
     @staticmethod
-    def from_default(field: Any, rows: int = ...) -> Serie: ...  # `rows` copies of `field`'s canonical default, laid out once.
+    def from_default(field: _FieldLike, rows: int = ...) -> Serie: ...  # `rows` copies of `field`'s canonical default, laid out once.
+    @overload
     @staticmethod
-    def from_(value: Any, field: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # One column read from any columnar object or any value, of its own
+    def from_(value: pa.MapArray[Any, Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> MapSerie: ...
+    @overload
     @staticmethod
-    def from_arrow_array(array: pa.Array, field: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # One Arrow array as a column, sharing its buffers.
+    def from_(value: pa.StructArray, field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> StructSerie: ...
+    @overload
     @staticmethod
-    def from_arrow_batch(batch: pa.RecordBatch, root: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # One record batch as a record column.
+    def from_(value: pa.ListArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieSerie: ...
+    @overload
     @staticmethod
-    def from_arrow_reader(reader: Any, root: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # A record batch stream drained into one record column.
+    def from_(value: pa.LargeListArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> LargeSerieSerie: ...
+    @overload
+    @staticmethod
+    def from_(value: pa.FixedSizeListArray[Any, Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> FixedSizeSerieSerie: ...
+    @overload
+    @staticmethod
+    def from_(value: pa.ListViewArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieViewSerie: ...
+    @overload
+    @staticmethod
+    def from_(value: pa.LargeListViewArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> LargeSerieViewSerie: ...
+    @overload
+    @staticmethod
+    def from_(value: object, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.MapArray[Any, Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> MapSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.StructArray, field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> StructSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.ListArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.LargeListArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> LargeSerieSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.FixedSizeListArray[Any, Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> FixedSizeSerieSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.ListViewArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieViewSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: pa.LargeListViewArray[Any], field: None = None, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> LargeSerieViewSerie: ...
+    @overload
+    @staticmethod
+    def from_arrow_array(array: _PaArray, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...
+    @staticmethod
+    def from_arrow_batch(batch: pa.RecordBatch, root: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # One record batch as a record column.
+    @staticmethod
+    def from_arrow_reader(reader: _ArrowStream, root: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # A record batch stream drained into one record column.
     @classmethod
-    def _from_pickle(cls, rows: Any, field: Any | None = ...) -> Self: ...  # Rebuild a pickled serie: its rows, under its field when it had one.
+    def _from_pickle(cls, rows: Iterable[object], field: _CastTarget | None = ...) -> Self: ...  # Rebuild a pickled serie: its rows, under its field when it had one.
     def is_empty(self) -> bool: ...  # Whether the serie holds no row.
     def null_count(self) -> int: ...  # The number of null rows.
     def is_null(self, index: int) -> bool: ...  # Whether row `index` is null.
@@ -1012,36 +1131,36 @@ class Serie(metaclass=_NbType):
     def rows(self) -> list[Scalar]: ...  # Every row, each built once and kept by the list alone.
     def slice(self, offset: int, length: int) -> Serie: ...  # `length` rows from `offset`, sharing a column's buffers.
     def child(self, name: str) -> Serie | None: ...  # A record column's child named `name`, or `None`.
-    def child_at(self, index: int) -> Serie: ...  # A record column's child, or a union's member, at `index`.
+    def child_at(self, index: int) -> Serie | None: ...  # A record column's child, or a union's member, at `index`.
     def children(self) -> list[Serie]: ...  # Every child of a record column, or member of a union.
-    def items(self) -> Any: ...  # A sequence column's items, a mapping's entries, an encoding's values.
-    def get_child_by_path(self, path: str) -> Serie: ...  # The column `path` reaches, spelled as a field path.
+    def items(self) -> Serie | None: ...  # A sequence column's items, a mapping's entries, an encoding's values.
+    def get_child_by_path(self, path: str) -> Serie | None: ...  # The column `path` reaches, spelled as a field path.
     def __copy__(self) -> Self: ...  # A copy sharing the buffers, of the same class.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # A copy sharing the buffers, of the same class.
-    def into_arrow_array(self) -> pa.Array: ...  # The column's buffers as a `pyarrow.Array`, shared; a run has none.
-    def into_arrow_scalar(self) -> pa.Scalar: ...  # This column's one row as a `pyarrow.Scalar`, sharing its buffers.
+    def into_arrow_array(self) -> _PaArray: ...  # The column's buffers as a `pyarrow.Array`, shared; a run has none.
+    def into_arrow_scalar(self) -> _PaScalar: ...  # This column's one row as a `pyarrow.Scalar`, sharing its buffers.
     def into_arrow_batch(self) -> pa.RecordBatch: ...  # A record column as one `pyarrow.RecordBatch` of its children.
     def into_arrow_reader(self) -> pa.RecordBatchReader: ...  # A record column as a `pyarrow.RecordBatchReader` of one batch.
     def into_arrow_table(self) -> pa.Table: ...  # This column's rows as a `pyarrow.Table` of one batch.
-    def into_pandas(self) -> Any: ...  # This column's rows as one pandas frame.
-    def into_polars(self) -> Any: ...  # This column's rows as one polars frame.
-    def into_numpy(self) -> Any: ...  # This column as one `NumPy` array.
+    def into_pandas(self) -> pd.DataFrame: ...  # This column's rows as one pandas frame.
+    def into_polars(self) -> pl.DataFrame: ...  # This column's rows as one polars frame.
+    def into_numpy(self) -> _NDArray: ...  # This column as one `NumPy` array.
     def into_scalar(self) -> Scalar: ...  # This serie as the one value a `Scalar` sequence holds.
     def into_run(self) -> Serie: ...  # The run of this serie's rows, dropping the field.
-    def cast(self, field: Any, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # This column under `field`, cast once; a `DataType` stands for the
-    def splice(self, start: Any, end: Any, rows: Any) -> Any: ...  # Replace rows `start..end` by `rows`: the one mutation.
-    def set(self, index: int, value: Any) -> None: ...  # Replace row `index` by `value`.
-    def push(self, value: Any) -> None: ...  # Append `value`.
-    def insert(self, index: int, value: Any) -> None: ...  # Insert `value` before row `index`.
+    def cast(self, field: _CastTarget, *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> Serie: ...  # This column under `field`, cast once; a `DataType` stands for the
+    def splice(self, start: int, end: int, rows: Iterable[object]) -> None: ...  # Replace rows `start..end` by `rows`: the one mutation.
+    def set(self, index: int, value: object) -> None: ...  # Replace row `index` by `value`.
+    def push(self, value: object) -> None: ...  # Append `value`.
+    def insert(self, index: int, value: object) -> None: ...  # Insert `value` before row `index`.
     def remove(self, index: int) -> Scalar: ...  # Remove row `index` and answer it.
     def pop(self) -> Scalar | None: ...  # Remove the last row and answer it; `None` when empty.
-    def truncate(self, len: Any) -> None: ...  # Remove the rows from `len` on.
+    def truncate(self, len: int) -> None: ...  # Remove the rows from `len` on.
     def clear(self) -> None: ...  # Remove every row.
-    def extend(self, rows: Any) -> None: ...  # Append `rows`.
-    def extend_from_serie(self, other: Any) -> Any: ...  # Append every row of `other`, buffer to buffer where the fields agree.
-    def resize(self, len: Any, value: Any) -> Any: ...  # Grow to `len` rows with copies of `value`, or cut to `len` rows.
-    def set_child(self, child: Any) -> Any: ...  # Replace a record column's child of `child`'s name, or add it.
-    def set_cell(self, path: str, index: int, value: Any) -> Any: ...  # Write one cell of row `index`, `path` deep, in place.
+    def extend(self, rows: Iterable[object]) -> None: ...  # Append `rows`.
+    def extend_from_serie(self, other: Serie) -> None: ...  # Append every row of `other`, buffer to buffer where the fields agree.
+    def resize(self, len: int, value: object) -> None: ...  # Grow to `len` rows with copies of `value`, or cut to `len` rows.
+    def set_child(self, child: Serie) -> None: ...  # Replace a record column's child of `child`'s name, or add it.
+    def set_cell(self, path: str, index: int, value: object) -> None: ...  # Write one cell of row `index`, `path` deep, in place.
     @property
     def dtype(self) -> DataType: ...  # `serie(<the field named item>)` for a column; agreed out of a run's rows.
     @property
@@ -1052,7 +1171,7 @@ class FixedSizeSerieSerie(Serie, metaclass=_NbType):
     def range(self, index: int) -> tuple[int, int] | None: ...  # The items row `index` holds, or `None` past the end.
     def row(self, index: int) -> Serie | None: ...  # The item column cut to row `index`, sharing its buffers, or `None`
     @property
-    def width(self) -> Any: ...  # How many items every row holds.
+    def width(self) -> int: ...  # How many items every row holds.
 
 class Gzip(Coded, metaclass=_NbType):
     ...
@@ -1074,22 +1193,22 @@ class LargeSerieViewSerie(Serie, metaclass=_NbType):
     @property
     def offsets(self) -> list[int]: ...  # Where each row's items start.
     @property
-    def sizes(self) -> Any: ...  # How many items each row holds.
+    def sizes(self) -> list[int]: ...  # How many items each row holds.
 
 @final
 class MapSerie(Serie, metaclass=_NbType):
     def range(self, index: int) -> tuple[int, int] | None: ...  # The entries row `index` holds, or `None` past the end.
     def row(self, index: int) -> Serie | None: ...  # The entries column cut to row `index`, sharing its buffers, or
     @property
-    def entries(self) -> Any: ...  # The entries: one record column of the entries field, a key and a
+    def entries(self) -> StructSerie: ...  # The entries: one record column of the entries field, a key and a
     @property
-    def keys(self) -> Any: ...  # The entries' key column.
+    def keys(self) -> Serie: ...  # The entries' key column.
     @property
-    def values(self) -> Any: ...  # The entries' value column.
+    def values(self) -> Serie: ...  # The entries' value column.
     @property
     def offsets(self) -> list[int]: ...  # The offsets cut: row `i` is entries `offsets[i]..offsets[i + 1]`.
     @property
-    def keys_sorted(self) -> Any: ...  # Whether the field declares every row's keys sorted.
+    def keys_sorted(self) -> bool: ...  # Whether the field declares every row's keys sorted.
 
 @final
 class MediaType(metaclass=_NbType):
@@ -1106,15 +1225,15 @@ class MediaType(metaclass=_NbType):
     @staticmethod
     def from_str(value: str) -> MediaType: ...  # Read the text form.
     @classmethod
-    def from_content_headers(cls, content_type: Any | None = ..., content_encoding: Any | None = ...) -> Self: ...  # The media type HTTP Content-Type and Content-Encoding values describe.
+    def from_content_headers(cls, content_type: str | None = ..., content_encoding: str | None = ...) -> Self: ...  # The media type HTTP Content-Type and Content-Encoding values describe.
     @classmethod
-    def from_parts(cls, base: Any, encodings: Any) -> Self: ...  # A base type and its encodings, innermost first; no charset.
+    def from_parts(cls, base: _MimeTypeLike, encodings: Iterable[_MimeTypeLike]) -> Self: ...  # A base type and its encodings, innermost first; no charset.
     @property
     def mime_type(self) -> MimeType: ...  # The base MIME type.
     @property
-    def charset(self) -> str: ...  # The charset name, or None.
+    def charset(self) -> str | None: ...  # The charset name, or None.
     @property
-    def encodings(self) -> list[Any]: ...  # The content codings as MIME types, outermost last.
+    def encodings(self) -> list[MimeType]: ...  # The content codings as MIME types, outermost last.
 
 @final
 class MimeType(metaclass=_NbType):
@@ -1131,9 +1250,9 @@ class MimeType(metaclass=_NbType):
     @staticmethod
     def from_str(value: str) -> MimeType: ...  # Read the text form.
     @classmethod
-    def from_content_coding(cls, value: Any) -> Self: ...  # The encoding one HTTP Content-Encoding token names.
+    def from_content_coding(cls, value: str) -> Self: ...  # The encoding one HTTP Content-Encoding token names.
     @classmethod
-    def from_content_type(cls, value: Any) -> Self: ...  # The type of an HTTP Content-Type value; its parameters are checked and dropped.
+    def from_content_type(cls, value: str) -> Self: ...  # The type of an HTTP Content-Type value; its parameters are checked and dropped.
 
 @final
 class Parameters(metaclass=_NbType):
@@ -1145,13 +1264,13 @@ class Parameters(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
-    def __iter__(self) -> Iterator[Any]: ...  # Implement iter(self).
+    def __iter__(self) -> Iterator[str]: ...
     def __bool__(self) -> bool: ...  # True if self else False
     def __len__(self) -> int: ...
-    def __getitem__(self, key: Any, /) -> str: ...
-    def __setitem__(self, key: Any, value: Any, /) -> None: ...  # Set self[key] to value.
-    def __delitem__(self, key: Any, /) -> None: ...  # Delete self[key].
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __getitem__(self, key: str, /) -> str: ...
+    def __setitem__(self, key: str, value: str, /) -> None: ...  # Set self[key] to value.
+    def __delitem__(self, key: str, /) -> None: ...  # Delete self[key].
+    def __contains__(self, key: object, /) -> bool: ...
     def keys(self) -> tuple[str, ...]: ...  # Every key in query order, repeats included.
     def values(self) -> tuple[str, ...]: ...  # Every value in query order.
     def items(self) -> tuple[tuple[str, str], ...]: ...  # Every (key, value) pair in query order.
@@ -1159,16 +1278,19 @@ class Parameters(metaclass=_NbType):
     def get(self, key: str, /) -> str | None: ...
     @overload
     def get(self, key: str, default: _T, /) -> str | _T: ...
-    def get_all(self, key: Any) -> tuple[str, ...]: ...  # Every value of a key, in order.
-    def append(self, key: Any, value: Any) -> None: ...  # Add a pair after every other one.
-    def pop(self, key: Any, /, *default: Any) -> str: ...  # Remove every pair of a key and answer the first value; the default, or
-    def setdefault(self, key: Any, default: str = ..., /) -> str: ...  # The first value of a key; else the pair (key, default) is appended.
-    def update(self, values: Any | None = ..., /, **kwargs: Any) -> None: ...  # Set each pair of a mapping or an iterable of pairs, then of the keywords.
+    def get_all(self, key: str) -> tuple[str, ...]: ...  # Every value of a key, in order.
+    def append(self, key: str, value: str) -> None: ...  # Add a pair after every other one.
+    @overload
+    def pop(self, key: str, /) -> str: ...
+    @overload
+    def pop(self, key: str, default: _T, /) -> str | _T: ...
+    def setdefault(self, key: str, default: str = ..., /) -> str: ...  # The first value of a key; else the pair (key, default) is appended.
+    def update(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Set each pair of a mapping or an iterable of pairs, then of the keywords.
     def clear(self) -> None: ...  # Remove every pair; the owner then has no query.
     def into_dict(self) -> dict[str, str]: ...  # Key to first value, in query order.
     def into_query(self) -> str | None: ...  # The query the pairs spell, or None.
     @property
-    def decode(self) -> Any: ...  # Whether this view speaks decoded text.
+    def decode(self) -> bool: ...  # Whether this view speaks decoded text.
 
 @final
 class ProtocolField(metaclass=_NbType):
@@ -1181,20 +1303,20 @@ class ProtocolField(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
-    def __iter__(self) -> Iterator[Any]: ...  # Implement iter(self).
+    def __iter__(self) -> Iterator[str]: ...
     def __len__(self) -> int: ...
-    def __getitem__(self, key: Any, /) -> str: ...
-    def __setitem__(self, key: Any, value: Any, /) -> None: ...  # Set self[key] to value.
-    def __delitem__(self, key: Any, /) -> None: ...  # Delete self[key].
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __getitem__(self, key: str, /) -> str: ...
+    def __setitem__(self, key: str, value: str, /) -> None: ...  # Set self[key] to value.
+    def __delitem__(self, key: str, /) -> None: ...  # Delete self[key].
+    def __contains__(self, key: object, /) -> bool: ...
     @overload
     def get(self, name: str, /) -> str | None: ...
     @overload
     def get(self, name: str, default: _T, /) -> str | _T: ...
-    def keys(self) -> PyFieldPropertyIterator: ...  # An iterator of the property names.
-    def values(self) -> PyFieldPropertyIterator: ...  # An iterator of the values.
-    def items(self) -> PyFieldPropertyIterator: ...  # An iterator of (name, value) pairs, in key order.
-    def merge_with(self, other: Any) -> Any: ...  # Adds the other view's properties to this view's namespace. A name this
+    def keys(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the property names.
+    def values(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the values.
+    def items(self) -> PyFieldPropertyIterator[tuple[str, str]]: ...  # An iterator of (name, value) pairs, in key order.
+    def merge_with(self, other: ProtocolField) -> None: ...  # Adds the other view's properties to this view's namespace. A name this
     @property
     def scheme(self) -> str: ...  # The scheme's canonical name.
     @property
@@ -1216,7 +1338,7 @@ class ProtocolField(metaclass=_NbType):
     @property
     def algorithm(self) -> str | None: ...
     @property
-    def sources(self) -> Any: ...
+    def sources(self) -> str | None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):
@@ -1226,24 +1348,24 @@ class PyDataTypeIterator(metaclass=_NbType):
     def __length_hint__(self) -> int: ...  # The number of children not yet returned.
 
 @final
-class PyFieldMetadataIterator(metaclass=_NbType):
+class PyFieldMetadataIterator(Generic[_T_co], metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
-    def __next__(self) -> Any: ...  # Implement next(self).
+    def __next__(self) -> _T_co: ...  # Implement next(self).
     def __length_hint__(self) -> int: ...  # The number of entries not yet returned.
 
 @final
-class PyFieldPropertyIterator(metaclass=_NbType):
+class PyFieldPropertyIterator(Generic[_T_co], metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
-    def __next__(self) -> Any: ...  # Implement next(self).
+    def __next__(self) -> _T_co: ...  # Implement next(self).
     def __length_hint__(self) -> int: ...  # The number of entries not yet returned.
 
 @final
 class PyParameterIterator(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
-    def __next__(self) -> Any: ...  # Implement next(self).
+    def __next__(self) -> str: ...  # Implement next(self).
     def __length_hint__(self) -> int: ...
 
 @final
@@ -1255,7 +1377,7 @@ class PyUriPathIterator(metaclass=_NbType):
 
 @disjoint_base
 class PythonMetadata(metaclass=_NbType):
-    def __init__(self, module: Any, qualname: Any, kind: str = ...) -> None: ...
+    def __init__(self, module: str, qualname: str, kind: str = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1266,7 +1388,7 @@ class PythonMetadata(metaclass=_NbType):
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
     @classmethod
-    def from_type(cls, value: Any, kind: str = ...) -> Self: ...  # Read the declaration a class object states about itself.
+    def from_type(cls, value: type[object], kind: str = ...) -> Self: ...  # Read the declaration a class object states about itself.
     def stable_hash(self) -> int: ...  # A deterministic cross-language hash of the whole declaration.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
@@ -1281,9 +1403,9 @@ class PythonMetadata(metaclass=_NbType):
     @property
     def import_path(self) -> str: ...  # The dotted path an importing reader would spell.
     @property
-    def is_importable(self) -> Any: ...  # Whether `import_path` actually resolves to this class.
+    def is_importable(self) -> bool: ...  # Whether `import_path` actually resolves to this class.
     @property
-    def is_keyword_constructed(self) -> Any: ...  # Whether this form is constructed by keyword rather than by position.
+    def is_keyword_constructed(self) -> bool: ...  # Whether this form is constructed by keyword rather than by position.
     @property
     def properties(self) -> dict[str, str]: ...  # The three metadata entries this declaration stores.
 
@@ -1297,87 +1419,87 @@ class Scalar(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
-    def __iter__(self) -> Iterator[Any]: ...  # Implement iter(self).
-    def __add__(self, value: Any, /) -> Scalar: ...
-    def __radd__(self, value: Any, /) -> Scalar: ...
-    def __sub__(self, value: Any, /) -> Scalar: ...
-    def __rsub__(self, value: Any, /) -> Scalar: ...
-    def __mul__(self, value: Any, /) -> Scalar: ...
-    def __rmul__(self, value: Any, /) -> Scalar: ...
-    def __mod__(self, value: Any, /) -> Scalar: ...
-    def __rmod__(self, value: Any, /) -> Scalar: ...
+    def __iter__(self) -> Iterator[Scalar]: ...
+    def __add__(self, value: object, /) -> Scalar: ...
+    def __radd__(self, value: object, /) -> Scalar: ...
+    def __sub__(self, value: object, /) -> Scalar: ...
+    def __rsub__(self, value: object, /) -> Scalar: ...
+    def __mul__(self, value: object, /) -> Scalar: ...
+    def __rmul__(self, value: object, /) -> Scalar: ...
+    def __mod__(self, value: object, /) -> Scalar: ...
+    def __rmod__(self, value: object, /) -> Scalar: ...
     def __neg__(self) -> Scalar: ...  # -self
     def __abs__(self) -> Scalar: ...  # abs(self)
     def __bool__(self) -> bool: ...  # True if self else False
-    def __truediv__(self, value: Any, /) -> Scalar: ...
-    def __rtruediv__(self, value: Any, /) -> Scalar: ...
+    def __truediv__(self, value: object, /) -> Scalar: ...
+    def __rtruediv__(self, value: object, /) -> Scalar: ...
     def __len__(self) -> int: ...
     def __getitem__(self, key: SupportsIndex | str, /) -> Scalar: ...
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __contains__(self, key: object, /) -> bool: ...
     @classmethod
-    def _from_pickle(cls, state: Any) -> Self: ...  # Rebuild a value from its pickle state: a tagged tuple such as ('i32', 5),
+    def _from_pickle(cls, state: _PickleState) -> Self: ...  # Rebuild a value from its pickle state: a tagged tuple such as ('i32', 5),
     @classmethod
-    def _from_pickle_states(cls, states: Any) -> Self: ...  # Rebuild a list of values from an iterable of pickle states, stopping at the first failure.
+    def _from_pickle_states(cls, states: Iterable[_PickleState]) -> list[Scalar]: ...  # Rebuild a list of values from an iterable of pickle states, stopping at the first failure.
     @classmethod
     def from_value_bytes(cls, data: _Buffer) -> Self: ...  # Read a value from its binary value stream.
     def into_value_bytes(self) -> bytes: ...  # The binary value stream of this value.
-    def _pickle_state(self) -> Any: ...  # The tagged tuple that spells this value.
-    def as_py(self) -> int: ...  # The value as a plain Python object: None, bool, int, float, decimal.Decimal,
-    def remove(self, key: Any) -> Scalar: ...  # A copy of a map without the entries under a text key, or of a record
+    def _pickle_state(self) -> _PickleState: ...  # The tagged tuple that spells this value.
+    def as_py(self) -> Any: ...  # The value as a plain Python object: None, bool, int, float, decimal.Decimal,
+    def remove(self, key: object) -> Scalar: ...  # A copy of a map without the entries under a text key, or of a record
     @property
     def kind(self) -> str: ...  # The name of the value's kind ("i64", "string", "map", ...).
-    def add(self, other: Any) -> Scalar: ...  # Add an inferred Python/native value through the core's checked rules.
-    def subtract(self, other: Any) -> Scalar: ...  # Subtract an inferred Python/native value through the core's checked rules.
-    def multiply(self, other: Any) -> Scalar: ...  # Multiply by an inferred Python/native value through the core's checked rules.
-    def divide(self, other: Any) -> Scalar: ...  # Divide by an inferred Python/native value through the core's checked rules.
-    def remainder(self, other: Any) -> Scalar: ...
+    def add(self, other: object) -> Scalar: ...  # Add an inferred Python/native value through the core's checked rules.
+    def subtract(self, other: object) -> Scalar: ...  # Subtract an inferred Python/native value through the core's checked rules.
+    def multiply(self, other: object) -> Scalar: ...  # Multiply by an inferred Python/native value through the core's checked rules.
+    def divide(self, other: object) -> Scalar: ...  # Divide by an inferred Python/native value through the core's checked rules.
+    def remainder(self, other: object) -> Scalar: ...
     def negate(self) -> Scalar: ...
     def absolute(self) -> Scalar: ...
     def at(self, index: int) -> Scalar | None: ...  # The element of a sequence at a position (negative from the end), or None.
-    def get_or(self, key: Any, default: Any) -> Scalar: ...  # The record field or text-keyed mapping value of that name, or the default
-    def path(self, path: str) -> Scalar: ...  # The child a dotted path reaches (positions in sequences, names in records
+    def get_or(self, key: object, default: object) -> Scalar: ...  # The record field or text-keyed mapping value of that name, or the default
+    def path(self, path: str) -> Scalar | None: ...  # The child a dotted path reaches (positions in sequences, names in records
     def keys(self) -> ScalarIterator: ...  # An iterator over a mapping's keys or a record's field names.
     def values(self) -> ScalarIterator: ...  # An iterator over a mapping's values or a record's field values.
     def items(self) -> ScalarEntryIterator: ...  # An iterator over (key, value) pairs of a mapping or record.
     def into_field(self) -> Field: ...  # The inferred field "value" of this value (nullable for null).
     def into_array_field(self) -> Field: ...  # The inferred item field "item" of a non-empty sequence.
     def into_struct_field(self) -> Field: ...  # The inferred non-null record root "row" of a sequence of records.
-    def into_arrow_scalar(self, field: Any | None = ...) -> pa.Int64Scalar: ...  # This value as a pyarrow scalar of the field (inferred when None).
-    def into_arrow_array(self, field: Any | None = ...) -> pa.Array: ...  # A sequence as a pyarrow array of the item field (inferred when None).
-    def into_arrow_batch(self, field: Any | None = ...) -> pa.RecordBatch: ...  # A sequence of records as a pyarrow.RecordBatch under the root (a Field or
-    def into_arrow_table(self, field: Any | None = ...) -> pa.Table: ...  # The batch of into_arrow_batch as a one-batch pyarrow.Table.
+    def into_arrow_scalar(self, field: _CastTarget | None = ...) -> _PaScalar: ...  # This value as a pyarrow scalar of the field (inferred when None).
+    def into_arrow_array(self, field: _CastTarget | None = ...) -> _PaArray: ...  # A sequence as a pyarrow array of the item field (inferred when None).
+    def into_arrow_batch(self, field: _CastTarget | None = ...) -> pa.RecordBatch: ...  # A sequence of records as a pyarrow.RecordBatch under the root (a Field or
+    def into_arrow_table(self, field: _CastTarget | None = ...) -> pa.Table: ...  # The batch of into_arrow_batch as a one-batch pyarrow.Table.
     def into_json(self) -> str: ...  # The compact JSON text of this value.
     def into_json_bytes(self) -> bytes: ...  # The compact JSON of this value as UTF-8 bytes.
     def stable_hash(self) -> int: ...  # The unsigned XXH3-64 of the canonical feed, the same in every process.
     def digest(self, algorithm: str = ...) -> Digest: ...  # The digest of the canonical feed under one algorithm (seed 0, default secret).
     @property
     def dtype(self) -> DataType: ...  # The data type this value most directly names.
-    def get(self, key: Any) -> Scalar: ...  # Look up one mapping key or record field without lowering the child.
-    def has(self, key: Any) -> bool: ...
-    def set(self, key: Any, value: Any) -> Scalar: ...  # A copy of a mapping with the key set to the value (an equal key keeps its
+    def get(self, key: object) -> Scalar | None: ...  # Look up one mapping key or record field without lowering the child.
+    def has(self, key: object) -> bool: ...
+    def set(self, key: object, value: object) -> Scalar: ...  # A copy of a mapping with the key set to the value (an equal key keeps its
     @staticmethod
-    def from_(value: Any) -> Scalar: ...  # The native value of any Python value, read by its type.
+    def from_(value: object) -> Scalar: ...  # The native value of any Python value, read by its type.
     @staticmethod
-    def from_struct(entries: Any) -> Scalar: ...  # A record from a dict or an iterable of (name, value) pairs; names must be str.
+    def from_struct(entries: Mapping[str, object] | Iterable[tuple[str, object]]) -> Scalar: ...  # A record from a dict or an iterable of (name, value) pairs; names must be str.
     @staticmethod
-    def from_enum(kind: Any, value: Any) -> Scalar: ...  # The canonical spelling of a member of one of the system's vocabularies as a string value.
+    def from_enum(kind: str, value: str) -> Scalar: ...  # The canonical spelling of a member of one of the system's vocabularies as a string value.
     @staticmethod
-    def decimal(coefficient: Any, scale: int = ...) -> Scalar: ...  # A d128 (or, past 128 bits, d256) of an integer or base-10 integer text and a scale.
+    def decimal(coefficient: int | str, scale: int = ...) -> Scalar: ...  # A d128 (or, past 128 bits, d256) of an integer or base-10 integer text and a scale.
     @staticmethod
-    def duration(count: Any, unit: str) -> Scalar: ...  # A duration32 (or, past 32 bits, duration64) of a count and a fixed temporal unit.
+    def duration(count: int, unit: str) -> Scalar: ...  # A duration32 (or, past 32 bits, duration64) of a count and a fixed temporal unit.
     def is_null(self) -> bool: ...  # Whether this is the null value.
     def is_container(self) -> bool: ...  # Whether this is a sequence, mapping or record.
     def is_number(self) -> bool: ...  # Whether this is an integer, float or decimal.
     def is_integer(self) -> bool: ...  # Whether this is an integer.
     def is_empty(self) -> bool: ...  # Whether this is a container with no child.
-    def as_bool(self) -> None: ...  # The bool of a boolean, else None.
-    def as_int(self) -> int: ...  # The exact int of an integer, else None.
-    def as_float(self) -> None: ...  # The float of a float, else None.
-    def as_str(self) -> None: ...  # The text of a string or code, else None.
-    def as_bytes(self) -> None: ...  # The bytes of a byte or geospatial value, else None.
-    def as_value_bytes(self) -> bytes: ...  # The stored payload as bytes (numbers little-endian at their width), or None.
-    def as_serie(self) -> None: ...  # The items of a sequence as a Serie (a schema-free run), else None.
-    def _typed_as_py(self, field: Any) -> Any: ...  # The plain Python value read as a value of the field: records in its declared
+    def as_bool(self) -> bool | None: ...  # The bool of a boolean, else None.
+    def as_int(self) -> int | None: ...  # The exact int of an integer, else None.
+    def as_float(self) -> float | None: ...  # The float of a float, else None.
+    def as_str(self) -> str | None: ...  # The text of a string or code, else None.
+    def as_bytes(self) -> bytes | None: ...  # The bytes of a byte or geospatial value, else None.
+    def as_value_bytes(self) -> bytes | None: ...  # The stored payload as bytes (numbers little-endian at their width), or None.
+    def as_serie(self) -> Serie | None: ...  # The items of a sequence as a Serie (a schema-free run), else None.
+    def _typed_as_py(self, field: _CastTarget) -> Any: ...  # The plain Python value read as a value of the field: records in its declared
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
@@ -1416,13 +1538,13 @@ class SerieReader(metaclass=_NbType):
     def __iter__(self) -> Self: ...  # Implement iter(self).
     def __next__(self) -> Serie: ...  # Implement next(self).
     @staticmethod
-    def from_(value: Any, root: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieReader: ...  # Any columnar object or any rows, as a stream of record columns.
+    def from_(value: object, root: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieReader: ...  # Any columnar object or any rows, as a stream of record columns.
     @staticmethod
-    def from_arrow_reader(reader: Any, root: Any | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieReader: ...  # A record batch stream's batches as record columns.
+    def from_arrow_reader(reader: _ArrowStream, root: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> SerieReader: ...  # A record batch stream's batches as record columns.
     @staticmethod
-    def from_serie(serie: Any) -> SerieReader: ...  # One held column as a stream of one record column.
+    def from_serie(serie: Serie) -> SerieReader: ...  # One held column as a stream of one record column.
     @staticmethod
-    def from_chunked(chunked: Any) -> SerieReader: ...  # Held chunks as a stream of one record column per chunk.
+    def from_chunked(chunked: ChunkedSerie) -> SerieReader: ...  # Held chunks as a stream of one record column per chunk.
     def into_arrow_reader(self) -> pa.RecordBatchReader: ...  # The batches not yet pulled, cast to the root, as a
     @property
     def field(self) -> Field: ...  # The record every yielded column is typed by.
@@ -1441,11 +1563,11 @@ class SerieViewSerie(Serie, metaclass=_NbType):
     @property
     def offsets(self) -> list[int]: ...  # Where each row's items start.
     @property
-    def sizes(self) -> Any: ...  # How many items each row holds.
+    def sizes(self) -> list[int]: ...  # How many items each row holds.
 
 @disjoint_base
 class StringEnum(metaclass=_NbType):
-    def __init__(self, name: str, members: Any | None = ...) -> None: ...
+    def __init__(self, name: str, members: Mapping[str, str] | None = ...) -> None: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def __lt__(self, value: object, /) -> bool: ...
@@ -1454,34 +1576,34 @@ class StringEnum(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
-    def __iter__(self) -> Iterator[Any]: ...  # Implement iter(self).
+    def __iter__(self) -> Iterator[str]: ...
     def __len__(self) -> int: ...
-    def __contains__(self, key: Any, /) -> bool: ...
+    def __contains__(self, key: object, /) -> bool: ...
     @staticmethod
-    def from_json(document: Any) -> StringEnum: ...  # Parses the ``FIELD:enum`` document.
+    def from_json(document: str) -> StringEnum: ...  # Parses the ``FIELD:enum`` document.
     def into_json(self) -> str: ...  # Renders the ``FIELD:enum`` document, which is one text per enum.
-    def get(self, member: Any) -> str | None: ...  # The ASCII value one member names, or ``None`` for a member it has not.
-    def get_member(self, value: Any) -> str | None: ...  # The first member naming one ASCII value, or ``None`` when none does.
-    def insert(self, member: Any, value: Any) -> str | None: ...  # Names one ASCII value and returns the value the member had.
-    def remove(self, member: Any) -> str | None: ...  # Removes one member and returns the ASCII value it named.
-    def into_members(self, width: Any) -> list[Any]: ...  # The members paired with their packed codes under one datatype: a
-    def into_intenum(self, width: Any) -> Any: ...  # This enum as a Python ``IntEnum``, its members keyed by packed code.
+    def get(self, member: str) -> str | None: ...  # The ASCII value one member names, or ``None`` for a member it has not.
+    def get_member(self, value: str) -> str | None: ...  # The first member naming one ASCII value, or ``None`` when none does.
+    def insert(self, member: str, value: str) -> str | None: ...  # Names one ASCII value and returns the value the member had.
+    def remove(self, member: str) -> str | None: ...  # Removes one member and returns the ASCII value it named.
+    def into_members(self, width: _DataTypeLike) -> list[tuple[str, int]]: ...  # The members paired with their packed codes under one datatype: a
+    def into_intenum(self, width: _DataTypeLike) -> type[enum.IntEnum]: ...  # This enum as a Python ``IntEnum``, its members keyed by packed code.
     @staticmethod
     def from_logical_name(name: str) -> StringEnum: ...  # The enum a registered logical name prebuilds, named for it.
     @staticmethod
     def prebuilt() -> dict[str, StringEnum]: ...  # The prebuilt vocabularies, keyed by the logical name that spells them.
     @staticmethod
-    def member_name(value: Any) -> str: ...  # The enum member name one ASCII value takes.
+    def member_name(value: str) -> str: ...  # The enum member name one ASCII value takes.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
     def name(self) -> str: ...  # The enum's own name, which is not the field's name.
     @property
-    def members(self) -> dict[str, Any]: ...  # Every member by name, with the ASCII value it names.
+    def members(self) -> dict[str, str]: ...  # Every member by name, with the ASCII value it names.
 
 @final
 class StringParameters(metaclass=_NbType):
-    def __init__(self, layout: str = ..., charset: str | None = ..., bound: Any | None = ...) -> None: ...
+    def __init__(self, layout: str = ..., charset: str | None = ..., bound: int | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1507,13 +1629,13 @@ class StringParameters(metaclass=_NbType):
 
 @final
 class StructSerie(Serie, metaclass=_NbType):
-    def without_child(self, name: str) -> Any: ...  # This record without the child named `name`, sharing every other.
+    def without_child(self, name: str) -> StructSerie: ...  # This record without the child named `name`, sharing every other.
     @property
-    def names(self) -> Any: ...  # The child fields' names, in the record's order.
+    def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
 
 @disjoint_base
 class Timezone(metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: _TimezoneLike) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1524,37 +1646,37 @@ class Timezone(metaclass=_NbType):
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
     @classmethod
-    def from_value(cls, value: Any) -> Self: ...  # Parse a zone from anything that names one.
+    def from_value(cls, value: _TimezoneLike) -> Self: ...  # Parse a zone from anything that names one.
     @classmethod
-    def from_offset(cls, seconds: Any) -> Self: ...  # Build a zone from a fixed offset east of UTC, in seconds.
+    def from_offset(cls, seconds: int) -> Self: ...  # Build a zone from a fixed offset east of UTC, in seconds.
     @classmethod
-    def registered(cls) -> Self: ...  # Every zone this build knows the rules for, sorted by name.
+    def registered(cls) -> tuple[Timezone, ...]: ...  # Every zone this build knows the rules for, sorted by name.
     @classmethod
-    def aliases(cls) -> Self: ...  # Every alias and the canonical name it resolves to.
+    def aliases(cls) -> tuple[tuple[str, str], ...]: ...  # Every alias and the canonical name it resolves to.
     def is_utc(self) -> bool: ...  # Whether this zone is UTC itself.
     def is_naive(self) -> bool: ...  # Whether this is the explicit zone-free marker rather than a zone.
     def is_known(self) -> bool: ...  # Whether this build knows the offset rules for this zone.
     def is_fixed(self) -> bool: ...  # Whether the name is a fixed offset rather than a place.
     def observes_saving(self) -> bool: ...  # Whether this zone ever observes daylight saving.
-    def offset_at(self, epoch: int) -> int: ...  # The offset east of UTC, in seconds, at an instant.
-    def is_saving_at(self, epoch: int) -> bool: ...  # Whether daylight saving is in force at an instant.
-    def abbreviation_at(self, epoch: int) -> str: ...  # The abbreviation in use at an instant, such as `EST` or `CEST`.
+    def offset_at(self, epoch: int) -> int | None: ...  # The offset east of UTC, in seconds, at an instant.
+    def is_saving_at(self, epoch: int) -> bool | None: ...  # Whether daylight saving is in force at an instant.
+    def abbreviation_at(self, epoch: int) -> str | None: ...  # The abbreviation in use at an instant, such as `EST` or `CEST`.
     def into_local(self, epoch: int) -> int: ...  # The local reading, in epoch seconds, of a UTC instant.
-    def into_utc(self, local: Any) -> int: ...  # The UTC instant a local reading names.
-    def utcoffset(self, epoch: int = ...) -> datetime.timedelta: ...  # The offset as a `datetime.timedelta`, as `tzinfo.utcoffset` returns.
+    def into_utc(self, local: int) -> int: ...  # The UTC instant a local reading names.
+    def utcoffset(self, epoch: int = ...) -> datetime.timedelta | None: ...  # The offset as a `datetime.timedelta`, as `tzinfo.utcoffset` returns.
     def stable_hash(self) -> int: ...  # A deterministic cross-language hash of the canonical name.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
     def key(self) -> str: ...  # The canonical name.
     @property
-    def standard_offset(self) -> int: ...  # The standard offset east of UTC, ignoring daylight saving.
+    def standard_offset(self) -> int | None: ...  # The standard offset east of UTC, ignoring daylight saving.
     UTC: ClassVar[Timezone]
     NAIVE: ClassVar[Timezone]
 
 @disjoint_base
 class TxHash(metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: str) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1568,13 +1690,13 @@ class TxHash(metaclass=_NbType):
     @classmethod
     def from_bytes(cls, unit: str, algorithm: str, data: _Buffer) -> Self: ...  # Rebuild a TxHash from its canonical bytes.
     @classmethod
-    def from_parts(cls, unix: Any, digest: Any, unit: str = ...) -> Self: ...  # Couple an instant with a Digest.
+    def from_parts(cls, unix: _Instant, digest: Digest, unit: str = ...) -> Self: ...  # Couple an instant with a Digest.
     def stable_hash(self) -> int: ...  # A deterministic cross-process hash.
     def with_unit(self, unit: str) -> TxHash: ...  # The same digest at an instant restated.
     def into_datetime(self) -> Scalar: ...  # The instant as a UTC timestamp Scalar.
     def into_scalar(self) -> Scalar: ...  # The canonical bytes as a fixed binary Scalar.
     def into_uuid(self) -> Scalar: ...  # The version-7 UUID of the microsecond and digest.
-    def into_sequenced_uuid(self, sequence: Any, seed: int) -> Any: ...  # The sequence-ordered version-7 UUID.
+    def into_sequenced_uuid(self, sequence: int, seed: int) -> Scalar: ...  # The sequence-ordered version-7 UUID.
     def __bytes__(self) -> bytes: ...
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
@@ -1597,13 +1719,13 @@ class TxHasher(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     @classmethod
-    def from_state(cls, state: Any, *, unit: str = ...) -> Self: ...  # A hasher with the algorithm, seed and secret of a digest state; its bytes are dropped.
-    def digest(self, data: _Digestible, unix: Any) -> TxHash: ...  # The TxHash of raw content at an instant.
-    def digest_scalar(self, value: Any, unix: Any) -> TxHash: ...  # The TxHash of a Scalar's canonical bytes at an instant.
-    def unix_of(self, time: Any) -> int: ...  # An instant read at this hasher's unit.
-    def row_txhashes(self, batch: pa.RecordBatch, times: Any) -> pa.Array: ...  # Every row's digest coupled with the instant beside it.
-    def column_txhashes(self, times: Any, array: pa.Array, field: Any) -> pa.Array: ...  # Every cell's digest coupled with its instant.
-    def apply_arrow_batch(self, root: Any, batch: pa.RecordBatch, *, force: bool = ...) -> Any: ...  # Fill the digest holders `root` declares in `batch`.
+    def from_state(cls, state: Xxh32 | Xxh64 | Xxh3 | Xxh128 | Digester, *, unit: str = ...) -> Self: ...  # A hasher with the algorithm, seed and secret of a digest state; its bytes are dropped.
+    def digest(self, data: _Digestible, unix: _Instant) -> TxHash: ...  # The TxHash of raw content at an instant.
+    def digest_scalar(self, value: Scalar, unix: _Instant) -> TxHash: ...  # The TxHash of a Scalar's canonical bytes at an instant.
+    def unix_of(self, time: _Instant) -> int: ...  # An instant read at this hasher's unit.
+    def row_txhashes(self, batch: pa.RecordBatch, times: _ArrowArray) -> pa.FixedSizeBinaryArray: ...  # Every row's digest coupled with the instant beside it.
+    def column_txhashes(self, times: _ArrowArray, array: _PaArray, field: _FieldLike) -> pa.FixedSizeBinaryArray: ...  # Every cell's digest coupled with its instant.
+    def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
@@ -1616,17 +1738,17 @@ class TxHasher(metaclass=_NbType):
     def dtype(self) -> DataType: ...  # The fixed-size binary data type of a column of answers.
 
 class Url(Uri, metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
-    def __truediv__(self, value: Any, /) -> Self: ...
-    def __rtruediv__(self, value: Any, /) -> Self: ...
+    def __init__(self, value: _UriLike) -> None: ...
+    def __truediv__(self, value: str | os.PathLike[str], /) -> Self: ...
+    def __rtruediv__(self, value: str | os.PathLike[str], /) -> Self: ...
     @staticmethod
-    def from_value(value: Any) -> Url: ...  # The location a Url, Uri, Urn, Arn, URL string or path-like value names.
+    def from_value(value: _UriLike) -> Url: ...  # The location a Url, Uri, Urn, Arn, URL string or path-like value names.
     @staticmethod
     def from_str(value: str) -> Url: ...  # Parse URL text.
     @staticmethod
-    def from_uri(value: Any) -> Url: ...  # Narrow an identifier or URI text to a Url.
+    def from_uri(value: _UriLike) -> Url: ...  # Narrow an identifier or URI text to a Url.
     @staticmethod
-    def from_path(value: Any) -> Url: ...  # The file URL of a local path.
+    def from_path(value: str | os.PathLike[str]) -> Url: ...  # The file URL of a local path.
     @staticmethod
     def from_json(value: str) -> Url: ...  # Read the JSON document of a URL.
     @staticmethod
@@ -1635,22 +1757,22 @@ class Url(Uri, metaclass=_NbType):
     def as_uri(self) -> str: ...  # The whole location text.
     def into_uri(self) -> Uri: ...  # A plain Uri holding the same value.
     def is_absolute(self) -> bool: ...  # Always True: every URL path is absolute.
-    def with_name(self, value: Any) -> Url: ...  # A new Url with the file name replaced.
-    def with_stem(self, value: Any) -> Url: ...  # A new Url with the stem replaced.
-    def with_suffix(self, value: Any) -> Url: ...  # A new Url with the final suffix replaced; '' removes it.
-    def joinpath(self, *others: Any) -> Url: ...  # A new Url with each component joined in turn.
-    def relative_to(self, other: Any) -> str: ...  # The path of this location below another.
-    def is_relative_to(self, other: Any) -> bool: ...  # Whether this location lies at or below another.
-    def match(self, pattern: Any) -> bool: ...  # Whether the location matches a glob pattern.
-    def full_match(self, pattern: Any) -> bool: ...  # Whether the location matches a glob pattern.
-    def full_match_under(self, root: Any, pattern: Any) -> bool: ...  # Whether the path below a root matches a pattern.
+    def with_name(self, value: str) -> Url: ...  # A new Url with the file name replaced.
+    def with_stem(self, value: str) -> Url: ...  # A new Url with the stem replaced.
+    def with_suffix(self, value: str) -> Url: ...  # A new Url with the final suffix replaced; '' removes it.
+    def joinpath(self, *others: str | os.PathLike[str]) -> Url: ...  # A new Url with each component joined in turn.
+    def relative_to(self, other: _UriLike) -> str: ...  # The path of this location below another.
+    def is_relative_to(self, other: _UriLike) -> bool: ...  # Whether this location lies at or below another.
+    def match(self, pattern: str) -> bool: ...  # Whether the location matches a glob pattern.
+    def full_match(self, pattern: str) -> bool: ...  # Whether the location matches a glob pattern.
+    def full_match_under(self, root: _UriLike, pattern: str) -> bool: ...  # Whether the path below a root matches a pattern.
     def is_glob(self) -> bool: ...  # Whether a path segment holds a glob metacharacter.
     def is_recursive_glob(self) -> bool: ...  # Whether a path segment is exactly '**'.
-    def glob_parts(self) -> Any: ...  # The fixed root of a glob location and the pattern below it.
-    def partition(self, column: Any) -> str | None: ...  # The value of the first partition of a column, or None.
+    def glob_parts(self) -> tuple[Url, str | None]: ...  # The fixed root of a glob location and the pattern below it.
+    def partition(self, column: str) -> str | None: ...  # The value of the first partition of a column, or None.
     def is_partitioned(self) -> bool: ...  # Whether the path spells a partition pair.
-    def partitions_under(self, root: Any) -> Any: ...  # The partition pairs of the path below a root.
-    def with_partition(self, column: Any, value: Any) -> Url: ...  # A new Url one 'column=value' directory below.
+    def partitions_under(self, root: _UriLike) -> tuple[tuple[str, str], ...]: ...  # The partition pairs of the path below a root.
+    def with_partition(self, column: str, value: str) -> Url: ...  # A new Url one 'column=value' directory below.
     def exists(self) -> bool: ...  # Whether a local entry exists (links followed).
     def is_dir(self) -> bool: ...  # Whether a local entry is a directory (links followed).
     def is_file(self) -> bool: ...  # Whether a local entry is a regular file (links followed).
@@ -1667,40 +1789,40 @@ class Url(Uri, metaclass=_NbType):
     @property
     def parents(self) -> tuple[Url, ...]: ...  # Every ancestor location, closest first.
     @property
-    def partitions(self) -> tuple[Any, ...]: ...  # The (column, value) pairs the path spells.
+    def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The (column, value) pairs the path spells.
     @property
     def local_mime_type(self) -> MimeType: ...  # The MIME type of the entry: a local status, else the name's extension.
 
 @final
 class Urn(Uri, metaclass=_NbType):
-    def __init__(self, value: Any) -> None: ...
+    def __init__(self, value: _UriLike) -> None: ...
     @staticmethod
-    def from_value(value: Any) -> Urn: ...  # As the constructor.
+    def from_value(value: _UriLike) -> Urn: ...  # As the constructor.
     @staticmethod
-    def from_uri(value: Any) -> Urn: ...  # Narrow an identifier, URI text or path-like value.
+    def from_uri(value: _UriLike) -> Urn: ...  # Narrow an identifier, URI text or path-like value.
     @staticmethod
     def from_str(value: str) -> Urn: ...  # Parse the text and narrow it.
     @staticmethod
     def from_json(value: str) -> Urn: ...  # Read the JSON document of a URI and narrow it.
     def into_uri(self) -> Uri: ...  # This name as the identifier it narrows.
-    def set_file_name(self, value: Any) -> None: ...  # Replace the leaf name.
-    def set_stem(self, value: Any) -> None: ...  # Replace the leaf's stem, keeping its last extension.
-    def set_extension(self, value: Any) -> Any: ...  # Replace the leaf's last extension.
-    def set_extensions(self, values: Any) -> None: ...  # Replace every extension of the leaf, in order.
-    def set_mime_type(self, value: Any) -> None: ...  # The last extension becomes the MIME type's preferred one.
-    def set_media_type(self, value: Any) -> None: ...  # The extensions become those the media type names.
+    def set_file_name(self, value: str) -> None: ...  # Replace the leaf name.
+    def set_stem(self, value: str) -> None: ...  # Replace the leaf's stem, keeping its last extension.
+    def set_extension(self, value: str) -> None: ...  # Replace the leaf's last extension.
+    def set_extensions(self, values: Iterable[str]) -> None: ...  # Replace every extension of the leaf, in order.
+    def set_mime_type(self, value: _MimeTypeLike) -> None: ...  # The last extension becomes the MIME type's preferred one.
+    def set_media_type(self, value: _MediaTypeLike) -> None: ...  # The extensions become those the media type names.
     def remove_extension(self) -> bool: ...  # Remove the leaf's last extension; whether the value changed.
-    def clear_extensions(self) -> Any: ...  # Remove every extension of the leaf; whether the value changed.
-    def locator_path(self) -> Any: ...  # The relative path the name spells: its ":"-separated pieces joined by "/".
-    def resolve(self, base: Any) -> Any: ...  # The Url of the name below a base location.
+    def clear_extensions(self) -> bool: ...  # Remove every extension of the leaf; whether the value changed.
+    def locator_path(self) -> str: ...  # The relative path the name spells: its ":"-separated pieces joined by "/".
+    def resolve(self, base: _UriLike) -> Url: ...  # The Url of the name below a base location.
     @property
-    def file_name(self) -> str: ...  # The leaf name, or None.
+    def file_name(self) -> str | None: ...  # The leaf name, or None.
     @property
-    def stem(self) -> str: ...  # The leaf name without its last extension, or None.
+    def stem(self) -> str | None: ...  # The leaf name without its last extension, or None.
     @property
-    def extension(self) -> str: ...  # The leaf's last extension, or None.
+    def extension(self) -> str | None: ...  # The leaf's last extension, or None.
     @property
-    def extensions(self) -> tuple[str, ...]: ...  # Every extension of the leaf, in order.
+    def extensions(self) -> list[str]: ...  # type: ignore[override]
     @property
     def mime_type(self) -> MimeType: ...  # The MIME type the extension names.
     @property
@@ -1712,7 +1834,7 @@ class Urn(Uri, metaclass=_NbType):
 
 @disjoint_base
 class Version(metaclass=_NbType):
-    def __init__(self, major: Any, minor: int = ..., patch: int = ...) -> None: ...
+    def __init__(self, major: int, minor: int = ..., patch: int = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1740,9 +1862,9 @@ class Xxh128(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def write_bytes(self, data: _Digestible) -> None: ...  # Feed str, bytes or a byte buffer.
-    def write_scalar(self, value: Any) -> None: ...  # Feed the canonical bytes of a Scalar's value.
-    def write_reader(self, source: Any) -> int: ...  # Drain an object with read(size); answers the bytes fed.
-    def apply_arrow_batch(self, root: Any, batch: pa.RecordBatch, *, force: bool = ...) -> Any: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
+    def write_scalar(self, value: Scalar) -> None: ...  # Feed the canonical bytes of a Scalar's value.
+    def write_reader(self, source: _Readable) -> int: ...  # Drain an object with read(size); answers the bytes fed.
+    def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
     def as_digest(self) -> Digest: ...  # The Digest of everything fed so far.
     def as_int(self) -> int: ...  # The digest of everything fed so far, as an int.
     def clear(self) -> None: ...
@@ -1761,9 +1883,9 @@ class Xxh3(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def write_bytes(self, data: _Digestible) -> None: ...  # Feed str, bytes or a byte buffer.
-    def write_scalar(self, value: Any) -> None: ...  # Feed the canonical bytes of a Scalar's value.
-    def write_reader(self, source: Any) -> int: ...  # Drain an object with read(size); answers the bytes fed.
-    def apply_arrow_batch(self, root: Any, batch: pa.RecordBatch, *, force: bool = ...) -> Any: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
+    def write_scalar(self, value: Scalar) -> None: ...  # Feed the canonical bytes of a Scalar's value.
+    def write_reader(self, source: _Readable) -> int: ...  # Drain an object with read(size); answers the bytes fed.
+    def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
     def as_digest(self) -> Digest: ...  # The Digest of everything fed so far.
     def as_int(self) -> int: ...  # The digest of everything fed so far, as an int.
     def clear(self) -> None: ...
@@ -1782,9 +1904,9 @@ class Xxh32(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def write_bytes(self, data: _Digestible) -> None: ...  # Feed str, bytes or a byte buffer.
-    def write_scalar(self, value: Any) -> None: ...  # Feed the canonical bytes of a Scalar's value.
-    def write_reader(self, source: Any) -> int: ...  # Drain an object with read(size); answers the bytes fed.
-    def apply_arrow_batch(self, root: Any, batch: pa.RecordBatch, *, force: bool = ...) -> Any: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
+    def write_scalar(self, value: Scalar) -> None: ...  # Feed the canonical bytes of a Scalar's value.
+    def write_reader(self, source: _Readable) -> int: ...  # Drain an object with read(size); answers the bytes fed.
+    def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
     def as_digest(self) -> Digest: ...  # The Digest of everything fed so far.
     def as_int(self) -> int: ...  # The digest of everything fed so far, as an int.
     def clear(self) -> None: ...
@@ -1801,9 +1923,9 @@ class Xxh64(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def write_bytes(self, data: _Digestible) -> None: ...  # Feed str, bytes or a byte buffer.
-    def write_scalar(self, value: Any) -> None: ...  # Feed the canonical bytes of a Scalar's value.
-    def write_reader(self, source: Any) -> int: ...  # Drain an object with read(size); answers the bytes fed.
-    def apply_arrow_batch(self, root: Any, batch: pa.RecordBatch, *, force: bool = ...) -> Any: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
+    def write_scalar(self, value: Scalar) -> None: ...  # Feed the canonical bytes of a Scalar's value.
+    def write_reader(self, source: _Readable) -> int: ...  # Drain an object with read(size); answers the bytes fed.
+    def apply_arrow_batch(self, root: _FieldLike, batch: pa.RecordBatch, *, force: bool = ...) -> pa.RecordBatch: ...  # Fill the digest holders `root` declares in `batch`; this state is only read.
     def as_digest(self) -> Digest: ...  # The Digest of everything fed so far.
     def as_int(self) -> int: ...  # The digest of everything fed so far, as an int.
     def clear(self) -> None: ...
@@ -1824,4 +1946,4 @@ class Zstd(Coded, metaclass=_NbType):
 class _ArrowBatchIterator(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
-    def __next__(self) -> Any: ...  # Implement next(self).
+    def __next__(self) -> pa.RecordBatch: ...  # Implement next(self).

@@ -6,6 +6,7 @@ names are the spellings in upper case with hyphens read as underscores.
 """
 
 import enum
+from collections.abc import Iterable
 
 from . import _native
 
@@ -33,7 +34,7 @@ _CLASSES = {
 }
 
 
-def _str_enum(name: str, spellings: list[str]) -> type[enum.StrEnum]:
+def _str_enum(name: str, spellings: Iterable[str]) -> type[enum.StrEnum]:
     members = [(s.upper().replace("-", "_"), s) for s in spellings]
     return enum.StrEnum(name, members, module=__name__)  # type: ignore[return-value]
 
@@ -42,9 +43,11 @@ for _key, _name in _CLASSES.items():
     globals()[_name] = _str_enum(_name, _VALUES[_key])
 
 # Members named at run time: a type checker sees the class, not its members.
-_LEVELS = {k.upper(): v for k, v in sorted(_VALUES["levels"].items(), key=lambda kv: kv[1])}
+_LEVEL_VALUES = _VALUES["levels"]
+assert isinstance(_LEVEL_VALUES, dict)
+_LEVELS = {k.upper(): v for k, v in sorted(_LEVEL_VALUES.items(), key=lambda kv: kv[1])}
 Level = enum.IntEnum("Level", _LEVELS, module=__name__)  # type: ignore[misc]
 
 __all__ = [*_CLASSES.values(), "Level"]
 
-del _key, _name, _LEVELS
+del _key, _name, _LEVEL_VALUES, _LEVELS
