@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "edge_algorithm/edge_algorithm.h"
 #include "fs/uri_scheme.h"
 #include "uri/uri_scheme.h"
 

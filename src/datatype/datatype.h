@@ -16,7 +16,6 @@
 #include "datatype/datatype_id.h"
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
-#include "edge_algorithm/edge_algorithm.h"
 #include "error/error.h"
 #include "string/small_string.h"
 
@@ -27,6 +26,9 @@ struct ArrowSchema;
 
 namespace tessmar {
 
+// Declared with its underlying type so that only the users of its names and
+// names table include edge_algorithm/edge_algorithm.h.
+enum class EdgeAlgorithm : std::uint8_t;
 class Field;
 class HashSink;
 class Scalar;

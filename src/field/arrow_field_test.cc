@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "datatype/datatype.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 
 namespace tessmar {

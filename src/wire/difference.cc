@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "edge_algorithm/edge_algorithm.h"
 #include "error/error.h"
 #include "metadata/metadata.h"
 

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "edge_algorithm/edge_algorithm.h"
+
 namespace tessmar::wire {
 namespace {
 
