@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "datatype/hash_sink.h"
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "decimal/decimal_value.h"
@@ -22,6 +21,7 @@
 namespace tessmar {
 
 class DataTypeId;
+class HashSink;
 class TextSink;
 
 /// The kinds of scalars in their fixed tag order.
