@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "merge/merge.h"
 #include "parser/datatype_text.h"

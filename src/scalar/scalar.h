@@ -14,7 +14,6 @@
 
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
-#include "decimal/decimal_value.h"
 #include "error/error.h"
 #include "string/small_string.h"
 
@@ -23,6 +22,10 @@ namespace tessmar {
 class DataTypeId;
 class HashSink;
 class TextSink;
+struct Decimal32;
+struct Decimal64;
+struct Decimal128;
+struct Decimal256;
 
 /// The kinds of scalars in their fixed tag order.
 enum class ScalarKind : std::uint8_t {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datatype/datatype_id.h"
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {

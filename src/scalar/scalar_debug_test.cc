@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 #include "text/text_sink.h"
 

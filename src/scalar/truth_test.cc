@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {

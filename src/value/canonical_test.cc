@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "default/canonicalize.h"
 #include "field/field.h"
 #include "isin_code/isin_code.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "decimal/decimal_value.h"
+
 namespace tessmar {
 namespace {
 

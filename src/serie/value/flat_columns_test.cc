@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
 #include "serie/value/array_from_scalars.h"
