@@ -11,6 +11,7 @@
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "string/string_enum.h"
+#include "uri/uri_scheme.h"
 
 namespace tessmar {
 namespace {
