@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "budget/budget.h"
 #include "cast/dictionary_unify.h"
 #include "datatype/datatype.h"
 #include "field/field.h"

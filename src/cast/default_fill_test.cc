@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 

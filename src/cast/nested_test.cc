@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "cast/dictionary_unify.h"
 #include "cast/plan.h"
 #include "field/field.h"

@@ -11,7 +11,6 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/cast_options.h"
 #include "datatype/datatype.h"
 #include "error/record_result.h"
@@ -20,6 +19,9 @@
 #include "value/failure.h"
 
 namespace tessmar {
+
+struct Bitmap;
+struct MaterializationBudget;
 
 namespace cast {
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "budget/budget.h"
 #include "field/field.h"
 
 namespace tessmar {

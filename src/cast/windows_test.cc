@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "cast/plan.h"
 #include "field/field.h"
 
