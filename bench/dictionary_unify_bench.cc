@@ -20,6 +20,7 @@
 #include "cast/dictionary_unify.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace {
 

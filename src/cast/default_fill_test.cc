@@ -16,6 +16,7 @@
 #include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {

@@ -14,6 +14,7 @@
 #include "cast/dictionary_unify.h"
 #include "cast/plan.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {

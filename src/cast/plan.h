@@ -15,7 +15,6 @@
 #include "datatype/datatype.h"
 #include "error/record_result.h"
 #include "field/field.h"
-#include "serie/validity.h"
 #include "value/failure.h"
 
 namespace tessmar {

@@ -10,6 +10,7 @@
 
 #include "budget/budget.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {
