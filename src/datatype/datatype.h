@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "datatype/datatype_id.h"
-#include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "error/error.h"
 #include "string/small_string.h"
@@ -26,9 +25,10 @@ struct ArrowSchema;
 
 namespace tessmar {
 
-// Declared with its underlying type so that only the users of its names and
-// names table include edge_algorithm/edge_algorithm.h.
+// Declared with their underlying types, so that only the files that use their
+// enumerators and functions include edge_algorithm.h and time_unit.h.
 enum class EdgeAlgorithm : std::uint8_t;
+enum class TimeUnit : std::uint8_t;
 class Field;
 class HashSink;
 class Scalar;

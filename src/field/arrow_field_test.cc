@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "error/error.h"
 #include "string/small_string.h"
@@ -20,12 +19,13 @@
 namespace tessmar {
 
 class DataTypeId;
-class HashSink;
-class TextSink;
-struct Decimal32;
-struct Decimal64;
 struct Decimal128;
 struct Decimal256;
+struct Decimal32;
+struct Decimal64;
+class HashSink;
+class TextSink;
+enum class TimeUnit : std::uint8_t;
 
 /// The kinds of scalars in their fixed tag order.
 enum class ScalarKind : std::uint8_t {

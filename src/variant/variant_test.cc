@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 
 namespace tessmar {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "datatype/time_unit.h"
 #include "edge_algorithm/edge_algorithm.h"
 #include "error/error.h"
 #include "metadata/metadata.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "error/error.h"
 #include "enums/bindings.h"

@@ -12,6 +12,7 @@
 
 #include "datatype/datatype.h"
 #include "datatype/object.h"
+#include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "enums/bindings.h"
 #include "field/field.h"
