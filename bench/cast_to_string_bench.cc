@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "string/string_cast.h"

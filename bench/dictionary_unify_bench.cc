@@ -16,9 +16,11 @@
 #include <random>
 #include <string>
 
+#include "budget/budget.h"
 #include "cast/dictionary_unify.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace {
 

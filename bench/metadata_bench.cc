@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metadata/metadata.h"
+#include "uri/uri_scheme.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "budget/budget.h"
 #include "cast/code_types.h"
 #include "cast/text_parse.h"
 #include "datatype/datatype.h"

@@ -15,6 +15,8 @@
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 
+#include "decimal/decimal_value.h"
+
 namespace tessmar::c_schema {
 namespace {
 

@@ -5,6 +5,7 @@
 #include "bytes/byte_layout.h"
 #include "cast/dictionary_key.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 
 namespace tessmar::budget {
 namespace {

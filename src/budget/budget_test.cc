@@ -8,6 +8,7 @@
 
 #include "budget/value_error.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 
 namespace tessmar {
 namespace {

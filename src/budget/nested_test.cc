@@ -6,6 +6,7 @@
 
 #include "budget/budget.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 
 namespace tessmar {

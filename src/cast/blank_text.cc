@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/exposure.h"
 #include "error/arrow_status.h"
 #include "serie/arrow/byte_payload.h"

@@ -6,9 +6,12 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "error/record_result.h"
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::cast {
 

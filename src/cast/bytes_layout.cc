@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/apply_kernel.h"
 #include "cast/masked_cast.h"
 #include "datatype/datatype.h"

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -15,6 +14,7 @@ class Array;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

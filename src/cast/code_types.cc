@@ -9,6 +9,7 @@
 #include <string>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/apply_kernel.h"
 #include "cast/masked_cast.h"
 #include "cusip_code/cusip_code.h"

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -20,6 +19,7 @@ class StringArray;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

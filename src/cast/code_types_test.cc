@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 

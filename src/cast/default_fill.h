@@ -8,7 +8,6 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "error/record_result.h"
 
@@ -16,6 +15,7 @@ namespace tessmar {
 
 class DataType;
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

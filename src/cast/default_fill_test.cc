@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {

@@ -20,6 +20,7 @@
 #include "field/field.h"
 #include "serie/arrow/byte_payload.h"
 #include "serie/arrow/selection.h"
+#include "serie/validity.h"
 
 namespace tessmar::cast {
 namespace {

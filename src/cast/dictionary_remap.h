@@ -10,7 +10,6 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "cast/row_comparator.h"
 #include "error/record_result.h"
@@ -18,6 +17,7 @@
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

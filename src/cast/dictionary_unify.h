@@ -9,7 +9,6 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "error/record_result.h"
 
@@ -17,6 +16,7 @@ namespace tessmar {
 
 class DataType;
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

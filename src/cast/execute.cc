@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/apply_kernel.h"
 #include "cast/blank_text.h"
 #include "cast/default_array.h"

@@ -6,10 +6,13 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/default_fill.h"
 #include "cast/plan.h"
 #include "error/record_result.h"
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::cast {
 

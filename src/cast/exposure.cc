@@ -6,6 +6,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/logical_null.h"
 #include "error/arrow_status.h"
 

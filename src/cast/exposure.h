@@ -8,10 +8,13 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::cast {
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
+#include "serie/validity.h"
+
 namespace tessmar {
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/masked_cast.h"
 #include "datatype/datatype.h"
 #include "datatype/temporal_text.h"

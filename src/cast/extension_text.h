@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -17,6 +16,7 @@ class Array;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/dictionary_key.h"
 #include "cast/dictionary_remap.h"
 #include "datatype/datatype.h"

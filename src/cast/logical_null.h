@@ -8,7 +8,6 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "error/record_result.h"
 #include "serie/validity.h"
@@ -16,6 +15,7 @@
 namespace tessmar {
 
 class DataType;
+struct MaterializationBudget;
 
 namespace cast {
 

@@ -27,6 +27,7 @@
 #include "field/field.h"
 #include "scalar/scalar.h"
 #include "serie/arrow/selection.h"
+#include "serie/validity.h"
 #include "serie/value/array_from_scalars.h"
 
 namespace tessmar::cast {

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -15,6 +14,7 @@ class DataType;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

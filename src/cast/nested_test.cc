@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "cast/dictionary_unify.h"
 #include "cast/plan.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {

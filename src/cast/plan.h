@@ -11,15 +11,16 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/cast_options.h"
 #include "datatype/datatype.h"
 #include "error/record_result.h"
 #include "field/field.h"
-#include "serie/validity.h"
 #include "value/failure.h"
 
 namespace tessmar {
+
+struct Bitmap;
+struct MaterializationBudget;
 
 namespace cast {
 

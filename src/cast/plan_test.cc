@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "cast/blank_text.h"
 #include "cast/default_array.h"
 #include "default/default_value.h"

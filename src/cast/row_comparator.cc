@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "budget/budget.h"
 #include "cast/exposure.h"
 #include "cast/logical_null.h"
 #include "datatype/datatype.h"

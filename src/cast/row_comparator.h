@@ -10,7 +10,6 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "cast/plan.h"
 #include "error/record_result.h"
 
@@ -18,6 +17,7 @@ namespace tessmar {
 
 class DataType;
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "budget/budget.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -19,6 +18,7 @@ namespace tessmar {
 
 class DataType;
 class Field;
+struct MaterializationBudget;
 class Scalar;
 
 namespace cast {

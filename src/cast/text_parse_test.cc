@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
 

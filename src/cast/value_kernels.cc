@@ -3,6 +3,7 @@
 #include <arrow/array.h>
 
 #include "cast/exposure.h"
+#include "serie/validity.h"
 
 // The value kernels live in files of their own; each is reached here once its
 // file is part of the build, and a step without one answers none.

@@ -19,6 +19,7 @@
 #include "arrow/pool.h"
 #include "budget/budget.h"
 #include "cast/plan.h"
+#include "serie/validity.h"
 
 namespace tessmar::cast {
 

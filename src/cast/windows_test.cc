@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "cast/plan.h"
 #include "field/field.h"
+#include "serie/validity.h"
 
 namespace tessmar {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
 #include "default/schema_limits.h"
 #include "field/extension_keys.h"
 #include "text/display.h"

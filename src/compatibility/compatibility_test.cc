@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "fs/uri_scheme.h"
 #include "uri/uri_scheme.h"
 

@@ -5,6 +5,9 @@
 
 #include "datatype/datatype.h"
 #include "datatype/layout_parameters.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 
 namespace tessmar {

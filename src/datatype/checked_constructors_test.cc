@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "parser/datatype_text.h"
 

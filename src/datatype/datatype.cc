@@ -6,6 +6,8 @@
 
 #include "ascii/ascii_case.h"
 #include "datatype/datatype_detail.h"
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "unicode/unicode.h"
 

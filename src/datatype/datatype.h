@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "datatype/datatype_id.h"
-#include "datatype/time_unit.h"
 #include "datatype/timezone.h"
-#include "edge_algorithm/edge_algorithm.h"
 #include "error/error.h"
 #include "string/small_string.h"
 
@@ -27,6 +25,10 @@ struct ArrowSchema;
 
 namespace tessmar {
 
+// Declared with their underlying types, so that only the files that use their
+// enumerators and functions include edge_algorithm.h and time_unit.h.
+enum class EdgeAlgorithm : std::uint8_t;
+enum class TimeUnit : std::uint8_t;
 class Field;
 class HashSink;
 class Scalar;

@@ -7,6 +7,9 @@
 
 #include "datatype/frozen.h"
 #include "datatype/hash_sink.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
 

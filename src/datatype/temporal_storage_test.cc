@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 
 namespace tessmar {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ascii/ascii_case.h"
+#include "datatype/time_unit.h"
 #include "unicode/unicode.h"
 #include "xxhash/xxhash.h"
 

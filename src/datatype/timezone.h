@@ -15,10 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "datatype/time_unit.h"
 #include "error/error.h"
 
 namespace tessmar {
+
+enum class TimeUnit : std::uint8_t;
 
 /// When saving time begins or ends in a year.
 struct SavingRule {

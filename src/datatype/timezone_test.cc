@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "datatype/time_unit.h"
+
 namespace tessmar {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "merge/merge.h"
 #include "string/text_layout.h"

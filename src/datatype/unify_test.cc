@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "merge/merge.h"
 #include "parser/datatype_text.h"

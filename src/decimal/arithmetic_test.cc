@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::decimal {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "media_type/media_type.h"
 #include "scalar/scalar.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "default/default_value.h"
 #include "field/field.h"
 #include "scalar/scalar.h"

@@ -5,6 +5,7 @@
 
 #include "coding/content_coding.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "edge_algorithm/edge_algorithm.h"
 #include "iokind/iokind.h"
 #include "iomode/iomode.h"

@@ -6,6 +6,7 @@
 
 #include "coding/content_coding.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "edge_algorithm/edge_algorithm.h"
 #include "enums/codes.h"
 #include "enums/enums.h"

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 
 namespace tessmar {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "string/string_enum.h"
+#include "uri/uri_scheme.h"
 
 namespace tessmar {
 namespace {

@@ -1,6 +1,7 @@
 #include "fix/event_time.h"
 #include <tuple>
 
+#include "datatype/time_unit.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::fix::build {

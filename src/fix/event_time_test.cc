@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "datatype/time_unit.h"
+
 namespace tessmar::fix::build {
 namespace {
 

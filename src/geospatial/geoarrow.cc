@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "edge_algorithm/edge_algorithm.h"
 #include "json/json.h"
 #include "unicode/unicode.h"
 

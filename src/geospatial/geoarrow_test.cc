@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "edge_algorithm/edge_algorithm.h"
+
 namespace tessmar {
 namespace {
 

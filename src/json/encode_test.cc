@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "json/json.h"
 #include "scalar/scalar.h"
 

@@ -11,6 +11,10 @@
 #include "field/field.h"
 #include "scalar/scalar.h"
 
+namespace tessmar {
+class Int256;
+}  // namespace tessmar
+
 namespace tessmar::media::inference {
 
 /// A single value whose data type is asked: a boolean, a 64-bit integer, a

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "decimal/decimal_value.h"
 #include "default/canonicalize.h"
 #include "media/inference.h"
 #include "value/canonical.h"

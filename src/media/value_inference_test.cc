@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal/decimal_value.h"
 #include "media/inference.h"
 
 namespace tessmar::media::inference {

@@ -8,6 +8,7 @@
 #include "datatype/hash_sink.h"
 #include "fs/uri_scheme.h"
 #include "metadata/validation/value_rules.h"
+#include "string/borrowed_text.h"
 #include "unicode/unicode.h"
 
 namespace tessmar {

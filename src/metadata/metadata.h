@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "error/error.h"
-#include "string/borrowed_text.h"
-#include "uri/uri_scheme.h"
 
 namespace arrow {
 class KeyValueMetadata;
@@ -28,6 +26,14 @@ namespace tessmar {
 
 class HashSink;
 class NamespaceCursor;
+class UriScheme;
+namespace string {
+class BorrowedOrOwned;
+}  // namespace string
+
+/// The namespace of a metadata key (uri/uri_scheme.h): the same values as the
+/// scheme of a location.
+using MetadataNamespace = UriScheme;
 
 /// One metadata entry as a caller gives it: key text and value text.
 using MetadataEntry = std::pair<std::string_view, std::string_view>;

@@ -11,6 +11,7 @@
 #include "field/field.h"
 #include "fs/uri_scheme.h"
 #include "protocol/protocol_field.h"
+#include "string/borrowed_text.h"
 
 namespace tessmar {
 namespace {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "parser/compact_text.h"
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "decimal/decimal_value.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "parser/tokens.h"
 

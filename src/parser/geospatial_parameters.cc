@@ -2,6 +2,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "parser/tokens.h"
 
 namespace tessmar::parser {

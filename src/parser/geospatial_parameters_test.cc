@@ -3,6 +3,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "parser/datatype_text.h"
 #include "parser/tokens.h"
 

@@ -3,6 +3,8 @@
 #include <arrow/compute/initialize.h>
 #include <gtest/gtest.h>
 
+#include "datatype/time_unit.h"
+
 namespace tessmar::regex {
 namespace {
 

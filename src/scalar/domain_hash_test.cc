@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "datatype/hash_sink.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "media_type/media_type.h"
 #include "scalar/scalar.h"
 

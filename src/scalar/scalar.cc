@@ -15,6 +15,9 @@
 #include <arrow/util/float16.h>
 
 #include "datatype/datatype_id.h"
+#include "datatype/hash_sink.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "media_type/media_type.h"
 #include "side/side.h"
 #include "uri/uri.h"

@@ -12,17 +12,20 @@
 #include <utility>
 #include <vector>
 
-#include "datatype/hash_sink.h"
-#include "datatype/time_unit.h"
 #include "datatype/timezone.h"
-#include "decimal/decimal_value.h"
 #include "error/error.h"
 #include "string/small_string.h"
 
 namespace tessmar {
 
 class DataTypeId;
+struct Decimal128;
+struct Decimal256;
+struct Decimal32;
+struct Decimal64;
+class HashSink;
 class TextSink;
+enum class TimeUnit : std::uint8_t;
 
 /// The kinds of scalars in their fixed tag order.
 enum class ScalarKind : std::uint8_t {

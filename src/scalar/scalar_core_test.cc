@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "datatype/datatype_id.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
 #include "decimal/decimal.h"
 #include "integer/integer.h"
 #include "scalar/scalar.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 #include "text/text_sink.h"
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "datatype/hash_sink.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {

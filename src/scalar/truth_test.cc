@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "scalar/float_bits.h"
 #include "scalar/scalar.h"
 

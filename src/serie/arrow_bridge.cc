@@ -18,6 +18,7 @@
 
 #include "arrow/full_validation.h"
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/row_comparator.h"
 #include "error/arrow_status.h"
 #include "field/field.h"

@@ -18,6 +18,7 @@
 #include "arrow/growable_buffer.h"
 #include "datatype/datatype.h"
 #include "datatype/tree_predicates.h"
+#include "decimal/decimal_value.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/buffer_splice.h"

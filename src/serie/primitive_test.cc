@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "arrow/growable_buffer.h"

@@ -14,6 +14,7 @@
 #include "arrow/growable_buffer.h"
 #include "arrow/pool.h"
 #include "arrow/testing_pool.h"
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"

@@ -3,6 +3,7 @@
 // none builds a vector of rows or a text of the whole column.
 #include <string>
 
+#include "datatype/hash_sink.h"
 #include "error/internal_fault.h"
 #include "field/field.h"
 #include "serie/enums.h"

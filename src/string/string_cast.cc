@@ -19,6 +19,7 @@
 
 #include "arrow/pool.h"
 #include "ascii/ascii.h"
+#include "budget/budget.h"
 #include "cast/apply_kernel.h"
 #include "cast/masked_cast.h"
 #include "charset/charset.h"

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <variant>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "datatype/datatype.h"
 #include "error/record_result.h"
@@ -21,6 +20,7 @@ class Array;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 /// How the bytes of a source cell become text, chosen from the data type the
 /// source field declares.

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "budget/budget.h"
 #include "field/field.h"
 #include "string/arrow_storage.h"
 

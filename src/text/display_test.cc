@@ -5,6 +5,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
 

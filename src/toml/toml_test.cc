@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "parser/field_text.h"
 #include "scalar/scalar.h"

@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 
+#include "media_type/media_type.h"
 #include "uri/authority.h"
 #include "uri/extensions.h"
 #include "uri/parser.h"

@@ -1,6 +1,7 @@
 // Edits of the file name of a URI's path.
 #include <string>
 
+#include "media_type/media_type.h"
 #include "uri/extensions.h"
 #include "uri/path.h"
 #include "uri/uri.h"

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "error/error.h"
-#include "media_type/media_type.h"
 #include "string/small_string.h"
 #include "uri/uri_scheme.h"
 
 namespace tessmar {
 
 class HashSink;
+class MediaType;
+class MimeType;
 class Parameters;
 class Url;
 class UriParents;

@@ -6,6 +6,7 @@
 #include "fs/location.h"
 #include "fs/uri_scheme.h"
 #include "media/partition.h"
+#include "mime_type/mime_type.h"
 #include "uri/extensions.h"
 #include "unicode/unicode.h"
 #include "uri/parser.h"

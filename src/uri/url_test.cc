@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "mime_type/mime_type.h"
 #include "uri/uri.h"
 
 namespace tessmar {

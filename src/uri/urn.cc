@@ -2,6 +2,7 @@
 #include <string>
 
 #include "ascii/ascii_case.h"
+#include "media_type/media_type.h"
 #include "uri/extensions.h"
 #include "uri/path.h"
 #include "uri/uri.h"

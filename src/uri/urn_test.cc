@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "media_type/media_type.h"
 #include "uri/uri.h"
 
 namespace tessmar {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/masked_cast.h"
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"

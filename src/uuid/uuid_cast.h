@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -17,6 +16,7 @@ class StringArray;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace uuid {
 

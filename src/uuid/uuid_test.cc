@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "budget/budget.h"
 #include "field/field.h"
 #include "uuid/uuid_cast.h"
 

@@ -18,6 +18,7 @@ namespace tessmar {
 
 class DataType;
 class Field;
+class Int256;
 struct FieldPathSegment;
 struct UnionMember;
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "default/canonicalize.h"
 #include "field/field.h"
 #include "isin_code/isin_code.h"

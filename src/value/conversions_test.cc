@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "value/canonical.h"
 

@@ -7,6 +7,8 @@
 #include <type_traits>
 
 #include "charset/decode.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "string/small_string.h"
 #include "scalar/float_bits.h"
 #include "variant/variant_internal.h"

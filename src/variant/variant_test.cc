@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
+
 namespace tessmar {
 namespace {
 

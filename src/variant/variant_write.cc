@@ -8,6 +8,7 @@
 
 #include "datatype/temporal.h"
 #include "datatype/temporal_text.h"
+#include "decimal/decimal_value.h"
 #include "variant/variant.h"
 #include "variant/variant_internal.h"
 #include "version/version.h"

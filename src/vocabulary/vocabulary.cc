@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "datatype/time_unit.h"
 #include "string/loose.h"
 #include "text/display.h"
 #include "unicode/unicode.h"

@@ -6,6 +6,8 @@
 
 #include "datatype/datatype_id.h"
 #include "datatype/layout_parameters.h"
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "json/json.h"
 #include "json/tree_reader.h"
 #include "text/display.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatype/datatype_id.h"
+#include "datatype/time_unit.h"
 #include "json/json.h"
 
 namespace tessmar {

@@ -1,5 +1,6 @@
 #include "wire/datatype_wire.h"
 
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 
 namespace tessmar {

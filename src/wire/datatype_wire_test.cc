@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 
 namespace tessmar {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "error/error.h"
 #include "metadata/metadata.h"
 

@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "datatype/time_unit.h"
+#include "edge_algorithm/edge_algorithm.h"
+
 namespace tessmar::wire {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "datatype/time_unit.h"
 #include "json/json.h"
 #include "wire/datatype_json.h"
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "int256/int256.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::wire {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "parser/datatype_text.h"

@@ -10,6 +10,7 @@
 #include "datatype/datatype.h"
 #include "datatype/layout_parameters.h"
 #include "default/schema_limits.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
 #include "text/display.h"

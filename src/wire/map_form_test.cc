@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "datatype/datatype.h"
+#include "decimal/decimal_value.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
 #include "wire/map_form_test_util.h"

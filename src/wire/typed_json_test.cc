@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "json/json.h"
 #include "scalar/scalar.h"

@@ -16,6 +16,7 @@
 #include "datatype/layout_parameters.h"
 #include "datatype/temporal.h"
 #include "datatype/temporal_text.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "figi_code/figi_code.h"
 #include "int256/int256.h"

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/apply_kernel.h"
 #include "error/arrow_status.h"
 #include "field/field.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "budget/budget.h"
 #include "cast/row_mask.h"
 #include "error/record_result.h"
 
@@ -19,6 +18,7 @@ class DataType;
 namespace tessmar {
 
 class Field;
+struct MaterializationBudget;
 
 namespace cast {
 

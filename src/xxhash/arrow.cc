@@ -14,6 +14,7 @@
 
 #include "arrow/full_validation.h"
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/digest_holder.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "arrow/pool.h"
+#include "budget/budget.h"
 #include "cast/batch_cast.h"
 #include "error/arrow_status.h"
 #include "field/field.h"

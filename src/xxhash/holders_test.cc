@@ -14,6 +14,7 @@
 #include "field/field.h"
 #include "txhash/field.h"
 #include "txhash/hasher.h"
+#include "uri/uri_scheme.h"
 #include "xxhash/arrow.h"
 #include "xxhash/field.h"
 

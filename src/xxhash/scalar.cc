@@ -4,6 +4,7 @@
 
 #include "datatype/datatype_id.h"
 #include "datatype/hash_sink.h"
+#include "decimal/decimal_value.h"
 #include "error/internal_fault.h"
 #include "media_type/media_type.h"
 #include "scalar/scalar.h"

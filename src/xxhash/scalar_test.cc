@@ -6,6 +6,8 @@
 #include <string>
 
 #include "datatype/hash_sink.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "iceberg/scan_plan.h"
 #include "scalar/scalar.h"
 #include "variant/variant.h"

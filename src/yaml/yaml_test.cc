@@ -7,6 +7,8 @@
 
 #include "codec/byte_sink.h"
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "parser/field_text.h"
 #include "scalar/scalar.h"

@@ -5,6 +5,7 @@
 #include "datatype/layout_parameters.h"
 #include "datatype/object.h"
 #include "datatype/parameters.h"
+#include "edge_algorithm/edge_algorithm.h"
 #include "field/field.h"
 #include "parser/tokens.h"
 #include "string/text_layout.h"

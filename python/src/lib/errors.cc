@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "error/arrow_record_error.h"
 #include "fs/location.h"
 #include "lib/gil.h"
 

@@ -3,8 +3,11 @@
 
 #include <Python.h>
 
-#include "error/arrow_record_error.h"
 #include "error/error.h"
+
+namespace tessmar {
+class ArrowRecordError;
+}  // namespace tessmar
 
 namespace tessmar::py {
 

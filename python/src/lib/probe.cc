@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "error/arrow_record_error.h"
 #include "lib/binding.h"
 #include "lib/probe.h"
 #include "lib/records.h"

@@ -9,6 +9,7 @@
 
 #include "datatype/datatype_id.h"
 #include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "enumeration/enumeration.h"
 #include "int256/int256.h"
 #include "lib/binding.h"

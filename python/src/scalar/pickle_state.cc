@@ -16,6 +16,7 @@
 #include "datatype/layout_parameters.h"
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
+#include "decimal/decimal_value.h"
 #include "figi_code/figi_code.h"
 #include "int256/int256.h"
 #include "integer/integer.h"

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "error/error.h"
 #include "enums/bindings.h"
 #include "field/field.h"

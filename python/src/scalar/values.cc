@@ -12,6 +12,8 @@
 
 #include "datatype/datatype.h"
 #include "datatype/object.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "enums/bindings.h"
 #include "field/field.h"
 #include "field/object.h"

@@ -7,6 +7,7 @@
 #include "error/error.h"
 #include "metadata/metadata.h"
 #include "metadata/validation/python_names.h"
+#include "string/borrowed_text.h"
 
 namespace tessmar::metadata {
 namespace {

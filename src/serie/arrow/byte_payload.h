@@ -5,8 +5,11 @@
 
 #include <arrow/type_fwd.h>
 
-#include "budget/budget.h"
 #include "error/record_result.h"
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::serie::arrow {
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "budget/budget.h"
+
 namespace tessmar {
 namespace {
 

@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "budget/budget.h"
 #include "error/record_result.h"
 #include "serie/arrow/child_walk.h"
 #include "serie/arrow/selection.h"
@@ -15,6 +14,10 @@
 namespace arrow {
 class ArrayData;
 }  // namespace arrow
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::serie::arrow {
 

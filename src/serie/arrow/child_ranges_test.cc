@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.h"
+
 namespace tessmar::serie::arrow {
 namespace {
 

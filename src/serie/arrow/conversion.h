@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "budget/budget.h"
 #include "error/record_result.h"
 #include "serie/arrow/selection.h"
 #include "serie/validity.h"
@@ -20,6 +19,7 @@ class ArrayData;
 
 namespace tessmar {
 class DataType;
+struct MaterializationBudget;
 }  // namespace tessmar
 
 namespace tessmar::serie::arrow {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
 #include "serie/bytes.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "arrow/growable_buffer.h"
+#include "budget/budget.h"
 
 namespace tessmar::serie::arrow {
 

@@ -7,9 +7,12 @@
 #include <optional>
 #include <span>
 
-#include "budget/budget.h"
 #include "error/record_result.h"
 #include "serie/validity.h"
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::serie::arrow {
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 
-#include "budget/budget.h"
 #include "error/record_result.h"
 #include "serie/arrow/child_ranges.h"
 #include "serie/arrow/selection.h"
@@ -18,6 +17,7 @@ class ArrayData;
 
 namespace tessmar {
 class DataType;
+struct MaterializationBudget;
 }  // namespace tessmar
 
 namespace tessmar::serie::arrow {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "budget/budget.h"
+
 namespace tessmar::serie::arrow {
 
 ArrowRecordError source_index_error() {

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "budget/budget.h"
 #include "error/record_result.h"
+
+namespace tessmar {
+struct MaterializationBudget;
+}  // namespace tessmar
 
 namespace tessmar::serie::arrow {
 

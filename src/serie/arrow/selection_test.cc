@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "budget/budget.h"
+
 namespace tessmar::serie::arrow {
 namespace {
 

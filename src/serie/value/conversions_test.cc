@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "serie/arrow/value_conversion.h"
 
 namespace tessmar::serie::value {

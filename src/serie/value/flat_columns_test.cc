@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "serie/arrow_bridge.h"
 #include "serie/value/array_from_scalars.h"

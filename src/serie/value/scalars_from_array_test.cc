@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 
 namespace tessmar::serie::value {
