@@ -7,6 +7,7 @@
 
 namespace tessmar {
 namespace {
+namespace temporal_storage_test {
 
 using ArrowType = std::shared_ptr<arrow::DataType>;
 
@@ -118,5 +119,6 @@ TEST(TemporalStorageTest, Refusals) {
   for (const auto& [projected, message] : projections) EXPECT_EQ(failure(projected), message);
 }
 
+}  // namespace temporal_storage_test
 }  // namespace
 }  // namespace tessmar

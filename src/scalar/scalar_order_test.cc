@@ -10,6 +10,7 @@
 
 namespace tessmar {
 namespace {
+namespace scalar_order_test {
 
 using K = ScalarKind;
 using std::strong_ordering;
@@ -335,5 +336,6 @@ TEST(ScalarRemoveTest, RecordFields) {
             "invalid record value at $: expected a record to remove a field from, got map");
 }
 
+}  // namespace scalar_order_test
 }  // namespace
 }  // namespace tessmar

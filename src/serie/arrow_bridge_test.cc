@@ -13,6 +13,7 @@
 
 namespace tessmar {
 namespace {
+namespace arrow_bridge_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -320,5 +321,6 @@ TEST(RecordsBatches, YieldEachBatchAsTheRootStructColumnThenEnd) {
   EXPECT_FALSE(refused.next()->has_value());
 }
 
+}  // namespace arrow_bridge_test
 }  // namespace
 }  // namespace tessmar

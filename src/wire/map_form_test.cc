@@ -13,6 +13,7 @@
 
 namespace tessmar {
 namespace {
+namespace map_form_test {
 
 using testing::scalar_of_json;
 
@@ -675,5 +676,6 @@ TEST(MapFormTest, RandomTypesAndFieldsReadBackEqual) {
   }
 }
 
+}  // namespace map_form_test
 }  // namespace
 }  // namespace tessmar

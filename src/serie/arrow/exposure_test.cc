@@ -15,6 +15,7 @@
 
 namespace tessmar {
 namespace {
+namespace exposure_test {
 
 namespace sa = serie::arrow;
 
@@ -212,5 +213,6 @@ TEST(SelectionExposure, UnionChildrenAndRunEndRows) {
   EXPECT_EQ(bits_of(*unpicked), "000");
 }
 
+}  // namespace exposure_test
 }  // namespace
 }  // namespace tessmar

@@ -15,6 +15,7 @@
 
 namespace tessmar {
 namespace {
+namespace gather_test {
 
 namespace sa = serie::arrow;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -198,11 +199,13 @@ TEST(GatherRuns, StructsHoldingRunEndChildrenAreGathered) {
   EXPECT_GE(budget.fixed_bytes, 4u * 8u);
 }
 
+}  // namespace gather_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace gather_test {
 
 // The run-end route against its peer: decode the runs, take the rows.
 TEST(GatherRunEndPeer, RandomRangesOverRandomRunsMatchTheDecodedTake) {
@@ -254,5 +257,6 @@ TEST(GatherRunEndPeer, RandomRangesOverRandomRunsMatchTheDecodedTake) {
   }
 }
 
+}  // namespace gather_test
 }  // namespace
 }  // namespace tessmar

@@ -19,6 +19,7 @@
 
 namespace tessmar::serie::arrow {
 namespace {
+namespace run_end_test {
 
 constexpr std::string_view kSchema = "incompatible Arrow record schema: ";
 
@@ -393,5 +394,6 @@ TEST(RunEndValueExposure, EmptyWindowsAndRefusals) {
   EXPECT_EQ(full.fixed_bytes, FIXED_BYTE_LIMIT + 1);
 }
 
+}  // namespace run_end_test
 }  // namespace
 }  // namespace tessmar::serie::arrow

@@ -17,6 +17,7 @@
 
 namespace tessmar {
 namespace {
+namespace flat_columns_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -406,5 +407,6 @@ TEST(FlatColumns, OffsetTotalsPastTheWidthAreRefusedFirst) {
   }
 }
 
+}  // namespace flat_columns_test
 }  // namespace
 }  // namespace tessmar
