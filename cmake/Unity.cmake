@@ -4,14 +4,26 @@
 # modules (a change rebuilds one batch of its own module). A file that cannot
 # join a batch carries SKIP_UNITY_BUILD_INCLUSION, with the reason beside it.
 #
-# Off by default: many folders do not build as one unit yet. The binding
-# layer's per-file tables (g_family, g_methods, g_getsets in an unnamed
-# namespace of each file), serie's nested namespace arrow (which hides ::arrow
-# from the files batched after it), and helpers of one name in several files
-# of a module (incompatible, sample, layout) clash; about one batch in three
-# failed with a batch of 8. Renaming those to file-specific names, folder by
-# folder, lets this be turned on.
+# The core library and the C++ tests build in unity batches; off by default
+# until the binding layer does too. Helpers of one name in several files of a
+# folder are named for their file (or, in tests, kept in a namespace named
+# after the file), and serie's files say ::arrow where its nested namespace
+# arrow would hide Arrow's.
 option(TESSMAR_UNITY_BUILD "Compile each module folder in unity batches" OFF)
+# Batch size, measured for tessmar_core and the test executables (118k lines,
+# no ccache, on a shared machine: upper bounds). cold = fresh build, sum =
+# compile seconds in .ninja_log, touch = rebuild and relink after touching
+# src/serie/sequence.cc. -j2 at a load of 3 to 14 for none and 8, 14 to 18
+# for 4 and folder, 15 falling to 4 for 16; -j5 at 10 to 19 throughout:
+#   batch    cold -j2  sum -j2  touch -j2  cold -j5  sum -j5  touch -j5
+#   none     15m35s    1848 s   11 s       6m44s     1965 s   10 s
+#   4        11m55s    1391 s   16 s       4m48s     1331 s   16 s
+#   8         9m57s    1150 s   17 s       4m51s     1329 s   18 s
+#   16        9m10s    1065 s   21 s       4m59s     1348 s   23 s
+#   folder   10m34s    1203 s   55 s       5m43s     1155 s   68 s
+# Up to 16 files the cold cost hardly moves (see -j5, run one after another);
+# whole folders save a little more, but one serie batch then takes about a
+# minute to rebuild. 8 keeps an edit well under 30 s.
 set(TESSMAR_UNITY_BATCH 8 CACHE STRING "Sources of one module folder per unity batch")
 
 function(tessmar_unity_groups target base)

@@ -6,12 +6,18 @@
 # under load are upper bounds, so `uptime` is printed beside them.
 #
 #   tools/build_times.sh [python] [build-dir]
+#
+# BUILD_TIMES_JOBS sets the parallelism (2), BUILD_TIMES_CMAKE_ARGS adds
+# configure options (e.g. "-DTESSMAR_UNITY_BUILD=ON -DTESSMAR_UNITY_BATCH=8")
+# and BUILD_TIMES_TARGETS narrows the build to some targets (all of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 py=${1:-$root/.venv/bin/python}
 dir=${2:-$root/build/times}
 jobs=${BUILD_TIMES_JOBS:-2}
+read -r -a cmake_args <<<"${BUILD_TIMES_CMAKE_ARGS:-}"
+read -r -a targets <<<"${BUILD_TIMES_TARGETS:-}"
 export CCACHE_DISABLE=1
 
 now() { date +%s.%N; }
@@ -19,10 +25,10 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN { s = b - a; printf "%dm%02ds (%.1f s)",
 
 rm -rf "$dir"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$py" \
-  -DTESSMAR_BUILD_TESTS=ON >/dev/null
+  -DTESSMAR_BUILD_TESTS=ON "${cmake_args[@]}" >/dev/null
 echo "load before: $(uptime)"
 t0=$(now)
-ninja -C "$dir" -j "$jobs" >"$dir/cold.log" 2>&1 || { tail -n 40 "$dir/cold.log"; exit 1; }
+ninja -C "$dir" -j "$jobs" "${targets[@]}" >"$dir/cold.log" 2>&1 || { tail -n 40 "$dir/cold.log"; exit 1; }
 t1=$(now)
 echo "load after:  $(uptime)"
 units=$(grep -c '\.o$' <(awk 'NR > 1 { print $4 }' "$dir/.ninja_log") || true)
@@ -44,6 +50,6 @@ file=$(find "$module" -name '*.cc' ! -name '*_test.cc' ! -name '*_fuzz.cc' -exec
   | sort -rn | head -n 1 | awk '{ print $2 }')
 touch "$file"
 t0=$(now)
-ninja -C "$dir" -j "$jobs" >"$dir/touch.log" 2>&1 || { tail -n 40 "$dir/touch.log"; exit 1; }
+ninja -C "$dir" -j "$jobs" "${targets[@]}" >"$dir/touch.log" 2>&1 || { tail -n 40 "$dir/touch.log"; exit 1; }
 t1=$(now)
 echo "rebuild after touching $file (module $module): $(secs "$t0" "$t1"), $(grep -c '^\[' "$dir/touch.log") steps"

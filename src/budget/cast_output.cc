@@ -30,7 +30,7 @@ using ::arrow::Type;
 // Rows one scratch cast renders at a time.
 constexpr std::int64_t kWindowRows = 1024;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError cast_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 ArrowRecordError arrow_error(const ::arrow::Status& status) {
   return arrow_status_record_error(status);
@@ -92,7 +92,7 @@ RecordResult<RowText> stored_bytes(const ::arrow::Array& source) {
       const auto& views = data.buffers.size() > 1 ? data.buffers[1] : nullptr;
       const auto needed = static_cast<std::uint64_t>(data.offset + data.length) * 16;
       if (data.length > 0 && (views == nullptr || static_cast<std::uint64_t>(views->size()) < needed)) {
-        return incompatible("Arrow text layout does not match its declared datatype");
+        return cast_incompatible("Arrow text layout does not match its declared datatype");
       }
       const auto* raw = data.length > 0 ? data.GetValues<::arrow::BinaryViewType::c_type>(1) : nullptr;
       return RowText([=](std::uint64_t row) -> RecordResult<std::optional<std::uint64_t>> {
@@ -270,7 +270,7 @@ struct FormattedSum {
               TM_ASSIGN_OR_RETURN(length, format_length<T>(formatter, array, i));
             }
             if (__builtin_add_overflow(total, length, &total)) {
-              return incompatible("Arrow formatted payload exceeds usize");
+              return cast_incompatible("Arrow formatted payload exceeds usize");
             }
             longest = std::max(longest, length);
             return {};
@@ -363,7 +363,7 @@ RecordResult<RowText> dictionary_text(const ::arrow::Array& source, Materializat
     const auto i = static_cast<std::int64_t>(row);
     if (dictionary.IsNull(i)) return std::optional<std::uint64_t>();
     const std::int64_t key = dictionary.GetValueIndex(i);
-    if (key < 0) return incompatible("Arrow dictionary key is negative or exceeds usize");
+    if (key < 0) return cast_incompatible("Arrow dictionary key is negative or exceeds usize");
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(key));
   };
   return RowText([=](std::uint64_t row) -> RecordResult<std::optional<std::uint64_t>> {
@@ -469,7 +469,7 @@ RecordResult<OutputPayload> text_payload(const ::arrow::Array& source, DataTypeT
                                              static_cast<const ::arrow::StringArray&>(source).value_offset(start))
                 : static_cast<std::uint64_t>(static_cast<const ::arrow::LargeStringArray&>(source).value_offset(end) -
                                              static_cast<const ::arrow::LargeStringArray&>(source).value_offset(start));
-        if (__builtin_add_overflow(total, bytes, &total)) return incompatible("Arrow formatted payload exceeds usize");
+        if (__builtin_add_overflow(total, bytes, &total)) return cast_incompatible("Arrow formatted payload exceeds usize");
       }
       return OutputPayload{total, std::nullopt};
     }
@@ -496,7 +496,7 @@ RecordResult<OutputPayload> text_payload(const ::arrow::Array& source, DataTypeT
                                TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> length, text(row));
                                if (!length) return {};
                                if (__builtin_add_overflow(total, *length, &total)) {
-                                 return incompatible("Arrow formatted payload exceeds usize");
+                                 return cast_incompatible("Arrow formatted payload exceeds usize");
                                }
                                longest = std::max(longest, *length);
                                return {};
@@ -508,7 +508,7 @@ RecordResult<OutputPayload> text_payload(const ::arrow::Array& source, DataTypeT
   return payload;
 }
 
-ArrowRecordError zero_width_error() {
+ArrowRecordError cast_zero_width_error() {
   return ArrowRecordError::from_core(Error(err::InvalidDataType{"bytes", "expected a width of at least one byte, got 0"}));
 }
 
@@ -516,7 +516,7 @@ RecordResult<std::optional<OutputPayload>> binary_payload(const ::arrow::Array& 
                                                           const DataType& target, sa::RowSelection selection) {
   const DataTypeTag tag = target.tag();
   if ((tag == DataTypeTag::FixedBinary || tag == DataTypeTag::SizedBinary) && target.width() == 0) {
-    return zero_width_error();
+    return cast_zero_width_error();
   }
   if (tag == DataTypeTag::FixedBinary &&
       target.width() > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -532,7 +532,7 @@ RecordResult<std::optional<OutputPayload>> binary_payload(const ::arrow::Array& 
                              TM_ASSIGN_OR_RETURN(const std::uint64_t length,
                                                  arrow_records::rows::projection_length(source, source_dtype, row));
                              if (__builtin_add_overflow(total, length, &total)) {
-                               return incompatible("Arrow cast output payload exceeds usize");
+                               return cast_incompatible("Arrow cast output payload exceeds usize");
                              }
                              return {};
                            }));

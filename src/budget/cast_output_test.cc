@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace cast_output_test {
 
 using ArrowType = std::shared_ptr<arrow::DataType>;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -174,5 +175,6 @@ TEST_F(CastOutputMemory, MaskedPlanGathersOnceAndChargesEachCopy) {
   EXPECT_EQ(refused.error().kind(), ArrowRecordErrorKind::Core);
 }
 
+}  // namespace cast_output_test
 }  // namespace
 }  // namespace tessmar

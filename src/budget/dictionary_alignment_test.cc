@@ -11,6 +11,7 @@
 
 namespace tessmar {
 namespace {
+namespace dictionary_alignment_test {
 
 using ArrowType = std::shared_ptr<arrow::DataType>;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -119,5 +120,6 @@ TEST(DictionaryAlignmentMemory, UnsharedCopyOfOneSideIsFree) {
   EXPECT_EQ(budget.expanded_slots, 0u);
 }
 
+}  // namespace dictionary_alignment_test
 }  // namespace
 }  // namespace tessmar

@@ -25,7 +25,7 @@ using ::arrow::Type;
 
 constexpr std::uint64_t kBufferHandleBytes = 24;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError masked_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 bool has_one_child(const ::arrow::Array& source) {
   return source.data()->child_data.size() == 1 && source.data()->child_data[0] != nullptr;
@@ -40,7 +40,7 @@ bool covers_parent_rows(const ::arrow::ArrayData& parent, int i) {
 // Calls `visit(row)` for every selected row in selection order, checking
 // each entry against `length` just before its rows are visited.
 template <class F>
-RecordStatus for_each_selected(RowSelection selection, std::uint64_t length, F&& visit) {
+RecordStatus masked_for_each_selected(RowSelection selection, std::uint64_t length, F&& visit) {
   return sa::visit_selection(selection, length, true, [&](std::uint64_t row, std::uint64_t) { return visit(row); });
 }
 
@@ -56,14 +56,14 @@ RecordStatus offset_payload(const ::arrow::ArrayData& data, std::span<const Offs
     TM_ASSIGN_OR_RETURN(validity, sa::checked_validity(data));
   }
   std::uint64_t total = 0;
-  TM_TRY(for_each_selected(selection, static_cast<std::uint64_t>(data.length), [&](std::uint64_t row) -> RecordStatus {
+  TM_TRY(masked_for_each_selected(selection, static_cast<std::uint64_t>(data.length), [&](std::uint64_t row) -> RecordStatus {
     if (validity != nullptr && !::arrow::bit_util::GetBit(validity, data.offset + static_cast<std::int64_t>(row))) {
       return {};
     }
     const auto length = static_cast<Unsigned>(static_cast<Unsigned>(offsets[row + 1]) -
                                               static_cast<Unsigned>(offsets[row]));
     if (__builtin_add_overflow(total, static_cast<std::uint64_t>(length), &total)) {
-      return incompatible("masked Arrow selected source payload exceeds usize");
+      return masked_incompatible("masked Arrow selected source payload exceeds usize");
     }
     return {};
   }));
@@ -98,7 +98,7 @@ RecordStatus struct_memory(const ::arrow::Array& source, const DataType& dtype, 
   const auto& columns = static_cast<const ::arrow::StructArray&>(source);
   const std::span<const Field> fields = dtype.children();
   if (static_cast<std::size_t>(columns.num_fields()) != fields.size()) {
-    return incompatible("masked Arrow source Struct child count changed after planning");
+    return masked_incompatible("masked Arrow source Struct child count changed after planning");
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TM_ASSIGN_OR_RETURN(const auto column, struct_column(columns, static_cast<int>(i)));
@@ -135,10 +135,10 @@ RecordStatus union_memory(const ::arrow::Array& source, const DataType& dtype, R
   TM_ASSIGN_OR_RETURN(std::vector<std::uint32_t> indices, sa::reserve_row_indices(n, "dense-union index"));
   for (const UnionMember& member : dtype.members()) {
     indices.clear();
-    TM_TRY(for_each_selected(selection, length, [&](std::uint64_t row) -> RecordStatus {
+    TM_TRY(masked_for_each_selected(selection, length, [&](std::uint64_t row) -> RecordStatus {
       if (type_ids[row] != member.type_id) return {};
       const std::int32_t offset = value_offsets[row];
-      if (offset < 0) return incompatible("masked Arrow dense-union offset exceeds UInt32");
+      if (offset < 0) return masked_incompatible("masked Arrow dense-union offset exceeds UInt32");
       indices.push_back(static_cast<std::uint32_t>(offset));
       return {};
     }));
@@ -167,7 +167,7 @@ RecordStatus list_memory(const ::arrow::Array& source, Type::type class_id, cons
 
 RecordStatus fixed_size_memory(const ::arrow::Array& source, const DataType& dtype, RowSelection selection,
                                bool keep_null_payloads, MaterializationBudget& budget) {
-  if (dtype.length() < 0) return incompatible("masked Arrow fixed-size-list width is negative");
+  if (dtype.length() < 0) return masked_incompatible("masked Arrow fixed-size-list width is negative");
   if (source.type_id() != Type::FIXED_SIZE_LIST || !has_one_child(source)) {
     return sa::implementation_mismatch(*source.type());
   }
@@ -189,7 +189,7 @@ RecordStatus run_end_memory(const ::arrow::Array& source, const DataType& dtype,
     case DataTypeTag::Int16: run_ends = Type::INT16; break;
     case DataTypeTag::Int32: run_ends = Type::INT32; break;
     case DataTypeTag::Int64: run_ends = Type::INT64; break;
-    default: return incompatible("masked Arrow run-end type must be Int16, Int32, or Int64");
+    default: return masked_incompatible("masked Arrow run-end type must be Int16, Int32, or Int64");
   }
   if (source.type_id() != Type::RUN_END_ENCODED ||
       static_cast<const ::arrow::RunEndEncodedType&>(*source.type()).run_end_type()->id() != run_ends) {
@@ -206,7 +206,7 @@ RecordResult<std::shared_ptr<::arrow::Array>> union_child(const ::arrow::UnionAr
                         ? ::arrow::UnionType::kInvalidChildId
                         : child_ids[static_cast<std::size_t>(type_id)];
   if (child < 0 || child >= source.num_fields() || source.data()->child_data[child] == nullptr) {
-    return incompatible("Arrow union type id " + std::to_string(type_id) + " has no child array");
+    return masked_incompatible("Arrow union type id " + std::to_string(type_id) + " has no child array");
   }
   // Arrow aborts on a slice past a child's end; refuse such a child first.
   if (source.mode() == ::arrow::UnionMode::SPARSE && !covers_parent_rows(*source.data(), child)) {

@@ -18,6 +18,7 @@
 
 namespace tessmar {
 namespace {
+namespace masked_test {
 
 using serie::arrow::RowSelection;
 using serie::arrow::SourceRange;
@@ -364,5 +365,6 @@ TEST(MaskedGather, MalformedDenseUnionsAreRefused) {
   }
 }
 
+}  // namespace masked_test
 }  // namespace
 }  // namespace tessmar

@@ -14,7 +14,7 @@
 namespace tessmar::budget {
 namespace {
 
-constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNestedSaturated = std::numeric_limits<std::uint64_t>::max();
 
 // One charging walk. The tree was checked against the schema limits at the
 // entry, so recursion is at most 64 levels deep. Union choices are kept for
@@ -73,7 +73,7 @@ class Walk {
       case DataTypeTag::RunEndEncoded: {
         TM_TRY(level_bitmap(budget, n, count_slots));
         const DataType& run_ends = t.run_end().run_ends.dtype();
-        std::uint64_t most = kSaturated;
+        std::uint64_t most = kNestedSaturated;
         switch (run_ends.tag()) {
           case DataTypeTag::Int16: most = std::numeric_limits<std::int16_t>::max(); break;
           case DataTypeTag::Int32: most = std::numeric_limits<std::int32_t>::max(); break;
@@ -126,7 +126,7 @@ class Walk {
     if (size < 0) return fixed_size_error(size);
     std::uint64_t rows = 0;
     if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(size), &rows)) {
-      return ArrowRecordError(rec::PhysicalLimit{"fixed-size-serie slots", EXPANDED_SLOT_LIMIT, kSaturated});
+      return ArrowRecordError(rec::PhysicalLimit{"fixed-size-serie slots", EXPANDED_SLOT_LIMIT, kNestedSaturated});
     }
     return rows;
   }

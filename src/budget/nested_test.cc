@@ -11,6 +11,7 @@
 
 namespace tessmar {
 namespace {
+namespace nested_test {
 
 std::string failure(const RecordStatus& status) {
   return status.ok() ? std::string("ok") : status.error().display();
@@ -140,11 +141,13 @@ TEST(NestedBudget, NestedDenseUnionsChooseOnce) {
   EXPECT_EQ(budget::expanded_slots(deep, t, 1, true).error().kind(), ArrowRecordErrorKind::Core);
 }
 
+}  // namespace nested_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace nested_test {
 
 TEST(NestedBudget, DefaultFilledForm) {
   // A nullable dictionary holds keys only; a non-nullable one also holds one
@@ -177,5 +180,6 @@ TEST(NestedBudget, DefaultFilledForm) {
   EXPECT_EQ(r.fixed_bytes, (1u + 4u) + (1u + 8u));
 }
 
+}  // namespace nested_test
 }  // namespace
 }  // namespace tessmar

@@ -11,7 +11,7 @@
 namespace tessmar::budget {
 namespace {
 
-constexpr std::uint64_t kBufferHandleBytes = 24;
+constexpr std::uint64_t kViewBufferHandleBytes = 24;
 
 // Two buffers are the same memory when they start at the same byte and are
 // equally long; the same address with another length is another buffer.
@@ -52,7 +52,7 @@ ArrowRecordError byte_view_overflow_error() {
 RecordStatus view_buffer_memory(std::span<const std::shared_ptr<arrow::Buffer>> built,
                                 std::span<const std::shared_ptr<arrow::Buffer>> reference,
                                 MaterializationBudget& budget) {
-  TM_TRY(charge_buffer(budget, built.size(), kBufferHandleBytes));
+  TM_TRY(charge_buffer(budget, built.size(), kViewBufferHandleBytes));
   if (same_positions(built, reference)) return {};
 
   const MaterializationBudget before = budget;

@@ -19,6 +19,7 @@
 
 namespace tessmar {
 namespace {
+namespace whole_test {
 
 std::shared_ptr<arrow::Array> from_json(const std::shared_ptr<arrow::DataType>& type, std::string_view json) {
   return arrow::json::ArrayFromJSONString(type, json).ValueOrDie();
@@ -203,5 +204,6 @@ TEST(FieldFillMemory, FillThenNulls) {
   EXPECT_GT(required.fixed_bytes, optional.fixed_bytes);
 }
 
+}  // namespace whole_test
 }  // namespace
 }  // namespace tessmar

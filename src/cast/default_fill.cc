@@ -45,7 +45,7 @@ namespace {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError default_fill_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 std::uint64_t popcount(const Bitmap& bits) {
   return static_cast<std::uint64_t>(arrow::internal::CountSetBits(
@@ -213,7 +213,7 @@ RecordResult<ArrayPtr> compact(const CastNode& node, const DataType& key, const 
   const auto& dict = static_cast<const arrow::DictionaryArray&>(*source);
   const ArrayPtr values = dict.dictionary();
   const auto n = static_cast<std::uint64_t>(source->length());
-  if (exposure && exposure->length != n) return incompatible("dictionary fill exposure has the wrong length");
+  if (exposure && exposure->length != n) return default_fill_incompatible("dictionary fill exposure has the wrong length");
   const MaterializationBudget snapshot = budget;
   TM_ASSIGN_OR_RETURN(const Bitmap validity, logical_validity(source, target, budget));
   if (masked_null_count(validity, exposure) == 0) {
@@ -251,7 +251,7 @@ RecordResult<ArrayPtr> compact(const CastNode& node, const DataType& key, const 
     for (std::uint64_t row = 0; row < n; ++row) {
       if (filled(row) || !key_valid(row)) continue;
       const std::uint64_t index = widen_key(raw[row]);
-      if (index >= bound) return incompatible("dictionary key points outside its values array");
+      if (index >= bound) return default_fill_incompatible("dictionary key points outside its values array");
       arrow::bit_util::SetBit(seen.data(), static_cast<std::int64_t>(index));
     }
     for (std::uint64_t index = 0; index < bound; ++index) {
@@ -264,7 +264,7 @@ RecordResult<ArrayPtr> compact(const CastNode& node, const DataType& key, const 
     std::sort(live.begin(), live.end());
     live.erase(std::unique(live.begin(), live.end()), live.end());
   }
-  if (!live.empty() && live.back() >= bound) return incompatible("dictionary key points outside its values array");
+  if (!live.empty() && live.back() >= bound) return default_fill_incompatible("dictionary key points outside its values array");
   TM_TRY(serie::arrow::charge_fixed_bytes(budget, live.size(), 8));
   std::vector<std::uint64_t> ordered = live;
   TM_ASSIGN_OR_RETURN(const RowComparator order, row_comparator(value, values, values, budget));
@@ -297,7 +297,7 @@ RecordResult<ArrayPtr> compact(const CastNode& node, const DataType& key, const 
   const bool found = default_key < vocabulary.size();
   if constexpr (sizeof(C) < 8) {
     if (default_key > static_cast<std::uint64_t>(std::numeric_limits<C>::max())) {
-      return incompatible("dictionary live values plus its default exceed the " + key.display() + " key capacity");
+      return default_fill_incompatible("dictionary live values plus its default exceed the " + key.display() + " key capacity");
     }
   }
   TM_TRY(budget::array_memory(budget, target, n, true));
@@ -443,7 +443,7 @@ RecordResult<ArrayPtr> missing_field_column(const Field& field, const ArrayPtr& 
     return std::move(*made);
   };
   if (n == 0) return nulls();
-  if (exposure && exposure->length != n) return incompatible("missing-field exposure mask has the wrong length");
+  if (exposure && exposure->length != n) return default_fill_incompatible("missing-field exposure mask has the wrong length");
   const std::uint64_t exposed = exposure ? popcount(*exposure) : n;
   const DataType& dtype = field.dtype();
   if (field.nullable()) {
@@ -523,7 +523,7 @@ RecordResult<ArrayPtr> fill_defaults(const CastNode& node, const ArrayPtr& sourc
                                     budget);
   }
   const auto n = static_cast<std::uint64_t>(source->length());
-  if (exposure && exposure->length != n) return incompatible("default-fill exposure has the wrong length");
+  if (exposure && exposure->length != n) return default_fill_incompatible("default-fill exposure has the wrong length");
   const MaterializationBudget snapshot = budget;
   TM_ASSIGN_OR_RETURN(const Bitmap validity, logical_validity(source, target, budget));
   const std::uint64_t fill = masked_null_count(validity, exposure);

@@ -27,10 +27,10 @@ namespace {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError dictionary_remap_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 ArrowRecordError key_outside_values() {
-  return incompatible("dictionary key points outside its values array");
+  return dictionary_remap_incompatible("dictionary key points outside its values array");
 }
 
 bool bit(const std::uint8_t* bits, std::int64_t offset, std::int64_t row) {
@@ -124,9 +124,9 @@ RecordResult<ArrayPtr> remap_keys(const arrow::DictionaryArray& array, const Exp
                                           [](std::uint64_t key, const RemapEntry& e) { return key < e.old_index; });
       if (found != table.begin() && (found - 1)->old_index == old_index) new_index = (found - 1)->new_index;
     }
-    if (new_index == kAbsent) return incompatible("live dictionary key is absent from its vocabulary remap");
+    if (new_index == kAbsent) return dictionary_remap_incompatible("live dictionary key is absent from its vocabulary remap");
     if (new_index > static_cast<std::uint64_t>(std::numeric_limits<C>::max())) {
-      return incompatible("dictionary compact key exceeds its physical key type");
+      return dictionary_remap_incompatible("dictionary compact key exceeds its physical key type");
     }
     builder.UnsafeAppend(static_cast<C>(new_index));
   }
@@ -144,7 +144,7 @@ RecordResult<std::vector<std::uint64_t>> dictionary_live_values(const arrow::Dic
                                                                 MaterializationBudget& budget) {
   // Reading bits past a shorter exposure would read past its buffer.
   if (exposure && exposure->length != static_cast<std::uint64_t>(array.length())) {
-    return incompatible("dictionary alignment exposure has the wrong length");
+    return dictionary_remap_incompatible("dictionary alignment exposure has the wrong length");
   }
   std::optional<RecordResult<std::vector<std::uint64_t>>> out;
   const arrow::Type::type id = array.indices()->type_id();
@@ -159,7 +159,7 @@ RecordResult<ArrayPtr> remap_dictionary_keys(const Field& guide, const arrow::Di
                                              ArrayPtr new_values, MaterializationBudget& budget) {
   TM_TRY(budget::array_memory(budget, guide.dtype(), static_cast<std::uint64_t>(array.length()), true));
   if (exposure && exposure->length != static_cast<std::uint64_t>(array.length())) {
-    return incompatible("dictionary alignment exposure has the wrong length");
+    return dictionary_remap_incompatible("dictionary alignment exposure has the wrong length");
   }
   std::optional<RecordResult<ArrayPtr>> out;
   const arrow::Type::type id = array.indices()->type_id();
@@ -185,7 +185,7 @@ RecordResult<ArrayPtr> take_dictionary_values(const ArrayPtr& values, const Data
   narrow.reserve(indices.size());
   for (const std::uint64_t index : indices) {
     if (index > std::numeric_limits<std::uint32_t>::max()) {
-      return incompatible("dictionary value index exceeds Arrow UInt32 take capacity");
+      return dictionary_remap_incompatible("dictionary value index exceeds Arrow UInt32 take capacity");
     }
     narrow.push_back(static_cast<std::uint32_t>(index));
   }

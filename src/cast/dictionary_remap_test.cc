@@ -18,6 +18,7 @@
 
 namespace tessmar {
 namespace {
+namespace dictionary_remap_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -174,5 +175,6 @@ TEST(DictionaryValuesEqual, SymmetricAcrossSides) {
   EXPECT_FALSE(cast::dictionary_values_equal(left_a, comparators, left_b));
 }
 
+}  // namespace dictionary_remap_test
 }  // namespace
 }  // namespace tessmar

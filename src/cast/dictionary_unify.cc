@@ -33,7 +33,7 @@ namespace {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError dictionary_unify_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 // The most classes a vocabulary keyed by K can address; none past 64 bits.
 template <class K>
@@ -141,7 +141,7 @@ RecordResult<AlignedPair> unify(const Field& guide, const DataType& key, const D
   }
   const std::uint64_t classes = representatives.size();
   if (const auto capacity = key_capacity<K>(); capacity && classes > *capacity) {
-    return incompatible("dictionary reachable values exceed the " + key.display() + " key capacity");
+    return dictionary_unify_incompatible("dictionary reachable values exceed the " + key.display() + " key capacity");
   }
 
   // Left-represented classes first, then right-represented ones, each in
@@ -384,7 +384,7 @@ RecordResult<AlignedPair> align_children(const Field& guide, const ArrayPtr& lef
         case DataTypeTag::Int16: id = arrow::Type::INT16; break;
         case DataTypeTag::Int32: id = arrow::Type::INT32; break;
         case DataTypeTag::Int64: id = arrow::Type::INT64; break;
-        default: return incompatible("run-end type is not a supported signed integer");
+        default: return dictionary_unify_incompatible("run-end type is not a supported signed integer");
       }
       for (const ArrayPtr* side : {&left, &right}) {
         const arrow::DataType& type = *(*side)->type();
@@ -439,13 +439,13 @@ RecordResult<AlignedPair> align_nested_dictionaries(const Field& guide, const Ar
                                                     const ExposureMask& right_exposure, MaterializationBudget& budget) {
   if (!guide.dtype().contains_dictionary()) return AlignedPair{left, right};
   if (!left->type()->Equals(*right->type(), true)) {
-    return incompatible("dictionary alignment inputs have different physical datatypes");
+    return dictionary_unify_incompatible("dictionary alignment inputs have different physical datatypes");
   }
   if (left_exposure && left_exposure->length != static_cast<std::uint64_t>(left->length())) {
-    return incompatible("dictionary alignment exposure has the wrong length");
+    return dictionary_unify_incompatible("dictionary alignment exposure has the wrong length");
   }
   if (right_exposure && right_exposure->length != static_cast<std::uint64_t>(right->length())) {
-    return incompatible("dictionary alignment exposure has the wrong length");
+    return dictionary_unify_incompatible("dictionary alignment exposure has the wrong length");
   }
   return align_children(guide, left, right, left_exposure, right_exposure, budget);
 }
@@ -467,7 +467,7 @@ RecordResult<ArrayPtr> rebuild_with_children(const ArrayPtr& array, std::vector<
   TM_TRY(budget::charge_bytes(budget, bytes));
   for (const ArrayPtr& child : children) TM_TRY(budget::union_array_memory(*child, budget));
   if (children.size() != data->child_data.size()) {
-    return incompatible("dictionary alignment produced the wrong child count");
+    return dictionary_unify_incompatible("dictionary alignment produced the wrong child count");
   }
   auto rebuilt = std::make_shared<arrow::ArrayData>(*data);
   for (std::size_t i = 0; i < children.size(); ++i) rebuilt->child_data[i] = children[i]->data();

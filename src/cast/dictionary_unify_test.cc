@@ -19,6 +19,7 @@
 
 namespace tessmar {
 namespace {
+namespace dictionary_unify_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -291,5 +292,6 @@ TEST(AlignNestedDictionaries, Refusals) {
                 narrow->type()->ToString());
 }
 
+}  // namespace dictionary_unify_test
 }  // namespace
 }  // namespace tessmar

@@ -80,7 +80,7 @@ ArrowRecordError unprojected_target_error(StaticText kind) { return unexpected_t
 
 namespace {
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError execute_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 RecordResult<ArrayPtr> masked(const CastNode& node, const ArrayPtr& array, const std::shared_ptr<arrow::DataType>& to,
                               const ExposureMask& mask, MaterializationBudget& budget) {
@@ -174,7 +174,7 @@ RecordResult<ArrayPtr> run_struct(const CastNode& node, const ArrayPtr& array, c
   std::vector<std::shared_ptr<arrow::ArrayData>> child_data;
   child_data.reserve(columns.size());
   for (const ArrayPtr& column : columns) {
-    if (column->length() != array->length()) return incompatible("struct child column length differs from its struct");
+    if (column->length() != array->length()) return execute_incompatible("struct child column length differs from its struct");
     child_data.push_back(column->data());
   }
   auto data = arrow::ArrayData::Make(node.target_type, array->length(), {std::move(validity)},
@@ -270,11 +270,11 @@ RecordResult<ArrayPtr> ArrowCastPlan::cast_array(const cast::CastNode& node, con
                                                  const cast::ExposureMask& mask, MaterializationBudget& budget) {
   using namespace cast;
   if (array->type() != node.source_type && !array->type()->Equals(*node.source_type)) {
-    return incompatible("array changed datatype after cast planning: expected " + node.source_type->ToString() +
+    return execute_incompatible("array changed datatype after cast planning: expected " + node.source_type->ToString() +
                         ", got " + array->type()->ToString());
   }
   if (mask && mask->length != static_cast<std::uint64_t>(array->length())) {
-    return incompatible("nested Arrow exposure mask length differs from its child array");
+    return execute_incompatible("nested Arrow exposure mask length differs from its child array");
   }
   ArrayPtr input = array;
   if (node.blank_to_null) {
@@ -288,7 +288,7 @@ RecordResult<ArrayPtr> ArrowCastPlan::cast_array(const cast::CastNode& node, con
   TM_ASSIGN_OR_RETURN(const std::uint64_t nulls, exposed_null_count(*result, dtype, mask));
   const bool fills = nulls > 0 && !node.strict_nulls && !node.target.nullable() && !node.default_is_empty;
   if (node.strict_nulls && nulls > 0) {
-    return incompatible("field " + node.path + " contains " + std::to_string(nulls) + " logical null values");
+    return execute_incompatible("field " + node.path + " contains " + std::to_string(nulls) + " logical null values");
   }
   if (fills) {
     if (node.nullability == CastNullability::Strict) {
@@ -297,7 +297,7 @@ RecordResult<ArrayPtr> ArrowCastPlan::cast_array(const cast::CastNode& node, con
     TM_ASSIGN_OR_RETURN(result, fill_defaults(node, result, mask, budget));
   }
   if (!result->type()->Equals(*node.target_type)) {
-    return incompatible("cast result datatype " + result->type()->ToString() + " differs from target " +
+    return execute_incompatible("cast result datatype " + result->type()->ToString() + " differs from target " +
                         node.target_type->ToString());
   }
   if (fills) {
@@ -305,7 +305,7 @@ RecordResult<ArrayPtr> ArrowCastPlan::cast_array(const cast::CastNode& node, con
     if (left > 0) {
       TM_ASSIGN_OR_RETURN(ArrayPtr fill, default_array(node.target));
       if (!first_row_is_null(*fill)) {
-        return incompatible("required field " + node.path + " still contains " + std::to_string(left) +
+        return execute_incompatible("required field " + node.path + " still contains " + std::to_string(left) +
                             " logical null values after default filling");
       }
     }

@@ -16,9 +16,9 @@
 namespace tessmar::cast {
 namespace {
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
-ArrowRecordError negative_offset() { return incompatible("nested Arrow offset is negative or exceeds usize"); }
-ArrowRecordError outside() { return incompatible("nested Arrow offsets select values outside their child array"); }
+ArrowRecordError exposure_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError negative_offset() { return exposure_incompatible("nested Arrow offset is negative or exceeds usize"); }
+ArrowRecordError outside() { return exposure_incompatible("nested Arrow offsets select values outside their child array"); }
 
 RecordResult<std::shared_ptr<arrow::Buffer>> charged_bitmap(std::uint64_t n, MaterializationBudget& budget) {
   TM_TRY(budget::charge_bitmap(budget, n));
@@ -52,7 +52,7 @@ RecordResult<ExposureMask> range_exposure(const arrow::Array& parent, std::uint6
                                           const ExposureMask& mask, Range range, MaterializationBudget& budget) {
   const std::int64_t rows = parent.length();
   if (mask && mask->length != static_cast<std::uint64_t>(rows)) {
-    return incompatible("nested Arrow range exposure has the wrong parent length");
+    return exposure_incompatible("nested Arrow range exposure has the wrong parent length");
   }
   const auto takes_part = [&](std::int64_t j) { return is_exposed(mask, static_cast<std::uint64_t>(j)) && parent.IsValid(j); };
   std::uint64_t running = 0;
@@ -107,7 +107,7 @@ RecordResult<Span> fixed_span(std::int64_t offset, std::int64_t j, std::int64_t 
   if (size < 0) return negative_offset();
   std::int64_t start = 0;
   if (__builtin_mul_overflow(offset + j, size, &start)) return outside();
-  if (start < 0) return incompatible("fixed-list offset is negative or exceeds usize");
+  if (start < 0) return exposure_incompatible("fixed-list offset is negative or exceeds usize");
   const std::uint64_t end = static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(size);
   if (end > child_slots) return outside();
   return Span{static_cast<std::uint64_t>(start), end};
@@ -118,7 +118,7 @@ RecordResult<Span> fixed_span(std::int64_t offset, std::int64_t j, std::int64_t 
 RecordResult<ExposureMask> offset_range_exposure(std::uint64_t child_slots, std::uint64_t parent_rows,
                                                  const ExposureMask& mask, const arrow::Array& parent,
                                                  std::span<const std::int32_t> offsets, MaterializationBudget& budget) {
-  if (mask && mask->length != parent_rows) return incompatible("nested Arrow range exposure has the wrong parent length");
+  if (mask && mask->length != parent_rows) return exposure_incompatible("nested Arrow range exposure has the wrong parent length");
   return range_exposure(parent, child_slots, mask,
                         [&](std::int64_t j) { return offset_span(offsets.data(), j, child_slots); }, budget);
 }
@@ -126,7 +126,7 @@ RecordResult<ExposureMask> offset_range_exposure(std::uint64_t child_slots, std:
 RecordResult<ExposureMask> offset_range_exposure(std::uint64_t child_slots, std::uint64_t parent_rows,
                                                  const ExposureMask& mask, const arrow::Array& parent,
                                                  std::span<const std::int64_t> offsets, MaterializationBudget& budget) {
-  if (mask && mask->length != parent_rows) return incompatible("nested Arrow range exposure has the wrong parent length");
+  if (mask && mask->length != parent_rows) return exposure_incompatible("nested Arrow range exposure has the wrong parent length");
   return range_exposure(parent, child_slots, mask,
                         [&](std::int64_t j) { return offset_span(offsets.data(), j, child_slots); }, budget);
 }
@@ -135,7 +135,7 @@ RecordResult<ExposureMask> view_range_exposure(std::uint64_t child_slots, std::u
                                                const ExposureMask& mask, const arrow::Array& parent,
                                                std::span<const std::int32_t> offsets,
                                                std::span<const std::int32_t> sizes, MaterializationBudget& budget) {
-  if (mask && mask->length != parent_rows) return incompatible("nested Arrow range exposure has the wrong parent length");
+  if (mask && mask->length != parent_rows) return exposure_incompatible("nested Arrow range exposure has the wrong parent length");
   return range_exposure(parent, child_slots, mask,
                         [&](std::int64_t j) { return view_span(offsets.data(), sizes.data(), j, child_slots); }, budget);
 }
@@ -144,7 +144,7 @@ RecordResult<ExposureMask> view_range_exposure(std::uint64_t child_slots, std::u
                                                const ExposureMask& mask, const arrow::Array& parent,
                                                std::span<const std::int64_t> offsets,
                                                std::span<const std::int64_t> sizes, MaterializationBudget& budget) {
-  if (mask && mask->length != parent_rows) return incompatible("nested Arrow range exposure has the wrong parent length");
+  if (mask && mask->length != parent_rows) return exposure_incompatible("nested Arrow range exposure has the wrong parent length");
   return range_exposure(parent, child_slots, mask,
                         [&](std::int64_t j) { return view_span(offsets.data(), sizes.data(), j, child_slots); }, budget);
 }
@@ -152,7 +152,7 @@ RecordResult<ExposureMask> view_range_exposure(std::uint64_t child_slots, std::u
 RecordResult<ExposureMask> fixed_range_exposure(std::uint64_t child_slots, std::uint64_t parent_rows,
                                                 const ExposureMask& mask, const arrow::Array& parent,
                                                 std::int64_t list_size, MaterializationBudget& budget) {
-  if (mask && mask->length != parent_rows) return incompatible("nested Arrow range exposure has the wrong parent length");
+  if (mask && mask->length != parent_rows) return exposure_incompatible("nested Arrow range exposure has the wrong parent length");
   const std::int64_t offset = parent.offset();
   return range_exposure(parent, child_slots, mask,
                         [&](std::int64_t j) { return fixed_span(offset, j, list_size, child_slots); }, budget);

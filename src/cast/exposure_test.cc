@@ -14,6 +14,7 @@
 
 namespace tessmar {
 namespace {
+namespace exposure_test {
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
   return *arrow::json::ArrayFromJSONString(type, text);
@@ -87,5 +88,6 @@ TEST(CastExposureTest, StructChildrenSeeValidExposedRowsWithinTheBudget) {
             "67108865");
 }
 
+}  // namespace exposure_test
 }  // namespace
 }  // namespace tessmar

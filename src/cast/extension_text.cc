@@ -39,7 +39,7 @@ using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 
 constexpr std::uint64_t kOutputRowBytes = 24;
 
-bool row_hidden(const RowMask& mask, std::int64_t row) {
+bool extension_row_hidden(const RowMask& mask, std::int64_t row) {
   return mask && !arrow::bit_util::GetBit(mask->data(), row);
 }
 
@@ -164,7 +164,7 @@ ArrayResult parse_family(const std::shared_ptr<arrow::Array>& source, const Fiel
   TM_TRY(budget::expanded_slots(budget, target.dtype(), static_cast<std::uint64_t>(n), true));
   TM_ASSIGN_OR_RETURN(TextRows rows, TextRows::with_rows(static_cast<std::uint64_t>(n)));
   for (std::int64_t row = 0; row < n; ++row) {
-    if (row_hidden(mask, row) || strings->IsNull(row)) {
+    if (extension_row_hidden(mask, row) || strings->IsNull(row)) {
       rows.push_null();
       continue;
     }
@@ -228,7 +228,7 @@ ArrayResult cast_temporal_text(const std::shared_ptr<arrow::Array>& source, bool
   std::vector<std::uint8_t> keep(static_cast<std::size_t>(arrow::bit_util::BytesForBits(n)), 0xFF);
   bool failed = false;
   for (std::int64_t row = 0; row < n; ++row) {
-    if (row_hidden(mask, row) || source->IsNull(row)) {
+    if (extension_row_hidden(mask, row) || source->IsNull(row)) {
       rows.push_null();
       continue;
     }

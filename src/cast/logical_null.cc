@@ -25,11 +25,11 @@
 namespace tessmar::cast {
 namespace {
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError logical_null_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
-ArrowRecordError index_error() { return incompatible("logical-null index exceeds its Arrow array"); }
+ArrowRecordError index_error() { return logical_null_incompatible("logical-null index exceeds its Arrow array"); }
 
-ArrowRecordError run_end_type_error() { return incompatible("run-end type is not a supported signed integer"); }
+ArrowRecordError run_end_type_error() { return logical_null_incompatible("run-end type is not a supported signed integer"); }
 
 // The dictionary key at `row` widened to 64 bits, signed keys by sign.
 template <class T>
@@ -59,7 +59,7 @@ RecordResult<std::optional<std::uint64_t>> dictionary_key(const arrow::ArrayData
     default: return serie::arrow::implementation_mismatch(*data.type);
   }
   if (!unsigned_large) {
-    if (key < 0) return incompatible("dictionary key points outside its values array");
+    if (key < 0) return logical_null_incompatible("dictionary key points outside its values array");
     big = static_cast<std::uint64_t>(key);
   }
   return std::optional<std::uint64_t>(big);
@@ -120,7 +120,7 @@ RecordResult<bool> is_logically_null(const arrow::Array& array, const DataType& 
           break;
         }
       }
-      if (member == nullptr) return incompatible("unknown union type id " + std::to_string(type_id));
+      if (member == nullptr) return logical_null_incompatible("unknown union type id " + std::to_string(type_id));
       const int child_index = unions.child_id(r);
       if (child_index < 0 || child_index >= unions.num_fields()) {
         return ArrowRecordError(rec::Internal{"union type id without a child array"});
@@ -145,7 +145,7 @@ RecordResult<bool> is_logically_null(const arrow::Array& array, const DataType& 
       if (!key) return true;
       const auto& values = static_cast<const arrow::DictionaryArray&>(array).dictionary();
       if (*key >= static_cast<std::uint64_t>(values->length())) {
-        return incompatible("dictionary key points outside its values array");
+        return logical_null_incompatible("dictionary key points outside its values array");
       }
       return is_logically_null(*values, dtype.dictionary().value, *key);
     }
@@ -197,7 +197,7 @@ std::optional<RecordResult<std::uint64_t>> flat_dictionary_nulls(const arrow::Ar
       if (valid) {
         const auto index = static_cast<std::uint64_t>(static_cast<std::int64_t>(raw[row]));
         if (index >= bound) {
-          out.emplace(incompatible("dictionary key points outside its values array"));
+          out.emplace(logical_null_incompatible("dictionary key points outside its values array"));
           return;
         }
         valid = value_bits == nullptr ||
@@ -275,7 +275,7 @@ std::uint64_t exposed_rows(const ExposureMask& mask, std::uint64_t length) {
 RecordResult<std::uint64_t> exposed_null_count(const arrow::Array& array, const DataType& dtype,
                                                const ExposureMask& mask) {
   const auto length = static_cast<std::uint64_t>(array.length());
-  if (mask && mask->length != length) return incompatible("logical-null exposure has the wrong length");
+  if (mask && mask->length != length) return logical_null_incompatible("logical-null exposure has the wrong length");
   const auto exposed = [&](std::uint64_t row) {
     return !mask || arrow::bit_util::GetBit(mask->buffer->data(), static_cast<std::int64_t>(mask->offset + row));
   };
@@ -331,7 +331,7 @@ RecordResult<std::uint64_t> exposed_null_count(const arrow::Array& array, const 
                          static_cast<std::int64_t>(end - previous)))
                    : end - previous;
           if (count > std::numeric_limits<std::uint64_t>::max() - span) {
-            return incompatible("logical null count exceeds usize");
+            return logical_null_incompatible("logical null count exceeds usize");
           }
           count += span;
         }

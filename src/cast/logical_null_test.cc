@@ -13,6 +13,7 @@
 
 namespace tessmar {
 namespace {
+namespace logical_null_test {
 
 // A bitmap of the given bits ('1' set), starting at bit `offset`.
 Bitmap bits(const std::string& pattern, std::uint64_t offset = 0) {
@@ -52,5 +53,6 @@ TEST(ContainsDictionary, FindsNestedDictionaries) {
   EXPECT_FALSE(DataType(DataTypeTag::Utf8String).contains_dictionary());
 }
 
+}  // namespace logical_null_test
 }  // namespace
 }  // namespace tessmar

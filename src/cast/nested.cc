@@ -29,25 +29,25 @@ namespace {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError nested_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
-ArrowRecordError selection_outside() { return incompatible("nested Arrow selection points outside its child array"); }
+ArrowRecordError selection_outside() { return nested_incompatible("nested Arrow selection points outside its child array"); }
 
 // A zeroed bitmap of n bits, charged first.
-RecordResult<std::shared_ptr<arrow::Buffer>> charged_bitmap(std::uint64_t n, MaterializationBudget& budget) {
+RecordResult<std::shared_ptr<arrow::Buffer>> nested_charged_bitmap(std::uint64_t n, MaterializationBudget& budget) {
   TM_TRY(budget::charge_bitmap(budget, n));
   auto buffer = arrow::AllocateEmptyBitmap(static_cast<std::int64_t>(n), memory_pool());
   if (!buffer.ok()) return arrow_status_record_error(buffer.status());
   return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
 }
 
-ExposureMask mask_or_none(std::shared_ptr<arrow::Buffer> bits, std::uint64_t n, std::uint64_t set) {
+ExposureMask nested_mask_or_none(std::shared_ptr<arrow::Buffer> bits, std::uint64_t n, std::uint64_t set) {
   if (set == n) return ExposureMask();
   return ExposureMask(Bitmap{std::move(bits), 0, n, n - set});
 }
 
 // Sets bits [start, end) of a bitmap, answering how many turned on.
-std::uint64_t set_range(std::uint8_t* bits, std::uint64_t start, std::uint64_t end) {
+std::uint64_t nested_set_range(std::uint8_t* bits, std::uint64_t start, std::uint64_t end) {
   std::uint64_t turned = 0;
   for (std::uint64_t i = start; i < end; ++i) {
     if (!arrow::bit_util::GetBit(bits, static_cast<std::int64_t>(i))) {
@@ -125,7 +125,7 @@ RecordResult<ArrayPtr> cast_list_array(const CastNode& node, const ArrayPtr& arr
     TM_ASSIGN_OR_RETURN(cast, fill_child_defaults(item, cast, budget));
   }
   if (node.source_type->Equals(*node.target_type) && cast->data() == values->data()) return array;
-  if (cast->length() != values->length()) return incompatible("list values changed length in their cast");
+  if (cast->length() != values->length()) return nested_incompatible("list values changed length in their cast");
   // The source's own layout around the target's item; a change of layout is
   // the executor's cast afterwards.
   std::shared_ptr<arrow::DataType> type = node.target_type;
@@ -172,7 +172,7 @@ RecordResult<ArrayPtr> cast_dictionary_array(const CastNode& node, const ArrayPt
   const std::int64_t n = array->length();
   const auto m = static_cast<std::uint64_t>(values->length());
   if (mask && mask->length != static_cast<std::uint64_t>(n)) {
-    return incompatible("nested Arrow selection exposure has the wrong parent length");
+    return nested_incompatible("nested Arrow selection exposure has the wrong parent length");
   }
   const auto key_at = [&](std::int64_t row) -> std::int64_t {
     switch (keys->type_id()) {
@@ -203,16 +203,16 @@ RecordResult<ArrayPtr> cast_dictionary_array(const CastNode& node, const ArrayPt
   bool identity = !mask && static_cast<std::uint64_t>(n) == m && keys->null_count() == 0;
   for (std::int64_t row = 0; row < n && identity; ++row) identity = key_at(row) == row;
   if (!identity) {
-    TM_ASSIGN_OR_RETURN(auto bits, charged_bitmap(m, budget));
+    TM_ASSIGN_OR_RETURN(auto bits, nested_charged_bitmap(m, budget));
     std::uint64_t set = 0;
     for (std::int64_t row = 0; row < n; ++row) {
       if (!is_exposed(mask, static_cast<std::uint64_t>(row)) || !keys->IsValid(row)) continue;
       const std::int64_t key = key_at(row);
       if (key < 0) continue;
       if (static_cast<std::uint64_t>(key) >= m) return selection_outside();
-      set += set_range(bits->mutable_data(), static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key) + 1);
+      set += nested_set_range(bits->mutable_data(), static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key) + 1);
     }
-    live = mask_or_none(std::move(bits), m, set);
+    live = nested_mask_or_none(std::move(bits), m, set);
   }
   TM_ASSIGN_OR_RETURN(ArrayPtr cast, ArrowCastPlan::cast_array(node.inner[0], values, live, budget));
   if (same_type && cast == values) return array;
@@ -229,11 +229,11 @@ RecordResult<ArrayPtr> cast_run_end(const CastNode& node, const ArrayPtr& array,
   const auto& ree = static_cast<const arrow::RunEndEncodedArray&>(*array);
   const arrow::Type::type width = ree.run_ends()->type_id();
   if (width != arrow::Type::INT16 && width != arrow::Type::INT32 && width != arrow::Type::INT64) {
-    return incompatible("run-end type must be Int16, Int32, or Int64");
+    return nested_incompatible("run-end type must be Int16, Int32, or Int64");
   }
   const std::int64_t length = array->length();
   if (mask && mask->length != static_cast<std::uint64_t>(length)) {
-    return incompatible("run-end exposure has the wrong logical length");
+    return nested_incompatible("run-end exposure has the wrong logical length");
   }
   const ArrayPtr ends = ree.run_ends();
   const ArrayPtr values = ree.values();
@@ -264,7 +264,7 @@ RecordResult<ArrayPtr> cast_union(const CastNode& node, const ArrayPtr& array, c
   const bool dense = id == arrow::Type::DENSE_UNION;
   const std::int64_t n = array->length();
   if (mask && mask->length != static_cast<std::uint64_t>(n)) {
-    return incompatible("nested Arrow selection exposure has the wrong parent length");
+    return nested_incompatible("nested Arrow selection exposure has the wrong parent length");
   }
   const auto& union_type = static_cast<const arrow::UnionType&>(*array->type());
   bool unchanged = array->type()->Equals(*node.target_type);
@@ -285,15 +285,15 @@ RecordResult<ArrayPtr> cast_union(const CastNode& node, const ArrayPtr& array, c
               (!dense || static_cast<const arrow::DenseUnionArray&>(unions).value_offset(j) == j);
     }
     if (!whole) {
-      TM_ASSIGN_OR_RETURN(auto bits, charged_bitmap(c, budget));
+      TM_ASSIGN_OR_RETURN(auto bits, nested_charged_bitmap(c, budget));
       std::uint64_t set = 0;
       for (std::int64_t j = 0; j < n; ++j) {
         if (!is_exposed(mask, static_cast<std::uint64_t>(j)) || unions.type_code(j) != type_id) continue;
         const std::int64_t k = dense ? static_cast<const arrow::DenseUnionArray&>(unions).value_offset(j) : j;
         if (k < 0 || static_cast<std::uint64_t>(k) >= c) return selection_outside();
-        set += set_range(bits->mutable_data(), static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(k) + 1);
+        set += nested_set_range(bits->mutable_data(), static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(k) + 1);
       }
-      child_mask = mask_or_none(std::move(bits), c, set);
+      child_mask = nested_mask_or_none(std::move(bits), c, set);
     }
     TM_ASSIGN_OR_RETURN(ArrayPtr cast, ArrowCastPlan::cast_array(node.inner[e], child, child_mask, budget));
     unchanged = unchanged && cast == child;

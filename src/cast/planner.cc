@@ -26,7 +26,7 @@ using Metadata = std::shared_ptr<const arrow::KeyValueMetadata>;
 using Chain = std::vector<value::canonical::PathSegment>;
 using value::canonical::PathSegment;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError planner_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 ArrowRecordError unsupported_of(const DataType& dtype, std::string reason) {
   return rec::Unsupported{StaticText::from_static(dtype.id().name()), std::move(reason)};
@@ -604,7 +604,7 @@ class Planner {
           plan.node = inner_.size();
           inner_.push_back(std::move(node));
         } else {
-          if (entries && i == 0) return incompatible("map key field is missing from the source entries Struct");
+          if (entries && i == 0) return planner_incompatible("map key field is missing from the source entries Struct");
           const std::uint64_t word = child_options(word_, target_child);
           if (((word >> option_bits::kNullabilityShift) & 0xff) == 1 && !target_child.nullable()) {
             return ArrowRecordError(
@@ -651,7 +651,7 @@ class Planner {
         for (const UnionMember& member : dtype().members()) {
           const int child_id = unions.child_ids()[static_cast<std::uint8_t>(member.type_id)];
           if (member.type_id < 0 || child_id == arrow::UnionType::kInvalidChildId) {
-            return incompatible("source union is missing target type ID " + std::to_string(member.type_id));
+            return planner_incompatible("source union is missing target type ID " + std::to_string(member.type_id));
           }
           const auto& source_member = unions.field(child_id);
           TM_ASSIGN_OR_RETURN(CastNode node, child(member.field, source_member->type(), source_member->metadata(),

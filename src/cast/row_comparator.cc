@@ -28,7 +28,7 @@ namespace {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
-ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
+ArrowRecordError row_comparator_incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 template <class T>
 int three_way(const T& a, const T& b) {
@@ -152,7 +152,7 @@ RecordResult<RowComparator> row_comparator(const DataType& dtype, const ArrayPtr
       if (l == nullptr) return mismatch(*left);
       if (r == nullptr) return mismatch(*right);
       const std::int64_t size = dtype.length();
-      if (size < 0) return incompatible("map key fixed-list size is negative");
+      if (size < 0) return row_comparator_incompatible("map key fixed-list size is negative");
       TM_ASSIGN_OR_RETURN(RowComparator items, row_comparator(dtype.item().dtype(), l->values(), r->values(), budget));
       return with_nulls(left, right, [l, r, size, items = std::move(items)](std::int64_t i, std::int64_t j) {
         const std::int64_t a = (l->offset() + i) * size;
@@ -232,7 +232,7 @@ RecordResult<RowComparator> row_comparator(const DataType& dtype, const ArrayPtr
       auto r = std::dynamic_pointer_cast<arrow::DictionaryArray>(right);
       if (l == nullptr) return mismatch(*left);
       if (r == nullptr) return mismatch(*right);
-      if (!arrow::is_integer(l->indices()->type_id())) return incompatible("map key dictionary index is not an integer");
+      if (!arrow::is_integer(l->indices()->type_id())) return row_comparator_incompatible("map key dictionary index is not an integer");
       TM_ASSIGN_OR_RETURN(RowComparator values,
                           row_comparator(dtype.dictionary().value, l->dictionary(), r->dictionary(), budget));
       return RowComparator([l, r, values = std::move(values)](std::int64_t i, std::int64_t j) {
@@ -249,7 +249,7 @@ RecordResult<RowComparator> row_comparator(const DataType& dtype, const ArrayPtr
       if (r == nullptr) return mismatch(*right);
       const DataTypeTag width = dtype.run_end().run_ends.dtype().tag();
       if (width != DataTypeTag::Int16 && width != DataTypeTag::Int32 && width != DataTypeTag::Int64) {
-        return incompatible("map key run-end type is invalid");
+        return row_comparator_incompatible("map key run-end type is invalid");
       }
       TM_ASSIGN_OR_RETURN(RowComparator values,
                           row_comparator(dtype.run_end().values.dtype(), l->values(), r->values(), budget));
@@ -339,7 +339,7 @@ RecordStatus validate_map_keys(bool sorted, const Field& entries, const ArrayPtr
   auto maps = std::dynamic_pointer_cast<arrow::MapArray>(map);
   if (maps == nullptr) return mismatch(*map);
   if (entries.kind() != DataTypeTag::Struct || entries.dtype().children().size() != 2) {
-    return incompatible("map entries must contain key and value fields");
+    return row_comparator_incompatible("map entries must contain key and value fields");
   }
   const MaterializationBudget snapshot = budget;
   const ArrayPtr keys = maps->keys();
@@ -354,7 +354,7 @@ RecordStatus validate_map_keys(bool sorted, const Field& entries, const ArrayPtr
   const auto range = [&](std::int64_t r) -> RecordResult<std::pair<std::int64_t, std::int64_t>> {
     const std::int64_t start = maps->value_offset(r);
     const std::int64_t end = maps->value_offset(r + 1);
-    if (start < 0 || end < 0) return incompatible("nested Arrow offset is negative or exceeds usize");
+    if (start < 0 || end < 0) return row_comparator_incompatible("nested Arrow offset is negative or exceeds usize");
     return std::pair<std::int64_t, std::int64_t>(start, end);
   };
   std::int64_t longest = 0;
@@ -370,7 +370,7 @@ RecordStatus validate_map_keys(bool sorted, const Field& entries, const ArrayPtr
     try {
       scratch.reserve(static_cast<std::size_t>(longest));
     } catch (const std::bad_alloc&) {
-      return incompatible("map-key validation scratch allocation failed: " +
+      return row_comparator_incompatible("map-key validation scratch allocation failed: " +
                           allocation_failure_text(AllocationFailure::AllocatorError));
     }
   }
@@ -381,14 +381,14 @@ RecordStatus validate_map_keys(bool sorted, const Field& entries, const ArrayPtr
     for (std::int64_t p = start; p < end; ++p) {
       TM_ASSIGN_OR_RETURN(const bool null, is_logically_null(*keys, key_type, static_cast<std::uint64_t>(p)));
       if (null) {
-        return incompatible("map row " + std::to_string(r) + " has a null key at entry " + std::to_string(p - start));
+        return row_comparator_incompatible("map row " + std::to_string(r) + " has a null key at entry " + std::to_string(p - start));
       }
     }
     if (end - start <= kSmallRow) {
       for (std::int64_t j = start + 1; j < end; ++j) {
         for (std::int64_t i = start; i < j; ++i) {
           if (compare(i, j) == 0) {
-            return incompatible("map row " + std::to_string(r) + " has a duplicate key at entry " +
+            return row_comparator_incompatible("map row " + std::to_string(r) + " has a duplicate key at entry " +
                                 std::to_string(j - start));
           }
         }
@@ -399,14 +399,14 @@ RecordStatus validate_map_keys(bool sorted, const Field& entries, const ArrayPtr
       std::sort(scratch.begin(), scratch.end(), [&](std::int64_t a, std::int64_t b) { return compare(a, b) < 0; });
       for (std::size_t k = 1; k < scratch.size(); ++k) {
         if (compare(scratch[k - 1], scratch[k]) == 0) {
-          return incompatible("map row " + std::to_string(r) + " has duplicate keys");
+          return row_comparator_incompatible("map row " + std::to_string(r) + " has duplicate keys");
         }
       }
     }
     if (sorted) {
       for (std::int64_t i = start; i + 1 < end; ++i) {
         if (compare(i, i + 1) > 0) {
-          return incompatible("map row " + std::to_string(r) + " declares sorted keys but values are not ordered");
+          return row_comparator_incompatible("map row " + std::to_string(r) + " declares sorted keys but values are not ordered");
         }
       }
     }

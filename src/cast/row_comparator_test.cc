@@ -14,6 +14,7 @@
 
 namespace tessmar {
 namespace {
+namespace row_comparator_test {
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
   auto r = arrow::json::ArrayFromJSONString(type, text);
@@ -79,5 +80,6 @@ TEST(RowComparatorTest, MapKeysAreNeverNullRepeatedOrUnsorted) {
             "incompatible Arrow record schema: map row 0 declares sorted keys but values are not ordered");
 }
 
+}  // namespace row_comparator_test
 }  // namespace
 }  // namespace tessmar

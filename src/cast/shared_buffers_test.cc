@@ -9,6 +9,7 @@
 
 namespace tessmar {
 namespace {
+namespace shared_buffers_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -41,5 +42,6 @@ TEST(SharedValueBuffers, SameMemoryOfAByteKindOnly) {
   EXPECT_FALSE(cast::shared_value_buffers(*plain, *arrow::MakeArray(stripped), DataType(DataTypeTag::Utf8String)));
 }
 
+}  // namespace shared_buffers_test
 }  // namespace
 }  // namespace tessmar

@@ -40,7 +40,7 @@ using ArrayResult = RecordResult<std::shared_ptr<arrow::Array>>;
 constexpr std::uint64_t kParsedValueBytes = 48;
 constexpr std::uint64_t kValueReferenceBytes = 8;
 
-bool row_hidden(const RowMask& mask, std::int64_t row) {
+bool parse_row_hidden(const RowMask& mask, std::int64_t row) {
   return mask && !arrow::bit_util::GetBit(mask->data(), row);
 }
 
@@ -145,7 +145,7 @@ ArrayResult parse_with_scalars(const arrow::StringArray& strings, const DataType
   TM_ASSIGN_OR_RETURN(std::vector<Scalar> values,
                       serie::arrow::reserve_exact<Scalar>(static_cast<std::uint64_t>(n), "parsed values"));
   for (std::int64_t row = 0; row < n; ++row) {
-    if (row_hidden(mask, row) || strings.IsNull(row)) {
+    if (parse_row_hidden(mask, row) || strings.IsNull(row)) {
       values.emplace_back();
       continue;
     }
@@ -239,7 +239,7 @@ ArrayResult parse_text_column(const std::shared_ptr<arrow::Array>& source,
     std::memset(out, 0, static_cast<std::size_t>(n * *width));
     std::int64_t nulls = 0;
     for (std::int64_t row = 0; row < n; ++row) {
-      if (row_hidden(mask, row) || strings->IsNull(row)) {
+      if (parse_row_hidden(mask, row) || strings->IsNull(row)) {
         ++nulls;
         continue;
       }
@@ -271,7 +271,7 @@ ArrayResult parse_text_column(const std::shared_ptr<arrow::Array>& source,
   }
   if (safe) return result;
   for (std::int64_t row = 0; row < n; ++row) {
-    if (row_hidden(mask, row) || strings->IsNull(row) || result->IsValid(row)) continue;
+    if (parse_row_hidden(mask, row) || strings->IsNull(row) || result->IsValid(row)) continue;
     return unread_row(target, row, strings->GetView(row), leaf, parser);
   }
   return result;

@@ -20,7 +20,7 @@ using detail::is_low_surrogate;
 using detail::unit_at;
 using detail::widen_block;
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kUnitBlock = 16;
 
 unsigned lowest_bit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
@@ -48,11 +48,11 @@ Utf8Tally tally_utf8(const unsigned char* data, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lead_floor = _mm_set1_epi8(static_cast<char>(0xC0));
   __m128i top = zero;
-  while (n - i >= kBlock) {
+  while (n - i >= kUnitBlock) {
     // Per-byte counters, summed before 255 blocks can overflow them.
-    std::size_t blocks = std::min<std::size_t>((n - i) / kBlock, 255);
+    std::size_t blocks = std::min<std::size_t>((n - i) / kUnitBlock, 255);
     __m128i counts = zero;
-    for (; blocks != 0; --blocks, i += kBlock) {
+    for (; blocks != 0; --blocks, i += kUnitBlock) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
       top = _mm_max_epu8(top, v);
       counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, lead_floor));  // signed: exactly 0x80..0xBF
@@ -218,10 +218,10 @@ Result<UnitShape> measure_single_byte(Charset charset, std::string_view bytes) {
   const std::uint8_t* flags = byte_table(charset).flags;
   const auto* data = bytes_of(bytes);
   unsigned seen = 0;
-  std::size_t i = run & ~(kBlock - 1);
-  for (; n - i >= kBlock; i += kBlock) {
+  std::size_t i = run & ~(kUnitBlock - 1);
+  for (; n - i >= kUnitBlock; i += kUnitBlock) {
     if (high_bits(data + i) == 0) continue;
-    for (std::size_t k = 0; k < kBlock; ++k) seen |= flags[data[i + k]];
+    for (std::size_t k = 0; k < kUnitBlock; ++k) seen |= flags[data[i + k]];
   }
   for (; i < n; ++i) seen |= flags[data[i]];
   if (seen & kUnassigned) return fault_of(charset, bytes);
@@ -234,7 +234,7 @@ void widen(const unsigned char* data, std::size_t n, Unit* out) {
     std::memcpy(out, data, n);
   } else {
     std::size_t i = 0;
-    for (; n - i >= kBlock; i += kBlock) widen_block(data + i, out + i);
+    for (; n - i >= kUnitBlock; i += kUnitBlock) widen_block(data + i, out + i);
     for (; i < n; ++i) out[i] = data[i];
   }
 }
@@ -248,13 +248,13 @@ bool write_utf8(const unsigned char* data, std::size_t n, Unit* out, std::size_t
   Unit* const end = out + length;
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= kBlock && end - out >= static_cast<std::ptrdiff_t>(kBlock)) {
+    if (n - i >= kUnitBlock && end - out >= static_cast<std::ptrdiff_t>(kUnitBlock)) {
       // A whole block goes out as if ASCII; the units after its first high byte are rewritten.
       const unsigned m = high_bits(data + i);
       widen_block(data + i, out);
       if (m == 0) {
-        i += kBlock;
-        out += kBlock;
+        i += kUnitBlock;
+        out += kUnitBlock;
         continue;
       }
       i += lowest_bit(m);
@@ -360,11 +360,11 @@ void write_single_byte(Charset charset, std::string_view bytes, Unit* out) {
   }
   const char16_t* chars = byte_table(charset).chars;
   std::size_t i = 0;
-  for (; n - i >= kBlock; i += kBlock) {
+  for (; n - i >= kUnitBlock; i += kUnitBlock) {
     if (high_bits(data + i) == 0) {
       widen_block(data + i, out + i);
     } else {
-      for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = static_cast<Unit>(chars[data[i + k]]);
+      for (std::size_t k = 0; k < kUnitBlock; ++k) out[i + k] = static_cast<Unit>(chars[data[i + k]]);
     }
   }
   for (; i < n; ++i) out[i] = static_cast<Unit>(chars[data[i]]);
@@ -421,20 +421,20 @@ bool reads_ascii_bytes(Charset charset) { return charset != Charset::Utf16Le && 
 bool copy_if_ascii(std::string_view bytes, char* out) {
   const char* data = bytes.data();
   const std::size_t n = bytes.size();
-  if (n < kBlock) {
+  if (n < kUnitBlock) {
     if (detail::ascii_prefix(data, n) != n) return false;
     std::memcpy(out, data, n);
     return true;
   }
   std::size_t i = 0;
-  for (; n - i >= kBlock; i += kBlock) {
+  for (; n - i >= kUnitBlock; i += kUnitBlock) {
     if (high_bits(data + i) != 0) return false;
-    std::memcpy(out + i, data + i, kBlock);
+    std::memcpy(out + i, data + i, kUnitBlock);
   }
   // The last block again, overlapping what was copied.
   if (i == n) return true;
-  if (high_bits(data + n - kBlock) != 0) return false;
-  std::memcpy(out + n - kBlock, data + n - kBlock, kBlock);
+  if (high_bits(data + n - kUnitBlock) != 0) return false;
+  std::memcpy(out + n - kUnitBlock, data + n - kUnitBlock, kUnitBlock);
   return true;
 }
 

@@ -15,7 +15,7 @@ constexpr std::size_t kScratch = 65536;
 // more than two bytes, so a slice always fits the scratch.
 constexpr std::size_t kSlice = kScratch / 2;
 
-Error shifted(const Error& error, std::uint64_t by) {
+Error writer_shifted(const Error& error, std::uint64_t by) {
   const auto* codec = error.as<err::Codec>();
   if (codec == nullptr || by == 0) return error;
   return err::Codec{codec->format, saturating_add(codec->position, by), codec->reason};
@@ -77,7 +77,7 @@ Status CharsetWriter::write_text(std::string_view run) {
     while (end < run.size() && (static_cast<unsigned char>(run[end]) & 0xC0) == 0x80) --end;
     scratch_.clear();
     Status encoded = charset_.encode_into(run.substr(at, end - at), scratch_);
-    if (!encoded.ok()) return shifted(encoded.error(), at);
+    if (!encoded.ok()) return writer_shifted(encoded.error(), at);
     TM_TRY(sink_->write_all(scratch_));
     at = end;
   }

@@ -23,6 +23,7 @@
 
 namespace tessmar {
 namespace {
+namespace chunked_serie_test {
 
 const FieldRef kField = std::make_shared<const Field>(SmallString("n"), DataType(DataTypeTag::Int64), true);
 
@@ -477,5 +478,6 @@ TEST_F(ChunkedSerieTest, ColumnSourcesCastIntoAGivenField) {
   EXPECT_EQ(joined->to_scalars(), (ScalarList{n(1), n(2)}));
 }
 
+}  // namespace chunked_serie_test
 }  // namespace
 }  // namespace tessmar

@@ -15,6 +15,7 @@
 
 namespace tessmar {
 namespace {
+namespace join_test {
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& rows) {
   auto array = arrow::json::ArrayFromJSONString(type, rows);
@@ -155,5 +156,6 @@ TEST_F(JoinTest, NestedValueDictionariesAreAppended) {
   EXPECT_EQ(joined->to_scalars(), both.rows());
 }
 
+}  // namespace join_test
 }  // namespace
 }  // namespace tessmar

@@ -18,6 +18,7 @@
 
 namespace tessmar {
 namespace {
+namespace readers_test {
 
 using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
@@ -399,5 +400,6 @@ TEST_F(Readers, RowsOfAStreamAndRowsBatchedBack) {
   EXPECT_EQ(counted->pulls, 0);
 }
 
+}  // namespace readers_test
 }  // namespace
 }  // namespace tessmar

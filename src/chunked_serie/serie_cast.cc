@@ -22,7 +22,7 @@ namespace {
 
 std::atomic<std::uint64_t> compiled_plans{0};
 
-ArrowRecordError schema_free(std::string_view reason) {
+ArrowRecordError cast_schema_free(std::string_view reason) {
   return ArrowRecordError::from_core(err::InvalidRecord{std::string(kRunName), std::string(reason)});
 }
 
@@ -105,11 +105,11 @@ RecordStatus SerieCastPlan::check_source(const Field& field) const {
 }
 
 RecordResult<Serie> SerieCastPlan::cast_serie(const Serie& serie) const {
-  if (serie.is_run()) return schema_free("a schema-free run declares no field");
+  if (serie.is_run()) return cast_schema_free("a schema-free run declares no field");
   TM_TRY(check_source(*serie.field()));
   if (identity_ && Field::compare(*serie.field(), *target_) == 0) return serie;
   const std::shared_ptr<arrow::Array> array = serie.to_array();
-  if (array == nullptr) return schema_free("a schema-free run names no Arrow layout");
+  if (array == nullptr) return cast_schema_free("a schema-free run names no Arrow layout");
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> cast, cast_array(array));
   return Serie::from_array(target_, cast, std::nullopt, context_);
 }

@@ -25,7 +25,7 @@ using detail::truncated;
 // input buffer.
 constexpr std::size_t kBufferSize = 32768;
 // zlib counts in 32-bit units.
-constexpr std::size_t kMaxSlice = UINT_MAX;
+constexpr std::size_t kStreamMaxSlice = UINT_MAX;
 
 Error io_other(const char* message) { return Error(err::Io{IoError::with_message(IoKind::Other, message)}); }
 
@@ -63,7 +63,7 @@ class DeflateEncoder final : public CodingEncoder {
     if (!sink_) return released();
     std::size_t consumed = 0;
     while (consumed < bytes.size()) {
-      const std::size_t slice = std::min(bytes.size() - consumed, kMaxSlice);
+      const std::size_t slice = std::min(bytes.size() - consumed, kStreamMaxSlice);
       zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + consumed));
       zs_.avail_in = static_cast<uInt>(slice);
       consumed += slice;
@@ -173,7 +173,7 @@ class InflateDecoder final : public iobase::ByteReader {
       }
       if (zs_.avail_in == 0 && !eof_) TM_TRY(fill());
       zs_.next_out = reinterpret_cast<Bytef*>(dest.data());
-      zs_.avail_out = static_cast<uInt>(std::min(dest.size(), kMaxSlice));
+      zs_.avail_out = static_cast<uInt>(std::min(dest.size(), kStreamMaxSlice));
       const uInt room = zs_.avail_out;
       const int rc = inflate(&zs_, Z_NO_FLUSH);
       const std::size_t produced = room - zs_.avail_out;
@@ -238,10 +238,10 @@ class InflateDecoder final : public iobase::ByteReader {
 // ---------------------------------------------------------------------------
 // Zstandard.
 
-struct CCtxFree {
+struct StreamCCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
-struct DCtxFree {
+struct StreamDCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
@@ -254,7 +254,7 @@ Error frame_closed() { return io_other("the Zstandard frame was already closed")
 
 class ZstdEncoder final : public CodingEncoder {
  public:
-  ZstdEncoder(std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx, std::unique_ptr<iobase::ByteWriter> sink,
+  ZstdEncoder(std::unique_ptr<ZSTD_CCtx, StreamCCtxFree> cctx, std::unique_ptr<iobase::ByteWriter> sink,
               std::uint8_t level)
       : cctx_(std::move(cctx)), sink_(std::move(sink)), out_(new char[kBufferSize]), level_(level) {}
 
@@ -347,7 +347,7 @@ class ZstdEncoder final : public CodingEncoder {
     }
   }
 
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx_;
+  std::unique_ptr<ZSTD_CCtx, StreamCCtxFree> cctx_;
   std::unique_ptr<iobase::ByteWriter> sink_;
   std::unique_ptr<char[]> out_;
   std::size_t out_len_ = 0;
@@ -358,7 +358,7 @@ class ZstdEncoder final : public CodingEncoder {
 
 class ZstdDecoder final : public iobase::ByteReader {
  public:
-  ZstdDecoder(std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx, std::unique_ptr<iobase::ByteReader> source)
+  ZstdDecoder(std::unique_ptr<ZSTD_DCtx, StreamDCtxFree> dctx, std::unique_ptr<iobase::ByteReader> source)
       : dctx_(std::move(dctx)), source_(std::move(source)), in_size_(ZSTD_DStreamInSize()) {}
 
   Result<std::size_t> read(std::span<char> dest) override {
@@ -437,7 +437,7 @@ class ZstdDecoder final : public iobase::ByteReader {
     return error;
   }
 
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+  std::unique_ptr<ZSTD_DCtx, StreamDCtxFree> dctx_;
   std::unique_ptr<iobase::ByteReader> source_;
   std::unique_ptr<char[]> in_;
   std::size_t in_size_;
@@ -453,7 +453,7 @@ class ZstdDecoder final : public iobase::ByteReader {
 };
 
 CodingWriter zstd_writer(std::unique_ptr<iobase::ByteWriter> sink, std::uint8_t level) {
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  std::unique_ptr<ZSTD_CCtx, StreamCCtxFree> cctx(ZSTD_createCCtx());
   if (!cctx) {
     return CodingWriter(ContentCoding::Zstd,
                         std::make_unique<UnconstructedEncoder>(encoder_failed(ContentCoding::Zstd, "no context")),
@@ -550,7 +550,7 @@ std::unique_ptr<iobase::ByteReader> decoder(ContentCoding coding, std::unique_pt
     case ContentCoding::Identity:
       return source;
     case ContentCoding::Zstd: {
-      std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+      std::unique_ptr<ZSTD_DCtx, StreamDCtxFree> dctx(ZSTD_createDCtx());
       if (!dctx) return std::make_unique<UnconstructedDecoder>(corrupt(ContentCoding::Zstd, "no context"));
       return std::make_unique<ZstdDecoder>(std::move(dctx), std::move(source));
     }

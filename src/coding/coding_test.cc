@@ -7,10 +7,10 @@
 namespace tessmar {
 namespace {
 
-constexpr ContentCoding kCodings[] = {ContentCoding::Identity, ContentCoding::Gzip, ContentCoding::Zlib,
+constexpr ContentCoding kEveryCoding[] = {ContentCoding::Identity, ContentCoding::Gzip, ContentCoding::Zlib,
                                       ContentCoding::Deflate, ContentCoding::Zstd};
 
-std::string sample(std::size_t n) {
+std::string sample_rows(std::size_t n) {
   std::string s;
   s.reserve(n);
   std::uint32_t x = 12345;
@@ -44,8 +44,8 @@ TEST(CodingLevels, SharedScale) {
 
 TEST(CodingRoundTrip, EveryCodingAndLevel) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}}) {
-    const std::string input = sample(size);
-    for (ContentCoding coding : kCodings) {
+    const std::string input = sample_rows(size);
+    for (ContentCoding coding : kEveryCoding) {
       for (std::uint8_t level = 0; level <= 9; ++level) {
         auto back = decoded(coding, encoded(coding, input, level));
         ASSERT_TRUE(back.ok()) << back.error().display();
@@ -77,8 +77,8 @@ TEST(CodingGzip, EveryMemberAndPaddingButNotGarbage) {
 }
 
 TEST(CodingDecode, TruncatedAndCorruptPayloadsFail) {
-  const std::string input = sample(5000);
-  for (ContentCoding coding : kCodings) {
+  const std::string input = sample_rows(5000);
+  for (ContentCoding coding : kEveryCoding) {
     if (coding == ContentCoding::Identity) continue;
     const std::string full = encoded(coding, input, 6);
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size() - 1}) {
@@ -113,12 +113,12 @@ TEST(CodingZstd, FrameHoldsTheSizeItStates) {
   coding::ByteBuffer out(room.data(), room.size());
   EXPECT_FALSE(coding::decode(ContentCoding::Zstd, frame, out).ok());
   // Frames that hold the size they state still read, one after another.
-  const std::string stated = encoded(ContentCoding::Zstd, sample(200000), 3);
+  const std::string stated = encoded(ContentCoding::Zstd, sample_rows(200000), 3);
   EXPECT_EQ(decoded(ContentCoding::Zstd, stated + stated)->size(), 400000u);
 }
 
 TEST(CodingHints, BelievedOnlyWhenPlausible) {
-  const std::string input = sample(100000);
+  const std::string input = sample_rows(100000);
   EXPECT_EQ(coding::decoded_size_hint(ContentCoding::Zstd, encoded(ContentCoding::Zstd, input, 3)), input.size());
   EXPECT_EQ(coding::decoded_size_hint(ContentCoding::Gzip, encoded(ContentCoding::Gzip, input, 3)), input.size());
   std::string liar = encoded(ContentCoding::Gzip, "tiny", 3);
@@ -135,7 +135,7 @@ TEST(CodingBuffer, OutgrowsExternalMemory) {
   out.append("9");
   EXPECT_FALSE(out.is_external());
   EXPECT_EQ(out.view(), "123456789");
-  const std::string input = sample(50000);
+  const std::string input = sample_rows(50000);
   char small[16];
   coding::ByteBuffer grown(small, sizeof small);
   ASSERT_TRUE(coding::decode(ContentCoding::Zlib, encoded(ContentCoding::Zlib, input, 6), grown).ok());

@@ -57,14 +57,14 @@ std::optional<std::string_view> named_extension(DataTypeTag tag) {
   return std::nullopt;
 }
 
-Error invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
+Error projection_invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
 
 // Zero widths have no storage; fixed widths must fit Arrow's signed 32-bit count.
 Status check_byte_width(const DataType& t, bool fixed) {
   const StaticText kind = is_binary_tag(t.tag()) ? StaticText("bytes") : StaticText("string");
-  if (t.width() == 0) return invalid(kind, "expected a width of at least one byte, got 0");
+  if (t.width() == 0) return projection_invalid(kind, "expected a width of at least one byte, got 0");
   if (fixed && t.width() > static_cast<std::uint32_t>(INT32_MAX)) {
-    return invalid(kind, "fixed width " + std::to_string(t.width()) + " is outside the i32 range Arrow counts in");
+    return projection_invalid(kind, "fixed width " + std::to_string(t.width()) + " is outside the i32 range Arrow counts in");
   }
   return ok_status();
 }
@@ -118,7 +118,7 @@ Result<ArrowType> decimal_storage(const DataType& t) {
 // The registered code types all store UTF-8; the dispatch only sends those here.
 Result<ArrowType> code_storage(const DataType& t) {
   if (t.kind() != DataTypeKind::Code) {
-    return invalid("code", "expected a registered code datatype, got " + t.debug());
+    return projection_invalid("code", "expected a registered code datatype, got " + t.debug());
   }
   return arrow::utf8();
 }

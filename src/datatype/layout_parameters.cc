@@ -22,7 +22,7 @@ struct Document {
   std::optional<std::uint32_t> max;
 };
 
-Error invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
+Error layout_invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
 
 // The reading of a parameters document into its members. Every failure is
 // the JSON reader's kind of message, placed at its line and column.
@@ -104,7 +104,7 @@ class DocumentReader {
 Result<Document> read_document(std::string_view text, StaticText kind, std::string_view what) {
   auto read = DocumentReader(text, kind == StaticText("string")).read();
   if (auto* error = std::get_if<JsonError>(&read)) {
-    return invalid(kind, "expected " + std::string(what) + ", got " + error->display());
+    return layout_invalid(kind, "expected " + std::string(what) + ", got " + error->display());
   }
   return std::get<Document>(std::move(read));
 }
@@ -113,7 +113,7 @@ std::string some(std::optional<std::uint32_t> n) {
   return n ? "Some(" + std::to_string(*n) + ")" : std::string("None");
 }
 
-Error zero_width(StaticText kind) { return invalid(kind, "expected a width of at least one byte, got 0"); }
+Error zero_width(StaticText kind) { return layout_invalid(kind, "expected a width of at least one byte, got 0"); }
 
 // The charset family of a string leaf (0 utf-8, 1 us-ascii, 2 windows-1252)
 // and its layout position (plain, large, view, large view, fixed, sized).
@@ -175,11 +175,11 @@ Result<StringParameters> StringParameters::from_spelling(std::string_view layout
                                                         std::optional<std::uint32_t> bound) {
   const std::string key = string::loose_name_key(layout);
   const std::optional<std::uint8_t> found = string::leaf_from_key(key);
-  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(layout));
+  if (!found) return layout_invalid("string", "expected a string layout, got " + quoted_form(layout));
   std::uint8_t leaf = *found;
   if (charset) {
     if (!string::charset_free_layout(key)) {
-      return invalid("string", "expected no charset on " + std::string(layout) + ", got " + quoted_form(*charset) +
+      return layout_invalid("string", "expected no charset on " + std::string(layout) + ", got " + quoted_form(*charset) +
                                    "; string is the spelling that takes one");
     }
     TM_ASSIGN_OR_RETURN(const Charset parsed, Charset::parse(*charset));
@@ -235,11 +235,11 @@ std::string StringParameters::to_json() const {
 Result<StringParameters> StringParameters::parse(std::string_view text) {
   TM_ASSIGN_OR_RETURN(Document doc, read_document(text, "string", "string parameters"));
   std::optional<DataTypeTag> found = string_leaf_of(doc.layout);
-  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(doc.layout));
+  if (!found) return layout_invalid("string", "expected a string layout, got " + quoted_form(doc.layout));
   DataTypeTag leaf = *found;
   if (doc.charset) {
     auto charset = Charset::parse(*doc.charset);
-    if (!charset.ok()) return invalid("string", charset.error().display());
+    if (!charset.ok()) return layout_invalid("string", charset.error().display());
     // The width is checked below, so the restatement carries a placeholder one.
     TM_ASSIGN_OR_RETURN(const string::LeafBound restated,
                         string::restate_in_charset({static_cast<std::uint8_t>(string_code(leaf)), 1}, *charset));
@@ -247,14 +247,14 @@ Result<StringParameters> StringParameters::parse(std::string_view text) {
   }
   if (position(leaf) == kFixed) {
     if (!doc.fixed || doc.max) {
-      return invalid("string", "expected one width on " + std::string(keyword(leaf)) + ", got fixed=" +
+      return layout_invalid("string", "expected one width on " + std::string(keyword(leaf)) + ", got fixed=" +
                                    some(doc.fixed) + " max=" + some(doc.max));
     }
     if (*doc.fixed == 0) return zero_width("string");
     return StringParameters{leaf, *doc.fixed};
   }
   if (doc.fixed) {
-    return invalid("string", "expected a maximum on " + std::string(keyword(leaf)) + ", got fixed=" +
+    return layout_invalid("string", "expected a maximum on " + std::string(keyword(leaf)) + ", got fixed=" +
                                  std::to_string(*doc.fixed));
   }
   if (doc.max) {
@@ -262,7 +262,7 @@ Result<StringParameters> StringParameters::parse(std::string_view text) {
     return StringParameters{string_leaf(family(leaf), kSized), *doc.max};
   }
   if (position(leaf) == kSized) {
-    return invalid("string", "expected a maximum on " + std::string(keyword(leaf)) + ", got none");
+    return layout_invalid("string", "expected a maximum on " + std::string(keyword(leaf)) + ", got none");
   }
   return StringParameters{leaf, 0};
 }
@@ -288,17 +288,17 @@ std::optional<std::uint8_t> ByteLayout::from_key(std::string_view loose_key) {
 
 Result<LayoutName> ByteLayout::parse(std::string_view text) {
   if (auto layout = from_key(string::loose_name_key(text))) return LayoutName{*layout, 1};
-  return invalid("bytes", "expected a byte layout, got " + quoted_form(text));
+  return layout_invalid("bytes", "expected a byte layout, got " + quoted_form(text));
 }
 
 Result<LayoutName> parse_string_layout(std::string_view text) {
   std::optional<DataTypeTag> found = string_leaf_of(text);
-  if (!found) return invalid("string", "expected a string layout, got " + quoted_form(text));
+  if (!found) return layout_invalid("string", "expected a string layout, got " + quoted_form(text));
   return LayoutName{static_cast<std::uint8_t>(string_code(*found)), 1};
 }
 
 Result<DataType> string_type_of_layout(std::uint8_t code, std::uint32_t width) {
-  if (code >= 18) return invalid("string", "expected a string layout code below 18, got " + std::to_string(code));
+  if (code >= 18) return layout_invalid("string", "expected a string layout code below 18, got " + std::to_string(code));
   const DataTypeTag leaf = string_leaf(code / 6, code % 6);
   if (!has_width(leaf)) return DataType(leaf);
   if (width == 0) return zero_width("string");
@@ -311,40 +311,40 @@ Result<BytesParameters> BytesParameters::from_wire(std::string_view text) {
   const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Binary) + name.code);
   if (leaf == DataTypeTag::FixedBinary) {
     if (!doc.fixed || doc.max) {
-      return invalid("bytes", "expected one width on fixed_binary, got fixed=" + some(doc.fixed) + " max=" +
+      return layout_invalid("bytes", "expected one width on fixed_binary, got fixed=" + some(doc.fixed) + " max=" +
                                   some(doc.max));
     }
     if (*doc.fixed == 0) return zero_width("bytes");
     return BytesParameters{leaf, *doc.fixed};
   }
   if (doc.fixed) {
-    return invalid("bytes", "expected a maximum on " + std::string(keyword(leaf)) + ", got fixed=" +
+    return layout_invalid("bytes", "expected a maximum on " + std::string(keyword(leaf)) + ", got fixed=" +
                                 std::to_string(*doc.fixed));
   }
   if (doc.max) {
     if (*doc.max == 0) return zero_width("bytes");
     return BytesParameters{DataTypeTag::SizedBinary, *doc.max};
   }
-  if (leaf == DataTypeTag::SizedBinary) return invalid("bytes", "expected sized_binary(number), got none");
+  if (leaf == DataTypeTag::SizedBinary) return layout_invalid("bytes", "expected sized_binary(number), got none");
   return BytesParameters{leaf, 0};
 }
 
 Result<BytesParameters> BytesParameters::make(std::uint8_t code, std::optional<std::uint32_t> bound) {
-  if (code >= 6) return invalid("bytes", "expected a byte layout code below 6, got " + std::to_string(code));
+  if (code >= 6) return layout_invalid("bytes", "expected a byte layout code below 6, got " + std::to_string(code));
   const auto leaf = static_cast<DataTypeTag>(static_cast<std::uint32_t>(DataTypeTag::Binary) + code);
   if (!bound) {
-    if (has_width(leaf)) return invalid("bytes", "expected " + std::string(keyword(leaf)) + "(number), got none");
+    if (has_width(leaf)) return layout_invalid("bytes", "expected " + std::string(keyword(leaf)) + "(number), got none");
     return BytesParameters{leaf, 0};
   }
   if (!has_width(leaf) && leaf != DataTypeTag::Binary) {
-    return invalid("bytes", "expected no maximum on this layout; a bounded column is sized_binary(maximum)");
+    return layout_invalid("bytes", "expected no maximum on this layout; a bounded column is sized_binary(maximum)");
   }
   if (*bound == 0) return zero_width("bytes");
   return BytesParameters{leaf == DataTypeTag::Binary ? DataTypeTag::SizedBinary : leaf, *bound};
 }
 
 Status BytesParameters::check_value(std::uint8_t code, std::uint32_t width, std::string_view bytes) {
-  if (code >= 6) return invalid("bytes", "expected a byte layout code below 6, got " + std::to_string(code));
+  if (code >= 6) return layout_invalid("bytes", "expected a byte layout code below 6, got " + std::to_string(code));
   if (code < 4) return ok_status();
   if (width == 0) return zero_width("bytes");
   const bool fixed = code == 4;

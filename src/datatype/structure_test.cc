@@ -6,6 +6,7 @@
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 Field field(std::string_view name, DataType t, bool nullable = true) {
   return Field(SmallString(name), std::move(t), nullable);
@@ -180,5 +181,6 @@ TEST(StructEditTest, FieldOperationsAcceptStructsOnly) {
   EXPECT_EQ(row.remove_at_address("n", path)->name(), "n");
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar

@@ -15,14 +15,14 @@ namespace {
 constexpr std::string_view kArrowTimeUnit = "arrow::TimeUnit::type";
 constexpr std::string_view kArrowIntervalUnit = "arrow::IntervalType::type";
 
-Error invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
+Error storage_invalid(StaticText kind, std::string reason) { return Error(err::InvalidDataType{kind, std::move(reason)}); }
 
 Error unexpected_storage(StaticText kind, std::string_view expected, const arrow::DataType& storage) {
-  return invalid(kind, "expected " + std::string(expected) + " storage, got " + storage.ToString());
+  return storage_invalid(kind, "expected " + std::string(expected) + " storage, got " + storage.ToString());
 }
 
 Error unexpected_datatype(StaticText kind, std::string_view expected, const DataType& dtype) {
-  return invalid(kind, "expected " + std::string(expected) + " datatype, got " + dtype.display());
+  return storage_invalid(kind, "expected " + std::string(expected) + " datatype, got " + dtype.display());
 }
 
 TimeUnit from_arrow(arrow::TimeUnit::type unit) {
@@ -42,8 +42,8 @@ Result<arrow::TimeUnit::type> to_arrow(TimeUnit unit) {
     case TimeUnit::Millisecond: return arrow::TimeUnit::MILLI;
     case TimeUnit::Microsecond: return arrow::TimeUnit::MICRO;
     case TimeUnit::Nanosecond: return arrow::TimeUnit::NANO;
-    case TimeUnit::Day: return invalid("TimeUnit", "a date unit cannot project to " + std::string(kArrowTimeUnit));
-    default: return invalid("TimeUnit", "an interval layout cannot project to " + std::string(kArrowTimeUnit));
+    case TimeUnit::Day: return storage_invalid("TimeUnit", "a date unit cannot project to " + std::string(kArrowTimeUnit));
+    default: return storage_invalid("TimeUnit", "an interval layout cannot project to " + std::string(kArrowTimeUnit));
   }
 }
 
@@ -167,7 +167,7 @@ Result<std::shared_ptr<arrow::DataType>> arrow_storage(const DataType& dtype) {
     case TimeUnit::DayTime: return arrow::day_time_interval();
     case TimeUnit::MonthDayNano: return arrow::month_day_nano_interval();
     default:
-      return invalid("TimeUnit", "a temporal resolution cannot project to " + std::string(kArrowIntervalUnit));
+      return storage_invalid("TimeUnit", "a temporal resolution cannot project to " + std::string(kArrowIntervalUnit));
   }
 }
 

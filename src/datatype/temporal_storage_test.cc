@@ -8,6 +8,7 @@
 
 namespace tessmar {
 namespace {
+namespace temporal_storage_test {
 
 using ArrowType = std::shared_ptr<arrow::DataType>;
 
@@ -119,5 +120,6 @@ TEST(TemporalStorageTest, Refusals) {
   for (const auto& [projected, message] : projections) EXPECT_EQ(failure(projected), message);
 }
 
+}  // namespace temporal_storage_test
 }  // namespace
 }  // namespace tessmar

@@ -58,7 +58,7 @@ void append_bracketed(std::string& out, std::string_view opening, std::string_vi
   out.append(opening).append(name).push_back(']');
 }
 
-Error invalid_value(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
+Error text_invalid_value(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
 
 bool carries_zone(std::string_view text) {
   if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) return true;
@@ -428,7 +428,7 @@ constexpr const char* kZonedTime = "time-of-day cannot carry a timezone; use Dat
 }  // namespace
 
 Result<Time32> parse_time32_text(TimeUnit unit, std::string_view text) {
-  if (carries_zone(text)) return invalid_value(kZonedTime);
+  if (carries_zone(text)) return text_invalid_value(kZonedTime);
   TM_TRY(check_value_unit(DataTypeTag::Time32, unit));
   TM_ASSIGN_OR_RETURN(const Reading reading, parse_time_text(text));
   TM_ASSIGN_OR_RETURN(const std::int64_t count, restate_count(reading.count, reading.unit, unit, "time32"));
@@ -437,7 +437,7 @@ Result<Time32> parse_time32_text(TimeUnit unit, std::string_view text) {
 }
 
 Result<Time64> parse_time64_text(TimeUnit unit, std::string_view text) {
-  if (carries_zone(text)) return invalid_value(kZonedTime);
+  if (carries_zone(text)) return text_invalid_value(kZonedTime);
   TM_TRY(check_value_unit(DataTypeTag::Time64, unit));
   TM_ASSIGN_OR_RETURN(const Reading reading, parse_time_text(text));
   TM_ASSIGN_OR_RETURN(const std::int64_t count, restate_count(reading.count, reading.unit, unit, "time64"));
@@ -468,7 +468,7 @@ Result<Value> parse_text(const DataType& dtype, std::string_view text) {
     case DataTypeTag::Time64: return as_value(parse_time64_text(dtype.unit(), text));
     case DataTypeTag::Duration32: return as_value(parse_duration32_text(dtype.unit(), text));
     case DataTypeTag::Duration64: return as_value(parse_duration64_text(dtype.unit(), text));
-    default: return invalid_value(dtype.display() + " holds no temporal text");
+    default: return text_invalid_value(dtype.display() + " holds no temporal text");
   }
 }
 

@@ -4,6 +4,7 @@
 
 namespace tessmar::temporal {
 namespace {
+namespace temporal_text_test {
 
 // "invalid {target} expression at byte {position}: {reason}" of a failed result.
 template <class T>
@@ -249,5 +250,6 @@ TEST(TemporalTextTest, ZonedTimestampsWriteTheLocalReading) {
   EXPECT_EQ(format_zoned_timestamp(INT64_MAX, TimeUnit::Second, *Timezone::parse("+01:00")), std::nullopt);
 }
 
+}  // namespace temporal_text_test
 }  // namespace
 }  // namespace tessmar::temporal

@@ -110,7 +110,7 @@ constexpr std::array<BuiltinZone, 73> kBuiltinZones = {{
     plain("UTC", "UTC", 0),
 }};
 
-constexpr std::array<ZoneAlias, 49> kAliases = {{
+constexpr std::array<ZoneAlias, 49> kZoneAliases = {{
     {"Asia/Calcutta", "Asia/Kolkata"},
     {"Asia/Chongqing", "Asia/Shanghai"},
     {"Asia/Katmandu", "Asia/Kathmandu"},
@@ -166,8 +166,8 @@ constexpr bool sorted_by_name() {
   for (std::size_t i = 1; i < kBuiltinZones.size(); ++i) {
     if (!(kBuiltinZones[i - 1].name < kBuiltinZones[i].name)) return false;
   }
-  for (std::size_t i = 1; i < kAliases.size(); ++i) {
-    if (!(kAliases[i - 1].alias < kAliases[i].alias)) return false;
+  for (std::size_t i = 1; i < kZoneAliases.size(); ++i) {
+    if (!(kZoneAliases[i - 1].alias < kZoneAliases[i].alias)) return false;
   }
   return true;
 }
@@ -185,7 +185,7 @@ std::int64_t clamp_instant(__int128 value) {
 
 std::span<const BuiltinZone> timezone::builtin_zones() { return kBuiltinZones; }
 
-std::span<const ZoneAlias> timezone::aliases() { return kAliases; }
+std::span<const ZoneAlias> timezone::aliases() { return kZoneAliases; }
 
 std::optional<std::size_t> Timezone::lookup_builtin_name(std::string_view name) {
   auto it = std::lower_bound(kBuiltinZones.begin(), kBuiltinZones.end(), name,
@@ -210,10 +210,10 @@ std::optional<Timezone> Timezone::lookup_builtin_name_folded(std::string_view na
 namespace timezone {
 
 std::optional<std::string_view> resolve_alias(std::string_view name) {
-  auto it = std::lower_bound(kAliases.begin(), kAliases.end(), name,
+  auto it = std::lower_bound(kZoneAliases.begin(), kZoneAliases.end(), name,
                              [](const ZoneAlias& a, std::string_view n) { return a.alias < n; });
-  if (it != kAliases.end() && it->alias == name) return it->zone;
-  for (const ZoneAlias& a : kAliases) {
+  if (it != kZoneAliases.end() && it->alias == name) return it->zone;
+  for (const ZoneAlias& a : kZoneAliases) {
     if (ascii::equal_ignore_case(a.alias, name)) return a.zone;
   }
   return std::nullopt;

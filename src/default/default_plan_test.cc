@@ -14,13 +14,13 @@ namespace {
 DataType type(DataTypeTag tag) { return DataType(tag); }
 Field field(const char* name, DataType dtype, bool nullable) { return Field(name, std::move(dtype), nullable); }
 
-DataType unwrap(Result<DataType> result) {
+DataType unwrap_type(Result<DataType> result) {
   EXPECT_TRUE(result.ok()) << result.error().display();
   return std::move(result).value();
 }
 
 DataType union_of(std::vector<UnionMember> members) {
-  return unwrap(DataType::new_union(std::move(members), UnionMode::Sparse, true));
+  return unwrap_type(DataType::new_union(std::move(members), UnionMode::Sparse, true));
 }
 
 std::string message_of(const Error& error) { return error.display(); }
@@ -33,9 +33,9 @@ PlanResult<DefaultPlan> plan(const DataType& dtype) {
 }
 
 TEST(DefaultPlanTest, CountsAndKinds) {
-  const DataType fsl3 = unwrap(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 3));
-  const DataType fsl0 = unwrap(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 0));
-  const DataType nulls = unwrap(DataType::new_struct({field("a", type(DataTypeTag::Int8), true),
+  const DataType fsl3 = unwrap_type(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 3));
+  const DataType fsl0 = unwrap_type(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 0));
+  const DataType nulls = unwrap_type(DataType::new_struct({field("a", type(DataTypeTag::Int8), true),
                                                       field("b", type(DataTypeTag::Utf8String), true),
                                                       field("c", type(DataTypeTag::Null), true)}));
   const struct {
@@ -53,7 +53,7 @@ TEST(DefaultPlanTest, CountsAndKinds) {
       {fsl3, PlanKind::FixedSizeSerie, 4, 0},
       {fsl0, PlanKind::EmptySerie, 1, 0},
       {nulls, PlanKind::Struct, 4, 0},
-      {unwrap(DataType::new_dictionary(type(DataTypeTag::Int16), type(DataTypeTag::Utf8String))), PlanKind::Text, 1, 0},
+      {unwrap_type(DataType::new_dictionary(type(DataTypeTag::Int16), type(DataTypeTag::Utf8String))), PlanKind::Text, 1, 0},
       {DataType::new_serie(field("item", union_of({{0, field("n", type(DataTypeTag::Null), false)}}), false)),
        PlanKind::EmptySerie, 1, 0},
   };
@@ -69,12 +69,12 @@ TEST(DefaultPlanTest, CountsAndKinds) {
 
 TEST(DefaultPlanTest, RefusalsNameThePath) {
   const DataType wide = DataType::with_width(DataTypeTag::FixedBinary, 67'108'865);
-  const DataType inner = unwrap(DataType::new_fixed_size_serie(field("i", type(DataTypeTag::Int8), false), 1000));
-  const DataType outer = unwrap(DataType::new_fixed_size_serie(field("o", inner, false), 2000));
+  const DataType inner = unwrap_type(DataType::new_fixed_size_serie(field("i", type(DataTypeTag::Int8), false), 1000));
+  const DataType outer = unwrap_type(DataType::new_fixed_size_serie(field("o", inner, false), 2000));
   const DataType no_member = union_of({{0, field("a", type(DataTypeTag::Null), false)},
                                        {1, field("b", type(DataTypeTag::Null), false)}});
-  const DataType quote = unwrap(DataType::new_struct({field("quote", no_member, false)}));
-  const DataType ree = unwrap(DataType::run_end_encoded(field("run_ends", type(DataTypeTag::Int32), false),
+  const DataType quote = unwrap_type(DataType::new_struct({field("quote", no_member, false)}));
+  const DataType ree = unwrap_type(DataType::run_end_encoded(field("run_ends", type(DataTypeTag::Int32), false),
                                                         field("values", type(DataTypeTag::Null), false)));
   const struct {
     DataType dtype;
@@ -152,8 +152,8 @@ TEST(DefaultPlanTest, UnionSearch) {
 }
 
 TEST(DefaultPlanTest, Matching) {
-  const DataType fsl = unwrap(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 2));
-  const DataType record = unwrap(DataType::new_struct({field("a", type(DataTypeTag::Int64), false)}));
+  const DataType fsl = unwrap_type(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 2));
+  const DataType record = unwrap_type(DataType::new_struct({field("a", type(DataTypeTag::Int64), false)}));
   const Scalar zero_pair = Scalar::serie({Scalar::i64(0), Scalar::i64(0)});
   const struct {
     DataType dtype;
@@ -165,8 +165,8 @@ TEST(DefaultPlanTest, Matching) {
       {type(DataTypeTag::Int8), Scalar::u8(0), false},
       {type(DataTypeTag::Int8), Scalar::i32(0), true},
       {type(DataTypeTag::Int8), Scalar::i32(1), false},
-      {unwrap(DataType::decimal128(10, 2)), Scalar::u8(0), true},
-      {unwrap(DataType::decimal128(10, 2)), Scalar::d128(Decimal128{0, 2}), true},
+      {unwrap_type(DataType::decimal128(10, 2)), Scalar::u8(0), true},
+      {unwrap_type(DataType::decimal128(10, 2)), Scalar::d128(Decimal128{0, 2}), true},
       {type(DataTypeTag::Boolean), Scalar::boolean(false), true},
       {type(DataTypeTag::Boolean), Scalar(), false},
       {type(DataTypeTag::Utf8String), Scalar::utf8(""), true},
@@ -175,9 +175,9 @@ TEST(DefaultPlanTest, Matching) {
       {type(DataTypeTag::Uuid), Scalar::utf8("00000000-0000-0000-0000-000000000000"), true},
       {type(DataTypeTag::Uuid), Scalar::utf8("00000000-0000-0000-0000-000000000001"), false},
       {type(DataTypeTag::Uuid), Scalar::uuid(0), true},
-      {unwrap(DataType::interval_of(TimeUnit::DayTime)), zero_pair, true},
-      {unwrap(DataType::interval_of(TimeUnit::MonthDayNano)), zero_pair, false},
-      {unwrap(DataType::interval_of(TimeUnit::YearMonth)), Scalar::i64(0), true},
+      {unwrap_type(DataType::interval_of(TimeUnit::DayTime)), zero_pair, true},
+      {unwrap_type(DataType::interval_of(TimeUnit::MonthDayNano)), zero_pair, false},
+      {unwrap_type(DataType::interval_of(TimeUnit::YearMonth)), Scalar::i64(0), true},
       {DataType::with_width(DataTypeTag::FixedBinary, 3), Scalar::bytes_of(ScalarKind::Binary, std::string(3, '\0')),
        true},
       {DataType::with_width(DataTypeTag::FixedBinary, 3), Scalar::bytes_of(ScalarKind::Binary, std::string(2, '\0')),
@@ -197,7 +197,7 @@ TEST(DefaultPlanTest, Matching) {
     EXPECT_EQ(*answer, c.matches) << c.dtype.display() << " " << c.value.type_name();
   }
   // The plan is checked before any comparison.
-  const DataType huge = unwrap(DataType::new_fixed_size_serie(
+  const DataType huge = unwrap_type(DataType::new_fixed_size_serie(
       field("item", DataType::with_width(DataTypeTag::FixedBinary, 70'000), false), 1000));
   auto refused = is_default_value(huge, Scalar());
   ASSERT_FALSE(refused.ok());
@@ -217,7 +217,7 @@ TEST(DefaultPlanTest, MadeDefaultsMatchTheirPlans) {
       continue;
     }
     DataType dtype(tag);
-    if (tag == DataTypeTag::Interval) dtype = unwrap(DataType::interval_of(TimeUnit::MonthDayNano));
+    if (tag == DataTypeTag::Interval) dtype = unwrap_type(DataType::interval_of(TimeUnit::MonthDayNano));
     if (has_width(tag)) dtype = DataType::with_width(tag, 4);
     if (!dtype.validate().ok()) continue;
     auto value = default_value(dtype);
@@ -235,10 +235,10 @@ TEST(DefaultPlanTest, MadeDefaultsMatchTheirPlans) {
 }
 
 TEST(DefaultPlanTest, ParameterisedDefaults) {
-  auto decimal = default_value(unwrap(DataType::decimal128(10, 2)));
+  auto decimal = default_value(unwrap_type(DataType::decimal128(10, 2)));
   ASSERT_TRUE(decimal.ok()) << decimal.error().display();
-  EXPECT_TRUE(is_default_value(unwrap(DataType::decimal128(10, 2)), *decimal).value());
-  const DataType fsl = unwrap(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 3));
+  EXPECT_TRUE(is_default_value(unwrap_type(DataType::decimal128(10, 2)), *decimal).value());
+  const DataType fsl = unwrap_type(DataType::new_fixed_size_serie(field("item", type(DataTypeTag::Int32), false), 3));
   auto items = default_value(fsl);
   ASSERT_TRUE(items.ok()) << items.error().display();
   ASSERT_NE(items->items(), nullptr);
@@ -251,12 +251,12 @@ TEST(DefaultPlanTest, ParameterisedDefaults) {
 }
 
 TEST(DefaultPlanTest, RunEndAndNullableFields) {
-  const DataType nullable_values = unwrap(DataType::run_end_encoded(
+  const DataType nullable_values = unwrap_type(DataType::run_end_encoded(
       field("run_ends", type(DataTypeTag::Int32), false), field("values", type(DataTypeTag::Int64), true)));
   auto value = default_value(nullable_values);
   ASSERT_TRUE(value.ok()) << value.error().display();
   EXPECT_EQ(value->as_i64(), std::optional<std::int64_t>(0));
-  const DataType strict_values = unwrap(DataType::run_end_encoded(
+  const DataType strict_values = unwrap_type(DataType::run_end_encoded(
       field("run_ends", type(DataTypeTag::Int32), false), field("values", type(DataTypeTag::Int64), false)));
   auto refused = default_value(field("r", strict_values, true));
   ASSERT_FALSE(refused.ok());
@@ -271,7 +271,7 @@ TEST(DefaultPlanTest, EntryErrors) {
   // A member's own refusal keeps the member's path: its id, then its name.
   const DataType member = union_of({{2, field("price", DataType::with_width(DataTypeTag::FixedBinary, 67'108'865),
                                            false)}});
-  const DataType quote = unwrap(DataType::new_struct({field("quote", member, false)}));
+  const DataType quote = unwrap_type(DataType::new_struct({field("quote", member, false)}));
   auto wide = default_value(quote);
   ASSERT_FALSE(wide.ok());
   EXPECT_EQ(message_of(wide.error()),

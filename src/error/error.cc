@@ -10,7 +10,7 @@
 namespace tessmar {
 namespace {
 
-constexpr std::string_view kKindNames[kErrorKindCount] = {
+constexpr std::string_view kErrorKindNames[kErrorKindCount] = {
     "EmptyMetadataKey", "DuplicateMetadataKey", "InvalidMetadataValue", "UnknownDataType",
     "InvalidDataType",  "InvalidRecord",        "InvalidArithmetic",    "ArithmeticOverflow",
     "DivisionByZero",   "InexactArithmetic",    "Parse",                "Json",
@@ -85,7 +85,7 @@ struct DebugWriter {
 BoxedError::~BoxedError() = default;
 
 std::string_view error_kind_name(ErrorKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind)];
+  return kErrorKindNames[static_cast<std::size_t>(kind)];
 }
 
 std::string JsonError::display() const {

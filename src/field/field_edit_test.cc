@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace field_edit_test {
 
 Field F(std::string_view name, DataType t, bool nullable = true, std::vector<MetadataEntry> entries = {}) {
   return Field(SmallString(name), std::move(t), nullable, *FieldMetadata::from_entries(entries));
@@ -287,5 +288,6 @@ TEST(FieldStorageTest, MarksAndPartitionColumns) {
   EXPECT_EQ(f.metadata().get_by_key("PARQUET:field_id"), "-1");
 }
 
+}  // namespace field_edit_test
 }  // namespace
 }  // namespace tessmar

@@ -13,6 +13,7 @@
 
 namespace tessmar {
 namespace {
+namespace field_order_test {
 
 Field F(std::string_view name, DataType t, bool nullable = true) { return Field(SmallString(name), std::move(t), nullable); }
 Field FM(std::string_view name, DataType t, bool nullable, std::vector<MetadataEntry> entries) {
@@ -235,5 +236,6 @@ TEST(VariantStorageTest, Shapes) {
   for (const Case& c : cases) EXPECT_EQ(Field::is_variant_storage(*c.type), c.expected) << c.label;
 }
 
+}  // namespace field_order_test
 }  // namespace
 }  // namespace tessmar

@@ -13,6 +13,7 @@
 
 namespace tessmar {
 namespace {
+namespace field_protocol_test {
 
 DataType T(DataTypeTag tag) { return DataType(tag); }
 // A field whose entries are stored as given, without the value rules.
@@ -236,5 +237,6 @@ TEST(ProtocolViewTest, TextsEqualityAndTransform) {
   EXPECT_NE(refused.error().display().find("PARTITION:transform"), std::string::npos);
 }
 
+}  // namespace field_protocol_test
 }  // namespace
 }  // namespace tessmar

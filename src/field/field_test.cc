@@ -11,6 +11,7 @@
 
 namespace tessmar {
 namespace {
+namespace field_test {
 
 Field field(std::string_view name, DataType t, bool nullable = true) {
   return Field(SmallString(name), std::move(t), nullable);
@@ -245,5 +246,6 @@ TEST(FieldMetadataTest, SharingAndRemoval) {
             R"(invalid metadata value for "FIELD:partition": expected true or false, got "yes")");
 }
 
+}  // namespace field_test
 }  // namespace
 }  // namespace tessmar

@@ -10,6 +10,7 @@
 
 namespace tessmar {
 namespace {
+namespace field_text_test {
 
 Field F(std::string_view name, DataType t, bool nullable = true) {
   return Field(SmallString(name), std::move(t), nullable);
@@ -123,5 +124,6 @@ TEST(TreeTextTest, Fields) {
   EXPECT_EQ(children.substr(0, 21), "\na: serie, required\n ");
 }
 
+}  // namespace field_text_test
 }  // namespace
 }  // namespace tessmar

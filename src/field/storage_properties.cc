@@ -11,13 +11,13 @@
 namespace tessmar {
 namespace {
 
-constexpr std::string_view kPartitionKey = "FIELD:partition";
+constexpr std::string_view kStoragePartitionKey = "FIELD:partition";
 constexpr std::string_view kInitKey = "FIELD:init";
 constexpr std::string_view kFieldIdKey = "PARQUET:field_id";
 
 }  // namespace
 
-bool Field::is_partition() const { return metadata_.get_by_key(kPartitionKey) == "true"; }
+bool Field::is_partition() const { return metadata_.get_by_key(kStoragePartitionKey) == "true"; }
 
 Field Field::with_partition(bool partition) && {
   set_partition(partition);

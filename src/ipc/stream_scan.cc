@@ -176,7 +176,7 @@ using internal::kMaxMetadataLength;
 using internal::MessageScan;
 using internal::ScanMode;
 
-ArrowRecordError core(Error error) { return ArrowRecordError::from_core(std::move(error)); }
+ArrowRecordError scan_core_error(Error error) { return ArrowRecordError::from_core(std::move(error)); }
 
 std::uint32_t le32(const std::array<char, 4>& chars) {
   const auto* word = reinterpret_cast<const std::uint8_t*>(chars.data());
@@ -196,7 +196,7 @@ RecordResult<bool> skip(iobase::ByteReader& reader, std::uint64_t length, bool e
       TM_ASSIGN_OR_RETURN(const bool filled, read_exact_or_end(reader, piece));
       if (!filled) return false;
     } else if (auto status = reader.read_exact(piece); !status.ok()) {
-      return core(status.error());
+      return scan_core_error(status.error());
     }
     first = false;
     length -= n;
@@ -225,7 +225,7 @@ RecordResult<std::shared_ptr<arrow::Buffer>> read_metadata(iobase::ByteReader& r
     if (auto status = reader.read_exact({reinterpret_cast<char*>(buffer->mutable_data()) + filled,
                                          static_cast<std::size_t>(next - filled)});
         !status.ok()) {
-      return core(status.error());
+      return scan_core_error(status.error());
     }
     filled = next;
   }
@@ -257,10 +257,10 @@ RecordResult<IpcStreamSummary> scan(iobase::ByteReader& reader, ScanMode mode) {
 
 RecordResult<bool> read_exact_or_end(iobase::ByteReader& reader, std::span<char> buffer) {
   auto n = reader.read_retrying(buffer);
-  if (!n.ok()) return core(std::move(n).error());
+  if (!n.ok()) return scan_core_error(std::move(n).error());
   if (*n == 0) return false;
   if (*n >= buffer.size()) return true;
-  if (auto status = reader.read_exact(buffer.subspan(*n)); !status.ok()) return core(status.error());
+  if (auto status = reader.read_exact(buffer.subspan(*n)); !status.ok()) return scan_core_error(status.error());
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 namespace tessmar::parser {
 namespace {
+namespace geospatial_parameters_test {
 
 std::string outcome(std::string_view text) {
   const Result<DataType> t = parse_datatype(text);
@@ -101,5 +102,6 @@ TEST(ParserWordsTest, ExpectWordAndPunct) {
             R"e(invalid datatype expression at byte 3: unknown datatype "x"; near "abc")e");
 }
 
+}  // namespace geospatial_parameters_test
 }  // namespace
 }  // namespace tessmar::parser

@@ -15,7 +15,7 @@ namespace tessmar::parser {
 namespace {
 
 // The offset of a slice inside the text it was cut from.
-std::size_t offset_in(std::string_view whole, std::string_view part) {
+std::size_t scan_offset_in(std::string_view whole, std::string_view part) {
   return static_cast<std::size_t>(part.data() - whole.data());
 }
 
@@ -143,7 +143,7 @@ Result<std::size_t> find_closing(std::string_view text, char open, char close) {
 
 Result<std::string_view> parse_enclosed(std::string_view text, char open, char close) {
   const std::string_view t = unicode::trim_white_space(text);
-  const std::size_t lead = offset_in(text, t);
+  const std::size_t lead = scan_offset_in(text, t);
   if (t.empty() || t.front() != open) return field_error(0, std::string("expected opening `") + open + "`");
   auto closing = find_closing(t, open, close);
   if (!closing.ok()) return moved_error(std::move(closing).error(), lead);
@@ -159,7 +159,7 @@ Result<std::vector<Piece>> split_top_level(std::string_view text, char sep) {
   auto add_piece = [&](std::size_t start, std::size_t end) {
     const std::string_view stretch = text.substr(start, end - start);
     const std::string_view trimmed = unicode::trim_white_space(stretch);
-    const std::size_t offset = trimmed.empty() ? end : start + offset_in(stretch, trimmed);
+    const std::size_t offset = trimmed.empty() ? end : start + scan_offset_in(stretch, trimmed);
     pieces.push_back(Piece{offset, trimmed});
   };
   std::vector<std::pair<char, std::size_t>> open;
@@ -307,7 +307,7 @@ Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t
   const std::string_view content = *enclosed;
   if (unicode::trim_white_space(content).empty()) return FieldMetadata();
   // Positions inside count from the text's place, so they point at the key or value.
-  const std::uint64_t content_at = saturating_add(text_position, offset_in(text, content));
+  const std::uint64_t content_at = saturating_add(text_position, scan_offset_in(text, content));
   auto pieces = split_top_level(content, ',');
   if (!pieces.ok()) return moved_error(std::move(pieces).error(), content_at);
   std::vector<std::pair<std::string, std::string>> entries;
@@ -318,9 +318,9 @@ Result<FieldMetadata> parse_metadata_object(std::string_view text, std::uint64_t
     if (!pair.ok()) return moved_error(std::move(pair).error(), piece_at);
     const auto [key_text, value_text] = *pair;
     auto key = unquote_text(key_text);
-    if (!key.ok()) return moved_error(std::move(key).error(), piece_at + offset_in(piece.text, key_text));
+    if (!key.ok()) return moved_error(std::move(key).error(), piece_at + scan_offset_in(piece.text, key_text));
     auto value = unquote_text(value_text);
-    if (!value.ok()) return moved_error(std::move(value).error(), piece_at + offset_in(piece.text, value_text));
+    if (!value.ok()) return moved_error(std::move(value).error(), piece_at + scan_offset_in(piece.text, value_text));
     entries.emplace_back(std::move(*key).into_string(), std::move(*value).into_string());
   }
   auto metadata = FieldMetadata::from_pairs(std::move(entries));
@@ -348,7 +348,7 @@ Result<ScannedText> strip_enclosing(std::string_view text, std::size_t depth, st
   BracketChain chain;
   auto result = [&](std::string_view t) {
     if (!is_owned) return ScannedText(t);
-    const std::size_t start = offset_in(owned, t);
+    const std::size_t start = scan_offset_in(owned, t);
     owned.resize(start + t.size());
     owned.erase(0, start);
     return ScannedText(std::move(owned));
@@ -357,14 +357,14 @@ Result<ScannedText> strip_enclosing(std::string_view text, std::size_t depth, st
     const std::string_view t = unicode::trim_white_space(current);
     if (t.size() < 2) return result(t);
     const char first = t.front();
-    const std::uint64_t at = saturating_add(base, offset_in(current, t));
+    const std::uint64_t at = saturating_add(base, scan_offset_in(current, t));
     if ((first == '"' || first == '\'') && t.back() == first) {
       auto unquoted = unquote_text(t);
       if (!unquoted.ok()) return moved_error(std::move(unquoted).error(), at);
       chain.clear();
       if (unquoted->is_borrowed()) {
         // Still a slice of the same text: positions keep counting its bytes.
-        base = saturating_add(base, offset_in(current, unquoted->view()));
+        base = saturating_add(base, scan_offset_in(current, unquoted->view()));
         current = unquoted->view();
       } else {
         // A changed text has positions of its own, counted from its start.

@@ -39,8 +39,8 @@ struct Scalar::Shared {
 
 namespace {
 
-using Int128 = Scalar::Int128;
-using UInt128 = Scalar::UInt128;
+using I128 = Scalar::Int128;
+using U128 = Scalar::UInt128;
 
 template <class T>
 void put(unsigned char* at, const T& value) {
@@ -278,7 +278,7 @@ T* empty_block() {
 
 }  // namespace
 
-Scalar Scalar::integer(ScalarKind kind, Int128 value) {
+Scalar Scalar::integer(ScalarKind kind, I128 value) {
   Scalar s(kind);
   put(s.payload_, value);
   return s;
@@ -312,14 +312,14 @@ Scalar Scalar::f64(double v) {
 
 Scalar Scalar::d32(Decimal32 v) {
   Scalar s(ScalarKind::D32);
-  put(s.payload_, Int128{v.coefficient});
+  put(s.payload_, I128{v.coefficient});
   s.small_ = static_cast<std::uint8_t>(v.scale);
   return s;
 }
 
 Scalar Scalar::d64(Decimal64 v) {
   Scalar s(ScalarKind::D64);
-  put(s.payload_, Int128{v.coefficient});
+  put(s.payload_, I128{v.coefficient});
   s.small_ = static_cast<std::uint8_t>(v.scale);
   return s;
 }
@@ -382,7 +382,7 @@ Scalar Scalar::side(std::uint8_t code) {
   return s;
 }
 
-Scalar Scalar::uuid(UInt128 value) {
+Scalar Scalar::uuid(U128 value) {
   Scalar s(ScalarKind::Uuid);
   put(s.payload_, value);
   return s;
@@ -504,20 +504,20 @@ bool Scalar::is_inline() const {
 
 std::optional<std::int64_t> Scalar::as_i64() const {
   if (!is_integer_kind(kind_)) return std::nullopt;
-  const Int128 v = int_value();
-  if (kind_ == ScalarKind::U128 && static_cast<UInt128>(v) > static_cast<UInt128>(INT64_MAX)) return std::nullopt;
+  const I128 v = int_value();
+  if (kind_ == ScalarKind::U128 && static_cast<U128>(v) > static_cast<U128>(INT64_MAX)) return std::nullopt;
   if (v < INT64_MIN || v > INT64_MAX) return std::nullopt;
   return static_cast<std::int64_t>(v);
 }
 
-std::optional<Int128> Scalar::as_signed() const {
+std::optional<I128> Scalar::as_signed() const {
   if (!is_signed(kind_)) return std::nullopt;
   return int_value();
 }
 
-std::optional<UInt128> Scalar::as_unsigned() const {
+std::optional<U128> Scalar::as_unsigned() const {
   if (!is_integer_kind(kind_) || is_signed(kind_)) return std::nullopt;
-  return static_cast<UInt128>(int_value());
+  return static_cast<U128>(int_value());
 }
 
 std::optional<std::uint16_t> Scalar::as_f16_bits() const {
@@ -577,9 +577,9 @@ std::optional<std::uint8_t> Scalar::as_side() const {
   return small_;
 }
 
-std::optional<UInt128> Scalar::as_uuid() const {
+std::optional<U128> Scalar::as_uuid() const {
   if (kind_ != ScalarKind::Uuid) return std::nullopt;
-  return get<UInt128>(payload_);
+  return get<U128>(payload_);
 }
 
 std::optional<Scalar::IntervalParts> Scalar::as_interval() const {
@@ -685,10 +685,10 @@ std::optional<TemporalKey> Scalar::temporal_key() const {
     default: key.family = 3; break;
   }
   const auto count = get<std::int64_t>(payload_);
-  static constexpr Int128 kNanos[] = {86400000000000, 1000000000, 1000000, 1000, 1};
+  static constexpr I128 kNanos[] = {86400000000000, 1000000000, 1000000, 1000, 1};
   if (small_ <= static_cast<std::uint8_t>(TimeUnit::Nanosecond)) {
     key.unit_class = 0;
-    key.count = Int128{count} * kNanos[small_];  // at most 2^63 * 2^47: no overflow
+    key.count = I128{count} * kNanos[small_];  // at most 2^63 * 2^47: no overflow
   } else {
     key.unit_class = static_cast<std::uint8_t>(small_ - static_cast<std::uint8_t>(TimeUnit::Nanosecond));
     key.count = count;
@@ -717,7 +717,7 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
 // Sign and magnitude of an integer kind's value.
 struct Magnitude {
   bool negative;
-  UInt128 magnitude;
+  U128 magnitude;
 };
 
 std::strong_ordering compare_magnitudes(Magnitude a, Magnitude b) {
@@ -780,7 +780,7 @@ namespace {
 Magnitude magnitude_of(const Scalar& s) {
   if (auto v = s.as_signed()) {
     const bool negative = *v < 0;
-    return {negative, negative ? UInt128(0) - static_cast<UInt128>(*v) : static_cast<UInt128>(*v)};
+    return {negative, negative ? U128(0) - static_cast<U128>(*v) : static_cast<U128>(*v)};
   }
   return {false, *s.as_unsigned()};
 }
@@ -908,7 +908,7 @@ std::strong_ordering Scalar::compare_other(const Scalar& a, const Scalar& b) {
 
 namespace {
 
-void write_u128(HashSink& sink, UInt128 v) {
+void write_u128(HashSink& sink, U128 v) {
   sink.write_u64(static_cast<std::uint64_t>(v));
   sink.write_u64(static_cast<std::uint64_t>(v >> 64));
 }
@@ -955,7 +955,7 @@ void Scalar::hash(HashSink& sink) const {
     case 7: case 8: case 9: case 10: {
       const TemporalKey key = *temporal_key();
       sink.write_u8(key.unit_class);
-      write_u128(sink, static_cast<UInt128>(key.count));
+      write_u128(sink, static_cast<U128>(key.count));
       write_zone(sink, key.zone);
       return;
     }

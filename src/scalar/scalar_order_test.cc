@@ -12,6 +12,7 @@
 
 namespace tessmar {
 namespace {
+namespace scalar_order_test {
 
 using K = ScalarKind;
 using std::strong_ordering;
@@ -337,5 +338,6 @@ TEST(ScalarRemoveTest, RecordFields) {
             "invalid record value at $: expected a record to remove a field from, got map");
 }
 
+}  // namespace scalar_order_test
 }  // namespace
 }  // namespace tessmar

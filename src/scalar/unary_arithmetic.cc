@@ -12,10 +12,10 @@
 namespace tessmar {
 namespace {
 
-using Int128 = Scalar::Int128;
-using UInt128 = Scalar::UInt128;
+using I128 = Scalar::Int128;
+using U128 = Scalar::UInt128;
 
-constexpr Int128 kInt128Min = static_cast<Int128>(static_cast<UInt128>(1) << 127);
+constexpr I128 kInt128Min = static_cast<I128>(static_cast<U128>(1) << 127);
 
 enum class Unary : std::uint8_t { Negation, Absolute };
 
@@ -26,7 +26,7 @@ StaticText kind_text(const Scalar& value) { return StaticText::from_static(value
 Error overflow(Unary op, const Scalar& value) { return Error(err::ArithmeticOverflow{op_name(op), kind_text(value)}); }
 
 // The signed minimum of each signed integer kind.
-Int128 signed_min(ScalarKind kind) {
+I128 signed_min(ScalarKind kind) {
   switch (kind) {
     case ScalarKind::I8: return std::numeric_limits<std::int8_t>::min();
     case ScalarKind::I16: return std::numeric_limits<std::int16_t>::min();
@@ -36,7 +36,7 @@ Int128 signed_min(ScalarKind kind) {
   }
 }
 
-Scalar signed_of(ScalarKind kind, Int128 v) {
+Scalar signed_of(ScalarKind kind, I128 v) {
   switch (kind) {
     case ScalarKind::I8: return Scalar::i8(static_cast<std::int8_t>(v));
     case ScalarKind::I16: return Scalar::i16(static_cast<std::int16_t>(v));
@@ -88,7 +88,7 @@ Result<Scalar> decimal(const Scalar& value, Unary op) {
     }
     case ScalarKind::D128: {
       auto d = *value.as_d128();
-      TM_ASSIGN_OR_RETURN(d.coefficient, flip<Int128>(d.coefficient, kInt128Min, neg || d.coefficient < 0, op, value));
+      TM_ASSIGN_OR_RETURN(d.coefficient, flip<I128>(d.coefficient, kInt128Min, neg || d.coefficient < 0, op, value));
       return Scalar::d128(d);
     }
     default: {
@@ -124,14 +124,14 @@ Result<Scalar> unary(const Scalar& value, Unary op) {
   switch (kind) {
     case ScalarKind::Null: return Scalar();
     case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32: case ScalarKind::I64: case ScalarKind::I128: {
-      const Int128 v = *value.as_signed();
+      const I128 v = *value.as_signed();
       if (op == Unary::Absolute && v >= 0) return value;
       if (v == signed_min(kind)) return overflow(op, value);
       return signed_of(kind, -v);
     }
     case ScalarKind::U8: case ScalarKind::U16: case ScalarKind::U32: case ScalarKind::U64: {
       if (op == Unary::Absolute) return value;
-      const Int128 v = -static_cast<Int128>(*value.as_unsigned());
+      const I128 v = -static_cast<I128>(*value.as_unsigned());
       switch (kind) {
         case ScalarKind::U8: return Scalar::i16(static_cast<std::int16_t>(v));
         case ScalarKind::U16: return Scalar::i32(static_cast<std::int32_t>(v));

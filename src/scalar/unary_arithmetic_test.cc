@@ -11,6 +11,7 @@
 
 namespace tessmar {
 namespace {
+namespace unary_arithmetic_test {
 
 using Int128 = Scalar::Int128;
 
@@ -115,5 +116,6 @@ TEST(ScalarByteLayout, CodesAndWidths) {
   EXPECT_FALSE(Scalar::bytes_of(ScalarKind::Geometry, "x").byte_layout().has_value());
 }
 
+}  // namespace unary_arithmetic_test
 }  // namespace
 }  // namespace tessmar

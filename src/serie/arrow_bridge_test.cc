@@ -14,6 +14,7 @@
 
 namespace tessmar {
 namespace {
+namespace arrow_bridge_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -321,5 +322,6 @@ TEST(RecordsBatches, YieldEachBatchAsTheRootStructColumnThenEnd) {
   EXPECT_FALSE(refused.next()->has_value());
 }
 
+}  // namespace arrow_bridge_test
 }  // namespace
 }  // namespace tessmar

@@ -78,6 +78,10 @@ Scalar key_scalar(SerieTag tag, std::uint64_t key) {
   }
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: VocabularyIndex, which the header declares,
+// holds an Index, and a type other files can name should hold no file-local one.
 struct ScalarHash {
   std::size_t operator()(const Scalar& s) const { return static_cast<std::size_t>(stable_hash(s)); }
 };
@@ -86,6 +90,8 @@ struct ScalarEqual {
 };
 // A value's first row in a vocabulary.
 using Index = std::unordered_map<Scalar, std::uint64_t, ScalarHash, ScalarEqual>;
+
+namespace {
 
 // Enters rows first to last - 1 of the vocabulary, each non-null value under
 // the first row that holds it.

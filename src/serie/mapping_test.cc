@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace mapping_test {
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
   auto r = arrow::json::ArrayFromJSONString(type, text);
@@ -164,11 +165,13 @@ TEST(MapSerie, OffsetsOutsideTheEntriesAreRefused) {
   }
 }
 
+}  // namespace mapping_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace mapping_test {
 
 TEST(MapSerie, SplicesRebuildOffsetsEntriesAndValidity) {
   auto array = json(kMap, R"([[[10,1]], [], [[11,2],[12,3]]])");
@@ -245,12 +248,14 @@ TEST(MapSerie, SpliceRefusesEntriesPastTheOffsetReach) {
   EXPECT_TRUE(s.check_splice(0, 1, {map_of({{1, 1}})}).ok());
 }
 
+}  // namespace mapping_test
 }  // namespace
 }  // namespace tessmar
 
 
 namespace tessmar {
 namespace {
+namespace mapping_test {
 
 TEST(MapSerie, FailedAllocationLeavesTheRows) {
   // Both entry children are written: a failure in the second undoes the first.
@@ -285,5 +290,6 @@ TEST(MapSerie, FailedAllocationLeavesTheRows) {
   }
 }
 
+}  // namespace mapping_test
 }  // namespace
 }  // namespace tessmar

@@ -17,6 +17,7 @@
 
 namespace tessmar {
 namespace {
+namespace pending_splice_test {
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
   auto r = arrow::json::ArrayFromJSONString(type, text);
@@ -287,5 +288,6 @@ TEST(NestedWrite, MiddleWritesOfOwnChildrenCostTheirSuffix) {
   }
 }
 
+}  // namespace pending_splice_test
 }  // namespace
 }  // namespace tessmar

@@ -27,6 +27,7 @@
 
 namespace tessmar {
 namespace {
+namespace primitive_test {
 
 namespace prim = serie::primitive;
 using Rows = std::vector<std::optional<std::int64_t>>;
@@ -667,5 +668,6 @@ TEST(PrimitiveSerieDispatch, CorruptArraysAreRefusedAtTheDoor) {
   }
 }
 
+}  // namespace primitive_test
 }  // namespace
 }  // namespace tessmar

@@ -17,6 +17,6 @@ namespace tessmar::serie {
 /// layout's logical length, so a slice never reads past its own rows; a layout
 /// without a validity bitmap holds no null, except the null layout, whose
 /// every row is null.
-Result<bool> row_is_null(const arrow::ArrayData& layout, std::string_view name, std::uint64_t row);
+Result<bool> row_is_null(const ::arrow::ArrayData& layout, std::string_view name, std::uint64_t row);
 
 }  // namespace tessmar::serie

@@ -22,6 +22,7 @@
 
 namespace tessmar {
 namespace {
+namespace runend_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 using Ends = std::vector<std::int64_t>;
@@ -593,5 +594,6 @@ TEST(RunEndSerieFault, FailedAllocationsLeaveTheRowsAsTheyWere) {
   }
 }
 
+}  // namespace runend_test
 }  // namespace
 }  // namespace tessmar

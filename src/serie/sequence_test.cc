@@ -23,6 +23,7 @@
 
 namespace tessmar {
 namespace {
+namespace sequence_test {
 
 namespace seq = serie::sequence;
 
@@ -766,11 +767,13 @@ TEST(SequenceSplice, FailedAllocationLeavesTheRows) {
   }
 }
 
+}  // namespace sequence_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace sequence_test {
 
 // A null row of a fixed-size serie of unions holds the union's placeholder
 // member row in each of its item slots, never a bare null the union refuses.
@@ -795,5 +798,6 @@ TEST(FixedSizeSequence, NullRowsOfUnionItemsHoldThePlaceholderMember) {
   EXPECT_EQ(items.type_code(2), 9);
 }
 
+}  // namespace sequence_test
 }  // namespace
 }  // namespace tessmar

@@ -18,6 +18,7 @@
 
 namespace tessmar {
 namespace {
+namespace serie_forms_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -334,5 +335,6 @@ TEST(SerieHashTest, FloatRowsOrderAndFeedAlikeWhateverHoldsThem) {
   }
 }
 
+}  // namespace serie_forms_test
 }  // namespace
 }  // namespace tessmar

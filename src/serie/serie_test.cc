@@ -22,6 +22,7 @@
 
 namespace tessmar {
 namespace {
+namespace serie_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -546,11 +547,13 @@ TEST(GrowableBufferTest, SizesPastInt64AreBadAlloc) {
   EXPECT_EQ(GrowableBuffer::sole(plain), nullptr);
 }
 
+}  // namespace serie_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace serie_test {
 
 TEST(SerieWriteTest, WriteSpliceAppendsInsertsDeletesAndCopiesShared) {
   Serie s = column("[true, false, null]", "x");
@@ -594,5 +597,6 @@ TEST(SerieWriteTest, SetReplacesOneCheckedRow) {
   EXPECT_EQ(*run.get(0), Scalar::utf8("a"));
 }
 
+}  // namespace serie_test
 }  // namespace
 }  // namespace tessmar

@@ -5,6 +5,7 @@
 
 namespace tessmar::serie {
 namespace {
+namespace shape_test {
 
 const DataType kInt64(DataTypeTag::Int64);
 Field field_of(const char* name, DataType dtype) { return Field(name, std::move(dtype), true); }
@@ -75,5 +76,6 @@ TEST(ShapeRowValueTest, Refusals) {
   }
 }
 
+}  // namespace shape_test
 }  // namespace
 }  // namespace tessmar::serie

@@ -17,6 +17,7 @@
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 std::shared_ptr<arrow::Array> json(const std::shared_ptr<arrow::DataType>& type, const std::string& text) {
   auto r = arrow::json::ArrayFromJSONString(type, text);
@@ -97,11 +98,13 @@ TEST(StructSerie, NoChildKeepsItsRowCount) {
   EXPECT_EQ(back->length(), 2);
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 TEST(StructSerie, SplicesWriteEveryChildAndTheValidity) {
   auto array = json(kType, R"([{"a":1,"b":true}, null, {"a":3,"b":false}])");
@@ -125,11 +128,13 @@ TEST(StructSerie, SplicesWriteEveryChildAndTheValidity) {
   EXPECT_TRUE(s.to_array()->Equals(*json(kType, R"([{"a":null,"b":true}, {"a":7,"b":false}, {"a":3,"b":false}])")));
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 TEST(StructSerie, FailedAllocationLeavesTheRows) {
   struct Case {
@@ -162,11 +167,13 @@ TEST(StructSerie, FailedAllocationLeavesTheRows) {
   }
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 std::vector<FieldPathSegment> path(const char* text) { return FieldPath::parse(text).value().segments; }
 
@@ -304,11 +311,13 @@ TEST(StructSerieEdit, AChildPastItsLimitRefusesTheWholeSplice) {
   EXPECT_EQ(s.record<StructSerie>().children[0].len(), 1u);
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 TEST(StructSerieEdit, FailedAllocationInAByteChildLeavesEveryChild) {
   const auto type = arrow::struct_({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8()),
@@ -346,11 +355,13 @@ TEST(StructSerieEdit, FailedAllocationInAByteChildLeavesEveryChild) {
   EXPECT_GT(failures, 2);
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace structure_test {
 
 TEST(StructSerieEdit, MisalignedChildrenAreAnInternalFault) {
   Serie child = import(arrow::field("a", arrow::int64()), json(arrow::int64(), "[1, 2]"));
@@ -364,5 +375,6 @@ TEST(StructSerieEdit, MisalignedChildrenAreAnInternalFault) {
   }
 }
 
+}  // namespace structure_test
 }  // namespace
 }  // namespace tessmar

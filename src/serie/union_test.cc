@@ -18,6 +18,7 @@
 
 namespace tessmar {
 namespace {
+namespace union_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -419,5 +420,6 @@ TEST(UnionRowPartsTest, SplitsCanonicalRowsAndFaultsOnOtherShapes) {
   for (const Scalar& s : broken) EXPECT_THROW(serie::union_::row_parts(s), InternalFault);
 }
 
+}  // namespace union_test
 }  // namespace
 }  // namespace tessmar

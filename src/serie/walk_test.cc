@@ -6,6 +6,7 @@
 
 namespace tessmar {
 namespace {
+namespace walk_test {
 
 Scalar map_of(ScalarPairs pairs) { return *Scalar::map_from_pairs(std::move(pairs)); }
 Scalar record_of(std::vector<std::pair<SmallString, Scalar>> members) {
@@ -170,5 +171,6 @@ TEST(UuidItemsTest, CollectsTheUuidsOfAnArray) {
   EXPECT_TRUE(value::uuid_items(a).empty());
 }
 
+}  // namespace walk_test
 }  // namespace
 }  // namespace tessmar

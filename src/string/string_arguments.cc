@@ -41,7 +41,7 @@ std::string_view keyword(std::uint8_t leaf) {
   return DataTypeId::of(static_cast<DataTypeTag>(static_cast<std::uint8_t>(DataTypeTag::Utf8String) + leaf)).name();
 }
 
-Error invalid(std::string reason) { return Error(err::InvalidDataType{"string", std::move(reason)}); }
+Error invalid_argument(std::string reason) { return Error(err::InvalidDataType{"string", std::move(reason)}); }
 
 constexpr bool is_bounded(std::uint8_t leaf) { return leaf % 6 >= 4; }
 
@@ -65,7 +65,7 @@ Result<LeafBound> restate_in_charset(LeafBound leaf, Charset charset) {
     case Charset::UsAscii: family = 1; break;
     case Charset::Windows1252: family = 2; break;
     default:
-      return invalid("expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got " +
+      return invalid_argument("expected a charset with a string datatype - utf-8, us-ascii or windows-1252 - got " +
                      std::string(charset.name().view()));
   }
   const auto restated = static_cast<std::uint8_t>(6 * family + leaf.leaf % 6);
@@ -76,16 +76,16 @@ Result<LeafBound> restate_in_charset(LeafBound leaf, Charset charset) {
 Result<LeafBound> apply_bound(std::uint8_t leaf, std::uint32_t bound) {
   const std::uint8_t position = leaf % 6;
   if (position == 1 || position == 2 || position == 3) {
-    return invalid("expected no maximum on this layout; a bounded column is " +
+    return invalid_argument("expected no maximum on this layout; a bounded column is " +
                    std::string(keyword(static_cast<std::uint8_t>(leaf - position + 5))) + "(maximum)");
   }
-  if (bound == 0) return invalid("expected a width of at least one byte, got 0");
+  if (bound == 0) return invalid_argument("expected a width of at least one byte, got 0");
   return LeafBound{position == 0 ? static_cast<std::uint8_t>(leaf + 5) : leaf, bound};
 }
 
 Result<LeafBound> expect_string_datatype(std::uint8_t leaf, std::optional<std::uint32_t> bound) {
   if (bound) return apply_bound(leaf, *bound);
-  if (is_bounded(leaf)) return invalid("expected " + std::string(keyword(leaf)) + "(number), got none");
+  if (is_bounded(leaf)) return invalid_argument("expected " + std::string(keyword(leaf)) + "(number), got none");
   return LeafBound{leaf, 0};
 }
 

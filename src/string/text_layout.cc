@@ -16,7 +16,7 @@ enum Position : std::uint8_t { kPlain = 0, kLarge = 1, kView = 2, kLargeView = 3
 
 std::uint8_t row_of(TextLayout l) { return l.index / kRowSize; }
 std::uint8_t position_of(TextLayout l) { return l.index % kRowSize; }
-bool is_bounded(std::uint8_t p) { return p >= kFixed; }
+bool is_bounded_position(std::uint8_t p) { return p >= kFixed; }
 bool is_large(std::uint8_t p) { return p == kLarge || p == kLargeView; }
 bool is_view(std::uint8_t p) { return p == kView || p == kLargeView; }
 
@@ -37,11 +37,11 @@ TextLayout unify_layouts(TextLayout a, TextLayout b, bool upscale) {
   const std::uint8_t pa = position_of(a), pb = position_of(b);
   auto leaf = [row](std::uint8_t position, std::uint32_t width) {
     return TextLayout{static_cast<std::uint8_t>(row * kRowSize + position),
-                      is_bounded(position) ? width : 0};
+                      is_bounded_position(position) ? width : 0};
   };
-  if (pa == pb && (!is_bounded(pa) || a.width == b.width)) return leaf(pa, a.width);
+  if (pa == pb && (!is_bounded_position(pa) || a.width == b.width)) return leaf(pa, a.width);
 
-  const bool ba = is_bounded(pa), bb = is_bounded(pb);
+  const bool ba = is_bounded_position(pa), bb = is_bounded_position(pb);
   if (!upscale) {
     const std::uint32_t width = ba && bb ? std::min(a.width, b.width) : (ba ? a.width : b.width);
     if (pa == kFixed || pb == kFixed) return leaf(kFixed, width);
@@ -89,7 +89,7 @@ Result<DataType> text_type(TextLayout layout) {
   assert(layout.index < 3 * kRowSize);
   const auto tag =
       static_cast<DataTypeTag>(static_cast<std::uint8_t>(DataTypeTag::Utf8String) + layout.index);
-  if (!is_bounded(position_of(layout))) return DataType(tag);
+  if (!is_bounded_position(position_of(layout))) return DataType(tag);
   if (layout.width == 0) {
     return Error(err::InvalidDataType{"string", "expected a width of at least one byte, got 0"});
   }
@@ -106,7 +106,7 @@ Result<DataType> merge_text_layouts(const DataType& left, TextLayout left_layout
       const TextLayout other = code_left ? right_layout : left_layout;
       const std::uint32_t code = code_left ? *left_code : *right_code;
       // A bounded text narrower than the code cannot take its values: merge the layouts instead.
-      if (!is_bounded(position_of(other)) || other.width >= code) return code_left ? left : right;
+      if (!is_bounded_position(position_of(other)) || other.width >= code) return code_left ? left : right;
     }
   }
   return text_type(unify_layouts(left_layout, right_layout, upscale));

@@ -47,12 +47,12 @@ std::vector<GlobToken> compile(std::string_view pattern) {
   while (i < p.size()) {
     const char32_t c = p[i];
     if (c == '*') {
-      tokens.push_back({GlobToken::Star});
+      tokens.push_back({GlobToken::Star, 0, false, {}});
       ++i;
       continue;
     }
     if (c == '?') {
-      tokens.push_back({GlobToken::AnyChar});
+      tokens.push_back({GlobToken::AnyChar, 0, false, {}});
       ++i;
       continue;
     }

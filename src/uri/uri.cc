@@ -18,9 +18,9 @@ void release_cache(std::uintptr_t state) {
   if (state > kFormatting) delete reinterpret_cast<std::string*>(state);
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_uri_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_uri_separator(char c) { return c == '/' || c == '\\'; }
 
 // The marker rules every value keeps.
 Status check_structure(bool has_authority, std::string_view authority, std::string_view path) {
@@ -123,19 +123,19 @@ Result<Uri> Uri::from_parts(Scheme scheme, std::string_view authority, std::stri
                             std::optional<std::string_view> query, std::optional<std::string_view> fragment) {
   std::string rebuilt;
   if (scheme.is(KnownScheme::File)) {
-    if (authority.size() == 2 && is_letter(authority[0]) && authority[1] == ':' && !path.empty() && path[0] == '/') {
+    if (authority.size() == 2 && is_uri_letter(authority[0]) && authority[1] == ':' && !path.empty() && path[0] == '/') {
       // A drive written as the host moves into the path.
       rebuilt = std::string("/") + upper(authority[0]) + ":" + std::string(path);
       path = rebuilt;
       authority = {};
       has_authority = true;
     } else if (authority.empty() && !path.empty()) {
-      if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_separator(path[2])) {
+      if (path.size() >= 3 && is_uri_letter(path[0]) && path[1] == ':' && is_uri_separator(path[2])) {
         rebuilt = std::string("/") + upper(path[0]) + std::string(path.substr(1));
         path = rebuilt;
         has_authority = true;
       } else if (path[0] == '/') {
-        if (path.size() >= 4 && path[1] >= 'a' && path[1] <= 'z' && path[2] == ':' && is_separator(path[3])) {
+        if (path.size() >= 4 && path[1] >= 'a' && path[1] <= 'z' && path[2] == ':' && is_uri_separator(path[3])) {
           rebuilt = std::string(path);
           rebuilt[1] = upper(rebuilt[1]);
           path = rebuilt;

@@ -9,7 +9,7 @@
 namespace tessmar {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_scheme_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 Error uri_error(std::size_t position, std::string reason) {
   return Error(err::Parse{"uri", position, std::move(reason)});
@@ -48,7 +48,7 @@ Result<Uri> Uri::parse(std::string_view text) {
       return parse(rewritten);
     }
   }
-  if (text.size() >= 3 && is_letter(text[0]) && text[1] == ':') {
+  if (text.size() >= 3 && is_scheme_letter(text[0]) && text[1] == ':') {
     if (text[2] == '/' && (text.size() == 3 || text[3] != '/') && text.find_first_of("?#") == std::string_view::npos) {
       return from_path(text);
     }

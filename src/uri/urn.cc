@@ -12,14 +12,14 @@ namespace {
 
 Error urn_error(std::size_t position, const char* reason) { return Error(err::Parse{"urn", position, reason}); }
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_urn_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool has_marker(std::string_view text) {
   return text.find("?+") != std::string_view::npos || text.find("?=") != std::string_view::npos;
 }
 
 // A narrowing failure read from a JSON document becomes a JSON error carrying its text.
-Error as_json(const Error& error) { return Error(err::Json{JsonError{error.display(), 0, 0}}); }
+Error urn_as_json(const Error& error) { return Error(err::Json{JsonError{error.display(), 0, 0}}); }
 
 }  // namespace
 
@@ -64,10 +64,10 @@ Result<Urn> Urn::from_uri(Uri uri) {
     return urn_error(4 + std::min<std::size_t>(n, 32), "URN namespace must contain between 2 and 32 ASCII characters");
   }
   static constexpr const char* kShape = "URN namespace must be alphanumeric with interior hyphens only";
-  if (!is_alnum(nid[0])) return urn_error(4, kShape);
-  if (!is_alnum(nid[n - 1])) return urn_error(4 + n - 1, kShape);
+  if (!is_urn_alnum(nid[0])) return urn_error(4, kShape);
+  if (!is_urn_alnum(nid[n - 1])) return urn_error(4 + n - 1, kShape);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_alnum(nid[i]) && nid[i] != '-') return urn_error(4 + i, kShape);
+    if (!is_urn_alnum(nid[i]) && nid[i] != '-') return urn_error(4 + i, kShape);
   }
   if (n == 3 && ascii::equal_ignore_case(nid, "urn")) return urn_error(4, "the `urn` namespace identifier is reserved");
   if (colon + 1 == path.size()) return urn_error(4 + n + 1, "URN namespace-specific string must not be empty");
@@ -91,7 +91,7 @@ Result<Urn> Urn::parse(std::string_view text) {
 Result<Urn> Urn::from_json(std::string_view text) {
   TM_ASSIGN_OR_RETURN(Uri uri, Uri::from_json(text));
   auto urn = from_uri(std::move(uri));
-  if (!urn.ok()) return as_json(urn.error());
+  if (!urn.ok()) return urn_as_json(urn.error());
   return urn;
 }
 

@@ -15,13 +15,13 @@
 namespace tessmar::value::canonical {
 namespace {
 
-Field field(std::string_view name, DataType dtype, bool nullable = true) {
+Field named_field(std::string_view name, DataType dtype, bool nullable = true) {
   return Field(SmallString(name), std::move(dtype), nullable, FieldMetadata());
 }
 
-DataType dt(DataTypeTag tag) { return DataType(tag); }
+DataType plain_type(DataTypeTag tag) { return DataType(tag); }
 
-std::string located(const Error& error) {
+std::string located_text(const Error& error) {
   const auto* record = error.as<err::InvalidRecord>();
   if (record == nullptr) return "not located: " + error.display();
   return record->path + " | " + record->reason;
@@ -56,14 +56,14 @@ TEST(ParsedTextTest, RefusalsNameTheExpectedKindAndTheField) {
       {DataTypeTag::MediaType, "text/b%d", "$.f | expected mediatype text: "},
   };
   for (const auto& c : cases) {
-    auto result = canonical_for_field(field("f", dt(c.tag)), Scalar::utf8(c.text));
+    auto result = canonical_for_field(named_field("f", plain_type(c.tag)), Scalar::utf8(c.text));
     ASSERT_FALSE(result.ok()) << c.text;
-    const std::string got = located(result.error());
+    const std::string got = located_text(result.error());
     EXPECT_EQ(got.rfind(c.prefix, 0), 0u) << got;
     // The parser's message follows once, not wrapped as an ISO text failure.
     EXPECT_EQ(got.find("expected an ISO"), std::string::npos) << got;
   }
-  auto url = canonical_for_field(field("f", dt(DataTypeTag::Url)), Scalar::utf8("https://example.com/a"));
+  auto url = canonical_for_field(named_field("f", plain_type(DataTypeTag::Url)), Scalar::utf8("https://example.com/a"));
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(url->kind(), ScalarKind::Url);
 }
@@ -101,25 +101,25 @@ TEST(NarrowTest, IntegersOfAnyWidthWithinSigned32Bits) {
   };
   for (const auto& c : cases) {
     auto narrowed = narrow_i32(c.value, kReason);
-    EXPECT_EQ(narrowed.ok() ? std::to_string(*narrowed) : located(narrowed.error()), c.expected)
+    EXPECT_EQ(narrowed.ok() ? std::to_string(*narrowed) : located_text(narrowed.error()), c.expected)
         << c.value.type_name();
   }
   // The interval rules narrow their components through it.
   auto days = canonical_for_datatype(DataType::with_unit(DataTypeTag::Interval, TimeUnit::DayTime),
                                      Scalar::serie({Scalar::i64(2147483648LL), Scalar::i64(0)}));
   ASSERT_FALSE(days.ok());
-  EXPECT_EQ(located(days.error()), "$ | interval day count does not fit signed 32 bits");
+  EXPECT_EQ(located_text(days.error()), "$ | interval day count does not fit signed 32 bits");
 }
 
 TEST(TargetKindTest, SequencesAndMapsTakeTheirTargetsKind) {
-  const Field item = field("item", dt(DataTypeTag::Int64));
+  const Field item = named_field("item", plain_type(DataTypeTag::Int64));
   const DataType serie = DataType::new_serie(item);
   const DataType large = DataType::new_large_serie(item);
   const DataType view = DataType::new_serie_view(item);
   const DataType fixed = *DataType::new_fixed_size_serie(item, 1);
-  auto entries = DataType::new_struct({field("key", dt(DataTypeTag::Int64), false), field("value", dt(DataTypeTag::Int64))});
-  const DataType map = *DataType::new_map(field("entries", *entries, false), false);
-  const DataType sorted = *DataType::new_map(field("entries", *entries, false), true);
+  auto entries = DataType::new_struct({named_field("key", plain_type(DataTypeTag::Int64), false), named_field("value", plain_type(DataTypeTag::Int64))});
+  const DataType map = *DataType::new_map(named_field("entries", *entries, false), false);
+  const DataType sorted = *DataType::new_map(named_field("entries", *entries, false), true);
   const Scalar items = Scalar::serie({Scalar::i64(1)});
   const Scalar pairs = *Scalar::map_from_pairs({{Scalar::i64(1), Scalar::i64(2)}});
   const struct {
@@ -165,16 +165,16 @@ TEST(LenientIdentifierTest, FailuresGiveNoValue) {
 }
 
 TEST(CodeTextTest, BloombergThroughTheCanonicalWalk) {
-  auto nuls = canonical_for_datatype(dt(DataTypeTag::BloombergCode), Scalar::utf8(std::string("\0\0", 2)));
+  auto nuls = canonical_for_datatype(plain_type(DataTypeTag::BloombergCode), Scalar::utf8(std::string("\0\0", 2)));
   ASSERT_FALSE(nuls.ok());
   EXPECT_NE(nuls.error().display().find("expected a securities identifier, got \"\""), std::string::npos)
       << nuls.error().display();
-  auto long_text = canonical_for_datatype(dt(DataTypeTag::BloombergCode), Scalar::utf8(std::string(33, 'A')));
+  auto long_text = canonical_for_datatype(plain_type(DataTypeTag::BloombergCode), Scalar::utf8(std::string(33, 'A')));
   ASSERT_FALSE(long_text.ok());
   EXPECT_NE(long_text.error().display().find("expected ASCII text of at most 32 bytes, got 33 bytes"),
             std::string::npos)
       << long_text.error().display();
-  auto country = canonical_for_datatype(dt(DataTypeTag::Country), Scalar::utf8(std::string("US\0", 3)));
+  auto country = canonical_for_datatype(plain_type(DataTypeTag::Country), Scalar::utf8(std::string("US\0", 3)));
   ASSERT_TRUE(country.ok()) << country.error().display();
   EXPECT_EQ(country->as_text(), "US");
 }

@@ -13,14 +13,14 @@
 namespace tessmar::value::canonical {
 namespace {
 
-Field field(std::string_view name, DataType dtype, bool nullable = true) {
+Field step_field(std::string_view name, DataType dtype, bool nullable = true) {
   return Field(SmallString(name), std::move(dtype), nullable, FieldMetadata());
 }
 
-DataType dt(DataTypeTag tag) { return DataType(tag); }
+DataType bare_type(DataTypeTag tag) { return DataType(tag); }
 
 // "path | reason" of an invalid-record error, or what else it was.
-std::string located(const Error& error) {
+std::string path_and_reason(const Error& error) {
   const auto* record = error.as<err::InvalidRecord>();
   if (record == nullptr) return "not located: " + error.display();
   return record->path + " | " + record->reason;
@@ -28,35 +28,35 @@ std::string located(const Error& error) {
 
 std::string for_field(const Field& f, Scalar value) {
   auto result = canonical_for_field(f, std::move(value));
-  if (!result.ok()) return located(result.error());
+  if (!result.ok()) return path_and_reason(result.error());
   return std::string(result->type_name());
 }
 
 TEST(CanonicalForFieldPathTest, RefusalsNameTheFieldStep) {
   const std::string letters40(40, 'q');
   const std::string letters32(32, 'q');
-  const DataType i64 = dt(DataTypeTag::Int64);
+  const DataType i64 = bare_type(DataTypeTag::Int64);
   const struct {
     Field field;
     Scalar value;
     std::string expected;
   } cases[] = {
-      {field("price", i64), Scalar(), "null"},
-      {field("price", i64, false), Scalar(), "$.price | non-nullable field received null"},
-      {field("my field", i64), Scalar::utf8("x"), "$[\"my field\"] | expected int64, got string"},
-      {field(letters40, i64), Scalar::utf8("x"),
+      {step_field("price", i64), Scalar(), "null"},
+      {step_field("price", i64, false), Scalar(), "$.price | non-nullable field received null"},
+      {step_field("my field", i64), Scalar::utf8("x"), "$[\"my field\"] | expected int64, got string"},
+      {step_field(letters40, i64), Scalar::utf8("x"),
        "$[\"" + letters32 + "\u2026\"] | expected int64, got string"},
-      {field(letters32, i64), Scalar::utf8("x"), "$." + letters32 + " | expected int64, got string"},
-      {field("1a", i64), Scalar::utf8("x"), "$[\"1a\"] | expected int64, got string"},
-      {field("a-b", i64), Scalar::utf8("x"), "$[\"a-b\"] | expected int64, got string"},
-      {field("\xC3\xA9t\xC3\xA9", i64), Scalar::utf8("x"), "$[\"\xC3\xA9t\xC3\xA9\"] | expected int64, got string"},
-      {field("_x9", i64), Scalar::utf8("x"), "$._x9 | expected int64, got string"},
+      {step_field(letters32, i64), Scalar::utf8("x"), "$." + letters32 + " | expected int64, got string"},
+      {step_field("1a", i64), Scalar::utf8("x"), "$[\"1a\"] | expected int64, got string"},
+      {step_field("a-b", i64), Scalar::utf8("x"), "$[\"a-b\"] | expected int64, got string"},
+      {step_field("\xC3\xA9t\xC3\xA9", i64), Scalar::utf8("x"), "$[\"\xC3\xA9t\xC3\xA9\"] | expected int64, got string"},
+      {step_field("_x9", i64), Scalar::utf8("x"), "$._x9 | expected int64, got string"},
       // A null stays a plain null under a nullable variant field.
-      {field("v", dt(DataTypeTag::Variant)), Scalar(), "null"},
-      {field("v", dt(DataTypeTag::Variant), false), Scalar(), "$.v | non-nullable field received null"},
-      {field("order", *DataType::new_struct({field("qty", i64, false)})), Scalar::serie({Scalar()}),
+      {step_field("v", bare_type(DataTypeTag::Variant)), Scalar(), "null"},
+      {step_field("v", bare_type(DataTypeTag::Variant), false), Scalar(), "$.v | non-nullable field received null"},
+      {step_field("order", *DataType::new_struct({step_field("qty", i64, false)})), Scalar::serie({Scalar()}),
        "$.order.qty | non-nullable field received null"},
-      {field("order", *DataType::new_struct({field("qty", i64)})), Scalar::serie({Scalar::utf8("x")}),
+      {step_field("order", *DataType::new_struct({step_field("qty", i64)})), Scalar::serie({Scalar::utf8("x")}),
        "$.order.qty | expected int64, got string"},
   };
   for (const auto& c : cases) {
@@ -65,8 +65,8 @@ TEST(CanonicalForFieldPathTest, RefusalsNameTheFieldStep) {
 }
 
 TEST(CanonicalForFieldPathTest, NestedStepsWriteInOrder) {
-  const DataType items = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
-  const Field order = field("order", *DataType::new_struct({field("items", items)}));
+  const DataType items = DataType::new_serie(step_field("item", bare_type(DataTypeTag::Int64)));
+  const Field order = step_field("order", *DataType::new_struct({step_field("items", items)}));
   EXPECT_EQ(for_field(order, Scalar::serie({Scalar::serie({Scalar::i64(1), Scalar::i64(2), Scalar::utf8("x")})})),
             "$.order.items[2].item | expected int64, got string");
   const std::pair<ValuePath, std::string> paths[] = {
@@ -84,8 +84,8 @@ TEST(CanonicalForFieldPathTest, NestedStepsWriteInOrder) {
 }
 
 TEST(CanonicalForFieldPathTest, CanonicalValuesKeepTheirStorage) {
-  const DataType legs = DataType::new_serie(field("item", dt(DataTypeTag::Int64)));
-  const Field order = field("order", *DataType::new_struct({field("legs", legs), field("note", dt(DataTypeTag::Utf8String))}));
+  const DataType legs = DataType::new_serie(step_field("item", bare_type(DataTypeTag::Int64)));
+  const Field order = step_field("order", *DataType::new_struct({step_field("legs", legs), step_field("note", bare_type(DataTypeTag::Utf8String))}));
   const Scalar row = Scalar::serie({Scalar::serie({Scalar::i64(1), Scalar()}), Scalar::utf8(std::string(40, 'n'))});
   auto kept = canonical_for_field(order, row);
   ASSERT_TRUE(kept.ok());
@@ -118,11 +118,11 @@ TEST(LocateErrorTest, StepsGoInFrontOfTheOldPath) {
       {locate_error(locate_error(qty, {PathSegment::name(SmallString("name"))}), {PathSegment::index(7)}),
        "$[7].name.qty | bad qty"},
   };
-  for (const auto& c : cases) EXPECT_EQ(located(c.located_error), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(path_and_reason(c.located_error), c.expected);
 }
 
 TEST(LocatedReasonTest, PrefixesAndMismatches) {
-  auto text = [](const ValueIssue& issue) { return located(issue_error(issue)); };
+  auto text = [](const ValueIssue& issue) { return path_and_reason(issue_error(issue)); };
   const ValueIssue inner{{PathSegment::index(2)}, "why"};
   EXPECT_EQ(text(prefix_name(inner, "legs")), "$.legs[2] | why");
   EXPECT_EQ(text(prefix_name(inner, "a b")), "$[\"a b\"][2] | why");
@@ -145,16 +145,16 @@ TEST(LocatedReasonTest, PrefixesAndMismatches) {
   for (const auto& s : steps) {
     EXPECT_EQ(text(prefix_segments(ValueIssue{{}, "why"}, path_segment_of(s.segment))), s.expected);
   }
-  const ValueIssue mismatch = kind_mismatch(dt(DataTypeTag::Float64), Scalar::utf8("x"),
+  const ValueIssue mismatch = kind_mismatch(bare_type(DataTypeTag::Float64), Scalar::utf8("x"),
                                             Error(err::InvalidRecord{"$", "not a number"}));
   EXPECT_TRUE(mismatch.path.empty());
   EXPECT_EQ(mismatch.reason, "expected float64, got string: invalid record value at $: not a number");
-  EXPECT_EQ(located(validated_error(DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, 2))),
+  EXPECT_EQ(path_and_reason(validated_error(DataType::decimal_unchecked(DataTypeTag::Decimal128, 10, 2))),
             "$ | validated decimal128 value could not be canonicalized");
 }
 
 TEST(CanonicalRowChildTest, FailuresNameTheRowThenTheChild) {
-  const Field qty = field("qty", dt(DataTypeTag::Int16), false);
+  const Field qty = step_field("qty", bare_type(DataTypeTag::Int16), false);
   auto none = canonical_row_child(qty, 4, std::nullopt);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
@@ -163,18 +163,18 @@ TEST(CanonicalRowChildTest, FailuresNameTheRowThenTheChild) {
   EXPECT_EQ((*narrowed)->kind(), ScalarKind::I16);
   auto refused = canonical_row_child(qty, 4, Scalar::utf8("x"));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(located(refused.error()), "$[4].qty | expected int16, got string");
-  const Field legs = field("legs", DataType::new_serie(field("item", dt(DataTypeTag::Int16))));
+  EXPECT_EQ(path_and_reason(refused.error()), "$[4].qty | expected int16, got string");
+  const Field legs = step_field("legs", DataType::new_serie(step_field("item", bare_type(DataTypeTag::Int16))));
   auto inner = canonical_row_child(legs, 0, Scalar::serie({Scalar::i64(1), Scalar::i64(70000)}));
   ASSERT_FALSE(inner.ok());
-  EXPECT_EQ(located(inner.error()), "$[0].legs[1].item | expected int16, got i64");
+  EXPECT_EQ(path_and_reason(inner.error()), "$[0].legs[1].item | expected int16, got i64");
 }
 
 TEST(FillRecordFieldsTest, MissingTrailingValuesOnlyForNullableFields) {
-  const std::vector<Field> open = {field("a", dt(DataTypeTag::Int16)), field("b", dt(DataTypeTag::Utf8String)),
-                                   field("c", dt(DataTypeTag::Int64))};
+  const std::vector<Field> open = {step_field("a", bare_type(DataTypeTag::Int16)), step_field("b", bare_type(DataTypeTag::Utf8String)),
+                                   step_field("c", bare_type(DataTypeTag::Int64))};
   std::vector<Field> closed = open;
-  closed[2] = field("c", dt(DataTypeTag::Int64), false);
+  closed[2] = step_field("c", bare_type(DataTypeTag::Int64), false);
   auto filled = fill_record_fields(open, {Scalar::i64(1), Scalar::utf8("x")});
   ASSERT_TRUE(filled.has_value());
   ASSERT_EQ(filled->size(), 3u);

@@ -12,6 +12,7 @@
 
 namespace tessmar {
 namespace {
+namespace document_text_test {
 
 Field field(std::string_view name, DataType t, bool nullable = true) {
   return Field(SmallString(name), std::move(t), nullable);
@@ -94,5 +95,6 @@ TEST(DocumentTextTest, BytesThatAreNotUtf8AreRefusedWithTheSequence) {
   }
 }
 
+}  // namespace document_text_test
 }  // namespace
 }  // namespace tessmar

@@ -8,6 +8,7 @@
 
 namespace tessmar {
 namespace {
+namespace field_json_test {
 
 std::string json_message(const Error& error) {
   const std::string shown = error.display();
@@ -159,5 +160,6 @@ TEST(FieldJsonTest, AnIntegerTagIsAPositionOnlyInsideADataType) {
   EXPECT_EQ(from_tree->dtype().tag(), DataTypeTag::Int32);
 }
 
+}  // namespace field_json_test
 }  // namespace
 }  // namespace tessmar

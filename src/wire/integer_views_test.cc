@@ -11,6 +11,7 @@
 
 namespace tessmar::wire {
 namespace {
+namespace integer_views_test {
 
 constexpr __int128 kMax = std::numeric_limits<__int128>::max();
 constexpr __int128 kMin = std::numeric_limits<__int128>::min();
@@ -77,5 +78,6 @@ TEST(IntegerViewTest, AFoundValuePassesThroughEveryStep) {
   EXPECT_EQ(shown(text_i128_of(truncated_i128_of(nonnegative_i128_of(std::nullopt, text), text), text)), "-8");
 }
 
+}  // namespace integer_views_test
 }  // namespace
 }  // namespace tessmar::wire

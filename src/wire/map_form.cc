@@ -213,7 +213,7 @@ struct Alias {
   std::string_view name;
   DataTypeWireTag tag;
 };
-constexpr Alias kAliases[] = {
+constexpr Alias kMapAliases[] = {
     {"u_int8", DataTypeWireTag::UInt8},       {"u_int16", DataTypeWireTag::UInt16},
     {"u_int32", DataTypeWireTag::UInt32},     {"u_int64", DataTypeWireTag::UInt64},
     {"list", DataTypeWireTag::Serie},         {"list_view", DataTypeWireTag::SerieView},
@@ -226,7 +226,7 @@ std::optional<DataTypeWireTag> wire_tag_named(std::string_view name) {
     const auto tag = static_cast<DataTypeWireTag>(i);
     if (wire_type_text(tag) == name) return tag;
   }
-  for (const Alias& alias : kAliases) {
+  for (const Alias& alias : kMapAliases) {
     if (alias.name == name) return alias.tag;
   }
   return std::nullopt;

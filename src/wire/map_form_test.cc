@@ -15,6 +15,7 @@
 
 namespace tessmar {
 namespace {
+namespace map_form_test {
 
 using testing::scalar_of_json;
 
@@ -677,5 +678,6 @@ TEST(MapFormTest, RandomTypesAndFieldsReadBackEqual) {
   }
 }
 
+}  // namespace map_form_test
 }  // namespace
 }  // namespace tessmar

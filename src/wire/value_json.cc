@@ -76,7 +76,7 @@ constexpr std::array<Tag, 60> kTags{{
 }};
 
 // Aliases, each read before the tag it names.
-constexpr std::array<Tag, 9> kAliases{{
+constexpr std::array<Tag, 9> kValueAliases{{
     {"list", K::Serie},
     {"list_view", K::SerieView},
     {"list_view_serie", K::SerieView},
@@ -88,11 +88,11 @@ constexpr std::array<Tag, 9> kAliases{{
     {"large_list_view_serie", K::LargeSerieView},
 }};
 
-const std::vector<Tag>& spellings() {
+const std::vector<Tag>& value_spellings() {
   static const std::vector<Tag> table = [] {
     std::vector<Tag> out;
     for (const Tag& tag : kTags) {
-      for (const Tag& alias : kAliases) {
+      for (const Tag& alias : kValueAliases) {
         if (alias.kind == tag.kind) out.push_back(alias);
       }
       out.push_back(tag);
@@ -102,10 +102,10 @@ const std::vector<Tag>& spellings() {
   return table;
 }
 
-const std::string& spelling_list() {
+const std::string& value_spelling_list() {
   static const std::string text = [] {
     std::vector<std::string_view> names;
-    for (const Tag& s : spellings()) names.push_back(s.name);
+    for (const Tag& s : value_spellings()) names.push_back(s.name);
     return json::expected_names(names);
   }();
   return text;
@@ -198,10 +198,10 @@ class ValueReader : public json::TreeReader {
 
 Result<ScalarKind> ValueReader::tag_of(const Node& node) const {
   auto named = [&](const Node& at, std::string_view name) -> Result<ScalarKind> {
-    for (const Tag& spelling : spellings()) {
+    for (const Tag& spelling : value_spellings()) {
       if (spelling.name == name) return spelling.kind;
     }
-    return fail(at, "unknown variant " + ticked(name) + ", expected " + spelling_list());
+    return fail(at, "unknown variant " + ticked(name) + ", expected " + value_spelling_list());
   };
   if (const std::string* s = node.as_string()) return named(node, *s);
   if (const json::Members* members = node.as_members(); members != nullptr && members->size() == 1) {
@@ -855,7 +855,7 @@ std::string_view tag_name(ScalarKind kind) {
 }
 
 template <class Integer>
-void number(std::string& out, Integer value) {
+void append_number(std::string& out, Integer value) {
   if constexpr (sizeof(Integer) == 16) {
     json::Integer v;
     v.negative = value < 0;
@@ -879,7 +879,7 @@ void byte_array(std::string& out, std::string_view bytes) {
   out += '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out += ',';
-    number(out, static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+    append_number(out, static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
   }
   out += ']';
 }
@@ -946,7 +946,7 @@ Status ValueWriter::temporal(const Scalar& value, std::uint32_t level) {
   // Only the triple opens one more level.
   TM_TRY(room(level + 1));
   out_ += '[';
-  number(out_, count);
+  append_number(out_, count);
   out_ += ',';
   json::write_string(time_unit_word(unit), out_);
   out_ += ',';
@@ -958,8 +958,8 @@ Status ValueWriter::temporal(const Scalar& value, std::uint32_t level) {
 Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
   const ScalarKind kind = value.kind();
   if (Scalar::is_integer_kind(kind)) {
-    if (const auto s = value.as_signed()) number(out_, *s);
-    else number(out_, *value.as_unsigned());
+    if (const auto s = value.as_signed()) append_number(out_, *s);
+    else append_number(out_, *value.as_unsigned());
     return Status();
   }
   if (Scalar::is_text_kind(kind)) {
@@ -974,7 +974,7 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
     json::write_string(Scalar::type_name(kind), out_);
     if (bounded_layout(code)) {
       out_ += ",\"fixed\":";
-      number(out_, value.width());
+      append_number(out_, value.width());
     }
     out_ += ",\"text\":";
     json::write_string(text, out_);
@@ -995,7 +995,7 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
     json::write_string(Scalar::type_name(kind), out_);
     if (code == 4 || code == 5) {
       out_ += ",\"fixed\":";
-      number(out_, value.width());
+      append_number(out_, value.width());
     }
     out_ += ",\"bytes\":";
     byte_array(out_, bytes);
@@ -1019,13 +1019,13 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
       out_ += '[';
       std::int8_t scale;
       if (const auto d = value.as_d32()) {
-        number(out_, d->coefficient);
+        append_number(out_, d->coefficient);
         scale = d->scale;
       } else if (const auto d64 = value.as_d64()) {
-        number(out_, d64->coefficient);
+        append_number(out_, d64->coefficient);
         scale = d64->scale;
       } else if (const auto d128 = value.as_d128()) {
-        number(out_, d128->coefficient);
+        append_number(out_, d128->coefficient);
         scale = d128->scale;
       } else {
         const Decimal256 d256 = *value.as_d256();
@@ -1033,7 +1033,7 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
         scale = d256.scale;
       }
       out_ += ',';
-      number(out_, static_cast<int>(scale));
+      append_number(out_, static_cast<int>(scale));
       out_ += ']';
       return Status();
     }
@@ -1048,11 +1048,11 @@ Status ValueWriter::content(const Scalar& value, std::uint32_t level) {
       TM_TRY(room(level + 1));
       const Scalar::IntervalParts parts = *value.as_interval();
       out_ += "{\"months\":";
-      number(out_, parts.months);
+      append_number(out_, parts.months);
       out_ += ",\"days\":";
-      number(out_, parts.days);
+      append_number(out_, parts.days);
       out_ += ",\"nanoseconds\":";
-      number(out_, parts.nanoseconds);
+      append_number(out_, parts.nanoseconds);
       out_ += ",\"unit\":";
       json::write_string(time_unit_word(parts.layout), out_);
       out_ += '}';

@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace value_json_test {
 
 // A read failure's own message, without the position the JSON reader adds.
 std::string message(const Error& error) {
@@ -648,5 +649,6 @@ TEST(ValueJsonTest, TypedLiteralCarriesItsDataType) {
   EXPECT_EQ(out, "");
 }
 
+}  // namespace value_json_test
 }  // namespace
 }  // namespace tessmar

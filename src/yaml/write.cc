@@ -38,7 +38,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_plain_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Numbers, dates, times, sexagesimal forms, ".inf" and ".nan" all start with
 // a digit or a dot, after an optional sign; quoting every such text keeps
@@ -47,7 +47,7 @@ bool starts_like_number(std::string_view text) {
   std::size_t i = 0;
   if (text[0] == '+' || text[0] == '-') i = 1;
   if (i == text.size()) return false;
-  return is_digit(text[i]) || text[i] == '.';
+  return is_plain_digit(text[i]) || text[i] == '.';
 }
 
 // The length of the UTF-8 sequence at `i` that must be escaped inside double

@@ -17,6 +17,7 @@
 
 namespace tessmar {
 namespace {
+namespace conversion_test {
 
 namespace sa = serie::arrow;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -391,5 +392,6 @@ TEST(GatherRuns, CopiesTheRangesInOrderAndChargesTheirBytes) {
   EXPECT_EQ(full.fixed_bytes, FIXED_BYTE_LIMIT);
 }
 
+}  // namespace conversion_test
 }  // namespace
 }  // namespace tessmar

@@ -15,6 +15,7 @@
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 namespace sa = serie::arrow;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -229,11 +230,13 @@ TEST(SerieDoor, SeriesFromScalarsEnterAsIs) {
   ASSERT_FALSE(too_deep.ok());
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 // Children answer to their fields only where their parent row exists: a
 // non-nullable child may hold nulls under null records and unselected
@@ -267,11 +270,13 @@ TEST(SerieDoor, NonNullableChildrenAnswerOnlyUnderTheirRows) {
             "incompatible Arrow record schema: column i is not null, got 1 absent of 3 rows");
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 // Only the values some key picks are held to the value field.
 TEST(SerieDoor, DictionaryValuesAreCheckedWhereTheKeysPickThem) {
@@ -289,11 +294,13 @@ TEST(SerieDoor, DictionaryValuesAreCheckedWhereTheKeysPickThem) {
   EXPECT_NE(refused.error().as<rec::InvalidValue>(), nullptr) << refused.error().display();
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 TEST(SerieDoor, MapEntriesAnswerOnlyUnderTheirRows) {
   const Field key(SmallString("key"), DataType(DataTypeTag::Utf8String), false);
@@ -316,11 +323,13 @@ TEST(SerieDoor, MapEntriesAnswerOnlyUnderTheirRows) {
             "incompatible Arrow record schema: column value is not null, got 1 absent of 3 rows");
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 TEST(SerieDoor, AnArrayNoLayoutHoldsIsUnsupported) {
   const RecordResult<Serie> r =
@@ -328,11 +337,13 @@ TEST(SerieDoor, AnArrayNoLayoutHoldsIsUnsupported) {
   EXPECT_EQ(outcome(r), "unsupported Arrow record datatype serie: column n lays out as int32, which no column holds");
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 TEST(SerieDoor, AVariantIsAPairOfBinaryColumns) {
   const FieldRef variant = field_of(DataType(DataTypeTag::Variant));
@@ -348,11 +359,13 @@ TEST(SerieDoor, AVariantIsAPairOfBinaryColumns) {
   EXPECT_EQ(r.error().as<rec::Internal>()->site.view(), "serie::variant::pair");
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace door_test {
 
 // Arrow's validation passes a union with a validity bitmap, which its array
 // classes abort on: data from outside holding one is refused where it enters.
@@ -372,5 +385,6 @@ TEST(SerieDoor, AUnionWithAValidityBitmapIsRefusedWhereItEnters) {
             "incompatible Arrow record schema: Arrow union array carries a validity bitmap");
 }
 
+}  // namespace door_test
 }  // namespace
 }  // namespace tessmar

@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace exposure_test {
 
 namespace sa = serie::arrow;
 
@@ -213,5 +214,6 @@ TEST(SelectionExposure, UnionChildrenAndRunEndRows) {
   EXPECT_EQ(bits_of(*unpicked), "000");
 }
 
+}  // namespace exposure_test
 }  // namespace
 }  // namespace tessmar

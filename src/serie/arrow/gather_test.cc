@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace gather_test {
 
 namespace sa = serie::arrow;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -199,11 +200,13 @@ TEST(GatherRuns, StructsHoldingRunEndChildrenAreGathered) {
   EXPECT_GE(budget.fixed_bytes, 4u * 8u);
 }
 
+}  // namespace gather_test
 }  // namespace
 }  // namespace tessmar
 
 namespace tessmar {
 namespace {
+namespace gather_test {
 
 // The run-end route against its peer: decode the runs, take the rows.
 TEST(GatherRunEndPeer, RandomRangesOverRandomRunsMatchTheDecodedTake) {
@@ -255,5 +258,6 @@ TEST(GatherRunEndPeer, RandomRangesOverRandomRunsMatchTheDecodedTake) {
   }
 }
 
+}  // namespace gather_test
 }  // namespace
 }  // namespace tessmar

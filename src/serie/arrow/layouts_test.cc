@@ -21,6 +21,7 @@
 
 namespace tessmar {
 namespace {
+namespace layouts_test {
 
 namespace sa = serie::arrow;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
@@ -285,5 +286,6 @@ TEST(LayoutConversions, NullsStandWhereANullIsTheDefault) {
             "incompatible Arrow record schema: column n is not null, got 1 absent of 2 rows");
 }
 
+}  // namespace layouts_test
 }  // namespace
 }  // namespace tessmar

@@ -23,9 +23,9 @@
 namespace tessmar::serie::arrow {
 namespace {
 
-constexpr std::uint64_t kMaxWord = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kRunEndMaxWord = std::numeric_limits<std::uint64_t>::max();
 
-ArrowRecordError incompatible(std::string message) {
+ArrowRecordError run_end_incompatible(std::string message) {
   return rec::IncompatibleSchema{std::move(message)};
 }
 
@@ -58,7 +58,7 @@ struct RunEnds {
 
   // The first row after the rows of `run`, or past every row for the last run.
   std::uint64_t run_stop(std::uint64_t run) const {
-    if (run >= ends.size()) return kMaxWord;
+    if (run >= ends.size()) return kRunEndMaxWord;
     // ends[run] is above the searched position, so the row stays ahead.
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(ends[run])) - offset;
   }
@@ -106,7 +106,7 @@ RecordStatus push_run_indices(const RunEnds<O>& runs, SourceSelection selection,
   return visit_row_runs(runs, selection, length, [&](std::uint64_t run) -> RecordStatus {
     if (!out.empty() && out.back() == run) return {};
     if (run > std::numeric_limits<std::uint32_t>::max()) {
-      return incompatible("masked Arrow run-value index exceeds UInt32");
+      return run_end_incompatible("masked Arrow run-value index exceeds UInt32");
     }
     out.push_back(static_cast<std::uint32_t>(run));
     return {};
@@ -121,8 +121,8 @@ RecordStatus extended_selection(const RunEnds<O>& runs, const ::arrow::Array& va
   std::uint64_t count = 0;
   TM_TRY(visit_physical_runs(runs, selection, length,
                              [&](std::uint64_t, std::uint64_t) -> RecordStatus {
-                               if (count == kMaxWord) {
-                                 return incompatible("extended range count exceeds usize");
+                               if (count == kRunEndMaxWord) {
+                                 return run_end_incompatible("extended range count exceeds usize");
                                }
                                ++count;
                                return {};
@@ -238,7 +238,7 @@ RecordResult<std::optional<Bitmap>> value_exposure_of_width(const ::arrow::Array
                                                          static_cast<std::int64_t>(stop - from));
       if (shown == 0) continue;
     }
-    if (p >= values) return incompatible("run-end value index exceeds its values array");
+    if (p >= values) return run_end_incompatible("run-end value index exceeds its values array");
     ::arrow::bit_util::SetBit(bits->mutable_data(), static_cast<std::int64_t>(p));
     ++exposed;
   }
@@ -258,11 +258,11 @@ RecordResult<std::optional<Bitmap>> run_end_value_exposure(const ::arrow::ArrayD
   }
   if (exposure) {
     if (exposure->length != static_cast<std::uint64_t>(array.length)) {
-      return incompatible("run-end exposure has the wrong logical length");
+      return run_end_incompatible("run-end exposure has the wrong logical length");
     }
     const std::uint64_t bits = exposure->offset + exposure->length;
     if (bits < exposure->offset || exposure->buffer == nullptr || bitmap_bytes(bits) > exposure->buffer->size()) {
-      return incompatible("run-end exposure has the wrong logical length");
+      return run_end_incompatible("run-end exposure has the wrong logical length");
     }
   }
   switch (array.child_data[0]->type->id()) {
@@ -298,9 +298,9 @@ RecordStatus run_end_selection(const ::arrow::ArrayData& array, const DataType& 
       }
       break;
     case DataTypeTag::Int64: break;
-    default: return incompatible("masked Arrow run-end type must be Int16, Int32, or Int64");
+    default: return run_end_incompatible("masked Arrow run-end type must be Int16, Int32, or Int64");
   }
-  if (mode == RangeMode::Masked && picked > kMaxWord / 8) return scratch_overflow_error();
+  if (mode == RangeMode::Masked && picked > kRunEndMaxWord / 8) return scratch_overflow_error();
   switch (array.child_data[0]->type->id()) {
     case ::arrow::Type::INT16:
       return selection_of_width<std::int16_t>(array, run_end, selection, mode, picked, budget,

@@ -20,6 +20,7 @@
 
 namespace tessmar::serie::arrow {
 namespace {
+namespace run_end_test {
 
 constexpr std::string_view kSchema = "incompatible Arrow record schema: ";
 
@@ -394,5 +395,6 @@ TEST(RunEndValueExposure, EmptyWindowsAndRefusals) {
   EXPECT_EQ(full.fixed_bytes, FIXED_BYTE_LIMIT + 1);
 }
 
+}  // namespace run_end_test
 }  // namespace
 }  // namespace tessmar::serie::arrow

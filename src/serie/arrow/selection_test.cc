@@ -11,6 +11,7 @@
 
 namespace tessmar::serie::arrow {
 namespace {
+namespace selection_test {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -142,5 +143,6 @@ TEST(MaskedScratch, AllocationFailureNamesThePurpose) {
   EXPECT_TRUE(none->empty());
 }
 
+}  // namespace selection_test
 }  // namespace
 }  // namespace tessmar::serie::arrow

@@ -12,6 +12,7 @@
 
 namespace tessmar {
 namespace {
+namespace array_from_scalars_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -84,5 +85,6 @@ TEST(ArrayFromScalars, TheFirstRowTheFieldRefusesIsTheAnswer) {
   }
 }
 
+}  // namespace array_from_scalars_test
 }  // namespace
 }  // namespace tessmar

@@ -19,6 +19,7 @@
 
 namespace tessmar {
 namespace {
+namespace flat_columns_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -408,5 +409,6 @@ TEST(FlatColumns, OffsetTotalsPastTheWidthAreRefusedFirst) {
   }
 }
 
+}  // namespace flat_columns_test
 }  // namespace
 }  // namespace tessmar

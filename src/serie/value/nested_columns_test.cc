@@ -16,6 +16,7 @@
 
 namespace tessmar {
 namespace {
+namespace nested_columns_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
@@ -419,5 +420,6 @@ TEST(NestedColumns, KeyRunEndAndOffsetLimits) {
   EXPECT_EQ((*large)->length(), 1 << 15);
 }
 
+}  // namespace nested_columns_test
 }  // namespace
 }  // namespace tessmar

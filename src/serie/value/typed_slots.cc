@@ -29,7 +29,7 @@ constexpr std::size_t kPrefetchDistance = 16;
 
 bool is_counted_temporal(ScalarKind kind) { return kind >= ScalarKind::Date32 && kind <= ScalarKind::Duration64; }
 
-std::string type_name_of(const Scalar& value) { return std::string(value.type_name()); }
+std::string slot_type_name(const Scalar& value) { return std::string(value.type_name()); }
 
 // Writes one slot per row through `convert(row) -> RecordResult<T>`; a null
 // row is a zero slot and a clear validity bit.
@@ -82,7 +82,7 @@ RecordResult<FixedSlots> unsigned_of(RowRefs rows, std::string_view name) {
 
 RecordResult<double> float_value(const Scalar& row) {
   if (const std::optional<double> v = row.as_f64()) return *v;
-  return budget::limit_error("float", type_name_of(row));
+  return budget::limit_error("float", slot_type_name(row));
 }
 
 // A count in `unit` that must also fit 32 bits.
@@ -121,7 +121,7 @@ RecordResult<FixedSlots> boolean_slots(RowRefs rows) {
       continue;
     }
     const std::optional<bool> v = row.as_bool();
-    if (!v) return budget::limit_error("boolean", type_name_of(row));
+    if (!v) return budget::limit_error("boolean", slot_type_name(row));
     if (*v) ::arrow::bit_util::SetBit(bits, i);
   }
   FixedSlots slots;
@@ -184,7 +184,7 @@ RecordResult<FixedSlots> date32_slots(RowRefs rows) {
         return static_cast<std::int32_t>(days);
       }
       // A time of day remains: the row is read as an integer, which it is not.
-      return budget::limit_error("signed integer", type_name_of(row));
+      return budget::limit_error("signed integer", slot_type_name(row));
     }
     RecordResult<__int128> v = tessmar::bytes::scalar_to_i128(row);
     if (!v.ok()) return std::move(v).error();
@@ -203,7 +203,7 @@ RecordResult<FixedSlots> date64_slots(RowRefs rows) {
         const __int128 ms = nanos / 1'000'000;
         if (ms >= kI64Min && ms <= kI64Max) return static_cast<std::int64_t>(ms);
       }
-      return budget::limit_error("signed integer", type_name_of(row));
+      return budget::limit_error("signed integer", slot_type_name(row));
     }
     RecordResult<__int128> v = tessmar::bytes::scalar_to_i128(row);
     if (!v.ok()) return std::move(v).error();
@@ -231,7 +231,7 @@ RecordResult<FixedSlots> duration32_slots(TimeUnit unit, RowRefs rows) {
 RecordResult<FixedSlots> interval_slots(TimeUnit layout, RowRefs rows) {
   auto parts = [layout](const Scalar& row) -> RecordResult<Scalar::IntervalParts> {
     const std::optional<Scalar::IntervalParts> v = row.as_interval();
-    if (!v || v->layout != layout) return budget::limit_error("an interval in the declared layout", type_name_of(row));
+    if (!v || v->layout != layout) return budget::limit_error("an interval in the declared layout", slot_type_name(row));
     return *v;
   };
   switch (layout) {
@@ -263,7 +263,7 @@ RecordResult<FixedSlots> interval_slots(TimeUnit layout, RowRefs rows) {
 
 RecordResult<__int128> decimal_coefficient(const Scalar& value, std::int8_t scale) {
   const auto refuse = [&] {
-    return budget::limit_error("a decimal representable at scale " + scale_text(scale), type_name_of(value));
+    return budget::limit_error("a decimal representable at scale " + scale_text(scale), slot_type_name(value));
   };
   const DataTypeId id = value.datatype_id();
   if ((id.value() & 0xf8) == 0x28) {
@@ -282,7 +282,7 @@ RecordResult<__int128> decimal_coefficient(const Scalar& value, std::int8_t scal
     if (!narrow) return refuse();
     return *narrow;
   }
-  return budget::limit_error("signed integer", type_name_of(value));
+  return budget::limit_error("signed integer", slot_type_name(value));
 }
 
 RecordResult<FixedSlots> decimal_slots(DataTypeTag width, std::int8_t scale, RowRefs rows) {
@@ -291,14 +291,14 @@ RecordResult<FixedSlots> decimal_slots(DataTypeTag width, std::int8_t scale, Row
       return gather<std::int32_t>(rows, [scale](const Scalar& row) -> RecordResult<std::int32_t> {
         RecordResult<__int128> c = decimal_coefficient(row, scale);
         if (!c.ok()) return std::move(c).error();
-        if (*c < kI32Min || *c > kI32Max) return budget::limit_error("decimal32", type_name_of(row));
+        if (*c < kI32Min || *c > kI32Max) return budget::limit_error("decimal32", slot_type_name(row));
         return static_cast<std::int32_t>(*c);
       });
     case DataTypeTag::Decimal64:
       return gather<std::int64_t>(rows, [scale](const Scalar& row) -> RecordResult<std::int64_t> {
         RecordResult<__int128> c = decimal_coefficient(row, scale);
         if (!c.ok()) return std::move(c).error();
-        if (*c < kI64Min || *c > kI64Max) return budget::limit_error("decimal64", type_name_of(row));
+        if (*c < kI64Min || *c > kI64Max) return budget::limit_error("decimal64", slot_type_name(row));
         return static_cast<std::int64_t>(*c);
       });
     case DataTypeTag::Decimal128:
@@ -312,7 +312,7 @@ RecordResult<FixedSlots> decimal256_slots(std::int8_t scale, RowRefs rows) {
     const DataTypeId id = row.datatype_id();
     std::optional<Int256> c;
     if ((id.value() & 0xf8) == 0x28) c = decimal::restate_at_scale(row, scale);
-    if (!c) return budget::limit_error("a decimal256 representable at scale " + scale_text(scale), type_name_of(row));
+    if (!c) return budget::limit_error("a decimal256 representable at scale " + scale_text(scale), slot_type_name(row));
     // Two's complement words, least significant first, as Arrow lays them out.
     return c->words();
   });

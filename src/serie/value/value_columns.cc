@@ -31,15 +31,15 @@ namespace {
 
 using RowBytes = RecordResult<std::optional<std::string_view>>;
 
-constexpr std::uint64_t kI32Max = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kI32Limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+constexpr std::uint64_t kI64Limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::string type_name_of(const Scalar& value) { return std::string(value.type_name()); }
+std::string column_type_name(const Scalar& value) { return std::string(value.type_name()); }
 
 // The text of a string row; any other kind is refused as "string".
 RowBytes string_bytes(const Scalar& row) {
   if (row.is_null()) return std::optional<std::string_view>();
-  if (!Scalar::is_text_kind(row.kind())) return budget::limit_error("string", type_name_of(row));
+  if (!Scalar::is_text_kind(row.kind())) return budget::limit_error("string", column_type_name(row));
   return std::optional<std::string_view>(*row.as_text());
 }
 
@@ -100,7 +100,7 @@ RecordResult<ArrayRef> view_column(Builder& builder, RowRefs rows, BytesOf&& byt
     if (!row_bytes_of.ok()) return std::move(row_bytes_of).error();
     if (!*row_bytes_of) continue;
     // Arrow's view length is a signed 32-bit count.
-    if ((*row_bytes_of)->size() > kI32Max) return offset_width_error((*row_bytes_of)->size());
+    if ((*row_bytes_of)->size() > kI32Limit) return offset_width_error((*row_bytes_of)->size());
     if ((*row_bytes_of)->size() > ::arrow::BinaryViewType::kInlineSize) out_of_line += (*row_bytes_of)->size();
   }
   ::arrow::Status st = builder.Reserve(static_cast<std::int64_t>(rows.size()));
@@ -134,7 +134,7 @@ RecordResult<ArrayRef> fixed_string_column(Charset charset, std::uint32_t width,
     return budget::u32_error("a string column within usize", width);
   }
   // A width Arrow cannot hold is refused after the rows; nothing is laid out for it.
-  const bool lay_out = width <= kI32Max;
+  const bool lay_out = width <= kI32Limit;
   std::shared_ptr<::arrow::ResizableBuffer> values;
   if (lay_out) {
     TM_ASSIGN_OR_RETURN(values, allocate_buffer(static_cast<std::int64_t>(n * width), true));
@@ -196,7 +196,7 @@ RecordResult<ArrayRef> cp1252_column(std::uint8_t layout, const ArrowTypeRef& ty
     });
   }
   const bool wide = layout == 1;
-  const std::uint64_t limit = wide ? kI64Max : kI32Max;
+  const std::uint64_t limit = wide ? kI64Limit : kI32Limit;
   for (const std::uint64_t end : ends) {
     if (end > limit) return offset_width_error(end);
   }
@@ -232,7 +232,7 @@ RecordResult<OffsetParts> texts_of(RowRefs rows, BytesOf&& bytes_of) {
 auto domain_bytes(ScalarKind kind, std::string_view expected) {
   return [kind, expected](const Scalar& row, std::string&) -> RowBytes {
     if (row.is_null()) return std::optional<std::string_view>();
-    if (row.kind() != kind) return budget::limit_error(expected, type_name_of(row));
+    if (row.kind() != kind) return budget::limit_error(expected, column_type_name(row));
     return std::optional<std::string_view>(*row.as_domain_text());
   };
 }
@@ -258,7 +258,7 @@ RecordResult<ArrayRef> binary_array_from_ends(std::span<const std::uint64_t> end
                                               std::shared_ptr<::arrow::Buffer> bytes,
                                               std::shared_ptr<::arrow::Buffer> validity, std::int64_t null_count,
                                               bool wide) {
-  const std::uint64_t limit = wide ? kI64Max : kI32Max;
+  const std::uint64_t limit = wide ? kI64Limit : kI32Limit;
   const auto n = static_cast<std::int64_t>(ends.size());
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ResizableBuffer> offsets, allocate_buffer((n + 1) * (wide ? 8 : 4), false));
   for (std::int64_t i = 0; i <= n; ++i) {
@@ -293,7 +293,7 @@ RecordResult<OffsetParts> mediatype_texts(RowRefs rows) {
 RecordResult<OffsetParts> timezone_texts(RowRefs rows) {
   return texts_of(rows, [](const Scalar& row, std::string&) -> RowBytes {
     if (row.is_null()) return std::optional<std::string_view>();
-    if (row.kind() != ScalarKind::Timezone) return budget::limit_error("timezone", type_name_of(row));
+    if (row.kind() != ScalarKind::Timezone) return budget::limit_error("timezone", column_type_name(row));
     return std::optional<std::string_view>(row.as_timezone()->name_view());
   });
 }
@@ -302,7 +302,7 @@ RecordResult<OffsetParts> version_texts(RowRefs rows) {
   return texts_of(rows, [](const Scalar& row, std::string& scratch) -> RowBytes {
     if (row.is_null()) return std::optional<std::string_view>();
     const std::optional<Scalar::VersionParts> v = row.as_version();
-    if (!v) return budget::limit_error("version", type_name_of(row));
+    if (!v) return budget::limit_error("version", column_type_name(row));
     scratch.clear();
     Version{v->major, v->minor, v->patch}.fmt_display(scratch);
     return std::optional<std::string_view>(scratch);
@@ -314,7 +314,7 @@ RecordResult<OffsetParts> wkb_slots(RowRefs rows) {
     if (row.is_null()) return std::optional<std::string_view>();
     if (const std::optional<std::string_view> wkb = row.as_wkb()) return std::optional<std::string_view>(*wkb);
     if (Scalar::is_bytes_kind(row.kind())) return std::optional<std::string_view>(*row.as_bytes());
-    return budget::limit_error("well-known binary", type_name_of(row));
+    return budget::limit_error("well-known binary", column_type_name(row));
   });
 }
 
@@ -324,7 +324,7 @@ RecordResult<ArrayRef> code_column(const DataType& dtype, RowRefs rows) {
     const std::optional<std::string_view> text = row.as_text_bytes();
     if (!text) {
       if (row.is_null()) return std::optional<std::string_view>();
-      return budget::limit_error("ASCII text", type_name_of(row));
+      return budget::limit_error("ASCII text", column_type_name(row));
     }
     Result<std::string_view> accepted = Code::validate(tag, *text);
     if (!accepted.ok()) return ArrowRecordError::from_core(accepted.error());
@@ -352,7 +352,7 @@ RecordResult<ArrayRef> uuid_column(const ArrowTypeRef& type, RowRefs rows) {
       if (!parsed.ok()) return ArrowRecordError::from_core(parsed.error());
       uuid = *parsed;
     } else {
-      return budget::limit_error("a UUID", type_name_of(row));
+      return budget::limit_error("a UUID", column_type_name(row));
     }
     std::memcpy(slot, uuid.bytes().data(), 16);
   }
@@ -386,7 +386,7 @@ RecordResult<ArrayRef> bytes_column(std::uint8_t layout, std::uint32_t width, co
     RowBytes bytes = tessmar::bytes::row_bytes(rows[i]);
     if (!bytes.ok()) return std::move(bytes).error();
   }
-  if (width > kI32Max) return budget::u32_error("a byte width within i32", width);
+  if (width > kI32Limit) return budget::u32_error("a byte width within i32", width);
   const auto n = static_cast<std::int64_t>(rows.size());
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ResizableBuffer> values, allocate_buffer(n * width, true));
   LazyValidity validity(n);
@@ -435,8 +435,8 @@ RecordResult<ArrayRef> variant_column(const ArrowTypeRef& type, RowRefs rows) {
       return ArrowRecordError(rec::IncompatibleSchema{"variant value payload exceeds this address space"});
     }
   }
-  if (metadata_total > kI32Max) return budget::usize_error("a variant metadata column within int32", metadata_total);
-  if (value_total > kI32Max) return budget::usize_error("a variant value column within int32", value_total);
+  if (metadata_total > kI32Limit) return budget::usize_error("a variant metadata column within int32", metadata_total);
+  if (value_total > kI32Limit) return budget::usize_error("a variant value column within int32", value_total);
   // Both children hold a value in every row; a null row's are empty.
   std::size_t cursor = 0;
   std::vector<std::pair<std::string_view, std::string_view>> row_parts(n);
