@@ -4,12 +4,11 @@
 # modules (a change rebuilds one batch of its own module). A file that cannot
 # join a batch carries SKIP_UNITY_BUILD_INCLUSION, with the reason beside it.
 #
-# The core library and the C++ tests build in unity batches; off by default
-# until the binding layer does too. Helpers of one name in several files of a
+# Every target builds this way: helpers of one name in several files of a
 # folder are named for their file (or, in tests, kept in a namespace named
 # after the file), and serie's files say ::arrow where its nested namespace
-# arrow would hide Arrow's.
-option(TESSMAR_UNITY_BUILD "Compile each module folder in unity batches" OFF)
+# arrow would hide Arrow's. TESSMAR_UNITY_BUILD=OFF compiles file by file.
+option(TESSMAR_UNITY_BUILD "Compile each module folder in unity batches" ON)
 # Batch size, measured for tessmar_core and the test executables (118k lines,
 # no ccache, on a shared machine: upper bounds). cold = fresh build, sum =
 # compile seconds in .ninja_log, touch = rebuild and relink after touching
