@@ -131,6 +131,9 @@ sanitize-build: sanitize-system venv $(SANITIZE_DIR)/build.ninja
 # are not instrumented: the Python suite preloads the sanitizer runtime, does
 # not count the interpreter's deliberate leaks, and reads the package from the
 # sanitized build only (-S keeps the editable install of `make build` away).
+# The import test of an interpreter with no environment at all is left to
+# `make test`: the sanitized module is found through PYTHONPATH and needs the
+# preloaded runtime, which such an interpreter has neither of.
 SANITIZE_ENV := UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_OPTIONS=abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 sanitize: sanitize-build
@@ -138,7 +141,8 @@ sanitize: sanitize-build
 	@$(SANITIZE_ENV):detect_leaks=0 \
 	  LD_PRELOAD=$$(clang++ -print-file-name=libclang_rt.asan-x86_64.so) \
 	  PYTHONPATH=$(SANITIZE_DIR)/python:$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') \
-	  $(VPY) -S -m pytest -q -p no:cacheprovider --capture=sys tests/python
+	  $(VPY) -S -m pytest -q -p no:cacheprovider --capture=sys tests/python \
+	  --deselect tests/python/test_module.py::test_import_in_fresh_interpreter_without_environment
 
 # Each target runs for FUZZ_SECONDS from its corpus; the inputs it finds that
 # reach code the corpus does not (new edges; hit counts are left out, so the
