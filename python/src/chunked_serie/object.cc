@@ -73,12 +73,6 @@ PyObject* optional_chunked(std::optional<ChunkedSerie> value) {
   return chunked_serie_to_python(std::move(*value));
 }
 
-// The keyword-only cast options at slots first..first+2.
-template <std::size_t N>
-bool options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
-  return serie::cast_options_argument(a[first], a[first + 1], a[first + 2], out);
-}
-
 // Unwraps `field` into an optional target; false with the exception set.
 bool target_argument(PyObject* value, std::optional<Field>* out) {
   if (value == nullptr || value == Py_None) return true;
@@ -131,7 +125,7 @@ PyObject* from_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie::cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> target;
     if (!target_argument(a[1], &target)) return nullptr;
     nb::object iterator = nb::steal(PyObject_GetIter(a[0]));
@@ -165,7 +159,7 @@ PyObject* from_arrow_chunked_array(PyObject*, PyObject* const* args, Py_ssize_t 
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie::cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> target;
     if (!target_argument(a[1], &target)) return nullptr;
     std::optional<ChunkedSerie> made =
@@ -193,7 +187,7 @@ PyObject* from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie::cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (!target_argument(a[1], &root)) return nullptr;
     std::shared_ptr<arrow::RecordBatchReader> reader = lib::arrow_reader_argument(a[0]);
@@ -216,7 +210,7 @@ PyObject* from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 2, &options)) return nullptr;
+    if (!serie::cast_options_at(a, 2, &options)) return nullptr;
     PyObject* value = a[0];
     ColumnSource source;
     const int read = serie::serie_from_python_object(value, &source);
@@ -441,7 +435,7 @@ PyObject* push_chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     Serie chunk;
     if (!serie::serie_argument(a[0], "chunk", &chunk)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 1, &options)) return nullptr;
+    if (!serie::cast_options_at(a, 1, &options)) return nullptr;
     RecordStatus pushed;
     {
       Release unlocked;
@@ -458,7 +452,7 @@ PyObject* cast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args<4> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!options_of(a, 1, &options)) return nullptr;
+    if (!serie::cast_options_at(a, 1, &options)) return nullptr;
     std::optional<Field> target = serie::cast_target_field(a[0]);
     if (!target.has_value()) return nullptr;
     std::optional<RecordResult<ChunkedSerie>> made;

@@ -237,19 +237,13 @@ PyObject* from_default(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-// The cast options of the three keyword-only slots from `first` on.
-template <std::size_t N>
-bool serie_options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
-  return cast_options_argument(a[first], a[first + 1], a[first + 2], out);
-}
-
 PyObject* serie_from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_", {"value", "field", "safe", "nullability", "representation"}, 1, 2);
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!serie_options_of(a, 2, &options)) return nullptr;
+    if (!cast_options_at(a, 2, &options)) return nullptr;
     ColumnSource source;
     const int read = serie_from_python_object(a[0], &source);
     if (read < 0) return nullptr;
@@ -281,7 +275,7 @@ PyObject* from_arrow_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!serie_options_of(a, 2, &options)) return nullptr;
+    if (!cast_options_at(a, 2, &options)) return nullptr;
     std::shared_ptr<arrow::Array> array;
     const int imported = array_from_python(a[0], &array);
     if (imported < 0) return nullptr;
@@ -328,7 +322,7 @@ PyObject* from_arrow_batch(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!serie_options_of(a, 2, &options)) return nullptr;
+    if (!cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (!optional_field(a[1], &root)) return nullptr;
     if (!is_pyarrow_batch(a[0])) {
@@ -352,7 +346,7 @@ PyObject* serie_from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t n
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!serie_options_of(a, 2, &options)) return nullptr;
+    if (!cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (!optional_field(a[1], &root)) return nullptr;
     std::shared_ptr<arrow::RecordBatchReader> reader = lib::arrow_reader_argument(a[0]);
@@ -679,7 +673,7 @@ PyObject* cast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     Args<4> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!serie_options_of(a, 1, &options)) return nullptr;
+    if (!cast_options_at(a, 1, &options)) return nullptr;
     std::optional<Field> target = cast_target_field(a[0]);
     if (!target.has_value()) return nullptr;
     std::optional<RecordResult<Serie>> made;

@@ -113,18 +113,13 @@ int rows_stream(PyObject* value, std::shared_ptr<arrow::RecordBatchReader>* out)
   return 0;
 }
 
-template <std::size_t N>
-bool reader_options_of(const Args<N>& a, std::size_t first, CastOptions* out) {
-  return cast_options_argument(a[first], a[first + 1], a[first + 2], out);
-}
-
 PyObject* reader_from_(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("from_", {"value", "root", "safe", "nullability", "representation"}, 1, 2);
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!reader_options_of(a, 2, &options)) return nullptr;
+    if (!cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (a.given(1)) {
       root = iceberg::extract_schema_field(a[1], "row");
@@ -157,7 +152,7 @@ PyObject* reader_from_arrow_reader(PyObject*, PyObject* const* args, Py_ssize_t 
     Args<5> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     CastOptions options;
-    if (!reader_options_of(a, 2, &options)) return nullptr;
+    if (!cast_options_at(a, 2, &options)) return nullptr;
     std::optional<Field> root;
     if (a.given(1)) {
       root = field::extract_field(a[1]);

@@ -4,10 +4,12 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <optional>
 
 #include "cast/cast_options.h"
 #include "field/field.h"
+#include "lib/args.h"
 #include "serie/serie.h"
 
 namespace tessmar::py::serie {
@@ -30,6 +32,13 @@ std::optional<Field> cast_target_field(PyObject* field);
 /// boolean), `nullability` and `representation` (`str`, then their
 /// spellings); null slots keep the defaults. False with the exception set.
 bool cast_options_argument(PyObject* safe, PyObject* nullability, PyObject* representation, CastOptions* out);
+
+/// `cast_options_argument` of the three keyword-only slots `safe`,
+/// `nullability` and `representation` at `first` onwards.
+template <std::size_t N>
+bool cast_options_at(const Args<N>& a, std::size_t first, CastOptions* out) {
+  return cast_options_argument(a[first], a[first + 1], a[first + 2], out);
+}
 
 /// Adds the module function `combined`.
 bool register_combined(PyObject* module);
