@@ -63,14 +63,19 @@ arrow::Status validate_utf8_run(const arrow::ArrayData& data) {
 template <class K>
 bool slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
   const K* raw = keys.GetValues<K>(1);
-  if (raw == nullptr) return keys.length == 0;
-  // A negative signed key widens past every bound.
-  std::uint64_t widest = 0;
-  for (std::int64_t i = 0; i < keys.length; ++i) {
-    const auto key = static_cast<std::uint64_t>(static_cast<std::conditional_t<std::is_signed_v<K>, std::int64_t, std::uint64_t>>(raw[i]));
-    widest = widest > key ? widest : key;
+  if (keys.length == 0) return true;
+  if (raw == nullptr) return false;
+  // The extremes in the keys' own width, so the loop stays in vector lanes.
+  K least = raw[0];
+  K most = raw[0];
+  for (std::int64_t i = 1; i < keys.length; ++i) {
+    least = raw[i] < least ? raw[i] : least;
+    most = raw[i] > most ? raw[i] : most;
   }
-  return keys.length == 0 || widest < bound;
+  if constexpr (std::is_signed_v<K>) {
+    if (least < 0) return false;
+  }
+  return static_cast<std::uint64_t>(most) < bound;
 }
 
 }  // namespace
