@@ -29,7 +29,8 @@ AzureOptions parse_connection_string(AzureOptions options, std::string_view text
     } else if (key == "blobendpoint") {
       std::string_view endpoint = value;
       while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
-      blob_endpoint = std::string(endpoint);
+      // Slashes alone name no endpoint.
+      if (!endpoint.empty()) blob_endpoint = std::string(endpoint);
     } else if (key == "endpointsuffix") {
       suffix = std::string(value);
     } else if (key == "defaultendpointsprotocol") {

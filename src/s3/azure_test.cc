@@ -21,6 +21,9 @@ TEST(AzureConnectionStringTest, PiecesFillTheOptions) {
   EXPECT_EQ(cased.account, "b");
   EXPECT_EQ(cased.blob_endpoint, "https://h/x");
   EXPECT_EQ(parse_connection_string({}, "AccountName=a").blob_endpoint, "https://a.blob.core.windows.net");
+  EXPECT_EQ(parse_connection_string({}, "AccountName=a;BlobEndpoint=///", true).blob_endpoint,
+            "https://a.blob.core.windows.net")
+      << "slashes alone name no endpoint";
 
   AzureOptions had;
   had.blob_endpoint = "https://old";
