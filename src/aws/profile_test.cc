@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "aws/settings.h"
 
 namespace tessmar::aws::profile {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace tessmar::aws {
 namespace {
@@ -127,6 +130,16 @@ TEST(AwsSettingsTest, CertificateBundle) {
   EXPECT_EQ(message_of(missing.error()), "could not read the certificate bundle " + kFixtures +
                                              "/missing.pem: No such file or directory (os error 2)");
   EXPECT_TRUE(pem_certificates("-----BEGIN CERTIFICATE-----\nMIIB").empty());
+
+  // A file beyond 16 MiB is not read (a sparse one costs no disk).
+  const std::string large = (std::filesystem::temp_directory_path() / ("tessmar_settings_large_" + std::to_string(getpid()) + ".pem")).string();
+  { std::ofstream(large) << "x"; }
+  std::filesystem::resize_file(large, kMaxSettingsFileBytes + 1);
+  const auto refused = load_ca_bundle(*with({{"AWS_CA_BUNDLE", large}}));
+  std::filesystem::remove(large);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(message_of(refused.error()),
+            "could not read the certificate bundle " + large + ": the file is larger than 16 MiB");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "ascii/ascii_case.h"
@@ -382,11 +383,13 @@ Result<auth::Duration> read_seconds(std::string_view name, std::string_view valu
     return refused("expected seconds for ", name, value);
   }
   if (out_of_range) {
-    // Beyond a double: too small reads as zero, too large saturates.
-    const bool underflow = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
-    if (underflow) return auth::Duration{};
-    if (text.front() == '-') return refused("expected a duration of at least zero seconds for ", name, value);
-    return auth::Duration::from_seconds_saturating(HUGE_VAL);
+    // Beyond what a double holds: strtod tells an overflow (infinite) from an
+    // underflow (a tiny number, read as zero seconds).
+    const std::string copy(text);
+    seconds = std::strtod(copy.c_str(), nullptr);
+    if (!std::isinf(seconds)) return auth::Duration{};
+    if (seconds < 0) return refused("expected a duration of at least zero seconds for ", name, value);
+    return auth::Duration::from_seconds_saturating(seconds);
   }
   if (std::isnan(seconds) || std::isinf(seconds) || seconds < 0) {
     return refused("expected a duration of at least zero seconds for ", name, value);

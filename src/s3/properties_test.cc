@@ -181,7 +181,7 @@ TEST(StorePropertiesTest, ParsedAliasesLandInTheirField) {
 
 TEST(StorePropertiesTest, DirectSettingsAndTheirAdjustments) {
   using Check = std::function<bool(const StoreOptions&)>;
-  const std::tuple<std::vector<const char*>, const char*, Check> rows[] = {
+  const std::tuple<std::vector<const char*>, std::string, Check> rows[] = {
       {{"proxy", "proxy_uri", "proxy_url", "proxy_options"}, "http://p:3128",
        [](auto& o) { return o.proxy == "http://p:3128"; }},
       {{"anonymous", "allow_anonymous", "no_sign_request"}, "TRUE", [](auto& o) { return o.anonymous; }},
@@ -207,6 +207,9 @@ TEST(StorePropertiesTest, DirectSettingsAndTheirAdjustments) {
       {{"connect_timeout", "connection_timeout"}, "1e3",
        [](auto& o) { return o.connect_timeout == auth::Duration::of_seconds(1000); }},
       {{"timeout"}, "1e30", [](auto& o) { return o.request_timeout.seconds == UINT64_MAX; }},
+      {{"timeout"}, "1e400", [](auto& o) { return o.request_timeout.seconds == UINT64_MAX; }},
+      {{"timeout"}, "1e-400", [](auto& o) { return o.request_timeout == auth::Duration{}; }},
+      {{"timeout"}, "0." + std::string(400, '0') + "1", [](auto& o) { return o.request_timeout == auth::Duration{}; }},
   };
   for (const auto& [names, value, check] : rows) {
     for (const char* name : names) EXPECT_TRUE(check(finished({{name, value}}))) << name << "=" << value;
@@ -244,6 +247,7 @@ TEST(StorePropertiesTest, RefusedValuesQuoteTheNameAsWritten) {
       {{{"timeout", "-1"}}, "expected a duration of at least zero seconds for timeout, got -1"},
       {{{"timeout", "inf"}}, "expected a duration of at least zero seconds for timeout, got inf"},
       {{{"timeout", "nan"}}, "expected a duration of at least zero seconds for timeout, got nan"},
+      {{{"timeout", "-1e400"}}, "expected a duration of at least zero seconds for timeout, got -1e400"},
       {{{"timeout", "soon"}}, "expected seconds for timeout, got soon"},
       {{{"timeout", "1s"}}, "expected seconds for timeout, got 1s"},
       {{{"checksum", "md5"}}, "invalid s3 checksum algorithm expression at byte 0: expected CRC32 or SHA256, got \"md5\""},
