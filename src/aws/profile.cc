@@ -305,7 +305,7 @@ std::optional<std::string> setting(const ProfileView& profile, std::string_view 
 std::optional<std::string> service_setting(const ProfileView& profile, std::string_view service_id,
                                            std::string_view key) {
   if (!profile.services) return std::nullopt;
-  auto entry = profile.services->settings.find(std::string(service_id));
+  auto entry = profile.services->settings.find(normalize_service_id(service_id));
   if (entry == profile.services->settings.end() || !entry->second.is_nested) return std::nullopt;
   auto found = entry->second.nested.find(ascii::lower(key));
   if (found == entry->second.nested.end() || found->second.empty()) return std::nullopt;

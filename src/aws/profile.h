@@ -83,7 +83,7 @@ std::optional<ProfileView> lookup(const AwsConfiguration& configuration, std::st
 std::optional<std::string> setting(const ProfileView& profile, std::string_view key);
 /// A non-empty text setting of one settings map.
 std::optional<std::string> text_setting(const Settings& settings, std::string_view key);
-/// The key in the entry of a normalised service id in the profile's `services` section.
+/// The key in the entry of a service id (normalised) in the profile's `services` section.
 std::optional<std::string> service_setting(const ProfileView& profile, std::string_view service_id,
                                            std::string_view key);
 /// The access key pair of a section, when both halves are there.

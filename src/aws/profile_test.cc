@@ -76,7 +76,7 @@ TEST(AwsProfileTest, FixtureFilesMergeIntoProfiles) {
   EXPECT_EQ(dev.sso_session->name, "my-sso");
   EXPECT_EQ(text_setting(dev.sso_session->settings, "sso_region"), "us-east-2");
   EXPECT_EQ(service_setting(dev, "s3", "ENDPOINT_URL"), "http://localhost:9000/");
-  EXPECT_EQ(service_setting(dev, "sts", "endpoint_url"), "https://sts.local");
+  EXPECT_EQ(service_setting(dev, " STS ", "endpoint_url"), "https://sts.local");
   EXPECT_FALSE(service_setting(dev, "ec2", "endpoint_url"));
 
   const auto keys = profile_keys(dev);
