@@ -184,9 +184,10 @@ Result<std::unique_ptr<iobase::ByteReader>> ZipMember::inflate(const std::shared
   TM_ASSIGN_OR_RETURN(std::uint64_t data_start, archive->data_offset(entry));
   std::unique_ptr<iobase::ByteReader> reader;
   if (coding == ContentCoding::Identity) {
-    const std::uint64_t skip = std::min(offset, entry.compressed_size);
-    reader = std::make_unique<DeclaredSizeReader>(
-        std::make_unique<ZipRangeReader>(archive, data_start + skip, entry.compressed_size - skip), entry, skip);
+    // A stored member is never read past its declared size, whole or not.
+    const std::uint64_t stored = std::min(entry.compressed_size, entry.uncompressed_size);
+    const std::uint64_t skip = std::min(offset, stored);
+    reader = std::make_unique<ZipRangeReader>(archive, data_start + skip, stored - skip);
     if (offset == 0) reader = std::make_unique<ZipChecksumReader>(std::move(reader), entry);
     return reader;
   }
