@@ -62,14 +62,17 @@ Result<std::optional<ZipEntry>> entry_of(const CentralHeader& h, std::int64_t sh
   TM_ASSIGN_OR_RETURN(ExtraFields extra,
                       parse_extra_fields(h.extra, h.extra_position, uncompressed, compressed, recorded));
   std::string name;
+  bool from_unicode_path = false;
   if (extra.unicode_path) {
     if (std::optional<std::string> unicode = unicode_path_name(h.name, extra.unicode_path->first,
                                                                extra.unicode_path->second)) {
       name = std::move(*unicode);
+      from_unicode_path = !name.empty();
     }
   }
   if (name.empty()) name = decode_member_name(h.name);
   if (name != h.name) e.raw_name = std::string(h.name);
+  e.unicode_path = from_unicode_path;
   e.comment = decode_member_name(h.comment);
   if (e.comment != h.comment) e.raw_comment = std::string(h.comment);
   e.modified = extra.modified ? *extra.modified : dos_time_to_nanos(h.dos_date, h.dos_time);
@@ -113,6 +116,16 @@ Status bound_members(std::map<std::string, ZipEntry>& members, std::uint64_t dir
     e.end_bound = bound;
   }
   return ok_status();
+}
+
+// The local header's own lengths may not carry the data past its bound.
+Status check_bound(const ZipEntry& entry, std::uint64_t data_start) {
+  if (data_start <= entry.end_bound && entry.compressed_size <= entry.end_bound - data_start) return ok_status();
+  const std::uint64_t end =
+      entry.compressed_size > UINT64_MAX - data_start ? UINT64_MAX : data_start + entry.compressed_size;
+  return format_error(entry.local_header_offset, "expected the member " + entry.name + " to end before byte " +
+                                                     std::to_string(entry.end_bound) + ", got an end at byte " +
+                                                     std::to_string(end));
 }
 
 }  // namespace
@@ -372,13 +385,7 @@ Result<std::uint64_t> ZipArchive::data_offset_locked(const ZipEntry& entry) {
   TM_TRY(storage_->pread_exact(entry.local_header_offset, header));
   TM_ASSIGN_OR_RETURN(std::uint64_t start,
                       local_data_offset(std::string_view(header, sizeof header), entry.local_header_offset));
-  // The local header's own lengths may not carry the data past its bound.
-  if (start > entry.end_bound || entry.compressed_size > entry.end_bound - start) {
-    const std::uint64_t end = entry.compressed_size > UINT64_MAX - start ? UINT64_MAX : start + entry.compressed_size;
-    return format_error(entry.local_header_offset, "expected the member " + entry.name + " to end before byte " +
-                                                       std::to_string(entry.end_bound) + ", got an end at byte " +
-                                                       std::to_string(end));
-  }
+  TM_TRY(check_bound(entry, start));
   TM_ASSIGN_OR_RETURN(dir, read_directory());
   dir->data_offsets[entry.name] = start;
   return start;
@@ -386,6 +393,10 @@ Result<std::uint64_t> ZipArchive::data_offset_locked(const ZipEntry& entry) {
 
 Result<std::string> ZipArchive::read_storage_range(std::uint64_t offset, std::uint64_t length) {
   auto held = lock();
+  return read_storage_range_locked(offset, length);
+}
+
+Result<std::string> ZipArchive::read_storage_range_locked(std::uint64_t offset, std::uint64_t length) {
   ++read_requests_;
   return storage_->read_range_bytes(offset, length);
 }
@@ -509,6 +520,8 @@ Status ZipArchive::compact(ZipDirectory& dir) {
       TM_TRY(storage_->pread_exact(e->local_header_offset, fixed));
       TM_ASSIGN_OR_RETURN(std::uint64_t data_start,
                           local_data_offset(std::string_view(fixed, sizeof fixed), e->local_header_offset));
+      // A move stays within the member's bound, off bytes not yet moved.
+      TM_TRY(check_bound(*e, data_start));
       CompactionProgress progress;
       progress.key = e->name;
       progress.from = e->local_header_offset;

@@ -124,6 +124,7 @@ class ZipArchive {
   /// Turns the pending changes into bytes on the storage.
   Status write_back();
   Result<std::uint64_t> data_offset_locked(const ZipEntry& entry);
+  Result<std::string> read_storage_range_locked(std::uint64_t offset, std::uint64_t length);
 
   /// A member's location: the archive location with the member path as its
   /// fragment ("//" after a fragment it already has, for nested archives).

@@ -281,8 +281,8 @@ void patch64(std::string& out, std::size_t at, std::uint64_t value) {
 
 void write_central_header(std::string& out, const ZipEntry& entry) {
   // The extra area: zip64 values that do not fit, the timestamp when the
-  // seconds fit 32 signed bits, the checkpoint table while the area stays
-  // within its 16-bit length.
+  // seconds fit 32 signed bits, the Unicode path the name came from, the
+  // checkpoint table while the area stays within its 16-bit length.
   std::string zip64;
   for (std::uint64_t value : {entry.uncompressed_size, entry.compressed_size, entry.local_header_offset}) {
     if (value >= kMax32) put64(zip64, value);
@@ -299,6 +299,13 @@ void write_central_header(std::string& out, const ZipEntry& entry) {
     put16(extra, 5);
     extra.push_back(1);
     put32(extra, static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds)));
+  }
+  if (entry.unicode_path && entry.raw_name && extra.size() + 9 + entry.name.size() <= 0xFFFF) {
+    put16(extra, kUnicodePathField);
+    put16(extra, static_cast<std::uint16_t>(5 + entry.name.size()));
+    extra.push_back(1);
+    put32(extra, crc32(*entry.raw_name));
+    extra += entry.name;
   }
   if (entry.checkpoints && !entry.checkpoints->offsets.empty()) {
     const std::uint64_t data = 8 * (entry.checkpoints->offsets.size() + 1);

@@ -60,6 +60,9 @@ struct ZipEntry {
   /// member's header or the central directory.
   std::uint64_t end_bound = UINT64_MAX;
   std::optional<std::string> raw_name;
+  /// The name came from a Unicode path block over `raw_name`: the block is
+  /// written again with it, so a rewrite renames no member.
+  bool unicode_path = false;
   std::uint32_t crc = 0;
   std::uint32_t external_attributes = 0;
   std::uint16_t version_made_by = 0;

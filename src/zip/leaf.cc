@@ -224,8 +224,7 @@ Result<std::string> ZipMember::decode(const std::shared_ptr<ZipArchive>& archive
   {
     auto held = archive->lock();
     TM_ASSIGN_OR_RETURN(std::uint64_t data_start, archive->data_offset_locked(entry));
-    held.unlock();
-    TM_ASSIGN_OR_RETURN(bytes, archive->read_storage_range(
+    TM_ASSIGN_OR_RETURN(bytes, archive->read_storage_range_locked(
                                    data_start, std::min(entry.compressed_size, entry.uncompressed_size)));
   }
   const std::uint32_t computed = crc32(bytes);

@@ -3,8 +3,10 @@
 // and every member reads whole, at offsets and as a stream within the caps
 // without breaking its promises: no read passes the declared size, a
 // whole read matches what a stream from 0 gives, and a positional read of
-// a member without checkpoints is a slice of the whole.
+// a member without checkpoints is a slice of the whole. A write-back that
+// removes a member keeps the others as they read before.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +78,7 @@ TESSMAR_FUZZ_TARGET(zip) {
   while (auto item = handles.next()) TESSMAR_FUZZ_CHECK(item->ok());
 
   std::uint64_t budget = kWholeLimit;
+  std::map<std::string, std::string> wholes;
   for (const zip::ZipEntry& entry : entries(*first)) {
     std::optional<std::string> whole;
     if (entry.uncompressed_size <= budget) {
@@ -84,6 +87,7 @@ TESSMAR_FUZZ_TARGET(zip) {
       if (decoded.ok()) {
         TESSMAR_FUZZ_CHECK(decoded->size() <= entry.uncompressed_size);
         whole = std::move(*decoded);
+        wholes[entry.name] = *whole;
         Result<std::string> stream = streamed(second, entry.name, kStreamLimit);
         if (whole->size() <= kStreamLimit) TESSMAR_FUZZ_CHECK(stream.ok() && *stream == *whole);
       }
@@ -100,6 +104,25 @@ TESSMAR_FUZZ_TARGET(zip) {
         TESSMAR_FUZZ_CHECK(std::string_view(buffer, *n) == want);
       }
     }
+  }
+
+  // A write-back without the first member keeps every other one, by key and content.
+  auto third = load(bytes);
+  const std::vector<zip::ZipEntry> before = entries(*third);
+  if (before.empty() || !third->unlink_member(before.front().name).ok()) return 0;
+  std::vector<std::string> kept;
+  for (const zip::ZipEntry& entry : entries(*third)) kept.push_back(entry.name);
+  if (!third->flush().ok()) return 0;
+  Result<std::string> written = third->storage().read_bytes();
+  TESSMAR_FUZZ_CHECK(written.ok());
+  auto reloaded = load(*written);
+  std::vector<std::string> found;
+  for (const zip::ZipEntry& entry : entries(*reloaded)) found.push_back(entry.name);
+  TESSMAR_FUZZ_CHECK(found == kept);
+  for (const auto& [key, whole] : wholes) {
+    if (std::find(kept.begin(), kept.end(), key) == kept.end()) continue;
+    Result<std::string> decoded = zip::ZipMember::decode(reloaded, key);
+    TESSMAR_FUZZ_CHECK(decoded.ok() && *decoded == whole);
   }
   return 0;
 }

@@ -157,6 +157,9 @@ def peers():
     for label, crc in (("unicode_path", zlib.crc32(b"plain.txt")), ("unicode_path_bad", 1)):
         extra = block(0x7075, b"\x01" + struct.pack("<I", crc) + "ünicode.txt".encode())
         cases[label] = build([Member("plain.txt", b"u", central_extra=extra)])
+    cases["unicode_path_two"] = build([Member("plain.txt", b"u", central_extra=extra.replace(struct.pack("<I", 1),
+                                                                                           struct.pack("<I", zlib.crc32(b"plain.txt")))),
+                                       Member("other.txt", b"o")])
     def zip64(z):
         with z.open(info("big.txt"), "w", force_zip64=True) as f:
             f.write(text)

@@ -164,7 +164,9 @@ TEST(ZipPeers, DirectoryFieldsOfTheSpecialCases) {
   }
   const ZipEntry cp = entry(open_case("cp437"), "caf\xc3\xa9.txt");
   EXPECT_EQ(cp.raw_name, std::string("caf\x82.txt"));
-  EXPECT_EQ(entry(open_case("unicode_path"), "\xc3\xbcnicode.txt").raw_name, std::string("plain.txt"));
+  const ZipEntry unicode = entry(open_case("unicode_path"), "\xc3\xbcnicode.txt");
+  EXPECT_EQ(unicode.raw_name, std::string("plain.txt"));
+  EXPECT_TRUE(unicode.unicode_path);
   EXPECT_FALSE(open_case("unicode_path_bad")->find_member_locked("plain.txt")->value().raw_name.has_value());
   EXPECT_EQ(entry(open_case("descriptors"), "one.txt").flags & kFlagDescriptor, kFlagDescriptor);
   EXPECT_EQ(entry(open_case("duplicates"), "dup.txt").crc, crc32("two"));
@@ -437,20 +439,31 @@ TEST(ZipWriteBack, CompactionKeepsWhatRemainsReadable) {
     const char* archive;
     const char* removed;
     std::uint64_t leading;
+    bool same_names = true;  // zipfile does not read Unicode path blocks
   };
   for (const Case& c : {Case{"three", "first.txt", 0}, Case{"three_prepended", "first.txt", 100},
-                        Case{"descriptors", "one.txt", 0}, Case{"three", "third.txt", 0}}) {
+                        Case{"descriptors", "one.txt", 0}, Case{"three", "third.txt", 0},
+                        Case{"unicode_path_two", "other.txt", 0, false}, Case{"cp437", "none", 0}}) {
     SCOPED_TRACE(std::string(c.archive) + " without " + c.removed);
     const std::string before = case_bytes(c.archive);
     auto archive = over(before);
     std::map<std::string, std::string> expected = our_view(archive);
     expected.erase(c.removed);
-    ASSERT_TRUE(archive->unlink_member(c.removed).value());
+    EXPECT_EQ(archive->unlink_member(c.removed).value(), std::string_view(c.removed) != "none");
+    if (std::string_view(c.removed) == "none") {
+      // Nothing removed: mark the directory changed by hand, so the stored
+      // names are written again.
+      auto held = archive->lock();
+      (*archive->read_directory())->directory_changed = true;
+    }
     ASSERT_TRUE(archive->flush().ok());
     const std::string after = storage_bytes(archive);
     EXPECT_EQ(after.substr(0, c.leading), before.substr(0, c.leading));
     std::string testzip;
-    EXPECT_EQ(peer_view(after, &testzip), expected);
+    const std::map<std::string, std::string> peer_sees = peer_view(after, &testzip);
+    if (c.same_names) {
+      EXPECT_EQ(peer_sees, expected);
+    }
     EXPECT_EQ(testzip, "testzip None");
     // A fresh load finds the members where the loaded directory says they
     // are, front to back from the leading bytes, without descriptor bits.
