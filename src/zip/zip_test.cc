@@ -70,10 +70,7 @@ std::shared_ptr<ZipArchive> open_case(const std::string& name) { return over(cas
 
 // zipfile's view of an archive: "name crc size" per member (a later
 // duplicate wins), after its testzip line.
-std::map<std::string, std::string> peer_view(const std::string& bytes, std::string* testzip = nullptr) {
-  static int serial = 0;
-  const fs::path path = folder() / ("written_" + std::to_string(serial++) + ".zip");
-  std::ofstream(path, std::ios::binary) << bytes;
+std::map<std::string, std::string> peer_view_of(const fs::path& path, std::string* testzip = nullptr) {
   std::istringstream lines(peer("check \"" + path.string() + "\""));
   std::map<std::string, std::string> out;
   std::string line;
@@ -89,6 +86,13 @@ std::map<std::string, std::string> peer_view(const std::string& bytes, std::stri
     out[name] = "0x" + crc + " " + size;
   }
   return out;
+}
+
+std::map<std::string, std::string> peer_view(const std::string& bytes, std::string* testzip = nullptr) {
+  static int serial = 0;
+  const fs::path path = folder() / ("written_" + std::to_string(serial++) + ".zip");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return peer_view_of(path, testzip);
 }
 
 // Our view: every member decoded whole.
@@ -524,6 +528,58 @@ TEST(ZipWriteBack, AFlushAfterAFailedOneResumesExactly) {
     EXPECT_EQ(bytes, clean);
   }
   EXPECT_EQ(peer_view(clean).size(), 2u);
+}
+
+// Bytes after a long run of zeros that takes no memory (a sparse prefix).
+class SparseHandle final : public iobase::testing::ScriptedHandle {
+ public:
+  explicit SparseHandle(std::uint64_t prefix) : prefix_(prefix) {}
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override {
+    std::size_t n = 0;
+    for (; n < buffer.size() && offset + n < size(); ++n) {
+      buffer[n] = offset + n < prefix_ ? '\0' : bytes[offset + n - prefix_];
+    }
+    return n;
+  }
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override {
+    if (offset < prefix_) return Error(err::Io{IoError::with_message(IoKind::InvalidInput, "write in the prefix")});
+    return ScriptedHandle::pwrite(offset - prefix_, data);
+  }
+  std::uint64_t size() const override { return prefix_ + bytes.size(); }
+  Result<std::uint64_t> try_size() const override { return size(); }
+  Status truncate(std::uint64_t size) override { return ScriptedHandle::truncate(size - prefix_); }
+
+ private:
+  std::uint64_t prefix_;
+};
+
+TEST(ZipWriteBack, MembersPastFourGibibytesGetZip64Offsets) {
+  const std::uint64_t prefix = std::uint64_t{1} << 32;
+  auto storage = std::make_unique<SparseHandle>(prefix);
+  storage->bytes = case_bytes("three");
+  SparseHandle* held = storage.get();
+  auto archive = std::make_shared<ZipArchive>(std::move(storage));
+  std::map<std::string, std::string> expected = our_view(archive);
+  expected.erase("first.txt");
+  ASSERT_TRUE(archive->unlink_member("first.txt").value());
+  ASSERT_TRUE(archive->flush().ok());
+  EXPECT_EQ(entry(archive, "second.txt").local_header_offset, prefix);
+
+  auto reloaded_storage = std::make_unique<SparseHandle>(prefix);
+  reloaded_storage->bytes = held->bytes;
+  auto reloaded = std::make_shared<ZipArchive>(std::move(reloaded_storage));
+  EXPECT_EQ(our_view(reloaded), expected);
+  EXPECT_EQ(entry(reloaded, "second.txt").local_header_offset, prefix);
+
+  const fs::path path = folder() / "sparse.zip";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(prefix));
+    out << held->bytes;
+  }
+  const std::map<std::string, std::string> peer_sees = peer_view_of(path);
+  fs::remove(path);
+  EXPECT_EQ(peer_sees, expected);
 }
 
 }  // namespace zip_test
