@@ -42,22 +42,46 @@ std::string peer(const std::string& arguments) {
   return run(std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ZIP_PEER + "\" " + arguments);
 }
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tessmar_zip_" + std::to_string(::getpid()));
-    peer("make \"" + d.string() + "\"");
-    return d;
-  }();
-  return dir;
-}
-
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The archives of the helper, made once per version of it under the build
+// folder and shared by the test processes.
+const fs::path& cases() {
+  static const fs::path dir = [] {
+    const fs::path root = fs::path(TESSMAR_ZIP_CASES) / std::to_string(std::hash<std::string>{}(file_bytes(TESSMAR_ZIP_PEER)));
+    if (fs::is_directory(root)) return root;
+    const fs::path fresh = root.string() + ".tmp" + std::to_string(::getpid());
+    peer("make \"" + fresh.string() + "\"");
+    std::error_code ignored;
+    fs::rename(fresh, root, ignored);
+    fs::remove_all(fresh, ignored);
+    return root;
+  }();
+  return dir;
+}
+
+// Where this process writes archives for the helper to check.
+struct Scratch {
+  Scratch() : dir(fs::temp_directory_path() / ("tessmar_zip_" + std::to_string(::getpid()))) {
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path dir;
+};
+
+const fs::path& folder() {
+  static const Scratch scratch;
+  return scratch.dir;
+}
+
 std::string case_bytes(const std::string& name) {
-  const std::string bytes = file_bytes(folder() / (name + ".zip"));
+  const std::string bytes = file_bytes(cases() / (name + ".zip"));
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;
 }
