@@ -99,9 +99,10 @@ Status bound_members(std::map<std::string, ZipEntry>& members, std::uint64_t dir
   std::vector<ZipEntry*> order;
   order.reserve(members.size());
   for (auto& [key, entry] : members) order.push_back(&entry);
-  std::stable_sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
+  const auto by_offset = [](const ZipEntry* a, const ZipEntry* b) {
     return a->local_header_offset < b->local_header_offset;
-  });
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_offset)) std::stable_sort(order.begin(), order.end(), by_offset);
   for (std::size_t k = 0; k < order.size(); ++k) {
     ZipEntry& e = *order[k];
     const std::uint64_t bound = k + 1 < order.size() ? order[k + 1]->local_header_offset : directory_start;
@@ -244,7 +245,13 @@ Result<ZipDirectory*> ZipArchive::read_directory() {
     TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> entry, entry_of(header, shift, end_position));
     if (!entry) continue;
     std::string key = entry->name;
-    dir.members.insert_or_assign(std::move(key), std::move(*entry));
+    // Archives list their members mostly in key order: append at the end
+    // without a search when the key sorts last.
+    if (dir.members.empty() || dir.members.rbegin()->first < key) {
+      dir.members.emplace_hint(dir.members.end(), std::move(key), std::move(*entry));
+    } else {
+      dir.members.insert_or_assign(std::move(key), std::move(*entry));
+    }
   }
   TM_TRY(bound_members(dir.members, start));
   dir.storage_end = size;

@@ -129,26 +129,27 @@ Result<Zip64End> parse_zip64_end_record(std::string_view bytes, std::uint64_t po
 
 Result<CentralHeader> parse_central_header(ZipCursor& c) {
   const std::uint64_t position = c.absolute();
-  TM_ASSIGN_OR_RETURN(std::uint32_t signature, c.u32());
+  // The fixed part at once: the directory is walked record by record.
+  TM_ASSIGN_OR_RETURN(std::string_view fixed, c.take(kCentralHeaderSize));
+  const char* p = fixed.data();
+  const std::uint32_t signature = le32(p);
   if (signature != kCentralSignature) {
     return format_error(position, "expected a central directory record, got " + hex32(signature));
   }
   CentralHeader h;
-  TM_ASSIGN_OR_RETURN(h.version_made_by, c.u16());
-  TM_TRY(c.take(2));
-  TM_ASSIGN_OR_RETURN(h.flags, c.u16());
-  TM_ASSIGN_OR_RETURN(h.method, c.u16());
-  TM_ASSIGN_OR_RETURN(h.dos_time, c.u16());
-  TM_ASSIGN_OR_RETURN(h.dos_date, c.u16());
-  TM_ASSIGN_OR_RETURN(h.crc, c.u32());
-  TM_ASSIGN_OR_RETURN(h.compressed_size, c.u32());
-  TM_ASSIGN_OR_RETURN(h.uncompressed_size, c.u32());
-  TM_ASSIGN_OR_RETURN(std::uint16_t name_length, c.u16());
-  TM_ASSIGN_OR_RETURN(std::uint16_t extra_length, c.u16());
-  TM_ASSIGN_OR_RETURN(std::uint16_t comment_length, c.u16());
-  TM_TRY(c.take(4));  // volume start, internal attributes
-  TM_ASSIGN_OR_RETURN(h.external_attributes, c.u32());
-  TM_ASSIGN_OR_RETURN(h.local_header_offset, c.u32());
+  h.version_made_by = le16(p + 4);
+  h.flags = le16(p + 8);
+  h.method = le16(p + 10);
+  h.dos_time = le16(p + 12);
+  h.dos_date = le16(p + 14);
+  h.crc = le32(p + 16);
+  h.compressed_size = le32(p + 20);
+  h.uncompressed_size = le32(p + 24);
+  const std::uint16_t name_length = le16(p + 28);
+  const std::uint16_t extra_length = le16(p + 30);
+  const std::uint16_t comment_length = le16(p + 32);
+  h.external_attributes = le32(p + 38);
+  h.local_header_offset = le32(p + 42);
   TM_ASSIGN_OR_RETURN(h.name, c.take(name_length));
   h.extra_position = c.absolute();
   TM_ASSIGN_OR_RETURN(h.extra, c.take(extra_length));

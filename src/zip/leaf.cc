@@ -38,29 +38,33 @@ class ZipRangeReader final : public iobase::ByteReader {
   std::uint64_t remaining_;
 };
 
-// Refills a fixed buffer from the inner reader, one request per refill.
+// Refills a buffer of at most 64 KiB (no more than the window holds) from
+// the inner reader, one request per refill.
 class BufferedReader final : public iobase::ByteReader {
  public:
-  explicit BufferedReader(std::unique_ptr<iobase::ByteReader> inner) : inner_(std::move(inner)) {}
+  BufferedReader(std::unique_ptr<iobase::ByteReader> inner, std::uint64_t length)
+      : inner_(std::move(inner)), capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadBuffer))) {}
   Result<std::size_t> read(std::span<char> dest) override {
     if (dest.empty()) return std::size_t{0};
     if (at_ == filled_) {
-      if (buffer_.empty()) {
-        if (auto failed = iobase::try_resize(buffer_, kReadBuffer)) return out_of_memory(*failed);
+      if (!buffer_) {
+        buffer_.reset(new (std::nothrow) char[std::max<std::size_t>(capacity_, 1)]);
+        if (!buffer_) return out_of_memory(iobase::kAllocatorRefused);
       }
-      TM_ASSIGN_OR_RETURN(filled_, inner_->read(buffer_));
+      TM_ASSIGN_OR_RETURN(filled_, inner_->read(std::span<char>(buffer_.get(), capacity_)));
       at_ = 0;
       if (filled_ == 0) return std::size_t{0};
     }
     const std::size_t n = std::min(dest.size(), filled_ - at_);
-    std::memcpy(dest.data(), buffer_.data() + at_, n);
+    std::memcpy(dest.data(), buffer_.get() + at_, n);
     at_ += n;
     return n;
   }
 
  private:
   std::unique_ptr<iobase::ByteReader> inner_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t at_ = 0;
   std::size_t filled_ = 0;
 };
@@ -125,18 +129,23 @@ Result<std::optional<ZipEntry>> lookup(const std::shared_ptr<ZipArchive>& archiv
 // grown as bytes arrive; a failed allocation is an error, never a throw.
 Result<std::string> read_all(iobase::ByteReader& reader, std::uint64_t reserve) {
   std::string out;
-  if (auto failed = iobase::try_reserve(out, std::min(reserve, iobase::kUpFrontLimit))) return out_of_memory(*failed);
+  if (auto failed = iobase::try_resize(out, std::min(reserve, iobase::kUpFrontLimit))) return out_of_memory(*failed);
   std::size_t filled = 0;
   for (;;) {
-    if (out.capacity() - filled < kReadBuffer) {
-      const std::uint64_t grown = std::max<std::uint64_t>(filled + kReadBuffer, out.capacity() * 2);
-      if (auto failed = iobase::try_reserve(out, grown)) return out_of_memory(*failed);
+    if (filled == out.size()) {
+      // Full: a small read tells the end from more bytes before any growth.
+      char probe[4096];
+      TM_ASSIGN_OR_RETURN(std::size_t n, reader.read_retrying(probe));
+      if (n == 0) break;
+      const std::uint64_t grown = std::max<std::uint64_t>(filled + kReadBuffer, std::uint64_t{out.size()} * 2);
+      if (auto failed = iobase::try_resize(out, grown)) return out_of_memory(*failed);
+      std::memcpy(out.data() + filled, probe, n);
+      filled += n;
+      continue;
     }
-    out.resize(out.capacity());
-    Result<std::size_t> n = reader.read_retrying(std::span<char>(out.data() + filled, out.size() - filled));
-    if (!n.ok()) return std::move(n).error();
-    if (n.value() == 0) break;
-    filled += n.value();
+    TM_ASSIGN_OR_RETURN(std::size_t n, reader.read_retrying(std::span<char>(out.data() + filled, out.size() - filled)));
+    if (n == 0) break;
+    filled += n;
   }
   out.resize(filled);
   return out;
@@ -193,8 +202,9 @@ Result<std::unique_ptr<iobase::ByteReader>> ZipMember::inflate(const std::shared
   }
   TM_ASSIGN_OR_RETURN(auto start, archive->checkpoint_start(entry, data_start, offset));
   const auto [compressed, decoded] = start;
-  reader = std::make_unique<BufferedReader>(
-      std::make_unique<ZipRangeReader>(archive, data_start + compressed, entry.compressed_size - compressed));
+  const std::uint64_t window = entry.compressed_size - compressed;
+  reader = std::make_unique<BufferedReader>(std::make_unique<ZipRangeReader>(archive, data_start + compressed, window),
+                                            window);
   reader = std::make_unique<DeclaredSizeReader>(coding::decoder(coding, std::move(reader)), entry, decoded);
   if (offset == 0) return std::unique_ptr<iobase::ByteReader>(std::make_unique<ZipChecksumReader>(std::move(reader), entry));
   if (offset == decoded) return reader;

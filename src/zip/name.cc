@@ -24,9 +24,23 @@ void push_segments(std::string_view path, std::vector<std::string_view>& stack, 
   }
 }
 
+// Whether a path is already normal: no empty, "." or ".." segment.
+bool is_normal(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    const std::string_view segment = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
 }  // namespace
 
 Result<std::string> resolve_member_path(std::string_view base, std::string_view path) {
+  if (base.empty() && is_normal(path)) return std::string(path);
   std::vector<std::string_view> stack;
   bool climbed_out = false;
   push_segments(base, stack, climbed_out);
