@@ -153,5 +153,24 @@ TEST(ZipFormat, CentralHeadersReadBackAndKeepTheirLengthsInSixteenBits) {
   EXPECT_EQ(nanos_to_dos_time(e.modified).first, 0x0021);
 }
 
+TEST(ZipFormat, EndRecordsTakeZip64FormsPastSixteenBitCounts) {
+  for (std::uint64_t count : {65535u, 65536u}) {
+    std::string out;
+    write_end_records(out, 100, 50, count, "note");
+    const bool zip64 = count > 0xFFFF;
+    ASSERT_EQ(out.size(), (zip64 ? kZip64EndSize + kZip64LocatorSize : 0) + kEndRecordSize + 4) << count;
+    const std::string_view end = std::string_view(out).substr(out.size() - kEndRecordSize - 4);
+    Result<EndRecord> record = parse_end_record(end, 0);
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->total_entries, zip64 ? 0xFFFF : 65535);
+    EXPECT_EQ(record->directory_offset, 100u);
+    if (zip64) {
+      EXPECT_EQ(parse_zip64_locator(std::string_view(out).substr(kZip64EndSize, kZip64LocatorSize), 0).value(),
+                std::optional<std::uint64_t>(150));
+      EXPECT_EQ(parse_zip64_end_record(std::string_view(out).substr(0, kZip64EndSize), 150)->total_entries, count);
+    }
+  }
+}
+
 }  // namespace format_test
 }  // namespace tessmar::zip

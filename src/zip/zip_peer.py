@@ -219,6 +219,11 @@ def crafted():
     cases["overlap_local_extra"] = build([Member("a.txt", b"aaaa", local_extra=b"\0" * 8,
                                                    local_extra_length=20), Member("b.txt", b"bbbb")])
     cases["evil"] = build([Member("../evil", b"x")])
+    two = [Member("a.txt", b"a"), Member("b.txt", b"b")]
+    cases["count_more"] = build(two, end=dict(volume_entries=5, total_entries=5))
+    cases["count_fewer"] = build(two, end=dict(volume_entries=1, total_entries=1))
+    cases["same_key"] = build([Member("a/b", b"first"), Member("a//./b", b"later")])
+    cases["local_extra"] = build([Member("x.txt", b"placed by the local header", 8, local_extra=b"\0" * 12)])
     cases["truncated_extra"] = build([Member("t.txt", b"x", central_extra=struct.pack("<HH", 0x9999, 10) + b"abc")])
     cases["split"] = build([Member("a.txt", b"x")], end=dict(volume_entries=3, total_entries=4))
     stub = build([Member("a.txt", b"x")], end=dict(total_entries=0xFFFF, volume_entries=0xFFFF))

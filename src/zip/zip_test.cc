@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "holder/buffer.h"
 #include "holder/buffered.h"
@@ -200,6 +202,38 @@ TEST(ZipPeers, DirectoryFieldsOfTheSpecialCases) {
   EXPECT_EQ(entry(open_case("duplicates"), "dup.txt").crc, crc32("two"));
   EXPECT_EQ(entry(open_case("zip64_compressed_only"), "c64.txt").compressed_size, 24u);
   EXPECT_EQ(entry(open_case("folders"), "dir/").uncompressed_size, 0u);
+}
+
+TEST(ZipPeers, RecordCountsKeysAndLocalHeadersAsStored) {
+  using C = std::vector<ZipChild>;
+  // More records counted than stored: the walk stops at the end; fewer: only those.
+  EXPECT_EQ(open_case("count_more")->list_children("", false, true).value(), (C{{"a.txt", false}, {"b.txt", false}}));
+  EXPECT_EQ(open_case("count_fewer")->list_children("", false, true).value(), (C{{"a.txt", false}}));
+  // a/b and a//./b are one member, the later one.
+  auto same = open_case("same_key");
+  EXPECT_EQ(same->list_children("", true, true).value(), (C{{"a", true}, {"a/b", false}}));
+  EXPECT_EQ(ZipMember::decode(same, "a/b").value(), "later");
+  // The local header's own extra length places the data.
+  EXPECT_EQ(ZipMember::decode(open_case("local_extra"), "x.txt").value(), "placed by the local header");
+}
+
+TEST(ZipReads, ReadersOfOneArchiveInterleave) {
+  auto archive = open_case("three");
+  const std::map<std::string, std::string> want = our_view(archive);
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        for (const auto& [key, view] : want) {
+          Result<std::string> bytes = ZipMember::decode(archive, key);
+          if (!bytes.ok() || hex32(crc32(*bytes)) + " " + std::to_string(bytes->size()) != view) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ZipHostile, RefusalsNameWhatTheyMet) {
