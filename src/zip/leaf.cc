@@ -220,7 +220,8 @@ Result<std::string> ZipMember::decode(const std::shared_ptr<ZipArchive>& archive
   if (!encrypted) {
     TM_ASSIGN_OR_RETURN(coding, method_coding(entry.method));
   }
-  if (encrypted || coding != ContentCoding::Identity) {
+  if (encrypted) return inflate(archive, entry, 0).error();  // refused there, before any other check
+  if (coding != ContentCoding::Identity) {
     const std::uint64_t limit = whole_member_limit(entry);
     if (entry.uncompressed_size > limit) {
       return format_error(entry.local_header_offset, "expected at most " + std::to_string(limit) +
