@@ -265,6 +265,11 @@ Status ZipArchive::open() {
   return ok_status();
 }
 
+bool ZipArchive::directory_loaded() {
+  auto held = lock();
+  return directory_.has_value();
+}
+
 Status ZipArchive::flush() {
   auto held = lock();
   return write_back();

@@ -84,6 +84,8 @@ class ZipArchive {
 
   /// Loads the directory.
   Status open();
+  /// Whether the directory is loaded now.
+  bool directory_loaded();
   /// Writes pending changes back; the directory stays loaded.
   Status flush();
   /// Writes pending changes back, then drops the directory.

@@ -333,18 +333,24 @@ std::uint64_t ZipLeaf::size() const {
   return sized.ok() ? sized.value() : 0;
 }
 
+Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key) {
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive, key));
+  return found ? found->uncompressed_size : std::uint64_t{0};
+}
+
+MediaType member_media_type(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return MediaType::from_path(slash == std::string_view::npos ? key : key.substr(slash + 1));
+}
+
 Result<std::uint64_t> ZipLeaf::try_size() const {
   if (decoded_) return std::uint64_t{decoded_->size()};
-  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
-  return found ? found->uncompressed_size : std::uint64_t{0};
+  return member_size(archive_, key_);
 }
 
 const MediaType& ZipLeaf::media_type() const {
   if (declared_) return *declared_;
-  return inferred_.get_or_init([&] {
-    const std::size_t slash = key_.rfind('/');
-    return MediaType::from_path(slash == std::string::npos ? std::string_view(key_) : std::string_view(key_).substr(slash + 1));
-  });
+  return inferred_.get_or_init([&] { return member_media_type(key_); });
 }
 
 std::optional<iobase::IOBase> ZipLeaf::parent() const { return std::nullopt; }

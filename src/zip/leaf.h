@@ -90,6 +90,8 @@ class ZipLeaf final : public iobase::IOHandle {
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
 
+  /// Whether the decoded bytes are cached.
+  bool opened() const override { return decoded_.has_value(); }
   std::optional<iobase::IOBase> parent() const override;
   IOKind kind() const override { return IOKind::File; }
   Status clear() override;
@@ -109,5 +111,9 @@ class ZipLeaf final : public iobase::IOHandle {
 
 /// The refusal of a zip handle operation that comes with member writes.
 Error zip_unsupported(const char* operation);
+/// The decoded size of the member with that key (0 without one).
+Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key);
+/// The media type a member key's last segment names.
+MediaType member_media_type(std::string_view key);
 
 }  // namespace tessmar::zip

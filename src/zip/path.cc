@@ -20,7 +20,7 @@ ZipFolder::ZipFolder(std::shared_ptr<ZipArchive> archive, std::string path)
     : archive_(std::move(archive)), path_(std::move(path)), location_(ZipArchive::member_uri(archive_->location(), path_)) {}
 
 Result<std::size_t> ZipFolder::pwrite(std::uint64_t, std::string_view) { return zip_unsupported("writing a zip folder"); }
-Status ZipFolder::reserve(std::uint64_t) { return zip_unsupported("writing a zip folder"); }
+Status ZipFolder::reserve(std::uint64_t) { return ok_status(); }
 Status ZipFolder::truncate(std::uint64_t) { return zip_unsupported("writing a zip folder"); }
 Status ZipFolder::clear() { return zip_unsupported("clearing a zip folder"); }
 const MediaType& ZipFolder::media_type() const { return folder_media_type(); }
@@ -44,7 +44,7 @@ Result<std::size_t> ZipPath::pread(std::uint64_t offset, std::span<char> buffer)
   return ZipMember::pread(archive_, path_, offset, buffer);
 }
 Result<std::size_t> ZipPath::pwrite(std::uint64_t, std::string_view) { return zip_unsupported("writing a zip member"); }
-Status ZipPath::reserve(std::uint64_t) { return zip_unsupported("writing a zip member"); }
+Status ZipPath::reserve(std::uint64_t) { return ok_status(); }
 Status ZipPath::truncate(std::uint64_t) { return zip_unsupported("writing a zip member"); }
 Status ZipPath::clear() { return zip_unsupported("writing a zip member"); }
 
@@ -53,18 +53,13 @@ std::uint64_t ZipPath::size() const {
   return sized.ok() ? sized.value() : 0;
 }
 
-Result<std::uint64_t> ZipPath::try_size() const {
-  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, archive_->find_member_locked(path_));
-  return found ? found->uncompressed_size : std::uint64_t{0};
-}
+Result<std::uint64_t> ZipPath::try_size() const { return member_size(archive_, path_); }
 
 const MediaType& ZipPath::media_type() const {
   if (declared_) return *declared_;
   return inferred_.get_or_init([&] {
     if (kind() == IOKind::Directory) return folder_media_type();
-    const std::size_t slash = path_.rfind('/');
-    return MediaType::from_path(slash == std::string::npos ? std::string_view(path_)
-                                                           : std::string_view(path_).substr(slash + 1));
+    return member_media_type(path_);
   });
 }
 

@@ -42,6 +42,8 @@ class ZipFolder final : public iobase::IOHandle {
 
   Status flush() override { return archive_->flush(); }
   Status open() override { return archive_->open(); }
+  /// Whether the archive holds its directory.
+  bool opened() const override { return archive_->directory_loaded(); }
   Status close() override { return archive_->close(); }
 
   std::optional<iobase::IOBase> parent() const override;

@@ -390,7 +390,9 @@ TEST(ZipReads, StoredMembersAndTheLeafCache) {
 
   ZipLeaf leaf(archive, "a.txt");
   EXPECT_EQ(leaf.size(), 14u);
+  EXPECT_FALSE(leaf.opened());
   EXPECT_EQ(*leaf.decoded_bytes().value(), "hello, archive");
+  EXPECT_TRUE(leaf.opened());
   EXPECT_EQ(leaf.origin(), MemberOrigin::Present);
   const std::uint64_t before = archive->read_requests();
   EXPECT_EQ(*leaf.decoded_bytes().value(), "hello, archive");
