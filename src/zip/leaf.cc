@@ -38,37 +38,6 @@ class ZipRangeReader final : public iobase::ByteReader {
   std::uint64_t remaining_;
 };
 
-// Refills a buffer of at most 64 KiB (no more than the window holds) from
-// the inner reader, one request per refill.
-class BufferedReader final : public iobase::ByteReader {
- public:
-  BufferedReader(std::unique_ptr<iobase::ByteReader> inner, std::uint64_t length)
-      : inner_(std::move(inner)), capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadBuffer))) {}
-  Result<std::size_t> read(std::span<char> dest) override {
-    if (dest.empty()) return std::size_t{0};
-    if (at_ == filled_) {
-      if (!buffer_) {
-        buffer_.reset(new (std::nothrow) char[std::max<std::size_t>(capacity_, 1)]);
-        if (!buffer_) return out_of_memory(iobase::kAllocatorRefused);
-      }
-      TM_ASSIGN_OR_RETURN(filled_, inner_->read(std::span<char>(buffer_.get(), capacity_)));
-      at_ = 0;
-      if (filled_ == 0) return std::size_t{0};
-    }
-    const std::size_t n = std::min(dest.size(), filled_ - at_);
-    std::memcpy(dest.data(), buffer_.get() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<iobase::ByteReader> inner_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
-  std::size_t at_ = 0;
-  std::size_t filled_ = 0;
-};
-
 // The declared uncompressed size binds: decoded output passing it fails.
 class DeclaredSizeReader final : public iobase::ByteReader {
  public:
@@ -203,8 +172,10 @@ Result<std::unique_ptr<iobase::ByteReader>> ZipMember::inflate(const std::shared
   TM_ASSIGN_OR_RETURN(auto start, archive->checkpoint_start(entry, data_start, offset));
   const auto [compressed, decoded] = start;
   const std::uint64_t window = entry.compressed_size - compressed;
-  reader = std::make_unique<BufferedReader>(std::make_unique<ZipRangeReader>(archive, data_start + compressed, window),
-                                            window);
+  // A read buffer of 64 KiB, or less for a member that holds less.
+  reader = std::make_unique<iobase::BufferedReader>(
+      std::make_unique<ZipRangeReader>(archive, data_start + compressed, window),
+      static_cast<std::size_t>(std::min<std::uint64_t>(window, kReadBuffer)));
   reader = std::make_unique<DeclaredSizeReader>(coding::decoder(coding, std::move(reader)), entry, decoded);
   if (offset == 0) return std::unique_ptr<iobase::ByteReader>(std::make_unique<ZipChecksumReader>(std::move(reader), entry));
   if (offset == decoded) return reader;
