@@ -66,7 +66,7 @@ def main():
             path = Path(tmp) / "case.zip"
             path.write_bytes(data)
             t_ours = ours(mode, path)
-            t_peer = best(lambda: peer(data), rounds=3)
+            t_peer = best(lambda: peer(data), rounds=5)
             print(f"{name:<34} {t_ours * 1e3:9.2f} ms {t_peer * 1e3:9.2f} ms zipfile/ours {t_peer / t_ours:6.2f} "
                   f"(goal >= {goal})", flush=True)
 

@@ -1,5 +1,5 @@
 // The driver of bench/bench_zip.py: times one zip read over an archive file
-// held in memory and prints the fastest of three rounds in seconds.
+// held in memory and prints the fastest of five rounds in seconds.
 //   tessmar_bench_zip members FILE    load, then every member decoded whole
 //   tessmar_bench_zip directory FILE  the directory loaded
 #include <algorithm>
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   // every round loads it again and reads every member afresh.
   auto archive = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer(bytes)));
   double seconds = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     if (!archive->close().ok()) failed = true;
     const auto start = timing::Clock::now();
     std::vector<std::string> keys;

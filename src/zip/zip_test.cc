@@ -399,6 +399,12 @@ TEST(ZipReads, StoredMembersAndTheLeafCache) {
   EXPECT_EQ(leaf.read_range_bytes(7, 100).value(), "archive");
   EXPECT_EQ(archive->read_requests(), before);
 
+  // Closing drops the directory; the next use loads it again.
+  ASSERT_TRUE(archive->close().ok());
+  EXPECT_FALSE(archive->directory_loaded());
+  EXPECT_EQ(ZipMember::decode(archive, "a.txt").value(), "hello, archive");
+  EXPECT_TRUE(archive->directory_loaded());
+
   ZipLeaf nothing(archive, "none.txt");
   EXPECT_EQ(*nothing.decoded_bytes().value(), "");
   EXPECT_EQ(nothing.origin(), MemberOrigin::Absent);
