@@ -120,6 +120,12 @@ Result<std::string> read_all(iobase::ByteReader& reader, std::uint64_t reserve) 
   return out;
 }
 
+// Encrypted members are refused by every read, before anything else is checked.
+Error encrypted_refusal(const ZipArchive& archive, const ZipEntry& entry) {
+  return Error(err::Unsupported{StaticText::from_static("reading an encrypted zip member"),
+                                ZipArchive::member_display(archive.location(), entry.name)});
+}
+
 }  // namespace
 
 Error zip_unsupported(const char* operation) {
@@ -154,10 +160,7 @@ Result<std::size_t> ZipChecksumReader::read(std::span<char> dest) {
 
 Result<std::unique_ptr<iobase::ByteReader>> ZipMember::inflate(const std::shared_ptr<ZipArchive>& archive,
                                                                const ZipEntry& entry, std::uint64_t offset) {
-  if ((entry.flags & kFlagEncrypted) != 0) {
-    return Error(err::Unsupported{StaticText::from_static("reading an encrypted zip member"),
-                                  ZipArchive::member_display(archive->location(), entry.name)});
-  }
+  if ((entry.flags & kFlagEncrypted) != 0) return encrypted_refusal(*archive, entry);
   TM_ASSIGN_OR_RETURN(ContentCoding coding, method_coding(entry.method));
   TM_ASSIGN_OR_RETURN(std::uint64_t data_start, archive->data_offset(entry));
   std::unique_ptr<iobase::ByteReader> reader;
@@ -186,12 +189,8 @@ Result<std::string> ZipMember::decode(const std::shared_ptr<ZipArchive>& archive
   TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive, key));
   if (!found) return std::string();
   const ZipEntry& entry = *found;
-  const bool encrypted = (entry.flags & kFlagEncrypted) != 0;
-  ContentCoding coding = ContentCoding::Identity;
-  if (!encrypted) {
-    TM_ASSIGN_OR_RETURN(coding, method_coding(entry.method));
-  }
-  if (encrypted) return inflate(archive, entry, 0).error();  // refused there, before any other check
+  if ((entry.flags & kFlagEncrypted) != 0) return encrypted_refusal(*archive, entry);
+  TM_ASSIGN_OR_RETURN(ContentCoding coding, method_coding(entry.method));
   if (coding != ContentCoding::Identity) {
     const std::uint64_t limit = whole_member_limit(entry);
     if (entry.uncompressed_size > limit) {
