@@ -1,14 +1,21 @@
 #include "holder/io_base.h"
 
 #include "holder/buffered.h"
+#include "zip/leaf.h"
+#include "zip/path.h"
 
 namespace tessmar::iobase {
 namespace {
 
+template <class T>
+struct is_boxed : std::false_type {};
+template <class T>
+struct is_boxed<std::unique_ptr<T>> : std::true_type {};
+
 // The kind itself: in place, or behind the box of a wrapping kind.
 template <class T>
 decltype(auto) held_kind(T& kind) {
-  if constexpr (std::is_same_v<std::remove_const_t<T>, std::unique_ptr<holder::Buffered>>) {
+  if constexpr (is_boxed<std::remove_const_t<T>>::value) {
     return *kind;
   } else {
     return (kind);
@@ -30,6 +37,9 @@ decltype(auto) IOBase::visit(F&& f) {
 
 IOBase::IOBase(holder::Buffer buffer) : held_(std::move(buffer)) {}
 IOBase::IOBase(std::unique_ptr<holder::Buffered> buffered) : held_(std::move(buffered)) {}
+IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)) {}
+IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
+IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
 IOBase::~IOBase() = default;
 IOBase::IOBase(IOBase&&) noexcept = default;
 IOBase& IOBase::operator=(IOBase&&) noexcept = default;
@@ -42,7 +52,27 @@ IOBase IOBase::buffered(IOBase inner, const holder::BufferedOptions& options) {
 }
 
 HandleKind IOBase::handle_kind() const {
-  return std::holds_alternative<holder::Buffer>(held_) ? HandleKind::Buffer : HandleKind::Buffered;
+  static constexpr HandleKind kinds[] = {HandleKind::Buffer, HandleKind::Buffered, HandleKind::ZipFolder,
+                                         HandleKind::ZipPath, HandleKind::ZipLeaf};
+  static_assert(std::size(kinds) == std::variant_size_v<Held>);
+  return kinds[held_.index()];
+}
+
+const zip::ZipFolder* IOBase::as_zip_folder() const {
+  const auto* boxed = std::get_if<std::unique_ptr<zip::ZipFolder>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+const zip::ZipPath* IOBase::as_zip_path() const {
+  const auto* boxed = std::get_if<std::unique_ptr<zip::ZipPath>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+const zip::ZipLeaf* IOBase::as_zip_leaf() const {
+  const auto* boxed = std::get_if<std::unique_ptr<zip::ZipLeaf>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+zip::ZipLeaf* IOBase::as_zip_leaf() {
+  auto* boxed = std::get_if<std::unique_ptr<zip::ZipLeaf>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
 }
 
 const holder::Buffered* IOBase::as_buffered() const {

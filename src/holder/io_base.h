@@ -15,12 +15,21 @@ class Buffered;
 struct BufferedOptions;
 }  // namespace tessmar::holder
 
+namespace tessmar::zip {
+class ZipFolder;
+class ZipPath;
+class ZipLeaf;
+}  // namespace tessmar::zip
+
 namespace tessmar::iobase {
 
 /// The handle kinds, in their fixed order; the kinds of later storage
 /// families take the numbers between.
 enum class HandleKind : std::uint8_t {
   Buffer = 0,
+  ZipFolder = 10,
+  ZipPath = 11,
+  ZipLeaf = 12,
   Buffered = 13,
 };
 
@@ -28,6 +37,9 @@ class IOBase final : public IOHandle {
  public:
   IOBase(holder::Buffer buffer);                       // NOLINT: every kind is an IOBase
   IOBase(std::unique_ptr<holder::Buffered> buffered);  // NOLINT
+  IOBase(std::unique_ptr<zip::ZipFolder> folder);      // NOLINT
+  IOBase(std::unique_ptr<zip::ZipPath> path);          // NOLINT
+  IOBase(std::unique_ptr<zip::ZipLeaf> leaf);          // NOLINT
   /// A page cache over the handle; a page cache given here has its pages
   /// dropped and its held handle wrapped again, never a cache over a cache.
   static IOBase buffered(IOBase inner, const holder::BufferedOptions& options);
@@ -40,6 +52,10 @@ class IOBase final : public IOHandle {
   holder::Buffer* as_buffer() { return std::get_if<holder::Buffer>(&held_); }
   const holder::Buffered* as_buffered() const;
   holder::Buffered* as_buffered();
+  const zip::ZipFolder* as_zip_folder() const;
+  const zip::ZipPath* as_zip_path() const;
+  const zip::ZipLeaf* as_zip_leaf() const;
+  zip::ZipLeaf* as_zip_leaf();
   /// Takes the held handle out of a page cache; none for any other kind.
   std::optional<IOBase> take_cached() &&;
 
@@ -88,7 +104,8 @@ class IOBase final : public IOHandle {
   Status remove(bool recursive) override;
 
  private:
-  using Held = std::variant<holder::Buffer, std::unique_ptr<holder::Buffered>>;
+  using Held = std::variant<holder::Buffer, std::unique_ptr<holder::Buffered>, std::unique_ptr<zip::ZipFolder>,
+                            std::unique_ptr<zip::ZipPath>, std::unique_ptr<zip::ZipLeaf>>;
   template <class F>
   decltype(auto) visit(F&& f) const;
   template <class F>
