@@ -169,6 +169,17 @@ std::size_t single_byte::decode_utf8_or_windows_1252(std::string_view bytes, std
   return broken;
 }
 
+std::size_t single_byte::repair_utf8_lossy(std::string_view bytes, std::string& out) {
+  const SingleByteTable& cp1252 = *single_byte_table(Charset::Windows1252);
+  std::size_t broken = 0;
+  decode_utf8_repairing(bytes, out, [&](Sink& sink, std::string_view bad) {
+    sink.flush();
+    single_byte::decode_lossy(cp1252, bad, out);
+    broken += bad.size();
+  });
+  return broken;
+}
+
 Status decode_utf16_into(std::string_view bytes, bool big_endian, std::string& out) {
   const StaticText name = big_endian ? StaticText("utf-16be") : StaticText("utf-16le");
   std::optional<Error> failure;
