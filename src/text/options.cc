@@ -7,6 +7,7 @@
 
 #include "ascii/ascii.h"
 #include "iobase/io_handle.h"
+#include "regex/matcher.h"
 #include "regex/regex.h"
 #include "uri/uri.h"
 #include "unicode/unicode.h"
@@ -118,19 +119,19 @@ Status set_rowheader(TextOptions& options, std::optional<std::string_view> patte
               quoted_form(capture.name())});
     }
   }
-  options.rowheader = std::make_shared<const RowHeader>(RowHeader{std::move(compiled), std::move(captures)});
+  options.rowheader = std::make_shared<const RowHeader>(
+      RowHeader{std::make_shared<const regex::CompiledByteRegex>(std::move(compiled)), std::move(captures)});
   return ok_status();
 }
 
-Result<std::vector<regex::CompiledByteRegex>> compile_strip_patterns(std::span<const std::string> patterns,
-                                                                     std::string_view path) {
+Result<StripPatterns> compile_strip_patterns(std::span<const std::string> patterns, std::string_view path) {
   std::vector<regex::CompiledByteRegex> compiled;
   compiled.reserve(patterns.size());
   for (const std::string& pattern : patterns) {
     TM_ASSIGN_OR_RETURN(regex::CompiledByteRegex one, regex::compile_byte_regex(pattern, path));
     compiled.push_back(std::move(one));
   }
-  return compiled;
+  return StripPatterns(std::make_shared<const std::vector<regex::CompiledByteRegex>>(std::move(compiled)));
 }
 
 std::string parquet_codec_text(const iobase::RecordOptions& options) {

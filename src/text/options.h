@@ -16,13 +16,15 @@
 #include "datatype/timezone.h"
 #include "error/error.h"
 #include "field/field.h"
-#include "regex/matcher.h"
 #include "string/small_string.h"
 #include "text/leading.h"
 #include "text/sep.h"
 
 namespace tessmar {
 class Url;
+namespace regex {
+struct CompiledByteRegex;
+}  // namespace regex
 namespace iobase {
 struct RecordOptions;
 }  // namespace iobase
@@ -34,9 +36,12 @@ namespace tessmar::text {
 /// capture in the order the groups open, typed by what each group matches.
 /// Immutable; replaced whole.
 struct RowHeader {
-  regex::CompiledByteRegex compiled;
+  std::shared_ptr<const regex::CompiledByteRegex> compiled;
   std::vector<Field> captures;
 };
+
+/// Strip patterns in order, each kept with its text; immutable, replaced whole.
+using StripPatterns = std::shared_ptr<const std::vector<regex::CompiledByteRegex>>;
 
 /// The settings of one plain-text record read or write. Immutable parts are
 /// shared between copies; readers hold the whole by reference count.
@@ -45,8 +50,9 @@ struct TextOptions {
   /// Absent: readers end lines at "\n", "\r\n" or a lone "\r"; writers write "\n".
   std::optional<RecordTerminator> linesep;
   std::shared_ptr<const RowHeader> rowheader;
-  std::vector<regex::CompiledByteRegex> lstrip;
-  std::vector<regex::CompiledByteRegex> rstrip;
+  /// Empty when null.
+  StripPatterns lstrip;
+  StripPatterns rstrip;
   std::optional<std::uint64_t> max_record_byte_size;
   bool framing = false;
   LeadingFragment leading_fragment = LeadingFragment::Keep;
@@ -73,8 +79,8 @@ struct TextOptions {
 
 /// Every pattern compiled in order, or the first refusal at `path`
 /// ("$.lstrip", "$.rstrip").
-[[nodiscard]] Result<std::vector<regex::CompiledByteRegex>> compile_strip_patterns(
-    std::span<const std::string> patterns, std::string_view path);
+[[nodiscard]] Result<StripPatterns> compile_strip_patterns(std::span<const std::string> patterns,
+                                                          std::string_view path);
 
 /// The canonical text of a codec: its lower-case name, "(level)" when set.
 std::string parquet_codec_text(const iobase::RecordOptions& options);

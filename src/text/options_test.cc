@@ -5,6 +5,7 @@
 
 #include "datatype/time_unit.h"
 #include "iobase/io_handle.h"
+#include "regex/matcher.h"
 #include "text/plan.h"
 #include "uri/uri.h"
 
@@ -18,7 +19,7 @@ TEST(TextOptions, RowHeaderAndItsCapturesChangeTogether) {
   ASSERT_TRUE(set_rowheader(options, "^(?P<account>[A-Z]+) (?P<qty>\\d+) ").ok());
   EXPECT_EQ(options.capture_names(), (std::vector<std::string_view>{"account", "qty"}));
   EXPECT_EQ(options.captures()[1].dtype(), DataType(DataTypeTag::Int64));
-  EXPECT_EQ(*options.rowheader->compiled.text, "^(?P<account>[A-Z]+) (?P<qty>\\d+) ");
+  EXPECT_EQ(*options.rowheader->compiled->text, "^(?P<account>[A-Z]+) (?P<qty>\\d+) ");
 
   const std::string reserved =
       "invalid record value at $.rowheader: expected named captures distinct from body, dropped_byte_size and the "
@@ -41,6 +42,19 @@ TEST(TextOptions, RowHeaderAndItsCapturesChangeTogether) {
   ASSERT_TRUE(set_rowheader(options, std::nullopt).ok());
   EXPECT_FALSE(options.rowheader);
   EXPECT_TRUE(options.capture_names().empty());
+}
+
+TEST(TextOptions, StripPatternsCompileWholeOrNotAtAll) {
+  const std::vector<std::string> good = {"^\\s+", "#.*$"};
+  Result<StripPatterns> compiled = compile_strip_patterns(good, "$.lstrip");
+  ASSERT_TRUE(compiled.ok());
+  ASSERT_EQ((*compiled)->size(), 2u);
+  EXPECT_EQ(*(**compiled)[1].text, "#.*$");
+  const std::vector<std::string> bad = {"a", "b)"};
+  Result<StripPatterns> refused = compile_strip_patterns(bad, "$.rstrip");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "invalid record value at $.rstrip: expected a valid byte regex, got \"b)\": unopened group at byte 1");
 }
 
 TEST(TextOptions, LeadingFragmentTreatments) {
