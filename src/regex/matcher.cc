@@ -61,6 +61,18 @@ class SparseSet {
   std::size_t size_ = 0;
 };
 
+// A program whose every step has one candidate: one state per entry point,
+// each byte class leading to at most one next state with the slots it sets.
+struct OnePass {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t classes = 0;
+  std::vector<std::uint32_t> next;     // state * classes + class
+  std::vector<std::uint32_t> actions;  // per edge: [begin, end) into `slots`, packed as two entries
+  std::vector<std::uint8_t> matches;   // per state
+  std::vector<std::uint32_t> match_actions;  // per state: [begin, end) into `slots`
+  std::vector<std::uint32_t> slots;
+};
+
 }  // namespace vm
 
 using vm::Inst;
@@ -91,6 +103,8 @@ class Program {
   std::array<std::uint8_t, 256> byte_class{};
   std::uint32_t class_count = 1;
   std::uint64_t id = next_program_id.fetch_add(1, std::memory_order_relaxed);
+  /// Set when the program is anchored and one-pass.
+  std::unique_ptr<const vm::OnePass> onepass;
 
   std::optional<std::uint32_t> step(const Inst& inst, std::uint8_t byte) const {
     if (inst.op == Op::Range) {
@@ -459,6 +473,224 @@ bool pike_search(const Program& p, PikeScratch& s, std::string_view text, std::s
   return true;
 }
 
+// The capture pass over a short span: depth first in priority order, each
+// (position in the program, byte) visited once, so it is as linear as the
+// thread pass and answers the same match, without copying slots per thread.
+// The automaton said the match ends at `end`: nothing past it is consumed.
+constexpr std::size_t kBacktrackBits = std::size_t{256} << 13;  // 256 KiB of visited bits
+
+struct BacktrackScratch {
+  struct Job {
+    std::uint32_t pc;
+    bool restore;
+    std::size_t value;  // the position, or the slot's old value
+    std::uint32_t slot;
+  };
+  std::vector<std::uint64_t> visited;  // all clear between searches
+  std::vector<std::size_t> touched;    // the words of `visited` a search set bits in
+  std::vector<Job> stack;
+  std::vector<std::size_t> slots;
+
+  // Clears what the last search set: its cost follows the work done, not the span.
+  void clear_visited() {
+    for (std::size_t word : touched) visited[word] = 0;
+    touched.clear();
+  }
+};
+
+bool fits_backtrack(const Program& p, std::size_t start, std::size_t end) {
+  return (end - start + 1) <= kBacktrackBits / std::max<std::size_t>(p.insts.size(), 1);
+}
+
+bool backtrack_search(const Program& p, BacktrackScratch& s, std::string_view text, std::size_t start, std::size_t end,
+                      CaptureSpans& out) {
+  const std::size_t span = end - start + 1;
+  const std::size_t words = (p.insts.size() * span + 63) / 64;
+  if (s.visited.size() < words) s.visited.resize(words, 0);
+  s.slots.assign(p.slots, kNoPosition);
+  struct Clear {
+    BacktrackScratch& s;
+    ~Clear() { s.clear_visited(); }
+  } clear{s};
+  const bool anchored = p.unanchored_start == p.start;
+  for (std::size_t first = start; first <= end; ++first) {
+    std::fill(s.slots.begin(), s.slots.end(), kNoPosition);
+    s.stack.clear();
+    s.stack.push_back({p.start, false, first, 0});
+    while (!s.stack.empty()) {
+      const BacktrackScratch::Job job = s.stack.back();
+      s.stack.pop_back();
+      if (job.restore) {
+        s.slots[job.slot] = job.value;
+        continue;
+      }
+      std::uint32_t pc = job.pc;
+      std::size_t pos = job.value;
+      for (;;) {
+        const std::size_t bit = static_cast<std::size_t>(pc) * span + (pos - start);
+        std::uint64_t& word = s.visited[bit / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+        if (word & mask) break;
+        if (word == 0) s.touched.push_back(bit / 64);
+        word |= mask;
+        const Inst& inst = p.insts[pc];
+        if (inst.op == Op::Range || inst.op == Op::Sparse) {
+          if (pos >= end) break;
+          const std::optional<std::uint32_t> target = p.step(inst, static_cast<std::uint8_t>(text[pos]));
+          if (!target) break;
+          pc = *target;
+          ++pos;
+          continue;
+        }
+        if (inst.op == Op::Split) {
+          s.stack.push_back({inst.y, false, pos, 0});
+          pc = inst.x;
+          continue;
+        }
+        if (inst.op == Op::Save) {
+          if (inst.y < p.slots) {
+            s.stack.push_back({0, true, s.slots[inst.y], inst.y});
+            s.slots[inst.y] = pos;
+          }
+          pc = inst.x;
+          continue;
+        }
+        if (inst.op == Op::Assert) {
+          const std::uint32_t ahead = pos < text.size() ? static_cast<std::uint8_t>(text[pos]) : kEoi;
+          if (!look_holds(inst.look, pos == 0, pos > 0 && text[pos - 1] == '\n', ahead)) break;
+          pc = inst.x;
+          continue;
+        }
+        if (inst.op == Op::Match) {
+          out.assign(p.slots / 2, std::nullopt);
+          for (std::size_t g = 0; g < out.size(); ++g) {
+            const std::size_t a = s.slots[2 * g];
+            const std::size_t b = s.slots[2 * g + 1];
+            if (a != kNoPosition && b != kNoPosition) out[g] = Span{a, b};
+          }
+          return true;
+        }
+        break;  // Fail
+      }
+    }
+    if (anchored) break;
+  }
+  return false;
+}
+
+constexpr std::size_t kOnePassStates = 2048;
+
+// The one-pass form of an anchored program, or none: every state's closure
+// (in priority order, cut after a match) may hold at most one step that takes
+// a byte of each class; only a start-of-text assertion at the start is known.
+std::unique_ptr<const vm::OnePass> build_onepass(const Program& p) {
+  if (p.unanchored_start != p.start) return nullptr;
+  auto one = std::make_unique<vm::OnePass>();
+  one->classes = p.class_count;
+  std::array<std::uint8_t, 256> representative{};
+  for (int b = 255; b >= 0; --b) representative[p.byte_class[b]] = static_cast<std::uint8_t>(b);
+  // States by entry point; the start state alone sees the start of the text.
+  std::unordered_map<std::uint64_t, std::uint32_t> ids;
+  std::vector<std::pair<std::uint32_t, bool>> entries;
+  auto state_of = [&](std::uint32_t pc, bool at_start) -> std::uint32_t {
+    const std::uint64_t key = (std::uint64_t{pc} << 1) | (at_start ? 1 : 0);
+    if (auto it = ids.find(key); it != ids.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(entries.size());
+    ids.emplace(key, id);
+    entries.emplace_back(pc, at_start);
+    return id;
+  };
+  state_of(p.start, true);
+  struct Step {
+    std::uint32_t pc;
+    std::vector<std::uint32_t> saves;
+  };
+  SparseSet seen;
+  seen.resize(p.insts.size());
+  for (std::size_t state = 0; state < entries.size(); ++state) {
+    if (entries.size() > kOnePassStates) return nullptr;
+    const auto [entry, at_start] = entries[state];
+    std::vector<Step> consuming;
+    std::optional<std::vector<std::uint32_t>> match;
+    std::vector<Step> stack{{entry, {}}};
+    seen.clear();
+    while (!stack.empty() && !match) {
+      Step step = std::move(stack.back());
+      stack.pop_back();
+      if (seen.contains(step.pc)) continue;
+      seen.insert(step.pc);
+      const Inst& inst = p.insts[step.pc];
+      switch (inst.op) {
+        case Op::Split:
+          stack.push_back({inst.y, step.saves});
+          stack.push_back({inst.x, std::move(step.saves)});
+          break;
+        case Op::Save:
+          if (inst.y < p.slots) step.saves.push_back(inst.y);
+          stack.push_back({inst.x, std::move(step.saves)});
+          break;
+        case Op::Assert:
+          if (inst.look != Look::StartText) return nullptr;
+          if (at_start) stack.push_back({inst.x, std::move(step.saves)});
+          break;
+        case Op::Match: match = std::move(step.saves); break;
+        case Op::Range:
+        case Op::Sparse: consuming.push_back(std::move(step)); break;
+        case Op::Fail: break;
+      }
+    }
+    one->matches.push_back(match ? 1 : 0);
+    one->match_actions.push_back(static_cast<std::uint32_t>(one->slots.size()));
+    if (match) one->slots.insert(one->slots.end(), match->begin(), match->end());
+    one->match_actions.push_back(static_cast<std::uint32_t>(one->slots.size()));
+    for (std::uint32_t cls = 0; cls < p.class_count; ++cls) {
+      const Step* taken = nullptr;
+      std::uint32_t target = 0;
+      for (const Step& step : consuming) {
+        const std::optional<std::uint32_t> to = p.step(p.insts[step.pc], representative[cls]);
+        if (!to) continue;
+        if (taken != nullptr) return nullptr;  // two candidates: not one-pass
+        taken = &step;
+        target = *to;
+      }
+      one->actions.push_back(static_cast<std::uint32_t>(one->slots.size()));
+      if (taken != nullptr) one->slots.insert(one->slots.end(), taken->saves.begin(), taken->saves.end());
+      one->actions.push_back(static_cast<std::uint32_t>(one->slots.size()));
+      one->next.push_back(taken != nullptr ? state_of(target, false) : vm::OnePass::kNone);
+    }
+  }
+  return one;
+}
+
+bool onepass_search(const Program& p, std::string_view text, std::vector<std::size_t>& work,
+                    std::vector<std::size_t>& best, CaptureSpans& out) {
+  const vm::OnePass& one = *p.onepass;
+  work.assign(p.slots, kNoPosition);
+  bool matched = false;
+  std::uint32_t state = 0;
+  for (std::size_t pos = 0;; ++pos) {
+    if (one.matches[state]) {
+      best = work;
+      for (std::uint32_t i = one.match_actions[2 * state]; i < one.match_actions[2 * state + 1]; ++i) {
+        best[one.slots[i]] = pos;
+      }
+      matched = true;
+    }
+    if (pos == text.size()) break;
+    const std::size_t edge = static_cast<std::size_t>(state) * one.classes + p.byte_class[static_cast<std::uint8_t>(text[pos])];
+    const std::uint32_t next = one.next[edge];
+    if (next == vm::OnePass::kNone) break;
+    for (std::uint32_t i = one.actions[2 * edge]; i < one.actions[2 * edge + 1]; ++i) work[one.slots[i]] = pos;
+    state = next;
+  }
+  if (!matched) return false;
+  out.assign(p.slots / 2, std::nullopt);
+  for (std::size_t g = 0; g < out.size(); ++g) {
+    if (best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition) out[g] = Span{best[2 * g], best[2 * g + 1]};
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- the automaton --------------------------------------------------------
@@ -475,6 +707,7 @@ struct ForwardAutomaton::Cache {
   std::shared_ptr<const Program> program;
   std::size_t budget;
   std::vector<StateData> states;
+  std::vector<std::uint8_t> match_of;  // per state, beside the table for the stepping loop
   std::vector<State> table;
   std::unordered_map<std::string, State> index;
   std::size_t bytes = 0;
@@ -495,10 +728,12 @@ struct ForwardAutomaton::Cache {
 
   void reset() {
     states.clear();
+    match_of.clear();
     table.clear();
     index.clear();
     bytes = 0;
     states.push_back(StateData{});  // dead
+    match_of.push_back(0);
     table.assign(stride(), kDead);
   }
 
@@ -521,6 +756,7 @@ struct ForwardAutomaton::Cache {
       reset();
     }
     const auto id = static_cast<State>(states.size());
+    match_of.push_back(data.match ? 1 : 0);
     states.push_back(std::move(data));
     table.resize(table.size() + stride(), kUnknown);
     index.emplace(std::move(key), id);
@@ -610,11 +846,37 @@ ForwardAutomaton::State ForwardAutomaton::next(State state, std::uint8_t byte) {
 
 ForwardAutomaton::State ForwardAutomaton::next_eoi(State state) { return cache_->transition(state, kEoi); }
 
-bool ForwardAutomaton::is_match(State state) const {
-  return state != kDead && state != kQuit && cache_->states[state].match;
-}
+bool ForwardAutomaton::is_match(State state) const { return state != kQuit && cache_->match_of[state] != 0; }
 
 std::uint32_t ForwardAutomaton::clears() const { return cache_->clears; }
+
+std::optional<std::size_t> ForwardAutomaton::match_end(std::string_view text, std::size_t position, bool& quit) {
+  Cache& c = *cache_;
+  const Program& p = *c.program;
+  const std::size_t stride = c.stride();
+  quit = false;
+  State s = start_at(text, position, false);
+  std::optional<std::size_t> end;
+  for (std::size_t i = position; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    State next = s == kQuit ? kQuit : c.table[static_cast<std::size_t>(s) * stride + p.byte_class[byte]];
+    if (next == Cache::kUnknown) next = c.transition(s, byte);
+    if (next == kQuit) {
+      quit = true;
+      return std::nullopt;
+    }
+    s = next;
+    if (c.match_of[s]) end = i;
+    if (s == kDead) return end;
+  }
+  s = c.transition(s, kEoi);
+  if (s == kQuit) {
+    quit = true;
+    return std::nullopt;
+  }
+  if (c.match_of[s]) end = text.size();
+  return end;
+}
 
 // --- searches ---------------------------------------------------------------
 
@@ -624,6 +886,7 @@ struct Scratch {
   explicit Scratch(std::shared_ptr<const Program> p) : automaton(std::move(p)) {}
   ForwardAutomaton automaton;
   PikeScratch pike;
+  BacktrackScratch backtrack;
 };
 
 constexpr std::size_t kPoolPrograms = 8;
@@ -637,31 +900,6 @@ Scratch& scratch_for(const std::shared_ptr<const Program>& program) {
   if (pool.size() == kPoolPrograms) pool.erase(pool.begin());
   pool.emplace_back(program->id, std::make_unique<Scratch>(program));
   return *pool.back().second;
-}
-
-enum class EndSearch : std::uint8_t { Found, None, Quit };
-
-// Where the leftmost-first match from `start` ends, by the automaton.
-EndSearch automaton_end(ForwardAutomaton& a, std::string_view text, std::size_t start, std::size_t& end) {
-  using State = ForwardAutomaton::State;
-  State s = a.start_at(text, start, false);
-  bool found = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    s = a.next(s, static_cast<std::uint8_t>(text[i]));
-    if (a.is_quit(s)) return EndSearch::Quit;
-    if (a.is_match(s)) {
-      found = true;
-      end = i;
-    }
-    if (a.is_dead(s)) return found ? EndSearch::Found : EndSearch::None;
-  }
-  s = a.next_eoi(s);
-  if (a.is_quit(s)) return EndSearch::Quit;
-  if (a.is_match(s)) {
-    found = true;
-    end = text.size();
-  }
-  return found ? EndSearch::Found : EndSearch::None;
 }
 
 }  // namespace
@@ -692,6 +930,7 @@ Result<ByteRegex> ByteRegex::from_tree(const Node& root) {
   collect_names(root, program->names);
   program->slots = 2 * program->names.size();
   compute_byte_classes(*program);
+  program->onepass = build_onepass(*program);
   return ByteRegex(std::move(program));
 }
 
@@ -704,18 +943,22 @@ std::size_t ByteRegex::program_size() const { return program_->insts.size(); }
 bool ByteRegex::captures_at(std::string_view text, std::size_t start, CaptureSpans& out) const {
   if (start > text.size()) return false;
   Scratch& scratch = scratch_for(program_);
-  std::size_t end = 0;
+  // An anchored one-pass expression is its own automaton with captures.
+  if (program_->onepass && start == 0) return onepass_search(*program_, text, scratch.pike.work, scratch.pike.best, out);
   std::uint64_t steps = 0;
-  switch (automaton_end(scratch.automaton, text, start, end)) {
-    case EndSearch::None: return false;
-    case EndSearch::Found: return pike_search(*program_, scratch.pike, text, start, end, out, steps);
-    case EndSearch::Quit:
-      // The state sets of this expression outgrow the cache: a fresh one for
-      // the next search, the thread pass for this one.
-      scratch.automaton = ForwardAutomaton(program_);
-      return pike_search(*program_, scratch.pike, text, start, text.size(), out, steps);
+  bool quit = false;
+  const std::optional<std::size_t> end = scratch.automaton.match_end(text, start, quit);
+  if (quit) {
+    // The state sets of this expression outgrow the cache: a fresh one for
+    // the next search, the thread pass for this one.
+    scratch.automaton = ForwardAutomaton(program_);
+    return pike_search(*program_, scratch.pike, text, start, text.size(), out, steps);
   }
-  return false;
+  if (!end) return false;
+  if (fits_backtrack(*program_, start, *end)) {
+    return backtrack_search(*program_, scratch.backtrack, text, start, *end, out);
+  }
+  return pike_search(*program_, scratch.pike, text, start, *end, out, steps);
 }
 
 bool ByteRegex::captures_by_threads(std::string_view text, std::size_t start, CaptureSpans& out,

@@ -71,6 +71,10 @@ class ForwardAutomaton {
   bool is_match(State state) const;
   /// How often the cache was cleared so far.
   std::uint32_t clears() const;
+  /// Where the leftmost-first match of an unanchored search from `position`
+  /// ends, stepping until the automaton dies; none without a match, and none
+  /// with `quit` set when the cache gave up.
+  std::optional<std::size_t> match_end(std::string_view text, std::size_t position, bool& quit);
 
  private:
   struct Cache;

@@ -129,6 +129,27 @@ TEST(ByteRegex, CapturesAndIteration) {
   EXPECT_EQ(all_matches(compiled("x"), ""), (std::vector<std::pair<long, long>>{}));
 }
 
+// Anchored expressions take the one-pass form where each step has one
+// candidate, the automaton and capture pass otherwise: both answer as the
+// thread pass does.
+TEST(ByteRegex, AnchoredFormsAgreeWithTheThreadPass) {
+  const std::string_view patterns[] = {
+      "^(?P<a>\\d+)(?:_(?P<u>\\d{3}))?-(?P<b>[a-z]*)(x)?", "^(a|ab)(c|bcd)?", "\\A(?:x+?)(y*)", "^$", "^(a*)(a)?$",
+      "^\\[(?P<t>[^\\]]+)\\] \\((?P<l>[A-Z]+)\\)"};
+  const std::string_view texts[] = {"12-ab", "12_345-abx", "12_34-a", "abcd", "abc", "xxyy", "", "aaa", "a",
+                                    "[main] (INFO) x", "[] (INFO)", "-"};
+  for (std::string_view pattern : patterns) {
+    const ByteRegex regex = compiled(pattern);
+    for (std::string_view text : texts) {
+      CaptureSpans by_search;
+      CaptureSpans by_threads;
+      EXPECT_EQ(regex.captures_at(text, 0, by_search), regex.captures_by_threads(text, 0, by_threads))
+          << pattern << " over " << text;
+      EXPECT_EQ(by_search, by_threads) << pattern << " over " << text;
+    }
+  }
+}
+
 // Pathological expressions over a megabyte stay within bytes x instructions.
 TEST(ByteRegex, LinearInTheInput) {
   const std::string text(std::size_t{1} << 20, 'a');
