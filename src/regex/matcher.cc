@@ -373,7 +373,8 @@ struct PikeScratch {
   std::vector<Frame> stack;
 
   void prepare(const Program& p) {
-    if (lists[0].set.size() == 0 && lists[0].slots.size() == p.insts.size() * p.slots && !work.empty()) return;
+    // The scratch serves one program: sized once.
+    if (work.size() == p.slots && lists[0].slots.size() == p.insts.size() * p.slots) return;
     for (ThreadList& list : lists) {
       list.set.resize(p.insts.size());
       list.slots.assign(p.insts.size() * p.slots, kNoPosition);

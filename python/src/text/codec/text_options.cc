@@ -65,6 +65,26 @@ int update(PyObject* self, F&& change) {
   return 0;
 }
 
+// Replaces one plain setting.
+template <class T>
+int store(PyObject* self, T Settings::*member, T value) {
+  return update(self, [&](Settings& s) {
+    s.*member = std::move(value);
+    return true;
+  });
+}
+
+// None, or an integer of the setting's type.
+template <class T>
+bool optional_integer(PyObject* value, const char* argument, std::optional<T>* out) {
+  out->reset();
+  if (value == Py_None) return true;
+  T n{};
+  if (!arg_integer(value, argument, &n)) return false;
+  *out = n;
+  return true;
+}
+
 // The change of a core step that answers a `Status`.
 bool core(const Status& status) {
   if (status.ok()) return true;
@@ -153,10 +173,7 @@ int set_name(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, "name") < 0) return -1;
   std::string_view text;
   if (!arg_str(value, "name", &text)) return -1;
-  return update(self, [&](Settings& s) {
-    s.name = SmallString(text);
-    return true;
-  });
+  return store(self, &Settings::name, SmallString(text));
 }
 
 PyObject* get_level(PyObject* self, void*) {
@@ -168,10 +185,7 @@ int set_level(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, "level") < 0) return -1;
   std::uint8_t level = 0;
   if (!arg_integer(value, "level", &level)) return -1;
-  return update(self, [&](Settings& s) {
-    s.level = std::min<std::uint8_t>(level, 9);
-    return true;
-  });
+  return store(self, &Settings::level, std::min<std::uint8_t>(level, 9));
 }
 
 template <bool Settings::*Member>
@@ -185,10 +199,7 @@ int set_flag(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, "setting") < 0) return -1;
   bool flag = false;
   if (!arg_bool(value, "value", &flag)) return -1;
-  return update(self, [&](Settings& s) {
-    s.*Member = flag;
-    return true;
-  });
+  return store(self, Member, flag);
 }
 
 PyObject* get_leading_fragment(PyObject* self, void*) {
@@ -216,15 +227,8 @@ PyObject* get_max_record_byte_size(PyObject* self, void*) {
 int set_max_record_byte_size(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, "max_record_byte_size") < 0) return -1;
   std::optional<std::uint64_t> size;
-  if (value != Py_None) {
-    std::uint64_t n = 0;
-    if (!arg_u64(value, "size", &n)) return -1;
-    size = n;
-  }
-  return update(self, [&](Settings& s) {
-    s.max_record_byte_size = size;
-    return true;
-  });
+  if (!optional_integer(value, "size", &size)) return -1;
+  return store(self, &Settings::max_record_byte_size, size);
 }
 
 PyObject* get_start_rownum(PyObject* self, void*) {
@@ -241,15 +245,8 @@ int set_start_rownum(PyObject* self, PyObject* value, void*) {
     PyErr_SetString(PyExc_TypeError, "start_rownum must be an integer or None, not bool");
     return -1;
   }
-  if (value != Py_None) {
-    std::int64_t n = 0;
-    if (!arg_i64(value, "start_rownum", &n)) return -1;
-    start = n;
-  }
-  return update(self, [&](Settings& s) {
-    s.start_rownum = start;
-    return true;
-  });
+  if (!optional_integer(value, "start_rownum", &start)) return -1;
+  return store(self, &Settings::start_rownum, start);
 }
 
 PyObject* get_rowheader(PyObject* self, void*) {
@@ -364,10 +361,7 @@ int set_timezone(PyObject* self, PyObject* value, void*) {
     if (!timezone::timezone_from_python(value, &z)) return -1;
     zone = z;
   }
-  return update(self, [&](Settings& s) {
-    s.timezone = zone;
-    return true;
-  });
+  return store(self, &Settings::timezone, zone);
 }
 
 PyObject* get_rename_columns(PyObject* self, void*) {
