@@ -1,6 +1,6 @@
 // The byte matcher under outside patterns and texts: the first line is the
 // pattern, the rest the text. Whatever compiles searches without fault, the
-// automaton's answer is the thread pass's, and iteration ends.
+// search and the automaton's match end are the thread pass's, and iteration ends.
 #include "fuzz/fuzz.h"
 #include "regex/matcher.h"
 
@@ -21,6 +21,10 @@ TESSMAR_FUZZ_TARGET(matcher) {
   TESSMAR_FUZZ_CHECK(found == compiled->captures_by_threads(text, 0, by_threads));
   TESSMAR_FUZZ_CHECK(by_search == by_threads);
   if (found) TESSMAR_FUZZ_CHECK(by_search[0]->start <= by_search[0]->end && by_search[0]->end <= text.size());
+  bool quit = false;
+  regex::ForwardAutomaton automaton = compiled->automaton();
+  const std::optional<std::size_t> end = automaton.match_end(text, 0, quit);
+  if (!quit) TESSMAR_FUZZ_CHECK(end == (found ? std::optional<std::size_t>(by_threads[0]->end) : std::nullopt));
   auto matches = compiled->matches(text);
   std::size_t count = 0;
   for (regex::CaptureSpans spans; matches.next(spans);) {

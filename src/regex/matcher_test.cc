@@ -68,6 +68,10 @@ TEST(ByteRegex, AgreesWithPythonRe) {
     ASSERT_EQ(matched, !first.empty());
     CaptureSpans threads;
     ASSERT_EQ(regex.captures_by_threads(text, 0, threads), matched);
+    // The automaton alone finds where the same match ends.
+    bool quit = false;
+    ForwardAutomaton automaton = regex.automaton();
+    EXPECT_EQ(automaton.match_end(text, 0, quit), matched ? std::optional<std::size_t>(threads[0]->end) : std::nullopt);
     if (matched) {
       ++found;
       EXPECT_EQ(as_pairs(spans, first.size()), first);
