@@ -341,3 +341,17 @@ try:
 except ValueError as e:
     print("  fixed_binary(67108865).default_scalar():", e)
 print("  time32(ms).scalar(86399999):", DataType.from_str("time32(ms)").scalar(86399999))
+
+section("plain-text settings: a record terminator, a row header and its columns")
+text_options = native.TextOptions()
+setattr(text_options, "linesep", "\\r\\n")  # escapes spell the bytes
+text_options.rowheader = r"^(?P<at>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}) (?P<qty>\d+) "
+print("  linesep:", text_options.linesep, "captures:", text_options.capture_names)
+print("  columns:", ", ".join(f"{f.name}: {f.type}" for f in text_options.source_field().into_arrow().type))
+try:
+    text_options.rowheader = "(?P<body>.+)"
+except ValueError as e:
+    print("  ValueError:", e)
+print("  a YAML document with placeholders:",
+      native._codec_decode(b"url: 'http://{{ host }}:{{ port | default(80) }}/'\nport: '{{ port }}'\n", "yaml",
+                           placeholders={"host": "example.com", "port": 8080}))

@@ -50,6 +50,7 @@ SAMPLES = {
     "Urn": lambda: native.Urn("urn:isbn:0451450523"),
     "Arn": lambda: native.Arn("arn:aws:s3:::bucket/key"),
     "Timezone": lambda: native.Timezone("UTC"),
+    "TextOptions": lambda: native.TextOptions(),
     "Version": lambda: native.Version(1, 2, 3),
     "MediaType": lambda: native.MediaType("text/csv; charset=utf-8"),
     "MimeType": lambda: native.MimeType("text/csv"),
@@ -597,6 +598,13 @@ for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester"):
     PARAMS[(_state, "*")] = {"value": "Scalar", "source": "_Readable", "root": "_FieldLike"}
 for _name in FIELD_TEXT:
     PARAMS[("Field", "set_" + _name)] = {"value": "str"}
+# The settings of plain-text records.
+RETURNS.update({("TextOptions", _name): _type for _name, _type in [
+    ("name", "str"), ("level", "int"), ("framing", "bool"), ("parse_mtime", "bool"), ("autotype", "bool"),
+    ("leading_fragment", "str"), ("max_record_byte_size", "int | None"), ("start_rownum", "int | None"),
+    ("rowheader", "str | None"), ("capture_names", "list[str]"), ("lstrip", "list[str]"), ("rstrip", "list[str]"),
+    ("linesep", "bytes | None"), ("timezone", "Timezone | None"), ("rename_columns", "dict[str, str]"),
+    ("source_field", "Field"), ("stable_hash", "int")]})
 OVERRIDES = RETURNS
 COMPARE = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 SKIP = {"__module__", "__doc__", "__dict__", "__weakref__", "__new__", "__init__",

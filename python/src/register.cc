@@ -26,6 +26,7 @@
 #include "serie/object.h"
 #include "serie/reader.h"
 #include "serie/values.h"
+#include "text/codec/text_options.h"
 #include "timezone/timezone.h"
 #include "uri/classes.h"
 
@@ -83,6 +84,7 @@ const std::vector<RegisterStep>& registration_steps() {
       charset::register_charset_functions,
       coding::register_compression_functions,
       codec::register_codec_functions,
+      register_text_options,
       serie::register_serie_input_functions,
       register_probe_functions,
       // After everything else.

@@ -1733,6 +1733,31 @@ class StructSerie(Serie, metaclass=_NbType):
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
 
 @disjoint_base
+class TextOptions(metaclass=_NbType):
+    def __init__(self) -> None: ...
+    def __hash__(self) -> int: ...
+    def source_field(self) -> Field: ...  # The struct field of the columns a text read with these settings answers:
+    def stable_hash(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    name: str
+    level: int
+    framing: bool  # Whether physical lines are joined into logical records by the row header.
+    parse_mtime: bool  # Whether a capture named mtime dates the line.
+    autotype: bool
+    leading_fragment: str  # What framing does with lines before the first row header: keep, drop or error.
+    max_record_byte_size: int | None  # The bytes of a record kept; the rest is counted as dropped.
+    start_rownum: int | None  # The number of the first row.
+    rowheader: str | None  # The expression that starts a record; its named captures become columns.
+    @property
+    def capture_names(self) -> list[str]: ...  # The names of the row header's captures, in order.
+    lstrip: list[str]
+    rstrip: list[str]
+    linesep: bytes | None
+    timezone: Timezone | None
+    rename_columns: dict[str, str]  # Default column names to the names emitted.
+
+@disjoint_base
 class Timezone(metaclass=_NbType):
     def __init__(self, value: _TimezoneLike) -> None: ...
     def __repr__(self) -> str: ...

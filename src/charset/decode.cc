@@ -158,15 +158,26 @@ Result<std::string_view> us_ascii::encode(std::string_view text) {
   return Charset::unheld_scalar_error("us-ascii", run, scalar);
 }
 
-std::size_t single_byte::decode_utf8_or_windows_1252(std::string_view bytes, std::string& out) {
+// Valid UTF-8 kept, every broken part read through windows-1252 by `read`;
+// answers how many bytes were broken.
+template <class Read>
+std::size_t repair_through_windows_1252(std::string_view bytes, std::string& out, Read read) {
   const SingleByteTable& cp1252 = *single_byte_table(Charset::Windows1252);
   std::size_t broken = 0;
   decode_utf8_repairing(bytes, out, [&](Sink& sink, std::string_view bad) {
     sink.flush();
-    single_byte::decode_passthrough(cp1252, bad, out);
+    read(cp1252, bad, out);
     broken += bad.size();
   });
   return broken;
+}
+
+std::size_t single_byte::decode_utf8_or_windows_1252(std::string_view bytes, std::string& out) {
+  return repair_through_windows_1252(bytes, out, single_byte::decode_passthrough);
+}
+
+std::size_t single_byte::repair_utf8_lossy(std::string_view bytes, std::string& out) {
+  return repair_through_windows_1252(bytes, out, single_byte::decode_lossy);
 }
 
 Status decode_utf16_into(std::string_view bytes, bool big_endian, std::string& out) {

@@ -47,6 +47,9 @@ void decode_passthrough(const SingleByteTable& table, std::string_view bytes, st
 /// part read as windows-1252 with unassigned bytes standing for themselves.
 /// Answers how many input bytes were not UTF-8.
 std::size_t decode_utf8_or_windows_1252(std::string_view bytes, std::string& out);
+/// The same with the five bytes windows-1252 leaves unassigned read as U+FFFD:
+/// how text values repair themselves. Answers how many input bytes were not UTF-8.
+std::size_t repair_utf8_lossy(std::string_view bytes, std::string& out);
 
 }  // namespace single_byte
 }  // namespace tessmar::charset

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/util/type_fwd.h>
+
 #include "coding/content_coding.h"
 #include "digest/digest.h"
 #include "error/error.h"
@@ -43,10 +45,18 @@ class IOBase;
 /// The file-system name of handles bound to no file system.
 inline constexpr const char* kUnboundFilesystem = "memory";
 
+/// A Parquet codec with its level where one is set.
+struct ParquetCodec {
+  arrow::Compression::type type;
+  std::optional<std::int32_t> level;
+};
+
 /// The settings of one record write, as far as the handle layer reads them.
 struct RecordOptions {
   /// The key columns of a merge.
   std::vector<std::string> merge_by;
+  /// The Parquet codec, set by `text::set_compression`; none until set.
+  std::optional<ParquetCodec> compression;
 };
 
 /// The checks a write mode makes before a record write: merge needs key

@@ -1,18 +1,11 @@
 // Capture inference: each named group's type comes from whole-text probes of
-// sample values against the group's own sub-expression. The probes of one
-// group run as one array through Arrow's RE2-backed regex kernel, so the
-// expression is compiled once per group.
+// sample values against the group's own sub-expression, compiled once per
+// group by the byte matcher that searches the same expressions later.
 #include "regex/regex.h"
 
-#include <arrow/array.h>
-#include <arrow/builder.h>
-#include <arrow/compute/api_scalar.h>
-#include <arrow/compute/exec.h>
-
-#include "arrow/pool.h"
-#include "error/arrow_status.h"
 #include "datatype/temporal_text.h"
 #include "media/inference.h"
+#include "regex/matcher.h"
 
 namespace tessmar::regex {
 namespace {
@@ -148,27 +141,18 @@ std::vector<Sample> probe_samples(const Node& p, const Node& decimal) {
 }
 
 // Whole-text matches of every sample, with the expression compiled once.
-Result<std::vector<bool>> match_all(const std::string& pattern, const std::vector<Sample>& samples) {
-  arrow::StringBuilder builder(memory_pool());
-  for (const Sample& s : samples) {
-    if (auto st = builder.Append(s.text); !st.ok()) return arrow_status_error(st);
-  }
-  // The kernel compiles nothing for an empty array; one text makes it compile.
-  if (samples.empty()) {
-    if (auto st = builder.Append(""); !st.ok()) return arrow_status_error(st);
-  }
-  auto array = builder.Finish();
-  if (!array.ok()) return arrow_status_error(array.status());
-  arrow::compute::MatchSubstringOptions options(pattern);
-  arrow::compute::ExecContext context(memory_pool());
-  auto matched = arrow::compute::CallFunction("match_substring_regex", {*array}, &options, &context);
-  if (!matched.ok()) return bounded_error(matched.status().message());
-  const std::shared_ptr<arrow::Array> result = matched->make_array();
-  const auto& flags = static_cast<const arrow::BooleanArray&>(*result);
+Result<std::vector<bool>> match_all(const Node& p, const std::vector<Sample>& samples) {
+  Node whole;
+  whole.kind = Node::Kind::Concat;
+  Node start;
+  start.kind = Node::Kind::Assertion;
+  start.look = Look::StartText;
+  Node end = start;
+  end.look = Look::EndText;
+  whole.children = {start, p, end};
+  TM_ASSIGN_OR_RETURN(ByteRegex regex, ByteRegex::from_tree(whole));
   std::vector<bool> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    out[i] = flags.IsValid(static_cast<std::int64_t>(i)) && flags.Value(static_cast<std::int64_t>(i));
-  }
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = regex.find_at(samples[i].text).has_value();
   return out;
 }
 
@@ -196,7 +180,7 @@ Result<DataType> infer_group(const Node& p, const Node& decimal) {
   }
   // Compiled even without samples: an expression the engine refuses fails here.
   std::vector<Sample> samples = probe_samples(p, decimal);
-  TM_ASSIGN_OR_RETURN(std::vector<bool> matched, match_all("\\A(?:" + print(p) + ")\\z", samples));
+  TM_ASSIGN_OR_RETURN(std::vector<bool> matched, match_all(p, samples));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (!matched[i]) continue;
     const std::string& text = samples[i].text;

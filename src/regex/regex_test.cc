@@ -101,15 +101,12 @@ TEST_F(RegexTest, OversizedProbeAndEngineRefusal) {
   EXPECT_NE(big.error().display().find("expected a valid bounded regular expression: Compiled regex exceeds size limit of 10485760 bytes."),
             std::string::npos)
       << big.error().display();
-  // Within our estimate but above the engine's own repetition bound.
-  auto refused = compile_bounded("(?P<n>\\d{1001})", true);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().display().find("expected a valid bounded regular expression: "), std::string::npos);
-  auto letters = compile_bounded("(?P<s>[a-z]{1001})", true);
-  ASSERT_FALSE(letters.ok());
-  EXPECT_NE(letters.error().display().find("expected a valid bounded regular expression: "), std::string::npos);
+  // The size estimate is the one limit: counts past 1000 within it compile.
+  auto counted = compile_bounded("(?P<n>\\d{1001})", true);
+  ASSERT_TRUE(counted.ok()) << counted.error().display();
+  EXPECT_EQ(counted->children()[0].dtype(), DataType(DataTypeTag::Utf8String));
   // Without autotype nothing is compiled.
-  EXPECT_TRUE(compile_bounded("(?P<n>\\d{1001})", false).ok());
+  EXPECT_TRUE(compile_bounded("(?P<n>(?:\\d{1000}){1000})", false).ok());
 }
 
 TEST_F(RegexTest, PrintedTreeParsesBack) {
@@ -152,7 +149,7 @@ TEST_F(RegexTest, PrintedTreeParsesBack) {
 }
 
 TEST_F(RegexTest, CaptureFieldsStopAtTheFirstFailure) {
-  auto tree = parse_bounded("(?P<a>\\d+)(?P<b>x{1001})(?P<c>y)");
+  auto tree = parse_bounded("(?P<a>\\d+)(?P<b>(?:x{1000}){1000})(?P<c>y)");
   auto decimal = parse_bounded("\\d");
   ASSERT_TRUE(tree.ok() && decimal.ok());
   std::vector<CapturedGroup> groups = named_groups(*tree);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "bytes/hex.h"
 #include "datatype/temporal_text.h"
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
@@ -29,17 +30,7 @@ std::string float_text(double value) {
   return out;
 }
 
-std::string hex_text(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+std::string hex_text(std::string_view bytes) { return bytes::to_lower_hex(bytes); }
 
 std::optional<std::string> temporal_text(const Scalar& value) {
   const auto [count, unit] = *value.as_temporal();

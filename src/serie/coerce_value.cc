@@ -217,7 +217,7 @@ Status coerce_items(ScalarIter& items, const Field& item, ScalarList& out) {
 Result<std::pair<SmallString, Scalar>> coerce_struct_member(SmallString name, Scalar member,
                                                             std::span<const Field> children, const Field& field) {
   const Field* child = child_named(children, name.view());
-  if (child == nullptr) return coercion_error(field, "unknown field " + std::string(name.view()));
+  if (child == nullptr) return coercion_error(field, "unknown field " + quoted_form(name.view()));
   TM_ASSIGN_OR_RETURN(Scalar coerced, coerce_field(std::move(member), *child));
   return std::pair<SmallString, Scalar>(std::move(name), std::move(coerced));
 }

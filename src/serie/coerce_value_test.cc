@@ -176,7 +176,7 @@ TEST(CoerceValueTest, Structs) {
     std::string outcome;
   } refusals[] = {
       {Scalar::serie({Scalar::i64(1), Scalar::utf8("aGk=")}), "invalid record value at $.s: struct array has the wrong length"},
-      {record_of({{"a", Scalar::i64(1)}, {"x", Scalar::i64(2)}}), "invalid record value at $.s: unknown field x"},
+      {record_of({{"a", Scalar::i64(1)}, {"x", Scalar::i64(2)}}), "invalid record value at $.s: unknown field \"x\""},
       {map_of({{Scalar::utf8("b"), Scalar::utf8("?")}}), "invalid record value at $.b: expected base64 text"},
       {map_of({{Scalar::i64(1), Scalar::utf8("aGk=")}}),
        "invalid record value at $.s: expected an object or ordered struct array"},
@@ -257,7 +257,7 @@ TEST(CoerceValueTest, PathsQuoteNamesThatAreNotPlain) {
   EXPECT_EQ(refusal(map_of({{Scalar::utf8("x\"y"), Scalar::utf8("%")}}), record),
             R"(invalid record value at $["x\"y"]: expected base64 text)");
   EXPECT_EQ(refusal(map_of({{Scalar::utf8("q"), Scalar::utf8("%")}}), record),
-            R"(invalid record value at $["a b"]: unknown field q)");
+            R"(invalid record value at $["a b"]: unknown field "q")");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "text/display.h"
 
+#include <arrow/type.h>
+
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "media_type/media_type.h"
 #include "parser/compact_text.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
@@ -24,30 +27,66 @@ std::string expected_prefix(std::string_view expectation, std::size_t finding_si
 
 }  // namespace
 
-void BoundedWriter::write(std::string_view piece) {
+Status BoundedWriter::write(std::string_view piece) {
   if (remaining_ == 0) {
     if (!piece.empty()) cut_ = true;
-    return;
+    return ok_status();
   }
   if (piece.size() <= remaining_) {
-    sink_ += piece;
     remaining_ -= piece.size();
-    return;
+    return destination_.write(piece);
   }
   const std::string_view kept = unicode::prefix_on_boundary(piece, remaining_);
-  sink_ += kept;
-  remaining_ -= kept.size();
   cut_ = true;
+  remaining_ -= kept.size();
+  if (kept.empty()) return ok_status();
+  return destination_.write(kept);
 }
 
-void BoundedWriter::finish() {
-  if (cut_) sink_ += kEllipsis;
+Status BoundedWriter::finish() {
+  if (!cut_) return ok_status();
+  return destination_.write(kEllipsis);
+}
+
+Status bounded_display(std::string_view text, std::size_t budget, TextSink& destination) {
+  BoundedWriter writer(destination, budget);
+  TM_TRY(writer.write(text));
+  return writer.finish();
+}
+
+Status bounded_display(const Error& error, std::size_t budget, TextSink& destination) {
+  return bounded_display(std::string_view(error.display()), budget, destination);
+}
+
+Status bounded_display(const DataType& dtype, std::size_t budget, TextSink& destination) {
+  std::string text;
+  parser::write_datatype_text(text, dtype);
+  return bounded_display(std::string_view(text), budget, destination);
+}
+
+Status bounded_display(const arrow::DataType& dtype, std::size_t budget, TextSink& destination) {
+  return bounded_display(std::string_view(dtype.ToString()), budget, destination);
+}
+
+Status bounded_display(const MediaType& media_type, std::size_t budget, TextSink& destination) {
+  return bounded_display(std::string_view(media_type.fmt()), budget, destination);
+}
+
+Status bounded_display(std::uint64_t number, std::size_t budget, TextSink& destination) {
+  return bounded_display(std::string_view(std::to_string(number)), budget, destination);
+}
+
+Status bounded_display(std::uint64_t number, std::optional<char> qualifier, std::size_t budget,
+                       TextSink& destination) {
+  BoundedWriter writer(destination, budget);
+  TM_TRY(writer.write(std::to_string(number)));
+  if (qualifier) TM_TRY(writer.write(std::string_view(&*qualifier, 1)));
+  return writer.finish();
 }
 
 void Bounded::write_to(std::string& out) const {
-  BoundedWriter writer(out, budget);
-  writer.write(text);
-  writer.finish();
+  StringTextSink sink(out);
+  (void)bounded_display(text, budget, sink);
 }
 
 std::string Bounded::str() const {

@@ -1,16 +1,24 @@
 // Shared builders of message texts.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "error/error.h"
+#include "text/text_sink.h"
+
+namespace arrow {
+class DataType;
+}  // namespace arrow
 
 namespace tessmar {
 class DataType;
+class MediaType;
 class Field;
 class Scalar;
 enum class ArithmeticOp : std::uint8_t;
@@ -21,26 +29,64 @@ namespace tessmar::text::display {
 /// The budget, in bytes, within which messages show an outside value.
 inline constexpr std::size_t kBoundedBytes = 64;
 
-/// A sink that forwards at most a budget of bytes to a text, never cutting a
-/// UTF-8 character; `finish` marks a cut with "\u2026", outside the budget.
-class BoundedWriter {
+/// The budget writer: forwards at most a budget of bytes to a sink, never
+/// cutting a UTF-8 character. A piece that fits goes whole, one that does not
+/// goes as its longest prefix ending on a character boundary (what is left of
+/// the budget shrinks by that prefix only), nothing goes once the budget is
+/// spent; a later piece that fits still goes. `finish` writes "\u2026",
+/// outside the budget, when anything was held back.
+class BoundedWriter final : public TextSink {
  public:
-  /// A writer appending to `sink`, with the whole budget left.
-  BoundedWriter(std::string& sink, std::size_t budget) : sink_(sink), remaining_(budget) {}
-  /// Forwards what fits of one piece; a piece after a cut still goes out when it fits.
-  void write(std::string_view piece);
-  /// Writes "\u2026" when anything was dropped.
-  void finish();
-  /// Whether anything was dropped so far.
+  BoundedWriter(TextSink& destination, std::size_t budget) : destination_(destination), remaining_(budget) {}
+  /// Forwards what fits; only the destination's refusal fails.
+  Status write(std::string_view piece) override;
+  /// The ellipsis after a cut.
+  Status finish();
+  /// Whether anything was held back so far.
   bool cut() const { return cut_; }
   /// The bytes still allowed.
   std::size_t remaining() const { return remaining_; }
 
  private:
-  std::string& sink_;
+  TextSink& destination_;
   std::size_t remaining_;
   bool cut_ = false;
 };
+
+/// The bounded display of a value: its display text through a budget writer
+/// of `budget` bytes, then the ellipsis when it was cut. One per kind of
+/// value; those with a piecewise `fmt_display(TextSink&)` go through the
+/// template, so they are cut piece by piece.
+template <class T>
+  requires requires(const T& v, TextSink& s) { { v.fmt_display(s) } -> std::same_as<Status>; }
+Status bounded_display(const T& value, std::size_t budget, TextSink& destination) {
+  BoundedWriter writer(destination, budget);
+  TM_TRY(value.fmt_display(writer));
+  return writer.finish();
+}
+/// Of a text (a borrowed, owned or small string, formatted arguments).
+Status bounded_display(std::string_view text, std::size_t budget, TextSink& destination);
+/// Of a core error's display text.
+Status bounded_display(const Error& error, std::size_t budget, TextSink& destination);
+/// Of a data type's text.
+Status bounded_display(const DataType& dtype, std::size_t budget, TextSink& destination);
+/// Of an Arrow data type's own text.
+Status bounded_display(const arrow::DataType& dtype, std::size_t budget, TextSink& destination);
+/// Of a media type's text.
+Status bounded_display(const MediaType& media_type, std::size_t budget, TextSink& destination);
+/// Of an unsigned integer's decimal digits.
+Status bounded_display(std::uint64_t number, std::size_t budget, TextSink& destination);
+/// Of a number followed by its one-byte qualifier where there is one.
+Status bounded_display(std::uint64_t number, std::optional<char> qualifier, std::size_t budget,
+                       TextSink& destination);
+/// The bounded display as a text.
+template <class T>
+std::string bounded_text(const T& value, std::size_t budget) {
+  std::string out;
+  StringTextSink sink(out);
+  (void)bounded_display(value, budget, sink);
+  return out;
+}
 
 /// An outside text shown by at most `budget` bytes of it, cut at a character
 /// boundary and followed by "\u2026" when cut. Borrows the text.

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arrow/type.h>
+
 #include <string>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "decimal/decimal_value.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
+#include "version/version.h"
 
 namespace tessmar::text::display {
 namespace {
@@ -45,27 +49,57 @@ TEST(BoundedTest, ShowsAtMostTheBudgetCutAtACharacter) {
 
 TEST(BoundedTest, WriterTakesPiecesAfterACutWhenTheyFit) {
   std::string out = "> ";
-  BoundedWriter writer(out, 4);
-  writer.write("ab");
-  writer.write("c" + kTwoByte);  // only "c" fits
+  StringTextSink sink(out);
+  BoundedWriter writer(sink, 4);
+  ASSERT_TRUE(writer.write("ab").ok());
+  ASSERT_TRUE(writer.write("c" + kTwoByte).ok());  // only "c" fits
   EXPECT_TRUE(writer.cut());
   EXPECT_EQ(writer.remaining(), 1u);
-  writer.write("d");
-  writer.write("");
+  ASSERT_TRUE(writer.write("d").ok());
+  ASSERT_TRUE(writer.write("").ok());
   EXPECT_EQ(writer.remaining(), 0u);
-  writer.write("e");
-  writer.finish();
+  ASSERT_TRUE(writer.write("e").ok());
+  ASSERT_TRUE(writer.finish().ok());
   EXPECT_EQ(out, "> abcd" + kEllipsis);
 
   // Filling the budget exactly drops nothing.
-  std::string exact;
-  BoundedWriter full(exact, 4);
-  full.write("ab");
-  full.write("cd");
-  full.write("");
-  full.finish();
-  EXPECT_FALSE(full.cut());
-  EXPECT_EQ(exact, "abcd");
+  EXPECT_EQ(bounded_text(std::string_view("abcd"), 4), "abcd");
+}
+
+// A value formatted in pieces: a piece that fits after a cut still goes out,
+// and the ellipsis comes once, at the end.
+struct Pieces {
+  std::vector<std::string_view> parts;
+  Status fmt_display(TextSink& sink) const {
+    for (const std::string_view part : parts) TM_TRY(sink.write(part));
+    return ok_status();
+  }
+};
+
+class RefusingSink final : public TextSink {
+ public:
+  Status write(std::string_view) override { return Error(err::InvalidRecord{"$", "full"}); }
+};
+
+TEST(BoundedTest, FamilyOfDisplayedValues) {
+  EXPECT_EQ(bounded_text(Pieces{{"abcd", kTwoByte, "x"}}, 5), "abcdx" + kEllipsis);
+  EXPECT_EQ(bounded_text(Version{1, 2, 3}, 3), "1.2" + kEllipsis);
+  EXPECT_EQ(bounded_text(std::string(63, 'a') + kTwoByte, 64), std::string(63, 'a') + kEllipsis);
+  EXPECT_EQ(bounded_text(std::string_view(""), 0), "");
+  EXPECT_EQ(bounded_text(std::string_view("a"), 0), kEllipsis);
+  EXPECT_EQ(bounded_text(std::uint64_t{123456}, 4), "1234" + kEllipsis);
+  EXPECT_EQ(bounded_text(Error(err::InvalidRecord{"$.a", "b"}), 64), "invalid record value at $.a: b");
+  EXPECT_EQ(bounded_text(DataType(DataTypeTag::Int32), 3), "int" + kEllipsis);
+  EXPECT_EQ(bounded_text(*arrow::utf8(), 64), "string");
+  std::string with_unit;
+  StringTextSink sink(with_unit);
+  ASSERT_TRUE(bounded_display(64, 'K', 3, sink).ok());
+  EXPECT_EQ(with_unit, "64K");
+
+  RefusingSink refusing;
+  auto failed = bounded_display(Pieces{{"x"}}, 3, refusing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "invalid record value at $: full");
 }
 
 TEST(MessageTest, ExpectedGotSentences) {

@@ -7,6 +7,7 @@
 #include "json/document.h"
 #include "json/encode.h"
 #include "serie/coerce_value.h"
+#include "text/placeholder.h"
 #include "toml/toml.h"
 #include "unicode/unicode.h"
 #include "value/canonical.h"
@@ -225,11 +226,9 @@ Result<Scalar> apply_placeholders(Scalar value, std::string_view input, Format f
       return Error(err::InvalidRecord{"$.placeholders", "expected a format with placeholder support (yaml, toml), got " +
                                                             std::string(format_name(format))});
     }
-    // Placeholders are filled in decoded strings; until that expansion
-    // exists, a document that holds one is refused rather than read as if
-    // it held none.
     if (input.find("{{") != std::string_view::npos) {
-      return Error(err::Unsupported{"template placeholders", std::string(format_name(format))});
+      std::string path = "$";
+      TM_ASSIGN_OR_RETURN(value, placeholder::expand_value(std::move(value), *options.placeholders, path));
     }
   }
   if (options.field == nullptr) return value;

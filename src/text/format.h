@@ -89,8 +89,8 @@ struct DecodeOptions {
 
 /// The decoded value finished by the options: with placeholders, json and
 /// json_lines are refused (`InvalidRecord` at "$.placeholders"), yaml and toml
-/// holding "{{" are refused as unsupported until placeholders expand; with a
-/// field, the value coerced and made canonical for it.
+/// whose text holds "{{" have their placeholders expanded; with a field, the
+/// value coerced and made canonical for it.
 Result<Scalar> apply_placeholders(Scalar value, std::string_view input, Format format, const DecodeOptions& options);
 
 }  // namespace tessmar::text

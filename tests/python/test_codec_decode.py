@@ -172,14 +172,60 @@ def test_placeholders():
     with pytest.raises(ValueError, match="trailing comma"):
         N._codec_decode(b"[1,]", "json", placeholders={"a": 1})
     assert N._codec_decode(b"a: 1\n", "yaml", placeholders={"a": 2}) == {"a": 1}
-    with pytest.raises(ValueError, match="template placeholders"):
-        N._codec_decode(b"a: '{{ x }}'\n", "yaml", placeholders={"x": 2})
-    with pytest.raises(ValueError, match="template placeholders"):
-        N._codec_decode_text('a = "{{ x }}"', "toml", environment=True)
+    # Without placeholder settings the text stays as written.
+    assert N._codec_decode(b"a: '{{ x }}'\n", "yaml") == {"a": "{{ x }}"}
     with pytest.raises(ValueError, match="a record or string-keyed mapping of variables"):
         N._codec_decode(b"a: 1\n", "yaml", placeholders=[1, 2])
     with pytest.raises(ValueError, match="string variable names"):
         N._codec_decode(b"a: 1\n", "yaml", placeholders={1: 2})
+
+
+def test_placeholders_expand_in_yaml_and_toml():
+    yaml = b"port: '{{ port }}'\nurl: 'http://h:{{ port }}/{{ name | default(\"x\") }}'\n'{{ key }}': [a, '{{ port }}']\n"
+    expected = {"port": 8080, "url": "http://h:8080/x", "id": ["a", 8080]}
+    variables = {"port": 8080, "key": "id"}
+    assert N._codec_decode(yaml, "yaml", placeholders=variables) == expected
+    assert N._codec_decode_text(yaml.decode(), "yaml", placeholders=variables) == expected
+    toml = 'port = "{{ port }}"\n[hosts]\nlist = ["a", "{{ host }}"]\n'
+    assert N._codec_decode_text(toml, "toml", placeholders={"port": 1, "host": "b"}) == {
+        "port": 1,
+        "hosts": {"list": ["a", "b"]},
+    }
+    # Errors name the element and the byte of the text.
+    cases = [
+        (b"hosts: [a, 'x {{ nope }}']\n", "$.hosts[1]", 2, "a value for {{ nope }}"),
+        (b"a: 'ok {{ port }} {{ b'\n", "$.a", 14, "an unterminated placeholder"),
+        (b"a: '{{ port | upper }}'\n", "$.a", 0, "the only filter this grammar has"),
+    ]
+    for data, path, offset, message in cases:
+        with pytest.raises(ValueError) as raised:
+            N._codec_decode(data, "yaml", placeholders=variables)
+        text = str(raised.value)
+        assert text.startswith(f"invalid record value at {path}: expected {message}"), text
+        assert text.endswith(f", at byte {offset} of the value"), text
+
+
+def test_placeholder_floats_embed_as_numpy_positional():
+    numpy = pytest.importorskip("numpy")
+    rng = numpy.random.default_rng(68)
+    values = [0.1, 1.0, 1e21, 1e-7, 123456.789, 2.0**-30, 5e-324, 1.7976931348623157e308]
+    values += list(rng.standard_normal(50) * 10.0 ** rng.integers(-12, 12, 50))
+    for x in values:
+        decoded = N._codec_decode(b"a: 'v={{ x }}'\n", "yaml", placeholders={"x": float(x)})
+        assert decoded == {"a": "v=" + numpy.format_float_positional(x, trim="-")}, x
+    for x, text in [(float("nan"), "NaN"), (float("inf"), "inf"), (float("-inf"), "-inf"), (-0.0, "-0")]:
+        assert N._codec_decode(b"a: 'v={{ x }}'\n", "yaml", placeholders={"x": x}) == {"a": "v=" + text}
+
+
+def test_placeholders_read_the_environment_only_when_asked(monkeypatch):
+    monkeypatch.setenv("TESSMAR_TEST_PORT", "42")
+    assert N._codec_decode(b"a: '{{ TESSMAR_TEST_PORT }}'\n", "yaml", environment=True) == {"a": "42"}
+    with pytest.raises(ValueError, match="the environment, which is not consulted"):
+        N._codec_decode(b"a: '{{ TESSMAR_TEST_PORT }}'\n", "yaml", placeholders={})
+    # A supplied variable wins over the environment.
+    assert N._codec_decode(
+        b"a: '{{ TESSMAR_TEST_PORT }}'\n", "yaml", placeholders={"TESSMAR_TEST_PORT": 1}, environment=True
+    ) == {"a": 1}
 
 
 def test_fields_and_native_scalars():

@@ -60,7 +60,7 @@ def test_from_natural_value(field, value, expected):
         (Field("l", "list<binary>"), "x", r"^invalid record value at \$\.l: expected an array$"),
         # A refusal names the failing level's field.
         (Field("r", 'list<struct("k" binary)>'), [{"k": "?"}], r"^invalid record value at \$\.k: expected base64 text$"),
-        (Field("r", 'struct("k" binary)'), {"k": "aGk=", "x": 1}, r"^invalid record value at \$\.r: unknown field x$"),
+        (Field("r", 'struct("k" binary)'), {"k": "aGk=", "x": 1}, r'^invalid record value at \$\.r: unknown field "x"$'),
     ],
 )
 def test_from_natural_value_refusals(field, value, message):

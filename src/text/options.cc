@@ -1,0 +1,210 @@
+#include "text/options.h"
+
+#include <arrow/util/compression.h>
+
+#include <array>
+#include <charconv>
+
+#include "ascii/ascii.h"
+#include "iobase/io_handle.h"
+#include "regex/matcher.h"
+#include "regex/regex.h"
+#include "uri/uri.h"
+#include "xxhash/xxhash.h"
+#include "unicode/unicode.h"
+
+namespace tessmar::text {
+
+namespace {
+
+// The columns every line derives by itself, and the two a line always has:
+// a capture may not take their names.
+constexpr std::array<std::string_view, 10> kReservedCaptureNames = {
+    "body",      "dropped_byte_size", "currunix",      "curruuid", "crosscode",
+    "crossuuid", "currhashcode",      "crosshashcode", "srcuuids", "seqnum"};
+
+struct CodecName {
+  std::string_view name;
+  arrow::Compression::type type;
+  bool takes_level;
+};
+
+// The Parquet codec names; "lz4" is the Hadoop framing, "lz4_raw" the bare block.
+constexpr std::array<CodecName, 8> kCodecs = {{
+    {"uncompressed", arrow::Compression::UNCOMPRESSED, false},
+    {"snappy", arrow::Compression::SNAPPY, false},
+    {"gzip", arrow::Compression::GZIP, true},
+    {"lzo", arrow::Compression::LZO, false},
+    {"brotli", arrow::Compression::BROTLI, true},
+    {"lz4", arrow::Compression::LZ4_HADOOP, false},
+    {"zstd", arrow::Compression::ZSTD, true},
+    {"lz4_raw", arrow::Compression::LZ4, false},
+}};
+
+Error compression_error(std::string reason) { return err::InvalidRecord{"$.compression", std::move(reason)}; }
+
+const CodecName* codec_of(arrow::Compression::type type) {
+  for (const CodecName& codec : kCodecs) {
+    if (codec.type == type) return &codec;
+  }
+  return nullptr;
+}
+
+Result<iobase::ParquetCodec> parse_parquet_codec(std::string_view text) {
+  const std::string_view trimmed = unicode::trim_white_space(text);
+  const std::size_t open = trimmed.find('(');
+  const std::string_view name = unicode::trim_white_space(trimmed.substr(0, open));
+  const CodecName* codec = nullptr;
+  for (const CodecName& c : kCodecs) {
+    if (ascii::find_ignore_case(std::span(&c.name, 1), name)) codec = &c;
+  }
+  if (codec == nullptr) {
+    return compression_error("expected a Parquet codec (uncompressed, snappy, gzip, lzo, brotli, lz4, zstd, "
+                             "lz4_raw), got " + quoted_form(text));
+  }
+  if (!arrow::util::Codec::IsAvailable(codec->type)) {
+    return compression_error("expected a codec the Arrow library writes, got " + quoted_form(text));
+  }
+  iobase::ParquetCodec parsed{codec->type, std::nullopt};
+  if (open == std::string_view::npos) return parsed;
+  if (!codec->takes_level) {
+    return compression_error("expected " + std::string(codec->name) + " without a level, got " + quoted_form(text));
+  }
+  const auto min = arrow::util::Codec::MinimumCompressionLevel(codec->type);
+  const auto max = arrow::util::Codec::MaximumCompressionLevel(codec->type);
+  const std::string expectation = "expected a " + std::string(codec->name) + " level from " +
+                                  (min.ok() ? std::to_string(*min) : "?") + " to " +
+                                  (max.ok() ? std::to_string(*max) : "?") + ", got " + quoted_form(text);
+  if (!trimmed.ends_with(')')) return compression_error(expectation);
+  const std::string_view digits = unicode::trim_white_space(trimmed.substr(open + 1, trimmed.size() - open - 2));
+  std::int32_t level = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), level);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || !min.ok() || !max.ok() ||
+      level < *min || level > *max) {
+    return compression_error(expectation);
+  }
+  parsed.level = level;
+  return parsed;
+}
+
+}  // namespace
+
+std::vector<std::string_view> TextOptions::capture_names() const {
+  std::vector<std::string_view> names;
+  for (const Field& f : captures()) names.push_back(f.name());
+  return names;
+}
+
+std::span<const Field> TextOptions::captures() const {
+  if (!rowheader) return {};
+  return rowheader->captures;
+}
+
+namespace {
+
+void feed(std::string& out, std::string_view text) {
+  const std::uint64_t n = text.size();
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(text);
+}
+
+template <class T>
+void feed_number(std::string& out, std::optional<T> value) {
+  out.push_back(value ? '\1' : '\0');
+  if (value) out.append(reinterpret_cast<const char*>(&*value), sizeof(T));
+}
+
+void feed_patterns(std::string& out, const StripPatterns& patterns) {
+  feed_number<std::uint64_t>(out, patterns ? patterns->size() : 0);
+  if (patterns) {
+    for (const regex::CompiledByteRegex& p : *patterns) feed(out, *p.text);
+  }
+}
+
+}  // namespace
+
+std::uint64_t TextOptions::stable_hash() const {
+  std::string bytes;
+  feed(bytes, name.view());
+  feed_number<std::uint8_t>(bytes, linesep.has_value());
+  if (linesep) feed(bytes, **linesep);
+  feed_number<std::uint8_t>(bytes, rowheader != nullptr);
+  if (rowheader) feed(bytes, *rowheader->compiled->text);
+  feed_patterns(bytes, lstrip);
+  feed_patterns(bytes, rstrip);
+  feed_number(bytes, max_record_byte_size);
+  bytes.push_back(static_cast<char>(framing));
+  bytes.push_back(static_cast<char>(leading_fragment));
+  bytes.push_back(static_cast<char>(parse_mtime));
+  bytes.push_back(static_cast<char>(autotype));
+  feed_number<std::uint32_t>(bytes, timezone ? std::optional<std::uint32_t>(timezone->id()) : std::nullopt);
+  feed_number(bytes, start_rownum);
+  feed_number<std::uint64_t>(bytes, rename_columns.size());
+  for (const auto& [from, to] : rename_columns) {
+    feed(bytes, from);
+    feed(bytes, to);
+  }
+  bytes.push_back(static_cast<char>(level));
+  return xxhash::xxh3_64(bytes);
+}
+
+Status set_rowheader(TextOptions& options, std::optional<std::string_view> pattern) {
+  if (!pattern) {
+    options.rowheader.reset();
+    return ok_status();
+  }
+  TM_ASSIGN_OR_RETURN(regex::CompiledByteRegex compiled, regex::compile_byte_regex(*pattern, "$.rowheader"));
+  TM_ASSIGN_OR_RETURN(DataType inferred, regex::compile_bounded(*pattern, true));
+  if (inferred.tag() != DataTypeTag::Struct) {
+    return Error(err::InvalidRecord{"$.rowheader", "expected regex capture inference to answer a Struct"});
+  }
+  std::vector<Field> captures(inferred.children().begin(), inferred.children().end());
+  for (const Field& capture : captures) {
+    if (ascii::find_ignore_case(kReservedCaptureNames, capture.name())) {
+      return Error(err::InvalidRecord{
+          "$.rowheader",
+          "expected named captures distinct from body, dropped_byte_size and the event columns the line derives - "
+          "currunix, curruuid, crosscode, crossuuid, currhashcode, crosshashcode, srcuuids, seqnum - got " +
+              quoted_form(capture.name())});
+    }
+  }
+  options.rowheader = std::make_shared<const RowHeader>(
+      RowHeader{std::make_shared<const regex::CompiledByteRegex>(std::move(compiled)), std::move(captures)});
+  return ok_status();
+}
+
+Result<StripPatterns> compile_strip_patterns(std::span<const std::string> patterns, std::string_view path) {
+  std::vector<regex::CompiledByteRegex> compiled;
+  compiled.reserve(patterns.size());
+  for (const std::string& pattern : patterns) {
+    TM_ASSIGN_OR_RETURN(regex::CompiledByteRegex one, regex::compile_byte_regex(pattern, path));
+    compiled.push_back(std::move(one));
+  }
+  return StripPatterns(std::make_shared<const std::vector<regex::CompiledByteRegex>>(std::move(compiled)));
+}
+
+std::string parquet_codec_text(const iobase::RecordOptions& options) {
+  if (!options.compression) return "uncompressed";
+  const CodecName* codec = codec_of(options.compression->type);
+  std::string text(codec ? codec->name : "uncompressed");
+  if (options.compression->level) text += "(" + std::to_string(*options.compression->level) + ")";
+  return text;
+}
+
+Status set_compression(iobase::RecordOptions& options, std::string_view text) {
+  TM_ASSIGN_OR_RETURN(iobase::ParquetCodec codec, parse_parquet_codec(text));
+  options.compression = codec;
+  return ok_status();
+}
+
+namespace options {
+
+std::optional<std::string_view> final_path_segment(const Url& location) {
+  const std::string_view path = location.uri().path();
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace options
+}  // namespace tessmar::text
