@@ -1,0 +1,96 @@
+// The two sinks the document writers are compiled for: a growable buffer,
+// appended to in place, and a byte writer (a charset writer among them),
+// written whole. The writers are templates over these, so the buffer path
+// makes no virtual call per piece and every sink gets the same bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "iobase/byte_stream.h"
+
+namespace tessmar::codec {
+
+/// Appends to a string; never fails.
+struct BufferOut {
+  std::string& out;
+  Status put(std::string_view bytes) {
+    out.append(bytes);
+    return ok_status();
+  }
+  Status put(char c) {
+    out.push_back(c);
+    return ok_status();
+  }
+};
+
+/// Hands every piece to a byte writer with write-all semantics; the writer's
+/// failure is answered unchanged.
+struct WriterOut {
+  iobase::ByteWriter& writer;
+  Status put(std::string_view bytes) { return bytes.empty() ? ok_status() : writer.write_all(bytes); }
+  Status put(char c) { return writer.write_all(std::string_view(&c, 1)); }
+};
+
+/// How a double-quoted text is escaped. Every rule writes \b \t \n \f \r \"
+/// and \\, and the other controls below U+0020 as \u and four hexadecimal
+/// digits; the rest of the text is copied in runs.
+struct QuoteRule {
+  /// U+007F escaped too.
+  bool escape_del = false;
+  /// U+0080 to U+009F escaped too.
+  bool escape_c1 = false;
+  /// Upper-case hexadecimal digits.
+  bool upper_hex = false;
+};
+
+/// Writes `text` between double quotes under the rule.
+template <class Out>
+Status put_quoted(Out& out, std::string_view text, QuoteRule rule) {
+  const char* hex = rule.upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
+  TM_TRY(out.put('"'));
+  std::size_t plain = 0;  // start of the pending run of unescaped bytes
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned code = c;
+    std::size_t width = 1;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      if (c == 0x7F && rule.escape_del) {
+        // escaped below
+      } else if (c == 0xC2 && rule.escape_c1 && i + 1 < text.size() &&
+                 static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        code = static_cast<unsigned char>(text[i + 1]);
+        width = 2;
+      } else {
+        continue;
+      }
+    }
+    TM_TRY(out.put(text.substr(plain, i - plain)));
+    char escape[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t length = 2;
+    switch (code) {
+      case '\b': escape[1] = 'b'; break;
+      case '\t': escape[1] = 't'; break;
+      case '\n': escape[1] = 'n'; break;
+      case '\f': escape[1] = 'f'; break;
+      case '\r': escape[1] = 'r'; break;
+      case '"': escape[1] = '"'; break;
+      case '\\': escape[1] = '\\'; break;
+      default:
+        escape[1] = 'u';
+        escape[2] = '0';
+        escape[3] = '0';
+        escape[4] = hex[code >> 4];
+        escape[5] = hex[code & 0xF];
+        length = 6;
+    }
+    TM_TRY(out.put(std::string_view(escape, length)));
+    i += width - 1;
+    plain = i + 1;
+  }
+  TM_TRY(out.put(text.substr(plain)));
+  return out.put('"');
+}
+
+}  // namespace tessmar::codec
