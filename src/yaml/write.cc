@@ -115,7 +115,7 @@ Result<const Scalar*> resolved(const Scalar& v, std::unique_ptr<Scalar>& holder)
 
 // A sink failure inside quotes or float digits is reported as the writer's.
 Status as_codec(Status status) {
-  if (status.ok() || status.error().kind() == ErrorKind::Codec) return status;
+  if (status.ok()) return status;
   return refusal(status.error().display());
 }
 
