@@ -43,6 +43,8 @@ struct QuoteRule {
   bool escape_c1 = false;
   /// Upper-case hexadecimal digits.
   bool upper_hex = false;
+  /// U+2028 and U+2029 escaped too.
+  bool escape_line_separators = false;
 };
 
 /// Writes `text` between double quotes under the rule.
@@ -62,6 +64,10 @@ Status put_quoted(Out& out, std::string_view text, QuoteRule rule) {
                  static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
         code = static_cast<unsigned char>(text[i + 1]);
         width = 2;
+      } else if (c == 0xE2 && rule.escape_line_separators && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+        code = text[i + 2] == '\xA8' ? 0x2028 : 0x2029;
+        width = 3;
       } else {
         continue;
       }
@@ -79,9 +85,9 @@ Status put_quoted(Out& out, std::string_view text, QuoteRule rule) {
       case '\\': escape[1] = '\\'; break;
       default:
         escape[1] = 'u';
-        escape[2] = '0';
-        escape[3] = '0';
-        escape[4] = hex[code >> 4];
+        escape[2] = hex[code >> 12 & 0xF];
+        escape[3] = hex[code >> 8 & 0xF];
+        escape[4] = hex[code >> 4 & 0xF];
         escape[5] = hex[code & 0xF];
         length = 6;
     }

@@ -19,8 +19,10 @@ namespace tessmar::yaml {
 namespace {
 
 // JSON's escapes, and DEL and the C1 controls too: readers refuse them raw
-// as non-printable, and U+0085 would fold into a space.
-constexpr codec::QuoteRule kQuotes{true, true, false};
+// as non-printable, and U+0085 would fold into a space. The line and
+// paragraph separators break a line for YAML 1.1 readers, so a key holding
+// one would span two lines.
+constexpr codec::QuoteRule kQuotes{true, true, false, true};
 
 // Readers refuse an implicit key of more than 1024 characters; a longer
 // written key goes after "? ".

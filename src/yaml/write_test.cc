@@ -72,7 +72,7 @@ TEST(YamlWriter, QuotedTextsEscapeWhatReadersRefuseRaw) {
       {"a\nb\tc\r\b\f", "\"a\\nb\\tc\\r\\b\\f\""},
       {"\x1f", "\"\\u001f\""},
       {"\x7f\xC2\x85\xC2\x9F", "\"\\u007f\\u0085\\u009f\""},
-      {"\xC3\xA9\xE2\x80\xA8", "\"\xC3\xA9\xE2\x80\xA8\""},
+      {"\xC3\xA9\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF", "\"\xC3\xA9\\u2028\\u2029\xEF\xBB\xBF\""},
   };
   for (const Case& c : cases) {
     std::string out;
