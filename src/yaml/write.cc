@@ -13,6 +13,7 @@
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
 #include "variant/variant.h"
+#include "yaml/scalar_resolution.h"
 #include "yaml/yaml.h"
 
 namespace tessmar::yaml {
@@ -389,6 +390,9 @@ bool is_plain_scalar(std::string_view text) {
 }
 
 bool reads_back_as_text(std::string_view text) {
+  // The resolution of a plain scalar first (cheap), then the whole reader:
+  // its scanner decides where a plain scalar ends.
+  if (!plain_resolves_to_same_text(text)) return false;
   static const codec::DecodeLimits kLimits{128, 67'108'864, 1'000'000, 1'024};
   const Result<Scalar> back = decode_with_limits(text, kLimits);
   if (!back.ok() || !Scalar::is_text_kind(back->kind())) return false;
