@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/decode_limits.h"
+#include "codec/indent.h"
 #include "field/field.h"
 #include "iobase/byte_stream.h"
 #include "json/document.h"

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "codec/indent.h"
 #include "error/error.h"
 #include "media_type/media_type.h"
 #include "mime_type/mime_type.h"
@@ -20,6 +19,7 @@ namespace tessmar {
 class Field;
 namespace codec {
 struct DecodeLimits;
+struct Indent;
 }
 namespace iobase {
 class ByteWriter;
@@ -67,7 +67,7 @@ Result<Format> infer(std::string_view bytes);
 /// nor TOML reads the text.
 Result<std::pair<Format, Scalar>> decode_inferred(std::string_view bytes, const codec::DecodeLimits& limits);
 
-/// How the writers lay out a document.
+/// How the writers lay out a document (codec/indent.h).
 using Indent = codec::Indent;
 
 /// Appends one value as a document of a format, after the depth check each

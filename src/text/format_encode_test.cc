@@ -7,6 +7,7 @@
 #include "datatype/time_unit.h"
 #include "iobase/byte_stream.h"
 #include "scalar/scalar.h"
+#include "codec/indent.h"
 #include "text/format.h"
 
 namespace tessmar::text {

@@ -17,6 +17,7 @@
 #include "scalar/values.h"
 #include "serie/coerce_value.h"
 #include "text/display.h"
+#include "codec/indent.h"
 #include "text/format.h"
 
 namespace tessmar::py::codec {
