@@ -4,6 +4,8 @@
 // makes no virtual call per piece and every sink gets the same bytes.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,52 @@ struct WriterOut {
   Status put(std::string_view bytes) { return bytes.empty() ? ok_status() : writer.write_all(bytes); }
   Status put(char c) { return writer.write_all(std::string_view(&c, 1)); }
 };
+
+/// The sink of a string or of a byte writer.
+inline BufferOut out_of(std::string& out) { return {out}; }
+inline WriterOut out_of(iobase::ByteWriter& out) { return {out}; }
+
+/// Writes an integer of up to 128 bits in decimal, "-" before a negative one.
+template <class Out>
+Status put_decimal(Out& out, unsigned __int128 magnitude, bool negative) {
+  char buffer[41];
+  char* at = buffer + sizeof buffer;
+  auto low = static_cast<std::uint64_t>(magnitude);
+  if (magnitude >> 64 != 0) {
+    // Peel 19 digits at a time until the rest fits 64 bits.
+    constexpr std::uint64_t kChunk = 10'000'000'000'000'000'000ull;
+    while (magnitude >> 64 != 0) {
+      auto chunk = static_cast<std::uint64_t>(magnitude % kChunk);
+      magnitude /= kChunk;
+      for (int i = 0; i < 19; ++i, chunk /= 10) *--at = static_cast<char>('0' + chunk % 10);
+    }
+    low = static_cast<std::uint64_t>(magnitude);
+  }
+  do {
+    *--at = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
+  if (negative) *--at = '-';
+  return out.put(std::string_view(at, static_cast<std::size_t>(buffer + sizeof buffer - at)));
+}
+template <class Out>
+Status put_signed(Out& out, __int128 value) {
+  return put_decimal(out, value < 0 ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value),
+                     value < 0);
+}
+
+/// Writes "[a, b, ...]" of integers on one line.
+template <class Out>
+Status put_integer_list(Out& out, std::initializer_list<std::int64_t> values) {
+  TM_TRY(out.put('['));
+  bool first = true;
+  for (const std::int64_t v : values) {
+    if (!first) TM_TRY(out.put(", "));
+    first = false;
+    TM_TRY(put_signed(out, v));
+  }
+  return out.put(']');
+}
 
 /// How a double-quoted text is escaped. Every rule writes \b \t \n \f \r \"
 /// and \\, and the other controls below U+0020 as \u and four hexadecimal

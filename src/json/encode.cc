@@ -10,7 +10,6 @@
 #include "codec/text_out.h"
 #include "datatype/temporal_text.h"
 #include "decimal/decimal.h"
-#include "integer/integer.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
 #include "uuid/uuid.h"
@@ -25,43 +24,11 @@ constexpr codec::QuoteRule kJsonQuotes{};
 
 Error refusal(std::string_view message) { return Error(err::Codec{"json", 0, std::string(message)}); }
 
-template <class Out>
-Status put_integer(Out& out, __int128 value) {
-  std::string digits;
-  const bool negative = value < 0;
-  integer::append_decimal(digits,
-                          negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value),
-                          negative);
-  return out.put(digits);
-}
-
-template <class Out>
-Status put_unsigned(Out& out, unsigned __int128 value) {
-  std::string digits;
-  integer::append_decimal(digits, value, false);
-  return out.put(digits);
-}
-
-template <>
-Status put_integer(codec::BufferOut& out, __int128 value) {
-  const bool negative = value < 0;
-  integer::append_decimal(out.out,
-                          negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value),
-                          negative);
-  return ok_status();
-}
-
-template <>
-Status put_unsigned(codec::BufferOut& out, unsigned __int128 value) {
-  integer::append_decimal(out.out, value, false);
-  return ok_status();
-}
-
 // A text as a JSON string, or the count as a number when there is none.
 template <class Out>
 Status text_or_count(Out& out, const std::optional<std::string>& text, std::int64_t count) {
   if (text) return codec::put_quoted(out, *text, kJsonQuotes);
-  return put_integer(out, count);
+  return codec::put_signed(out, count);
 }
 
 template <class Out>
@@ -119,8 +86,8 @@ class Writer {
       }
       default: break;
     }
-    if (auto s = v.as_signed()) return put_integer(out_, *s);
-    if (auto u = v.as_unsigned()) return put_unsigned(out_, *u);
+    if (auto s = v.as_signed()) return codec::put_signed(out_, *s);
+    if (auto u = v.as_unsigned()) return codec::put_decimal(out_, *u, false);
     if (auto b64 = base64_text(v)) return quoted(*b64);
     std::string scratch;
     if (auto text = leaf_text(v, scratch)) return codec::put_quoted(out_, *text, kJsonQuotes);
@@ -155,7 +122,7 @@ class Writer {
 
   Status interval(const Scalar::IntervalParts& p, std::size_t level) {
     switch (p.layout) {
-      case TimeUnit::YearMonth: return put_integer(out_, p.months);
+      case TimeUnit::YearMonth: return codec::put_signed(out_, p.months);
       case TimeUnit::DayTime: {
         const std::int64_t parts[] = {p.days, p.nanoseconds / 1'000'000};
         return numbers(parts, level);
@@ -171,7 +138,7 @@ class Writer {
     TM_TRY(out_.put('['));
     for (std::size_t i = 0; i < parts.size(); ++i) {
       TM_TRY(before(i, level));
-      TM_TRY(put_integer(out_, parts[i]));
+      TM_TRY(codec::put_signed(out_, parts[i]));
     }
     return close(']', false, level);
   }
@@ -310,45 +277,29 @@ FloatText float_text(double finite) {
   return text;
 }
 
-Status write_value(const Scalar& value, std::string& out, const codec::Indent& indent) {
-  return Writer<codec::BufferOut>(codec::BufferOut{out}, indent).value(value, 0);
-}
-
-Status write_value(const Scalar& value, iobase::ByteWriter& out, const codec::Indent& indent) {
-  return Writer<codec::WriterOut>(codec::WriterOut{out}, indent).value(value, 0);
-}
-
-Status write_float(std::string& out, double value) {
-  codec::BufferOut sink{out};
-  return float_into(sink, value);
-}
-Status write_float(iobase::ByteWriter& out, double value) {
-  codec::WriterOut sink{out};
-  return float_into(sink, value);
-}
-Status write_time_of_day(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::BufferOut sink{out};
-  return time_of_day_into(sink, count, unit, zone);
-}
-Status write_time_of_day(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::WriterOut sink{out};
-  return time_of_day_into(sink, count, unit, zone);
-}
-Status write_duration(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::BufferOut sink{out};
-  return duration_into(sink, count, unit, zone);
-}
-Status write_duration(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::WriterOut sink{out};
-  return duration_into(sink, count, unit, zone);
-}
-
-Status encode_into(std::string& out, const Scalar& value, const codec::Indent& indent) {
-  return write_value(value, out, indent);
-}
-Status encode_into(iobase::ByteWriter& out, const Scalar& value, const codec::Indent& indent) {
-  return write_value(value, out, indent);
-}
+// Every writer, once for each sink.
+#define TM_JSON_SINK(Sink)                                                                 \
+  Status write_value(const Scalar& value, Sink& out, const codec::Indent& indent) {        \
+    return Writer(codec::out_of(out), indent).value(value, 0);                             \
+  }                                                                                        \
+  Status write_float(Sink& out, double value) {                                            \
+    auto sink = codec::out_of(out);                                                        \
+    return float_into(sink, value);                                                        \
+  }                                                                                        \
+  Status write_time_of_day(Sink& out, std::int64_t count, TimeUnit unit, Timezone zone) {  \
+    auto sink = codec::out_of(out);                                                        \
+    return time_of_day_into(sink, count, unit, zone);                                      \
+  }                                                                                        \
+  Status write_duration(Sink& out, std::int64_t count, TimeUnit unit, Timezone zone) {     \
+    auto sink = codec::out_of(out);                                                        \
+    return duration_into(sink, count, unit, zone);                                         \
+  }                                                                                        \
+  Status encode_into(Sink& out, const Scalar& value, const codec::Indent& indent) {        \
+    return write_value(value, out, indent);                                                \
+  }
+TM_JSON_SINK(std::string)
+TM_JSON_SINK(iobase::ByteWriter)
+#undef TM_JSON_SINK
 
 Status encode_to_vec_unchecked(std::string& out, const Scalar& value, const codec::Indent& indent) {
   return write_value(value, out, indent);

@@ -33,6 +33,10 @@ inline constexpr std::size_t kEncodeDepthLimit = 128;
 /// `Codec` of `format` at position 0, "nesting depth limit exceeded while encoding".
 Status check_encoding_depth(const Scalar& value, std::uint64_t depth, std::uint64_t limit, StaticText format);
 
+// Every writer below exists for two sinks: a `std::string`, appended to,
+// and an `iobase::ByteWriter` (a charset writer among them), written whole.
+// The bytes do not depend on the sink.
+
 /// Writes one JSON value and nothing after it: numbers for integers and
 /// floats (shortest round-trip digits; a non-finite float is refused),
 /// strings for decimals, texts, codes, UUIDs, versions, URIs, zones, media
@@ -61,10 +65,11 @@ Status write_time_of_day(iobase::ByteWriter& out, std::int64_t count, TimeUnit u
 Status write_duration(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone);
 Status write_duration(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone);
 
-/// `write_value` into a sink, for callers that ran the depth check; the byte
-/// writer form is compact by default (the handle writes and record media).
-Status encode_into(std::string& out, const Scalar& value, const codec::Indent& indent);
-Status encode_into(iobase::ByteWriter& out, const Scalar& value, const codec::Indent& indent = codec::Indent::compact());
+/// `write_value` into a sink, for callers that ran the depth check;
+/// compact unless told (the handle writes and record media).
+Status encode_into(std::string& out, const Scalar& value, const codec::Indent& indent = codec::Indent::compact());
+Status encode_into(iobase::ByteWriter& out, const Scalar& value,
+                   const codec::Indent& indent = codec::Indent::compact());
 
 /// Appends a finite, non-zero double as the shortest digits that read back
 /// exactly: positional from 10^`lowest` to below 1e16 with at least one digit

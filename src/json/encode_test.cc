@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatype/time_unit.h"
+#include "codec/sink_test_util.h"
 #include "iobase/byte_stream.h"
 #include "decimal/decimal_value.h"
 #include "json/json.h"
@@ -161,22 +162,7 @@ TEST(JsonWriter, LayoutsAndEntryPoints) {
             "invalid json data at byte 2: encoded JSON is not valid UTF-8");
 }
 
-// Takes `room` bytes, then fails every write.
-class FullWriter final : public iobase::ByteWriter {
- public:
-  explicit FullWriter(std::size_t room) : room_(room) {}
-  Result<std::size_t> write(std::string_view bytes) override {
-    if (room_ == 0) return Error(err::Io{IoError::with_message(IoKind::Other, "disk full")});
-    const std::size_t n = std::min(room_, bytes.size());
-    taken += bytes.substr(0, n);
-    room_ -= n;
-    return n;
-  }
-  std::string taken;
-
- private:
-  std::size_t room_;
-};
+using codec::testing::FullWriter;
 
 TEST(JsonWriter, EverySinkGetsTheSameBytes) {
   const Scalar value = record({{SmallString("a"), Scalar::serie({Scalar::f64(0.5), Scalar::utf8("x\ny")})},

@@ -71,13 +71,6 @@ Status put_basic(Out& out, std::string_view text) {
 }
 
 template <class Out>
-Status put_int(Out& out, std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return out.put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
-}
-
-template <class Out>
 Status float_into(Out& out, double value) {
   if (std::isnan(value)) return out.put("nan");
   if (std::isinf(value)) return out.put(value < 0 ? "-inf" : "inf");
@@ -89,14 +82,14 @@ template <class Out>
 Status time_of_day_into(Out& out, std::int64_t count, TimeUnit unit, Timezone zone) {
   if (!zone.is_naive()) return refusal(json::kZonedTimeOfDay);
   if (auto text = temporal::format_time_of_day(count, unit)) return put_basic(out, *text);
-  return put_int(out, count);
+  return codec::put_signed(out, count);
 }
 
 template <class Out>
 Status duration_into(Out& out, std::int64_t count, TimeUnit unit, Timezone zone) {
   if (!zone.is_naive()) return refusal(json::kZonedDuration);
   if (auto text = temporal::format_duration(count, unit)) return put_basic(out, *text);
-  return put_int(out, count);
+  return codec::put_signed(out, count);
 }
 
 template <class Out>
@@ -130,7 +123,7 @@ class Writer {
     }
     if (v.as_signed() || v.as_unsigned()) {
       if (!fits_i64(v)) return refusal("TOML integer exceeds i64");
-      return put_int(out_, *v.as_i64());
+      return codec::put_signed(out_, *v.as_i64());
     }
     if (auto b64 = json::base64_text(v)) return put_basic(out_, *b64);
     std::string scratch;
@@ -150,26 +143,14 @@ class Writer {
     if (v.kind() == ScalarKind::DateTime64) {
       if (auto text = json::datetime_text(v)) return put_basic(out_, *text);
     }
-    return put_int(out_, count);
+    return codec::put_signed(out_, count);
   }
 
   Status interval(const Scalar::IntervalParts& p) {
     switch (p.layout) {
-      case TimeUnit::YearMonth: return put_int(out_, p.months);
-      case TimeUnit::DayTime:
-        TM_TRY(out_.put('['));
-        TM_TRY(put_int(out_, p.days));
-        TM_TRY(out_.put(", "));
-        TM_TRY(put_int(out_, p.nanoseconds / 1'000'000));
-        return out_.put(']');
-      case TimeUnit::MonthDayNano:
-        TM_TRY(out_.put('['));
-        TM_TRY(put_int(out_, p.months));
-        TM_TRY(out_.put(", "));
-        TM_TRY(put_int(out_, p.days));
-        TM_TRY(out_.put(", "));
-        TM_TRY(put_int(out_, p.nanoseconds));
-        return out_.put(']');
+      case TimeUnit::YearMonth: return codec::put_signed(out_, p.months);
+      case TimeUnit::DayTime: return codec::put_integer_list(out_, {p.days, p.nanoseconds / 1'000'000});
+      case TimeUnit::MonthDayNano: return codec::put_integer_list(out_, {p.months, p.days, p.nanoseconds});
       default: return refusal(json::kBadIntervalLayout);
     }
   }
@@ -415,37 +396,26 @@ Status write_basic_string(iobase::ByteWriter& out, std::string_view text) {
   return put_basic(sink, text);
 }
 
-Status write_value(std::string& out, const Scalar& value, const std::string_view* unit, std::size_t level) {
-  return Writer<codec::BufferOut>(codec::BufferOut{out}, unit).value(value, level);
-}
-Status write_value(iobase::ByteWriter& out, const Scalar& value, const std::string_view* unit, std::size_t level) {
-  return Writer<codec::WriterOut>(codec::WriterOut{out}, unit).value(value, level);
-}
-
-Status write_float(std::string& out, double value) {
-  codec::BufferOut sink{out};
-  return float_into(sink, value);
-}
-Status write_float(iobase::ByteWriter& out, double value) {
-  codec::WriterOut sink{out};
-  return float_into(sink, value);
-}
-Status write_time_of_day(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::BufferOut sink{out};
-  return time_of_day_into(sink, count, unit, zone);
-}
-Status write_time_of_day(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::WriterOut sink{out};
-  return time_of_day_into(sink, count, unit, zone);
-}
-Status write_duration(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::BufferOut sink{out};
-  return duration_into(sink, count, unit, zone);
-}
-Status write_duration(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone) {
-  codec::WriterOut sink{out};
-  return duration_into(sink, count, unit, zone);
-}
+// Every writer, once for each sink.
+#define TM_TOML_SINK(Sink)                                                                              \
+  Status write_value(Sink& out, const Scalar& value, const std::string_view* unit, std::size_t level) { \
+    return Writer(codec::out_of(out), unit).value(value, level);                                        \
+  }                                                                                                     \
+  Status write_float(Sink& out, double value) {                                                         \
+    auto sink = codec::out_of(out);                                                                     \
+    return float_into(sink, value);                                                                     \
+  }                                                                                                     \
+  Status write_time_of_day(Sink& out, std::int64_t count, TimeUnit unit, Timezone zone) {               \
+    auto sink = codec::out_of(out);                                                                     \
+    return time_of_day_into(sink, count, unit, zone);                                                   \
+  }                                                                                                     \
+  Status write_duration(Sink& out, std::int64_t count, TimeUnit unit, Timezone zone) {                  \
+    auto sink = codec::out_of(out);                                                                     \
+    return duration_into(sink, count, unit, zone);                                                      \
+  }
+TM_TOML_SINK(std::string)
+TM_TOML_SINK(iobase::ByteWriter)
+#undef TM_TOML_SINK
 
 Status encode_to_vec(const Scalar& value, std::string& out, const codec::Indent& indent) {
   TM_ASSIGN_OR_RETURN(const Root root, encode_document(value, json::kEncodeDepthLimit));

@@ -161,6 +161,9 @@ Result<Root> encode_document(const Scalar& value, std::uint64_t limit);
 /// ("TOML nesting exceeds the parser limit") or past `limit`.
 Status check_encodable(const Scalar& value, std::uint64_t depth, std::uint64_t limit);
 
+// The value writers below exist for a `std::string`, appended to, and an
+// `iobase::ByteWriter` (a charset writer among them), written whole.
+
 /// Writes one value in TOML value syntax; with an indent unit (`unit` not
 /// null) a non-empty array breaks over lines, `level` units before its
 /// closing bracket. A refusal is `Codec` of format "toml" at 0; a sink

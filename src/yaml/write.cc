@@ -8,7 +8,6 @@
 #include "codec/text_out.h"
 #include "datatype/temporal_text.h"
 #include "decimal/decimal.h"
-#include "integer/integer.h"
 #include "json/encode.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
@@ -143,26 +142,9 @@ Status float_into(Out& out, double value) {
 }
 
 template <class Out>
-Status integer_into(Out& out, __int128 value) {
-  std::string digits;
-  const bool negative = value < 0;
-  integer::append_decimal(digits,
-                          negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value),
-                          negative);
-  return out.put(digits);
-}
-
-template <class Out>
-Status unsigned_into(Out& out, unsigned __int128 value) {
-  std::string digits;
-  integer::append_decimal(digits, value, false);
-  return out.put(digits);
-}
-
-template <class Out>
 Status text_or_count(Out& out, const std::optional<std::string>& text, std::int64_t count, bool flow) {
   if (text) return text_into(out, *text, flow);
-  return integer_into(out, count);
+  return codec::put_signed(out, count);
 }
 
 template <class Out>
@@ -211,8 +193,8 @@ class Writer {
       }
       default: break;
     }
-    if (auto s = v.as_signed()) return integer_into(out_, *s);
-    if (auto u = v.as_unsigned()) return unsigned_into(out_, *u);
+    if (auto s = v.as_signed()) return codec::put_signed(out_, *s);
+    if (auto u = v.as_unsigned()) return codec::put_decimal(out_, *u, false);
     if (auto b64 = json::base64_text(v)) {
       TM_TRY(out_.put("!!binary "));
       return quoted_into(out_, *b64);
@@ -340,21 +322,9 @@ class Writer {
 
   Status interval(const Scalar::IntervalParts& p) {
     switch (p.layout) {
-      case TimeUnit::YearMonth: return integer_into(out_, p.months);
-      case TimeUnit::DayTime:
-        TM_TRY(out_.put('['));
-        TM_TRY(integer_into(out_, p.days));
-        TM_TRY(out_.put(", "));
-        TM_TRY(integer_into(out_, p.nanoseconds / 1'000'000));
-        return out_.put(']');
-      case TimeUnit::MonthDayNano:
-        TM_TRY(out_.put('['));
-        TM_TRY(integer_into(out_, p.months));
-        TM_TRY(out_.put(", "));
-        TM_TRY(integer_into(out_, p.days));
-        TM_TRY(out_.put(", "));
-        TM_TRY(integer_into(out_, p.nanoseconds));
-        return out_.put(']');
+      case TimeUnit::YearMonth: return codec::put_signed(out_, p.months);
+      case TimeUnit::DayTime: return codec::put_integer_list(out_, {p.days, p.nanoseconds / 1'000'000});
+      case TimeUnit::MonthDayNano: return codec::put_integer_list(out_, {p.months, p.days, p.nanoseconds});
       default: return refusal(json::kBadIntervalLayout);
     }
   }
@@ -399,72 +369,37 @@ bool reads_back_as_text(std::string_view text) {
   return back->as_text() == text;
 }
 
-Status write_flow(const Scalar& value, std::string& out) {
-  return Writer<codec::BufferOut>(codec::BufferOut{out}).flow(value, true);
-}
-Status write_flow(const Scalar& value, iobase::ByteWriter& out) {
-  return Writer<codec::WriterOut>(codec::WriterOut{out}).flow(value, true);
-}
-
-Status write_block(const Scalar& value, std::string& out, std::size_t column, BlockPosition position, std::size_t step) {
-  return Writer<codec::BufferOut>(codec::BufferOut{out}).block(value, column, position, step);
-}
-Status write_block(const Scalar& value, iobase::ByteWriter& out, std::size_t column, BlockPosition position,
-                   std::size_t step) {
-  return Writer<codec::WriterOut>(codec::WriterOut{out}).block(value, column, position, step);
-}
-
-Status write_value(const Scalar& value, std::string& out, bool flow) {
-  return Writer<codec::BufferOut>(codec::BufferOut{out}).leaf(value, flow);
-}
-Status write_value(const Scalar& value, iobase::ByteWriter& out, bool flow) {
-  return Writer<codec::WriterOut>(codec::WriterOut{out}).leaf(value, flow);
-}
-
-Status write_text(std::string_view text, std::string& out, bool flow) {
-  codec::BufferOut sink{out};
-  return text_into(sink, text, flow);
-}
-Status write_text(std::string_view text, iobase::ByteWriter& out, bool flow) {
-  codec::WriterOut sink{out};
-  return text_into(sink, text, flow);
-}
-
-Status write_quoted(std::string_view text, std::string& out) {
-  codec::BufferOut sink{out};
-  return quoted_into(sink, text);
-}
-Status write_quoted(std::string_view text, iobase::ByteWriter& out) {
-  codec::WriterOut sink{out};
-  return quoted_into(sink, text);
-}
-
-Status write_float(double value, std::string& out) {
-  codec::BufferOut sink{out};
-  return float_into(sink, value);
-}
-Status write_float(double value, iobase::ByteWriter& out) {
-  codec::WriterOut sink{out};
-  return float_into(sink, value);
-}
-
-Status write_time_of_day(std::int64_t count, TimeUnit unit, Timezone zone, std::string& out) {
-  codec::BufferOut sink{out};
-  return time_of_day_into(sink, count, unit, zone, false);
-}
-Status write_time_of_day(std::int64_t count, TimeUnit unit, Timezone zone, iobase::ByteWriter& out) {
-  codec::WriterOut sink{out};
-  return time_of_day_into(sink, count, unit, zone, false);
-}
-
-Status write_duration(std::int64_t count, TimeUnit unit, Timezone zone, std::string& out) {
-  codec::BufferOut sink{out};
-  return duration_into(sink, count, unit, zone, false);
-}
-Status write_duration(std::int64_t count, TimeUnit unit, Timezone zone, iobase::ByteWriter& out) {
-  codec::WriterOut sink{out};
-  return duration_into(sink, count, unit, zone, false);
-}
+// Every writer, once for each sink.
+#define TM_YAML_SINK(Sink)                                                                                      \
+  Status write_flow(const Scalar& value, Sink& out) { return Writer(codec::out_of(out)).flow(value, true); }    \
+  Status write_block(const Scalar& value, Sink& out, std::size_t column, BlockPosition position,                \
+                     std::size_t step) {                                                                        \
+    return Writer(codec::out_of(out)).block(value, column, position, step);                                     \
+  }                                                                                                             \
+  Status write_value(const Scalar& value, Sink& out, bool flow) { return Writer(codec::out_of(out)).leaf(value, flow); } \
+  Status write_text(std::string_view text, Sink& out, bool flow) {                                              \
+    auto sink = codec::out_of(out);                                                                             \
+    return text_into(sink, text, flow);                                                                         \
+  }                                                                                                             \
+  Status write_quoted(std::string_view text, Sink& out) {                                                       \
+    auto sink = codec::out_of(out);                                                                             \
+    return quoted_into(sink, text);                                                                             \
+  }                                                                                                             \
+  Status write_float(double value, Sink& out) {                                                                 \
+    auto sink = codec::out_of(out);                                                                             \
+    return float_into(sink, value);                                                                             \
+  }                                                                                                             \
+  Status write_time_of_day(std::int64_t count, TimeUnit unit, Timezone zone, Sink& out) {                       \
+    auto sink = codec::out_of(out);                                                                             \
+    return time_of_day_into(sink, count, unit, zone, false);                                                    \
+  }                                                                                                             \
+  Status write_duration(std::int64_t count, TimeUnit unit, Timezone zone, Sink& out) {                          \
+    auto sink = codec::out_of(out);                                                                             \
+    return duration_into(sink, count, unit, zone, false);                                                       \
+  }
+TM_YAML_SINK(std::string)
+TM_YAML_SINK(iobase::ByteWriter)
+#undef TM_YAML_SINK
 
 Status encode_to_vec(const Scalar& value, std::string& out, const codec::Indent& indent) {
   TM_TRY(json::check_encoding_depth(value, 0, json::kEncodeDepthLimit, "yaml"));

@@ -7,6 +7,7 @@
 
 #include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
+#include "codec/sink_test_util.h"
 #include "iobase/byte_stream.h"
 #include "scalar/scalar.h"
 #include "variant/variant.h"
@@ -197,22 +198,7 @@ Scalar nested(int levels) {
   return value;
 }
 
-// Takes `room` bytes, then fails every write.
-class FullWriter final : public iobase::ByteWriter {
- public:
-  explicit FullWriter(std::size_t room) : room_(room) {}
-  Result<std::size_t> write(std::string_view bytes) override {
-    if (room_ == 0) return Error(err::Io{IoError::with_message(IoKind::Other, "disk full")});
-    const std::size_t n = std::min(room_, bytes.size());
-    taken += bytes.substr(0, n);
-    room_ -= n;
-    return n;
-  }
-  std::string taken;
-
- private:
-  std::size_t room_;
-};
+using codec::testing::FullWriter;
 
 TEST(YamlWriter, DepthSinksAndFailures) {
   EXPECT_EQ(document(nested(128)).substr(0, 4), "- - ");

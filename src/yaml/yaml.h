@@ -41,6 +41,10 @@ inline constexpr std::size_t kDepthLimit = 128;
 /// leaves the bytes written before it.
 Status encode_to_vec(const Scalar& value, std::string& out, const codec::Indent& indent);
 
+// The writers below exist for a `std::string`, appended to, and an
+// `iobase::ByteWriter` (a charset writer among them), written whole; the
+// bytes do not depend on the sink.
+
 /// Writes a value on one line: "[a, b]", "{k: v}", "? key : v" for a key
 /// that is not a simple scalar; below the top value every text holding a
 /// flow indicator is double-quoted.
@@ -52,7 +56,6 @@ Status write_flow(const Scalar& value, iobase::ByteWriter& out);
 Status write_block(const Scalar& value, std::string& out, std::size_t column, BlockPosition position, std::size_t step);
 Status write_block(const Scalar& value, iobase::ByteWriter& out, std::size_t column, BlockPosition position,
                    std::size_t step);
-
 /// Writes one leaf (or "[]" and "{}" for an empty collection): texts plain
 /// when they read back as themselves, else double-quoted; dates plain,
 /// times quoted, decimals quoted, bytes as "!!binary" and quoted Base64.
@@ -64,7 +67,8 @@ Status write_value(const Scalar& value, iobase::ByteWriter& out, bool flow);
 Status write_text(std::string_view text, std::string& out, bool flow);
 Status write_text(std::string_view text, iobase::ByteWriter& out, bool flow);
 /// Writes a text between double quotes: the JSON escapes, and \u00XX for
-/// U+007F and U+0080 to U+009F, which readers refuse raw.
+/// U+007F and U+0080 to U+009F, which readers refuse raw, and \u2028 and
+/// \u2029. A sink failure here is `Codec` of format "yaml" with its text.
 Status write_quoted(std::string_view text, std::string& out);
 Status write_quoted(std::string_view text, iobase::ByteWriter& out);
 /// ".nan", ".inf", "-.inf", or the shortest digits with a point or an exponent.
