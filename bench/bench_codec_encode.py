@@ -1,6 +1,6 @@
 """The encode functions against the Python writers a user would pick.
 
-`_codec_encode` of about 10 MiB of flat records, from Python values, as JSON
+`_codec_encode` of flat records making 10 MiB of compact JSON, from Python values, as JSON
 against `json.dumps` (goal: peer/ours at least 0.8) and `orjson.dumps` (at
 least 0.3), as YAML against `yaml.dump` with the libyaml `CSafeDumper` (at
 least 5), and as TOML against `tomli_w.dumps` (at least 5). One run; each row
@@ -28,7 +28,7 @@ def records(target_bytes):
         row = {"id": i, "name": f"instrument {i}", "price": 100.0 + i / 8, "qty": i % 1000, "active": i % 3 == 0,
                "venue": "XPAR" if i % 2 else "XLON"}
         rows.append(row)
-        size += 110
+        size += len(json.dumps(row, separators=(",", ":"))) + 1
         i += 1
     return rows
 

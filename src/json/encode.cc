@@ -56,6 +56,8 @@ class Writer {
 
   Status value(const Scalar& v, std::size_t level) {
     const ScalarKind kind = v.kind();
+    // Texts first: the commonest leaf of a document.
+    if (Scalar::is_text_kind(kind)) return codec::put_quoted(out_, *v.as_text(), kJsonQuotes);
     switch (kind) {
       case ScalarKind::Null: return out_.put("null");
       case ScalarKind::Boolean: return out_.put(*v.as_bool() ? "true" : "false");
