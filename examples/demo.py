@@ -1,6 +1,7 @@
 """A short tour of tessmar as it stands."""
 
 import logging
+import textwrap
 
 import tessmar
 from tessmar import _native as native
@@ -321,6 +322,17 @@ try:
     native._codec_decode(b'{"id": 1}\n{"id": 2,}\n', "jsonl")
 except ValueError as e:
     print("  ValueError:", e)
+
+section("Values written as documents: JSON, YAML and TOML from one writer each")
+trade_value = {"id": 7, "side": "yes", "day": datetime.date(2024, 1, 15), "fills": [1.5, 1e16], "venue": {"mic": "XPAR"}}
+print("  JSON, indent 2:")
+print(textwrap.indent(native._codec_encode(trade_value, "json", 2).decode(), "    "))
+print("  YAML in blocks (the text 'yes' quoted, the date plain):")
+print(textwrap.indent(native._codec_encode(trade_value, "yaml").decode(), "    "), end="")
+print("  TOML, one line per entry:")
+print(textwrap.indent(native._codec_encode(trade_value, "toml").decode(), "    "), end="")
+print("  DataType.into_toml() of a struct:")
+print(textwrap.indent(DataType("struct(field('x', int8), field('y', utf8))").into_toml(indent=2), "    "), end="")
 
 section("storage handles: a memory buffer, its inferred media type and identity")
 memory = native.IOBase.from_bytes(b'{"a": 1}')

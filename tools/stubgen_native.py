@@ -126,6 +126,7 @@ FUNCTION_RETURNS = [
     (r"_enum_values", "dict[str, list[str] | dict[str, int]]"), (r"_timezone_tzinfo", "datetime.tzinfo"),
     (r"txhash_compose", "pa.FixedSizeBinaryArray"), (r"txhash_unix_array", "pa.Int64Array"),
     (r"_codec_(normalize_format|infer|infer_text|infer_path)", "str"),
+    (r"_codec_encode(_all)?", "bytes"),
 ]
 PROPERTY_TYPES: dict[str, dict[str, str]] = {}
 STATIC_PARAMS: dict[tuple[str, str], str] = {}
@@ -482,6 +483,8 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                  "max_documents": "int | None"}
        for f in ("_codec_decode", "_codec_decode_text", "_codec_decode_all", "_codec_decode_all_text",
                  "_codec_decode_inferred", "_codec_decode_inferred_text")},
+    ("", "_codec_encode"): {"value": "object", "format": "str", "indent": "int"},
+    ("", "_codec_encode_all"): {"values": "Iterable[object]", "format": "str", "indent": "int"},
     ("", "_log_record"): {"target": "str", "message": "str"},
     ("", "_raise_core_error"): {"kind": "str"},
     ("", "_read_records"): {"source": "object", "kind": "str", "batch_rows": "int"},

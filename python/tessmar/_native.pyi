@@ -81,6 +81,8 @@ def _codec_decode_all_text(data: str, format: str, field: _FieldLike | None = ..
 def _codec_decode_inferred(data: _Buffer, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from bytes in its inferred format.
 def _codec_decode_inferred_text(data: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in its inferred format.
 def _codec_decode_text(data: str, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in a named format.
+def _codec_encode(value: object, format: str, indent: int = ...) -> bytes: ...  # Encode one value as one document in a named format.
+def _codec_encode_all(values: Iterable[object], format: str, indent: int = ...) -> bytes: ...  # Encode every value of an iterable as one output in a named format.
 def _codec_infer(data: _Buffer) -> str: ...  # Infer the structured text format of a document's bytes.
 def _codec_infer_path(value: str) -> str: ...  # Infer one codec from a path through the core extension table.
 def _codec_infer_text(data: str) -> str: ...  # Infer the structured text format of a document's text.

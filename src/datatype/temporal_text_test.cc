@@ -250,6 +250,48 @@ TEST(TemporalTextTest, ZonedTimestampsWriteTheLocalReading) {
   EXPECT_EQ(format_zoned_timestamp(INT64_MAX, TimeUnit::Second, *Timezone::parse("+01:00")), std::nullopt);
 }
 
+TEST(TemporalTextTest, ZonedTimestampsAcrossTransitionsAndRanges) {
+  const auto zoned = [](std::int64_t seconds, std::string_view zone) {
+    return format_zoned_timestamp(seconds, TimeUnit::Second, *Timezone::parse(zone));
+  };
+  struct Case {
+    std::int64_t seconds;
+    const char* zone;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      // Saving starts inclusive and ends exclusive.
+      {1'711'846'799, "Europe/Paris", "2024-03-31T01:59:59+01:00[Europe/Paris]"},
+      {1'711'846'800, "Europe/Paris", "2024-03-31T03:00:00+02:00[Europe/Paris]"},
+      {1'729'990'799, "Europe/Paris", "2024-10-27T02:59:59+02:00[Europe/Paris]"},
+      {1'729'990'800, "Europe/Paris", "2024-10-27T02:00:00+01:00[Europe/Paris]"},
+      {1'705'320'000, "America/New_York", "2024-01-15T07:00:00-05:00[America/New_York]"},
+      // A southern zone saves in January, not in July.
+      {1'705'320'000, "Australia/Sydney", "2024-01-15T23:00:00+11:00[Australia/Sydney]"},
+      {1'720'000'000, "Australia/Sydney", "2024-07-03T19:46:40+10:00[Australia/Sydney]"},
+      {0, "-23:59", "1969-12-31T00:01:00-23:59"},
+      {253'402'299'000, "+01:00", std::nullopt},
+      {253'402'299'000, "-01:00", "9999-12-31T22:30:00-01:00"},
+      {-62'167'219'200, "UTC", "0000-01-01T00:00:00Z"},
+      {-62'167'219'201, "UTC", std::nullopt},
+      {INT64_MIN, "Europe/Paris", std::nullopt},
+      {INT64_MAX, "America/New_York", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zoned(c.seconds, c.zone), c.expected) << c.seconds << " " << c.zone;
+  EXPECT_EQ(Timezone::from_id(Timezone::kFirstOffsetId).name(), "-23:59");
+  EXPECT_EQ(format_zoned_timestamp(0, TimeUnit::Second, Timezone::from_id(Timezone::kZeroOffsetId)),
+            "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(format_timestamp(253'402'300'799, TimeUnit::Second), "9999-12-31T23:59:59");
+  EXPECT_EQ(format_timestamp(253'402'300'800, TimeUnit::Second), std::nullopt);
+  EXPECT_EQ(format_timestamp(-1, TimeUnit::Nanosecond), "1969-12-31T23:59:59.999999999");
+  EXPECT_EQ(format_timestamp(951'782'400, TimeUnit::Second), "2000-02-29T00:00:00");
+  EXPECT_EQ(format_time_of_day(5'000'000, TimeUnit::Microsecond), "00:00:05.000000");
+  EXPECT_EQ(format_time_of_day(86'399'999'999'999, TimeUnit::Nanosecond), "23:59:59.999999999");
+  EXPECT_EQ(format_time_of_day(86'400'000'000'000, TimeUnit::Nanosecond), std::nullopt);
+  EXPECT_EQ(format_time_of_day(1, TimeUnit::Day), std::nullopt);
+  EXPECT_EQ(format_timestamp(0, TimeUnit::MonthDayNano), std::nullopt);
+}
+
 }  // namespace temporal_text_test
 }  // namespace
 }  // namespace tessmar::temporal

@@ -2,14 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "codec/base64.h"
+#include "codec/text_out.h"
 #include "datatype/temporal_text.h"
 #include "decimal/decimal.h"
-#include "integer/integer.h"
-#include "json/json.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
 #include "uuid/uuid.h"
@@ -19,101 +19,65 @@
 namespace tessmar::json {
 namespace {
 
-constexpr std::uint8_t kMaxSpaces = 16;
 constexpr std::int64_t kMillisPerDay = 86'400'000;
+constexpr codec::QuoteRule kJsonQuotes{};
 
-// A refusal of the writer: its message, or a decoding error's display text.
-Error refusal(std::string message) { return Error(err::Codec{"json", 0, std::move(message)}); }
+Error refusal(std::string_view message) { return Error(err::Codec{"json", 0, std::string(message)}); }
 
-void write_integer(__int128 value, std::string& out) {
-  const bool negative = value < 0;
-  integer::append_decimal(out, negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value),
-                          negative);
+// A text as a JSON string, or the count as a number when there is none.
+template <class Out>
+Status text_or_count(Out& out, const std::optional<std::string>& text, std::int64_t count) {
+  if (text) return codec::put_quoted(out, *text, kJsonQuotes);
+  return codec::put_signed(out, count);
 }
 
-// A text, or the count as a number when there is none.
-void text_or_count(const std::optional<std::string>& text, std::int64_t count, std::string& out) {
-  if (text) {
-    write_string(*text, out);
-  } else {
-    write_integer(count, out);
-  }
+template <class Out>
+Status float_into(Out& out, double value) {
+  if (!std::isfinite(value)) return refusal("JSON cannot represent a non-finite float");
+  return out.put(float_text(value).view());
 }
 
+template <class Out>
+Status time_of_day_into(Out& out, std::int64_t count, TimeUnit unit, Timezone zone) {
+  if (!zone.is_naive()) return refusal(kZonedTimeOfDay);
+  return text_or_count(out, temporal::format_time_of_day(count, unit), count);
+}
+
+template <class Out>
+Status duration_into(Out& out, std::int64_t count, TimeUnit unit, Timezone zone) {
+  if (!zone.is_naive()) return refusal(kZonedDuration);
+  return text_or_count(out, temporal::format_duration(count, unit), count);
+}
+
+template <class Out>
 class Writer {
  public:
-  Writer(std::string& out, const EncodeOptions& options) : out_(out), options_(options) {}
+  Writer(Out out, const codec::Indent& indent) : out_(out), pretty_(indent.breaks_lines()), unit_(indent.unit()) {}
 
   Status value(const Scalar& v, std::size_t level) {
     const ScalarKind kind = v.kind();
+    // Texts first: the commonest leaf of a document.
+    if (Scalar::is_text_kind(kind)) return codec::put_quoted(out_, *v.as_text(), kJsonQuotes);
     switch (kind) {
-      case ScalarKind::Null:
-        out_ += "null";
-        return ok_status();
-      case ScalarKind::Boolean:
-        out_ += *v.as_bool() ? "true" : "false";
-        return ok_status();
-      case ScalarKind::F16: case ScalarKind::F32: case ScalarKind::F64: return write_float(*v.as_f64(), out_);
+      case ScalarKind::Null: return out_.put("null");
+      case ScalarKind::Boolean: return out_.put(*v.as_bool() ? "true" : "false");
+      case ScalarKind::F16: case ScalarKind::F32: case ScalarKind::F64: return float_into(out_, *v.as_f64());
       case ScalarKind::D32: return quoted(Decimal::to_text(*v.as_d32()));
       case ScalarKind::D64: return quoted(Decimal::to_text(*v.as_d64()));
       case ScalarKind::D128: return quoted(Decimal::to_text(*v.as_d128()));
       case ScalarKind::D256: return quoted(Decimal::to_text(*v.as_d256()));
-      case ScalarKind::Date32: {
-        const auto [count, unit] = *v.as_temporal();
-        text_or_count(unit == TimeUnit::Day ? temporal::format_date(static_cast<std::int32_t>(count)) : std::nullopt,
-                      count, out_);
-        return ok_status();
-      }
-      case ScalarKind::Date64: {
-        const auto [count, unit] = *v.as_temporal();
-        std::optional<std::string> text;
-        if (unit == TimeUnit::Millisecond && count % kMillisPerDay == 0) {
-          const std::int64_t days = count / kMillisPerDay;
-          if (days >= INT32_MIN && days <= INT32_MAX) text = temporal::format_date(static_cast<std::int32_t>(days));
-        }
-        text_or_count(text, count, out_);
-        return ok_status();
-      }
+      case ScalarKind::Date32: case ScalarKind::Date64:
+        return text_or_count(out_, date_text(v), v.as_temporal()->first);
       case ScalarKind::Time32: case ScalarKind::Time64: {
         const auto [count, unit] = *v.as_temporal();
-        if (!v.as_timezone()->is_naive()) {
-          return refusal("time-of-day cannot carry a timezone; use DateTime64 for a zoned instant");
-        }
-        text_or_count(temporal::format_time_of_day(count, unit), count, out_);
-        return ok_status();
+        return time_of_day_into(out_, count, unit, *v.as_timezone());
       }
-      case ScalarKind::DateTime64: {
-        const auto [count, unit] = *v.as_temporal();
-        const Timezone zone = *v.as_timezone();
-        text_or_count(zone.is_naive() ? temporal::format_timestamp(count, unit)
-                                      : temporal::format_zoned_timestamp(count, unit, zone),
-                      count, out_);
-        return ok_status();
-      }
+      case ScalarKind::DateTime64: return text_or_count(out_, datetime_text(v), v.as_temporal()->first);
       case ScalarKind::Duration32: case ScalarKind::Duration64: {
         const auto [count, unit] = *v.as_temporal();
-        if (!v.as_timezone()->is_naive()) return refusal("duration cannot carry a timezone");
-        text_or_count(temporal::format_duration(count, unit), count, out_);
-        return ok_status();
+        return duration_into(out_, count, unit, *v.as_timezone());
       }
       case ScalarKind::Interval: return interval(*v.as_interval(), level);
-      case ScalarKind::Uuid: {
-        const Scalar::UInt128 number = *v.as_uuid();
-        Uuid::Bytes bytes;
-        for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(number >> (8 * (15 - i)));
-        return quoted(Uuid(bytes).to_text());
-      }
-      case ScalarKind::Version: {
-        const auto p = *v.as_version();
-        return quoted(Version{p.major, p.minor, p.patch}.display());
-      }
-      case ScalarKind::Url: case ScalarKind::Urn: case ScalarKind::MimeType: case ScalarKind::MediaType:
-        write_string(*v.as_domain_text(), out_);
-        return ok_status();
-      case ScalarKind::Timezone:
-        write_string(v.as_timezone()->name_view(), out_);
-        return ok_status();
-      case ScalarKind::Geometry: case ScalarKind::Geography: return base64(*v.as_wkb());
       case ScalarKind::Map: case ScalarKind::SortedMap: return object(*v.entries(), level);
       case ScalarKind::Struct: return record(*v.fields(), level);
       case ScalarKind::Variant: {
@@ -124,127 +88,161 @@ class Writer {
       }
       default: break;
     }
-    if (auto s = v.as_signed()) {
-      write_integer(*s, out_);
-      return ok_status();
-    }
-    if (auto u = v.as_unsigned()) {
-      integer::append_decimal(out_, *u, false);
-      return ok_status();
-    }
-    if (Scalar::is_bytes_kind(kind)) return base64(*v.as_bytes());
-    if (auto text = v.as_text()) {
-      write_string(*text, out_);
-      return ok_status();
-    }
+    if (auto s = v.as_signed()) return codec::put_signed(out_, *s);
+    if (auto u = v.as_unsigned()) return codec::put_decimal(out_, *u, false);
+    if (auto b64 = base64_text(v)) return quoted(*b64);
+    std::string scratch;
+    if (auto text = leaf_text(v, scratch)) return codec::put_quoted(out_, *text, kJsonQuotes);
     if (const ScalarList* items = v.items()) return array(*items, level);
     return refusal("JSON cannot hold a " + std::string(v.type_name()) + " value");
   }
 
  private:
-  Status quoted(const std::string& text) {
-    write_string(text, out_);
-    return ok_status();
-  }
-  Status base64(std::string_view bytes) {
-    out_ += '"';
-    codec::base64_encode_append(bytes, out_);
-    out_ += '"';
-    return ok_status();
-  }
+  Status quoted(const std::string& text) { return codec::put_quoted(out_, text, kJsonQuotes); }
 
-  void open(char c, bool empty, std::size_t level) {
-    out_ += c;
-    if (!empty) newline(level + 1);
+  // Before an element: nothing compact; a line break (after ",") and the
+  // unit once per level otherwise.
+  Status before(std::size_t index, std::size_t level) {
+    if (index > 0) TM_TRY(out_.put(','));
+    if (!pretty_) return ok_status();
+    TM_TRY(out_.put('\n'));
+    return units(level + 1);
   }
-  void close(char c, bool empty, std::size_t level) {
-    if (!empty) newline(level);
-    out_ += c;
-  }
-  void separator(std::size_t level) {
-    out_ += ',';
-    newline(level + 1);
-  }
-  void colon() { out_ += options_.layout == EncodeOptions::Layout::Compact ? ":" : ": "; }
-  void newline(std::size_t level) {
-    switch (options_.layout) {
-      case EncodeOptions::Layout::Compact: return;
-      case EncodeOptions::Layout::Tab:
-        out_ += '\n';
-        out_.append(level, '\t');
-        return;
-      case EncodeOptions::Layout::Spaces:
-        out_ += '\n';
-        out_.append(level * std::min(options_.spaces, kMaxSpaces), ' ');
-        return;
+  Status close(char c, bool empty, std::size_t level) {
+    if (pretty_ && !empty) {
+      TM_TRY(out_.put('\n'));
+      TM_TRY(units(level));
     }
+    return out_.put(c);
   }
+  Status units(std::size_t count) {
+    if (unit_.empty()) return ok_status();
+    for (std::size_t i = 0; i < count; ++i) TM_TRY(out_.put(unit_));
+    return ok_status();
+  }
+  Status colon() { return pretty_ ? out_.put(": ") : out_.put(':'); }
 
   Status interval(const Scalar::IntervalParts& p, std::size_t level) {
     switch (p.layout) {
-      case TimeUnit::YearMonth:
-        write_integer(p.months, out_);
-        return ok_status();
+      case TimeUnit::YearMonth: return codec::put_signed(out_, p.months);
       case TimeUnit::DayTime: {
-        const Scalar parts[] = {Scalar::i32(p.days), Scalar::i64(p.nanoseconds / 1'000'000)};
+        const std::int64_t parts[] = {p.days, p.nanoseconds / 1'000'000};
         return numbers(parts, level);
       }
       case TimeUnit::MonthDayNano: {
-        const Scalar parts[] = {Scalar::i32(p.months), Scalar::i32(p.days), Scalar::i64(p.nanoseconds)};
+        const std::int64_t parts[] = {p.months, p.days, p.nanoseconds};
         return numbers(parts, level);
       }
-      default: return refusal("invalid interval layout");
+      default: return refusal(kBadIntervalLayout);
     }
   }
-  Status numbers(std::span<const Scalar> parts, std::size_t level) {
-    open('[', false, level);
+  Status numbers(std::span<const std::int64_t> parts, std::size_t level) {
+    TM_TRY(out_.put('['));
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i > 0) separator(level);
-      write_integer(*parts[i].as_signed(), out_);
+      TM_TRY(before(i, level));
+      TM_TRY(codec::put_signed(out_, parts[i]));
     }
-    close(']', false, level);
-    return ok_status();
+    return close(']', false, level);
   }
 
   Status array(const ScalarList& items, std::size_t level) {
-    open('[', items.empty(), level);
+    TM_TRY(out_.put('['));
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) separator(level);
+      TM_TRY(before(i, level));
       TM_TRY(value(items[i], level + 1));
     }
-    close(']', items.empty(), level);
-    return ok_status();
+    return close(']', items.empty(), level);
   }
 
   Status object(const ScalarPairs& pairs, std::size_t level) {
-    open('{', pairs.empty(), level);
+    TM_TRY(out_.put('{'));
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (i > 0) separator(level);
+      TM_TRY(before(i, level));
       const auto key = pairs[i].first.as_text();
       if (!key) return refusal("JSON object keys must be strings; use a record or string-key mapping");
-      write_string(*key, out_);
-      colon();
+      TM_TRY(codec::put_quoted(out_, *key, kJsonQuotes));
+      TM_TRY(colon());
       TM_TRY(value(pairs[i].second, level + 1));
     }
-    close('}', pairs.empty(), level);
-    return ok_status();
+    return close('}', pairs.empty(), level);
   }
 
   Status record(const ScalarFields& fields, std::size_t level) {
-    open('{', fields.empty(), level);
+    TM_TRY(out_.put('{'));
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) separator(level);
-      write_string(fields[i].first.view(), out_);
-      colon();
+      TM_TRY(before(i, level));
+      TM_TRY(codec::put_quoted(out_, fields[i].first.view(), kJsonQuotes));
+      TM_TRY(colon());
       TM_TRY(value(fields[i].second, level + 1));
     }
-    close('}', fields.empty(), level);
-    return ok_status();
+    return close('}', fields.empty(), level);
   }
 
-  std::string& out_;
-  const EncodeOptions& options_;
+  Out out_;
+  bool pretty_;
+  std::string_view unit_;
 };
+
+// Writes the shortest round-trip digits of a finite, non-zero double into
+// `buffer` (at least 40 bytes) and answers the length.
+std::size_t shortest_digits(double value, int lowest, bool signed_exponent, char* buffer) {
+  char scientific[40];
+  const auto written = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+  const std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
+  const std::size_t e_at = text.find('e');
+  std::string_view mantissa = text.substr(0, e_at);
+  int exponent = 0;
+  std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  char* at = buffer;
+  if (mantissa[0] == '-') {
+    *at++ = '-';
+    mantissa.remove_prefix(1);
+  }
+  char digits[20];
+  int n = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[n++] = c;
+  }
+  auto put = [&](const char* from, int count) {
+    std::memcpy(at, from, static_cast<std::size_t>(count));
+    at += count;
+  };
+  auto zeros = [&](int count) {
+    std::memset(at, '0', static_cast<std::size_t>(count));
+    at += count;
+  };
+  if (exponent >= lowest && exponent <= 15) {
+    if (exponent >= 0) {
+      if (n > exponent + 1) {
+        put(digits, exponent + 1);
+        *at++ = '.';
+        put(digits + exponent + 1, n - exponent - 1);
+      } else {
+        put(digits, n);
+        zeros(exponent + 1 - n);
+        put(".0", 2);
+      }
+    } else {
+      put("0.", 2);
+      zeros(-exponent - 1);
+      put(digits, n);
+    }
+    return static_cast<std::size_t>(at - buffer);
+  }
+  *at++ = digits[0];
+  if (n > 1) {
+    *at++ = '.';
+    put(digits + 1, n - 1);
+  }
+  *at++ = 'e';
+  if (exponent < 0) {
+    *at++ = '-';
+  } else if (signed_exponent) {
+    *at++ = '+';
+  }
+  at = std::to_chars(at, at + 8, exponent < 0 ? -exponent : exponent).ptr;
+  return static_cast<std::size_t>(at - buffer);
+}
 
 }  // namespace
 
@@ -265,80 +263,58 @@ Status check_encoding_depth(const Scalar& value, std::uint64_t depth, std::uint6
 }
 
 void write_shortest_digits(double value, int lowest, bool signed_exponent, std::string& out) {
-  char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-  const std::size_t e_at = text.find('e');
-  std::string_view mantissa = text.substr(0, e_at);
-  int exponent = 0;
-  std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
-  if (mantissa[0] == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (const char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= lowest && exponent <= 15) {
-    if (exponent >= 0) {
-      if (n > exponent + 1) {
-        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(exponent + 1));
-      } else {
-        out += digits;
-        out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-        out += ".0";
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += 'e';
-  if (exponent < 0) {
-    out += '-';
-  } else if (signed_exponent) {
-    out += '+';
-  }
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  char buffer[40];
+  out.append(buffer, shortest_digits(value, lowest, signed_exponent, buffer));
 }
 
-Status write_float(double value, std::string& out) {
-  if (!std::isfinite(value)) return refusal("JSON cannot represent a non-finite float");
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return ok_status();
+FloatText float_text(double finite) {
+  FloatText text;
+  if (finite == 0) {
+    const std::string_view zero = std::signbit(finite) ? "-0.0" : "0.0";
+    std::memcpy(text.bytes, zero.data(), zero.size());
+    text.size = static_cast<std::uint8_t>(zero.size());
+  } else {
+    text.size = static_cast<std::uint8_t>(shortest_digits(finite, -5, true, text.bytes));
   }
-  write_shortest_digits(value, -5, true, out);
-  return ok_status();
+  return text;
 }
 
-Status write_value(const Scalar& value, std::string& out, const EncodeOptions& options) {
-  return Writer(out, options).value(value, 0);
+// Every writer, once for each sink.
+#define TM_JSON_SINK(Sink)                                                                 \
+  Status write_value(const Scalar& value, Sink& out, const codec::Indent& indent) {        \
+    return Writer(codec::out_of(out), indent).value(value, 0);                             \
+  }                                                                                        \
+  Status write_float(Sink& out, double value) {                                            \
+    auto sink = codec::out_of(out);                                                        \
+    return float_into(sink, value);                                                        \
+  }                                                                                        \
+  Status write_time_of_day(Sink& out, std::int64_t count, TimeUnit unit, Timezone zone) {  \
+    auto sink = codec::out_of(out);                                                        \
+    return time_of_day_into(sink, count, unit, zone);                                      \
+  }                                                                                        \
+  Status write_duration(Sink& out, std::int64_t count, TimeUnit unit, Timezone zone) {     \
+    auto sink = codec::out_of(out);                                                        \
+    return duration_into(sink, count, unit, zone);                                         \
+  }                                                                                        \
+  Status encode_into(Sink& out, const Scalar& value, const codec::Indent& indent) {        \
+    return write_value(value, out, indent);                                                \
+  }
+TM_JSON_SINK(std::string)
+TM_JSON_SINK(iobase::ByteWriter)
+#undef TM_JSON_SINK
+
+Status encode_to_vec_unchecked(std::string& out, const Scalar& value, const codec::Indent& indent) {
+  return write_value(value, out, indent);
 }
 
-Status encode_to_vec_unchecked(const Scalar& value, std::string& out, const EncodeOptions& options) {
-  return write_value(value, out, options);
-}
-
-Status encode_to_vec(const Scalar& value, std::string& out, const EncodeOptions& options) {
+Status encode_to_vec(const Scalar& value, std::string& out, const codec::Indent& indent) {
   TM_TRY(check_encoding_depth(value, 0, kEncodeDepthLimit, "json"));
-  return write_value(value, out, options);
+  return write_value(value, out, indent);
 }
 
-Result<std::string> encode_to_string(const Scalar& value, const EncodeOptions& options) {
+Result<std::string> encode_to_string(const Scalar& value, const codec::Indent& indent) {
   std::string out;
-  TM_TRY(encode_to_vec(value, out, options));
+  TM_TRY(encode_to_vec(value, out, indent));
   if (!unicode::is_valid_utf8(out)) {
     std::size_t at = 0;
     while (at < out.size()) {
@@ -353,7 +329,50 @@ Result<std::string> encode_to_string(const Scalar& value, const EncodeOptions& o
 
 Result<std::string> to_vec_limited(const Scalar& value) {
   std::string out;
-  TM_TRY(encode_to_vec(value, out, EncodeOptions::compact()));
+  TM_TRY(encode_to_vec(value, out, codec::Indent::compact()));
+  return out;
+}
+
+std::optional<std::string> date_text(const Scalar& value) {
+  const auto [count, unit] = *value.as_temporal();
+  if (value.kind() == ScalarKind::Date32) {
+    if (unit != TimeUnit::Day) return std::nullopt;
+    return temporal::format_date(static_cast<std::int32_t>(count));
+  }
+  if (unit != TimeUnit::Millisecond || count % kMillisPerDay != 0) return std::nullopt;
+  const std::int64_t days = count / kMillisPerDay;
+  if (days < INT32_MIN || days > INT32_MAX) return std::nullopt;
+  return temporal::format_date(static_cast<std::int32_t>(days));
+}
+
+std::optional<std::string> datetime_text(const Scalar& value) {
+  const auto [count, unit] = *value.as_temporal();
+  const Timezone zone = *value.as_timezone();
+  return zone.is_naive() ? temporal::format_timestamp(count, unit) : temporal::format_zoned_timestamp(count, unit, zone);
+}
+
+std::optional<std::string_view> leaf_text(const Scalar& value, std::string& scratch) {
+  switch (value.kind()) {
+    case ScalarKind::Uuid: scratch = Uuid::from_value(*value.as_uuid()).to_text(); return scratch;
+    case ScalarKind::Version: {
+      const auto p = *value.as_version();
+      scratch = Version{p.major, p.minor, p.patch}.display();
+      return scratch;
+    }
+    case ScalarKind::Url: case ScalarKind::Urn: case ScalarKind::MimeType: case ScalarKind::MediaType:
+      return value.as_domain_text();
+    case ScalarKind::Timezone: return value.as_timezone()->name_view();
+    default: return value.as_text();
+  }
+}
+
+std::optional<std::string> base64_text(const Scalar& value) {
+  if (!Scalar::is_bytes_kind(value.kind()) && value.kind() != ScalarKind::Geometry &&
+      value.kind() != ScalarKind::Geography) {
+    return std::nullopt;
+  }
+  std::string out;
+  codec::base64_encode_append(value.byte_payload().value_or(std::string_view()), out);
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "datatype/time_unit.h"
+#include "codec/sink_test_util.h"
+#include "iobase/byte_stream.h"
 #include "decimal/decimal_value.h"
 #include "json/json.h"
 #include "scalar/scalar.h"
@@ -35,11 +37,13 @@ TEST(JsonWriter, FloatsUseTheShortestDigits) {
   const std::vector<std::pair<double, std::string>> cases = {
       {1.0, "1.0"},   {0.1, "0.1"},        {1e15, "1000000000000000.0"}, {1e16, "1e+16"}, {1.5e-5, "0.000015"},
       {1e-6, "1e-6"}, {-0.0, "-0.0"},      {5e-324, "5e-324"},           {12.34, "12.34"}, {1.5e300, "1.5e+300"},
-      {-2.5, "-2.5"}, {123456.0, "123456.0"},
+      {-2.5, "-2.5"}, {123456.0, "123456.0"}, {1e-5, "0.00001"}, {9.5e-6, "9.5e-6"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
   };
   for (const auto& [x, text] : cases) EXPECT_EQ(compact(Scalar::f64(x)), text) << x;
   EXPECT_EQ(compact(Scalar::f32(0.1f)), "0.10000000149011612");
   EXPECT_EQ(compact(Scalar::f16_bits(0x3C00)), "1.0");
+  EXPECT_EQ(compact(Scalar::f16_bits(0x2E66)), "0.0999755859375");
   for (const Scalar& bad : {Scalar::f64(std::nan("")), Scalar::f32(std::numeric_limits<float>::infinity()),
                             Scalar::f16_bits(0xFC00)}) {
     EXPECT_EQ(compact(bad), "error: invalid json data at byte 0: JSON cannot represent a non-finite float");
@@ -80,6 +84,7 @@ TEST(JsonWriter, EveryKindTakesItsForm) {
       {Scalar::interval(0, 1, 1'500'000'000, TimeUnit::DayTime), "[1,1500]"},
       {Scalar::interval(1, 2, 3, TimeUnit::MonthDayNano), "[1,2,3]"},
       {Scalar::text_of(K::LargeUtf8, "\"\\\t\x01\xc3\xa9/"), "\"\\\"\\\\\\t\\u0001\xc3\xa9/\""},
+      {Scalar::utf8("\x7f\xc2\x85\x1f"), "\"\x7f\xc2\x85\\u001f\""},
       {Scalar::uuid((static_cast<Scalar::UInt128>(0x123456789abcdef0ull) << 64) | 0x0fedcba987654321ull),
        "\"12345678-9abc-def0-0fed-cba987654321\""},
       {Scalar::version(1, 0, 0), "\"1\""},
@@ -134,16 +139,16 @@ TEST(JsonWriter, LayoutsAndEntryPoints) {
   const Scalar value = record({{SmallString("a"), Scalar::serie({Scalar::i8(1), Scalar::i8(2)})},
                                {SmallString("b"), record({})}});
   std::string spaced;
-  ASSERT_TRUE(encode_to_vec(value, spaced, EncodeOptions::indented(2)).ok());
+  ASSERT_TRUE(encode_to_vec(value, spaced, codec::Indent::of_spaces(2)).ok());
   EXPECT_EQ(spaced, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
   std::string flat;
-  ASSERT_TRUE(encode_to_vec(value, flat, EncodeOptions::indented(0)).ok());
+  ASSERT_TRUE(encode_to_vec(value, flat, codec::Indent::of_spaces(0)).ok());
   EXPECT_EQ(flat, "{\n\"a\": [\n1,\n2\n],\n\"b\": {}\n}");
   std::string wide;
-  ASSERT_TRUE(encode_to_vec(Scalar::serie({Scalar::i8(1)}), wide, EncodeOptions::indented(40)).ok());
+  ASSERT_TRUE(encode_to_vec(Scalar::serie({Scalar::i8(1)}), wide, codec::Indent::of_spaces(40)).ok());
   EXPECT_EQ(wide, "[\n" + std::string(16, ' ') + "1\n]");
   std::string tabbed;
-  ASSERT_TRUE(encode_to_vec(Scalar::serie({Scalar::i8(1)}), tabbed, EncodeOptions::tabbed()).ok());
+  ASSERT_TRUE(encode_to_vec(Scalar::serie({Scalar::i8(1)}), tabbed, codec::Indent::tab()).ok());
   EXPECT_EQ(tabbed, "[\n\t1\n]");
   std::string twice;
   ASSERT_TRUE(encode_to_vec(Scalar::i8(1), twice).ok());
@@ -155,6 +160,26 @@ TEST(JsonWriter, LayoutsAndEntryPoints) {
   // A text that is not UTF-8 writes, but is no JSON text: the first bad byte is named.
   EXPECT_EQ(encode_to_string(Scalar::utf8("a\xff")).error().display(),
             "invalid json data at byte 2: encoded JSON is not valid UTF-8");
+}
+
+using codec::testing::FullWriter;
+
+TEST(JsonWriter, EverySinkGetsTheSameBytes) {
+  const Scalar value = record({{SmallString("a"), Scalar::serie({Scalar::f64(0.5), Scalar::utf8("x\ny")})},
+                               {SmallString("b"), Scalar::temporal(K::Time32, 1, TimeUnit::Second)}});
+  for (const codec::Indent indent : {codec::Indent{}, codec::Indent::of_spaces(3), codec::Indent::tab()}) {
+    std::string buffer;
+    ASSERT_TRUE(encode_into(buffer, value, indent).ok());
+    std::string through;
+    iobase::StringWriter writer(through);
+    ASSERT_TRUE(encode_into(writer, value, indent).ok());
+    EXPECT_EQ(through, buffer);
+  }
+  // A failing sink ends the write with its own error and keeps what it took.
+  FullWriter full(5);
+  const Status failed = encode_into(full, value);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(full.taken, "{\"a\":");
 }
 
 }  // namespace

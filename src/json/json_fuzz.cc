@@ -69,11 +69,13 @@ TESSMAR_FUZZ_TARGET(json_document) {
   const std::string_view text = fuzz::as_text(data, size);
   const auto value = json::decode_with_limits(text, {});
   if (!value.ok()) return 0;
-  std::string written;
-  if (!json::encode_to_vec(*value, written).ok()) return 0;
-  const auto again = json::decode_with_limits(written, {});
-  TESSMAR_FUZZ_CHECK(again.ok());
-  TESSMAR_FUZZ_CHECK(*again == *value);
+  for (const codec::Indent indent : {codec::Indent{}, codec::Indent::of_spaces(3), codec::Indent::tab()}) {
+    std::string written;
+    if (!json::encode_to_vec(*value, written, indent).ok()) return 0;
+    const auto again = json::decode_with_limits(written, {});
+    TESSMAR_FUZZ_CHECK(again.ok());
+    TESSMAR_FUZZ_CHECK(*again == *value);
+  }
   return 0;
 }
 

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "codec/decode_limits.h"
+#include "codec/indent.h"
 #include "field/field.h"
+#include "iobase/byte_stream.h"
 #include "json/document.h"
 #include "json/encode.h"
 #include "serie/coerce_value.h"
@@ -182,41 +184,61 @@ Result<std::pair<Format, Scalar>> decode_inferred(std::string_view bytes, const 
   return std::pair{Format::Yaml, std::move(value)};
 }
 
-Result<std::string> encode_to_vec(const Scalar& value, Format format, Indent indent) {
-  json::EncodeOptions json_layout;
-  std::optional<std::uint8_t> spaces;
-  switch (indent.kind) {
-    case Indent::Kind::Default:
-    case Indent::Kind::Compact: break;
-    case Indent::Kind::Spaces:
-      json_layout = json::EncodeOptions::indented(indent.spaces);
-      spaces = indent.spaces;
-      break;
-    case Indent::Kind::Tab:
-      json_layout = json::EncodeOptions::tabbed();
-      spaces = 2;
-      break;
+namespace {
+
+// JSON lines: each element of a sequence, or the value alone, one line each.
+template <class Line>
+Status each_line(const Scalar& value, Line line) {
+  auto checked = [&](const Scalar& element) -> Status {
+    TM_TRY(json::check_encoding_depth(element, 0, json::kEncodeDepthLimit, "json"));
+    return line(element);
+  };
+  if (const ScalarList* items = value.items()) {
+    for (const Scalar& element : *items) TM_TRY(checked(element));
+    return ok_status();
   }
-  std::string out;
+  return checked(value);
+}
+
+}  // namespace
+
+Status encode_document(const Scalar& value, std::string& out, Format format, Indent indent) {
   switch (format) {
-    case Format::Json: TM_TRY(json::encode_to_vec(value, out, json_layout)); break;
-    case Format::Yaml: TM_TRY(yaml::encode_to_vec(value, out, spaces)); break;
-    case Format::Toml: TM_TRY(toml::encode_to_vec(value, out, spaces)); break;
-    case Format::JsonLines: {
-      auto line = [&](const Scalar& element) -> Status {
-        TM_TRY(json::check_encoding_depth(element, 0, json::kEncodeDepthLimit, "json"));
-        TM_TRY(json::encode_to_vec_unchecked(element, out, json_layout));
+    case Format::Json: return json::encode_to_vec(value, out, indent);
+    case Format::JsonLines:
+      return each_line(value, [&](const Scalar& element) -> Status {
+        TM_TRY(json::encode_to_vec_unchecked(out, element, indent));
         out.push_back('\n');
         return ok_status();
-      };
-      if (const ScalarList* items = value.items()) {
-        for (const Scalar& element : *items) TM_TRY(line(element));
-      } else {
-        TM_TRY(line(value));
-      }
-      break;
-    }
+      });
+    case Format::Yaml: return yaml::encode_to_vec(value, out, indent);
+    case Format::Toml: return toml::encode_to_vec(value, out, indent);
   }
+  return ok_status();
+}
+
+Status encode_document(const Scalar& value, iobase::ByteWriter& out, Format format) {
+  switch (format) {
+    case Format::Json:
+      TM_TRY(json::check_encoding_depth(value, 0, json::kEncodeDepthLimit, "json"));
+      return json::encode_into(out, value);
+    case Format::JsonLines:
+      return each_line(value, [&](const Scalar& element) -> Status {
+        TM_TRY(json::encode_into(out, element));
+        return out.write_all("\n");
+      });
+    case Format::Yaml:
+      TM_TRY(json::check_encoding_depth(value, 0, json::kEncodeDepthLimit, "yaml"));
+      TM_TRY(yaml::write_block(value, out, 0, yaml::BlockPosition::Root, 2));
+      return out.write_all("\n");
+    case Format::Toml: return toml::write_document(value, out);
+  }
+  return ok_status();
+}
+
+Result<std::string> encode_to_vec(const Scalar& value, Format format, Indent indent) {
+  std::string out;
+  TM_TRY(encode_document(value, out, format, indent));
   return out;
 }
 

@@ -19,6 +19,10 @@ namespace tessmar {
 class Field;
 namespace codec {
 struct DecodeLimits;
+struct Indent;
+}
+namespace iobase {
+class ByteWriter;
 }
 }  // namespace tessmar
 
@@ -63,15 +67,20 @@ Result<Format> infer(std::string_view bytes);
 /// nor TOML reads the text.
 Result<std::pair<Format, Scalar>> decode_inferred(std::string_view bytes, const codec::DecodeLimits& limits);
 
-/// How the writers lay out a document.
-struct Indent {
-  enum class Kind : std::uint8_t { Default, Compact, Spaces, Tab };
-  Kind kind = Kind::Default;
-  std::uint8_t spaces = 0;
-};
+/// How the writers lay out a document (codec/indent.h).
+using Indent = codec::Indent;
 
-/// The document of a value in a format; json_lines writes each element of a
-/// sequence (or the value alone) as one JSON line ending with a line feed.
+/// Appends one value as a document of a format, after the depth check each
+/// format needs (128 levels; TOML its reader's 64 too): json one value,
+/// json_lines each element of a sequence (or the value alone) as one JSON
+/// value and a line feed, yaml a document ending with a line feed, toml one
+/// line per entry of the root record. Laid out by the indent.
+Status encode_document(const Scalar& value, std::string& out, Format format, Indent indent);
+/// The same document, compact (YAML in blocks with a step of 2), into a
+/// byte writer: a charset writer, which encodes it on the way out.
+Status encode_document(const Scalar& value, iobase::ByteWriter& out, Format format);
+
+/// The document of a value in a format, as bytes (`encode_document`).
 Result<std::string> encode_to_vec(const Scalar& value, Format format, Indent indent);
 
 /// The values template placeholders resolve to, and whether the process

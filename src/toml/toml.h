@@ -1,5 +1,5 @@
 // TOML documents: a reader that keeps every value's byte position and the
-// source text of numbers and dates, and a writer of scalars.
+// source text of numbers and dates, and the writer of values.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "codec/decode_limits.h"
+#include "codec/indent.h"
+#include "datatype/time_unit.h"
+#include "datatype/timezone.h"
 #include "error/error.h"
 
 namespace tessmar {
 
 class Scalar;
+
+namespace iobase {
+class ByteWriter;
+}
 
 namespace toml {
 
@@ -105,17 +112,82 @@ Result<Scalar> to_scalar(const Node& node);
 /// `parse` then `to_scalar`.
 Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits = {});
 
-/// Appends a text between double quotes with the escapes \b, \t, \n, \f, \r,
-/// \" and \\, and \u00xx for the other controls below U+0020 and from U+007F to U+009F.
-void write_basic_string(std::string_view text, std::string& out);
+// The writer: one line per entry of the root record, every key a basic
+// string, nested records inline tables, arrays the only values that may
+// break over lines. No table headers, dotted or bare keys.
 
-/// Appends a value as a TOML document: the root must be a map or struct;
-/// nested non-empty maps become [tables], non-empty series of maps arrays of
-/// tables, everything else `key = value` lines. With an indent, nested
-/// content is indented by that many spaces a level (at most 16). Refuses
-/// nulls, kinds TOML cannot hold, and nesting deeper than 128 levels with
-/// the codec error of format "toml".
-Status encode_to_vec(const Scalar& value, std::string& out, std::optional<std::uint8_t> indent);
+/// The most levels the reader takes: no written value lies deeper.
+inline constexpr std::uint64_t kParserDepthLimit = 64;
+
+/// Appends a text between double quotes with the escapes \b, \t, \n, \f,
+/// \r, \" and \\, and \uXXXX (upper-case digits) for the other controls
+/// below U+0020 and for U+007F; the rest as it is.
+void write_basic_string(std::string_view text, std::string& out);
+Status write_basic_string(iobase::ByteWriter& out, std::string_view text);
+
+/// The TOML date-time of a date32, date64, time32, time64 or datetime64
+/// value: a date of whole days, a time of day within the day, a naive, UTC
+/// or fixed-offset instant; nothing for every other value, a named zone, and
+/// a year outside 0 to 9999.
+std::optional<DateTime> datetime_of(const Scalar& value);
+/// The TOML text of a date-time: the fraction's trailing zeros trimmed, "Z"
+/// for a zero offset.
+std::string datetime_text(const DateTime& value);
+
+/// The root a document writes, after the refusals: the value itself, or
+/// the value a variant root decodes to.
+class Root {
+ public:
+  explicit Root(const Scalar& value);
+  explicit Root(std::unique_ptr<Scalar> decoded);
+  Root(Root&&) noexcept;
+  Root& operator=(Root&&) noexcept;
+  ~Root();
+  const Scalar& value() const { return *value_; }
+
+ private:
+  std::unique_ptr<Scalar> decoded_;
+  const Scalar* value_;
+};
+
+/// Checks a whole document before any byte: the root a record (a struct, or
+/// a map whose keys carry text), then every entry by `check_encodable` at
+/// depth 1. A limit of 0 is refused.
+Result<Root> encode_document(const Scalar& value, std::uint64_t limit);
+/// Refuses what TOML cannot hold at `depth`: a null ("TOML cannot represent
+/// null"), an integer outside i64 ("TOML integer exceeds i64"), a map key
+/// without text ("TOML table keys must be strings") or two keys of the same
+/// text ("TOML table keys must be unique"), contents at 65 levels or more
+/// ("TOML nesting exceeds the parser limit") or past `limit`.
+Status check_encodable(const Scalar& value, std::uint64_t depth, std::uint64_t limit);
+
+// The value writers below exist for a `std::string`, appended to, and an
+// `iobase::ByteWriter` (a charset writer among them), written whole.
+
+/// Writes one value in TOML value syntax; with an indent unit (`unit` not
+/// null) a non-empty array breaks over lines, `level` units before its
+/// closing bracket. A refusal is `Codec` of format "toml" at 0; a sink
+/// failure is the sink's error; what was written stays.
+Status write_value(std::string& out, const Scalar& value, const std::string_view* unit, std::size_t level);
+Status write_value(iobase::ByteWriter& out, const Scalar& value, const std::string_view* unit, std::size_t level);
+/// "nan", "inf", "-inf", or the shortest digits with a point or an exponent.
+Status write_float(std::string& out, double value);
+Status write_float(iobase::ByteWriter& out, double value);
+/// A time of day as a basic string, or its count when it has no text; a
+/// zone other than the naive one is refused.
+Status write_time_of_day(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone);
+Status write_time_of_day(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone);
+/// A duration as a basic string of its ISO text, or its count; a zone other
+/// than the naive one is refused.
+Status write_duration(std::string& out, std::int64_t count, TimeUnit unit, Timezone zone);
+Status write_duration(iobase::ByteWriter& out, std::int64_t count, TimeUnit unit, Timezone zone);
+
+/// Appends the document of a value (checked first, limit 128): one line per
+/// root entry, arrays broken over lines when the indent breaks lines (a
+/// count, 0 included, or a tab; at most 16 spaces a level).
+Status encode_to_vec(const Scalar& value, std::string& out, const codec::Indent& indent);
+/// The same document, compact, into a byte writer (a charset writer among them).
+Status write_document(const Scalar& value, iobase::ByteWriter& out);
 
 }  // namespace toml
 }  // namespace tessmar

@@ -1,7 +1,6 @@
 // The TOML reader under outside text: a document that reads writes a
 // document that reads back, and from then on writing and reading are a fixed
-// point. (The first writing may reorder a table's entries: plain keys must
-// come before the sub-tables that the text may have given first.)
+// point.
 #include <string>
 
 #include "fuzz/fuzz.h"
@@ -16,7 +15,7 @@ TESSMAR_FUZZ_TARGET(toml) {
     TESSMAR_FUZZ_CHECK(value.error().kind() == ErrorKind::Codec);
     return 0;
   }
-  for (const std::optional<std::uint8_t> indent : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{4}}) {
+  for (const codec::Indent indent : {codec::Indent{}, codec::Indent::of_spaces(4)}) {
     std::string text;
     const Status written = toml::encode_to_vec(*value, text, indent);
     TESSMAR_FUZZ_CHECK(written.ok());

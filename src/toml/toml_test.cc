@@ -16,7 +16,7 @@ namespace {
 // The flow YAML form of a value: a compact printer of every kind involved.
 std::string shown(const Scalar& value) {
   std::string out;
-  Status written = yaml::encode_to_vec(value, out, std::nullopt);
+  Status written = yaml::encode_to_vec(value, out, codec::Indent::compact());
   EXPECT_TRUE(written.ok()) << written.error().display();
   if (!out.empty()) out.pop_back();
   return out;
@@ -49,7 +49,7 @@ TEST(TomlReader, Documents) {
       {"s = \"tab\\tq\\\"u\\u00e9\\U0001F600\"", "{s: \"tab\\tq\\\"u\xC3\xA9\xF0\x9F\x98\x80\"}"},
       {"s = \"\"\"\nline one\nline \\\n   two\"\"\"", "{s: \"line one\\nline two\"}"},
       {"s = '''\nraw \\n'''\nq = \"\"\"x\"\"\"\"\"", "{s: raw \\n, q: x\"\"}"},
-      {"d = 1979-05-27\nt = 07:32:00.5\n", "{d: \"1979-05-27\", t: \"07:32:00.500\"}"},
+      {"d = 1979-05-27\nt = 07:32:00.5\n", "{d: 1979-05-27, t: \"07:32:00.500\"}"},
       {"l = 1979-05-27T07:32:00\nz = 1979-05-27 07:32:00Z\n",
        "{l: \"1979-05-27T07:32:00\", z: \"1979-05-27T07:32:00Z\"}"},
       {"o = 1979-05-27T00:32:00.999999-07:00\n", "{o: \"1979-05-27T00:32:00.999999-07:00\"}"},
@@ -194,115 +194,6 @@ TEST(TomlReader, LengthIsCheckedBeforeAnythingElse) {
   Result<Scalar> value = toml::decode_with_limits("\xFF\xFF\xFF\xFF", limits);
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error().display(), "invalid toml data at byte 3: input byte limit exceeded");
-}
-
-TEST(TomlWriter, Layouts) {
-  Result<Field> field = parser::parse_field(
-      R"(field("root",struct(field("id",int64,nullable=false,metadata={}),field("tags",serie(field("item",utf8,nullable=true,metadata={})),nullable=true,metadata={})),nullable=false,metadata={"description": "a\"b"}))");
-  ASSERT_TRUE(field.ok()) << field.error().display();
-  Result<std::string> compact = field->into_toml(std::nullopt);
-  ASSERT_TRUE(compact.ok()) << compact.error().display();
-  EXPECT_EQ(*compact,
-            "name = \"root\"\n"
-            "nullable = false\n"
-            "\n"
-            "[dtype]\n"
-            "type = \"struct\"\n"
-            "\n"
-            "[[dtype.fields]]\n"
-            "name = \"id\"\n"
-            "nullable = false\n"
-            "metadata = {}\n"
-            "\n"
-            "[dtype.fields.dtype]\n"
-            "type = \"int64\"\n"
-            "\n"
-            "[[dtype.fields]]\n"
-            "name = \"tags\"\n"
-            "nullable = true\n"
-            "metadata = {}\n"
-            "\n"
-            "[dtype.fields.dtype]\n"
-            "type = \"serie\"\n"
-            "\n"
-            "[dtype.fields.dtype.field]\n"
-            "name = \"item\"\n"
-            "nullable = true\n"
-            "metadata = {}\n"
-            "\n"
-            "[dtype.fields.dtype.field.dtype]\n"
-            "type = \"string\"\n"
-            "\n"
-            "[metadata]\n"
-            "description = \"a\\\"b\"\n");
-  Result<std::string> indented = field->into_toml(2);
-  ASSERT_TRUE(indented.ok());
-  EXPECT_NE(indented->find("\n[dtype]\n  type = \"struct\"\n\n  [[dtype.fields]]\n    name = \"id\"\n"),
-            std::string::npos)
-      << *indented;
-  Result<std::string> widest = field->into_toml(40);
-  Result<std::string> wide = field->into_toml(16);
-  ASSERT_TRUE(widest.ok() && wide.ok());
-  EXPECT_EQ(*widest, *wide);
-  for (const std::string* document : {&*compact, &*indented, &*widest}) {
-    Result<Field> back = Field::from_scalar(decoded(*document));
-    ASSERT_TRUE(back.ok()) << *document << back.error().display();
-    EXPECT_EQ(*back, *field);
-  }
-}
-
-TEST(TomlWriter, ValuesAndRefusals) {
-  auto map_of = [](std::vector<std::pair<Scalar, Scalar>> pairs) { return *Scalar::map_from_pairs(std::move(pairs)); };
-  const Scalar values = map_of({
-      {Scalar::utf8("f"), Scalar::f64(2.0)},
-      {Scalar::utf8("g"), Scalar::f64(-1.0 / 0.0)},
-      {Scalar::utf8("u"), Scalar::u8(7)},
-      {Scalar::i64(3), Scalar::utf8("three")},
-      {Scalar::utf8("d"), Scalar::temporal(ScalarKind::Date32, 0, TimeUnit::Day)},
-      {Scalar::utf8("z"), Scalar::temporal(ScalarKind::DateTime64, 1500, TimeUnit::Millisecond, Timezone::utc())},
-      {Scalar::utf8("n"), Scalar::temporal(ScalarKind::DateTime64, 0, TimeUnit::Second)},
-      {Scalar::utf8("a"), Scalar::serie({Scalar::i64(1), map_of({{Scalar::utf8("k"), Scalar::boolean(true)}})})},
-  });
-  std::string out;
-  ASSERT_TRUE(toml::encode_to_vec(values, out, std::nullopt).ok());
-  EXPECT_EQ(out,
-            "f = 2.0\ng = -inf\nu = 7\n3 = \"three\"\nd = 1970-01-01\nz = 1970-01-01T00:00:01.500Z\n"
-            "n = 1970-01-01T00:00:00\na = [1, { k = true }]\n");
-  EXPECT_EQ(shown(decoded(out)),
-            "{f: 2.0, g: -.inf, u: 7, \"3\": three, d: \"1970-01-01\", z: \"1970-01-01T00:00:01.500Z\", "
-            "\"n\": \"1970-01-01T00:00:00\", a: [1, {k: true}]}");
-
-  struct Case {
-    Scalar value;
-    const char* expected;
-  };
-  const Case refusals[] = {
-      {Scalar::i64(1), "invalid toml data at byte 0: expected a map at the document root, got i64"},
-      {map_of({{Scalar::utf8("x"), Scalar()}}), "invalid toml data at byte 0: TOML holds no null"},
-      {map_of({{Scalar::utf8("x"), Scalar::u64(UINT64_MAX)}}),
-       "invalid toml data at byte 0: integer out of the 64-bit range TOML holds"},
-      {map_of({{Scalar::boolean(true), Scalar::i64(1)}}), "invalid toml data at byte 0: expected text keys, got boolean"},
-      {map_of({{Scalar::utf8("b"), Scalar::bytes_of(ScalarKind::Binary, "x")}}),
-       "invalid toml data at byte 0: expected a value TOML can hold, got bytes"},
-  };
-  for (const Case& c : refusals) {
-    std::string refused;
-    Status status = toml::encode_to_vec(c.value, refused, std::nullopt);
-    ASSERT_FALSE(status.ok()) << c.expected;
-    EXPECT_EQ(status.error().display(), c.expected);
-  }
-  Scalar deep = Scalar::i64(1);
-  for (int i = 0; i < 130; ++i) deep = map_of({{Scalar::utf8("k"), deep}});
-  std::string refused;
-  Status status = toml::encode_to_vec(deep, refused, std::nullopt);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().display(), "invalid toml data at byte 0: nesting depth limit exceeded while encoding");
-}
-
-TEST(TomlWriter, BasicStringEscapes) {
-  std::string out;
-  toml::write_basic_string(std::string("a\"\\\b\t\n\f\r\x01\x7F\xC2\x9F\xC3\xA9", 14), out);
-  EXPECT_EQ(out, "\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u007f\\u009f\xC3\xA9\"");
 }
 
 }  // namespace

@@ -59,25 +59,21 @@ Result<std::string> document_text_from_bytes(std::string bytes) {
   return Error(err::Codec{"text", valid, "expected UTF-8 output, got " + description});
 }
 
-json::EncodeOptions options_of(std::optional<std::uint8_t> indent) {
-  return indent ? json::EncodeOptions::indented(*indent) : json::EncodeOptions::compact();
-}
-
 Result<std::string> json_text(const Scalar& map, std::optional<std::uint8_t> indent) {
   std::string out;
-  TM_TRY(json::encode_to_vec(map, out, options_of(indent)));
+  TM_TRY(json::encode_to_vec(map, out, codec::Indent::compact_or(indent)));
   return document_text_from_bytes(std::move(out));
 }
 
 Result<std::string> yaml_text(const Scalar& map, std::optional<std::uint8_t> indent) {
   std::string out;
-  TM_TRY(yaml::encode_to_vec(map, out, indent));
+  TM_TRY(yaml::encode_to_vec(map, out, codec::Indent::compact_or(indent)));
   return document_text_from_bytes(std::move(out));
 }
 
 Result<std::string> toml_text(const Scalar& map, std::optional<std::uint8_t> indent) {
   std::string out;
-  TM_TRY(toml::encode_to_vec(map, out, indent));
+  TM_TRY(toml::encode_to_vec(map, out, codec::Indent::compact_or(indent)));
   return document_text_from_bytes(std::move(out));
 }
 

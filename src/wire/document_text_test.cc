@@ -44,8 +44,8 @@ TEST(DocumentTextTest, JsonReadsBackAsTheMap) {
     EXPECT_TRUE(testing::same_document(value, t.to_scalar())) << *text;
     EXPECT_EQ(*DataType::from_scalar(testing::scalar_of(value)), t);
   }
-  // The controls in the name are escaped as JSON allows.
-  EXPECT_NE(t.into_json(std::nullopt)->find(R"("b\t\u0085")"), std::string::npos);
+  // Controls below U+0020 are escaped; U+0085, like every non-ASCII character, is written as it is.
+  EXPECT_NE(t.into_json(std::nullopt)->find("\"b\\t\xc2\x85\""), std::string::npos);
 }
 
 TEST(DocumentTextTest, IndentZeroBreaksLinesAndNoneIsCompact) {

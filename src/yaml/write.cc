@@ -1,326 +1,415 @@
-// The YAML writer: the inline form of values, the plain-scalar test, the
-// double-quoted form and whole documents.
-#include <charconv>
+// The YAML writer: the flow and block layouts, the text of every leaf, and
+// the rule that keeps a text plain only when the reader reads it back as
+// that very text.
 #include <cmath>
+#include <memory>
 #include <string>
 
-#include "codec/base64.h"
-#include "codec/byte_sink.h"
+#include "codec/text_out.h"
 #include "datatype/temporal_text.h"
 #include "decimal/decimal.h"
-#include "integer/integer.h"
+#include "json/encode.h"
 #include "scalar/scalar.h"
-#include "uuid/uuid.h"
+#include "unicode/unicode.h"
 #include "variant/variant.h"
-#include "version/version.h"
+#include "yaml/scalar_resolution.h"
 #include "yaml/yaml.h"
-#include "yaml/yaml_internal.h"
 
 namespace tessmar::yaml {
 namespace {
 
-constexpr std::string_view kLeadingIndicators = "-?:,[]{}#&*!|>'\"%@`";
+// JSON's escapes, and DEL and the C1 controls too: readers refuse them raw
+// as non-printable, and U+0085 would fold into a space. The line and
+// paragraph separators break a line for YAML 1.1 readers, so a key holding
+// one would span two lines.
+constexpr codec::QuoteRule kQuotes{true, true, false, true};
 
-// Keywords the null and boolean resolvers of YAML 1.1 and 1.2 read as
-// something other than text, compared without regard to case.
-constexpr std::string_view kKeywords[] = {"~",   "null", "true", "false", "yes", "no", "on",
-                                          "off", "y",    "n",    "<<",    "="};
+// Readers refuse an implicit key of more than 1024 characters; a longer
+// written key goes after "? ".
+constexpr std::size_t kImplicitKeyLimit = 1000;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+constexpr std::string_view kLeadingIndicators = "\t !\"#%&'*,-:>?[]{|}@`";
+constexpr std::string_view kFlowIndicators = ",[]{}";
+
+// The plain words some resolver reads as something other than text,
+// compared after lowering the ASCII letters.
+constexpr std::string_view kReservedWords[] = {"~",   "no",  "on",  "<<",  "yes",  "off",  "nan",
+                                               "inf", "---", "...", "null", "true", "-inf", "false"};
+
+Error refusal(std::string_view reason) { return Error(err::Codec{"yaml", 0, std::string(reason)}); }
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
-  return true;
 }
 
-bool is_plain_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Numbers, dates, times, sexagesimal forms, ".inf" and ".nan" all start with
-// a digit or a dot, after an optional sign; quoting every such text keeps
-// each resolver from reading it as anything but text.
-bool starts_like_number(std::string_view text) {
-  std::size_t i = 0;
-  if (text[0] == '+' || text[0] == '-') i = 1;
-  if (i == text.size()) return false;
-  return is_plain_digit(text[i]) || text[i] == '.';
+// The code point that starts at `at`, or none for bytes that are not UTF-8.
+std::optional<char32_t> code_point(std::string_view text, std::size_t at) {
+  const auto decoded = unicode::decode_utf8(text.substr(at));
+  if (!decoded) return std::nullopt;
+  return decoded->code_point;
 }
 
-// The length of the UTF-8 sequence at `i` that must be escaped inside double
-// quotes or kept out of plain scalars (C1 controls, U+2028, U+2029, U+FEFF), or 0.
-std::size_t special_sequence(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  auto at = [&](std::size_t k) -> unsigned { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-  if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;
-  if (c == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) return 3;
-  if (c == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF) return 3;
-  return 0;
-}
-
-Error refusal(std::string reason) { return Error(err::Codec{"yaml", 0, std::move(reason)}); }
-
-// The text form of a value that is written as a YAML scalar, or nothing for
-// the kinds written otherwise (null, booleans, numbers, bytes, collections).
-Result<std::optional<std::string>> text_form(const Scalar& v) {
-  if (auto text = v.as_text()) return std::optional<std::string>(std::string(*text));
-  if (auto text = v.as_domain_text()) return std::optional<std::string>(std::string(*text));
-  auto no_text = [&]() -> Error { return refusal("expected a value with a text form, got " + std::string(v.type_name())); };
-  std::optional<std::string> text;
-  switch (v.kind()) {
-    case ScalarKind::Date32: text = temporal::format_date(static_cast<std::int32_t>(v.as_temporal()->first)); break;
-    case ScalarKind::Date64: {
-      const std::int64_t ms = v.as_temporal()->first;
-      const std::int64_t days = ms / 86'400'000 - (ms % 86'400'000 < 0 ? 1 : 0);
-      text = temporal::format_date(static_cast<std::int32_t>(days));
-      break;
-    }
-    case ScalarKind::Time32:
-    case ScalarKind::Time64: text = temporal::format_time_of_day(v.as_temporal()->first, v.as_temporal()->second); break;
-    case ScalarKind::DateTime64: {
-      const auto [count, unit] = *v.as_temporal();
-      const Timezone zone = v.as_timezone().value_or(Timezone::naive());
-      text = zone.is_naive() ? temporal::format_timestamp(count, unit)
-                             : temporal::format_zoned_timestamp(count, unit, zone);
-      break;
-    }
-    case ScalarKind::Duration32:
-    case ScalarKind::Duration64: text = temporal::format_duration(v.as_temporal()->first, v.as_temporal()->second); break;
-    case ScalarKind::Uuid: text = Uuid::from_value(*v.as_uuid()).to_text(); break;
-    case ScalarKind::Version: {
-      const Scalar::VersionParts parts = *v.as_version();
-      text = Version{parts.major, parts.minor, parts.patch}.display();
-      break;
-    }
-    case ScalarKind::Timezone: text = v.as_timezone()->name(); break;
-    case ScalarKind::Interval: return no_text();
-    default: return std::optional<std::string>();
+bool starts_or_ends_with_white_space(std::string_view text) {
+  std::size_t last = text.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  for (const std::size_t at : {std::size_t{0}, last}) {
+    if (auto c = code_point(text, at); c && is_white_space(*c)) return true;
   }
-  if (!text) return no_text();
-  return text;
+  return false;
+}
+
+bool is_reserved_word(std::string_view text) {
+  if (text.size() > 5) return false;
+  char lowered[5];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view word(lowered, text.size());
+  for (const std::string_view reserved : kReservedWords) {
+    if (word == reserved) return true;
+  }
+  return false;
+}
+
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keys of these kinds are written in place as their leaf text; every other
+// key goes after "? ".
+bool is_simple_key(ScalarKind kind) {
+  switch (kind) {
+    case ScalarKind::Null: case ScalarKind::Boolean: case ScalarKind::F16: case ScalarKind::F32: case ScalarKind::F64:
+    case ScalarKind::Uuid: case ScalarKind::Version: case ScalarKind::Url: case ScalarKind::Urn:
+    case ScalarKind::Timezone: case ScalarKind::MimeType: case ScalarKind::MediaType: return true;
+    default: return Scalar::is_integer_kind(kind) || Scalar::is_text_kind(kind) || Scalar::is_code_kind(kind);
+  }
+}
+
+bool has_elements(const Scalar& v) {
+  if (const ScalarList* items = v.items()) return !items->empty();
+  if (const ScalarPairs* pairs = v.entries()) return !pairs->empty();
+  if (const ScalarFields* fields = v.fields()) return !fields->empty();
+  return false;
+}
+
+// A value about to be written: a variant is decoded into `holder` first.
+Result<const Scalar*> resolved(const Scalar& v, std::unique_ptr<Scalar>& holder) {
+  if (v.kind() != ScalarKind::Variant) return &v;
+  const auto [metadata, bytes] = *v.as_variant();
+  TM_ASSIGN_OR_RETURN(Scalar decoded, Variant::decode_bytes(metadata, bytes));
+  holder = std::make_unique<Scalar>(std::move(decoded));
+  return holder.get();
+}
+
+// A sink failure inside quotes or float digits is reported as the writer's.
+Status as_codec(Status status) {
+  if (status.ok()) return status;
+  return refusal(status.error().display());
+}
+
+template <class Out>
+Status quoted_into(Out& out, std::string_view text) {
+  return as_codec(codec::put_quoted(out, text, kQuotes));
+}
+
+template <class Out>
+Status text_into(Out& out, std::string_view text, bool flow) {
+  if (is_plain_scalar(text) && !(flow && text.find_first_of(kFlowIndicators) != std::string_view::npos)) {
+    return out.put(text);
+  }
+  return quoted_into(out, text);
+}
+
+template <class Out>
+Status float_into(Out& out, double value) {
+  if (std::isnan(value)) return out.put(".nan");
+  if (std::isinf(value)) return out.put(value < 0 ? "-.inf" : ".inf");
+  return as_codec(out.put(json::float_text(value).view()));
+}
+
+template <class Out>
+Status text_or_count(Out& out, const std::optional<std::string>& text, std::int64_t count, bool flow) {
+  if (text) return text_into(out, *text, flow);
+  return codec::put_signed(out, count);
+}
+
+template <class Out>
+Status time_of_day_into(Out& out, std::int64_t count, TimeUnit unit, Timezone zone, bool flow) {
+  if (!zone.is_naive()) return refusal(json::kZonedTimeOfDay);
+  return text_or_count(out, temporal::format_time_of_day(count, unit), count, flow);
+}
+
+template <class Out>
+Status duration_into(Out& out, std::int64_t count, TimeUnit unit, Timezone zone, bool flow) {
+  if (!zone.is_naive()) return refusal(json::kZonedDuration);
+  return text_or_count(out, temporal::format_duration(count, unit), count, flow);
+}
+
+template <class Out>
+class Writer {
+ public:
+  explicit Writer(Out out) : out_(out) {}
+
+  // One leaf, or the empty form of a collection.
+  Status leaf(const Scalar& v, bool flow) {
+    switch (v.kind()) {
+      case ScalarKind::Null: return out_.put("null");
+      case ScalarKind::Boolean: return out_.put(*v.as_bool() ? "true" : "false");
+      case ScalarKind::F16: case ScalarKind::F32: case ScalarKind::F64: return float_into(out_, *v.as_f64());
+      case ScalarKind::D32: return quoted_into(out_, Decimal::to_text(*v.as_d32()));
+      case ScalarKind::D64: return quoted_into(out_, Decimal::to_text(*v.as_d64()));
+      case ScalarKind::D128: return quoted_into(out_, Decimal::to_text(*v.as_d128()));
+      case ScalarKind::D256: return quoted_into(out_, Decimal::to_text(*v.as_d256()));
+      case ScalarKind::Date32: case ScalarKind::Date64:
+        return text_or_count(out_, json::date_text(v), v.as_temporal()->first, flow);
+      case ScalarKind::Time32: case ScalarKind::Time64: {
+        const auto [count, unit] = *v.as_temporal();
+        return time_of_day_into(out_, count, unit, *v.as_timezone(), flow);
+      }
+      case ScalarKind::DateTime64: return text_or_count(out_, json::datetime_text(v), v.as_temporal()->first, flow);
+      case ScalarKind::Duration32: case ScalarKind::Duration64: {
+        const auto [count, unit] = *v.as_temporal();
+        return duration_into(out_, count, unit, *v.as_timezone(), flow);
+      }
+      case ScalarKind::Interval: return interval(*v.as_interval());
+      case ScalarKind::Variant: {
+        std::unique_ptr<Scalar> holder;
+        TM_ASSIGN_OR_RETURN(const Scalar* inner, resolved(v, holder));
+        return has_elements(*inner) ? this->flow(*inner, !flow) : leaf(*inner, flow);
+      }
+      default: break;
+    }
+    if (auto s = v.as_signed()) return codec::put_signed(out_, *s);
+    if (auto u = v.as_unsigned()) return codec::put_decimal(out_, *u, false);
+    if (auto b64 = json::base64_text(v)) {
+      TM_TRY(out_.put("!!binary "));
+      return quoted_into(out_, *b64);
+    }
+    std::string scratch;
+    if (auto text = json::leaf_text(v, scratch)) return text_into(out_, *text, flow);
+    if (Scalar::is_sequence_kind(v.kind())) return has_elements(v) ? this->flow(v, !flow) : out_.put("[]");
+    if (Scalar::is_mapping_kind(v.kind())) return has_elements(v) ? this->flow(v, !flow) : out_.put("{}");
+    return refusal("YAML cannot hold a " + std::string(v.type_name()) + " value");
+  }
+
+  Status flow(const Scalar& value, bool top) {
+    std::unique_ptr<Scalar> holder;
+    TM_ASSIGN_OR_RETURN(const Scalar* v, resolved(value, holder));
+    if (!has_elements(*v)) return leaf(*v, !top);
+    if (const ScalarList* items = v->items()) {
+      TM_TRY(out_.put('['));
+      for (std::size_t i = 0; i < items->size(); ++i) {
+        if (i > 0) TM_TRY(out_.put(", "));
+        TM_TRY(flow((*items)[i], false));
+      }
+      return out_.put(']');
+    }
+    TM_TRY(out_.put('{'));
+    if (const ScalarPairs* pairs = v->entries()) {
+      for (std::size_t i = 0; i < pairs->size(); ++i) {
+        if (i > 0) TM_TRY(out_.put(", "));
+        std::unique_ptr<Scalar> key_holder;
+        TM_ASSIGN_OR_RETURN(const Scalar* key, resolved((*pairs)[i].first, key_holder));
+        std::string text;
+        if (is_simple_key(key->kind())) TM_TRY(Writer<codec::BufferOut>(codec::BufferOut{text}).leaf(*key, true));
+        if (!text.empty() && text.size() <= kImplicitKeyLimit) {
+          TM_TRY(out_.put(text));
+          TM_TRY(out_.put(": "));
+        } else {
+          TM_TRY(out_.put("? "));
+          TM_TRY(text.empty() ? flow(*key, false) : out_.put(text));
+          TM_TRY(out_.put(" : "));
+        }
+        TM_TRY(flow((*pairs)[i].second, false));
+      }
+    } else {
+      const ScalarFields& fields = *v->fields();
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) TM_TRY(out_.put(", "));
+        std::string name;
+        codec::BufferOut name_out{name};
+        TM_TRY(text_into(name_out, fields[i].first.view(), true));
+        if (name.size() > kImplicitKeyLimit) TM_TRY(out_.put("? "));
+        TM_TRY(out_.put(name));
+        TM_TRY(out_.put(name.size() > kImplicitKeyLimit ? " : " : ": "));
+        TM_TRY(flow(fields[i].second, false));
+      }
+    }
+    return out_.put('}');
+  }
+
+  Status block(const Scalar& value, std::size_t column, BlockPosition position, std::size_t step) {
+    std::unique_ptr<Scalar> holder;
+    TM_ASSIGN_OR_RETURN(const Scalar* v, resolved(value, holder));
+    if (!has_elements(*v)) return leaf(*v, false);
+    if (position == BlockPosition::MappingValue) TM_TRY(out_.put('\n'));
+    std::size_t index = 0;
+    auto start = [&]() -> Status {
+      const bool first = index++ == 0;
+      if (!first) TM_TRY(out_.put('\n'));
+      if (!first || position == BlockPosition::MappingValue) return spaces(column);
+      return ok_status();
+    };
+    if (const ScalarList* items = v->items()) {
+      for (const Scalar& item : *items) {
+        TM_TRY(start());
+        TM_TRY(out_.put("- "));
+        TM_TRY(block(item, column + 2, BlockPosition::AfterIndicator, step));
+      }
+      return ok_status();
+    }
+    if (const ScalarPairs* pairs = v->entries()) {
+      for (const auto& [key_value, item] : *pairs) {
+        TM_TRY(start());
+        std::unique_ptr<Scalar> key_holder;
+        TM_ASSIGN_OR_RETURN(const Scalar* key, resolved(key_value, key_holder));
+        std::string text;
+        if (is_simple_key(key->kind())) TM_TRY(Writer<codec::BufferOut>(codec::BufferOut{text}).leaf(*key, false));
+        if (!text.empty() && text.size() <= kImplicitKeyLimit) {
+          TM_TRY(out_.put(text));
+        } else {
+          TM_TRY(out_.put("? "));
+          TM_TRY(text.empty() ? block(*key, column + 2, BlockPosition::AfterIndicator, step) : out_.put(text));
+          TM_TRY(out_.put('\n'));
+          TM_TRY(spaces(column));
+        }
+        TM_TRY(out_.put(':'));
+        TM_TRY(entry_value(item, column, step));
+      }
+      return ok_status();
+    }
+    for (const auto& [name, item] : *v->fields()) {
+      TM_TRY(start());
+      std::string text;
+      codec::BufferOut name_out{text};
+      TM_TRY(text_into(name_out, name.view(), false));
+      if (text.size() > kImplicitKeyLimit) {
+        TM_TRY(out_.put("? "));
+        TM_TRY(out_.put(text));
+        TM_TRY(out_.put('\n'));
+        TM_TRY(spaces(column));
+      } else {
+        TM_TRY(out_.put(text));
+      }
+      TM_TRY(out_.put(':'));
+      TM_TRY(entry_value(item, column, step));
+    }
+    return ok_status();
+  }
+
+ private:
+  Status entry_value(const Scalar& value, std::size_t column, std::size_t step) {
+    std::unique_ptr<Scalar> holder;
+    TM_ASSIGN_OR_RETURN(const Scalar* v, resolved(value, holder));
+    if (has_elements(*v)) return block(*v, column + step, BlockPosition::MappingValue, step);
+    TM_TRY(out_.put(' '));
+    return leaf(*v, false);
+  }
+
+  Status interval(const Scalar::IntervalParts& p) {
+    switch (p.layout) {
+      case TimeUnit::YearMonth: return codec::put_signed(out_, p.months);
+      case TimeUnit::DayTime: return codec::put_integer_list(out_, {p.days, p.nanoseconds / 1'000'000});
+      case TimeUnit::MonthDayNano: return codec::put_integer_list(out_, {p.months, p.days, p.nanoseconds});
+      default: return refusal(json::kBadIntervalLayout);
+    }
+  }
+
+  Status spaces(std::size_t count) {
+    static constexpr std::string_view kRun = "                                ";  // 32
+    while (count > 0) {
+      const std::size_t n = std::min(count, kRun.size());
+      TM_TRY(out_.put(kRun.substr(0, n)));
+      count -= n;
+    }
+    return ok_status();
+  }
+
+  Out out_;
+};
+
+std::size_t block_step(const codec::Indent& indent) {
+  if (indent.kind != codec::Indent::Kind::Spaces || indent.spaces == 0) return 2;
+  return std::min<std::size_t>(indent.spaces, 16);
 }
 
 }  // namespace
 
-void append_float(std::string& out, double value, bool single) {
-  if (std::isnan(value)) {
-    out += ".nan";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-.inf" : ".inf";
-    return;
-  }
-  char buffer[64];
-  const auto result = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value))
-                             : std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  // A float must show a point to be read back as one: "1.0", "1.0e+16".
-  const std::size_t e = digits.find('e');
-  if (digits.find('.') != std::string_view::npos) {
-    out += digits;
-  } else if (e == std::string_view::npos) {
-    out += digits;
-    out += ".0";
-  } else {
-    out += digits.substr(0, e);
-    out += ".0";
-    out += digits.substr(e);
-  }
-}
-
-void append_double_quoted(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t special = c >= 0x80 ? special_sequence(text, i) : 0;
-    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && special == 0) continue;
-    out.append(text.data() + plain, i - plain);
-    unsigned code = c;
-    char short_form = 0;
-    switch (c) {
-      case '\t': short_form = 't'; break;
-      case '\n': short_form = 'n'; break;
-      case '\r': short_form = 'r'; break;
-      case '"': short_form = '"'; break;
-      case '\\': short_form = '\\'; break;
-      case '\0': short_form = '0'; break;
-      default: break;
-    }
-    if (short_form != 0) {
-      out += '\\';
-      out += short_form;
-    } else {
-      if (special == 2) {
-        code = static_cast<unsigned char>(text[i + 1]);
-      } else if (special == 3) {
-        code = (c & 0x0F) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6 |
-               (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-      }
-      const char escape[] = {'\\', 'u', kHex[code >> 12 & 15], kHex[code >> 8 & 15], kHex[code >> 4 & 15],
-                             kHex[code & 15]};
-      out.append(escape, sizeof escape);
-      if (special != 0) i += special - 1;
-    }
-    plain = i + 1;
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out += '"';
-}
-
-void append_text(std::string_view text, std::string& out) {
-  if (is_plain_scalar(text)) {
-    out += text;
-  } else {
-    append_double_quoted(text, out);
-  }
-}
-
-Status append_inline(const Scalar& v, std::string& out, std::size_t depth) {
-  switch (v.kind()) {
-    case ScalarKind::Null: out += "null"; return ok_status();
-    case ScalarKind::Boolean: out += *v.as_bool() ? "true" : "false"; return ok_status();
-    case ScalarKind::F16:
-    case ScalarKind::F32:
-    case ScalarKind::F64: append_float(out, *v.as_f64(), v.kind() != ScalarKind::F64); return ok_status();
-    case ScalarKind::Variant: {
-      const auto [metadata, value] = *v.as_variant();
-      TM_ASSIGN_OR_RETURN(Scalar decoded, Variant::decode_bytes(metadata, value));
-      return append_inline(decoded, out, depth);
-    }
-    default: break;
-  }
-  if (auto s = v.as_signed()) {
-    const bool negative = *s < 0;
-    integer::append_decimal(out, negative ? 0 - static_cast<unsigned __int128>(*s) : static_cast<unsigned __int128>(*s),
-                  negative);
-    return ok_status();
-  }
-  if (auto u = v.as_unsigned()) {
-    integer::append_decimal(out, *u, false);
-    return ok_status();
-  }
-  // Decimals are numbers: their plain text, never an exponent.
-  switch (v.kind()) {
-    case ScalarKind::D32: out += Decimal::to_text(*v.as_d32()); return ok_status();
-    case ScalarKind::D64: out += Decimal::to_text(*v.as_d64()); return ok_status();
-    case ScalarKind::D128: out += Decimal::to_text(*v.as_d128()); return ok_status();
-    case ScalarKind::D256: out += Decimal::to_text(*v.as_d256()); return ok_status();
-    default: break;
-  }
-  if (Scalar::is_bytes_kind(v.kind()) || v.kind() == ScalarKind::Geometry || v.kind() == ScalarKind::Geography) {
-    const std::string_view bytes = v.as_bytes() ? *v.as_bytes() : v.as_wkb().value_or(std::string_view());
-    out += "!!binary ";
-    if (bytes.empty()) {
-      out += "\"\"";
-    } else {
-      codec::base64_encode_append(bytes, out);
-    }
-    return ok_status();
-  }
-  const ScalarList* items = v.items();
-  const ScalarPairs* pairs = v.entries();
-  const ScalarFields* fields = v.fields();
-  if (items == nullptr && pairs == nullptr && fields == nullptr) {
-    TM_ASSIGN_OR_RETURN(std::optional<std::string> text, text_form(v));
-    if (!text) return refusal("expected a value YAML can hold, got " + std::string(v.type_name()));
-    append_text(*text, out);
-    return ok_status();
-  }
-  if (depth >= kDepthLimit) return refusal("nesting depth limit exceeded while encoding");
-  if (items != nullptr) {
-    out += '[';
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      if (i > 0) out += ", ";
-      TM_TRY(append_inline((*items)[i], out, depth + 1));
-    }
-    out += ']';
-    return ok_status();
-  }
-  out += '{';
-  // A long key is marked explicit ("? "): readers refuse long implicit keys.
-  auto key = [&](std::size_t start) {
-    if (out.size() - start > kImplicitKeyLimit) out.insert(start, "? ");
-    out += ": ";
-  };
-  if (pairs != nullptr) {
-    for (std::size_t i = 0; i < pairs->size(); ++i) {
-      if (i > 0) out += ", ";
-      const std::size_t start = out.size();
-      TM_TRY(append_inline((*pairs)[i].first, out, depth + 1));
-      key(start);
-      TM_TRY(append_inline((*pairs)[i].second, out, depth + 1));
-    }
-  } else {
-    for (std::size_t i = 0; i < fields->size(); ++i) {
-      if (i > 0) out += ", ";
-      const std::size_t start = out.size();
-      append_text((*fields)[i].first.view(), out);
-      key(start);
-      TM_TRY(append_inline((*fields)[i].second, out, depth + 1));
-    }
-  }
-  out += '}';
-  return ok_status();
-}
-
 bool is_plain_scalar(std::string_view text) {
   if (text.empty()) return false;
+  if (starts_or_ends_with_white_space(text)) return false;
   if (kLeadingIndicators.find(text.front()) != std::string_view::npos) return false;
-  if (text.front() == ' ' || text.back() == ' ' || text.back() == ':') return false;
-  for (std::string_view keyword : kKeywords) {
-    if (equals_ignoring_case(text, keyword)) return false;
+  if (text.find_first_of("\t\r\n#:") != std::string_view::npos) return false;
+  if (is_reserved_word(text)) return false;
+  if (has_control(text)) return false;
+  return reads_back_as_text(text);
+}
+
+bool reads_back_as_text(std::string_view text) {
+  // The resolution of a plain scalar first (cheap), then the whole reader:
+  // its scanner decides where a plain scalar ends.
+  if (!plain_resolves_to_same_text(text)) return false;
+  static const codec::DecodeLimits kLimits{128, 67'108'864, 1'000'000, 1'024};
+  const Result<Scalar> back = decode_with_limits(text, kLimits);
+  if (!back.ok() || !Scalar::is_text_kind(back->kind())) return false;
+  return back->as_text() == text;
+}
+
+// Every writer, once for each sink.
+#define TM_YAML_SINK(Sink)                                                                                      \
+  Status write_flow(const Scalar& value, Sink& out) { return Writer(codec::out_of(out)).flow(value, true); }    \
+  Status write_block(const Scalar& value, Sink& out, std::size_t column, BlockPosition position,                \
+                     std::size_t step) {                                                                        \
+    return Writer(codec::out_of(out)).block(value, column, position, step);                                     \
+  }                                                                                                             \
+  Status write_value(const Scalar& value, Sink& out, bool flow) { return Writer(codec::out_of(out)).leaf(value, flow); } \
+  Status write_text(std::string_view text, Sink& out, bool flow) {                                              \
+    auto sink = codec::out_of(out);                                                                             \
+    return text_into(sink, text, flow);                                                                         \
+  }                                                                                                             \
+  Status write_quoted(std::string_view text, Sink& out) {                                                       \
+    auto sink = codec::out_of(out);                                                                             \
+    return quoted_into(sink, text);                                                                             \
+  }                                                                                                             \
+  Status write_float(double value, Sink& out) {                                                                 \
+    auto sink = codec::out_of(out);                                                                             \
+    return float_into(sink, value);                                                                             \
+  }                                                                                                             \
+  Status write_time_of_day(std::int64_t count, TimeUnit unit, Timezone zone, Sink& out) {                       \
+    auto sink = codec::out_of(out);                                                                             \
+    return time_of_day_into(sink, count, unit, zone, false);                                                    \
+  }                                                                                                             \
+  Status write_duration(std::int64_t count, TimeUnit unit, Timezone zone, Sink& out) {                          \
+    auto sink = codec::out_of(out);                                                                             \
+    return duration_into(sink, count, unit, zone, false);                                                       \
   }
-  if (starts_like_number(text)) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;  // tabs and line breaks among them
-    if (c >= 0x80 && special_sequence(text, i) != 0) return false;
-    switch (c) {
-      case ',':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '?': return false;  // they end a plain scalar inside flow collections
-      case ':':
-        if (i + 1 < text.size() && text[i + 1] == ' ') return false;
-        break;
-      case '#':
-        if (text[i - 1] == ' ') return false;
-        break;
-      default: break;
-    }
-  }
-  return true;
-}
+TM_YAML_SINK(std::string)
+TM_YAML_SINK(iobase::ByteWriter)
+#undef TM_YAML_SINK
 
-Status write_double_quoted(codec::ByteSink& sink, std::string_view text) {
-  std::string out;
-  append_double_quoted(text, out);
-  return sink.write_all(out);
-}
-
-Status write_value(codec::ByteSink& sink, const Scalar& value) {
-  std::string out;
-  TM_TRY(append_inline(value, out, 0));
-  return sink.write_all(out);
-}
-
-Status encode_to_vec(const Scalar& value, std::string& out, std::optional<std::uint8_t> indent) {
-  if (!indent) {
-    TM_TRY(append_inline(value, out, 0));
+Status encode_to_vec(const Scalar& value, std::string& out, const codec::Indent& indent) {
+  TM_TRY(json::check_encoding_depth(value, 0, json::kEncodeDepthLimit, "yaml"));
+  Writer<codec::BufferOut> writer(codec::BufferOut{out});
+  if (indent.kind == codec::Indent::Kind::Compact) {
+    TM_TRY(writer.flow(value, true));
   } else {
-    const std::size_t step = *indent == 0 ? 2 : std::min<std::size_t>(*indent, 16);
-    codec::StringSink sink(out);
-    TM_TRY(write_block_stepped(sink, value, 0, BlockContext::Top, step, 0));
+    TM_TRY(writer.block(value, 0, BlockPosition::Root, block_step(indent)));
   }
-  out += '\n';
+  out.push_back('\n');
   return ok_status();
 }
 

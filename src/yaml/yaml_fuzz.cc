@@ -11,7 +11,7 @@ using namespace tessmar;
 
 namespace {
 
-void written_reads_back(const Scalar& document, std::optional<std::uint8_t> indent) {
+void written_reads_back(const Scalar& document, codec::Indent indent) {
   std::string text;
   const Status written = yaml::encode_to_vec(document, text, indent);
   if (!written.ok()) {
@@ -31,8 +31,9 @@ TESSMAR_FUZZ_TARGET(yaml) {
     return 0;
   }
   for (const Scalar& document : *documents) {
-    written_reads_back(document, std::nullopt);
-    written_reads_back(document, 2);
+    written_reads_back(document, codec::Indent::compact());
+    written_reads_back(document, codec::Indent{});
+    written_reads_back(document, codec::Indent::of_spaces(5));
   }
   return 0;
 }

@@ -119,12 +119,14 @@ def test_yaml_layouts():
 
 
 def test_toml_layouts():
-    assert DataType.from_str("int64").into_toml() == 'type = "int64"\n'
+    assert DataType.from_str("int64").into_toml() == '"type" = "int64"\n'
     assert STRUCT.into_toml() == STRUCT.into_toml(indent=None)
-    assert "\n[[fields]]\nname = \"x\"\n" in STRUCT.into_toml()
-    assert "\n[[fields]]\n    name = \"x\"\n" in STRUCT.into_toml(indent=4)
+    one = DataType.from_str('struct(field("x",int8,nullable=true,metadata={}))')
+    entry = '{"name" = "x", "dtype" = {"type" = "int8"}, "nullable" = true, "metadata" = {}}'
+    assert one.into_toml() == f'"type" = "struct"\n"fields" = [{entry}]\n'
+    assert one.into_toml(indent=4) == f'"type" = "struct"\n"fields" = [\n    {entry},\n]\n'
     assert STRUCT.into_toml(indent=99) == STRUCT.into_toml(indent=16)
-    assert DataType.from_str("struct()").into_toml(indent=4) == 'type = "struct"\nfields = []\n'
+    assert DataType.from_str("struct()").into_toml(indent=4) == '"type" = "struct"\n"fields" = []\n'
 
 
 # ---- arguments and failures -----------------------------------------------------------------------------------------
@@ -203,8 +205,10 @@ def test_writers_refuse_documents_nested_too_deep():
     dtype = DataType.from_str("int8")
     for _ in range(45):
         dtype = DataType.from_str(f'struct(field("a",{dtype},nullable=true,metadata={{}}))')
-    for write in (dtype.into_json, dtype.into_yaml, dtype.into_toml):
+    for write in (dtype.into_json, dtype.into_yaml):
         assert "nesting depth limit exceeded while encoding" in str(raises(ValueError, write))
+    # The TOML reader takes 64 levels: the writer refuses deeper documents first.
+    assert "TOML nesting exceeds the parser limit" in str(raises(ValueError, dtype.into_toml))
 
 
 # ---- pickling and copies --------------------------------------------------------------------------------------------

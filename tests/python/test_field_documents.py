@@ -134,8 +134,11 @@ def test_yaml_layouts():
 def test_toml_layouts():
     field = Field("a", "int64")
     assert field.into_toml() == field.into_toml(indent=None)
-    assert field.into_toml() == 'name = "a"\nnullable = true\nmetadata = {}\n\n[dtype]\ntype = "int64"\n'
-    assert field.into_toml(indent=2) == 'name = "a"\nnullable = true\nmetadata = {}\n\n[dtype]\n  type = "int64"\n'
+    assert field.into_toml() == '"name" = "a"\n"dtype" = {"type" = "int64"}\n"nullable" = true\n"metadata" = {}\n'
+    # Only arrays break over lines.
+    assert field.into_toml(indent=2) == field.into_toml()
+    listed = Field("a", "struct(field('x', int8))")
+    assert '"fields" = [\n  {"name" = "x", ' in listed.into_toml(indent=2)
     assert field.into_toml(indent=99) == field.into_toml(indent=16)
 
 

@@ -17,6 +17,7 @@
 #include "scalar/values.h"
 #include "serie/coerce_value.h"
 #include "text/display.h"
+#include "codec/indent.h"
 #include "text/format.h"
 
 namespace tessmar::py::codec {
@@ -333,6 +334,141 @@ PyObject* codec_infer_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+// The indent code: -2 the format's default, -1 compact, -3 a tab, 0 to 255 spaces.
+bool indent_of_code(std::int16_t code, tessmar::codec::Indent* out) {
+  switch (code) {
+    case -2: *out = {}; return true;
+    case -1: *out = tessmar::codec::Indent::compact(); return true;
+    case -3: *out = tessmar::codec::Indent::tab(); return true;
+    default: break;
+  }
+  if (code < 0 || code > 255) {
+    PyErr_SetString(PyExc_ValueError, "indent must be None, a non-negative integer up to 255, or '\\t'");
+    return false;
+  }
+  *out = tessmar::codec::Indent::of_spaces(static_cast<std::uint8_t>(code));
+  return true;
+}
+
+bool arg_indent_code(PyObject* o, std::int16_t* out) {
+  *out = -2;
+  return o == nullptr || arg_integer(o, "indent", out);
+}
+
+PyObject* bytes_answer(Status written, const std::string& out) {
+  if (!written.ok()) return error_to_value_error(written.error());
+  return to_bytes(out);
+}
+
+PyObject* codec_encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_encode", {"value", "format", "indent"}, 2);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int16_t code = -2;
+    if (!arg_indent_code(a[2], &code)) return nullptr;
+    Scalar value;
+    if (!value_from_python(a[0], &value)) return nullptr;
+    Format format = Format::Json;
+    if (!arg_format(a[1], &format)) return nullptr;
+    tessmar::codec::Indent indent;
+    if (!indent_of_code(code, &indent)) return nullptr;
+    std::string out;
+    const Status written = tessmar::text::encode_document(value, out, format, indent);
+    return bytes_answer(written, out);
+  });
+}
+
+// Closes an iterator left before its end, as well as it can: a missing
+// `close` and whatever it raises are dropped.
+void close_iterator(PyObject* iterator) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (Held close{PyObject_GetAttrString(iterator, "close")}) {
+    Held closed{PyObject_CallNoArgs(close.get())};
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+constexpr std::size_t kCollectionLimit = 1024;
+
+// The values of an iterable, converted one by one, at most the limit.
+bool collect_values(PyObject* values, ScalarList* out) {
+  Held iterator{PyObject_GetIter(values)};
+  if (!iterator) return false;
+  while (true) {
+    Held item{PyIter_Next(iterator.get())};
+    if (!item) {
+      if (PyErr_Occurred() == nullptr) return true;
+      if (out->size() == kCollectionLimit) {
+        PyErr_Clear();
+        break;
+      }
+      close_iterator(iterator.get());
+      return false;
+    }
+    if (out->size() == kCollectionLimit) break;
+    Scalar value;
+    if (!value_from_python(item.get(), &value)) {
+      close_iterator(iterator.get());
+      return false;
+    }
+    out->push_back(std::move(value));
+  }
+  close_iterator(iterator.get());
+  PyErr_Format(PyExc_ValueError, "codec collection exceeds the %zu-document limit", kCollectionLimit);
+  return false;
+}
+
+// Every value as one output: JSON values one a line, YAML documents after
+// "---" from the second on, TOML exactly one document.
+Status encode_all(const ScalarList& values, Format format, tessmar::codec::Indent indent, std::string& out) {
+  switch (format) {
+    case Format::Json:
+    case Format::JsonLines:
+      for (const Scalar& value : values) {
+        TM_TRY(tessmar::text::encode_document(value, out, Format::Json, indent));
+        out.push_back('\n');
+      }
+      return ok_status();
+    case Format::Yaml:
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += "---\n";
+        TM_TRY(tessmar::text::encode_document(values[i], out, Format::Yaml, indent));
+      }
+      return ok_status();
+    case Format::Toml:
+      if (values.empty()) return Error(err::Codec{"toml", 0, "expected exactly one value for a TOML document"});
+      if (values.size() > 1) return Error(err::Codec{"toml", 0, "TOML does not support multiple documents"});
+      return tessmar::text::encode_document(values[0], out, Format::Toml, indent);
+  }
+  return ok_status();
+}
+
+PyObject* codec_encode_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_encode_all", {"values", "format", "indent"}, 2);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int16_t code = -2;
+    if (!arg_indent_code(a[2], &code)) return nullptr;
+    std::string_view spelling;
+    if (!arg_str(a[1], "format", &spelling)) return nullptr;
+    ScalarList values;
+    if (!collect_values(a[0], &values)) return nullptr;
+    Format format = Format::Json;
+    if (!parse_format(spelling, &format)) return nullptr;
+    tessmar::codec::Indent indent;
+    if (!indent_of_code(code, &indent)) return nullptr;
+    std::string out;
+    const Status written = encode_all(values, format, indent, out);
+    return bytes_answer(written, out);
+  });
+}
+
 #define TM_DECODE_SIGNATURE(name)                                                                          \
   name "(data, format, placeholders=None, environment=False, field=None, native_scalar=False, "           \
        "max_depth=None, max_input_bytes=None, max_nodes=None, max_documents=None)\n--\n\n"
@@ -353,6 +489,11 @@ PyMethodDef g_functions[] = {
                "_codec_infer_text(data)\n--\n\nInfer the structured text format of a document's text."),
     method_def("_codec_infer_path", codec_infer_path,
                "_codec_infer_path(value)\n--\n\nInfer one codec from a path through the core extension table."),
+    method_def("_codec_encode", codec_encode,
+               "_codec_encode(value, format, indent=...)\n--\n\nEncode one value as one document in a named format."),
+    method_def("_codec_encode_all", codec_encode_all,
+               "_codec_encode_all(values, format, indent=...)\n--\n\n"
+               "Encode every value of an iterable as one output in a named format."),
     method_def("_codec_decode", codec_decode,
                TM_DECODE_SIGNATURE("_codec_decode") "Decode one document from bytes in a named format."),
     method_def("_codec_decode_text", codec_decode_text,

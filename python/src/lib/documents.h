@@ -20,6 +20,7 @@
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/host.h"
+#include "codec/indent.h"
 #include "scalar/scalar.h"
 #include "scalar/values.h"
 #include "toml/toml.h"
@@ -27,21 +28,26 @@
 
 namespace tessmar::py::documents {
 
-/// The indent of a text writer: absent, None, or 0 to 255 (a bool counts as 0 or 1).
-struct Indent {
-  bool given = false;
-  std::optional<std::uint8_t> count;
-};
-
-/// Reads `indent` (null when absent); false with the argument note set.
-inline bool indent_argument(PyObject* o, Indent* out) {
+/// Reads `indent`: absent the default, None compact, else 0 to 255 spaces (a
+/// bool counts as 0 or 1); false with the argument note set.
+inline bool indent_argument(PyObject* o, codec::Indent* out) {
   if (o == nullptr) return true;
-  out->given = true;
-  if (o == Py_None) return true;
+  if (o == Py_None) {
+    *out = codec::Indent::compact();
+    return true;
+  }
   std::uint8_t count = 0;
   if (!host::argument("indent", [&] { return host::integer(o, &count); })) return false;
-  out->count = count;
+  *out = codec::Indent::of_spaces(count);
   return true;
+}
+
+/// The layout the document members hand on: a count, or none for compact;
+/// YAML alone writes blocks by 2 when the argument is absent.
+inline std::optional<std::uint8_t> layout_of(const codec::Indent& indent, bool yaml) {
+  if (indent.kind == codec::Indent::Kind::Spaces) return indent.spaces;
+  if (indent.kind == codec::Indent::Kind::Default && yaml) return std::uint8_t{2};
+  return std::nullopt;
 }
 
 /// `str`, checked with the argument note for "value".
@@ -105,14 +111,14 @@ struct Members {
       static const Params params(format_method(kFormat), {"indent"}, 0, 0);
       Args<1> a;
       if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-      Indent indent;
+      codec::Indent indent;
       if (!indent_argument(a[0], &indent)) return nullptr;
       std::optional<Value> value = Traits::copy(self);
       if (!value) return nullptr;
-      Result<std::string> text = kFormat == Format::Yaml
-                                     ? value->into_yaml(indent.given ? indent.count : std::optional<std::uint8_t>(2))
-                                 : kFormat == Format::Toml ? value->into_toml(indent.count)
-                                                           : value->into_json(indent.count);
+      const std::optional<std::uint8_t> layout = layout_of(indent, kFormat == Format::Yaml);
+      Result<std::string> text = kFormat == Format::Yaml   ? value->into_yaml(layout)
+                                 : kFormat == Format::Toml ? value->into_toml(layout)
+                                                           : value->into_json(layout);
       if (!text.ok()) return error_to_value_error(text.error());
       return kFormat == Format::JsonBytes ? to_bytes(*text) : to_str(*text);
     });
