@@ -30,7 +30,7 @@ Result<std::string> through_charset(const Scalar& value, Format format, Charset 
   return out;
 }
 
-const Scalar& sample() {
+const Scalar& document_sample() {
   static const Scalar value = record({{"b", Scalar::serie({Scalar::i8(1), Scalar::utf8("x: y")})},
                                       {"a", Scalar::temporal(ScalarKind::Date32, 19'737, TimeUnit::Day)},
                                       {"c", record({{"d", Scalar::f64(0.5)}})}});
@@ -38,12 +38,12 @@ const Scalar& sample() {
 }
 
 TEST(EncodeDocument, EachFormatShapesItsDocument) {
-  EXPECT_EQ(buffered(sample(), Format::Json), R"({"a":"2024-01-15","b":[1,"x: y"],"c":{"d":0.5}})");
-  EXPECT_EQ(buffered(sample(), Format::Yaml), "a: 2024-01-15\nb:\n  - 1\n  - \"x: y\"\nc:\n  d: 0.5\n");
-  EXPECT_EQ(buffered(sample(), Format::Yaml, Indent::compact()), "{a: 2024-01-15, b: [1, \"x: y\"], c: {d: 0.5}}\n");
-  EXPECT_EQ(buffered(sample(), Format::Toml),
+  EXPECT_EQ(buffered(document_sample(), Format::Json), R"({"a":"2024-01-15","b":[1,"x: y"],"c":{"d":0.5}})");
+  EXPECT_EQ(buffered(document_sample(), Format::Yaml), "a: 2024-01-15\nb:\n  - 1\n  - \"x: y\"\nc:\n  d: 0.5\n");
+  EXPECT_EQ(buffered(document_sample(), Format::Yaml, Indent::compact()), "{a: 2024-01-15, b: [1, \"x: y\"], c: {d: 0.5}}\n");
+  EXPECT_EQ(buffered(document_sample(), Format::Toml),
             "\"a\" = 2024-01-15\n\"b\" = [1, \"x: y\"]\n\"c\" = {\"d\" = 0.5}\n");
-  EXPECT_EQ(buffered(sample(), Format::Toml, Indent::of_spaces(2)),
+  EXPECT_EQ(buffered(document_sample(), Format::Toml, Indent::of_spaces(2)),
             "\"a\" = 2024-01-15\n\"b\" = [\n  1,\n  \"x: y\",\n]\n\"c\" = {\"d\" = 0.5}\n");
   const Scalar three = Scalar::serie({record({{"k", Scalar::i8(1)}}), record({}), Scalar::serie({})});
   EXPECT_EQ(buffered(three, Format::JsonLines), "{\"k\":1}\n{}\n[]\n");
@@ -57,10 +57,10 @@ TEST(EncodeDocument, EverySinkGetsTheSameBytes) {
   for (const Format format : {Format::Json, Format::JsonLines, Format::Yaml, Format::Toml}) {
     // The charset writer form is compact, YAML in blocks by 2.
     const Indent same = format == Format::Yaml ? Indent{} : Indent::compact();
-    Result<std::string> written = through_charset(sample(), format, Charset::Utf8);
+    Result<std::string> written = through_charset(document_sample(), format, Charset::Utf8);
     ASSERT_TRUE(written.ok()) << written.error().display();
-    EXPECT_EQ(*written, buffered(sample(), format, same)) << format_name(format);
-    Result<std::string> ascii = through_charset(sample(), format, Charset::UsAscii);
+    EXPECT_EQ(*written, buffered(document_sample(), format, same)) << format_name(format);
+    Result<std::string> ascii = through_charset(document_sample(), format, Charset::UsAscii);
     ASSERT_TRUE(ascii.ok()) << ascii.error().display();
     EXPECT_EQ(*ascii, *written);
   }
