@@ -341,3 +341,12 @@ try:
 except ValueError as e:
     print("  fixed_binary(67108865).default_scalar():", e)
 print("  time32(ms).scalar(86399999):", DataType.from_str("time32(ms)").scalar(86399999))
+
+section("Avro schemas: parsed from Python data, with their canonical form and fingerprint")
+avro_trade = native.AvroSchema({
+    "type": "record", "name": "Trade", "namespace": "market", "doc": "one fill",
+    "fields": [{"name": "id", "type": "long"}, {"name": "px", "type": ["null", "double"], "default": None}],
+})
+print("  kind:", avro_trade.kind)
+print("  canonical form:", avro_trade.into_canonical_form())
+print(f"  CRC-64-AVRO fingerprint: {avro_trade.fingerprint():#018x}")
