@@ -92,8 +92,11 @@ Scalar temporal(ScalarKind kind, std::int64_t count, TimeUnit unit, Timezone zon
       return temporal(ScalarKind::DateTime64, v, unit, local ? Timezone::naive() : Timezone::utc());
     }
     case AvroKind::Uuid: {
+      // Read by the uuid text rules themselves: an empty text is no uuid,
+      // where the canonical value of an empty text would be null.
       TM_ASSIGN_OR_RETURN(const std::string_view v, read_string(cursor));
-      return resolve::canonical_leaf(node, Scalar::utf8(v));
+      TM_ASSIGN_OR_RETURN(const Uuid uuid, uuid_from_value(Scalar::utf8(v)));
+      return Scalar::uuid(uuid.value());
     }
     case AvroKind::Decimal: {
       std::string_view bytes;

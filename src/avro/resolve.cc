@@ -156,7 +156,10 @@ Result<Scalar> default_value(const AvroNode& type, const Scalar& fallback, const
     case AvroKind::Uuid: {
       const auto text = fallback.as_text();
       if (!text) return wrong_form(kind, fallback);
-      if (type.kind() == AvroKind::Uuid) return canonical_leaf(type, Scalar::utf8(*text));
+      if (type.kind() == AvroKind::Uuid) {
+        TM_ASSIGN_OR_RETURN(const Uuid uuid, datum::uuid_from_value(Scalar::utf8(*text)));
+        return Scalar::uuid(uuid.value());
+      }
       return Scalar::utf8(*text);
     }
     case AvroKind::Date:

@@ -38,6 +38,7 @@ TEST(AvroResolveTest, DefaultsConvertByTheReaderKind) {
       {R"({"type":"enum","name":"E","symbols":["A"]})", R"("Z")", Scalar::utf8("Z").debug()},
       {R"({"type":"string","logicalType":"uuid"})", R"("00112233-4455-6677-8899-aabbccddeeff")",
        Scalar::uuid((static_cast<unsigned __int128>(0x0011223344556677ULL) << 64) | 0x8899AABBCCDDEEFFULL).debug()},
+      {R"({"type":"string","logicalType":"uuid"})", R"("")", "invalid record value at $: expected a UUID as sixteen bytes, 32 hexadecimal digits, or the 36-character hyphenated spelling, got 0 digits in 0 bytes"},
       {R"({"type":"map","values":"long"})", R"({"a": 1})",
        (*Scalar::map_from_pairs({{Scalar::utf8("a"), Scalar::i64(1)}})).debug()},
       {R"({"type":"array","items":"int"})", "[1, 2]", Scalar::serie({Scalar::i32(1), Scalar::i32(2)}).debug()},
