@@ -277,6 +277,12 @@ TEST(AvroDatumTest, DeepRecursiveDatumsStopAtTheDepthCap) {
   deep += '\x00';
   EXPECT_EQ(decoded(list, deep, 10000000, std::numeric_limits<std::uint64_t>::max()),
             at(0, "expected an Avro datum at most 4096 levels deep"));
+  codec::DecodeLimits unbounded{std::numeric_limits<std::uint64_t>::max(), 1u << 30, 10000000, 1};
+  const DecodeContext deep_context(list.named_types(), unbounded);
+  DatumCursor deep_cursor{deep, 0};
+  std::uint64_t budget = unbounded.max_nodes;
+  EXPECT_EQ(failure(skip_value(deep_context, list.root(), deep_cursor, 0, budget)),
+            at(0, "expected an Avro datum at most 4096 levels deep"));
   const DecodeContext context(list.named_types(), {0, 0, 0, 0});
   EXPECT_EQ(context.max_depth, 0u);
   EXPECT_EQ(failure(find_named_type(list.named_types(), "No\"pe")), at(0, R"(expected a declared Avro type named "No\"pe")"));

@@ -208,3 +208,12 @@ def test_datums_read_back_both_ways(document, values):
         fastavro.schemaless_writer(out, parsed, value)
         assert out.getvalue() == ours
         assert _avro_decode_datum(out.getvalue(), AvroSchema(json.dumps(document))) == value
+
+
+def test_a_failing_attribute_test_is_raised():
+    class Broken:
+        def __getattr__(self, name):
+            raise RuntimeError("no attributes today")
+
+    with pytest.raises(RuntimeError, match="no attributes today"):
+        AvroSchema(Broken())

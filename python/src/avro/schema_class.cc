@@ -237,6 +237,15 @@ PyMethodDef g_decode_datum = method_def("_avro_decode_datum", decode_datum,
                                         "_avro_decode_datum(data, schema)\n--\n\n"
                                         "Decode one Avro binary datum of a schema.");
 
+// Whether the object has "tobytes"; a failure other than a missing
+// attribute stays set for the caller to raise.
+bool has_tobytes(PyObject* object) {
+  nb::object method = nb::steal(PyObject_GetAttrString(object, "tobytes"));
+  if (method.is_valid()) return true;
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+  return false;
+}
+
 bool add_datum_functions(PyObject* module) {
   return add_function(module, &g_encode_datum) && add_function(module, &g_decode_datum);
 }
@@ -302,10 +311,12 @@ bool schema_from_object(PyObject* object, const codec::DecodeLimits& limits, std
     }
     // Lone surrogates have no UTF-8: such a text is read as data below.
     PyErr_Clear();
-  } else if (PyBytes_Check(object) || PyByteArray_Check(object) || PyObject_HasAttrString(object, "tobytes")) {
+  } else if (PyBytes_Check(object) || PyByteArray_Check(object) || has_tobytes(object)) {
     std::string bytes;
     if (!bytes_from_object(object, &bytes)) return false;
     return json_schema(bytes, limits, out);
+  } else if (PyErr_Occurred()) {
+    return false;
   }
   Scalar value;
   if (!value_from_python(object, &value)) return false;
