@@ -6,7 +6,6 @@
 
 #include "avro/single.h"
 #include "datatype/hash_sink.h"
-#include "serie/walk.h"
 
 namespace tessmar::avro {
 
@@ -308,6 +307,48 @@ Result<AvroNode> ParseContext::parse_fixed(const Scalar& object, std::string_vie
   return node;
 }
 
+Error avro_key_error(const Scalar& key) {
+  return err::Codec{"avro", 0,
+                    "expected every Avro schema object key to be text, got " + std::string(key.type_name())};
+}
+
+// One container of the plain-document walk.
+struct PlainFrame {
+  const Scalar* source;
+  std::size_t next = 0;
+  ScalarList items;                                  // an array's plain items
+  std::vector<std::pair<SmallString, Scalar>> members;  // an object's or mapping's
+  SmallString pending;
+};
+
+std::size_t child_count(const Scalar& v) {
+  if (const ScalarList* items = v.items()) return items->size();
+  if (const ScalarFields* fields = v.fields()) return fields->size();
+  return v.entries()->size();
+}
+
+// Whether a document is plain already: every object a record, every list a
+// `serie`. Documents decoded from JSON text are, and need no rebuilding.
+bool is_plain(const Scalar& value) {
+  std::vector<const Scalar*> pending{&value};
+  auto nested = [&pending](const Scalar& child) {
+    if (is_list(child) || is_object(child)) pending.push_back(&child);
+  };
+  while (!pending.empty()) {
+    const Scalar* at = pending.back();
+    pending.pop_back();
+    if (const ScalarList* items = at->items()) {
+      if (at->kind() != ScalarKind::Serie) return false;
+      for (const Scalar& item : *items) nested(item);
+    } else if (const ScalarFields* fields = at->fields()) {
+      for (const auto& [name, member] : *fields) nested(member);
+    } else if (at->entries() != nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void write_fixed_canonical(const AvroFixed& fixed, std::vector<std::string_view>& written, std::string& out) {
   if (std::find(written.begin(), written.end(), fixed.name.view()) != written.end()) {
     schema::write_json_string(fixed.name, out);
@@ -464,6 +505,61 @@ void AvroSchema::hash(HashSink& sink) const { state_->retained.hash(sink); }
 // ---- canonical form -------------------------------------------------------
 
 namespace schema {
+
+Result<std::pair<std::string, Scalar>> plain_document_entry(const Scalar& key, const Scalar& value) {
+  const auto text = key.as_text();
+  if (!text) return avro_key_error(key);
+  TM_ASSIGN_OR_RETURN(Scalar plain, plain_document(value));
+  return std::pair<std::string, Scalar>(std::string(*text), std::move(plain));
+}
+
+Result<Scalar> plain_document(const Scalar& value) {
+  if (is_plain(value)) return value;
+  std::vector<PlainFrame> stack;
+  stack.push_back(PlainFrame{&value, 0, {}, {}, {}});
+  for (;;) {
+    PlainFrame& top = stack.back();
+    const Scalar& source = *top.source;
+    if (top.next < child_count(source)) {
+      const std::size_t i = top.next++;
+      const Scalar* child = nullptr;
+      if (const ScalarList* items = source.items()) {
+        child = &(*items)[i];
+      } else if (const ScalarFields* fields = source.fields()) {
+        top.pending = (*fields)[i].first;
+        child = &(*fields)[i].second;
+      } else {
+        const auto& [key, member] = (*source.entries())[i];
+        const auto text = key.as_text();
+        if (!text) return avro_key_error(key);
+        top.pending = SmallString(*text);
+        child = &member;
+      }
+      if (is_list(*child) || is_object(*child)) {
+        stack.push_back(PlainFrame{child, 0, {}, {}, {}});
+      } else if (is_list(source)) {
+        top.items.push_back(*child);
+      } else {
+        top.members.emplace_back(std::move(top.pending), *child);
+      }
+      continue;
+    }
+    Scalar finished;
+    if (is_list(source)) {
+      finished = Scalar::serie(std::move(top.items));
+    } else {
+      TM_ASSIGN_OR_RETURN(finished, Scalar::struct_from_pairs(std::move(top.members)));
+    }
+    stack.pop_back();
+    if (stack.empty()) return finished;
+    PlainFrame& parent = stack.back();
+    if (is_list(*parent.source)) {
+      parent.items.push_back(std::move(finished));
+    } else {
+      parent.members.emplace_back(std::move(parent.pending), std::move(finished));
+    }
+  }
+}
 
 void write_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
