@@ -6,6 +6,7 @@
 
 #include "avro/single.h"
 #include "datatype/hash_sink.h"
+#include "xxhash/scalar.h"
 
 namespace tessmar::avro {
 
@@ -500,7 +501,7 @@ std::uint64_t AvroSchema::fingerprint() const {
   return state_->fingerprint;
 }
 
-void AvroSchema::hash(HashSink& sink) const { state_->retained.hash(sink); }
+void AvroSchema::hash(HashSink& sink) const { xxhash::scalar::write_value(state_->retained, sink); }
 
 // ---- canonical form -------------------------------------------------------
 

@@ -159,7 +159,8 @@ class AvroSchema {
   const std::string& canonical_form() const;
   /// The CRC-64-AVRO fingerprint of the canonical form.
   std::uint64_t fingerprint() const;
-  /// The stable feed: the retained document.
+  /// The stable feed: the canonical hashing bytes of the retained document,
+  /// so a schema hashes as its retained document does.
   void hash(HashSink& sink) const;
 
  private:

@@ -81,6 +81,7 @@ def test_identity_reads_the_retained_document():
     second = AvroSchema({"size": 2, "name": "F", "type": "fixed"})
     assert first == second and hash(first) == hash(second)
     assert first.stable_hash() == second.stable_hash()
+    assert AvroSchema('"int"').stable_hash() == Scalar.from_("int").stable_hash()
     assert list(first.into_json()) == ["type", "name", "size"]
     assert list(second.into_json()) == ["size", "name", "type"]
     documented = AvroSchema({**RECORD, "doc": "rows"})
