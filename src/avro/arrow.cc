@@ -22,11 +22,6 @@ Error with_field_prefix(std::string_view field, Error error) {
   return error;
 }
 
-TimeUnit unit_step(AvroKind kind, AvroKind first) {
-  return static_cast<TimeUnit>(static_cast<int>(TimeUnit::Millisecond) + static_cast<int>(kind) -
-                               static_cast<int>(first));
-}
-
 Result<DataType> fixed_datatype(std::uint64_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) return schema::fixed_size_error(size);
   if (size == 0) return Error(err::InvalidDataType{"bytes", "expected a width of at least one byte, got 0"});
@@ -140,13 +135,13 @@ Result<std::optional<DataType>> leaf_datatype(const AvroNode& node) {
     case AvroKind::TimestampMillis:
     case AvroKind::TimestampMicros:
     case AvroKind::TimestampNanos:
-      return std::optional<DataType>(
-          DataType::datetime64_unchecked(unit_step(node.kind(), AvroKind::TimestampMillis), Timezone::utc()));
     case AvroKind::LocalTimestampMillis:
     case AvroKind::LocalTimestampMicros:
-    case AvroKind::LocalTimestampNanos:
+    case AvroKind::LocalTimestampNanos: {
+      const TimestampShape shape = timestamp_shape(node.kind());
       return std::optional<DataType>(
-          DataType::datetime64_unchecked(unit_step(node.kind(), AvroKind::LocalTimestampMillis), Timezone::naive()));
+          DataType::datetime64_unchecked(shape.unit, shape.local ? Timezone::naive() : Timezone::utc()));
+    }
     case AvroKind::Uuid:
     case AvroKind::FixedUuid: return std::optional<DataType>(DataType(DataTypeTag::Uuid));
     case AvroKind::Decimal: {

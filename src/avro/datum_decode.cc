@@ -85,11 +85,8 @@ Scalar temporal(ScalarKind kind, std::int64_t count, TimeUnit unit, Timezone zon
     case AvroKind::LocalTimestampMicros:
     case AvroKind::LocalTimestampNanos: {
       TM_ASSIGN_OR_RETURN(const std::int64_t v, read_long(cursor));
-      const bool local = node.kind() >= AvroKind::LocalTimestampMillis;
-      const int step = static_cast<int>(node.kind()) -
-                       static_cast<int>(local ? AvroKind::LocalTimestampMillis : AvroKind::TimestampMillis);
-      const auto unit = static_cast<TimeUnit>(static_cast<int>(TimeUnit::Millisecond) + step);
-      return temporal(ScalarKind::DateTime64, v, unit, local ? Timezone::naive() : Timezone::utc());
+      const TimestampShape shape = timestamp_shape(node.kind());
+      return temporal(ScalarKind::DateTime64, v, shape.unit, shape.local ? Timezone::naive() : Timezone::utc());
     }
     case AvroKind::Uuid: {
       // Read by the uuid text rules themselves: an empty text is no uuid,

@@ -338,13 +338,10 @@ Status encode_enum(const AvroEnum& symbols, const Scalar& value, std::string& ou
     case AvroKind::LocalTimestampMillis:
     case AvroKind::LocalTimestampMicros:
     case AvroKind::LocalTimestampNanos: {
-      const bool local = node.kind() >= AvroKind::LocalTimestampMillis;
-      const int step = static_cast<int>(node.kind()) -
-                       static_cast<int>(local ? AvroKind::LocalTimestampMillis : AvroKind::TimestampMillis);
-      const auto unit = static_cast<TimeUnit>(static_cast<int>(TimeUnit::Millisecond) + step);
+      const TimestampShape shape = timestamp_shape(node.kind());
       TM_ASSIGN_OR_RETURN(const std::int64_t count,
-                          temporal_count(value, node.kind_name(), unit,
-                                         local ? &local_timestamp_parts : &utc_timestamp_parts));
+                          temporal_count(value, node.kind_name(), shape.unit,
+                                         shape.local ? &local_timestamp_parts : &utc_timestamp_parts));
       write_long(out, count);
       return ok_status();
     }

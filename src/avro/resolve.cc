@@ -181,12 +181,8 @@ Result<Scalar> default_value(const AvroNode& type, const Scalar& fallback, const
     case AvroKind::LocalTimestampNanos: {
       const auto v = default_long(fallback);
       if (!v) return wrong_form(kind, fallback);
-      const bool local = type.kind() >= AvroKind::LocalTimestampMillis;
-      const int step = static_cast<int>(type.kind()) -
-                       static_cast<int>(local ? AvroKind::LocalTimestampMillis : AvroKind::TimestampMillis);
-      return Scalar::temporal(ScalarKind::DateTime64, *v,
-                              static_cast<TimeUnit>(static_cast<int>(TimeUnit::Millisecond) + step),
-                              local ? Timezone::naive() : Timezone::utc());
+      const TimestampShape shape = timestamp_shape(type.kind());
+      return Scalar::temporal(ScalarKind::DateTime64, *v, shape.unit, shape.local ? Timezone::naive() : Timezone::utc());
     }
     case AvroKind::Decimal: {
       TM_ASSIGN_OR_RETURN(const std::string bytes, default_bytes(fallback));

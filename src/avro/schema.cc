@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "avro/single.h"
+#include "datatype/time_unit.h"
 #include "datatype/hash_sink.h"
 #include "xxhash/scalar.h"
 
@@ -407,6 +408,12 @@ AvroNode AvroNode::reference(SmallString full_name) {
   AvroNode node(AvroKind::Reference);
   node.payload_ = std::move(full_name);
   return node;
+}
+
+TimestampShape timestamp_shape(AvroKind kind) {
+  const bool local = kind >= AvroKind::LocalTimestampMillis;
+  const int step = static_cast<int>(kind) - static_cast<int>(local ? AvroKind::LocalTimestampMillis : AvroKind::TimestampMillis);
+  return TimestampShape{static_cast<TimeUnit>(static_cast<int>(TimeUnit::Millisecond) + step), local};
 }
 
 std::string_view AvroNode::kind_name(AvroKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }

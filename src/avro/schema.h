@@ -19,6 +19,7 @@
 
 namespace tessmar {
 class HashSink;
+enum class TimeUnit : std::uint8_t;
 }
 
 namespace tessmar::avro {
@@ -36,6 +37,15 @@ enum class AvroKind : std::uint8_t {
 
 /// How many node kinds there are.
 inline constexpr std::size_t kAvroKindCount = 28;
+
+/// What a timestamp kind counts: its unit (millisecond to nanosecond) and
+/// whether it is a local (zone-free) reading.
+struct TimestampShape {
+  TimeUnit unit;
+  bool local;
+};
+/// The shape of the six timestamp kinds; meaningless for the others.
+TimestampShape timestamp_shape(AvroKind kind);
 
 struct AvroRecord;
 struct AvroEnum;
