@@ -2,6 +2,7 @@
 fastavro as the peer of canonical forms, fingerprints and datums."""
 
 import copy
+import datetime
 import decimal
 import io
 import json
@@ -192,6 +193,13 @@ DATUMS = [
     ({"type": "record", "name": "Node", "fields": [
         {"name": "value", "type": "int"}, {"name": "next", "type": ["null", "Node"]}]},
      [{"value": 1, "next": {"value": 2, "next": None}}]),
+    ({"type": "long", "logicalType": "timestamp-micros"},
+     [datetime.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)]),
+    ({"type": "long", "logicalType": "local-timestamp-millis"}, [datetime.datetime(2024, 1, 2, 3, 4, 5, 6000)]),
+    ({"type": "int", "logicalType": "date"}, [datetime.date(2024, 2, 29)]),
+    ({"type": "long", "logicalType": "time-micros"}, [datetime.time(1, 2, 3, 4)]),
+    ({"type": "fixed", "name": "D", "size": 8, "logicalType": "decimal", "precision": 18, "scale": 3},
+     [decimal.Decimal("-12.345")]),
     ({"type": "record", "name": "T", "fields": [
         {"name": "id", "type": "long"}, {"name": "tags", "type": {"type": "array", "items": "string"}},
         {"name": "score", "type": "float"}]},
