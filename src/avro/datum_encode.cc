@@ -58,7 +58,7 @@ std::optional<std::string_view> binary_of(const Scalar& value) {
   return std::nullopt;
 }
 
-bool is_sequence(const Scalar& value) { return Scalar::is_sequence_kind(value.kind()); }
+bool is_sequence(const Scalar& value) { return value.items() != nullptr; }
 bool is_mapping(const Scalar& value) { return Scalar::is_mapping_kind(value.kind()); }
 bool is_decimal(const Scalar& value) { return value.kind() >= ScalarKind::D32 && value.kind() <= ScalarKind::D256; }
 

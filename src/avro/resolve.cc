@@ -203,9 +203,10 @@ Result<Scalar> default_value(const AvroNode& type, const Scalar& fallback, const
     }
     case AvroKind::Record: return record_default(*type.as_record(), fallback, named, level);
     case AvroKind::Array: {
-      if (!Scalar::is_sequence_kind(fallback.kind())) return wrong_form(kind, fallback);
+      const ScalarList* given = fallback.items();
+      if (given == nullptr) return wrong_form(kind, fallback);
       ScalarList items;
-      for (const Scalar& item : *fallback.items()) {
+      for (const Scalar& item : *given) {
         TM_ASSIGN_OR_RETURN(Scalar value, default_value(*type.child(), item, named, level + 1));
         items.push_back(std::move(value));
       }

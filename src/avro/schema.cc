@@ -60,7 +60,7 @@ constexpr std::array<LogicalRow, 11> kLogicalTypes = {{
 Error schema_error(std::string message) { return Error(err::Codec{"avro", 0, std::move(message)}); }
 
 bool is_object(const Scalar& value) { return Scalar::is_mapping_kind(value.kind()); }
-bool is_list(const Scalar& value) { return Scalar::is_sequence_kind(value.kind()); }
+bool is_list(const Scalar& value) { return value.items() != nullptr; }
 
 // The value of an integer of any kind; an unsigned value beyond the signed
 // range reads as the signed maximum, which every bound here refuses.
