@@ -367,3 +367,12 @@ except ValueError as e:
 print("  a YAML document with placeholders:",
       native._codec_decode(b"url: 'http://{{ host }}:{{ port | default(80) }}/'\nport: '{{ port }}'\n", "yaml",
                            placeholders={"host": "example.com", "port": 8080}))
+
+section("Avro schemas: parsed from Python data, with their canonical form and fingerprint")
+avro_trade = native.AvroSchema({
+    "type": "record", "name": "Trade", "namespace": "market", "doc": "one fill",
+    "fields": [{"name": "id", "type": "long"}, {"name": "px", "type": ["null", "double"], "default": None}],
+})
+print("  kind:", avro_trade.kind)
+print("  canonical form:", avro_trade.into_canonical_form())
+print(f"  CRC-64-AVRO fingerprint: {avro_trade.fingerprint():#018x}")

@@ -415,6 +415,23 @@ def literal_seeds():
     return [t + b"\n" + rng.choice(values) for t in types for _ in range(3)]
 
 
+def avro_datum_seeds():
+    """Datums of the avro_datum target's schemas, each behind its selector byte."""
+    uuid = b"00112233-4455-6677-8899-aabbccddeeff"
+    leaves = (b"\x02" + b"abcd" + b"\x48" + uuid + b"\x02\x04\x06\x08" + bytes([1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0])
+              + b"\x00\x00\xc0\x3f" + b"\x01" + b"\x04\xff\x00")
+    return [
+        b"\x00\x02", b"\x00" + b"\xff" * 9 + b"\x01", b"\x00" + b"\xff" * 10 + b"\x01",
+        b"\x01\x00", b"\x01\x02\x06abc", b"\x01\x02\x04\xc3\x28", b"\x01\x04",
+        b"\x02\x04\x00\x02" + b"\x00" * 6 + b"\xf8\x7f\x00", b"\x02\x03\x12\x02" + b"\x00" * 8 + b"\x00\x00",
+        b"\x03\x02\x02k\x04\x00\x96\x00", b"\x03\x04\x02k\x00\x02k\x00\x00",
+        b"\x04\x02\x02\x04\x00", b"\x04" + b"\x02\x02" * 40 + b"\x00",
+        b"\x05" + leaves, b"\x05\x06" + leaves[1:],
+        b"\x06" + b"\x00" * 7 + b"\x01", b"\x06" + b"\xff" * 8,
+        b"\x07\x06\x01\x00\x00\x02\x00", b"\x07\x06\x01\x00\x00\x00",
+    ]
+
+
 # Text readers ---------------------------------------------------------------------------------
 
 
@@ -442,6 +459,8 @@ def main():
     write("regex", spread(literals("src/regex/*_test.cc")))
     write("wkb", wkb_seeds())
     write("variant", variant_seeds())
+    write("avro_schema", spread([t for t in literals("src/avro/*_test.cc") if t[:1] in (b"{", b"[", b'"')], 60))
+    write("avro_datum", avro_datum_seeds())
     write("c_schema", c_schema_seeds())
     write("value_stream", spread(value_stream_seeds(), 90))
     write("uri", spread(literals("src/uri/*_test.cc", "src/fs/*_test.cc")))

@@ -59,6 +59,7 @@ SAMPLES = {
     "Xxh3": lambda: native.Xxh3(),
     "Xxh128": lambda: native.Xxh128(),
     "Digest": lambda: native.xxhash_digest(b"a", "xxh64"),
+    "AvroSchema": lambda: native.AvroSchema('"int"'),
 }
 
 # Zero-argument methods whose names say they only read: run on the sample.
@@ -98,6 +99,7 @@ PARAM_TYPES = {
 }
 
 DUNDER_RETURNS = {
+    ("AvroSchema", "into_json"): "Any", ("AvroSchema", "fingerprint"): "int",
     "__repr__": "str", "__str__": "str", "__hash__": "int", "__len__": "int",
     "__bool__": "bool", "__int__": "int", "__float__": "float", "__bytes__": "bytes",
     "__index__": "int", "__contains__": "bool", "__setitem__": "None", "__delitem__": "None",
@@ -127,6 +129,7 @@ FUNCTION_RETURNS = [
     (r"txhash_compose", "pa.FixedSizeBinaryArray"), (r"txhash_unix_array", "pa.Int64Array"),
     (r"_codec_(normalize_format|infer|infer_text|infer_path)", "str"),
     (r"_codec_encode(_all)?", "bytes"),
+    (r"_avro_encode_datum", "bytes"), (r"_avro_decode_datum", "Any"),
 ]
 PROPERTY_TYPES: dict[str, dict[str, str]] = {}
 STATIC_PARAMS: dict[tuple[str, str], str] = {}
@@ -596,6 +599,10 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                         "value": "Scalar", "time": "_Instant", "times": "_ArrowArray", "field": "_FieldLike",
                         "root": "_FieldLike"},
     ("Version", "*"): {"major": "int"},
+    ("AvroSchema", "*"): {"value": "object", "max_depth": "int | None", "max_input_bytes": "int | None",
+                          "max_nodes": "int | None", "_memo": "object"},
+    ("", "_avro_encode_datum"): {"value": "object", "schema": "object"},
+    ("", "_avro_decode_datum"): {"data": "_Buffer", "schema": "object"},
 }
 for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester"):
     PARAMS[(_state, "*")] = {"value": "Scalar", "source": "_Readable", "root": "_FieldLike"}

@@ -1,5 +1,6 @@
 #include "register.h"
 
+#include "avro/schema_class.h"
 #include "cast/plan_class.h"
 #include "charset/functions.h"
 #include "chunked_serie/object.h"
@@ -41,6 +42,7 @@ bool register_constants(PyObject* module) {
          PyModule_AddStringConstant(module, "IPC_DICTIONARY_IDS_KEY", "TESSMAR:ipc:dictionary-ids") == 0 &&
          PyModule_AddIntConstant(module, "DEFAULT_STREAM_BATCH_SIZE", 65536) == 0 &&
          PyModule_AddIntConstant(module, "DEFAULT_FETCH_BYTE_SIZE", 1048576) == 0 &&
+         PyModule_AddIntConstant(module, "AVRO_MAX_SCHEMA_DEPTH", static_cast<long>(tessmar::avro::AVRO_MAX_SCHEMA_DEPTH)) == 0 &&
          PyModule_AddStringConstant(module, "ULBRIDGE_ROWHEADER", kUlbridgeRowheader) == 0;
 }
 
@@ -87,6 +89,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_text_options,
       serie::register_serie_input_functions,
       register_probe_functions,
+      avro::register_avro_schema,
       // After everything else.
       register_constants,
   };

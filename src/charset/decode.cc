@@ -134,6 +134,15 @@ Utf8Check check_utf8(std::string_view bytes) {
   return {n, false};
 }
 
+std::optional<std::string> utf8_error_reason(std::string_view bytes) {
+  const Utf8Check check = check_utf8(bytes);
+  if (check.valid == bytes.size()) return std::nullopt;
+  if (check.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(check.valid);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t bad = maximal_subpart(data + check.valid, bytes.size() - check.valid);
+  return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(check.valid);
+}
+
 Status append_ascii(std::string& out, std::string_view bytes) {
   const Utf8Check check = check_utf8(bytes);
   out.append(bytes.substr(0, check.valid));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,10 @@ struct Utf8Check {
 };
 /// Checks UTF-8, skipping ASCII sixteen bytes at a time.
 Utf8Check check_utf8(std::string_view bytes);
+/// Why bytes are not UTF-8, at the end of their valid prefix i: "invalid
+/// utf-8 sequence of {n} bytes from index {i}" (n the maximal invalid
+/// subpart) or, when they end inside a sequence, "incomplete utf-8 byte
+/// sequence from index {i}"; none for valid UTF-8.
+std::optional<std::string> utf8_error_reason(std::string_view bytes);
 
 }  // namespace tessmar::charset

@@ -1,5 +1,6 @@
 #include "serie/union.h"
 
+#include "arrow/empty_union.h"
 #include "arrow/rebuilt_array.h"
 #include "serie/arrow/exposure.h"
 
@@ -273,21 +274,10 @@ RecordResult<std::optional<Serie>> column_of(const FieldRef& field, const std::s
 Result<std::shared_ptr<::arrow::DataType>> check_layout(const Field& field) {
   TM_ASSIGN_OR_RETURN(ProjectionRef projection, field.arrow_projection());
   const std::shared_ptr<::arrow::DataType>& type = projection->type();
-  // The walk follows the Arrow type with its own stack: nesting costs no recursion.
-  std::vector<const ::arrow::DataType*> pending{type.get()};
-  while (!pending.empty()) {
-    const ::arrow::DataType* at = pending.back();
-    pending.pop_back();
-    const bool is_union = at->id() == ::arrow::Type::SPARSE_UNION || at->id() == ::arrow::Type::DENSE_UNION;
-    if (is_union && at->num_fields() == 0) {
-      return error_from_arrow_record(rec::Unsupported{
-          "union", "column " + std::string(field.name()) + " lays out as " + type->ToString() +
-                       ", and a union of no member lays out no column"});
-    }
-    if (at->id() == ::arrow::Type::DICTIONARY) {
-      pending.push_back(static_cast<const ::arrow::DictionaryType&>(*at).value_type().get());
-    }
-    for (const std::shared_ptr<::arrow::Field>& child : at->fields()) pending.push_back(child->type().get());
+  if (arrow_records::holds_empty_union(*type)) {
+    return error_from_arrow_record(rec::Unsupported{
+        "union", "column " + std::string(field.name()) + " lays out as " + type->ToString() +
+                     ", and a union of no member lays out no column"});
   }
   return type;
 }

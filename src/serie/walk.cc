@@ -78,26 +78,6 @@ MetadataFrame open_metadata_frame(const Scalar& source) {
   return frame;
 }
 
-Error avro_key_error(const Scalar& key) {
-  return err::Codec{"avro", 0,
-                    "expected every Avro schema object key to be text, got " + std::string(key.type_name())};
-}
-
-// One container of the plain-document walk.
-struct PlainFrame {
-  const Scalar* source;
-  std::size_t next = 0;
-  ScalarList items;                                  // an array's plain items
-  std::vector<std::pair<SmallString, Scalar>> members;  // an object's or mapping's
-  SmallString pending;
-};
-
-std::size_t child_count(const Scalar& v) {
-  if (const ScalarList* items = v.items()) return items->size();
-  if (const ScalarFields* fields = v.fields()) return fields->size();
-  return v.entries()->size();
-}
-
 }  // namespace
 
 std::vector<std::string_view> serie::text_keys(const Scalar& value) {
@@ -156,61 +136,6 @@ Result<Scalar> fix::document::map_metadata_documents(Scalar value, const Metadat
       parent.items.push_back(std::move(finished));
     } else {
       parent.pairs.emplace_back(Scalar::utf8(parent.pending), std::move(finished));
-    }
-  }
-}
-
-Result<std::pair<std::string, Scalar>> avro::schema::plain_document_entry(const Scalar& key, const Scalar& value) {
-  const auto text = key.as_text();
-  if (!text) return avro_key_error(key);
-  TM_ASSIGN_OR_RETURN(Scalar plain, plain_document(value));
-  return std::pair<std::string, Scalar>(std::string(*text), std::move(plain));
-}
-
-Result<Scalar> avro::schema::plain_document(const Scalar& value) {
-  if (!is_array(value) && !is_mapping_or_object(value)) return value;
-  std::vector<PlainFrame> stack;
-  stack.push_back(PlainFrame{&value, 0, {}, {}, {}});
-  for (;;) {
-    PlainFrame& top = stack.back();
-    const Scalar& source = *top.source;
-    if (top.next < child_count(source)) {
-      const std::size_t i = top.next++;
-      const Scalar* child = nullptr;
-      if (const ScalarList* items = source.items()) {
-        child = &(*items)[i];
-      } else if (const ScalarFields* fields = source.fields()) {
-        top.pending = (*fields)[i].first;
-        child = &(*fields)[i].second;
-      } else {
-        const auto& [key, member] = (*source.entries())[i];
-        const auto text = key.as_text();
-        if (!text) return avro_key_error(key);
-        top.pending = SmallString(*text);
-        child = &member;
-      }
-      if (is_array(*child) || is_mapping_or_object(*child)) {
-        stack.push_back(PlainFrame{child, 0, {}, {}, {}});
-      } else if (is_array(source)) {
-        top.items.push_back(*child);
-      } else {
-        top.members.emplace_back(std::move(top.pending), *child);
-      }
-      continue;
-    }
-    Scalar finished;
-    if (is_array(source)) {
-      finished = Scalar::serie(std::move(top.items));
-    } else {
-      TM_ASSIGN_OR_RETURN(finished, Scalar::struct_from_pairs(std::move(top.members)));
-    }
-    stack.pop_back();
-    if (stack.empty()) return finished;
-    PlainFrame& parent = stack.back();
-    if (is_array(*parent.source)) {
-      parent.items.push_back(std::move(finished));
-    } else {
-      parent.members.emplace_back(std::move(parent.pending), std::move(finished));
     }
   }
 }

@@ -53,21 +53,6 @@ Result<Scalar> map_metadata_documents(Scalar value, const MetadataDocumentTransf
 
 }  // namespace fix::document
 
-namespace avro::schema {
-
-/// The plain form of a schema document: arrays as `serie`, objects and
-/// mappings as `struct`s; every other value copied. A mapping key that carries
-/// no text fails with `Codec` "avro" at 0 ("expected every Avro schema object
-/// key to be text, got {type}"); a key text given twice fails as
-/// `Scalar::struct_from_pairs` does.
-Result<Scalar> plain_document(const Scalar& value);
-
-/// One mapping pair in plain form: the key's text (its refusal as above, the
-/// value not looked at) and the plain form of the value.
-Result<std::pair<std::string, Scalar>> plain_document_entry(const Scalar& key, const Scalar& value);
-
-}  // namespace avro::schema
-
 namespace value {
 
 /// The sixteen bytes of every `uuid` item of an array, in item order; other

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "avro/schema.h"
 #include "uuid/uuid.h"
 
 namespace tessmar {

@@ -44,8 +44,9 @@ REGISTRATION_ORDER = [
     "refresh_logging", "charset_decode", "charset_decode_lossy", "charset_encode", "charset_from_bom",
     "charset_bom", "charset_canonical_name", "gzip_loads", "gzip_dumps", "zlib_loads", "zlib_dumps",
     "zlib_loads_raw", "zlib_dumps_raw", "zstd_loads", "zstd_dumps",
+    "AvroSchema", "_avro_encode_datum", "_avro_decode_datum",
     "__version__", "IPC_DICTIONARY_IDS_KEY", "DEFAULT_STREAM_BATCH_SIZE", "DEFAULT_FETCH_BYTE_SIZE",
-    "ULBRIDGE_ROWHEADER",
+    "AVRO_MAX_SCHEMA_DEPTH", "ULBRIDGE_ROWHEADER",
 ]
 
 
@@ -53,7 +54,7 @@ def test_attributes_are_added_in_registration_order(native):
     names = list(vars(native))
     assert [n for n in names if n in REGISTRATION_ORDER] == REGISTRATION_ORDER
     # The constants come after everything else.
-    assert names[-5:] == REGISTRATION_ORDER[-5:]
+    assert names[-6:] == REGISTRATION_ORDER[-6:]
 
 
 def test_function_doc_texts_give_signatures(native):
