@@ -99,7 +99,6 @@ PARAM_TYPES = {
 }
 
 DUNDER_RETURNS = {
-    ("AvroSchema", "into_json"): "Any", ("AvroSchema", "fingerprint"): "int",
     "__repr__": "str", "__str__": "str", "__hash__": "int", "__len__": "int",
     "__bool__": "bool", "__int__": "int", "__float__": "float", "__bytes__": "bytes",
     "__index__": "int", "__contains__": "bool", "__setitem__": "None", "__delitem__": "None",
@@ -321,6 +320,7 @@ FIELD_TEXT = ("comment", "display", "description", "alias", "accept", "accept_en
 for _name in FIELD_TEXT:
     RETURNS[("Field", _name)] = "str | None"
     RETURNS[("Field", "set_" + _name)] = "None"
+RETURNS.update({("AvroSchema", "into_json"): "Any", ("AvroSchema", "fingerprint"): "int"})
 RETURNS.update({("Field", "content_length"): "int | None", ("Field", "set_content_length"): "None",
                 ("Field", "location"): "Url | None", ("Field", "set_location"): "None",
                 ("Field", "http_location"): "Url | None", ("Field", "set_http_location"): "None",

@@ -846,6 +846,100 @@ class Field(metaclass=_NbType):
     def dtype(self) -> DataType: ...  # A read-only copy of the datatype.
     @property
     def nullable(self) -> bool: ...  # Whether a value may be absent.
+    def apply_arrow_batch(self, value: _ArrowBatch, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatch: ...  # Applies this schema's metadata-declared columns to one `RecordBatch`.
+    def apply_arrow_schema(self, value: pa.Schema, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.Schema: ...  # Answers the `pyarrow.Schema` `apply_arrow_batch` produces, with no rows.
+    def apply_arrow_reader(self, value: _ArrowStream, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatchReader: ...  # Wraps a `pyarrow.RecordBatchReader` so every batch it yields is applied.
+    @staticmethod
+    def from_arrow(value: pa.DataType | _PaField | pa.Schema) -> Field: ...
+    def into_arrow(self) -> _PaField: ...
+    @staticmethod
+    def from_arrow_schema(schema: pa.Schema, name: str = ...) -> Field: ...  # Imports one complete Arrow Schema through Tessmar's Arrow IPC metadata
+    def into_arrow_schema(self) -> pa.Schema: ...  # Projects a complete Struct root as an Arrow transport Schema while
+    def set_dictionary_options(self, id: int, is_ordered: bool) -> None: ...
+    def set_string_enum(self, value: StringEnum) -> None: ...  # Declare the enum this field's values name. The datatype must be a fixed
+    def remove_string_enum(self) -> StringEnum | None: ...  # Removes the declaration and returns the enum it held.
+    def set_init(self, init: bool) -> None: ...  # Record whether a constructor may supply a value for this field.
+    @property
+    def dictionary_id(self) -> int | None: ...
+    @property
+    def dictionary_is_ordered(self) -> bool | None: ...
+    @property
+    def string_enum(self) -> StringEnum | None: ...  # The enum this field's values name, ``None`` when it declares none.
+    @property
+    def is_init(self) -> bool: ...  # Whether a constructor may supply a value for this field.
+    def show_diff(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
+    def show_diffs(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
+    def merge_with(self, other: _FieldLike, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
+    def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
+    @staticmethod
+    def from_dict(value: Mapping[str, object]) -> Field: ...  # Read this value back from a plain structural mapping.
+    def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
+    def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
+    @staticmethod
+    def from_json(value: str | builtins.bytes) -> Field: ...  # Deserialize and validate from structural JSON text, bytes or a mapping.
+    def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
+    @staticmethod
+    def from_yaml(value: str) -> Field: ...  # Deserialize and validate from structural YAML.
+    def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
+    @staticmethod
+    def from_toml(value: str) -> Field: ...  # Deserialize and validate from structural TOML.
+    def set_field(self, key: SupportsIndex | str | None = ..., child: _FieldLike | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the nested child a position or a path names.
+    def set_field_at(self, index: int, child: _FieldLike) -> None: ...  # Replaces the nested child at `index`.
+    def set_field_by_path(self, path: str, child: _FieldLike) -> None: ...  # Replaces the nested child `path` resolves to.
+    def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
+    def remove_field_at(self, index: int) -> Field: ...  # Removes and returns the nested child at `index`.
+    def remove_field_by_path(self, path: str) -> Field: ...  # Removes and returns the nested child `path` resolves to.
+    def set_parquet_field_id(self, id: int) -> None: ...
+    def remove_parquet_field_id(self) -> int | None: ...
+    def max_parquet_field_id(self) -> int | None: ...  # The highest Arrow/Parquet field identifier anywhere in this tree.
+    def assign_parquet_field_ids(self, start: int = ...) -> int: ...  # Number every field in this tree that carries no identifier yet.
+    def field_by_parquet_field_id(self, id: int) -> Field | None: ...  # The field anywhere in this tree carrying one Parquet identifier.
+    @property
+    def parquet_field_id(self) -> int | None: ...
+    @staticmethod
+    def _from_pickle(value: str, read_only: bool) -> Field: ...  # Rebuild pickle state without carrying a transient hash lock.
+    def get_property(self, scheme: str, name: str) -> str | None: ...
+    def has_property(self, scheme: str, name: str) -> bool: ...
+    def set_property(self, scheme: str, name: str, value: str) -> None: ...
+    def remove_property(self, scheme: str, name: str) -> str | None: ...
+    def clear_properties(self, scheme: str) -> None: ...
+    def property_iter(self, scheme: str) -> PyFieldPropertyIterator[tuple[str, str]]: ...
+    def set_partition(self, partition: bool) -> None: ...  # Marks or unmarks this field as one a path spells out.
+    def only_partition_fields(self) -> Field: ...  # Returns this struct root holding only the columns a path spells out.
+    def without_partition_fields(self) -> Field: ...  # Returns this struct root without the columns a path spells out.
+    def with_partition_fields(self, names: Iterable[str]) -> Field: ...  # Returns this struct root with the named children marked as partitions.
+    def only_digest_fields(self) -> Field: ...  # Returns this struct root holding only the children a digest reads.
+    @property
+    def is_partition(self) -> bool: ...  # Returns whether this field carries the values a path spells out.
+    @property
+    def partition_fields(self) -> list[Field]: ...  # Returns the struct children that partition the rows.
+    @property
+    def partition_field_names(self) -> list[str]: ...  # Returns the names of the struct children that partition the rows.
+    @property
+    def partition_field_len(self) -> int: ...  # Returns how many struct children partition the rows.
+    @property
+    def has_partition_fields(self) -> bool: ...  # Returns whether any struct child partitions the rows.
+    @property
+    def digest_fields(self) -> list[Field]: ...  # Returns the children a row digest reads by default, in declaration order.
+    @property
+    def digest_field_names(self) -> list[str]: ...  # Returns the names of the children a row digest reads by default.
+    @property
+    def digest_field_len(self) -> int: ...  # Returns how many fields contribute to each row digest.
+    def require_struct(self) -> None: ...  # Require struct children, raising `ValueError` naming what this is.
+    def validate_struct_root(self) -> None: ...  # Require what a record schema root is: valid, non-null, and a struct.
+    def without_fields(self, names: Iterable[str]) -> Field: ...  # This struct root with the named children removed.
+    def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
+    def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
+    @property
+    def is_struct(self) -> bool: ...  # Whether this field's datatype carries struct children.
+    def arrow_scalar(self, value: object, *, safe: bool = ...) -> _PaScalar: ...  # Constructs a `PyArrow` scalar with this field's exact datatype.
+    def field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
+    def get_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
+    def field_at(self, index: int) -> Field: ...  # Returns the nested child at `index`.
+    def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
+    def field_by_path(self, path: str) -> Field: ...  # Returns the nested child `path` resolves to.
+    def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child `path` resolves to, or `None`.
+    def index_of(self, name: str) -> int | None: ...  # The position of the first struct child with this exact name.
     def set_comment(self, value: str) -> None: ...
     def set_display(self, value: str) -> None: ...
     def set_description(self, value: str) -> None: ...
@@ -1009,100 +1103,6 @@ class Field(metaclass=_NbType):
     def pandas(self) -> ProtocolField: ...  # Returns the live pandas property view.
     @property
     def python(self) -> ProtocolField: ...  # Returns the live Python runtime property view.
-    def apply_arrow_batch(self, value: _ArrowBatch, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatch: ...  # Applies this schema's metadata-declared columns to one `RecordBatch`.
-    def apply_arrow_schema(self, value: pa.Schema, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.Schema: ...  # Answers the `pyarrow.Schema` `apply_arrow_batch` produces, with no rows.
-    def apply_arrow_reader(self, value: _ArrowStream, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatchReader: ...  # Wraps a `pyarrow.RecordBatchReader` so every batch it yields is applied.
-    @staticmethod
-    def from_arrow(value: pa.DataType | _PaField | pa.Schema) -> Field: ...
-    def into_arrow(self) -> _PaField: ...
-    @staticmethod
-    def from_arrow_schema(schema: pa.Schema, name: str = ...) -> Field: ...  # Imports one complete Arrow Schema through Tessmar's Arrow IPC metadata
-    def into_arrow_schema(self) -> pa.Schema: ...  # Projects a complete Struct root as an Arrow transport Schema while
-    def set_dictionary_options(self, id: int, is_ordered: bool) -> None: ...
-    def set_string_enum(self, value: StringEnum) -> None: ...  # Declare the enum this field's values name. The datatype must be a fixed
-    def remove_string_enum(self) -> StringEnum | None: ...  # Removes the declaration and returns the enum it held.
-    def set_init(self, init: bool) -> None: ...  # Record whether a constructor may supply a value for this field.
-    @property
-    def dictionary_id(self) -> int | None: ...
-    @property
-    def dictionary_is_ordered(self) -> bool | None: ...
-    @property
-    def string_enum(self) -> StringEnum | None: ...  # The enum this field's values name, ``None`` when it declares none.
-    @property
-    def is_init(self) -> bool: ...  # Whether a constructor may supply a value for this field.
-    def show_diff(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
-    def show_diffs(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
-    def merge_with(self, other: _FieldLike, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
-    def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
-    @staticmethod
-    def from_dict(value: Mapping[str, object]) -> Field: ...  # Read this value back from a plain structural mapping.
-    def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
-    def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
-    @staticmethod
-    def from_json(value: str | builtins.bytes) -> Field: ...  # Deserialize and validate from structural JSON text, bytes or a mapping.
-    def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
-    @staticmethod
-    def from_yaml(value: str) -> Field: ...  # Deserialize and validate from structural YAML.
-    def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
-    @staticmethod
-    def from_toml(value: str) -> Field: ...  # Deserialize and validate from structural TOML.
-    def set_field(self, key: SupportsIndex | str | None = ..., child: _FieldLike | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the nested child a position or a path names.
-    def set_field_at(self, index: int, child: _FieldLike) -> None: ...  # Replaces the nested child at `index`.
-    def set_field_by_path(self, path: str, child: _FieldLike) -> None: ...  # Replaces the nested child `path` resolves to.
-    def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
-    def remove_field_at(self, index: int) -> Field: ...  # Removes and returns the nested child at `index`.
-    def remove_field_by_path(self, path: str) -> Field: ...  # Removes and returns the nested child `path` resolves to.
-    def set_parquet_field_id(self, id: int) -> None: ...
-    def remove_parquet_field_id(self) -> int | None: ...
-    def max_parquet_field_id(self) -> int | None: ...  # The highest Arrow/Parquet field identifier anywhere in this tree.
-    def assign_parquet_field_ids(self, start: int = ...) -> int: ...  # Number every field in this tree that carries no identifier yet.
-    def field_by_parquet_field_id(self, id: int) -> Field | None: ...  # The field anywhere in this tree carrying one Parquet identifier.
-    @property
-    def parquet_field_id(self) -> int | None: ...
-    @staticmethod
-    def _from_pickle(value: str, read_only: bool) -> Field: ...  # Rebuild pickle state without carrying a transient hash lock.
-    def get_property(self, scheme: str, name: str) -> str | None: ...
-    def has_property(self, scheme: str, name: str) -> bool: ...
-    def set_property(self, scheme: str, name: str, value: str) -> None: ...
-    def remove_property(self, scheme: str, name: str) -> str | None: ...
-    def clear_properties(self, scheme: str) -> None: ...
-    def property_iter(self, scheme: str) -> PyFieldPropertyIterator[tuple[str, str]]: ...
-    def set_partition(self, partition: bool) -> None: ...  # Marks or unmarks this field as one a path spells out.
-    def only_partition_fields(self) -> Field: ...  # Returns this struct root holding only the columns a path spells out.
-    def without_partition_fields(self) -> Field: ...  # Returns this struct root without the columns a path spells out.
-    def with_partition_fields(self, names: Iterable[str]) -> Field: ...  # Returns this struct root with the named children marked as partitions.
-    def only_digest_fields(self) -> Field: ...  # Returns this struct root holding only the children a digest reads.
-    @property
-    def is_partition(self) -> bool: ...  # Returns whether this field carries the values a path spells out.
-    @property
-    def partition_fields(self) -> list[Field]: ...  # Returns the struct children that partition the rows.
-    @property
-    def partition_field_names(self) -> list[str]: ...  # Returns the names of the struct children that partition the rows.
-    @property
-    def partition_field_len(self) -> int: ...  # Returns how many struct children partition the rows.
-    @property
-    def has_partition_fields(self) -> bool: ...  # Returns whether any struct child partitions the rows.
-    @property
-    def digest_fields(self) -> list[Field]: ...  # Returns the children a row digest reads by default, in declaration order.
-    @property
-    def digest_field_names(self) -> list[str]: ...  # Returns the names of the children a row digest reads by default.
-    @property
-    def digest_field_len(self) -> int: ...  # Returns how many fields contribute to each row digest.
-    def require_struct(self) -> None: ...  # Require struct children, raising `ValueError` naming what this is.
-    def validate_struct_root(self) -> None: ...  # Require what a record schema root is: valid, non-null, and a struct.
-    def without_fields(self, names: Iterable[str]) -> Field: ...  # This struct root with the named children removed.
-    def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
-    def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
-    @property
-    def is_struct(self) -> bool: ...  # Whether this field's datatype carries struct children.
-    def arrow_scalar(self, value: object, *, safe: bool = ...) -> _PaScalar: ...  # Constructs a `PyArrow` scalar with this field's exact datatype.
-    def field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
-    def get_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
-    def field_at(self, index: int) -> Field: ...  # Returns the nested child at `index`.
-    def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
-    def field_by_path(self, path: str) -> Field: ...  # Returns the nested child `path` resolves to.
-    def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child `path` resolves to, or `None`.
-    def index_of(self, name: str) -> int | None: ...  # The position of the first struct child with this exact name.
     def scalar(self, value: object) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
     def from_natural_value(self, value: object) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
     def default_scalar(self) -> Scalar: ...  # Returns the core-selected Field default as one generic `Scalar`.

@@ -91,7 +91,7 @@ PyObject* query(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
 }
 
 Result<std::string> json_text(const AvroSchema& schema) {
-  return json::encode_to_string(schema.json(), json::EncodeOptions::compact());
+  return json::encode_to_string(schema.json(), codec::Indent::compact());
 }
 
 PyObject* into_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
