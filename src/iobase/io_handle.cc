@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "iobase/allocation.h"
+#include "iobase/kind_support.h"
 #include "holder/io_base.h"
 #include "media/partition.h"
 #include "uri/uri.h"
@@ -158,7 +159,7 @@ Result<std::uint64_t> IOHandle::append_bytes(std::string_view data) {
   return offset;
 }
 
-Status IOHandle::write_bytes(std::string_view data) {
+Status IOHandle::replace_whole(std::string_view data) {
   TM_TRY(truncate(0));
   TM_TRY(pwrite_all(0, data));
   return flush();
@@ -177,8 +178,7 @@ std::vector<PartitionPair> IOHandle::partitions() const {
 }
 
 Result<IOBase> IOHandle::joinpath(std::string_view path) const {
-  return io_failure(IoKind::NotADirectory,
-                    "expected a container to resolve " + quoted_form(path) + " against, got " + uri().text());
+  return join_refusal(path, uri().text(), JoinQuote::Quoted, JoinTarget::Location);
 }
 
 bool IOHandle::is_dir() const {
