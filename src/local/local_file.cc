@@ -263,6 +263,11 @@ Status LocalFile::truncate(std::uint64_t size) {
   State& state = state_;
   if (size == 0 && state.temporary.empty()) TM_TRY(begin_replacement(state));
   TM_TRY(ensure_open(state, true));
+  // Growth past bytes a pending cut still keeps must read as zeros.
+  if (size > state.length && state.on_disk > state.length) {
+    if (ftruncate_retrying(state.fd, state.length) != 0) return errno_error(errno);
+    state.on_disk = state.length;
+  }
   if (size > state.on_disk) {
     if (ftruncate_retrying(state.fd, size) != 0) return errno_error(errno);
     state.on_disk = size;

@@ -299,10 +299,23 @@ Status PyFileSystem::delete_dir_recursive(std::string_view path) {
   return done(call(object_, "delete_dir", {text(path)}));
 }
 
+// A failed deletion of the wrong role is reported by that role: file
+// systems word it each their own way (pyarrow's local one as a plain OSError).
+Status PyFileSystem::wrong_role(Status failed, std::string_view path, IOKind found, IoKind kind,
+                                const char* message) const {
+  if (failed.ok() || fs::is_io_kind(failed.error(), kind)) return failed;
+  Result<fs::FileInfo> info = get_file_info(path);
+  if (!info.ok() || info->kind != found) return failed;
+  return message_error(kind, std::string("expected ") + message + std::string(path) +
+                                 (found == IOKind::File ? ", got a file" : ", got a directory"));
+}
+
 Status PyFileSystem::delete_dir_contents(std::string_view path, bool missing_dir_ok) {
   Attach attach;
   if (!attach) return finalizing();
-  return done(call(object_, "delete_dir_contents", {text(path)}, {{"missing_dir_ok", nb::bool_(missing_dir_ok)}}));
+  Status deleted =
+      done(call(object_, "delete_dir_contents", {text(path)}, {{"missing_dir_ok", nb::bool_(missing_dir_ok)}}));
+  return wrong_role(std::move(deleted), path, IOKind::File, IoKind::NotADirectory, "a directory at ");
 }
 
 Status PyFileSystem::delete_root_dir_contents() {
@@ -314,7 +327,8 @@ Status PyFileSystem::delete_root_dir_contents() {
 Status PyFileSystem::delete_file(std::string_view path) {
   Attach attach;
   if (!attach) return finalizing();
-  return done(call(object_, "delete_file", {text(path)}));
+  Status deleted = done(call(object_, "delete_file", {text(path)}));
+  return wrong_role(std::move(deleted), path, IOKind::Directory, IoKind::IsADirectory, "a file at ");
 }
 
 Status PyFileSystem::copy_file(std::string_view source, std::string_view target) {

@@ -46,6 +46,7 @@ class PyFileSystem final : public fs::FileSystem {
 
  private:
   PyFileSystem(PyObject* object, std::string type_name) : object_(object), type_name_(std::move(type_name)) {}
+  Status wrong_role(Status failed, std::string_view path, IOKind found, IoKind kind, const char* message) const;
   PyObject* object_;
   std::string type_name_;
 };
