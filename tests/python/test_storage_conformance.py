@@ -408,3 +408,71 @@ def test_lengths_a_caller_passes_bound_no_allocation(make):
     with pytest.raises(OSError, match="expected 1099511627776 bytes at offset 0, got 3"):
         handle.pread_exact(0, 2**40)
     assert handle.read_range_bytes(1, 2**63) == b"bc"
+
+
+# ----- folders ------------------------------------------------------------
+
+
+def local_folder(tmp):
+    return lambda where: native.LocalFolder(tmp / where)
+
+
+def local_path_on_dir(tmp):
+    return lambda where: native.LocalPath(tmp / where)
+
+
+def bound_folder(cls, filesystem, place):
+    def build(tmp):
+        filesystem_object = filesystem(tmp)
+        return lambda where: cls(filesystem_object, f"{place(tmp)}/{where}")
+
+    return build
+
+
+FOLDERS = {
+    "local-folder": local_folder,
+    "local-path": local_path_on_dir,
+    "fs-folder-local": bound_folder(native.FsFolder, on_disk, lambda tmp: str(tmp)),
+    "fs-path-subtree": bound_folder(native.FsPath, subtree, lambda tmp: "sub"),
+    "fs-folder-fsspec": bound_folder(native.FsFolder, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"),
+}
+
+
+@pytest.fixture(params=list(FOLDERS))
+def folder_at(request, tmp_path):
+    return FOLDERS[request.param](tmp_path)
+
+
+def present(handle):
+    if handle.filesystem is not None:
+        return handle.filesystem.get_file_info(handle.path).type != pafs.FileType.NotFound
+    return os.path.exists(os.fspath(handle))
+
+
+def test_folders_write_list_and_delete_alike(folder_at):
+    folder = folder_at("d/e")
+    assert not present(folder)
+    made = folder.mkdir()  # parents too
+    assert type(made) in (native.LocalFolder, native.FsFolder) and made.path == folder.path
+    assert present(folder) and folder.exists()
+    folder.write_bytes(b"")  # an existing directory is left as it is
+    assert folder.kind == "directory" and folder.is_dir() and not folder.is_file()
+    assert str(folder.media_type) == "inode/directory" and not folder.is_atomic()
+    assert folder.size == 0 and folder.is_empty() and folder.read_bytes() == b""
+    with pytest.raises(IsADirectoryError, match=f"expected a file to write 3 bytes into, got the directory {folder.url}"):
+        folder.write_bytes(b"abc")
+    child = folder / "inner/leaf.txt"
+    child.write_bytes(b"leaf")
+    assert child.read_bytes() == b"leaf"
+    # Not recursive: a folder with children stays, whatever the refusal says.
+    with pytest.raises(OSError):
+        folder.remove()
+    assert present(child)
+    folder.clear()
+    assert present(folder) and not present(child)
+    (folder / "again.txt").write_bytes(b"x")
+    folder.remove(recursive=True)
+    assert not present(folder)
+    folder.remove(recursive=True)
+    folder.clear()
+    assert not present(folder)  # deleting nothing creates nothing

@@ -521,18 +521,24 @@ std::optional<fs::FileInfo> bound_info(const CoreHandle& h) {
   return std::move(*info);
 }
 
-PyObject* bound_exists(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A predicate over the kind the bound file system reports.
+template <bool (*Test)(IOKind)>
+PyObject* bound_predicate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    static const Params params("exists", {}, 0);
+    static const Params params("predicate", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
     return read_core(self, [](const CoreHandle& h) -> PyObject* {
       std::optional<fs::FileInfo> info = bound_info(h);
       if (!info) return nullptr;
-      return PyBool_FromLong(info->kind != IOKind::Unknown ? 1 : 0);
+      return PyBool_FromLong(Test(info->kind) ? 1 : 0);
     });
   });
 }
+
+bool reported_present(IOKind kind) { return kind != IOKind::Unknown; }
+bool reported_directory(IOKind kind) { return kind == IOKind::Directory; }
+bool reported_file(IOKind kind) { return kind == IOKind::File; }
 
 PyObject* bound_kind(PyObject* self, void*) {
   return read_core(self, [](const CoreHandle& h) -> PyObject* {
@@ -568,8 +574,12 @@ PyGetSetDef g_bound_getsets[] = {
 };
 
 PyMethodDef g_bound_methods[] = {
-    method_def("exists", bound_exists,
+    method_def("exists", bound_predicate<reported_present>,
                "exists($self)\n--\n\nWhether the bound file system reports something at the path."),
+    method_def("is_dir", bound_predicate<reported_directory>,
+               "is_dir($self)\n--\n\nWhether the bound file system reports a directory at the path."),
+    method_def("is_file", bound_predicate<reported_file>,
+               "is_file($self)\n--\n\nWhether the bound file system reports a file at the path."),
     {nullptr, nullptr, 0, nullptr},
 };
 
