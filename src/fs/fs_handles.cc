@@ -232,6 +232,8 @@ Result<iobase::ByteStream> FsFile::pstream_bytes(std::uint64_t position, std::ui
 Result<std::size_t> FsFile::pwrite(std::uint64_t offset, std::string_view data) {
   TM_ASSIGN_OR_RETURN(const FileInfo info, binding_.filesystem->get_file_info(binding_.raw_path()));
   const std::uint64_t known = info.size.value_or(0);
+  // No bytes into a file that is there change nothing: nothing to refuse.
+  if (data.empty() && info.kind == IOKind::File && offset <= known) return std::size_t{0};
   std::unique_ptr<OutputStream> stream;
   if (info.kind == IOKind::File && offset == known) {
     TM_ASSIGN_OR_RETURN(stream, open_append(binding_));
@@ -290,9 +292,8 @@ Status FsFile::replace_whole(std::string_view data) {
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   const std::string temporary = trimmed + ".tessmar-write-" + random_hex();
   Result<std::unique_ptr<OutputStream>> stream = open_output(binding_, temporary);
-  if (!stream.ok()) return stream.error();
-  Status written = write_all(**stream, data);
-  stream->reset();
+  Status written = stream.ok() ? write_all(**stream, data) : Status(stream.error());
+  if (stream.ok()) stream->reset();
   if (written.ok()) written = filesystem.move(temporary, target);
   if (!written.ok()) {
     // The stored value stays whole and nothing of the attempt is left behind.
