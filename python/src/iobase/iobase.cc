@@ -13,6 +13,7 @@ bool register_iobase(PyObject* module) {
   if (int added = add_existing_class<IOBase>(module, "IOBase")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<IOBase> cls(nb::handle(module), "IOBase",
+                           "IOBase(value, path=None)\n--\n\n"
                            "A random-access resource: a local file, a directory, or a memory buffer.\n\n"
                            "The base class of every storage role.",
                            nb::type_slots(g_iobase_slots));

@@ -742,22 +742,22 @@ bool register_storage_kinds(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::handle m(module);
     nb::class_<LocalFolderObject, IOBase> local_folder(
-        m, "LocalFolder", "One local directory, listed and walked without being opened.",
+        m, "LocalFolder", "LocalFolder(location)\n--\n\nOne local directory, listed and walked without being opened.",
         nb::type_slots(g_kind_slots<HandleKind::LocalFolder>));
     nb::class_<LocalPathObject, IOBase> local_path(
-        m, "LocalPath", "One local location that is a file or a folder by what is there when asked.",
+        m, "LocalPath", "LocalPath(location)\n--\n\nOne local location that is a file or a folder by what is there when asked.",
         nb::type_slots(g_kind_slots<HandleKind::LocalPath>));
     nb::class_<LocalFileObject, IOBase> local_file(
         m, "LocalFile",
-        "One local file, opened by the first operation that needs it.\n\n"
+        "LocalFile(location)\n--\n\nOne local file, opened by the first operation that needs it.\n\n"
         "Its role is file whenever something is at the path, a directory too.",
         nb::type_slots(g_kind_slots<HandleKind::LocalFile>));
-    nb::class_<FsFolderObject, IOBase> fs_folder(m, "FsFolder", "One directory on a pyarrow.fs.FileSystem.",
+    nb::class_<FsFolderObject, IOBase> fs_folder(m, "FsFolder", "FsFolder(filesystem, path, *, uri=None)\n--\n\nOne directory on a pyarrow.fs.FileSystem.",
                                                  nb::type_slots(g_kind_slots<HandleKind::FsFolder>));
     nb::class_<FsPathObject, IOBase> fs_path(
-        m, "FsPath", "One location on a pyarrow.fs.FileSystem, asked what it is on every call.",
+        m, "FsPath", "FsPath(filesystem, path, *, uri=None)\n--\n\nOne location on a pyarrow.fs.FileSystem, asked what it is on every call.",
         nb::type_slots(g_kind_slots<HandleKind::FsPath>));
-    nb::class_<FsFileObject, IOBase> fs_file(m, "FsFile", "One file on a pyarrow.fs.FileSystem, read and written "
+    nb::class_<FsFileObject, IOBase> fs_file(m, "FsFile", "FsFile(filesystem, path, *, uri=None)\n--\n\nOne file on a pyarrow.fs.FileSystem, read and written "
                                                           "through its streams.",
                                              nb::type_slots(g_kind_slots<HandleKind::FsFile>));
     const auto bound = [](PyObject* type) { return add_methods(type, g_bound_methods) && add_getsets(type, g_bound_getsets); };
