@@ -34,7 +34,14 @@ struct FsBinding {
   const std::string& raw_path() const { return *path; }
   /// The source check of copies and moves: the size of the file there.
   Result<std::uint64_t> source_file_size() const;
+  /// Copies the file here to the target binding: the file system's own copy
+  /// within one file system, streams across two. The bytes copied.
+  Result<std::uint64_t> copy_to(const FsBinding& target) const;
 };
+
+/// Moves the file of one binding to another: the file system's move within
+/// one, a copy and a deletion of the source across two. The bytes moved.
+Result<std::uint64_t> move_between_bindings(const FsBinding& source, const FsBinding& target);
 
 /// The containing path of a raw path: a trailing "/" trimmed, the last
 /// segment dropped; none at the top.

@@ -265,3 +265,36 @@ TEST(FsHandlesTest, ReadsStreamsAndMissingFiles) {
 
 }  // namespace
 }  // namespace tessmar::fs
+
+namespace tessmar::fs {
+namespace {
+
+TEST(FsHandlesTest, MovesWithinAndAcrossFileSystems) {
+  Fixture f;
+  Fixture other;
+  f.put("src/a.bin", "payload");
+  IOBase source(std::make_unique<FsFile>(f.bind("src/a.bin")));
+  IOBase same(std::make_unique<FsFile>(f.bind("dst/a.bin")));
+  f.put("dst/keep", "");
+  EXPECT_EQ(*source.move_into(same), 7u);
+  EXPECT_EQ(f.kind("src/a.bin"), IOKind::Unknown);
+  EXPECT_EQ(f.bytes("dst/a.bin"), "payload");
+  // Across two file systems: a streamed copy, then the source deleted; the
+  // target's missing parents are made.
+  IOBase there(std::make_unique<FsPath>(other.bind("far/away/a.bin")));
+  EXPECT_EQ(*same.move_into(there), 7u);
+  EXPECT_EQ(other.bytes("far/away/a.bin"), "payload");
+  EXPECT_EQ(f.kind("dst/a.bin"), IOKind::Unknown);
+  // A missing source is absent; a folder source is refused by the check.
+  const Error missing = same.move_into(there).error();
+  ASSERT_EQ(missing.kind(), ErrorKind::Absent);
+  IOBase folder(std::make_unique<FsFolder>(f.bind("dst")));
+  EXPECT_EQ(message(folder.move_into(there).error()), "expected a source file at dst, got a directory");
+  IOBase unbound(holder::Buffer("x"));
+  EXPECT_EQ(message(there.move_into(unbound).error()),
+            R"(filesystem "memory" does not support move_into to an unbound handle)");
+  EXPECT_EQ(other.bytes("far/away/a.bin"), "payload");
+}
+
+}  // namespace
+}  // namespace tessmar::fs

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/fs_handles.h"
 #include "iobase/allocation.h"
 #include "iobase/kind_support.h"
 #include "holder/io_base.h"
@@ -201,10 +202,10 @@ Result<Digest> IOHandle::read_range_digest(std::uint64_t offset, std::uint64_t l
 }
 
 Result<std::uint64_t> IOHandle::move_into(IOHandle& target) {
-  if (!has_fs_binding()) return unsupported("move_into from an unbound handle");
-  if (!target.has_fs_binding()) return unsupported("move_into to an unbound handle");
-  // Bound handles arrive with the file-system adapters.
-  return unsupported("move_into between file-system bindings");
+  if (fs_binding() == nullptr) return unsupported("move_into from an unbound handle");
+  const fs::FsBinding* to = target.fs_binding();
+  if (to == nullptr) return unsupported("move_into to an unbound handle");
+  return fs::move_between_bindings(*fs_binding(), *to);
 }
 
 Result<std::size_t> HandleReader::read(std::span<char> dest) {

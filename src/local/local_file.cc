@@ -246,7 +246,12 @@ Status LocalFile::begin_replacement(State& state) {
   const std::size_t slash = target->rfind('/');
   const std::string temporary = target->substr(0, slash + 1) + target->substr(slash + 1) + ".tessmar-write-" + random_hex();
   const int fd = open_retrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return errno_error(errno);
+  if (fd < 0) {
+    // A directory that takes no new entries still lets the file itself be
+    // written: the replacement then happens in place.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return ok_status();
+    return errno_error(errno);
+  }
   release_locked(state);
   state.fd = fd;
   state.writable = true;
