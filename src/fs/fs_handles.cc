@@ -1,9 +1,5 @@
 #include "fs/fs_handles.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
@@ -15,6 +11,12 @@ using iobase::message_error;
 
 Error filesystem_refusal(const char* operation, const FsBinding& binding) {
   return Error(err::Unsupported{StaticText::from_static(operation), binding.filesystem->type_name()});
+}
+
+// Absence is success for deletions.
+Status absent_ok(Status deleted) {
+  if (!deleted.ok() && is_absence(deleted.error())) return ok_status();
+  return deleted;
 }
 
 bool is_container(IOKind kind) { return kind >= IOKind::Directory && kind <= IOKind::Catalog; }
@@ -37,26 +39,6 @@ Result<std::unique_ptr<OutputStream>> open_output(const FsBinding& binding, cons
 
 Result<std::unique_ptr<OutputStream>> open_append(const FsBinding& binding) {
   return open_with_parent(binding, [&] { return binding.filesystem->open_append_stream(binding.raw_path()); });
-}
-
-std::string random_hex() {
-  unsigned char bytes[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 std::optional<Url> url_of(const Uri& location) {
@@ -267,10 +249,8 @@ Status FsFolder::remove(bool recursive) {
   if (binding_.raw_path().empty()) {
     return filesystem_refusal("remove at filesystem root; use delete_root_dir_contents", binding_);
   }
-  Status removed = recursive ? binding_.filesystem->delete_dir_recursive(binding_.raw_path())
-                             : binding_.filesystem->delete_dir(binding_.raw_path());
-  if (!removed.ok() && is_absence(removed.error())) return ok_status();
-  return removed;
+  return absent_ok(recursive ? binding_.filesystem->delete_dir_recursive(binding_.raw_path())
+                             : binding_.filesystem->delete_dir(binding_.raw_path()));
 }
 
 // ----- file ----------------------------------------------------------------
@@ -347,7 +327,7 @@ Status FsFile::replace_whole(std::string_view data) {
   }
   std::string trimmed = target;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  const std::string temporary = trimmed + ".tessmar-write-" + random_hex();
+  const std::string temporary = iobase::replacement_name(trimmed);
   Result<std::unique_ptr<OutputStream>> stream = open_output(binding_, temporary);
   Status written = stream.ok() ? write_all(**stream, data) : Status(stream.error());
   if (stream.ok()) stream->reset();
@@ -390,11 +370,7 @@ Status FsFile::clear() {
   return write_all(*stream, {});
 }
 
-Status FsFile::remove(bool) {
-  Status removed = binding_.filesystem->delete_file(binding_.raw_path());
-  if (!removed.ok() && is_absence(removed.error())) return ok_status();
-  return removed;
-}
+Status FsFile::remove(bool) { return absent_ok(binding_.filesystem->delete_file(binding_.raw_path())); }
 
 // ----- path ----------------------------------------------------------------
 

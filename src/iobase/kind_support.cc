@@ -1,5 +1,9 @@
 #include "iobase/kind_support.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+
 #include "mime_type/mime_type.h"
 #include "uri/extensions.h"
 
@@ -25,6 +29,27 @@ Error message_error(IoKind kind, std::string message) {
 }
 
 Error errno_error(int os_errno) { return Error(err::Io{IoError::from_errno(os_errno)}); }
+
+std::string replacement_name(std::string_view target) {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name(target);
+  name += ".tessmar-write-";
+  for (unsigned char b : bytes) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 15];
+  }
+  return name;
+}
 
 Error join_refusal(std::string_view path, std::string_view location, JoinQuote quote, JoinTarget target) {
   std::string message = "expected a container to resolve ";

@@ -26,6 +26,10 @@ Error message_error(IoKind kind, std::string message);
 /// The `Io` error of an operating-system error number.
 Error errno_error(int os_errno);
 
+/// The name a whole replacement of `target` is written under before it is
+/// moved over it: beside it, "{target}.tessmar-write-{32 random hex digits}".
+std::string replacement_name(std::string_view target);
+
 /// How a leaf words its refusal to join: the joined text quoted or as it
 /// stands, and its own location named plainly or as "the file".
 enum class JoinQuote : std::uint8_t { Plain, Quoted };

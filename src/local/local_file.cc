@@ -1,7 +1,6 @@
 #include "local/local_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,26 +36,6 @@ int ftruncate_retrying(int fd, std::uint64_t size) {
     rc = ::ftruncate(fd, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc;
-}
-
-std::string random_hex() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 // The file a write to the path lands in, links followed; none when the path
@@ -243,8 +222,7 @@ Status LocalFile::begin_replacement(State& state) {
   if (!status.ok() || !S_ISREG(status.info.st_mode) || status.info.st_nlink != 1 || status.info.st_size == 0) {
     return ok_status();
   }
-  const std::size_t slash = target->rfind('/');
-  const std::string temporary = target->substr(0, slash + 1) + target->substr(slash + 1) + ".tessmar-write-" + random_hex();
+  const std::string temporary = iobase::replacement_name(*target);
   const int fd = open_retrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
     // A directory that takes no new entries still lets the file itself be
@@ -325,24 +303,14 @@ Status LocalFile::replace_whole(std::string_view data) {
   return written;
 }
 
-std::optional<std::int64_t> LocalFile::modified_time() const {
-  const posix::StatResult status = posix::stat_path(path_);
-  if (!status.ok()) return std::nullopt;
-  return posix::modified_ns(status.info);
-}
+std::optional<std::int64_t> LocalFile::modified_time() const { return posix::modified_at(path_); }
 
 const MediaType& LocalFile::media_type() const {
   if (declared_) return *declared_;
   return inferred_.get_or_init([&] { return iobase::media_type_of_path(location_.uri().path()); });
 }
 
-std::optional<iobase::IOBase> LocalFile::parent() const {
-  std::optional<Uri> up = location_.uri().parent();
-  if (!up) return std::nullopt;
-  Result<Url> location = Url::from_uri(std::move(*up));
-  if (!location.ok()) return std::nullopt;
-  return iobase::IOBase(std::make_unique<LocalFolder>(std::move(*location)));
-}
+std::optional<iobase::IOBase> LocalFile::parent() const { return LocalFolder(location_).parent(); }
 
 Result<iobase::IOBase> LocalFile::joinpath(std::string_view path) const {
   return iobase::join_refusal(path, location_.text(), iobase::JoinQuote::Plain, iobase::JoinTarget::Location);

@@ -39,9 +39,7 @@ Status LocalFolder::remove_empty() const {
 std::optional<std::int64_t> LocalFolder::modified_time() const {
   Result<std::string> path = location_.uri().into_path();
   if (!path.ok()) return std::nullopt;
-  const posix::StatResult status = posix::stat_path(*path);
-  if (!status.ok()) return std::nullopt;
-  return posix::modified_ns(status.info);
+  return posix::modified_at(*path);
 }
 
 const MediaType& LocalFolder::media_type() const { return iobase::directory_media_type(); }

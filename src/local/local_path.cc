@@ -116,13 +116,7 @@ bool LocalPath::opened() const {
 
 #undef TM_RESOLVED
 
-std::optional<std::int64_t> LocalPath::modified_time() const {
-  Result<std::string> path = location_.uri().into_path();
-  if (!path.ok()) return std::nullopt;
-  const posix::StatResult status = posix::stat_path(*path);
-  if (!status.ok()) return std::nullopt;
-  return posix::modified_ns(status.info);
-}
+std::optional<std::int64_t> LocalPath::modified_time() const { return to_local_folder().modified_time(); }
 
 const MediaType& LocalPath::media_type() const {
   if (role() == LocalRole::Directory) return iobase::directory_media_type();

@@ -80,6 +80,12 @@ std::int64_t modified_ns(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+std::optional<std::int64_t> modified_at(const std::string& path) {
+  const StatResult status = stat_path(path);
+  if (!status.ok()) return std::nullopt;
+  return modified_ns(status.info);
+}
+
 std::string trimmed(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return std::string(path);

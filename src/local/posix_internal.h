@@ -24,6 +24,9 @@ StatResult stat_path(const std::string& path);
 /// The modification instant of a status in nanoseconds since the epoch.
 std::int64_t modified_ns(const struct stat& info);
 
+/// The modification instant of what is at the path; none when nothing is.
+std::optional<std::int64_t> modified_at(const std::string& path);
+
 /// Creates the directory with its missing parents (0777 before the process
 /// mask); an existing directory is success.
 Status create_directories(const std::string& path);
