@@ -203,3 +203,37 @@ def test_missing_parents_are_made_once_for_writes(memory, base):
     with pytest.raises(OSError, match="does not support reserve"):
         handle.reserve(6)
     assert pathlib.PurePosixPath(handle.parent.path) == pathlib.PurePosixPath(base + "/a/b")
+
+
+class Boastful(io.RawIOBase):
+    """A file that claims to have filled more than it was given."""
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        return 0
+
+    def tell(self):
+        return 0
+
+    def readinto(self, buffer):
+        return len(buffer) + 10
+
+
+class OverReporting(pafs.FSSpecHandler):
+    def open_input_file(self, path):
+        return pa.PythonFile(Boastful(), mode="r")
+
+
+def test_a_read_claiming_more_than_asked_is_refused(base):
+    memory = fsspec.filesystem("memory")
+    memory.pipe(base + "/f", b"abc")
+    handle = native.FsFile(pafs.PyFileSystem(OverReporting(memory)), base + "/f")
+    with pytest.raises(OSError, match="file read reported 13 bytes for a 3-byte buffer"):
+        handle.read_bytes()
+    with pytest.raises(OSError, match="file read reported 14 bytes for a 4-byte buffer"):
+        list(handle.pstream_bytes(0, 4))
