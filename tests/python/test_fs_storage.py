@@ -206,7 +206,7 @@ def test_missing_parents_are_made_once_for_writes(memory, base):
 
 
 class Boastful(io.RawIOBase):
-    """A file that claims to have filled more than it was given."""
+    """A file that answers more bytes than it was asked for."""
 
     def readable(self):
         return True
@@ -220,8 +220,8 @@ class Boastful(io.RawIOBase):
     def tell(self):
         return 0
 
-    def readinto(self, buffer):
-        return len(buffer) + 10
+    def read(self, size=-1):
+        return b"x" * (max(size, 0) + 10)
 
 
 class OverReporting(pafs.FSSpecHandler):
@@ -229,11 +229,9 @@ class OverReporting(pafs.FSSpecHandler):
         return pa.PythonFile(Boastful(), mode="r")
 
 
-def test_a_read_claiming_more_than_asked_is_refused(base):
+def test_a_read_answering_more_than_asked_is_never_copied_past_the_buffer(base):
     memory = fsspec.filesystem("memory")
     memory.pipe(base + "/f", b"abc")
     handle = native.FsFile(pafs.PyFileSystem(OverReporting(memory)), base + "/f")
-    with pytest.raises(OSError, match="file read reported 13 bytes for a 3-byte buffer"):
-        handle.read_bytes()
-    with pytest.raises(OSError, match="file read reported 14 bytes for a 4-byte buffer"):
-        list(handle.pstream_bytes(0, 4))
+    assert handle.read_bytes() == b"xxx"
+    assert handle.read_range_bytes(1, 1) == b"x"

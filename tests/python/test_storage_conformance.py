@@ -476,3 +476,24 @@ def test_folders_write_list_and_delete_alike(folder_at):
     folder.remove(recursive=True)
     folder.clear()
     assert not present(folder)  # deleting nothing creates nothing
+
+
+def test_concurrent_readers_of_one_handle(make):
+    """Readers on several threads see the bytes: kinds that release the
+    interpreter and attach again for a Python file system do not deadlock."""
+    data = bytes(range(256)) * 64
+    handle = make(data)
+    wrong = []
+
+    def read(seed):
+        for i in range(50):
+            offset = (i * 131 + seed * 977) % (len(data) - 100)
+            if handle.read_range_bytes(offset, 100) != data[offset : offset + 100]:
+                wrong.append(offset)
+
+    threads = [threading.Thread(target=read, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert not any(t.is_alive() for t in threads) and wrong == []

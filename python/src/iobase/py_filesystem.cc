@@ -148,19 +148,17 @@ class PyOutputStream final : public fs::OutputStream {
 
 class PyInputFile final : public fs::InputFile {
  public:
-  explicit PyInputFile(nb::object file) : file_(std::move(file)) {}
+  PyInputFile(nb::object file, bool shared_position) : shared_position_(shared_position), file_(std::move(file)) {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
     Attach attach;
     if (!attach) return finalizing();
+    if (shared_position_) return read_at_once(offset, buffer);
     TM_TRY(done(call(file_.get(), "seek", {nb::steal(PyLong_FromUnsignedLongLong(offset))})));
     nb::object view =
         nb::steal(PyMemoryView_FromMemory(buffer.data(), static_cast<Py_ssize_t>(buffer.size()), PyBUF_WRITE));
     TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "readinto", {view}));
     TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(got));
-    if (n > buffer.size()) {
-      return message_error(IoKind::InvalidData, "file read reported " + std::to_string(n) + " bytes for a " +
-                                                    std::to_string(buffer.size()) + "-byte buffer");
-    }
+    if (n > buffer.size()) return over_reported(n, buffer.size());
     return static_cast<std::size_t>(n);
   }
   Result<std::uint64_t> size() override {
@@ -176,6 +174,31 @@ class PyInputFile final : public fs::InputFile {
   }
 
  private:
+  static Error over_reported(std::uint64_t n, std::size_t asked) {
+    return message_error(IoKind::InvalidData, "file read reported " + std::to_string(n) + " bytes for a " +
+                                                  std::to_string(asked) + "-byte buffer");
+  }
+
+  // A file of a Python file system may be one object that every opening
+  // shares (fsspec's memory files): a seek and a read of two threads would
+  // interleave, so the position travels with the read in one call.
+  Result<std::size_t> read_at_once(std::uint64_t offset, std::span<char> buffer) {
+    TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "read_at",
+                                             {nb::steal(PyLong_FromSize_t(buffer.size())),
+                                              nb::steal(PyLong_FromUnsignedLongLong(offset))}));
+    Py_buffer view;
+    if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0) return python_exception_error();
+    const std::size_t n = static_cast<std::size_t>(view.len);
+    if (n > buffer.size()) {
+      PyBuffer_Release(&view);
+      return over_reported(n, buffer.size());
+    }
+    std::memcpy(buffer.data(), view.buf, n);
+    PyBuffer_Release(&view);
+    return n;
+  }
+
+  bool shared_position_;
   Held file_;
 };
 
@@ -214,6 +237,37 @@ int is_pyarrow_filesystem(PyObject* object) {
   return PyObject_IsInstance(object, type.ptr());
 }
 
+// Whether the files the file system opens are pyarrow's own, each with a
+// position of its own: its local, object-store and Hadoop file systems, and a
+// subtree over one of them. Files of a Python handler may be shared objects.
+bool opens_native_files(PyObject* object) {
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  if (!module.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  for (const char* name : {"LocalFileSystem", "S3FileSystem", "GcsFileSystem", "HadoopFileSystem", "AzureFileSystem"}) {
+    nb::object type = nb::steal(PyObject_GetAttrString(module.ptr(), name));
+    if (!type.is_valid()) {
+      PyErr_Clear();
+      continue;
+    }
+    if (PyObject_IsInstance(object, type.ptr()) == 1) return true;
+    PyErr_Clear();
+  }
+  nb::object subtree = nb::steal(PyObject_GetAttrString(module.ptr(), "SubTreeFileSystem"));
+  if (!subtree.is_valid() || PyObject_IsInstance(object, subtree.ptr()) != 1) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object base = nb::steal(PyObject_GetAttrString(object, "base_fs"));
+  if (!base.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  return opens_native_files(base.ptr());
+}
+
 std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   nb::object name = nb::steal(PyObject_GetAttrString(object, "type_name"));
   if (!name.is_valid()) return nullptr;
@@ -225,7 +279,9 @@ std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
   if (data == nullptr) return nullptr;
   Py_INCREF(object);
-  return std::shared_ptr<PyFileSystem>(new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size))));
+  const bool native_files = opens_native_files(object);
+  return std::shared_ptr<PyFileSystem>(
+      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files));
 }
 
 PyFileSystem::~PyFileSystem() {
@@ -347,7 +403,7 @@ Result<std::unique_ptr<fs::InputFile>> PyFileSystem::open_input_file(std::string
   Attach attach;
   if (!attach) return finalizing();
   TM_ASSIGN_OR_RETURN(nb::object file, call(object_, "open_input_file", {text(path)}));
-  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file)));
+  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file), !native_files_));
 }
 
 Result<std::unique_ptr<::tessmar::iobase::ByteReader>> PyFileSystem::open_input_stream(std::string_view path) {
