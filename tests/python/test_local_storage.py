@@ -136,6 +136,15 @@ def test_published_length_is_the_written_length(tmp_path):
     assert path.read_bytes() == b"abc"  # a cut is published by flush or close
     handle.flush()
     assert path.read_bytes() == b"a"
+    # Bytes an unpublished cut still keeps on disk read as zeros in a gap.
+    path.write_bytes(b"abcdefgh")
+    again = native.LocalFile(path)
+    again.pwrite(7, b"H")  # in place: no replacement
+    again.truncate(2)
+    again.pwrite(5, b"x")
+    assert again.read_bytes() == b"ab\0\0\0x"
+    again.close()
+    assert path.read_bytes() == b"ab\0\0\0x"
 
 
 def test_a_replacement_is_published_whole_or_not_at_all(tmp_path):
