@@ -23,3 +23,12 @@ target_link_libraries(tessmar::system_libs INTERFACE ${YAML_STATIC_LIBRARY})
 # (Debian libflatbuffers-dev, headers only).
 find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
 target_include_directories(tessmar::system_libs INTERFACE ${FLATBUFFERS_INCLUDE_DIR})
+
+# OpenSSL's libcrypto (Debian libssl-dev) gives the MD5 and SHA-256 digests of
+# customer keys and the DER check of bundle certificates. Linked statically
+# with its symbols kept local, so the extension needs no libcrypto where it is
+# installed and never binds to another copy loaded in the same process.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+target_link_libraries(tessmar::system_libs INTERFACE OpenSSL::Crypto)
+target_link_options(tessmar::system_libs INTERFACE "LINKER:--exclude-libs,libcrypto.a")

@@ -134,6 +134,15 @@ def coding_seeds():
     return out
 
 
+def zip_seeds():
+    """The archives of the zip tests' peer (zipfile's and the hand-built
+    hostile ones) that fit a seed."""
+    sys.path.insert(0, str(ROOT / "src" / "zip"))
+    import zip_peer
+
+    return [data for _, data in sorted({**zip_peer.peers(), **zip_peer.crafted()}.items()) if len(data) <= MAX_BYTES]
+
+
 def charset_seeds():
     bodies = [
         b"",
@@ -454,6 +463,7 @@ def main():
     write("location", spread(literals("src/fs/location_test.cc")))
     write("enumeration", enumeration_seeds())
     write("fix_document", spread(literals("src/fix/*_test.cc")))
+    write("zip", zip_seeds())
     write("securityid", spread(literals("src/securityid/*_test.cc")) + [b"ISIN\nUS0378331005", b"8\nAAPL", b"custom\nvalue"])
 
 

@@ -1,12 +1,14 @@
 #include "arrow/full_validation.h"
 
 #include <arrow/array.h>
+#include <arrow/array/array_dict.h>
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
 #include <arrow/util/utf8.h>
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <mutex>
 
 namespace tessmar::arrow_records {
@@ -58,10 +60,53 @@ arrow::Status validate_utf8_run(const arrow::ArrayData& data) {
   return arrow::Status::OK();
 }
 
+template <class K>
+bool slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
+  const K* raw = keys.GetValues<K>(1);
+  if (keys.length == 0) return true;
+  if (raw == nullptr) return false;
+  // The extremes in the keys' own width, so the loop stays in vector lanes.
+  K least = raw[0];
+  K most = raw[0];
+  for (std::int64_t i = 1; i < keys.length; ++i) {
+    least = raw[i] < least ? raw[i] : least;
+    most = raw[i] > most ? raw[i] : most;
+  }
+  if constexpr (std::is_signed_v<K>) {
+    if (least < 0) return false;
+  }
+  return static_cast<std::uint64_t>(most) < bound;
+}
+
 }  // namespace
+
+bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
+  arrow::Type::type id = keys.type->id();
+  if (id == arrow::Type::DICTIONARY) id = static_cast<const arrow::DictionaryType&>(*keys.type).index_type()->id();
+  if (keys.buffers.size() < 2 || keys.buffers[1] == nullptr) return keys.length == 0;
+  switch (id) {
+    case arrow::Type::INT8: return slots_below<std::int8_t>(keys, bound);
+    case arrow::Type::INT16: return slots_below<std::int16_t>(keys, bound);
+    case arrow::Type::INT32: return slots_below<std::int32_t>(keys, bound);
+    case arrow::Type::INT64: return slots_below<std::int64_t>(keys, bound);
+    case arrow::Type::UINT8: return slots_below<std::uint8_t>(keys, bound);
+    case arrow::Type::UINT16: return slots_below<std::uint16_t>(keys, bound);
+    case arrow::Type::UINT32: return slots_below<std::uint32_t>(keys, bound);
+    case arrow::Type::UINT64: return slots_below<std::uint64_t>(keys, bound);
+    default: return false;
+  }
+}
 
 arrow::Status validate_full(const arrow::Array& array) {
   const arrow::Type::type id = array.type_id();
+  if (id == arrow::Type::DICTIONARY) {
+    // The structural check covers the values' own structure; with every key
+    // slot inside the values, what is left of the full check is the values'.
+    ARROW_RETURN_NOT_OK(array.Validate());
+    const auto& values = static_cast<const arrow::DictionaryArray&>(array).dictionary();
+    if (key_slots_below(*array.data(), static_cast<std::uint64_t>(values->length()))) return validate_full(*values);
+    return array.ValidateFull();
+  }
   // Null slots may hold any bytes, so only a column without nulls takes the one-run check.
   if ((id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && array.null_count() == 0) {
     ARROW_RETURN_NOT_OK(array.Validate());

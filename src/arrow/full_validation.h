@@ -2,18 +2,29 @@
 // offset and value checked before any kernel walks it.
 #pragma once
 
+#include <cstdint>
+
 namespace arrow {
 class Array;
+struct ArrayData;
 class RecordBatch;
 class Status;
 }  // namespace arrow
 
 namespace tessmar::arrow_records {
 
-/// What `ValidateFull` answers for the array, faster on the common case of a
-/// UTF-8 column without nulls: its data is checked as one UTF-8 run with
-/// every value starting on a character boundary, rather than value by value.
+/// What `ValidateFull` answers for the array, faster on two common cases: a
+/// UTF-8 column without nulls is checked as one UTF-8 run with every value
+/// starting on a character boundary, rather than value by value; a dictionary
+/// whose every key slot is below its values' length skips the per-key check.
 arrow::Status validate_full(const arrow::Array& array);
+
+/// Whether every key slot of `keys` (a dictionary array's data or its keys'),
+/// null or not, names a value below `bound`, in one pass without a branch per
+/// slot: true proves every valid key inside; false proves nothing (a null
+/// slot may hold anything), so the caller checks key by key. False for a key
+/// type that is no integer.
+bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound);
 
 /// `validate_full` of the batch's structure and of every column.
 arrow::Status validate_full(const arrow::RecordBatch& batch);

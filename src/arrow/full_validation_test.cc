@@ -46,5 +46,47 @@ TEST(FullValidationTest, AgreesWithValueByValueValidation) {
   EXPECT_EQ(validate_full(*batch).message().substr(0, 10), "Column 0: ");
 }
 
+template <class Key>
+std::shared_ptr<arrow::Array> coded(std::shared_ptr<arrow::DataType> key_type, std::vector<Key> keys,
+                                    std::shared_ptr<arrow::Array> values, std::shared_ptr<arrow::Buffer> validity = nullptr,
+                                    std::int64_t offset = 0) {
+  auto key_buffer = arrow::Buffer::FromString(
+      std::string(reinterpret_cast<const char*>(keys.data()), keys.size() * sizeof(Key)));
+  auto data = arrow::ArrayData::Make(arrow::dictionary(std::move(key_type), values->type()),
+                                     static_cast<std::int64_t>(keys.size()) - offset, {validity, key_buffer},
+                                     validity == nullptr ? 0 : arrow::kUnknownNullCount, offset);
+  data->dictionary = values->data();
+  return arrow::MakeArray(data);
+}
+
+// Dictionaries answer as the platform's own check does, whichever way the
+// key slots lie: all inside, one outside in a null slot or a valid one.
+TEST(FullValidationTest, DictionariesAgreeWithKeyByKeyValidation) {
+  const auto words = strings<std::int32_t>({0, 1, 2}, "ab", false);
+  const auto bad_words = strings<std::int32_t>({0, 2}, "\xFF\xFE", false);
+  const auto second_null = arrow::Buffer::FromString(std::string(1, '\x05'));  // rows 0 and 2 present
+  struct Case {
+    std::shared_ptr<arrow::Array> array;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {coded<std::int8_t>(arrow::int8(), {0, 1, 1}, words), true},
+      {coded<std::int8_t>(arrow::int8(), {0, -1, 1}, words, second_null), true},   // garbage under a null
+      {coded<std::int8_t>(arrow::int8(), {0, -1, 1}, words), false},               // negative key
+      {coded<std::int32_t>(arrow::int32(), {0, 2}, words), false},                 // past the values
+      {coded<std::uint64_t>(arrow::uint64(), {1, ~std::uint64_t{0}}, words), false},
+      {coded<std::int16_t>(arrow::int16(), {9, 0, 1}, words, nullptr, 1), true},  // a slice leaves the bad key out
+      {coded<std::uint8_t>(arrow::uint8(), {0}, bad_words), false},               // values not UTF-8
+      {coded<std::uint8_t>(arrow::uint8(), {}, words), true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(validate_full(*cases[i].array).ok(), cases[i].ok) << i;
+    EXPECT_EQ(cases[i].array->ValidateFull().ok(), cases[i].ok) << i;
+  }
+  EXPECT_TRUE(key_slots_below(*cases[0].array->data(), 2));
+  EXPECT_FALSE(key_slots_below(*cases[1].array->data(), 2));
+  EXPECT_FALSE(key_slots_below(*cases[0].array->data(), 1));
+}
+
 }  // namespace
 }  // namespace tessmar::arrow_records

@@ -262,6 +262,25 @@ RecordStatus array_memory_checked(const ::arrow::Array& source, const DataType& 
   return masked_layout_memory(source, dtype, selection, keep_null_payloads, budget);
 }
 
+bool selection_charges_rows_only(const ::arrow::Array& source, const DataType& dtype) {
+  if (is_offset_layout(source.type_id())) return false;
+  const DataTypeTag tag = dtype.tag();
+  if (is_binary_tag(tag) || is_string_tag(tag)) return false;
+  switch (tag) {
+    case DataTypeTag::Struct:
+    case DataTypeTag::Union:
+    case DataTypeTag::Serie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::LargeSerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::RunEndEncoded: return false;
+    default: return true;
+  }
+}
+
 RecordStatus masked_layout_memory(const ::arrow::Array& source, const DataType& dtype, RowSelection selection,
                                   bool keep_null_payloads, MaterializationBudget& budget) {
   const DataTypeTag tag = dtype.tag();

@@ -23,6 +23,11 @@ using serie::arrow::RowSelection;
 RecordStatus array_memory_checked(const ::arrow::Array& source, const DataType& dtype, RowSelection selection,
                                   bool keep_null_payloads, MaterializationBudget& budget);
 
+/// Whether `array_memory_checked` of `source` as `dtype` charges the selected
+/// rows alone (no payload, no children), so a caller holding only the count
+/// of selected rows may charge `array_memory` of that count instead.
+bool selection_charges_rows_only(const ::arrow::Array& source, const DataType& dtype);
+
 /// The per-layout step of `array_memory_checked`, after the row charge:
 /// payloads, and the children under the selection they inherit.
 RecordStatus masked_layout_memory(const ::arrow::Array& source, const DataType& dtype, RowSelection selection,

@@ -16,6 +16,7 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -152,8 +153,80 @@ RecordResult<ArrayPtr> zip_rows(const std::shared_ptr<arrow::Buffer>& keep, cons
 // choice kernel for text and byte views, so they choose in their plain
 // layout; narrow decimals it answers widened go back to their own width,
 // which every value fits.
+template <class T>
+void choose_values(const std::uint8_t* keep, const T* in, T fill, T* out, std::int64_t n) {
+  std::int64_t row = 0;
+  for (; row + 64 <= n; row += 64) {
+    std::uint64_t word;
+    std::memcpy(&word, keep + row / 8, sizeof word);
+    if (word == ~std::uint64_t{0}) {
+      std::memcpy(out + row, in + row, 64 * sizeof(T));
+    } else if (word == 0) {
+      std::fill(out + row, out + row + 64, fill);
+    } else {
+      for (int i = 0; i < 64; ++i) out[row + i] = ((word >> i) & 1) != 0 ? in[row + i] : fill;
+    }
+  }
+  for (; row < n; ++row) out[row] = arrow::bit_util::GetBit(keep, row) ? in[row] : fill;
+}
+
+// The per-row choice of one-buffer fixed-width values, by hand: one pass
+// over the values and one over the validity, where the library's choice
+// kernel copies twice. None where the layout is another.
+std::optional<RecordResult<ArrayPtr>> fixed_width_zip(const std::shared_ptr<arrow::Buffer>& keep,
+                                                      const ArrayPtr& input, const ArrayPtr& fill) {
+  const arrow::ArrayData& in = *input->data();
+  const arrow::ArrayData& one = *fill->data();
+  if (in.type->id() == arrow::Type::BOOL || in.type->id() == arrow::Type::DICTIONARY ||
+      in.type->id() == arrow::Type::EXTENSION || !arrow::is_fixed_width(in.type->id()) || in.buffers.size() != 2 ||
+      !in.child_data.empty() || in.buffers[1] == nullptr || one.buffers.size() != 2 || !one.type->Equals(*in.type)) {
+    return std::nullopt;
+  }
+  const int width = static_cast<const arrow::FixedWidthType&>(*in.type).bit_width();
+  if (width != 8 && width != 16 && width != 32 && width != 64) return std::nullopt;
+  const std::int64_t n = in.length;
+  const bool fill_valid = one.GetNullCount() == 0;
+  if (fill_valid && one.buffers[1] == nullptr) return std::nullopt;
+  auto values = arrow::AllocateBuffer(n * (width / 8), memory_pool());
+  if (!values.ok()) return RecordResult<ArrayPtr>(arrow_status_record_error(values.status()));
+  const std::uint8_t* bits = keep->data();
+  const auto run = [&](auto tag) {
+    using T = decltype(tag);
+    T value{};
+    if (fill_valid) value = one.GetValues<T>(1)[0];
+    choose_values<T>(bits, in.GetValues<T>(1), value, reinterpret_cast<T*>((*values)->mutable_data()), n);
+  };
+  switch (width) {
+    case 8: run(std::uint8_t{}); break;
+    case 16: run(std::uint16_t{}); break;
+    case 32: run(std::uint32_t{}); break;
+    default: run(std::uint64_t{}); break;
+  }
+  // Valid where kept and valid, or filled with a valid value.
+  std::shared_ptr<arrow::Buffer> validity;
+  const bool input_valid = in.GetNullCount() == 0 || in.buffers[0] == nullptr;
+  arrow::Result<std::shared_ptr<arrow::Buffer>> made = std::shared_ptr<arrow::Buffer>();
+  if (fill_valid && !input_valid) {
+    made = arrow::internal::BitmapOrNot(memory_pool(), in.buffers[0]->data(), in.offset, bits, 0, n, 0);
+  } else if (!fill_valid && !input_valid) {
+    made = arrow::internal::BitmapAnd(memory_pool(), in.buffers[0]->data(), in.offset, bits, 0, n, 0);
+  } else if (!fill_valid) {
+    made = arrow::internal::CopyBitmap(memory_pool(), bits, 0, n);
+  }
+  if (!made.ok()) return RecordResult<ArrayPtr>(arrow_status_record_error(made.status()));
+  validity = std::move(*made);
+  std::int64_t nulls = 0;
+  if (validity != nullptr) nulls = n - arrow::internal::CountSetBits(validity->data(), 0, n);
+  if (nulls == 0) validity = nullptr;
+  auto out = arrow_records::rebuilt_array(
+      arrow::ArrayData::Make(in.type, n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(*values))}, nulls));
+  if (!out.ok()) return RecordResult<ArrayPtr>(arrow_status_record_error(out.status()));
+  return RecordResult<ArrayPtr>(std::move(*out));
+}
+
 RecordResult<ArrayPtr> plain_zip(const std::shared_ptr<arrow::Buffer>& keep, const ArrayPtr& input,
                                  const ArrayPtr& fill) {
+  if (auto chosen = fixed_width_zip(keep, input, fill)) return std::move(*chosen);
   const std::int64_t n = input->length();
   auto condition = std::make_shared<arrow::BooleanArray>(n, keep);
   auto scalar = fill->GetScalar(0);
@@ -560,10 +633,19 @@ RecordResult<ArrayPtr> fill_defaults(const CastNode& node, const ArrayPtr& sourc
     TM_ASSIGN_OR_RETURN(keep, allocated(arrow::internal::CopyBitmap(memory_pool(), valid_bits, valid_offset,
                                                                     static_cast<std::int64_t>(n))));
   }
-  TM_ASSIGN_OR_RETURN(const std::vector<serie::arrow::SourceRange> runs, kept_runs(keep->data(), n, budget));
   auto source_type = DataType::from_arrow(*source->type());
   if (!source_type.ok()) return ArrowRecordError::from_core(std::move(source_type).error());
-  const auto kept_memory = [&]() {
+  // Layouts whose kept rows cost their count alone skip listing the runs.
+  const bool rows_only = budget::selection_charges_rows_only(*source, *source_type);
+  std::vector<serie::arrow::SourceRange> runs;
+  std::uint64_t kept = 0;
+  if (rows_only) {
+    kept = static_cast<std::uint64_t>(arrow::internal::CountSetBits(keep->data(), 0, static_cast<std::int64_t>(n)));
+  } else {
+    TM_ASSIGN_OR_RETURN(runs, kept_runs(keep->data(), n, budget));
+  }
+  const auto kept_memory = [&]() -> RecordStatus {
+    if (rows_only) return budget::array_memory(budget, *source_type, kept, true);
     return budget::array_memory_checked(*source, *source_type, serie::arrow::SourceSelection::ranges(runs), false,
                                         budget);
   };

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "arrow/pool.h"
 #include "budget/budget.h"
@@ -161,28 +162,46 @@ std::optional<RecordResult<std::uint64_t>> flat_dictionary_nulls(const arrow::Ar
     using Key = decltype(key);
     std::uint64_t nulls = 0;
     bool outside = false;
+    const auto* raw = keys.GetValues<typename Key::c_type>(1);
     // Every row takes the same steps, with no branch on its key or its
     // validity (nulls fall in no pattern a branch predictor learns); a null
     // key's slot may hold anything, so its index is read as 0. The validity
-    // of eight rows is gathered before its byte is written.
-    for (std::int64_t start = 0; start < n; start += 8) {
-      const std::int64_t end = std::min<std::int64_t>(n, start + 8);
-      unsigned byte = 0;
-      for (std::int64_t row = start; row < end; ++row) {
-        const bool key_valid = key_bits == nullptr || arrow::bit_util::GetBit(key_bits, keys.offset + row);
-        const std::uint64_t index = dictionary_key_index<Key>(keys, row);
-        const bool inside = index < bound;
-        outside |= key_valid & !inside;
-        const std::uint64_t at = key_valid & inside ? index : 0;
-        const bool valid = key_valid & inside &
-                           (value_bits == nullptr ||
-                            arrow::bit_util::GetBit(value_bits, values.offset + static_cast<std::int64_t>(at)));
-        byte |= static_cast<unsigned>(valid) << (row - start);
-        nulls += static_cast<std::uint64_t>(
-            !valid & (mask_bits == nullptr || arrow::bit_util::GetBit(mask_bits, mask_offset + row)));
+    // of eight rows is gathered before its byte is written. The loop is
+    // stamped once per combination of present bitmaps, so no row asks
+    // which bitmaps there are.
+    const auto scan = [&](auto has_keys, auto has_values, auto has_mask) {
+      for (std::int64_t start = 0; start < n; start += 8) {
+        const std::int64_t end = std::min<std::int64_t>(n, start + 8);
+        unsigned byte = 0;
+        for (std::int64_t row = start; row < end; ++row) {
+          bool key_valid = true;
+          if constexpr (decltype(has_keys)::value) key_valid = arrow::bit_util::GetBit(key_bits, keys.offset + row);
+          const std::uint64_t index = widen_key(raw[row]);
+          const bool inside = index < bound;
+          outside |= key_valid & !inside;
+          bool valid = key_valid & inside;
+          if constexpr (decltype(has_values)::value) {
+            const std::uint64_t at = valid ? index : 0;
+            valid &= arrow::bit_util::GetBit(value_bits, values.offset + static_cast<std::int64_t>(at));
+          }
+          byte |= static_cast<unsigned>(valid) << (row - start);
+          bool counted = true;
+          if constexpr (decltype(has_mask)::value) counted = arrow::bit_util::GetBit(mask_bits, mask_offset + row);
+          nulls += static_cast<std::uint64_t>(!valid & counted);
+        }
+        if (bits != nullptr) bits[start >> 3] = static_cast<std::uint8_t>(byte);
       }
-      if (bits != nullptr) bits[start >> 3] = static_cast<std::uint8_t>(byte);
-    }
+    };
+    const auto on = [](bool present, auto then) {
+      if (present) {
+        then(std::true_type{});
+      } else {
+        then(std::false_type{});
+      }
+    };
+    on(key_bits != nullptr, [&](auto k) {
+      on(value_bits != nullptr, [&](auto v) { on(mask_bits != nullptr, [&](auto m) { scan(k, v, m); }); });
+    });
     if (outside) {
       out.emplace(dictionary_key_outside_values());
       return;

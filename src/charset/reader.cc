@@ -46,13 +46,6 @@ Result<std::size_t> CharsetReader::read(std::span<char> dest) {
   return n;
 }
 
-Result<std::size_t> CharsetReader::read_vectored(std::span<const std::span<char>> buffers) {
-  for (const std::span<char>& buffer : buffers) {
-    if (!buffer.empty()) return read(buffer);
-  }
-  return read(std::span<char>());
-}
-
 std::unique_ptr<iobase::ByteReader> text_reader(Charset charset, std::unique_ptr<iobase::ByteReader> source,
                                                 std::string prefix, DecodeMode mode) {
   if (charset == Charset::Utf8) {

@@ -26,8 +26,6 @@ class CharsetReader final : public iobase::ByteReader {
                 DecodeMode mode = DecodeMode::Strict);
 
   Result<std::size_t> read(std::span<char> dest) override;
-  /// Reads into the first non-empty buffer of the list.
-  Result<std::size_t> read_vectored(std::span<const std::span<char>> buffers);
 
   const CharsetDecoder& decoder() const { return decoder_; }
 

@@ -5,6 +5,8 @@
 #include "local/local_file.h"
 #include "local/local_folder.h"
 #include "local/local_path.h"
+#include "zip/leaf.h"
+#include "zip/path.h"
 
 namespace tessmar::iobase {
 namespace {
@@ -45,6 +47,9 @@ IOBase::IOBase(std::unique_ptr<local::LocalFile> kind) : held_(std::move(kind)) 
 IOBase::IOBase(std::unique_ptr<fs::FsFolder> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<fs::FsPath> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<fs::FsFile> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)) {}
+IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
+IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
 IOBase::~IOBase() = default;
 IOBase::IOBase(IOBase&&) noexcept = default;
 IOBase& IOBase::operator=(IOBase&&) noexcept = default;
@@ -57,11 +62,29 @@ IOBase IOBase::buffered(IOBase inner, const holder::BufferedOptions& options) {
 }
 
 HandleKind IOBase::handle_kind() const {
-  static constexpr HandleKind kKinds[] = {HandleKind::Buffer,   HandleKind::LocalFolder, HandleKind::LocalPath,
-                                          HandleKind::LocalFile, HandleKind::FsFolder,    HandleKind::FsPath,
-                                          HandleKind::FsFile,   HandleKind::Buffered};
-  static_assert(std::size(kKinds) == std::variant_size_v<Held>);
-  return kKinds[held_.index()];
+  static constexpr HandleKind kinds[] = {HandleKind::Buffer,      HandleKind::Buffered,  HandleKind::ZipFolder,
+                                         HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,
+                                         HandleKind::LocalPath,   HandleKind::LocalFile, HandleKind::FsFolder,
+                                         HandleKind::FsPath,      HandleKind::FsFile};
+  static_assert(std::size(kinds) == std::variant_size_v<Held>);
+  return kinds[held_.index()];
+}
+
+const zip::ZipFolder* IOBase::as_zip_folder() const {
+  const auto* boxed = std::get_if<std::unique_ptr<zip::ZipFolder>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+const zip::ZipPath* IOBase::as_zip_path() const {
+  const auto* boxed = std::get_if<std::unique_ptr<zip::ZipPath>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+const zip::ZipLeaf* IOBase::as_zip_leaf() const {
+  const auto* boxed = std::get_if<std::unique_ptr<zip::ZipLeaf>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
+}
+zip::ZipLeaf* IOBase::as_zip_leaf() {
+  auto* boxed = std::get_if<std::unique_ptr<zip::ZipLeaf>>(&held_);
+  return boxed != nullptr ? boxed->get() : nullptr;
 }
 
 const holder::Buffered* IOBase::as_buffered() const {

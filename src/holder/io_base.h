@@ -26,6 +26,11 @@ class FsFolder;
 class FsPath;
 class FsFile;
 }  // namespace tessmar::fs
+namespace tessmar::zip {
+class ZipFolder;
+class ZipPath;
+class ZipLeaf;
+}  // namespace tessmar::zip
 
 namespace tessmar::iobase {
 
@@ -39,6 +44,9 @@ enum class HandleKind : std::uint8_t {
   FsFolder = 4,
   FsPath = 5,
   FsFile = 6,
+  ZipFolder = 10,
+  ZipPath = 11,
+  ZipLeaf = 12,
   Buffered = 13,
 };
 
@@ -52,6 +60,9 @@ class IOBase final : public IOHandle {
   IOBase(std::unique_ptr<fs::FsFolder> kind);           // NOLINT
   IOBase(std::unique_ptr<fs::FsPath> kind);             // NOLINT
   IOBase(std::unique_ptr<fs::FsFile> kind);             // NOLINT
+  IOBase(std::unique_ptr<zip::ZipFolder> folder);      // NOLINT
+  IOBase(std::unique_ptr<zip::ZipPath> path);          // NOLINT
+  IOBase(std::unique_ptr<zip::ZipLeaf> leaf);          // NOLINT
   /// A page cache over the handle; a page cache given here has its pages
   /// dropped and its held handle wrapped again, never a cache over a cache.
   static IOBase buffered(IOBase inner, const holder::BufferedOptions& options);
@@ -75,6 +86,10 @@ class IOBase final : public IOHandle {
     auto* boxed = std::get_if<std::unique_ptr<Kind>>(&held_);
     return boxed != nullptr ? boxed->get() : nullptr;
   }
+  const zip::ZipFolder* as_zip_folder() const;
+  const zip::ZipPath* as_zip_path() const;
+  const zip::ZipLeaf* as_zip_leaf() const;
+  zip::ZipLeaf* as_zip_leaf();
   /// Takes the held handle out of a page cache; none for any other kind.
   std::optional<IOBase> take_cached() &&;
 
@@ -125,10 +140,11 @@ class IOBase final : public IOHandle {
   Status remove(bool recursive) override;
 
  private:
-  using Held = std::variant<holder::Buffer, std::unique_ptr<local::LocalFolder>, std::unique_ptr<local::LocalPath>,
+  using Held = std::variant<holder::Buffer, std::unique_ptr<holder::Buffered>, std::unique_ptr<zip::ZipFolder>,
+                            std::unique_ptr<zip::ZipPath>, std::unique_ptr<zip::ZipLeaf>,
+                            std::unique_ptr<local::LocalFolder>, std::unique_ptr<local::LocalPath>,
                             std::unique_ptr<local::LocalFile>, std::unique_ptr<fs::FsFolder>,
-                            std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>,
-                            std::unique_ptr<holder::Buffered>>;
+                            std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>>;
   template <class F>
   decltype(auto) visit(F&& f) const;
   template <class F>

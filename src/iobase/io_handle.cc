@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fs/fs_handles.h"
+#include "coding/coding.h"
 #include "iobase/allocation.h"
 #include "iobase/kind_support.h"
 #include "holder/io_base.h"
@@ -212,6 +213,31 @@ Result<std::size_t> HandleReader::read(std::span<char> dest) {
   TM_ASSIGN_OR_RETURN(const std::size_t n, handle_->pread(position_, dest));
   position_ += n;
   return n;
+}
+
+// The staged copies and the coding copies come with the in-memory file
+// system they stage through; until then every kind refuses them.
+Result<std::uint64_t> IOHandle::copy_into(IOHandle&) const { return unsupported("copy_into"); }
+Result<std::uint64_t> IOHandle::compress_into(IOHandle&, ContentCoding, std::int32_t) const {
+  return unsupported("compress_into");
+}
+Result<std::uint64_t> IOHandle::decompress_into(IOHandle&, ContentCoding) const { return unsupported("decompress_into"); }
+
+Result<std::uint64_t> IOHandle::compress_into_default(IOHandle& target, ContentCoding coding) const {
+  return compress_into(target, coding, coding::kDefaultLevel);
+}
+
+Status HandleReader::read_to_end(std::string& out) {
+  TM_ASSIGN_OR_RETURN(std::string rest,
+                      position_ == 0 ? handle_->read_bytes() : handle_->read_range_bytes(position_, UINT64_MAX));
+  const std::uint64_t count = rest.size();
+  if (out.empty()) {
+    out.swap(rest);
+  } else {
+    TM_TRY(append_read(out, rest));
+  }
+  position_ += count;
+  return ok_status();
 }
 
 Result<std::size_t> HandleWriter::write(std::string_view bytes) {

@@ -195,6 +195,21 @@ class IOHandle {
   /// bindings; refused unless both handles have one.
   Result<std::uint64_t> move_into(IOHandle& target);
 
+  // --- copies and codings -------------------------------------------------
+
+  /// Copies every byte here into the target; answers the count.
+  virtual Result<std::uint64_t> copy_into(IOHandle& target) const;
+  /// Writes every byte here into the target encoded in the coding at the
+  /// level (0 to 9); answers the bytes written.
+  virtual Result<std::uint64_t> compress_into(IOHandle& target, ContentCoding coding, std::int32_t level) const;
+  /// Writes every byte here into the target decoded from the coding;
+  /// answers the bytes written.
+  virtual Result<std::uint64_t> decompress_into(IOHandle& target, ContentCoding coding) const;
+  /// `compress_into` at the default level, 6.
+  Result<std::uint64_t> compress_into_default(IOHandle& target, ContentCoding coding) const;
+  /// `decompress_into` with the coding this handle's media type declares.
+  Result<std::uint64_t> decompress_into_own(IOHandle& target) const { return decompress_into(target, codec()); }
+
  protected:
   // The refusal of an operation this kind does not offer.
   static Error unsupported(const char* operation) {
@@ -210,12 +225,17 @@ Result<std::string> read_exact(const IOHandle& handle, std::uint64_t offset, std
 /// The error of a byte count no in-memory size can hold.
 Error unaddressable(std::uint64_t count);
 
-/// Reads a shared handle front to back by position.
+/// Reads a shared handle front to back by position (behind a
+/// `BufferedReader`, the buffered cursor the record readers use).
 class HandleReader final : public ByteReader {
  public:
   explicit HandleReader(std::shared_ptr<const IOHandle> handle, std::uint64_t position = 0)
       : handle_(std::move(handle)), position_(position) {}
   Result<std::size_t> read(std::span<char> dest) override;
+  /// The rest in one whole read (`read_bytes` from the start, else the
+  /// range to the end).
+  Status read_to_end(std::string& out) override;
+  std::uint64_t position() const { return position_; }
 
  private:
   std::shared_ptr<const IOHandle> handle_;

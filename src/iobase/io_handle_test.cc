@@ -119,6 +119,37 @@ TEST(HandleDefaultsTest, RolesPredicatesAndCodecs) {
   EXPECT_FALSE(h.opened());
 }
 
+TEST(HandleDefaultsTest, CodingCopiesTakeTheDeclaredCodingAndTheDefaultLevel) {
+  // Answers the coding and level it was asked for, as a number.
+  class Recorder final : public ScriptedHandle {
+   public:
+    Result<std::uint64_t> compress_into(IOHandle&, ContentCoding coding, std::int32_t level) const override {
+      return static_cast<std::uint64_t>(level) * 10 + static_cast<std::uint64_t>(coding);
+    }
+    Result<std::uint64_t> decompress_into(IOHandle&, ContentCoding coding) const override {
+      return static_cast<std::uint64_t>(coding);
+    }
+  };
+  const std::pair<const char*, ContentCoding> medias[] = {
+      {"application/json", ContentCoding::Identity},
+      {"text/csv;encodings=application/gzip,application/zstd", ContentCoding::Zstd},
+      {"application/json;encodings=application/x-brotli", ContentCoding::Identity},
+  };
+  ScriptedHandle target;
+  for (const auto& [media, coding] : medias) {
+    Recorder h;
+    h.set_media_type(*MediaType::parse(media));
+    EXPECT_EQ(*h.decompress_into_own(target), static_cast<std::uint64_t>(coding)) << media;
+  }
+  EXPECT_EQ(*Recorder().compress_into_default(target, ContentCoding::Zlib), 62u);
+  // Until a kind copies, the copies are refused and the target is untouched.
+  ScriptedHandle source;
+  source.bytes = "abc";
+  EXPECT_EQ(source.copy_into(target).error().kind(), ErrorKind::Unsupported);
+  EXPECT_EQ(source.decompress_into_own(target).error().kind(), ErrorKind::Unsupported);
+  EXPECT_EQ(target.bytes, "");
+}
+
 TEST(HandleDefaultsTest, RefusalsAndLocations) {
   ScriptedHandle h;
   const auto joined = h.joinpath("a\"b");

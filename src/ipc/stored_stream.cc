@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
-#include <vector>
 
 #include "coding/coding_stream.h"
 #include "ipc/message_scan_internal.h"
@@ -48,32 +46,6 @@ RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& po
   }
   return true;
 }
-
-// Reads a source in blocks of `kPrefixSourceBuffer` bytes.
-class BlockReader final : public iobase::ByteReader {
- public:
-  explicit BlockReader(std::unique_ptr<iobase::ByteReader> source)
-      : source_(std::move(source)), block_(kPrefixSourceBuffer) {}
-  Result<std::size_t> read(std::span<char> dest) override {
-    if (dest.empty()) return std::size_t{0};
-    if (at_ == end_) {
-      TM_ASSIGN_OR_RETURN(end_, source_->read(block_));
-      end_ = std::min(end_, block_.size());
-      at_ = 0;
-      if (end_ == 0) return std::size_t{0};
-    }
-    const std::size_t n = std::min(dest.size(), end_ - at_);
-    std::memcpy(dest.data(), block_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<iobase::ByteReader> source_;
-  std::vector<char> block_;
-  std::size_t at_ = 0;
-  std::size_t end_ = 0;
-};
 
 using Scan = RecordResult<IpcStreamSummary> (*)(std::unique_ptr<iobase::ByteReader>);
 
@@ -163,7 +135,8 @@ Result<std::uint64_t> count_stream_rows(const iobase::IOHandle& handle) {
 
 RecordResult<std::unique_ptr<iobase::ByteReader>> buffered_prefix_reader(std::unique_ptr<iobase::ByteReader> source,
                                                                          ContentCoding coding) {
-  std::unique_ptr<iobase::ByteReader> inner = std::make_unique<BlockReader>(std::move(source));
+  std::unique_ptr<iobase::ByteReader> inner =
+      std::make_unique<iobase::BufferedReader>(std::move(source), kPrefixSourceBuffer);
   if (coding != ContentCoding::Identity) inner = std::make_unique<coding::CodingReader>(coding, std::move(inner));
   std::string look_ahead(kLookAhead, '\0');
   auto filled = inner->read_full(look_ahead);

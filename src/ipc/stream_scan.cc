@@ -256,12 +256,9 @@ RecordResult<IpcStreamSummary> scan(iobase::ByteReader& reader, ScanMode mode) {
 }  // namespace
 
 RecordResult<bool> read_exact_or_end(iobase::ByteReader& reader, std::span<char> buffer) {
-  auto n = reader.read_retrying(buffer);
-  if (!n.ok()) return scan_core_error(std::move(n).error());
-  if (*n == 0) return false;
-  if (*n >= buffer.size()) return true;
-  if (auto status = reader.read_exact(buffer.subspan(*n)); !status.ok()) return scan_core_error(status.error());
-  return true;
+  auto filled = iobase::read_or_end(reader, buffer);
+  if (!filled.ok()) return scan_core_error(std::move(filled).error());
+  return *filled;
 }
 
 RecordResult<IpcStreamSummary> IpcStreamReader::read_schema(std::unique_ptr<iobase::ByteReader> reader) {

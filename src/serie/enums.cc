@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "arrow/full_validation.h"
 #include "arrow/rebuilt_array.h"
 #include "cast/dictionary_key.h"
 #include "cast/dictionary_remap_inl.h"
@@ -337,6 +338,9 @@ RecordResult<std::optional<Serie>> column_of(const FieldRef& field, const std::s
   const std::uint64_t vocabulary = record.values.len();
   const bool signed_keys = record.keys.tag() <= SerieTag::Int64;
   std::optional<ArrowRecordError> outside;
+  // Most columns have every key slot inside the values; only the others
+  // are walked key by key to name the first row past them.
+  if (arrow_records::key_slots_below(*data, vocabulary)) return std::optional<Serie>(wrap(std::move(record)));
   each_key(record.keys, [&](std::uint64_t row, std::optional<std::uint64_t> key) {
     if (!key || *key < vocabulary) return true;
     // The key as stored: a signed key was widened with its sign.

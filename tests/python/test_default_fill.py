@@ -6,7 +6,7 @@ import pyarrow as pa
 import pyarrow.compute as pc
 import pytest
 
-from tessmar._native import Field
+from tessmar._native import DataType, Field
 
 KEYS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"]
 NAN_PAYLOAD = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000ABC))[0]
@@ -102,3 +102,38 @@ def test_missing_struct_fields_follow_the_exposure():
     out = target.apply_arrow_batch(pa.record_batch({"s": source})).column(0)
     assert out.to_pylist() == [{"a": 1, "added": 0}, None, {"a": 3, "added": 0}]
     assert out.field("added").to_pylist() == [0, None, 0]
+
+
+def as_type(ints, arrow_type):
+    if pa.types.is_date32(arrow_type):
+        return ints.cast(pa.int32()).cast(arrow_type)
+    if pa.types.is_decimal(arrow_type):
+        return ints.cast(pa.decimal128(21, 2)).cast(arrow_type)
+    return ints.cast(arrow_type)
+
+
+@pytest.mark.parametrize(
+    "arrow_type, zero",
+    [
+        (pa.int8(), 0),
+        (pa.uint16(), 0),
+        (pa.int32(), 0),
+        (pa.float32(), 0.0),
+        (pa.float64(), 0.0),
+        (pa.date32(), 0),
+        (pa.timestamp("us", "UTC"), 0),
+        (pa.decimal32(7, 2), 0),
+    ],
+)
+def test_fixed_width_columns_fill_every_run_of_nulls(arrow_type, zero):
+    # Whole words kept, whole words filled and mixed words, read through an offset.
+    rng = random.Random(str(arrow_type))
+    pattern = [True] * 64 + [False] * 64 + [rng.random() < 0.6 for _ in range(75)]
+    raw = pa.array([rng.randrange(1, 100) if keep else None for keep in pattern], pa.int64())
+    source = as_type(raw, arrow_type).slice(3)
+    target = root(str(DataType.from_arrow(arrow_type)), nullable=False)
+    out = target.apply_arrow_batch(pa.record_batch({"x": source})).column(0)
+    expected = pc.fill_null(source, as_type(pa.array([zero], pa.int64()), arrow_type)[0]).cast(arrow_type)
+    assert out.type == arrow_type
+    assert out.null_count == 0
+    assert out.equals(expected)

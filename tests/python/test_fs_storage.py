@@ -83,7 +83,7 @@ def test_class_constructors_and_role_views(tmp_path, memory, base):
     assert type(as_file) is native.LocalFile and str(as_file.media_type) == "text/csv"
     assert type(local.as_directory()) is native.LocalFolder
     assert type(native.LocalFolder.temporary()) is native.LocalFolder
-    assert native.LocalFolder.config().url.path.endswith("/.config/")
+    assert native.LocalFolder.config().url.path.endswith("/.config")
 
 
 def test_bound_locations(memory, base):

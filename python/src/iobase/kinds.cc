@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "fs/fs_handles.h"
+#include "fs/home.h"
 #include "fs/location.h"
 #include "holder/buffer.h"
 #include "iobase/py_filesystem.h"
@@ -625,24 +626,12 @@ PyMethodDef g_path_methods[] = {
 
 // ----- folders the process knows ------------------------------------------
 
-PyObject* folder_at(Result<std::string> path) {
-  if (!path.ok()) return error_to_value_error(path.error());
-  std::string text = *path;
-  if (text.empty() || text.back() != '/') text += '/';
-  Result<Url> location = Url::from_path(text);
+PyObject* folder_at(Result<Url> location) {
   if (!location.ok()) return error_to_value_error(location.error());
   return wrap_handle(CoreHandle(std::make_unique<LocalFolder>(std::move(*location))));
 }
 
-Result<std::string> home_directory() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::string(value);
-  }
-  return Error(err::Io{IoError::with_message(IoKind::NotFound, "no home directory: HOME and USERPROFILE are unset")});
-}
-
-template <Result<std::string> (*Where)()>
+template <Result<Url> (*Where)()>
 PyObject* known_folder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("folder", {}, 0);
@@ -652,24 +641,24 @@ PyObject* known_folder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-Result<std::string> temporary_directory() {
+// The folder of temporary files: TMPDIR, TEMP or TMP, else /tmp.
+Result<Url> temporary_dir() {
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::string(value);
+    if (value != nullptr && *value != '\0') {
+      std::string path(value);
+      if (path.back() != '/') path += '/';
+      return Url::from_path(path);
+    }
   }
-  return std::string("/tmp");
-}
-
-Result<std::string> config_directory() {
-  TM_ASSIGN_OR_RETURN(std::string home, home_directory());
-  return home + (home.back() == '/' ? ".config" : "/.config");
+  return Url::from_path("/tmp/");
 }
 
 PyMethodDef g_local_folder_methods[] = {
-    method_def("temporary", known_folder<temporary_directory>,
+    method_def("temporary", known_folder<temporary_dir>,
                "temporary($cls)\n--\n\nThe folder of temporary files.", METH_CLASS),
-    method_def("home", known_folder<home_directory>, "home($cls)\n--\n\nThe user's home folder.", METH_CLASS),
-    method_def("config", known_folder<config_directory>,
+    method_def("home", known_folder<fs::home_dir>, "home($cls)\n--\n\nThe user's home folder.", METH_CLASS),
+    method_def("config", known_folder<fs::config_dir>,
                "config($cls)\n--\n\nThe user's configuration folder (not created).", METH_CLASS),
     {nullptr, nullptr, 0, nullptr},
 };

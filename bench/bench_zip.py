@@ -1,0 +1,75 @@
+"""Zip reads against Python's zipfile, over the same archives held in memory.
+
+Ratios are zipfile's time / ours (higher is faster). Goals: 10,000 deflated
+1 KiB members read whole at least 3; one deflated 256 MiB member at least 1.0
+(the same zlib); a directory of 65,536 members loaded at least 5. Ours is
+the C++ driver tessmar_bench_zip (build/py, built with the tests). Not a test:
+nothing here fails.
+"""
+import io
+import random
+import subprocess
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+from _timing import best
+
+DRIVER = Path(__file__).resolve().parent.parent / "build" / "py" / "tessmar_bench_zip"
+
+
+def archive(members, method):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def peer_members(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for info in z.infolist():
+            z.read(info)
+
+
+def peer_directory(data):
+    zipfile.ZipFile(io.BytesIO(data)).close()
+
+
+def ours(mode, path):
+    out = subprocess.run([str(DRIVER), mode, str(path)], check=True, capture_output=True, text=True).stdout
+    return float(out.split()[0])
+
+
+def main():
+    rng = random.Random(57)
+    words = [bytes(rng.choice(b"abcdefghij klmnop") for _ in range(rng.randrange(3, 9))) for _ in range(400)]
+
+    def text(n):
+        out = bytearray()
+        while len(out) < n:
+            out += rng.choice(words) + b" "
+        return bytes(out[:n])
+
+    print(f"Python {sys.version.split()[0]}")
+    with tempfile.TemporaryDirectory() as tmp:
+        cases = [
+            ("10000 deflated 1 KiB members", "members", peer_members, 3,
+             archive([(f"m/{k:05d}.txt", text(1024)) for k in range(10000)], zipfile.ZIP_DEFLATED)),
+            ("one deflated 256 MiB member", "members", peer_members, 1.0,
+             archive([("big.txt", text(1 << 20) * 256)], zipfile.ZIP_DEFLATED)),
+            ("directory of 65536 members", "directory", peer_directory, 5,
+             archive([(f"d/{k:05d}", b"") for k in range(65536)], zipfile.ZIP_STORED)),
+        ]
+        for name, mode, peer, goal, data in cases:
+            path = Path(tmp) / "case.zip"
+            path.write_bytes(data)
+            t_ours = ours(mode, path)
+            t_peer = best(lambda: peer(data), rounds=5)
+            print(f"{name:<34} {t_ours * 1e3:9.2f} ms {t_peer * 1e3:9.2f} ms zipfile/ours {t_peer / t_ours:6.2f} "
+                  f"(goal >= {goal})", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,337 @@
+#include "zip/leaf.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "coding/coding_stream.h"
+#include "holder/io_base.h"
+#include "iobase/allocation.h"
+#include "iobase/byte_stream.h"
+
+namespace tessmar::zip {
+namespace {
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::size_t kReadBuffer = 65536;
+constexpr std::size_t kSkipChunk = 8192;
+
+Error out_of_memory(std::string reason) { return err::Io{IoError::with_message(IoKind::OutOfMemory, std::move(reason))}; }
+
+// A window of the archive's storage, read under the archive's lock one
+// request at a time.
+class ZipRangeReader final : public iobase::ByteReader {
+ public:
+  ZipRangeReader(std::shared_ptr<ZipArchive> archive, std::uint64_t position, std::uint64_t remaining)
+      : archive_(std::move(archive)), position_(position), remaining_(remaining) {}
+  Result<std::size_t> read(std::span<char> dest) override {
+    if (remaining_ == 0 || dest.empty()) return std::size_t{0};
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(dest.size(), remaining_));
+    TM_ASSIGN_OR_RETURN(std::size_t n, archive_->pread_storage(position_, dest.first(want)));
+    position_ += n;
+    remaining_ -= n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<ZipArchive> archive_;
+  std::uint64_t position_;
+  std::uint64_t remaining_;
+};
+
+// The declared uncompressed size binds: decoded output passing it fails.
+class DeclaredSizeReader final : public iobase::ByteReader {
+ public:
+  DeclaredSizeReader(std::unique_ptr<iobase::ByteReader> inner, const ZipEntry& entry, std::uint64_t position)
+      : inner_(std::move(inner)),
+        key_(entry.name),
+        declared_(entry.uncompressed_size),
+        header_(entry.local_header_offset),
+        position_(position) {}
+  Result<std::size_t> read(std::span<char> dest) override {
+    TM_ASSIGN_OR_RETURN(std::size_t n, inner_->read(dest));
+    if (n > declared_ || position_ > declared_ - n) {
+      return format_error(header_, "expected the member " + key_ + " to decode to " + std::to_string(declared_) +
+                                       " bytes, got more");
+    }
+    position_ += n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<iobase::ByteReader> inner_;
+  std::string key_;
+  std::uint64_t declared_;
+  std::uint64_t header_;
+  std::uint64_t position_;
+};
+
+// Discards decoded bytes up to the requested offset before the first answer;
+// an end met first is an empty read.
+class SkipReader final : public iobase::ByteReader {
+ public:
+  SkipReader(std::unique_ptr<iobase::ByteReader> inner, std::uint64_t skip) : inner_(std::move(inner)), skip_(skip) {}
+  Result<std::size_t> read(std::span<char> dest) override {
+    char scratch[kSkipChunk];
+    while (skip_ > 0) {
+      TM_ASSIGN_OR_RETURN(std::size_t n,
+                          inner_->read(std::span<char>(scratch, std::min<std::uint64_t>(kSkipChunk, skip_))));
+      if (n == 0) {
+        skip_ = 0;
+        return std::size_t{0};
+      }
+      skip_ -= n;
+    }
+    return inner_->read(dest);
+  }
+
+ private:
+  std::unique_ptr<iobase::ByteReader> inner_;
+  std::uint64_t skip_;
+};
+
+// The member a key names, looked up under the archive's lock.
+Result<std::optional<ZipEntry>> lookup(const std::shared_ptr<ZipArchive>& archive, std::string_view key) {
+  return archive->find_member_locked(key);
+}
+
+// Every byte of a reader into memory: `reserve` up front (bounded), then
+// grown as bytes arrive; a failed allocation is an error, never a throw.
+Result<std::string> read_all(iobase::ByteReader& reader, std::uint64_t reserve) {
+  std::string out;
+  if (auto failed = iobase::try_resize(out, std::min(reserve, iobase::kUpFrontLimit))) return out_of_memory(*failed);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      // Full: a small read tells the end from more bytes before any growth.
+      char probe[4096];
+      TM_ASSIGN_OR_RETURN(std::size_t n, reader.read_retrying(probe));
+      if (n == 0) break;
+      const std::uint64_t grown = std::max<std::uint64_t>(filled + kReadBuffer, std::uint64_t{out.size()} * 2);
+      if (auto failed = iobase::try_resize(out, grown)) return out_of_memory(*failed);
+      std::memcpy(out.data() + filled, probe, n);
+      filled += n;
+      continue;
+    }
+    TM_ASSIGN_OR_RETURN(std::size_t n, reader.read_retrying(std::span<char>(out.data() + filled, out.size() - filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  out.resize(filled);
+  return out;
+}
+
+// Encrypted members are refused by every read, before anything else is checked.
+Error encrypted_refusal(const ZipArchive& archive, const ZipEntry& entry) {
+  return Error(err::Unsupported{StaticText::from_static("reading an encrypted zip member"),
+                                ZipArchive::member_display(archive.location(), entry.name)});
+}
+
+}  // namespace
+
+Error zip_unsupported(const char* operation) {
+  return Error(err::Unsupported{StaticText::from_static(operation), "zip"});
+}
+
+std::uint64_t whole_member_limit(const ZipEntry& entry) {
+  const std::uint64_t c = entry.compressed_size;
+  std::uint64_t limit = c > UINT64_MAX / 100 ? UINT64_MAX : std::max(kGiB, c * 100);
+  if (entry.method == 8) {
+    const std::uint64_t deflate = c > (UINT64_MAX - 1024) / 1032 ? UINT64_MAX : c * 1032 + 1024;
+    limit = std::min(limit, deflate);
+  }
+  return limit;
+}
+
+Result<std::size_t> ZipChecksumReader::read(std::span<char> dest) {
+  if (ended_) return std::size_t{0};
+  TM_ASSIGN_OR_RETURN(std::size_t n, inner_->read(dest));
+  if (n > 0) {
+    crc_ = crc32(std::string_view(dest.data(), n), crc_);
+    return n;
+  }
+  if (dest.empty()) return std::size_t{0};
+  ended_ = true;
+  if (crc_ != entry_.crc) {
+    const Error mismatch = checksum_error(entry_.name, entry_.crc, crc_, entry_.local_header_offset);
+    return Error(err::Io{IoError::with_message(IoKind::Other, mismatch.display())});
+  }
+  return std::size_t{0};
+}
+
+Result<std::unique_ptr<iobase::ByteReader>> ZipMember::inflate(const std::shared_ptr<ZipArchive>& archive,
+                                                               const ZipEntry& entry, std::uint64_t offset) {
+  if ((entry.flags & kFlagEncrypted) != 0) return encrypted_refusal(*archive, entry);
+  TM_ASSIGN_OR_RETURN(ContentCoding coding, method_coding(entry.method));
+  TM_ASSIGN_OR_RETURN(std::uint64_t data_start, archive->data_offset(entry));
+  std::unique_ptr<iobase::ByteReader> reader;
+  if (coding == ContentCoding::Identity) {
+    // A stored member is never read past its declared size, whole or not.
+    const std::uint64_t stored = std::min(entry.compressed_size, entry.uncompressed_size);
+    const std::uint64_t skip = std::min(offset, stored);
+    reader = std::make_unique<ZipRangeReader>(archive, data_start + skip, stored - skip);
+    if (offset == 0) reader = std::make_unique<ZipChecksumReader>(std::move(reader), entry);
+    return reader;
+  }
+  TM_ASSIGN_OR_RETURN(auto start, archive->checkpoint_start(entry, data_start, offset));
+  const auto [compressed, decoded] = start;
+  const std::uint64_t window = entry.compressed_size - compressed;
+  // A read buffer of 64 KiB, or less for a member that holds less.
+  reader = std::make_unique<iobase::BufferedReader>(
+      std::make_unique<ZipRangeReader>(archive, data_start + compressed, window),
+      static_cast<std::size_t>(std::min<std::uint64_t>(window, kReadBuffer)));
+  reader = std::make_unique<DeclaredSizeReader>(coding::decoder(coding, std::move(reader)), entry, decoded);
+  if (offset == 0) return std::unique_ptr<iobase::ByteReader>(std::make_unique<ZipChecksumReader>(std::move(reader), entry));
+  if (offset == decoded) return reader;
+  return std::unique_ptr<iobase::ByteReader>(std::make_unique<SkipReader>(std::move(reader), offset - decoded));
+}
+
+Result<std::string> ZipMember::decode(const std::shared_ptr<ZipArchive>& archive, std::string_view key) {
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive, key));
+  if (!found) return std::string();
+  const ZipEntry& entry = *found;
+  if ((entry.flags & kFlagEncrypted) != 0) return encrypted_refusal(*archive, entry);
+  TM_ASSIGN_OR_RETURN(ContentCoding coding, method_coding(entry.method));
+  if (coding != ContentCoding::Identity) {
+    const std::uint64_t limit = whole_member_limit(entry);
+    if (entry.uncompressed_size > limit) {
+      return format_error(entry.local_header_offset, "expected at most " + std::to_string(limit) +
+                                                         " decoded bytes for the member " + entry.name +
+                                                         ", got a declared " + std::to_string(entry.uncompressed_size));
+    }
+    TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader, inflate(archive, entry, 0));
+    return read_all(*reader, entry.uncompressed_size);
+  }
+  std::string bytes;
+  {
+    auto held = archive->lock();
+    TM_ASSIGN_OR_RETURN(std::uint64_t data_start, archive->data_offset_locked(entry));
+    TM_ASSIGN_OR_RETURN(bytes, archive->read_storage_range_locked(
+                                   data_start, std::min(entry.compressed_size, entry.uncompressed_size)));
+  }
+  const std::uint32_t computed = crc32(bytes);
+  if (computed != entry.crc) return checksum_error(entry.name, entry.crc, computed, entry.local_header_offset);
+  return bytes;
+}
+
+Result<std::size_t> ZipMember::pread(const std::shared_ptr<ZipArchive>& archive, std::string_view key,
+                                     std::uint64_t offset, std::span<char> buffer) {
+  if (buffer.empty()) return std::size_t{0};
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive, key));
+  if (!found) return std::size_t{0};
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader, inflate(archive, *found, offset));
+  return reader->read_full(buffer);
+}
+
+Result<iobase::ByteStream> ZipMember::stream(const std::shared_ptr<ZipArchive>& archive, std::string_view key,
+                                             std::uint64_t position, std::uint64_t batch_size) {
+  if (batch_size == 0) return iobase::zero_batch_size_error();
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive, key));
+  if (!found) return iobase::ByteStream::make(std::make_unique<iobase::EmptySource>(), batch_size);
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader, inflate(archive, *found, position));
+  return iobase::ByteStream::make(std::make_unique<iobase::ReaderSource>(std::move(reader)), batch_size);
+}
+
+// --- the member handle --------------------------------------------------------
+
+ZipLeaf::ZipLeaf(std::shared_ptr<ZipArchive> archive, std::string key)
+    : archive_(std::move(archive)), key_(std::move(key)), location_(ZipArchive::member_uri(archive_->location(), key_)) {}
+
+Result<std::string*> ZipLeaf::decoded_bytes() {
+  if (decoded_) return &*decoded_;
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
+  origin_ = found ? MemberOrigin::Present : MemberOrigin::Absent;
+  origin_offset_ = found ? std::optional<std::uint64_t>(found->local_header_offset) : std::nullopt;
+  TM_ASSIGN_OR_RETURN(std::string bytes, ZipMember::decode(archive_, key_));
+  decoded_ = std::move(bytes);
+  return &*decoded_;
+}
+
+Result<std::size_t> ZipLeaf::pread(std::uint64_t offset, std::span<char> buffer) const {
+  if (decoded_) {
+    if (offset >= decoded_->size()) return std::size_t{0};
+    const std::size_t n = std::min<std::uint64_t>(buffer.size(), decoded_->size() - offset);
+    std::memcpy(buffer.data(), decoded_->data() + offset, n);
+    return n;
+  }
+  return ZipMember::pread(archive_, key_, offset, buffer);
+}
+
+Result<iobase::ByteStream> ZipLeaf::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
+  if (decoded_) return IOHandle::pstream_bytes(position, batch_size);
+  return ZipMember::stream(archive_, key_, position, batch_size);
+}
+
+Result<std::string> ZipLeaf::read_bytes() const {
+  if (decoded_) return *decoded_;
+  return ZipMember::decode(archive_, key_);
+}
+
+Result<std::string> ZipLeaf::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
+  if (decoded_) {
+    if (offset >= decoded_->size()) return std::string();
+    return decoded_->substr(static_cast<std::size_t>(offset),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(length, decoded_->size() - offset)));
+  }
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
+  if (!found || length == 0) return std::string();
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader, ZipMember::inflate(archive_, *found, offset));
+  std::string out;
+  const std::uint64_t want = std::min(length, found->uncompressed_size > offset ? found->uncompressed_size - offset : 0);
+  if (auto failed = iobase::try_reserve(out, std::min(want, iobase::kUpFrontLimit))) return out_of_memory(*failed);
+  char chunk[kReadBuffer];
+  while (out.size() < length) {
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, length - out.size()));
+    TM_ASSIGN_OR_RETURN(std::size_t n, reader->read_retrying(std::span<char>(chunk, ask)));
+    if (n == 0) break;
+    if (out.capacity() - out.size() < n) {
+      if (auto failed = iobase::try_reserve(out, std::max<std::uint64_t>(out.size() + n, out.capacity() * 2))) {
+        return out_of_memory(*failed);
+      }
+    }
+    out.append(chunk, n);
+  }
+  return out;
+}
+
+Result<std::size_t> ZipLeaf::pwrite(std::uint64_t, std::string_view) { return zip_unsupported("writing a zip member"); }
+Status ZipLeaf::reserve(std::uint64_t) { return zip_unsupported("writing a zip member"); }
+Status ZipLeaf::truncate(std::uint64_t) { return zip_unsupported("writing a zip member"); }
+Status ZipLeaf::clear() { return zip_unsupported("writing a zip member"); }
+
+std::uint64_t ZipLeaf::size() const {
+  Result<std::uint64_t> sized = try_size();
+  return sized.ok() ? sized.value() : 0;
+}
+
+Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key) {
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive, key));
+  return found ? found->uncompressed_size : std::uint64_t{0};
+}
+
+MediaType member_media_type(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return MediaType::from_path(slash == std::string_view::npos ? key : key.substr(slash + 1));
+}
+
+Result<std::uint64_t> ZipLeaf::try_size() const {
+  if (decoded_) return std::uint64_t{decoded_->size()};
+  return member_size(archive_, key_);
+}
+
+const MediaType& ZipLeaf::media_type() const {
+  if (declared_) return *declared_;
+  return inferred_.get_or_init([&] { return member_media_type(key_); });
+}
+
+std::optional<iobase::IOBase> ZipLeaf::parent() const { return std::nullopt; }
+
+Status ZipLeaf::remove(bool) {
+  TM_TRY(archive_->remove_path(location_, key_));
+  decoded_.reset();
+  dirty_ = false;
+  origin_ = MemberOrigin::Unknown;
+  origin_offset_.reset();
+  return ok_status();
+}
+
+}  // namespace tessmar::zip

@@ -1,0 +1,119 @@
+// Member reading: where a member's data starts, the readers that decode
+// stored, deflate and Zstandard members (checkpoints for reads that start
+// inside a member, the CRC-32 for reads from its start, the declared size
+// binding every read), and the member handle `ZipLeaf` with its cache of
+// decoded bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "iobase/io_handle.h"
+#include "iobase/once_cell.h"
+#include "uri/uri.h"
+#include "zip/archive.h"
+
+namespace tessmar::zip {
+
+/// Decoded bytes a whole-member read never allocates past: 1 GiB, or 100
+/// times the compressed size when that is more; a deflate member at most
+/// 1032 times its compressed size and 1 KiB, the format's own bound.
+std::uint64_t whole_member_limit(const ZipEntry& entry);
+
+/// Reads a member's bytes out of its archive.
+struct ZipMember {
+  /// A reader whose first byte is the member's decoded byte at `offset`; a
+  /// read from 0 checks the CRC-32 at the end.
+  static Result<std::unique_ptr<iobase::ByteReader>> inflate(const std::shared_ptr<ZipArchive>& archive,
+                                                             const ZipEntry& entry, std::uint64_t offset);
+  /// The whole decoded content of the member with that key, afresh from
+  /// storage; empty when there is no such member.
+  static Result<std::string> decode(const std::shared_ptr<ZipArchive>& archive, std::string_view key);
+  /// Up to `buffer.size()` decoded bytes at an offset (0 past the end or
+  /// without such a member).
+  static Result<std::size_t> pread(const std::shared_ptr<ZipArchive>& archive, std::string_view key,
+                                   std::uint64_t offset, std::span<char> buffer);
+  /// A byte stream of the member's decoded bytes from a position.
+  static Result<iobase::ByteStream> stream(const std::shared_ptr<ZipArchive>& archive, std::string_view key,
+                                           std::uint64_t position, std::uint64_t batch_size);
+};
+
+/// Feeds every byte read to a CRC-32 and compares it with the entry's at
+/// the end: a mismatch fails that read as an input-output error.
+class ZipChecksumReader final : public iobase::ByteReader {
+ public:
+  ZipChecksumReader(std::unique_ptr<iobase::ByteReader> inner, ZipEntry entry)
+      : inner_(std::move(inner)), entry_(std::move(entry)) {}
+  Result<std::size_t> read(std::span<char> dest) override;
+
+ private:
+  std::unique_ptr<iobase::ByteReader> inner_;
+  ZipEntry entry_;
+  std::uint32_t crc_ = 0;
+  bool ended_ = false;
+};
+
+/// What a leaf knows of the stored member its cached bytes came from.
+enum class MemberOrigin : std::uint8_t { Unknown, Absent, Present };
+
+/// A member file of an archive as a storage handle.
+class ZipLeaf final : public iobase::IOHandle {
+ public:
+  ZipLeaf(std::shared_ptr<ZipArchive> archive, std::string key);
+
+  const std::shared_ptr<ZipArchive>& archive() const { return archive_; }
+  const std::string& key() const { return key_; }
+  MemberOrigin origin() const { return origin_; }
+  std::optional<std::uint64_t> origin_offset() const { return origin_offset_; }
+  bool holds_decoded() const { return decoded_.has_value(); }
+  /// The cached decoded bytes, read whole on first use.
+  Result<std::string*> decoded_bytes();
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  /// The decoded size; 0 when there is no such member or the lookup fails.
+  std::uint64_t size() const override;
+  Result<std::uint64_t> try_size() const override;
+  std::uint64_t capacity() const override { return size(); }
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+  Result<std::string> read_bytes() const override;
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+
+  Uri uri() const override { return location_.uri(); }
+  std::optional<Url> url() const override { return location_; }
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+
+  /// Whether the decoded bytes are cached.
+  bool opened() const override { return decoded_.has_value(); }
+  std::optional<iobase::IOBase> parent() const override;
+  IOKind kind() const override { return IOKind::File; }
+  Status clear() override;
+  Status remove(bool recursive) override;
+
+ private:
+  std::shared_ptr<ZipArchive> archive_;
+  std::string key_;
+  Url location_;
+  MemberOrigin origin_ = MemberOrigin::Unknown;
+  std::optional<std::uint64_t> origin_offset_;
+  std::optional<std::string> decoded_;
+  bool dirty_ = false;
+  std::optional<MediaType> declared_;
+  iobase::OnceCell<MediaType> inferred_;
+};
+
+/// The refusal of a zip handle operation that comes with member writes.
+Error zip_unsupported(const char* operation);
+/// The decoded size of the member with that key (0 without one).
+Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key);
+/// The media type a member key's last segment names.
+MediaType member_media_type(std::string_view key);
+
+}  // namespace tessmar::zip

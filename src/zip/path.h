@@ -1,0 +1,120 @@
+// The folder and path handles of an archive, and its listings as handles.
+// Their byte operations come with member writes; here they locate, list,
+// answer their role and remove.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "iobase/io_handle.h"
+#include "iobase/once_cell.h"
+#include "uri/uri.h"
+#include "zip/archive.h"
+
+namespace tessmar::zip {
+
+/// A folder of an archive ("" is its root).
+class ZipFolder final : public iobase::IOHandle {
+ public:
+  ZipFolder(std::shared_ptr<ZipArchive> archive, std::string path);
+
+  const std::shared_ptr<ZipArchive>& archive() const { return archive_; }
+  const std::string& path() const { return path_; }
+
+  Result<std::size_t> pread(std::uint64_t, std::span<char>) const override { return std::size_t{0}; }
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  std::uint64_t size() const override { return 0; }
+  std::uint64_t capacity() const override { return 0; }
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+  Result<std::string> read_bytes() const override { return std::string(); }
+  Result<std::string> read_range_bytes(std::uint64_t, std::uint64_t) const override { return std::string(); }
+
+  Uri uri() const override { return location_.uri(); }
+  std::optional<Url> url() const override { return location_; }
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType) override {}
+
+  Status flush() override { return archive_->flush(); }
+  Status open() override { return archive_->open(); }
+  /// Whether the archive holds its directory.
+  bool opened() const override { return archive_->directory_loaded(); }
+  Status close() override { return archive_->close(); }
+
+  std::optional<iobase::IOBase> parent() const override;
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  IOKind kind() const override { return IOKind::Directory; }
+  Status clear() override;
+  Status remove(bool recursive) override;
+
+ private:
+  std::shared_ptr<ZipArchive> archive_;
+  std::string path_;
+  Url location_;
+};
+
+/// A path inside an archive, its role not yet known: a member, a folder or nothing.
+class ZipPath final : public iobase::IOHandle {
+ public:
+  /// The path handle of a normalised member path.
+  static ZipPath for_member(std::shared_ptr<ZipArchive> archive, std::string path);
+
+  const std::shared_ptr<ZipArchive>& archive() const { return archive_; }
+  const std::string& path() const { return path_; }
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  std::uint64_t size() const override;
+  Result<std::uint64_t> try_size() const override;
+  std::uint64_t capacity() const override { return size(); }
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+
+  Uri uri() const override { return location_.uri(); }
+  std::optional<Url> url() const override { return location_; }
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+
+  std::optional<iobase::IOBase> parent() const override;
+  /// Directory for a glob, a trailing "/" or a listed folder; file for a
+  /// member; unknown otherwise (a failed lookup included).
+  IOKind kind() const override;
+  Status clear() override;
+  Status remove(bool recursive) override;
+
+ private:
+  ZipPath(std::shared_ptr<ZipArchive> archive, std::string path);
+
+  std::shared_ptr<ZipArchive> archive_;
+  std::string path_;
+  Url location_;
+  std::optional<MediaType> declared_;
+  iobase::OnceCell<MediaType> inferred_;
+};
+
+/// The handles below a folder path, built as they are taken: a `ZipFolder`
+/// for a folder, a `ZipLeaf` for a member file. A failed listing is the
+/// only item.
+class ZipChildren {
+ public:
+  ZipChildren(std::shared_ptr<ZipArchive> archive, Result<std::vector<ZipChild>> listing);
+  std::optional<Result<iobase::IOBase>> next();
+  std::size_t remaining() const;
+
+ private:
+  std::shared_ptr<ZipArchive> archive_;
+  std::vector<ZipChild> items_;
+  std::optional<Error> error_;
+  std::size_t at_ = 0;
+};
+
+/// Lists a folder path of the archive as handles.
+ZipChildren children(const std::shared_ptr<ZipArchive>& archive, std::string_view path, bool recursive,
+                     bool include_private);
+
+}  // namespace tessmar::zip
