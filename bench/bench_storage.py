@@ -1,14 +1,23 @@
-"""Memory-buffer reads, byte streams and streamed digests against their peers.
+"""Memory-buffer reads, byte streams, streamed digests and local and
+file-system handles against their peers.
 
 Ratios are peer time / our time (higher is faster). Goals: 4 KiB
 read_range_bytes at random offsets of a Buffer against BytesIO seek+read at
 least 1.0; pstream_bytes of 256 MiB against a BytesIO.read(65536) loop at least
-0.8; read_digest of 256 MiB against xxhash.xxh3_64 at least 0.9.
+0.8; read_digest of 256 MiB against xxhash.xxh3_64 at least 0.9;
+LocalFile.read_bytes of 256 MiB against Path.read_bytes and pyarrow's
+open_input_file().readall() at least 0.95; LocalFile.write_bytes against
+Path.write_bytes at least 0.9; 4 KiB pread_exact at random offsets against
+os.pread at least 0.7; FsFile.read_bytes over pyarrow's LocalFileSystem against
+the pyarrow call it wraps at least 0.9 (fsspec's cat_file beside it).
 Not a test: nothing here fails.
 """
 import io
+import os
+import pathlib
 import random
 import sys
+import tempfile
 
 import xxhash as peer
 from _timing import best
@@ -59,6 +68,44 @@ def main():
 
     row("pstream_bytes of 256 MiB", ours_stream, peer_stream, 0.8)
     row("read_digest of 256 MiB", lambda: handle.read_digest("xxh3-64"), lambda: peer.xxh3_64(big).intdigest(), 0.9)
+    del handle
+    local_files(rng, big)
+
+
+def local_files(rng, big):
+    import fsspec
+    from pyarrow import fs as pafs
+
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "big.bin"
+        path.write_bytes(big)
+        local = n.LocalFile(path)
+        arrow = pafs.LocalFileSystem()
+        row("LocalFile.read_bytes of 256 MiB vs Path", local.read_bytes, path.read_bytes, 0.95)
+        row("LocalFile.read_bytes of 256 MiB vs pyarrow", local.read_bytes,
+            lambda: arrow.open_input_file(str(path)).readall(), 0.95)
+        target = pathlib.Path(tmp) / "out.bin"
+        out = n.LocalFile(target)
+        row("LocalFile.write_bytes of 256 MiB", lambda: out.write_bytes(big), lambda: target.write_bytes(big), 0.9)
+        offsets = [rng.randrange(0, len(big) - 4096) for _ in range(100_000)]
+        fd = os.open(path, os.O_RDONLY)
+
+        def ours_preads():
+            read = local.pread_exact
+            for offset in offsets:
+                read(offset, 4096)
+
+        def peer_preads():
+            for offset in offsets:
+                os.pread(fd, 4096, offset)
+
+        row("4 KiB pread_exact x 100000 vs os.pread", ours_preads, peer_preads, 0.7)
+        os.close(fd)
+        bound = n.FsFile(arrow, str(path))
+        row("FsFile.read_bytes of 256 MiB vs pyarrow", bound.read_bytes,
+            lambda: arrow.open_input_file(str(path)).readall(), 0.9)
+        spec = fsspec.filesystem("file")
+        row("FsFile.read_bytes of 256 MiB vs fsspec cat_file", bound.read_bytes, lambda: spec.cat_file(str(path)), "none")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 """A short tour of tessmar as it stands."""
 
 import logging
+import tempfile
 import textwrap
+
+from pyarrow import fs as pafs
 
 import tessmar
 from tessmar import _native as native
@@ -342,6 +345,17 @@ try:
 except OSError as shortfall:
     print("  pread_exact past the end:", shortfall)
 print("  read_digest():", memory.read_digest())
+
+section("storage handles on disk and on pyarrow file systems")
+with tempfile.TemporaryDirectory() as scratch:
+    print("  LocalFile('x.json.gz').codec:", native.LocalFile(f"{scratch}/x.json.gz").codec)
+    folder = native.LocalFolder(f"{scratch}/reports/2026/q4")
+    folder.write_bytes(b"")  # a folder write makes the directory and its parents
+    print("  a LocalFolder write made its parents:", native.LocalPath(f"{scratch}/reports").kind)
+    subtree = pafs.SubTreeFileSystem(scratch, pafs.LocalFileSystem())
+    leaf = native.FsFile(subtree, "notes/today.txt", uri="s3://alice:hunter2@bucket/today.txt")
+    leaf.write_bytes(b"hello")
+    print(f"  {leaf!r} on a SubTreeFileSystem holds {leaf.read_bytes()!r} ({leaf.kind}, {leaf.size} bytes)")
 
 section("Value checks and bounded defaults")
 try:

@@ -426,7 +426,14 @@ RETURNS.update({
     ("Buffered", "page_index"): "int", ("Buffered", "page_start"): "int", ("Buffered", "clear_cache"): "None",
     ("Buffered", "into_handle"): "IOBase", ("Buffered", "page_size"): "int", ("Buffered", "max_bytes"): "int",
     ("Buffered", "ttl"): "float", ("Buffered", "cached_bytes"): "int", ("Buffered", "cached_pages"): "int",
+    ("IOBase", "from_fs"): "FsPath", ("IOBase", "normalize_path"): "str", ("IOBase", "mkdir"): "IOBase",
+    ("IOBase", "bound_uri"): "str | None", ("IOBase", "masked_uri"): "str | None",
+    ("IOBase", "filesystem"): "pafs.FileSystem | None", ("IOBase", "path"): "str | None",
+    ("LocalPath", "as_file"): "LocalFile", ("LocalPath", "as_directory"): "LocalFolder",
+    ("FsPath", "as_file"): "FsFile", ("FsPath", "as_directory"): "FsFolder",
+    **{("LocalFolder", _name): "LocalFolder" for _name in ("temporary", "home", "config")},
 })
+RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "delete_root_dir_contents")})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -507,6 +514,13 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("IOBase", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "reserve"): {"capacity": "int"},
+    ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
+                            "uri": "str | os.PathLike[str] | None"},
+    ("IOBase", "normalize_path"): {"path": "str | os.PathLike[str]"}, ("IOBase", "same_location"): {"other": "IOBase"},
+    ("IOBase", "__init__"): {"value": "object", "path": "str | os.PathLike[str] | None"},
+    **{(_kind, "__init__"): {"location": "_UriLike"} for _kind in ("LocalFile", "LocalPath", "LocalFolder")},
+    **{(_kind, "__init__"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
+                             "uri": "str | os.PathLike[str] | None"} for _kind in ("FsFile", "FsPath", "FsFolder")},
     ("Uri", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("Uri", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("Uri", "set_file_name"): {"value": "str"}, ("Uri", "set_stem"): {"value": "str"},
@@ -635,6 +649,7 @@ import numpy as np
 import pandas as pd
 import polars as pl
 import pyarrow as pa
+import pyarrow.fs as pafs
 from typing_extensions import Buffer as _BufferProtocol, disjoint_base
 
 # nanobind's metaclass of every class here (nanobind.nb_type).

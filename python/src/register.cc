@@ -77,6 +77,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_timezone,
       iobase::register_iobase,
       iobase::register_handles,
+      iobase::register_storage_kinds,
       coding::register_coding_handles,
       register_enum_values,
       serie::register_combined,

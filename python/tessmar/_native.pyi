@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import polars as pl
 import pyarrow as pa
+import pyarrow.fs as pafs
 from typing_extensions import Buffer as _BufferProtocol, disjoint_base
 
 # nanobind's metaclass of every class here (nanobind.nb_type).
@@ -370,6 +371,7 @@ class AvroSchema(metaclass=_NbType):
 
 @disjoint_base
 class IOBase(metaclass=_NbType):
+    def __init__(self, value: object, path: str | os.PathLike[str] | None = ...) -> None: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def __str__(self) -> str: ...
@@ -434,6 +436,23 @@ class IOBase(metaclass=_NbType):
     def parent(self) -> IOBase | None: ...  # The containing resource, or None.
     @property
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
+    @classmethod
+    def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
+    def __fspath__(self) -> str: ...  # The file-system path of the location.
+    def normalize_path(self, path: str | os.PathLike[str]) -> str: ...  # The bound file system's normal form of a path.
+    def same_location(self, other: IOBase) -> bool: ...  # Whether both handles name one path of one file system.
+    def mkdir(self) -> IOBase: ...  # Make this location a directory, parents too; the folder handle.
+    def touch(self) -> None: ...  # Create an empty file here; an existing one keeps its bytes.
+    def unlink(self) -> None: ...  # Delete the resource here.
+    def delete_root_dir_contents(self) -> None: ...  # Delete everything below the bound file system's root.
+    @property
+    def bound_uri(self) -> str | None: ...  # The URI the binding was given, as spelled; None without one.
+    @property
+    def masked_uri(self) -> str | None: ...  # The bound URI with its credentials masked; None without one.
+    @property
+    def filesystem(self) -> pafs.FileSystem | None: ...  # The pyarrow.fs.FileSystem the handle is bound to, or None.
+    @property
+    def path(self) -> str | None: ...  # The path handed to the bound file system, or None.
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -1300,6 +1319,44 @@ class FixedSizeSerieSerie(Serie, metaclass=_NbType):
     @property
     def width(self) -> int: ...  # How many items every row holds.
 
+class FsFile(IOBase, metaclass=_NbType):
+    def __init__(self, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> None: ...
+    def exists(self) -> bool: ...  # Whether the bound file system reports something at the path.
+    def is_dir(self) -> bool: ...  # Whether the bound file system reports a directory at the path.
+    def is_file(self) -> bool: ...  # Whether the bound file system reports a file at the path.
+    @property
+    def kind(self) -> str: ...  # The storage role the bound file system reports.
+    @property
+    def size(self) -> int: ...  # The bytes the bound file system reports; 0 without a report.
+    @property
+    def name(self) -> str: ...  # The final component of the bound path.
+
+class FsFolder(IOBase, metaclass=_NbType):
+    def __init__(self, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> None: ...
+    def exists(self) -> bool: ...  # Whether the bound file system reports something at the path.
+    def is_dir(self) -> bool: ...  # Whether the bound file system reports a directory at the path.
+    def is_file(self) -> bool: ...  # Whether the bound file system reports a file at the path.
+    @property
+    def kind(self) -> str: ...  # The storage role the bound file system reports.
+    @property
+    def size(self) -> int: ...  # The bytes the bound file system reports; 0 without a report.
+    @property
+    def name(self) -> str: ...  # The final component of the bound path.
+
+class FsPath(IOBase, metaclass=_NbType):
+    def __init__(self, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> None: ...
+    def as_file(self) -> FsFile: ...  # A file handle at the same location, whatever is there.
+    def as_directory(self) -> FsFolder: ...  # A folder handle at the same location, whatever is there.
+    def exists(self) -> bool: ...  # Whether the bound file system reports something at the path.
+    def is_dir(self) -> bool: ...  # Whether the bound file system reports a directory at the path.
+    def is_file(self) -> bool: ...  # Whether the bound file system reports a file at the path.
+    @property
+    def kind(self) -> str: ...  # The storage role the bound file system reports.
+    @property
+    def size(self) -> int: ...  # The bytes the bound file system reports; 0 without a report.
+    @property
+    def name(self) -> str: ...  # The final component of the bound path.
+
 class Gzip(Coded, metaclass=_NbType):
     ...
 
@@ -1321,6 +1378,23 @@ class LargeSerieViewSerie(Serie, metaclass=_NbType):
     def offsets(self) -> list[int]: ...  # Where each row's items start.
     @property
     def sizes(self) -> list[int]: ...  # How many items each row holds.
+
+class LocalFile(IOBase, metaclass=_NbType):
+    def __init__(self, location: _UriLike) -> None: ...
+
+class LocalFolder(IOBase, metaclass=_NbType):
+    def __init__(self, location: _UriLike) -> None: ...
+    @classmethod
+    def temporary(cls) -> LocalFolder: ...  # The folder of temporary files.
+    @classmethod
+    def home(cls) -> LocalFolder: ...  # The user's home folder.
+    @classmethod
+    def config(cls) -> LocalFolder: ...  # The user's configuration folder (not created).
+
+class LocalPath(IOBase, metaclass=_NbType):
+    def __init__(self, location: _UriLike) -> None: ...
+    def as_file(self) -> LocalFile: ...  # A file handle at the same location, whatever is there.
+    def as_directory(self) -> LocalFolder: ...  # A folder handle at the same location, whatever is there.
 
 @final
 class MapSerie(Serie, metaclass=_NbType):

@@ -1,6 +1,10 @@
 #include "holder/io_base.h"
 
+#include "fs/fs_handles.h"
 #include "holder/buffered.h"
+#include "local/local_file.h"
+#include "local/local_folder.h"
+#include "local/local_path.h"
 #include "zip/leaf.h"
 #include "zip/path.h"
 
@@ -12,7 +16,7 @@ struct is_boxed : std::false_type {};
 template <class T>
 struct is_boxed<std::unique_ptr<T>> : std::true_type {};
 
-// The kind itself: in place, or behind the box of a wrapping kind.
+// The kind itself: in place, or behind its box.
 template <class T>
 decltype(auto) held_kind(T& kind) {
   if constexpr (is_boxed<std::remove_const_t<T>>::value) {
@@ -37,6 +41,12 @@ decltype(auto) IOBase::visit(F&& f) {
 
 IOBase::IOBase(holder::Buffer buffer) : held_(std::move(buffer)) {}
 IOBase::IOBase(std::unique_ptr<holder::Buffered> buffered) : held_(std::move(buffered)) {}
+IOBase::IOBase(std::unique_ptr<local::LocalFolder> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<local::LocalPath> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<local::LocalFile> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<fs::FsFolder> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<fs::FsPath> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<fs::FsFile> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
@@ -52,8 +62,10 @@ IOBase IOBase::buffered(IOBase inner, const holder::BufferedOptions& options) {
 }
 
 HandleKind IOBase::handle_kind() const {
-  static constexpr HandleKind kinds[] = {HandleKind::Buffer, HandleKind::Buffered, HandleKind::ZipFolder,
-                                         HandleKind::ZipPath, HandleKind::ZipLeaf};
+  static constexpr HandleKind kinds[] = {HandleKind::Buffer,      HandleKind::Buffered,  HandleKind::ZipFolder,
+                                         HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,
+                                         HandleKind::LocalPath,   HandleKind::LocalFile, HandleKind::FsFolder,
+                                         HandleKind::FsPath,      HandleKind::FsFile};
   static_assert(std::size(kinds) == std::variant_size_v<Held>);
   return kinds[held_.index()];
 }
@@ -151,6 +163,10 @@ Result<std::string> IOBase::read_range_bytes(std::uint64_t offset, std::uint64_t
   return visit([&](const IOHandle& kind) { return kind.read_range_bytes(offset, length); });
 }
 
+Status IOBase::replace_whole(std::string_view data) {
+  return visit([&](IOHandle& kind) { return kind.replace_whole(data); });
+}
+
 Uri IOBase::uri() const {
   return visit([](const IOHandle& kind) { return kind.uri(); });
 }
@@ -159,6 +175,9 @@ std::optional<Url> IOBase::url() const {
 }
 bool IOBase::has_fs_binding() const {
   return visit([](const IOHandle& kind) { return kind.has_fs_binding(); });
+}
+const fs::FsBinding* IOBase::fs_binding() const {
+  return visit([](const IOHandle& kind) { return kind.fs_binding(); });
 }
 std::optional<std::int64_t> IOBase::modified_time() const {
   return visit([](const IOHandle& kind) { return kind.modified_time(); });

@@ -15,6 +15,17 @@ class Buffered;
 struct BufferedOptions;
 }  // namespace tessmar::holder
 
+namespace tessmar::local {
+class LocalFolder;
+class LocalPath;
+class LocalFile;
+}  // namespace tessmar::local
+
+namespace tessmar::fs {
+class FsFolder;
+class FsPath;
+class FsFile;
+}  // namespace tessmar::fs
 namespace tessmar::zip {
 class ZipFolder;
 class ZipPath;
@@ -27,6 +38,12 @@ namespace tessmar::iobase {
 /// families take the numbers between.
 enum class HandleKind : std::uint8_t {
   Buffer = 0,
+  LocalFolder = 1,
+  LocalPath = 2,
+  LocalFile = 3,
+  FsFolder = 4,
+  FsPath = 5,
+  FsFile = 6,
   ZipFolder = 10,
   ZipPath = 11,
   ZipLeaf = 12,
@@ -37,6 +54,12 @@ class IOBase final : public IOHandle {
  public:
   IOBase(holder::Buffer buffer);                       // NOLINT: every kind is an IOBase
   IOBase(std::unique_ptr<holder::Buffered> buffered);  // NOLINT
+  IOBase(std::unique_ptr<local::LocalFolder> kind);     // NOLINT
+  IOBase(std::unique_ptr<local::LocalPath> kind);       // NOLINT
+  IOBase(std::unique_ptr<local::LocalFile> kind);       // NOLINT
+  IOBase(std::unique_ptr<fs::FsFolder> kind);           // NOLINT
+  IOBase(std::unique_ptr<fs::FsPath> kind);             // NOLINT
+  IOBase(std::unique_ptr<fs::FsFile> kind);             // NOLINT
   IOBase(std::unique_ptr<zip::ZipFolder> folder);      // NOLINT
   IOBase(std::unique_ptr<zip::ZipPath> path);          // NOLINT
   IOBase(std::unique_ptr<zip::ZipLeaf> leaf);          // NOLINT
@@ -52,6 +75,17 @@ class IOBase final : public IOHandle {
   holder::Buffer* as_buffer() { return std::get_if<holder::Buffer>(&held_); }
   const holder::Buffered* as_buffered() const;
   holder::Buffered* as_buffered();
+  /// The held kind of the local and file-system families; null for any other.
+  template <class Kind>
+  const Kind* as() const {
+    const auto* boxed = std::get_if<std::unique_ptr<Kind>>(&held_);
+    return boxed != nullptr ? boxed->get() : nullptr;
+  }
+  template <class Kind>
+  Kind* as() {
+    auto* boxed = std::get_if<std::unique_ptr<Kind>>(&held_);
+    return boxed != nullptr ? boxed->get() : nullptr;
+  }
   const zip::ZipFolder* as_zip_folder() const;
   const zip::ZipPath* as_zip_path() const;
   const zip::ZipLeaf* as_zip_leaf() const;
@@ -80,10 +114,12 @@ class IOBase final : public IOHandle {
   std::optional<std::string_view> memory_bytes() const override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  Status replace_whole(std::string_view data) override;
 
   Uri uri() const override;
   std::optional<Url> url() const override;
   bool has_fs_binding() const override;
+  const fs::FsBinding* fs_binding() const override;
   std::optional<std::int64_t> modified_time() const override;
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override;
@@ -105,7 +141,10 @@ class IOBase final : public IOHandle {
 
  private:
   using Held = std::variant<holder::Buffer, std::unique_ptr<holder::Buffered>, std::unique_ptr<zip::ZipFolder>,
-                            std::unique_ptr<zip::ZipPath>, std::unique_ptr<zip::ZipLeaf>>;
+                            std::unique_ptr<zip::ZipPath>, std::unique_ptr<zip::ZipLeaf>,
+                            std::unique_ptr<local::LocalFolder>, std::unique_ptr<local::LocalPath>,
+                            std::unique_ptr<local::LocalFile>, std::unique_ptr<fs::FsFolder>,
+                            std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>>;
   template <class F>
   decltype(auto) visit(F&& f) const;
   template <class F>

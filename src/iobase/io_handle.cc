@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/fs_handles.h"
 #include "coding/coding.h"
 #include "iobase/allocation.h"
+#include "iobase/kind_support.h"
 #include "holder/io_base.h"
 #include "media/partition.h"
 #include "uri/uri.h"
@@ -159,7 +161,7 @@ Result<std::uint64_t> IOHandle::append_bytes(std::string_view data) {
   return offset;
 }
 
-Status IOHandle::write_bytes(std::string_view data) {
+Status IOHandle::replace_whole(std::string_view data) {
   TM_TRY(truncate(0));
   TM_TRY(pwrite_all(0, data));
   return flush();
@@ -178,8 +180,7 @@ std::vector<PartitionPair> IOHandle::partitions() const {
 }
 
 Result<IOBase> IOHandle::joinpath(std::string_view path) const {
-  return io_failure(IoKind::NotADirectory,
-                    "expected a container to resolve " + quoted_form(path) + " against, got " + uri().text());
+  return join_refusal(path, uri().text(), JoinQuote::Quoted, JoinTarget::Location);
 }
 
 bool IOHandle::is_dir() const {
@@ -202,10 +203,10 @@ Result<Digest> IOHandle::read_range_digest(std::uint64_t offset, std::uint64_t l
 }
 
 Result<std::uint64_t> IOHandle::move_into(IOHandle& target) {
-  if (!has_fs_binding()) return unsupported("move_into from an unbound handle");
-  if (!target.has_fs_binding()) return unsupported("move_into to an unbound handle");
-  // Bound handles arrive with the file-system adapters.
-  return unsupported("move_into between file-system bindings");
+  if (fs_binding() == nullptr) return unsupported("move_into from an unbound handle");
+  const fs::FsBinding* to = target.fs_binding();
+  if (to == nullptr) return unsupported("move_into to an unbound handle");
+  return fs::move_between_bindings(*fs_binding(), *to);
 }
 
 Result<std::size_t> HandleReader::read(std::span<char> dest) {

@@ -38,6 +38,10 @@ class Uri;
 class Url;
 }  // namespace tessmar
 
+namespace tessmar::fs {
+struct FsBinding;
+}  // namespace tessmar::fs
+
 namespace tessmar::iobase {
 
 class IOBase;
@@ -131,7 +135,10 @@ class IOHandle {
   /// Writes after the last byte; answers the offset the data landed at.
   Result<std::uint64_t> append_bytes(std::string_view data);
   /// Replaces the whole content: truncate to 0, write at 0, flush.
-  Status write_bytes(std::string_view data);
+  Status write_bytes(std::string_view data) { return replace_whole(data); }
+  /// The step behind `write_bytes`; a kind that can swap a whole new value
+  /// in at once, so a failure leaves the stored value whole, does so.
+  virtual Status replace_whole(std::string_view data);
 
   // --- naming, binding and media type -----------------------------------
 
@@ -143,6 +150,8 @@ class IOHandle {
   std::optional<std::string> url_text() const;
   /// Whether the handle is bound to a caller-supplied file system.
   virtual bool has_fs_binding() const { return false; }
+  /// The binding to a caller-supplied file system; none by default.
+  virtual const fs::FsBinding* fs_binding() const { return nullptr; }
   /// The last-modified instant in nanoseconds since the epoch, when known.
   virtual std::optional<std::int64_t> modified_time() const { return std::nullopt; }
   /// The declared media type, else the one the kind infers.

@@ -1,43 +1,124 @@
 """The contracts every storage handle kind keeps, over one factory per kind.
 
-A factory makes a handle holding the given bytes (or, given None, a handle of
-a resource that holds nothing yet). Every later kind adds its factory to
-FACTORIES and passes the same table unchanged.
+A factory is given a fresh directory and answers a maker: given bytes, a
+handle holding them; given None, a handle of a resource that holds nothing
+yet. Every later kind adds its factory to FACTORIES and passes the same table
+unchanged; what a kind cannot offer (writes at any offset, cuts to any
+length, room reserved ahead) its traits say.
 """
+import os
 import threading
+import uuid
+from dataclasses import dataclass
+from typing import Callable
 
+import fsspec
 import pytest
 import xxhash
+from pyarrow import fs as pafs
 
 import tessmar._native as native
 
 U64_MAX = 2**64 - 1
 
 
-def buffer(content):
-    return native.IOBase.from_bytes(content)
+@dataclass(frozen=True)
+class Kind:
+    build: Callable
+    # Writes land anywhere (gaps fill with zeros) and cuts go to any length.
+    positional: bool = True
+    # `reserve` makes room in memory (a file system offers none).
+    reserves: bool = True
+    memory: bool = False
 
 
-def buffered(page_size=None):
-    def make(content):
-        handle = native.IOBase.from_bytes(content)
-        return handle.buffered() if page_size is None else handle.buffered(page_size=page_size)
+def buffer(tmp):
+    return lambda content: native.IOBase.from_bytes(content)
 
-    return make
 
+def buffered(page_size=None, inner=buffer):
+    def build(tmp):
+        def make(content):
+            handle = inner(tmp)(content)
+            return handle.buffered() if page_size is None else handle.buffered(page_size=page_size)
+
+        return make
+
+    return build
+
+
+def local(cls):
+    def build(tmp):
+        def make(content):
+            path = tmp / f"{uuid.uuid4().hex}.bin"
+            if content is not None:
+                path.write_bytes(content)
+            return cls(path)
+
+        return make
+
+    return build
+
+
+def memory_filesystem():
+    return pafs.PyFileSystem(pafs.FSSpecHandler(fsspec.filesystem("memory")))
+
+
+def bound(cls, filesystem, place):
+    """A handle of `cls` on a pyarrow file system; `place` names where a
+    fresh file goes on it, given the test's directory."""
+
+    def build(tmp):
+        filesystem_object = filesystem(tmp)
+
+        def make(content):
+            path = place(tmp) + f"/{uuid.uuid4().hex}.bin"
+            if content is not None:
+                filesystem_object.create_dir(path.rsplit("/", 1)[0], recursive=True)
+                with filesystem_object.open_output_stream(path) as out:
+                    out.write(content)
+            return cls(filesystem_object, path)
+
+        return make
+
+    return build
+
+
+def on_disk(tmp):
+    return pafs.LocalFileSystem()
+
+
+def subtree(tmp):
+    return pafs.SubTreeFileSystem(str(tmp), pafs.LocalFileSystem())
+
+
+FS = {"positional": False, "reserves": False}
 
 FACTORIES = {
-    "buffer": buffer,
-    "buffered-64": buffered(64),
-    "buffered-default": buffered(),
+    "buffer": Kind(buffer, memory=True),
+    "buffered-64": Kind(buffered(64), memory=True),
+    "buffered-default": Kind(buffered(), memory=True),
+    "local-file": Kind(local(native.LocalFile)),
+    "local-path": Kind(local(native.LocalPath)),
+    "buffered-local-file": Kind(buffered(64, local(native.LocalFile))),
+    "fs-file-local": Kind(bound(native.FsFile, on_disk, lambda tmp: str(tmp)), **FS),
+    "fs-path-subtree": Kind(bound(native.FsPath, subtree, lambda tmp: "sub"), **FS),
+    "fs-file-fsspec": Kind(bound(native.FsFile, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
+    "fs-path-fsspec": Kind(bound(native.FsPath, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
 }
-
-CONTENT = bytes(range(256)) * 5 + b"tail"
 
 
 @pytest.fixture(params=list(FACTORIES))
-def make(request):
+def kind(request):
     return FACTORIES[request.param]
+
+
+@pytest.fixture
+def make(kind, tmp_path):
+    return kind.build(tmp_path)
+
+
+CONTENT = bytes(range(256)) * 5 + b"tail"
 
 
 def test_missing_resources_read_empty(make):
@@ -63,10 +144,20 @@ def test_positional_reads_and_their_shortfall(make):
     assert handle.read_range(1, 3, cls=str) == CONTENT[1:4].decode()
 
 
-def test_writes_round_trip_fill_gaps_and_append(make):
+def test_writes_round_trip_fill_gaps_and_append(make, kind):
     handle = make(b"")
     assert handle.write_bytes(b"hello") == 5
     assert handle.read_bytes() == b"hello"
+    if not kind.positional:
+        # Writes land only at the end; any other offset is refused.
+        with pytest.raises(OSError, match="does not support positional writes that are not a sequential append"):
+            handle.pwrite(8, b"!")
+        assert handle.pwrite(5, b"!") == 1
+        assert handle.append_bytes(b"xy") == 6
+        assert handle.read_bytes() == b"hello!xy"
+        assert handle.write_text("héllo") == 6
+        assert handle.read_text() == "héllo"
+        return
     assert handle.pwrite(8, b"!") == 1
     assert handle.read_bytes() == b"hello\0\0\0!"
     assert handle.append_bytes(b"xy") == 9
@@ -81,16 +172,28 @@ def test_writes_round_trip_fill_gaps_and_append(make):
     assert handle.read_text() == "héllo"
 
 
-def test_truncate_both_ways_and_reserve(make):
+def test_truncate_both_ways_and_reserve(make, kind):
     handle = make(b"abcdef")
+    handle.reserve(3)  # below the size: nothing to do anywhere
+    if not kind.positional:
+        handle.truncate(8)  # growth appends zeros
+        assert handle.read_bytes() == b"abcdef\0\0"
+        with pytest.raises(OSError, match="does not support"):
+            handle.truncate(3)
+        with pytest.raises(OSError, match="does not support reserve"):
+            handle.reserve(4096)
+        handle.truncate(0)
+        assert handle.read_bytes() == b"" and handle.size == 0
+        return
     handle.truncate(3)
     assert handle.read_bytes() == b"abc"
     handle.truncate(5)
     assert handle.read_bytes() == b"abc\0\0"
     handle.reserve(4096)
     assert handle.size == 5 and handle.capacity >= 4096
-    with pytest.raises(OSError, match="unable to reserve 9223372036854775808 buffer bytes"):
-        handle.reserve(2**63)
+    if kind.memory:
+        with pytest.raises(OSError, match="unable to reserve 9223372036854775808 buffer bytes"):
+            handle.reserve(2**63)
     assert handle.read_bytes() == b"abc\0\0"
 
 
@@ -105,15 +208,19 @@ def test_deleting_nothing_creates_nothing(make):
     assert full.read_bytes() == b""
 
 
-def test_locations_roles_and_lifecycle(make):
+def test_locations_roles_and_lifecycle(make, kind):
     handle = make(b'{"a": 1}')
     assert str(handle.uri) == str(handle.url)
-    assert str(handle.uri).startswith("mem://")
-    assert handle.kind == "memory" and handle.exists()
-    assert not handle.is_dir() and not handle.is_file()
-    assert handle.parent is None and handle.partitions == ()
-    assert str(handle.media_type) == "application/json"
-    assert handle.is_atomic() and handle.is_io() and not handle.is_tabular()
+    if kind.memory:
+        assert str(handle.uri).startswith("mem://")
+        assert handle.kind == "memory" and handle.parent is None
+        assert str(handle.media_type) == "application/json"
+        assert handle.is_atomic() and handle.is_io() and not handle.is_tabular()
+    else:
+        assert handle.kind == "file" and handle.is_file() and handle.parent is not None
+        assert str(handle.media_type) == "application/octet-stream"
+    assert handle.exists() and not handle.is_dir()
+    assert handle.partitions == ()
     assert handle.codec is None
     assert handle.closed and not handle.opened
     with handle as same:
@@ -121,10 +228,27 @@ def test_locations_roles_and_lifecycle(make):
     handle.flush()
     handle.close()
     assert handle.read_bytes() == b'{"a": 1}'  # usable after close
+    if isinstance(handle, native.FsPath):
+        return  # it joins whatever is there: the role is asked when used
     with pytest.raises(ValueError, match="expected a container to resolve"):
         handle / "child"
     with pytest.raises(ValueError, match="expected a container to resolve"):
         handle.joinpath("a", "b")
+
+
+def test_role_and_presence_agree_with_the_storage(make, kind):
+    """What `kind` and `exists` say is what the storage itself reports."""
+    if kind.memory:
+        pytest.skip("a memory resource has no storage to ask")
+    for content in (None, b"x"):
+        handle = make(content)
+        if handle.filesystem is not None:
+            info = handle.filesystem.get_file_info(handle.path)
+            present = info.type != pafs.FileType.NotFound
+        else:
+            present = os.path.exists(os.fspath(handle))
+        assert handle.exists() is present
+        assert handle.kind == ("file" if present else "unknown")
 
 
 @pytest.mark.parametrize("batch_size", [1, 7, 65536])
@@ -284,3 +408,92 @@ def test_lengths_a_caller_passes_bound_no_allocation(make):
     with pytest.raises(OSError, match="expected 1099511627776 bytes at offset 0, got 3"):
         handle.pread_exact(0, 2**40)
     assert handle.read_range_bytes(1, 2**63) == b"bc"
+
+
+# ----- folders ------------------------------------------------------------
+
+
+def local_folder(tmp):
+    return lambda where: native.LocalFolder(tmp / where)
+
+
+def local_path_on_dir(tmp):
+    return lambda where: native.LocalPath(tmp / where)
+
+
+def bound_folder(cls, filesystem, place):
+    def build(tmp):
+        filesystem_object = filesystem(tmp)
+        return lambda where: cls(filesystem_object, f"{place(tmp)}/{where}")
+
+    return build
+
+
+FOLDERS = {
+    "local-folder": local_folder,
+    "local-path": local_path_on_dir,
+    "fs-folder-local": bound_folder(native.FsFolder, on_disk, lambda tmp: str(tmp)),
+    "fs-path-subtree": bound_folder(native.FsPath, subtree, lambda tmp: "sub"),
+    "fs-folder-fsspec": bound_folder(native.FsFolder, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"),
+}
+
+
+@pytest.fixture(params=list(FOLDERS))
+def folder_at(request, tmp_path):
+    return FOLDERS[request.param](tmp_path)
+
+
+def present(handle):
+    if handle.filesystem is not None:
+        return handle.filesystem.get_file_info(handle.path).type != pafs.FileType.NotFound
+    return os.path.exists(os.fspath(handle))
+
+
+def test_folders_write_list_and_delete_alike(folder_at):
+    folder = folder_at("d/e")
+    assert not present(folder)
+    made = folder.mkdir()  # parents too
+    assert type(made) in (native.LocalFolder, native.FsFolder) and made.path == folder.path
+    assert present(folder) and folder.exists()
+    folder.write_bytes(b"")  # an existing directory is left as it is
+    assert folder.kind == "directory" and folder.is_dir() and not folder.is_file()
+    assert str(folder.media_type) == "inode/directory" and not folder.is_atomic()
+    assert folder.size == 0 and folder.is_empty() and folder.read_bytes() == b""
+    with pytest.raises(IsADirectoryError, match=f"expected a file to write 3 bytes into, got the directory {folder.url}"):
+        folder.write_bytes(b"abc")
+    child = folder / "inner/leaf.txt"
+    child.write_bytes(b"leaf")
+    assert child.read_bytes() == b"leaf"
+    # Not recursive: a folder with children stays, whatever the refusal says.
+    with pytest.raises(OSError):
+        folder.remove()
+    assert present(child)
+    folder.clear()
+    assert present(folder) and not present(child)
+    (folder / "again.txt").write_bytes(b"x")
+    folder.remove(recursive=True)
+    assert not present(folder)
+    folder.remove(recursive=True)
+    folder.clear()
+    assert not present(folder)  # deleting nothing creates nothing
+
+
+def test_concurrent_readers_of_one_handle(make):
+    """Readers on several threads see the bytes: kinds that release the
+    interpreter and attach again for a Python file system do not deadlock."""
+    data = bytes(range(256)) * 64
+    handle = make(data)
+    wrong = []
+
+    def read(seed):
+        for i in range(50):
+            offset = (i * 131 + seed * 977) % (len(data) - 100)
+            if handle.read_range_bytes(offset, 100) != data[offset : offset + 100]:
+                wrong.append(offset)
+
+    threads = [threading.Thread(target=read, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert not any(t.is_alive() for t in threads) and wrong == []

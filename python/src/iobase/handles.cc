@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "digest/digest_value.h"
+#include "fs/fs_handles.h"
 #include "holder/buffered.h"
 #include "iobase/allocation.h"
 #include "lib/binding.h"
@@ -78,7 +79,7 @@ PyObject* change_handle(PyObject* self, F&& body) {
 // since the call may wait on the cache lock while its holder calls Python.
 template <class H, class F>
 auto run(H& handle, F&& call) {
-  if (handle.as_buffered() != nullptr) {
+  if (handle.as_buffered() != nullptr || releases_interpreter(handle)) {
     Release release;
     return call();
   }
@@ -111,6 +112,7 @@ bool data_argument(PyObject* object, const char* name, nb::object& holder, std::
 
 // The Python class of a core handle's kind.
 PyObject* type_of_kind(const CoreHandle& handle) {
+  if (PyObject* kind = storage_kind_type(handle)) return kind;
   nb::handle type = handle.as_buffered() != nullptr ? nb::type<Buffered>() : nb::type<Buffer>();
   return type.ptr();
 }
@@ -126,6 +128,7 @@ PyObject* codec_text(const CoreHandle& handle) {
 
 // The text str and repr show: the location, "<memory>" for memory.
 std::string location_text(const CoreHandle& handle) {
+  if (const fs::FsBinding* binding = handle.fs_binding()) return binding->display();
   if (handle.kind() == IOKind::Memory) return "<memory>";
   std::optional<std::string> url = handle.url_text();
   return url ? *url : "<memory>";
@@ -133,6 +136,7 @@ std::string location_text(const CoreHandle& handle) {
 
 std::string repr_text(const CoreHandle& handle) {
   if (const holder::Buffered* cache = handle.as_buffered()) return "Buffered(" + repr_text(cache->inner()) + ")";
+  if (const char* name = storage_kind_name(handle)) return std::string(name) + "(" + quoted_form(location_text(handle)) + ")";
   return "Buffer(" + quoted_form(location_text(handle)) + ")";
 }
 
@@ -344,6 +348,47 @@ PyObject* bytes_result(Result<std::string> bytes) {
   return to_bytes(*bytes);
 }
 
+// What exists of a range of a kind on storage, read straight into the
+// answer: the size bounds what is allocated up front (a size a file system
+// reports, at most 64 MiB at once), the rest grows as the bytes arrive.
+PyObject* storage_range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t length) {
+  Result<std::uint64_t> total = run(h, [&] { return h.try_size(); });
+  if (!total.ok()) return error_to_python(total.error());
+  const std::uint64_t n = std::min(*total > offset ? *total - offset : 0, length);
+  if (n > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  const bool trusted = h.fs_binding() == nullptr;
+  std::uint64_t step = trusted ? n : std::min(n, ::tessmar::iobase::kUpFrontLimit);
+  nb::object out = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(step)));
+  if (!out.is_valid()) return nullptr;
+  std::uint64_t have = 0;
+  for (;;) {
+    char* at = PyBytes_AS_STRING(out.ptr()) + have;
+    const std::size_t want = static_cast<std::size_t>(step - have);
+    Result<std::size_t> got = run(h, [&]() -> Result<std::size_t> {
+      std::size_t done = 0;
+      while (done < want) {
+        TM_ASSIGN_OR_RETURN(const std::size_t k, h.pread(offset + have + done, std::span<char>(at + done, want - done)));
+        if (k == 0) break;
+        done += std::min(k, want - done);
+      }
+      return done;
+    });
+    if (!got.ok()) return error_to_python(got.error());
+    have += *got;
+    if (*got < want) {
+      // The resource ended before the size it reported.
+      return error_to_python(Error(err::Io{IoError::with_message(
+          IoKind::UnexpectedEof, "expected " + std::to_string(n) + " bytes at offset " + std::to_string(offset) +
+                                     ", got " + std::to_string(have))}));
+    }
+    if (have == n) return out.release().ptr();
+    step = std::min(n, have * 2);
+    PyObject* grown = out.release().ptr();
+    if (_PyBytes_Resize(&grown, static_cast<Py_ssize_t>(step)) != 0) return nullptr;
+    out = nb::steal(grown);
+  }
+}
+
 // What exists of a range as `bytes`: a memory buffer copies once, straight
 // from its own bytes; every other kind reads through its own operation.
 PyObject* range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t length) {
@@ -353,6 +398,7 @@ PyObject* range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t l
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
     return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
   }
+  if (releases_interpreter(h)) return storage_range_bytes(h, offset, length);
   return bytes_result(run(h, [&] { return h.read_range_bytes(offset, length); }));
 }
 
@@ -979,7 +1025,17 @@ PyMethodDef g_buffered_methods[] = {
 
 }  // namespace
 
+PyObject* read_core(PyObject* self, const std::function<PyObject*(const CoreHandle&)>& body) {
+  return read_handle(self, body);
+}
+
+PyObject* change_core(PyObject* self, const std::function<PyObject*(CoreHandle&)>& body) {
+  return change_handle(self, body);
+}
+
 PyType_Slot g_iobase_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(iobase_new)},
+    {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_str, reinterpret_cast<void*>(iobase_str)},
     {Py_tp_repr, reinterpret_cast<void*>(iobase_repr)},
     {Py_mp_length, reinterpret_cast<void*>(iobase_length)},
@@ -1012,12 +1068,16 @@ bool register_handles(PyObject* module) {
     return added > 0 && add_existing_class<Buffered>(module, "Buffered") > 0;
   }
   return run_register_step(module, [](PyObject* module) {
+    // `IOBase(...)` answers objects of these classes; what it built needs no `__init__`.
+    static PyType_Slot init_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
     nb::class_<Buffer, IOBase> buffer(nb::handle(module), "Buffer",
-                                      "Bytes held in process memory: the handle `IOBase.from_bytes` makes.");
+                                      "Bytes held in process memory: the handle `IOBase.from_bytes` makes.",
+                                      nb::type_slots(init_slots));
     nb::class_<Buffered, IOBase> buffered(nb::handle(module), "Buffered",
                                           "A bounded cache of fixed-size pages in front of another handle.\n\n"
                                           "A cache stays the outermost wrapper: it never sits under a coding or a\n"
-                                          "record encoding.");
+                                          "record encoding.",
+                                          nb::type_slots(init_slots));
     return add_methods(buffered.ptr(), g_buffered_methods) && add_getsets(buffered.ptr(), g_buffered_getsets);
   });
 }

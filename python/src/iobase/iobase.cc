@@ -13,10 +13,11 @@ bool register_iobase(PyObject* module) {
   if (int added = add_existing_class<IOBase>(module, "IOBase")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<IOBase> cls(nb::handle(module), "IOBase",
+                           "IOBase(value, path=None)\n--\n\n"
                            "A random-access resource: a local file, a directory, or a memory buffer.\n\n"
                            "The base class of every storage role.",
                            nb::type_slots(g_iobase_slots));
-    return set_unhashable(cls.ptr()) && add_iobase_members(cls.ptr());
+    return set_unhashable(cls.ptr()) && add_iobase_members(cls.ptr()) && add_location_members(cls.ptr());
   });
 }
 

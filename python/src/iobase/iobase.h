@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -64,6 +65,26 @@ PyObject* wrap_handle(CoreHandle handle);
 bool register_handles(PyObject* module);
 /// Adds `ByteIterator`; false with an exception set.
 bool register_byte_iterator(PyObject* module);
+
+/// `body` over the core handle of a handle object under a shared borrow;
+/// null with the exception set when the object holds none.
+PyObject* read_core(PyObject* self, const std::function<PyObject*(const CoreHandle&)>& body);
+/// The same under the exclusive borrow.
+PyObject* change_core(PyObject* self, const std::function<PyObject*(CoreHandle&)>& body);
+
+/// The Python class of the local and file-system kinds; null for any other.
+PyObject* storage_kind_type(const CoreHandle& handle);
+/// The class name repr shows for those kinds; null for any other.
+const char* storage_kind_name(const CoreHandle& handle);
+/// Whether the handle's operations may wait on storage (a disk, a Python
+/// file system reached by attaching per call): the interpreter is released.
+bool releases_interpreter(const CoreHandle& handle);
+/// `IOBase(value, path=None)` and the members of locations on disk and on
+/// file systems; false with an exception set.
+PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+bool add_location_members(PyObject* type);
+/// Adds the classes of the local and file-system kinds; false with an exception set.
+bool register_storage_kinds(PyObject* module);
 
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];

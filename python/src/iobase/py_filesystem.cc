@@ -1,0 +1,431 @@
+#include "iobase/py_filesystem.h"
+
+#include <nanobind/nanobind.h>
+
+#include <algorithm>
+
+#include "iobase/kind_support.h"
+#include "lib/exception_error.h"
+#include "lib/gil.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::iobase {
+namespace {
+
+using ::tessmar::iobase::message_error;
+
+Error finalizing() { return message_error(IoKind::Other, Attach::kFinalizingMessage); }
+
+// The answer of a call, or the error its exception stands for.
+Result<nb::object> answer(PyObject* result) {
+  if (result == nullptr) return python_exception_error();
+  return nb::steal(result);
+}
+
+nb::object text(std::string_view value) {
+  return nb::steal(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+
+// Calls `object.name(*args, **kwargs)`; the keyword arguments as (name, value) pairs.
+Result<nb::object> call(PyObject* object, const char* name, std::initializer_list<nb::object> args,
+                        std::initializer_list<std::pair<const char*, nb::object>> kwargs = {}) {
+  nb::object method = nb::steal(PyObject_GetAttrString(object, name));
+  if (!method.is_valid()) return python_exception_error();
+  nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  if (!tuple.is_valid()) return python_exception_error();
+  Py_ssize_t i = 0;
+  for (const nb::object& arg : args) {
+    if (!arg.is_valid()) return python_exception_error();
+    PyTuple_SET_ITEM(tuple.ptr(), i++, nb::object(arg).release().ptr());
+  }
+  nb::object keywords;
+  if (kwargs.size() > 0) {
+    keywords = nb::steal(PyDict_New());
+    for (const auto& [key, value] : kwargs) {
+      if (PyDict_SetItemString(keywords.ptr(), key, value.ptr()) != 0) return python_exception_error();
+    }
+  }
+  return answer(PyObject_Call(method.ptr(), tuple.ptr(), keywords.is_valid() ? keywords.ptr() : nullptr));
+}
+
+Result<std::uint64_t> u64_of(const nb::object& value) {
+  const unsigned long long n = PyLong_AsUnsignedLongLong(value.ptr());
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return python_exception_error();
+  return static_cast<std::uint64_t>(n);
+}
+
+Status done(Result<nb::object> result) {
+  if (!result.ok()) return result.error();
+  return ok_status();
+}
+
+// The file information pyarrow reports, in our terms.
+Result<fs::FileInfo> info_of(const nb::object& info) {
+  fs::FileInfo out;
+  nb::object type = nb::steal(PyObject_GetAttrString(info.ptr(), "type"));
+  if (!type.is_valid()) return python_exception_error();
+  const long code = PyLong_AsLong(type.ptr());
+  if (code == -1 && PyErr_Occurred()) return python_exception_error();
+  // pyarrow's FileType: NotFound 0, Unknown 1, File 2, Directory 3.
+  switch (code) {
+    case 0: out.kind = IOKind::Unknown; break;
+    case 2: out.kind = IOKind::File; break;
+    case 3: out.kind = IOKind::Directory; break;
+    default: return message_error(IoKind::InvalidData, "unsupported Arrow file type");
+  }
+  nb::object path = nb::steal(PyObject_GetAttrString(info.ptr(), "path"));
+  if (!path.is_valid()) return python_exception_error();
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
+  if (data == nullptr) return python_exception_error();
+  out.path.assign(data, static_cast<std::size_t>(size));
+  if (out.kind == IOKind::File) {
+    nb::object bytes = nb::steal(PyObject_GetAttrString(info.ptr(), "size"));
+    if (!bytes.is_valid()) return python_exception_error();
+    if (!bytes.is_none()) {
+      TM_ASSIGN_OR_RETURN(out.size, u64_of(bytes));
+    }
+  }
+  if (out.kind != IOKind::Unknown) {
+    nb::object mtime = nb::steal(PyObject_GetAttrString(info.ptr(), "mtime_ns"));
+    if (!mtime.is_valid()) return python_exception_error();
+    if (!mtime.is_none()) {
+      const long long ns = PyLong_AsLongLong(mtime.ptr());
+      if (ns == -1 && PyErr_Occurred()) return python_exception_error();
+      out.modified_ns = ns;
+    }
+  }
+  return out;
+}
+
+nb::object none() { return nb::none(); }
+
+// A Python object released under the interpreter, whatever thread drops it.
+class Held {
+ public:
+  explicit Held(nb::object object) : object_(object.release().ptr()) {}
+  ~Held() {
+    Attach attach;
+    if (attach) Py_XDECREF(object_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  PyObject* get() const { return object_; }
+
+ private:
+  PyObject* object_;
+};
+
+class PyOutputStream final : public fs::OutputStream {
+ public:
+  explicit PyOutputStream(nb::object stream) : stream_(std::move(stream)) {}
+  Result<std::size_t> write(std::string_view bytes) override {
+    Attach attach;
+    if (!attach) return finalizing();
+    nb::object view = nb::steal(
+        PyMemoryView_FromMemory(const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()), PyBUF_READ));
+    TM_ASSIGN_OR_RETURN(nb::object written, call(stream_.get(), "write", {view}));
+    if (written.is_none()) return bytes.size();
+    TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(written));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
+  }
+  Result<std::uint64_t> tell() const override {
+    Attach attach;
+    if (!attach) return finalizing();
+    TM_ASSIGN_OR_RETURN(nb::object at, call(stream_.get(), "tell", {}));
+    return u64_of(at);
+  }
+  Status close() override {
+    Attach attach;
+    if (!attach) return finalizing();
+    return done(call(stream_.get(), "close", {}));
+  }
+
+ private:
+  Held stream_;
+};
+
+class PyInputFile final : public fs::InputFile {
+ public:
+  PyInputFile(nb::object file, bool shared_position) : shared_position_(shared_position), file_(std::move(file)) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+    Attach attach;
+    if (!attach) return finalizing();
+    if (shared_position_) return read_at_once(offset, buffer);
+    TM_TRY(done(call(file_.get(), "seek", {nb::steal(PyLong_FromUnsignedLongLong(offset))})));
+    nb::object view =
+        nb::steal(PyMemoryView_FromMemory(buffer.data(), static_cast<Py_ssize_t>(buffer.size()), PyBUF_WRITE));
+    TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "readinto", {view}));
+    TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(got));
+    if (n > buffer.size()) return over_reported(n, buffer.size());
+    return static_cast<std::size_t>(n);
+  }
+  Result<std::uint64_t> size() override {
+    Attach attach;
+    if (!attach) return finalizing();
+    TM_ASSIGN_OR_RETURN(nb::object n, call(file_.get(), "size", {}));
+    return u64_of(n);
+  }
+  Status close() override {
+    Attach attach;
+    if (!attach) return finalizing();
+    return done(call(file_.get(), "close", {}));
+  }
+
+ private:
+  static Error over_reported(std::uint64_t n, std::size_t asked) {
+    return message_error(IoKind::InvalidData, "file read reported " + std::to_string(n) + " bytes for a " +
+                                                  std::to_string(asked) + "-byte buffer");
+  }
+
+  // A file of a Python file system may be one object that every opening
+  // shares (fsspec's memory files): a seek and a read of two threads would
+  // interleave, so the position travels with the read in one call.
+  Result<std::size_t> read_at_once(std::uint64_t offset, std::span<char> buffer) {
+    TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "read_at",
+                                             {nb::steal(PyLong_FromSize_t(buffer.size())),
+                                              nb::steal(PyLong_FromUnsignedLongLong(offset))}));
+    Py_buffer view;
+    if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0) return python_exception_error();
+    const std::size_t n = static_cast<std::size_t>(view.len);
+    if (n > buffer.size()) {
+      PyBuffer_Release(&view);
+      return over_reported(n, buffer.size());
+    }
+    std::memcpy(buffer.data(), view.buf, n);
+    PyBuffer_Release(&view);
+    return n;
+  }
+
+  bool shared_position_;
+  Held file_;
+};
+
+class PyInputStream final : public ::tessmar::iobase::ByteReader {
+ public:
+  explicit PyInputStream(nb::object stream) : stream_(std::move(stream)) {}
+  Result<std::size_t> read(std::span<char> dest) override {
+    Attach attach;
+    if (!attach) return finalizing();
+    TM_ASSIGN_OR_RETURN(nb::object got, call(stream_.get(), "read", {nb::steal(PyLong_FromSize_t(dest.size()))}));
+    Py_buffer view;
+    if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0) return python_exception_error();
+    const std::size_t n = static_cast<std::size_t>(view.len);
+    if (n > dest.size()) {
+      PyBuffer_Release(&view);
+      // Never copied: more than was asked for does not fit where it must go.
+      return message_error(IoKind::InvalidData, "stream read reported " + std::to_string(n) + " bytes for a " +
+                                                    std::to_string(dest.size()) + "-byte buffer");
+    }
+    std::memcpy(dest.data(), view.buf, n);
+    PyBuffer_Release(&view);
+    return n;
+  }
+
+ private:
+  Held stream_;
+};
+
+}  // namespace
+
+int is_pyarrow_filesystem(PyObject* object) {
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  if (!module.is_valid()) return -1;
+  nb::object type = nb::steal(PyObject_GetAttrString(module.ptr(), "FileSystem"));
+  if (!type.is_valid()) return -1;
+  return PyObject_IsInstance(object, type.ptr());
+}
+
+// Whether the files the file system opens are pyarrow's own, each with a
+// position of its own: its local, object-store and Hadoop file systems, and a
+// subtree over one of them. Files of a Python handler may be shared objects.
+bool opens_native_files(PyObject* object) {
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  if (!module.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  for (const char* name : {"LocalFileSystem", "S3FileSystem", "GcsFileSystem", "HadoopFileSystem", "AzureFileSystem"}) {
+    nb::object type = nb::steal(PyObject_GetAttrString(module.ptr(), name));
+    if (!type.is_valid()) {
+      PyErr_Clear();
+      continue;
+    }
+    if (PyObject_IsInstance(object, type.ptr()) == 1) return true;
+    PyErr_Clear();
+  }
+  nb::object subtree = nb::steal(PyObject_GetAttrString(module.ptr(), "SubTreeFileSystem"));
+  if (!subtree.is_valid() || PyObject_IsInstance(object, subtree.ptr()) != 1) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object base = nb::steal(PyObject_GetAttrString(object, "base_fs"));
+  if (!base.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  return opens_native_files(base.ptr());
+}
+
+std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
+  nb::object name = nb::steal(PyObject_GetAttrString(object, "type_name"));
+  if (!name.is_valid()) return nullptr;
+  if (!PyUnicode_Check(name.ptr())) {
+    PyErr_Format(PyExc_TypeError, "expected a str type_name, got %s", Py_TYPE(name.ptr())->tp_name);
+    return nullptr;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+  if (data == nullptr) return nullptr;
+  Py_INCREF(object);
+  const bool native_files = opens_native_files(object);
+  return std::shared_ptr<PyFileSystem>(
+      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files));
+}
+
+PyFileSystem::~PyFileSystem() {
+  Attach attach;
+  if (attach) Py_DECREF(object_);
+}
+
+Result<bool> PyFileSystem::equals(const fs::FileSystem& other) const {
+  const auto* python = dynamic_cast<const PyFileSystem*>(&other);
+  if (python == nullptr) return false;
+  if (python->object_ == object_) return true;
+  Attach attach;
+  if (!attach) return finalizing();
+  TM_ASSIGN_OR_RETURN(nb::object same, call(object_, "equals", {nb::borrow(python->object_)}));
+  if (!PyBool_Check(same.ptr())) return message_error(IoKind::InvalidData, "filesystem equals must answer a bool");
+  return same.ptr() == Py_True;
+}
+
+Result<std::string> PyFileSystem::normalize_path(std::string_view path) const {
+  Attach attach;
+  if (!attach) return finalizing();
+  TM_ASSIGN_OR_RETURN(nb::object normal, call(object_, "normalize_path", {text(path)}));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(normal.ptr(), &size);
+  if (data == nullptr) return python_exception_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Result<fs::FileInfo> PyFileSystem::get_file_info(std::string_view path) const {
+  Attach attach;
+  if (!attach) return finalizing();
+  TM_ASSIGN_OR_RETURN(nb::object info, call(object_, "get_file_info", {text(path)}));
+  return info_of(info);
+}
+
+Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::string_view base, bool recursive,
+                                                                       bool allow_not_found) const {
+  Attach attach;
+  if (!attach) return finalizing();
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  if (!module.is_valid()) return python_exception_error();
+  TM_ASSIGN_OR_RETURN(nb::object selector,
+                      call(module.ptr(), "FileSelector", {text(base)},
+                           {{"allow_not_found", nb::bool_(allow_not_found)}, {"recursive", nb::bool_(recursive)}}));
+  TM_ASSIGN_OR_RETURN(nb::object infos, call(object_, "get_file_info", {selector}));
+  nb::object items = nb::steal(PySequence_Fast(infos.ptr(), "get_file_info must answer a list"));
+  if (!items.is_valid()) return python_exception_error();
+  std::vector<fs::FileInfo> out;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    TM_ASSIGN_OR_RETURN(fs::FileInfo info, info_of(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i))));
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end(), [](const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; });
+  return out;
+}
+
+Status PyFileSystem::create_dir(std::string_view path, bool recursive) {
+  Attach attach;
+  if (!attach) return finalizing();
+  return done(call(object_, "create_dir", {text(path)}, {{"recursive", nb::bool_(recursive)}}));
+}
+
+Status PyFileSystem::delete_dir(std::string_view) {
+  return Error(err::Unsupported{StaticText::from_static("non-recursive directory deletion"), type_name_});
+}
+
+Status PyFileSystem::delete_dir_recursive(std::string_view path) {
+  Attach attach;
+  if (!attach) return finalizing();
+  return done(call(object_, "delete_dir", {text(path)}));
+}
+
+// A failed deletion of the wrong role is reported by that role: file
+// systems word it each their own way (pyarrow's local one as a plain OSError).
+Status PyFileSystem::wrong_role(Status failed, std::string_view path, IOKind found, IoKind kind,
+                                const char* message) const {
+  if (failed.ok() || fs::is_io_kind(failed.error(), kind)) return failed;
+  Result<fs::FileInfo> info = get_file_info(path);
+  if (!info.ok() || info->kind != found) return failed;
+  return message_error(kind, std::string("expected ") + message + std::string(path) +
+                                 (found == IOKind::File ? ", got a file" : ", got a directory"));
+}
+
+Status PyFileSystem::delete_dir_contents(std::string_view path, bool missing_dir_ok) {
+  Attach attach;
+  if (!attach) return finalizing();
+  Status deleted =
+      done(call(object_, "delete_dir_contents", {text(path)}, {{"missing_dir_ok", nb::bool_(missing_dir_ok)}}));
+  return wrong_role(std::move(deleted), path, IOKind::File, IoKind::NotADirectory, "a directory at ");
+}
+
+Status PyFileSystem::delete_root_dir_contents() {
+  Attach attach;
+  if (!attach) return finalizing();
+  return done(call(object_, "delete_dir_contents", {text("/")}, {{"accept_root_dir", nb::bool_(true)}}));
+}
+
+Status PyFileSystem::delete_file(std::string_view path) {
+  Attach attach;
+  if (!attach) return finalizing();
+  Status deleted = done(call(object_, "delete_file", {text(path)}));
+  return wrong_role(std::move(deleted), path, IOKind::Directory, IoKind::IsADirectory, "a file at ");
+}
+
+Status PyFileSystem::copy_file(std::string_view source, std::string_view target) {
+  Attach attach;
+  if (!attach) return finalizing();
+  return done(call(object_, "copy_file", {text(source), text(target)}));
+}
+
+Status PyFileSystem::move(std::string_view source, std::string_view target) {
+  Attach attach;
+  if (!attach) return finalizing();
+  return done(call(object_, "move", {text(source), text(target)}));
+}
+
+Result<std::unique_ptr<fs::InputFile>> PyFileSystem::open_input_file(std::string_view path) {
+  Attach attach;
+  if (!attach) return finalizing();
+  TM_ASSIGN_OR_RETURN(nb::object file, call(object_, "open_input_file", {text(path)}));
+  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file), !native_files_));
+}
+
+Result<std::unique_ptr<::tessmar::iobase::ByteReader>> PyFileSystem::open_input_stream(std::string_view path) {
+  Attach attach;
+  if (!attach) return finalizing();
+  // Bytes pass through as stored: no coding is guessed from the name.
+  TM_ASSIGN_OR_RETURN(nb::object stream, call(object_, "open_input_stream", {text(path)}, {{"compression", none()}}));
+  return std::unique_ptr<::tessmar::iobase::ByteReader>(new PyInputStream(std::move(stream)));
+}
+
+Result<std::unique_ptr<fs::OutputStream>> PyFileSystem::open_output_stream(std::string_view path) {
+  Attach attach;
+  if (!attach) return finalizing();
+  TM_ASSIGN_OR_RETURN(nb::object stream, call(object_, "open_output_stream", {text(path)}, {{"compression", none()}}));
+  return std::unique_ptr<fs::OutputStream>(new PyOutputStream(std::move(stream)));
+}
+
+Result<std::unique_ptr<fs::OutputStream>> PyFileSystem::open_append_stream(std::string_view path) {
+  Attach attach;
+  if (!attach) return finalizing();
+  TM_ASSIGN_OR_RETURN(nb::object stream, call(object_, "open_append_stream", {text(path)}, {{"compression", none()}}));
+  return std::unique_ptr<fs::OutputStream>(new PyOutputStream(std::move(stream)));
+}
+
+}  // namespace tessmar::py::iobase

@@ -1,0 +1,92 @@
+// The file-system interface a binding reaches storage through (a Python
+// file system behind its adapter, or the in-memory one), what it reports of
+// a path, and its streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "iobase/byte_stream.h"
+#include "iokind/iokind.h"
+
+namespace tessmar::fs {
+
+/// What a file system reports of one path: nothing there is kind unknown.
+struct FileInfo {
+  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> modified_ns;
+  std::string path;
+  IOKind kind = IOKind::Unknown;
+};
+
+/// A stream that creates or extends one file; released after use.
+class OutputStream {
+ public:
+  virtual ~OutputStream();
+  /// Takes a prefix of the bytes and answers its length.
+  virtual Result<std::size_t> write(std::string_view bytes) = 0;
+  /// The position the next write lands at.
+  virtual Result<std::uint64_t> tell() const = 0;
+  virtual Status close() = 0;
+};
+
+/// Writes every byte, then closes the stream whatever happened: a write of
+/// 0 bytes or one claiming more than it was given fails, and the first
+/// failure wins over the close's.
+Status write_all(OutputStream& stream, std::string_view bytes);
+
+/// A file read at offsets.
+class InputFile {
+ public:
+  virtual ~InputFile();
+  /// Copies at most the buffer's length from the offset; 0 at the end.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
+  virtual Result<std::uint64_t> size() = 0;
+  virtual Status close() { return ok_status(); }
+};
+
+/// The operations of a file system, in their fixed order. Paths are raw:
+/// handed over exactly as the caller spelled them; the empty path is the root.
+class FileSystem {
+ public:
+  virtual ~FileSystem();
+  /// The name messages and refusals give the file system ("memory", "local", ...).
+  virtual std::string type_name() const = 0;
+  /// Whether the other is the same file system.
+  virtual Result<bool> equals(const FileSystem& other) const = 0;
+  virtual Result<std::string> normalize_path(std::string_view path) const = 0;
+  /// A missing path is reported as kind unknown, not as an error.
+  virtual Result<FileInfo> get_file_info(std::string_view path) const = 0;
+  /// What lies below a directory, sorted by path bytes.
+  virtual Result<std::vector<FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
+                                                               bool allow_not_found) const = 0;
+  virtual Status create_dir(std::string_view path, bool recursive) = 0;
+  /// Deletes one empty directory.
+  virtual Status delete_dir(std::string_view path) = 0;
+  /// Deletes a directory and everything below it.
+  virtual Status delete_dir_recursive(std::string_view path) = 0;
+  /// Empties a directory (a file there fails with `NotADirectory`).
+  virtual Status delete_dir_contents(std::string_view path, bool missing_dir_ok) = 0;
+  virtual Status delete_root_dir_contents() = 0;
+  /// Deletes one file (a directory there fails with `IsADirectory`).
+  virtual Status delete_file(std::string_view path) = 0;
+  virtual Status copy_file(std::string_view source, std::string_view target) = 0;
+  virtual Status move(std::string_view source, std::string_view target) = 0;
+  virtual Result<std::unique_ptr<InputFile>> open_input_file(std::string_view path) = 0;
+  virtual Result<std::unique_ptr<iobase::ByteReader>> open_input_stream(std::string_view path) = 0;
+  virtual Result<std::unique_ptr<OutputStream>> open_output_stream(std::string_view path) = 0;
+  virtual Result<std::unique_ptr<OutputStream>> open_append_stream(std::string_view path) = 0;
+};
+
+/// Whether an error says nothing is there: `Absent`, or `Io` of kind `NotFound`.
+bool is_absence(const Error& error);
+/// Whether an error is `Io` of the kind.
+bool is_io_kind(const Error& error, IoKind kind);
+
+}  // namespace tessmar::fs

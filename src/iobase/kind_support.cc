@@ -1,0 +1,72 @@
+#include "iobase/kind_support.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "mime_type/mime_type.h"
+#include "uri/extensions.h"
+
+namespace tessmar::iobase {
+
+const MediaType& directory_media_type() {
+  static const MediaType value(MimeType(KnownMime::Directory), std::nullopt, {});
+  return value;
+}
+
+const MediaType& file_media_type() {
+  static const MediaType value(MimeType(KnownMime::File), std::nullopt, {});
+  return value;
+}
+
+MediaType media_type_of_path(std::string_view path) {
+  if (!uri::extensions::extension(path)) return file_media_type();
+  return MediaType::from_path(path.substr(path.rfind('/') + 1));
+}
+
+Error message_error(IoKind kind, std::string message) {
+  return Error(err::Io{IoError::with_message(kind, std::move(message))});
+}
+
+Error errno_error(int os_errno) { return Error(err::Io{IoError::from_errno(os_errno)}); }
+
+std::string replacement_name(std::string_view target) {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name(target);
+  name += ".tessmar-write-";
+  for (unsigned char b : bytes) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 15];
+  }
+  return name;
+}
+
+Error join_refusal(std::string_view path, std::string_view location, JoinQuote quote, JoinTarget target) {
+  std::string message = "expected a container to resolve ";
+  message += quote == JoinQuote::Quoted ? quoted_form(path) : std::string(path);
+  message += target == JoinTarget::File ? " against, got the file " : " against, got ";
+  message += location;
+  return message_error(IoKind::NotADirectory, std::move(message));
+}
+
+Error folder_write_refusal(std::uint64_t count, std::string_view location) {
+  return message_error(IoKind::IsADirectory, "expected a file to write " + std::to_string(count) +
+                                              " bytes into, got the directory " + std::string(location));
+}
+
+Error folder_truncate_refusal(std::uint64_t size, std::string_view location) {
+  return message_error(IoKind::IsADirectory, "expected a truncation to 0 for the directory " + std::string(location) +
+                                              ", got " + std::to_string(size));
+}
+
+}  // namespace tessmar::iobase

@@ -1,0 +1,335 @@
+#include "local/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "holder/io_base.h"
+#include "iobase/kind_support.h"
+#include "local/local_folder.h"
+#include "local/posix_internal.h"
+
+namespace tessmar::local {
+namespace {
+
+using iobase::errno_error;
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int ftruncate_retrying(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// The file a write to the path lands in, links followed; none when the path
+// names no existing entry.
+std::optional<std::string> resolved_target(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LocalFile>> LocalFile::from_path(std::string_view path) {
+  TM_ASSIGN_OR_RETURN(Url location, Url::from_path(path));
+  return std::unique_ptr<LocalFile>(new LocalFile(std::string(path), std::move(location)));
+}
+
+Result<std::unique_ptr<LocalFile>> LocalFile::from_url(const Url& location) {
+  TM_ASSIGN_OR_RETURN(std::string path, location.uri().into_path());
+  return std::unique_ptr<LocalFile>(new LocalFile(std::move(path), location));
+}
+
+LocalFile::~LocalFile() { release_locked(state_); }
+
+void LocalFile::release_locked(State& state) const {
+  if (state.fd >= 0) ::close(state.fd);
+  if (!state.temporary.empty()) ::unlink(state.temporary.c_str());
+  state = State{};
+}
+
+void LocalFile::release() {
+  std::lock_guard guard(lock_);
+  release_locked(state_);
+}
+
+Status LocalFile::ensure_open(State& state, bool for_write) const {
+  if (state.fd >= 0 && (state.writable || !for_write)) return ok_status();
+  if (state.fd >= 0) {
+    // Open for reading only: the file is opened again for writing, keeping
+    // the bookkeeping of what was seen.
+    const int fd = open_retrying(path_.c_str(), O_RDWR);
+    if (fd < 0) return errno_error(errno);
+    ::close(state.fd);
+    state.fd = fd;
+    state.writable = true;
+    return ok_status();
+  }
+  int fd = open_retrying(path_.c_str(), O_RDWR);
+  bool writable = true;
+  if (fd < 0 && !for_write && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == EPERM)) {
+    fd = open_retrying(path_.c_str(), O_RDONLY);
+    writable = false;
+  }
+  if (fd < 0 && errno == ENOENT) {
+    if (!for_write) return ok_status();
+    fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0 && errno == ENOENT) {
+      const std::size_t slash = path_.rfind('/');
+      if (slash != std::string::npos && slash > 0) {
+        TM_TRY(posix::create_directories(path_.substr(0, slash)));
+        fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT, 0666);
+      }
+    }
+  }
+  if (fd < 0) return errno_error(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return errno_error(failure);
+  }
+  state.fd = fd;
+  state.writable = writable;
+  state.length = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  state.on_disk = state.length;
+  state.pending = false;
+  return ok_status();
+}
+
+Status LocalFile::open() {
+  std::lock_guard guard(lock_);
+  return ensure_open(state_, false);
+}
+
+bool LocalFile::opened() const {
+  std::lock_guard guard(lock_);
+  return state_.fd >= 0;
+}
+
+Result<std::size_t> LocalFile::pread(std::uint64_t offset, std::span<char> buffer) const {
+  std::lock_guard guard(lock_);
+  TM_TRY(ensure_open(state_, false));
+  if (state_.fd < 0 || offset >= state_.length || buffer.empty()) return std::size_t{0};
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), state_.length - offset));
+  std::size_t done = 0;
+  while (done < want) {
+    const ssize_t n = ::pread(state_.fd, buffer.data() + done, std::min<std::size_t>(want - done, 1 << 30),
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return errno_error(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<std::size_t> LocalFile::pwrite(std::uint64_t offset, std::string_view data) {
+  if (data.size() > UINT64_MAX - offset || offset + data.size() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return iobase::unaddressable(offset > UINT64_MAX - data.size() ? UINT64_MAX : offset + data.size());
+  }
+  std::lock_guard guard(lock_);
+  TM_TRY(ensure_open(state_, true));
+  State& state = state_;
+  // Bytes past the length that a pending cut has not removed yet must read
+  // as zeros in the gap this write leaves.
+  if (offset > state.length && state.on_disk > state.length) {
+    if (ftruncate_retrying(state.fd, state.length) != 0) return errno_error(errno);
+    state.on_disk = state.length;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(state.fd, data.data() + done, std::min<std::size_t>(data.size() - done, 1 << 30),
+                               static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return errno_error(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const std::uint64_t end = offset + done;
+  if (data.empty() && offset > state.length) {
+    if (ftruncate_retrying(state.fd, offset) != 0) return errno_error(errno);
+    state.on_disk = std::max(state.on_disk, offset);
+    state.length = offset;
+    state.pending = true;
+  }
+  if (end > state.length) state.length = end;
+  if (end > state.on_disk) state.on_disk = end;
+  if (done > 0) state.pending = true;
+  return done;
+}
+
+std::uint64_t LocalFile::size() const {
+  Result<std::uint64_t> known = try_size();
+  return known.ok() ? *known : 0;
+}
+
+Result<std::uint64_t> LocalFile::try_size() const {
+  std::lock_guard guard(lock_);
+  if (state_.fd >= 0) return state_.length;
+  const posix::StatResult status = posix::stat_path(path_);
+  if (!status.ok()) {
+    if (status.failure == ENOENT) return std::uint64_t{0};
+    return errno_error(status.failure);
+  }
+  return S_ISREG(status.info.st_mode) ? static_cast<std::uint64_t>(status.info.st_size) : 0;
+}
+
+std::uint64_t LocalFile::capacity() const {
+  const std::uint64_t bytes = size();
+  std::lock_guard guard(lock_);
+  return std::max(bytes, state_.reserved);
+}
+
+Status LocalFile::reserve(std::uint64_t capacity) {
+  std::lock_guard guard(lock_);
+  state_.reserved = std::max(state_.reserved, capacity);
+  return ok_status();
+}
+
+Status LocalFile::begin_replacement(State& state) {
+  std::optional<std::string> target = resolved_target(path_);
+  if (!target) return ok_status();
+  const posix::StatResult status = posix::stat_path(*target);
+  // Only a plain file of one name is swapped; anything else (a device, a
+  // file with other hard links) is written in place.
+  if (!status.ok() || !S_ISREG(status.info.st_mode) || status.info.st_nlink != 1 || status.info.st_size == 0) {
+    return ok_status();
+  }
+  const std::string temporary = iobase::replacement_name(*target);
+  const int fd = open_retrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    // A directory that takes no new entries still lets the file itself be
+    // written: the replacement then happens in place.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return ok_status();
+    return errno_error(errno);
+  }
+  release_locked(state);
+  state.fd = fd;
+  state.writable = true;
+  state.temporary = temporary;
+  state.target = std::move(*target);
+  state.target_mode = status.info.st_mode & 07777;
+  state.pending = true;
+  return ok_status();
+}
+
+Status LocalFile::truncate(std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return iobase::unaddressable(size);
+  std::lock_guard guard(lock_);
+  State& state = state_;
+  if (size == 0 && state.temporary.empty()) TM_TRY(begin_replacement(state));
+  TM_TRY(ensure_open(state, true));
+  // Growth past bytes a pending cut still keeps must read as zeros.
+  if (size > state.length && state.on_disk > state.length) {
+    if (ftruncate_retrying(state.fd, state.length) != 0) return errno_error(errno);
+    state.on_disk = state.length;
+  }
+  if (size > state.on_disk) {
+    if (ftruncate_retrying(state.fd, size) != 0) return errno_error(errno);
+    state.on_disk = size;
+  }
+  if (size != state.length) state.pending = true;
+  state.length = size;
+  return ok_status();
+}
+
+Status LocalFile::publish(State& state) {
+  if (state.fd < 0 || !state.pending) return ok_status();
+  if (state.on_disk != state.length) {
+    if (ftruncate_retrying(state.fd, state.length) != 0) return errno_error(errno);
+    state.on_disk = state.length;
+  }
+  if (!state.temporary.empty()) {
+    if (::fchmod(state.fd, state.target_mode) != 0) return errno_error(errno);
+    if (::rename(state.temporary.c_str(), state.target.c_str()) != 0) return errno_error(errno);
+    state.temporary.clear();
+    state.target.clear();
+  }
+  state.pending = false;
+  return ok_status();
+}
+
+Status LocalFile::flush() {
+  std::lock_guard guard(lock_);
+  return publish(state_);
+}
+
+Status LocalFile::close() {
+  std::lock_guard guard(lock_);
+  if (state_.fd < 0) return ok_status();
+  TM_TRY(publish(state_));
+  const std::uint64_t reserved = state_.reserved;
+  release_locked(state_);
+  state_.reserved = reserved;
+  return ok_status();
+}
+
+Status LocalFile::replace_whole(std::string_view data) {
+  Status written = truncate(0);
+  if (written.ok()) written = pwrite_all(0, data);
+  if (written.ok()) written = flush();
+  if (!written.ok()) {
+    std::lock_guard guard(lock_);
+    // A replacement that failed leaves the stored file as it was.
+    if (!state_.temporary.empty()) release_locked(state_);
+  }
+  return written;
+}
+
+std::optional<std::int64_t> LocalFile::modified_time() const { return posix::modified_at(path_); }
+
+const MediaType& LocalFile::media_type() const {
+  if (declared_) return *declared_;
+  return inferred_.get_or_init([&] { return iobase::media_type_of_path(location_.uri().path()); });
+}
+
+std::optional<iobase::IOBase> LocalFile::parent() const { return LocalFolder(location_).parent(); }
+
+Result<iobase::IOBase> LocalFile::joinpath(std::string_view path) const {
+  return iobase::join_refusal(path, location_.text(), iobase::JoinQuote::Plain, iobase::JoinTarget::Location);
+}
+
+IOKind LocalFile::kind() const { return posix::stat_path(path_).ok() ? IOKind::File : IOKind::Unknown; }
+
+Status LocalFile::clear() {
+  release();
+  const int fd = open_retrying(path_.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) return errno == ENOENT ? ok_status() : errno_error(errno);
+  ::close(fd);
+  return ok_status();
+}
+
+Status LocalFile::remove(bool) {
+  release();
+  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return ok_status();
+  return errno_error(errno);
+}
+
+}  // namespace tessmar::local

@@ -1,0 +1,94 @@
+// One local file, read and written with positional calls on one descriptor
+// kept while open. The length is bookkeeping published at `flush`/`close`;
+// a whole replacement (a cut to 0 followed by writes) goes to a sibling
+// temporary file renamed over the target when published, so a failure or a
+// dropped handle leaves the stored file whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "iobase/io_handle.h"
+#include "iobase/once_cell.h"
+#include "uri/uri.h"
+
+namespace tessmar::local {
+
+class LocalFile final : public iobase::IOHandle {
+ public:
+  /// A file handle for a platform path; its location is the path's file
+  /// URL (whose refusal is returned). Opens nothing.
+  static Result<std::unique_ptr<LocalFile>> from_path(std::string_view path);
+  /// A file handle for a file URL (the platform path's refusal is returned).
+  static Result<std::unique_ptr<LocalFile>> from_url(const Url& location);
+  /// Drops an unpublished replacement; publishes nothing.
+  ~LocalFile() override;
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  std::uint64_t size() const override;
+  Result<std::uint64_t> try_size() const override;
+  std::uint64_t capacity() const override;
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+  Status replace_whole(std::string_view data) override;
+
+  Uri uri() const override { return location_.uri(); }
+  std::optional<Url> url() const override { return location_; }
+  std::optional<std::int64_t> modified_time() const override;
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+
+  Status flush() override;
+  Status open() override;
+  bool opened() const override;
+  Status close() override;
+
+  std::optional<iobase::IOBase> parent() const override;
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// File whenever a status query of the path succeeds (a directory there
+  /// too); unknown when it fails.
+  IOKind kind() const override;
+  Status clear() override;
+  Status remove(bool recursive) override;
+
+  /// The platform path.
+  const std::string& path() const { return path_; }
+  const std::optional<MediaType>& declared() const { return declared_; }
+  /// Closes what is open without publishing; a replacement is discarded.
+  void release();
+
+ private:
+  struct State {
+    int fd = -1;
+    bool writable = false;
+    std::uint64_t length = 0;    // the logical length reads and writes see
+    std::uint64_t on_disk = 0;   // the bytes the descriptor's file holds
+    std::uint64_t reserved = 0;  // what `reserve` asked for
+    bool pending = false;        // a length not yet published
+    std::string temporary;       // the replacement file, while one is written
+    std::string target;          // the file the replacement goes over
+    mode_t target_mode = 0;
+  };
+
+  LocalFile(std::string path, Url location) : path_(std::move(path)), location_(std::move(location)) {}
+  // Opens the file unless open: for writing it is created (with its
+  // parents); for reading a missing file leaves nothing open.
+  Status ensure_open(State& state, bool for_write) const;
+  Status publish(State& state);
+  Status begin_replacement(State& state);
+  void release_locked(State& state) const;
+
+  std::string path_;
+  Url location_;
+  std::optional<MediaType> declared_;
+  iobase::OnceCell<MediaType> inferred_;
+  mutable std::mutex lock_;
+  mutable State state_;
+};
+
+}  // namespace tessmar::local

@@ -1,0 +1,237 @@
+"""Handles on pyarrow file systems: construction and locations, the bound
+answers, credentials kept out of every text, and the adapter over a scripted
+Python file system."""
+import io
+import logging
+import pathlib
+import uuid
+
+import fsspec
+import pyarrow as pa
+import pyarrow.fs as pafs
+import pytest
+
+import tessmar._native as native
+
+
+@pytest.fixture
+def memory():
+    return pafs.PyFileSystem(pafs.FSSpecHandler(fsspec.filesystem("memory")))
+
+
+@pytest.fixture
+def base():
+    return f"/w49-{uuid.uuid4().hex}"
+
+
+def test_constructor_reads_each_kind_of_value(tmp_path, memory, base):
+    assert type(native.IOBase(memory, base + "/x")) is native.FsPath
+    assert type(native.IOBase(tmp_path)) is native.LocalPath
+    assert type(native.IOBase(str(tmp_path / "a.txt"))) is native.LocalPath
+    assert native.IOBase(io.BytesIO(b"abc")).read_bytes() == b"abc"
+    assert native.IOBase(io.StringIO("hé")).read_bytes() == "hé".encode()
+    (tmp_path / "data.csv").write_bytes(b"a\n1\n")
+    with open(tmp_path / "data.csv") as named:
+        handle = native.IOBase(named)
+        assert type(handle) is native.LocalPath and named.tell() == 0
+    buffer = native.IOBase.from_bytes(b"xyz")
+    copy = native.IOBase(buffer)
+    copy.write_bytes(b"changed")
+    assert buffer.read_bytes() == b"xyz"
+    file = native.LocalFile(tmp_path / "data.csv")
+    fresh = native.IOBase(file)
+    assert fresh is not file and type(fresh) is native.LocalPath and fresh.url == file.url
+
+
+@pytest.mark.parametrize(
+    "args, error, text",
+    [
+        (("FS", None), ValueError, "expected a path on the filesystem as the second argument, got none"),
+        (("x", "y"), ValueError, "expected a pyarrow.fs.FileSystem to resolve 'y' against, got str"),
+        ((b"bytes",), TypeError, "expected a tessmar.Url"),
+        (("https://example.com/a",), ValueError, 'filesystem "https" does not support holding a location of this scheme'),
+        ((io.BytesIO(),), None, None),
+    ],
+)
+def test_constructor_refusals(memory, args, error, text):
+    args = tuple(memory if a == "FS" else a for a in args)
+    if error is None:
+        assert native.IOBase(*args).read_bytes() == b""
+        return
+    with pytest.raises(error, match=text):
+        native.IOBase(*args)
+
+
+def test_class_constructors_and_role_views(tmp_path, memory, base):
+    with pytest.raises(ValueError, match="expected a pyarrow.fs.FileSystem, got str"):
+        native.FsFile("memory", "x")
+    with pytest.raises(ValueError, match="expected a pyarrow.fs.FileSystem, got str"):
+        native.IOBase.from_fs("memory", "x")
+    with pytest.raises(ValueError, match="only a file URI can be converted to a platform path"):
+        native.LocalFile("s3://bucket/key")
+
+    class Mine(native.LocalFile):
+        pass
+
+    assert type(Mine(tmp_path / "m")) is Mine
+    path = native.FsPath(memory, base + "/p")
+    assert type(path.as_file()) is native.FsFile and type(path.as_directory()) is native.FsFolder
+    assert path.as_directory().path == base + "/p"
+    local = native.LocalPath(tmp_path)
+    local.media_type = "text/csv"
+    as_file = local.as_file()
+    assert type(as_file) is native.LocalFile and str(as_file.media_type) == "text/csv"
+    assert type(local.as_directory()) is native.LocalFolder
+    assert type(native.LocalFolder.temporary()) is native.LocalFolder
+    assert native.LocalFolder.config().url.path.endswith("/.config")
+
+
+def test_bound_locations(memory, base):
+    handle = native.IOBase.from_fs(memory, base + "/dir/")
+    assert handle.filesystem is memory and handle.path == base + "/dir/"
+    assert handle.name == "dir" and handle.kind == "unknown" and handle.size == 0
+    assert not handle.exists() and not handle.is_dir() and not handle.is_file()
+    assert handle.bound_uri is None and handle.masked_uri is None
+    assert handle.__fspath__() == base + "/dir/"
+    assert handle.normalize_path("a//b") == memory.normalize_path("a//b")
+    with pytest.raises(ValueError, match="this handle has no bound filesystem location"):
+        native.IOBase.from_bytes(b"").normalize_path("x")
+    with pytest.raises(ValueError, match="this resource has no file system path"):
+        native.IOBase.from_bytes(b"").__fspath__()
+    twin = native.FsFile(memory, base + "/dir/")
+    assert handle.same_location(twin)
+    assert not handle.same_location(native.FsFile(memory, base + "/dir"))
+    assert not handle.same_location(native.IOBase.from_bytes(b""))
+    made = handle.mkdir()
+    assert type(made) is native.FsFolder and handle.kind == "directory" and handle.is_dir()
+    leaf = handle / "leaf.txt"
+    leaf.touch()
+    assert leaf.is_file() and leaf.size == 0
+    leaf.write_bytes(b"12345")
+    leaf.touch()
+    assert leaf.read_bytes() == b"12345"
+    leaf.unlink()
+    assert not leaf.exists()
+    with pytest.raises(IsADirectoryError):
+        native.FsFolder(memory, base + "/dir").touch()
+
+
+def test_credentials_never_show(memory, base, caplog):
+    secret = "s3://user:hunter2@bucket/key.json?X-Amz-Signature=sig0123"
+    caplog.set_level(logging.DEBUG)
+    handle = native.FsFile(memory, base + "/key.json", uri=secret)
+    assert handle.bound_uri == secret
+    shown = [str(handle), repr(handle), handle.masked_uri]
+    memory.create_dir(base + "/key.json")  # a directory where the file should be
+    with pytest.raises(IsADirectoryError) as refused:
+        handle.clear()
+    shown.append(str(refused.value))
+    for text in shown + [record.getMessage() for record in caplog.records]:
+        assert "hunter2" not in text and "sig0123" not in text
+    assert "***" in str(handle)
+    bare = native.FsFile(memory, "s3://user:hunter2@bucket/raw")
+    assert "hunter2" not in repr(bare) and "hunter2" not in str(bare.uri)
+
+
+class Scripted(pafs.FSSpecHandler):
+    """A memory file system with one scripted fault."""
+
+    def __init__(self, fault=None):
+        super().__init__(fsspec.filesystem("memory"))
+        self.fault = fault
+
+    def get_file_info(self, paths):
+        if self.fault == "info":
+            raise RuntimeError("info is down")
+        return super().get_file_info(paths)
+
+    def open_output_stream(self, path, metadata):
+        stream = super().open_output_stream(path, metadata)
+        if self.fault == "write" and ".tessmar-write-" in path:
+            return pa.PythonFile(Failing(stream), mode="w")
+        return stream
+
+
+class Failing(io.RawIOBase):
+    """A stream that takes the file it was opened on and refuses every byte."""
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        raise OSError("disk full")
+
+    def close(self):
+        self.inner.close()
+        super().close()
+
+
+def test_adapter_faults_reach_the_caller(base):
+    failing = pafs.PyFileSystem(Scripted("info"))
+    handle = native.FsFile(failing, base + "/f")
+    with pytest.raises(OSError, match="RuntimeError: info is down"):
+        handle.exists()
+    with pytest.raises(OSError, match="info is down"):
+        handle.write_bytes(b"x")
+    assert len(handle) == 0  # the handle's own size reads a failure as 0
+
+
+def test_a_failed_whole_write_leaves_the_stored_file(base):
+    handler = Scripted()
+    filesystem = pafs.PyFileSystem(handler)
+    handle = native.FsFile(filesystem, base + "/v.txt")
+    handle.write_bytes(b"stored")
+    handler.fault = "write"
+    with pytest.raises(OSError):
+        handle.write_bytes(b"never")
+    assert handle.read_bytes() == b"stored"
+    names = [info.path for info in filesystem.get_file_info(pafs.FileSelector(base, recursive=True))]
+    assert names == [base + "/v.txt"]
+
+
+def test_missing_parents_are_made_once_for_writes(memory, base):
+    handle = native.FsFile(memory, base + "/a/b/c.txt")
+    assert handle.pwrite(0, b"abc") == 3
+    assert memory.get_file_info(base + "/a/b").type == pafs.FileType.Directory
+    assert handle.append_bytes(b"de") == 3
+    assert handle.read_bytes() == b"abcde"
+    with pytest.raises(OSError, match="does not support positional writes that are not a sequential append"):
+        handle.pwrite(1, b"x")
+    with pytest.raises(OSError, match="does not support reserve"):
+        handle.reserve(6)
+    assert pathlib.PurePosixPath(handle.parent.path) == pathlib.PurePosixPath(base + "/a/b")
+
+
+class Boastful(io.RawIOBase):
+    """A file that answers more bytes than it was asked for."""
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        return 0
+
+    def tell(self):
+        return 0
+
+    def read(self, size=-1):
+        return b"x" * (max(size, 0) + 10)
+
+
+class OverReporting(pafs.FSSpecHandler):
+    def open_input_file(self, path):
+        return pa.PythonFile(Boastful(), mode="r")
+
+
+def test_a_read_answering_more_than_asked_is_never_copied_past_the_buffer(base):
+    memory = fsspec.filesystem("memory")
+    memory.pipe(base + "/f", b"abc")
+    handle = native.FsFile(pafs.PyFileSystem(OverReporting(memory)), base + "/f")
+    assert handle.read_bytes() == b"xxx"
+    assert handle.read_range_bytes(1, 1) == b"x"

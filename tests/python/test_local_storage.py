@@ -1,0 +1,212 @@
+"""The local kinds: roles and media types by location, joins, deletions that
+never follow a link, folder writes, published lengths, and the replacement
+that keeps a stored file whole until it is published."""
+import os
+import stat
+import subprocess
+import sys
+import textwrap
+
+import pyarrow.fs as pafs
+import pytest
+
+import tessmar._native as native
+
+
+@pytest.mark.parametrize(
+    "name, media, codec",
+    [
+        ("data.json.gz", "application/json;encodings=application/gzip", "gzip"),
+        ("table.csv", "text/csv", None),
+        ("plain", "inode/file", None),
+        ("x.parquet", "application/vnd.apache.parquet", None),
+    ],
+)
+def test_file_media_types_follow_the_name(tmp_path, name, media, codec):
+    handle = native.LocalFile(tmp_path / name)
+    assert str(handle.media_type) == media and handle.codec == codec
+    assert handle.is_io()
+    assert handle.is_atomic() is (name != "table.csv" and name != "x.parquet")
+
+
+def test_file_roles_and_declarations(tmp_path):
+    assert native.LocalFile(tmp_path).kind == "file"  # whatever is there
+    missing = native.LocalFile(tmp_path / "gone")
+    assert missing.kind == "unknown" and not missing.is_dir() and not missing.exists()
+    table = native.LocalFile(tmp_path / "t.parquet")
+    assert not table.is_atomic()
+    table.media_type = "application/json"
+    assert table.is_atomic()
+
+
+def test_path_roles_come_from_the_location(tmp_path):
+    for text in (f"{tmp_path.as_uri()}/nothing/", f"{tmp_path.as_uri()}/*.csv"):
+        handle = native.LocalPath(text)
+        assert handle.kind == "directory" and str(handle.media_type) == "inode/directory"
+    missing = native.LocalPath(tmp_path / "m.csv")
+    assert missing.kind == "unknown" and not missing.is_dir()
+    assert str(missing.media_type) == "text/csv" and not missing.is_atomic()
+    child = missing / "below.txt"
+    assert type(child) is native.LocalPath and not (tmp_path / "m.csv").exists()
+    (tmp_path / "f.txt").write_bytes(b"x")
+    on_file = native.LocalPath(tmp_path / "f.txt")
+    assert on_file.kind == "file"
+    with pytest.raises(ValueError, match=f"expected a container to resolve seg against, got {on_file.url}$"):
+        on_file.joinpath("seg")
+    assert type(native.LocalPath(tmp_path).as_file()) is native.LocalFile
+
+
+def test_folder_joins_pick_the_role_of_the_child(tmp_path):
+    (tmp_path / "sub").mkdir()
+    folder = native.LocalFolder(tmp_path)
+    assert type(folder / "sub") is native.LocalFolder
+    assert type(folder / "new/") is native.LocalFolder
+    assert type(folder / "missing.txt") is native.LocalFile
+    assert type(folder.parent) is native.LocalFolder
+    folder.media_type = "text/csv"
+    assert str(folder.media_type) == "inode/directory"
+
+
+def test_folder_removal_and_clearing(tmp_path):
+    top = tmp_path / "top"
+    (top / "sub").mkdir(parents=True)
+    (top / "sub" / "a.txt").write_bytes(b"a")
+    (top / ".hidden").write_bytes(b"h")
+    folder = native.LocalFolder(top)
+    with pytest.raises(OSError, match=r"expected an empty container to remove, got .*top, which still has children; "
+                       "pass recursive to delete them too"):
+        folder.remove()
+    assert (top / "sub" / "a.txt").exists()
+    folder.clear()
+    assert top.is_dir() and list(top.iterdir()) == []
+    folder.remove(recursive=True)
+    assert not top.exists()
+    folder.remove(recursive=True)
+    folder.clear()
+    assert not top.exists()
+
+
+def test_recursive_removal_never_follows_a_link(tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "keep.txt").write_bytes(b"keep")
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "link").symlink_to(outside)
+    (tree / "file-link").symlink_to(outside / "keep.txt")
+    native.LocalFolder(tree).remove(recursive=True)
+    assert not tree.exists()
+    assert (outside / "keep.txt").read_bytes() == b"keep"
+
+
+def test_folder_writes_make_the_directory_then_refuse_bytes(tmp_path):
+    folder = native.LocalFolder(tmp_path / "a" / "b")
+    folder.write_bytes(b"")
+    assert (tmp_path / "a" / "b").is_dir()
+    with pytest.raises(IsADirectoryError, match=f"expected a file to write 3 bytes into, got the directory {folder.url}$"):
+        folder.write_bytes(b"abc")
+    assert folder.append_bytes(b"") == 0 and folder.read_bytes() == b""
+    with pytest.raises(IsADirectoryError, match="expected a truncation to 0 for the directory"):
+        folder.truncate(1)
+
+
+def test_file_clear_and_remove_keep_absence(tmp_path):
+    path = tmp_path / "f.bin"
+    path.write_bytes(b"full")
+    handle = native.LocalFile(path)
+    handle.clear()
+    assert path.read_bytes() == b""
+    handle.remove()
+    assert not path.exists()
+    handle.clear()
+    assert not path.exists()
+    handle.write_bytes(b"again")  # the handle stays usable
+    assert path.read_bytes() == b"again"
+
+
+def test_published_length_is_the_written_length(tmp_path):
+    path = tmp_path / "r.bin"
+    handle = native.LocalFile(path)
+    handle.reserve(1 << 20)
+    handle.pwrite(0, b"abc")
+    assert handle.capacity >= 1 << 20 and handle.size == 3
+    handle.close()
+    assert path.read_bytes() == b"abc"
+    handle.truncate(1)
+    assert path.read_bytes() == b"abc"  # a cut is published by flush or close
+    handle.flush()
+    assert path.read_bytes() == b"a"
+    # Bytes an unpublished cut still keeps on disk read as zeros in a gap.
+    path.write_bytes(b"abcdefgh")
+    again = native.LocalFile(path)
+    again.pwrite(7, b"H")  # in place: no replacement
+    again.truncate(2)
+    again.pwrite(5, b"x")
+    assert again.read_bytes() == b"ab\0\0\0x"
+    again.close()
+    assert path.read_bytes() == b"ab\0\0\0x"
+
+
+def test_a_replacement_is_published_whole_or_not_at_all(tmp_path):
+    path = tmp_path / "v.txt"
+    path.write_bytes(b"old value")
+    os.chmod(path, 0o640)
+    handle = native.LocalFile(path)
+    handle.truncate(0)
+    handle.pwrite(0, b"new")
+    temporaries = [p for p in tmp_path.iterdir() if p != path]
+    assert len(temporaries) == 1 and ".tessmar-write-" in temporaries[0].name
+    assert stat.S_IMODE(temporaries[0].stat().st_mode) == 0o600
+    assert path.read_bytes() == b"old value" and handle.read_bytes() == b"new"
+    del handle  # dropped before publishing: the stored file stays whole
+    assert path.read_bytes() == b"old value" and list(tmp_path.iterdir()) == [path]
+    native.LocalFile(path).write_bytes(b"replaced")
+    assert path.read_bytes() == b"replaced" and stat.S_IMODE(path.stat().st_mode) == 0o640
+    assert list(tmp_path.iterdir()) == [path]
+
+
+def test_a_replacement_follows_a_link_and_writes_hard_links_in_place(tmp_path):
+    target = tmp_path / "target.txt"
+    target.write_bytes(b"1")
+    link = tmp_path / "link.txt"
+    link.symlink_to(target)
+    native.LocalFile(link).write_bytes(b"22")
+    assert link.is_symlink() and target.read_bytes() == b"22"
+    twin = tmp_path / "twin.txt"
+    os.link(target, twin)
+    native.LocalFile(target).write_bytes(b"333")
+    assert twin.read_bytes() == b"333"  # still one file under both names
+
+
+def test_a_replacement_cut_by_the_file_size_limit_keeps_the_old_bytes(tmp_path):
+    path = tmp_path / "big.bin"
+    path.write_bytes(b"precious")
+    script = textwrap.dedent(
+        f"""
+        import resource, signal
+        import tessmar._native as native
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        try:
+            native.LocalFile({str(path)!r}).write_bytes(b"x" * 100000)
+        except OSError as error:
+            print("refused", error)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert done.stdout.startswith("refused")
+    assert path.read_bytes() == b"precious"
+    assert list(tmp_path.iterdir()) == [path]
+
+
+def test_pyarrow_reads_what_we_write_and_we_read_what_it_writes(tmp_path):
+    local = pafs.LocalFileSystem()
+    data = bytes(range(256)) * 1000
+    native.LocalFile(tmp_path / "ours.bin").write_bytes(data)
+    assert local.open_input_file(str(tmp_path / "ours.bin")).readall() == data
+    with local.open_output_stream(str(tmp_path / "theirs.bin")) as out:
+        out.write(data[::-1])
+    assert native.LocalFile(tmp_path / "theirs.bin").read_bytes() == data[::-1]
+    native.FsFile(local, str(tmp_path / "bound.bin")).write_bytes(data)
+    assert local.open_input_file(str(tmp_path / "bound.bin")).readall() == data
+    assert native.FsFile(local, str(tmp_path / "theirs.bin")).read_bytes() == data[::-1]
