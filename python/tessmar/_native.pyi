@@ -589,6 +589,69 @@ class DataType(metaclass=_NbType):
     def __setitem__(self, key: SupportsIndex | str, value: _FieldLike, /) -> None: ...  # Set self[key] to value.
     def __delitem__(self, key: SupportsIndex | str, /) -> None: ...  # Delete self[key].
     def __contains__(self, key: object, /) -> bool: ...
+    def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
+    @staticmethod
+    def from_dict(value: Mapping[str, object]) -> DataType: ...  # Read this value back from a plain structural mapping.
+    def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
+    def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
+    @staticmethod
+    def from_json(value: str | builtins.bytes) -> DataType: ...
+    def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
+    @staticmethod
+    def from_yaml(value: str) -> DataType: ...  # Deserialize and validate from structural YAML.
+    def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
+    @staticmethod
+    def from_toml(value: str) -> DataType: ...  # Deserialize and validate from structural TOML.
+    def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
+    def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
+    @staticmethod
+    def from_value(value: _DataTypeLike) -> DataType: ...  # Convert any supported object (a DataType, datatype text, an Arrow type or a
+    @staticmethod
+    def from_str(value: str) -> DataType: ...  # Parse a DataType from its text form.
+    @staticmethod
+    def from_fields(fields: Iterable[Field]) -> DataType: ...  # A struct DataType whose children are the given fields, in order.
+    @staticmethod
+    def from_pyhint(hint: _TypeHint) -> DataType: ...  # Infer a DataType from a Python type annotation.
+    @staticmethod
+    def from_logical_name(name: str) -> DataType: ...  # The DataType a registered logical name spells (case, blanks, hyphens and
+    @staticmethod
+    def logical_names() -> dict[str, DataType]: ...  # A new dict from every registered logical name to its DataType.
+    @staticmethod
+    def _serie(kind: str, item: Field, length: int | None = ...) -> DataType: ...  # Internal serie-layout constructor preserving the exact child Field.
+    @staticmethod
+    def _union(fields: Iterable[tuple[int, Field]], mode: str) -> DataType: ...  # Internal Union constructor preserving exact child Fields.
+    @staticmethod
+    def _dictionary(key: DataType, value: DataType) -> DataType: ...  # Internal Dictionary constructor preserving exact native datatypes.
+    @staticmethod
+    def _map(entries: Field, keys_sorted: bool) -> DataType: ...  # Internal Map constructor preserving the exact entries Field.
+    @staticmethod
+    def _run_end_encoded(run_ends: Field, values: Field) -> DataType: ...  # Internal run-end constructor preserving both exact child Fields.
+    @staticmethod
+    def variant(fields: Iterable[Field] | None = ...) -> DataType: ...  # Builds a variant datatype, or the dense-union sugar over members.
+    @classmethod
+    def string(cls, layout: str = ..., charset: str | None = ..., bound: int | None = ...) -> Self: ...  # The string datatype of a layout spelling, an optional charset and an optional bound,
+    @classmethod
+    def bytes(cls, layout: str = ..., bound: int | None = ...) -> Self: ...  # The byte datatype of a layout spelling and an optional bound, resolved as
+    @staticmethod
+    def utf8() -> DataType: ...  # Unbounded UTF-8 text with 32-bit offsets.
+    @staticmethod
+    def large_utf8() -> DataType: ...  # Unbounded UTF-8 text with 64-bit offsets.
+    @staticmethod
+    def utf8_view() -> DataType: ...  # Unbounded UTF-8 text in the view layout.
+    @staticmethod
+    def ascii() -> DataType: ...  # Unbounded US-ASCII text with 32-bit offsets: every byte below 0x80, none NUL.
+    @staticmethod
+    def fixed_utf8(width: int) -> DataType: ...  # UTF-8 text of exactly `width` stored bytes, padded with trailing NUL.
+    @staticmethod
+    def fixed_ascii(width: int) -> DataType: ...  # US-ASCII text of exactly `width` stored bytes, padded with trailing NUL.
+    @staticmethod
+    def binary() -> DataType: ...  # Unbounded bytes with 32-bit offsets.
+    @staticmethod
+    def large_binary() -> DataType: ...  # Unbounded bytes with 64-bit offsets.
+    @staticmethod
+    def binary_view() -> DataType: ...  # Unbounded bytes in the view layout.
+    @staticmethod
+    def fixed_size_binary(width: int) -> DataType: ...  # Bytes of exactly `width` per value (fixed_binary).
     def into_arrow(self) -> pa.DataType: ...
     def into_arrow_schema(self) -> pa.Schema: ...  # Projects a Struct datatype as a `pyarrow.Schema`.
     @staticmethod
@@ -715,69 +778,6 @@ class DataType(metaclass=_NbType):
     def uuid_value(self, packed: int) -> str: ...  # The hyphenated lower-case UUID text of an integer of `uuid_packed`.
     def default_pyhint(self) -> _TypeHint: ...  # The Python type annotation the package pairs with this datatype.
     def scalar(self, value: object) -> Scalar: ...  # Check one value against this datatype and restate it as the datatype declares.
-    def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
-    @staticmethod
-    def from_dict(value: Mapping[str, object]) -> DataType: ...  # Read this value back from a plain structural mapping.
-    def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
-    def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
-    @staticmethod
-    def from_json(value: str | builtins.bytes) -> DataType: ...
-    def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
-    @staticmethod
-    def from_yaml(value: str) -> DataType: ...  # Deserialize and validate from structural YAML.
-    def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
-    @staticmethod
-    def from_toml(value: str) -> DataType: ...  # Deserialize and validate from structural TOML.
-    def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
-    def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
-    @staticmethod
-    def from_value(value: _DataTypeLike) -> DataType: ...  # Convert any supported object (a DataType, datatype text, an Arrow type or a
-    @staticmethod
-    def from_str(value: str) -> DataType: ...  # Parse a DataType from its text form.
-    @staticmethod
-    def from_fields(fields: Iterable[Field]) -> DataType: ...  # A struct DataType whose children are the given fields, in order.
-    @staticmethod
-    def from_pyhint(hint: _TypeHint) -> DataType: ...  # Infer a DataType from a Python type annotation.
-    @staticmethod
-    def from_logical_name(name: str) -> DataType: ...  # The DataType a registered logical name spells (case, blanks, hyphens and
-    @staticmethod
-    def logical_names() -> dict[str, DataType]: ...  # A new dict from every registered logical name to its DataType.
-    @staticmethod
-    def _serie(kind: str, item: Field, length: int | None = ...) -> DataType: ...  # Internal serie-layout constructor preserving the exact child Field.
-    @staticmethod
-    def _union(fields: Iterable[tuple[int, Field]], mode: str) -> DataType: ...  # Internal Union constructor preserving exact child Fields.
-    @staticmethod
-    def _dictionary(key: DataType, value: DataType) -> DataType: ...  # Internal Dictionary constructor preserving exact native datatypes.
-    @staticmethod
-    def _map(entries: Field, keys_sorted: bool) -> DataType: ...  # Internal Map constructor preserving the exact entries Field.
-    @staticmethod
-    def _run_end_encoded(run_ends: Field, values: Field) -> DataType: ...  # Internal run-end constructor preserving both exact child Fields.
-    @staticmethod
-    def variant(fields: Iterable[Field] | None = ...) -> DataType: ...  # Builds a variant datatype, or the dense-union sugar over members.
-    @classmethod
-    def string(cls, layout: str = ..., charset: str | None = ..., bound: int | None = ...) -> Self: ...  # The string datatype of a layout spelling, an optional charset and an optional bound,
-    @classmethod
-    def bytes(cls, layout: str = ..., bound: int | None = ...) -> Self: ...  # The byte datatype of a layout spelling and an optional bound, resolved as
-    @staticmethod
-    def utf8() -> DataType: ...  # Unbounded UTF-8 text with 32-bit offsets.
-    @staticmethod
-    def large_utf8() -> DataType: ...  # Unbounded UTF-8 text with 64-bit offsets.
-    @staticmethod
-    def utf8_view() -> DataType: ...  # Unbounded UTF-8 text in the view layout.
-    @staticmethod
-    def ascii() -> DataType: ...  # Unbounded US-ASCII text with 32-bit offsets: every byte below 0x80, none NUL.
-    @staticmethod
-    def fixed_utf8(width: int) -> DataType: ...  # UTF-8 text of exactly `width` stored bytes, padded with trailing NUL.
-    @staticmethod
-    def fixed_ascii(width: int) -> DataType: ...  # US-ASCII text of exactly `width` stored bytes, padded with trailing NUL.
-    @staticmethod
-    def binary() -> DataType: ...  # Unbounded bytes with 32-bit offsets.
-    @staticmethod
-    def large_binary() -> DataType: ...  # Unbounded bytes with 64-bit offsets.
-    @staticmethod
-    def binary_view() -> DataType: ...  # Unbounded bytes in the view layout.
-    @staticmethod
-    def fixed_size_binary(width: int) -> DataType: ...  # Bytes of exactly `width` per value (fixed_binary).
 
 @final
 class DifferenceIterator(metaclass=_NbType):
@@ -908,57 +908,11 @@ class Field(metaclass=_NbType):
     def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
     def remove_field_at(self, index: int) -> Field: ...  # Removes and returns the nested child at `index`.
     def remove_field_by_path(self, path: str) -> Field: ...  # Removes and returns the nested child `path` resolves to.
-    def set_parquet_field_id(self, id: int) -> None: ...
-    def remove_parquet_field_id(self) -> int | None: ...
-    def max_parquet_field_id(self) -> int | None: ...  # The highest Arrow/Parquet field identifier anywhere in this tree.
-    def assign_parquet_field_ids(self, start: int = ...) -> int: ...  # Number every field in this tree that carries no identifier yet.
-    def field_by_parquet_field_id(self, id: int) -> Field | None: ...  # The field anywhere in this tree carrying one Parquet identifier.
-    @property
-    def parquet_field_id(self) -> int | None: ...
-    @staticmethod
-    def _from_pickle(value: str, read_only: bool) -> Field: ...  # Rebuild pickle state without carrying a transient hash lock.
-    def get_property(self, scheme: str, name: str) -> str | None: ...
-    def has_property(self, scheme: str, name: str) -> bool: ...
-    def set_property(self, scheme: str, name: str, value: str) -> None: ...
-    def remove_property(self, scheme: str, name: str) -> str | None: ...
-    def clear_properties(self, scheme: str) -> None: ...
-    def property_iter(self, scheme: str) -> PyFieldPropertyIterator[tuple[str, str]]: ...
-    def set_partition(self, partition: bool) -> None: ...  # Marks or unmarks this field as one a path spells out.
-    def only_partition_fields(self) -> Field: ...  # Returns this struct root holding only the columns a path spells out.
-    def without_partition_fields(self) -> Field: ...  # Returns this struct root without the columns a path spells out.
-    def with_partition_fields(self, names: Iterable[str]) -> Field: ...  # Returns this struct root with the named children marked as partitions.
-    def only_digest_fields(self) -> Field: ...  # Returns this struct root holding only the children a digest reads.
-    @property
-    def is_partition(self) -> bool: ...  # Returns whether this field carries the values a path spells out.
-    @property
-    def partition_fields(self) -> list[Field]: ...  # Returns the struct children that partition the rows.
-    @property
-    def partition_field_names(self) -> list[str]: ...  # Returns the names of the struct children that partition the rows.
-    @property
-    def partition_field_len(self) -> int: ...  # Returns how many struct children partition the rows.
-    @property
-    def has_partition_fields(self) -> bool: ...  # Returns whether any struct child partitions the rows.
-    @property
-    def digest_fields(self) -> list[Field]: ...  # Returns the children a row digest reads by default, in declaration order.
-    @property
-    def digest_field_names(self) -> list[str]: ...  # Returns the names of the children a row digest reads by default.
-    @property
-    def digest_field_len(self) -> int: ...  # Returns how many fields contribute to each row digest.
-    def require_struct(self) -> None: ...  # Require struct children, raising `ValueError` naming what this is.
-    def validate_struct_root(self) -> None: ...  # Require what a record schema root is: valid, non-null, and a struct.
-    def without_fields(self, names: Iterable[str]) -> Field: ...  # This struct root with the named children removed.
-    def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
-    def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
-    @property
-    def is_struct(self) -> bool: ...  # Whether this field's datatype carries struct children.
-    def arrow_scalar(self, value: object, *, safe: bool = ...) -> _PaScalar: ...  # Constructs a `PyArrow` scalar with this field's exact datatype.
-    def field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
-    def get_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
-    def field_at(self, index: int) -> Field: ...  # Returns the nested child at `index`.
-    def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
-    def field_by_path(self, path: str) -> Field: ...  # Returns the nested child `path` resolves to.
-    def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child `path` resolves to, or `None`.
-    def index_of(self, name: str) -> int | None: ...  # The position of the first struct child with this exact name.
+    def scalar(self, value: object) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
+    def from_natural_value(self, value: object) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
+    def default_scalar(self) -> Scalar: ...  # Returns the core-selected Field default as one generic `Scalar`.
+    def validate_value(self, value: object) -> None: ...  # Check one row against this struct root, raising `ValueError` on a miss.
+    def canonicalize_value(self, value: object) -> Scalar: ...  # Check one row and restate it in the exact form this root stores.
     def set_comment(self, value: str) -> None: ...
     def set_display(self, value: str) -> None: ...
     def set_description(self, value: str) -> None: ...
@@ -1122,11 +1076,57 @@ class Field(metaclass=_NbType):
     def pandas(self) -> ProtocolField: ...  # Returns the live pandas property view.
     @property
     def python(self) -> ProtocolField: ...  # Returns the live Python runtime property view.
-    def scalar(self, value: object) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
-    def from_natural_value(self, value: object) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
-    def default_scalar(self) -> Scalar: ...  # Returns the core-selected Field default as one generic `Scalar`.
-    def validate_value(self, value: object) -> None: ...  # Check one row against this struct root, raising `ValueError` on a miss.
-    def canonicalize_value(self, value: object) -> Scalar: ...  # Check one row and restate it in the exact form this root stores.
+    def set_parquet_field_id(self, id: int) -> None: ...
+    def remove_parquet_field_id(self) -> int | None: ...
+    def max_parquet_field_id(self) -> int | None: ...  # The highest Arrow/Parquet field identifier anywhere in this tree.
+    def assign_parquet_field_ids(self, start: int = ...) -> int: ...  # Number every field in this tree that carries no identifier yet.
+    def field_by_parquet_field_id(self, id: int) -> Field | None: ...  # The field anywhere in this tree carrying one Parquet identifier.
+    @property
+    def parquet_field_id(self) -> int | None: ...
+    @staticmethod
+    def _from_pickle(value: str, read_only: bool) -> Field: ...  # Rebuild pickle state without carrying a transient hash lock.
+    def get_property(self, scheme: str, name: str) -> str | None: ...
+    def has_property(self, scheme: str, name: str) -> bool: ...
+    def set_property(self, scheme: str, name: str, value: str) -> None: ...
+    def remove_property(self, scheme: str, name: str) -> str | None: ...
+    def clear_properties(self, scheme: str) -> None: ...
+    def property_iter(self, scheme: str) -> PyFieldPropertyIterator[tuple[str, str]]: ...
+    def set_partition(self, partition: bool) -> None: ...  # Marks or unmarks this field as one a path spells out.
+    def only_partition_fields(self) -> Field: ...  # Returns this struct root holding only the columns a path spells out.
+    def without_partition_fields(self) -> Field: ...  # Returns this struct root without the columns a path spells out.
+    def with_partition_fields(self, names: Iterable[str]) -> Field: ...  # Returns this struct root with the named children marked as partitions.
+    def only_digest_fields(self) -> Field: ...  # Returns this struct root holding only the children a digest reads.
+    @property
+    def is_partition(self) -> bool: ...  # Returns whether this field carries the values a path spells out.
+    @property
+    def partition_fields(self) -> list[Field]: ...  # Returns the struct children that partition the rows.
+    @property
+    def partition_field_names(self) -> list[str]: ...  # Returns the names of the struct children that partition the rows.
+    @property
+    def partition_field_len(self) -> int: ...  # Returns how many struct children partition the rows.
+    @property
+    def has_partition_fields(self) -> bool: ...  # Returns whether any struct child partitions the rows.
+    @property
+    def digest_fields(self) -> list[Field]: ...  # Returns the children a row digest reads by default, in declaration order.
+    @property
+    def digest_field_names(self) -> list[str]: ...  # Returns the names of the children a row digest reads by default.
+    @property
+    def digest_field_len(self) -> int: ...  # Returns how many fields contribute to each row digest.
+    def require_struct(self) -> None: ...  # Require struct children, raising `ValueError` naming what this is.
+    def validate_struct_root(self) -> None: ...  # Require what a record schema root is: valid, non-null, and a struct.
+    def without_fields(self, names: Iterable[str]) -> Field: ...  # This struct root with the named children removed.
+    def unnest_fields(self) -> list[Field]: ...  # Every leaf under this node, named by its dotted path.
+    def explode_fields(self) -> list[Field]: ...  # This node's children with every collection replaced by what it holds.
+    @property
+    def is_struct(self) -> bool: ...  # Whether this field's datatype carries struct children.
+    def arrow_scalar(self, value: object, *, safe: bool = ...) -> _PaScalar: ...  # Constructs a `PyArrow` scalar with this field's exact datatype.
+    def field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Returns the nested child a position or a path names.
+    def get_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field | None: ...  # Returns the nested child a position or a path names, or `None`.
+    def field_at(self, index: int) -> Field: ...  # Returns the nested child at `index`.
+    def get_field_at(self, index: int) -> Field | None: ...  # Returns the nested child at `index`, or `None`.
+    def field_by_path(self, path: str) -> Field: ...  # Returns the nested child `path` resolves to.
+    def get_field_by_path(self, path: str) -> Field | None: ...  # Returns the nested child `path` resolves to, or `None`.
+    def index_of(self, name: str) -> int | None: ...  # The position of the first struct child with this exact name.
 
 @final
 class FieldMetadata(metaclass=_NbType):
