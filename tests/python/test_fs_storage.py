@@ -235,3 +235,59 @@ def test_a_read_answering_more_than_asked_is_never_copied_past_the_buffer(base):
     handle = native.FsFile(pafs.PyFileSystem(OverReporting(memory)), base + "/f")
     assert handle.read_bytes() == b"xxx"
     assert handle.read_range_bytes(1, 1) == b"x"
+
+
+class BrokenRead(io.RawIOBase):
+    """A file whose second read fails."""
+
+    def __init__(self):
+        self.reads = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        return offset
+
+    def tell(self):
+        return 0
+
+    def readinto(self, buffer):
+        self.reads += 1
+        if self.reads > 1:
+            raise OSError("the disk went away")
+        buffer[:2] = b"ab"
+        return 2
+
+
+class Streams(pafs.FSSpecHandler):
+    def __init__(self, fault):
+        super().__init__(fsspec.filesystem("memory"))
+        self.fault = fault
+
+    def open_input_file(self, path):
+        if self.fault == "open":
+            raise PermissionError("no entry")
+        if self.fault == "read":
+            return pa.PythonFile(BrokenRead(), mode="r")
+        return super().open_input_file(path)
+
+
+def test_bound_handles_stream_one_input_file(memory, base):
+    handle = native.FsFile(memory, base + "/s.bin")
+    handle.write_bytes(b"0123456789")
+    assert list(handle.pstream_bytes(3, 4)) == [b"3456", b"789"]
+    assert list(handle.pstream_bytes(10)) == []
+    # An absent file streams nothing, and the iterator stays ended.
+    absent = native.FsFile(memory, base + "/absent.bin").pstream_bytes()
+    assert list(absent) == [] and list(absent) == []
+    with pytest.raises(PermissionError, match="no entry"):
+        native.FsFile(pafs.PyFileSystem(Streams("open")), base + "/f").pstream_bytes()
+    broken = native.FsFile(pafs.PyFileSystem(Streams("read")), base + "/f").pstream_bytes(batch_size=2)
+    assert next(broken) == b"ab"
+    with pytest.raises(OSError, match="the disk went away"):
+        next(broken)
+    assert list(broken) == []

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "digest/digest_value.h"
+#include "fs/file_system.h"
 #include "fs/fs_handles.h"
 #include "holder/buffered.h"
 #include "iobase/allocation.h"
@@ -621,11 +622,15 @@ PyObject* read_range_digest(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 // ----- byte iterators ---------------------------------------------------
 
-// The state of a `ByteIterator` over a handle object: it reopens a stream at
+// The state of a `ByteIterator`. Over a handle object it reopens a stream at
 // its position for every batch, so it holds no borrow of the handle between
-// steps and a conversion of the handle never leaves it dangling.
+// steps and a conversion of the handle never leaves it dangling. Over a handle
+// bound to a file system it holds the one input file it opened (`input`), or
+// nothing at all when the file was absent (`exhausted`).
 struct ByteIterator {
   nb::object handle;
+  std::unique_ptr<::tessmar::fs::InputFile> input;
+  bool exhausted = false;
   std::uint64_t position = 0;
   std::uint64_t batch_size = kDefaultBatchSize;
   bool fused = false;
@@ -671,6 +676,50 @@ Result<std::optional<nb::object>> next_batch(::tessmar::iobase::ByteStream& stre
   return std::optional<nb::object>(std::move(out));
 }
 
+// One read of the bound input file at the held position: a batch of at most
+// the batch size (a file may answer short before its end), the end closing
+// the file, a failure closing it and raising.
+PyObject* next_file_batch(ByteIterator& it) {
+  const auto finish = [&](bool report_close) -> Status {
+    std::unique_ptr<::tessmar::fs::InputFile> input = std::move(it.input);
+    it.fused = true;
+    Status closed = input->close();
+    return report_close ? closed : ok_status();
+  };
+  const std::uint64_t want = std::min<std::uint64_t>(it.batch_size, ::tessmar::iobase::kUpFrontLimit);
+  nb::object out = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want)));
+  if (!out.is_valid()) return nullptr;
+  std::memset(PyBytes_AS_STRING(out.ptr()), 0, static_cast<std::size_t>(want));
+  Result<std::size_t> read =
+      it.input->read_at(it.position, std::span<char>(PyBytes_AS_STRING(out.ptr()), static_cast<std::size_t>(want)));
+  if (!read.ok()) {
+    (void)finish(false);
+    return error_to_python(read.error());
+  }
+  const std::size_t n = *read;
+  if (n == 0) {
+    Status closed = finish(true);
+    if (!closed.ok()) return error_to_python(closed.error());
+    return nullptr;
+  }
+  if (n > want) {
+    (void)finish(false);
+    PyErr_SetString(PyExc_ValueError, "a file read answered more bytes than were asked");
+    return nullptr;
+  }
+  if (n > UINT64_MAX - it.position) {
+    PyErr_SetString(PyExc_ValueError, "byte stream position exceeds u64::MAX");
+    return nullptr;
+  }
+  it.position += n;
+  if (n < want) {
+    PyObject* raw = out.release().ptr();
+    if (_PyBytes_Resize(&raw, static_cast<Py_ssize_t>(n)) != 0) return nullptr;
+    return raw;
+  }
+  return out.release().ptr();
+}
+
 PyObject* byte_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
     ByteIterator& it = *nb::inst_ptr<ByteIterator>(self);
@@ -678,6 +727,11 @@ PyObject* byte_iterator_next(PyObject* self) {
     ExclusiveBorrow hold(it.borrow);
     if (!hold) return nullptr;
     if (it.fused) return nullptr;
+    if (it.exhausted) {
+      it.fused = true;
+      return nullptr;
+    }
+    if (it.input != nullptr) return next_file_batch(it);
     return read_handle(it.handle.ptr(), [&](const CoreHandle& h) -> PyObject* {
       auto opened = h.pstream_bytes(it.position, it.batch_size);
       if (!opened.ok()) return error_to_value_error(opened.error());
@@ -721,18 +775,31 @@ PyObject* pstream_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       return nullptr;
     }
     return read_handle(self, [&](const CoreHandle& h) -> PyObject* {
+      const auto make = [&](std::unique_ptr<::tessmar::fs::InputFile> input, bool exhausted) -> PyObject* {
+        nb::object object = nb::inst_alloc(nb::type<ByteIterator>());
+        if (!object.is_valid()) return nullptr;
+        ByteIterator* it = new (nb::inst_ptr<ByteIterator>(object)) ByteIterator();
+        it->handle = nb::borrow(self);
+        it->input = std::move(input);
+        it->exhausted = exhausted;
+        it->position = position;
+        it->batch_size = batch_size;
+        it->thread = PyThread_get_thread_ident();
+        nb::inst_mark_ready(object);
+        return object.release().ptr();
+      };
+      // A handle bound to a file system streams one input file of it; an
+      // absent file streams nothing.
+      if (const ::tessmar::fs::FsBinding* binding = h.fs_binding()) {
+        auto input = binding->filesystem->open_input_file(binding->raw_path());
+        if (input.ok()) return make(std::move(*input), false);
+        if (::tessmar::fs::is_absence(input.error())) return make(nullptr, true);
+        return error_to_python(input.error());
+      }
       // Opening proves a stream can start there; each step opens its own.
       auto opened = h.pstream_bytes(position, batch_size);
       if (!opened.ok()) return error_to_python(opened.error());
-      nb::object object = nb::inst_alloc(nb::type<ByteIterator>());
-      if (!object.is_valid()) return nullptr;
-      ByteIterator* it = new (nb::inst_ptr<ByteIterator>(object)) ByteIterator();
-      it->handle = nb::borrow(self);
-      it->position = position;
-      it->batch_size = batch_size;
-      it->thread = PyThread_get_thread_ident();
-      nb::inst_mark_ready(object);
-      return object.release().ptr();
+      return make(nullptr, false);
     });
   });
 }
