@@ -121,7 +121,10 @@ Result<std::vector<SourceColumn>> source_field(const TextOptions& options) {
                        "One row-header capture, read at the datatype its syntax matches; empty on every line the "
                        "header declared it for and did not match."});
   }
-  for (const auto& [from, to] : options.rename_columns) {
+  for (const auto& rename : options.rename_columns) {
+    // Named apart: some compilers refuse a structured binding captured by a lambda.
+    const auto& from = rename.first;
+    const auto& to = rename.second;
     auto it = std::find_if(columns.begin(), columns.end(), [&](const SourceColumn& c) { return c.name == from; });
     if (it == columns.end()) {
       return plan_error("$.rename_columns", "expected a column name to rename, got " + quoted_form(from) +
