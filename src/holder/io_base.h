@@ -80,6 +80,8 @@ class IOBase final : public IOHandle {
   std::optional<std::string_view> memory_bytes() const override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  Result<std::uint64_t> append_bytes(std::string_view data) override;
+  Status write_bytes(std::string_view data) override;
 
   Uri uri() const override;
   std::optional<Url> url() const override;

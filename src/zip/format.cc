@@ -343,6 +343,39 @@ void write_central_header(std::string& out, const ZipEntry& entry) {
   out += comment;
 }
 
+void write_local_header(std::string& out, const ZipEntry& entry, bool provisional) {
+  std::string extra;
+  if (provisional || entry.uncompressed_size >= kMax32 || entry.compressed_size >= kMax32) {
+    put16(extra, kZip64Field);
+    put16(extra, 16);
+    put64(extra, entry.uncompressed_size);
+    put64(extra, entry.compressed_size);
+  }
+  const bool zip64 = !extra.empty();
+  const std::int64_t seconds = temporal::floor_div(entry.modified, kNanosPerSecond);
+  if (seconds >= INT32_MIN && seconds <= INT32_MAX) {
+    put16(extra, kTimestampField);
+    put16(extra, 5);
+    extra.push_back(1);
+    put32(extra, static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds)));
+  }
+  const std::string_view name = entry.raw_name ? std::string_view(*entry.raw_name) : std::string_view(entry.name);
+  const auto [dos_date, dos_time] = nanos_to_dos_time(entry.modified);
+  put32(out, kLocalSignature);
+  put16(out, entry.method == 93 ? 63 : (zip64 ? 45 : 20));
+  put16(out, entry.flags);
+  put16(out, entry.method);
+  put16(out, dos_time);
+  put16(out, dos_date);
+  put32(out, entry.crc);
+  put32(out, clamp32(entry.compressed_size));
+  put32(out, clamp32(entry.uncompressed_size));
+  put16(out, static_cast<std::uint16_t>(name.size()));
+  put16(out, static_cast<std::uint16_t>(extra.size()));
+  out += name;
+  out += extra;
+}
+
 void write_end_records(std::string& out, std::uint64_t start, std::uint64_t size, std::uint64_t count,
                        std::string_view comment) {
   if (start >= kMax32 || count > 0xFFFF || size >= kMax32) {

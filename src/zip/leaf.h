@@ -75,7 +75,21 @@ class ZipLeaf final : public iobase::IOHandle {
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  /// Edits the cached decoded bytes (read first); nothing reaches the
+  /// storage before the commit of `flush` or `close`.
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  /// Appends at the end of the decoded bytes, read first: a failed lookup
+  /// is an error, never an empty member.
+  Result<std::uint64_t> append_bytes(std::string_view data) override;
+  /// Writes the member whole at once, whatever another handle wrote.
+  Status write_bytes(std::string_view data) override;
+  /// The coding a write of this member uses: the stored member's, else
+  /// identity for already-compressed and archive types, else the archive's.
+  Result<ContentCoding> member_write_coding() const;
+  /// Writes the edited bytes as the member, unless another handle replaced
+  /// the member since they were read (a conflict; the bytes are kept).
+  Status check_member_current();
+  bool dirty() const { return dirty_; }
   /// The decoded size; 0 when there is no such member or the lookup fails.
   std::uint64_t size() const override;
   Result<std::uint64_t> try_size() const override;
@@ -90,6 +104,8 @@ class ZipLeaf final : public iobase::IOHandle {
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
 
+  Status flush() override { return check_member_current(); }
+  Status close() override { return check_member_current(); }
   /// Whether the decoded bytes are cached.
   bool opened() const override { return decoded_.has_value(); }
   std::optional<iobase::IOBase> parent() const override;
@@ -98,6 +114,8 @@ class ZipLeaf final : public iobase::IOHandle {
   Status remove(bool recursive) override;
 
  private:
+  void forget();
+
   std::shared_ptr<ZipArchive> archive_;
   std::string key_;
   Url location_;
