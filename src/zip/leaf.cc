@@ -317,7 +317,29 @@ Result<std::uint64_t> ZipLeaf::append_bytes(std::string_view data) {
   return offset;
 }
 
-Status ZipLeaf::reserve(std::uint64_t) { return ok_status(); }
+Status ZipLeaf::reserve(std::uint64_t capacity) {
+  TM_ASSIGN_OR_RETURN(std::string * bytes, decoded_bytes());
+  if (auto failed = iobase::try_reserve(*bytes, capacity)) {
+    return Error(err::Io{IoError::with_message(IoKind::InvalidInput, *failed)});
+  }
+  return ok_status();
+}
+
+Status ZipLeaf::open() {
+  TM_TRY(decoded_bytes());
+  return ok_status();
+}
+
+Status ZipLeaf::close() {
+  TM_TRY(check_member_current());
+  forget();
+  return ok_status();
+}
+
+IOKind ZipLeaf::kind() const {
+  Result<std::optional<ZipEntry>> found = lookup(archive_, key_);
+  return found.ok() && found.value() ? IOKind::File : IOKind::Unknown;
+}
 
 Status ZipLeaf::truncate(std::uint64_t size) {
   if (size == 0) {

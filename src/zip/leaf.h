@@ -105,11 +105,15 @@ class ZipLeaf final : public iobase::IOHandle {
   void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
 
   Status flush() override { return check_member_current(); }
-  Status close() override { return check_member_current(); }
+  /// Commits, then drops the cached bytes (kept when the commit fails).
+  Status close() override;
+  /// Reads the decoded bytes into the cache.
+  Status open() override;
   /// Whether the decoded bytes are cached.
   bool opened() const override { return decoded_.has_value(); }
   std::optional<iobase::IOBase> parent() const override;
-  IOKind kind() const override { return IOKind::File; }
+  /// File for a stored member; unknown otherwise (a failed lookup included).
+  IOKind kind() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 

@@ -30,7 +30,12 @@ Error folder_truncation_error(const Url& location, std::uint64_t size) {
 ZipFolder::ZipFolder(std::shared_ptr<ZipArchive> archive, std::string path)
     : archive_(std::move(archive)), path_(std::move(path)), location_(ZipArchive::member_uri(archive_->location(), path_)) {}
 
-Result<std::size_t> ZipFolder::pwrite(std::uint64_t, std::string_view) { return zip_unsupported("writing a zip folder"); }
+Result<std::size_t> ZipFolder::pwrite(std::uint64_t, std::string_view data) {
+  if (data.empty()) return std::size_t{0};
+  return folder_error(IoKind::IsADirectory, "expected a file to write " + std::to_string(data.size()) +
+                                                " bytes into, got the directory " +
+                                                fs::location::mask_credentials(location_.text()));
+}
 Status ZipFolder::reserve(std::uint64_t) { return ok_status(); }
 Status ZipFolder::truncate(std::uint64_t size) {
   if (size != 0) return folder_truncation_error(location_, size);
@@ -39,11 +44,7 @@ Status ZipFolder::truncate(std::uint64_t size) {
 
 Status ZipFolder::write_bytes(std::string_view data) {
   TM_TRY(archive_->ensure_folder(path_));
-  if (!data.empty()) {
-    return folder_error(IoKind::IsADirectory, "expected a file to write " + std::to_string(data.size()) +
-                                                  " bytes into, got the directory " +
-                                                  fs::location::mask_credentials(location_.text()));
-  }
+  if (!data.empty()) return pwrite(0, data).error();
   return archive_->flush();
 }
 
@@ -94,10 +95,10 @@ ZipLeaf& ZipPath::member() const {
   return *member_;
 }
 
-void ZipPath::set_media_type(MediaType media_type) {
-  if (member_) member_->set_media_type(media_type);
-  declared_ = std::move(media_type);
-}
+// A member role already made keeps the declaration it started with.
+void ZipPath::set_media_type(MediaType media_type) { declared_ = std::move(media_type); }
+
+Result<iobase::IOBase> ZipPath::joinpath(std::string_view path) const { return ZipFolder(archive_, path_).joinpath(path); }
 
 Result<std::size_t> ZipPath::pread(std::uint64_t offset, std::span<char> buffer) const {
   if (member_) return member_->pread(offset, buffer);

@@ -97,6 +97,8 @@ class ZipPath final : public iobase::IOHandle {
   void set_media_type(MediaType media_type) override;
 
   std::optional<iobase::IOBase> parent() const override;
+  /// Joined as a folder of the same path, whatever the path is.
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// Directory for a glob, a trailing "/" or a listed folder; file for a
   /// member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;

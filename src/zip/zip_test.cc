@@ -984,6 +984,28 @@ TEST(ZipFolders, PathsDecidePerOperationAndFoldersExistByTheirMember) {
   EXPECT_EQ(root->joinpath("new/").value().kind(), IOKind::Directory);
   EXPECT_EQ(root->joinpath("a[0]/../top.txt").value().kind(), IOKind::Directory);
   EXPECT_EQ(root->joinpath("top.txt").value().kind(), IOKind::File);
+  EXPECT_EQ(ZipPath::for_member(archive, "made").joinpath("../top.txt").value().kind(), IOKind::File);
+  // Folders take no bytes, but an empty write is no write.
+  EXPECT_TRUE(made.pwrite_all(0, "").ok());
+  Result<std::uint64_t> appended = made.append_bytes("x");
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(appended.error().as<err::Io>()->error.kind, IoKind::IsADirectory);
+}
+
+TEST(ZipLeafEdits, OpenCloseAndKindOfALeaf) {
+  auto archive = open_case("three");
+  ZipLeaf member = leaf(archive, "first.txt");
+  EXPECT_EQ(member.kind(), IOKind::File);
+  EXPECT_EQ(leaf(archive, "none.txt").kind(), IOKind::Unknown);
+  ASSERT_TRUE(member.open().ok());
+  EXPECT_TRUE(member.opened());
+  ASSERT_TRUE(member.pwrite(0, "F").ok());
+  ASSERT_TRUE(member.close().ok());
+  EXPECT_FALSE(member.opened());
+  EXPECT_EQ(member.read_bytes().value().substr(0, 3), "Fir");
+  ASSERT_TRUE(member.reserve(1 << 20).ok());
+  EXPECT_TRUE(member.opened());
+  EXPECT_EQ(member.size(), 450u);
 }
 
 TEST(ZipFolders, TheRootOfAnEmptyStorageBecomesAnEmptyArchive) {
