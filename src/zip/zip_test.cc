@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -1100,6 +1101,81 @@ TEST(ZipFailures, ACommitThatFailsKeepsItsBytesForTheNextOne) {
   ASSERT_TRUE(member.flush().ok());
   EXPECT_TRUE(ZipMember::decode(over(*out), "second.txt").value().starts_with("edited"));
   EXPECT_EQ(peer_view(*out).size(), 3u);
+}
+
+// --- the handle contracts over the member kinds ---------------------------
+
+// A member handle over a fresh archive: the member "m.bin" holds the content
+// given, or does not exist.
+using MemberFactory = std::function<std::unique_ptr<iobase::IOHandle>(std::optional<std::string>)>;
+
+std::shared_ptr<ZipArchive> archive_with(const std::optional<std::string>& content) {
+  auto archive = empty_archive();
+  if (content) EXPECT_TRUE(leaf(archive, "m.bin").write_bytes(*content).ok());
+  return archive;
+}
+
+TEST(ZipContracts, MemberKindsKeepTheHandleContracts) {
+  const std::vector<std::pair<std::string, MemberFactory>> kinds = {
+      {"leaf", [](std::optional<std::string> c) -> std::unique_ptr<iobase::IOHandle> {
+         return std::make_unique<ZipLeaf>(archive_with(c), "m.bin");
+       }},
+      {"path", [](std::optional<std::string> c) -> std::unique_ptr<iobase::IOHandle> {
+         return std::make_unique<ZipPath>(ZipPath::for_member(archive_with(c), "m.bin"));
+       }},
+  };
+  const std::string content = pattern(100000);
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    // A missing member reads as empty; reads past the end give nothing.
+    auto missing = make(std::nullopt);
+    EXPECT_EQ(missing->read_bytes().value(), "");
+    EXPECT_EQ(missing->size(), 0u);
+    char buffer[16];
+    EXPECT_EQ(missing->pread(5, buffer).value(), 0u);
+    // Deleting nothing creates nothing.
+    EXPECT_TRUE(missing->remove(false).ok());
+    EXPECT_EQ(missing->kind(), IOKind::Unknown);
+    EXPECT_EQ(missing->uri(), missing->url()->uri());
+
+    auto h = make(content);
+    EXPECT_EQ(h->read_bytes().value(), content);
+    EXPECT_EQ(h->pread(content.size(), buffer).value(), 0u);
+    Status short_read = h->pread_exact(content.size() - 4, buffer);
+    ASSERT_FALSE(short_read.ok());
+    EXPECT_EQ(iobase::testing::message(short_read.error()),
+              "expected 16 bytes at offset " + std::to_string(content.size() - 4) + ", got 4");
+    EXPECT_EQ(h->read_range_bytes(UINT64_MAX - 2, 10).value(), "");
+    EXPECT_EQ(h->read_range_bytes(content.size() - 3, UINT64_MAX).value(), content.substr(content.size() - 3));
+    for (std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{65536}}) {
+      Result<iobase::ByteStream> stream = h->pstream_bytes(99000, batch);
+      ASSERT_TRUE(stream.ok());
+      std::string joined;
+      while (std::optional<std::string> piece = stream->next_batch().value()) {
+        EXPECT_LE(piece->size(), batch);
+        joined += *piece;
+      }
+      EXPECT_EQ(joined, content.substr(99000));
+    }
+    // Writes: a gap reads as zeros, appends answer the old size, truncation
+    // both ways, reserve keeps the size; all of it after a close too.
+    ASSERT_TRUE(h->pwrite_all(content.size() + 2, "end").ok());
+    EXPECT_EQ(h->read_range_bytes(content.size(), 5).value(), std::string("\0\0end", 5));
+    EXPECT_EQ(h->append_bytes("+").value(), content.size() + 5);
+    ASSERT_TRUE(h->close().ok());
+    EXPECT_EQ(h->size(), content.size() + 6);
+    ASSERT_TRUE(h->truncate(10).ok());
+    ASSERT_TRUE(h->reserve(1000).ok());
+    EXPECT_EQ(h->size(), 10u);
+    ASSERT_TRUE(h->truncate(12).ok());
+    EXPECT_EQ(h->read_bytes().value(), content.substr(0, 10) + std::string(2, '\0'));
+    ASSERT_TRUE(h->flush().ok());
+    ASSERT_TRUE(h->write_bytes("whole").ok());
+    EXPECT_EQ(h->read_bytes().value(), "whole");
+    EXPECT_EQ(h->kind(), IOKind::File);
+    ASSERT_TRUE(h->remove(false).ok());
+    EXPECT_EQ(h->kind(), IOKind::Unknown);
+  }
 }
 
 }  // namespace zip_test
