@@ -1,5 +1,6 @@
 #include "zip/leaf.h"
 
+#include "zip/mount.h"
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "fs/location.h"
 #include "iobase/allocation.h"
 #include "iobase/byte_stream.h"
+#include "zip/mount.h"
 
 namespace tessmar::zip {
 namespace {
@@ -335,6 +337,8 @@ Status ZipLeaf::close() {
   forget();
   return ok_status();
 }
+
+std::vector<iobase::PartitionPair> ZipLeaf::partitions() const { return member_partitions(*archive_, key_); }
 
 IOKind ZipLeaf::kind() const {
   Result<std::optional<ZipEntry>> found = lookup(archive_, key_);

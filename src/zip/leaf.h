@@ -103,6 +103,7 @@ class ZipLeaf final : public iobase::IOHandle {
   std::optional<Url> url() const override { return location_; }
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+  std::vector<iobase::PartitionPair> partitions() const override;
 
   Status flush() override { return check_member_current(); }
   /// Commits, then drops the cached bytes (kept when the commit fails).

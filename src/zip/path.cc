@@ -3,6 +3,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "zip/leaf.h"
+#include "zip/mount.h"
 #include "zip/name.h"
 
 namespace tessmar::zip {
@@ -50,6 +51,8 @@ Status ZipFolder::write_bytes(std::string_view data) {
 
 Status ZipFolder::clear() { return archive_->clear_folder(path_); }
 const MediaType& ZipFolder::media_type() const { return folder_media_type(); }
+std::vector<iobase::PartitionPair> ZipFolder::partitions() const { return member_partitions(*archive_, path_); }
+std::vector<iobase::PartitionPair> ZipPath::partitions() const { return member_partitions(*archive_, path_); }
 std::optional<iobase::IOBase> ZipFolder::parent() const { return std::nullopt; }
 
 Result<iobase::IOBase> ZipFolder::joinpath(std::string_view path) const {

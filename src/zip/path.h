@@ -44,6 +44,7 @@ class ZipFolder final : public iobase::IOHandle {
   std::optional<Url> url() const override { return location_; }
   const MediaType& media_type() const override;
   void set_media_type(MediaType) override {}
+  std::vector<iobase::PartitionPair> partitions() const override;
 
   Status flush() override { return archive_->flush(); }
   Status open() override { return archive_->open(); }
@@ -95,6 +96,7 @@ class ZipPath final : public iobase::IOHandle {
   std::optional<Url> url() const override { return location_; }
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override;
+  std::vector<iobase::PartitionPair> partitions() const override;
 
   std::optional<iobase::IOBase> parent() const override;
   /// Joined as a folder of the same path, whatever the path is.

@@ -24,6 +24,7 @@
 #include "zip/archive.h"
 #include "zip/format.h"
 #include "zip/leaf.h"
+#include "zip/mount.h"
 #include "zip/path.h"
 
 namespace tessmar::zip {
@@ -1101,6 +1102,34 @@ TEST(ZipFailures, ACommitThatFailsKeepsItsBytesForTheNextOne) {
   ASSERT_TRUE(member.flush().ok());
   EXPECT_TRUE(ZipMember::decode(over(*out), "second.txt").value().starts_with("edited"));
   EXPECT_EQ(peer_view(*out).size(), 3u);
+}
+
+// --- mounted archives ------------------------------------------------------
+
+TEST(ZipMounts, MemberPathsCrossNestedArchives) {
+  IOBase root = mount_handle(IOBase(holder::Buffer(case_bytes("nested"))));
+  EXPECT_EQ(root.kind(), IOKind::Directory);
+  IOBase inner = resolve_member_path_in(std::move(root), "in/inner.zip//inner.txt").value();
+  EXPECT_EQ(inner.read_bytes().value(), "from inside");
+  // A nested root: a write there reaches the outer archive's member.
+  auto outer = std::make_shared<ZipArchive>(IOBase(holder::Buffer(case_bytes("nested"))));
+  IOBase nested_root = resolve_member_path_in(IOBase(std::make_unique<ZipFolder>(outer, "")), "in/inner.zip//").value();
+  EXPECT_EQ(nested_root.kind(), IOKind::Directory);
+  ASSERT_TRUE(nested_root.joinpath("added.txt").value().write_bytes("added").ok());
+  const std::string inner_bytes = ZipMember::decode(outer, "in/inner.zip").value();
+  EXPECT_EQ(peer_view(inner_bytes).at("added.txt"), hex32(crc32("added")) + " 5");
+  EXPECT_EQ(peer_view(storage_bytes(outer)).size(), 1u);
+  EXPECT_FALSE(resolve_member_path_in(mount_handle(IOBase(holder::Buffer())), "../x").ok());
+}
+
+TEST(ZipMounts, PartitionsComeFromTheLocationTheFragmentAndTheMember) {
+  auto storage = std::make_unique<iobase::testing::ScriptedHandle>();
+  storage->url_text_value = "file:///t/year=2024/a.zip#month=05//in.zip";
+  auto archive = std::make_shared<ZipArchive>(std::move(storage));
+  const std::vector<iobase::PartitionPair> want = {{"year", "2024"}, {"month", "05"}, {"day", "1"}};
+  EXPECT_EQ(member_partitions(*archive, "day=1/x.parquet"), want);
+  EXPECT_EQ(ZipLeaf(archive, "day=1/x.parquet").partitions(), want);
+  EXPECT_EQ(ZipFolder(archive, "day=1").partitions(), want);
 }
 
 // --- the handle contracts over the member kinds ---------------------------
