@@ -131,10 +131,6 @@ Error encrypted_refusal(const ZipArchive& archive, const ZipEntry& entry) {
 
 }  // namespace
 
-Error zip_unsupported(const char* operation) {
-  return Error(err::Unsupported{StaticText::from_static(operation), "zip"});
-}
-
 std::uint64_t whole_member_limit(const ZipEntry& entry) {
   const std::uint64_t c = entry.compressed_size;
   std::uint64_t limit = c > UINT64_MAX / 100 ? UINT64_MAX : std::max(kGiB, c * 100);

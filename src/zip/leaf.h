@@ -2,7 +2,8 @@
 // stored, deflate and Zstandard members (checkpoints for reads that start
 // inside a member, the CRC-32 for reads from its start, the declared size
 // binding every read), and the member handle `ZipLeaf` with its cache of
-// decoded bytes.
+// decoded bytes, which positional writes edit until a commit writes them
+// as the member.
 #pragma once
 
 #include <cstdint>
@@ -132,8 +133,6 @@ class ZipLeaf final : public iobase::IOHandle {
   iobase::OnceCell<MediaType> inferred_;
 };
 
-/// The refusal of a zip handle operation that comes with member writes.
-Error zip_unsupported(const char* operation);
 /// The decoded size of the member with that key (0 without one).
 Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key);
 /// The media type a member key's last segment names.

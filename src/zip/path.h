@@ -1,6 +1,7 @@
 // The folder and path handles of an archive, and its listings as handles.
-// Their byte operations come with member writes; here they locate, list,
-// answer their role and remove.
+// A path decides per operation whether it is a folder or a member; its
+// member operations go through one member leaf it keeps, so positional
+// writes gather there until its flush or close commits them.
 #pragma once
 
 #include <cstdint>
