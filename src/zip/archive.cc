@@ -388,6 +388,11 @@ Status ZipArchive::remove_path(const Url& location, std::string_view path) {
   return flush();
 }
 
+std::optional<iobase::IOBase> ZipArchive::parent() {
+  auto held = lock();
+  return storage_->parent();
+}
+
 Status ZipArchive::delete_storage() {
   auto held = lock();
   directory_.reset();

@@ -110,6 +110,8 @@ class ZipArchive {
   /// Removes an empty folder or a member and writes the archive back; the
   /// root removes the storage. `location` names the handle in messages.
   Status remove_path(const Url& location, std::string_view path);
+  /// The parent of the archive's own storage handle.
+  std::optional<iobase::IOBase> parent();
   /// Drops the directory and removes the storage.
   Status delete_storage();
   /// The absolute offset of a member's first data byte.

@@ -1,6 +1,7 @@
 #include "zip/leaf.h"
 
 #include "zip/mount.h"
+#include "zip/path.h"
 #include <algorithm>
 #include <cstring>
 
@@ -437,7 +438,7 @@ const MediaType& ZipLeaf::media_type() const {
   return inferred_.get_or_init([&] { return member_media_type(key_); });
 }
 
-std::optional<iobase::IOBase> ZipLeaf::parent() const { return std::nullopt; }
+std::optional<iobase::IOBase> ZipLeaf::parent() const { return ZipFolder(archive_, key_).parent(); }
 
 Status ZipLeaf::remove(bool) {
   forget();

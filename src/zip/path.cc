@@ -53,7 +53,20 @@ Status ZipFolder::clear() { return archive_->clear_folder(path_); }
 const MediaType& ZipFolder::media_type() const { return folder_media_type(); }
 std::vector<iobase::PartitionPair> ZipFolder::partitions() const { return member_partitions(*archive_, path_); }
 std::vector<iobase::PartitionPair> ZipPath::partitions() const { return member_partitions(*archive_, path_); }
-std::optional<iobase::IOBase> ZipFolder::parent() const { return std::nullopt; }
+namespace {
+
+// The folder above a member path; above the root, what holds the archive.
+std::optional<iobase::IOBase> folder_above(const std::shared_ptr<ZipArchive>& archive, std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty()) return archive->parent();
+  const std::size_t slash = path.rfind('/');
+  const std::string_view above = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  return iobase::IOBase(std::make_unique<ZipFolder>(archive, std::string(above)));
+}
+
+}  // namespace
+
+std::optional<iobase::IOBase> ZipFolder::parent() const { return folder_above(archive_, path_); }
 
 Result<iobase::IOBase> ZipFolder::joinpath(std::string_view path) const {
   TM_ASSIGN_OR_RETURN(std::string member, resolve_member_path(path_, path));
@@ -158,7 +171,7 @@ const MediaType& ZipPath::media_type() const {
   return inferred_.get_or_init([&] { return member_media_type(path_); });
 }
 
-std::optional<iobase::IOBase> ZipPath::parent() const { return std::nullopt; }
+std::optional<iobase::IOBase> ZipPath::parent() const { return folder_above(archive_, path_); }
 
 IOKind ZipPath::kind() const {
   if (glob_ || trailing_slash_) return IOKind::Directory;

@@ -1132,6 +1132,18 @@ TEST(ZipMounts, PartitionsComeFromTheLocationTheFragmentAndTheMember) {
   EXPECT_EQ(ZipFolder(archive, "day=1").partitions(), want);
 }
 
+TEST(ZipMounts, ParentsClimbToWhatHoldsTheArchive) {
+  auto outer = std::make_shared<ZipArchive>(IOBase(holder::Buffer(case_bytes("nested"))));
+  IOBase inner = resolve_member_path_in(IOBase(std::make_unique<ZipFolder>(outer, "")), "in/inner.zip//inner.txt").value();
+  std::vector<std::string> chain;
+  for (std::optional<IOBase> at = inner.parent(); at; at = at->parent()) chain.push_back(at->uri().text());
+  ASSERT_EQ(chain.size(), 3u);  // the inner root, in, the outer root
+  EXPECT_TRUE(chain[0].ends_with("#in/inner.zip//")) << chain[0];
+  EXPECT_TRUE(chain[1].ends_with("#in")) << chain[1];
+  EXPECT_EQ(chain[2], outer->location().text());
+  EXPECT_EQ(leaf(outer, "a/b/c").parent()->uri().text(), ZipFolder(outer, "a/b").uri().text());
+}
+
 // --- the handle contracts over the member kinds ---------------------------
 
 // A member handle over a fresh archive: the member "m.bin" holds the content
