@@ -103,7 +103,9 @@ bool ZipPath::is_folder() const {
   return folder.ok() && folder.value();
 }
 
-ZipLeaf& ZipPath::member() const {
+// Built only by operations that change the member, which one thread at a
+// time runs on a handle; reads of a path without one go to the archive.
+ZipLeaf& ZipPath::member() {
   if (!member_) {
     member_ = std::make_unique<ZipLeaf>(archive_, path_);
     if (declared_) member_->set_media_type(*declared_);
@@ -125,7 +127,12 @@ Result<std::string> ZipPath::read_bytes() const {
   return ZipMember::decode(archive_, path_);
 }
 Result<std::string> ZipPath::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
-  return member().read_range_bytes(offset, length);
+  if (member_) return member_->read_range_bytes(offset, length);
+  return ZipLeaf(archive_, path_).read_range_bytes(offset, length);
+}
+Result<iobase::ByteStream> ZipPath::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
+  if (member_) return member_->pstream_bytes(position, batch_size);
+  return ZipMember::stream(archive_, path_, position, batch_size);
 }
 Result<std::size_t> ZipPath::pwrite(std::uint64_t offset, std::string_view data) { return member().pwrite(offset, data); }
 Result<std::uint64_t> ZipPath::append_bytes(std::string_view data) { return member().append_bytes(data); }
@@ -162,7 +169,8 @@ std::uint64_t ZipPath::size() const {
 
 Result<std::uint64_t> ZipPath::try_size() const {
   if (is_folder()) return std::uint64_t{0};
-  return member().try_size();
+  if (member_) return member_->try_size();
+  return member_size(archive_, path_);
 }
 
 const MediaType& ZipPath::media_type() const {

@@ -89,6 +89,7 @@ class ZipPath final : public iobase::IOHandle {
   Status write_bytes(std::string_view data) override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
   /// The member's commit once the member role is built; else the archive's write-back.
   Status flush() override;
   Status close() override { return flush(); }
@@ -113,7 +114,7 @@ class ZipPath final : public iobase::IOHandle {
   /// The folder test; a failed one counts as a member.
   bool is_folder() const;
   /// The member role, built on first need and kept.
-  ZipLeaf& member() const;
+  ZipLeaf& member();
 
   std::shared_ptr<ZipArchive> archive_;
   std::string path_;
@@ -122,7 +123,7 @@ class ZipPath final : public iobase::IOHandle {
   bool glob_ = false;
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
-  mutable std::unique_ptr<ZipLeaf> member_;
+  std::unique_ptr<ZipLeaf> member_;
 };
 
 /// The handles below a folder path, built as they are taken: a `ZipFolder`

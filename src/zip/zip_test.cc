@@ -947,15 +947,19 @@ TEST(ZipFolders, PathsDecidePerOperationAndFoldersExistByTheirMember) {
   EXPECT_EQ(archive->write_requests(), writes);
   ZipPath read = ZipPath::for_member(archive, "dir/a");
   EXPECT_EQ(read.read_range_bytes(0, 1).value(), "a");
+  ASSERT_TRUE(read.pwrite(0, "A").ok());
+  ASSERT_TRUE(read.flush().ok());
+  const std::uint64_t committed = archive->write_requests();
+  EXPECT_GT(committed, writes);
   ASSERT_TRUE(archive->unlink_member("dir/b/c").value());
   ASSERT_TRUE(read.flush().ok());
-  EXPECT_EQ(archive->write_requests(), writes);
+  EXPECT_EQ(archive->write_requests(), committed);
 
   // Two positional writes through one path, one member write at the close.
   ZipPath edited = ZipPath::for_member(archive, "dir/e.txt");
   ASSERT_TRUE(edited.pwrite(0, "ab").ok());
   ASSERT_TRUE(edited.pwrite(2, "cd").ok());
-  EXPECT_EQ(archive->write_requests(), writes);
+  EXPECT_EQ(archive->write_requests(), committed);
   ASSERT_TRUE(edited.close().ok());
   EXPECT_EQ(ZipMember::decode(archive, "dir/e.txt").value(), "abcd");
 
