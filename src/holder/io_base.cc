@@ -153,6 +153,9 @@ Status IOBase::reserve(std::uint64_t capacity) {
 Status IOBase::truncate(std::uint64_t size) {
   return visit([&](IOHandle& kind) { return kind.truncate(size); });
 }
+Result<std::uint64_t> IOBase::append_bytes(std::string_view data) {
+  return visit([&](IOHandle& kind) { return kind.append_bytes(data); });
+}
 std::optional<std::string_view> IOBase::memory_bytes() const {
   return visit([](const IOHandle& kind) { return kind.memory_bytes(); });
 }

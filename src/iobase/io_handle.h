@@ -133,7 +133,7 @@ class IOHandle {
   /// Writes every byte or fails naming the shortfall.
   Status pwrite_all(std::uint64_t offset, std::string_view data);
   /// Writes after the last byte; answers the offset the data landed at.
-  Result<std::uint64_t> append_bytes(std::string_view data);
+  virtual Result<std::uint64_t> append_bytes(std::string_view data);
   /// Replaces the whole content: truncate to 0, write at 0, flush.
   Status write_bytes(std::string_view data) { return replace_whole(data); }
   /// The step behind `write_bytes`; a kind that can swap a whole new value

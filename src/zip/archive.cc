@@ -7,6 +7,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/allocation.h"
+#include "log/log.h"
 #include "uri/parser.h"
 #include "zip/name.h"
 
@@ -137,7 +138,17 @@ ZipArchive::ZipArchive(iobase::IOBase storage)
 ZipArchive::ZipArchive(std::unique_ptr<iobase::IOHandle> storage)
     : storage_(std::move(storage)), location_(location_of(*storage_)) {}
 
-ZipArchive::~ZipArchive() = default;
+ZipArchive::~ZipArchive() {
+  // The last handle is gone with changes a failed write-back left pending:
+  // one more try, as zipfile's close makes, since nobody can flush later.
+  if (!directory_ || !directory_->directory_changed) return;
+  Status written = write_back();
+  if (!written.ok()) {
+    log::write(log::Level::Warn, "tessmar::zip",
+               "writing back the directory of " + fs::location::mask_credentials(location_.text()) +
+                   " as its last handle went: " + written.error().display());
+  }
+}
 
 Result<ZipDirectory*> ZipArchive::read_directory() {
   if (directory_) return &*directory_;
@@ -375,6 +386,11 @@ Status ZipArchive::remove_path(const Url& location, std::string_view path) {
   }
   TM_TRY(unlink_member(path));
   return flush();
+}
+
+std::optional<iobase::IOBase> ZipArchive::parent() {
+  auto held = lock();
+  return storage_->parent();
 }
 
 Status ZipArchive::delete_storage() {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coding/content_coding.h"
 #include "error/error.h"
 #include "uri/uri.h"
 #include "zip/format.h"
@@ -66,6 +67,14 @@ struct ZipChild {
   friend bool operator==(const ZipChild&, const ZipChild&) = default;
 };
 
+/// The values a fresh entry of a member write starts from.
+ZipEntry new_member_entry(std::string key, std::uint16_t method, std::int64_t modified);
+/// What a rewrite keeps of the member it replaces: version made by,
+/// external attributes and comment.
+void keep_member_attributes(ZipEntry& entry, const ZipEntry& stored);
+/// The current time in nanoseconds since the epoch; 0 before it.
+std::int64_t now_nanos();
+
 class ZipArchive {
  public:
   explicit ZipArchive(iobase::IOBase storage);
@@ -101,6 +110,8 @@ class ZipArchive {
   /// Removes an empty folder or a member and writes the archive back; the
   /// root removes the storage. `location` names the handle in messages.
   Status remove_path(const Url& location, std::string_view path);
+  /// The parent of the archive's own storage handle.
+  std::optional<iobase::IOBase> parent();
   /// Drops the directory and removes the storage.
   Status delete_storage();
   /// The absolute offset of a member's first data byte.
@@ -134,7 +145,41 @@ class ZipArchive {
   /// The display text of `member_uri`, credentials masked.
   static std::string member_display(const Url& location, std::string_view member);
 
+  // --- member writes ---------------------------------------------------
+  //
+  // Members go in place over the stored central directory, as zipfile's
+  // append mode does: a crash between a member's first byte and the
+  // write-back that follows leaves the storage without a directory.
+
+  /// The coding a new member gets (deflate) and its level (6, on 0-9).
+  ContentCoding write_coding() const { return write_coding_; }
+  std::uint8_t write_level() const { return write_level_; }
+  /// Decoded bytes between checkpoints of a compressed member written here.
+  std::uint64_t checkpoint_interval() const { return checkpoint_interval_; }
+
+  /// Writes a member whole at the append position and records it in the
+  /// loaded directory (the caller flushes). A failure after the first byte
+  /// sent writes the unchanged directory back over the stray bytes.
+  Result<ZipEntry> write_member(std::string_view path, std::string_view content, ContentCoding coding);
+  /// With the lock held: writes a member without content from a prepared entry.
+  Result<ZipEntry> write_empty_member(ZipEntry entry, ContentCoding coding);
+  /// Empties a stored member (its attributes kept); a missing one is left missing.
+  Status clear_member(std::string_view key, ContentCoding coding);
+  /// Makes sure a folder exists: its folder member, or for the root a
+  /// written (possibly empty) archive.
+  Status ensure_folder(std::string_view path);
+  /// Removes every member below a folder and writes the archive back.
+  Status clear_folder(std::string_view path);
+
  private:
+  friend class ZipMemberSink;
+  /// The member key a write path names, or the refusal of the path, the
+  /// coding or the name's length.
+  Result<std::pair<std::string, std::uint16_t>> check_write(std::string_view path, ContentCoding coding) const;
+  Result<ZipEntry> encode_member(ZipDirectory& dir, ZipEntry entry, std::string_view content, ContentCoding coding,
+                                 std::uint64_t interval);
+  void commit_entry(ZipDirectory& dir, ZipEntry entry, std::uint64_t data_start);
+
   Status compact(ZipDirectory& directory);
   Status move_member(ZipDirectory& directory, CompactionProgress& progress);
 
@@ -144,6 +189,11 @@ class ZipArchive {
   std::atomic<std::uint64_t> read_requests_{0};
   std::atomic<std::uint64_t> write_requests_{0};
   Url location_;
+  ContentCoding write_coding_ = ContentCoding::Deflate;
+  std::uint8_t write_level_ = 6;
+  std::uint64_t checkpoint_interval_ = 65536;
+  /// The chunk buffer member writes reuse.
+  std::string write_buffer_;
 };
 
 }  // namespace tessmar::zip

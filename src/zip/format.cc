@@ -280,6 +280,34 @@ void patch64(std::string& out, std::size_t at, std::uint64_t value) {
   patch32(out, at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
+namespace {
+
+// The extended timestamp block, when the seconds fit 32 signed bits.
+void put_timestamp(std::string& extra, std::int64_t modified) {
+  const std::int64_t seconds = temporal::floor_div(modified, kNanosPerSecond);
+  if (seconds < INT32_MIN || seconds > INT32_MAX) return;
+  put16(extra, kTimestampField);
+  put16(extra, 5);
+  extra.push_back(1);
+  put32(extra, static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds)));
+}
+
+// The fixed fields from the version needed to the uncompressed size, shared
+// by the central and the local header.
+void put_common_fields(std::string& out, const ZipEntry& entry, bool zip64) {
+  const auto [dos_date, dos_time] = nanos_to_dos_time(entry.modified);
+  put16(out, entry.method == 93 ? 63 : (zip64 ? 45 : 20));
+  put16(out, entry.flags);
+  put16(out, entry.method);
+  put16(out, dos_time);
+  put16(out, dos_date);
+  put32(out, entry.crc);
+  put32(out, clamp32(entry.compressed_size));
+  put32(out, clamp32(entry.uncompressed_size));
+}
+
+}  // namespace
+
 void write_central_header(std::string& out, const ZipEntry& entry) {
   // The extra area: zip64 values that do not fit, the timestamp when the
   // seconds fit 32 signed bits, the Unicode path the name came from, the
@@ -294,13 +322,7 @@ void write_central_header(std::string& out, const ZipEntry& entry) {
     put16(extra, static_cast<std::uint16_t>(zip64.size()));
     extra += zip64;
   }
-  const std::int64_t seconds = temporal::floor_div(entry.modified, kNanosPerSecond);
-  if (seconds >= INT32_MIN && seconds <= INT32_MAX) {
-    put16(extra, kTimestampField);
-    put16(extra, 5);
-    extra.push_back(1);
-    put32(extra, static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds)));
-  }
+  put_timestamp(extra, entry.modified);
   if (entry.unicode_path && entry.raw_name && extra.size() + 9 + entry.name.size() <= 0xFFFF) {
     put16(extra, kUnicodePathField);
     put16(extra, static_cast<std::uint16_t>(5 + entry.name.size()));
@@ -320,17 +342,9 @@ void write_central_header(std::string& out, const ZipEntry& entry) {
   const std::string_view name = entry.raw_name ? std::string_view(*entry.raw_name) : std::string_view(entry.name);
   std::string_view comment = entry.comment;
   if (comment.size() > 0xFFFF) comment = entry.raw_comment ? std::string_view(*entry.raw_comment) : comment.substr(0, 0);
-  const auto [dos_date, dos_time] = nanos_to_dos_time(entry.modified);
   put32(out, kCentralSignature);
   put16(out, entry.version_made_by);
-  put16(out, entry.method == 93 ? 63 : (zip64.empty() ? 20 : 45));
-  put16(out, entry.flags);
-  put16(out, entry.method);
-  put16(out, dos_time);
-  put16(out, dos_date);
-  put32(out, entry.crc);
-  put32(out, clamp32(entry.compressed_size));
-  put32(out, clamp32(entry.uncompressed_size));
+  put_common_fields(out, entry, !zip64.empty());
   put16(out, static_cast<std::uint16_t>(name.size()));
   put16(out, static_cast<std::uint16_t>(extra.size()));
   put16(out, static_cast<std::uint16_t>(comment.size()));
@@ -341,6 +355,25 @@ void write_central_header(std::string& out, const ZipEntry& entry) {
   out += name;
   out += extra;
   out += comment;
+}
+
+void write_local_header(std::string& out, const ZipEntry& entry, bool provisional) {
+  std::string extra;
+  if (provisional || entry.uncompressed_size >= kMax32 || entry.compressed_size >= kMax32) {
+    put16(extra, kZip64Field);
+    put16(extra, 16);
+    put64(extra, entry.uncompressed_size);
+    put64(extra, entry.compressed_size);
+  }
+  const bool zip64 = !extra.empty();
+  put_timestamp(extra, entry.modified);
+  const std::string_view name = entry.raw_name ? std::string_view(*entry.raw_name) : std::string_view(entry.name);
+  put32(out, kLocalSignature);
+  put_common_fields(out, entry, zip64);
+  put16(out, static_cast<std::uint16_t>(name.size()));
+  put16(out, static_cast<std::uint16_t>(extra.size()));
+  out += name;
+  out += extra;
 }
 
 void write_end_records(std::string& out, std::uint64_t start, std::uint64_t size, std::uint64_t count,

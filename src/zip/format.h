@@ -183,6 +183,9 @@ void patch64(std::string& out, std::size_t at, std::uint64_t value);
 
 /// Appends the central file header of an entry (name, extra fields, comment).
 void write_central_header(std::string& out, const ZipEntry& entry);
+/// Appends the local file header of an entry. The provisional form always
+/// carries the zip64 sizes, so a rewrite with the final sizes keeps its length.
+void write_local_header(std::string& out, const ZipEntry& entry, bool provisional);
 /// Appends the end records of a central directory of `count` members and
 /// `size` bytes at `start`, zip64 records first when a value needs them.
 void write_end_records(std::string& out, std::uint64_t start, std::uint64_t size, std::uint64_t count,

@@ -1,12 +1,16 @@
 #include "zip/leaf.h"
 
+#include "zip/mount.h"
+#include "zip/path.h"
 #include <algorithm>
 #include <cstring>
 
 #include "coding/coding_stream.h"
 #include "holder/io_base.h"
+#include "fs/location.h"
 #include "iobase/allocation.h"
 #include "iobase/byte_stream.h"
+#include "zip/mount.h"
 
 namespace tessmar::zip {
 namespace {
@@ -127,10 +131,6 @@ Error encrypted_refusal(const ZipArchive& archive, const ZipEntry& entry) {
 }
 
 }  // namespace
-
-Error zip_unsupported(const char* operation) {
-  return Error(err::Unsupported{StaticText::from_static(operation), "zip"});
-}
 
 std::uint64_t whole_member_limit(const ZipEntry& entry) {
   const std::uint64_t c = entry.compressed_size;
@@ -293,10 +293,125 @@ Result<std::string> ZipLeaf::read_range_bytes(std::uint64_t offset, std::uint64_
   return out;
 }
 
-Result<std::size_t> ZipLeaf::pwrite(std::uint64_t, std::string_view) { return zip_unsupported("writing a zip member"); }
-Status ZipLeaf::reserve(std::uint64_t) { return zip_unsupported("writing a zip member"); }
-Status ZipLeaf::truncate(std::uint64_t) { return zip_unsupported("writing a zip member"); }
-Status ZipLeaf::clear() { return zip_unsupported("writing a zip member"); }
+Result<std::size_t> ZipLeaf::pwrite(std::uint64_t offset, std::string_view data) {
+  TM_ASSIGN_OR_RETURN(std::string * bytes, decoded_bytes());
+  if (data.size() > UINT64_MAX - offset) {
+    return Error(err::Io{IoError::with_message(IoKind::InvalidInput, "the written member range exceeds addressable memory")});
+  }
+  const std::uint64_t end = offset + data.size();
+  if (end > bytes->size()) {
+    if (auto failed = iobase::try_resize(*bytes, end)) {
+      return Error(err::Io{IoError::with_message(IoKind::InvalidInput, *failed)});
+    }
+  }
+  if (!data.empty()) std::memcpy(bytes->data() + offset, data.data(), data.size());
+  dirty_ = true;
+  return data.size();
+}
+
+Result<std::uint64_t> ZipLeaf::append_bytes(std::string_view data) {
+  TM_ASSIGN_OR_RETURN(std::string * bytes, decoded_bytes());
+  const std::uint64_t offset = bytes->size();
+  TM_TRY(pwrite_all(offset, data));
+  return offset;
+}
+
+Status ZipLeaf::reserve(std::uint64_t capacity) {
+  TM_ASSIGN_OR_RETURN(std::string * bytes, decoded_bytes());
+  if (auto failed = iobase::try_reserve(*bytes, capacity)) {
+    return Error(err::Io{IoError::with_message(IoKind::InvalidInput, *failed)});
+  }
+  return ok_status();
+}
+
+Status ZipLeaf::open() {
+  TM_TRY(decoded_bytes());
+  return ok_status();
+}
+
+Status ZipLeaf::close() {
+  TM_TRY(check_member_current());
+  forget();
+  return ok_status();
+}
+
+std::vector<iobase::PartitionPair> ZipLeaf::partitions() const { return member_partitions(*archive_, key_); }
+
+IOKind ZipLeaf::kind() const {
+  Result<std::optional<ZipEntry>> found = lookup(archive_, key_);
+  return found.ok() && found.value() ? IOKind::File : IOKind::Unknown;
+}
+
+Status ZipLeaf::truncate(std::uint64_t size) {
+  if (size == 0) {
+    // Nothing of the old member is needed: no read.
+    decoded_.emplace();
+  } else {
+    TM_ASSIGN_OR_RETURN(std::string * bytes, decoded_bytes());
+    if (auto failed = iobase::try_resize(*bytes, size)) {
+      return Error(err::Io{IoError::with_message(IoKind::InvalidInput, *failed)});
+    }
+  }
+  dirty_ = true;
+  return ok_status();
+}
+
+Result<ContentCoding> ZipLeaf::member_write_coding() const {
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
+  if (found) {
+    Result<ContentCoding> stored = method_coding(found->method);
+    if (stored.ok()) return stored;
+  }
+  const MediaType& media = media_type();
+  if (media.outermost_encoding() != ContentCoding::Identity ||
+      content_coding_from_media_type(media.mime()) != ContentCoding::Identity || media.mime().is_archive()) {
+    return ContentCoding::Identity;
+  }
+  return archive_->write_coding();
+}
+
+void ZipLeaf::forget() {
+  decoded_.reset();
+  dirty_ = false;
+  origin_ = MemberOrigin::Unknown;
+  origin_offset_.reset();
+}
+
+Status ZipLeaf::replace_whole(std::string_view data) {
+  TM_ASSIGN_OR_RETURN(ContentCoding coding, member_write_coding());
+  TM_TRY(archive_->write_member(key_, data, coding));
+  forget();
+  return archive_->flush();
+}
+
+Status ZipLeaf::check_member_current() {
+  if (!dirty_) return ok_status();
+  if (origin_ != MemberOrigin::Unknown) {
+    TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
+    const bool current = origin_ == MemberOrigin::Absent
+                             ? !found.has_value()
+                             : found.has_value() && origin_offset_ == found->local_header_offset;
+    if (!current) {
+      return Error(err::Conflict{StaticText::from_static("the member this value was decoded from"),
+                                 StaticText::from_static("a member another handle has since written"),
+                                 fs::location::mask_credentials(location_.text())});
+    }
+  }
+  TM_ASSIGN_OR_RETURN(ContentCoding coding, member_write_coding());
+  TM_ASSIGN_OR_RETURN(ZipEntry written, archive_->write_member(key_, *decoded_, coding));
+  origin_ = MemberOrigin::Present;
+  origin_offset_ = written.local_header_offset;
+  dirty_ = false;
+  return archive_->flush();
+}
+
+Status ZipLeaf::clear() {
+  forget();
+  TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
+  if (!found) return ok_status();
+  TM_ASSIGN_OR_RETURN(ContentCoding coding, member_write_coding());
+  return archive_->clear_member(key_, coding);
+}
 
 std::uint64_t ZipLeaf::size() const {
   Result<std::uint64_t> sized = try_size();
@@ -323,15 +438,12 @@ const MediaType& ZipLeaf::media_type() const {
   return inferred_.get_or_init([&] { return member_media_type(key_); });
 }
 
-std::optional<iobase::IOBase> ZipLeaf::parent() const { return std::nullopt; }
+std::optional<iobase::IOBase> ZipLeaf::parent() const { return ZipFolder(archive_, key_).parent(); }
 
 Status ZipLeaf::remove(bool) {
-  TM_TRY(archive_->remove_path(location_, key_));
-  decoded_.reset();
-  dirty_ = false;
-  origin_ = MemberOrigin::Unknown;
-  origin_offset_.reset();
-  return ok_status();
+  forget();
+  TM_ASSIGN_OR_RETURN(bool removed, archive_->unlink_member(key_));
+  return removed ? archive_->flush() : ok_status();
 }
 
 }  // namespace tessmar::zip

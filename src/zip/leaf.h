@@ -2,7 +2,8 @@
 // stored, deflate and Zstandard members (checkpoints for reads that start
 // inside a member, the CRC-32 for reads from its start, the declared size
 // binding every read), and the member handle `ZipLeaf` with its cache of
-// decoded bytes.
+// decoded bytes, which positional writes edit until a commit writes them
+// as the member.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +76,21 @@ class ZipLeaf final : public iobase::IOHandle {
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  /// Edits the cached decoded bytes (read first); nothing reaches the
+  /// storage before the commit of `flush` or `close`.
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  /// Appends at the end of the decoded bytes, read first: a failed lookup
+  /// is an error, never an empty member.
+  Result<std::uint64_t> append_bytes(std::string_view data) override;
+  /// Writes the member whole at once, whatever another handle wrote.
+  Status replace_whole(std::string_view data) override;
+  /// The coding a write of this member uses: the stored member's, else
+  /// identity for already-compressed and archive types, else the archive's.
+  Result<ContentCoding> member_write_coding() const;
+  /// Writes the edited bytes as the member, unless another handle replaced
+  /// the member since they were read (a conflict; the bytes are kept).
+  Status check_member_current();
+  bool dirty() const { return dirty_; }
   /// The decoded size; 0 when there is no such member or the lookup fails.
   std::uint64_t size() const override;
   Result<std::uint64_t> try_size() const override;
@@ -89,15 +104,24 @@ class ZipLeaf final : public iobase::IOHandle {
   std::optional<Url> url() const override { return location_; }
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+  std::vector<iobase::PartitionPair> partitions() const override;
 
+  Status flush() override { return check_member_current(); }
+  /// Commits, then drops the cached bytes (kept when the commit fails).
+  Status close() override;
+  /// Reads the decoded bytes into the cache.
+  Status open() override;
   /// Whether the decoded bytes are cached.
   bool opened() const override { return decoded_.has_value(); }
   std::optional<iobase::IOBase> parent() const override;
-  IOKind kind() const override { return IOKind::File; }
+  /// File for a stored member; unknown otherwise (a failed lookup included).
+  IOKind kind() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 
  private:
+  void forget();
+
   std::shared_ptr<ZipArchive> archive_;
   std::string key_;
   Url location_;
@@ -109,8 +133,6 @@ class ZipLeaf final : public iobase::IOHandle {
   iobase::OnceCell<MediaType> inferred_;
 };
 
-/// The refusal of a zip handle operation that comes with member writes.
-Error zip_unsupported(const char* operation);
 /// The decoded size of the member with that key (0 without one).
 Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key);
 /// The media type a member key's last segment names.

@@ -1,6 +1,7 @@
 // The folder and path handles of an archive, and its listings as handles.
-// Their byte operations come with member writes; here they locate, list,
-// answer their role and remove.
+// A path decides per operation whether it is a folder or a member; its
+// member operations go through one member leaf it keeps, so positional
+// writes gather there until its flush or close commits them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "iobase/once_cell.h"
 #include "uri/uri.h"
 #include "zip/archive.h"
+#include "zip/leaf.h"
 
 namespace tessmar::zip {
 
@@ -31,7 +33,11 @@ class ZipFolder final : public iobase::IOHandle {
   std::uint64_t size() const override { return 0; }
   std::uint64_t capacity() const override { return 0; }
   Status reserve(std::uint64_t capacity) override;
+  /// To 0: makes sure the folder exists (the root: a written archive);
+  /// other lengths are refused.
   Status truncate(std::uint64_t size) override;
+  /// Makes sure the folder exists, then refuses content that is not empty.
+  Status replace_whole(std::string_view data) override;
   Result<std::string> read_bytes() const override { return std::string(); }
   Result<std::string> read_range_bytes(std::uint64_t, std::uint64_t) const override { return std::string(); }
 
@@ -39,6 +45,7 @@ class ZipFolder final : public iobase::IOHandle {
   std::optional<Url> url() const override { return location_; }
   const MediaType& media_type() const override;
   void set_media_type(MediaType) override {}
+  std::vector<iobase::PartitionPair> partitions() const override;
 
   Status flush() override { return archive_->flush(); }
   Status open() override { return archive_->open(); }
@@ -49,6 +56,7 @@ class ZipFolder final : public iobase::IOHandle {
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   IOKind kind() const override { return IOKind::Directory; }
+  /// Removes every member below the folder and compacts the archive.
   Status clear() override;
   Status remove(bool recursive) override;
 
@@ -61,26 +69,40 @@ class ZipFolder final : public iobase::IOHandle {
 /// A path inside an archive, its role not yet known: a member, a folder or nothing.
 class ZipPath final : public iobase::IOHandle {
  public:
-  /// The path handle of a normalised member path.
-  static ZipPath for_member(std::shared_ptr<ZipArchive> archive, std::string path);
+  /// The path handle of a normalised member path; `source` is the text it
+  /// came from (a fragment or a joined path), whose trailing "/" and glob
+  /// characters the kind still reads. Empty: the path itself.
+  static ZipPath for_member(std::shared_ptr<ZipArchive> archive, std::string path, std::string_view source = {});
 
   const std::shared_ptr<ZipArchive>& archive() const { return archive_; }
   const std::string& path() const { return path_; }
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  /// 0 for a folder.
   std::uint64_t size() const override;
   Result<std::uint64_t> try_size() const override;
   std::uint64_t capacity() const override { return size(); }
   Status reserve(std::uint64_t capacity) override;
   Status truncate(std::uint64_t size) override;
+  Result<std::uint64_t> append_bytes(std::string_view data) override;
+  Status replace_whole(std::string_view data) override;
+  Result<std::string> read_bytes() const override;
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  /// The member's commit once the member role is built; else the archive's write-back.
+  Status flush() override;
+  Status close() override { return flush(); }
 
   Uri uri() const override { return location_.uri(); }
   std::optional<Url> url() const override { return location_; }
   const MediaType& media_type() const override;
-  void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+  void set_media_type(MediaType media_type) override;
+  std::vector<iobase::PartitionPair> partitions() const override;
 
   std::optional<iobase::IOBase> parent() const override;
+  /// Joined as a folder of the same path, whatever the path is.
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// Directory for a glob, a trailing "/" or a listed folder; file for a
   /// member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;
@@ -89,12 +111,19 @@ class ZipPath final : public iobase::IOHandle {
 
  private:
   ZipPath(std::shared_ptr<ZipArchive> archive, std::string path);
+  /// The folder test; a failed one counts as a member.
+  bool is_folder() const;
+  /// The member role, built on first need and kept.
+  ZipLeaf& member();
 
   std::shared_ptr<ZipArchive> archive_;
   std::string path_;
   Url location_;
+  bool trailing_slash_ = false;
+  bool glob_ = false;
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
+  std::unique_ptr<ZipLeaf> member_;
 };
 
 /// The handles below a folder path, built as they are taken: a `ZipFolder`

@@ -7,6 +7,7 @@ never writes, and checks the archives the tests write back.
     zip_peer.py check FILE   testzip's answer, then one line per member:
                              name, flag bits, CRC-32 (hex), size, SHA-1 of the bytes
 """
+import calendar
 import hashlib
 import io
 import struct
@@ -187,6 +188,13 @@ def peers():
     cases["zstd"] = build([Member("z.txt", text, 93)])
     cases["deep_folder"] = with_zipfile(lambda z: z.writestr(info("a/b/c/"), b""))
     cases["file_and_folder"] = with_zipfile(lambda z: (z.writestr(info("a"), b"f"), z.writestr(info("a/x"), b"x")))
+    def attributes(z):
+        i = info("kept.txt", zipfile.ZIP_DEFLATED)
+        i.comment = b"a note"
+        i.external_attr = 0o100600 << 16
+        z.writestr(i, b"old words")
+        z.writestr(info("other.txt"), b"other")
+    cases["attributes"] = with_zipfile(attributes)
     cases["listing"] = with_zipfile(lambda z: [z.writestr(info(n), b"x") for n in ("a/b/c.txt", ".git/x", "d.txt")])
     return cases
 
@@ -268,6 +276,15 @@ def check(path):
             print(f"{i.filename} {i.flag_bits} {i.CRC:08x} {i.file_size} {hashlib.sha1(data).hexdigest()}")
 
 
+def details(path):
+    """Per member: name, method, external attributes, seconds since the epoch
+    (the fields read as UTC) and the comment in hexadecimal."""
+    with zipfile.ZipFile(path) as z:
+        for i in z.infolist():
+            seconds = calendar.timegm(i.date_time + (0, 0, 0))
+            print(f"{i.filename} {i.compress_type} {i.external_attr:08x} {seconds} {i.comment.hex() or '-'}")
+
+
 def main():
     if sys.argv[1] == "make":
         out = Path(sys.argv[2])
@@ -276,6 +293,8 @@ def main():
             (out / f"{name}.zip").write_bytes(data)
     elif sys.argv[1] == "check":
         check(sys.argv[2])
+    elif sys.argv[1] == "details":
+        details(sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "coding/coding_stream.h"
 #include "holder/buffer.h"
 #include "holder/buffered.h"
 #include "holder/io_base.h"
@@ -22,6 +24,7 @@
 #include "zip/archive.h"
 #include "zip/format.h"
 #include "zip/leaf.h"
+#include "zip/mount.h"
 #include "zip/path.h"
 
 namespace tessmar::zip {
@@ -646,6 +649,578 @@ TEST(ZipWriteBack, MembersPastFourGibibytesGetZip64Offsets) {
   const std::map<std::string, std::string> peer_sees = peer_view_of(path);
   fs::remove(path);
   EXPECT_EQ(peer_sees, expected);
+}
+
+// --- member writes -------------------------------------------------------
+
+// zipfile's details per member: method, external attributes, seconds, comment.
+std::map<std::string, std::string> peer_details(const std::string& bytes) {
+  static int serial = 0;
+  const fs::path path = folder() / ("details_" + std::to_string(serial++) + ".zip");
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::istringstream lines(peer("details \"" + path.string() + "\""));
+  std::map<std::string, std::string> out;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t space = line.find(' ');
+    out[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return out;
+}
+
+std::shared_ptr<ZipArchive> empty_archive() { return std::make_shared<ZipArchive>(IOBase(holder::Buffer())); }
+
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<char>("abcdefgh,0123456789\n"[(k * 7 + k / 4099) % 20]);
+  return out;
+}
+
+ZipLeaf leaf(const std::shared_ptr<ZipArchive>& archive, const std::string& key) { return ZipLeaf(archive, key); }
+
+std::uint64_t checkpoint_count(const ZipEntry& e) { return e.checkpoints ? e.checkpoints->offsets.size() : 0; }
+
+TEST(ZipWrites, WhatWeWriteZipfileReadsAndWeReadBack) {
+  auto archive = empty_archive();
+  const std::string gz = coding::encode_all(ContentCoding::Gzip, "inside", 6).value();
+  const std::string inner = case_bytes("stored");
+  struct Case {
+    std::string key;
+    std::string content;
+    std::uint16_t method;
+    std::uint64_t checkpoints;
+  };
+  const std::vector<Case> cases = {
+      {"empty.txt", "", 8, 0},        {"one.txt", "x", 8, 0},          {"d/64k.csv", pattern(65536), 8, 0},
+      {"d/64k1.csv", pattern(65537), 8, 1}, {"a.gz", gz, 0, 0},        {"in.zip", inner, 0, 0},
+  };
+  const std::int64_t start = now_nanos() / 1000000000;
+  for (const Case& c : cases) {
+    ZipLeaf member = leaf(archive, c.key);
+    ASSERT_TRUE(member.write_bytes(c.content).ok()) << c.key;
+  }
+  ASSERT_TRUE(ZipFolder(archive, "dir").truncate(0).ok());
+  const std::string bytes = storage_bytes(archive);
+  std::string testzip;
+  const std::map<std::string, std::string> seen = peer_view(bytes, &testzip);
+  EXPECT_EQ(testzip, "testzip None");
+  EXPECT_EQ(seen, our_view(over(bytes)));
+  EXPECT_EQ(seen.size(), cases.size() + 1);
+  const std::map<std::string, std::string> details = peer_details(bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(seen.at(c.key), hex32(crc32(c.content)) + " " + std::to_string(c.content.size()));
+    std::istringstream fields(details.at(c.key));
+    std::string method, attributes, comment;
+    std::int64_t seconds = 0;
+    fields >> method >> attributes >> seconds >> comment;
+    EXPECT_EQ(method, std::to_string(c.method));
+    EXPECT_EQ(attributes, "81a40000");
+    EXPECT_LE(std::abs(seconds - start), 4);
+    const ZipEntry e = entry(archive, c.key);
+    EXPECT_EQ(checkpoint_count(e), c.checkpoints);
+    EXPECT_EQ(e.flags, 0x0800);
+  }
+  EXPECT_EQ(details.at("dir/").substr(0, 11), "0 41ed0010 ");
+  // The one checkpoint sits where the second 64 KiB piece begins, just
+  // after a full flush's empty stored block.
+  const ZipEntry split = entry(archive, "d/64k1.csv");
+  auto reread = over(bytes);
+  const std::uint64_t data = reread->data_offset(split).value();
+  EXPECT_EQ(bytes.substr(data + split.checkpoints->offsets[0] - 4, 4), std::string("\0\0\xff\xff", 4));
+  EXPECT_EQ(split.checkpoints->interval, 65536u);
+  char last = 0;
+  ASSERT_EQ(ZipMember::pread(reread, "d/64k1.csv", 65536, std::span<char>(&last, 1)).value(), 1u);
+  EXPECT_EQ(last, cases[3].content[65536]);
+}
+
+TEST(ZipWrites, CheckpointsThinToTwiceTheIntervalAtTheirLimit) {
+  auto archive = empty_archive();
+  const std::string content = pattern(2048 * 65536 + 1);
+  const ZipEntry e = archive->write_member("big.csv", content, ContentCoding::Deflate).value();
+  ASSERT_TRUE(archive->flush().ok());
+  EXPECT_EQ(checkpoint_count(e), 1024u);
+  EXPECT_EQ(e.checkpoints->interval, 131072u);
+  auto reread = over(storage_bytes(archive));
+  const ZipEntry stored = entry(reread, "big.csv");
+  EXPECT_EQ(checkpoint_count(stored), 1024u);
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{131071}, std::uint64_t{131072 * 700 + 5},
+                               std::uint64_t{content.size() - 1}}) {
+    char got[64] = {};
+    const std::size_t n = ZipMember::pread(reread, "big.csv", offset, got).value();
+    EXPECT_EQ(std::string(got, n), content.substr(offset, 64)) << offset;
+  }
+  EXPECT_EQ(hex32(crc32(ZipMember::decode(reread, "big.csv").value())), hex32(crc32(content)));
+}
+
+TEST(ZipWrites, EncodingsPastOneMebibyteGetAProvisionalHeaderOfTheSameLength) {
+  for (const std::size_t size : {std::size_t{1048575}, std::size_t{1048576}}) {
+    SCOPED_TRACE(size);
+    auto archive = empty_archive();
+    ASSERT_TRUE(archive->open().ok());
+    const std::string content = pattern(size);
+    const std::uint64_t before = archive->write_requests();
+    const ZipEntry e = archive->write_member("raw.bin", content, ContentCoding::Identity).value();
+    // One request carries header and data; past the limit the header is
+    // written again once the sizes are known.
+    EXPECT_EQ(archive->write_requests() - before, size == 1048575 ? 1u : 2u);
+    ASSERT_TRUE(archive->flush().ok());
+    const std::string bytes = storage_bytes(archive);
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const std::uint32_t stored_size = at(18) | (at(19) << 8) | (at(20) << 16) | (static_cast<std::uint32_t>(at(21)) << 24);
+    const std::size_t extra = at(28) | (at(29) << 8);
+    EXPECT_EQ(stored_size, size);
+    // The zip64 sizes are there only in the provisional form.
+    EXPECT_EQ(extra, size == 1048575 ? 9u : 29u);
+    EXPECT_EQ(e.compressed_size, size);
+    EXPECT_EQ(peer_view(bytes).at("raw.bin"), hex32(crc32(content)) + " " + std::to_string(size));
+  }
+}
+
+TEST(ZipWrites, RewritesKeepMethodCommentAndAttributesUntilACompaction) {
+  auto archive = open_case("attributes");
+  const std::uint64_t first_size = storage_bytes(archive).size();
+  ZipLeaf kept = leaf(archive, "kept.txt");
+  ASSERT_TRUE(kept.write_bytes("new words").ok());
+  const std::string grown = storage_bytes(archive);
+  EXPECT_GT(grown.size(), first_size);  // the old copy stays
+  const std::map<std::string, std::string> details = peer_details(grown);
+  EXPECT_EQ(details.at("kept.txt").substr(0, 11), "8 81800000 ");
+  EXPECT_TRUE(details.at("kept.txt").ends_with(" 61206e6f7465")) << details.at("kept.txt");
+  ASSERT_TRUE(leaf(archive, "other.txt").remove(false).ok());
+  const std::string compacted = storage_bytes(archive);
+  EXPECT_LT(compacted.size(), grown.size());
+  EXPECT_EQ(peer_view(compacted), (std::map<std::string, std::string>{{"kept.txt", hex32(crc32("new words")) + " 9"}}));
+
+  auto zstd = open_case("zstd");
+  ASSERT_TRUE(leaf(zstd, "z.txt").write_bytes("zstd again").ok());
+  EXPECT_EQ(entry(zstd, "z.txt").method, 93);
+  EXPECT_EQ(peer_view(storage_bytes(zstd)).at("z.txt"), hex32(crc32("zstd again")) + " 10");
+}
+
+TEST(ZipWrites, RefusalsComeBeforeAnythingIsWritten) {
+  struct Case {
+    std::string path;
+    ContentCoding coding;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {std::string(65536, 'n'), ContentCoding::Deflate, "io expected a member name of at most 65535 bytes, got 65536"},
+      {"", ContentCoding::Deflate, "io expected a member to write into, got the archive root mem://"},
+      {"x/..", ContentCoding::Deflate, "io expected a member to write into, got the archive root mem://"},
+      {"a.txt", ContentCoding::Gzip, "unsupported a zip member compressed with framing this format has no method for | gzip"},
+      {"a.txt", ContentCoding::Zlib, "unsupported a zip member compressed with framing this format has no method for | zlib"},
+      {"../up", ContentCoding::Deflate, "parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 10));
+    auto archive = open_case("stored");
+    const std::string before = storage_bytes(archive);
+    Result<ZipEntry> refused = archive->write_member(c.path, "x", c.coding);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(text(refused.error()).starts_with(c.want)) << text(refused.error());
+    if (const auto* io = refused.error().as<err::Io>()) {
+      EXPECT_EQ(io->error.kind, c.path.size() > 100 ? IoKind::InvalidInput : IoKind::IsADirectory);
+    }
+    EXPECT_EQ(archive->write_requests(), 0u);
+    EXPECT_EQ(storage_bytes(archive), before);
+  }
+  auto archive = empty_archive();
+  EXPECT_EQ(archive->write_member("a/./b.txt", "b", ContentCoding::Deflate).value().name, "a/b.txt");
+}
+
+// --- leaf edits ------------------------------------------------------------
+
+TEST(ZipLeafEdits, PositionalEditsReachTheStorageAtTheCommit) {
+  auto archive = empty_archive();
+  ZipLeaf member = leaf(archive, "m.bin");
+  ASSERT_EQ(member.pwrite(10, "abc").value(), 3u);
+  EXPECT_EQ(archive->write_requests(), 0u);
+  EXPECT_EQ(member.size(), 13u);
+  ASSERT_TRUE(member.close().ok());
+  EXPECT_EQ(ZipMember::decode(over(storage_bytes(archive)), "m.bin").value(), std::string(10, '\0') + "abc");
+  // A clean leaf commits nothing.
+  const std::uint64_t writes = archive->write_requests();
+  ASSERT_TRUE(member.flush().ok());
+  EXPECT_EQ(archive->write_requests(), writes);
+  // Appends land after the decoded bytes, read first.
+  ZipLeaf again = leaf(archive, "m.bin");
+  EXPECT_EQ(again.append_bytes("de").value(), 13u);
+  ASSERT_TRUE(again.truncate(4).ok());
+  ASSERT_TRUE(again.flush().ok());
+  EXPECT_EQ(ZipMember::decode(archive, "m.bin").value(), std::string(4, '\0'));
+  // Ends no memory holds are errors, and the bytes stay as they were.
+  for (std::uint64_t offset : {UINT64_MAX - 1, std::uint64_t{1} << 62}) {
+    Result<std::size_t> refused = again.pwrite(offset, "abc");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().as<err::Io>()->error.kind, IoKind::InvalidInput) << offset;
+  }
+  EXPECT_EQ(again.size(), 4u);
+}
+
+TEST(ZipLeafEdits, ACommitOverAMemberAnotherHandleReplacedConflicts) {
+  const auto conflicted = [](const Status& status) {
+    const auto* conflict = status.ok() ? nullptr : status.error().as<err::Conflict>();
+    return conflict != nullptr && conflict->expected.view() == "the member this value was decoded from" &&
+           conflict->actual.view() == "a member another handle has since written";
+  };
+  auto archive = open_case("three");
+  ZipLeaf first = leaf(archive, "second.txt");
+  ZipLeaf second = leaf(archive, "second.txt");
+  ASSERT_TRUE(first.pwrite(0, "1").ok());
+  ASSERT_TRUE(second.pwrite(0, "2").ok());
+  ASSERT_TRUE(first.flush().ok());
+  EXPECT_TRUE(conflicted(second.flush()));
+  EXPECT_TRUE(second.dirty());
+  char got = 0;
+  ASSERT_EQ(second.pread(0, std::span<char>(&got, 1)).value(), 1u);
+  EXPECT_EQ(got, '2');
+
+  // A member missing when read and created since.
+  ZipLeaf late = leaf(archive, "new.txt");
+  ASSERT_TRUE(late.pwrite(0, "late").ok());
+  ASSERT_TRUE(leaf(archive, "new.txt").write_bytes("early").ok());
+  EXPECT_TRUE(conflicted(late.close()));
+
+  // A compaction moves a member nobody wrote.
+  ZipLeaf moved = leaf(archive, "third.txt");
+  ASSERT_TRUE(moved.pwrite(0, "3").ok());
+  ASSERT_TRUE(leaf(archive, "first.txt").remove(false).ok());
+  EXPECT_TRUE(conflicted(moved.flush()));
+  EXPECT_EQ(peer_view(storage_bytes(archive)).size(), 3u);
+}
+
+TEST(ZipLeafEdits, EmptyingClearingAndRemovingTouchOnlyWhatTheyMust) {
+  auto archive = open_case("attributes");
+  ASSERT_TRUE(archive->open().ok());
+  const std::uint64_t reads = archive->read_requests();
+  ZipLeaf emptied = leaf(archive, "kept.txt");
+  ASSERT_TRUE(emptied.truncate(0).ok());
+  ASSERT_TRUE(emptied.flush().ok());
+  EXPECT_EQ(archive->read_requests(), reads);  // the old member is never read
+  EXPECT_EQ(entry(archive, "kept.txt").uncompressed_size, 0u);
+
+  ZipLeaf cleared = leaf(archive, "other.txt");
+  ASSERT_TRUE(cleared.clear().ok());
+  EXPECT_EQ(entry(archive, "other.txt").uncompressed_size, 0u);
+  EXPECT_EQ(entry(archive, "kept.txt").comment, "a note");
+
+  const std::uint64_t writes = archive->write_requests();
+  ASSERT_TRUE(leaf(archive, "missing.txt").remove(false).ok());
+  ASSERT_TRUE(leaf(archive, "missing.txt").clear().ok());
+  EXPECT_EQ(archive->write_requests(), writes);
+  EXPECT_FALSE(archive->find_member_locked("missing.txt").value().has_value());
+
+  // A failed lookup is no empty member.
+  auto failing = std::make_unique<iobase::testing::ScriptedHandle>();
+  failing->size_error = Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "no")});
+  auto unreadable = std::make_shared<ZipArchive>(std::move(failing));
+  EXPECT_FALSE(leaf(unreadable, "a.txt").append_bytes("x").ok());
+  EXPECT_FALSE(leaf(unreadable, "a.txt").clear().ok());
+  const std::map<std::string, std::string> seen = peer_view(storage_bytes(archive));
+  EXPECT_EQ(seen.at("kept.txt"), "0x00000000 0");
+}
+
+// --- folders and paths -------------------------------------------------------
+
+TEST(ZipFolders, PathsDecidePerOperationAndFoldersExistByTheirMember) {
+  auto archive = empty_archive();
+  ASSERT_TRUE(leaf(archive, "dir/a").write_bytes("a").ok());
+  ASSERT_TRUE(leaf(archive, "dir/b/c").write_bytes("c").ok());
+  ZipPath dir = ZipPath::for_member(archive, "dir");
+  EXPECT_EQ(dir.size(), 0u);
+  EXPECT_EQ(ZipPath::for_member(archive, "nothing").size(), 0u);
+  EXPECT_TRUE(dir.media_type().is_directory());
+  Status five = dir.truncate(5);
+  ASSERT_FALSE(five.ok());
+  const std::string at = ZipArchive::member_display(archive->location(), "");
+  EXPECT_EQ(text(five.error()), "io expected a truncation to 0 for the directory " + at + "#dir, got 5");
+  EXPECT_EQ(five.error().as<err::Io>()->error.kind, IoKind::IsADirectory);
+  ASSERT_TRUE(dir.truncate(0).ok());
+  EXPECT_TRUE(archive->find_member_locked("dir/").value().has_value());
+  const std::uint64_t writes = archive->write_requests();
+  ASSERT_TRUE(dir.truncate(0).ok());
+  EXPECT_EQ(archive->write_requests(), writes);
+
+  // A fresh path flushes the archive only; a clean member role nothing at all.
+  ASSERT_TRUE(ZipPath::for_member(archive, "x").flush().ok());
+  EXPECT_EQ(archive->write_requests(), writes);
+  ZipPath read = ZipPath::for_member(archive, "dir/a");
+  EXPECT_EQ(read.read_range_bytes(0, 1).value(), "a");
+  ASSERT_TRUE(read.pwrite(0, "A").ok());
+  ASSERT_TRUE(read.flush().ok());
+  const std::uint64_t committed = archive->write_requests();
+  EXPECT_GT(committed, writes);
+  ASSERT_TRUE(archive->unlink_member("dir/b/c").value());
+  ASSERT_TRUE(read.flush().ok());
+  EXPECT_EQ(archive->write_requests(), committed);
+
+  // Two positional writes through one path, one member write at the close.
+  ZipPath edited = ZipPath::for_member(archive, "dir/e.txt");
+  ASSERT_TRUE(edited.pwrite(0, "ab").ok());
+  ASSERT_TRUE(edited.pwrite(2, "cd").ok());
+  EXPECT_EQ(archive->write_requests(), committed);
+  ASSERT_TRUE(edited.close().ok());
+  EXPECT_EQ(ZipMember::decode(archive, "dir/e.txt").value(), "abcd");
+
+  Status refused = dir.remove(false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(text(refused.error()), "io expected an empty container to remove, got " + at +
+                                       "#dir, which still has children; pass recursive to delete them too");
+  EXPECT_EQ(refused.error().as<err::Io>()->error.kind, IoKind::DirectoryNotEmpty);
+  ASSERT_TRUE(leaf(archive, "top.txt").write_bytes("t").ok());
+  ASSERT_TRUE(dir.clear().ok());
+  EXPECT_EQ(peer_view(storage_bytes(archive)), (std::map<std::string, std::string>{{"top.txt", hex32(crc32("t")) + " 1"}}));
+  ASSERT_TRUE(leaf(archive, "dir/x/y").write_bytes("y").ok());
+  ASSERT_TRUE(dir.remove(true).ok());
+  EXPECT_EQ(our_view(archive).size(), 1u);
+
+  ZipFolder made(archive, "made");
+  Status three = made.write_bytes("abc");
+  ASSERT_FALSE(three.ok());
+  EXPECT_EQ(text(three.error()), "io expected a file to write 3 bytes into, got the directory " + at + "#made");
+  EXPECT_EQ(three.error().as<err::Io>()->error.kind, IoKind::IsADirectory);
+  EXPECT_TRUE(archive->find_member_locked("made/").value().has_value());
+  EXPECT_TRUE(made.write_bytes("").ok());
+  EXPECT_EQ(peer_view(storage_bytes(archive)).size(), 2u);
+
+  // The kind reads the text the path came from.
+  auto root = std::make_shared<ZipFolder>(archive, "");
+  EXPECT_EQ(root->joinpath("made/").value().kind(), IOKind::Directory);
+  EXPECT_EQ(root->joinpath("new/").value().kind(), IOKind::Directory);
+  EXPECT_EQ(root->joinpath("a[0]/../top.txt").value().kind(), IOKind::Directory);
+  EXPECT_EQ(root->joinpath("top.txt").value().kind(), IOKind::File);
+  EXPECT_EQ(ZipPath::for_member(archive, "made").joinpath("../top.txt").value().kind(), IOKind::File);
+  // Folders take no bytes, but an empty write is no write.
+  EXPECT_TRUE(made.pwrite_all(0, "").ok());
+  Result<std::uint64_t> appended = made.append_bytes("x");
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(appended.error().as<err::Io>()->error.kind, IoKind::IsADirectory);
+}
+
+TEST(ZipLeafEdits, OpenCloseAndKindOfALeaf) {
+  auto archive = open_case("three");
+  ZipLeaf member = leaf(archive, "first.txt");
+  EXPECT_EQ(member.kind(), IOKind::File);
+  EXPECT_EQ(leaf(archive, "none.txt").kind(), IOKind::Unknown);
+  ASSERT_TRUE(member.open().ok());
+  EXPECT_TRUE(member.opened());
+  ASSERT_TRUE(member.pwrite(0, "F").ok());
+  ASSERT_TRUE(member.close().ok());
+  EXPECT_FALSE(member.opened());
+  EXPECT_EQ(member.read_bytes().value().substr(0, 3), "Fir");
+  ASSERT_TRUE(member.reserve(1 << 20).ok());
+  EXPECT_TRUE(member.opened());
+  EXPECT_EQ(member.size(), 450u);
+}
+
+TEST(ZipFolders, TheRootOfAnEmptyStorageBecomesAnEmptyArchive) {
+  auto archive = empty_archive();
+  ASSERT_TRUE(ZipFolder(archive, "").truncate(0).ok());
+  const std::string bytes = storage_bytes(archive);
+  EXPECT_EQ(bytes.size(), 22u);
+  EXPECT_TRUE(peer_view(bytes).empty());
+  ASSERT_TRUE(leaf(archive, "a").write_bytes("a").ok());
+  ASSERT_TRUE(ZipFolder(archive, "").clear().ok());
+  EXPECT_EQ(storage_bytes(archive).size(), 22u);
+}
+
+// --- failures on the way -----------------------------------------------------
+
+// Bytes kept outside the handle, so they outlive the archive; writes
+// numbered from `fail_from` to `fail_to` fail after half their bytes.
+struct Flaky final : iobase::testing::ScriptedHandle {
+  explicit Flaky(std::shared_ptr<std::string> out) : out(std::move(out)) { bytes = *this->out; }
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override {
+    ++writes;
+    if (writes >= fail_from && writes < fail_to) {
+      (void)ScriptedHandle::pwrite(offset, data.substr(0, data.size() / 2));
+      *out = bytes;
+      return Error(err::Io{IoError::with_message(IoKind::BrokenPipe, "cut")});
+    }
+    Result<std::size_t> n = ScriptedHandle::pwrite(offset, data);
+    *out = bytes;
+    return n;
+  }
+  Status truncate(std::uint64_t size) override {
+    TM_TRY(ScriptedHandle::truncate(size));
+    *out = bytes;
+    return ok_status();
+  }
+  std::shared_ptr<std::string> out;
+  int writes = 0;
+  int fail_from = 1 << 30;
+  int fail_to = 1 << 30;
+};
+
+TEST(ZipFailures, AFailedMemberWriteKeepsTheDirectory) {
+  const std::string content = pattern(3 << 20);  // several requests
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    auto out = std::make_shared<std::string>(case_bytes("three"));
+    auto storage = std::make_unique<Flaky>(out);
+    Flaky* flaky = storage.get();
+    auto archive = std::make_shared<ZipArchive>(std::move(storage));
+    ASSERT_TRUE(archive->open().ok());
+    flaky->fail_from = failing;
+    flaky->fail_to = failing + 1;
+    Result<ZipEntry> failed = archive->write_member("big.bin", content, ContentCoding::Identity);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().as<err::Io>()->error.kind, IoKind::BrokenPipe);
+    EXPECT_EQ(peer_view(*out).size(), 3u);
+    EXPECT_LT(out->size(), 1000u);  // the stray bytes are trimmed
+  }
+  // The write-back after the failure fails too: the next flush mends it,
+  // or else the last handle going does.
+  for (bool flush_later : {true, false}) {
+    SCOPED_TRACE(flush_later);
+    auto out = std::make_shared<std::string>(case_bytes("three"));
+    {
+      auto storage = std::make_unique<Flaky>(out);
+      Flaky* flaky = storage.get();
+      auto archive = std::make_shared<ZipArchive>(std::move(storage));
+      ASSERT_TRUE(archive->open().ok());
+      flaky->fail_from = 1;
+      flaky->fail_to = 3;
+      EXPECT_FALSE(archive->write_member("big.bin", content, ContentCoding::Identity).ok());
+      if (flush_later) {
+        EXPECT_TRUE(archive->flush().ok());
+      }
+    }
+    EXPECT_EQ(peer_view(*out).size(), 3u);
+    EXPECT_LT(out->size(), 1000u);
+  }
+}
+
+TEST(ZipFailures, ACommitThatFailsKeepsItsBytesForTheNextOne) {
+  auto out = std::make_shared<std::string>(case_bytes("three"));
+  auto storage = std::make_unique<Flaky>(out);
+  Flaky* flaky = storage.get();
+  auto archive = std::make_shared<ZipArchive>(std::move(storage));
+  ZipLeaf member = leaf(archive, "second.txt");
+  ASSERT_TRUE(member.pwrite(0, "edited").ok());
+  flaky->fail_from = flaky->writes + 1;
+  flaky->fail_to = flaky->writes + 2;
+  ASSERT_FALSE(member.flush().ok());
+  EXPECT_TRUE(member.dirty());
+  ASSERT_TRUE(member.flush().ok());
+  EXPECT_TRUE(ZipMember::decode(over(*out), "second.txt").value().starts_with("edited"));
+  EXPECT_EQ(peer_view(*out).size(), 3u);
+}
+
+// --- mounted archives ------------------------------------------------------
+
+TEST(ZipMounts, MemberPathsCrossNestedArchives) {
+  IOBase root = mount_handle(IOBase(holder::Buffer(case_bytes("nested"))));
+  EXPECT_EQ(root.kind(), IOKind::Directory);
+  IOBase inner = resolve_member_path_in(std::move(root), "in/inner.zip//inner.txt").value();
+  EXPECT_EQ(inner.read_bytes().value(), "from inside");
+  // A nested root: a write there reaches the outer archive's member.
+  auto outer = std::make_shared<ZipArchive>(IOBase(holder::Buffer(case_bytes("nested"))));
+  IOBase nested_root = resolve_member_path_in(IOBase(std::make_unique<ZipFolder>(outer, "")), "in/inner.zip//").value();
+  EXPECT_EQ(nested_root.kind(), IOKind::Directory);
+  ASSERT_TRUE(nested_root.joinpath("added.txt").value().write_bytes("added").ok());
+  const std::string inner_bytes = ZipMember::decode(outer, "in/inner.zip").value();
+  EXPECT_EQ(peer_view(inner_bytes).at("added.txt"), hex32(crc32("added")) + " 5");
+  EXPECT_EQ(peer_view(storage_bytes(outer)).size(), 1u);
+  EXPECT_FALSE(resolve_member_path_in(mount_handle(IOBase(holder::Buffer())), "../x").ok());
+}
+
+TEST(ZipMounts, PartitionsComeFromTheLocationTheFragmentAndTheMember) {
+  auto storage = std::make_unique<iobase::testing::ScriptedHandle>();
+  storage->url_text_value = "file:///t/year=2024/a.zip#month=05//in.zip";
+  auto archive = std::make_shared<ZipArchive>(std::move(storage));
+  const std::vector<iobase::PartitionPair> want = {{"year", "2024"}, {"month", "05"}, {"day", "1"}};
+  EXPECT_EQ(member_partitions(*archive, "day=1/x.parquet"), want);
+  EXPECT_EQ(ZipLeaf(archive, "day=1/x.parquet").partitions(), want);
+  EXPECT_EQ(ZipFolder(archive, "day=1").partitions(), want);
+}
+
+TEST(ZipMounts, ParentsClimbToWhatHoldsTheArchive) {
+  auto outer = std::make_shared<ZipArchive>(IOBase(holder::Buffer(case_bytes("nested"))));
+  IOBase inner = resolve_member_path_in(IOBase(std::make_unique<ZipFolder>(outer, "")), "in/inner.zip//inner.txt").value();
+  std::vector<std::string> chain;
+  for (std::optional<IOBase> at = inner.parent(); at; at = at->parent()) chain.push_back(at->uri().text());
+  ASSERT_EQ(chain.size(), 3u);  // the inner root, in, the outer root
+  EXPECT_TRUE(chain[0].ends_with("#in/inner.zip//")) << chain[0];
+  EXPECT_TRUE(chain[1].ends_with("#in")) << chain[1];
+  EXPECT_EQ(chain[2], outer->location().text());
+  EXPECT_EQ(leaf(outer, "a/b/c").parent()->uri().text(), ZipFolder(outer, "a/b").uri().text());
+}
+
+// --- the handle contracts over the member kinds ---------------------------
+
+// A member handle over a fresh archive: the member "m.bin" holds the content
+// given, or does not exist.
+using MemberFactory = std::function<std::unique_ptr<iobase::IOHandle>(std::optional<std::string>)>;
+
+std::shared_ptr<ZipArchive> archive_with(const std::optional<std::string>& content) {
+  auto archive = empty_archive();
+  if (content) EXPECT_TRUE(leaf(archive, "m.bin").write_bytes(*content).ok());
+  return archive;
+}
+
+TEST(ZipContracts, MemberKindsKeepTheHandleContracts) {
+  const std::vector<std::pair<std::string, MemberFactory>> kinds = {
+      {"leaf", [](std::optional<std::string> c) -> std::unique_ptr<iobase::IOHandle> {
+         return std::make_unique<ZipLeaf>(archive_with(c), "m.bin");
+       }},
+      {"path", [](std::optional<std::string> c) -> std::unique_ptr<iobase::IOHandle> {
+         return std::make_unique<ZipPath>(ZipPath::for_member(archive_with(c), "m.bin"));
+       }},
+  };
+  const std::string content = pattern(100000);
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    // A missing member reads as empty; reads past the end give nothing.
+    auto missing = make(std::nullopt);
+    EXPECT_EQ(missing->read_bytes().value(), "");
+    EXPECT_EQ(missing->size(), 0u);
+    char buffer[16];
+    EXPECT_EQ(missing->pread(5, buffer).value(), 0u);
+    // Deleting nothing creates nothing.
+    EXPECT_TRUE(missing->remove(false).ok());
+    EXPECT_EQ(missing->kind(), IOKind::Unknown);
+    EXPECT_EQ(missing->uri(), missing->url()->uri());
+
+    auto h = make(content);
+    EXPECT_EQ(h->read_bytes().value(), content);
+    EXPECT_EQ(h->pread(content.size(), buffer).value(), 0u);
+    Status short_read = h->pread_exact(content.size() - 4, buffer);
+    ASSERT_FALSE(short_read.ok());
+    EXPECT_EQ(iobase::testing::message(short_read.error()),
+              "expected 16 bytes at offset " + std::to_string(content.size() - 4) + ", got 4");
+    EXPECT_EQ(h->read_range_bytes(UINT64_MAX - 2, 10).value(), "");
+    EXPECT_EQ(h->read_range_bytes(content.size() - 3, UINT64_MAX).value(), content.substr(content.size() - 3));
+    for (std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{65536}}) {
+      Result<iobase::ByteStream> stream = h->pstream_bytes(99000, batch);
+      ASSERT_TRUE(stream.ok());
+      std::string joined;
+      while (std::optional<std::string> piece = stream->next_batch().value()) {
+        EXPECT_LE(piece->size(), batch);
+        joined += *piece;
+      }
+      EXPECT_EQ(joined, content.substr(99000));
+    }
+    // Writes: a gap reads as zeros, appends answer the old size, truncation
+    // both ways, reserve keeps the size; all of it after a close too.
+    ASSERT_TRUE(h->pwrite_all(content.size() + 2, "end").ok());
+    EXPECT_EQ(h->read_range_bytes(content.size(), 5).value(), std::string("\0\0end", 5));
+    EXPECT_EQ(h->append_bytes("+").value(), content.size() + 5);
+    ASSERT_TRUE(h->close().ok());
+    EXPECT_EQ(h->size(), content.size() + 6);
+    ASSERT_TRUE(h->truncate(10).ok());
+    ASSERT_TRUE(h->reserve(1000).ok());
+    EXPECT_EQ(h->size(), 10u);
+    ASSERT_TRUE(h->truncate(12).ok());
+    EXPECT_EQ(h->read_bytes().value(), content.substr(0, 10) + std::string(2, '\0'));
+    ASSERT_TRUE(h->flush().ok());
+    ASSERT_TRUE(h->write_bytes("whole").ok());
+    EXPECT_EQ(h->read_bytes().value(), "whole");
+    EXPECT_EQ(h->kind(), IOKind::File);
+    ASSERT_TRUE(h->remove(false).ok());
+    EXPECT_EQ(h->kind(), IOKind::Unknown);
+  }
 }
 
 }  // namespace zip_test
