@@ -9,6 +9,7 @@
 #include "mime_type/mime_type.h"
 #include "text/arrow/framing.h"
 #include "text/arrow/source.h"
+#include "regex/matcher.h"
 #include "text/options.h"
 
 using namespace tessmar;
@@ -44,8 +45,8 @@ FramingOutcome frame_text(std::string_view data, const std::shared_ptr<const tex
               const std::vector<MimeType>& codings, Charset charset, std::size_t piece) {
   auto source = std::make_unique<DecodedTextSource>(std::make_unique<FramingPieceReader>(std::string(data), piece), codings,
                                                     charset);
-  std::optional<regex::ForwardAutomaton> automaton;
-  if (options->rowheader && options->max_record_byte_size) automaton = options->rowheader->compiled->regex.automaton();
+  std::unique_ptr<regex::ForwardAutomaton> automaton;
+  if (options->rowheader && options->max_record_byte_size) automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
   RecordFramer framer(PhysicalLineReader(std::move(source), options, std::move(automaton), true,
                                          static_cast<bool>(options->rowheader)));
   FramingOutcome outcome;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "regex/matcher.h"
 #include "text/options.h"
 #include "uri/uri.h"
 
@@ -33,8 +34,8 @@ std::shared_ptr<TextOptions> framed(LeadingFragment leading = LeadingFragment::K
 
 RecordFramer framer_over(std::string_view data, std::shared_ptr<const TextOptions> options, std::size_t piece,
                          const Uri* source = nullptr) {
-  std::optional<regex::ForwardAutomaton> automaton;
-  if (options->rowheader && options->max_record_byte_size) automaton = options->rowheader->compiled->regex.automaton();
+  std::unique_ptr<regex::ForwardAutomaton> automaton;
+  if (options->rowheader && options->max_record_byte_size) automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
   PhysicalLineReader reader(std::make_unique<iobase::MemoryReader>(data, piece), options, std::move(automaton), true,
                             static_cast<bool>(options->rowheader));
   return RecordFramer(std::move(reader), source);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "regex/matcher.h"
 #include "regex/regex.h"
 
 namespace tessmar::text::records {
@@ -23,6 +24,15 @@ bool has_strips(const TextOptions& options) {
 }
 
 }  // namespace
+
+class RowHeaderScratch {
+ public:
+  regex::CaptureSpans spans;
+};
+
+void RowHeaderScratchDeleter::operator()(RowHeaderScratch* scratch) const { delete scratch; }
+
+RowHeaderScratchPtr make_rowheader_scratch() { return RowHeaderScratchPtr(new RowHeaderScratch()); }
 
 class TerminatorSearcher {
  public:
@@ -149,7 +159,8 @@ Error retained_too_long(std::uint64_t length) {
 
 Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options, const LineBytes& line,
                                                       std::uint64_t n, bool convert_captures,
-                                                      regex::CaptureSpans& scratch) {
+                                                      RowHeaderScratch& working) {
+  regex::CaptureSpans& scratch = working.spans;
   if (!options.rowheader || !options.rowheader->compiled) return std::optional<RowHeaderMatch>();
   const regex::ByteRegex& expression = options.rowheader->compiled->regex;
   const std::string_view text = line.bytes().substr(0, n);
@@ -191,13 +202,18 @@ struct PhysicalLineReader::Retention {
 
 PhysicalLineReader::PhysicalLineReader(std::unique_ptr<iobase::ByteReader> source,
                                        std::shared_ptr<const TextOptions> options,
-                                       std::optional<regex::ForwardAutomaton> automaton, bool convert_captures,
+                                       std::unique_ptr<regex::ForwardAutomaton> automaton, bool convert_captures,
                                        bool match_every_line)
     : automaton_(std::move(automaton)),
       window_(std::move(source)),
+      scratch_(make_rowheader_scratch()),
       options_(std::move(options)),
       convert_captures_(convert_captures),
       match_every_line_(match_every_line) {}
+
+PhysicalLineReader::PhysicalLineReader(PhysicalLineReader&&) noexcept = default;
+PhysicalLineReader& PhysicalLineReader::operator=(PhysicalLineReader&&) noexcept = default;
+PhysicalLineReader::~PhysicalLineReader() = default;
 
 std::uint64_t PhysicalLineReader::retained_limit() { return g_retained_limit.load(std::memory_order_relaxed); }
 
@@ -230,7 +246,7 @@ Status PhysicalLineReader::scan_piece(Retention& retention, LineBytes& line, std
         return ok_status();
       }
       Result<std::optional<RowHeaderMatch>> found =
-          match_rowheader(*options_, line, before + i + 1, convert_captures_, scratch_);
+          match_rowheader(*options_, line, before + i + 1, convert_captures_, *scratch_);
       if (!found.ok()) return found.error();
       if (*found) {
         retention.mode = Mode::LimitAfterHeader;
@@ -362,7 +378,7 @@ Result<PhysicalLine> PhysicalLineReader::finish_line(Retention& retention, LineB
     header = std::move(retention.header);
   } else if (retention.mode == Mode::KeepAll && match_every_line_) {
     Result<std::optional<RowHeaderMatch>> found =
-        match_rowheader(options, line, line.size(), convert_captures_, scratch_);
+        match_rowheader(options, line, line.size(), convert_captures_, *scratch_);
     if (!found.ok()) return found.error();
     header = std::move(*found);
   }

@@ -14,12 +14,23 @@
 
 #include "error/error.h"
 #include "iobase/byte_stream.h"
-#include "regex/matcher.h"
 #include "text/bytes.h"
 #include "text/options.h"
 #include "text/reader/window.h"
 
+namespace tessmar::regex {
+class ForwardAutomaton;
+}  // namespace tessmar::regex
+
 namespace tessmar::text::records {
+
+/// The working memory of row-header searches, kept by a reader for reuse.
+class RowHeaderScratch;
+struct RowHeaderScratchDeleter {
+  void operator()(RowHeaderScratch* scratch) const;
+};
+using RowHeaderScratchPtr = std::unique_ptr<RowHeaderScratch, RowHeaderScratchDeleter>;
+RowHeaderScratchPtr make_rowheader_scratch();
 
 /// The bytes of one line: a view of a shared page, or a buffer of its own.
 class LineBytes {
@@ -99,7 +110,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_terminator(
 [[nodiscard]] Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options,
                                                                     const LineBytes& line, std::uint64_t n,
                                                                     bool convert_captures,
-                                                                    regex::CaptureSpans& scratch);
+                                                                    RowHeaderScratch& scratch);
 
 /// One pass over a byte source; belongs to one thread at a time.
 class PhysicalLineReader {
@@ -107,8 +118,11 @@ class PhysicalLineReader {
   /// `automaton` lets a line under a retention limit keep only its header
   /// and the limit after it without storing the whole line first.
   PhysicalLineReader(std::unique_ptr<iobase::ByteReader> source, std::shared_ptr<const TextOptions> options,
-                     std::optional<regex::ForwardAutomaton> automaton, bool convert_captures,
+                     std::unique_ptr<regex::ForwardAutomaton> automaton, bool convert_captures,
                      bool match_every_line);
+  PhysicalLineReader(PhysicalLineReader&&) noexcept;
+  PhysicalLineReader& operator=(PhysicalLineReader&&) noexcept;
+  ~PhysicalLineReader();
 
   /// The next line; none at the end of input (and after a source failure).
   [[nodiscard]] Result<std::optional<PhysicalLine>> next_line();
@@ -134,9 +148,9 @@ class PhysicalLineReader {
   Status scan_piece(Retention& retention, LineBytes& line, std::uint64_t before, std::string_view piece);
   Result<PhysicalLine> finish_line(Retention& retention, LineBytes line, std::uint64_t count, std::uint64_t index);
 
-  std::optional<regex::ForwardAutomaton> automaton_;
+  std::unique_ptr<regex::ForwardAutomaton> automaton_;
   reader::TextWindow window_;
-  regex::CaptureSpans scratch_;
+  RowHeaderScratchPtr scratch_;
   std::shared_ptr<const TextOptions> options_;
   TerminatorSearcherPtr searcher_;
   std::uint64_t line_count_ = 0;

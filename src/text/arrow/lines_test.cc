@@ -33,8 +33,8 @@ std::shared_ptr<TextOptions> line_options(std::optional<std::string> rowheader =
 
 PhysicalLineReader reader_over(std::unique_ptr<iobase::ByteReader> source,
                                std::shared_ptr<const TextOptions> options) {
-  std::optional<regex::ForwardAutomaton> automaton;
-  if (options->rowheader && options->max_record_byte_size) automaton = options->rowheader->compiled->regex.automaton();
+  std::unique_ptr<regex::ForwardAutomaton> automaton;
+  if (options->rowheader && options->max_record_byte_size) automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
   return PhysicalLineReader(std::move(source), options, std::move(automaton), true, true);
 }
 
