@@ -13,10 +13,7 @@
 #include "error/error.h"
 #include "text/arrow/lines.h"
 #include "text/bytes.h"
-
-namespace tessmar {
-class Uri;
-}  // namespace tessmar
+#include "uri/uri.h"
 
 namespace tessmar::text::records {
 
@@ -54,9 +51,9 @@ PendingRecord start_record(PhysicalLine line, const TextOptions& options);
 /// One stream of records over a line reader; one thread at a time.
 class RecordFramer {
  public:
-  /// `source` names the text in messages; it must outlive the framer.
-  RecordFramer(PhysicalLineReader reader, const Uri* source = nullptr)
-      : reader_(std::move(reader)), source_(source) {}
+  /// `source` names the text in messages.
+  explicit RecordFramer(PhysicalLineReader reader, std::optional<Uri> source = std::nullopt)
+      : reader_(std::move(reader)), source_(std::move(source)) {}
 
   /// The next record; none at the end of input. After an error (or the end
   /// with framing on) every call answers the end.
@@ -70,7 +67,7 @@ class RecordFramer {
   Result<std::optional<FramedRecord>> step();
 
   PhysicalLineReader reader_;
-  const Uri* source_;
+  std::optional<Uri> source_;
   std::optional<PendingRecord> pending_;
   bool done_ = false;
 };

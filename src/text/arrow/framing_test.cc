@@ -32,13 +32,12 @@ std::shared_ptr<TextOptions> framed(LeadingFragment leading = LeadingFragment::K
   return options;
 }
 
-RecordFramer framer_over(std::string_view data, std::shared_ptr<const TextOptions> options, std::size_t piece,
-                         const Uri* source = nullptr) {
+RecordFramer framer_over(std::string_view data, std::shared_ptr<const TextOptions> options, std::size_t piece) {
   std::unique_ptr<regex::ForwardAutomaton> automaton;
   if (options->rowheader && options->max_record_byte_size) automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
   PhysicalLineReader reader(std::make_unique<iobase::MemoryReader>(data, piece), options, std::move(automaton), true,
                             static_cast<bool>(options->rowheader));
-  return RecordFramer(std::move(reader), source);
+  return RecordFramer(std::move(reader));
 }
 
 // The records of a text, or the display of the error that ended them.

@@ -1,0 +1,96 @@
+// One decoded text row: the text of a logical record (valid UTF-8), where it
+// was read from, and the fields its row header states about it. Fields not
+// stated when the line is built are resolved from it on the first ask and
+// kept; each has its own one-time cell, so a line may be asked from several
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "text/bytes.h"
+#include "text/options.h"
+#include "uri/uri.h"
+
+namespace tessmar::text {
+
+/// What a text was read under and where that resolves to.
+struct LineSource {
+  std::optional<Uri> identifier;
+  std::optional<Uri> location;
+};
+
+class TextLine {
+ public:
+  /// Refuses an empty body ("$[index].body"); a body that is not UTF-8 is
+  /// repaired and counted in `decoded_byte_size`.
+  [[nodiscard]] static Result<TextLine> from_body(std::uint64_t index, TextRange body,
+                                                  std::shared_ptr<const TextOptions> options);
+
+  TextLine(TextLine&&) noexcept;
+  TextLine& operator=(TextLine&&) noexcept;
+  ~TextLine();
+
+  std::uint64_t index() const { return index_; }
+  const TextRange& body() const { return body_; }
+  /// The display text of a line: its body.
+  std::string_view text() const { return body_.bytes(); }
+  std::uint64_t decoded_byte_size() const { return decoded_byte_size_; }
+  std::optional<std::uint64_t> dropped_byte_size() const { return dropped_byte_size_; }
+  void set_dropped_byte_size(std::optional<std::uint64_t> size) { dropped_byte_size_ = size; }
+  const TextOptions& options() const { return *options_; }
+  const std::shared_ptr<const TextOptions>& shared_options() const { return options_; }
+  const std::optional<LineSource>& source() const { return source_; }
+  void set_source(std::optional<LineSource> source) { source_ = std::move(source); }
+  std::optional<std::int64_t> source_mtime() const { return source_mtime_; }
+  void set_source_mtime(std::optional<std::int64_t> mtime) { source_mtime_ = mtime; }
+
+  /// States the captures (repaired into text), header end 0; every resolved
+  /// field is resolved again on its next ask.
+  [[nodiscard]] Status set_captures(std::vector<std::optional<TextRange>> captures);
+  /// The body becomes its text after `header_end` and the captures are
+  /// stated: how a stream puts a record's row header on its line.
+  [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end);
+  /// The text of a capture; none past the list, for an unmatched capture or
+  /// bytes that are not UTF-8.
+  std::optional<std::string_view> capture_text(std::uint64_t position) const;
+  /// The captures, stated or resolved from the body.
+  const std::vector<std::optional<TextRange>>& captures() const;
+  /// Where the row header ends in the body (0 for stated captures).
+  std::uint64_t header_end() const;
+
+  /// The row number: `start_rownum` + index, or the index.
+  [[nodiscard]] Result<std::uint64_t> seqnum() const;
+
+ private:
+  struct Captures {
+    std::vector<std::optional<TextRange>> list;
+    std::uint64_t header_end = 0;
+  };
+  struct Cells;
+  TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
+  const Captures& resolved_captures() const;
+  Error line_error(std::string_view column, std::string message) const;
+
+  std::uint64_t index_;
+  TextRange body_;
+  std::uint64_t decoded_byte_size_;
+  std::optional<std::uint64_t> dropped_byte_size_;
+  std::shared_ptr<const TextOptions> options_;
+  std::optional<LineSource> source_;
+  std::optional<std::int64_t> source_mtime_;
+  std::optional<Captures> stated_captures_;
+  std::unique_ptr<Cells> cells_;
+};
+
+/// Every present capture passed through text repair; the first failure ends it.
+[[nodiscard]] Result<std::vector<std::optional<TextRange>>> captures_into_text(
+    std::vector<std::optional<TextRange>> captures);
+
+}  // namespace tessmar::text
