@@ -127,7 +127,7 @@ Result<std::optional<FramedRecord>> RecordFramer::step() {
         break;
       case LeadingFragment::Error:
         done_ = true;
-        return line_context(physical.index, source_ ? &*source_ : nullptr, "body", "expected the leading physical line to match rowheader");
+        return line_context(physical.index, source_.get(), "body", "expected the leading physical line to match rowheader");
     }
   }
 }

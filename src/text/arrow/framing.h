@@ -13,7 +13,11 @@
 #include "error/error.h"
 #include "text/arrow/lines.h"
 #include "text/bytes.h"
-#include "uri/uri.h"
+#include <memory>
+
+namespace tessmar {
+class Uri;
+}  // namespace tessmar
 
 namespace tessmar::text::records {
 
@@ -52,7 +56,7 @@ PendingRecord start_record(PhysicalLine line, const TextOptions& options);
 class RecordFramer {
  public:
   /// `source` names the text in messages.
-  explicit RecordFramer(PhysicalLineReader reader, std::optional<Uri> source = std::nullopt)
+  explicit RecordFramer(PhysicalLineReader reader, std::shared_ptr<const Uri> source = nullptr)
       : reader_(std::move(reader)), source_(std::move(source)) {}
 
   /// The next record; none at the end of input. After an error (or the end
@@ -67,7 +71,7 @@ class RecordFramer {
   Result<std::optional<FramedRecord>> step();
 
   PhysicalLineReader reader_;
-  std::optional<Uri> source_;
+  std::shared_ptr<const Uri> source_;
   std::optional<PendingRecord> pending_;
   bool done_ = false;
 };

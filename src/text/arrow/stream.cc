@@ -15,7 +15,7 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
     automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
   }
   PhysicalLineReader reader(std::move(text), options, std::move(automaton), true, rowheader);
-  std::optional<Uri> named = source ? source->identifier : std::nullopt;
+  std::shared_ptr<const Uri> named = source ? source->identifier : nullptr;
   TextLineStream stream{RecordFramer(std::move(reader), std::move(named)), options, std::move(source), source_mtime};
   return stream;
 }

@@ -102,7 +102,7 @@ std::optional<std::string_view> TextLine::capture_text(std::uint64_t position) c
 }
 
 Error TextLine::line_error(std::string_view column, std::string message) const {
-  const Uri* source = source_ && source_->identifier ? &*source_->identifier : nullptr;
+  const Uri* source = source_ ? source_->identifier.get() : nullptr;
   return records::line_context(index_, source, column, std::move(message));
 }
 

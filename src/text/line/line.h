@@ -16,14 +16,17 @@
 #include "error/error.h"
 #include "text/bytes.h"
 #include "text/options.h"
-#include "uri/uri.h"
+
+namespace tessmar {
+class Uri;
+}  // namespace tessmar
 
 namespace tessmar::text {
 
 /// What a text was read under and where that resolves to.
 struct LineSource {
-  std::optional<Uri> identifier;
-  std::optional<Uri> location;
+  std::shared_ptr<const Uri> identifier;
+  std::shared_ptr<const Uri> location;
 };
 
 class TextLine {
