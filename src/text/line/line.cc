@@ -2,7 +2,14 @@
 
 #include <limits>
 
+#include <array>
+
+#include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "regex/matcher.h"
+#include "state/state.h"
+#include "text/arrow/typed.h"
+#include "text/display.h"
 #include "regex/regex.h"
 #include "text/arrow/framing.h"
 #include "unicode/unicode.h"
@@ -15,7 +22,20 @@ struct TextLine::Cells {
   mutable std::once_flag seqnum_once;
   mutable std::uint64_t seqnum = 0;
   mutable std::optional<std::pair<std::string, std::string>> seqnum_failure;
+  mutable std::array<std::once_flag, kClocks> clock_once;
+  mutable std::array<std::optional<std::int64_t>, kClocks> clocks;
+  mutable std::array<std::optional<std::string>, kClocks> clock_failures;
+  mutable std::once_flag state_once;
+  mutable std::string state;
+  mutable std::optional<std::string> state_failure;
 };
+
+namespace {
+
+constexpr std::array<std::string_view, TextLine::kClocks> kClockNames = {
+    "mtime", "creaunix", "execunix", "recdunix", "exprtime", "prevunix", "snapunix"};
+
+}  // namespace
 
 TextLine::TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded,
                    std::shared_ptr<const TextOptions> options)
@@ -127,6 +147,82 @@ Result<std::uint64_t> TextLine::seqnum() const {
   });
   if (cells_->seqnum_failure) return line_error(cells_->seqnum_failure->first, cells_->seqnum_failure->second);
   return cells_->seqnum;
+}
+
+std::optional<std::string_view> TextLine::capture_named(std::string_view name) const {
+  const std::span<const Field> fields = options_->captures();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name() == name) return capture_text(i);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> TextLine::clock_cell(Clock which) const {
+  const std::size_t at = static_cast<std::size_t>(which);
+  std::call_once(cells_->clock_once[at], [this, at, which] {
+    const std::optional<std::string_view> text = capture_named(kClockNames[at]);
+    if (text) {
+      const DataType type = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
+      std::variant<Scalar, std::string> typed = records::typed_capture_value(*text, type, options_->timezone);
+      if (auto* message = std::get_if<std::string>(&typed)) {
+        cells_->clock_failures[at] = std::move(*message);
+      } else if (const auto temporal = std::get<Scalar>(typed).as_temporal()) {
+        cells_->clocks[at] = temporal->first;
+      }
+    }
+    if (which == Clock::Mtime && !cells_->clocks[at]) cells_->clocks[at] = source_mtime_;
+  });
+  return {cells_->clocks[at], &cells_->clock_failures[at]};
+}
+
+Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
+  const auto [value, failure] = clock_cell(which);
+  if (*failure) return line_error(kClockNames[static_cast<std::size_t>(which)], **failure);
+  return value;
+}
+
+Result<std::string> TextLine::state() const {
+  std::call_once(cells_->state_once, [this] {
+    cells_->state = "00UNKNOWN";
+    const std::optional<std::string_view> text = capture_named("state");
+    if (!text) return;
+    Result<SmallString> parsed = state::parse_state(*text);
+    if (parsed.ok()) {
+      cells_->state = std::string(parsed->view());
+    } else {
+      cells_->state_failure = display::bounded(parsed.error().display());
+    }
+  });
+  if (cells_->state_failure) return line_error("state", *cells_->state_failure);
+  return cells_->state;
+}
+
+Result<Scalar> TextLine::event_value(std::uint8_t code) const {
+  const auto instant = [](std::int64_t count) {
+    return Scalar::temporal(ScalarKind::DateTime64, count, TimeUnit::Nanosecond, Timezone::utc());
+  };
+  if (code == 0) {
+    const auto [value, failure] = clock_cell(Clock::Mtime);
+    if (*failure && options_->parse_mtime) return line_error("mtime", **failure);
+    return instant(value.value_or(0));
+  }
+  if (code <= 6) {
+    Result<std::optional<std::int64_t>> value = clock(static_cast<Clock>(code));
+    if (!value.ok()) return value.error();
+    return *value ? instant(**value) : Scalar();
+  }
+  if (code == 13) {
+    Result<std::uint64_t> value = seqnum();
+    const std::uint64_t number = value.ok() ? *value : index_;
+    return number == 0 ? Scalar() : Scalar::u64(number);
+  }
+  if (code == 15) {
+    Result<std::string> value = state();
+    if (!value.ok()) return value.error();
+    return Scalar::text_of(ScalarKind::State, *value);
+  }
+  return Error(err::InvalidRecord{"$[" + std::to_string(index_) + "]",
+                                  "expected an event column this reader answers, got " + std::to_string(code)});
 }
 
 }  // namespace tessmar::text

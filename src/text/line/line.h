@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "scalar/scalar.h"
 #include "text/bytes.h"
 #include "text/options.h"
 
@@ -71,6 +72,21 @@ class TextLine {
   /// The row number: `start_rownum` + index, or the index.
   [[nodiscard]] Result<std::uint64_t> seqnum() const;
 
+  /// The event clocks, each typed from the capture named like it.
+  enum class Clock : std::uint8_t { Mtime, Creaunix, Execunix, Recdunix, Exprtime, Prevunix, Snapunix };
+  static constexpr std::size_t kClocks = 7;
+  /// Nanoseconds since the epoch, UTC; none without a capture (mtime falls
+  /// back on the source's modification time).
+  [[nodiscard]] Result<std::optional<std::int64_t>> clock(Clock which) const;
+  /// The order state the "state" capture names; "00UNKNOWN" without one.
+  [[nodiscard]] Result<std::string> state() const;
+  /// The text of the capture named `name`; none without one.
+  std::optional<std::string_view> capture_named(std::string_view name) const;
+  /// The value of an event column by its code: 0 currunix, 1 to 6 the other
+  /// clocks, 13 seqnum, 15 state. The identity and digest columns are not
+  /// answered yet and fail.
+  [[nodiscard]] Result<Scalar> event_value(std::uint8_t code) const;
+
  private:
   struct Captures {
     std::vector<std::optional<TextRange>> list;
@@ -80,6 +96,8 @@ class TextLine {
   TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   const Captures& resolved_captures() const;
   Error line_error(std::string_view column, std::string message) const;
+  // The value of a clock's cell and its failure, resolved once.
+  std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> clock_cell(Clock which) const;
 
   std::uint64_t index_;
   TextRange body_;

@@ -7,6 +7,7 @@
 
 #include "coding/coding_stream.h"
 #include "mime_type/mime_type.h"
+#include "text/arrow/row.h"
 #include "text/arrow/stream.h"
 
 namespace tessmar::text {
@@ -126,6 +127,81 @@ TEST(TextLine, RowNumbers) {
       }
     }
   }
+}
+
+std::shared_ptr<TextOptions> event_options(bool parse_mtime = true) {
+  auto options = std::make_shared<TextOptions>();
+  EXPECT_TRUE(set_rowheader(*options, "^(?P<mtime>[^ ]+) (?P<state>[A-Za-z]+) ").ok());
+  options->parse_mtime = parse_mtime;
+  return options;
+}
+
+TextLine one_line(std::string data, std::shared_ptr<const TextOptions> options) {
+  std::vector<TextLine> lines = stream_lines(std::move(data), options);
+  EXPECT_EQ(lines.size(), 1u);
+  return std::move(lines.at(0));
+}
+
+TEST(TextLine, ClocksAndStates) {
+  const TextLine good = one_line("2024-01-01T00:00:00Z FILLED body", event_options());
+  Result<std::optional<std::int64_t>> mtime = good.clock(TextLine::Clock::Mtime);
+  ASSERT_TRUE(mtime.ok());
+  EXPECT_EQ(*mtime, 1704067200LL * 1000000000LL);
+  EXPECT_EQ(*good.clock(TextLine::Clock::Creaunix), std::nullopt);
+  Result<std::string> state = good.state();
+  ASSERT_TRUE(state.ok());
+  EXPECT_NE(*state, "00UNKNOWN");
+
+  for (bool parse_mtime : {true, false}) {
+    TextLine bad = one_line("bogus nonsense body", event_options(parse_mtime));
+    bad.set_source_mtime(5);
+    for (int ask = 0; ask < 2; ++ask) {
+      Result<std::optional<std::int64_t>> failed = bad.clock(TextLine::Clock::Mtime);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_TRUE(failed.error().display().starts_with(
+          "invalid record value at $[0].mtime: expected a value of inferred datatype "))
+          << failed.error().display();
+    }
+    Result<Scalar> currunix = bad.event_value(0);
+    EXPECT_EQ(currunix.ok(), !parse_mtime);
+    if (currunix.ok()) {
+      EXPECT_EQ(*currunix, Scalar::temporal(ScalarKind::DateTime64, 5, TimeUnit::Nanosecond, Timezone::utc()));
+    }
+    Result<std::string> unknown = bad.state();
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_TRUE(unknown.error().display().starts_with("invalid record value at $[0].state: "));
+    // Only a row that asks for the failing column fails.
+    const std::vector<records::ColumnDescriptor> plain = {records::BodyColumn{}, records::DroppedColumn{},
+                                                          records::EventColumn{13}};
+    Result<records::LineRow> row = records::line_row(plain, bad);
+    ASSERT_TRUE(row.ok());
+    EXPECT_EQ((**row)[0], Scalar::utf8("body"));
+    EXPECT_TRUE((**row)[1].is_null());
+    EXPECT_TRUE((**row)[2].is_null());  // seqnum 0
+    const std::vector<records::ColumnDescriptor> with_state = {records::BodyColumn{}, records::EventColumn{15}};
+    EXPECT_FALSE(records::line_row(with_state, bad).ok());
+  }
+  // Without a capture named "state" the state is unknown, and currunix is 0.
+  const TextLine plain = one_line("x", std::make_shared<TextOptions>());
+  EXPECT_EQ(*plain.state(), "00UNKNOWN");
+  EXPECT_EQ(*plain.event_value(0), Scalar::temporal(ScalarKind::DateTime64, 0, TimeUnit::Nanosecond, Timezone::utc()));
+  EXPECT_TRUE(plain.event_value(1)->is_null());
+}
+
+TEST(TextLine, CaptureColumnsAreTyped) {
+  auto options = std::make_shared<TextOptions>();
+  ASSERT_TRUE(set_rowheader(*options, "^(?P<qty>[0-9a-z]+) (?P<side>[A-Z])? ?").ok());
+  const std::vector<records::ColumnDescriptor> columns = {
+      records::CaptureColumn{0, DataType(DataTypeTag::Int64)}, records::CaptureColumn{1, DataType(DataTypeTag::Utf8String)}};
+  Result<records::LineRow> row = records::line_row(columns, one_line("12 rest", options));
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  EXPECT_EQ((**row)[0], Scalar::i64(12));
+  EXPECT_TRUE((**row)[1].is_null());
+  Result<records::LineRow> refused = records::line_row(columns, one_line("x1 B rest", options));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "invalid record value at $[0].qty: expected a value of inferred datatype int64, got \"x1\" in physical "
+            "line 1 of <anonymous>");
 }
 
 TEST(TextRowCounts, EqualTheRecordsStreamed) {
