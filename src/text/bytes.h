@@ -38,6 +38,8 @@ class TextPage {
   }
   /// Whether one holder has the page: the only time it may be written.
   bool held_alone() const { return count_.load(std::memory_order_acquire) == 1; }
+  /// The first byte of what exists (for readers that address past 32 bits).
+  const char* data() const { return bytes_.data(); }
   /// The bytes to write; only while `held_alone`.
   std::string& bytes_for_writing() { return bytes_; }
 

@@ -1,0 +1,47 @@
+// The text-line stream: each logical record of a text becomes a `TextLine`
+// holding its text after the row header, the header's captures, where it was
+// read from and what the retained limit dropped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "error/error.h"
+#include "iobase/byte_stream.h"
+#include "text/arrow/framing.h"
+#include "text/line/line.h"
+#include "mime_type/mime_type.h"
+#include "charset/charset.h"
+#include <vector>
+
+namespace tessmar::text::records {
+
+struct TextLineStream {
+  RecordFramer framer;
+  std::shared_ptr<const TextOptions> line_options;
+  std::optional<LineSource> source;
+  /// Nanoseconds since the epoch, UTC, of the handle read.
+  std::optional<std::int64_t> source_mtime;
+};
+
+/// A stream over decoded text (already UTF-8 or to be repaired line by line).
+/// Header lines carry their captures; a line longer than the retained limit
+/// keeps only its header and the limit after it.
+TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::shared_ptr<const TextOptions> options,
+                               std::optional<LineSource> source = std::nullopt,
+                               std::optional<std::int64_t> source_mtime = std::nullopt);
+
+/// The next line; none at the end. A record that cannot become a line (an
+/// empty body) fails without ending the stream.
+[[nodiscard]] Result<std::optional<TextLine>> frame_records(TextLineStream& stream);
+
+/// The logical records of a stored text (raw bytes under `codings` in
+/// `charset`), counted without keeping their bodies: only row headers are
+/// retained, so a text of short lines counts in bounded memory. Framing
+/// without a row header, and a limit of 0 without one, are refused.
+[[nodiscard]] Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
+                                                      std::vector<MimeType> codings, Charset charset,
+                                                      const TextOptions& options);
+
+}  // namespace tessmar::text::records
