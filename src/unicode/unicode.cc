@@ -182,4 +182,27 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII runs are the common case: skip eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      __builtin_memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto d = decode_utf8(text.substr(i));
+    if (!d) return i;
+    i += d->length;
+  }
+  return std::nullopt;
+}
+
+
 }  // namespace tessmar::unicode
