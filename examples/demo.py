@@ -321,6 +321,13 @@ try:
     native._codec_decode(b'{"id": 1}\n{"id": 2,}\n', "jsonl")
 except ValueError as e:
     print("  ValueError:", e)
+print("  YAML with an anchor and an alias:",
+      native._codec_decode(b"base: &b {retries: 3, tags: [x, y]}\nservice: *b\nflags: [yes, Off, ~, 0x1F]\n", "yaml"))
+toml_times = native._codec_decode(
+    b"offset = 1979-05-27T00:32:00.999999-07:00\nlocal = 1979-05-27T07:32:00\n"
+    b"date = 1979-05-27\ntime = 07:32:00.5\n", "toml")
+for key, value in toml_times.items():
+    print(f"  TOML {key:<7} {value!r}")
 
 section("storage handles: a memory buffer, its inferred media type and identity")
 memory = native.IOBase.from_bytes(b'{"a": 1}')

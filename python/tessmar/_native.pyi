@@ -77,9 +77,12 @@ __version__: str
 def _cast_target_field(field: _CastTarget) -> Field: ...  # The Field a cast reads from `field`: a DataType is the required
 def _codec_decode(data: _Buffer, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from bytes in a named format.
 def _codec_decode_all(data: _Buffer, format: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode every document of bytes in a named format.
+def _codec_decode_all_reader(source: object, format: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode every document of a Python stream in a named format.
 def _codec_decode_all_text(data: str, format: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode every document of text in a named format.
 def _codec_decode_inferred(data: _Buffer, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from bytes in its inferred format.
 def _codec_decode_inferred_text(data: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in its inferred format.
+def _codec_decode_iter(source: object, format: str, max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ..., field: _FieldLike | None = ..., native_scalar: bool = ...) -> _CodecScalarIterator: ...  # Start one lazy core decoder over a caller-owned Python reader.
+def _codec_decode_reader(source: object, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from a Python stream in a named format.
 def _codec_decode_text(data: str, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in a named format.
 def _codec_infer(data: _Buffer) -> str: ...  # Infer the structured text format of a document's bytes.
 def _codec_infer_path(value: str) -> str: ...  # Infer one codec from a path through the core extension table.
@@ -2046,3 +2049,9 @@ class _ArrowBatchIterator(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
     def __next__(self) -> pa.RecordBatch: ...  # Implement next(self).
+
+@final
+class _CodecScalarIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> Any: ...  # Implement next(self).

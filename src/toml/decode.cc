@@ -162,20 +162,24 @@ Result<Scalar> decode_reader(iobase::ByteReader& reader, const codec::DecodeLimi
   return decode_with_limits(buffer, limits);
 }
 
-Result<std::vector<Scalar>> decode_documents(std::string_view bytes, const codec::DecodeLimits& limits) {
-  TM_TRY(check_input(bytes, limits, true));
-  TM_ASSIGN_OR_RETURN(Scalar document, decode_with_limits(bytes, limits));
+namespace {
+
+Result<std::vector<Scalar>> one_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8) {
+  TM_TRY(check_input(text, limits, utf8));
+  TM_ASSIGN_OR_RETURN(Scalar document, decode_with_limits(text, limits));
   std::vector<Scalar> documents;
   documents.push_back(std::move(document));
   return documents;
 }
 
+}  // namespace
+
+Result<std::vector<Scalar>> decode_documents(std::string_view bytes, const codec::DecodeLimits& limits) {
+  return one_document(bytes, limits, true);
+}
+
 Result<std::vector<Scalar>> decode_documents_text(std::string_view text, const codec::DecodeLimits& limits) {
-  TM_TRY(check_input(text, limits, false));
-  TM_ASSIGN_OR_RETURN(Scalar document, decode_with_limits(text, limits));
-  std::vector<Scalar> documents;
-  documents.push_back(std::move(document));
-  return documents;
+  return one_document(text, limits, false);
 }
 
 }  // namespace tessmar::toml

@@ -164,23 +164,7 @@ std::optional<std::size_t> control_character_at(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs are the common case: skip eight bytes at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      __builtin_memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    auto d = decode_utf8(text.substr(i));
-    if (!d) return false;
-    i += d->length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
