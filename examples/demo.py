@@ -325,6 +325,13 @@ try:
     native._codec_decode(b'{"id": 1}\n{"id": 2,}\n', "jsonl")
 except ValueError as e:
     print("  ValueError:", e)
+print("  YAML with an anchor and an alias:",
+      native._codec_decode(b"base: &b {retries: 3, tags: [x, y]}\nservice: *b\nflags: [yes, Off, ~, 0x1F]\n", "yaml"))
+toml_times = native._codec_decode(
+    b"offset = 1979-05-27T00:32:00.999999-07:00\nlocal = 1979-05-27T07:32:00\n"
+    b"date = 1979-05-27\ntime = 07:32:00.5\n", "toml")
+for key, value in toml_times.items():
+    print(f"  TOML {key:<7} {value!r}")
 
 section("Values written as documents: JSON, YAML and TOML from one writer each")
 trade_value = {"id": 7, "side": "yes", "day": datetime.date(2024, 1, 15), "fills": [1.5, 1e16], "venue": {"mic": "XPAR"}}

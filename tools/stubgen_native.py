@@ -334,7 +334,7 @@ RETURNS.update({("Field", "content_length"): "int | None", ("Field", "set_conten
 # None on the sample, iterators, layout classes, conversions to other packages.
 RETURNS.update({
     ("", "_coded_handle"): "Coded", ("", "_rows_reader"): "pa.RecordBatchReader",
-    ("", "_serie_from_value"): "tuple[Field, pa.Array]",
+    ("", "_serie_from_value"): "tuple[Field, pa.Array]", ("", "_codec_decode_iter"): "_CodecScalarIterator",
     ("Arn", "set_extension"): "None", ("Urn", "set_extension"): "None",
     ("Arn", "clear_extensions"): "bool", ("Urn", "clear_extensions"): "bool",
     ("Arn", "table"): "str | None", ("Arn", "resource_type"): "str | None",
@@ -495,6 +495,9 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                  "_codec_decode_inferred", "_codec_decode_inferred_text")},
     ("", "_codec_encode"): {"value": "object", "format": "str", "indent": "int"},
     ("", "_codec_encode_all"): {"values": "Iterable[object]", "format": "str", "indent": "int"},
+    **{("", f): {"source": "object", "format": "str", "placeholders": "object | None", "max_depth": "int | None",
+                 "max_input_bytes": "int | None", "max_nodes": "int | None", "max_documents": "int | None"}
+       for f in ("_codec_decode_reader", "_codec_decode_all_reader", "_codec_decode_iter")},
     ("", "_log_record"): {"target": "str", "message": "str"},
     ("", "_raise_core_error"): {"kind": "str"},
     ("", "_read_records"): {"source": "object", "kind": "str", "batch_rows": "int"},

@@ -81,9 +81,12 @@ def _avro_encode_datum(value: object, schema: object) -> bytes: ...  # Encode on
 def _cast_target_field(field: _CastTarget) -> Field: ...  # The Field a cast reads from `field`: a DataType is the required
 def _codec_decode(data: _Buffer, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from bytes in a named format.
 def _codec_decode_all(data: _Buffer, format: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode every document of bytes in a named format.
+def _codec_decode_all_reader(source: object, format: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode every document of a Python stream in a named format.
 def _codec_decode_all_text(data: str, format: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode every document of text in a named format.
 def _codec_decode_inferred(data: _Buffer, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from bytes in its inferred format.
 def _codec_decode_inferred_text(data: str, field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in its inferred format.
+def _codec_decode_iter(source: object, format: str, max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ..., field: _FieldLike | None = ..., native_scalar: bool = ...) -> _CodecScalarIterator: ...  # Start one lazy core decoder over a caller-owned Python reader.
+def _codec_decode_reader(source: object, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from a Python stream in a named format.
 def _codec_decode_text(data: str, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in a named format.
 def _codec_encode(value: object, format: str, indent: int = ...) -> bytes: ...  # Encode one value as one document in a named format.
 def _codec_encode_all(values: Iterable[object], format: str, indent: int = ...) -> bytes: ...  # Encode every value of an iterable as one output in a named format.
@@ -2173,3 +2176,9 @@ class _ArrowBatchIterator(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
     def __next__(self) -> pa.RecordBatch: ...  # Implement next(self).
+
+@final
+class _CodecScalarIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> Any: ...  # Implement next(self).

@@ -68,6 +68,26 @@ Result<Scalar> build_decoded_value(DecodedNode node, std::uint64_t depth, codec:
       return decoded_mapping_value(std::move(m.pairs), &m.positions, depth, context);
     }
     Result<Scalar> operator()(DecodedNode::Tagged&) const { return Scalar(); }  // unwrapped above
+    Result<Scalar> operator()(DecodedNode::Shared& shared) const {
+      codec::SharedTree* tree = shared.tree.get();
+      if (tree == nullptr) return Scalar();
+      // This node passed the tests above; the rest of the subtree is
+      // charged from its measure, as a walk would charge it.
+      const std::uint64_t deepest = depth + tree->reach;
+      if (deepest < depth || deepest > context.limits.max_depth) {
+        return limit_error(context, "nesting depth limit exceeded");
+      }
+      const std::uint64_t rest = tree->nodes - 1;
+      context.nodes = context.nodes > UINT64_MAX - rest ? UINT64_MAX : context.nodes + rest;
+      if (context.nodes > context.limits.max_nodes) return limit_error(context, "decoded node limit exceeded");
+      if (!tree->value) {
+        codec::DecodeContext unbounded{context.format, codec::DecodeLimits{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX}};
+        TM_ASSIGN_OR_RETURN(Scalar built, build_decoded_value(std::move(tree->node), 0, unbounded));
+        tree->node = DecodedNode();
+        tree->value = std::make_shared<const Scalar>(std::move(built));
+      }
+      return *tree->value;
+    }
   };
   return std::visit(Visitor{depth, context}, node.repr);
 }

@@ -12,9 +12,14 @@
 #include "codec/decode_limits.h"
 #include "error/error.h"
 
+namespace tessmar {
+class Scalar;
+}
+
 namespace tessmar::codec {
 
 struct DecodedNode;
+struct SharedTree;
 
 /// A mapping's pairs in document order.
 using DecodedPairs = std::vector<std::pair<DecodedNode, DecodedNode>>;
@@ -42,9 +47,14 @@ struct DecodedNode {
   struct Tagged {
     std::unique_ptr<DecodedNode> inner;
   };
+  /// A finished subtree held once and used in several places (a YAML
+  /// anchor and its aliases), never copied.
+  struct Shared {
+    std::shared_ptr<SharedTree> tree;
+  };
 
   using Repr = std::variant<Null, bool, std::int64_t, std::uint64_t, __int128, unsigned __int128, double, std::string,
-                            Bytes, Sequence, Mapping, MergeKey, KeyedMapping, Tagged>;
+                            Bytes, Sequence, Mapping, MergeKey, KeyedMapping, Tagged, Shared>;
 
   DecodedNode() = default;
   template <class T>
@@ -52,6 +62,18 @@ struct DecodedNode {
   DecodedNode(T&& v) : repr(std::forward<T>(v)) {}  // NOLINT: every payload is a node
 
   Repr repr;
+};
+
+/// A shared subtree with what every use of it costs, so no use walks it
+/// again: `reach` is how many levels below its root the conversion visits
+/// (a scalar or an empty collection 0), `nodes` how many nodes it counts.
+/// The first conversion builds `value` and releases `node`; the others copy
+/// the value, whose payloads are shared.
+struct SharedTree {
+  DecodedNode node;
+  std::uint64_t reach = 0;
+  std::uint64_t nodes = 1;
+  std::shared_ptr<const Scalar> value;
 };
 
 /// The state of one tree's conversion: the codec named in its errors, the

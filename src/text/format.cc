@@ -22,29 +22,10 @@ constexpr std::uint64_t kDefaultInputBytes = codec::DecodeLimits{}.max_input_byt
 
 Error format_error() { return Error(err::Codec{"format", 0, "expected json, jsonl/ndjson, yaml/yml, or toml"}); }
 
-// The offset of the first byte that is not well-formed UTF-8, or nothing.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto decoded = unicode::decode_utf8(text.substr(i));
-    if (!decoded) return i;
-    i += decoded->length;
-  }
-  return std::nullopt;
-}
-
 Result<Scalar> toml_document(std::string_view text, const codec::DecodeLimits& limits, bool check_utf8) {
-  if (text.size() > limits.max_input_bytes) {
-    return Error(err::Codec{"toml", limits.max_input_bytes, "input byte limit exceeded"});
-  }
-  if (check_utf8) {
-    if (const auto bad = invalid_utf8_at(text)) return Error(err::Codec{"toml", *bad, "input is not valid UTF-8"});
-  }
-  return toml::decode_with_limits(text, limits);
+  TM_ASSIGN_OR_RETURN(std::vector<Scalar> documents,
+                      check_utf8 ? toml::decode_documents(text, limits) : toml::decode_documents_text(text, limits));
+  return std::move(documents.front());
 }
 
 Result<Scalar> decode_by_format(std::string_view bytes, Format format, const codec::DecodeLimits& limits,
@@ -80,7 +61,7 @@ Status checked_structured_text(std::string_view bytes, std::uint64_t max_input_b
   if (bytes.size() > max_input_bytes) {
     return Error(err::Codec{"format", max_input_bytes, "input byte limit exceeded"});
   }
-  if (const auto bad = invalid_utf8_at(bytes)) {
+  if (const auto bad = unicode::first_invalid_utf8(bytes)) {
     return Error(err::Codec{"format", *bad, "structured-text content is not valid UTF-8"});
   }
   return ok_status();
@@ -152,12 +133,9 @@ Result<std::vector<Scalar>> decode_every(std::string_view bytes, Format format, 
     case Format::Json: return json::decode_sequence_with_limits(bytes, limits);
     case Format::JsonLines: return json::decode_lines_with_limits(bytes, limits);
     case Format::Yaml: return yaml::decode_documents(bytes, limits);
-    case Format::Toml: break;
+    case Format::Toml: return toml::decode_documents(bytes, limits);
   }
-  TM_ASSIGN_OR_RETURN(Scalar document, toml_document(bytes, limits, true));
-  std::vector<Scalar> documents;
-  documents.push_back(std::move(document));
-  return documents;
+  return format_error();
 }
 
 std::optional<std::pair<Format, Scalar>> recognize(std::string_view text, const codec::DecodeLimits& limits) {

@@ -24,7 +24,8 @@ const Node* Node::find(std::string_view key) const {
 
 Node* Node::find_mut(std::string_view key) { return const_cast<Node*>(static_cast<const Node*>(this)->find(key)); }
 
-Node& Node::add(std::string key, Node value) {
+Node& Node::add(std::string key, Node value, std::uint64_t key_offset) {
+  key_offsets_.push_back(key_offset);
   constexpr std::size_t kIndexFrom = 16;
   if (!index_ && entries_.size() >= kIndexFrom) {
     index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
@@ -55,7 +56,12 @@ unsigned days_in_month(std::int32_t year, unsigned month) {
 
 class Parser {
  public:
-  Parser(std::string_view text, const codec::DecodeLimits& limits) : text_(text), limits_(limits) {}
+  static constexpr std::uint32_t kHardDepth = 64;
+
+  explicit Parser(std::string_view text) : text_(text) {
+    // A byte-order mark is not part of the document; offsets still count it.
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
 
   Result<Node> run() {
     Node root(Node::Kind::Table, 0);
@@ -63,7 +69,6 @@ class Parser {
     // The root table counts as a level, as the root mapping of a YAML document does.
     root.depth_ = 1;
     current_ = &root;
-    nodes_ = 1;
     for (;;) {
       skip_blank();
       if (at_end()) break;
@@ -162,17 +167,10 @@ class Parser {
     }
   }
 
-  Status count_node(std::size_t at) {
-    if (++nodes_ > limits_.max_nodes) {
-      return fail(at, "node limit of " + std::to_string(limits_.max_nodes) + " exceeded");
-    }
-    return ok_status();
-  }
-
+  // The limits of the decode are the conversion's; the parser bounds only
+  // its own nesting, so no limit a caller gives lets an input recurse it deeper.
   Status check_depth(std::uint32_t depth, std::size_t at) const {
-    if (depth > limits_.max_depth) {
-      return fail(at, "nesting depth limit of " + std::to_string(limits_.max_depth) + " exceeded");
-    }
+    if (depth > kHardDepth) return fail(at, "TOML nesting exceeds the parser hard limit of 64");
     return ok_status();
   }
 
@@ -182,7 +180,7 @@ class Parser {
     std::size_t at = 0;
   };
 
-  // A key of more parts than the depth limit allows is read to its end but
+  // A key of more parts than the nesting limit allows is read to its end but
   // keeps only the first parts past the limit: those already make the depth
   // check fail where it would have, and the rest would only cost memory.
   Result<std::vector<KeyPart>> key() {
@@ -204,7 +202,7 @@ class Parser {
         if (pos_ == start) return fail("expected a key, found " + found());
         part.name = std::string(text_.substr(start, pos_ - start));
       }
-      if (parts.size() <= std::max<std::uint64_t>(limits_.max_depth, 1)) parts.push_back(std::move(part));
+      if (parts.size() <= kHardDepth) parts.push_back(std::move(part));
       skip_blank();
       if (peek() != '.') return parts;
       ++pos_;
@@ -235,11 +233,10 @@ class Parser {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Node* child = table->find_mut(parts[i].name);
       if (child == nullptr) {
-        TM_TRY(count_node(parts[i].at));
         Node made(Node::Kind::Table, parts[i].at);
         made.depth_ = table->depth_ + 1;
         TM_TRY(check_depth(made.depth_, parts[i].at));
-        child = &table->add(parts[i].name, std::move(made));
+        child = &table->add(parts[i].name, std::move(made), parts[i].at);
       } else if (child->kind() == Node::Kind::Array && child->table_array_) {
         child = &child->items_.back();
       } else if (child->kind() != Node::Kind::Table) {
@@ -261,11 +258,10 @@ class Parser {
     const KeyPart& last = parts.back();
     Node* table = parent->find_mut(last.name);
     if (table == nullptr) {
-      TM_TRY(count_node(start));
       Node made(Node::Kind::Table, start);
       made.depth_ = parent->depth_ + 1;
       TM_TRY(check_depth(made.depth_, start));
-      table = &parent->add(last.name, std::move(made));
+      table = &parent->add(last.name, std::move(made), last.at);
     } else if (table->kind() != Node::Kind::Table || is_closed(*table)) {
       return fail(last.at, "table " + path_text(parts, parts.size()) + " is already defined");
     }
@@ -284,16 +280,14 @@ class Parser {
     const KeyPart& last = parts.back();
     Node* array = parent->find_mut(last.name);
     if (array == nullptr) {
-      TM_TRY(count_node(start));
       Node made(Node::Kind::Array, start);
       made.depth_ = parent->depth_ + 1;
       made.table_array_ = true;
       TM_TRY(check_depth(made.depth_, start));
-      array = &parent->add(last.name, std::move(made));
+      array = &parent->add(last.name, std::move(made), last.at);
     } else if (array->kind() != Node::Kind::Array || !array->table_array_) {
       return fail(last.at, "key " + path_text(parts, parts.size()) + " is not an array of tables");
     }
-    TM_TRY(count_node(start));
     Node element(Node::Kind::Table, start);
     element.depth_ = array->depth_ + 1;
     element.declared_ = true;
@@ -314,12 +308,11 @@ class Parser {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Node* child = parent->find_mut(parts[i].name);
       if (child == nullptr) {
-        TM_TRY(count_node(parts[i].at));
         Node made(Node::Kind::Table, parts[i].at);
         made.depth_ = parent->depth_ + 1;
         made.dotted_section_ = in_inline ? 0 : section_;
         TM_TRY(check_depth(made.depth_, parts[i].at));
-        child = &parent->add(parts[i].name, std::move(made));
+        child = &parent->add(parts[i].name, std::move(made), parts[i].at);
       } else if (child->kind() != Node::Kind::Table || child->frozen_ || (!in_inline && is_closed(*child))) {
         return fail(parts[i].at, "key " + path_text(parts, i + 1) + " cannot be extended with dotted keys");
       }
@@ -330,14 +323,13 @@ class Parser {
       return fail(last.at, "key " + path_text(parts, parts.size()) + " is already defined");
     }
     TM_ASSIGN_OR_RETURN(Node value, this->value(parent->depth_ + 1));
-    parent->add(last.name, std::move(value));
+    parent->add(last.name, std::move(value), last.at);
     return ok_status();
   }
 
   // --- values -------------------------------------------------------------
   Result<Node> value(std::uint32_t depth) {
     const std::size_t start = pos_;
-    TM_TRY(count_node(start));
     const char c = peek();
     if (c == '"') {
       Node node(Node::Kind::String, start);
@@ -637,7 +629,7 @@ class Parser {
       const int base = base_letter == 'x' ? 16 : base_letter == 'o' ? 8 : 2;
       const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), magnitude, base);
       if (result.ec != std::errc() || magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return fail(start, "integer out of range " + quoted_form(token));
+        return fail(start, "TOML integer is outside the signed 64-bit range");
       }
       Node node(Node::Kind::Integer, start);
       node.text_ = std::string(token);
@@ -682,7 +674,7 @@ class Parser {
     Node node(Node::Kind::Integer, start);
     node.text_ = std::string(token);
     const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), node.integer_);
-    if (result.ec != std::errc()) return fail(start, "integer out of range " + quoted_form(token));
+    if (result.ec != std::errc()) return fail(start, "TOML integer is outside the signed 64-bit range");
     return node;
   }
 
@@ -778,25 +770,14 @@ class Parser {
   }
 
   std::string_view text_;
-  const codec::DecodeLimits& limits_;
   std::size_t pos_ = 0;
-  std::uint64_t nodes_ = 0;
   std::uint32_t section_ = 1;
   Node* current_ = nullptr;
 };
 
-Result<Node> parse(std::string_view text, const codec::DecodeLimits& limits) {
-  if (text.size() > limits.max_input_bytes) return Error(err::Codec{"toml", limits.max_input_bytes, "input byte limit exceeded"});
-  if (!unicode::is_valid_utf8(text)) {
-    std::size_t valid = 0;
-    std::string_view rest = text;
-    while (auto decoded = unicode::decode_utf8(rest)) {
-      valid += decoded->length;
-      rest.remove_prefix(decoded->length);
-    }
-    return Error(err::Codec{"toml", valid, "invalid UTF-8"});
-  }
-  return Parser(text, limits).run();
+Result<Node> parse(std::string_view text) {
+  if (const auto bad = unicode::first_invalid_utf8(text)) return Error(err::Codec{"toml", *bad, "input is not valid UTF-8"});
+  return Parser(text).run();
 }
 
 }  // namespace tessmar::toml

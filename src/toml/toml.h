@@ -18,6 +18,9 @@
 #include "error/error.h"
 
 namespace tessmar {
+namespace iobase {
+class ByteReader;
+}
 
 class Scalar;
 
@@ -72,11 +75,13 @@ class Node {
   const Entries& entries() const { return entries_; }
   /// A table's entry under a key, or null.
   const Node* find(std::string_view key) const;
+  /// Where the key of a table's entry `i` starts.
+  std::uint64_t key_offset(std::size_t i) const { return i < key_offsets_.size() ? key_offsets_[i] : offset_; }
 
  private:
   friend class Parser;
   Node* find_mut(std::string_view key);
-  Node& add(std::string key, Node value);
+  Node& add(std::string key, Node value, std::uint64_t key_offset);
 
   Kind kind_ = Kind::Table;
   std::uint64_t offset_ = 0;
@@ -87,6 +92,7 @@ class Node {
   DateTime datetime_;
   std::vector<Node> items_;
   Entries entries_;
+  std::vector<std::uint64_t> key_offsets_;
   // Large tables find their keys through an index.
   std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
   // Reading state: how the table or array came to be, so a document cannot
@@ -98,19 +104,36 @@ class Node {
   bool table_array_ = false;          // an array made by [[...]] headers
 };
 
-/// Reads a TOML document (TOML 1.0) into its tree under the limits; the
-/// input length is checked before anything else ("input byte limit
-/// exceeded"). Failures are the codec error of format "toml" at the byte of the fault.
-Result<Node> parse(std::string_view text, const codec::DecodeLimits& limits = {});
+/// Reads a TOML document (TOML 1.0) into its tree; a leading byte-order mark
+/// is skipped. Nesting past 64 levels (the root table is level 1) fails with
+/// "TOML nesting exceeds the parser hard limit of 64" at that container.
+/// Failures are the codec error of format "toml" at the byte of the fault.
+Result<Node> parse(std::string_view text);
 
-/// The value of a document tree: tables as maps in their key order, arrays
-/// as series, strings as text, integers as `i64`, floats as `f64`, dates as
-/// `date32`, times of day as `time32`/`time64` and date-times as `datetime64`
-/// (naive, UTC or a fixed offset), at the finest unit the fraction needs.
-Result<Scalar> to_scalar(const Node& node);
+/// The count of nodes one document's conversion has made, against its limits.
+struct DecodeState {
+  codec::DecodeLimits limits;
+  std::uint64_t nodes = 1;
+};
 
-/// `parse` then `to_scalar`.
+/// A table's struct (fields in name order), the table at level `depth` + 1;
+/// every key and value counted as one node.
+Result<Scalar> decode_table(DecodeState& state, const Node& table, std::uint64_t depth, std::uint64_t position);
+/// A value found inside a container at level `depth`: text, i64, f64,
+/// boolean, date32, time32/time64, datetime64 (naive, UTC or a fixed
+/// offset; the unit from the fraction's value), serie or struct.
+Result<Scalar> decode_value(DecodeState& state, const Node& value, std::uint64_t depth, std::uint64_t position);
+
+/// The struct of a document's root table under the limits; checks neither
+/// the input length nor UTF-8 (its callers do).
 Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits = {});
+/// A whole document read from a byte reader: at most `max_input_bytes` + 1
+/// bytes are read, then the length and UTF-8 are tested.
+Result<Scalar> decode_reader(iobase::ByteReader& reader, const codec::DecodeLimits& limits);
+/// The one document of bytes, as a list (length and UTF-8 tested first).
+Result<std::vector<Scalar>> decode_documents(std::string_view bytes, const codec::DecodeLimits& limits);
+/// `decode_documents` of text known to be UTF-8.
+Result<std::vector<Scalar>> decode_documents_text(std::string_view text, const codec::DecodeLimits& limits);
 
 // The writer: one line per entry of the root record, every key a basic
 // string, nested records inline tables, arrays the only values that may

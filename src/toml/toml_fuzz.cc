@@ -1,4 +1,4 @@
-// The TOML reader under outside text: a document that reads writes a
+// The TOML reader under outside text and small limits: a document that reads writes a
 // document that reads back, and from then on writing and reading are a fixed
 // point.
 #include <string>
@@ -9,8 +9,15 @@
 
 using namespace tessmar;
 
+namespace {
+
+// Small enough that deep nesting or many keys meet a limit fast.
+const codec::DecodeLimits kLimits{48, 1 << 20, 20'000, 1};
+
+}  // namespace
+
 TESSMAR_FUZZ_TARGET(toml) {
-  const Result<Scalar> value = toml::decode_with_limits(fuzz::as_text(data, size));
+  const Result<Scalar> value = toml::decode_with_limits(fuzz::as_text(data, size), kLimits);
   if (!value.ok()) {
     TESSMAR_FUZZ_CHECK(value.error().kind() == ErrorKind::Codec);
     return 0;

@@ -38,17 +38,17 @@ TEST(TomlReader, Documents) {
       {"a = 1\nb = \"x\" # c\n\n[t]\nc = true\n", "{a: 1, b: x, t: {c: true}}"},
       {"a = [1, [2, 3], ]\nb = [\n  'x', # one\n  \"w\",\n]\n", "{a: [1, [2, 3]], b: [x, w]}"},
       {"a.b.c = 1\na.b.d = 2\n", "{a: {b: {c: 1, d: 2}}}"},
-      {"t = { x = 1, w.z = 2 }\ne = {}", "{t: {x: 1, w: {z: 2}}, e: {}}"},
+      {"t = { x = 1, w.z = 2 }\ne = {}", "{e: {}, t: {w: {z: 2}, x: 1}}"},
       {"[[p]]\nk = 1\n[[p]]\nk = 2\n[p.q]\nm = 3\n", "{p: [{k: 1}, {k: 2, q: {m: 3}}]}"},
       {"[a.b]\nx = 1\n[a]\nw = 2\n", "{a: {b: {x: 1}, w: 2}}"},
-      {"\"quoted key\" = 1\n'lit.eral' = 2\n\"\" = 3", "{quoted key: 1, lit.eral: 2, \"\": 3}"},
+      {"\"quoted key\" = 1\n'lit.eral' = 2\n\"\" = 3", "{\"\": 3, lit.eral: 2, quoted key: 1}"},
       {"i = [+1, -0, 1_000, 0xDEAD_beef, 0o17, 0b101, 9223372036854775807]",
        "{i: [1, 0, 1000, 3735928559, 15, 5, 9223372036854775807]}"},
       {"f = [1.5, -0.0, 1e3, 6.626e-34, 2E+2, 1_0.0_1, inf, -inf, nan]",
        "{f: [1.5, -0.0, 1000.0, 6.626e-34, 200.0, 10.01, .inf, -.inf, .nan]}"},
       {"s = \"tab\\tq\\\"u\\u00e9\\U0001F600\"", "{s: \"tab\\tq\\\"u\xC3\xA9\xF0\x9F\x98\x80\"}"},
       {"s = \"\"\"\nline one\nline \\\n   two\"\"\"", "{s: \"line one\\nline two\"}"},
-      {"s = '''\nraw \\n'''\nq = \"\"\"x\"\"\"\"\"", "{s: raw \\n, q: x\"\"}"},
+      {"s = '''\nraw \\n'''\nq = \"\"\"x\"\"\"\"\"", "{q: x\"\", s: raw \\n}"},
       {"d = 1979-05-27\nt = 07:32:00.5\n", "{d: 1979-05-27, t: \"07:32:00.500\"}"},
       {"l = 1979-05-27T07:32:00\nz = 1979-05-27 07:32:00Z\n",
        "{l: \"1979-05-27T07:32:00\", z: \"1979-05-27T07:32:00Z\"}"},
@@ -121,7 +121,7 @@ TEST(TomlReader, Refusals) {
       {"a = 1.", &defaults, "invalid toml data at byte 4: invalid number \"1.\""},
       {"a = +0x1", &defaults, "invalid toml data at byte 4: invalid number \"+0x1\""},
       {"a = 9223372036854775808", &defaults,
-       "invalid toml data at byte 4: integer out of range \"9223372036854775808\""},
+       "invalid toml data at byte 4: TOML integer is outside the signed 64-bit range"},
       {"a = \"x", &defaults, "invalid toml data at byte 4: unterminated string"},
       {"a = \"\\q\"", &defaults, "invalid toml data at byte 5: invalid escape in a string"},
       {"a = \"\\uD800\"", &defaults, "invalid toml data at byte 5: escape is not a Unicode scalar value"},
@@ -135,18 +135,18 @@ TEST(TomlReader, Refusals) {
       {"t = 24:00:00", &defaults, "invalid toml data at byte 4: time of day out of range"},
       {"t = 07:32", &defaults, "invalid toml data at byte 4: expected a time of day HH:MM:SS"},
       {"a = 1 # \x7F", &defaults, "invalid toml data at byte 8: control character in a comment"},
-      {"a = \"\xC3\"", &defaults, "invalid toml data at byte 5: invalid UTF-8"},
+      {"a = \"\xE9", &defaults, "invalid toml data at byte 5: input is not valid UTF-8"},
       {"a = \"\"\"x", &defaults, "invalid toml data at byte 4: unterminated string"},
       {"a = [1 2]", &defaults, "invalid toml data at byte 7: expected ',' or ']' in an array, found \"2\""},
       {"a = " + std::string(100000, '['), &defaults,
-       "invalid toml data at byte 131: nesting depth limit of 128 exceeded"},
+       "invalid toml data at byte 67: TOML nesting exceeds the parser hard limit of 64"},
       {"a = 12345678901234", &small, "invalid toml data at byte 16: input byte limit exceeded"},
-      {"a = [[[1]]]", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
-      {"a.b.c.d = 1", &shallow, "invalid toml data at byte 4: nesting depth limit of 3 exceeded"},
-      {"a = [1,2,3,4]", &small, "invalid toml data at byte 9: node limit of 4 exceeded"},
+      {"a = [[[1]]]", &shallow, "invalid toml data at byte 6: nesting depth limit exceeded"},
+      {"a.b.c.d = 1", &shallow, "invalid toml data at byte 4: nesting depth limit exceeded"},
+      {"a = [1,2,3,4]", &small, "invalid toml data at byte 7: decoded node limit exceeded"},
   };
   for (const Case& c : cases) {
-    Result<Scalar> value = toml::decode_with_limits(c.document, *c.limits);
+    Result<std::vector<Scalar>> value = toml::decode_documents(c.document, *c.limits);
     ASSERT_FALSE(value.ok()) << c.document;
     EXPECT_EQ(value.error().display(), c.expected) << c.document;
   }
@@ -169,14 +169,14 @@ TEST(TomlReader, LongDottedKeysFailWhereTheDepthRunsOut) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a.b = 1", &none, "invalid toml data at byte 0: nesting depth limit of 0 exceeded"},
-      {"a.b.c = 1", &one, "invalid toml data at byte 0: nesting depth limit of 1 exceeded"},
-      {"a.b.c.d.e.f.g = 1", &shallow, "invalid toml data at byte 4: nesting depth limit of 3 exceeded"},
-      {"[a.b.c.d.e.f]", &shallow, "invalid toml data at byte 5: nesting depth limit of 3 exceeded"},
-      {"[[a.b.c.d.e]]", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
-      {"x = {a.b.c.d.e = 1}", &shallow, "invalid toml data at byte 7: nesting depth limit of 3 exceeded"},
-      {"[x]\na.b.c.d.e.f = 1", &shallow, "invalid toml data at byte 6: nesting depth limit of 3 exceeded"},
-      {many + "a = 1", &defaults, "invalid toml data at byte 254: nesting depth limit of 128 exceeded"},
+      {"a.b = 1", &none, "invalid toml data at byte 0: nesting depth limit exceeded"},
+      {"a.b.c = 1", &one, "invalid toml data at byte 0: nesting depth limit exceeded"},
+      {"a.b.c.d.e.f.g = 1", &shallow, "invalid toml data at byte 4: nesting depth limit exceeded"},
+      {"[a.b.c.d.e.f]", &shallow, "invalid toml data at byte 5: nesting depth limit exceeded"},
+      {"[[a.b.c.d.e]]", &shallow, "invalid toml data at byte 6: nesting depth limit exceeded"},
+      {"x = {a.b.c.d.e = 1}", &shallow, "invalid toml data at byte 7: nesting depth limit exceeded"},
+      {"[x]\na.b.c.d.e.f = 1", &shallow, "invalid toml data at byte 6: nesting depth limit exceeded"},
+      {many + "a = 1", &defaults, "invalid toml data at byte 126: TOML nesting exceeds the parser hard limit of 64"},
       {many + "$ = 1", &defaults, "invalid toml data at byte 400: expected a key, found \"$\""},
   };
   for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST(TomlReader, LongDottedKeysFailWhereTheDepthRunsOut) {
 TEST(TomlReader, LengthIsCheckedBeforeAnythingElse) {
   codec::DecodeLimits limits;
   limits.max_input_bytes = 3;
-  Result<Scalar> value = toml::decode_with_limits("\xFF\xFF\xFF\xFF", limits);
+  Result<std::vector<Scalar>> value = toml::decode_documents("\xFF\xFF\xFF\xFF", limits);
   ASSERT_FALSE(value.ok());
   EXPECT_EQ(value.error().display(), "invalid toml data at byte 3: input byte limit exceeded");
 }

@@ -164,7 +164,9 @@ std::optional<std::size_t> control_character_at(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // ASCII runs are the common case: skip eight bytes at a time.
@@ -175,11 +177,16 @@ bool is_valid_utf8(std::string_view text) {
       i += 8;
     }
     if (i >= text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     auto d = decode_utf8(text.substr(i));
-    if (!d) return false;
+    if (!d) return i;
     i += d->length;
   }
-  return true;
+  return std::nullopt;
 }
+
 
 }  // namespace tessmar::unicode

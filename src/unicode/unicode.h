@@ -78,6 +78,8 @@ std::optional<std::size_t> control_character_at(std::string_view text);
 
 /// Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+/// The offset of the first byte that is not part of well-formed UTF-8, or nothing.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 /// The sorted, disjoint ranges of the property tables above, for callers
 /// that build character classes from them.

@@ -90,13 +90,14 @@ bool is_plain_scalar(std::string_view text);
 bool reads_back_as_text(std::string_view text);
 
 /// Reads every document of a YAML stream under the limits (input length
-/// checked first). Failures are the codec error of format "yaml" at the byte
-/// where the fault was found.
+/// checked first; each document under `max_depth` and `max_nodes` alone).
+/// Failures are the codec error of format "yaml" at the byte where the
+/// fault was found.
 Result<std::vector<Scalar>> decode_documents(std::string_view text, const codec::DecodeLimits& limits = {});
 
-/// Reads exactly one YAML document: "expected one YAML document but found
-/// trailing data" when more follow, "expected one YAML document but found
-/// none" for an empty stream.
+/// Reads exactly one YAML document: "expected one YAML document" at 0 for a
+/// stream without one; a second document is converted too and then refused
+/// with "expected one YAML document but found trailing data" at its start.
 Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits = {});
 
 }  // namespace yaml

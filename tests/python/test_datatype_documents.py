@@ -172,7 +172,7 @@ def test_text_readers_take_str(read):
         (DataType.from_dict, {"unit": "second"}, None),
         (DataType.from_dict, {"type": "time32", "unit": "nanosecond"}, None),
         (DataType.from_yaml, "type: int8\n---\ntype: int16\n", "expected one YAML document but found trailing data"),
-        (DataType.from_yaml, "[" * 200 + "]" * 200, "nesting depth limit of 128 exceeded"),
+        (DataType.from_yaml, "[" * 200 + "]" * 200, "at byte 128: nesting depth limit exceeded"),
         (DataType.from_toml, 'type = "a"\ntype = "b"\n', "key type is already defined"),
     ],
 )

@@ -175,9 +175,9 @@ def test_text_readers_take_str(read):
         (Field.from_dict, {"name": "a", "dtype": {"type": "nope"}, "nullable": True}, None),
         (Field.from_yaml, "name: a\n---\nname: b\n", "expected one YAML document but found trailing data"),
         (Field.from_yaml, "name: [a", None),
-        (Field.from_yaml, "[" * 200 + "]" * 200, "nesting depth limit of 128 exceeded"),
+        (Field.from_yaml, "[" * 200 + "]" * 200, "at byte 128: nesting depth limit exceeded"),
         (Field.from_toml, 'name = "a"\nname = "b"\n', "key name is already defined"),
-        (Field.from_toml, "a." * 4_000_000 + "a = 1", "at byte 254: nesting depth limit of 128 exceeded"),
+        (Field.from_toml, "a." * 4_000_000 + "a = 1", "at byte 126: TOML nesting exceeds the parser hard limit of 64"),
         (Field.from_toml, "x" * (64 * 1024 * 1024 + 1), "invalid toml data at byte 67108864: input byte limit exceeded"),
         (Field.from_toml, 'name = "a"\nnullable = 1\ndtype = {type = "int64"}\n', None),
     ],
@@ -203,7 +203,7 @@ def test_yaml_aliases_cannot_multiply_a_document():
     lines = ["a0: &a0 [x, x]"]
     lines += [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(1, 30)]
     error = raises(ValueError, lambda: Field.from_yaml("\n".join(lines)))
-    assert "node limit of 1000000 exceeded" in str(error)
+    assert "decoded node limit exceeded" in str(error)
 
 
 # ---- metadata validation on every road ------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "codec/functions.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,18 +8,24 @@
 
 #include "codec/decode_limits.h"
 #include "codec/inferred.h"
+#include "codec/limited_read.h"
 #include "field/field.h"
 #include "field/object.h"
 #include "lib/args.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/held.h"
+#include "lib/instance.h"
+#include "lib/python_reader.h"
+#include "json/stream.h"
 #include "scalar/to_python.h"
 #include "scalar/values.h"
 #include "serie/coerce_value.h"
 #include "text/display.h"
 #include "codec/indent.h"
+#include "text/document_io.h"
 #include "text/format.h"
+#include "yaml/reader.h"
 
 namespace tessmar::py::codec {
 namespace {
@@ -285,6 +292,235 @@ PyObject* codec_decode_inferred_text(PyObject*, PyObject* const* args, Py_ssize_
   });
 }
 
+// --- decoding from a Python stream -------------------------------------------
+
+// A kept Python exception of the stream wins over whatever the decode made
+// of the failed read: it is raised unchanged.
+PyObject* raise_kept(PythonReader& reader) {
+  reader.restore_exception();
+  return nullptr;
+}
+
+constexpr std::initializer_list<const char*> kDecodeReaderParams = {
+    "source",        "format",      "placeholders",    "environment", "field",
+    "native_scalar", "max_depth",   "max_input_bytes", "max_nodes",   "max_documents"};
+
+PyObject* codec_decode_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_decode_reader", kDecodeReaderParams, 2);
+    Args<10> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view spelling;
+    bool environment = false, native_scalar = false;
+    tessmar::codec::DecodeLimits limits;
+    if (!arg_str(a[1], "format", &spelling) || (a[3] != nullptr && !arg_bool(a[3], "environment", &environment)) ||
+        (a[5] != nullptr && !arg_bool(a[5], "native_scalar", &native_scalar)) || !arg_limits(&a.slot[6], &limits)) {
+      return nullptr;
+    }
+    std::optional<Field> field;
+    if (!arg_field(a[4], &field)) return nullptr;
+    std::optional<PlaceholderSettings> settings;
+    if (!decode_settings(a[2], environment, &settings)) return nullptr;
+    Format format = Format::Json;
+    if (!parse_format(spelling, &format)) return nullptr;
+    Held source = Held::borrow(a[0]);
+    PythonReader reader(source.get());
+    DecodeOptions options;
+    options.field = field ? &*field : nullptr;
+    auto decode = [&]() -> Result<Scalar> {
+      if (!settings) {
+        TM_ASSIGN_OR_RETURN(Scalar value, tessmar::text::io::decode_documents(reader, format, limits));
+        if (!field) return value;
+        return tessmar::text::apply_placeholders(std::move(value), std::string_view(), format, options);
+      }
+      // Placeholders are filled against the raw text, so the text is read whole.
+      TM_ASSIGN_OR_RETURN(std::string input, tessmar::codec::read_limited(reader, limits));
+      TM_ASSIGN_OR_RETURN(Scalar value, tessmar::text::decode_all(input, format, limits));
+      options.placeholders = std::move(settings);
+      return tessmar::text::apply_placeholders(std::move(value), input, format, options);
+    };
+    Result<Scalar> value = decode();
+    if (reader.has_exception()) return raise_kept(reader);
+    return answer(std::move(value), native_scalar, field);
+  });
+}
+
+constexpr std::initializer_list<const char*> kDecodeAllReaderParams = {
+    "source", "format", "field", "native_scalar", "max_depth", "max_input_bytes", "max_nodes", "max_documents"};
+
+PyObject* codec_decode_all_reader(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_decode_all_reader", kDecodeAllReaderParams, 2);
+    Args<8> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    bool native_scalar = false;
+    tessmar::codec::DecodeLimits limits;
+    if ((a[3] != nullptr && !arg_bool(a[3], "native_scalar", &native_scalar)) || !arg_limits(&a.slot[4], &limits)) {
+      return nullptr;
+    }
+    Format format = Format::Json;
+    if (!arg_format(a[1], &format)) return nullptr;
+    std::optional<Field> field;
+    if (!arg_field(a[2], &field)) return nullptr;
+    Held source = Held::borrow(a[0]);
+    PythonReader reader(source.get());
+    Result<std::vector<Scalar>> documents = tessmar::text::io::decode_all_documents(reader, format, limits);
+    if (reader.has_exception()) return raise_kept(reader);
+    return answer_all(std::move(documents), native_scalar, field);
+  });
+}
+
+// --- the lazy decoder ----------------------------------------------------------
+
+// One decoder of a format over the stream, pulling a document a step.
+class LazyDecoder {
+ public:
+  virtual ~LazyDecoder() = default;
+  /// None at the end; else the next document or an error.
+  virtual std::optional<Result<Scalar>> next() = 0;
+};
+
+// The JSON readers pull one value or line a step as they are.
+template <class Reader>
+class Pulled final : public LazyDecoder {
+ public:
+  Pulled(std::unique_ptr<iobase::ByteReader> source, const tessmar::codec::DecodeLimits& limits)
+      : reader_(std::move(source), limits) {}
+  std::optional<Result<Scalar>> next() override { return reader_.next(); }
+
+ private:
+  Reader reader_;
+};
+
+class YamlDocuments final : public LazyDecoder {
+ public:
+  YamlDocuments(std::unique_ptr<iobase::ByteReader> source, const tessmar::codec::DecodeLimits& limits)
+      : stream_(tessmar::yaml::open_document_stream(std::move(source), limits)) {}
+  std::optional<Result<Scalar>> next() override { return stream_.next_document(); }
+
+ private:
+  tessmar::yaml::DocumentStream stream_;
+};
+
+// What `_CodecScalarIterator` holds. The decoder owns the reader, which
+// reads the stream this object keeps a reference to.
+struct CodecScalarIterator {
+  CodecScalarIterator(Held s, std::optional<Field> f, bool native, std::unique_ptr<LazyDecoder> d, PythonReader* r)
+      : source(std::move(s)), field(std::move(f)), native_scalar(native), decoder(std::move(d)), reader(r) {}
+  Held source;
+  std::optional<Field> field;
+  bool native_scalar;
+  std::unique_ptr<LazyDecoder> decoder;
+  PythonReader* reader;
+  BorrowFlag borrow;
+};
+
+PyTypeObject* g_iterator_type = nullptr;
+
+PyObject* codec_iterator_iter(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* codec_iterator_next(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    auto* object = instance_of<CodecScalarIterator>(self);
+    if (object == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "expected a _CodecScalarIterator");
+      return nullptr;
+    }
+    ExclusiveBorrow borrow(object->borrow);
+    if (!borrow) return nullptr;
+    if (object->decoder == nullptr) return nullptr;
+    std::optional<Result<Scalar>> document = object->decoder->next();
+    if (!document) {
+      object->decoder.reset();
+      return nullptr;
+    }
+    if (!document->ok()) {
+      // Finished for good; the decoder goes, the reader's kept exception first.
+      std::unique_ptr<LazyDecoder> decoder = std::move(object->decoder);
+      if (object->reader->has_exception()) return raise_kept(*object->reader);
+      return error_to_value_error(document->error());
+    }
+    Result<Scalar> value = std::move(*document);
+    if (object->field) {
+      DecodeOptions options;
+      options.field = &*object->field;
+      value = tessmar::text::apply_placeholders(std::move(value).value(), std::string_view(), Format::Json, options);
+    }
+    if (!value.ok()) object->decoder.reset();
+    PyObject* item = answer(std::move(value), object->native_scalar, object->field);
+    if (item == nullptr) object->decoder.reset();
+    return item;
+  });
+}
+
+PyType_Slot g_iterator_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(codec_iterator_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(codec_iterator_next)},
+    {0, nullptr},
+};
+
+constexpr std::initializer_list<const char*> kDecodeIterParams = {
+    "source", "format", "max_depth", "max_input_bytes", "max_nodes", "max_documents", "field", "native_scalar"};
+
+PyObject* codec_decode_iter(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_decode_iter", kDecodeIterParams, 2);
+    Args<8> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view spelling;
+    bool native_scalar = false;
+    tessmar::codec::DecodeLimits limits;
+    if (!arg_str(a[1], "format", &spelling) || !arg_limits(&a.slot[2], &limits) ||
+        (a[7] != nullptr && !arg_bool(a[7], "native_scalar", &native_scalar))) {
+      return nullptr;
+    }
+    Format format = Format::Json;
+    if (!parse_format(spelling, &format)) return nullptr;
+    if (format == Format::Toml) {
+      PyErr_SetString(PyExc_ValueError, "TOML supports exactly one document; use loads()");
+      return nullptr;
+    }
+    const char* first = format == Format::JsonLines ? "readline" : "read";
+    const char* fallback = format == Format::JsonLines ? "read" : "readline";
+    const char* method = nullptr;
+    for (const char* name : {first, fallback}) {
+      PyObject* attribute = PyObject_GetAttrString(a[0], name);
+      if (attribute != nullptr) {
+        Py_DECREF(attribute);
+        method = name;
+        break;
+      }
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+      PyErr_Clear();
+    }
+    if (method == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "source must provide read(size) or readline(size)");
+      return nullptr;
+    }
+    Held source = Held::borrow(a[0]);
+    auto reader = std::make_unique<PythonReader>(source.get(), method);
+    PythonReader* reader_ptr = reader.get();
+    std::unique_ptr<LazyDecoder> decoder;
+    switch (format) {
+      case Format::Json:
+        decoder = std::make_unique<Pulled<tessmar::json::JsonSequenceReader>>(std::move(reader), limits);
+        break;
+      case Format::JsonLines:
+        decoder = std::make_unique<Pulled<tessmar::json::JsonLinesReader>>(std::move(reader), limits);
+        break;
+      default: decoder = std::make_unique<YamlDocuments>(std::move(reader), limits); break;
+    }
+    std::optional<Field> field;
+    if (!arg_field(a[6], &field)) return nullptr;
+    if (g_iterator_type == nullptr) {
+      PyErr_SetString(PyExc_RuntimeError, "the _CodecScalarIterator class is not registered");
+      return nullptr;
+    }
+    return new_instance<CodecScalarIterator>(g_iterator_type, std::move(source), std::move(field), native_scalar,
+                                             std::move(decoder), reader_ptr);
+  });
+}
+
 PyObject* format_answer(Result<Format> format) {
   if (!format.ok()) return error_to_value_error(format.error());
   return to_str(tessmar::text::format_name(*format));
@@ -475,6 +711,9 @@ PyObject* codec_encode_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 #define TM_DECODE_ALL_SIGNATURE(name)                                                                          \
   name "(data, format, field=None, native_scalar=False, max_depth=None, max_input_bytes=None, max_nodes=None, " \
        "max_documents=None)\n--\n\n"
+#define TM_DECODE_READER_SIGNATURE(name)                                                                   \
+  name "(source, format, placeholders=None, environment=False, field=None, native_scalar=False, "         \
+       "max_depth=None, max_input_bytes=None, max_nodes=None, max_documents=None)\n--\n\n"
 #define TM_INFERRED_SIGNATURE(name)                                                                               \
   name "(data, field=None, native_scalar=False, max_depth=None, max_input_bytes=None, max_nodes=None, "           \
        "max_documents=None)\n--\n\n"
@@ -506,6 +745,16 @@ PyMethodDef g_functions[] = {
                TM_INFERRED_SIGNATURE("_codec_decode_inferred") "Decode one document from bytes in its inferred format."),
     method_def("_codec_decode_inferred_text", codec_decode_inferred_text,
                TM_INFERRED_SIGNATURE("_codec_decode_inferred_text") "Decode one document from text in its inferred format."),
+    method_def("_codec_decode_reader", codec_decode_reader,
+               TM_DECODE_READER_SIGNATURE("_codec_decode_reader") "Decode one document from a Python stream in a named format."),
+    method_def("_codec_decode_all_reader", codec_decode_all_reader,
+               "_codec_decode_all_reader(source, format, field=None, native_scalar=False, max_depth=None, "
+               "max_input_bytes=None, max_nodes=None, max_documents=None)\n--\n\n"
+               "Decode every document of a Python stream in a named format."),
+    method_def("_codec_decode_iter", codec_decode_iter,
+               "_codec_decode_iter(source, format, max_depth=None, max_input_bytes=None, max_nodes=None, "
+               "max_documents=None, field=None, native_scalar=False)\n--\n\n"
+               "Start one lazy core decoder over a caller-owned Python reader."),
 };
 
 }  // namespace
@@ -514,7 +763,14 @@ bool register_codec_functions(PyObject* module) {
   for (PyMethodDef& def : g_functions) {
     if (!add_function(module, &def)) return false;
   }
-  return true;
+  if (int added = add_existing_class<CodecScalarIterator>(module, "_CodecScalarIterator")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
+    nanobind::class_<CodecScalarIterator> cls(nanobind::handle(module), "_CodecScalarIterator",
+                                              nanobind::type_slots(g_iterator_slots), nanobind::is_final(),
+                                              "The documents of a Python stream, decoded one per step.");
+    g_iterator_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return set_unhashable(cls.ptr());
+  });
 }
 
 }  // namespace tessmar::py::codec

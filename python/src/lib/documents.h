@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/args.h"
 #include "lib/binding.h"
@@ -177,7 +178,11 @@ inline constexpr char kFromYaml[] = "from_yaml";
 inline constexpr char kFromToml[] = "from_toml";
 
 inline Result<Scalar> decode_yaml(std::string_view text) { return yaml::decode_with_limits(text); }
-inline Result<Scalar> decode_toml(std::string_view text) { return toml::decode_with_limits(text); }
+// The text's length is tested first, as every other reader of outside text does.
+inline Result<Scalar> decode_toml(std::string_view text) {
+  TM_ASSIGN_OR_RETURN(std::vector<Scalar> documents, toml::decode_documents_text(text, {}));
+  return std::move(documents.front());
+}
 
 /// The method table of the nine document members, with the class's own doc
 /// text for `from_json`; terminated.

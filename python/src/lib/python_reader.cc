@@ -40,7 +40,7 @@ Result<std::size_t> PythonReader::read(std::span<char> dest) {
   // A signal that arrived while the source blocked ends the drain here rather
   // than being retried forever as an interrupted read.
   if (PyErr_CheckSignals() != 0) return keep_exception();
-  PyObject* got = PyObject_CallMethod(source_, "read", "n", static_cast<Py_ssize_t>(capacity));
+  PyObject* got = PyObject_CallMethod(source_, method_, "n", static_cast<Py_ssize_t>(capacity));
   if (got == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_InterruptedError)) {
       PyErr_Clear();
@@ -51,7 +51,7 @@ Result<std::size_t> PythonReader::read(std::span<char> dest) {
   auto done = [&](const char* data, std::size_t n) -> Result<std::size_t> {
     if (n > capacity) {
       Py_DECREF(got);
-      PyErr_SetString(PyExc_OSError, "binary file read() returned more data than requested");
+      PyErr_Format(PyExc_OSError, "binary file %s() returned more data than requested", method_);
       return keep_exception();
     }
     if (n != 0) std::memcpy(buffer, data, n);
@@ -72,7 +72,7 @@ Result<std::size_t> PythonReader::read(std::span<char> dest) {
   if (PyUnicode_Check(got)) {
     if (PyUnicode_GET_LENGTH(got) > static_cast<Py_ssize_t>(capacity)) {
       Py_DECREF(got);
-      PyErr_SetString(PyExc_OSError, "text file read() returned more characters than requested");
+      PyErr_Format(PyExc_OSError, "text file %s() returned more characters than requested", method_);
       return keep_exception();
     }
     Py_ssize_t size = 0;
@@ -89,7 +89,7 @@ Result<std::size_t> PythonReader::read(std::span<char> dest) {
     return now;
   }
   Py_DECREF(got);
-  PyErr_SetString(PyExc_TypeError, "file read() must return str or bytes-like data");
+  PyErr_Format(PyExc_TypeError, "file %s() must return str or bytes-like data", method_);
   return keep_exception();
 }
 

@@ -11,14 +11,14 @@
 
 namespace tessmar::py {
 
-/// Calls `read(size)` for each fill and accepts `bytes`, `bytearray`,
+/// Calls `read(size)` (or the method named) for each fill and accepts `bytes`, `bytearray`,
 /// `memoryview` and `str` (UTF-8; a surplus past the size wanted is kept for
 /// the next read). The first Python exception is kept and every later read
 /// fails at once; callers raise it with `restore_exception`. Used with the
 /// interpreter lock held.
 class PythonReader final : public iobase::ByteReader {
  public:
-  explicit PythonReader(PyObject* source) : source_(source) {}
+  explicit PythonReader(PyObject* source, const char* method = "read") : source_(source), method_(method) {}
   ~PythonReader() override;
   PythonReader(const PythonReader&) = delete;
   PythonReader& operator=(const PythonReader&) = delete;
@@ -32,6 +32,7 @@ class PythonReader final : public iobase::ByteReader {
  private:
   Error keep_exception();
   PyObject* source_;
+  const char* method_;
   std::string surplus_;
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
