@@ -271,9 +271,9 @@ def test_reader_exceptions_are_raised_unchanged(function, fmt):
 
 
 def test_reader_placeholders_read_the_whole_stream_under_the_limit():
+    # Placeholders expand once the whole stream is read, as in memory.
     source = Trickle(b"a: '{{ x }}'\n", 3)
-    with pytest.raises(ValueError, match="yaml"):
-        N._codec_decode_reader(source, "yaml", placeholders={"x": 2})
+    assert N._codec_decode_reader(source, "yaml", placeholders={"x": 2}) == {"a": 2}
     with pytest.raises(ValueError, match=codec_error("toml", 4, "input byte limit exceeded")):
         N._codec_decode_reader(Trickle(b"a = 12", 2), "toml", max_input_bytes=4, environment=True)
     with pytest.raises(ValueError, match=codec_error("yaml", 4, "input byte limit exceeded")):
