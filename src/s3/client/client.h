@@ -1,0 +1,131 @@
+// The object-store client's request core: request records, one send loop
+// with bounded jittered retries under a client-wide quota, a one-time region
+// switch and credential refresh, and the error of an unsuccessful answer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/instant.h"
+#include "error/error.h"
+#include "s3/http.h"
+
+namespace tessmar::s3 {
+
+class SigningContext;
+
+/// One request as an operation describes it, before preparation.
+struct StoreRequest {
+  std::string bucket;
+  std::string key;
+  http::HeaderList query;    ///< raw pairs, in the order added
+  http::HeaderList headers;  ///< in the order added, names as written
+  std::optional<std::string> path_override;
+  /// A complete URL used instead of the endpoint (a resumable-upload address).
+  std::optional<std::string> absolute_url;
+  StaticText method;
+  StaticText operation;
+  std::string_view body;
+
+  static StoreRequest create(StaticText method, StaticText operation, std::string_view bucket,
+                             std::string_view key) {
+    StoreRequest r{std::string(bucket), std::string(key), {}, {}, std::nullopt, std::nullopt, method, operation, {}};
+    return r;
+  }
+  /// Appends a pair after the existing ones; never replaces.
+  StoreRequest& query_pair(std::string_view name, std::string value) {
+    query.emplace_back(std::string(name), std::move(value));
+    return *this;
+  }
+  StoreRequest& header(std::string_view name, std::string value) {
+    headers.emplace_back(std::string(name), std::move(value));
+    return *this;
+  }
+};
+
+/// An answer of any status, its body read whole.
+using StoreAnswer = http::HttpAnswer;
+
+/// One attempt as it goes out: the URL and every header, authorisation included.
+struct PreparedRequest {
+  std::string url;
+  http::HeaderList headers;
+};
+
+/// Requests sent, retries included: every request, then HEAD, GET, PUT, POST, DELETE.
+struct RequestCounters {
+  std::array<std::atomic<std::uint64_t>, 6> counts{};
+  void count(std::string_view method);
+};
+
+/// What a client is built from: the provider's label and how one attempt is
+/// prepared. `prepare` sees the current region; `refresh_needed` reports
+/// (and acts on) an answer that asks for fresh credentials.
+struct ClientCore {
+  StaticText label;   ///< "s3", "gs" or "az"
+  StaticText scheme;  ///< the location scheme of messages ("s3", "gs", "az")
+  std::shared_ptr<http::Agent> agent;
+  std::uint32_t max_attempts = 3;
+  std::string region = "us-east-1";
+  std::function<Result<PreparedRequest>(const StoreRequest&, std::string_view region, auth::Instant now)> prepare;
+  std::function<Result<bool>(const StoreAnswer&)> refresh_needed;
+  /// Whether answers carry JSON error documents (Google) rather than XML.
+  bool json_errors = false;
+  std::uint64_t seed = 0;
+};
+
+/// The tokens a client may spend on retries at most, and each retry's cost.
+inline constexpr std::int64_t kRetryQuota = 500;
+inline constexpr std::int64_t kRetryCost = 5;
+
+class StoreClient {
+ public:
+  explicit StoreClient(ClientCore core);
+  StoreClient(const StoreClient&) = delete;
+  StoreClient& operator=(const StoreClient&) = delete;
+
+  /// Sends with retries; every status is an answer, only a request that
+  /// never got one (or could not be prepared) is an error.
+  Result<StoreAnswer> send(const StoreRequest& request);
+  /// The core error of an unsuccessful answer.
+  Error error_for_answer(const StoreRequest& request, const StoreAnswer& answer) const;
+
+  std::string current_region() const;
+  /// Replaces the region and drops the cached signing state.
+  void switch_region(std::string region);
+
+  std::int64_t retry_quota() const { return quota_.load(); }
+  std::uint64_t retries() const { return retries_.load(); }
+  const RequestCounters& counters() const { return counters_; }
+  /// "scheme://bucket/key" of a request, as messages name it.
+  std::string location_text(const StoreRequest& request) const;
+
+  /// The nanoseconds slept before the attempt after attempt `n` failed.
+  std::uint64_t backoff_nanos(std::uint32_t n);
+
+ private:
+  bool pay_retry();
+  void refund(std::uint32_t attempt);
+
+  ClientCore core_;
+  mutable std::shared_mutex region_mutex_;
+  std::string region_;
+  std::atomic<std::int64_t> quota_{kRetryQuota};
+  std::atomic<std::uint64_t> jitter_;
+  std::atomic<std::uint64_t> retries_{0};
+  RequestCounters counters_;
+};
+
+/// A unique seed per client of this process and per process.
+std::uint64_t client_seed();
+
+}  // namespace tessmar::s3
