@@ -19,6 +19,17 @@ void RequestCounters::count(std::string_view method) {
     if (method == kMethods[i]) counts[i + 1].fetch_add(1, std::memory_order_relaxed);
 }
 
+bool aws_token_rejected(const StoreAnswer& answer) {
+  if (answer.status != 400 && answer.status != 403) return false;
+  const auto document = answers::s3_error_document(answer.body);
+  if (!document) return false;
+  static constexpr std::string_view kCodes[] = {"ExpiredToken", "InvalidToken", "TokenRefreshRequired",
+                                                "ExpiredTokenException"};
+  for (std::string_view code : kCodes)
+    if (document->code == code) return true;
+  return false;
+}
+
 std::uint64_t client_seed() {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t taken = counter.fetch_add(1);

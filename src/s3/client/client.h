@@ -125,6 +125,10 @@ class StoreClient {
   RequestCounters counters_;
 };
 
+/// Whether an AWS answer rejects the request's token (400 or 403 with
+/// ExpiredToken, InvalidToken, TokenRefreshRequired, ExpiredTokenException).
+bool aws_token_rejected(const StoreAnswer& answer);
+
 /// A unique seed per client of this process and per process.
 std::uint64_t client_seed();
 
