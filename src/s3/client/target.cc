@@ -196,13 +196,23 @@ TargetPreparer::TargetPreparer(StoreEndpoint endpoint, StoreCredential credentia
 Result<http::HeaderList> TargetPreparer::authorize(const StoreRequest& request, std::string_view host,
                                                    std::string_view path, std::string_view region,
                                                    auth::Instant now) {
+  std::optional<aws::AwsCredentialSet> aws_keys;
   if (const auto* keys = std::get_if<AwsKeys>(&credential_)) {
+    aws_keys = aws::AwsCredentialSet::create(keys->access_key_id, keys->secret_access_key);
+    aws_keys->session_token = keys->session_token;
+  } else if (const auto* session = std::get_if<AwsSessionKeys>(&credential_)) {
+    TM_ASSIGN_OR_RETURN(aws_keys, auth::lease::acquire(*session->session, now));
+    if (!aws_keys) return http::HeaderList{};
+  }
+  if (aws_keys) {
     std::shared_ptr<const SigningContext> context;
     {
       std::lock_guard<std::mutex> lock(signing_mutex_);
-      if (!signing_ || signing_->region() != region)
-        signing_ = std::make_shared<const SigningContext>(keys->access_key_id, keys->secret_access_key,
-                                                          std::string(region), keys->session_token, "s3");
+      if (!signing_ || signing_->region() != region || signing_key_ != aws_keys) {
+        signing_ = std::make_shared<const SigningContext>(aws_keys->access_key_id, aws_keys->secret_access_key,
+                                                          std::string(region), aws_keys->session_token, "s3");
+        signing_key_ = aws_keys;
+      }
       context = signing_;
     }
     std::string payload_hash(kEmptyPayloadHash);
@@ -220,6 +230,16 @@ Result<http::HeaderList> TargetPreparer::authorize(const StoreRequest& request, 
     return Error(err::Io{IoError::with_message(
         IoKind::PermissionDenied, "the credential source " + pending->name + " cannot obtain credentials yet")});
   return http::HeaderList{};
+}
+
+bool TargetPreparer::refresh_on_rejection(const StoreAnswer& answer) {
+  const auto* session = std::get_if<AwsSessionKeys>(&credential_);
+  if (!session || !aws_token_rejected(answer)) return false;
+  auth::lease::invalidate(*session->session);
+  std::lock_guard<std::mutex> lock(signing_mutex_);
+  signing_.reset();
+  signing_key_.reset();
+  return true;
 }
 
 Result<PreparedRequest> TargetPreparer::prepare(const StoreRequest& request, std::string_view region,

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "auth/instant.h"
+#include "aws/session.h"
 #include "error/error.h"
 #include "s3/client/client.h"
 
@@ -57,13 +58,19 @@ struct SasToken {
   std::string text;
 };
 struct Anonymous {};
+/// The credential set of an AWS session's lease, asked for at every attempt;
+/// a session that finds none sends unsigned.
+struct AwsSessionKeys {
+  aws::SessionRef session;
+};
 /// A credential whose source obtains it at the first request; until the
 /// credential sources exist that request fails naming the source.
 struct PendingSource {
   std::string name;
 };
 
-using StoreCredential = std::variant<Anonymous, AwsKeys, AzureSharedKey, BearerToken, SasToken, PendingSource>;
+using StoreCredential =
+    std::variant<Anonymous, AwsKeys, AwsSessionKeys, AzureSharedKey, BearerToken, SasToken, PendingSource>;
 
 /// Payload signing: 0 never, 1 always, 2 unset (only on plain-HTTP endpoints).
 using PayloadSigning = std::uint8_t;
@@ -77,6 +84,10 @@ class TargetPreparer {
   Result<PreparedRequest> prepare(const StoreRequest& request, std::string_view region, auth::Instant now);
 
   const StoreEndpoint& endpoint() const { return endpoint_; }
+  const StoreCredential& credential() const { return credential_; }
+  /// Whether an answer rejects the token of an AWS session's credentials; the
+  /// lease is emptied then, so the next attempt signs with fresh ones.
+  bool refresh_on_rejection(const StoreAnswer& answer);
 
  private:
   Result<http::HeaderList> authorize(const StoreRequest& request, std::string_view host, std::string_view path,
@@ -87,6 +98,7 @@ class TargetPreparer {
   PayloadSigning payload_signing_;
   std::mutex signing_mutex_;
   std::shared_ptr<const SigningContext> signing_;
+  std::optional<aws::AwsCredentialSet> signing_key_;  ///< what `signing_` was built from
 };
 
 /// The string an Azure shared-key signature covers.
