@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "fs/location.h"
@@ -36,6 +37,7 @@ bool printable_answer_value(std::string_view value) {
 struct Transfer {
   HttpAnswer answer;
   bool too_large = false;
+  bool head_done = false;  ///< the blank line after a final status's headers was seen
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -57,6 +59,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // A new status line (after a 100 Continue, say) starts the answer's headers afresh.
     t->answer.headers.clear();
+    t->head_done = false;
+    return n;
+  }
+  if (line.empty()) {
+    t->head_done = true;
     return n;
   }
   const std::size_t colon = line.find(':');
@@ -197,8 +204,10 @@ std::shared_ptr<Agent> Agent::build(const AgentSettings& settings) {
   return std::shared_ptr<Agent>(new Agent(settings));
 }
 
-HttpResult Agent::send(const HttpRequest& request) const {
-  CurlSlist headers;
+namespace {
+
+// The request's headers as curl sends them, or the refusal of one.
+std::optional<TransportFailure> header_list(const HttpRequest& request, CurlSlist& headers) {
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || refused_header_value(name) || name.find(':') != std::string::npos ||
@@ -215,11 +224,18 @@ HttpResult Agent::send(const HttpRequest& request) const {
   headers.add("Accept:");
   headers.add("Expect:");
   if (!has_content_type) headers.add("Content-Type:");
+  return std::nullopt;
+}
 
-  CURL* easy = state_->take();
-  if (!easy) return TransportFailure{TransportFailure::Other, "could not start a transfer"};
-  Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
+TransportFailure failure_of(CURLcode code, const char* error_buffer) {
+  std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+  return TransportFailure{classify(code), fs::location::mask_credentials(text)};
+}
+
+}  // namespace
+
+void Agent::configure(void* handle, const HttpRequest& request, void* header_list, char* error_buffer) const {
+  CURL* easy = static_cast<CURL*>(handle);
   curl_easy_setopt(easy, CURLOPT_SHARE, state_->share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -242,11 +258,8 @@ HttpResult Agent::send(const HttpRequest& request) const {
   } else if (state_->bundle_path) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, state_->bundle_path->c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(header_list));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   const std::string method(request.method);
   if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -260,7 +273,19 @@ HttpResult Agent::send(const HttpRequest& request) const {
     }
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
+HttpResult Agent::send(const HttpRequest& request) const {
+  CurlSlist headers;
+  if (auto refused = header_list(request, headers)) return std::move(*refused);
+  CURL* easy = state_->take();
+  if (!easy) return TransportFailure{TransportFailure::Other, "could not start a transfer"};
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  configure(easy, request, headers.list, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   const CURLcode code = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -269,11 +294,114 @@ HttpResult Agent::send(const HttpRequest& request) const {
     if (transfer.too_large)
       return TransportFailure{TransportFailure::TooLarge,
                               "the answer body is larger than " + std::to_string(kMaxBufferedBody) + " bytes"};
-    std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return TransportFailure{classify(code), fs::location::mask_credentials(text)};
+    return failure_of(code, error_buffer);
   }
   transfer.answer.status = static_cast<std::uint16_t>(status);
   return std::move(transfer.answer);
+}
+
+// A streamed transfer: the multi interface driven by the reader's own reads,
+// paused while the buffer holds a full window, so memory stays bounded and no
+// thread runs beside the reader.
+struct StreamingBody::State {
+  std::shared_ptr<const Agent> agent;  // its share outlives the transfer
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  CurlSlist headers;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  Transfer transfer;
+  std::string buffer;
+  std::size_t offset = 0;
+  std::size_t peak = 0;
+  bool paused = false;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  ~State() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  std::size_t buffered() const { return buffer.size() - offset; }
+
+  void pump() {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        finished = true;
+        result = message->data.result;
+      }
+    }
+    if (!finished && running > 0 && buffered() == 0 && !paused) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* s = static_cast<State*>(user);
+    const std::size_t n = size * count;
+    if (s->buffered() > 0 && s->buffered() + n > kStreamWindow) {
+      s->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (s->offset > 0 && s->buffer.size() + n > s->buffer.capacity()) {
+      s->buffer.erase(0, s->offset);
+      s->offset = 0;
+    }
+    s->buffer.append(data, n);
+    s->peak = std::max(s->peak, s->buffer.capacity());
+    return n;
+  }
+};
+
+StreamingBody::StreamingBody(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StreamingBody::~StreamingBody() = default;
+
+std::size_t StreamingBody::peak_buffer() const { return state_->peak; }
+
+BasicResult<std::size_t, TransportFailure> StreamingBody::read(std::span<char> dest) {
+  State& s = *state_;
+  while (s.buffered() == 0 && !s.finished) {
+    if (s.paused) {
+      s.paused = false;
+      curl_easy_pause(s.easy, CURLPAUSE_CONT);
+      if (s.buffered() > 0) break;
+    }
+    s.pump();
+  }
+  if (s.buffered() == 0) {
+    if (s.result != CURLE_OK) return failure_of(s.result, s.error_buffer);
+    return std::size_t{0};
+  }
+  const std::size_t n = std::min(dest.size(), s.buffered());
+  std::memcpy(dest.data(), s.buffer.data() + s.offset, n);
+  s.offset += n;
+  return n;
+}
+
+StreamingResult Agent::send_streaming(const HttpRequest& request) const {
+  auto state = std::make_unique<StreamingBody::State>();
+  if (auto refused = header_list(request, state->headers)) return std::move(*refused);
+  state->agent = shared_from_this();
+  state->multi = curl_multi_init();
+  state->easy = curl_easy_init();
+  if (!state->multi || !state->easy) return TransportFailure{TransportFailure::Other, "could not start a transfer"};
+  state->buffer.reserve(kStreamWindow + CURL_MAX_WRITE_SIZE);
+  configure(state->easy, request, state->headers.list, state->error_buffer);
+  curl_easy_setopt(state->easy, CURLOPT_WRITEFUNCTION, &StreamingBody::State::on_data);
+  curl_easy_setopt(state->easy, CURLOPT_WRITEDATA, state.get());
+  curl_easy_setopt(state->easy, CURLOPT_HEADERDATA, &state->transfer);
+  curl_multi_add_handle(state->multi, state->easy);
+  while (!state->transfer.head_done && !state->finished) state->pump();
+  if (!state->transfer.head_done && state->result != CURLE_OK) return failure_of(state->result, state->error_buffer);
+  long status = 0;
+  curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+  StreamingHttpAnswer answer;
+  answer.status = static_cast<std::uint16_t>(status);
+  answer.headers = std::move(state->transfer.answer.headers);
+  answer.body = std::unique_ptr<StreamingBody>(new StreamingBody(std::move(state)));
+  return answer;
 }
 
 std::shared_ptr<Agent> shared_agent() {

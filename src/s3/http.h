@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,12 +60,43 @@ struct TransportFailure {
 
 using HttpResult = BasicResult<HttpAnswer, TransportFailure>;
 
+/// The most bytes a streamed answer holds unread before the transfer pauses (1 MiB).
+inline constexpr std::size_t kStreamWindow = 1024 * 1024;
+
+/// The live body of a streamed answer, read on the caller's thread.
+class StreamingBody {
+ public:
+  ~StreamingBody();
+  StreamingBody(const StreamingBody&) = delete;
+  StreamingBody& operator=(const StreamingBody&) = delete;
+  /// At most `dest.size()` bytes; 0 at the end of the body.
+  BasicResult<std::size_t, TransportFailure> read(std::span<char> dest);
+  /// The largest buffer the body held.
+  std::size_t peak_buffer() const;
+
+  struct State;
+
+ private:
+  friend class Agent;
+  explicit StreamingBody(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+/// A streamed answer: its status and headers, and the body to read.
+struct StreamingHttpAnswer {
+  std::uint16_t status = 0;
+  HeaderList headers;
+  std::unique_ptr<StreamingBody> body;
+};
+
+using StreamingResult = BasicResult<StreamingHttpAnswer, TransportFailure>;
+
 /// Whether a header value would be refused: a control character other than tab, or DEL.
 bool refused_header_value(std::string_view value);
 
 /// An HTTP agent: a pool of transfer handles over one share of connections,
 /// DNS answers and TLS sessions. Safe to use from many threads at once.
-class Agent {
+class Agent : public std::enable_shared_from_this<Agent> {
  public:
   /// Builds the agent; an unreadable proxy leaves it without one (with a warning).
   static std::shared_ptr<Agent> build(const AgentSettings& settings);
@@ -74,6 +106,9 @@ class Agent {
 
   /// Sends one request and reads its whole answer (at most `kMaxBufferedBody`).
   HttpResult send(const HttpRequest& request) const;
+  /// Sends one request and answers once its head has arrived; the body is
+  /// read as the caller reads it, never more than `kStreamWindow` ahead.
+  StreamingResult send_streaming(const HttpRequest& request) const;
 
   const AgentSettings& settings() const { return settings_; }
   /// Whether the proxy of the settings was taken.
@@ -83,6 +118,8 @@ class Agent {
 
  private:
   explicit Agent(const AgentSettings& settings);
+  // Sets every option of a transfer but its body callbacks (curl types kept out of this header).
+  void configure(void* easy, const HttpRequest& request, void* header_list, char* error_buffer) const;
   AgentSettings settings_;
   std::string proxy_;
   std::unique_ptr<State> state_;

@@ -125,5 +125,55 @@ TEST(HttpAgent, UnreadableProxyIsDroppedAndOtherProtocolsRefused) {
   EXPECT_FALSE(result.error().retryable());
 }
 
+TEST(HttpAgent, StreamedBodyStaysWithinItsWindow) {
+  constexpr std::size_t kBody = 64u * 1024 * 1024;
+  ScriptedServer server([](const testing::Received&, int) {
+    std::string body(kBody, 'a');
+    for (std::size_t i = 0; i < kBody; i += 4096) body[i] = static_cast<char>('a' + i / 4096 % 26);
+    return http_answer(200, body, "X-Kind: stream\r\n");
+  });
+  auto agent = Agent::build({});
+  auto answer = agent->send_streaming({"GET", server.url("/big"), {}, ""});
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  ASSERT_FALSE(answer->headers.empty());
+  std::vector<char> chunk(64 * 1024);
+  std::size_t total = 0;
+  bool pattern_kept = true;
+  for (;;) {
+    auto n = answer->body->read(chunk);
+    ASSERT_TRUE(n.ok()) << n.error().text;
+    if (*n == 0) break;
+    for (std::size_t i = 0; i < *n; ++i) {
+      const std::size_t at = total + i;
+      if (at % 4096 == 0) pattern_kept &= chunk[i] == static_cast<char>('a' + at / 4096 % 26);
+    }
+    total += *n;
+  }
+  EXPECT_EQ(total, kBody);
+  EXPECT_TRUE(pattern_kept);
+  EXPECT_LE(answer->body->peak_buffer(), 2u * 1024 * 1024);
+}
+
+TEST(HttpAgent, StreamedErrorAnswerAndRefusedConnection) {
+  ScriptedServer server([](const testing::Received&, int) { return http_answer(404, "<Error/>"); });
+  auto agent = Agent::build({});
+  auto answer = agent->send_streaming({"GET", server.url(), {}, ""});
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 404);
+  char buffer[64];
+  auto n = answer->body->read(buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "<Error/>");
+  int port;
+  {
+    ScriptedServer closed([](const testing::Received&, int) { return http_answer(200); });
+    port = closed.port();
+  }
+  auto refused = agent->send_streaming({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, TransportFailure::Connect);
+}
+
 }  // namespace http_test
 }  // namespace tessmar::s3::http
