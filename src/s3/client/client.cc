@@ -101,7 +101,40 @@ void StoreClient::refund(std::uint32_t attempt) {
   }
 }
 
-Result<StoreAnswer> StoreClient::send(const StoreRequest& request) {
+Result<StoreAnswer> StoreClient::send(const StoreRequest& request) { return run(request, nullptr); }
+
+Result<StreamingStoreAnswer> StoreClient::send_streaming(const StoreRequest& request) {
+  StreamingStoreAnswer out;
+  StoreRequest bodiless = request;
+  bodiless.body = {};
+  TM_ASSIGN_OR_RETURN(out.answer, run(bodiless, &out.live));
+  return out;
+}
+
+// One exchange of an attempt: buffered, or streamed with the live body kept
+// for statuses below 300 and at most 32 MiB of any other body read.
+http::HttpResult StoreClient::exchange(http::HttpRequest outgoing, std::unique_ptr<http::StreamingBody>* live) {
+  if (!live) return core_.agent->send(outgoing);
+  http::StreamingResult streamed = core_.agent->send_streaming(outgoing);
+  if (!streamed.ok()) return std::move(streamed).error();
+  http::HttpAnswer answer;
+  answer.status = streamed->status;
+  answer.headers = std::move(streamed->headers);
+  if (answer.status < 300) {
+    *live = std::move(streamed->body);
+    return answer;
+  }
+  std::vector<char> chunk(64 * 1024);
+  while (answer.body.size() < http::kMaxBufferedBody) {
+    auto n = streamed->body->read(std::span<char>(chunk).first(
+        std::min(chunk.size(), http::kMaxBufferedBody - answer.body.size())));
+    if (!n.ok() || *n == 0) break;  // what was read stands
+    answer.body.append(chunk.data(), *n);
+  }
+  return answer;
+}
+
+Result<StoreAnswer> StoreClient::run(const StoreRequest& request, std::unique_ptr<http::StreamingBody>* live) {
   bool region_switched = false;
   bool refreshed = false;
   for (std::uint32_t attempt = 1;; ++attempt) {
@@ -110,7 +143,7 @@ Result<StoreAnswer> StoreClient::send(const StoreRequest& request) {
     TM_ASSIGN_OR_RETURN(PreparedRequest prepared, core_.prepare(request, current_region(), now));
     counters_.count(request.method);
     http::HttpResult sent =
-        core_.agent->send({request.method, std::move(prepared.url), std::move(prepared.headers), request.body});
+        exchange({request.method, std::move(prepared.url), std::move(prepared.headers), request.body}, live);
     if (!sent.ok()) {
       const http::TransportFailure& failure = sent.error();
       if (failure.retryable() && attempt < core_.max_attempts && pay_retry()) {
@@ -120,6 +153,7 @@ Result<StoreAnswer> StoreClient::send(const StoreRequest& request) {
       return answers::transport_failure(core_.label, request.operation, location_text(request), failure.text);
     }
     StoreAnswer answer = std::move(sent).value();
+    if (live && *live) return answer;
     if (!region_switched) {
       if (auto hint = answers::bucket_region_hint(answer.status, answer.headers, answer.body);
           hint && *hint != current_region()) {

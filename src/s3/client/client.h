@@ -55,6 +55,13 @@ struct StoreRequest {
 /// An answer of any status, its body read whole.
 using StoreAnswer = http::HttpAnswer;
 
+/// A streamed send's outcome: below 300 the live body, else the answer with
+/// at most 32 MiB of its body read.
+struct StreamingStoreAnswer {
+  StoreAnswer answer;
+  std::unique_ptr<http::StreamingBody> live;
+};
+
 /// One attempt as it goes out: the URL and every header, authorisation included.
 struct PreparedRequest {
   std::string url;
@@ -96,6 +103,8 @@ class StoreClient {
   /// Sends with retries; every status is an answer, only a request that
   /// never got one (or could not be prepared) is an error.
   Result<StoreAnswer> send(const StoreRequest& request);
+  /// The same loop without a body; a success keeps its body live and unread.
+  Result<StreamingStoreAnswer> send_streaming(const StoreRequest& request);
   /// The core error of an unsuccessful answer.
   Error error_for_answer(const StoreRequest& request, const StoreAnswer& answer) const;
 
@@ -113,6 +122,8 @@ class StoreClient {
   std::uint64_t backoff_nanos(std::uint32_t n);
 
  private:
+  Result<StoreAnswer> run(const StoreRequest& request, std::unique_ptr<http::StreamingBody>* live);
+  http::HttpResult exchange(http::HttpRequest outgoing, std::unique_ptr<http::StreamingBody>* live);
   bool pay_retry();
   void refund(std::uint32_t attempt);
 

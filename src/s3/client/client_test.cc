@@ -170,6 +170,30 @@ TEST(StoreSend, PendingSourceFailsAtTheFirstRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(StoreSend, StreamingKeepsSuccessLiveAndRetriesErrors) {
+  ScriptedServer server([](const testing::Received&, int i) {
+    return i == 0 ? http_answer(503, "busy") : http_answer(206, "0123456789", "Content-Range: bytes 0-9/42\r\n");
+  });
+  Fixture f(local_endpoint(server), keys());
+  auto streamed = f.client->send_streaming(get());
+  ASSERT_TRUE(streamed.ok()) << streamed.error().display();
+  EXPECT_EQ(streamed->answer.status, 206);
+  ASSERT_TRUE(streamed->live);
+  char buffer[32];
+  auto n = streamed->live->read(buffer);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "0123456789");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(f.client->retry_quota(), kRetryQuota - 5);  // a live answer refunds nothing
+
+  ScriptedServer missing([](const testing::Received&, int) { return http_answer(404, "<Error><Code>NoSuchKey</Code></Error>"); });
+  Fixture g(local_endpoint(missing), keys());
+  auto absent = g.client->send_streaming(get());
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->live);
+  EXPECT_EQ(absent->answer.body, "<Error><Code>NoSuchKey</Code></Error>");
+}
+
 TEST(StoreSend, ErrorForAnswer) {
   ScriptedServer server([](const testing::Received&, int) { return http_answer(200); });
   Fixture f(local_endpoint(server), Anonymous{});
