@@ -1,7 +1,8 @@
 #include "s3/sigv4.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +13,38 @@
 
 namespace tessmar::s3 {
 
+namespace {
+
+// Fetched once: an implicit fetch on every call costs more than the digest.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+// An HMAC-SHA256 context with no key yet, duplicated for every use.
+const EVP_MAC_CTX* hmac_template() {
+  static EVP_MAC_CTX* ctx = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* c = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    EVP_MAC_CTX_set_params(c, params);
+    return c;
+  }();
+  return ctx;
+}
+
+}  // namespace
+
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message) {
   std::array<unsigned char, 32> out{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(hmac_template());
+  std::size_t length = 0;
+  EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr);
+  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  EVP_MAC_final(ctx, out.data(), &length, out.size());
+  EVP_MAC_CTX_free(ctx);
   return out;
 }
 
@@ -35,7 +63,7 @@ std::string hex_lower(std::string_view bytes) {
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256_md(), nullptr);
   return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
