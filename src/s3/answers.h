@@ -65,5 +65,9 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
 Error transport_failure(std::string_view label, std::string_view operation, std::string_view location,
                         std::string_view cause);
 
+/// `Remote` of a refused batched delete: operation "DeleteObjects" and the
+/// message "a batched delete was refused".
+Error batch_refused(StaticText service, std::uint16_t status, std::string code, std::string_view location);
+
 }  // namespace answers
 }  // namespace tessmar::s3

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bytes/hex.h"
 #include "s3/encoding.h"
 #include "ascii/ascii_case.h"
 
@@ -48,23 +49,11 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   return out;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256_md(), nullptr);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return bytes::to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string canonical_query(const HeaderList& query) {
@@ -182,7 +171,7 @@ HeaderList sign_sigv4(const SigningContext& context, std::string_view method, st
   std::string to_sign = "AWS4-HMAC-SHA256\n";
   to_sign.append(request_date).append("\n").append(scope).append("\n").append(sha256_hex(request));
   const auto key = context.signing_key(stamp);
-  const std::string signature = hex_lower(key_view(hmac_sha256(key_view(key), to_sign)));
+  const std::string signature = bytes::to_lower_hex(key_view(hmac_sha256(key_view(key), to_sign)));
 
   HeaderList out;
   out.emplace_back("x-amz-date", request_date);

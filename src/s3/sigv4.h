@@ -54,8 +54,6 @@ class SigningContext {
 
 /// HMAC-SHA256 of `message` under `key`.
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message);
-/// Lower-case hexadecimal of the bytes.
-std::string hex_lower(std::string_view bytes);
 /// Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
 /// The query pairs encoded (slash included), sorted by name then value and

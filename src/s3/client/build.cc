@@ -5,6 +5,7 @@
 #include "aws/settings.h"
 #include "codec/base64.h"
 #include "s3/azure.h"
+#include "s3/encoding.h"
 #include "s3/options_internal.h"
 #include "uri/authority.h"
 #include "uri/uri.h"
@@ -334,11 +335,21 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
                                                  options.s3_request.payload_signing);
   ClientCore core;
   core.label = label_of(provider);
-  core.scheme = label_of(provider);
+  core.scheme = std::string(scheme.name());
   core.agent = std::move(agent);
   core.max_attempts = options.max_attempts;
   core.region = std::move(region);
   core.json_errors = provider.kind == Provider::GoogleCloudStorage;
+  if (is_aws && options.s3_request.requester_pays) core.common_headers.emplace_back("x-amz-request-payer", "requester");
+  if (provider.kind == Provider::GoogleCloudStorage) {
+    if (options.google.user_project) core.common_query.emplace_back("userProject", *options.google.user_project);
+    if (options.google.quota_project) core.common_query.emplace_back("quotaUser", *options.google.quota_project);
+    if (options.google.predefined_acl) core.common_query.emplace_back("predefinedAcl", *options.google.predefined_acl);
+  }
+  if (provider.kind == Provider::AzureBlobStorage)
+    core.common_headers.emplace_back("x-ms-version", options.azure.api_version.value_or("2025-05-05"));
+  for (const auto& [name, value] : options.headers)
+    core.metadata_headers.emplace_back(metadata_header_name(provider, name), value);
   core.seed = client_seed();
   core.prepare = [target](const StoreRequest& r, std::string_view region, auth::Instant now) {
     return target->prepare(r, region, now);

@@ -89,8 +89,9 @@ TEST(StoreClientBuild, RegionAndEndpointPrecedence) {
   built = build_store_client(uri("s3://bucket/k"), quiet_options());
   EXPECT_EQ(built->client->current_region(), "us-east-1");
 
-  built = build_store_client(uri("gs://b/k"), quiet_options());
+  built = build_store_client(uri("gcs://b/k"), quiet_options());
   EXPECT_EQ(built->target->endpoint().host, "storage.googleapis.com");
+  EXPECT_EQ(built->client->location_text(StoreRequest::create("GET", "objects.get", "b", "k")), "gcs://b/k");
 
   StoreOptions azure = quiet_options();
   azure.azure.account = "Acct";
@@ -107,6 +108,22 @@ TEST(StoreClientBuild, RegionAndEndpointPrecedence) {
   google.azure.blob_endpoint = "https://elsewhere.example";
   built = build_store_client(uri("gs://b/k"), google);
   EXPECT_EQ(built->target->endpoint().host, "storage.googleapis.com");
+}
+
+TEST(StoreClientBuild, CommonSettingsAndMetadata) {
+  StoreOptions azure = quiet_options();
+  azure.azure.account = "acct";
+  azure.headers = {{"Content-Type", "text/csv"}, {"owner", "me"}};
+  auto built = build_store_client(uri("az://c/k"), azure);
+  ASSERT_TRUE(built.ok());
+  StoreRequest put = StoreRequest::create("PUT", "PutBlob", "c", "k");
+  put.header("CONTENT-TYPE", "application/json");
+  put = built->client->with_metadata(built->client->apply_common(std::move(put)));
+  EXPECT_EQ(put.headers, (http::HeaderList{{"CONTENT-TYPE", "application/json"},
+                                           {"x-ms-version", "2025-05-05"},
+                                           {"x-ms-meta-owner", "me"}}));
+  built = build_store_client(uri("s3://b/k"), quiet_options());
+  EXPECT_TRUE(built->client->apply_common(StoreRequest::create("GET", "GetObject", "b", "k")).headers.empty());
 }
 
 // Whether a GET through a client of these options carries an authorisation.

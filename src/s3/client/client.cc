@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ascii/ascii_case.h"
 #include "fs/location.h"
 #include "s3/answers.h"
 
@@ -67,6 +68,21 @@ StoreClient::StoreClient(ClientCore core)
   if (!core_.agent) core_.agent = http::shared_agent();
 }
 
+StoreRequest StoreClient::apply_common(StoreRequest request) const {
+  for (const auto& [name, value] : core_.common_headers) request.header(name, value);
+  for (const auto& [name, value] : core_.common_query) request.query_pair(name, value);
+  return request;
+}
+
+StoreRequest StoreClient::with_metadata(StoreRequest request) const {
+  for (const auto& [name, value] : core_.metadata_headers) {
+    const bool present = std::any_of(request.headers.begin(), request.headers.end(),
+                                     [&](const auto& h) { return ascii::equal_ignore_case(h.first, name); });
+    if (!present) request.header(name, value);
+  }
+  return request;
+}
+
 std::string StoreClient::current_region() const {
   std::shared_lock<std::shared_mutex> lock(region_mutex_);
   return region_;
@@ -77,8 +93,10 @@ void StoreClient::switch_region(std::string region) {
   region_ = std::move(region);
 }
 
-std::string StoreClient::location_text(const StoreRequest& request) const {
-  return std::string(core_.scheme) + "://" + request.bucket + "/" + request.key;
+std::string store_location_text(std::string_view scheme, const StoreRequest& request) {
+  std::string out(scheme);
+  out.append("://").append(request.bucket).append("/").append(request.key);
+  return out;
 }
 
 std::uint64_t StoreClient::backoff_nanos(std::uint32_t n) {

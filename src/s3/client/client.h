@@ -79,16 +79,26 @@ struct RequestCounters {
 /// (and acts on) an answer that asks for fresh credentials.
 struct ClientCore {
   StaticText label;   ///< "s3", "gs" or "az"
-  StaticText scheme;  ///< the location scheme of messages ("s3", "gs", "az")
+  std::string scheme = "s3";  ///< the scheme the location was written with ("s3a", "gcs", "abfss")
   std::shared_ptr<http::Agent> agent;
   std::uint32_t max_attempts = 3;
   std::string region = "us-east-1";
   std::function<Result<PreparedRequest>(const StoreRequest&, std::string_view region, auth::Instant now)> prepare;
   std::function<Result<bool>(const StoreAnswer&)> refresh_needed;
+  /// What every request of the client carries (requester pays, the Google
+  /// project and ACL settings, the Azure API version), added by `apply_common`.
+  http::HeaderList common_headers;
+  http::HeaderList common_query;
+  /// User metadata of uploads, as header names `metadata_header_name` gives.
+  http::HeaderList metadata_headers;
   /// Whether answers carry JSON error documents (Google) rather than XML.
   bool json_errors = false;
   std::uint64_t seed = 0;
 };
+
+/// The text naming a request's location in messages: the scheme the client's
+/// location was written with, "://", the bucket, "/" and the key. No masking.
+std::string store_location_text(std::string_view scheme, const StoreRequest& request);
 
 /// The tokens a client may spend on retries at most, and each retry's cost.
 inline constexpr std::int64_t kRetryQuota = 500;
@@ -99,6 +109,12 @@ class StoreClient {
   explicit StoreClient(ClientCore core);
   StoreClient(const StoreClient&) = delete;
   StoreClient& operator=(const StoreClient&) = delete;
+
+  /// The request with the settings every request of the client carries.
+  StoreRequest apply_common(StoreRequest request) const;
+  /// The request with the user metadata headers it does not carry yet (names
+  /// compared without ASCII case).
+  StoreRequest with_metadata(StoreRequest request) const;
 
   /// Sends with retries; every status is an answer, only a request that
   /// never got one (or could not be prepared) is an error.
@@ -116,7 +132,7 @@ class StoreClient {
   std::uint64_t retries() const { return retries_.load(); }
   const RequestCounters& counters() const { return counters_; }
   /// "scheme://bucket/key" of a request, as messages name it.
-  std::string location_text(const StoreRequest& request) const;
+  std::string location_text(const StoreRequest& request) const { return store_location_text(core_.scheme, request); }
 
   /// The nanoseconds slept before the attempt after attempt `n` failed.
   std::uint64_t backoff_nanos(std::uint32_t n);
