@@ -15,7 +15,7 @@ WHEEL_RAW_DIR := $(CURDIR)/build/wheel-raw
 # The platform tag: auditwheel's choice by default, the most portable
 # manylinux policy the symbol versions allow.
 WHEEL_PLAT ?= auto
-SYSTEM_PACKAGES := g++ cmake ninja-build ccache pkg-config zlib1g-dev libzstd-dev libxxhash-dev libgtest-dev libyaml-dev libflatbuffers-dev libssl-dev
+SYSTEM_PACKAGES := g++ cmake ninja-build ccache pkg-config zlib1g-dev libzstd-dev libxxhash-dev libgtest-dev libyaml-dev libflatbuffers-dev libssl-dev libcurl4-openssl-dev
 # What `make sanitize` and `make fuzz` need beyond that: clang with libFuzzer
 # and the sanitizer runtimes, and llvm-symbolizer for readable reports.
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm

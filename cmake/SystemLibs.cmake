@@ -32,3 +32,9 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 target_link_libraries(tessmar::system_libs INTERFACE OpenSSL::Crypto)
 target_link_options(tessmar::system_libs INTERFACE "LINKER:--exclude-libs,libcrypto.a")
+
+# libcurl (Debian libcurl4-openssl-dev) carries the object stores' HTTP:
+# connection pools, TLS and proxies. Linked shared; the wheel repair copies it
+# and the libraries it needs beside the extension.
+find_package(CURL 7.88 REQUIRED)
+target_link_libraries(tessmar::system_libs INTERFACE CURL::libcurl)
