@@ -75,10 +75,11 @@ StoreRequest StoreClient::apply_common(StoreRequest request) const {
 }
 
 StoreRequest StoreClient::with_metadata(StoreRequest request) const {
-  for (const auto& [name, value] : core_.metadata_headers) {
+  for (const auto& entry : core_.metadata_headers) {
+    const std::string& name = entry.first;
     const bool present = std::any_of(request.headers.begin(), request.headers.end(),
                                      [&](const auto& h) { return ascii::equal_ignore_case(h.first, name); });
-    if (!present) request.header(name, value);
+    if (!present) request.header(name, entry.second);
   }
   return request;
 }
