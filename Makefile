@@ -140,9 +140,11 @@ sanitize-build: sanitize-system venv $(SANITIZE_DIR)/build.ninja
 # sanitized build only (-S keeps the editable install of `make build` away).
 # The import test of an interpreter with no environment at all is left to
 # `make test`: the sanitized module is found through PYTHONPATH and needs the
-# preloaded runtime, which such an interpreter has neither of.
+# preloaded runtime, which such an interpreter has neither of. A refused huge
+# allocation comes back as a failure, as it does in release builds, so the
+# tests of the allocation guards run under the sanitizer too.
 SANITIZE_ENV := UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ASAN_OPTIONS=abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+  ASAN_OPTIONS=abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:allocator_may_return_null=1
 sanitize: sanitize-build
 	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) | tail -n 3
 	@$(SANITIZE_ENV):detect_leaks=0 \
