@@ -25,13 +25,16 @@ find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
 target_include_directories(tessmar::system_libs INTERFACE ${FLATBUFFERS_INCLUDE_DIR})
 
 # OpenSSL's libcrypto (Debian libssl-dev) gives the MD5 and SHA-256 digests of
-# customer keys and the DER check of bundle certificates. Linked statically
-# with its symbols kept local, so the extension needs no libcrypto where it is
-# installed and never binds to another copy loaded in the same process.
-set(OPENSSL_USE_STATIC_LIBS TRUE)
+# customer keys, the signing digests and the DER check of bundle certificates.
+# Linked shared, as libcurl's TLS loads it anyway, and named before the Arrow
+# libraries (see CMakeLists.txt): pyarrow's libparquet carries OpenSSL symbols
+# of its own, and libcrypto's calls into itself must find libcrypto first.
+# A build folder configured when it was linked statically forgets that choice.
+if(OPENSSL_CRYPTO_LIBRARY MATCHES "\\.a$")
+  unset(OPENSSL_CRYPTO_LIBRARY CACHE)
+endif()
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 target_link_libraries(tessmar::system_libs INTERFACE OpenSSL::Crypto)
-target_link_options(tessmar::system_libs INTERFACE "LINKER:--exclude-libs,libcrypto.a")
 
 # libcurl (Debian libcurl4-openssl-dev) carries the object stores' HTTP:
 # connection pools, TLS and proxies. Linked shared; the wheel repair copies it

@@ -14,6 +14,15 @@ def test_import_in_fresh_interpreter_without_environment():
     assert out.stdout.strip() == "0.1.13"
 
 
+def test_the_interpreters_openssl_works_after_the_module_loads():
+    # The module's libraries bring OpenSSL symbols of their own (pyarrow's
+    # libparquet): the interpreter's `_hashlib`, loaded after them, must
+    # still bind to its libcrypto.
+    code = "import tessmar._native, hashlib; print(hashlib.sha256(b'x').hexdigest()[:8])"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "2d711642"
+
+
 def test_module_constants(native):
     assert native.__version__ == "0.1.13"
     assert native.__doc__ == ""
