@@ -4,15 +4,26 @@
 
 #include <array>
 
+#include "charset/decode.h"
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
+#include "default/canonicalize.h"
+#include "digest/digest.h"
+#include "expression/field_path.h"
+#include "fs/location.h"
+#include "mime_type/line_class.h"
 #include "regex/matcher.h"
 #include "state/state.h"
 #include "text/arrow/typed.h"
 #include "text/display.h"
+#include "text/text_sink.h"
 #include "regex/regex.h"
 #include "text/arrow/framing.h"
+#include "txhash/value.h"
 #include "unicode/unicode.h"
+#include "uri/uri.h"
+#include "xxhash/state.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar::text {
 
@@ -28,6 +39,22 @@ struct TextLine::Cells {
   mutable std::once_flag state_once;
   mutable std::string state;
   mutable std::optional<std::string> state_failure;
+  mutable std::once_flag prevuuid_once;
+  mutable std::optional<Uuid> prevuuid;
+  mutable std::optional<std::string> prevuuid_failure;
+  mutable std::once_flag bodytype_once;
+  mutable std::optional<MimeType> bodytype;
+  mutable std::once_flag crosscode_once;
+  mutable std::string crosscode;
+  mutable std::once_flag crosshash_once;
+  mutable std::uint64_t crosshash = 0;
+  mutable std::once_flag currhash_once;
+  mutable std::uint64_t currhash = 0;
+  mutable std::once_flag curruuid_once;
+  mutable Uuid curruuid = 0;
+  mutable std::optional<std::string> curruuid_failure;
+  mutable std::once_flag entries_once;
+  mutable std::optional<TextEntries> entries;
 };
 
 namespace {
@@ -74,6 +101,16 @@ Status TextLine::set_captures(std::vector<std::optional<TextRange>> captures) {
   stated_captures_ = Captures{std::move(*text), 0};
   cells_ = std::make_unique<Cells>();
   return ok_status();
+}
+
+void TextLine::set_index(std::uint64_t index) {
+  index_ = index;
+  cells_ = std::make_unique<Cells>();
+}
+
+void TextLine::set_stated(Stated stated) {
+  stated_ = std::move(stated);
+  cells_ = std::make_unique<Cells>();
 }
 
 Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end) {
@@ -127,6 +164,7 @@ Error TextLine::line_error(std::string_view column, std::string message) const {
 }
 
 Result<std::uint64_t> TextLine::seqnum() const {
+  if (stated_.seqnum) return *stated_.seqnum;
   std::call_once(cells_->seqnum_once, [this] {
     cells_->seqnum = index_;
     if (!options_->start_rownum) return;
@@ -176,12 +214,18 @@ std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> TextLi
 }
 
 Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
+  if (which == Clock::Mtime && stated_.mtime) return stated_.mtime;
+  if (which != Clock::Mtime) {
+    const auto& stated = stated_.clocks[static_cast<std::size_t>(which) - 1];
+    if (stated) return *stated;
+  }
   const auto [value, failure] = clock_cell(which);
   if (*failure) return line_error(kClockNames[static_cast<std::size_t>(which)], **failure);
   return value;
 }
 
 Result<std::string> TextLine::state() const {
+  if (stated_.state) return *stated_.state;
   std::call_once(cells_->state_once, [this] {
     cells_->state = "00UNKNOWN";
     const std::optional<std::string_view> text = capture_named("state");
@@ -201,28 +245,321 @@ Result<Scalar> TextLine::event_value(std::uint8_t code) const {
   const auto instant = [](std::int64_t count) {
     return Scalar::temporal(ScalarKind::DateTime64, count, TimeUnit::Nanosecond, Timezone::utc());
   };
-  if (code == 0) {
-    const auto [value, failure] = clock_cell(Clock::Mtime);
-    if (*failure && options_->parse_mtime) return line_error("mtime", **failure);
-    return instant(value.value_or(0));
-  }
-  if (code <= 6) {
-    Result<std::optional<std::int64_t>> value = clock(static_cast<Clock>(code));
-    if (!value.ok()) return value.error();
-    return *value ? instant(**value) : Scalar();
-  }
-  if (code == 13) {
-    Result<std::uint64_t> value = seqnum();
-    const std::uint64_t number = value.ok() ? *value : index_;
-    return number == 0 ? Scalar() : Scalar::u64(number);
-  }
-  if (code == 15) {
-    Result<std::string> value = state();
-    if (!value.ok()) return value.error();
-    return Scalar::text_of(ScalarKind::State, *value);
+  switch (code) {
+    case 0: {
+      if (!stated_.mtime && options_->parse_mtime) {
+        const auto [value, failure] = clock_cell(Clock::Mtime);
+        if (*failure) return line_error("mtime", **failure);
+      }
+      return instant(currunix());
+    }
+    case 1: case 2: case 3: case 4: case 5: case 6: {
+      Result<std::optional<std::int64_t>> value = clock(static_cast<Clock>(code));
+      if (!value.ok()) return value.error();
+      return *value ? instant(**value) : Scalar();
+    }
+    case 7: case 8: {
+      Result<Uuid> value = code == 7 ? curruuid() : crossuuid();
+      if (!value.ok()) return value.error();
+      return Scalar::uuid(*value);
+    }
+    case 9: {
+      const std::string& code_text = crosscode();
+      return code_text.empty() ? Scalar() : Scalar::utf8(code_text);
+    }
+    case 10: return Scalar::u64(currhashcode());
+    case 11: return Scalar::u64(crosshashcode());
+    case 12: {
+      Result<std::optional<Uuid>> value = prevuuid();
+      if (!value.ok()) return value.error();
+      return *value ? Scalar::uuid(**value) : Scalar();
+    }
+    case 13: {
+      Result<std::uint64_t> value = seqnum();
+      const std::uint64_t number = value.ok() ? *value : index_;
+      return number == 0 ? Scalar() : Scalar::u64(number);
+    }
+    case 14: {
+      if (!stated_.srcuuids || stated_.srcuuids->empty()) return Scalar();
+      ScalarList items;
+      items.reserve(stated_.srcuuids->size());
+      for (const Uuid uuid : *stated_.srcuuids) items.push_back(Scalar::uuid(uuid));
+      return Scalar::serie(std::move(items));
+    }
+    case 15: {
+      Result<std::string> value = state();
+      if (!value.ok()) return value.error();
+      return Scalar::text_of(ScalarKind::State, *value);
+    }
+    default: break;
   }
   return Error(err::InvalidRecord{"$[" + std::to_string(index_) + "]",
-                                  "expected an event column this reader answers, got " + std::to_string(code)});
+                                  "expected an event column code from 0 to 15, got " + std::to_string(code)});
+}
+
+Result<std::optional<TextLine::Uuid>> TextLine::prevuuid() const {
+  if (stated_.prevuuid) return *stated_.prevuuid;
+  std::call_once(cells_->prevuuid_once, [this] {
+    const std::optional<std::string_view> text = capture_named("prevuuid");
+    if (!text) return;
+    Result<Scalar> value = defaults::canonicalize_value(DataType(DataTypeTag::Uuid), Scalar::utf8(*text));
+    if (!value.ok()) {
+      cells_->prevuuid_failure = display::bounded(value.error().display());
+      return;
+    }
+    cells_->prevuuid = value->as_uuid();
+  });
+  if (cells_->prevuuid_failure) return line_error("prevuuid", *cells_->prevuuid_failure);
+  return cells_->prevuuid;
+}
+
+MimeType TextLine::bodytype() const {
+  if (stated_.bodytype) return *stated_.bodytype;
+  std::call_once(cells_->bodytype_once, [this] { cells_->bodytype = mime_type::infer_text(body_.bytes()); });
+  return *cells_->bodytype;
+}
+
+namespace {
+
+// The identifier's text with what would give access taken out: the user
+// information of the authority and the values of sensitive query keys (the
+// pair goes whole). A cross code lands in data columns, so it never keeps them.
+std::string masked_identifier(const Uri& identifier) {
+  std::string_view authority = identifier.authority();
+  const std::size_t at = authority.rfind('@');
+  const bool userinfo = at != std::string_view::npos;
+  if (userinfo) authority.remove_prefix(at + 1);
+  std::optional<std::string> query;
+  bool sensitive = false;
+  if (const std::optional<std::string_view> text = identifier.query()) {
+    std::string kept;
+    std::string_view rest = *text;
+    while (true) {
+      const std::size_t amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      const std::string_view key = pair.substr(0, pair.find('='));
+      if (fs::location::is_sensitive_key(key)) {
+        sensitive = true;
+      } else {
+        if (!kept.empty()) kept.push_back('&');
+        kept.append(pair);
+      }
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+    if (!kept.empty() || !sensitive) query = std::move(kept);
+  }
+  if (!userinfo && !sensitive) return identifier.display();
+  Result<Uri> masked = Uri::from_parts(identifier.scheme(), authority, identifier.path(), identifier.has_authority(),
+                                       query ? std::optional<std::string_view>(*query) : std::nullopt,
+                                       identifier.fragment());
+  // A part that no longer validates alone: the masking of the display text,
+  // which never keeps a credential either.
+  return masked.ok() ? masked->display() : fs::location::mask_credentials(identifier.display());
+}
+
+}  // namespace
+
+const std::string& TextLine::crosscode() const {
+  if (!source_ && stated_.crosscode) return *stated_.crosscode;
+  std::call_once(cells_->crosscode_once, [this] {
+    if (!source_) return;
+    const Uri* named = source_->identifier ? source_->identifier.get() : source_->location.get();
+    if (named != nullptr) cells_->crosscode = masked_identifier(*named);
+  });
+  return cells_->crosscode;
+}
+
+std::uint64_t TextLine::crosshashcode() const {
+  if (stated_.crosshashcode) return *stated_.crosshashcode;
+  std::call_once(cells_->crosshash_once, [this] {
+    const std::string& code = crosscode();
+    cells_->crosshash = code.empty() ? 0 : xxhash::xxh3_64(code);
+  });
+  return cells_->crosshash;
+}
+
+void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uint64_t rownum,
+                              std::optional<TextLine::Uuid> prevuuid) {
+  static constexpr char kZero = 0;
+  state.write("state");
+  state.write(&kZero, 1);
+  state.write(state_text);
+  state.write(&kZero, 1);
+  state.write("seqnum");
+  state.write(&kZero, 1);
+  unsigned char number[8];
+  for (int i = 0; i < 8; ++i) number[i] = static_cast<unsigned char>(rownum >> (8 * i));
+  state.write(number, sizeof number);
+  state.write(&kZero, 1);
+  if (!prevuuid) return;
+  state.write("prevuuid");
+  state.write(&kZero, 1);
+  unsigned char bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(*prevuuid >> (8 * (15 - i)));
+  state.write(bytes, sizeof bytes);
+  state.write(&kZero, 1);
+}
+
+std::uint64_t TextLine::currhashcode() const {
+  if (stated_.currhashcode) return *stated_.currhashcode;
+  std::call_once(cells_->currhash_once, [this] {
+    static constexpr char kZero = 0;
+    Xxh3 digest;
+    if (const std::string& code = crosscode(); !code.empty()) {
+      digest.write("crosscode");
+      digest.write(&kZero, 1);
+      digest.write(code);
+      digest.write(&kZero, 1);
+    }
+    // Failing inputs never fail the digest: each has its fallback.
+    Result<std::string> state_text = state();
+    Result<std::uint64_t> rownum = seqnum();
+    Result<std::optional<Uuid>> previous = prevuuid();
+    state_fields_digest_feed(digest, state_text.ok() ? std::string_view(*state_text) : std::string_view(cells_->state),
+                             rownum.ok() ? *rownum : index_,
+                             previous.ok() ? *previous : std::nullopt);
+    digest.write(body_.bytes());
+    cells_->currhash = digest.finish();
+  });
+  return cells_->currhash;
+}
+
+Result<TextLine::Uuid> TextLine::curruuid() const {
+  if (stated_.curruuid) return *stated_.curruuid;
+  std::call_once(cells_->curruuid_once, [this] {
+    Result<std::uint64_t> rownum = seqnum();
+    Result<TxHash> value = TxHash::make(currunix(), TimeUnit::Nanosecond,
+                                        Digest::from_int(DigestAlgorithm::Xxh3_64, currhashcode()));
+    Result<Uuid> uuid = value.ok() ? txhash::uuid_v7(*value, rownum.ok() ? *rownum : index_, crosshashcode())
+                                   : Result<Uuid>(value.error());
+    if (uuid.ok()) {
+      cells_->curruuid = *uuid;
+    } else {
+      cells_->curruuid_failure = display::bounded(uuid.error().display());
+    }
+  });
+  if (cells_->curruuid_failure) return line_error("curruuid", *cells_->curruuid_failure);
+  return cells_->curruuid;
+}
+
+std::int64_t TextLine::currunix() const {
+  if (stated_.mtime) return *stated_.mtime;
+  return clock_cell(Clock::Mtime).first.value_or(0);
+}
+
+Result<TextLine::Uuid> TextLine::crossuuid() const {
+  if (stated_.crossuuid) return *stated_.crossuuid;
+  const std::uint64_t cross = crosshashcode();
+  if (cross == 0) return curruuid();
+  const std::uint64_t low = (cross & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  return (Uuid{0x8000} << 64) | low;
+}
+
+const std::optional<TextEntries>& TextLine::entries() const {
+  if (stated_entries_) return *stated_entries_;
+  // The key/value scanner finds no pairs in a plain-text body yet: such a
+  // body parses as carrying none.
+  std::call_once(cells_->entries_once, [] {});
+  return cells_->entries;
+}
+
+Result<const TextEntry*> TextLine::entry_by_path(const FieldPath& path) const {
+  const std::optional<TextEntries>& tree = entries();
+  if (!tree) {
+    return Error(err::InvalidRecord{"$.entries." + path.text(),
+                                    "expected an entry at " + path.text() + ", got a line carrying none"});
+  }
+  return text::entry_by_path(*tree, path);
+}
+
+const TextEntry* TextLine::get_entry_by_path(const FieldPath& path) const {
+  const std::optional<TextEntries>& tree = entries();
+  if (!tree) return nullptr;
+  Result<const TextEntry*> found = text::entry_by_path(*tree, path);
+  return found.ok() ? *found : nullptr;
+}
+
+std::optional<TextEntries>& TextLine::entries_mut() {
+  if (!stated_entries_) {
+    (void)entries();
+    stated_entries_ = std::move(cells_->entries);
+    cells_->entries.reset();
+  }
+  return *stated_entries_;
+}
+
+namespace {
+
+std::strong_ordering compare_uuids(const std::optional<TextLine::Uuid>& a, const std::optional<TextLine::Uuid>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (!a) return std::strong_ordering::equal;
+  return *a <=> *b;
+}
+
+}  // namespace
+
+std::strong_ordering compare_entry(const TextEntry& a, const TextEntry& b) {
+  if (auto c = a.key.bytes() <=> b.key.bytes(); c != 0) return c;
+  if (auto c = a.value.bytes() <=> b.value.bytes(); c != 0) return c;
+  if (auto c = a.hash_mark <=> b.hash_mark; c != 0) return c;
+  if (a.entries.has_value() != b.entries.has_value()) {
+    return a.entries.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  if (!a.entries) return std::strong_ordering::equal;
+  const TextEntries& x = *a.entries;
+  const TextEntries& y = *b.entries;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (auto c = compare_entry(x[i], y[i]); c != 0) return c;
+  }
+  return x.size() <=> y.size();
+}
+
+std::strong_ordering TextLine::compare(const TextLine& other) const {
+  if (auto c = index_ <=> other.index_; c != 0) return c;
+  const Uri* mine = source_ && source_->identifier ? source_->identifier.get() : nullptr;
+  const Uri* theirs = other.source_ && other.source_->identifier ? other.source_->identifier.get() : nullptr;
+  if ((mine != nullptr) != (theirs != nullptr)) {
+    return mine != nullptr ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  if (mine != nullptr) {
+    if (auto c = mine->cached_display() <=> theirs->cached_display(); c != 0) return c;
+  }
+  if (auto c = stated_.mtime <=> other.stated_.mtime; c != 0) return c;
+  if (auto c = stated_.seqnum <=> other.stated_.seqnum; c != 0) return c;
+  if (auto c = compare_uuids(stated_.curruuid, other.stated_.curruuid); c != 0) return c;
+  if (auto c = compare_uuids(stated_.crossuuid, other.stated_.crossuuid); c != 0) return c;
+  if (auto c = stated_.crosscode <=> other.stated_.crosscode; c != 0) return c;
+  if (auto c = stated_.currhashcode <=> other.stated_.currhashcode; c != 0) return c;
+  if (auto c = stated_.crosshashcode <=> other.stated_.crosshashcode; c != 0) return c;
+  if (auto c = body_.bytes() <=> other.body_.bytes(); c != 0) return c;
+  if (auto c = dropped_byte_size_ <=> other.dropped_byte_size_; c != 0) return c;
+  return decoded_byte_size_ <=> other.decoded_byte_size_;
+}
+
+namespace {
+
+// Bytes as UTF-8 with every invalid sequence written as U+FFFD.
+Status write_repaired(std::string_view bytes, TextSink& sink) {
+  if (unicode::is_valid_utf8(bytes)) return sink.write(bytes);
+  return sink.write(charset::decode_by_charset(Charset::Utf8, bytes));
+}
+
+}  // namespace
+
+Status display_entry(const TextEntry& entry, TextSink& sink) {
+  if (entry.hash_mark) TM_TRY(sink.write("#"));
+  TM_TRY(write_repaired(entry.key.bytes(), sink));
+  TM_TRY(sink.write("="));
+  return write_repaired(entry.value.bytes(), sink);
+}
+
+Status display_entries(const TextEntries& entries, TextSink& sink) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) TM_TRY(sink.write(":"));
+    TM_TRY(display_entry(entries[i], sink));
+  }
+  return ok_status();
 }
 
 }  // namespace tessmar::text
