@@ -1,5 +1,6 @@
 #include "text/arrow/stream.h"
 
+#include <array>
 #include <limits>
 
 #include "iobase/io_handle.h"
@@ -48,6 +49,43 @@ Result<std::optional<TextLine>> frame_records(TextLineStream& stream) {
   return std::optional<TextLine>(std::move(*line));
 }
 
+namespace {
+
+// Without framing or strip patterns every non-empty physical line is one
+// record, whatever its row header: under the default terminators (LF, CRLF,
+// a lone CR) or a one-byte one, the records are the maximal runs of bytes
+// that are no terminator byte. Counted over blocks with no per-line work.
+bool counts_runs(const TextOptions& options) {
+  const bool strips = (options.lstrip && !options.lstrip->empty()) || (options.rstrip && !options.rstrip->empty());
+  return !options.framing && !strips && (!options.linesep || (*options.linesep)->size() == 1);
+}
+
+Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& options) {
+  std::array<bool, 256> terminator{};
+  if (options.linesep) {
+    terminator[static_cast<unsigned char>((**options.linesep)[0])] = true;
+  } else {
+    terminator['\n'] = terminator['\r'] = true;
+  }
+  constexpr std::size_t kBlock = 1 << 16;
+  std::vector<char> block(kBlock + 1);
+  // block[0] holds the last byte of the previous block: a run starts where a
+  // terminator byte (or the start of the text) is followed by another byte.
+  block[0] = options.linesep ? (**options.linesep)[0] : '\n';
+  std::uint64_t count = 0;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data() + 1, kBlock)));
+    if (n == 0) return count;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+    std::uint64_t starts = 0;
+    for (std::size_t i = 1; i <= n; ++i) starts += terminator[bytes[i - 1]] & !terminator[bytes[i]];
+    count += starts;
+    block[0] = block[n];
+  }
+}
+
+}  // namespace
+
 Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw, std::vector<MimeType> codings,
                                         Charset charset, const TextOptions& options) {
   const bool rowheader = options.rowheader && options.rowheader->compiled;
@@ -58,6 +96,10 @@ Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
     return Error(err::InvalidRecord{"$.max_record_byte_size",
                                     "expected a retained record limit that keeps a body, got 0 with no rowheader to "
                                     "retain"});
+  }
+  if (counts_runs(options)) {
+    DecodedTextSource text(std::move(raw), std::move(codings), charset);
+    return count_runs(text, options);
   }
   auto counting = std::make_shared<TextOptions>(options);
   counting->max_record_byte_size = 0;

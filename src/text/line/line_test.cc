@@ -218,6 +218,8 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
     bool framing;
     L leading;
     std::optional<std::uint64_t> limit;
+    std::optional<std::string> linesep = std::nullopt;
+    bool strip = false;
   };
   const std::string long_line(150000, 'x');
   const std::vector<Case> cases = {
@@ -227,11 +229,17 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
       {"a\n\nb\r\n\rc", false, L::Keep, std::nullopt},
       {"1 " + long_line + "\n" + long_line + "\n3 z", true, L::Keep, 5},
       {"", true, L::Keep, std::nullopt},
+      {"\r\r\na\r", false, L::Keep, std::nullopt},
+      {"a;;b;\nc;", false, L::Keep, std::nullopt, ";"},
+      {"a||b|||c||", false, L::Keep, std::nullopt, "||"},
+      {"  \n a\n\n", false, L::Keep, std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {
     auto options = header_options(c.framing);
     options->leading_fragment = c.leading;
     options->max_record_byte_size = c.limit;
+    if (c.linesep) options->linesep = std::make_shared<const std::string>(*c.linesep);
+    if (c.strip) options->lstrip = *compile_strip_patterns(std::vector<std::string>{" +"}, "$.lstrip");
     const std::size_t streamed = stream_lines(c.data, options).size();
     Result<std::uint64_t> counted = records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>(c.data), {},
                                                                Charset::Utf8, *options);
