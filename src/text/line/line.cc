@@ -3,6 +3,8 @@
 #include <limits>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "charset/decode.h"
 #include "datatype/datatype.h"
@@ -27,34 +29,82 @@
 
 namespace tessmar::text {
 
+namespace {
+
+// A one-time cell state: the first asker resolves, later askers read what it
+// kept (a racing one yields until it is kept). Unlike `std::call_once`, the
+// first resolution costs no system call, and a stream makes a line per record.
+class OnceFlag {
+ public:
+  template <class F>
+  void call(F&& resolve) {
+    if (state_.load(std::memory_order_acquire) == kDone) return;
+    std::uint8_t expected = kEmpty;
+    if (state_.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+      try {
+        resolve();
+      } catch (...) {
+        state_.store(kEmpty, std::memory_order_release);
+        throw;
+      }
+      state_.store(kDone, std::memory_order_release);
+      return;
+    }
+    while (state_.load(std::memory_order_acquire) != kDone) {
+      if (state_.load(std::memory_order_acquire) == kEmpty) return call(std::forward<F>(resolve));
+      std::this_thread::yield();
+    }
+  }
+  bool untouched() const { return state_.load(std::memory_order_acquire) == kEmpty; }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kBusy = 1;
+  static constexpr std::uint8_t kDone = 2;
+  std::atomic<std::uint8_t> state_{kEmpty};
+};
+
+}  // namespace
+
 struct TextLine::Cells {
-  mutable std::once_flag captures_once;
+  mutable OnceFlag captures_once;
   mutable Captures captures;
-  mutable std::once_flag seqnum_once;
+  mutable OnceFlag seqnum_once;
   mutable std::uint64_t seqnum = 0;
   mutable std::optional<std::pair<std::string, std::string>> seqnum_failure;
-  mutable std::array<std::once_flag, kClocks> clock_once;
+  mutable std::array<OnceFlag, kClocks> clock_once;
   mutable std::array<std::optional<std::int64_t>, kClocks> clocks;
   mutable std::array<std::optional<std::string>, kClocks> clock_failures;
-  mutable std::once_flag state_once;
+  mutable OnceFlag state_once;
   mutable std::string state;
   mutable std::optional<std::string> state_failure;
-  mutable std::once_flag prevuuid_once;
+  mutable OnceFlag prevuuid_once;
   mutable std::optional<Uuid> prevuuid;
   mutable std::optional<std::string> prevuuid_failure;
-  mutable std::once_flag bodytype_once;
+  mutable OnceFlag bodytype_once;
   mutable std::optional<MimeType> bodytype;
-  mutable std::once_flag crosscode_once;
+  mutable OnceFlag crosscode_once;
   mutable std::string crosscode;
-  mutable std::once_flag crosshash_once;
+  mutable OnceFlag crosshash_once;
   mutable std::uint64_t crosshash = 0;
-  mutable std::once_flag currhash_once;
+  mutable OnceFlag currhash_once;
   mutable std::uint64_t currhash = 0;
-  mutable std::once_flag curruuid_once;
+  mutable OnceFlag curruuid_once;
   mutable Uuid curruuid = 0;
   mutable std::optional<std::string> curruuid_failure;
-  mutable std::once_flag entries_once;
+  mutable OnceFlag entries_once;
   mutable std::optional<TextEntries> entries;
+
+  // Whether no field was resolved yet: then nothing needs resolving again.
+  bool untouched() const {
+    for (const OnceFlag& clock : clock_once) {
+      if (!clock.untouched()) return false;
+    }
+    return captures_once.untouched() && seqnum_once.untouched() && state_once.untouched() &&
+           prevuuid_once.untouched() && bodytype_once.untouched() && crosscode_once.untouched() &&
+           crosshash_once.untouched() && currhash_once.untouched() && curruuid_once.untouched() &&
+           entries_once.untouched();
+  }
 };
 
 namespace {
@@ -99,7 +149,7 @@ Status TextLine::set_captures(std::vector<std::optional<TextRange>> captures) {
   Result<std::vector<std::optional<TextRange>>> text = captures_into_text(std::move(captures));
   if (!text.ok()) return text.error();
   stated_captures_ = Captures{std::move(*text), 0};
-  cells_ = std::make_unique<Cells>();
+  if (!cells_->untouched()) cells_ = std::make_unique<Cells>();
   return ok_status();
 }
 
@@ -108,27 +158,36 @@ void TextLine::set_index(std::uint64_t index) {
   cells_ = std::make_unique<Cells>();
 }
 
+const TextLine::Stated& TextLine::nothing_stated() {
+  static const Stated nothing;
+  return nothing;
+}
+
 void TextLine::set_stated(Stated stated) {
-  stated_ = std::move(stated);
+  stated_ = std::make_unique<const Stated>(std::move(stated));
   cells_ = std::make_unique<Cells>();
 }
 
-Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end) {
+Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
+                                bool within_body) {
   if (header_end != 0) {
     Result<TextRange> rest = body_.subrange(header_end, body_.size());
     if (!rest.ok()) return rest.error();
     body_ = std::move(*rest);
   }
-  return set_captures(std::move(captures));
+  if (!within_body) return set_captures(std::move(captures));
+  stated_captures_ = Captures{std::move(captures), 0};
+  if (!cells_->untouched()) cells_ = std::make_unique<Cells>();
+  return ok_status();
 }
 
 const TextLine::Captures& TextLine::resolved_captures() const {
   if (stated_captures_) return *stated_captures_;
-  std::call_once(cells_->captures_once, [this] {
+  cells_->captures_once.call([this] {
     Captures& out = cells_->captures;
     if (!options_->rowheader || !options_->rowheader->compiled) return;
     const regex::ByteRegex& expression = options_->rowheader->compiled->regex;
-    const std::size_t names = options_->capture_names().size();
+    const std::size_t names = options_->captures().size();
     out.list.assign(names, std::nullopt);
     regex::CaptureSpans spans;
     if (!expression.captures_at(body_.bytes(), 0, spans) || spans.empty() || !spans[0]) return;
@@ -164,8 +223,8 @@ Error TextLine::line_error(std::string_view column, std::string message) const {
 }
 
 Result<std::uint64_t> TextLine::seqnum() const {
-  if (stated_.seqnum) return *stated_.seqnum;
-  std::call_once(cells_->seqnum_once, [this] {
+  if (stated().seqnum) return *stated().seqnum;
+  cells_->seqnum_once.call([this] {
     cells_->seqnum = index_;
     if (!options_->start_rownum) return;
     const std::int64_t start = *options_->start_rownum;
@@ -197,7 +256,7 @@ std::optional<std::string_view> TextLine::capture_named(std::string_view name) c
 
 std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> TextLine::clock_cell(Clock which) const {
   const std::size_t at = static_cast<std::size_t>(which);
-  std::call_once(cells_->clock_once[at], [this, at, which] {
+  cells_->clock_once[at].call([this, at, which] {
     const std::optional<std::string_view> text = capture_named(kClockNames[at]);
     if (text) {
       const DataType type = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
@@ -214,10 +273,10 @@ std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> TextLi
 }
 
 Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
-  if (which == Clock::Mtime && stated_.mtime) return stated_.mtime;
+  if (which == Clock::Mtime && stated().mtime) return stated().mtime;
   if (which != Clock::Mtime) {
-    const auto& stated = stated_.clocks[static_cast<std::size_t>(which) - 1];
-    if (stated) return *stated;
+    const auto& clock = stated().clocks[static_cast<std::size_t>(which) - 1];
+    if (clock) return *clock;
   }
   const auto [value, failure] = clock_cell(which);
   if (*failure) return line_error(kClockNames[static_cast<std::size_t>(which)], **failure);
@@ -225,8 +284,8 @@ Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
 }
 
 Result<std::string> TextLine::state() const {
-  if (stated_.state) return *stated_.state;
-  std::call_once(cells_->state_once, [this] {
+  if (stated().state) return *stated().state;
+  cells_->state_once.call([this] {
     cells_->state = "00UNKNOWN";
     const std::optional<std::string_view> text = capture_named("state");
     if (!text) return;
@@ -247,7 +306,7 @@ Result<Scalar> TextLine::event_value(std::uint8_t code) const {
   };
   switch (code) {
     case 0: {
-      if (!stated_.mtime && options_->parse_mtime) {
+      if (!stated().mtime && options_->parse_mtime) {
         const auto [value, failure] = clock_cell(Clock::Mtime);
         if (*failure) return line_error("mtime", **failure);
       }
@@ -280,10 +339,10 @@ Result<Scalar> TextLine::event_value(std::uint8_t code) const {
       return number == 0 ? Scalar() : Scalar::u64(number);
     }
     case 14: {
-      if (!stated_.srcuuids || stated_.srcuuids->empty()) return Scalar();
+      if (!stated().srcuuids || stated().srcuuids->empty()) return Scalar();
       ScalarList items;
-      items.reserve(stated_.srcuuids->size());
-      for (const Uuid uuid : *stated_.srcuuids) items.push_back(Scalar::uuid(uuid));
+      items.reserve(stated().srcuuids->size());
+      for (const Uuid uuid : *stated().srcuuids) items.push_back(Scalar::uuid(uuid));
       return Scalar::serie(std::move(items));
     }
     case 15: {
@@ -298,8 +357,8 @@ Result<Scalar> TextLine::event_value(std::uint8_t code) const {
 }
 
 Result<std::optional<TextLine::Uuid>> TextLine::prevuuid() const {
-  if (stated_.prevuuid) return *stated_.prevuuid;
-  std::call_once(cells_->prevuuid_once, [this] {
+  if (stated().prevuuid) return *stated().prevuuid;
+  cells_->prevuuid_once.call([this] {
     const std::optional<std::string_view> text = capture_named("prevuuid");
     if (!text) return;
     Result<Scalar> value = defaults::canonicalize_value(DataType(DataTypeTag::Uuid), Scalar::utf8(*text));
@@ -314,8 +373,8 @@ Result<std::optional<TextLine::Uuid>> TextLine::prevuuid() const {
 }
 
 MimeType TextLine::bodytype() const {
-  if (stated_.bodytype) return *stated_.bodytype;
-  std::call_once(cells_->bodytype_once, [this] { cells_->bodytype = mime_type::infer_text(body_.bytes()); });
+  if (stated().bodytype) return *stated().bodytype;
+  cells_->bodytype_once.call([this] { cells_->bodytype = mime_type::infer_text(body_.bytes()); });
   return *cells_->bodytype;
 }
 
@@ -361,8 +420,8 @@ std::string masked_identifier(const Uri& identifier) {
 }  // namespace
 
 const std::string& TextLine::crosscode() const {
-  if (!source_ && stated_.crosscode) return *stated_.crosscode;
-  std::call_once(cells_->crosscode_once, [this] {
+  if (!source_ && stated().crosscode) return *stated().crosscode;
+  cells_->crosscode_once.call([this] {
     if (!source_) return;
     const Uri* named = source_->identifier ? source_->identifier.get() : source_->location.get();
     if (named != nullptr) cells_->crosscode = masked_identifier(*named);
@@ -371,8 +430,8 @@ const std::string& TextLine::crosscode() const {
 }
 
 std::uint64_t TextLine::crosshashcode() const {
-  if (stated_.crosshashcode) return *stated_.crosshashcode;
-  std::call_once(cells_->crosshash_once, [this] {
+  if (stated().crosshashcode) return *stated().crosshashcode;
+  cells_->crosshash_once.call([this] {
     const std::string& code = crosscode();
     cells_->crosshash = code.empty() ? 0 : xxhash::xxh3_64(code);
   });
@@ -402,8 +461,8 @@ void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uin
 }
 
 std::uint64_t TextLine::currhashcode() const {
-  if (stated_.currhashcode) return *stated_.currhashcode;
-  std::call_once(cells_->currhash_once, [this] {
+  if (stated().currhashcode) return *stated().currhashcode;
+  cells_->currhash_once.call([this] {
     static constexpr char kZero = 0;
     Xxh3 digest;
     if (const std::string& code = crosscode(); !code.empty()) {
@@ -426,8 +485,8 @@ std::uint64_t TextLine::currhashcode() const {
 }
 
 Result<TextLine::Uuid> TextLine::curruuid() const {
-  if (stated_.curruuid) return *stated_.curruuid;
-  std::call_once(cells_->curruuid_once, [this] {
+  if (stated().curruuid) return *stated().curruuid;
+  cells_->curruuid_once.call([this] {
     Result<std::uint64_t> rownum = seqnum();
     Result<TxHash> value = TxHash::make(currunix(), TimeUnit::Nanosecond,
                                         Digest::from_int(DigestAlgorithm::Xxh3_64, currhashcode()));
@@ -444,12 +503,12 @@ Result<TextLine::Uuid> TextLine::curruuid() const {
 }
 
 std::int64_t TextLine::currunix() const {
-  if (stated_.mtime) return *stated_.mtime;
+  if (stated().mtime) return *stated().mtime;
   return clock_cell(Clock::Mtime).first.value_or(0);
 }
 
 Result<TextLine::Uuid> TextLine::crossuuid() const {
-  if (stated_.crossuuid) return *stated_.crossuuid;
+  if (stated().crossuuid) return *stated().crossuuid;
   const std::uint64_t cross = crosshashcode();
   if (cross == 0) return curruuid();
   const std::uint64_t low = (cross & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
@@ -460,7 +519,7 @@ const std::optional<TextEntries>& TextLine::entries() const {
   if (stated_entries_) return *stated_entries_;
   // The key/value scanner finds no pairs in a plain-text body yet: such a
   // body parses as carrying none.
-  std::call_once(cells_->entries_once, [] {});
+  cells_->entries_once.call([] {});
   return cells_->entries;
 }
 
@@ -525,13 +584,13 @@ std::strong_ordering TextLine::compare(const TextLine& other) const {
   if (mine != nullptr) {
     if (auto c = mine->cached_display() <=> theirs->cached_display(); c != 0) return c;
   }
-  if (auto c = stated_.mtime <=> other.stated_.mtime; c != 0) return c;
-  if (auto c = stated_.seqnum <=> other.stated_.seqnum; c != 0) return c;
-  if (auto c = compare_uuids(stated_.curruuid, other.stated_.curruuid); c != 0) return c;
-  if (auto c = compare_uuids(stated_.crossuuid, other.stated_.crossuuid); c != 0) return c;
-  if (auto c = stated_.crosscode <=> other.stated_.crosscode; c != 0) return c;
-  if (auto c = stated_.currhashcode <=> other.stated_.currhashcode; c != 0) return c;
-  if (auto c = stated_.crosshashcode <=> other.stated_.crosshashcode; c != 0) return c;
+  if (auto c = stated().mtime <=> other.stated().mtime; c != 0) return c;
+  if (auto c = stated().seqnum <=> other.stated().seqnum; c != 0) return c;
+  if (auto c = compare_uuids(stated().curruuid, other.stated().curruuid); c != 0) return c;
+  if (auto c = compare_uuids(stated().crossuuid, other.stated().crossuuid); c != 0) return c;
+  if (auto c = stated().crosscode <=> other.stated().crosscode; c != 0) return c;
+  if (auto c = stated().currhashcode <=> other.stated().currhashcode; c != 0) return c;
+  if (auto c = stated().crosshashcode <=> other.stated().crosshashcode; c != 0) return c;
   if (auto c = body_.bytes() <=> other.body_.bytes(); c != 0) return c;
   if (auto c = dropped_byte_size_ <=> other.dropped_byte_size_; c != 0) return c;
   return decoded_byte_size_ <=> other.decoded_byte_size_;

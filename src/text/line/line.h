@@ -74,7 +74,7 @@ class TextLine {
   /// Replaces the physical line number; what was derived from the line is
   /// derived again on its next ask.
   void set_index(std::uint64_t index);
-  const Stated& stated() const { return stated_; }
+  const Stated& stated() const { return stated_ ? *stated_ : nothing_stated(); }
   /// Replaces the stated fields; what was derived is derived again.
   void set_stated(Stated stated);
   const TextRange& body() const { return body_; }
@@ -94,8 +94,11 @@ class TextLine {
   /// field is resolved again on its next ask.
   [[nodiscard]] Status set_captures(std::vector<std::optional<TextRange>> captures);
   /// The body becomes its text after `header_end` and the captures are
-  /// stated: how a stream puts a record's row header on its line.
-  [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end);
+  /// stated: how a stream puts a record's row header on its line. Captures
+  /// `within_body` are ranges of the text the line was built from, UTF-8 as
+  /// it is, and are not repaired again.
+  [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
+                                      bool within_body = false);
   /// The text of a capture; none past the list, for an unmatched capture or
   /// bytes that are not UTF-8.
   std::optional<std::string_view> capture_text(std::uint64_t position) const;
@@ -162,6 +165,7 @@ class TextLine {
   struct Cells;
   TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   const Captures& resolved_captures() const;
+  static const Stated& nothing_stated();
   Error line_error(std::string_view column, std::string message) const;
   // The value of a clock's cell and its failure, resolved once.
   std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> clock_cell(Clock which) const;
@@ -174,7 +178,8 @@ class TextLine {
   std::optional<LineSource> source_;
   std::optional<std::int64_t> source_mtime_;
   std::optional<Captures> stated_captures_;
-  Stated stated_;
+  // Held apart: most lines state nothing, and a line moves often.
+  std::unique_ptr<const Stated> stated_;
   // Outer none: resolved from the body on the first ask.
   std::optional<std::optional<TextEntries>> stated_entries_;
   std::unique_ptr<Cells> cells_;
