@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coding/coding_stream.h"
+#include "datatype/time_unit.h"
 #include "mime_type/mime_type.h"
 #include "text/arrow/row.h"
 #include "text/arrow/records.h"
