@@ -24,40 +24,6 @@
 
 namespace nb = nanobind;
 
-namespace tessmar::py::text::line {
-
-bool extract_text_bytes(PyObject* value, const char* message, nb::object& holder, std::string_view* out) {
-  if (PyUnicode_Check(value)) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (data == nullptr) return false;
-    *out = std::string_view(data, static_cast<std::size_t>(size));
-    return true;
-  }
-  if (PyBytes_Check(value)) {
-    *out = std::string_view(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
-    return true;
-  }
-  if (PyByteArray_Check(value)) {
-    // Copied: the array may be resized while the view is in use.
-    holder = nb::steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(value), PyByteArray_GET_SIZE(value)));
-  } else if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
-    holder = nb::steal(PyObject_CallMethod(value, "tobytes", nullptr));
-    if (holder.is_valid() && !PyBytes_Check(holder.ptr())) {
-      PyErr_SetString(PyExc_TypeError, message);
-      return false;
-    }
-  } else {
-    PyErr_SetString(PyExc_TypeError, message);
-    return false;
-  }
-  if (!holder.is_valid()) return false;
-  *out = std::string_view(PyBytes_AS_STRING(holder.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(holder.ptr())));
-  return true;
-}
-
-}  // namespace tessmar::py::text::line
-
 namespace tessmar::py::text::lines {
 namespace {
 

@@ -4,9 +4,6 @@
 #include <Python.h>
 
 #include <memory>
-#include <string_view>
-
-#include <nanobind/nanobind.h>
 
 #include "text/arrow/stream.h"
 
@@ -21,15 +18,6 @@ struct TextLinesState {
 };
 
 }  // namespace tessmar::py::text
-
-namespace tessmar::py::text::line {
-
-/// The bytes of a `str` (its UTF-8), `bytes`, `bytearray` or an exact
-/// `memoryview` (through `tobytes`); `TypeError` `message` for anything
-/// else. `holder` keeps a made copy alive. False with the exception set.
-bool extract_text_bytes(PyObject* value, const char* message, nanobind::object& holder, std::string_view* out);
-
-}  // namespace tessmar::py::text::line
 
 namespace tessmar::py::text::lines {
 
