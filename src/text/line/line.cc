@@ -55,7 +55,6 @@ class OnceFlag {
       std::this_thread::yield();
     }
   }
-  bool untouched() const { return state_.load(std::memory_order_acquire) == kEmpty; }
 
  private:
   static constexpr std::uint8_t kEmpty = 0;
@@ -94,17 +93,6 @@ struct TextLine::Cells {
   mutable std::optional<std::string> curruuid_failure;
   mutable OnceFlag entries_once;
   mutable std::optional<TextEntries> entries;
-
-  // Whether no field was resolved yet: then nothing needs resolving again.
-  bool untouched() const {
-    for (const OnceFlag& clock : clock_once) {
-      if (!clock.untouched()) return false;
-    }
-    return captures_once.untouched() && seqnum_once.untouched() && state_once.untouched() &&
-           prevuuid_once.untouched() && bodytype_once.untouched() && crosscode_once.untouched() &&
-           crosshash_once.untouched() && currhash_once.untouched() && curruuid_once.untouched() &&
-           entries_once.untouched();
-  }
 };
 
 namespace {
@@ -119,12 +107,51 @@ TextLine::TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded,
     : index_(index),
       body_(std::move(body)),
       decoded_byte_size_(decoded),
-      options_(std::move(options)),
-      cells_(std::make_unique<Cells>()) {}
+      options_(std::move(options)) {}
 
-TextLine::TextLine(TextLine&&) noexcept = default;
-TextLine& TextLine::operator=(TextLine&&) noexcept = default;
-TextLine::~TextLine() = default;
+TextLine::TextLine(TextLine&& other) noexcept
+    : index_(other.index_),
+      body_(std::move(other.body_)),
+      decoded_byte_size_(other.decoded_byte_size_),
+      dropped_byte_size_(other.dropped_byte_size_),
+      options_(std::move(other.options_)),
+      source_(std::move(other.source_)),
+      source_mtime_(other.source_mtime_),
+      stated_captures_(std::move(other.stated_captures_)),
+      stated_(std::move(other.stated_)),
+      stated_entries_(std::move(other.stated_entries_)),
+      cells_(other.cells_.exchange(nullptr, std::memory_order_acq_rel)) {}
+
+TextLine& TextLine::operator=(TextLine&& other) noexcept {
+  if (this == &other) return *this;
+  index_ = other.index_;
+  body_ = std::move(other.body_);
+  decoded_byte_size_ = other.decoded_byte_size_;
+  dropped_byte_size_ = other.dropped_byte_size_;
+  options_ = std::move(other.options_);
+  source_ = std::move(other.source_);
+  source_mtime_ = other.source_mtime_;
+  stated_captures_ = std::move(other.stated_captures_);
+  stated_ = std::move(other.stated_);
+  stated_entries_ = std::move(other.stated_entries_);
+  drop_cells();
+  cells_.store(other.cells_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  return *this;
+}
+
+TextLine::~TextLine() { drop_cells(); }
+
+TextLine::Cells& TextLine::cells() const {
+  if (Cells* held = cells_.load(std::memory_order_acquire)) return *held;
+  auto fresh = std::make_unique<Cells>();
+  Cells* expected = nullptr;
+  if (cells_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *expected;
+}
+
+void TextLine::drop_cells() { delete cells_.exchange(nullptr, std::memory_order_acq_rel); }
 
 Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
   if (body.empty()) {
@@ -149,13 +176,13 @@ Status TextLine::set_captures(std::vector<std::optional<TextRange>> captures) {
   Result<std::vector<std::optional<TextRange>>> text = captures_into_text(std::move(captures));
   if (!text.ok()) return text.error();
   stated_captures_ = Captures{std::move(*text), 0};
-  if (!cells_->untouched()) cells_ = std::make_unique<Cells>();
+  drop_cells();
   return ok_status();
 }
 
 void TextLine::set_index(std::uint64_t index) {
   index_ = index;
-  cells_ = std::make_unique<Cells>();
+  drop_cells();
 }
 
 const TextLine::Stated& TextLine::nothing_stated() {
@@ -165,7 +192,7 @@ const TextLine::Stated& TextLine::nothing_stated() {
 
 void TextLine::set_stated(Stated stated) {
   stated_ = std::make_unique<const Stated>(std::move(stated));
-  cells_ = std::make_unique<Cells>();
+  drop_cells();
 }
 
 Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
@@ -177,14 +204,14 @@ Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, 
   }
   if (!within_body) return set_captures(std::move(captures));
   stated_captures_ = Captures{std::move(captures), 0};
-  if (!cells_->untouched()) cells_ = std::make_unique<Cells>();
+  drop_cells();
   return ok_status();
 }
 
 const TextLine::Captures& TextLine::resolved_captures() const {
   if (stated_captures_) return *stated_captures_;
-  cells_->captures_once.call([this] {
-    Captures& out = cells_->captures;
+  cells().captures_once.call([this] {
+    Captures& out = cells().captures;
     if (!options_->rowheader || !options_->rowheader->compiled) return;
     const regex::ByteRegex& expression = options_->rowheader->compiled->regex;
     const std::size_t names = options_->captures().size();
@@ -202,7 +229,7 @@ const TextLine::Captures& TextLine::resolved_captures() const {
       if (range.ok()) out.list[slot] = std::move(*range);
     }
   });
-  return cells_->captures;
+  return cells().captures;
 }
 
 const std::vector<std::optional<TextRange>>& TextLine::captures() const { return resolved_captures().list; }
@@ -224,26 +251,26 @@ Error TextLine::line_error(std::string_view column, std::string message) const {
 
 Result<std::uint64_t> TextLine::seqnum() const {
   if (stated().seqnum) return *stated().seqnum;
-  cells_->seqnum_once.call([this] {
-    cells_->seqnum = index_;
+  cells().seqnum_once.call([this] {
+    cells().seqnum = index_;
     if (!options_->start_rownum) return;
     const std::int64_t start = *options_->start_rownum;
     constexpr std::uint64_t kSigned = std::uint64_t{1} << 63;
     const std::int64_t index = static_cast<std::int64_t>(index_);
     if (index_ >= kSigned || (start > 0 && index > std::numeric_limits<std::int64_t>::max() - start)) {
-      cells_->seqnum_failure = std::pair{std::string("seqnum"), std::string("text row number exceeds i64::MAX")};
+      cells().seqnum_failure = std::pair{std::string("seqnum"), std::string("text row number exceeds i64::MAX")};
       return;
     }
     const std::int64_t sum = start + index;
     if (sum < 0) {
-      cells_->seqnum_failure = std::pair{std::string("seqnum"),
+      cells().seqnum_failure = std::pair{std::string("seqnum"),
                                          "expected a row number a count can hold, got " + std::to_string(sum)};
       return;
     }
-    cells_->seqnum = static_cast<std::uint64_t>(sum);
+    cells().seqnum = static_cast<std::uint64_t>(sum);
   });
-  if (cells_->seqnum_failure) return line_error(cells_->seqnum_failure->first, cells_->seqnum_failure->second);
-  return cells_->seqnum;
+  if (cells().seqnum_failure) return line_error(cells().seqnum_failure->first, cells().seqnum_failure->second);
+  return cells().seqnum;
 }
 
 std::optional<std::string_view> TextLine::capture_named(std::string_view name) const {
@@ -256,20 +283,20 @@ std::optional<std::string_view> TextLine::capture_named(std::string_view name) c
 
 std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> TextLine::clock_cell(Clock which) const {
   const std::size_t at = static_cast<std::size_t>(which);
-  cells_->clock_once[at].call([this, at, which] {
+  cells().clock_once[at].call([this, at, which] {
     const std::optional<std::string_view> text = capture_named(kClockNames[at]);
     if (text) {
       const DataType type = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
       std::variant<Scalar, std::string> typed = records::typed_capture_value(*text, type, options_->timezone);
       if (auto* message = std::get_if<std::string>(&typed)) {
-        cells_->clock_failures[at] = std::move(*message);
+        cells().clock_failures[at] = std::move(*message);
       } else if (const auto temporal = std::get<Scalar>(typed).as_temporal()) {
-        cells_->clocks[at] = temporal->first;
+        cells().clocks[at] = temporal->first;
       }
     }
-    if (which == Clock::Mtime && !cells_->clocks[at]) cells_->clocks[at] = source_mtime_;
+    if (which == Clock::Mtime && !cells().clocks[at]) cells().clocks[at] = source_mtime_;
   });
-  return {cells_->clocks[at], &cells_->clock_failures[at]};
+  return {cells().clocks[at], &cells().clock_failures[at]};
 }
 
 Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
@@ -285,19 +312,19 @@ Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
 
 Result<std::string> TextLine::state() const {
   if (stated().state) return *stated().state;
-  cells_->state_once.call([this] {
-    cells_->state = "00UNKNOWN";
+  cells().state_once.call([this] {
+    cells().state = "00UNKNOWN";
     const std::optional<std::string_view> text = capture_named("state");
     if (!text) return;
     Result<SmallString> parsed = state::parse_state(*text);
     if (parsed.ok()) {
-      cells_->state = std::string(parsed->view());
+      cells().state = std::string(parsed->view());
     } else {
-      cells_->state_failure = display::bounded(parsed.error().display());
+      cells().state_failure = display::bounded(parsed.error().display());
     }
   });
-  if (cells_->state_failure) return line_error("state", *cells_->state_failure);
-  return cells_->state;
+  if (cells().state_failure) return line_error("state", *cells().state_failure);
+  return cells().state;
 }
 
 Result<Scalar> TextLine::event_value(std::uint8_t code) const {
@@ -358,24 +385,24 @@ Result<Scalar> TextLine::event_value(std::uint8_t code) const {
 
 Result<std::optional<TextLine::Uuid>> TextLine::prevuuid() const {
   if (stated().prevuuid) return *stated().prevuuid;
-  cells_->prevuuid_once.call([this] {
+  cells().prevuuid_once.call([this] {
     const std::optional<std::string_view> text = capture_named("prevuuid");
     if (!text) return;
     Result<Scalar> value = defaults::canonicalize_value(DataType(DataTypeTag::Uuid), Scalar::utf8(*text));
     if (!value.ok()) {
-      cells_->prevuuid_failure = display::bounded(value.error().display());
+      cells().prevuuid_failure = display::bounded(value.error().display());
       return;
     }
-    cells_->prevuuid = value->as_uuid();
+    cells().prevuuid = value->as_uuid();
   });
-  if (cells_->prevuuid_failure) return line_error("prevuuid", *cells_->prevuuid_failure);
-  return cells_->prevuuid;
+  if (cells().prevuuid_failure) return line_error("prevuuid", *cells().prevuuid_failure);
+  return cells().prevuuid;
 }
 
 MimeType TextLine::bodytype() const {
   if (stated().bodytype) return *stated().bodytype;
-  cells_->bodytype_once.call([this] { cells_->bodytype = mime_type::infer_text(body_.bytes()); });
-  return *cells_->bodytype;
+  cells().bodytype_once.call([this] { cells().bodytype = mime_type::infer_text(body_.bytes()); });
+  return *cells().bodytype;
 }
 
 namespace {
@@ -421,21 +448,21 @@ std::string masked_identifier(const Uri& identifier) {
 
 const std::string& TextLine::crosscode() const {
   if (!source_ && stated().crosscode) return *stated().crosscode;
-  cells_->crosscode_once.call([this] {
+  cells().crosscode_once.call([this] {
     if (!source_) return;
     const Uri* named = source_->identifier ? source_->identifier.get() : source_->location.get();
-    if (named != nullptr) cells_->crosscode = masked_identifier(*named);
+    if (named != nullptr) cells().crosscode = masked_identifier(*named);
   });
-  return cells_->crosscode;
+  return cells().crosscode;
 }
 
 std::uint64_t TextLine::crosshashcode() const {
   if (stated().crosshashcode) return *stated().crosshashcode;
-  cells_->crosshash_once.call([this] {
+  cells().crosshash_once.call([this] {
     const std::string& code = crosscode();
-    cells_->crosshash = code.empty() ? 0 : xxhash::xxh3_64(code);
+    cells().crosshash = code.empty() ? 0 : xxhash::xxh3_64(code);
   });
-  return cells_->crosshash;
+  return cells().crosshash;
 }
 
 void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uint64_t rownum,
@@ -462,7 +489,7 @@ void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uin
 
 std::uint64_t TextLine::currhashcode() const {
   if (stated().currhashcode) return *stated().currhashcode;
-  cells_->currhash_once.call([this] {
+  cells().currhash_once.call([this] {
     static constexpr char kZero = 0;
     Xxh3 digest;
     if (const std::string& code = crosscode(); !code.empty()) {
@@ -475,31 +502,31 @@ std::uint64_t TextLine::currhashcode() const {
     Result<std::string> state_text = state();
     Result<std::uint64_t> rownum = seqnum();
     Result<std::optional<Uuid>> previous = prevuuid();
-    state_fields_digest_feed(digest, state_text.ok() ? std::string_view(*state_text) : std::string_view(cells_->state),
+    state_fields_digest_feed(digest, state_text.ok() ? std::string_view(*state_text) : std::string_view(cells().state),
                              rownum.ok() ? *rownum : index_,
                              previous.ok() ? *previous : std::nullopt);
     digest.write(body_.bytes());
-    cells_->currhash = digest.finish();
+    cells().currhash = digest.finish();
   });
-  return cells_->currhash;
+  return cells().currhash;
 }
 
 Result<TextLine::Uuid> TextLine::curruuid() const {
   if (stated().curruuid) return *stated().curruuid;
-  cells_->curruuid_once.call([this] {
+  cells().curruuid_once.call([this] {
     Result<std::uint64_t> rownum = seqnum();
     Result<TxHash> value = TxHash::make(currunix(), TimeUnit::Nanosecond,
                                         Digest::from_int(DigestAlgorithm::Xxh3_64, currhashcode()));
     Result<Uuid> uuid = value.ok() ? txhash::uuid_v7(*value, rownum.ok() ? *rownum : index_, crosshashcode())
                                    : Result<Uuid>(value.error());
     if (uuid.ok()) {
-      cells_->curruuid = *uuid;
+      cells().curruuid = *uuid;
     } else {
-      cells_->curruuid_failure = display::bounded(uuid.error().display());
+      cells().curruuid_failure = display::bounded(uuid.error().display());
     }
   });
-  if (cells_->curruuid_failure) return line_error("curruuid", *cells_->curruuid_failure);
-  return cells_->curruuid;
+  if (cells().curruuid_failure) return line_error("curruuid", *cells().curruuid_failure);
+  return cells().curruuid;
 }
 
 std::int64_t TextLine::currunix() const {
@@ -519,8 +546,8 @@ const std::optional<TextEntries>& TextLine::entries() const {
   if (stated_entries_) return *stated_entries_;
   // The key/value scanner finds no pairs in a plain-text body yet: such a
   // body parses as carrying none.
-  cells_->entries_once.call([] {});
-  return cells_->entries;
+  cells().entries_once.call([] {});
+  return cells().entries;
 }
 
 Result<const TextEntry*> TextLine::entry_by_path(const FieldPath& path) const {
@@ -542,8 +569,8 @@ const TextEntry* TextLine::get_entry_by_path(const FieldPath& path) const {
 std::optional<TextEntries>& TextLine::entries_mut() {
   if (!stated_entries_) {
     (void)entries();
-    stated_entries_ = std::move(cells_->entries);
-    cells_->entries.reset();
+    stated_entries_ = std::move(cells().entries);
+    cells().entries.reset();
   }
   return *stated_entries_;
 }

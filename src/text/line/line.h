@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -166,6 +167,9 @@ class TextLine {
   TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   const Captures& resolved_captures() const;
   static const Stated& nothing_stated();
+  Cells& cells() const;
+  // Forgets every resolution (needs exclusive access).
+  void drop_cells();
   Error line_error(std::string_view column, std::string message) const;
   // The value of a clock's cell and its failure, resolved once.
   std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> clock_cell(Clock which) const;
@@ -182,7 +186,9 @@ class TextLine {
   std::unique_ptr<const Stated> stated_;
   // Outer none: resolved from the body on the first ask.
   std::optional<std::optional<TextEntries>> stated_entries_;
-  std::unique_ptr<Cells> cells_;
+  // Made on the first resolution: a line nobody asks a derived field of
+  // never allocates them.
+  mutable std::atomic<Cells*> cells_{nullptr};
 };
 
 /// Feeds the state fields a digest covers: "state", 0, the state, 0,

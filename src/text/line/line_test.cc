@@ -340,8 +340,19 @@ TEST(TextLine, StatedFieldsWinOverResolution) {
   EXPECT_FALSE(resolved.prevuuid().ok());
   EXPECT_FALSE(resolved.event_value(12).ok());
   EXPECT_FALSE(resolved.clock(TextLine::Clock::Creaunix).ok());
-  // Failing inputs never fail the digest.
-  (void)resolved.currhashcode();
+  // Failing inputs never fail the digest: it takes their fallbacks.
+  Xxh3 fallbacks;
+  state_fields_digest_feed(fallbacks, "00UNKNOWN", 0, std::nullopt);
+  fallbacks.write("rest");
+  EXPECT_EQ(resolved.currhashcode(), fallbacks.finish());
+  // A previous identity that reads as a UUID is answered and digested.
+  const TextLine follows = one_line("20NEW 018cc251-f400-7003-9ed0-f6c3f32f45ca 2024-01-01T00:00:00Z rest", options);
+  const TextLine::Uuid previous = (TextLine::Uuid{0x018cc251f4007003ULL} << 64) | 0x9ed0f6c3f32f45caULL;
+  EXPECT_EQ(*follows.event_value(12), Scalar::uuid(previous));
+  Xxh3 digest;
+  state_fields_digest_feed(digest, "20NEW", 0, previous);
+  digest.write("rest");
+  EXPECT_EQ(follows.currhashcode(), digest.finish());
 
   TextLine line = one_line(body, options);
   TextLine::Stated stated;
