@@ -51,6 +51,7 @@ SAMPLES = {
     "Arn": lambda: native.Arn("arn:aws:s3:::bucket/key"),
     "Timezone": lambda: native.Timezone("UTC"),
     "TextOptions": lambda: native.TextOptions(),
+    "TextLine": lambda: native.TextLine(0, "a"),
     "Version": lambda: native.Version(1, 2, 3),
     "MediaType": lambda: native.MediaType("text/csv; charset=utf-8"),
     "MimeType": lambda: native.MimeType("text/csv"),
@@ -632,6 +633,30 @@ RETURNS.update({("TextOptions", _name): _type for _name, _type in [
     ("rowheader", "str | None"), ("capture_names", "list[str]"), ("lstrip", "list[str]"), ("rstrip", "list[str]"),
     ("linesep", "bytes | None"), ("timezone", "Timezone | None"), ("rename_columns", "dict[str, str]"),
     ("source_field", "Field"), ("stable_hash", "int")]})
+# Decoded text rows, their entries and the lines of one read.
+RETURNS.update({("TextLine", _name): _type for _name, _type in [
+    ("index", "int"), ("body", "str"), ("captures", "tuple[str | None, ...]"), ("mtime", "int | None"),
+    ("currunix", "int"), ("seqnum", "int"), ("bodytype", "MimeType"), ("curruuid", "Scalar"),
+    ("crossuuid", "Scalar"), ("crosscode", "str"), ("currhashcode", "int"), ("crosshashcode", "int"),
+    ("sourceuri", "Uri | Url | Urn | Arn | None"), ("sourceurl", "Url | None"), ("decoded_byte_size", "int"),
+    ("dropped_byte_size", "int | None"), ("entries", "TextEntries | None"), ("entry_by_path", "TextEntry"),
+    ("get_entry_by_path", "TextEntry | None"), ("set_entry_by_path", "None"),
+    ("remove_entry_by_path", "TextEntry | None")]})
+RETURNS.update({("TextEntry", _name): _type for _name, _type in [
+    ("key", "str"), ("value", "str"), ("key_bytes", "bytes"), ("value_bytes", "bytes"),
+    ("entries", "TextEntries | None")]})
+RETURNS.update({("TextEntries", "entry_by_path"): "TextEntry", ("TextEntries", "get_entry_by_path"): "TextEntry | None",
+                ("TextEntries", "__getitem__"): "TextEntry", ("TextEntries", "__len__"): "int",
+                ("TextLines", "__next__"): "TextLine", ("IOBase", "read_text_lines"): "TextLines",
+                ("IOBase", "row_size"): "int"})
+PARAMS.update({
+    ("TextLine", "__init__"): {"index": "int", "body": "str | bytes | bytearray | memoryview",
+                               "captures": "Iterable[str | None] | None", "options": "TextOptions | None"},
+    ("TextLine", "*"): {"path": "FieldPath | str", "value": "str | bytes | bytearray | memoryview"},
+    ("TextEntries", "*"): {"path": "FieldPath | str", "key": "SupportsIndex"},
+    ("IOBase", "read_text_lines"): {"options": "TextOptions | None", "**properties": "object"},
+    ("IOBase", "row_size"): {"options": "TextOptions | None", "**properties": "object"},
+})
 OVERRIDES = RETURNS
 COMPARE = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 SKIP = {"__module__", "__doc__", "__dict__", "__weakref__", "__new__", "__init__",

@@ -28,6 +28,7 @@
 #include "serie/reader.h"
 #include "serie/values.h"
 #include "text/codec/text_options.h"
+#include "text/lines.h"
 #include "timezone/timezone.h"
 #include "uri/classes.h"
 
@@ -88,6 +89,7 @@ const std::vector<RegisterStep>& registration_steps() {
       coding::register_compression_functions,
       codec::register_codec_functions,
       register_text_options,
+      register_text_lines,
       serie::register_serie_input_functions,
       register_probe_functions,
       avro::register_avro_schema,

@@ -439,6 +439,8 @@ class IOBase(metaclass=_NbType):
     def parent(self) -> IOBase | None: ...  # The containing resource, or None.
     @property
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
+    def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
+    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows of a plain-text resource, counted without
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
     def __fspath__(self) -> str: ...  # The file-system path of the location.
@@ -1836,6 +1838,94 @@ class StructSerie(Serie, metaclass=_NbType):
     def without_child(self, name: str) -> StructSerie: ...  # This record without the child named `name`, sharing every other.
     @property
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
+
+@disjoint_base
+class TextEntries(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: SupportsIndex, /) -> TextEntry: ...
+    def entry_by_path(self, path: FieldPath | str) -> TextEntry: ...  # The entry the path reaches; ValueError where it reaches none.
+    def get_entry_by_path(self, path: FieldPath | str) -> TextEntry | None: ...  # The entry the path reaches, or None.
+
+@disjoint_base
+class TextEntry(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @property
+    def key(self) -> str: ...  # The key, invalid UTF-8 shown as U+FFFD.
+    @property
+    def value(self) -> str: ...  # The value, invalid UTF-8 shown as U+FFFD.
+    @property
+    def key_bytes(self) -> bytes: ...  # The key bytes as they are in the line.
+    @property
+    def value_bytes(self) -> bytes: ...  # The value bytes as they are in the line.
+    @property
+    def entries(self) -> TextEntries | None: ...  # The nested entries, or None.
+
+@disjoint_base
+class TextLine(metaclass=_NbType):
+    def __init__(self, index: int, body: str | bytes | bytearray | memoryview, captures: Iterable[str | None] | None = ..., options: TextOptions | None = ...) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    index: int  # The physical line number, from zero.
+    @property
+    def body(self) -> str: ...  # The line as text.
+    @property
+    def captures(self) -> tuple[str | None, ...]: ...  # The row header's named captures, in declaration order.
+    @property
+    def mtime(self) -> int | None: ...  # When the record was written, in nanoseconds since the epoch (UTC), or None; a capture that is not an
+    @property
+    def currunix(self) -> int: ...  # When the line happened, in nanoseconds since the epoch (UTC); 0 when unknown.
+    @property
+    def seqnum(self) -> int: ...  # The row number; the line number where it cannot be derived.
+    @property
+    def bodytype(self) -> MimeType: ...  # What the line classifies as.
+    @property
+    def curruuid(self) -> Scalar: ...  # The line's identity, a version-7 UUID.
+    @property
+    def crossuuid(self) -> Scalar: ...  # The identity its chain shares.
+    @property
+    def crosscode(self) -> str: ...  # The code its chain is named by; empty without one.
+    @property
+    def currhashcode(self) -> int: ...  # XXH3-64 of the cross code, the row number and the line.
+    @property
+    def crosshashcode(self) -> int: ...  # XXH3-64 of the cross code; 0 without one.
+    @property
+    def sourceuri(self) -> Uri | Url | Urn | Arn | None: ...  # The identifier the line was read under, or None.
+    @property
+    def sourceurl(self) -> Url | None: ...  # The location the line was read from, or None.
+    @property
+    def decoded_byte_size(self) -> int: ...  # The bytes that were not UTF-8 and were decoded.
+    @property
+    def dropped_byte_size(self) -> int | None: ...  # The bytes over the retained limit, or None.
+    @property
+    def entries(self) -> TextEntries | None: ...  # The key/value entries, or None for a line carrying none.
+    def entry_by_path(self, path: FieldPath | str) -> TextEntry: ...  # The entry the path reaches; ValueError where it reaches none.
+    def get_entry_by_path(self, path: FieldPath | str) -> TextEntry | None: ...  # The entry the path reaches, or None.
+    def set_entry_by_path(self, path: FieldPath | str, value: str | bytes | bytearray | memoryview) -> None: ...  # Set the value the path reaches, creating the named entries that are not there.
+    def remove_entry_by_path(self, path: FieldPath | str) -> TextEntry | None: ...  # Remove and answer the entry the path reaches, or None.
+
+@disjoint_base
+class TextLines(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> TextLine: ...  # Implement next(self).
 
 @disjoint_base
 class TextOptions(metaclass=_NbType):
