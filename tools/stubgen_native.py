@@ -130,6 +130,8 @@ FUNCTION_RETURNS = [
     (r"_codec_(normalize_format|infer|infer_text|infer_path)", "str"),
     (r"_codec_encode(_all)?", "bytes"),
     (r"_avro_encode_datum", "bytes"), (r"_avro_decode_datum", "Any"),
+    (r"avro_loads", "AvroContainer"), (r"avro_blocks", "AvroBlockIterator"),
+    (r"avro_dumps(_single)?", "bytes"), (r"avro_loads_single", "Any"),
 ]
 PROPERTY_TYPES: dict[str, dict[str, str]] = {}
 STATIC_PARAMS: dict[tuple[str, str], str] = {}
@@ -322,6 +324,14 @@ for _name in FIELD_TEXT:
     RETURNS[("Field", _name)] = "str | None"
     RETURNS[("Field", "set_" + _name)] = "None"
 RETURNS.update({("AvroSchema", "into_json"): "Any", ("AvroSchema", "fingerprint"): "int"})
+RETURNS.update({
+    ("AvroContainer", "schema"): "AvroSchema", ("AvroContainer", "metadata"): "dict[str, str]",
+    ("AvroContainer", "rows"): "list[Any]", ("AvroContainer", "get"): "str | None",
+    ("AvroContainer", "_from_pickle"): "AvroContainer",
+    ("AvroBlockIterator", "schema"): "AvroSchema", ("AvroBlockIterator", "metadata"): "dict[str, str]",
+    ("AvroBlockIterator", "get"): "str | None", ("AvroBlockIterator", "__next__"): "AvroBlock",
+    ("AvroBlock", "count"): "int", ("AvroBlock", "size"): "int", ("AvroBlock", "rows"): "list[Any]",
+})
 RETURNS.update({("Field", "content_length"): "int | None", ("Field", "set_content_length"): "None",
                 ("Field", "location"): "Url | None", ("Field", "set_location"): "None",
                 ("Field", "http_location"): "Url | None", ("Field", "set_http_location"): "None",
@@ -621,6 +631,17 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                           "max_nodes": "int | None", "_memo": "object"},
     ("", "_avro_encode_datum"): {"value": "object", "schema": "object"},
     ("", "_avro_decode_datum"): {"data": "_Buffer", "schema": "object"},
+    ("", "avro_loads"): {"data": "_Buffer", "reader_schema": "AvroSchema | None", "max_depth": "int | None",
+                         "max_input_bytes": "int | None", "max_nodes": "int | None"},
+    ("", "avro_blocks"): {"data": "_Buffer", "reader_schema": "AvroSchema | None", "max_depth": "int | None",
+                          "max_input_bytes": "int | None", "max_nodes": "int | None"},
+    ("", "avro_dumps"): {"rows": "Iterable[object]", "schema": "object",
+                         "metadata": "Mapping[str, str] | Iterable[tuple[str, str]] | None"},
+    ("", "avro_loads_single"): {"data": "_Buffer", "schema": "object", "max_depth": "int | None",
+                                "max_input_bytes": "int | None", "max_nodes": "int | None"},
+    ("", "avro_dumps_single"): {"value": "object", "schema": "object"},
+    ("AvroContainer", "*"): {"key": "str", "state": "dict[str, Any]", "_memo": "object"},
+    ("AvroBlockIterator", "*"): {"key": "str"},
 }
 for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester"):
     PARAMS[(_state, "*")] = {"value": "Scalar", "source": "_Readable", "root": "_FieldLike"}

@@ -1,5 +1,6 @@
 #include "register.h"
 
+#include "avro/container_class.h"
 #include "avro/schema_class.h"
 #include "cast/plan_class.h"
 #include "charset/functions.h"
@@ -93,6 +94,7 @@ const std::vector<RegisterStep>& registration_steps() {
       serie::register_serie_input_functions,
       register_probe_functions,
       avro::register_avro_schema,
+      avro::register_avro_containers,
       // After everything else.
       register_constants,
   };

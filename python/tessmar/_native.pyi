@@ -102,6 +102,11 @@ def _read_records(source: object, kind: str | None = ..., batch_rows: int | None
 def _rows_reader(value: object) -> pa.RecordBatchReader: ...  # Read rows or readers as the series classes read a stream of rows;
 def _serie_from_value(value: object, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> tuple[Field, _PaArray]: ...  # Read a value a Scalar can hold as a column, a sequence as its rows and
 def _timezone_tzinfo(zone: _TimezoneLike, epoch: int = ...) -> datetime.tzinfo: ...  # The Python tzinfo a value zoned in `zone` at `epoch` converts with.
+def avro_blocks(data: _Buffer, *, reader_schema: AvroSchema | None = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> AvroBlockIterator: ...  # Open a lazy iterator over the compressed blocks of an object container.
+def avro_dumps(rows: Iterable[object], schema: object, *, metadata: Mapping[str, str] | Iterable[tuple[str, str]] | None = ...) -> bytes: ...  # Encode rows as a self-describing Avro object container.
+def avro_dumps_single(value: object, schema: object) -> bytes: ...  # Encode one value in Avro single-object framing.
+def avro_loads(data: _Buffer, *, reader_schema: AvroSchema | None = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> AvroContainer: ...  # Decode a self-describing Avro object container from bytes.
+def avro_loads_single(data: _Buffer, schema: object, *, max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> Any: ...  # Decode one datum in Avro single-object framing.
 def charset_bom(charset: str) -> bytes | None: ...  # The byte-order mark a charset is written with, if it has one.
 def charset_canonical_name(charset: str) -> str: ...  # The canonical name a charset name or alias resolves to.
 def charset_decode(charset: str, data: _Buffer) -> str: ...  # Decode bytes in one charset, as `bytes.decode(name)` reads the same bytes.
@@ -348,6 +353,51 @@ class ArrowCastPlan(metaclass=_NbType):
     def representation(self) -> str: ...  # What a same-width pair carries.
     @property
     def is_identity(self) -> bool: ...  # Whether the plan hands every input of its source layout straight back.
+
+@final
+class AvroBlock(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def rows(self) -> list[Any]: ...  # Decode this block, applying the iterator's reader schema when supplied.
+    @property
+    def count(self) -> int: ...  # Rows declared by the block header.
+    @property
+    def size(self) -> int: ...  # Compressed payload bytes held by this block.
+
+@final
+class AvroBlockIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> AvroBlock: ...  # Implement next(self).
+    def get(self, key: str) -> str | None: ...
+    @property
+    def schema(self) -> AvroSchema: ...  # The writer schema read from the container header.
+    @property
+    def metadata(self) -> dict[str, str]: ...  # Header metadata, excluding Avro's reserved entries.
+
+@final
+class AvroContainer(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __len__(self) -> int: ...
+    def get(self, key: str) -> str | None: ...
+    def stable_hash(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: object) -> Self: ...
+    @staticmethod
+    def _from_pickle(state: dict[str, Any]) -> AvroContainer: ...  # Rebuild the complete decoded container value for pickle.
+    @property
+    def schema(self) -> AvroSchema: ...  # The writer schema recorded in the object-container header.
+    @property
+    def metadata(self) -> dict[str, str]: ...  # User metadata from the header, excluding Avro's reserved entries.
+    @property
+    def rows(self) -> list[Any]: ...  # Every row decoded through the shared native Scalar conversion.
 
 @disjoint_base
 class AvroSchema(metaclass=_NbType):
