@@ -31,18 +31,6 @@ std::string_view trim_blank(std::string_view text) {
 }
 
 // The PEM text curl reads trust roots from, rebuilt from DER certificates.
-std::string pem_bundle(const std::vector<std::string>& certificates) {
-  std::string out;
-  for (const std::string& der : certificates) {
-    std::string encoded;
-    codec::base64_encode_append(der, encoded);
-    out += "-----BEGIN CERTIFICATE-----\n";
-    for (std::size_t i = 0; i < encoded.size(); i += 64) out.append(encoded, i, 64).append("\n");
-    out += "-----END CERTIFICATE-----\n";
-  }
-  return out;
-}
-
 Status check_encryption(const std::optional<Encryption>& encryption, Provider provider) {
   if (!encryption) return ok_status();
   const std::string name(provider.display_name());
@@ -295,7 +283,7 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
     settings.request_timeout = options.request_timeout;
     settings.connect_timeout = options.connect_timeout;
     settings.proxy = options.proxy;
-    if (bundle) settings.ca_bundle = pem_bundle(*bundle);
+    if (bundle) settings.ca_bundle = aws::pem_bundle(*bundle);
     agent = http::Agent::build(settings);
   }
 
