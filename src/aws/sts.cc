@@ -36,13 +36,15 @@ std::string role_region(const Session& session, const AssumeRoleSettings& role) 
 
 std::string text_of(const xml::XmlElement* element) { return element ? element->text : std::string(); }
 
-Result<AwsCredentialSet> read_answer(const s3::http::HttpAnswer& answer, StaticText action, std::string_view resource,
-                                     auth::Instant now) {
+}  // namespace
+
+Result<AwsCredentialSet> read_answer(std::uint16_t status, std::string_view body, StaticText action,
+                                     std::string_view resource, auth::Instant now) {
   const std::string action_text(action.view());
-  if (answer.status >= 300) {
+  if (status >= 300) {
     std::string code = action_text + "Failed";
     std::string message;
-    if (auto root = xml::parse_document(answer.body); root.ok()) {
+    if (auto root = xml::parse_document(body); root.ok()) {
       const xml::XmlElement* error = root->name == "Error"           ? &*root
                                      : root->name == "ErrorResponse" ? root->child("Error")
                                                                      : nullptr;
@@ -51,13 +53,12 @@ Result<AwsCredentialSet> read_answer(const s3::http::HttpAnswer& answer, StaticT
         message = text_of(error->child("Message"));
       }
     }
-    return Error::remote("sts", action, answer.status, std::move(code), std::move(message), resource);
+    return Error::remote("sts", action, status, std::move(code), std::move(message), resource);
   }
   const auto malformed = [&] {
-    return Error::remote("sts", action, answer.status, "MalformedAnswer", "the answer carried no credential set",
-                         resource);
+    return Error::remote("sts", action, status, "MalformedAnswer", "the answer carried no credential set", resource);
   };
-  auto root = xml::parse_expected_root(answer.body, action_text + "Response");
+  auto root = xml::parse_expected_root(body, action_text + "Response");
   if (!root.ok()) return malformed();
   const xml::XmlElement* result = root->child(action_text + "Result");
   const xml::XmlElement* credentials = result ? result->child("Credentials") : nullptr;
@@ -83,6 +84,8 @@ Result<AwsCredentialSet> read_answer(const s3::http::HttpAnswer& answer, StaticT
   }
   return keys;
 }
+
+namespace {
 
 Result<AwsCredentialSet> send_action(const Session& session, const Endpoint& endpoint, const Parameters& parameters,
                                      const std::vector<std::pair<std::string, std::string>>& headers,
@@ -172,7 +175,7 @@ Result<AwsCredentialSet> call(const s3::http::Agent& agent, const std::string& u
       pause(kRetryPause);
       continue;
     }
-    return read_answer(*sent, action, resource, now);
+    return read_answer(sent->status, sent->body, action, resource, now);
   }
   return io_error(IoKind::NotConnected, "could not reach STS at " + std::string(endpoint) + ": " + last_failure);
 }

@@ -43,6 +43,11 @@ Result<AwsCredentialSet> call(const s3::http::Agent& agent, const std::string& u
                               std::string_view endpoint, std::string_view resource, auth::Instant now,
                               const Pause& pause = default_pause);
 
+/// The credential set of an answer's status and body, or the remote error
+/// it carries ("<action>Failed" without a readable error document).
+Result<AwsCredentialSet> read_answer(std::uint16_t status, std::string_view body, StaticText action,
+                                     std::string_view resource, auth::Instant now);
+
 /// The AssumeRole cache key text of role settings (other AWS tools share it).
 std::string assume_role_cache_key(const AssumeRoleSettings& role);
 

@@ -255,7 +255,11 @@ std::string endpoint_of(const Session& session, std::string_view service, std::s
 std::optional<SsoToken> load_token(const std::string& path) {
   auto bytes = read_settings_file(path);
   if (!bytes.ok()) return std::nullopt;
-  const Scalar document = parse_answer(*bytes);
+  return parse_token(*bytes);
+}
+
+std::optional<SsoToken> parse_token(std::string_view text) {
+  const Scalar document = parse_answer(text);
   if (!document.fields()) return std::nullopt;
   auto access = optional_text(document, "accessToken");
   auto expires = optional_text(document, "expiresAt");

@@ -46,6 +46,8 @@ struct SignInPresenter {
   std::function<void(const DeviceAuthorization&)> callback;
 };
 
+/// The sign-in of a token file's text; none for a malformed one.
+std::optional<SsoToken> parse_token(std::string_view text);
 /// The token file's sign-in; none for a missing, unreadable or malformed file.
 std::optional<SsoToken> load_token(const std::string& path);
 /// Files the sign-in privately (mode 0600, new folders 0700).
