@@ -1,0 +1,224 @@
+#include "iomedia/structured_records.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "charset/writer.h"
+#include "codec/decode_limits.h"
+#include "codec/indent.h"
+#include "coding/coding_stream.h"
+#include "datatype/datatype.h"
+#include "datatype/datatype_id.h"
+#include "field/field.h"
+#include "iobase/finish_writer.h"
+#include "iobase/io_handle.h"
+#include "json/encode.h"
+#include "media/inference.h"
+#include "scalar/scalar.h"
+#include "serie/serie.h"
+#include "serie/serie_reader.h"
+#include "text/document_io.h"
+#include "text/format.h"
+#include "toml/toml.h"
+#include "yaml/yaml.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+// Encoded text is handed to the coder in pieces of about this size.
+constexpr std::size_t kDocumentPiece = 1 << 16;
+
+// The encoded document on its way into the coded buffer.
+class DocumentSink {
+ public:
+  explicit DocumentSink(ContentCoding coding)
+      : writer_(coding::encoder(coding, std::make_unique<iobase::StringWriter>(coded_), 6)) {}
+  std::string& text() { return text_; }
+  Status spill(bool force) {
+    if (text_.empty() || (!force && text_.size() < kDocumentPiece)) return ok_status();
+    TM_TRY(writer_.write_all(text_));
+    text_.clear();
+    return ok_status();
+  }
+  Result<std::string> finish() {
+    TM_TRY(spill(true));
+    TM_TRY(iobase::finish_writer(std::move(writer_)));
+    return std::move(coded_);
+  }
+
+ private:
+  std::string coded_;
+  std::string text_;
+  coding::CodingWriter writer_;
+};
+
+// A stored value with its records named: a struct value, held positionally,
+// becomes a map from its field names in declared order (a record value
+// would sort them), through sequences and map entries at any depth.
+Result<Scalar> named(const Field& field, Scalar value) {
+  if (value.is_null()) return value;
+  const DataType& dtype = field.dtype();
+  const DataTypeTag tag = dtype.tag();
+  if (tag == DataTypeTag::Struct) {
+    const ScalarList* items = value.items();
+    const std::span<const Field> children = dtype.children();
+    if (items == nullptr || items->size() != children.size()) return value;
+    ScalarPairs pairs;
+    pairs.reserve(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      TM_ASSIGN_OR_RETURN(Scalar child, named(children[i], (*items)[i]));
+      pairs.emplace_back(Scalar::utf8(children[i].name()), std::move(child));
+    }
+    return Scalar::map_from_pairs(std::move(pairs));
+  }
+  if (is_serie_tag(tag)) {
+    const ScalarList* items = value.items();
+    if (items == nullptr) return value;
+    ScalarList out;
+    out.reserve(items->size());
+    for (const Scalar& item : *items) {
+      TM_ASSIGN_OR_RETURN(Scalar one, named(dtype.item(), item));
+      out.push_back(std::move(one));
+    }
+    return Scalar::sequence(value.kind(), std::move(out));
+  }
+  if (tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap) {
+    const ScalarPairs* entries = value.entries();
+    const std::span<const Field> parts = dtype.entries().dtype().children();
+    if (entries == nullptr || parts.size() != 2) return value;
+    ScalarPairs out;
+    out.reserve(entries->size());
+    for (const auto& [key, item] : *entries) {
+      TM_ASSIGN_OR_RETURN(Scalar k, named(parts[0], key));
+      TM_ASSIGN_OR_RETURN(Scalar v, named(parts[1], item));
+      out.emplace_back(std::move(k), std::move(v));
+    }
+    return tag == DataTypeTag::Map ? Scalar::map_from_pairs(std::move(out)) : Scalar::sorted_map_as_given(std::move(out));
+  }
+  return value;
+}
+
+// Every row of the value, in order, records named; the reader's failure ends the walk.
+template <class Each>
+Status each_row(SerieReader& value, Each&& each) {
+  for (;;) {
+    RecordResult<std::optional<Serie>> next = value.next();
+    if (!next.ok()) return error_from_arrow_record(next.error());
+    if (!next->has_value()) return ok_status();
+    const Serie& serie = **next;
+    const std::uint64_t rows = serie.len();
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      TM_ASSIGN_OR_RETURN(Scalar stored, serie.get(i));
+      TM_ASSIGN_OR_RETURN(Scalar row, named(*serie.field(), std::move(stored)));
+      TM_TRY(each(std::move(row)));
+    }
+  }
+}
+
+}  // namespace
+
+Status write_structured_records(iobase::IOHandle& handle, SerieReader value) {
+  TM_ASSIGN_OR_RETURN(const charset::TextTarget target, charset::resolve_text_target(handle.media_type()));
+  const std::string root_name(value.root()->name());
+  DocumentSink sink(target.coding);
+  std::string& text = sink.text();
+  bool first = true;
+  switch (target.format) {
+    case Format::JsonLines:
+      TM_TRY(each_row(value, [&](Scalar row) -> Status {
+        TM_TRY(json::check_encoding_depth(row, 0, kDocumentDepthLimit, "json"));
+        TM_TRY(json::encode_into(text, row));
+        text.push_back('\n');
+        return sink.spill(false);
+      }));
+      break;
+    case Format::Yaml:
+      TM_TRY(each_row(value, [&](Scalar row) -> Status {
+        if (!first) text += "---\n";
+        first = false;
+        // The block writer checks the nesting (128, "yaml") and ends the document with "\n".
+        TM_TRY(yaml::encode_to_vec(row, text, codec::Indent()));
+        return sink.spill(false);
+      }));
+      break;
+    case Format::Json:
+      text.push_back('[');
+      TM_TRY(each_row(value, [&](Scalar row) -> Status {
+        // Each row sits one level inside the array.
+        TM_TRY(json::check_encoding_depth(row, 1, kDocumentDepthLimit, "json"));
+        if (!first) text.push_back(',');
+        first = false;
+        TM_TRY(json::encode_into(text, row));
+        return sink.spill(false);
+      }));
+      text.push_back(']');
+      break;
+    case Format::Toml: {
+      ScalarList rows;
+      TM_TRY(each_row(value, [&](Scalar row) -> Status {
+        rows.push_back(std::move(row));
+        return ok_status();
+      }));
+      std::vector<std::pair<SmallString, Scalar>> entry;
+      entry.emplace_back(SmallString(root_name), Scalar::serie(std::move(rows)));
+      TM_ASSIGN_OR_RETURN(Scalar document, Scalar::struct_from_pairs(std::move(entry)));
+      TM_TRY(toml::encode_to_vec(document, text, codec::Indent()));
+      break;
+    }
+  }
+  TM_ASSIGN_OR_RETURN(std::string bytes, sink.finish());
+  return handle.write_bytes(bytes);
+}
+
+}  // namespace tessmar::iomedia
+
+namespace tessmar::text::io {
+namespace {
+
+// The rows the documents hold, and the name a TOML table gives them.
+ScalarList document_rows(std::vector<Scalar> documents, Format format) {
+  if (documents.size() == 1) {
+    const Scalar& only = documents.front();
+    if (format == Format::Json || format == Format::Yaml) {
+      if (const ScalarList* items = only.items()) return *items;
+    }
+    if (format == Format::Toml) {
+      if (const ScalarFields* fields = only.fields(); fields != nullptr && fields->size() == 1) {
+        if (const ScalarList* items = fields->front().second.items()) return *items;
+      }
+    }
+  }
+  return ScalarList(std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()));
+}
+
+}  // namespace
+
+Result<Serie> read_structured_records(const iobase::IOHandle& handle, const Field* declared) {
+  const MediaType& media = handle.media_type();
+  TM_ASSIGN_OR_RETURN(const Format format, text::format_from_mime_type(media));
+  // The handle outlives this call: the reader borrows it.
+  std::shared_ptr<const iobase::IOHandle> borrowed(std::shared_ptr<const iobase::IOHandle>(), &handle);
+  std::unique_ptr<iobase::ByteReader> reader =
+      coding::decoder(media.outermost_encoding(), std::make_unique<iobase::HandleReader>(borrowed));
+  codec::DecodeLimits limits;
+  // A document of rows holds as many documents as it has nodes to spend.
+  limits.max_documents = limits.max_nodes;
+  TM_ASSIGN_OR_RETURN(std::vector<Scalar> documents, decode_all_documents(*reader, format, limits));
+  ScalarList rows = document_rows(std::move(documents), format);
+  std::optional<Field> root;
+  if (declared != nullptr) {
+    root = *declared;
+  } else if (rows.empty()) {
+    TM_ASSIGN_OR_RETURN(DataType empty, DataType::new_struct({}));
+    root.emplace(SmallString("row"), std::move(empty), false);
+  } else {
+    TM_ASSIGN_OR_RETURN(Field inferred, media::inference::infer_struct_field(Scalar::serie(rows)));
+    root = std::move(inferred);
+  }
+  return Serie::from_values(std::move(*root), std::move(rows));
+}
+
+}  // namespace tessmar::text::io
