@@ -10,12 +10,13 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 
 namespace tessmar::holder {
 
 /// Bytes held in memory: role memory, no parent, no file-system binding.
-class Buffer final : public iobase::IOHandle {
+class Buffer final : public iomedia::RecordLeaf {
  public:
   Buffer() = default;
   /// A buffer holding a copy of the bytes, with an optional declared media type.
@@ -23,22 +24,6 @@ class Buffer final : public iobase::IOHandle {
   /// A buffer of `capacity` reserved bytes (none when absent) holding `data`;
   /// an allocation failure is an error.
   static Result<Buffer> make(std::string_view data, std::optional<std::uint64_t> capacity);
-
-  // The record surface of a leaf: one stored container (iomedia/leaf_records.h).
-  Result<std::uint64_t> row_size() const override;
-  Result<std::uint64_t> column_size() const override;
-  Result<iobase::RecordOptions> record_options() const override;
-  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
-  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
-      const iobase::RecordOptions& options) const override;
-  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                                const iobase::RecordOptions& options) override;
-  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
-                         const iobase::RecordOptions& options) override;
-  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                             const iobase::RecordOptions& options) override;
-  Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                            const iobase::RecordOptions& options) override;
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;

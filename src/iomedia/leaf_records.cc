@@ -27,6 +27,7 @@
 #include "field/field.h"
 #include "iobase/allocation.h"
 #include "iobase/io_handle.h"
+#include "iomedia/record_leaf.h"
 #include "iomedia/write_mode.h"
 #include "ipc/stored_stream.h"
 #include "media/partition.h"
@@ -538,3 +539,27 @@ Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHan
 }
 
 }  // namespace tessmar::parquet
+
+namespace tessmar::iomedia {
+
+Result<std::uint64_t> RecordLeaf::row_size() const { return leaf_row_size(*this); }
+Result<std::uint64_t> RecordLeaf::column_size() const { return leaf_column_size(*this); }
+Result<RecordOptions> RecordLeaf::record_options() const { return leaf_record_options(*this); }
+Result<Field> RecordLeaf::read_arrow_field(const RecordOptions& options) const { return leaf_root_field(*this, options); }
+Result<Batches> RecordLeaf::read_arrow_reader(const RecordOptions& options) const {
+  return read_leaf_records(*this, options);
+}
+Status RecordLeaf::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
+  return overwrite_leaf(*this, std::move(reader), options);
+}
+Status RecordLeaf::write_container(Batches reader, const RecordOptions& options) {
+  return iomedia::write_container(*this, std::move(reader), options);
+}
+Status RecordLeaf::append_arrow_reader(Batches reader, const RecordOptions& options) {
+  return append_leaf(*this, std::move(reader), options);
+}
+Status RecordLeaf::merge_arrow_reader(Batches reader, const RecordOptions& options) {
+  return merge_leaf(*this, std::move(reader), options);
+}
+
+}  // namespace tessmar::iomedia

@@ -14,11 +14,12 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 
 namespace tessmar::local {
 
-class LocalFile final : public iobase::IOHandle {
+class LocalFile final : public iomedia::RecordLeaf {
  public:
   /// A file handle for a platform path; its location is the path's file
   /// URL (whose refusal is returned). Opens nothing.
@@ -27,22 +28,6 @@ class LocalFile final : public iobase::IOHandle {
   static Result<std::unique_ptr<LocalFile>> from_url(const Url& location);
   /// Drops an unpublished replacement; publishes nothing.
   ~LocalFile() override;
-
-  // The record surface of a leaf: one stored container (iomedia/leaf_records.h).
-  Result<std::uint64_t> row_size() const override;
-  Result<std::uint64_t> column_size() const override;
-  Result<iobase::RecordOptions> record_options() const override;
-  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
-  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
-      const iobase::RecordOptions& options) const override;
-  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                                const iobase::RecordOptions& options) override;
-  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
-                         const iobase::RecordOptions& options) override;
-  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                             const iobase::RecordOptions& options) override;
-  Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                            const iobase::RecordOptions& options) override;
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
