@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mime_type/mime_type.h"
+#include "text/options.h"
 
 namespace tessmar::iobase {
 namespace {
@@ -19,6 +20,11 @@ static_assert(kEncodingNames.size() == static_cast<std::size_t>(RecordEncoding::
 
 std::string_view RecordOptions::encoding_mime_name(RecordEncoding encoding) {
   return kEncodingNames[static_cast<std::size_t>(encoding)];
+}
+
+std::shared_ptr<const Field> RecordOptions::field() const {
+  if (declared_field != nullptr || encoding != RecordEncoding::Text || text == nullptr) return declared_field;
+  return text->field;
 }
 
 RecordOptions RecordOptions::of_encoding(RecordEncoding encoding) {

@@ -74,8 +74,9 @@ struct RecordOptions {
   /// The options of one encoding at their defaults.
   static RecordOptions of_encoding(RecordEncoding encoding);
 
-  /// The declared field, shared (it never changes), or none.
-  std::shared_ptr<const Field> field() const { return declared_field; }
+  /// The declared field, shared (it never changes): the options' own, else
+  /// for plain text the one its text settings declare; none without either.
+  std::shared_ptr<const Field> field() const;
   /// The MIME type the encoding is named by in messages.
   std::string_view mime_name() const { return encoding_mime_name(encoding); }
   static std::string_view encoding_mime_name(RecordEncoding encoding);

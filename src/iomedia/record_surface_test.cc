@@ -26,6 +26,7 @@
 #include "scalar/scalar.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
+#include "text/options.h"
 
 namespace tessmar::iomedia {
 namespace {
@@ -236,6 +237,15 @@ TEST(RecordSurfaceTest, OptionsComeFromTheMediaType) {
       EXPECT_EQ(options.error().display(), refusal + c.answer);
     }
   }
+  // The declared field sits in every encoding: plain text keeps it in its text settings.
+  RecordOptions lines = RecordOptions::of_encoding(RecordEncoding::Text);
+  auto settings = std::make_shared<text::TextOptions>();
+  settings->field = std::make_shared<const Field>(row_field());
+  lines.text = settings;
+  EXPECT_EQ(lines.field(), settings->field);
+  lines.declared_field = std::make_shared<const Field>(Field("other", row_field().dtype(), false));
+  EXPECT_EQ(lines.field()->name(), "other");
+  EXPECT_EQ(RecordOptions().field(), nullptr);
   // Without options a write derives them: csv has none, plain text has no merge keys.
   IOBase csv = local(dir / "x.csv");
   EXPECT_EQ(text(csv.write_arrow(three_rows(), IOMode::Overwrite, nullptr)), refusal + "text/csv");
