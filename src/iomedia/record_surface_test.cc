@@ -296,6 +296,36 @@ TEST(StructuredRecordsTest, EachFormatFramesItsRows) {
   EXPECT_EQ(yaml.read_bytes().value(), "");
 }
 
+// Flat records are written from their columns: the same text as the value
+// writer gives a row that holds a nested column too.
+TEST(StructuredRecordsTest, FlatRowsReadAsTheValueWriterWritesThem) {
+  auto flat_schema = arrow::schema({arrow::field("f", arrow::float32()), arrow::field("d", arrow::float64()),
+                                    arrow::field("s", arrow::utf8()), arrow::field("u", arrow::uint64()),
+                                    arrow::field("i", arrow::int8()), arrow::field("b", arrow::boolean())});
+  std::vector<std::shared_ptr<arrow::Array>> columns = {
+      ArrayFromJson(arrow::float32(), "[0.1, -0.0, null]"),
+      ArrayFromJson(arrow::float64(), "[1e20, 2.5e-7, 3]"),
+      ArrayFromJson(arrow::utf8(), "[\"a\\n\\\"\u00e9\u2028\\u0001\", \"\", null]"),
+      ArrayFromJson(arrow::uint64(), "[18446744073709551615, 0, null]"),
+      ArrayFromJson(arrow::int8(), "[-128, 127, null]"),
+      ArrayFromJson(arrow::boolean(), "[true, false, null]"),
+  };
+  auto flat = arrow::RecordBatch::Make(flat_schema, 3, columns);
+  auto nested_schema = flat_schema->AddField(6, arrow::field("z", arrow::list(arrow::int64()))).ValueOrDie();
+  columns.push_back(ArrayFromJson(arrow::list(arrow::int64()), "[[1], [1], [1]]"));
+  auto nested = arrow::RecordBatch::Make(nested_schema, 3, columns);
+  const auto lines = [](std::shared_ptr<arrow::RecordBatch> b) {
+    IOBase h = buffer("", "application/x-ndjson");
+    auto reader = arrow::RecordBatchReader::Make({b}, b->schema()).ValueOrDie();
+    EXPECT_EQ(text(h.write_arrow(SerieReader::create(nullptr, reader, CastOptions()).value(), IOMode::Overwrite, nullptr)), "ok");
+    return h.read_bytes().value();
+  };
+  std::string expected = lines(nested);
+  for (std::size_t at; (at = expected.find(",\"z\":[1]")) != std::string::npos;) expected.erase(at, 8);
+  EXPECT_EQ(lines(flat), expected);
+  EXPECT_NE(expected.find("\"a\\n\\\""), std::string::npos) << expected;
+}
+
 TEST(StructuredRecordsTest, AFailedWriteLeavesTheOldDocument) {
   Scratch dir;
   put(dir / "x.jsonl", "{\"old\":1}\n");
