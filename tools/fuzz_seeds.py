@@ -458,7 +458,7 @@ def structured_record_seeds():
 
 def stored_record_seeds():
     """Stored containers written by pyarrow, behind the encoding byte (0
-    Arrow IPC stream, 1 Parquet), whole and cut short."""
+    Arrow IPC, a stream or a file, 1 Parquet), whole and cut short."""
     import io
 
     import pyarrow as pa
@@ -470,10 +470,13 @@ def stored_record_seeds():
     stream = io.BytesIO()
     with ipc.new_stream(stream, table.schema) as writer:
         writer.write_table(table, max_chunksize=2)
+    file = io.BytesIO()
+    with ipc.new_file(file, table.schema) as writer:
+        writer.write_table(table, max_chunksize=2)
     parquet = io.BytesIO()
     pq.write_table(table, parquet, row_group_size=2)
     seeds = []
-    for tag, body in ((b"\0", stream.getvalue()), (b"\1", parquet.getvalue())):
+    for tag, body in ((b"\0", stream.getvalue()), (b"\0", file.getvalue()), (b"\1", parquet.getvalue())):
         seeds += [tag + body, tag + body[: len(body) // 2], tag + body[len(body) // 3 :]]
     return seeds
 

@@ -199,15 +199,55 @@ Result<Batches> empty_stream() {
   return std::move(made).ValueUnsafe();
 }
 
+// The record batches of an Arrow IPC file, read through its footer in order.
+class FileBatches final : public arrow::RecordBatchReader {
+ public:
+  FileBatches(std::shared_ptr<arrow::ipc::RecordBatchFileReader> file, std::shared_ptr<HandleFile> source)
+      : file_(std::move(file)), source_(std::move(source)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return file_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (next_ >= file_->num_record_batches()) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(*batch, file_->ReadRecordBatch(next_++));
+    return arrow::Status::OK();
+  }
+
+ private:
+  std::shared_ptr<arrow::ipc::RecordBatchFileReader> file_;
+  std::shared_ptr<HandleFile> source_;
+  int next_ = 0;
+};
+
+arrow::ipc::IpcReadOptions ipc_read_options() {
+  arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
+  options.use_threads = false;
+  options.memory_pool = tessmar::memory_pool();
+  return options;
+}
+
+// An uncoded handle that begins with the IPC file magic is read through its
+// footer, every read bounded by the handle's size.
+Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
+  if (handle.codec() != ContentCoding::Identity) return std::optional<Batches>();
+  char magic[6] = {};
+  TM_ASSIGN_OR_RETURN(const std::size_t got, handle.pread(0, std::span<char>(magic, sizeof magic)));
+  if (got != sizeof magic || std::string_view(magic, sizeof magic) != "ARROW1") return std::optional<Batches>();
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  auto source = std::make_shared<HandleFile>(handle, size);
+  auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc_read_options());
+  if (!opened.ok()) return from_status(opened.status());
+  auto batches = std::make_shared<FileBatches>(std::move(opened).ValueUnsafe(), source);
+  return std::optional<Batches>(std::make_shared<ValidatedReader>(std::move(batches), nullptr));
+}
+
 Result<Batches> read_ipc(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
+  if (file) return std::move(*file);
   RecordResult<std::unique_ptr<iobase::ByteReader>> prefixed = ipc::buffered_prefix_reader(borrow(handle), handle.codec());
   if (!prefixed.ok()) return error_from_arrow_record(prefixed.error());
   if (*prefixed == nullptr) return empty_stream();
   auto stream = std::make_shared<ByteInputStream>(std::move(prefixed).value());
-  arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
-  options.use_threads = false;
-  options.memory_pool = tessmar::memory_pool();
-  auto opened = arrow::ipc::RecordBatchStreamReader::Open(stream, options);
+  auto opened = arrow::ipc::RecordBatchStreamReader::Open(stream, ipc_read_options());
   if (!opened.ok()) return from_status(opened.status());
   return Batches(std::make_shared<ValidatedReader>(std::move(opened).ValueUnsafe(), stream));
 }
@@ -252,10 +292,11 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(arrow::RecordBatc
   }
 }
 
-Result<std::string> ipc_bytes(arrow::RecordBatchReader& reader) {
+// An IPC stream, or an IPC file where the media type names the file format.
+Result<std::string> ipc_bytes(arrow::RecordBatchReader& reader, bool file) {
   auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
   if (!sink.ok()) return from_status(sink.status());
-  auto writer = arrow::ipc::MakeStreamWriter(*sink, reader.schema());
+  auto writer = file ? arrow::ipc::MakeFileWriter(*sink, reader.schema()) : arrow::ipc::MakeStreamWriter(*sink, reader.schema());
   if (!writer.ok()) return from_status(writer.status());
   for (;;) {
     std::shared_ptr<arrow::RecordBatch> batch;
@@ -392,7 +433,15 @@ Result<std::uint64_t> leaf_row_size(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   if (size == 0) return std::uint64_t{0};
   switch (options.encoding) {
-    case RecordEncoding::Ipc: return ipc::count_stream_rows(handle);
+    case RecordEncoding::Ipc: {
+      TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
+      if (!file) return ipc::count_stream_rows(handle);
+      // A file's rows are counted batch by batch through its footer.
+      std::uint64_t rows = 0;
+      TM_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<arrow::RecordBatch>> batches, drain(**file));
+      for (const auto& batch : batches) rows += static_cast<std::uint64_t>(batch->num_rows());
+      return rows;
+    }
     case RecordEncoding::Parquet: {
       TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
       if (footer->num_rows() < 0) return parquet_error("Parquet footer contains a negative logical row count");
@@ -414,8 +463,9 @@ Status write_container(IOHandle& handle, Batches reader, const RecordOptions& op
   std::string bytes;
   switch (options.encoding) {
     case RecordEncoding::Ipc: {
-      TM_ASSIGN_OR_RETURN(bytes, ipc_bytes(*reader));
       const ContentCoding coding = handle.codec();
+      const bool file = coding == ContentCoding::Identity && handle.media_type().base().is(KnownMime::ArrowFile);
+      TM_ASSIGN_OR_RETURN(bytes, ipc_bytes(*reader, file));
       if (coding != ContentCoding::Identity) {
         TM_ASSIGN_OR_RETURN(bytes, coding::encode_all(coding, bytes, 6));
       }

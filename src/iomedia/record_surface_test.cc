@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "arrow/testing_json.h"
@@ -446,8 +447,9 @@ TEST(LeafRecordsTest, ContainersOverwriteAppendAndReadBackThroughPyarrow) {
   Scratch dir;
   const std::string six =
       R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}, {"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])";
-  for (const char* kind : {"ipc", "parquet"}) {
-    const fs::path path = dir / (std::string("t.") + (kind == std::string("ipc") ? "arrows" : "parquet"));
+  const std::map<std::string, std::string> names = {{"ipc", "t.arrows"}, {"file", "t.arrow"}, {"parquet", "t.parquet"}};
+  for (const char* kind : {"ipc", "file", "parquet"}) {
+    const fs::path path = dir / names.at(kind);
     IOBase h = local(path);
     const RecordOptions options = h.record_options().value();
     ASSERT_EQ(text(h.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok") << kind;

@@ -25,6 +25,9 @@ def write(kind, path):
     if kind == "ipc":
         with pa.OSFile(path, "wb") as sink, ipc.new_stream(sink, table().schema) as writer:
             writer.write_table(table(), max_chunksize=2)
+    elif kind == "file":
+        with pa.OSFile(path, "wb") as sink, ipc.new_file(sink, table().schema) as writer:
+            writer.write_table(table(), max_chunksize=2)
     else:
         pq.write_table(table(), path)
 
@@ -33,6 +36,9 @@ def read(kind, path):
     if kind == "ipc":
         with pa.OSFile(path, "rb") as source:
             rows = ipc.open_stream(source).read_all().to_pylist()
+    elif kind == "file":
+        with pa.OSFile(path, "rb") as source:
+            rows = ipc.open_file(source).read_all().to_pylist()
     else:
         rows = pq.read_table(path).to_pylist()
     print(json.dumps(rows))
