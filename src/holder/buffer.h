@@ -10,12 +10,13 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 
 namespace tessmar::holder {
 
 /// Bytes held in memory: role memory, no parent, no file-system binding.
-class Buffer final : public iobase::IOHandle {
+class Buffer final : public iomedia::RecordLeaf {
  public:
   Buffer() = default;
   /// A buffer holding a copy of the bytes, with an optional declared media type.

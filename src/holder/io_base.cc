@@ -1,11 +1,14 @@
 #include "holder/io_base.h"
 
 #include "fs/fs_handles.h"
+#include "field/field.h"
 #include "holder/buffered.h"
+#include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/local_folder.h"
 #include "local/local_path.h"
 #include "zip/leaf.h"
+#include "serie/serie_reader.h"
 #include "zip/path.h"
 
 namespace tessmar::iobase {
@@ -110,6 +113,36 @@ IOHandle& IOBase::handle_mut() {
   return visit([](IOHandle& kind) -> IOHandle& { return kind; });
 }
 
+Result<std::uint64_t> IOBase::row_size() const {
+  return visit([](const IOHandle& kind) { return kind.row_size(); });
+}
+Result<std::uint64_t> IOBase::column_size() const {
+  return visit([](const IOHandle& kind) { return kind.column_size(); });
+}
+Result<RecordOptions> IOBase::record_options() const {
+  return visit([](const IOHandle& kind) { return kind.record_options(); });
+}
+Result<parquet::ParquetFooterStatistics> IOBase::read_parquet_statistics() const {
+  return visit([](const IOHandle& kind) { return kind.read_parquet_statistics(); });
+}
+Result<parquet::ParquetGeospatialStatistics> IOBase::read_parquet_geospatial_statistics(std::string_view column) const {
+  return visit([&](const IOHandle& kind) { return kind.read_parquet_geospatial_statistics(column); });
+}
+Result<Field> IOBase::read_arrow_field(const RecordOptions& options) const {
+  return visit([&](const IOHandle& kind) { return kind.read_arrow_field(options); });
+}
+Result<std::shared_ptr<arrow::RecordBatchReader>> IOBase::read_arrow_reader(const RecordOptions& options) const {
+  return visit([&](const IOHandle& kind) { return kind.read_arrow_reader(options); });
+}
+Result<SerieReader> IOBase::read_arrow(const RecordOptions* options) const {
+  return visit([&](const IOHandle& kind) { return kind.read_arrow(options); });
+}
+Status IOBase::write_arrow(SerieReader value, IOMode mode, const RecordOptions* options) {
+  return visit([&](IOHandle& kind) { return kind.write_arrow(std::move(value), mode, options); });
+}
+Status IOBase::write_container(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
+  return visit([&](IOHandle& kind) { return kind.write_container(std::move(reader), options); });
+}
 Status IOBase::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
   return visit([&](IOHandle& kind) { return kind.overwrite_arrow_reader(std::move(reader), options); });
 }

@@ -95,6 +95,17 @@ class IOBase final : public IOHandle {
 
   const IOHandle& handle() const override;
   IOHandle& handle_mut() override;
+  Result<std::uint64_t> row_size() const override;
+  Result<std::uint64_t> column_size() const override;
+  Result<RecordOptions> record_options() const override;
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
+  Result<Field> read_arrow_field(const RecordOptions& options) const override;
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(const RecordOptions& options) const override;
+  Result<SerieReader> read_arrow(const RecordOptions* options) const override;
+  Status write_arrow(SerieReader value, IOMode mode, const RecordOptions* options) override;
+  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) override;
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const RecordOptions& options) override;
   Status overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, const RecordOptions& options) override;

@@ -8,6 +8,7 @@
 #include "iobase/allocation.h"
 #include "iobase/kind_support.h"
 #include "holder/io_base.h"
+#include "iomedia/write_mode.h"
 #include "media/partition.h"
 #include "uri/uri.h"
 #include "xxhash/handle_digest.h"
@@ -64,13 +65,7 @@ Error unaddressable(std::uint64_t count) {
 }
 
 Status check_write_mode(IOMode mode, const RecordOptions& options, std::string_view operation) {
-  const std::string name(io_mode_name(mode));
-  if (mode == IOMode::Merge && options.merge_by.empty()) {
-    return invalid_mode("$.merge_by", "write mode " + name + " requires at least one merge_by column");
-  }
-  if (mode != IOMode::Merge && !options.merge_by.empty()) {
-    return invalid_mode("$.merge_by", "write mode " + name + " does not accept merge_by; use merge mode for keyed writes");
-  }
+  TM_TRY(iomedia::check_write_mode(options, mode));
   if (mode == IOMode::Readonly || mode == IOMode::Random) {
     return invalid_mode("$.mode", "write mode readonly or random is not supported for " + std::string(operation));
   }
@@ -78,46 +73,6 @@ Status check_write_mode(IOMode mode, const RecordOptions& options, std::string_v
 }
 
 IOHandle::~IOHandle() = default;
-
-Status IOHandle::write_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, IOMode mode,
-                                    const RecordOptions& options) {
-  TM_TRY(check_write_mode(mode, options, "write_arrow_reader"));
-  switch (mode) {
-    case IOMode::Append: return append_arrow_reader(std::move(reader), options);
-    case IOMode::Merge: return merge_arrow_reader(std::move(reader), options);
-    default: return overwrite_arrow_reader(std::move(reader), options);
-  }
-}
-
-Status IOHandle::write_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, IOMode mode,
-                                   const RecordOptions& options) {
-  TM_TRY(check_write_mode(mode, options, "write_arrow_batch"));
-  switch (mode) {
-    case IOMode::Append: return append_arrow_batch(std::move(batch), options);
-    case IOMode::Merge: return merge_arrow_batch(std::move(batch), options);
-    default: return overwrite_arrow_batch(std::move(batch), options);
-  }
-}
-
-// The record writers come with the record media; until then every kind refuses them.
-Status IOHandle::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("overwrite_arrow_reader");
-}
-Status IOHandle::overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch>, const RecordOptions&) {
-  return unsupported("overwrite_arrow_batch");
-}
-Status IOHandle::append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("append_arrow_reader");
-}
-Status IOHandle::append_arrow_batch(std::shared_ptr<arrow::RecordBatch>, const RecordOptions&) {
-  return unsupported("append_arrow_batch");
-}
-Status IOHandle::merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("merge_arrow_reader");
-}
-Status IOHandle::merge_arrow_batch(std::shared_ptr<arrow::RecordBatch>, const RecordOptions&) {
-  return unsupported("merge_arrow_batch");
-}
 
 Result<ByteStream> IOHandle::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
   if (batch_size == 0) return zero_batch_size_error();

@@ -14,11 +14,12 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 
 namespace tessmar::local {
 
-class LocalFile final : public iobase::IOHandle {
+class LocalFile final : public iomedia::RecordLeaf {
  public:
   /// A file handle for a platform path; its location is the path's file
   /// URL (whose refusal is returned). Opens nothing.
