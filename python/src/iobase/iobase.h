@@ -23,19 +23,11 @@ inline constexpr const char* kConsumedMessage =
 /// The state of a handle that a conversion has consumed.
 struct Consumed {};
 
-/// A coded stream: bytes presented through one content coding.
-struct CodedStream {
-  ContentCoding coding = ContentCoding::Identity;
-  /// The scale level writes through this coding are encoded at, when set.
-  std::optional<std::uint8_t> level;
-};
-
 /// The core handle a handle object owns.
 using CoreHandle = ::tessmar::iobase::IOBase;
 
 /// What a handle object holds: the core handle, or nothing once consumed.
-/// The coded classes hold their coding until coded handles own a core handle.
-using HandleState = std::variant<Consumed, CodedStream, CoreHandle>;
+using HandleState = std::variant<Consumed, CoreHandle>;
 
 /// The instance storage of `IOBase` and every handle class below it. Read
 /// under a shared borrow, changed under an exclusive one.
@@ -83,6 +75,14 @@ bool releases_interpreter(const CoreHandle& handle);
 /// file systems; false with an exception set.
 PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 bool add_location_members(PyObject* type);
+/// A fresh, unresolved handle object at the location of a handle: a path on
+/// the same file system for a bound one, else the handle of its URL; null
+/// with `ValueError` for a handle without a location.
+PyObject* handle_at_location(const CoreHandle& handle);
+/// Adds the copy, move and coding members (`copy_into`, `move_into`,
+/// `compress_into`, `decompress_into`, `into_coded`); false with an
+/// exception set.
+bool add_copy_members(PyObject* type);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
 

@@ -680,6 +680,8 @@ PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return construct_from_tuple(iobase_construct, type, args, kwargs);
 }
 
+PyObject* handle_at_location(const CoreHandle& handle) { return rebuild_at_location(handle); }
+
 bool add_location_members(PyObject* type) {
   return add_methods(type, g_location_methods) && add_getsets(type, g_location_getsets);
 }
