@@ -332,8 +332,10 @@ std::optional<std::string> PyFileSystem::local_file_path(std::string_view path) 
     if (PyObject_IsInstance(at.ptr(), local.ptr()) != 1) return std::nullopt;
     nb::object os_path = nb::steal(PyImport_ImportModule("os.path"));
     if (!os_path.is_valid()) return std::nullopt;
-    nb::object real = nb::steal(PyObject_CallMethod(os_path.ptr(), "realpath", "s#", joined.data(),
-                                                    static_cast<Py_ssize_t>(joined.size())));
+    nb::object name = nb::steal(PyUnicode_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size())));
+    nb::object method = nb::steal(PyUnicode_FromString("realpath"));
+    if (!name.is_valid() || !method.is_valid()) return std::nullopt;
+    nb::object real = nb::steal(PyObject_CallMethodOneArg(os_path.ptr(), method.ptr(), name.ptr()));
     return text_of(real.ptr());
   };
   std::optional<std::string> found = walk();
