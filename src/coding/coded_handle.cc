@@ -6,6 +6,7 @@
 #include "coding/coding_stream.h"
 #include "coding/decoding_source.h"
 #include "holder/io_base.h"
+#include "iobase/allocation.h"
 #include "uri/uri.h"
 
 namespace tessmar::coding {
@@ -179,11 +180,10 @@ std::uint64_t CodedHandle::capacity() const {
 Status CodedHandle::reserve(std::uint64_t capacity) {
   if (identity()) return inner_->reserve(capacity);
   TM_TRY(materialise());
-  if (capacity > value_.buffer->max_size()) {
-    return Error(err::Io{IoError::with_message(IoKind::OutOfMemory, "cannot reserve " + std::to_string(capacity) +
-                                                                          " decoded bytes")});
+  if (std::optional<std::string> reason = iobase::try_reserve(*value_.buffer, capacity)) {
+    return Error(err::Io{IoError::with_message(
+        IoKind::OutOfMemory, "unable to reserve " + std::to_string(capacity) + " decoded bytes: " + *reason)});
   }
-  value_.buffer->reserve(static_cast<std::size_t>(capacity));
   return ok_status();
 }
 
