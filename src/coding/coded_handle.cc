@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding/coding.h"
 #include "coding/coding_stream.h"
 #include "coding/decoding_source.h"
 #include "holder/io_base.h"
@@ -13,8 +14,21 @@ namespace tessmar::coding {
 namespace {
 
 constexpr std::uint64_t kBatch = 65536;
+// The most a whole decode reserves on the word of the stored bytes alone.
+constexpr std::uint64_t kAnnouncedLimit = std::uint64_t{1} << 30;
 
 bool is_container(IOKind kind) { return kind >= IOKind::Directory && kind <= IOKind::Catalog; }
+
+// Reads until the buffer is full or the decoded bytes end.
+Result<std::size_t> fill_from(DecodingSource& source, std::span<char> buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    TM_ASSIGN_OR_RETURN(const std::size_t n, source.read(buffer.subspan(total)));
+    if (n == 0) break;
+    total += std::min(n, buffer.size() - total);
+  }
+  return total;
+}
 
 }  // namespace
 
@@ -91,15 +105,45 @@ Result<std::size_t> CodedHandle::streamed_read(std::uint64_t position, std::span
   return total;
 }
 
+std::optional<std::uint64_t> CodedHandle::announced_size() const {
+  if (identity()) return std::nullopt;
+  std::optional<std::string_view> stored = inner_->memory_bytes();
+  if (!stored) return std::nullopt;
+  std::optional<std::uint64_t> hint = decoded_size_hint(coding_, *stored);
+  if (!hint) return std::nullopt;
+  return std::min<std::uint64_t>(*hint, kAnnouncedLimit);
+}
+
+Result<std::string> CodedHandle::decode_whole() const {
+  std::string out;
+  // What the stored bytes announce is only a first capacity, bounded; the
+  // value grows as bytes arrive.
+  if (std::optional<std::uint64_t> hint = announced_size()) (void)iobase::try_reserve(out, *hint);
+  TM_ASSIGN_OR_RETURN(iobase::ByteStream encoded, inner_->pstream_bytes(0, kEncodedWindow));
+  DecodingSource source(coding_, std::move(encoded), 0);
+  for (;;) {
+    const std::size_t before = out.size();
+    if (out.capacity() == before) {
+      const std::uint64_t grown = std::max<std::uint64_t>(std::uint64_t{out.capacity()} * 2, before + kEncodedWindow);
+      if (std::optional<std::string> reason = iobase::try_reserve(out, grown)) {
+        return Error(err::Io{IoError::with_message(IoKind::OutOfMemory, "cannot hold " + std::to_string(grown) +
+                                                                             " decoded bytes: " + *reason)});
+      }
+    }
+    // Into the room there is, so an exact first capacity is never outgrown.
+    const std::size_t step = std::min<std::size_t>(out.capacity() - before, kEncodedWindow);
+    out.resize(before + step);
+    Result<std::size_t> n = fill_from(source, std::span<char>(out.data() + before, step));
+    if (!n.ok()) return std::move(n).error();
+    out.resize(before + *n);
+    if (*n < step) return out;
+  }
+}
+
 Status CodedHandle::materialise() {
   if (value_.buffer) return ok_status();
   forget_cursor();
-  TM_ASSIGN_OR_RETURN(iobase::ByteStream encoded, inner_->pstream_bytes(0, kEncodedWindow));
-  TM_ASSIGN_OR_RETURN(iobase::ByteStream decoded,
-                      iobase::ByteStream::make(std::make_unique<DecodingSource>(coding_, std::move(encoded), 0), kBatch));
-  iobase::ByteStreamReader reader(std::move(decoded));
-  std::string out;
-  TM_TRY(reader.read_to_end(out));
+  TM_ASSIGN_OR_RETURN(std::string out, decode_whole());
   value_.buffer = std::move(out);
   return ok_status();
 }
@@ -207,13 +251,7 @@ std::optional<std::string_view> CodedHandle::memory_bytes() const {
 Result<std::string> CodedHandle::read_bytes() const {
   if (identity()) return inner_->read_bytes();
   if (value_.buffer) return *value_.buffer;
-  TM_ASSIGN_OR_RETURN(iobase::ByteStream encoded, inner_->pstream_bytes(0, kEncodedWindow));
-  TM_ASSIGN_OR_RETURN(iobase::ByteStream decoded,
-                      iobase::ByteStream::make(std::make_unique<DecodingSource>(coding_, std::move(encoded), 0), kBatch));
-  iobase::ByteStreamReader reader(std::move(decoded));
-  std::string out;
-  TM_TRY(reader.read_to_end(out));
-  return out;
+  return decode_whole();
 }
 
 Result<std::string> CodedHandle::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
@@ -226,6 +264,8 @@ Result<std::string> CodedHandle::read_range_bytes(std::uint64_t offset, std::uin
     return held.substr(static_cast<std::size_t>(offset),
                        static_cast<std::size_t>(std::min<std::uint64_t>(end, held.size()) - offset));
   }
+  // The whole value asked for from its start: decoded in large windows.
+  if (offset == 0 && length == UINT64_MAX) return decode_whole();
   bool kept = false;
   TM_ASSIGN_OR_RETURN(std::unique_ptr<DecodingSource> source, source_at(offset, kept));
   std::string out;
@@ -233,13 +273,16 @@ Result<std::string> CodedHandle::read_range_bytes(std::uint64_t offset, std::uin
   while (left != 0) {
     // Grown as the bytes arrive, so a long range over a short value costs
     // what the value holds.
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBatch));
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, out.empty() ? kBatch : kEncodedWindow));
     const std::size_t before = out.size();
-    out.resize(before + step);
-    TM_ASSIGN_OR_RETURN(const std::size_t n, source->read(std::span<char>(out.data() + before, step)));
+    if (std::optional<std::string> reason = iobase::try_resize(out, before + step)) {
+      return Error(err::Io{IoError::with_message(IoKind::OutOfMemory, "cannot hold " + std::to_string(before + step) +
+                                                                           " decoded bytes: " + *reason)});
+    }
+    TM_ASSIGN_OR_RETURN(const std::size_t n, fill_from(*source, std::span<char>(out.data() + before, step)));
     out.resize(before + n);
-    if (n == 0) break;
     left -= n;
+    if (n < step) break;
   }
   keep(std::move(source), generation_);
   return out;

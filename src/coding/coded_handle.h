@@ -30,6 +30,13 @@ class CodedHandle final : public iobase::IOHandle {
   ContentCoding coding() const { return coding_; }
   std::uint8_t level() const { return level_; }
   const iobase::IOBase& inner() const { return *inner_; }
+  /// Whether reads decode the stored bytes now (a coding other than
+  /// identity, and no decoded value held in memory).
+  bool streams_decoded() const { return !identity() && !value_.buffer; }
+  /// The decoded length the stored bytes announce when they are held in
+  /// memory (a gzip length, a Zstandard content size), at most 1 GiB: a
+  /// first capacity only, never trusted as the size.
+  std::optional<std::uint64_t> announced_size() const;
   /// Gives the inner handle back; unpublished changes are dropped.
   iobase::IOBase take_inner() &&;
 
@@ -82,6 +89,8 @@ class CodedHandle final : public iobase::IOHandle {
   void keep(std::unique_ptr<DecodingSource> source, std::uint64_t generation) const;
   // Fills the buffer from the decoded bytes at `position`.
   Result<std::size_t> streamed_read(std::uint64_t position, std::span<char> buffer) const;
+  // Every decoded byte, read in windows straight into the answer.
+  Result<std::string> decode_whole() const;
   Status materialise();
   Status publish();
   void forget_cursor();

@@ -406,6 +406,9 @@ PyObject* range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t l
     return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
   }
   if (releases_interpreter(h)) return storage_range_bytes(h, offset, length);
+  if (const auto* coded = h.as<::tessmar::coding::CodedHandle>(); coded && offset == 0 && coded->streams_decoded()) {
+    return decoded_bytes(*coded, length);
+  }
   return bytes_result(run(h, [&] { return h.read_range_bytes(offset, length); }));
 }
 

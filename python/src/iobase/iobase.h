@@ -14,6 +14,10 @@
 #include "holder/io_base.h"
 #include "lib/binding.h"
 
+namespace tessmar::coding {
+class CodedHandle;
+}  // namespace tessmar::coding
+
 namespace tessmar::py::iobase {
 
 /// The message of a handle object whose value a conversion moved to another.
@@ -79,6 +83,9 @@ bool add_location_members(PyObject* type);
 /// the same file system for a bound one, else the handle of its URL; null
 /// with `ValueError` for a handle without a location.
 PyObject* handle_at_location(const CoreHandle& handle);
+/// At most `length` decoded bytes of a coded handle from its start, decoded
+/// straight into the `bytes` object answered; null with the exception set.
+PyObject* decoded_bytes(const ::tessmar::coding::CodedHandle& coded, std::uint64_t length);
 /// Adds the copy, move and coding members (`copy_into`, `move_into`,
 /// `compress_into`, `decompress_into`, `into_coded`); false with an
 /// exception set.
