@@ -142,6 +142,20 @@ def test_coded_writes_publish_on_flush_and_name_the_coding(tmp_path):
     assert type(coded.into_handle()) is native.LocalFile
 
 
+def test_handles_made_by_name_decode_what_the_name_declares(tmp_path):
+    path = tmp_path / "rows.csv.gz"
+    path.write_bytes(gzip.compress(DATA))
+    named = native.IOBase(str(path))
+    assert type(named) is native.Gzip and str(named.media_type) == "text/csv" and named.read_bytes() == DATA
+    assert repr(named) == f'Gzip(LocalPath("{path.as_uri()}"))'
+    assert type(native.IOBase(str(tmp_path)) / "rows.csv.gz") is native.Gzip
+    bound = native.IOBase(pafs.SubTreeFileSystem(str(tmp_path), pafs.LocalFileSystem()), "rows.csv.gz")
+    assert type(bound) is native.Gzip and bound.size == len(DATA)
+    # A class asked for by name is what it makes; the buffer of a name is not decoded.
+    assert type(native.LocalFile(path)) is native.LocalFile
+    assert type(native.IOBase(str(tmp_path / "plain.csv"))) is native.LocalPath
+
+
 # ----- compressing and decompressing copies ---------------------------------
 
 

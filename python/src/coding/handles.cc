@@ -82,9 +82,12 @@ PyMethodDef g_coded_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// `IOBase(...)` answers objects of these classes; what it built needs no `__init__`.
+PyType_Slot g_init_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
+
 template <class T, class Base>
 nb::handle add_class(PyObject* module, const char* name, const char* doc) {
-  nb::class_<T, Base> cls(nb::handle(module), name, doc);
+  nb::class_<T, Base> cls(nb::handle(module), name, doc, nb::type_slots(g_init_slots));
   return cls;
 }
 

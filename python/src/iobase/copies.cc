@@ -128,11 +128,12 @@ PyObject* move_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     if (to == nullptr) return nullptr;
     nb::object fresh = nb::steal(handle_at_location(*to));
     if (!fresh.is_valid()) return nullptr;
+    const auto core_of_fresh = [](const nb::object& object) { return live(handle_of(object.ptr())); };
     CoreHandle* from = live(source);
     if (from == nullptr) return nullptr;
     Result<std::uint64_t> moved = from->move_into(*to);
     if (!moved.ok()) return error_to_python(moved.error());
-    return fresh.release().ptr();
+    return wrap_handle(describe(std::move(*core_of_fresh(fresh))));
   });
 }
 
@@ -241,6 +242,16 @@ PyMethodDef g_copy_methods[] = {
 
 }  // namespace
 }  // namespace copies
+
+CoreHandle describe(CoreHandle handle) {
+  if (handle.as_buffer() != nullptr || handle.as_buffered() != nullptr ||
+      handle.as<::tessmar::coding::CodedHandle>() != nullptr) {
+    return handle;
+  }
+  const ContentCoding coding = handle.media_type().outermost_encoding();
+  if (coding == ContentCoding::Identity) return handle;
+  return CoreHandle::with_coding(std::move(handle), coding, copies::kDefaultLevel);
+}
 
 PyObject* decoded_bytes(const ::tessmar::coding::CodedHandle& coded, std::uint64_t length) {
   constexpr std::uint64_t kWindow = ::tessmar::coding::kEncodedWindow;

@@ -239,7 +239,7 @@ PyObject* parent_getter(PyObject* self, void*) {
   return read_handle(self, [](const CoreHandle& h) -> PyObject* {
     std::optional<CoreHandle> parent = h.parent();
     if (!parent) Py_RETURN_NONE;
-    return wrap_handle(std::move(*parent));
+    return wrap_handle(describe(std::move(*parent)));
   });
 }
 
@@ -830,7 +830,7 @@ PyObject* join_all(const CoreHandle& h, PyObject* const* paths, Py_ssize_t count
     if (!joined.ok()) return error_to_value_error(joined.error());
     current = std::move(*joined);
   }
-  return wrap_handle(std::move(*current));
+  return wrap_handle(describe(std::move(*current)));
 }
 
 PyObject* joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -83,6 +83,10 @@ bool add_location_members(PyObject* type);
 /// the same file system for a bound one, else the handle of its URL; null
 /// with `ValueError` for a handle without a location.
 PyObject* handle_at_location(const CoreHandle& handle);
+/// The handle layered by what its name implies: a coded handle over one
+/// whose media type ends in gzip, zlib or zstd. Buffers, page caches and
+/// coded handles are answered as they are.
+CoreHandle describe(CoreHandle handle);
 /// At most `length` decoded bytes of a coded handle from its start, decoded
 /// straight into the `bytes` object answered; null with the exception set.
 PyObject* decoded_bytes(const ::tessmar::coding::CodedHandle& coded, std::uint64_t length);
