@@ -1,11 +1,9 @@
 #include "iobase/transfer.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -50,15 +48,7 @@ struct ThreadKeys {
   std::uint64_t k0 = 0, k1 = 0;
   ThreadKeys() {
     unsigned char bytes[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-      const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    random_bytes(bytes, sizeof bytes);
     std::memcpy(&k0, bytes, 8);
     std::memcpy(&k1, bytes + 8, 8);
   }

@@ -93,22 +93,32 @@ PyObject* count_or_raise(const Result<std::uint64_t>& count, bool as_value_error
   return PyLong_FromUnsignedLongLong(*count);
 }
 
+// Runs `body(source, target)` with the source borrowed (shared, or
+// exclusively for a move) and then the target exclusively: one object as both
+// is refused by the second borrow ("Already borrowed").
+template <class SourceBorrow, class F>
+PyObject* with_both(PyObject* self, PyObject* target_object, F&& body) {
+  IOBase& source = handle_of(self);
+  SourceBorrow held(source.borrow);
+  if (!held) return nullptr;
+  if (!target_argument(target_object)) return nullptr;
+  IOBase& target = handle_of(target_object);
+  ExclusiveBorrow write(target.borrow);
+  if (!write) return nullptr;
+  return body(source, target);
+}
+
 PyObject* copy_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("copy_into", {"target"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    IOBase& source = handle_of(self);
-    SharedBorrow read(source.borrow);
-    if (!read) return nullptr;
-    if (!target_argument(a[0])) return nullptr;
-    IOBase& target = handle_of(a[0]);
-    ExclusiveBorrow write(target.borrow);
-    if (!write) return nullptr;
-    const CoreHandle* from = live(source);
-    CoreHandle* to = from != nullptr ? live(target) : nullptr;
-    if (to == nullptr) return nullptr;
-    return count_or_raise(from->copy_into(*to), false);
+    return with_both<SharedBorrow>(self, a[0], [](IOBase& source, IOBase& target) -> PyObject* {
+      const CoreHandle* from = live(source);
+      CoreHandle* to = from != nullptr ? live(target) : nullptr;
+      if (to == nullptr) return nullptr;
+      return count_or_raise(from->copy_into(*to), false);
+    });
   });
 }
 
@@ -117,23 +127,18 @@ PyObject* move_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     static const Params params("move_into", {"target"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    IOBase& source = handle_of(self);
-    ExclusiveBorrow moving(source.borrow);
-    if (!moving) return nullptr;
-    if (!target_argument(a[0])) return nullptr;
-    IOBase& target = handle_of(a[0]);
-    ExclusiveBorrow write(target.borrow);
-    if (!write) return nullptr;
-    CoreHandle* to = live(target);
-    if (to == nullptr) return nullptr;
-    nb::object fresh = nb::steal(handle_at_location(*to));
-    if (!fresh.is_valid()) return nullptr;
-    const auto core_of_fresh = [](const nb::object& object) { return live(handle_of(object.ptr())); };
-    CoreHandle* from = live(source);
-    if (from == nullptr) return nullptr;
-    Result<std::uint64_t> moved = from->move_into(*to);
-    if (!moved.ok()) return error_to_python(moved.error());
-    return wrap_handle(describe(std::move(*core_of_fresh(fresh))));
+    return with_both<ExclusiveBorrow>(self, a[0], [](IOBase& source, IOBase& target) -> PyObject* {
+      CoreHandle* to = live(target);
+      if (to == nullptr) return nullptr;
+      // Made before the move: a target without a location is refused first.
+      nb::object fresh = nb::steal(handle_at_location(*to));
+      if (!fresh.is_valid()) return nullptr;
+      CoreHandle* from = live(source);
+      if (from == nullptr) return nullptr;
+      Result<std::uint64_t> moved = from->move_into(*to);
+      if (!moved.ok()) return error_to_python(moved.error());
+      return wrap_handle(describe(std::move(*live(handle_of(fresh.ptr())))));
+    });
   });
 }
 
@@ -142,32 +147,27 @@ PyObject* compress_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     static const Params params("compress_into", {"target", "codec", "level"}, 1);
     Args<3> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    IOBase& source = handle_of(self);
-    SharedBorrow read(source.borrow);
-    if (!read) return nullptr;
-    if (!target_argument(a[0])) return nullptr;
-    IOBase& target = handle_of(a[0]);
-    ExclusiveBorrow write(target.borrow);
-    if (!write) return nullptr;
     std::optional<ContentCoding> coding;
     std::uint8_t level = kDefaultLevel;
-    if (!coding_argument(a[1], &coding) || !level_argument(a[2], &level)) return nullptr;
-    CoreHandle* to = live(target);
-    if (to == nullptr || !presents_stored_bytes(*to, "a target")) return nullptr;
-    if (!coding) {
-      const MediaType& declared = to->media_type();
-      const ContentCoding outermost = declared.outermost_encoding();
-      if (outermost == ContentCoding::Identity) {
-        const std::string message = "expected a target declaring a content coding, got " + declared.fmt() +
-                                    "; pass codec= to say which coding to write";
-        PyErr_SetString(PyExc_ValueError, message.c_str());
-        return nullptr;
+    return with_both<SharedBorrow>(self, a[0], [&](IOBase& source, IOBase& target) -> PyObject* {
+      if (!coding_argument(a[1], &coding) || !level_argument(a[2], &level)) return nullptr;
+      CoreHandle* to = live(target);
+      if (to == nullptr || !presents_stored_bytes(*to, "a target")) return nullptr;
+      if (!coding) {
+        const MediaType& declared = to->media_type();
+        const ContentCoding outermost = declared.outermost_encoding();
+        if (outermost == ContentCoding::Identity) {
+          const std::string message = "expected a target declaring a content coding, got " + declared.fmt() +
+                                      "; pass codec= to say which coding to write";
+          PyErr_SetString(PyExc_ValueError, message.c_str());
+          return nullptr;
+        }
+        coding = outermost;
       }
-      coding = outermost;
-    }
-    const CoreHandle* from = live(source);
-    if (from == nullptr) return nullptr;
-    return count_or_raise(from->compress_into(*to, *coding, level), true);
+      const CoreHandle* from = live(source);
+      if (from == nullptr) return nullptr;
+      return count_or_raise(from->compress_into(*to, *coding, level), true);
+    });
   });
 }
 
@@ -176,20 +176,15 @@ PyObject* decompress_into(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Params params("decompress_into", {"target", "codec"}, 1);
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    IOBase& source = handle_of(self);
-    SharedBorrow read(source.borrow);
-    if (!read) return nullptr;
-    if (!target_argument(a[0])) return nullptr;
-    IOBase& target = handle_of(a[0]);
-    ExclusiveBorrow write(target.borrow);
-    if (!write) return nullptr;
     std::optional<ContentCoding> coding;
-    if (!coding_argument(a[1], &coding)) return nullptr;
-    const CoreHandle* from = live(source);
-    if (from == nullptr || !presents_stored_bytes(*from, "a source")) return nullptr;
-    CoreHandle* to = live(target);
-    if (to == nullptr || !presents_stored_bytes(*to, "a target")) return nullptr;
-    return count_or_raise(from->decompress_into(*to, coding ? *coding : from->codec()), true);
+    return with_both<SharedBorrow>(self, a[0], [&](IOBase& source, IOBase& target) -> PyObject* {
+      if (!coding_argument(a[1], &coding)) return nullptr;
+      const CoreHandle* from = live(source);
+      if (from == nullptr || !presents_stored_bytes(*from, "a source")) return nullptr;
+      CoreHandle* to = live(target);
+      if (to == nullptr || !presents_stored_bytes(*to, "a target")) return nullptr;
+      return count_or_raise(from->decompress_into(*to, coding ? *coding : from->codec()), true);
+    });
   });
 }
 
