@@ -638,3 +638,32 @@ TEST(CodedWrite, PatchesTheDecodedValue) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(CodingStream, ReleasedEncodersCompleteGzipAndZlibUnlessAbandoned) {
+  const std::string input(50000, 'q');
+  for (ContentCoding coding : {ContentCoding::Gzip, ContentCoding::Zlib, ContentCoding::Deflate, ContentCoding::Zstd}) {
+    std::string released, abandoned;
+    {
+      coding::CodingWriter writer = coding::encoder(coding, std::make_unique<iobase::StringWriter>(released), 6);
+      ASSERT_TRUE(writer.write_all(input).ok());
+    }
+    {
+      coding::CodingWriter writer = coding::encoder(coding, std::make_unique<iobase::StringWriter>(abandoned), 6);
+      ASSERT_TRUE(writer.write_all(input).ok());
+      writer.abandon();
+      EXPECT_FALSE(writer.write("x").ok());
+    }
+    coding::ByteBuffer out;
+    const bool completes = coding == ContentCoding::Gzip || coding == ContentCoding::Zlib;
+    EXPECT_EQ(coding::decode(coding, released, out).ok(), completes) << static_cast<int>(coding);
+    if (completes) EXPECT_EQ(out.view(), input);
+    coding::ByteBuffer none;
+    EXPECT_FALSE(coding::decode(coding, abandoned, none).ok()) << static_cast<int>(coding);
+  }
+}
+
+}  // namespace
+}  // namespace tessmar

@@ -125,8 +125,14 @@ Result<std::uint64_t> IOHandle::compress_into(IOHandle& target, ContentCoding co
   TM_TRY(target.truncate(0));
   const auto scale = static_cast<std::uint8_t>(std::clamp(level, 0, 9));
   coding::CodingWriter writer = coding::encoder(coding, std::make_unique<HandleWriter>(target), scale);
-  // On any failure below the writer is dropped unfinished: the target then
-  // holds a stream every decoder refuses, never a complete one of a prefix.
+  // On any failure below the writer is abandoned: the target then holds a
+  // stream every decoder refuses, never a complete one of a prefix.
+  struct Abandon {
+    coding::CodingWriter* writer;
+    ~Abandon() {
+      if (writer != nullptr) writer->abandon();
+    }
+  } on_failure{&writer};
   TM_ASSIGN_OR_RETURN(ByteStream stream, pstream_bytes(0, kBatch));
   std::vector<char> buffer(kBatch);
   for (;;) {
@@ -135,6 +141,7 @@ Result<std::uint64_t> IOHandle::compress_into(IOHandle& target, ContentCoding co
     if (n == 0) break;
     TM_TRY(writer.write_all(std::string_view(buffer.data(), n)));
   }
+  on_failure.writer = nullptr;
   TM_TRY(finish_writer(std::move(writer)));
   TM_TRY(target.flush());
   MediaType media = media_type();
