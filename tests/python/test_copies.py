@@ -119,6 +119,10 @@ def test_a_sequential_walk_opens_the_stored_file_once(tmp_path):
     assert len(opens) == 1
     # An earlier position decodes afresh, with the same answer.
     assert coded.pread_exact(10, 20) == RANDOM[10:30]
+    # The byte iterator steps on where its last batch ended, too.
+    recording.calls.clear()
+    assert b"".join(coded.pstream_bytes(0, 65536)) == RANDOM
+    assert len(recording.named("open_input_file") + recording.named("open_input_stream")) == 1
 
 
 def test_coded_garbage_sizes_as_nothing_and_fails_to_stream():
