@@ -65,6 +65,10 @@ Status commit_staged_copy(IOHandle& target, fs::FileSystem& stage, const std::st
 
 }  // namespace
 
+Result<fs::FsBinding> copy_stage_location(std::shared_ptr<fs::FileSystem> filesystem, std::optional<std::string> uri) {
+  return fs::FsBinding::make(std::move(filesystem), kStagePath, std::move(uri));
+}
+
 Result<std::uint64_t> stage_stream(ByteStream& stream, fs::OutputStream& writer) {
   std::uint64_t total = 0;
   for (;;) {
@@ -88,7 +92,7 @@ Result<std::uint64_t> IOHandle::copy_into(IOHandle& target) const {
     if (const fs::FsBinding* to = target.copy_binding()) return copy_between_handles(*from, *to);
   }
   auto stage = std::make_shared<fs::MemoryFileSystem>();
-  TM_ASSIGN_OR_RETURN(fs::FsBinding staged, fs::FsBinding::make(stage, kStagePath, std::nullopt));
+  TM_ASSIGN_OR_RETURN(fs::FsBinding staged, copy_stage_location(stage, std::nullopt));
   TM_ASSIGN_OR_RETURN(std::unique_ptr<fs::OutputStream> writer, stage->open_output_stream(kStagePath));
   Result<ByteStream> stream = [&]() -> Result<ByteStream> {
     if (from == nullptr) return pstream_bytes(0, kBatch);
