@@ -133,6 +133,9 @@ FACTORIES = {
     "zstd-local-file": Kind(coded("zstd", local(native.LocalFile)), codec="zstd", **CODED),
     "gzip-fs-path-subtree": Kind(coded("gzip", bound(native.FsPath, subtree, lambda tmp: "sub")), codec="gzip",
                                  joins=True, **CODED),
+    "gzip-local-path": Kind(coded("gzip", local(native.LocalPath)), codec="gzip", **CODED),
+    "zstd-fs-file-fsspec": Kind(coded("zstd", bound(native.FsFile, lambda tmp: memory_filesystem(),
+                                                    lambda tmp: f"/{tmp.name}")), codec="zstd", **CODED),
 }
 
 
