@@ -363,6 +363,17 @@ with tempfile.TemporaryDirectory() as scratch:
     leaf = native.FsFile(subtree, "notes/today.txt", uri="s3://alice:hunter2@bucket/today.txt")
     leaf.write_bytes(b"hello")
     print(f"  {leaf!r} on a SubTreeFileSystem holds {leaf.read_bytes()!r} ({leaf.kind}, {leaf.size} bytes)")
+    trade_rows = native.IOBase.from_bytes(b"".join(b"%d,trade,%d\n" % (i, i * 7919 % 1009) for i in range(5000)))
+    packed_rows = native.LocalFile(f"{scratch}/rows.csv.gz")
+    written = trade_rows.compress_into(packed_rows)
+    print(f"  compress_into a LocalFile: {trade_rows.size} bytes in, {written} gzip bytes out")
+    coded_rows = native.LocalFile(f"{scratch}/rows.csv.gz").into_coded()
+    print(f"  {coded_rows!r} reads {coded_rows.size} bytes of {coded_rows.media_type};",
+          f"row 2: {coded_rows.read_range_bytes(10, 11)!r}")
+    unpacked_rows = native.IOBase.from_bytes(b"")
+    native.LocalFile(f"{scratch}/rows.csv.gz").decompress_into(unpacked_rows)
+    print("  decompressed, read_digest():", unpacked_rows.read_digest(), "xxhash of the rows:",
+          native.xxhash_digest(trade_rows.read_bytes(), "xxh3-64"))
 
 section("Value checks and bounded defaults")
 try:

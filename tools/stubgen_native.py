@@ -445,6 +445,8 @@ RETURNS.update({
     **{("LocalFolder", _name): "LocalFolder" for _name in ("temporary", "home", "config")},
 })
 RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "delete_root_dir_contents")})
+RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
+RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -528,6 +530,9 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("IOBase", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "reserve"): {"capacity": "int"},
+    **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
+       for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
+    ("IOBase", "into_coded"): {"codec": "str | None"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
                             "uri": "str | os.PathLike[str] | None"},
     ("IOBase", "normalize_path"): {"path": "str | os.PathLike[str]"}, ("IOBase", "same_location"): {"other": "IOBase"},

@@ -3,6 +3,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "iobase/transfer.h"
 
 namespace tessmar::fs {
 namespace {
@@ -165,60 +166,11 @@ Result<std::uint64_t> FsBinding::source_file_size() const {
 }
 
 Result<std::uint64_t> FsBinding::copy_to(const FsBinding& target) const {
-  TM_ASSIGN_OR_RETURN(const bool same, filesystem->equals(*target.filesystem));
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, source_file_size());
-  if (same) {
-    TM_TRY(filesystem->copy_file(*path, *target.path));
-    return size;
-  }
-  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> input, filesystem->open_input_stream(*path));
-  TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> output, open_output(target, target.raw_path()));
-  std::string chunk(std::size_t{1} << 16, '\0');
-  std::uint64_t copied = 0;
-  Status moved = ok_status();
-  for (;;) {
-    Result<std::size_t> n = input->read_retrying(std::span<char>(chunk.data(), chunk.size()));
-    if (!n.ok()) {
-      moved = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    std::string_view rest(chunk.data(), *n);
-    while (!rest.empty()) {
-      Result<std::size_t> written = output->write(rest);
-      if (!written.ok()) {
-        moved = written.error();
-        break;
-      }
-      if (*written == 0 || *written > rest.size()) {
-        moved = message_error(IoKind::WriteZero, "cross-filesystem copy output stream stopped");
-        break;
-      }
-      rest.remove_prefix(*written);
-    }
-    if (!moved.ok()) break;
-    if (copied > UINT64_MAX - *n) {
-      moved = message_error(IoKind::InvalidData, "cross-filesystem copy exceeds u64::MAX bytes");
-      break;
-    }
-    copied += *n;
-  }
-  Status closed = output->close();
-  if (!moved.ok()) return moved.error();
-  TM_TRY(closed);
-  return copied;
+  return iobase::copy_between_handles(*this, target);
 }
 
 Result<std::uint64_t> move_between_bindings(const FsBinding& source, const FsBinding& target) {
-  TM_ASSIGN_OR_RETURN(const bool same, source.filesystem->equals(*target.filesystem));
-  if (same) {
-    TM_ASSIGN_OR_RETURN(const std::uint64_t size, source.source_file_size());
-    TM_TRY(source.filesystem->move(source.raw_path(), target.raw_path()));
-    return size;
-  }
-  TM_ASSIGN_OR_RETURN(const std::uint64_t copied, source.copy_to(target));
-  TM_TRY(source.filesystem->delete_file(source.raw_path()));
-  return copied;
+  return iobase::move_between_handles(source, target);
 }
 
 // ----- folder --------------------------------------------------------------

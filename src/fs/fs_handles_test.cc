@@ -285,11 +285,14 @@ TEST(FsHandlesTest, MovesWithinAndAcrossFileSystems) {
   EXPECT_EQ(*same.move_into(there), 7u);
   EXPECT_EQ(other.bytes("far/away/a.bin"), "payload");
   EXPECT_EQ(f.kind("dst/a.bin"), IOKind::Unknown);
-  // A missing source is absent; a folder source is refused by the check.
+  // Across file systems the source's own stream refuses a missing file and a folder.
   const Error missing = same.move_into(there).error();
-  ASSERT_EQ(missing.kind(), ErrorKind::Absent);
+  EXPECT_TRUE(is_absence(missing)) << missing.display();
   IOBase folder(std::make_unique<FsFolder>(f.bind("dst")));
-  EXPECT_EQ(message(folder.move_into(there).error()), "expected a source file at dst, got a directory");
+  EXPECT_EQ(message(folder.move_into(there).error()), "expected a file at dst, got a directory");
+  // Within one file system the size check refuses the folder first.
+  IOBase beside(std::make_unique<FsPath>(f.bind("elsewhere")));
+  EXPECT_EQ(message(folder.move_into(beside).error()), "expected a source file at dst, got a directory");
   IOBase unbound(holder::Buffer("x"));
   EXPECT_EQ(message(there.move_into(unbound).error()),
             R"(filesystem "memory" does not support move_into to an unbound handle)");

@@ -1,5 +1,6 @@
 #include "holder/io_base.h"
 
+#include "coding/coded_handle.h"
 #include "fs/fs_handles.h"
 #include "field/field.h"
 #include "holder/buffered.h"
@@ -53,6 +54,7 @@ IOBase::IOBase(std::unique_ptr<fs::FsFile> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
+IOBase::IOBase(std::unique_ptr<coding::CodedHandle> coded) : held_(std::move(coded)) {}
 IOBase::~IOBase() = default;
 IOBase::IOBase(IOBase&&) noexcept = default;
 IOBase& IOBase::operator=(IOBase&&) noexcept = default;
@@ -64,11 +66,15 @@ IOBase IOBase::buffered(IOBase inner, const holder::BufferedOptions& options) {
   return IOBase(std::make_unique<holder::Buffered>(std::move(inner), options));
 }
 
+IOBase IOBase::with_coding(IOBase inner, ContentCoding coding, std::uint8_t level) {
+  return IOBase(std::make_unique<coding::CodedHandle>(std::move(inner), coding, level));
+}
+
 HandleKind IOBase::handle_kind() const {
   static constexpr HandleKind kinds[] = {HandleKind::Buffer,      HandleKind::Buffered,  HandleKind::ZipFolder,
                                          HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,
                                          HandleKind::LocalPath,   HandleKind::LocalFile, HandleKind::FsFolder,
-                                         HandleKind::FsPath,      HandleKind::FsFile};
+                                         HandleKind::FsPath,      HandleKind::FsFile,    HandleKind::Coded};
   static_assert(std::size(kinds) == std::variant_size_v<Held>);
   return kinds[held_.index()];
 }
@@ -214,6 +220,10 @@ bool IOBase::has_fs_binding() const {
 }
 const fs::FsBinding* IOBase::fs_binding() const {
   return visit([](const IOHandle& kind) { return kind.fs_binding(); });
+}
+
+const fs::FsBinding* IOBase::copy_binding() const {
+  return visit([](const IOHandle& kind) { return kind.copy_binding(); });
 }
 std::optional<std::int64_t> IOBase::modified_time() const {
   return visit([](const IOHandle& kind) { return kind.modified_time(); });

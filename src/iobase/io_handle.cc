@@ -7,6 +7,7 @@
 #include "coding/coding.h"
 #include "iobase/allocation.h"
 #include "iobase/kind_support.h"
+#include "iobase/transfer.h"
 #include "holder/io_base.h"
 #include "iomedia/write_mode.h"
 #include "media/partition.h"
@@ -161,7 +162,7 @@ Result<std::uint64_t> IOHandle::move_into(IOHandle& target) {
   if (fs_binding() == nullptr) return unsupported("move_into from an unbound handle");
   const fs::FsBinding* to = target.fs_binding();
   if (to == nullptr) return unsupported("move_into to an unbound handle");
-  return fs::move_between_bindings(*fs_binding(), *to);
+  return move_between_handles(*fs_binding(), *to);
 }
 
 Result<std::size_t> HandleReader::read(std::span<char> dest) {
@@ -169,14 +170,6 @@ Result<std::size_t> HandleReader::read(std::span<char> dest) {
   position_ += n;
   return n;
 }
-
-// The staged copies and the coding copies come with the in-memory file
-// system they stage through; until then every kind refuses them.
-Result<std::uint64_t> IOHandle::copy_into(IOHandle&) const { return unsupported("copy_into"); }
-Result<std::uint64_t> IOHandle::compress_into(IOHandle&, ContentCoding, std::int32_t) const {
-  return unsupported("compress_into");
-}
-Result<std::uint64_t> IOHandle::decompress_into(IOHandle&, ContentCoding) const { return unsupported("decompress_into"); }
 
 Result<std::uint64_t> IOHandle::compress_into_default(IOHandle& target, ContentCoding coding) const {
   return compress_into(target, coding, coding::kDefaultLevel);

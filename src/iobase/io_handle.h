@@ -181,6 +181,10 @@ class IOHandle {
   virtual bool has_fs_binding() const { return false; }
   /// The binding to a caller-supplied file system; none by default.
   virtual const fs::FsBinding* fs_binding() const { return nullptr; }
+  /// The binding a copy reads or writes the stored file through: the
+  /// `fs_binding`, except where the handle presents other bytes than the
+  /// stored ones (a decoding handle), which copies as unbound.
+  virtual const fs::FsBinding* copy_binding() const { return fs_binding(); }
   /// The last-modified instant in nanoseconds since the epoch, when known.
   virtual std::optional<std::int64_t> modified_time() const { return std::nullopt; }
   /// The declared media type, else the one the kind infers.

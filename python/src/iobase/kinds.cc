@@ -85,7 +85,7 @@ PyObject* handle_from_url(Url location, PyTypeObject* type) {
   }
   Result<CoreHandle> handle = local_path_handle(std::move(location));
   if (!handle.ok()) return error_to_python(handle.error());
-  return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(std::move(*handle));
+  return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(describe(std::move(*handle)));
 }
 
 // A binding of a Python file system, a path and an optional URI; none with
@@ -170,7 +170,7 @@ PyObject* construct_iobase(PyTypeObject*, PyObject* const* args, Py_ssize_t narg
     if (!path) return nullptr;
     std::optional<FsBinding> binding = binding_of(value, std::move(*path), std::nullopt);
     if (!binding) return nullptr;
-    return wrap_handle(CoreHandle(std::make_unique<FsPath>(std::move(*binding))));
+    return wrap_handle(describe(CoreHandle(std::make_unique<FsPath>(std::move(*binding)))));
   }
   if (a.given(1)) {
     nb::object shown = nb::steal(PyObject_Repr(a[1]));
@@ -679,6 +679,8 @@ PyObject* iobase_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t
 PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return construct_from_tuple(iobase_construct, type, args, kwargs);
 }
+
+PyObject* handle_at_location(const CoreHandle& handle) { return rebuild_at_location(handle); }
 
 bool add_location_members(PyObject* type) {
   return add_methods(type, g_location_methods) && add_getsets(type, g_location_getsets);
