@@ -49,15 +49,16 @@ std::optional<Url> url_of(const Uri& location) {
 
 std::optional<iobase::IOBase> parent_folder(const FsBinding& binding) {
   const std::string& raw = binding.raw_path();
-  std::optional<std::string> up = parent_path(raw);
-  if (!up) {
+  Result<std::optional<FsBinding>> parent = binding.parent();
+  if (!parent.ok()) return std::nullopt;
+  if (!*parent) {
     // A relative name at the top sits in the root; the root has no parent.
     if (raw.empty() || raw.find('/') != std::string::npos) return std::nullopt;
-    up = std::string();
+    Result<FsBinding> root = FsBinding::make(binding.filesystem, std::string(), std::nullopt);
+    if (!root.ok()) return std::nullopt;
+    return iobase::IOBase(std::make_unique<FsFolder>(std::move(*root)));
   }
-  Result<FsBinding> parent = FsBinding::make(binding.filesystem, *up, std::nullopt);
-  if (!parent.ok()) return std::nullopt;
-  return iobase::IOBase(std::make_unique<FsFolder>(std::move(*parent)));
+  return iobase::IOBase(std::make_unique<FsFolder>(std::move(**parent)));
 }
 
 Result<iobase::IOBase> child_path(const FsBinding& binding, std::string_view name) {
@@ -119,7 +120,42 @@ std::optional<std::string> parent_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   if (slash == 0) return std::string("/");
+  if (slash == 2 && path[1] == ':') return std::string(path.substr(0, 3));
   return std::string(path.substr(0, slash));
+}
+
+namespace {
+
+// The bound URI one level up: the path part of its head cut at its last
+// "/", query and fragment kept; none when the authority is all there is.
+std::optional<std::string> parent_uri(std::string_view uri) {
+  auto [head, tail] = location::split_query_fragment(uri);
+  const std::size_t marker = head.find("://");
+  const std::size_t authority = marker == std::string_view::npos ? 0 : marker + 3;
+  if (!head.empty() && head.back() == '/') head.remove_suffix(1);
+  const std::size_t slash = head.rfind('/');
+  if (slash == std::string_view::npos || slash < authority) return std::nullopt;
+  std::string out(head.substr(0, slash == authority ? slash + 1 : slash));
+  out.append(tail);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<FsBinding>> FsBinding::parent() const {
+  std::optional<std::string> up = parent_path(*path);
+  if (!up) return std::optional<FsBinding>();
+  std::optional<std::string> uri;
+  if (bound_uri) uri = parent_uri(**bound_uri);
+  TM_ASSIGN_OR_RETURN(FsBinding made, make(filesystem, std::move(*up), std::move(uri)));
+  return std::optional<FsBinding>(std::move(made));
+}
+
+Status FsBinding::delete_root_dir_contents() const {
+  if (!path->empty()) {
+    return Error(err::Unsupported{"delete_root_dir_contents from a non-root bound location", filesystem->type_name()});
+  }
+  return filesystem->delete_root_dir_contents();
 }
 
 Result<FsBinding> FsBinding::make(std::shared_ptr<FileSystem> filesystem, std::string path,

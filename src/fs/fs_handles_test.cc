@@ -120,7 +120,7 @@ TEST(FsHandlesTest, PositionalWritesAreAppendsOrFirstWrites) {
   // A parent that cannot be made (a file stands there) fails with the
   // file system's own refusal.
   const Error blocked = FsFile(f.bind("empty/sub/child")).pwrite(0, "x").error();
-  EXPECT_TRUE(is_io_kind(blocked, IoKind::AlreadyExists)) << message(blocked);
+  EXPECT_TRUE(is_io_kind(blocked, IoKind::NotADirectory)) << message(blocked);
 }
 
 TEST(FsHandlesTest, WholeWritesSwapAWholeValueIn) {
