@@ -187,11 +187,11 @@ def caches_and_appends(rng):
         def peer_small():
             read = mapped.read_at
             for offset in offsets:
-                read(4096, offset).to_pybytes()
+                read(4096, offset)
 
         row("4 KiB read_range_bytes x 100000 vs memory_map", ours_small, peer_small, 0.8)
         row("8 MiB read_range_bytes vs memory_map", lambda: local.read_range_bytes(0, len(data)),
-            lambda: mapped.read_at(len(data), 0).to_pybytes(), 1.0)
+            lambda: mapped.read_at(len(data), 0), 1.0)
         mapped.close()
 
 

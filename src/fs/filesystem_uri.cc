@@ -65,7 +65,8 @@ std::string_view raw_key(std::string_view text, std::size_t after_marker) {
 Result<FileSystemUri> FileSystemUri::from_file_uri(std::string_view text, const Uri& uri) {
   TM_ASSIGN_OR_RETURN(std::string path, uri.into_path());
   if (!unicode::is_valid_utf8(path)) {
-    return Error(err::Io{IoError::with_message(IoKind::InvalidData, "file URI resolved to a path that is not valid UTF-8")});
+    return Error(
+        err::Io{IoError::with_message(IoKind::InvalidData, "file URI resolved to a path that is not valid UTF-8")});
   }
   FileSystemUri out;
   out.kind = Kind::Local;

@@ -1,6 +1,7 @@
 #include "fs/fs_handles.h"
 
 #include "fs/location.h"
+#include "iobase/allocation.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
 
@@ -297,6 +298,45 @@ Result<std::size_t> FsFile::pread(std::uint64_t offset, std::span<char> buffer) 
   return read_file_at(binding_, offset, buffer);
 }
 
+Result<std::string> FsFile::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
+  if (length == 0) return std::string();
+  Result<std::unique_ptr<InputFile>> opened = binding_.filesystem->open_input_file(binding_.raw_path());
+  if (!opened.ok()) {
+    if (is_absence(opened.error())) return std::string();
+    return opened.error();
+  }
+  InputFile& file = **opened;
+  // Allocated as the bytes arrive past the up-front bound: the length is
+  // the caller's, not what the file holds.
+  std::string out;
+  std::uint64_t done = 0;
+  Status read = [&]() -> Status {
+    while (done < length) {
+      if (done == out.size()) {
+        const std::uint64_t grown = std::min(length, done == 0 ? std::min(length, iobase::kUpFrontLimit) : done * 2);
+        if (std::optional<std::string> reason = iobase::try_resize(out, grown)) {
+          return message_error(IoKind::Other,
+                               "cannot allocate a " + std::to_string(length) + "-byte range read: " + *reason);
+        }
+      }
+      if (offset > UINT64_MAX - done) {
+        return message_error(IoKind::InvalidInput, "range read position exceeds u64::MAX");
+      }
+      const std::size_t room = out.size() - done;
+      TM_ASSIGN_OR_RETURN(const std::size_t n, file.read_at(offset + done, std::span<char>(out.data() + done, room)));
+      if (n == 0) break;
+      if (n > room) return message_error(IoKind::InvalidData, "filesystem read beyond the supplied range buffer");
+      done += n;
+    }
+    return ok_status();
+  }();
+  Status closed = file.close();
+  TM_TRY(read);
+  TM_TRY(closed);
+  out.resize(done);
+  return out;
+}
+
 Result<iobase::ByteStream> FsFile::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
   if (batch_size == 0) return iobase::zero_batch_size_error();
   return iobase::ByteStream::make(std::make_unique<FileSource>(binding_, position), batch_size);
@@ -449,7 +489,12 @@ const MediaType& FsPath::media_type() const {
   return inferred_.get_or_init([&] { return iobase::media_type_of_path(binding_.location.path()); });
 }
 
-std::optional<iobase::IOBase> FsPath::parent() const { return parent_folder(binding_); }
+std::optional<iobase::IOBase> FsPath::parent() const {
+  // An unresolved location above: what is there is asked when it is used.
+  Result<std::optional<FsBinding>> up = binding_.parent();
+  if (!up.ok() || !*up) return parent_folder(binding_);
+  return iobase::IOBase(std::make_unique<FsPath>(std::move(**up)));
+}
 
 Result<iobase::IOBase> FsPath::joinpath(std::string_view path) const { return child_path(binding_, path); }
 

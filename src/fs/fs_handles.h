@@ -94,6 +94,10 @@ class FsFile final : public iobase::IOHandle {
       : declared_(std::move(declared)), binding_(std::move(binding)) {}
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  /// One opening of the file, read until the range is full or the file
+  /// ends; a missing file reads as no bytes, and no bytes are asked for
+  /// without opening anything.
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
   /// Only a sequential append, or the first write of a new file.
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;

@@ -266,7 +266,7 @@ std::string join_uri_path(std::string_view uri, std::string_view relative) {
 Error open_failure_error(const IoError& failure, std::string_view location) {
   switch (failure.kind) {
     case IoKind::NotFound: return Error::absent("file", location);
-    case IoKind::AlreadyExists: return err::Conflict{"file", "file", mask_credentials(location)};
+    case IoKind::AlreadyExists: return Error::conflict("file", "file", location);
     default: return err::Io{failure};
   }
 }
@@ -276,7 +276,7 @@ Error commit_conflict_error(std::uint32_t expected_version, std::uint32_t times_
   const std::string text = "expected to commit version " + std::to_string(expected_version) +
                            ", got beaten " + std::to_string(times_beaten) +
                            " times; last saw version " + std::to_string(last_version_seen);
-  return err::Conflict{"Iceberg metadata commit", "concurrent Iceberg metadata commit", mask_credentials(text)};
+  return Error::conflict("Iceberg metadata commit", "concurrent Iceberg metadata commit", text);
 }
 
 std::optional<std::size_t> find_glob_segment(const Url& location) { return find_glob_segment(location.uri().path()); }

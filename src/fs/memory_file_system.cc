@@ -53,7 +53,8 @@ Error not_a_directory(std::string_view path) {
                        "expected a directory at " + location::mask_credentials(path) + ", got a file");
 }
 Error is_a_directory(std::string_view path) {
-  return message_error(IoKind::IsADirectory, "expected a file at " + location::mask_credentials(path) + ", got a directory");
+  return message_error(IoKind::IsADirectory,
+                       "expected a file at " + location::mask_credentials(path) + ", got a directory");
 }
 Error not_empty(std::string_view path) {
   return message_error(IoKind::DirectoryNotEmpty, "directory " + location::mask_credentials(path) + " is not empty");
@@ -86,6 +87,12 @@ FileInfo info_of(const State& state, const std::string& path) {
     info.modified_ns = entry.modified;
   }
   return info;
+}
+
+// Under the lock: why no file is at the path (a folder stands there, or nothing).
+Error no_file(const State& state, const std::string& path) {
+  if (kind_of(state, path) == IOKind::Directory) return is_a_directory(path);
+  return Error::absent("file", path);
 }
 
 // Under the lock: a file may be created at the path only inside a directory.
@@ -188,9 +195,10 @@ class MemoryOutputStream final : public OutputStream {
 
 // Under the lock: the bytes a reader of the path sees.
 Result<std::shared_ptr<const std::string>> snapshot(const State& state, const std::string& path) {
-  if (auto found = state.files.find(path); found != state.files.end()) return std::shared_ptr<const std::string>(found->second.data);
-  if (kind_of(state, path) == IOKind::Directory) return is_a_directory(path);
-  return Error::absent("file", path);
+  if (auto found = state.files.find(path); found != state.files.end()) {
+    return std::shared_ptr<const std::string>(found->second.data);
+  }
+  return no_file(state, path);
 }
 
 }  // namespace
@@ -228,13 +236,15 @@ Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::stri
   auto note = [&](const std::string& path) {
     if (!base.empty() && !starts_below(path, prefix)) return;
     if (path.empty()) return;
-    for (std::size_t slash = path.find('/', prefix.size()); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', prefix.size()); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       found.insert(path.substr(0, slash));
       if (!recursive) return;
     }
     found.insert(path);
   };
-  for (auto at = state_->files.lower_bound(prefix); at != state_->files.end() && (base.empty() || starts_below(at->first, prefix)); ++at) {
+  for (auto at = state_->files.lower_bound(prefix);
+       at != state_->files.end() && (base.empty() || starts_below(at->first, prefix)); ++at) {
     note(at->first);
   }
   for (auto at = state_->directories.lower_bound(prefix);
@@ -327,8 +337,7 @@ Status MemoryFileSystem::delete_file(std::string_view raw) {
   const std::string path = normal(raw);
   std::lock_guard guard(state_->lock);
   if (state_->files.erase(path) > 0) return ok_status();
-  if (kind_of(*state_, path) == IOKind::Directory) return is_a_directory(path);
-  return Error::absent("file", path);
+  return no_file(*state_, path);
 }
 
 Status MemoryFileSystem::copy_file(std::string_view raw_source, std::string_view raw_target) {
@@ -336,10 +345,7 @@ Status MemoryFileSystem::copy_file(std::string_view raw_source, std::string_view
   const std::string target = normal(raw_target);
   std::lock_guard guard(state_->lock);
   auto found = state_->files.find(source);
-  if (found == state_->files.end()) {
-    if (kind_of(*state_, source) == IOKind::Directory) return is_a_directory(source);
-    return Error::absent("file", source);
-  }
+  if (found == state_->files.end()) return no_file(*state_, source);
   if (kind_of(*state_, target) == IOKind::Directory) return is_a_directory(target);
   TM_TRY(check_parent(*state_, target));
   std::shared_ptr<std::string> data = found->second.data;
@@ -352,10 +358,7 @@ Status MemoryFileSystem::move(std::string_view raw_source, std::string_view raw_
   const std::string target = normal(raw_target);
   std::lock_guard guard(state_->lock);
   auto found = state_->files.find(source);
-  if (found == state_->files.end()) {
-    if (kind_of(*state_, source) == IOKind::Directory) return is_a_directory(source);
-    return Error::absent("file", source);
-  }
+  if (found == state_->files.end()) return no_file(*state_, source);
   if (source == target) return ok_status();
   if (kind_of(*state_, target) == IOKind::Directory) return is_a_directory(target);
   TM_TRY(check_parent(*state_, target));

@@ -103,3 +103,30 @@ def test_bound_parents_cut_their_uri_too():
     assert parent.masked_uri == "s3://***@bucket/a?versionId=1"
     assert parent.parent.masked_uri == "s3://***@bucket?versionId=1"
     assert parent.parent.parent.masked_uri is None  # the bucket has no parent URI, the path still does
+
+
+def test_local_paths_resolve_both_ways_and_refuse_as_folders(tmp_path):
+    (tmp_path / "dir" / "inner").mkdir(parents=True)
+    folder = native.LocalPath(tmp_path / "dir")
+    assert type(folder.parent) is native.LocalPath
+    with pytest.raises(IsADirectoryError, match=f"expected a file to write 3 bytes into, got the directory {folder.url}"):
+        folder.pwrite(0, b"abc")
+    with pytest.raises(IsADirectoryError, match=f"expected a truncation to 0 for the directory {folder.url}, got 5"):
+        folder.truncate(5)
+    with pytest.raises(OSError, match="which still has children; pass recursive to delete them too"):
+        folder.remove()
+    assert (tmp_path / "dir" / "inner").is_dir()
+    folder.clear()
+    assert list((tmp_path / "dir").iterdir()) == []
+    file = native.LocalPath(tmp_path / "new" / "f.bin")
+    assert file.size == 0 and not (tmp_path / "new").exists()
+    file.pwrite(0, b"abc")
+    assert file.size == 3 and (tmp_path / "new" / "f.bin").read_bytes() == b"abc"
+    file.clear()
+    assert (tmp_path / "new" / "f.bin").read_bytes() == b""
+    file.remove()
+    file.pwrite(0, b"again")
+    assert (tmp_path / "new" / "f.bin").read_bytes() == b"again"
+    trailing = native.LocalPath(f"{(tmp_path / 'made').as_uri()}/")
+    trailing.truncate(0)
+    assert (tmp_path / "made").is_dir()

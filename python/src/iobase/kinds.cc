@@ -526,7 +526,8 @@ PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       const int is_mapping = PyObject_IsInstance(a[1], mapping_type.ptr());
       if (is_mapping < 0) return nullptr;
       if (is_mapping == 0) {
-        PyErr_Format(PyExc_TypeError, "expected a mapping of option names to values, got %s", type_name_of(a[1]).c_str());
+        PyErr_Format(PyExc_TypeError, "expected a mapping of option names to values, got %s",
+                     type_name_of(a[1]).c_str());
         return nullptr;
       }
       nb::object items = nb::steal(PyMapping_Items(a[1]));
@@ -547,7 +548,9 @@ PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const std::string_view scheme = uri->scheme().name();
     Result<fs::FileSystemUri> resolved = [&]() -> Result<fs::FileSystemUri> {
       if (scheme == "file") return fs::FileSystemUri::from_file_uri(*text, *uri);
-      if (scheme == "s3" || scheme == "s3a" || scheme == "s3n") return fs::FileSystemUri::from_s3_uri(*text, *uri, &options);
+      if (scheme == "s3" || scheme == "s3a" || scheme == "s3n") {
+        return fs::FileSystemUri::from_s3_uri(*text, *uri, &options);
+      }
       return Error(err::Unsupported{"from_uri", std::string(scheme)});
     }();
     if (!resolved.ok()) return error_to_python(resolved.error());
