@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
+#include "holder/byte_store.h"
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
 #include "uri/uri.h"
@@ -54,7 +53,7 @@ class Buffer final : public iobase::IOHandle {
   // The bytes changed: the inferred media type is stale.
   void changed() { inferred_.reset(); }
 
-  std::vector<char> bytes_;
+  ByteStore bytes_;
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
   iobase::OnceCell<Url> identity_;
