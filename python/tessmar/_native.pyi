@@ -492,6 +492,8 @@ class IOBase(metaclass=_NbType):
     def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows of a plain-text resource, counted without
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
+    @classmethod
+    def from_uri(cls, uri: str | os.PathLike[str], *, options: Mapping[str, object] | None = ...) -> FsPath: ...  # Resolve one `file`, `s3`, `s3a`, or `s3n` URI through the core parser.
     def __fspath__(self) -> str: ...  # The file-system path of the location.
     def normalize_path(self, path: str | os.PathLike[str]) -> str: ...  # The bound file system's normal form of a path.
     def same_location(self, other: IOBase) -> bool: ...  # Whether both handles name one path of one file system.
@@ -1447,9 +1449,9 @@ class LocalFolder(IOBase, metaclass=_NbType):
     @classmethod
     def temporary(cls) -> LocalFolder: ...  # The folder of temporary files.
     @classmethod
-    def home(cls) -> LocalFolder: ...  # The user's home folder.
+    def home(cls) -> LocalFolder: ...  # The user's home directory, from `HOME` then `USERPROFILE`.
     @classmethod
-    def config(cls) -> LocalFolder: ...  # The user's configuration folder (not created).
+    def config(cls) -> LocalFolder: ...  # The user's configuration directory: `home` joined with `.config`.
 
 class LocalPath(IOBase, metaclass=_NbType):
     def __init__(self, location: _UriLike) -> None: ...

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
+#include "holder/byte_store.h"
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
 #include "iomedia/record_leaf.h"
@@ -55,7 +54,7 @@ class Buffer final : public iomedia::RecordLeaf {
   // The bytes changed: the inferred media type is stale.
   void changed() { inferred_.reset(); }
 
-  std::vector<char> bytes_;
+  ByteStore bytes_;
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
   iobase::OnceCell<Url> identity_;

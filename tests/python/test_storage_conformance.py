@@ -45,11 +45,11 @@ def buffer(tmp):
     return lambda content: native.IOBase.from_bytes(content)
 
 
-def buffered(page_size=None, inner=buffer):
+def buffered(page_size=None, inner=buffer, **options):
     def build(tmp):
         def make(content):
             handle = inner(tmp)(content)
-            return handle.buffered() if page_size is None else handle.buffered(page_size=page_size)
+            return handle.buffered(**options) if page_size is None else handle.buffered(page_size=page_size, **options)
 
         return make
 
@@ -125,6 +125,8 @@ FACTORIES = {
     "local-file": Kind(local(native.LocalFile)),
     "local-path": Kind(local(native.LocalPath)),
     "buffered-local-file": Kind(buffered(64, local(native.LocalFile))),
+    # Two pages of budget: evictions run under every contract.
+    "buffered-evicting-local-file": Kind(buffered(64, local(native.LocalFile), max_bytes=128)),
     "fs-file-local": Kind(bound(native.FsFile, on_disk, lambda tmp: str(tmp)), **FS),
     "fs-path-subtree": Kind(bound(native.FsPath, subtree, lambda tmp: "sub"), **FS),
     "fs-file-fsspec": Kind(bound(native.FsFile, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
