@@ -438,3 +438,13 @@ avro_trade = native.AvroSchema({
 print("  kind:", avro_trade.kind)
 print("  canonical form:", avro_trade.into_canonical_form())
 print(f"  CRC-64-AVRO fingerprint: {avro_trade.fingerprint():#018x}")
+
+section("Avro object containers: rows through avro_dumps and avro_loads, blocks framed lazily")
+avro_rows = [{"id": 1, "px": 101.5}, {"id": 2, "px": None}]
+avro_bytes = native.avro_dumps(avro_rows, avro_trade, metadata={"desk": "rates"})
+avro_container = native.avro_loads(avro_bytes)
+print(f"  {len(avro_bytes)} bytes, {len(avro_container)} rows back:", avro_container.rows)
+print("  metadata:", avro_container.metadata)
+print("  blocks:", [(block.count, block.size) for block in native.avro_blocks(avro_bytes)])
+avro_frame = native.avro_dumps_single(avro_rows[0], avro_trade)
+print("  one value framed:", avro_frame.hex(" "), "->", native.avro_loads_single(avro_frame, avro_trade))

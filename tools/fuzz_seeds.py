@@ -432,6 +432,62 @@ def avro_datum_seeds():
     ]
 
 
+def avro_container_seeds():
+    """Small containers fastavro writes with every codec it can here, and
+    hand-cut variants: truncated, a wrong marker, a stray byte."""
+    import io
+
+    import fastavro
+
+    schemas = [
+        "long",
+        {"type": "record", "name": "R", "fields": [{"name": "a", "type": ["null", "string"]},
+                                                   {"name": "b", "type": {"type": "array", "items": "int"}}]},
+        {"type": "map", "values": {"type": "enum", "name": "E", "symbols": ["X", "Y"]}},
+    ]
+    rows = [[1, -2, 3], [{"a": None, "b": [1]}, {"a": "s", "b": []}], [{"k": "X"}, {}]]
+    seeds = []
+    for schema, values in zip(schemas, rows):
+        for codec in ("null", "deflate", "snappy"):
+            out = io.BytesIO()
+            fastavro.writer(out, fastavro.parse_schema(schema), values, codec=codec, sync_interval=8,
+                            metadata={"k": "v"})
+            data = out.getvalue()
+            seeds += [data, data[:-5], data[:-16] + bytes(16), data + b"\x02"]
+    return seeds
+
+
+def avro_resolve_seeds():
+    """Datums of the avro_resolve target's writer schemas behind their pair byte."""
+    return [
+        b"\x00\x0a", b"\x00\x80\x80\x80\x80\x10", b"\x01\x00", b"\x01\x02\x06", b"\x01\x04\x02x",
+        b"\x02\x02\x02\x02x\x00", b"\x02\x02\x03\x04\x02x\x00", b"\x03\x02", b"\x03\x04", b"\x03\x06",
+        b"\x04\x02\x02\x04\x00", b"\x04\x02\x00", b"\x05\x02\x02k\x02\x00\x00\xc0\x3f\x00",
+        b"\x06abc", b"\x07\x04\x01\x02",
+    ]
+
+
+def avro_single_seeds():
+    """Single-object frames of the avro_single target's schemas."""
+    from tessmar._native import AvroSchema, avro_dumps_single
+
+    import json
+
+    frames = []
+    for k, (schema, values) in enumerate([
+        ("long", [0, -1, 2**63 - 1]),
+        (["null", "string"], [None, "héllo"]),
+        ({"type": "record", "name": "L", "fields": [{"name": "v", "type": "int"},
+                                                    {"name": "next", "type": ["null", "L"]}]},
+         [{"v": 1, "next": None}, {"v": 2, "next": {"v": 3, "next": None}}]),
+    ]):
+        text = json.dumps(schema)
+        for value in values:
+            frame = avro_dumps_single(value, AvroSchema(text))
+            frames += [bytes([k]) + frame, bytes([k]) + frame[:-1]]
+    return frames
+
+
 # Text readers ---------------------------------------------------------------------------------
 
 
@@ -507,6 +563,10 @@ def main():
     write("variant", variant_seeds())
     write("avro_schema", spread([t for t in literals("src/avro/*_test.cc") if t[:1] in (b"{", b"[", b'"')], 60))
     write("avro_datum", avro_datum_seeds())
+    write("avro_container", avro_container_seeds())
+    write("avro_frames", avro_container_seeds())
+    write("avro_resolve", avro_resolve_seeds())
+    write("avro_single", avro_single_seeds())
     write("c_schema", c_schema_seeds())
     write("value_stream", spread(value_stream_seeds(), 90))
     write("uri", spread(literals("src/uri/*_test.cc", "src/fs/*_test.cc")))

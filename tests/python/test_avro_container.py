@@ -171,6 +171,18 @@ def test_a_failing_row_stops_the_write():
         avro_dumps(rows(), '"long"')
 
 
+def test_rows_leave_the_collector_as_they_found_it():
+    import gc
+
+    value = avro_loads(avro_dumps(ROWS, RECORD))
+    assert value.rows == ROWS and gc.isenabled()
+    gc.disable()
+    try:
+        assert value.rows == ROWS and not gc.isenabled()
+    finally:
+        gc.enable()
+
+
 def test_inputs_reader_schemas_and_limits():
     data = avro_dumps(ROWS, RECORD)
     assert avro_loads(data) == avro_loads(bytearray(data)) == avro_loads(memoryview(data))

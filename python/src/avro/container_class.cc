@@ -60,11 +60,61 @@ PyObject* metadata_get(const Metadata& metadata, PyObject* const* args, Py_ssize
   Py_RETURN_NONE;
 }
 
+// The field names of record rows, kept by position: rows of one schema name
+// their fields alike, so each key object (and its hash) is made once.
+class RowKeys {
+ public:
+  PyObject* at(std::size_t i, std::string_view name) {
+    if (i >= keys_.size()) keys_.resize(i + 1);
+    auto& [text, object] = keys_[i];
+    if (!object.is_valid() || text != name) {
+      object = nb::steal(to_str(name));
+      text.assign(name);
+    }
+    return object.ptr();
+  }
+
+ private:
+  std::vector<std::pair<std::string, nb::object>> keys_;
+};
+
+PyObject* row_to_python(const Scalar& row, RowKeys& keys) {
+  const ScalarFields* fields = row.kind() == ScalarKind::Struct ? row.fields() : nullptr;
+  if (fields == nullptr) return py::scalar::scalar_to_python(row);
+  nb::object dict = nb::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(fields->size())));
+  if (!dict.is_valid()) return nullptr;
+  std::size_t i = 0;
+  for (const auto& [name, value] : *fields) {
+    PyObject* key = keys.at(i++, name.view());
+    if (key == nullptr) return nullptr;
+    nb::object item = nb::steal(py::scalar::scalar_to_python(value));
+    if (!item.is_valid() || PyDict_SetItem(dict.ptr(), key, item.ptr()) != 0) return nullptr;
+  }
+  return dict.release().ptr();
+}
+
+// Pauses the cyclic collector while rows are built: they hold no cycles, and
+// a collection every few hundred new dicts would rescan the growing list.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 PyObject* rows_list(const ScalarList& rows) {
+  const CollectorPause pause;
   nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list.is_valid()) return nullptr;
+  RowKeys keys;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    PyObject* item = py::scalar::scalar_to_python(rows[i]);
+    PyObject* item = row_to_python(rows[i], keys);
     if (item == nullptr) return nullptr;
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
   }

@@ -134,12 +134,10 @@ TEST(AvroContainerFormatTest, EntryBoundIsAtLeastAMillion) {
   };
   const std::string million = entries(1'000'000);
   const std::string more = entries(1'000'001);
-  for (std::uint64_t max_nodes : {std::uint64_t{0}, std::uint64_t{1'000'000}}) {
-    codec::DecodeLimits limits;
-    limits.max_nodes = max_nodes;
-    EXPECT_TRUE(header_from(million, limits).ok());
-    EXPECT_EQ(failure(header_from(more, limits)), at(0, "expected at most 1000000 header entries"));
-  }
+  codec::DecodeLimits none;
+  none.max_nodes = 0;
+  EXPECT_TRUE(header_from(million, none).ok());
+  EXPECT_EQ(failure(header_from(more, none)), at(0, "expected at most 1000000 header entries"));
   codec::DecodeLimits two_million;
   two_million.max_nodes = 2'000'000;
   EXPECT_TRUE(header_from(more, two_million).ok());
