@@ -7,6 +7,7 @@
 #include "ascii/ascii_case.h"
 #include "aws/json_credentials.h"
 #include "aws/settings.h"
+#include "fs/location.h"
 #include "s3/http.h"
 #include "unicode/unicode.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxAnswerBytes = 65'536;
 constexpr auth::Duration kRequestTimeout{2, 0};
+
+std::string masked(std::string_view url) { return fs::location::mask_credentials(url); }
 
 Error denied(std::string message) { return err::Io{IoError::with_message(IoKind::PermissionDenied, std::move(message))}; }
 
@@ -66,12 +69,12 @@ Result<std::optional<AwsCredentialSet>> fetch_credentials(const s3::http::Agent&
   std::string url;
   if (auto relative = env_lookup(variables, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     if (!relative->starts_with('/')) {
-      return denied("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI " + *relative + " is not a path on the container agent");
+      return denied("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI " + masked(*relative) + " is not a path on the container agent");
     }
     url = std::string(kAgentBase) + *relative;
   } else if (auto full = env_lookup(variables, "AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
     if (!trusted_full_uri(*full)) {
-      return denied("AWS_CONTAINER_CREDENTIALS_FULL_URI " + *full +
+      return denied("AWS_CONTAINER_CREDENTIALS_FULL_URI " + masked(*full) +
                     " is neither https nor on a loopback or container-agent address, so nothing here presents a "
                     "token to it");
     }
@@ -106,7 +109,7 @@ Result<std::optional<AwsCredentialSet>> fetch_credentials(const s3::http::Agent&
   for (int attempt = 1; attempt <= 3; ++attempt) {
     auto sent = agent.send(request);
     if (!sent.ok()) {
-      last = "the container credential endpoint " + url + " did not answer: " + sent.error().text;
+      last = "the container credential endpoint " + masked(url) + " did not answer: " + sent.error().text;
       continue;
     }
     if (sent->body.size() > kMaxAnswerBytes) {
@@ -123,7 +126,7 @@ Result<std::optional<AwsCredentialSet>> fetch_credentials(const s3::http::Agent&
       last = answered;
       continue;
     }
-    return Error::remote("ecs", "ContainerCredentials", status, "CredentialsUnavailable", answered, url);
+    return Error::remote("ecs", "ContainerCredentials", status, "CredentialsUnavailable", answered, masked(url));
   }
   return denied(last);
 }

@@ -5,6 +5,7 @@
 #include "aws/role_cache.h"
 #include "aws/environment.h"
 #include "aws/settings.h"
+#include "fs/location.h"
 #include "s3/http.h"
 #include "s3/sigv4.h"
 #include "unicode/unicode.h"
@@ -112,7 +113,8 @@ Result<Endpoint> parse_endpoint(std::string_view endpoint) {
   }
   parsed.host = std::string(rest.substr(0, rest.find('/')));
   if (parsed.host.empty()) {
-    return io_error(IoKind::InvalidInput, "expected an STS endpoint naming a host, got " + std::string(endpoint));
+    return io_error(IoKind::InvalidInput,
+                    "expected an STS endpoint naming a host, got " + fs::location::mask_credentials(endpoint));
   }
   return parsed;
 }
@@ -153,31 +155,33 @@ Result<AwsCredentialSet> call(const s3::http::Agent& agent, const std::string& u
   s3::http::HttpRequest request;
   request.method = "GET";
   request.url = url;
+  request.timeout = auth::Duration::of_seconds(30);
   request.headers.emplace_back("Accept", "application/xml");
   for (const auto& header : headers) request.headers.push_back(header);
-  std::string last_failure;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  auto answer = send_with_retries(agent, request, pause);
+  if (!answer.ok()) {
+    return io_error(IoKind::NotConnected,
+                    "could not reach STS at " + fs::location::mask_credentials(endpoint) + ": " + answer.error());
+  }
+  return read_answer(answer->status, answer->body, action, resource, now);
+}
+
+BasicResult<s3::http::HttpAnswer, std::string> send_with_retries(const s3::http::Agent& agent,
+                                                                 const s3::http::HttpRequest& request,
+                                                                 const Pause& pause) {
+  for (int attempt = 1;; ++attempt) {
     s3::http::HttpResult sent = agent.send(request);
     if (sent.ok() && sent->body.size() > kMaxAnswerBytes) {
       sent = s3::http::TransportFailure{s3::http::TransportFailure::TooLarge,
                                         "the answer was longer than " + std::to_string(kMaxAnswerBytes) + " bytes"};
     }
-    if (!sent.ok()) {
-      last_failure = sent.error().text;
-      if (attempt < 3) {
-        pause(kRetryPause);
-        continue;
-      }
-      return io_error(IoKind::NotConnected, "could not reach STS at " + std::string(endpoint) + ": " + last_failure);
+    const bool again = !sent.ok() || sent->status == 429 || sent->status >= 500;
+    if (!again || attempt == 3) {
+      if (sent.ok()) return std::move(sent).value();
+      return sent.error().text;
     }
-    const std::uint16_t status = sent->status;
-    if ((status == 429 || status >= 500) && attempt < 3) {
-      pause(kRetryPause);
-      continue;
-    }
-    return read_answer(sent->status, sent->body, action, resource, now);
+    pause(kRetryPause);
   }
-  return io_error(IoKind::NotConnected, "could not reach STS at " + std::string(endpoint) + ": " + last_failure);
 }
 
 std::string assume_role_cache_key(const AssumeRoleSettings& role) {

@@ -13,6 +13,11 @@
 #include "aws/session.h"
 #include "error/error.h"
 
+namespace tessmar::s3::http {
+struct HttpRequest;
+struct HttpAnswer;
+}  // namespace tessmar::s3::http
+
 namespace tessmar::aws::sts {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
@@ -35,6 +40,14 @@ std::string json_string(std::string_view text);
 /// Waits between attempts; tests replace it.
 using Pause = std::function<void(auth::Duration)>;
 void default_pause(auth::Duration span);
+
+/// One identity-service request in at most three attempts, 200 ms apart:
+/// transport failures, 429 and 5xx answers are tried again, an answer over
+/// 256 KiB counts as a transport failure. The last answer, or the text of
+/// the last failure (masked by the agent).
+BasicResult<s3::http::HttpAnswer, std::string> send_with_retries(const s3::http::Agent& agent,
+                                                                 const s3::http::HttpRequest& request,
+                                                                 const Pause& pause = default_pause);
 
 /// One STS action (at most three attempts, 200 ms apart). Messages name the
 /// endpoint text, never the URL, whose query may carry a token.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "codec/decode_limits.h"
+#include "fs/location.h"
 #include "json/document.h"
 #include "s3/encoding.h"
 #include "s3/http.h"
@@ -61,14 +62,15 @@ Result<std::string> request_token(const http::Agent& agent, StaticText service, 
   request.headers.emplace_back("content-type", std::string(content_type));
   for (const auto& header : headers) request.headers.push_back(header);
   auto sent = agent.send(request);
-  if (!sent.ok()) return invalid_input("the token endpoint " + url + " refused: " + sent.error().text);
+  if (!sent.ok()) return invalid_input("the token endpoint " + fs::location::mask_credentials(url) + " refused: " + sent.error().text);
   if (sent->body.size() > kMaxAnswerBytes) {
     return invalid_input("could not read the token answer: it is longer than " + std::to_string(kMaxAnswerBytes) +
                          " bytes");
   }
   if (!unicode::is_valid_utf8(sent->body)) return invalid_input("could not read the token answer: it is not UTF-8");
   if (sent->status < 300) return std::move(sent->body);
-  return Error::remote(service, "GetAccessToken", sent->status, "TokenError", first_line(sent->body), url);
+  return Error::remote(service, "GetAccessToken", sent->status, "TokenError", first_line(sent->body),
+                       fs::location::mask_credentials(url));
 }
 
 Result<auth::BearerToken> read_token_answer(std::string_view body, auth::Instant now, bool trim_expires_in) {
@@ -79,9 +81,8 @@ Result<auth::BearerToken> read_token_answer(std::string_view body, auth::Instant
   if (!text) return invalid_input("expected access_token in the token answer");
   auth::BearerToken answer{std::string(*text), std::nullopt};
   if (const Scalar* expires = decoded->lookup("expires_in")) {
-    // A lifetime past the last instant leaves the token without expiry.
     if (auto seconds = lifetime_of(*expires, trim_expires_in)) {
-      answer.expiry = auth::checked_add(now, auth::Duration::of_seconds(*seconds));
+      answer.expiry = auth::saturating_add(now, auth::Duration::of_seconds(*seconds));
     }
   }
   return answer;

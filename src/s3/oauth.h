@@ -33,7 +33,7 @@ Result<std::string> request_token(const http::Agent& agent, StaticText service, 
 
 /// The bearer token of a JSON answer with "access_token"; "expires_in" (a
 /// number, or digits in a text, trimmed first when `trim_expires_in`) sets
-/// the expiry; a bad one leaves none.
+/// the expiry, saturating at the last instant; a bad one leaves none.
 Result<auth::BearerToken> read_token_answer(std::string_view body, auth::Instant now, bool trim_expires_in);
 
 /// An input-output error of kind invalid input.

@@ -10,6 +10,7 @@
 #include "aws/settings.h"
 #include "aws/sts.h"
 #include "codec/decode_limits.h"
+#include "fs/location.h"
 #include "json/document.h"
 #include "json/encode.h"
 #include "log/log.h"
@@ -26,7 +27,6 @@ constexpr std::size_t kMaxAnswerBytes = 262'144;
 constexpr auth::Duration kRefreshMargin{900, 0};
 constexpr std::uint64_t kDefaultLifetime = 3600;
 constexpr std::uint64_t kLongestLifetime = 7'776'000;
-constexpr auth::Duration kRetryPause{0, 200'000'000};
 
 Error io_error(IoKind kind, std::string message) { return err::Io{IoError::with_message(kind, std::move(message))}; }
 
@@ -90,29 +90,12 @@ Result<JsonAnswer> post_json(const s3::http::Agent& agent, const std::string& ur
   request.body = body;
   request.timeout = auth::Duration::of_seconds(30);
   request.headers.emplace_back("Content-Type", "application/json");
-  std::string last_failure;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto sent = agent.send(request);
-    if (sent.ok() && sent->body.size() > kMaxAnswerBytes) {
-      sent = s3::http::TransportFailure{s3::http::TransportFailure::TooLarge,
-                                        "the answer was longer than " + std::to_string(kMaxAnswerBytes) + " bytes"};
-    }
-    if (!sent.ok()) {
-      last_failure = sent.error().text;
-      if (attempt < 3) {
-        sts::default_pause(kRetryPause);
-        continue;
-      }
-      break;
-    }
-    if ((sent->status == 429 || sent->status >= 500) && attempt < 3) {
-      sts::default_pause(kRetryPause);
-      continue;
-    }
-    return JsonAnswer{sent->status, parse_answer(sent->body)};
+  auto answer = sts::send_with_retries(agent, request);
+  if (!answer.ok()) {
+    return io_error(IoKind::NotConnected, "could not reach IAM Identity Center through " +
+                                              fs::location::mask_credentials(reach) + ": " + answer.error());
   }
-  return io_error(IoKind::NotConnected,
-                  "could not reach IAM Identity Center through " + std::string(reach) + ": " + last_failure);
+  return JsonAnswer{answer->status, parse_answer(answer->body)};
 }
 
 Result<Scalar> oidc_call(const s3::http::Agent& agent, const std::string& url, const std::string& body,
@@ -386,11 +369,13 @@ Result<AwsCredentialSet> get_role_credentials(const Session& session, const SsoS
   request.timeout = auth::Duration::of_seconds(30);
   request.headers.emplace_back("x-amz-sso_bearer_token", access_token);
   auto sent = session.identity_agent()->send(request);
-  if (sent.ok() && sent->body.size() > 262'144) {
-    sent = s3::http::TransportFailure{s3::http::TransportFailure::TooLarge, "the answer was longer than 262144 bytes"};
+  if (sent.ok() && sent->body.size() > sso::kMaxAnswerBytes) {
+    sent = s3::http::TransportFailure{s3::http::TransportFailure::TooLarge,
+                                      "the answer was longer than " + std::to_string(sso::kMaxAnswerBytes) + " bytes"};
   }
   if (!sent.ok()) {
-    return io_error(IoKind::NotConnected, "could not reach IAM Identity Center through " + portal + ": " +
+    return io_error(IoKind::NotConnected, "could not reach IAM Identity Center through " +
+                                              fs::location::mask_credentials(portal) + ": " +
                                               sent.error().text);
   }
   auto decoded = json::decode_with_limits(sent->body, codec::DecodeLimits{});

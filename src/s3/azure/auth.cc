@@ -1,6 +1,7 @@
 #include "s3/azure/auth.h"
 
 #include "aws/settings.h"
+#include "fs/location.h"
 #include "s3/azure.h"
 #include "s3/http.h"
 #include "s3/oauth.h"
@@ -40,7 +41,8 @@ Result<auth::BearerToken> managed_identity(const AzureCredential& credential, co
   if (hosted) request.headers.emplace_back("x-identity-header", *header);
   auto sent = agent.send(request);
   if (!sent.ok()) {
-    return oauth::invalid_input("the Azure identity endpoint at " + url + " answered no token: " + sent.error().text);
+    return oauth::invalid_input("the Azure identity endpoint at " + fs::location::mask_credentials(url) +
+                                " answered no token: " + sent.error().text);
   }
   if (sent->body.size() > oauth::kMaxAnswerBytes || !unicode::is_valid_utf8(sent->body)) {
     return oauth::invalid_input("could not read the identity answer: it is longer than " +

@@ -10,6 +10,7 @@
 #include "codec/decode_limits.h"
 #include "datatype/temporal_text.h"
 #include "fs/home.h"
+#include "fs/location.h"
 #include "json/document.h"
 #include "json/encode.h"
 #include "s3/encoding.h"
@@ -281,7 +282,8 @@ Result<auth::BearerToken> fetch_token(const GoogleTokenSource& source, const htt
   request.headers.emplace_back("metadata-flavor", "Google");
   auto sent = agent.send(request);
   if (!sent.ok()) {
-    return invalid_input("the Google metadata server at " + request.url + " answered no token: " + sent.error().text);
+    return invalid_input("the Google metadata server at " + fs::location::mask_credentials(request.url) +
+                         " answered no token: " + sent.error().text);
   }
   if (sent->body.size() > oauth::kMaxAnswerBytes || !unicode::is_valid_utf8(sent->body)) {
     return invalid_input("could not read the metadata answer: it is longer than " +

@@ -245,8 +245,8 @@ TEST(OAuthAnswers, LifetimesAndForms) {
     EXPECT_EQ(token->expiry, expected) << value;
   }
   EXPECT_EQ(oauth::read_token_answer(R"({"access_token":"t","expires_in":18446744073709551615})", kNow, true)->expiry,
-            std::nullopt)
-      << "a lifetime past the last instant keeps no expiry";
+            auth::saturating_add(kNow, auth::Duration::of_seconds(UINT64_MAX)))
+      << "a lifetime past the last instant saturates";
   EXPECT_EQ(message_of(oauth::read_token_answer(R"({"access_token":5})", kNow, true).error()),
             "expected access_token in the token answer");
   EXPECT_EQ(message_of(oauth::read_token_answer("[]", kNow, true).error()), "expected access_token in the token answer");
