@@ -240,6 +240,14 @@ TEST(AwsRoleCacheTest, HelpersAndRoundTrip) {
   role_cache::store(cache, "margin", keys);
   EXPECT_TRUE(role_cache::read_cache(cache, "margin", now));
   EXPECT_FALSE(role_cache::read_cache(cache, "margin", {now.seconds + 2, 0}));
+  // As botocore's file cache writes it: spaced, an offset, members beside the credentials.
+  dir.file("cli/cache/peer.json",
+           R"({"Credentials": {"AccessKeyId": "PEER", "SecretAccessKey": "S", "SessionToken": "T", )"
+           R"("Expiration": "2030-01-01T00:00:00+00:00"}, "AssumedRoleUser": {"Arn": "a"}, "ResponseMetadata": {}})");
+  const auto peer = role_cache::read_cache(cache, "peer", now);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->session_token, "T");
+  EXPECT_EQ(peer->expiry, (auth::Instant{1893456000, 0}));
   dir.file("cli/cache/bad.json", R"({"Credentials":{"AccessKeyId":1,"SecretAccessKey":"S","Expiration":"2030-01-01T00:00:00Z"}})");
   EXPECT_FALSE(role_cache::read_cache(cache, "bad", now));
 }
