@@ -54,11 +54,6 @@ struct ThreadKeys {
   }
 };
 
-std::uint64_t keyed_hash(std::span<const unsigned char> bytes) {
-  thread_local ThreadKeys keys;
-  const std::uint64_t k0 = keys.k0++;
-  return siphash(1, 3, k0, keys.k1, bytes);
-}
 
 template <class T>
 void feed(std::vector<unsigned char>& out, const T& value) {
@@ -108,6 +103,12 @@ bool same_local_file(const fs::FsBinding& source, const fs::FsBinding& target) {
 }
 
 }  // namespace
+
+std::uint64_t keyed_hash(std::span<const unsigned char> bytes) {
+  thread_local ThreadKeys keys;
+  const std::uint64_t k0 = keys.k0++;
+  return siphash(1, 3, k0, keys.k1, bytes);
+}
 
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::span<const unsigned char> bytes) {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,

@@ -20,6 +20,11 @@ namespace tessmar::iobase {
 /// keyed by `k0` and `k1` (little-endian words, as in the reference code).
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::span<const unsigned char> bytes);
 
+/// SipHash-1-3 of the bytes under this thread's random keys, drawn once from
+/// the operating system; every call moves the first key on, so two calls over
+/// the same bytes answer apart.
+std::uint64_t keyed_hash(std::span<const unsigned char> bytes);
+
 /// The temporary name a cross-filesystem copy writes beside `target`:
 /// "{target}.tessmar-transfer-" and 32 lower-case hexadecimal digits, two
 /// SipHash-1-3 tags under per-thread random keys over the target, the

@@ -1,14 +1,13 @@
 #include "avro/container/format.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <span>
 
 #include "avro/datum.h"
 #include "avro/single.h"
 #include "charset/decode.h"
+#include "iobase/transfer.h"
 #include "json/document.h"
 
 namespace tessmar::avro::container {
@@ -23,66 +22,6 @@ std::string byte_list(std::string_view bytes) {
     out += std::to_string(static_cast<unsigned char>(bytes[i]));
   }
   return out + "]";
-}
-
-// SipHash-1-3 of one message under a key pair: one compression round per
-// word, three finalisation rounds.
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view message) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
-  std::uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
-  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
-  std::uint64_t v3 = 0x7465646279746573ULL ^ k1;
-  const auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-  const auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
-  const std::size_t n = message.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(p[i + k]) << (8 * k);
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-  for (std::size_t k = 0; i + k < n; ++k) last |= static_cast<std::uint64_t>(p[i + k]) << (8 * k);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xFF;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-struct ThreadKeys {
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
-};
-
-ThreadKeys draw_keys() {
-  unsigned char bytes[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ThreadKeys keys;
-  for (int k = 0; k < 8; ++k) {
-    keys.k0 |= static_cast<std::uint64_t>(bytes[k]) << (8 * k);
-    keys.k1 |= static_cast<std::uint64_t>(bytes[8 + k]) << (8 * k);
-  }
-  return keys;
 }
 
 void put_le64(char* out, std::uint64_t value) {
@@ -191,9 +130,6 @@ Result<AvroHeader> read_header(datum::DatumCursor& buffer, const codec::DecodeLi
 }
 
 SyncMarker new_sync_marker() {
-  thread_local ThreadKeys keys = draw_keys();
-  const std::uint64_t k0 = keys.k0;
-  keys.k0 += 1;
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const unsigned __int128 t = ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
@@ -203,7 +139,8 @@ SyncMarker new_sync_marker() {
   SyncMarker marker{};
   for (std::uint64_t half = 0; half < 2; ++half) {
     put_le64(message, half);
-    put_le64(marker.data() + 8 * half, siphash13(k0, keys.k1, std::string_view(message, sizeof message)));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message);
+    put_le64(marker.data() + 8 * half, iobase::keyed_hash(std::span<const unsigned char>(bytes, sizeof message)));
   }
   return marker;
 }
