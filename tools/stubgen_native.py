@@ -434,6 +434,8 @@ RETURNS.update({
     **{("LocalFolder", _name): "LocalFolder" for _name in ("temporary", "home", "config")},
 })
 RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "delete_root_dir_contents")})
+RETURNS.update({("IOBase", _name): "Listing" for _name in ("iterdir", "ls", "glob", "rglob", "children_where")})
+RETURNS.update({("IOBase", "__iter__"): "Listing", ("Listing", "__next__"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -517,6 +519,8 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("IOBase", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "reserve"): {"capacity": "int"},
+    ("IOBase", "glob"): {"pattern": "str"}, ("IOBase", "rglob"): {"pattern": "str"},
+    ("IOBase", "children_where"): {"filters": "dict[str, str] | Sequence[tuple[str, str]]"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
                             "uri": "str | os.PathLike[str] | None"},
     ("IOBase", "normalize_path"): {"path": "str | os.PathLike[str]"}, ("IOBase", "same_location"): {"other": "IOBase"},
@@ -645,7 +649,7 @@ import builtins
 import datetime
 import enum
 import os
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
 
 import numpy as np

@@ -69,12 +69,22 @@ class FsFolder final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// Asks the file system at once; the glob of the location's pattern when it holds one.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
+  bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 
   const FsBinding& binding() const { return binding_; }
+  /// The file system's listing below this folder, with no glob road.
+  iobase::ChildListing list(bool recursive, bool include_private) const;
+  /// The child handle of one listed entry below `folder`: a folder, a file,
+  /// or a path of another type. None for an entry that is the folder itself,
+  /// lies elsewhere, or (without `include_private`) has a private segment.
+  static std::optional<Result<iobase::IOBase>> entry_child(const FsBinding& folder, const FileInfo& entry,
+                                                           bool include_private);
 
  private:
   FsBinding binding_;
@@ -150,7 +160,10 @@ class FsPath final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The listing of the folder on the same binding.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
   IOKind kind() const override;
+  bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 

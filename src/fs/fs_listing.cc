@@ -1,0 +1,112 @@
+// Listings of folders on a caller-supplied file system: the file system is
+// asked once, when the listing is made (it carries out `recursive` itself),
+// and each pull turns the next entry of its answer into a child handle.
+#include <string>
+#include <vector>
+
+#include "fs/fs_handles.h"
+#include "holder/io_base.h"
+#include "iobase/hierarchy/glob.h"
+
+namespace tessmar::fs {
+namespace {
+
+using iobase::ChildListing;
+using iobase::IOBase;
+using iobase::ListingItem;
+
+// Whether every '/'-segment of a relative path names a place below (none is
+// empty, "." or ".."), and whether one of them begins with '.'.
+struct Segments {
+  bool below = true;
+  bool hidden = false;
+};
+Segments read_segments(std::string_view relative) {
+  Segments out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', at);
+    const std::string_view segment = relative.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (segment.empty() || segment == "." || segment == "..") out.below = false;
+    if (!segment.empty() && segment.front() == '.') out.hidden = true;
+    if (slash == std::string_view::npos) return out;
+    at = slash + 1;
+  }
+}
+
+class FsListing final : public iobase::ChildIterator {
+ public:
+  FsListing(FsBinding folder, std::vector<FileInfo> entries, bool include_private)
+      : folder_(std::move(folder)), entries_(std::move(entries)), include_private_(include_private) {}
+
+  ListingItem next() override {
+    while (at_ < entries_.size()) {
+      std::optional<Result<IOBase>> child = FsFolder::entry_child(folder_, entries_[at_++], include_private_);
+      if (!child) continue;
+      if (!child->ok()) return child->error();
+      return std::optional<IOBase>(std::move(**child));
+    }
+    return std::optional<IOBase>();
+  }
+  iobase::SizeHint size_hint() const override { return {0, entries_.size() - at_}; }
+
+ private:
+  FsBinding folder_;
+  std::vector<FileInfo> entries_;
+  bool include_private_;
+  std::size_t at_ = 0;
+};
+
+ChildListing list_binding(const FsBinding& binding, bool recursive, bool include_private) {
+  Result<std::vector<FileInfo>> entries =
+      binding.filesystem->get_file_info_selector(binding.raw_path(), recursive, /*allow_not_found=*/true);
+  if (!entries.ok()) return iobase::one_error_listing(entries.error());
+  return std::make_unique<FsListing>(binding, std::move(*entries), include_private);
+}
+
+}  // namespace
+
+std::optional<Result<IOBase>> FsFolder::entry_child(const FsBinding& folder, const FileInfo& entry,
+                                                    bool include_private) {
+  const std::string& base = folder.raw_path();
+  std::string_view relative = entry.path;
+  // Only what lies below the listed folder is joined; an entry the file
+  // system answers elsewhere, or the folder itself, is passed over.
+  if (!base.empty()) {
+    if (relative.size() <= base.size() || relative.substr(0, base.size()) != base) return std::nullopt;
+    relative.remove_prefix(base.size());
+    if (base.back() != '/') {
+      if (relative.front() != '/') return std::nullopt;
+      relative.remove_prefix(1);
+    }
+  }
+  while (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
+  const Segments segments = read_segments(relative);
+  if (!segments.below) return std::nullopt;
+  if (!include_private && segments.hidden) return std::nullopt;
+  Result<FsBinding> child = folder.join_name(relative);
+  if (!child.ok()) return Result<IOBase>(child.error());
+  switch (entry.kind) {
+    case IOKind::Directory: return Result<IOBase>(IOBase(std::make_unique<FsFolder>(std::move(*child))));
+    case IOKind::File: return Result<IOBase>(IOBase(std::make_unique<FsFile>(std::move(*child))));
+    default: return Result<IOBase>(IOBase(std::make_unique<FsPath>(std::move(*child))));
+  }
+}
+
+ChildListing FsFolder::list(bool recursive, bool include_private) const {
+  return list_binding(binding_, recursive, include_private);
+}
+
+ChildListing FsFolder::children(bool recursive, bool include_private) const {
+  return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private);
+}
+
+bool FsFolder::is_tabular() const { return iobase::hierarchy::folder_is_tabular(*this); }
+
+ChildListing FsPath::children(bool recursive, bool include_private) const {
+  return folder_view().children(recursive, include_private);
+}
+
+bool FsPath::is_tabular() const { return iobase::hierarchy::path_is_tabular(*this); }
+
+}  // namespace tessmar::fs
