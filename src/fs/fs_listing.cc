@@ -98,7 +98,8 @@ ChildListing FsFolder::list(bool recursive, bool include_private) const {
 }
 
 ChildListing FsFolder::children(bool recursive, bool include_private) const {
-  return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private);
+  return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private,
+                                            binding_.raw_path());
 }
 
 bool FsFolder::is_tabular() const { return iobase::hierarchy::folder_is_tabular(*this); }

@@ -51,7 +51,10 @@ ChildListing ZipFolder::list(bool recursive, bool include_private) const {
 }
 
 ChildListing ZipFolder::children(bool recursive, bool include_private) const {
-  return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private);
+  // The member path stands in the location's fragment, where no glob segment
+  // of the path is looked for: it is the text to look in.
+  return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private,
+                                            path_);
 }
 
 Result<ChildListing> ZipFolder::glob(std::string_view pattern, bool include_private) const {

@@ -248,6 +248,13 @@ def test_a_folder_at_a_glob_location_lists_its_glob(tree):
     assert local_names(at_glob.ls(recursive=True), tree) == expected
 
 
+def test_a_file_system_folder_at_a_glob_path_lists_its_glob(bound):
+    fs, _, base = bound
+    at_glob = native.FsFolder(fs, base + "/*.csv")
+    assert bound_names(at_glob.ls(), base) == ["top.csv", "x.csv"]
+    assert bound_names(native.IOBase(fs, base + "/sub/*.csv").ls(), base) == ["sub/c.csv"]
+
+
 def test_a_page_cache_glob_walks_the_held_handle_and_leaves_pages_alone(tree):
     (tree / "x.csv").write_bytes(b"a,b\n1,2\n")
     cache = native.LocalFile(tree / "x.csv").buffered(page_size=4)

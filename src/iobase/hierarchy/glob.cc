@@ -31,6 +31,20 @@ namespace {
 
 bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
 
+// The segments of a path from its first glob segment on, joined with "/".
+std::optional<std::string> glob_tail(std::string_view path) {
+  const std::vector<std::string_view> segments = uri::path::segments(path);
+  std::size_t first = 0;
+  while (first < segments.size() && !is_glob_piece(segments[first])) ++first;
+  if (first == segments.size()) return std::nullopt;
+  std::string tail;
+  for (std::size_t i = first; i < segments.size(); ++i) {
+    if (i > first) tail += '/';
+    tail += segments[i];
+  }
+  return tail;
+}
+
 // A listing is recursive only when the pattern needs more than one level.
 bool bound_needs_depth(std::string_view pattern) {
   return pattern.find('/') != std::string_view::npos || pattern == "**";
@@ -79,12 +93,7 @@ Result<ChildListing> unbound_glob(const IOHandle& walked, std::string_view patte
   if (first > 0) {
     const std::vector<std::string_view> fixed(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(first));
     TM_ASSIGN_OR_RETURN(std::optional<IOBase> resolved, descend(walked, fixed));
-    std::string rest;
-    for (std::size_t i = first; i < segments.size(); ++i) {
-      if (i > first) rest += '/';
-      rest += segments[i];
-    }
-    return resolved->glob(rest, include_private);
+    return resolved->glob(*glob_tail(pattern), include_private);
   }
   const std::optional<Url> root = walked.url();
   if (!root) return empty_listing();
@@ -147,10 +156,13 @@ Result<ChildListing> glob_walk(const IOHandle& walked, std::string_view pattern,
 }
 
 ChildListing folder_children(const IOHandle& folder, const std::function<ChildListing()>& backend,
-                             bool include_private) {
-  const std::optional<Url> location = folder.url();
-  if (!location || !fs::location::find_glob_segment(*location)) return backend();
-  const std::optional<std::string> pattern = location->glob_parts().second;
+                             bool include_private, std::optional<std::string_view> raw_path) {
+  std::optional<std::string> pattern;
+  if (raw_path) {
+    if (fs::location::find_glob_segment(*raw_path)) pattern = glob_tail(*raw_path);
+  } else if (const std::optional<Url> location = folder.url()) {
+    if (fs::location::find_glob_segment(*location)) pattern = location->glob_parts().second;
+  }
   if (!pattern) return backend();
   // The start folder is the location with the pattern's segments taken off;
   // a step that finds no parent means there is none, and nothing is listed.

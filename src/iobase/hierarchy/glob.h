@@ -36,9 +36,11 @@ Result<ChildListing> glob_walk(const IOHandle& walked, std::string_view pattern,
 
 /// The `children` of a folder kind: a folder whose location holds a glob
 /// segment answers the glob of that pattern from the folder above it, any
-/// other its backend listing.
+/// other its backend listing. A folder whose location spells its place
+/// elsewhere than in the path (a raw path on a file system, where the glob
+/// characters stand unescaped; a member path) passes that text to look in.
 ChildListing folder_children(const IOHandle& folder, const std::function<ChildListing()>& backend,
-                             bool include_private);
+                             bool include_private, std::optional<std::string_view> raw_path = std::nullopt);
 
 /// The partition filter over the recursive listing of the handle.
 ChildListing children_where(const IOHandle& handle, std::vector<PartitionPair> filters, bool include_private);

@@ -218,6 +218,8 @@ TEST(ListingTest, ZipFoldersListLazilyAndGlobByMemberPath) {
   EXPECT_EQ(glob(dir, "*.csv"), (std::vector<std::string>{"a/x.csv", "a/y.csv"}));
   EXPECT_EQ(members(dir.children_where({}, false)),
             (std::vector<std::string>{"a/b/c.txt", "a/x.csv", "a/y.csv"}));
+  EXPECT_EQ(members((*a.root.joinpath("a/*.csv")).children(false, false)),
+            (std::vector<std::string>{"a/x.csv", "a/y.csv"}));
   EXPECT_TRUE(a.root.is_tabular());
   EXPECT_FALSE((*a.root.joinpath("a/b")).is_tabular());
 }
