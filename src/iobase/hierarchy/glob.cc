@@ -174,6 +174,12 @@ ChildListing folder_children(const IOHandle& folder, const std::function<ChildLi
   return std::move(*globbed);
 }
 
+ChildListing mime_filter(ChildListing inner, const MimeType& mime) {
+  return filter_listing(std::move(inner), [essence = std::string(mime.as_str())](const IOBase& item) {
+    return item.media_type().base().as_str() == essence;
+  });
+}
+
 ChildListing children_where(const IOHandle& handle, std::vector<PartitionPair> filters, bool include_private) {
   return filter_listing(handle.children(true, include_private), [filters = std::move(filters)](const IOBase& item) {
     return media::partition::carries_partitions(item, filters);

@@ -42,6 +42,10 @@ Result<ChildListing> glob_walk(const IOHandle& walked, std::string_view pattern,
 ChildListing folder_children(const IOHandle& folder, const std::function<ChildListing()>& backend,
                              bool include_private, std::optional<std::string_view> raw_path = std::nullopt);
 
+/// The items of a listing whose media type's base MIME type is `mime`, the
+/// two compared by their canonical essence text; errors pass.
+ChildListing mime_filter(ChildListing inner, const MimeType& mime);
+
 /// The partition filter over the recursive listing of the handle.
 ChildListing children_where(const IOHandle& handle, std::vector<PartitionPair> filters, bool include_private);
 

@@ -11,6 +11,8 @@
 #include "fs/memory_file_system.h"
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
+#include "media/partition.h"
+#include "mime_type/mime_type.h"
 #include "zip/mount.h"
 #include "zip/path.h"
 
@@ -121,6 +123,18 @@ TEST(ListingTest, FilterPassesErrorsAndEndsAfterThem) {
                                          [](const IOBase& h) { return h.read_bytes()->starts_with("x"); });
   EXPECT_EQ(counting->advance_by(2), 0u);  // two kept items, the dropped one not counted
   EXPECT_EQ(drain(std::move(counting)), std::vector<std::string>{"x3"});
+}
+
+TEST(ListingTest, MimeAndPruningFilters) {
+  Memory m;
+  for (const char* path : {"t/region=eu/a.csv", "t/region=us/b.csv", "t/c.csv", "t/d.json"}) m.put(path);
+  IOBase table = m.folder("t");
+  EXPECT_EQ(drain(hierarchy::mime_filter(table.children(true, false), *MimeType::parse("text/csv"))),
+            (std::vector<std::string>{"t/c.csv", "t/region=eu/a.csv", "t/region=us/b.csv"}));
+  const std::vector<PartitionPair> eu{{"region", "eu"}};
+  EXPECT_EQ(drain(filter_listing(table.children(true, false),
+                                 [&](const IOBase& h) { return media::partition::admits_partitions(h, eu); })),
+            (std::vector<std::string>{"t/c.csv", "t/d.json", "t/region=eu", "t/region=eu/a.csv"}));
 }
 
 TEST(ListingTest, WalkIsDepthFirstAndEndsAtTheFirstError) {
