@@ -85,9 +85,12 @@ class FsFolder final : public iobase::IOHandle {
   /// lies elsewhere, or (without `include_private`) has a private segment.
   static std::optional<Result<iobase::IOBase>> entry_child(const FsBinding& folder, const FileInfo& entry,
                                                            bool include_private);
+  /// Marks a folder a listing made: it lists its entries, never the glob its path may spell.
+  void mark_listed() { listed_ = true; }
 
  private:
   FsBinding binding_;
+  bool listed_ = false;
 };
 
 /// One file on a file system, read and written through its streams.

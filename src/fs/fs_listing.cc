@@ -87,7 +87,11 @@ std::optional<Result<IOBase>> FsFolder::entry_child(const FsBinding& folder, con
   Result<FsBinding> child = folder.join_name(relative);
   if (!child.ok()) return Result<IOBase>(child.error());
   switch (entry.kind) {
-    case IOKind::Directory: return Result<IOBase>(IOBase(std::make_unique<FsFolder>(std::move(*child))));
+    case IOKind::Directory: {
+      auto folder = std::make_unique<FsFolder>(std::move(*child));
+      folder->mark_listed();
+      return Result<IOBase>(IOBase(std::move(folder)));
+    }
     case IOKind::File: return Result<IOBase>(IOBase(std::make_unique<FsFile>(std::move(*child))));
     default: return Result<IOBase>(IOBase(std::make_unique<FsPath>(std::move(*child))));
   }
@@ -98,6 +102,8 @@ ChildListing FsFolder::list(bool recursive, bool include_private) const {
 }
 
 ChildListing FsFolder::children(bool recursive, bool include_private) const {
+  // A folder a listing made is a directory whatever its name holds.
+  if (listed_) return list(recursive, include_private);
   return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private,
                                             binding_.raw_path());
 }

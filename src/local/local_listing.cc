@@ -155,6 +155,9 @@ ChildListing LocalFolder::list(bool recursive, bool include_private) const {
 }
 
 ChildListing LocalFolder::children(bool recursive, bool include_private) const {
+  // A folder a listing made is a directory whatever its name holds: it lists
+  // its entries, never the glob its name would spell.
+  if (listed_key_) return list(recursive, include_private);
   return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private);
 }
 

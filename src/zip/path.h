@@ -68,11 +68,14 @@ class ZipFolder final : public iobase::IOHandle {
 
   /// The archive's listing below this folder, with no glob road.
   iobase::ChildListing list(bool recursive, bool include_private) const;
+  /// Marks a folder a listing made: it lists its members, never the glob its path may spell.
+  void mark_listed() { listed_ = true; }
 
  private:
   std::shared_ptr<ZipArchive> archive_;
   std::string path_;
   Url location_;
+  bool listed_ = false;
 };
 
 /// A path inside an archive, its role not yet known: a member, a folder or nothing.

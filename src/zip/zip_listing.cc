@@ -26,6 +26,7 @@ class ZipNameListing final : public iobase::ChildIterator {
     std::optional<Result<IOBase>> child = children_.next();
     if (!child) return std::optional<IOBase>();
     if (!child->ok()) return child->error();
+    if (ZipFolder* folder = (*child)->as<ZipFolder>()) folder->mark_listed();
     return std::optional<IOBase>(std::move(**child));
   }
   iobase::SizeHint size_hint() const override { return {0, children_.remaining()}; }
@@ -51,6 +52,7 @@ ChildListing ZipFolder::list(bool recursive, bool include_private) const {
 }
 
 ChildListing ZipFolder::children(bool recursive, bool include_private) const {
+  if (listed_) return list(recursive, include_private);
   // The member path stands in the location's fragment, where no glob segment
   // of the path is looked for: it is the text to look in.
   return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private,

@@ -154,6 +154,17 @@ def test_a_symbolic_link_loop_ends(tmp_path):
     assert not folder.is_tabular()
 
 
+def test_a_listed_folder_named_like_a_glob_lists_its_entries(tmp_path, bound):
+    make_tree(tmp_path, ["[draft]/t.csv", "d", "r/x"])
+    folder = native.LocalFolder(tmp_path)
+    assert local_names(folder.ls(recursive=True), tmp_path) == ["[draft]", "[draft]/t.csv", "d", "r", "r/x"]
+    assert local_names(folder.children_where({}), tmp_path) == ["[draft]/t.csv", "d", "r/x"]
+    assert native.LocalFolder(tmp_path / "r").is_tabular() is False and folder.is_tabular()
+    fs, _, base = bound
+    fsspec.filesystem("memory").pipe(f"{base}/g/[x]/t.csv", b"1")
+    assert native.FsFolder(fs, base + "/g").is_tabular()
+
+
 # ----- globs ------------------------------------------------------------------
 
 
