@@ -71,6 +71,8 @@ class FsFolder final : public iobase::IOHandle {
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// Asks the file system at once; the glob of the location's pattern when it holds one.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The walk of a bound handle over this folder.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
   bool is_tabular() const override;

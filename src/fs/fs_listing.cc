@@ -1,12 +1,15 @@
 // Listings of folders on a caller-supplied file system: the file system is
 // asked once, when the listing is made (it carries out `recursive` itself),
 // and each pull turns the next entry of its answer into a child handle.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fs/fs_handles.h"
 #include "holder/io_base.h"
+#include "fs/location.h"
 #include "iobase/hierarchy/glob.h"
+#include "uri/pattern.h"
 
 namespace tessmar::fs {
 namespace {
@@ -34,14 +37,39 @@ Segments read_segments(std::string_view relative) {
   }
 }
 
+// A test of an entry's path below the listed folder, run before its handle is made.
+using PathTest = std::function<bool(std::string_view relative)>;
+
+// The path of an entry below a folder's raw path, trailing '/' dropped; none
+// for the folder itself and for what lies elsewhere.
+std::optional<std::string_view> below(std::string_view base, std::string_view path) {
+  if (!base.empty()) {
+    if (path.size() <= base.size() || path.substr(0, base.size()) != base) return std::nullopt;
+    path.remove_prefix(base.size());
+    if (base.back() != '/') {
+      if (path.front() != '/') return std::nullopt;
+      path.remove_prefix(1);
+    }
+  }
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
 class FsListing final : public iobase::ChildIterator {
  public:
-  FsListing(FsBinding folder, std::vector<FileInfo> entries, bool include_private)
-      : folder_(std::move(folder)), entries_(std::move(entries)), include_private_(include_private) {}
+  FsListing(FsBinding folder, std::vector<FileInfo> entries, bool include_private, PathTest keep)
+      : folder_(std::move(folder)), entries_(std::move(entries)), include_private_(include_private),
+        keep_(std::move(keep)) {}
 
   ListingItem next() override {
     while (at_ < entries_.size()) {
-      std::optional<Result<IOBase>> child = FsFolder::entry_child(folder_, entries_[at_++], include_private_);
+      const FileInfo& entry = entries_[at_++];
+      if (keep_) {
+        const std::optional<std::string_view> relative = below(folder_.raw_path(), entry.path);
+        if (!relative || !keep_(*relative)) continue;
+      }
+      std::optional<Result<IOBase>> child = FsFolder::entry_child(folder_, entry, include_private_);
       if (!child) continue;
       if (!child->ok()) return child->error();
       return std::optional<IOBase>(std::move(**child));
@@ -54,33 +82,26 @@ class FsListing final : public iobase::ChildIterator {
   FsBinding folder_;
   std::vector<FileInfo> entries_;
   bool include_private_;
+  PathTest keep_;
   std::size_t at_ = 0;
 };
 
-ChildListing list_binding(const FsBinding& binding, bool recursive, bool include_private) {
+ChildListing list_binding(const FsBinding& binding, bool recursive, bool include_private, PathTest keep = nullptr) {
   Result<std::vector<FileInfo>> entries =
       binding.filesystem->get_file_info_selector(binding.raw_path(), recursive, /*allow_not_found=*/true);
   if (!entries.ok()) return iobase::one_error_listing(entries.error());
-  return std::make_unique<FsListing>(binding, std::move(*entries), include_private);
+  return std::make_unique<FsListing>(binding, std::move(*entries), include_private, std::move(keep));
 }
 
 }  // namespace
 
 std::optional<Result<IOBase>> FsFolder::entry_child(const FsBinding& folder, const FileInfo& entry,
                                                     bool include_private) {
-  const std::string& base = folder.raw_path();
-  std::string_view relative = entry.path;
   // Only what lies below the listed folder is joined; an entry the file
   // system answers elsewhere, or the folder itself, is passed over.
-  if (!base.empty()) {
-    if (relative.size() <= base.size() || relative.substr(0, base.size()) != base) return std::nullopt;
-    relative.remove_prefix(base.size());
-    if (base.back() != '/') {
-      if (relative.front() != '/') return std::nullopt;
-      relative.remove_prefix(1);
-    }
-  }
-  while (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
+  const std::optional<std::string_view> below_folder = below(folder.raw_path(), entry.path);
+  if (!below_folder) return std::nullopt;
+  const std::string_view relative = *below_folder;
   const Segments segments = read_segments(relative);
   if (!segments.below) return std::nullopt;
   if (!include_private && segments.hidden) return std::nullopt;
@@ -106,6 +127,21 @@ ChildListing FsFolder::children(bool recursive, bool include_private) const {
   if (listed_) return list(recursive, include_private);
   return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private,
                                             binding_.raw_path());
+}
+
+Result<ChildListing> FsFolder::glob(std::string_view pattern, bool include_private) const {
+  // A pattern that starts with a glob piece filters this folder's own
+  // listing: the paths are tested before any handle is made for them.
+  const iobase::hierarchy::GlobSplit split = iobase::hierarchy::split_glob(pattern);
+  const bool own_listing = listed_ || !location::find_glob_segment(binding_.raw_path());
+  if (!split.rest || !split.prefix.empty() || !own_listing) {
+    return iobase::hierarchy::glob_walk(*this, pattern, include_private);
+  }
+  const bool recursive = pattern.find('/') != std::string_view::npos || pattern == "**";
+  return list_binding(binding_, recursive, include_private,
+                      [glob = uri::pattern::CompiledGlob(pattern)](std::string_view relative) {
+                        return glob.matches_path(relative);
+                      });
 }
 
 bool FsFolder::is_tabular() const { return iobase::hierarchy::folder_is_tabular(*this); }
