@@ -45,7 +45,6 @@ class SortedLocalListing final : public iobase::ChildIterator {
     if (at_ == entries_.size()) return std::optional<IOBase>();
     const Entry& entry = entries_[at_++];
     const std::string path = directory_ + entry.name;
-    TM_ASSIGN_OR_RETURN(Url location, Url::from_path(path));
     std::optional<DescentKey> folder;
     if (entry.type == DT_DIR) {
       folder = DescentKey{static_cast<std::uint64_t>(device_), static_cast<std::uint64_t>(entry.inode)};
@@ -58,11 +57,12 @@ class SortedLocalListing final : public iobase::ChildIterator {
       }
     }
     if (folder) {
+      TM_ASSIGN_OR_RETURN(Url location, Url::from_path(path));
       auto made = std::make_unique<LocalFolder>(std::move(location));
       made->set_listed_key(*folder);
       return std::optional<IOBase>(IOBase(std::move(made)));
     }
-    TM_ASSIGN_OR_RETURN(std::unique_ptr<LocalFile> file, LocalFile::from_url(location));
+    TM_ASSIGN_OR_RETURN(std::unique_ptr<LocalFile> file, LocalFile::from_path(path));
     return std::optional<IOBase>(IOBase(std::move(file)));
   }
   iobase::SizeHint size_hint() const override { return {0, entries_.size() - at_}; }
