@@ -389,6 +389,22 @@ print("  a YAML document with placeholders:",
       native._codec_decode(b"url: 'http://{{ host }}:{{ port | default(80) }}/'\nport: '{{ port }}'\n", "yaml",
                            placeholders={"host": "example.com", "port": 8080}))
 
+section("plain text as records: a gzip log read line by line under a row header, then counted")
+with tempfile.TemporaryDirectory() as scratch:
+    import gzip
+
+    with gzip.open(f"{scratch}/fills.log.gz", "wb") as log:
+        log.write(b"2026-12-01T09:30:00Z NEW order 1\n"
+                  b"2026-12-01T09:30:02Z FILLED order 1\n  partial: 40 of 100\n"
+                  b"2026-12-01T09:31:00Z CANCELED order 2\n")
+    fills = native.LocalFile(f"{scratch}/fills.log.gz")
+    framed = native.TextOptions()
+    framed.rowheader = r"^(?P<mtime>\S+) (?P<state>[A-Z]+) "
+    framed.framing = True
+    for line in fills.read_text_lines(options=framed):
+        print(f"  [{line.index}] captures={line.captures} body={line.body!r} mtime={line.mtime} seqnum={line.seqnum}")
+    print("  row_size:", fills.row_size(options=framed), "framed records;", fills.row_size(), "physical lines")
+
 section("Avro schemas: parsed from Python data, with their canonical form and fingerprint")
 avro_trade = native.AvroSchema({
     "type": "record", "name": "Trade", "namespace": "market", "doc": "one fill",

@@ -188,6 +188,11 @@ Error Error::remote(StaticText service, StaticText operation, std::uint16_t stat
                      normalize_remote_message(message), std::string(path)};
 }
 
+Error Error::batch_refused(StaticText service, std::uint16_t status, std::string code, std::string_view location) {
+  return err::Remote{service, "DeleteObjects", status, std::move(code), "a batched delete was refused",
+                     std::string(location)};
+}
+
 std::string Error::status_code_name(std::uint16_t status) {
   switch (status) {
     case 400: return "BadRequest";

@@ -96,5 +96,7 @@ bool register_listing(PyObject* module);
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];
 bool add_iobase_members(PyObject* type);
+/// Adds `read_text_lines` and `row_size`; false with an exception set.
+bool add_text_line_members(PyObject* type);
 
 }  // namespace tessmar::py::iobase
