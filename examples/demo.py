@@ -1,6 +1,7 @@
 """A short tour of tessmar as it stands."""
 
 import logging
+import os
 import tempfile
 import textwrap
 
@@ -363,6 +364,30 @@ with tempfile.TemporaryDirectory() as scratch:
     leaf = native.FsFile(subtree, "notes/today.txt", uri="s3://alice:hunter2@bucket/today.txt")
     leaf.write_bytes(b"hello")
     print(f"  {leaf!r} on a SubTreeFileSystem holds {leaf.read_bytes()!r} ({leaf.kind}, {leaf.size} bytes)")
+    trade_rows = native.IOBase.from_bytes(b"".join(b"%d,trade,%d\n" % (i, i * 7919 % 1009) for i in range(5000)))
+    packed_rows = native.LocalFile(f"{scratch}/rows.csv.gz")
+    written = trade_rows.compress_into(packed_rows)
+    print(f"  compress_into a LocalFile: {trade_rows.size} bytes in, {written} gzip bytes out")
+    coded_rows = native.LocalFile(f"{scratch}/rows.csv.gz").into_coded()
+    print(f"  {coded_rows!r} reads {coded_rows.size} bytes of {coded_rows.media_type};",
+          f"row 2: {coded_rows.read_range_bytes(10, 11)!r}")
+    unpacked_rows = native.IOBase.from_bytes(b"")
+    native.LocalFile(f"{scratch}/rows.csv.gz").decompress_into(unpacked_rows)
+    print("  decompressed, read_digest():", unpacked_rows.read_digest(), "xxhash of the rows:",
+          native.xxhash_digest(trade_rows.read_bytes(), "xxh3-64"))
+    written = native.LocalFile(f"{scratch}/logs/day.bin")
+    written.pwrite(0, b"first line\n")
+    written.pwrite(11, b"second line\n")
+    print(f"  a LocalFile written at two offsets: {written.size} bytes, capacity {written.capacity} before flush;",
+          f"read back {written.read_bytes()!r}")
+    written.flush()
+    print(f"  after flush the disk holds {os.path.getsize(f'{scratch}/logs/day.bin')} bytes, capacity {written.capacity}")
+    cache = native.IOBase.from_bytes(bytes(range(256)) * 16).buffered(page_size=64, max_bytes=256)
+    cache.pread_exact(0, 10), cache.pread_exact(1000, 100), cache.pread_exact(4000, 50)
+    print(f"  Buffered(page_size={cache.page_size}, max_bytes={cache.max_bytes}) after three reads:",
+          f"{cache.cached_pages} pages, {cache.cached_bytes} bytes cached")
+    bound = native.IOBase.from_uri("s3://alice:hunter2@bucket/reports/q4.csv?region=eu-west-1")
+    print(f"  IOBase.from_uri: path {bound.path!r}, masked_uri {bound.masked_uri!r}")
 
 section("Value checks and bounded defaults")
 try:

@@ -437,7 +437,7 @@ RETURNS.update({
     ("Buffered", "page_index"): "int", ("Buffered", "page_start"): "int", ("Buffered", "clear_cache"): "None",
     ("Buffered", "into_handle"): "IOBase", ("Buffered", "page_size"): "int", ("Buffered", "max_bytes"): "int",
     ("Buffered", "ttl"): "float", ("Buffered", "cached_bytes"): "int", ("Buffered", "cached_pages"): "int",
-    ("IOBase", "from_fs"): "FsPath", ("IOBase", "normalize_path"): "str", ("IOBase", "mkdir"): "IOBase",
+    ("IOBase", "from_fs"): "FsPath", ("IOBase", "from_uri"): "FsPath", ("IOBase", "normalize_path"): "str", ("IOBase", "mkdir"): "IOBase",
     ("IOBase", "bound_uri"): "str | None", ("IOBase", "masked_uri"): "str | None",
     ("IOBase", "filesystem"): "pafs.FileSystem | None", ("IOBase", "path"): "str | None",
     ("LocalPath", "as_file"): "LocalFile", ("LocalPath", "as_directory"): "LocalFolder",
@@ -447,6 +447,8 @@ RETURNS.update({
 RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "delete_root_dir_contents")})
 RETURNS.update({("IOBase", _name): "Listing" for _name in ("iterdir", "ls", "glob", "rglob", "children_where")})
 RETURNS.update({("IOBase", "__iter__"): "Listing", ("Listing", "__next__"): "IOBase"})
+RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
+RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -532,8 +534,12 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("IOBase", "reserve"): {"capacity": "int"},
     ("IOBase", "glob"): {"pattern": "str"}, ("IOBase", "rglob"): {"pattern": "str"},
     ("IOBase", "children_where"): {"filters": "dict[str, str] | Sequence[tuple[str, str]]"},
+    **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
+       for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
+    ("IOBase", "into_coded"): {"codec": "str | None"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
                             "uri": "str | os.PathLike[str] | None"},
+    ("IOBase", "from_uri"): {"uri": "str | os.PathLike[str]", "options": "Mapping[str, object] | None"},
     ("IOBase", "normalize_path"): {"path": "str | os.PathLike[str]"}, ("IOBase", "same_location"): {"other": "IOBase"},
     ("IOBase", "__init__"): {"value": "object", "path": "str | os.PathLike[str] | None"},
     **{(_kind, "__init__"): {"location": "_UriLike"} for _kind in ("LocalFile", "LocalPath", "LocalFolder")},

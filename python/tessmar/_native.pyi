@@ -94,7 +94,6 @@ def _codec_infer(data: _Buffer) -> str: ...  # Infer the structured text format 
 def _codec_infer_path(value: str) -> str: ...  # Infer one codec from a path through the core extension table.
 def _codec_infer_text(data: str) -> str: ...  # Infer the structured text format of a document's text.
 def _codec_normalize_format(value: str) -> str: ...  # Normalize one public codec alias through the core `Format` parser.
-def _coded_handle(coding: int, level: int | None = ..., consumed: bool = ...) -> Coded: ...  # A coded-stream handle of a content coding number (0 identity, 1 gzip,
 def _enum_values() -> dict[str, list[str] | dict[str, int]]: ...  # Initializes the private native extension module.
 def _log_record(level: int, target: str, message: str) -> None: ...  # Send one native log record (1 error ... 5 trace) through the logging bridge.
 def _raise_core_error(kind: str, path: str, storage: bool = ...) -> None: ...  # Raise a sample core error of a kind, through the storage conversion when
@@ -499,6 +498,8 @@ class IOBase(metaclass=_NbType):
     def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
+    @classmethod
+    def from_uri(cls, uri: str | os.PathLike[str], *, options: Mapping[str, object] | None = ...) -> FsPath: ...  # Resolve one `file`, `s3`, `s3a`, or `s3n` URI through the core parser.
     def __fspath__(self) -> str: ...  # The file-system path of the location.
     def normalize_path(self, path: str | os.PathLike[str]) -> str: ...  # The bound file system's normal form of a path.
     def same_location(self, other: IOBase) -> bool: ...  # Whether both handles name one path of one file system.
@@ -514,6 +515,11 @@ class IOBase(metaclass=_NbType):
     def filesystem(self) -> pafs.FileSystem | None: ...  # The pyarrow.fs.FileSystem the handle is bound to, or None.
     @property
     def path(self) -> str | None: ...  # The path handed to the bound file system, or None.
+    def copy_into(self, target: IOBase) -> int: ...  # Copy every byte here into `target`, returning the count.
+    def move_into(self, target: IOBase) -> IOBase: ...  # Move this file to the location of `target`; both must be bound to file systems.
+    def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
+    def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
+    def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -631,6 +637,7 @@ class ChunkedSerie(metaclass=_NbType):
 class Coded(IOBase, metaclass=_NbType):
     @property
     def level(self) -> int: ...  # The compression level writes through this coding are encoded at.
+    def into_handle(self) -> IOBase: ...  # The handle whose bytes this one decodes, as its own role.
 
 @final
 class DataType(metaclass=_NbType):
@@ -1454,9 +1461,9 @@ class LocalFolder(IOBase, metaclass=_NbType):
     @classmethod
     def temporary(cls) -> LocalFolder: ...  # The folder of temporary files.
     @classmethod
-    def home(cls) -> LocalFolder: ...  # The user's home folder.
+    def home(cls) -> LocalFolder: ...  # The user's home directory, from `HOME` then `USERPROFILE`.
     @classmethod
-    def config(cls) -> LocalFolder: ...  # The user's configuration folder (not created).
+    def config(cls) -> LocalFolder: ...  # The user's configuration directory: `home` joined with `.config`.
 
 class LocalPath(IOBase, metaclass=_NbType):
     def __init__(self, location: _UriLike) -> None: ...

@@ -182,6 +182,10 @@ Error Error::absent(StaticText expected, std::string_view path) {
   return err::Absent{expected, fs::location::mask_credentials(path)};
 }
 
+Error Error::conflict(StaticText expected, StaticText actual, std::string_view path) {
+  return err::Conflict{expected, actual, fs::location::mask_credentials(path)};
+}
+
 Error Error::remote(StaticText service, StaticText operation, std::uint16_t status,
                     std::string code, std::string message, std::string_view path) {
   return err::Remote{service, operation, status, std::move(code),

@@ -191,6 +191,8 @@ class Error {
 
   /// `Absent` whose path has its credentials masked.
   static Error absent(StaticText expected, std::string_view path);
+  /// `Conflict` whose path has its credentials masked.
+  static Error conflict(StaticText expected, StaticText actual, std::string_view path);
   /// `Remote` with the service's message cut to its first line and about 512 bytes.
   static Error remote(StaticText service, StaticText operation, std::uint16_t status,
                       std::string code, std::string message, std::string_view path);

@@ -288,6 +288,15 @@ def test_glob_arguments_are_checked(tree):
         folder.ls(recursive=1)
 
 
+def test_a_coded_handle_lists_and_globs_the_storage_it_reads(tmp_path):
+    (tmp_path / "t.csv.gz").write_bytes(gzip.compress(b"a\n1\n"))
+    coded = native.LocalFile(tmp_path / "t.csv.gz").into_coded()
+    assert coded.is_tabular()
+    assert list(coded.ls(recursive=True)) == [] and list(coded.glob("*")) == []
+    with pytest.raises(NotADirectoryError):
+        coded.glob("a/b")
+
+
 # ----- partition filters ------------------------------------------------------
 
 

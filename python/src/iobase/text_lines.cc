@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "coding/coded_handle.h"
 #include "fs/fs_handles.h"
 #include "holder/buffer.h"
 #include "iobase/stream.h"
@@ -111,6 +112,12 @@ PyObject* refuse_framing() {
 // of the same file system, the same name below the parent, else a copy in
 // memory. Each carries the caller's media type.
 Result<std::shared_ptr<CoreHandle>> detached_source(const CoreHandle& handle) {
+  // A coded handle's binding and parent reach the stored bytes: the read's own
+  // source is the inner handle's, decoded through the same coding.
+  if (const auto* coded = handle.as<::tessmar::coding::CodedHandle>(); coded != nullptr && coded->coding() != ContentCoding::Identity) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<CoreHandle> inner, detached_source(coded->inner()));
+    return std::make_shared<CoreHandle>(CoreHandle::with_coding(std::move(*inner), coded->coding(), coded->level()));
+  }
   if (const fs::FsBinding* binding = handle.fs_binding()) {
     return std::make_shared<CoreHandle>(std::make_unique<fs::FsFile>(*binding, handle.media_type()));
   }

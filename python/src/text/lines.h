@@ -13,7 +13,8 @@ namespace tessmar::py::text {
 struct TextLinesState {
   /// The source the stream reads, owned by the read alone.
   std::shared_ptr<const void> source;
-  /// Whether a step may release the interpreter: the source never calls into Python.
+  /// Whether a step may release the interpreter while the window refills:
+  /// the source reads without Python, or attaches for each call into it.
   bool release_interpreter = false;
 };
 
