@@ -375,13 +375,13 @@ with tempfile.TemporaryDirectory() as scratch:
     native.LocalFile(f"{scratch}/rows.csv.gz").decompress_into(unpacked_rows)
     print("  decompressed, read_digest():", unpacked_rows.read_digest(), "xxhash of the rows:",
           native.xxhash_digest(trade_rows.read_bytes(), "xxh3-64"))
-    written = native.LocalFile(f"{scratch}/logs/day.bin")
-    written.pwrite(0, b"first line\n")
-    written.pwrite(11, b"second line\n")
-    print(f"  a LocalFile written at two offsets: {written.size} bytes, capacity {written.capacity} before flush;",
-          f"read back {written.read_bytes()!r}")
-    written.flush()
-    print(f"  after flush the disk holds {os.path.getsize(f'{scratch}/logs/day.bin')} bytes, capacity {written.capacity}")
+    day_log = native.LocalFile(f"{scratch}/logs/day.bin")
+    day_log.pwrite(0, b"first line\n")
+    day_log.pwrite(11, b"second line\n")
+    print(f"  a LocalFile written at two offsets: {day_log.size} bytes, capacity {day_log.capacity} before flush;",
+          f"read back {day_log.read_bytes()!r}")
+    day_log.flush()
+    print(f"  after flush the disk holds {os.path.getsize(f'{scratch}/logs/day.bin')} bytes, capacity {day_log.capacity}")
     cache = native.IOBase.from_bytes(bytes(range(256)) * 16).buffered(page_size=64, max_bytes=256)
     cache.pread_exact(0, 10), cache.pread_exact(1000, 100), cache.pread_exact(4000, 50)
     print(f"  Buffered(page_size={cache.page_size}, max_bytes={cache.max_bytes}) after three reads:",
