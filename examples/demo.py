@@ -448,3 +448,22 @@ print("  metadata:", avro_container.metadata)
 print("  blocks:", [(block.count, block.size) for block in native.avro_blocks(avro_bytes)])
 avro_frame = native.avro_dumps_single(avro_rows[0], avro_trade)
 print("  one value framed:", avro_frame.hex(" "), "->", native.avro_loads_single(avro_frame, avro_trade))
+
+section("listings and globs: a lazy walk, a pattern at any depth, partition pairs")
+import os  # noqa: E402
+with tempfile.TemporaryDirectory() as scratch:
+    tree = pathlib.Path(scratch)
+    for name in ["year=2024/month=1/a.csv", "year=2024/month=2/b.csv", "year=2023/month=1/c.csv", "notes.txt",
+                 ".cache/old.csv"]:
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        (tree / name).write_text("x\n")
+    data = native.LocalFolder(tree)
+
+    def below(items: native.Listing) -> list[str]:
+        return [pathlib.Path(os.fspath(item)).relative_to(tree).as_posix() for item in items]
+
+    print("  ls(recursive=True):", below(data.ls(recursive=True)))
+    print('  rglob("*.csv"):', below(data.rglob("*.csv")))
+    print('  children_where({"year": "2024"}):', below(data.children_where({"year": "2024"})))
+    print("  holds rows:", data.is_tabular(), "- private names are skipped unless asked for:",
+          below(data.glob("*/*.csv", include_private=True)))

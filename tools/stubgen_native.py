@@ -445,6 +445,8 @@ RETURNS.update({
     **{("LocalFolder", _name): "LocalFolder" for _name in ("temporary", "home", "config")},
 })
 RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "delete_root_dir_contents")})
+RETURNS.update({("IOBase", _name): "Listing" for _name in ("iterdir", "ls", "glob", "rglob", "children_where")})
+RETURNS.update({("IOBase", "__iter__"): "Listing", ("Listing", "__next__"): "IOBase"})
 RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
 RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
@@ -530,6 +532,8 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("IOBase", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "reserve"): {"capacity": "int"},
+    ("IOBase", "glob"): {"pattern": "str"}, ("IOBase", "rglob"): {"pattern": "str"},
+    ("IOBase", "children_where"): {"filters": "dict[str, str] | Sequence[tuple[str, str]]"},
     **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
        for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
     ("IOBase", "into_coded"): {"codec": "str | None"},
@@ -697,7 +701,7 @@ import builtins
 import datetime
 import enum
 import os
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
 
 import numpy as np

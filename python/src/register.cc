@@ -84,6 +84,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_enum_values,
       serie::register_combined,
       iobase::register_byte_iterator,
+      iobase::register_listing,
       digest::register_digest,
       register_logging_functions,
       charset::register_charset_functions,

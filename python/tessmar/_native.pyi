@@ -4,7 +4,7 @@ import builtins
 import datetime
 import enum
 import os
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, Generic, Literal, Protocol, Self, SupportsIndex, TypeAlias, TypeVar, final, overload
 
 import numpy as np
@@ -427,6 +427,7 @@ class IOBase(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def __str__(self) -> str: ...
+    def __iter__(self) -> Listing: ...  # Implement iter(self).
     def __truediv__(self, value: str | os.PathLike[str], /) -> IOBase: ...
     def __rtruediv__(self, value: str | os.PathLike[str], /) -> IOBase: ...
     def __len__(self) -> int: ...
@@ -490,6 +491,11 @@ class IOBase(metaclass=_NbType):
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
     def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
     def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows of a plain-text resource, counted without
+    def iterdir(self, include_private: bool = ...) -> Listing: ...  # The immediate children, as a lazy iterator.
+    def ls(self, recursive: bool = ..., include_private: bool = ...) -> Listing: ...  # The children, and with `recursive` everything below, depth first; the walk
+    def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
+    def rglob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # `glob` of "**/" followed by `pattern`: the matches at any depth, this
+    def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
     @classmethod
@@ -1440,6 +1446,12 @@ class LargeSerieViewSerie(Serie, metaclass=_NbType):
     def offsets(self) -> list[int]: ...  # Where each row's items start.
     @property
     def sizes(self) -> list[int]: ...  # How many items each row holds.
+
+@disjoint_base
+class Listing(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> IOBase: ...  # Implement next(self).
 
 class LocalFile(IOBase, metaclass=_NbType):
     def __init__(self, location: _UriLike) -> None: ...

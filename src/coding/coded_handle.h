@@ -73,6 +73,13 @@ class CodedHandle final : public iobase::IOHandle {
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   IOKind kind() const override;
   bool is_atomic() const override;
+  /// The inner handle's children, never coded again.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The walk over the inner handle; the identity coding answers the inner glob.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
+  /// Rows when the decoded media type names a record encoding, or the inner
+  /// handle is a table, or a folder holding a record-encoded file.
+  bool is_tabular() const override;
 
   Status clear() override;
   Status remove(bool recursive) override;

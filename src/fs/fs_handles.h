@@ -76,15 +76,30 @@ class FsFolder final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// Asks the file system at once; the glob of the location's pattern when it holds one.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The walk of a bound handle over this folder.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
+  bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 
   const FsBinding& binding() const { return binding_; }
+  /// The file system's listing below this folder, with no glob road.
+  iobase::ChildListing list(bool recursive, bool include_private) const;
+  /// The child handle of one listed entry below `folder`: a folder, a file,
+  /// or a path of another type. None for an entry that is the folder itself,
+  /// lies elsewhere, or (without `include_private`) has a private segment.
+  static std::optional<Result<iobase::IOBase>> entry_child(const FsBinding& folder, const FileInfo& entry,
+                                                           bool include_private);
+  /// Marks a folder a listing made: it lists its entries, never the glob its path may spell.
+  void mark_listed() { listed_ = true; }
 
  private:
   FsBinding binding_;
+  bool listed_ = false;
 };
 
 /// One file on a file system, read and written through its streams.
@@ -161,7 +176,10 @@ class FsPath final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The listing of the folder on the same binding.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
   IOKind kind() const override;
+  bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "holder/io_base.h"
+#include "iobase/hierarchy/glob.h"
 
 namespace tessmar::holder {
 
@@ -111,6 +112,7 @@ class Buffered final : public iobase::IOHandle {
   Uri uri() const override { return inner_.uri(); }
   std::optional<Url> url() const override { return inner_.url(); }
   bool has_fs_binding() const override { return inner_.has_fs_binding(); }
+  const fs::FsBinding* fs_binding() const override { return inner_.fs_binding(); }
   std::optional<std::int64_t> modified_time() const override { return inner_.modified_time(); }
   const MediaType& media_type() const override { return inner_.media_type(); }
   void set_media_type(MediaType media_type) override { inner_.set_media_type(std::move(media_type)); }
@@ -123,6 +125,13 @@ class Buffered final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override { return inner_.parent(); }
   Result<iobase::IOBase> joinpath(std::string_view path) const override { return inner_.joinpath(path); }
+  iobase::ChildListing children(bool recursive, bool include_private) const override {
+    return inner_.children(recursive, include_private);
+  }
+  /// The walk over the held handle, which reads and fills no page.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override {
+    return iobase::hierarchy::glob_walk(inner_, pattern, include_private);
+  }
   IOKind kind() const override { return inner_.kind(); }
   bool is_atomic() const override { return inner_.is_atomic(); }
   bool is_tabular() const override { return inner_.is_tabular(); }

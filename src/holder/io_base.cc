@@ -257,6 +257,15 @@ std::optional<IOBase> IOBase::parent() const {
 Result<IOBase> IOBase::joinpath(std::string_view path) const {
   return visit([&](const IOHandle& kind) { return kind.joinpath(path); });
 }
+ChildListing IOBase::children(bool recursive, bool include_private) const {
+  return visit([&](const IOHandle& kind) { return kind.children(recursive, include_private); });
+}
+ChildListing IOBase::children_where(std::vector<PartitionPair> filters, bool include_private) const {
+  return visit([&](const IOHandle& kind) { return kind.children_where(std::move(filters), include_private); });
+}
+Result<ChildListing> IOBase::glob(std::string_view pattern, bool include_private) const {
+  return visit([&](const IOHandle& kind) { return kind.glob(pattern, include_private); });
+}
 IOKind IOBase::kind() const {
   return visit([](const IOHandle& kind) { return kind.kind(); });
 }

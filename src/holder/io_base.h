@@ -154,6 +154,9 @@ class IOBase final : public IOHandle {
 
   std::optional<IOBase> parent() const override;
   Result<IOBase> joinpath(std::string_view path) const override;
+  ChildListing children(bool recursive, bool include_private) const override;
+  ChildListing children_where(std::vector<PartitionPair> filters, bool include_private) const override;
+  Result<ChildListing> glob(std::string_view pattern, bool include_private) const override;
   IOKind kind() const override;
   bool is_atomic() const override;
   bool is_tabular() const override;

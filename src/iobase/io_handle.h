@@ -23,6 +23,7 @@
 #include "digest/digest.h"
 #include "error/error.h"
 #include "iobase/byte_stream.h"
+#include "iobase/hierarchy/listing.h"
 #include "iobase/record_options.h"
 #include "iobase/stream.h"
 #include "iokind/iokind.h"
@@ -210,6 +211,17 @@ class IOHandle {
   virtual std::optional<IOBase> parent() const = 0;
   /// The child the relative path names; refused by a handle that is no container.
   virtual Result<IOBase> joinpath(std::string_view path) const;
+  /// The handles below, one level or every level with `recursive`, private
+  /// names only with `include_private`: a lazy listing that never fails
+  /// itself (a failure is its last item). A leaf answers the empty listing.
+  virtual ChildListing children(bool recursive, bool include_private) const;
+  /// The leaves below whose location spells every pair, in the listing's
+  /// order: the partition filter over the recursive `children`.
+  virtual ChildListing children_where(std::vector<PartitionPair> filters, bool include_private) const;
+  /// The resources below that a glob pattern names, lazily; the call fails
+  /// only through its eager work (the joins of a fixed part, the existence
+  /// question of a literal pattern).
+  virtual Result<ChildListing> glob(std::string_view pattern, bool include_private) const;
   /// The storage role.
   virtual IOKind kind() const = 0;
   bool is_dir() const;

@@ -38,8 +38,13 @@ class LocalFolder final : public iobase::IOHandle {
   std::optional<iobase::IOBase> parent() const override;
   /// A folder for a joined path ending in "/" or naming a directory, else a file.
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The directory's entries, read at the first pull and sorted by name;
+  /// the glob of the location's pattern when it holds one.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
+  /// Whether a record-encoded file lies below (private names never seen).
+  bool is_tabular() const override;
   /// Removes every entry below and keeps the directory; absence is success.
   Status clear() override;
   /// With `recursive` the whole tree goes (links unlinked, never followed);
@@ -56,8 +61,20 @@ class LocalFolder final : public iobase::IOHandle {
 
   const Url& location() const { return location_; }
 
+  /// The directory listing itself, with no glob road: with `recursive` a
+  /// depth-first walk that enters no folder already on its descent.
+  iobase::ChildListing list(bool recursive, bool include_private) const;
+  /// The device and inode a listing found this folder under, when one did.
+  const std::optional<iobase::DescentKey>& listed_key() const { return listed_key_; }
+  void set_listed_key(iobase::DescentKey key) { listed_key_ = key; }
+
  private:
   Url location_;
+  std::optional<iobase::DescentKey> listed_key_;
 };
+
+/// The entries of a local directory, read at once and sorted by name; a
+/// missing directory lists nothing.
+iobase::ChildListing list_directory(const Url& location, bool include_private);
 
 }  // namespace tessmar::local

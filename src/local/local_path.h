@@ -50,7 +50,10 @@ class LocalPath final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// A folder's listing when the location reads as a directory, else nothing.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
   IOKind kind() const override;
+  bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 

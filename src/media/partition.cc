@@ -1,5 +1,8 @@
 #include "media/partition.h"
 
+#include <algorithm>
+
+#include "holder/io_base.h"
 #include "uri/path.h"
 #include "uri/uri.h"
 
@@ -29,6 +32,34 @@ std::vector<PartitionPair> partitions_under(const Url& location, const Url& root
     if (auto pair = parse_partition_segment(segment)) out.push_back(std::move(*pair));
   }
   return out;
+}
+
+bool carries_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters) {
+  if (!filters.empty()) {
+    const std::optional<Url> location = handle.url();
+    if (!location) return false;
+    const std::vector<PartitionPair> spelled = path_partitions(*location);
+    for (const auto& [key, value] : filters) {
+      const auto first = std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == key; });
+      if (first == spelled.end() || first->second != value) return false;
+    }
+  }
+  return !iobase::is_listed_container(handle);
+}
+
+bool admits_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters) {
+  const std::optional<Url> location = handle.url();
+  if (!location) return true;
+  for (const auto& [key, value] : path_partitions(*location)) {
+    for (const auto& [column, wanted] : filters) {
+      if (column == key && wanted != value) return false;
+    }
+  }
+  return true;
+}
+
+Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle&) {
+  return std::optional<EnclosingTable>();
 }
 
 }  // namespace tessmar::media::partition

@@ -8,9 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "error/error.h"
+
 namespace tessmar {
 class Url;
 }
+namespace tessmar::iobase {
+class IOBase;
+class IOHandle;
+}  // namespace tessmar::iobase
 
 namespace tessmar::media::partition {
 
@@ -30,5 +36,28 @@ std::vector<PartitionPair> path_partitions(const Url& location);
 /// location is not below it (other scheme, authority or leading segments).
 /// Pairs in the root's own path address the table, not its entries.
 std::vector<PartitionPair> partitions_under(const Url& location, const Url& root);
+
+/// The strict test of `children_where`: with pairs, the handle's location
+/// must spell, for every pair in order, a first pair of that key carrying
+/// exactly that value (a later pair of the key is never consulted); with or
+/// without pairs the handle must be no container. A handle without a
+/// location passes only when no pair is given.
+bool carries_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
+
+/// The pruning test of partitioned reads: a handle is dropped only when its
+/// location spells one of the filter columns with another value; one without
+/// a location or without pairs passes. No kind test.
+bool admits_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
+
+/// A table whose data a folder belongs to: its root and the partition pairs
+/// spelled between the root and the folder.
+struct EnclosingTable {
+  std::string root;
+  std::vector<PartitionPair> partitions;
+};
+/// The table a folder reads as. No table format is looked up yet, so the
+/// answer is none; the tabular walk asks here first so that a table root
+/// answers without its data being listed once one is.
+Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& folder);
 
 }  // namespace tessmar::media::partition

@@ -187,19 +187,15 @@ bool segment_match(std::string_view segment, std::string_view pattern) {
   return match_tokens(code_points(segment), compile(pattern), reachable);
 }
 
-bool segments_match(const std::vector<std::string_view>& path, const std::vector<std::string_view>& pattern) {
-  // Every (path index, pattern index) pair is decided once, from the ends
-  // backwards, so "**" segments cost O(path x pattern) segment tests and no
-  // split of the path is tried twice.
-  const std::size_t n = path.size();
+namespace {
+
+// The table over (path index, pattern index) pairs, each decided once from
+// the ends backwards, so "**" pieces cost O(path x pattern) piece tests and
+// no split of the path is tried twice. `piece(i, j)` tests path segment i
+// against pattern piece j.
+template <class PieceMatch>
+bool match_table(std::size_t n, const std::vector<std::string_view>& pattern, PieceMatch&& piece) {
   const std::size_t m = pattern.size();
-  std::vector<std::vector<GlobToken>> compiled(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    if (pattern[j] != "**") compiled[j] = compile(pattern[j]);
-  }
-  std::vector<std::vector<char32_t>> segments(n);
-  for (std::size_t i = 0; i < n; ++i) segments[i] = code_points(path[i]);
-  std::vector<char> reachable;
   std::vector<char> below(m + 1, 0);  // row i + 1
   std::vector<char> row(m + 1, 0);    // row i
   for (std::size_t i = n + 1; i-- > 0;) {
@@ -208,12 +204,73 @@ bool segments_match(const std::vector<std::string_view>& path, const std::vector
       if (pattern[j] == "**") {
         row[j] = row[j + 1] || (i < n && below[j]);
       } else {
-        row[j] = i < n && below[j + 1] && match_tokens(segments[i], compiled[j], reachable);
+        row[j] = i < n && below[j + 1] && piece(i, j);
       }
     }
     below.swap(row);
   }
   return below[0] != 0;
+}
+
+}  // namespace
+
+bool segments_match(const std::vector<std::string_view>& path, const std::vector<std::string_view>& pattern) {
+  const std::size_t m = pattern.size();
+  std::vector<std::vector<GlobToken>> compiled(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    if (pattern[j] != "**") compiled[j] = compile(pattern[j]);
+  }
+  std::vector<std::vector<char32_t>> segments(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) segments[i] = code_points(path[i]);
+  std::vector<char> reachable;
+  return match_table(path.size(), pattern,
+                     [&](std::size_t i, std::size_t j) { return match_tokens(segments[i], compiled[j], reachable); });
+}
+
+struct CompiledGlob::Compiled {
+  std::string text;
+  std::vector<std::string_view> pieces;
+  std::vector<std::vector<GlobToken>> tokens;
+  // Pieces the byte table decides for ASCII segments: ASCII, no class.
+  std::vector<char> ascii;
+
+  bool piece_matches(std::string_view segment, std::size_t j, std::vector<char>& reachable) const {
+    if (ascii[j] && is_ascii(segment)) return match_ascii(segment, pieces[j]);
+    return match_tokens(code_points(segment), tokens[j], reachable);
+  }
+};
+
+CompiledGlob::CompiledGlob(std::string_view pattern) {
+  auto compiled = std::make_shared<Compiled>();
+  compiled->text = std::string(pattern);
+  compiled->pieces = split(compiled->text);
+  for (std::string_view piece : compiled->pieces) {
+    compiled->tokens.push_back(piece == "**" ? std::vector<GlobToken>() : compile(piece));
+    compiled->ascii.push_back(piece.find('[') == std::string_view::npos && is_ascii(piece));
+  }
+  compiled_ = std::move(compiled);
+}
+
+std::size_t CompiledGlob::pieces() const { return compiled_->pieces.size(); }
+
+bool CompiledGlob::matches_segments(const std::vector<std::string_view>& path) const {
+  std::vector<char> reachable;
+  return match_table(path.size(), compiled_->pieces, [&](std::size_t i, std::size_t j) {
+    return compiled_->piece_matches(path[i], j, reachable);
+  });
+}
+
+bool CompiledGlob::matches_path(std::string_view path) const {
+  if (compiled_->pieces.size() == 1) {
+    // The last non-empty piece of the path, found without splitting it.
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return false;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::vector<char> reachable;
+    return compiled_->piece_matches(last, 0, reachable);
+  }
+  return matches_segments(split(path));
 }
 
 bool glob_match(std::string_view path, std::string_view pattern) {

@@ -3,6 +3,7 @@
 // segments. No escape character; case-sensitive; characters are code points.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,22 @@ bool segments_match(const std::vector<std::string_view>& path, const std::vector
 /// Whether a path matches a pattern: a one-segment pattern matches the last
 /// segment at any depth, any other pattern the whole path.
 bool glob_match(std::string_view path, std::string_view pattern);
+
+/// A pattern split into its non-empty pieces and compiled once, for the many
+/// paths one listing tests; the answers are those of the functions above.
+class CompiledGlob {
+ public:
+  explicit CompiledGlob(std::string_view pattern);
+  /// The number of non-empty pieces.
+  std::size_t pieces() const;
+  /// `segments_match` of the path segments against this pattern.
+  bool matches_segments(const std::vector<std::string_view>& path) const;
+  /// `glob_match` of a path text against this pattern.
+  bool matches_path(std::string_view path) const;
+
+ private:
+  struct Compiled;
+  std::shared_ptr<const Compiled> compiled_;
+};
 
 }  // namespace tessmar::uri::pattern

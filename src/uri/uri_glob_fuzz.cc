@@ -1,11 +1,12 @@
 // Glob patterns under outside text: the input up to its first '\n' is a path
 // and the rest a pattern. Matching must end quickly whatever the pattern (a
 // run of "**" segments included), and a path with no pattern characters
-// matches itself.
+// matches itself. The compiled form answers as the one-call matchers.
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz.h"
+#include "uri/path.h"
 #include "uri/pattern.h"
 
 using namespace tessmar;
@@ -31,8 +32,13 @@ TESSMAR_FUZZ_TARGET(uri_glob) {
   const std::size_t cut = text.find('\n');
   const std::string_view path = text.substr(0, cut);
   const std::string_view pattern = cut == std::string_view::npos ? path : text.substr(cut + 1);
-  static_cast<void>(uri::pattern::glob_match(path, pattern));
+  const bool matched = uri::pattern::glob_match(path, pattern);
+  const bool anchored = uri::pattern::segments_match(uri::path::segments(path), uri::path::segments(pattern));
   static_cast<void>(uri::pattern::segments_match(segments(path), segments(pattern)));
+  // The compiled form a listing keeps answers as the one-call matchers do.
+  const uri::pattern::CompiledGlob compiled(pattern);
+  TESSMAR_FUZZ_CHECK(compiled.matches_path(path) == matched);
+  TESSMAR_FUZZ_CHECK(compiled.matches_segments(uri::path::segments(path)) == anchored);
   if (path.find_first_of("*?[]") == std::string_view::npos) {
     TESSMAR_FUZZ_CHECK(uri::pattern::segments_match(segments(path), segments(path)));
   }

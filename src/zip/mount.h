@@ -9,6 +9,10 @@
 #include "error/error.h"
 #include "iobase/io_handle.h"
 
+namespace tessmar {
+class Url;
+}  // namespace tessmar
+
 namespace tessmar::zip {
 
 class ZipArchive;
@@ -16,6 +20,11 @@ class ZipArchive;
 /// The root folder of the archive whose bytes the handle holds; every handle
 /// made from it shares that one archive.
 iobase::IOBase mount_handle(iobase::IOBase handle);
+
+/// The handle a zip member location names: the local archive file of the
+/// location without its fragment, mounted, and the decoded fragment resolved
+/// in it as a member path; other schemes are refused.
+Result<iobase::IOBase> mount_location(const Url& location);
 
 /// The handle a member path names below an archive root: the path's "//"
 /// separate nested archives, each piece joined in the current archive and

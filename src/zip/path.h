@@ -55,15 +55,27 @@ class ZipFolder final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The names below, read from the archive's directory at the first pull.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The members below whose path relative to this folder matches: listed at
+  /// the depth the pattern needs, never resolved by name.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
   IOKind kind() const override { return IOKind::Directory; }
+  bool is_tabular() const override;
   /// Removes every member below the folder and compacts the archive.
   Status clear() override;
   Status remove(bool recursive) override;
+
+  /// The archive's listing below this folder, with no glob road.
+  iobase::ChildListing list(bool recursive, bool include_private) const;
+  /// Marks a folder a listing made: it lists its members, never the glob its path may spell.
+  void mark_listed() { listed_ = true; }
 
  private:
   std::shared_ptr<ZipArchive> archive_;
   std::string path_;
   Url location_;
+  bool listed_ = false;
 };
 
 /// A path inside an archive, its role not yet known: a member, a folder or nothing.
@@ -106,6 +118,10 @@ class ZipPath final : public iobase::IOHandle {
   /// Directory for a glob, a trailing "/" or a listed folder; file for a
   /// member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;
+  /// The listing and glob of the folder at this member path, whatever is there.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
+  bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
 

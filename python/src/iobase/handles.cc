@@ -1116,11 +1116,13 @@ PyType_Slot g_iobase_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(iobase_repr)},
     {Py_mp_length, reinterpret_cast<void*>(iobase_length)},
     {Py_nb_true_divide, reinterpret_cast<void*>(true_divide)},
+    {Py_tp_iter, reinterpret_cast<void*>(iobase_iter)},
     {0, nullptr},
 };
 
 bool add_iobase_members(PyObject* type) {
-  return add_methods(type, g_iobase_methods) && add_getsets(type, g_iobase_getsets) && add_text_line_members(type);
+  return add_methods(type, g_iobase_methods) && add_getsets(type, g_iobase_getsets) &&
+         add_text_line_members(type) && add_listing_members(type);
 }
 
 PyObject* wrap_handle(CoreHandle handle) {

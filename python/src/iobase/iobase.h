@@ -97,6 +97,13 @@ bool add_copy_members(PyObject* type);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
 
+/// Iteration over a handle: its immediate children, private names skipped.
+PyObject* iobase_iter(PyObject* self);
+/// Adds the listing members (`iterdir`, `ls`, `glob`, `rglob`, `children_where`).
+bool add_listing_members(PyObject* type);
+/// Adds `Listing`; false with an exception set.
+bool register_listing(PyObject* module);
+
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];
 bool add_iobase_members(PyObject* type);
