@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "iomedia/parquet_statistics.h"
-#include "iomedia/records_testing.h"
+#include "iomedia/records_testing.inc"
 #include "parser/datatype_text.h"
 #include "text/options.h"
 

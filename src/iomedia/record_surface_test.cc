@@ -21,7 +21,7 @@
 #include "holder/scripted_handle.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/record_media.h"
-#include "iomedia/records_testing.h"
+#include "iomedia/records_testing.inc"
 #include "iomedia/structured_records.h"
 #include "iomedia/write_mode.h"
 #include "local/local_file.h"
