@@ -24,14 +24,12 @@ Result<ParquetRowGroupStatistics> row_group_of(const ::parquet::RowGroupMetaData
     column.path = chunk->path_in_schema()->ToDotString();
     column.compressed_size = chunk->total_compressed_size();
     column.uncompressed_size = chunk->total_uncompressed_size();
-    if (chunk->is_stats_set()) {
-      const std::shared_ptr<::parquet::Statistics> stats = chunk->statistics();
-      if (stats != nullptr) {
-        if (stats->HasNullCount()) column.null_count = stats->null_count();
-        if (stats->HasMinMax()) {
-          column.min_bytes = stats->EncodeMin();
-          column.max_bytes = stats->EncodeMax();
-        }
+    // Null when the chunk records none (or records them unreliably).
+    if (const std::shared_ptr<::parquet::Statistics> stats = chunk->statistics()) {
+      if (stats->HasNullCount()) column.null_count = stats->null_count();
+      if (stats->HasMinMax()) {
+        column.min_bytes = stats->EncodeMin();
+        column.max_bytes = stats->EncodeMax();
       }
     }
     if (__builtin_add_overflow(out.compressed_size, column.compressed_size, &out.compressed_size)) {
