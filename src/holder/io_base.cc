@@ -4,6 +4,7 @@
 #include "fs/fs_handles.h"
 #include "field/field.h"
 #include "holder/buffered.h"
+#include "iomedia/media_handles.h"
 #include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/local_folder.h"
@@ -55,6 +56,8 @@ IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)
 IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
 IOBase::IOBase(std::unique_ptr<coding::CodedHandle> coded) : held_(std::move(coded)) {}
+IOBase::IOBase(std::unique_ptr<iomedia::Text> text) : held_(std::move(text)) {}
+IOBase::IOBase(std::unique_ptr<iomedia::Media> media) : held_(std::move(media)) {}
 IOBase::~IOBase() = default;
 IOBase::IOBase(IOBase&&) noexcept = default;
 IOBase& IOBase::operator=(IOBase&&) noexcept = default;
@@ -74,7 +77,8 @@ HandleKind IOBase::handle_kind() const {
   static constexpr HandleKind kinds[] = {HandleKind::Buffer,      HandleKind::Buffered,  HandleKind::ZipFolder,
                                          HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,
                                          HandleKind::LocalPath,   HandleKind::LocalFile, HandleKind::FsFolder,
-                                         HandleKind::FsPath,      HandleKind::FsFile,    HandleKind::Coded};
+                                         HandleKind::FsPath,      HandleKind::FsFile,    HandleKind::Coded,
+                                         HandleKind::Text,        HandleKind::Media};
   static_assert(std::size(kinds) == std::variant_size_v<Held>);
   return kinds[held_.index()];
 }

@@ -36,6 +36,13 @@ namespace tessmar::coding {
 class CodedHandle;
 }  // namespace tessmar::coding
 
+namespace tessmar::iomedia {
+template <iobase::RecordEncoding E>
+class RecordMediaHandle;
+using Text = RecordMediaHandle<iobase::RecordEncoding::Text>;
+class Media;
+}  // namespace tessmar::iomedia
+
 namespace tessmar::iobase {
 
 /// The handle kinds, in their fixed order; the kinds of later storage
@@ -53,6 +60,8 @@ enum class HandleKind : std::uint8_t {
   ZipLeaf = 12,
   Buffered = 13,
   Coded = 14,
+  Text = 15,
+  Media = 16,
 };
 
 class IOBase final : public IOHandle {
@@ -69,6 +78,8 @@ class IOBase final : public IOHandle {
   IOBase(std::unique_ptr<zip::ZipPath> path);          // NOLINT
   IOBase(std::unique_ptr<zip::ZipLeaf> leaf);          // NOLINT
   IOBase(std::unique_ptr<coding::CodedHandle> coded);  // NOLINT
+  IOBase(std::unique_ptr<iomedia::Text> text);         // NOLINT
+  IOBase(std::unique_ptr<iomedia::Media> media);       // NOLINT
   /// A page cache over the handle; a page cache given here has its pages
   /// dropped and its held handle wrapped again, never a cache over a cache.
   static IOBase buffered(IOBase inner, const holder::BufferedOptions& options);
@@ -170,7 +181,8 @@ class IOBase final : public IOHandle {
                             std::unique_ptr<local::LocalFolder>, std::unique_ptr<local::LocalPath>,
                             std::unique_ptr<local::LocalFile>, std::unique_ptr<fs::FsFolder>,
                             std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>,
-                            std::unique_ptr<coding::CodedHandle>>;
+                            std::unique_ptr<coding::CodedHandle>, std::unique_ptr<iomedia::Text>,
+                            std::unique_ptr<iomedia::Media>>;
   template <class F>
   decltype(auto) visit(F&& f) const;
   template <class F>

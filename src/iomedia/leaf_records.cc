@@ -8,6 +8,7 @@
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
@@ -27,6 +28,7 @@
 #include "field/field.h"
 #include "iobase/allocation.h"
 #include "iobase/io_handle.h"
+#include "iomedia/parquet_statistics.h"
 #include "iomedia/record_leaf.h"
 #include "iomedia/write_mode.h"
 #include "ipc/stored_stream.h"
@@ -434,13 +436,8 @@ Result<std::uint64_t> leaf_row_size(const IOHandle& handle) {
   if (size == 0) return std::uint64_t{0};
   switch (options.encoding) {
     case RecordEncoding::Ipc: {
-      TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
-      if (!file) return ipc::count_stream_rows(handle);
-      // A file's rows are counted batch by batch through its footer.
-      std::uint64_t rows = 0;
-      TM_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<arrow::RecordBatch>> batches, drain(**file));
-      for (const auto& batch : batches) rows += static_cast<std::uint64_t>(batch->num_rows());
-      return rows;
+      TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(handle));
+      return contents.rows;
     }
     case RecordEncoding::Parquet: {
       TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
@@ -449,6 +446,23 @@ Result<std::uint64_t> leaf_row_size(const IOHandle& handle) {
     }
     default: return not_built("row_size of Avro and plain-text records");
   }
+}
+
+Result<IpcContents> scan_ipc_container(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  if (size == 0) return IpcContents{};
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
+  if (!file) {
+    RecordResult<ipc::IpcStreamSummary> scanned = ipc::scan_stored_stream(handle);
+    if (!scanned.ok()) return error_from_arrow_record(scanned.error());
+    ipc::IpcStreamSummary summary = std::move(scanned).value();
+    return IpcContents{std::move(summary.schema), summary.row_count};
+  }
+  // A file's rows are counted batch by batch through its footer.
+  IpcContents contents{(*file)->schema(), 0};
+  TM_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<arrow::RecordBatch>> batches, drain(**file));
+  for (const auto& batch : batches) contents.rows += static_cast<std::uint64_t>(batch->num_rows());
+  return contents;
 }
 
 Result<std::uint64_t> leaf_column_size(const IOHandle& handle) {
@@ -525,6 +539,21 @@ Status merge_leaf(IOHandle&, Batches, const RecordOptions& options) {
   return not_built("merge_arrow_reader");
 }
 
+Status require_parquet_leaf(const RecordOptions& options, bool container) {
+  if (options.encoding != RecordEncoding::Parquet) {
+    return Error(err::InvalidRecord{"$.encoding", "expected Parquet media, got " + std::string(options.mime_name())});
+  }
+  if (container) return Error(err::InvalidRecord{"$", "expected one Parquet leaf for file statistics, got a container"});
+  return ok_status();
+}
+
+Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  TM_TRY(require_parquet_leaf(options, false));
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
+  return parquet::ParquetFooterStatistics::from_metadata(*footer);
+}
+
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
   const Uri location = handle.uri();
   if (!location.is_file()) return std::optional<EnclosingTable>();
@@ -588,6 +617,16 @@ Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHan
   });
 }
 
+Result<std::shared_ptr<arrow::Schema>> footer_schema(const ::parquet::FileMetaData& footer) {
+  return iomedia::guarded([&]() -> Result<std::shared_ptr<arrow::Schema>> {
+    std::shared_ptr<arrow::Schema> schema;
+    const arrow::Status made = ::parquet::arrow::FromParquetSchema(
+        footer.schema(), ::parquet::ArrowReaderProperties(), footer.key_value_metadata(), &schema);
+    if (!made.ok()) return iomedia::from_status(made);
+    return schema;
+  });
+}
+
 }  // namespace tessmar::parquet
 
 namespace tessmar::iomedia {
@@ -595,6 +634,15 @@ namespace tessmar::iomedia {
 Result<std::uint64_t> RecordLeaf::row_size() const { return leaf_row_size(*this); }
 Result<std::uint64_t> RecordLeaf::column_size() const { return leaf_column_size(*this); }
 Result<RecordOptions> RecordLeaf::record_options() const { return leaf_record_options(*this); }
+Result<parquet::ParquetFooterStatistics> RecordLeaf::read_parquet_statistics() const {
+  return read_leaf_parquet_statistics(*this);
+}
+Result<parquet::ParquetGeospatialStatistics> RecordLeaf::read_parquet_geospatial_statistics(
+    std::string_view column) const {
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, record_options());
+  TM_TRY(require_parquet_leaf(options, false));
+  return IOHandle::read_parquet_geospatial_statistics(column);
+}
 Result<Field> RecordLeaf::read_arrow_field(const RecordOptions& options) const { return leaf_root_field(*this, options); }
 Result<Batches> RecordLeaf::read_arrow_reader(const RecordOptions& options) const {
   return read_leaf_records(*this, options);

@@ -17,6 +17,7 @@
 
 namespace arrow {
 class RecordBatchReader;
+class Schema;
 }  // namespace arrow
 
 namespace parquet {
@@ -30,6 +31,10 @@ class Field;
 namespace tessmar::iobase {
 class IOHandle;
 }  // namespace tessmar::iobase
+
+namespace tessmar::parquet {
+struct ParquetFooterStatistics;
+}  // namespace tessmar::parquet
 
 namespace tessmar::iomedia {
 
@@ -59,6 +64,15 @@ Result<Field> leaf_root_field(const iobase::IOHandle& handle, const iobase::Reco
 /// The logical rows of the stored container in the encoding of the
 /// handle's `record_options`, 0 when nothing is stored.
 Result<std::uint64_t> leaf_row_size(const iobase::IOHandle& handle);
+/// What an Arrow IPC container declares and holds, read in one pass.
+struct IpcContents {
+  /// The declared schema; none when the handle holds no byte.
+  std::shared_ptr<arrow::Schema> schema;
+  std::uint64_t rows = 0;
+};
+/// The schema and logical rows of the stored stream (scanned by position
+/// when uncoded) or file (counted through its footer).
+Result<IpcContents> scan_ipc_container(const iobase::IOHandle& handle);
 /// The columns of the stored root, 0 when nothing is stored.
 Result<std::uint64_t> leaf_column_size(const iobase::IOHandle& handle);
 /// The default options of the handle's media type.
@@ -86,6 +100,14 @@ Status append_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchR
 Status merge_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                   const iobase::RecordOptions& options);
 
+/// The leaf check of the footer statistics: options of another encoding
+/// are refused at "$.encoding" ("expected Parquet media, got " and their
+/// MIME name), a container at "$".
+Status require_parquet_leaf(const iobase::RecordOptions& options, bool container);
+/// The footer statistics of a leaf that holds one Parquet file, in the
+/// encoding of its `record_options`; only the tail and the footer are read.
+Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle);
+
 /// Where an enclosing table was found: the relative path of its root and
 /// the partition pairs the climb passed.
 struct EnclosingTable {
@@ -109,5 +131,8 @@ namespace tessmar::parquet {
 /// length passes the bytes before the tail; decoding errors are codec
 /// errors of format "parquet".
 Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHandle& handle);
+/// The Arrow schema a footer describes (the stored Arrow schema where the
+/// writer kept one); its failures are codec errors of format "parquet".
+Result<std::shared_ptr<arrow::Schema>> footer_schema(const ::parquet::FileMetaData& footer);
 
 }  // namespace tessmar::parquet

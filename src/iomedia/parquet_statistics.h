@@ -9,6 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "error/error.h"
+
+namespace parquet {
+class FileMetaData;
+}  // namespace parquet
+
 namespace tessmar::parquet {
 
 /// The bounds of a geometry column; z and m only when the column has them.
@@ -51,6 +57,11 @@ struct ParquetFooterStatistics {
   std::optional<std::string> created_by;
   std::vector<std::pair<std::string, std::optional<std::string>>> key_value_metadata;
   std::vector<ParquetRowGroupStatistics> row_groups;
+
+  /// The statistics a decoded footer records, no page read. Sizes that do
+  /// not add up in 64 bits, and chunks the footer cannot describe, are codec
+  /// errors of format "parquet".
+  static Result<ParquetFooterStatistics> from_metadata(const ::parquet::FileMetaData& footer);
 };
 
 }  // namespace tessmar::parquet

@@ -15,6 +15,11 @@ class RecordLeaf : public iobase::IOHandle {
   Result<std::uint64_t> column_size() const override;
   /// `RecordOptions::for_media_type` of the media type.
   Result<iobase::RecordOptions> record_options() const override;
+  /// The footer statistics, after the leaf check of the media type's options.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  /// The leaf check, then the geospatial scan (not built yet).
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
   /// The stored records, cast to the declared field, the read plan applied, then the limits.
   Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(

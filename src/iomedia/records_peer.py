@@ -5,6 +5,8 @@ tomllib and gzip.
 
     records_peer.py write ipc|parquet PATH    a table of a: int64 [1, 2, 3], s: utf8 ["x", "yy", null]
     records_peer.py read ipc|parquet PATH     the rows as one JSON list of objects
+    records_peer.py groups PATH               a Parquet file of two row groups with nulls
+    records_peer.py stats PATH                the footer statistics pyarrow reads, as JSON
     records_peer.py doc json|jsonl|yaml|toml PATH [gzip]
                                               the document parsed by the standard reader, as JSON
 """
@@ -65,6 +67,34 @@ def doc(kind, path, coding=None):
     print(json.dumps(value, sort_keys=True))
 
 
+def groups(path):
+    data = pa.table({"a": pa.array([1, None, 3, None], pa.int64()), "s": pa.array(["x", None, None, None])})
+    pq.write_table(data, path, row_group_size=2)
+
+
+def stats(path):
+    meta = pq.read_metadata(path)
+    row_groups = []
+    for g in range(meta.num_row_groups):
+        group = meta.row_group(g)
+        columns = []
+        for c in range(group.num_columns):
+            chunk = group.column(c)
+            st = chunk.statistics
+            columns.append(
+                {
+                    "path": chunk.path_in_schema,
+                    "compressed": chunk.total_compressed_size,
+                    "uncompressed": chunk.total_uncompressed_size,
+                    "nulls": st.null_count if st is not None and st.has_null_count else None,
+                    "bounds": bool(st is not None and st.has_min_max),
+                }
+            )
+        row_groups.append({"rows": group.num_rows, "compressed": sum(c["compressed"] for c in columns), "columns": columns})
+    keys = sorted((k.decode(), len(v)) for k, v in (meta.metadata or {}).items())
+    print(json.dumps({"rows": meta.num_rows, "created_by": meta.created_by, "keys": keys, "row_groups": row_groups}))
+
+
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
-    {"write": write, "read": read, "doc": doc}[command](*rest)
+    {"write": write, "read": read, "doc": doc, "groups": groups, "stats": stats}[command](*rest)

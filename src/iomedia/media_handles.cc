@@ -1,0 +1,536 @@
+#include "iomedia/media_handles.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <parquet/metadata.h>
+
+#include <utility>
+
+#include "arrow/root_schema.h"
+#include "holder/io_base.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
+#include "serie/serie_reader.h"
+#include "text/arrow/records.h"
+#include "text/options.h"
+#include "uri/uri.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using iobase::IOBase;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+using Batches = std::shared_ptr<arrow::RecordBatchReader>;
+using Footer = std::shared_ptr<const ::parquet::FileMetaData>;
+
+constexpr std::string_view expectation(RecordEncoding encoding) {
+  switch (encoding) {
+    case RecordEncoding::Ipc: return "Arrow IPC record options";
+    case RecordEncoding::Parquet: return "Parquet record options";
+    case RecordEncoding::Avro: return "Avro record options";
+    case RecordEncoding::Text: return "plain-text record options";
+  }
+  return "record options";
+}
+
+// The refusal of options of another encoding; nothing reaches the inner handle.
+Status check_encoding(RecordEncoding encoding, const RecordOptions& options) {
+  if (options.encoding == encoding) return ok_status();
+  return iobase::wrong_encoding(expectation(encoding), options);
+}
+
+Error not_built(const char* operation) {
+  return Error(err::Unsupported{StaticText::from_static(operation), iobase::kUnboundFilesystem});
+}
+
+// The root of a container that declares no schema: a struct of no fields.
+Result<Field> empty_root() { return arrow_records::root_field_from_schema("row", arrow::Schema({})); }
+
+RecordOptions own_options(RecordOptions options, RecordEncoding encoding) {
+  options.encoding = encoding;
+  if (encoding == RecordEncoding::Text && options.text == nullptr) {
+    options.text = std::make_shared<const text::TextOptions>();
+  }
+  return options;
+}
+
+}  // namespace
+
+std::uint64_t root_column_count(const Field* root) {
+  if (root == nullptr) return 0;
+  const DataType& dtype = root->dtype();
+  switch (dtype.tag()) {
+    case DataTypeTag::Struct: return dtype.children().size();
+    case DataTypeTag::Union: return dtype.members().size();
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: return 1;
+    case DataTypeTag::RunEndEncoded: return 2;
+    default: return is_serie_tag(dtype.tag()) ? 1 : 0;
+  }
+}
+
+// ---- RecordMediaHandle ------------------------------------------------------
+
+template <RecordEncoding E>
+RecordMediaHandle<E>::RecordMediaHandle(IOBase inner, RecordOptions options)
+    : options_(own_options(std::move(options), E)), inner_(std::make_unique<IOBase>(std::move(inner))) {}
+
+template <RecordEncoding E>
+RecordMediaHandle<E>::~RecordMediaHandle() = default;
+
+template <RecordEncoding E>
+IOBase RecordMediaHandle<E>::into_inner() && {
+  opened_ = false;
+  clear_caches();
+  return std::move(*inner_);
+}
+
+template <RecordEncoding E>
+template <class T, class F>
+Result<T> RecordMediaHandle<E>::fetch(const iobase::OnceCell<T>& cell, F&& compute) const {
+  if (opened_) {
+    if (const T* held = cell.get()) return *held;
+  }
+  Result<T> made = std::forward<F>(compute)();
+  if (!made.ok() || !opened_) return made;
+  return cell.get_or_init([&] { return std::move(made).value(); });
+}
+
+template <RecordEncoding E>
+Result<Footer> RecordMediaHandle<E>::load_footer() const {
+  // "Holds no bytes" is decided by the fallible size: a failed lookup is an
+  // error, never an absent footer.
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, inner_->try_size());
+  if (size == 0) return Footer();
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(*inner_));
+  return Footer(std::move(footer));
+}
+
+template <RecordEncoding E>
+Result<Footer> RecordMediaHandle<E>::cached_footer() const {
+  if constexpr (E == RecordEncoding::Parquet) {
+    return fetch(caches_.footer, [&] { return load_footer(); });
+  } else {
+    return load_footer();
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::reload_caches() {
+  clear_caches();
+  if constexpr (E == RecordEncoding::Parquet) {
+    if (!opened_) return ok_status();
+    TM_ASSIGN_OR_RETURN(Footer footer, load_footer());
+    caches_.footer.get_or_init([&] { return std::move(footer); });
+  }
+  return ok_status();
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::after_write(Status wrote) {
+  (void)reload_caches();
+  return wrote;
+}
+
+// -- record operations
+
+template <RecordEncoding E>
+Result<std::uint64_t> RecordMediaHandle<E>::row_size() const {
+  if constexpr (E == RecordEncoding::Text) {
+    return text::records::count_framed_rows(*inner_, *options_.text);
+  } else if constexpr (E == RecordEncoding::Ipc) {
+    return fetch(caches_.row_count, [&]() -> Result<std::uint64_t> {
+      TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(*inner_));
+      return contents.rows;
+    });
+  } else {
+    TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
+    if (footer == nullptr) return std::uint64_t{0};
+    if (footer->num_rows() < 0) {
+      return Error(err::Codec{"parquet", 0, "Parquet footer contains a negative logical row count"});
+    }
+    return static_cast<std::uint64_t>(footer->num_rows());
+  }
+}
+
+template <RecordEncoding E>
+Result<std::uint64_t> RecordMediaHandle<E>::column_size() const {
+  const std::shared_ptr<const Field> declared = options_.field();
+  if constexpr (E == RecordEncoding::Text) {
+    if (declared != nullptr) return root_column_count(declared.get());
+    return not_built("column_size of plain-text records without a declared field");
+  } else if constexpr (E == RecordEncoding::Ipc) {
+    return fetch(caches_.column_count, [&]() -> Result<std::uint64_t> {
+      if (declared != nullptr) return root_column_count(declared.get());
+      TM_ASSIGN_OR_RETURN(const std::uint64_t size, inner_->try_size());
+      if (size == 0) return std::uint64_t{0};
+      TM_ASSIGN_OR_RETURN(const Field root, read_arrow_field(options_));
+      return root_column_count(&root);
+    });
+  } else {
+    return fetch(caches_.column_count, [&]() -> Result<std::uint64_t> {
+      if (declared != nullptr) return root_column_count(declared.get());
+      TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
+      if (footer == nullptr) return std::uint64_t{0};
+      TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, parquet::footer_schema(*footer));
+      return static_cast<std::uint64_t>(schema->num_fields());
+    });
+  }
+}
+
+template <RecordEncoding E>
+Result<RecordOptions> RecordMediaHandle<E>::record_options() const {
+  return options_;
+}
+
+template <RecordEncoding E>
+Result<parquet::ParquetFooterStatistics> RecordMediaHandle<E>::read_parquet_statistics() const {
+  // Only the Parquet medium holds a footer; it answers from its cell, and
+  // an absent footer is read afresh so the footer reader says what is wrong.
+  TM_TRY(require_parquet_leaf(options_, false));
+  TM_ASSIGN_OR_RETURN(Footer footer, cached_footer());
+  if (footer == nullptr) {
+    TM_ASSIGN_OR_RETURN(footer, parquet::read_footer(*inner_));
+  }
+  return parquet::ParquetFooterStatistics::from_metadata(*footer);
+}
+
+template <RecordEncoding E>
+Result<parquet::ParquetGeospatialStatistics> RecordMediaHandle<E>::read_parquet_geospatial_statistics(
+    std::string_view column) const {
+  TM_TRY(require_parquet_leaf(options_, false));
+  return IOHandle::read_parquet_geospatial_statistics(column);
+}
+
+template <RecordEncoding E>
+Result<Field> RecordMediaHandle<E>::read_arrow_field(const RecordOptions& options) const {
+  TM_TRY(check_encoding(E, options));
+  // A declared field wins without reading storage.
+  if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  if constexpr (E == RecordEncoding::Text) {
+    return not_built("read_arrow_field of plain-text records without a declared field");
+  } else if constexpr (E == RecordEncoding::Ipc) {
+    const auto stored_root = [&]() -> Result<std::optional<Field>> {
+      if (const std::shared_ptr<const Field> own = options_.field()) return *own;
+      TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(*inner_));
+      if (contents.schema == nullptr) return std::optional<Field>();
+      TM_ASSIGN_OR_RETURN(Field made, arrow_records::root_field_from_schema("row", *contents.schema));
+      return std::optional<Field>(std::move(made));
+    };
+    TM_ASSIGN_OR_RETURN(const std::optional<Field> root, fetch(caches_.root_field, stored_root));
+    if (!root) return empty_root();
+    return *root;
+  } else {
+    TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
+    if (footer == nullptr) return empty_root();
+    TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, parquet::footer_schema(*footer));
+    return arrow_records::root_field_from_schema("row", *schema);
+  }
+}
+
+template <RecordEncoding E>
+Result<Batches> RecordMediaHandle<E>::read_arrow_reader(const RecordOptions& options) const {
+  TM_TRY(check_encoding(E, options));
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->read_arrow_reader(options);
+  } else {
+    // A folder of Parquet files is read by partition, which is not built yet.
+    if (E == RecordEncoding::Parquet && inner_->is_dir()) {
+      return not_built("read_arrow_reader of a partitioned Parquet folder");
+    }
+    return read_leaf_records(*this, options);
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
+  TM_TRY(check_encoding(E, options));
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->overwrite_arrow_reader(std::move(reader), options);
+  } else {
+    return after_write(overwrite_leaf(*this, std::move(reader), options));
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::write_container(Batches reader, const RecordOptions& options) {
+  TM_TRY(check_encoding(E, options));
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->write_container(std::move(reader), options);
+  } else {
+    return after_write(iomedia::write_container(*this, std::move(reader), options));
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::append_arrow_reader(Batches reader, const RecordOptions& options) {
+  TM_TRY(check_encoding(E, options));
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->append_arrow_reader(std::move(reader), options);
+  } else {
+    return after_write(append_leaf(*this, std::move(reader), options));
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::merge_arrow_reader(Batches reader, const RecordOptions& options) {
+  TM_TRY(check_encoding(E, options));
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->merge_arrow_reader(std::move(reader), options);
+  } else {
+    return merge_leaf(*this, std::move(reader), options);
+  }
+}
+
+// -- bytes: the inner handle's, the caches emptied before any change
+
+template <RecordEncoding E>
+Result<std::size_t> RecordMediaHandle<E>::pread(std::uint64_t offset, std::span<char> buffer) const {
+  return inner_->pread(offset, buffer);
+}
+template <RecordEncoding E>
+Result<iobase::ByteStream> RecordMediaHandle<E>::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
+  return inner_->pstream_bytes(position, batch_size);
+}
+template <RecordEncoding E>
+Result<std::size_t> RecordMediaHandle<E>::pwrite(std::uint64_t offset, std::string_view data) {
+  clear_caches();
+  return inner_->pwrite(offset, data);
+}
+template <RecordEncoding E>
+std::uint64_t RecordMediaHandle<E>::size() const {
+  return inner_->size();
+}
+template <RecordEncoding E>
+Result<std::uint64_t> RecordMediaHandle<E>::try_size() const {
+  return inner_->try_size();
+}
+template <RecordEncoding E>
+std::uint64_t RecordMediaHandle<E>::capacity() const {
+  return inner_->capacity();
+}
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::reserve(std::uint64_t capacity) {
+  return inner_->reserve(capacity);
+}
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::truncate(std::uint64_t size) {
+  clear_caches();
+  return inner_->truncate(size);
+}
+template <RecordEncoding E>
+std::optional<std::string_view> RecordMediaHandle<E>::memory_bytes() const {
+  return inner_->memory_bytes();
+}
+template <RecordEncoding E>
+Result<std::string> RecordMediaHandle<E>::read_bytes() const {
+  return inner_->read_bytes();
+}
+template <RecordEncoding E>
+Result<std::string> RecordMediaHandle<E>::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
+  return inner_->read_range_bytes(offset, length);
+}
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::replace_whole(std::string_view data) {
+  clear_caches();
+  return inner_->write_bytes(data);
+}
+template <RecordEncoding E>
+Result<std::uint64_t> RecordMediaHandle<E>::append_bytes(std::string_view data) {
+  clear_caches();
+  return inner_->append_bytes(data);
+}
+
+// -- naming and media type
+
+template <RecordEncoding E>
+Uri RecordMediaHandle<E>::uri() const {
+  return inner_->uri();
+}
+template <RecordEncoding E>
+std::optional<Url> RecordMediaHandle<E>::url() const {
+  return inner_->url();
+}
+template <RecordEncoding E>
+bool RecordMediaHandle<E>::has_fs_binding() const {
+  return inner_->has_fs_binding();
+}
+template <RecordEncoding E>
+const fs::FsBinding* RecordMediaHandle<E>::fs_binding() const {
+  return inner_->fs_binding();
+}
+template <RecordEncoding E>
+const fs::FsBinding* RecordMediaHandle<E>::copy_binding() const {
+  return inner_->copy_binding();
+}
+template <RecordEncoding E>
+std::optional<std::int64_t> RecordMediaHandle<E>::modified_time() const {
+  return inner_->modified_time();
+}
+template <RecordEncoding E>
+const MediaType& RecordMediaHandle<E>::media_type() const {
+  return inner_->media_type();
+}
+template <RecordEncoding E>
+void RecordMediaHandle<E>::set_media_type(MediaType media_type) {
+  // The IPC cells depend on the coding the media type names; a Parquet
+  // footer is read uncoded whatever it says.
+  if constexpr (E == RecordEncoding::Ipc) clear_caches();
+  inner_->set_media_type(std::move(media_type));
+}
+
+// -- lifecycle
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::flush() {
+  return inner_->flush();
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::open() {
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->open();
+  } else {
+    if (opened_) return ok_status();
+    TM_TRY(inner_->open());
+    clear_caches();
+    // A failure from here on leaves the inner handle open, the flag false
+    // and the cells empty.
+    if constexpr (E == RecordEncoding::Ipc) {
+      TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(*inner_));
+      std::optional<Field> root;
+      if (const std::shared_ptr<const Field> declared = options_.field()) {
+        root = *declared;
+      } else if (contents.schema != nullptr) {
+        TM_ASSIGN_OR_RETURN(Field made, arrow_records::root_field_from_schema("row", *contents.schema));
+        root = std::move(made);
+      }
+      const std::uint64_t rows = contents.rows;
+      const std::uint64_t columns = root_column_count(root ? &*root : nullptr);
+      caches_.root_field.get_or_init([&] { return std::move(root); });
+      caches_.row_count.get_or_init([&] { return rows; });
+      caches_.column_count.get_or_init([&] { return columns; });
+    } else {
+      TM_ASSIGN_OR_RETURN(Footer footer, load_footer());
+      caches_.footer.get_or_init([&] { return std::move(footer); });
+    }
+    opened_ = true;
+    return ok_status();
+  }
+}
+
+template <RecordEncoding E>
+bool RecordMediaHandle<E>::opened() const {
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->opened();
+  } else {
+    return opened_;
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::close() {
+  opened_ = false;
+  clear_caches();
+  return inner_->close();
+}
+
+// -- hierarchy and role: answers are plain handles of the inner kind
+
+template <RecordEncoding E>
+std::optional<IOBase> RecordMediaHandle<E>::parent() const {
+  return inner_->parent();
+}
+template <RecordEncoding E>
+Result<IOBase> RecordMediaHandle<E>::joinpath(std::string_view path) const {
+  return inner_->joinpath(path);
+}
+template <RecordEncoding E>
+IOKind RecordMediaHandle<E>::kind() const {
+  return inner_->kind();
+}
+template <RecordEncoding E>
+bool RecordMediaHandle<E>::is_atomic() const {
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->is_atomic();
+  } else {
+    return false;
+  }
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::clear() {
+  clear_caches();
+  Status cleared = inner_->clear();
+  // The flag stays: IPC computes its facts again on next use, Parquet reads
+  // its (now absent) footer at once.
+  if constexpr (E == RecordEncoding::Parquet) (void)reload_caches();
+  return cleared;
+}
+
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::remove(bool recursive) {
+  opened_ = false;
+  clear_caches();
+  return inner_->remove(recursive);
+}
+
+template class RecordMediaHandle<RecordEncoding::Ipc>;
+template class RecordMediaHandle<RecordEncoding::Parquet>;
+template class RecordMediaHandle<RecordEncoding::Text>;
+
+std::unique_ptr<Text> text_over(IOBase inner, text::TextOptions options) {
+  RecordOptions record = RecordOptions::of_encoding(RecordEncoding::Text);
+  record.text = std::make_shared<const text::TextOptions>(std::move(options));
+  return std::make_unique<Text>(std::move(inner), std::move(record));
+}
+
+// ---- Media ----------------------------------------------------------------
+
+Media::Media(Held held) : held_(std::move(held)) {}
+Media::~Media() = default;
+Media::Media(Media&&) noexcept = default;
+Media& Media::operator=(Media&&) noexcept = default;
+
+Media Media::ipc(IOBase inner, RecordOptions options) {
+  return Media(std::make_unique<Ipc>(std::move(inner), std::move(options)));
+}
+Media Media::parquet(IOBase inner, RecordOptions options) {
+  return Media(std::make_unique<Parquet>(std::move(inner), std::move(options)));
+}
+Media Media::parquet_with_default_options(IOBase inner) {
+  return parquet(std::move(inner), RecordOptions::default_for_media());
+}
+Media Media::text(IOBase inner, text::TextOptions options) { return Media(text_over(std::move(inner), std::move(options))); }
+
+RecordEncoding Media::encoding() const {
+  return std::visit([](const auto& medium) { return std::decay_t<decltype(*medium)>::kEncoding; }, held_);
+}
+
+IOBase Media::into_inner() && {
+  return std::visit([](auto& medium) { return std::move(*medium).into_inner(); }, held_);
+}
+
+const iobase::IOHandle& Media::held() const {
+  return std::visit([](const auto& medium) -> const iobase::IOHandle& { return *medium; }, held_);
+}
+iobase::IOHandle& Media::held() {
+  return std::visit([](auto& medium) -> iobase::IOHandle& { return *medium; }, held_);
+}
+
+Result<parquet::ParquetFooterStatistics> Media::read_parquet_statistics() const {
+  return held().read_parquet_statistics();
+}
+Result<parquet::ParquetGeospatialStatistics> Media::read_parquet_geospatial_statistics(std::string_view column) const {
+  return held().read_parquet_geospatial_statistics(column);
+}
+Result<iobase::ByteStream> Media::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
+  return held().pstream_bytes(position, batch_size);
+}
+Uri Media::uri() const { return held().uri(); }
+std::optional<Url> Media::url() const { return held().url(); }
+std::optional<IOBase> Media::parent() const { return held().parent(); }
+Result<IOBase> Media::joinpath(std::string_view path) const { return held().joinpath(path); }
+
+}  // namespace tessmar::iomedia

@@ -1,0 +1,283 @@
+// Record media over any handle: `Text` fixes plain-text records, `Ipc` and
+// `Parquet` keep what an open read (the IPC root field and counts, the
+// Parquet footer) until `close`, and `Media` holds one of them and forwards
+// every operation to it. One design serves all three: every byte, naming and
+// hierarchy operation is the inner handle's, and an operation that may change
+// the stored bytes empties the caches first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include "field/field.h"
+#include "iobase/io_handle.h"
+#include "iobase/once_cell.h"
+
+namespace parquet {
+class FileMetaData;
+}  // namespace parquet
+
+namespace tessmar::text {
+struct TextOptions;
+}  // namespace tessmar::text
+
+namespace tessmar::iomedia {
+
+/// The top-level columns a root field holds: the fields of a struct or
+/// union, 1 for the serie kinds and maps, 2 for run-end encoded, 0 for any
+/// other data type and for no field.
+std::uint64_t root_column_count(const Field* root);
+
+namespace detail {
+struct NoCaches {
+  void clear() {}
+};
+struct IpcCaches {
+  // The root of reads (absent when the stream declares no schema), its
+  // logical rows and its top-level columns.
+  iobase::OnceCell<std::optional<Field>> root_field;
+  iobase::OnceCell<std::uint64_t> row_count;
+  iobase::OnceCell<std::uint64_t> column_count;
+  void clear() {
+    root_field.reset();
+    row_count.reset();
+    column_count.reset();
+  }
+};
+struct ParquetCaches {
+  // The decoded footer; null when the inner handle holds no bytes.
+  iobase::OnceCell<std::shared_ptr<const ::parquet::FileMetaData>> footer;
+  iobase::OnceCell<std::uint64_t> column_count;
+  void clear() {
+    footer.reset();
+    column_count.reset();
+  }
+};
+template <iobase::RecordEncoding E>
+using CachesOf = std::conditional_t<E == iobase::RecordEncoding::Ipc, IpcCaches,
+                                    std::conditional_t<E == iobase::RecordEncoding::Parquet, ParquetCaches, NoCaches>>;
+}  // namespace detail
+
+/// A handle read and written as records of one encoding. It owns its record
+/// options and its inner handle; the schema-bearing encodings keep set-once
+/// caches while opened (filled outside any lock, the first stored value
+/// wins), and emptying them or changing the opened flag takes the handle
+/// mutably.
+template <iobase::RecordEncoding E>
+class RecordMediaHandle final : public iobase::IOHandle {
+ public:
+  static constexpr iobase::RecordEncoding kEncoding = E;
+
+  /// Wraps `inner` without touching it; options of another encoding are
+  /// taken as this encoding's defaults.
+  RecordMediaHandle(iobase::IOBase inner, iobase::RecordOptions options);
+  ~RecordMediaHandle() override;
+
+  const iobase::IOBase& inner() const { return *inner_; }
+  const iobase::RecordOptions& options() const { return options_; }
+  /// Gives the inner handle back and spends this one.
+  iobase::IOBase into_inner() &&;
+
+  Result<std::uint64_t> row_size() const override;
+  Result<std::uint64_t> column_size() const override;
+  Result<iobase::RecordOptions> record_options() const override;
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
+  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
+  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
+                         const iobase::RecordOptions& options) override;
+  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                             const iobase::RecordOptions& options) override;
+  Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                            const iobase::RecordOptions& options) override;
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  std::uint64_t size() const override;
+  Result<std::uint64_t> try_size() const override;
+  std::uint64_t capacity() const override;
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+  std::optional<std::string_view> memory_bytes() const override;
+  Result<std::string> read_bytes() const override;
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  /// The inner handle's whole write, so a failed one leaves the old value.
+  Status replace_whole(std::string_view data) override;
+  Result<std::uint64_t> append_bytes(std::string_view data) override;
+
+  Uri uri() const override;
+  std::optional<Url> url() const override;
+  bool has_fs_binding() const override;
+  const fs::FsBinding* fs_binding() const override;
+  const fs::FsBinding* copy_binding() const override;
+  std::optional<std::int64_t> modified_time() const override;
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType media_type) override;
+
+  Status flush() override;
+  Status open() override;
+  bool opened() const override;
+  Status close() override;
+
+  std::optional<iobase::IOBase> parent() const override;
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  IOKind kind() const override;
+  bool is_atomic() const override;
+  bool is_tabular() const override { return true; }
+
+  Status clear() override;
+  Status remove(bool recursive) override;
+
+ private:
+  static constexpr bool kCaches = E != iobase::RecordEncoding::Text;
+  void clear_caches() { caches_.clear(); }
+  // The fact from its cell while opened, else computed (and kept while opened).
+  template <class T, class F>
+  Result<T> fetch(const iobase::OnceCell<T>& cell, F&& compute) const;
+  // Parquet: the footer, null when the inner handle holds no bytes.
+  Result<std::shared_ptr<const ::parquet::FileMetaData>> cached_footer() const;
+  Result<std::shared_ptr<const ::parquet::FileMetaData>> load_footer() const;
+  Status reload_caches();
+  // After a record write: IPC empties its cells, Parquet reads its footer
+  // again while opened. A write that stored its rows answers success even
+  // when the re-read fails (the next read reports it): failing would make a
+  // retried append store its rows twice.
+  Status after_write(Status wrote);
+
+  iobase::RecordOptions options_;
+  std::unique_ptr<iobase::IOBase> inner_;
+  bool opened_ = false;
+  detail::CachesOf<E> caches_;
+};
+
+using Ipc = RecordMediaHandle<iobase::RecordEncoding::Ipc>;
+using Parquet = RecordMediaHandle<iobase::RecordEncoding::Parquet>;
+using Text = RecordMediaHandle<iobase::RecordEncoding::Text>;
+
+/// The plain-text medium under its own text settings.
+std::unique_ptr<Text> text_over(iobase::IOBase inner, text::TextOptions options);
+
+/// The selector: one record medium, forwarding every operation to it.
+class Media final : public iobase::IOHandle {
+ public:
+  using Held = std::variant<std::unique_ptr<Ipc>, std::unique_ptr<Parquet>, std::unique_ptr<Text>>;
+  explicit Media(Held held);
+  ~Media() override;
+  Media(Media&&) noexcept;
+  Media& operator=(Media&&) noexcept;
+
+  static Media ipc(iobase::IOBase inner, iobase::RecordOptions options);
+  static Media parquet(iobase::IOBase inner, iobase::RecordOptions options);
+  /// The Parquet medium under the default record options; never touches the handle.
+  static Media parquet_with_default_options(iobase::IOBase inner);
+  static Media text(iobase::IOBase inner, text::TextOptions options);
+
+  /// The encoding of the medium held.
+  iobase::RecordEncoding encoding() const;
+  /// Gives the inner handle of the held medium back and spends this one.
+  iobase::IOBase into_inner() &&;
+
+  const IOHandle& handle() const override { return held(); }
+  IOHandle& handle_mut() override { return held(); }
+  Result<std::uint64_t> row_size() const override { return held().row_size(); }
+  Result<std::uint64_t> column_size() const override { return held().column_size(); }
+  Result<iobase::RecordOptions> record_options() const override { return held().record_options(); }
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
+  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override {
+    return held().read_arrow_field(options);
+  }
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override {
+    return held().read_arrow_reader(options);
+  }
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override {
+    return held().overwrite_arrow_reader(std::move(reader), options);
+  }
+  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
+                         const iobase::RecordOptions& options) override {
+    return held().write_container(std::move(reader), options);
+  }
+  Status overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch,
+                               const iobase::RecordOptions& options) override {
+    return held().overwrite_arrow_batch(std::move(batch), options);
+  }
+  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                             const iobase::RecordOptions& options) override {
+    return held().append_arrow_reader(std::move(reader), options);
+  }
+  Status append_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch,
+                            const iobase::RecordOptions& options) override {
+    return held().append_arrow_batch(std::move(batch), options);
+  }
+  Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                            const iobase::RecordOptions& options) override {
+    return held().merge_arrow_reader(std::move(reader), options);
+  }
+  Status merge_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch,
+                           const iobase::RecordOptions& options) override {
+    return held().merge_arrow_batch(std::move(batch), options);
+  }
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override {
+    return held().pread(offset, buffer);
+  }
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override {
+    return held().pwrite(offset, data);
+  }
+  std::uint64_t size() const override { return held().size(); }
+  Result<std::uint64_t> try_size() const override { return held().try_size(); }
+  std::uint64_t capacity() const override { return held().capacity(); }
+  Status reserve(std::uint64_t capacity) override { return held().reserve(capacity); }
+  Status truncate(std::uint64_t size) override { return held().truncate(size); }
+  std::optional<std::string_view> memory_bytes() const override { return held().memory_bytes(); }
+  Result<std::string> read_bytes() const override { return held().read_bytes(); }
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override {
+    return held().read_range_bytes(offset, length);
+  }
+  Status replace_whole(std::string_view data) override { return held().replace_whole(data); }
+  Result<std::uint64_t> append_bytes(std::string_view data) override { return held().append_bytes(data); }
+
+  Uri uri() const override;
+  std::optional<Url> url() const override;
+  bool has_fs_binding() const override { return held().has_fs_binding(); }
+  const fs::FsBinding* fs_binding() const override { return held().fs_binding(); }
+  const fs::FsBinding* copy_binding() const override { return held().copy_binding(); }
+  std::optional<std::int64_t> modified_time() const override { return held().modified_time(); }
+  const MediaType& media_type() const override { return held().media_type(); }
+  void set_media_type(MediaType media_type) override { held().set_media_type(std::move(media_type)); }
+
+  Status flush() override { return held().flush(); }
+  Status open() override { return held().open(); }
+  bool opened() const override { return held().opened(); }
+  Status close() override { return held().close(); }
+
+  std::optional<iobase::IOBase> parent() const override;
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  IOKind kind() const override { return held().kind(); }
+  bool is_atomic() const override { return held().is_atomic(); }
+  bool is_tabular() const override { return held().is_tabular(); }
+
+  Status clear() override { return held().clear(); }
+  Status remove(bool recursive) override { return held().remove(recursive); }
+
+ private:
+  const IOHandle& held() const;
+  IOHandle& held();
+
+  Held held_;
+};
+
+}  // namespace tessmar::iomedia

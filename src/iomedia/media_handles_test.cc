@@ -1,0 +1,366 @@
+// Record media over handles: what an open keeps and what empties it, the
+// encoding each medium insists on, whole writes through the inner handle,
+// and the selector forwarding to the medium it holds.
+#include "iomedia/media_handles.h"
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "iomedia/parquet_statistics.h"
+#include "iomedia/records_testing.inc"
+#include "parser/datatype_text.h"
+#include "text/options.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using namespace testing;  // NOLINT: the shared record fixtures
+using iobase::HandleKind;
+using iobase::IOBase;
+using iobase::IOHandle;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+namespace fs = std::filesystem;
+
+RecordOptions of(RecordEncoding encoding) { return RecordOptions::of_encoding(encoding); }
+
+// Counts how often it is pulled; yields the three-row batch once.
+class CountingReader final : public arrow::RecordBatchReader {
+ public:
+  explicit CountingReader(int& pulls) : pulls_(&pulls) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return batch_schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
+    *out = (*pulls_)++ == 0 ? batch() : nullptr;
+    return arrow::Status::OK();
+  }
+
+ private:
+  int* pulls_;
+};
+
+TEST(MediaHandlesTest, AnOpenMediumAnswersFromWhatItReadAtOpen) {
+  Scratch dir;
+  for (const bool is_parquet : {true, false}) {
+    const fs::path path = dir / (is_parquet ? "t.parquet" : "t.arrows");
+    const std::string kind = is_parquet ? "parquet" : "ipc";
+    peer("write " + kind + " " + path.string());
+    // The container, and bytes of its length that are none, written in
+    // place behind the medium's back: only a medium that reads again sees them.
+    const std::string three = slurp(path);
+    const std::string garbage(three.size(), 'x');
+    Media medium = is_parquet ? Media::parquet_with_default_options(local(path))
+                              : Media::ipc(local(path), of(RecordEncoding::Ipc));
+    EXPECT_TRUE(medium.closed());
+    EXPECT_EQ(medium.row_size().value(), 3u) << kind;
+    put(path, garbage);
+    EXPECT_FALSE(medium.row_size().ok()) << kind;
+    put(path, three);
+
+    ASSERT_EQ(text(medium.open()), "ok") << kind;
+    EXPECT_TRUE(medium.opened());
+    put(path, garbage);
+    EXPECT_EQ(medium.row_size().value(), 3u) << kind;
+    EXPECT_EQ(medium.column_size().value(), 2u) << kind;
+    // A second open reads nothing again.
+    ASSERT_EQ(text(medium.open()), "ok") << kind;
+    EXPECT_EQ(medium.row_size().value(), 3u) << kind;
+
+    // A new media type empties the IPC cells and keeps the Parquet footer.
+    medium.set_media_type(medium.media_type());
+    EXPECT_EQ(medium.row_size().ok(), is_parquet) << kind;
+
+    // A byte write through the medium empties its cells; the flag stays.
+    put(path, three);
+    ASSERT_EQ(text(medium.row_size()), "ok") << kind;
+    ASSERT_EQ(text(medium.pwrite(0, garbage)), "ok") << kind;
+    EXPECT_TRUE(medium.opened());
+    EXPECT_FALSE(medium.row_size().ok()) << kind;
+    ASSERT_EQ(text(medium.pwrite(0, three)), "ok") << kind;
+    EXPECT_EQ(medium.row_size().value(), 3u) << kind;
+
+    // Close empties the cells and the next count reads again.
+    ASSERT_EQ(text(medium.close()), "ok") << kind;
+    EXPECT_TRUE(medium.closed());
+    put(path, garbage);
+    EXPECT_FALSE(medium.row_size().ok()) << kind;
+  }
+}
+
+TEST(MediaHandlesTest, ClearRemoveAndFailedOpens) {
+  Scratch dir;
+  const fs::path path = dir / "t.parquet";
+  peer("write parquet " + path.string());
+  Parquet parquet(local(path), of(RecordEncoding::Parquet));
+  ASSERT_TRUE(parquet.open().ok());
+  // Clear reloads at once: the footer is absent, so the count is 0 without a read.
+  ASSERT_EQ(text(parquet.clear()), "ok");
+  EXPECT_TRUE(parquet.opened());
+  peer("write parquet " + path.string());
+  EXPECT_EQ(parquet.row_size().value(), 0u);
+  EXPECT_EQ(parquet.column_size().value(), 0u);
+  ASSERT_EQ(text(parquet.remove(false)), "ok");
+  EXPECT_FALSE(parquet.opened());
+  EXPECT_FALSE(fs::exists(path));
+  // A write through the same handle recreates the resource as a fresh handle would.
+  ASSERT_EQ(text(parquet.overwrite_arrow_batch(batch(), of(RecordEncoding::Parquet))), "ok");
+  EXPECT_EQ(peer("read parquet " + path.string()), R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
+
+  // An empty resource opens with no footer.
+  Parquet empty(buffer(""), of(RecordEncoding::Parquet));
+  ASSERT_EQ(text(empty.open()), "ok");
+  EXPECT_EQ(empty.row_size().value(), 0u);
+  EXPECT_EQ(empty.column_size().value(), 0u);
+
+  // A failed open leaves the flag down and keeps nothing.
+  put(dir / "bad.parquet", "not a parquet file");
+  put(dir / "bad.arrows", "not an arrow stream");
+  Parquet bad_parquet(local(dir / "bad.parquet"), of(RecordEncoding::Parquet));
+  Ipc bad_ipc(local(dir / "bad.arrows"), of(RecordEncoding::Ipc));
+  EXPECT_FALSE(bad_parquet.open().ok());
+  EXPECT_FALSE(bad_ipc.open().ok());
+  EXPECT_FALSE(bad_parquet.opened());
+  EXPECT_FALSE(bad_ipc.opened());
+  // A location that holds nothing opens with no footer too.
+  Parquet missing(local(dir / "missing.parquet"), of(RecordEncoding::Parquet));
+  ASSERT_EQ(text(missing.open()), "ok");
+  EXPECT_EQ(missing.row_size().value(), 0u);
+}
+
+TEST(MediaHandlesTest, ADeclaredFieldAnswersWithoutReading) {
+  RecordOptions declared;
+  declared.declared_field = std::make_shared<const Field>(row_field());
+  for (RecordEncoding encoding : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Text}) {
+    declared.encoding = encoding;
+    const RecordOptions options = declared;
+    // The bytes are no container of any encoding: nothing may read them.
+    Media medium = encoding == RecordEncoding::Ipc       ? Media::ipc(buffer("garbage"), options)
+                   : encoding == RecordEncoding::Parquet ? Media::parquet(buffer("garbage"), options)
+                                                         : Media(std::make_unique<Text>(buffer("garbage"), options));
+    EXPECT_EQ(medium.column_size().value(), 2u);
+    EXPECT_EQ(medium.read_arrow_field(options).value(), row_field());
+    EXPECT_EQ(medium.record_options().value().encoding, encoding);
+  }
+  const struct {
+    const char* type;
+    std::uint64_t columns;
+  } roots[] = {{"struct(a int64, b utf8, c bool)", 3}, {"serie(int64)", 1}, {"map(utf8, int64)", 1},
+               {"int64", 0}, {"decimal128(10, 2)", 0}};
+  for (const auto& c : roots) {
+    const Field root("row", parser::parse_datatype(c.type).value(), false);
+    EXPECT_EQ(root_column_count(&root), c.columns) << c.type;
+  }
+  EXPECT_EQ(root_column_count(nullptr), 0u);
+}
+
+TEST(MediaHandlesTest, EachMediumRefusesOptionsOfAnotherEncoding) {
+  const struct {
+    RecordEncoding medium;
+    const char* expected;
+  } media[] = {{RecordEncoding::Ipc, "Arrow IPC record options"},
+               {RecordEncoding::Parquet, "Parquet record options"},
+               {RecordEncoding::Text, "plain-text record options"}};
+  for (const auto& m : media) {
+    for (RecordEncoding given : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Avro, RecordEncoding::Text}) {
+      if (given == m.medium) continue;
+      const RecordOptions options = of(given);
+      const std::string refusal = "invalid record value at $.encoding: expected " + std::string(m.expected) +
+                                  ", got " + std::string(options.mime_name());
+      Media medium = m.medium == RecordEncoding::Ipc       ? Media::ipc(buffer("kept"), of(m.medium))
+                     : m.medium == RecordEncoding::Parquet ? Media::parquet(buffer("kept"), of(m.medium))
+                                                           : Media::text(buffer("kept"), text::TextOptions());
+      int pulls = 0;
+      EXPECT_EQ(text(medium.overwrite_arrow_reader(std::make_shared<CountingReader>(pulls), options)), refusal);
+      EXPECT_EQ(text(medium.append_arrow_reader(std::make_shared<CountingReader>(pulls), options)), refusal);
+      EXPECT_EQ(text(medium.write_container(std::make_shared<CountingReader>(pulls), options)), refusal);
+      EXPECT_EQ(text(medium.write_arrow_batch(batch(), IOMode::Overwrite, options)), refusal);
+      EXPECT_EQ(text(medium.read_arrow_reader(options)), refusal);
+      EXPECT_EQ(text(medium.read_arrow_field(options)), refusal);
+      EXPECT_EQ(pulls, 0);
+      EXPECT_EQ(medium.read_bytes().value(), "kept");
+    }
+  }
+  // Only a Parquet medium has footer statistics to give.
+  EXPECT_EQ(text(Media::text(buffer(""), text::TextOptions()).read_parquet_statistics()),
+            "invalid record value at $.encoding: expected Parquet media, got text/plain");
+  EXPECT_EQ(text(Media::ipc(buffer(""), of(RecordEncoding::Ipc)).read_parquet_geospatial_statistics("g")),
+            "invalid record value at $.encoding: expected Parquet media, got application/vnd.apache.arrow.stream");
+}
+
+TEST(MediaHandlesTest, WritesGoWholeThroughTheInnerHandle) {
+  Scratch dir;
+  const fs::path parquet_path = dir / "t.parquet";
+  Media parquet = Media::parquet_with_default_options(local(parquet_path));
+  ASSERT_TRUE(parquet.open().ok());
+  EXPECT_EQ(parquet.row_size().value(), 0u);
+  // The overwrite reloads the footer of an open medium: the count is the new one.
+  ASSERT_EQ(text(parquet.write_arrow_batch(batch(), IOMode::Overwrite, of(RecordEncoding::Parquet))), "ok");
+  EXPECT_EQ(parquet.row_size().value(), 3u);
+  ASSERT_EQ(text(parquet.write_arrow_batch(batch(), IOMode::Append, of(RecordEncoding::Parquet))), "ok");
+  EXPECT_EQ(parquet.row_size().value(), 6u);
+  EXPECT_EQ(parquet.read_arrow_field(of(RecordEncoding::Parquet)).value().dtype().children().size(), 2u);
+
+  // A reader failing mid-write leaves the old container whole.
+  auto failing = std::make_shared<FailingReader>(1);
+  EXPECT_FALSE(parquet.overwrite_arrow_reader(failing, of(RecordEncoding::Parquet)).ok());
+  EXPECT_EQ(parquet.row_size().value(), 6u);
+  EXPECT_EQ(local(parquet_path).row_size().value(), 6u);
+
+  const fs::path ipc_path = dir / "t.arrows";
+  Media ipc = Media::ipc(local(ipc_path), of(RecordEncoding::Ipc));
+  ASSERT_TRUE(ipc.open().ok());
+  ASSERT_EQ(text(ipc.write_arrow(three_rows(), IOMode::Overwrite, nullptr)), "ok");
+  EXPECT_EQ(ipc.row_size().value(), 3u);
+  ASSERT_EQ(text(ipc.append_arrow_batch(batch(), of(RecordEncoding::Ipc))), "ok");
+  EXPECT_EQ(ipc.row_size().value(), 6u);
+  EXPECT_EQ(peer("read ipc " + ipc_path.string()),
+            R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}, {"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
+
+  // No options: they come from the inner handle's media type, which here
+  // names another encoding than the medium's.
+  Media misnamed = Media::parquet(local(dir / "rows.avro"), of(RecordEncoding::Parquet));
+  EXPECT_EQ(text(misnamed.write_arrow(three_rows(), IOMode::Overwrite, nullptr)),
+            "invalid record value at $.encoding: expected Parquet record options, got application/avro");
+  EXPECT_FALSE(fs::exists(dir / "rows.avro"));
+}
+
+TEST(MediaHandlesTest, HandlesForwardToTheInnerOne) {
+  // A plain-text medium over another answers as the innermost handle.
+  IOBase inner = buffer("a\nb\n", "text/plain");
+  IOBase nested(text_over(IOBase(text_over(std::move(inner), text::TextOptions())), text::TextOptions()));
+  EXPECT_EQ(nested.handle_kind(), HandleKind::Text);
+  EXPECT_EQ(nested.read_bytes().value(), "a\nb\n");
+  EXPECT_EQ(nested.size(), 4u);
+  EXPECT_EQ(nested.media_type().fmt(), "text/plain");
+  EXPECT_EQ(nested.row_size().value(), 2u);
+  EXPECT_TRUE(nested.is_tabular());
+  EXPECT_TRUE(nested.is_atomic());
+  EXPECT_EQ(nested.record_options().value().encoding, RecordEncoding::Text);
+
+  IOBase media(std::make_unique<Media>(Media::parquet_with_default_options(buffer("", "application/json"))));
+  EXPECT_EQ(media.handle_kind(), HandleKind::Media);
+  EXPECT_FALSE(media.is_atomic());
+  EXPECT_TRUE(media.is_tabular());
+  EXPECT_TRUE(media.is_empty());
+  EXPECT_TRUE(media.closed());
+  ASSERT_TRUE(media.open().ok());
+  EXPECT_FALSE(media.closed());
+  // The selector's handle is the medium it holds.
+  const IOHandle& held = media.handle().handle();
+  EXPECT_EQ(held.record_options().value().encoding, RecordEncoding::Parquet);
+  EXPECT_EQ(dynamic_cast<const Parquet*>(&held) != nullptr, true);
+  // A structured document media type is written whole through the medium, overwrite only.
+  EXPECT_EQ(text(media.write_arrow(three_rows(), IOMode::Append, nullptr)).substr(0, 31), "invalid record value at $.mode:");
+  ASSERT_EQ(text(media.write_arrow(three_rows(), IOMode::Overwrite, nullptr)), "ok");
+  EXPECT_EQ(media.read_bytes().value().substr(0, 1), "[");
+  // Byte appends pass to the inner handle.
+  const std::uint64_t before = media.size();
+  EXPECT_EQ(media.append_bytes("x").value(), before);
+  EXPECT_EQ(media.size(), before + 1);
+  // Children are asked of the inner handle and answered plain.
+  const std::string refused = text(media.joinpath("x"));
+  EXPECT_EQ(refused.substr(0, refused.find(", got")), "codec I/O error: expected a container to resolve \"x\" against");
+  // Moves need two bound file systems; a buffer is bound to none.
+  IOBase target = buffer("");
+  EXPECT_NE(text(media.move_into(target)).find("\"memory\""), std::string::npos);
+  Media back = std::move(*media.as<Media>());
+  EXPECT_EQ(std::move(back).into_inner().handle_kind(), HandleKind::Buffer);
+}
+
+// The statistics in the shape the peer prints pyarrow's.
+std::string stats_json(const parquet::ParquetFooterStatistics& stats) {
+  std::ostringstream out;
+  out << "{\"rows\": " << stats.num_rows << ", \"created_by\": ";
+  if (stats.created_by) {
+    out << '"' << *stats.created_by << '"';
+  } else {
+    out << "null";
+  }
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (const auto& [key, value] : stats.key_value_metadata) keys.emplace_back(key, value ? value->size() : 0);
+  std::sort(keys.begin(), keys.end());
+  out << ", \"keys\": [";
+  for (std::size_t i = 0; i < keys.size(); ++i) out << (i ? ", " : "") << "[\"" << keys[i].first << "\", " << keys[i].second << "]";
+  out << "], \"row_groups\": [";
+  for (std::size_t g = 0; g < stats.row_groups.size(); ++g) {
+    const auto& group = stats.row_groups[g];
+    out << (g ? ", " : "") << "{\"rows\": " << group.num_rows << ", \"compressed\": " << group.compressed_size
+        << ", \"columns\": [";
+    for (std::size_t c = 0; c < group.columns.size(); ++c) {
+      const auto& column = group.columns[c];
+      out << (c ? ", " : "") << "{\"path\": \"" << column.path << "\", \"compressed\": " << column.compressed_size
+          << ", \"uncompressed\": " << column.uncompressed_size << ", \"nulls\": ";
+      if (column.null_count) {
+        out << *column.null_count;
+      } else {
+        out << "null";
+      }
+      out << ", \"bounds\": " << (column.min_bytes && column.max_bytes ? "true" : "false") << "}";
+    }
+    out << "]}";
+  }
+  out << "]}";
+  return out.str();
+}
+
+TEST(ParquetStatisticsTest, FooterStatisticsMatchPyarrowThroughEveryHandle) {
+  Scratch dir;
+  const fs::path path = dir / "groups.parquet";
+  peer("groups " + path.string());
+  const std::string oracle = peer("stats " + path.string());
+  ASSERT_NE(oracle.find("\"nulls\": 1"), std::string::npos) << oracle;
+
+  EXPECT_EQ(stats_json(local(path).read_parquet_statistics().value()), oracle);
+  EXPECT_EQ(stats_json(buffer(slurp(path), "application/vnd.apache.parquet").read_parquet_statistics().value()), oracle);
+  Media medium = Media::parquet_with_default_options(local(path));
+  EXPECT_EQ(stats_json(medium.read_parquet_statistics().value()), oracle);
+  ASSERT_TRUE(medium.open().ok());
+  fs::remove(path);
+  // The open medium answers from its footer cell.
+  EXPECT_EQ(stats_json(medium.read_parquet_statistics().value()), oracle);
+  const parquet::ParquetFooterStatistics stats = medium.read_parquet_statistics().value();
+  ASSERT_EQ(stats.row_groups.size(), 2u);
+  EXPECT_TRUE(stats.row_groups[0].file_offset.has_value());
+  EXPECT_LT(*stats.row_groups[0].file_offset, *stats.row_groups[1].file_offset);
+
+  // A file of no row groups.
+  IOBase empty = buffer("", "application/vnd.apache.parquet");
+  ASSERT_TRUE(empty.write_arrow(no_rows(), IOMode::Overwrite, nullptr).ok());
+  const parquet::ParquetFooterStatistics none = empty.read_parquet_statistics().value();
+  EXPECT_EQ(none.num_rows, 0);
+  EXPECT_TRUE(none.row_groups.empty());
+}
+
+TEST(ParquetStatisticsTest, OnlyOneUncodedParquetLeafIsRead) {
+  Scratch dir;
+  peer("groups " + (dir / "g.parquet").string());
+  const std::string bytes = slurp(dir / "g.parquet");
+  put(dir / "g.parquet.gz", bytes);
+  const std::string bad = "invalid record value at $.encoding: expected Parquet media, got ";
+  const struct {
+    IOBase handle;
+    std::string message;
+  } cases[] = {
+      {buffer(bytes, "application/vnd.apache.arrow.stream"), bad + "application/vnd.apache.arrow.stream"},
+      {IOBase(text_over(buffer(bytes, "application/vnd.apache.parquet"), text::TextOptions())), bad + "text/plain"},
+      {IOBase(std::make_unique<Media>(Media::ipc(buffer(bytes, "application/vnd.apache.parquet"), of(RecordEncoding::Ipc)))),
+       bad + "application/vnd.apache.arrow.stream"},
+      {buffer("PAR", "application/vnd.apache.parquet"),
+       "expected an eight-byte Parquet footer tail, got 3 bytes"},
+      {buffer("xxxxxxxxPAR2", "application/vnd.apache.parquet"),
+       "expected Parquet magic at the end of the file"},
+      {IOBase(std::make_unique<Media>(Media::parquet_with_default_options(buffer("")))),
+       "expected an eight-byte Parquet footer tail, got 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = text(c.handle.read_parquet_statistics());
+    EXPECT_NE(got.find(c.message), std::string::npos) << got;
+  }
+  const std::string coded = text(local(dir / "g.parquet.gz").read_parquet_statistics());
+  EXPECT_NE(coded.find("expected an uncompressed parquet handle, got gzip coding"), std::string::npos) << coded;
+}
+
+}  // namespace
+}  // namespace tessmar::iomedia
