@@ -122,6 +122,32 @@ bool readable_layout(const arrow::Array& column) {
   return arrow_records::text_column_layout(column).ok();
 }
 
+// Whether text holds the terminator; under the default either line end counts.
+bool holds_terminator(std::string_view text, bool default_terminator, std::string_view terminator) {
+  if (default_terminator) {
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
+  }
+  return text.find(terminator) != std::string_view::npos;
+}
+
+// The value bytes of the first `rows` rows of an offset-based text column,
+// all bodies one after another; none for views and dictionaries.
+std::optional<std::string_view> contiguous_values(const arrow::Array& column, std::int64_t rows) {
+  if (rows <= 0) return std::nullopt;
+  const auto span = [](const auto& text, std::int64_t n) {
+    const auto first = text.value_offset(0);
+    const auto last = text.value_offset(n);
+    return std::string_view(reinterpret_cast<const char*>(text.raw_data()) + first,
+                            static_cast<std::size_t>(last - first));
+  };
+  switch (column.type_id()) {
+    case arrow::Type::STRING: return span(static_cast<const arrow::StringArray&>(column), rows);
+    case arrow::Type::LARGE_STRING: return span(static_cast<const arrow::LargeStringArray&>(column), rows);
+    default: return std::nullopt;
+  }
+}
+
 // Only the caller's writer: a charset writer is built over one it must not own.
 class BorrowedWriter final : public iobase::ByteWriter {
  public:
@@ -257,14 +283,22 @@ Status encode_batch_lines(const BodyHandle& body, const arrow::RecordBatch& batc
   if (!readable_layout(*column)) {
     return body_error("expected a utf8 body column, got " + column->type()->ToString());
   }
-  const std::int64_t rows = batch.num_rows();
+  const std::int64_t rows = std::min(batch.num_rows(), column->length());
+  // The values of a contiguous column are searched once: no terminator in
+  // them means none in any body, and only a hit (perhaps across two bodies)
+  // asks each body again.
+  bool check_each = true;
+  if (const std::optional<std::string_view> values = contiguous_values(*column, rows)) {
+    check_each = holds_terminator(*values, default_terminator, terminator);
+    lines.reserve(lines.size() + values->size() + static_cast<std::size_t>(rows) * terminator.size());
+  }
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::optional<std::string_view> text = text_at(*column, row);
     if (!text) return row_error(row, "expected a non-null line body");
     if (text->empty()) return row_error(row, "expected a line body, got an empty one");
-    const bool holds = default_terminator ? text->find_first_of("\n\r") != std::string_view::npos
-                                          : text->find(terminator) != std::string_view::npos;
-    if (holds) return row_error(row, "expected one line body without its record terminator");
+    if (check_each && holds_terminator(*text, default_terminator, terminator)) {
+      return row_error(row, "expected one line body without its record terminator");
+    }
     lines.append(*text);
     lines.append(terminator);
   }
