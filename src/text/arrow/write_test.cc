@@ -69,6 +69,8 @@ TEST(TextRowsTest, EncodesLinesInEveryCharset) {
       // An explicit CRLF leaves a lone line feed inside a body alone.
       {"utf-8", R"(["x\ny"])", "\\r\\n", "x\ny\r\n"},
       {"utf-8", R"([])", std::nullopt, ""},
+      // A terminator made only by two neighbouring bodies is in neither.
+      {"utf-8", R"(["a;", ";b"])", ";;", "a;;;;b;;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.charset) + " " + c.json);
@@ -102,6 +104,13 @@ TEST(TextRowsTest, ReadsEveryTextLayoutOfTheBody) {
   };
   for (const auto& column : columns) {
     SCOPED_TRACE(column->type()->ToString());
+    // A slice reads its own rows only, a line feed outside it included.
+    const auto padded = ArrayFromJson(column->type()->id() == arrow::Type::DICTIONARY ? arrow::utf8() : column->type(),
+                                      R"(["skip\n", "y", "x", "y", "skip\n"])");
+    EXPECT_EQ(encode_text_records(stream_of({batch_of(padded->Slice(1, 3))}), TextOptions(), Charset::Utf8,
+                                  ContentCoding::Identity, 0)
+                  .value(),
+              "y\nx\ny\n");
     EXPECT_EQ(encode_text_records(stream_of({batch_of(column, "Body")}), TextOptions(), Charset::Utf8,
                                   ContentCoding::Identity, 0)
                   .value(),
