@@ -430,6 +430,21 @@ with tempfile.TemporaryDirectory() as scratch:
         print(f"  [{line.index}] captures={line.captures} body={line.body!r} mtime={line.mtime} seqnum={line.seqnum}")
     print("  row_size:", fills.row_size(options=framed), "framed records;", fills.row_size(), "physical lines")
 
+section("plain text as records: a pyarrow table appended to a gzip text, the missing final line feed repaired")
+with tempfile.TemporaryDirectory() as scratch:
+    import gzip
+
+    with gzip.open(f"{scratch}/orders.txt.gz", "wb") as log:
+        log.write(b"order 1 NEW")  # no final line feed
+    orders = native.LocalFile(f"{scratch}/orders.txt.gz")
+    orders.append_arrow_table(pa.table({"body": ["order 1 FILLED", "order 2 NEW"], "qty": [100, 5]}))
+    with gzip.open(f"{scratch}/orders.txt.gz", "rb") as log:
+        print(textwrap.indent(log.read().decode(), "    "), end="")
+    try:
+        orders.append_arrow_table(pa.table({"body": ["two\nlines"]}))
+    except ValueError as refused:
+        print("  a body holding its terminator:", refused)
+
 section("Avro schemas: parsed from Python data, with their canonical form and fingerprint")
 avro_trade = native.AvroSchema({
     "type": "record", "name": "Trade", "namespace": "market", "doc": "one fill",

@@ -421,7 +421,8 @@ for _name, _held in [*((n, "str") for n in FIELD_TEXT), ("content_length", "int"
 # member that made them says.
 # The storage handles: every member of `IOBase` and the page-cache views.
 RETURNS.update({("IOBase", _name): "None" for _name in (
-    "open", "close", "flush", "clear", "remove", "pwrite_all", "truncate", "reserve")})
+    "open", "close", "flush", "clear", "remove", "pwrite_all", "truncate", "reserve", "append_arrow_table",
+    "append_arrow_reader", "overwrite_arrow_table")})
 RETURNS.update({("IOBase", _name): "bytes" for _name in ("read_bytes", "read_range_bytes", "pread_exact")})
 RETURNS.update({("IOBase", _name): "int" for _name in (
     "pwrite", "write_bytes", "write_text", "append_bytes", "append", "size", "capacity")})
@@ -499,6 +500,8 @@ for _name, _head, _wrap in (
 # entries. "*name" and "**name" type the variadic parameters.
 _CAST = {"safe": "bool", "nullability": "str", "representation": "str"}
 PARAMS: dict[tuple[str, str], dict[str, str]] = {
+    **{("IOBase", f): {"data": "object"} for f in ("append_arrow_table", "append_arrow_reader",
+                                                   "overwrite_arrow_table")},
     ("", "_cast_target_field"): {"field": "_CastTarget"},
     ("", "_coded_handle"): {"coding": "int"},
     **{("", f): {"value": "str"} for f in ("_codec_normalize_format", "_codec_infer_path")},

@@ -458,6 +458,9 @@ class IOBase(metaclass=_NbType):
     def write_text(self, text: str) -> int: ...  # Replace the whole content with UTF-8 text.
     def append_bytes(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
     def append(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
+    def append_arrow_table(self, data: object) -> None: ...  # Append rows after the stored ones, in the handle's record encoding.
+    def append_arrow_reader(self, data: object) -> None: ...  # Append the batches of a reader after the stored rows.
+    def overwrite_arrow_table(self, data: object) -> None: ...  # Replace the stored rows with these.
     def truncate(self, size: int) -> None: ...  # Cut or zero-extend the resource to `size` bytes.
     def reserve(self, capacity: int) -> None: ...  # Make room for `capacity` bytes.
     def pstream_bytes(self, position: int = ..., batch_size: int = ...) -> ByteIterator: ...  # The bytes from `position` in batches.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "arrow/pool.h"
+#include "arrow/text_layout.h"
 #include "budget/budget.h"
 #include "cast/dictionary_remap_inl.h"
 #include "cast/exposure.h"
@@ -29,12 +30,8 @@ ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSch
 class TextColumn {
  public:
   static RecordResult<TextColumn> of(const arrow::Array& array) {
-    switch (array.type_id()) {
-      case arrow::Type::STRING:
-      case arrow::Type::LARGE_STRING:
-      case arrow::Type::STRING_VIEW: return TextColumn(array);
-      default: return incompatible("expected a text column to blank, got " + array.type()->ToString());
-    }
+    TM_ASSIGN_OR_RETURN(const arrow_records::TextLayout layout, arrow_records::text_column_layout(array));
+    return TextColumn(array, layout);
   }
 
   std::uint64_t rows() const { return static_cast<std::uint64_t>(array_->length()); }
@@ -43,16 +40,19 @@ class TextColumn {
     if (row >= rows()) return false;
     const auto r = static_cast<std::int64_t>(row);
     if (array_->IsNull(r)) return false;
-    switch (array_->type_id()) {
-      case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(*array_).value_length(r) == 0;
-      case arrow::Type::LARGE_STRING: return static_cast<const arrow::LargeStringArray&>(*array_).value_length(r) == 0;
+    switch (layout_) {
+      case arrow_records::TextLayout::Utf8:
+        return static_cast<const arrow::StringArray&>(*array_).value_length(r) == 0;
+      case arrow_records::TextLayout::LargeUtf8:
+        return static_cast<const arrow::LargeStringArray&>(*array_).value_length(r) == 0;
       default: return static_cast<const arrow::StringViewArray&>(*array_).GetView(r).empty();
     }
   }
 
  private:
-  explicit TextColumn(const arrow::Array& array) : array_(&array) {}
+  TextColumn(const arrow::Array& array, arrow_records::TextLayout layout) : array_(&array), layout_(layout) {}
   const arrow::Array* array_;
+  arrow_records::TextLayout layout_;
 };
 
 // The array with the rows whose bit `blank` holds made null: the validity

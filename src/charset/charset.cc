@@ -247,6 +247,16 @@ Result<std::string> Charset::encode(std::string_view text) const {
   return out;
 }
 
+Result<std::string_view> Charset::encode_view(std::string_view text, std::string& out) const {
+  if (code_ == Utf8) return text;
+  if (code_ != Utf16Le && code_ != Utf16Be && charset::detail::ascii_prefix(text.data(), text.size()) == text.size()) {
+    return text;
+  }
+  out.clear();
+  TM_TRY(encode_into(text, out));
+  return std::string_view(out);
+}
+
 Status Charset::encode_into(std::string_view text, std::string& out) const {
   if (code_ == Utf8) {
     out.append(text);

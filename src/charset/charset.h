@@ -64,6 +64,11 @@ class Charset {
   std::uint64_t encoded_len(std::string_view text) const;
   /// The UTF-8 text written in this charset, without a byte-order mark.
   Result<std::string> encode(std::string_view text) const;
+  /// As `encode`, but answers `text` itself, copying nothing, wherever the
+  /// bytes would not change (utf-8 always; us-ascii and the single-byte
+  /// charsets for ASCII text); otherwise the encoded bytes are put in `out`
+  /// (replacing what it held) and the answer views them.
+  Result<std::string_view> encode_view(std::string_view text, std::string& out) const;
   /// As `encode`, appending to `out`; on failure `out` is left as it was.
   Status encode_into(std::string_view text, std::string& out) const;
 

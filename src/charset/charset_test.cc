@@ -363,5 +363,18 @@ TEST(CharsetTables, NamedBytesOfTheTables) {
   }
 }
 
+TEST(CharsetEncodeViewTest, BorrowsTextWhoseBytesStay) {
+  const std::string line_feed = "\n";
+  std::string scratch;
+  for (const Charset kept : {Charset::Utf8, Charset::UsAscii, Charset::Windows1252, Charset::Macintosh}) {
+    const std::string_view got = kept.encode_view(line_feed, scratch).value();
+    EXPECT_EQ(got.data(), line_feed.data()) << kept.name().view();
+  }
+  EXPECT_TRUE(scratch.empty());
+  EXPECT_EQ(Charset(Charset::Utf16Be).encode_view(line_feed, scratch).value(), std::string("\0\n", 2));
+  EXPECT_EQ(Charset(Charset::Windows1252).encode_view("\xc3\xa9", scratch).value(), "\xe9");
+  EXPECT_FALSE(Charset(Charset::UsAscii).encode_view("\xc3\xa9", scratch).ok());
+}
+
 }  // namespace
 }  // namespace tessmar

@@ -14,6 +14,7 @@
 #include "iomedia/write_mode.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
+#include "text/arrow/write.h"
 #include "text/format.h"
 
 namespace tessmar::iobase {
@@ -110,14 +111,25 @@ Status IOHandle::write_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, IO
   }
 }
 
-// The record writers come with each kind's record surface; until then a kind refuses them.
-Status IOHandle::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
+// The record writers come with each kind's record surface; until then a kind
+// refuses them, except for plain text, which every byte handle can store.
+Status IOHandle::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                        const RecordOptions& options) {
+  if (options.encoding == RecordEncoding::Text) {
+    TM_TRY(check_commit_row_size(options));
+    return text::records::overwrite_text_lines(*this, std::move(reader), options);
+  }
   return unsupported("overwrite_arrow_reader");
 }
 Status IOHandle::write_container(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
   return unsupported("write_container");
 }
-Status IOHandle::append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
+Status IOHandle::append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
+  if (options.encoding == RecordEncoding::Text) {
+    TM_TRY(iomedia::check_write_mode(options, IOMode::Append));
+    TM_TRY(check_commit_row_size(options));
+    return text::records::write_text_lines(*this, std::move(reader), options);
+  }
   return unsupported("append_arrow_reader");
 }
 Status IOHandle::merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {

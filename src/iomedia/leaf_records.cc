@@ -34,6 +34,7 @@
 #include "ipc/stored_stream.h"
 #include "media/partition.h"
 #include "serie/serie_reader.h"
+#include "text/arrow/write.h"
 #include "datatype/limited_batch_reader.h"
 #include "uri/uri.h"
 
@@ -491,7 +492,7 @@ Status write_container(IOHandle& handle, Batches reader, const RecordOptions& op
       break;
     }
     case RecordEncoding::Avro: return not_built("write_container of Avro containers");
-    case RecordEncoding::Text: return not_built("write_container of plain-text records");
+    case RecordEncoding::Text: return text::records::overwrite_text_lines(handle, std::move(reader), options);
   }
   reader.reset();
   return handle.write_bytes(bytes);
@@ -507,6 +508,7 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("appends into an Iceberg table");
+  if (options.encoding == RecordEncoding::Text) return text::records::write_text_lines(handle, std::move(reader), options);
   // Only a definite "nothing stored" lets the new rows stand alone: any
   // other failure of the size would overwrite what is there.
   Result<std::uint64_t> size = handle.try_size();

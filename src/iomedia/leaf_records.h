@@ -80,8 +80,8 @@ Result<iobase::RecordOptions> leaf_record_options(const iobase::IOHandle& handle
 
 /// Writes the reader's batches as the handle's one whole container in the
 /// options' encoding (an IPC stream coded by the media type's coding, or a
-/// Parquet file), assembled in memory and stored with one `write_bytes`;
-/// Avro and plain text are refused with `Unsupported`. A failing reader
+/// Parquet file, or plain-text lines), assembled in memory and stored with
+/// one `write_bytes`; Avro is refused with `Unsupported`. A failing reader
 /// leaves the stored bytes as they were.
 Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                        const iobase::RecordOptions& options);
@@ -89,7 +89,7 @@ Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBa
 Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const iobase::RecordOptions& options);
 /// Appends after the stored rows: the write mode and commit size checked, an
-/// enclosing table refused; with nothing stored (a size of 0 or no resource)
+/// enclosing table refused; plain-text lines follow the stored text; with nothing stored (a size of 0 or no resource)
 /// the reader is the container, else the stored rows are read back and the
 /// new ones cast to their root follow them. Any other size failure fails
 /// the append with the bytes unchanged.

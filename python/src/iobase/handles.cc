@@ -5,6 +5,7 @@
 #include "lib/instance.h"
 #include "iobase/iobase.h"
 
+#include <arrow/record_batch.h>
 #include <nanobind/nanobind.h>
 #include <pythread.h>
 
@@ -21,7 +22,9 @@
 #include "iobase/allocation.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
+#include "lib/gil.h"
 #include "lib/host.h"
+#include "lib/rows.h"
 #include "uri/classes.h"
 #include "uri/object.h"
 
@@ -562,6 +565,54 @@ PyObject* append_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                       return PyLong_FromUnsignedLongLong(*offset);
                     });
 }
+// A reader whose source may be Python code: each pull takes the interpreter
+// lock back, so the write around it can run without it.
+class AttachedReader final : public arrow::RecordBatchReader {
+ public:
+  explicit AttachedReader(std::shared_ptr<arrow::RecordBatchReader> source) : source_(std::move(source)) {}
+  ~AttachedReader() override {
+    Attach attach;
+    source_.reset();
+  }
+  std::shared_ptr<arrow::Schema> schema() const override { return source_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    Attach attach;
+    if (!attach) return arrow::Status::Cancelled(Attach::kFinalizingMessage);
+    return source_->ReadNext(batch);
+  }
+
+ private:
+  std::shared_ptr<arrow::RecordBatchReader> source_;
+};
+
+// Rows from Python written by mode under the handle's own record options.
+template <const char* Name, ::tessmar::IOMode Mode>
+PyObject* write_rows(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params(Name, {"data"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::shared_ptr<arrow::RecordBatchReader> rows =
+        lib::rows_reader_from_python(a[0], lib::RecordOptions::Defaults());
+    if (rows == nullptr) return nullptr;
+    auto reader = std::make_shared<AttachedReader>(std::move(rows));
+    return change_handle(self, [&](CoreHandle& h) -> PyObject* {
+      auto options = ::tessmar::iobase::RecordOptions::for_media_type(h.media_type().base());
+      if (!options.ok()) return error_to_python(options.error());
+      Status written = ok_status();
+      {
+        Release release;
+        written = h.write_arrow_reader(std::move(reader), Mode, *options);
+      }
+      return none_or_raise(written);
+    });
+  });
+}
+
+constexpr char kAppendArrowTable[] = "append_arrow_table";
+constexpr char kAppendArrowReader[] = "append_arrow_reader";
+constexpr char kOverwriteArrowTable[] = "overwrite_arrow_table";
+
 constexpr char kAppendBytes[] = "append_bytes";
 constexpr char kAppend[] = "append";
 
@@ -941,6 +992,13 @@ PyMethodDef g_iobase_methods[] = {
                "append_bytes($self, data)\n--\n\nWrite after the last byte; the offset the data landed at."),
     method_def("append", append_method<kAppend>,
                "append($self, data)\n--\n\nWrite after the last byte; the offset the data landed at."),
+    method_def("append_arrow_table", write_rows<kAppendArrowTable, ::tessmar::IOMode::Append>,
+               "append_arrow_table($self, data)\n--\n\nAppend rows after the stored ones, in the handle's record "
+               "encoding."),
+    method_def("append_arrow_reader", write_rows<kAppendArrowReader, ::tessmar::IOMode::Append>,
+               "append_arrow_reader($self, data)\n--\n\nAppend the batches of a reader after the stored rows."),
+    method_def("overwrite_arrow_table", write_rows<kOverwriteArrowTable, ::tessmar::IOMode::Overwrite>,
+               "overwrite_arrow_table($self, data)\n--\n\nReplace the stored rows with these."),
     method_def("truncate", truncate_method, "truncate($self, size)\n--\n\nCut or zero-extend the resource to `size` bytes."),
     method_def("reserve", reserve_method, "reserve($self, capacity)\n--\n\nMake room for `capacity` bytes."),
     method_def("pstream_bytes", pstream_bytes,

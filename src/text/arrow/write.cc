@@ -1,0 +1,363 @@
+#include "text/arrow/write.h"
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <arrow/type_traits.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "arrow/text_layout.h"
+#include "charset/writer.h"
+#include "coding/coding_stream.h"
+#include "error/arrow_status.h"
+#include "iobase/byte_stream.h"
+#include "iobase/io_handle.h"
+#include "iobase/record_options.h"
+#include "iobase/stream.h"
+#include "media_type/media_type.h"
+#include "text/display.h"
+#include "text/options.h"
+#include "unicode/unicode.h"
+
+namespace tessmar::text::records {
+namespace {
+
+constexpr std::size_t kLineBuffer = 65536;
+constexpr std::uint64_t kStoredBatch = 1048576;
+constexpr std::size_t kDecodedChunk = 65536;
+
+Error body_error(std::string reason) { return Error(err::InvalidRecord{"$.body", std::move(reason)}); }
+
+Error row_error(std::int64_t row, const char* reason) {
+  return Error(err::InvalidRecord{"$[" + std::to_string(row) + "].body", reason});
+}
+
+Error stream_error(const arrow::Status& status) {
+  return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
+}
+
+bool is_text_type(const arrow::DataType* type) {
+  while (type->id() == arrow::Type::DICTIONARY) type = static_cast<const arrow::DictionaryType*>(type)->value_type().get();
+  const arrow::Type::type id = type->id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
+}
+
+bool is_body_name(const std::string& name) {
+  if (name.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "body"[i]) return false;
+  }
+  return true;
+}
+
+// A dictionary key as an index, none when it names no value.
+std::optional<std::int64_t> dictionary_key(const arrow::Array& indices, std::int64_t row) {
+  if (indices.IsNull(row)) return std::nullopt;
+  std::int64_t key = -1;
+  switch (indices.type_id()) {
+    case arrow::Type::INT8: key = static_cast<const arrow::Int8Array&>(indices).Value(row); break;
+    case arrow::Type::INT16: key = static_cast<const arrow::Int16Array&>(indices).Value(row); break;
+    case arrow::Type::INT32: key = static_cast<const arrow::Int32Array&>(indices).Value(row); break;
+    case arrow::Type::INT64: key = static_cast<const arrow::Int64Array&>(indices).Value(row); break;
+    case arrow::Type::UINT8: key = static_cast<const arrow::UInt8Array&>(indices).Value(row); break;
+    case arrow::Type::UINT16: key = static_cast<const arrow::UInt16Array&>(indices).Value(row); break;
+    case arrow::Type::UINT32: key = static_cast<const arrow::UInt32Array&>(indices).Value(row); break;
+    case arrow::Type::UINT64: {
+      const std::uint64_t wide = static_cast<const arrow::UInt64Array&>(indices).Value(row);
+      if (wide > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      key = static_cast<std::int64_t>(wide);
+      break;
+    }
+    default: return std::nullopt;
+  }
+  if (key < 0) return std::nullopt;
+  return key;
+}
+
+// The body text of one row of any accepted column; none for a null, a key
+// naming no value, or a value that is null.
+std::optional<std::string_view> text_at(const arrow::Array& column, std::int64_t row) {
+  if (row < 0 || row >= column.length()) return std::nullopt;
+  switch (column.type_id()) {
+    case arrow::Type::STRING: {
+      const auto& text = static_cast<const arrow::StringArray&>(column);
+      if (text.IsNull(row)) return std::nullopt;
+      return text.GetView(row);
+    }
+    case arrow::Type::LARGE_STRING: {
+      const auto& text = static_cast<const arrow::LargeStringArray&>(column);
+      if (text.IsNull(row)) return std::nullopt;
+      return text.GetView(row);
+    }
+    case arrow::Type::STRING_VIEW: {
+      const auto& text = static_cast<const arrow::StringViewArray&>(column);
+      if (text.IsNull(row)) return std::nullopt;
+      return text.GetView(row);
+    }
+    case arrow::Type::DICTIONARY: {
+      const auto& coded = static_cast<const arrow::DictionaryArray&>(column);
+      const std::optional<std::int64_t> key = dictionary_key(*coded.indices(), row);
+      if (!key) return std::nullopt;
+      return text_at(*coded.dictionary(), *key);
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Whether every array of the column is of the class its type names, so the
+// row reads may cast to it; dictionaries are followed to their values.
+bool readable_layout(const arrow::Array& column) {
+  if (column.type_id() == arrow::Type::DICTIONARY) {
+    const auto* coded = dynamic_cast<const arrow::DictionaryArray*>(&column);
+    if (coded == nullptr) return false;
+    const arrow::Type::type key = coded->indices()->type_id();
+    if (!arrow::is_integer(key)) return false;
+    return coded->dictionary() != nullptr && readable_layout(*coded->dictionary());
+  }
+  return arrow_records::text_column_layout(column).ok();
+}
+
+// Whether text holds the terminator; under the default either line end counts.
+bool holds_terminator(std::string_view text, bool default_terminator, std::string_view terminator) {
+  if (default_terminator) {
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
+  }
+  return text.find(terminator) != std::string_view::npos;
+}
+
+// The value bytes of the first `rows` rows of an offset-based text column,
+// all bodies one after another; none for views and dictionaries.
+std::optional<std::string_view> contiguous_values(const arrow::Array& column, std::int64_t rows) {
+  if (rows <= 0) return std::nullopt;
+  const auto span = [](const auto& text, std::int64_t n) {
+    const auto first = text.value_offset(0);
+    const auto last = text.value_offset(n);
+    return std::string_view(reinterpret_cast<const char*>(text.raw_data()) + first,
+                            static_cast<std::size_t>(last - first));
+  };
+  switch (column.type_id()) {
+    case arrow::Type::STRING: return span(static_cast<const arrow::StringArray&>(column), rows);
+    case arrow::Type::LARGE_STRING: return span(static_cast<const arrow::LargeStringArray&>(column), rows);
+    default: return std::nullopt;
+  }
+}
+
+// Only the caller's writer: a charset writer is built over one it must not own.
+class BorrowedWriter final : public iobase::ByteWriter {
+ public:
+  explicit BorrowedWriter(iobase::ByteWriter& writer) : writer_(writer) {}
+  Result<std::size_t> write(std::string_view bytes) override { return writer_.write(bytes); }
+  Status flush() override { return writer_.flush(); }
+
+ private:
+  iobase::ByteWriter& writer_;
+};
+
+bool writes_utf8_bytes(Charset charset) { return charset == Charset::Utf8 || charset == Charset::UsAscii; }
+
+std::string_view terminator_of(const TextOptions& options) {
+  return options.linesep && *options.linesep ? std::string_view(**options.linesep) : std::string_view("\n");
+}
+
+// The terminator as the stored text holds it; `scratch` keeps its bytes when
+// the charset changes them.
+Result<std::string_view> encoded_terminator(const TextOptions& options, Charset charset, std::string& scratch) {
+  const std::string_view terminator = terminator_of(options);
+  if (writes_utf8_bytes(charset)) return terminator;
+  if (!unicode::is_valid_utf8(terminator)) {
+    std::string listed = "[";
+    for (std::size_t i = 0; i < terminator.size(); ++i) {
+      if (i > 0) listed += ", ";
+      listed += std::to_string(static_cast<unsigned char>(terminator[i]));
+    }
+    listed += "]";
+    return Error(err::InvalidRecord{
+        "$.linesep",
+        display::expected_got(std::string("a record terminator that is text, to write it as ").append(charset.name().view()),
+                              listed)});
+  }
+  return charset.encode_view(terminator, scratch);
+}
+
+const TextOptions& text_options(const iobase::RecordOptions& options) {
+  static const TextOptions defaults;
+  return options.text ? *options.text : defaults;
+}
+
+Charset target_charset(const iobase::IOHandle& handle) {
+  return handle.media_type().charset().value_or(Charset::Utf8);
+}
+
+// The stored size; a resource not there yet stores nothing, any other
+// failure is kept, so no write lands at offset 0 over text it could not see.
+Result<std::uint64_t> stored_size(const iobase::IOHandle& handle) {
+  Result<std::uint64_t> size = handle.try_size();
+  if (size.ok()) return size;
+  const err::Io* io = size.error().as<err::Io>();
+  if (io != nullptr && io->error.kind == IoKind::NotFound) return std::uint64_t{0};
+  if (size.error().kind() == ErrorKind::Absent) return std::uint64_t{0};
+  return size;
+}
+
+Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                      const TextOptions& options, Charset charset, std::string_view terminator) {
+  // Every row is checked before the handle is touched.
+  TM_ASSIGN_OR_RETURN(const std::string lines,
+                      encode_text_records(std::move(reader), options, charset, ContentCoding::Identity, 0));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  std::uint64_t at = size;
+  if (size > 0) {
+    bool separate = true;
+    if (size >= terminator.size()) {
+      TM_ASSIGN_OR_RETURN(const std::string tail, handle.read_range_bytes(size - terminator.size(), terminator.size()));
+      separate = tail != terminator;
+    }
+    if (separate) {
+      TM_TRY(handle.pwrite_all(size, terminator));
+      at += terminator.size();
+    }
+  }
+  if (!lines.empty()) TM_TRY(handle.pwrite_all(at, lines));
+  return handle.flush();
+}
+
+Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                    const TextOptions& options, Charset charset, ContentCoding coding, std::string_view terminator) {
+  std::string payload;
+  coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(payload), options.level);
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  if (size > 0) {
+    TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kStoredBatch));
+    std::unique_ptr<iobase::ByteReader> decoded = coding::decoder(
+        coding, std::make_unique<iobase::BufferedReader>(std::make_unique<iobase::ByteStreamReader>(std::move(stream)),
+                                                         kStoredBatch));
+    std::string chunk(kDecodedChunk, '\0');
+    std::string window;
+    bool any = false;
+    for (;;) {
+      TM_ASSIGN_OR_RETURN(const std::size_t got, decoded->read_retrying(std::span<char>(chunk.data(), chunk.size())));
+      if (got == 0) break;
+      any = true;
+      const std::string_view piece(chunk.data(), got);
+      if (got >= terminator.size()) {
+        window.assign(piece.substr(got - terminator.size()));
+      } else {
+        window.append(piece);
+        if (window.size() > terminator.size()) window.erase(0, window.size() - terminator.size());
+      }
+      TM_TRY(encoder.write_all(piece));
+    }
+    if (any && window != terminator) TM_TRY(encoder.write_all(terminator));
+  }
+  TM_TRY(write_text_rows(std::move(reader), options, charset, encoder));
+  TM_TRY(encoder.finish());
+  return handle.write_bytes(payload);
+}
+
+}  // namespace
+
+Result<BodyHandle> body_column(const arrow::Schema& schema) {
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    const std::shared_ptr<arrow::Field>& field = schema.field(i);
+    if (!is_body_name(field->name())) continue;
+    if (!is_text_type(field->type().get())) {
+      return body_error("expected a utf8 body column, got " + field->type()->ToString());
+    }
+    return BodyHandle{i};
+  }
+  return body_error("expected a utf8 body column to encode text rows");
+}
+
+Status encode_batch_lines(const BodyHandle& body, const arrow::RecordBatch& batch, bool default_terminator,
+                          std::string_view terminator, std::string& lines) {
+  if (body.index >= batch.num_columns() || !is_text_type(batch.column(body.index)->type().get())) {
+    return body_error("expected a utf8 body column to encode text rows");
+  }
+  const std::shared_ptr<arrow::Array> column = batch.column(body.index);
+  if (!readable_layout(*column)) {
+    return body_error("expected a utf8 body column, got " + column->type()->ToString());
+  }
+  const std::int64_t rows = std::min(batch.num_rows(), column->length());
+  // The values of a contiguous column are searched once: no terminator in
+  // them means none in any body, and only a hit (perhaps across two bodies)
+  // asks each body again.
+  bool check_each = true;
+  if (const std::optional<std::string_view> values = contiguous_values(*column, rows)) {
+    check_each = holds_terminator(*values, default_terminator, terminator);
+    lines.reserve(lines.size() + values->size() + static_cast<std::size_t>(rows) * terminator.size());
+  }
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::optional<std::string_view> text = text_at(*column, row);
+    if (!text) return row_error(row, "expected a non-null line body");
+    if (text->empty()) return row_error(row, "expected a line body, got an empty one");
+    if (check_each && holds_terminator(*text, default_terminator, terminator)) {
+      return row_error(row, "expected one line body without its record terminator");
+    }
+    lines.append(*text);
+    lines.append(terminator);
+  }
+  return ok_status();
+}
+
+Status write_text_rows(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, Charset charset,
+                       iobase::ByteWriter& writer) {
+  const std::shared_ptr<arrow::Schema> schema = reader->schema();
+  TM_ASSIGN_OR_RETURN(const BodyHandle body, body_column(*schema));
+  const bool default_terminator = !options.linesep || !*options.linesep;
+  const std::string_view terminator = terminator_of(options);
+  std::optional<charset::CharsetWriter> transcoder;
+  if (!writes_utf8_bytes(charset)) transcoder.emplace(charset, std::make_unique<BorrowedWriter>(writer));
+  iobase::ByteWriter& sink = transcoder ? static_cast<iobase::ByteWriter&>(*transcoder) : writer;
+  std::string lines;
+  lines.reserve(kLineBuffer);
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    const arrow::Status read = reader->ReadNext(&batch);
+    if (!read.ok()) return stream_error(read);
+    if (batch == nullptr) break;
+    lines.clear();
+    TM_TRY(encode_batch_lines(body, *batch, default_terminator, terminator, lines));
+    if (!lines.empty()) TM_TRY(sink.write_all(lines));
+  }
+  reader.reset();
+  if (transcoder) return transcoder->finish();
+  return ok_status();
+}
+
+Result<std::string> encode_text_records(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options,
+                                        Charset charset, ContentCoding coding, std::uint8_t level) {
+  std::string out;
+  {
+    coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(out), level);
+    TM_TRY(write_text_rows(std::move(reader), options, charset, encoder));
+    TM_TRY(encoder.finish());
+  }
+  return out;
+}
+
+Status write_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                        const iobase::RecordOptions& options) {
+  const TextOptions& text = text_options(options);
+  const Charset charset = target_charset(handle);
+  std::string scratch;
+  TM_ASSIGN_OR_RETURN(const std::string_view terminator, encoded_terminator(text, charset, scratch));
+  const ContentCoding coding = handle.codec();
+  if (coding == ContentCoding::Identity) return append_uncoded(handle, std::move(reader), text, charset, terminator);
+  return append_coded(handle, std::move(reader), text, charset, coding, terminator);
+}
+
+Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                            const iobase::RecordOptions& options) {
+  const TextOptions& text = text_options(options);
+  TM_ASSIGN_OR_RETURN(const std::string bytes, encode_text_records(std::move(reader), text, target_charset(handle),
+                                                                   handle.codec(), text.level));
+  return handle.write_bytes(bytes);
+}
+
+}  // namespace tessmar::text::records

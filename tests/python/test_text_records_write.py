@@ -1,0 +1,118 @@
+"""Plain-text rows written from Arrow data onto storage handles: the bytes
+the standard library writes for the same bodies, every charset, the content
+codings, the terminator repair, and appends on several handle kinds."""
+import csv
+import gzip
+import io
+import subprocess
+import sys
+import textwrap
+import zlib
+
+import pyarrow as pa
+import pyarrow.csv as pacsv
+import pyarrow.fs as pafs
+import pytest
+
+import tessmar._native as native
+
+BODIES = ["a", "b c", "é€", "tab\there", "x\x1fy", '"quoted"', "comma,semi;"]
+
+
+def csv_oracle(bodies, terminator="\n"):
+    out = io.StringIO()
+    writer = csv.writer(out, delimiter="\x1f", quoting=csv.QUOTE_NONE, quotechar=None, lineterminator=terminator,
+                        escapechar=None)
+    for body in bodies:
+        writer.writerow([body])
+    return out.getvalue()
+
+
+def table(bodies, name="body"):
+    return pa.table({"n": list(range(len(bodies))), name: bodies})
+
+
+def test_lines_match_the_csv_writer_and_read_back(tmp_path):
+    plain = [b for b in BODIES if "\x1f" not in b]  # the oracle would quote its own delimiter
+    handle = native.LocalFile(tmp_path / "x.txt")
+    handle.overwrite_arrow_table(table(plain))
+    stored = (tmp_path / "x.txt").read_bytes()
+    assert stored == csv_oracle(plain).encode()
+    back = pacsv.read_csv(tmp_path / "x.txt", read_options=pacsv.ReadOptions(column_names=["body"]),
+                          parse_options=pacsv.ParseOptions(delimiter="\x1f", quote_char=False))
+    assert back.column("body").to_pylist() == plain
+
+
+@pytest.mark.parametrize(
+    "charset", ["utf-8", "utf-16le", "utf-16be", "us-ascii", "iso-8859-1", "iso-8859-2", "iso-8859-15",
+                "windows-1250", "windows-1251", "windows-1252", "ibm437", "ibm850", "macintosh"],
+)
+def test_every_charset_writes_what_str_encode_writes(tmp_path, charset):
+    python_name = {"ibm437": "cp437", "ibm850": "cp850", "macintosh": "mac_roman"}.get(charset, charset)
+    bodies = ["plain", "more text"]
+    handle = native.LocalFile(tmp_path / "x.txt")
+    handle.media_type = f"text/plain;charset={charset}"
+    handle.append_arrow_table(table(bodies[:1]))
+    handle.append_arrow_table(table(bodies[1:]))
+    assert (tmp_path / "x.txt").read_bytes() == "".join(b + "\n" for b in bodies).encode(python_name)
+
+
+@pytest.mark.parametrize("coding, decode", [("gzip", gzip.decompress), ("zlib", zlib.decompress)])
+def test_coded_text_is_rewritten_whole(tmp_path, coding, decode):
+    path = tmp_path / f"x.txt"
+    handle = native.LocalFile(path)
+    handle.media_type = f"text/plain;encodings=application/{coding}"
+    path.write_bytes(gzip.compress(b"a") if coding == "gzip" else zlib.compress(b"a"))
+    handle.append_arrow_table(table(["b"]))
+    handle.append_arrow_reader(pa.RecordBatchReader.from_batches(table(["c"]).schema, table(["c"]).to_batches()))
+    assert decode(path.read_bytes()) == b"a\nb\nc\n"
+    assert list(tmp_path.iterdir()) == [path]
+
+
+def test_refused_bodies_leave_the_text_as_it_was(tmp_path):
+    path = tmp_path / "x.txt"
+    path.write_bytes(b"kept")
+    handle = native.LocalFile(path)
+    for bad in (["ok", None], ["two\nlines"], [""]):
+        with pytest.raises(Exception):
+            handle.append_arrow_table(table(bad))
+    with pytest.raises(Exception, match="body column"):
+        handle.append_arrow_table(pa.table({"text": ["x"]}))
+    assert path.read_bytes() == b"kept"
+
+
+def test_appends_on_other_kinds(tmp_path):
+    memory = native.IOBase.from_bytes(b"a")
+    memory.media_type = "text/plain"
+    memory.append_arrow_table(table(["b"]))
+    assert memory.read_bytes() == b"a\nb\n"
+    local = pafs.LocalFileSystem()
+    bound = native.FsFile(local, str(tmp_path / "fs.txt"))
+    bound.media_type = "text/plain"
+    bound.append_arrow_table(table(["x"]))
+    bound.append_arrow_table(table(["y"]))
+    assert (tmp_path / "fs.txt").read_bytes() == b"x\ny\n"
+
+
+def test_a_replacement_cut_short_keeps_the_old_file(tmp_path):
+    path = tmp_path / "x.txt.gz"
+    path.write_bytes(gzip.compress(b"precious\n"))
+    script = textwrap.dedent(
+        f"""
+        import resource, signal
+        import pyarrow as pa
+        import tessmar._native as native
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        handle = native.LocalFile({str(path)!r})
+        handle.media_type = "text/plain;encodings=application/gzip"
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        try:
+            handle.append_arrow_table(pa.table({{"body": [str(i) * 50 + "x" for i in range(20000)]}}))
+        except OSError as error:
+            print("refused", error)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert done.stdout.startswith("refused"), done.stdout + done.stderr
+    assert gzip.decompress(path.read_bytes()) == b"precious\n"
+    assert list(tmp_path.iterdir()) == [path]
