@@ -232,6 +232,15 @@ Result<http::HeaderList> TargetPreparer::authorize(const StoreRequest& request, 
   return http::HeaderList{};
 }
 
+Result<http::HeaderList> TargetPreparer::authorize_part(std::string_view method, std::string_view path,
+                                                        const http::HeaderList& headers, auth::Instant now) const {
+  if (const auto* key = std::get_if<AzureSharedKey>(&credential_))
+    return shared_key_headers(*key, method, path, {}, headers, now);
+  if (const auto* bearer = std::get_if<BearerToken>(&credential_))
+    return http::HeaderList{{"authorization", "Bearer " + bearer->token}};
+  return http::HeaderList{};
+}
+
 bool TargetPreparer::refresh_on_rejection(const StoreAnswer& answer) {
   const auto* session = std::get_if<AwsSessionKeys>(&credential_);
   if (!session || !aws_token_rejected(answer)) return false;

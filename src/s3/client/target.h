@@ -88,6 +88,10 @@ class TargetPreparer {
   /// Whether an answer rejects the token of an AWS session's credentials; the
   /// lease is emptied then, so the next attempt signs with fresh ones.
   bool refresh_on_rejection(const StoreAnswer& answer);
+  /// The authorisation of one part of an Azure batch: Shared Key or bearer;
+  /// nothing for a credential that signs no part.
+  Result<http::HeaderList> authorize_part(std::string_view method, std::string_view path,
+                                          const http::HeaderList& headers, auth::Instant now) const;
 
  private:
   Result<http::HeaderList> authorize(const StoreRequest& request, std::string_view host, std::string_view path,
