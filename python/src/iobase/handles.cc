@@ -130,6 +130,7 @@ PyObject* codec_text(const CoreHandle& handle) {
 // The text str and repr show: the location, "<memory>" for memory.
 std::string location_text(const CoreHandle& handle) {
   if (const fs::FsBinding* binding = handle.fs_binding()) return binding->display();
+  if (std::optional<std::string> store = object_store_display(handle)) return *store;
   if (handle.kind() == IOKind::Memory) return "<memory>";
   std::optional<std::string> url = handle.url_text();
   return url ? *url : "<memory>";

@@ -85,6 +85,12 @@ PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 bool add_location_members(PyObject* type);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
+/// Adds `S3File`, `S3Folder` and `S3Path`; false with an exception set.
+bool register_object_store_kinds(PyObject* module);
+/// The class of an object-store handle; null for any other kind.
+PyObject* object_store_type(const CoreHandle& handle);
+/// The display text of an object-store handle: no credentials, secrets masked.
+std::optional<std::string> object_store_display(const CoreHandle& handle);
 
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];

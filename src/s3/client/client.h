@@ -202,6 +202,8 @@ class StoreClient {
   /// The whole object; empty when it does not exist.
   Result<std::string> get_object(std::string_view bucket, std::string_view key);
   Result<std::optional<ObjectMeta>> head_object(std::string_view bucket, std::string_view key);
+  /// Deletes one object; one that is not there is no error.
+  Status delete_object(std::string_view bucket, std::string_view key);
   /// Fills the buffer from the offset: the count and the object length when known.
   Result<std::pair<std::size_t, std::optional<std::uint64_t>>> read_range_into(std::string_view bucket,
                                                                                std::string_view key,

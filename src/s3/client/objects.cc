@@ -353,6 +353,20 @@ Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view buck
   return std::optional<ObjectMeta>(std::move(meta));
 }
 
+Status StoreClient::delete_object(std::string_view bucket, std::string_view key) {
+  StoreRequest request;
+  if (core_.objects.provider.kind == Provider::GoogleCloudStorage) {
+    request = StoreRequest::create("DELETE", "objects.delete", bucket, key);
+    request.path_override = gcs_object_path(bucket, key);
+  } else {
+    request = StoreRequest::create("DELETE", "DeleteObject", bucket, key);
+  }
+  request = apply_common(std::move(request));
+  TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
+  if (answer.status < 300 || answer.status == 404) return ok_status();
+  return error_for_answer(request, answer);
+}
+
 Result<std::pair<std::size_t, std::optional<std::uint64_t>>> StoreClient::read_range_into(std::string_view bucket,
                                                                                           std::string_view key,
                                                                                           std::uint64_t offset,

@@ -1,0 +1,34 @@
+// Object-store locations of the handles: validated, built from a provider, a
+// container and a key, split back into decoded container and key, and shown
+// without credentials.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error/error.h"
+#include "s3/client/build.h"
+#include "uri/uri.h"
+
+namespace tessmar::s3 {
+
+/// The location text as a `Url` when its scheme is an object-store scheme
+/// handles accept and it names a container; else the naming error.
+Result<Url> parse_location(std::string_view text);
+/// The location of a key in a container of the provider.
+Result<Url> location_from_parts(Provider provider, std::string_view container, std::string_view key);
+/// The decoded container and key of a location; the key never starts with "/".
+Result<std::pair<std::string, std::string>> split_location(const Url& location);
+/// A key as location path text, each "/"-segment escaped.
+std::string encode_key_path(std::string_view key);
+/// The text its escapes stand for, or the text itself when they do not decode to UTF-8.
+std::string decode_key_component(std::string_view text);
+/// How a location shows in text: without credentials, sensitive query values masked.
+std::string display_location(const Url& location);
+
+/// A client built for a location: its options from the caller (trusted).
+Result<std::shared_ptr<StoreClient>> client_for(const Url& location, StoreOptions options);
+
+}  // namespace tessmar::s3
