@@ -255,6 +255,15 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
     endpoint.host = aws_default_host(*session, region);
   }
   endpoint.account = account;
+  // A path in the endpoint may only name the Azure account the requests put
+  // into their paths anyway; any other would be dropped from every request.
+  if (!endpoint.path.empty()) {
+    const bool names_account = provider.kind == Provider::AzureBlobStorage && account &&
+                               endpoint.path == "/" + *account && account_in_path(endpoint.host, *account);
+    if (!names_account)
+      return detail::invalid_input("expected an endpoint without a path, got " + *endpoint_text);
+    endpoint.path.clear();
+  }
 
   // The trust rule: an endpoint from outside text gets no credentials unless
   // the trusted configuration names the same scheme, host and port, or it is

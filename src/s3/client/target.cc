@@ -61,6 +61,12 @@ Result<StoreEndpoint> parse_endpoint(std::string_view text) {
     rest = text.substr(sep + 3);
   }
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  // An endpoint may name a path below its authority (Azure's emulator
+  // endpoint names its account so); the caller decides what it may be.
+  if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    endpoint.path = std::string(rest.substr(slash));
+    rest = rest.substr(0, slash);
+  }
   const auto no_host = [&] {
     return detail::invalid_input("expected a host in the S3 endpoint " + std::string(text) + ", got none");
   };

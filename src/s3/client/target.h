@@ -25,6 +25,8 @@ struct StoreEndpoint {
   std::optional<std::string> account;  ///< Azure storage account
   bool path_style = true;
   bool account_in_path = false;
+  /// The path an endpoint text named after its authority; empty for none.
+  std::string path;
   friend bool operator==(const StoreEndpoint&, const StoreEndpoint&) = default;
 };
 
