@@ -17,6 +17,7 @@ import pytest
 import xxhash
 from pyarrow import fs as pafs
 
+import object_stores
 import tessmar._native as native
 
 U64_MAX = 2**64 - 1
@@ -30,6 +31,8 @@ class Kind:
     # `reserve` makes room in memory (a file system offers none).
     reserves: bool = True
     memory: bool = False
+    # The object store the kind lives on (tests/python/object_stores.py), started on first use.
+    server: str = None
 
 
 def buffer(tmp):
@@ -92,6 +95,23 @@ def subtree(tmp):
     return pafs.SubTreeFileSystem(str(tmp), pafs.LocalFileSystem())
 
 
+def object_store(cls):
+    """A handle of `cls` on a fresh key of the store; a store's own SDK puts the content."""
+
+    def build(store):
+        prefix = store.prefix()
+
+        def make(content):
+            key = f"{prefix}{uuid.uuid4().hex}.bin"
+            if content is not None:
+                store.put(key, content)
+            return cls(store.location(key), options=store.options)
+
+        return make
+
+    return build
+
+
 FS = {"positional": False, "reserves": False}
 
 FACTORIES = {
@@ -105,6 +125,8 @@ FACTORIES = {
     "fs-path-subtree": Kind(bound(native.FsPath, subtree, lambda tmp: "sub"), **FS),
     "fs-file-fsspec": Kind(bound(native.FsFile, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
     "fs-path-fsspec": Kind(bound(native.FsPath, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
+    **{f"{cls.__name__.lower()}-{server}": Kind(object_store(cls), server=server)
+       for cls in (native.S3File, native.S3Path) for server in ("s3", "gs", "az")},
 }
 
 
@@ -114,7 +136,10 @@ def kind(request):
 
 
 @pytest.fixture
-def make(kind, tmp_path):
+def make(kind, tmp_path, monkeypatch):
+    if kind.server:
+        object_stores.quiet(monkeypatch, tmp_path)
+        return kind.build(object_stores.store_of(kind.server))
     return kind.build(tmp_path)
 
 
@@ -240,6 +265,8 @@ def test_role_and_presence_agree_with_the_storage(make, kind):
     """What `kind` and `exists` say is what the storage itself reports."""
     if kind.memory:
         pytest.skip("a memory resource has no storage to ask")
+    if kind.server:
+        pytest.skip("an object's role is what its handle names (tests/python/test_object_store.py)")
     for content in (None, b"x"):
         handle = make(content)
         if handle.filesystem is not None:

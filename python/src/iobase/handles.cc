@@ -193,11 +193,11 @@ PyObject* size_getter(PyObject* self, void*) {
 }
 
 PyObject* capacity_getter(PyObject* self, void*) {
-  return read_handle(self, [](const CoreHandle& h) { return PyLong_FromUnsignedLongLong(h.capacity()); });
+  return read_handle(self, [](const CoreHandle& h) { return PyLong_FromUnsignedLongLong(run(h, [&] { return h.capacity(); })); });
 }
 
 PyObject* kind_getter(PyObject* self, void*) {
-  return read_handle(self, [](const CoreHandle& h) { return to_str(io_kind_name(h.kind())); });
+  return read_handle(self, [](const CoreHandle& h) { return to_str(io_kind_name(run(h, [&] { return h.kind(); }))); });
 }
 
 PyObject* opened_getter(PyObject* self, void*) {
@@ -331,7 +331,7 @@ PyObject* predicate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     static const Params params("predicate", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return read_handle(self, [](const CoreHandle& h) { return bool_object(Test(h)); });
+    return read_handle(self, [](const CoreHandle& h) { return bool_object(run(h, [&] { return Test(h); })); });
   });
 }
 
@@ -341,7 +341,7 @@ bool is_file_test(const CoreHandle& h) { return h.kind() == IOKind::File; }
 bool is_atomic_test(const CoreHandle& h) { return h.is_atomic(); }
 bool is_tabular_test(const CoreHandle& h) { return h.is_tabular(); }
 bool is_io_test(const CoreHandle& h) { return h.is_io(); }
-bool is_empty_test(const CoreHandle& h) { return run(h, [&] { return h.is_empty(); }); }
+bool is_empty_test(const CoreHandle& h) { return h.is_empty(); }
 
 // ----- byte reads and writes --------------------------------------------
 

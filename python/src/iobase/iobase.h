@@ -42,6 +42,9 @@ using HandleState = std::variant<Consumed, CodedStream, CoreHandle>;
 struct IOBase {
   BorrowFlag borrow;
   HandleState state;
+  /// An object-store handle publishes what it staged when released: that
+  /// upload runs with the interpreter released.
+  ~IOBase();
 };
 
 /// The handle storage of a Python handle object (an instance of `IOBase`).

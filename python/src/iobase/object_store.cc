@@ -205,6 +205,15 @@ PyMethodDef g_store_functions[] = {
 
 }  // namespace
 
+IOBase::~IOBase() {
+  const CoreHandle* core = std::get_if<CoreHandle>(&state);
+  if (core == nullptr || PyGILState_Check() == 0) return;
+  const HandleKind kind = core->handle_kind();
+  if (kind != HandleKind::S3File && kind != HandleKind::S3Path) return;
+  Release release;
+  state = Consumed{};
+}
+
 PyObject* object_store_type(const CoreHandle& handle) {
   switch (handle.handle_kind()) {
     case HandleKind::S3Folder: return nb::type<S3FolderObject>().ptr();

@@ -59,7 +59,13 @@ Status ObjectListing::next_page() {
   if (!page->next_token || page->next_token->empty() || page->next_token == sent) {
     exhausted_ = true;
     entries_.clear();
-    StoreRequest request = StoreRequest::create("GET", "ListObjects", bucket_, prefix_);
+    const Provider::Kind provider = client_->settings().provider.kind;
+    const StoreRequest request = StoreRequest::create(
+        "GET",
+        provider == Provider::AmazonS3             ? StaticText("ListObjectsV2")
+        : provider == Provider::GoogleCloudStorage ? StaticText("objects.list")
+                                                   : StaticText("ListBlobs"),
+        bucket_, "");
     return client_->malformed(request, "a listing page said more follow without a new continuation token");
   }
   token_ = std::move(page->next_token);
