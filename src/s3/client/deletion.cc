@@ -43,6 +43,30 @@ std::string batch_code(std::uint16_t status) {
 
 }  // namespace
 
+BatchStatuses read_batch_statuses(std::string_view text) {
+  // Status lines are ASCII: bytes that are no UTF-8 elsewhere cannot change one.
+  BatchStatuses out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() < 9 || !line.starts_with("HTTP/1.1 ")) continue;
+    std::string_view rest = line.substr(9);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    const auto status = batch_status_number(rest.substr(0, rest.find_first_of(" \t")));
+    if (!status) continue;
+    ++out.count;
+    if (*status >= 300 && *status != 404) {
+      out.first_failure = *status;
+      return out;
+    }
+  }
+  return out;
+}
+
 std::string delete_objects_body(const std::vector<std::string>& keys) {
   std::string body = "<Delete><Quiet>true</Quiet>";
   for (const std::string& key : keys) body.append("<Object><Key>").append(xml_escape(key)).append("</Key></Object>");
@@ -134,29 +158,13 @@ Status StoreClient::delete_objects(std::string_view bucket, const std::vector<st
   request = apply_common(std::move(request));
   TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
   if (answer.status >= 300) return error_for_answer(request, answer);
-  // Status lines are ASCII: bytes that are no UTF-8 elsewhere cannot change one.
-  const std::string& text = answer.body;
-  std::size_t statuses = 0;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() < 9 || !line.starts_with("HTTP/1.1 ")) continue;
-    std::string_view rest = line.substr(9);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
-    const auto status = batch_status_number(word);
-    if (!status) continue;
-    ++statuses;
-    if (*status < 300 || *status == 404) continue;
-    return answers::batch_refused(core_.label, *status, batch_code(*status), location_text(request));
-  }
+  const BatchStatuses statuses = read_batch_statuses(answer.body);
+  if (statuses.first_failure)
+    return answers::batch_refused(core_.label, *statuses.first_failure, batch_code(*statuses.first_failure),
+                                  location_text(request));
   // An answer that accounts for fewer keys than were sent says nothing of the rest.
-  if (statuses < keys.size())
-    return malformed(request, "the batch answer holds " + std::to_string(statuses) + " statuses for " +
+  if (statuses.count < keys.size())
+    return malformed(request, "the batch answer holds " + std::to_string(statuses.count) + " statuses for " +
                                   std::to_string(keys.size()) + " keys");
   return ok_status();
 }

@@ -152,6 +152,14 @@ ParsedPage parse_azure(std::string_view body) {
 
 }  // namespace
 
+BasicResult<ListPage, std::string> parse_list_page(Provider provider, std::string_view body) {
+  switch (provider.kind) {
+    case Provider::AmazonS3: return parse_s3(body);
+    case Provider::GoogleCloudStorage: return parse_google(body);
+    default: return parse_azure(body);
+  }
+}
+
 std::string decode_listed_name(std::string_view text, bool url_encoded) {
   if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) return std::string(text);
   auto hex = [](char c) -> int {
@@ -216,9 +224,7 @@ Result<ListPage> StoreClient::list_objects(std::string_view bucket, std::string_
   request = apply_common(std::move(request));
   TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
   if (answer.status >= 300) return error_for_answer(request, answer);
-  ParsedPage page = core_.objects.provider.kind == Provider::AmazonS3             ? parse_s3(answer.body)
-                : core_.objects.provider.kind == Provider::GoogleCloudStorage ? parse_google(answer.body)
-                                                                              : parse_azure(answer.body);
+  ParsedPage page = parse_list_page(core_.objects.provider, answer.body);
   if (!page.ok()) return malformed(request, page.error());
   return std::move(page).value();
 }

@@ -76,6 +76,17 @@ struct ListPage {
 /// answer says so and the result is UTF-8, else as received.
 std::string decode_listed_name(std::string_view text, bool url_encoded);
 
+/// A successful listing answer of the provider read into a page, or why it could not be.
+BasicResult<ListPage, std::string> parse_list_page(Provider provider, std::string_view body);
+
+/// The sub-request statuses of a Google or Azure batch answer: how many it
+/// holds, and the first that failed (a 404 is a success).
+struct BatchStatuses {
+  std::size_t count = 0;
+  std::optional<std::uint16_t> first_failure;
+};
+BatchStatuses read_batch_statuses(std::string_view body);
+
 /// The DeleteObjects body of the keys.
 std::string delete_objects_body(const std::vector<std::string>& keys);
 
