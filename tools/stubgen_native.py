@@ -526,7 +526,7 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     **{(_kind, "__init__"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
                              "uri": "str | os.PathLike[str] | None"} for _kind in ("FsFile", "FsPath", "FsFolder")},
     **{(_kind, "__init__"): {"location": "_UriLike", "key": "object | None", "provider": "str | None",
-                             "options": "Mapping[object, object] | None"} for _kind in ("S3File", "S3Path", "S3Folder")},
+                             "options": "Mapping[Any, object] | None"} for _kind in ("S3File", "S3Path", "S3Folder")},
     ("", "_object_store_listing"): {"folder": "S3Folder", "recursive": "bool", "include_private": "bool"},
     ("Uri", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("Uri", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
