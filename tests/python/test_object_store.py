@@ -246,3 +246,29 @@ def test_resumable_upload_to_another_host_is_refused(recorder):
     with pytest.raises(ValueError, match="a resumable upload without a Location"):
         handle.write_bytes(b"x" * 10)
     assert len(recorder.received) == 1
+
+
+def test_path_resolution_lists_at_most_twice_and_remembers(recorder):
+    """Key 'a' whose first listed key is 'a.txt' looks again under 'a/'; the
+    role found (nothing, too) is kept until close; containers need no listing."""
+    objects = {"prefix=a&": ["a.txt"], "prefix=a%2F": ["a/b"]}
+
+    def script(handler):
+        query = handler.path.split("?", 1)[1] + "&"
+        keys = next((v for k, v in objects.items() if k in query), [])
+        contents = "".join(f"<Contents><Key>{k}</Key><Size>1</Size></Contents>" for k in keys[:1])
+        return 200, {}, f"<ListBucketResult>{contents}</ListBucketResult>".encode()
+
+    recorder.script = script
+    options = s3_options(recorder)
+    folder_like = native.S3Path("s3://bkt/a", options=options)
+    assert folder_like.kind == "directory" and folder_like.is_dir()
+    assert len(recorder.received) == 2
+    nothing = native.S3Path("s3://bkt/n", options=options)
+    assert nothing.read_bytes() == b"" and nothing.size == 0 and nothing.kind == "unknown"
+    assert len(recorder.received) == 3  # an empty first listing settles it; then the answer is kept
+    nothing.close()
+    assert nothing.kind == "unknown" and len(recorder.received) == 4
+    for container in ("s3://bkt/", "s3://bkt/a/", "s3://bkt/a/*.csv"):
+        assert native.S3Path(container, options=options).kind == "directory"
+    assert len(recorder.received) == 4

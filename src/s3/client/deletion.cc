@@ -27,19 +27,6 @@ std::optional<std::uint16_t> batch_status_number(std::string_view word) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::string batch_code(std::uint16_t status) {
-  switch (status) {
-    case 400: return "BadRequest";
-    case 401: return "Unauthorized";
-    case 403: return "AccessDenied";
-    case 405: return "MethodNotAllowed";
-    case 429: return "SlowDown";
-    case 500: return "InternalError";
-    case 501: return "NotImplemented";
-    case 503: return "ServiceUnavailable";
-    default: return "Unknown";
-  }
-}
 
 }  // namespace
 
@@ -160,7 +147,7 @@ Status StoreClient::delete_objects(std::string_view bucket, const std::vector<st
   if (answer.status >= 300) return error_for_answer(request, answer);
   const BatchStatuses statuses = read_batch_statuses(answer.body);
   if (statuses.first_failure)
-    return answers::batch_refused(core_.label, *statuses.first_failure, batch_code(*statuses.first_failure),
+    return answers::batch_refused(core_.label, *statuses.first_failure, Error::status_code_name(*statuses.first_failure),
                                   location_text(request));
   // An answer that accounts for fewer keys than were sent says nothing of the rest.
   if (statuses.count < keys.size())

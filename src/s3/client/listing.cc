@@ -1,8 +1,6 @@
 // One page of an object listing: S3 ListObjectsV2, Google objects.list and
 // Azure List Blobs, read into objects and common prefixes with the token of
 // the next page.
-#include <charconv>
-
 #include "s3/answers.h"
 #include "s3/client/objects.h"
 #include "s3/encoding.h"
@@ -35,16 +33,10 @@ std::string_view trim_listed_text(std::string_view text) {
   return text;
 }
 
+// The services pad element text with any white space, so Unicode white
+// space goes first; the count itself reads as every answer's does.
 std::optional<std::uint64_t> read_listed_size(std::string_view text) {
-  text = trim_listed_text(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return answers::answer_count(trim_listed_text(text));
 }
 
 using ParsedPage = BasicResult<ListPage, std::string>;

@@ -3,7 +3,6 @@
 #include "s3/client/objects.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "ascii/ascii_case.h"
 #include "s3/answers.h"
@@ -17,37 +16,14 @@ namespace {
 // A buffer grows from what a length promises only this far before bytes arrive.
 constexpr std::uint64_t kUpFront = 64ull * 1024 * 1024;
 
-std::string_view trim_header_value(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// An unsigned decimal with one optional "+"; anything else is no number.
-std::optional<std::uint64_t> read_header_count(std::string_view text) {
-  text = trim_header_value(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::uint64_t> content_length(const http::HeaderList& headers) {
   const std::string* value = first_header_value(headers, "content-length");
-  return value ? read_header_count(*value) : std::nullopt;
+  return value ? answers::answer_count(*value) : std::nullopt;
 }
 
 std::optional<std::uint64_t> range_total(const http::HeaderList& headers) {
   const std::string* value = first_header_value(headers, "content-range");
-  if (!value) return std::nullopt;
-  const std::size_t slash = value->rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return read_header_count(std::string_view(*value).substr(slash + 1));
+  return answers::content_range_total(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
 IoKind transport_kind(const http::TransportFailure& failure) {

@@ -31,4 +31,12 @@ std::string display_location(const Url& location);
 /// A client built for a location: its options from the caller (trusted).
 Result<std::shared_ptr<StoreClient>> client_for(const Url& location, StoreOptions options);
 
+/// A handle of the kind at the location, with a client of its own.
+template <class Kind>
+Result<std::unique_ptr<Kind>> handle_at(Result<Url> location, StoreOptions options) {
+  TM_ASSIGN_OR_RETURN(Url url, std::move(location));
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<StoreClient> client, client_for(url, std::move(options)));
+  return Kind::with_client(std::move(client), std::move(url));
+}
+
 }  // namespace tessmar::s3

@@ -22,16 +22,12 @@ Result<std::unique_ptr<S3Path>> S3Path::with_client(std::shared_ptr<StoreClient>
 }
 
 Result<std::unique_ptr<S3Path>> S3Path::from_location(std::string_view text, StoreOptions options) {
-  TM_ASSIGN_OR_RETURN(Url location, parse_location(text));
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<StoreClient> client, client_for(location, std::move(options)));
-  return with_client(std::move(client), std::move(location));
+  return handle_at<S3Path>(parse_location(text), std::move(options));
 }
 
 Result<std::unique_ptr<S3Path>> S3Path::from_parts(Provider provider, std::string_view container,
                                                    std::string_view key, StoreOptions options) {
-  TM_ASSIGN_OR_RETURN(Url location, location_from_parts(provider, container, key));
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<StoreClient> client, client_for(location, std::move(options)));
-  return with_client(std::move(client), std::move(location));
+  return handle_at<S3Path>(location_from_parts(provider, container, key), std::move(options));
 }
 
 std::string S3Path::display() const { return display_location(location_); }
@@ -221,13 +217,7 @@ Status S3Path::close() {
 }
 
 std::optional<iobase::IOBase> S3Path::parent() const {
-  std::optional<Uri> up = location_.uri().parent();
-  if (!up) return std::nullopt;
-  auto location = Url::from_uri(std::move(*up));
-  if (!location.ok()) return std::nullopt;
-  auto folder = S3Folder::with_client(client_, std::move(*location));
-  if (!folder.ok()) return std::nullopt;
-  return iobase::IOBase(std::move(*folder));
+  return folder_above(client_, location_);
 }
 
 Result<iobase::IOBase> S3Path::joinpath(std::string_view path) const {

@@ -91,16 +91,12 @@ Result<std::unique_ptr<S3Folder>> S3Folder::with_client(std::shared_ptr<StoreCli
 }
 
 Result<std::unique_ptr<S3Folder>> S3Folder::from_location(std::string_view text, StoreOptions options) {
-  TM_ASSIGN_OR_RETURN(Url location, parse_location(text));
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<StoreClient> client, client_for(location, std::move(options)));
-  return with_client(std::move(client), std::move(location));
+  return handle_at<S3Folder>(parse_location(text), std::move(options));
 }
 
 Result<std::unique_ptr<S3Folder>> S3Folder::from_parts(Provider provider, std::string_view container,
                                                        std::string_view key, StoreOptions options) {
-  TM_ASSIGN_OR_RETURN(Url location, location_from_parts(provider, container, key));
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<StoreClient> client, client_for(location, std::move(options)));
-  return with_client(std::move(client), std::move(location));
+  return handle_at<S3Folder>(location_from_parts(provider, container, key), std::move(options));
 }
 
 std::string S3Folder::display() const { return display_location(location_); }
@@ -124,13 +120,7 @@ Status S3Folder::replace_whole(std::string_view data) {
 
 std::optional<iobase::IOBase> S3Folder::parent() const {
   if (prefix_.empty()) return std::nullopt;  // a bucket has no folder above it
-  std::optional<Uri> up = location_.uri().parent();
-  if (!up) return std::nullopt;
-  auto location = Url::from_uri(std::move(*up));
-  if (!location.ok()) return std::nullopt;
-  auto folder = with_client(client_, std::move(*location));
-  if (!folder.ok()) return std::nullopt;
-  return iobase::IOBase(std::move(*folder));
+  return folder_above(client_, location_);
 }
 
 Result<iobase::IOBase> S3Folder::joinpath(std::string_view path) const {
@@ -185,6 +175,16 @@ Status S3Folder::remove(bool recursive) {
                                          ", which still has children; pass recursive to delete them too")});
   }
   return delete_bucket();
+}
+
+std::optional<iobase::IOBase> folder_above(const std::shared_ptr<StoreClient>& client, const Url& location) {
+  std::optional<Uri> up = location.uri().parent();
+  if (!up) return std::nullopt;
+  auto url = Url::from_uri(std::move(*up));
+  if (!url.ok()) return std::nullopt;
+  auto folder = S3Folder::with_client(client, std::move(*url));
+  if (!folder.ok()) return std::nullopt;
+  return iobase::IOBase(std::move(*folder));
 }
 
 Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, const Url& location,

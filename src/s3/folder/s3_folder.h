@@ -98,6 +98,10 @@ class S3Folder final : public iobase::IOHandle {
   std::string prefix_;
 };
 
+/// The folder that holds a location, sharing the client; none when there is
+/// no parent or it names no container.
+std::optional<iobase::IOBase> folder_above(const std::shared_ptr<StoreClient>& client, const Url& location);
+
 /// The handle of a listed entry below a folder's location: a folder for a
 /// common prefix (no size), an object knowing its size otherwise.
 Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, const Url& location,
