@@ -4,6 +4,7 @@ provider's own SDK; and a recording server in this process for what the
 emulators cannot show."""
 import http.server
 import threading
+import time
 import uuid
 
 import pytest
@@ -272,3 +273,67 @@ def test_path_resolution_lists_at_most_twice_and_remembers(recorder):
     for container in ("s3://bkt/", "s3://bkt/a/", "s3://bkt/a/*.csv"):
         assert native.S3Path(container, options=options).kind == "directory"
     assert len(recorder.received) == 4
+
+
+def test_tls_trusts_the_bundle_it_is_given(recorder, tmp_path):
+    """A certificate made here: trusted through `ca_bundle`, refused without
+    it, and a refused handshake is not tried again."""
+    import datetime
+    import ipaddress
+    import ssl
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+                   .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(hours=1))
+                   .not_valid_after(now + datetime.timedelta(days=1))
+                   .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                                  critical=False)
+                   .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                   .sign(key, hashes.SHA256()))
+    pem = tmp_path / "cert.pem"
+    pem.write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
+    private = tmp_path / "key.pem"
+    private.write_bytes(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                          serialization.NoEncryption()))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(pem, private)
+    recorder.socket = context.wrap_socket(recorder.socket, server_side=True)
+    recorder.script = lambda handler: (200, {"ETag": '"t"'}, b"")
+    options = dict(s3_options(recorder), endpoint=f"https://127.0.0.1:{recorder.server_port}")
+
+    native.S3File("s3://bkt/k", options=dict(options, ca_bundle=str(pem))).write_bytes(b"over TLS")
+    assert recorder.received[-1][3] == b"over TLS"
+    count = len(recorder.received)
+    accepted = []
+    accept = recorder.get_request
+
+    def counting_accept():
+        accepted.append(1)
+        return accept()
+
+    recorder.get_request = counting_accept
+    refused = native.S3File("s3://bkt/k", options=options)
+    with pytest.raises(OSError, match="PutObject"):
+        refused.write_bytes(b"refused")
+    time.sleep(0.2)
+    assert len(recorder.received) == count and len(accepted) == 1  # (its release tries the upload once more)
+
+
+def test_a_location_query_is_read_but_not_trusted(recorder):
+    """Options in the location's query apply, but an endpoint named there
+    gets no credentials unless the caller's own options name the same one."""
+    endpoint = f"http://127.0.0.1:{recorder.server_port}"
+    keys = {"access_key_id": "AKID", "secret_access_key": "SECRET", "region": "us-east-1"}
+    native.S3File(f"s3://bkt/k?endpoint={endpoint}", options=keys).write_bytes(b"x")
+    assert not any(name.lower() == "authorization" for name in recorder.received[-1][2])
+    native.S3File(f"s3://bkt/k?endpoint={endpoint}", options=dict(keys, endpoint=endpoint)).write_bytes(b"y")
+    assert any(name.lower() == "authorization" for name in recorder.received[-1][2])
+    with pytest.raises(ValueError, match="expected a whole number for max_attempts"):
+        native.S3File("s3://bkt/k?max_attempts=many", options=keys)

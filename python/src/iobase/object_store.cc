@@ -47,49 +47,44 @@ std::optional<std::string> option_text(PyObject* object) {
 }
 
 // The store options of the mapping, read in its order; None values are
-// skipped. Refusals are ValueError. None with the exception set.
-std::optional<s3::StoreOptions> options_of(PyObject* mapping) {
+// skipped. None with the exception set.
+std::optional<std::vector<s3::Property>> options_of(PyObject* mapping) {
   std::vector<s3::Property> pairs;
-  if (mapping != nullptr && mapping != Py_None) {
-    if (!PyMapping_Check(mapping)) {
-      PyErr_Format(PyExc_TypeError, "expected a mapping of store options, got %s", Py_TYPE(mapping)->tp_name);
-      return std::nullopt;
-    }
-    nb::object items = nb::steal(PyMapping_Items(mapping));
-    if (!items.is_valid()) return std::nullopt;
-    const Py_ssize_t n = PyList_Size(items.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = PyList_GET_ITEM(items.ptr(), i);
-      PyObject* key = PyTuple_GetItem(item, 0);
-      PyObject* value = PyTuple_GetItem(item, 1);
-      if (key == nullptr || value == nullptr) return std::nullopt;
-      if (value == Py_None) continue;
-      std::optional<std::string> name = option_text(key);
-      if (!name) return std::nullopt;
-      std::optional<std::string> text = option_text(value);
-      if (!text) return std::nullopt;
-      pairs.emplace_back(std::move(*name), std::move(*text));
-    }
-  }
-  Result<s3::StoreOptions> options = s3::StoreOptions::from_properties(pairs, s3::Trust::Trusted);
-  if (!options.ok()) {
-    error_to_value_error(options.error());
+  if (mapping == nullptr || mapping == Py_None) return pairs;
+  if (!PyMapping_Check(mapping)) {
+    PyErr_Format(PyExc_TypeError, "expected a mapping of store options, got %s", Py_TYPE(mapping)->tp_name);
     return std::nullopt;
   }
-  return std::move(*options);
+  nb::object items = nb::steal(PyMapping_Items(mapping));
+  if (!items.is_valid()) return std::nullopt;
+  const Py_ssize_t n = PyList_Size(items.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(items.ptr(), i);
+    PyObject* key = PyTuple_GetItem(item, 0);
+    PyObject* value = PyTuple_GetItem(item, 1);
+    if (key == nullptr || value == nullptr) return std::nullopt;
+    if (value == Py_None) continue;
+    std::optional<std::string> name = option_text(key);
+    if (!name) return std::nullopt;
+    std::optional<std::string> text = option_text(value);
+    if (!text) return std::nullopt;
+    pairs.emplace_back(std::move(*name), std::move(*text));
+  }
+  return pairs;
 }
 
+// A handle at the location (or the container's key), its options the
+// location's query under the caller's pairs.
 template <class Kind>
 Result<CoreHandle> make_store_handle(const std::optional<std::string>& location, std::optional<s3::Provider> provider,
-                               const std::optional<std::string>& container, const std::optional<std::string>& key,
-                               s3::StoreOptions options) {
-  if (location) {
-    TM_ASSIGN_OR_RETURN(std::unique_ptr<Kind> handle, Kind::from_location(*location, std::move(options)));
-    return CoreHandle(std::move(handle));
-  }
-  TM_ASSIGN_OR_RETURN(std::unique_ptr<Kind> handle,
-                      Kind::from_parts(provider.value_or(s3::Provider{s3::Provider::AmazonS3}), *container,
-                                       key.value_or(""), std::move(options)));
+                                     const std::optional<std::string>& container,
+                                     const std::optional<std::string>& key, const std::vector<s3::Property>& pairs) {
+  Result<Url> url = location ? s3::parse_location(*location)
+                             : s3::location_from_parts(provider.value_or(s3::Provider{s3::Provider::AmazonS3}),
+                                                       *container, key.value_or(""));
+  if (!url.ok()) return std::move(url).error();
+  TM_ASSIGN_OR_RETURN(s3::StoreOptions options, s3::location_options(*url, pairs));
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<Kind> handle, s3::handle_at<Kind>(std::move(url), std::move(options)));
   return CoreHandle(std::move(handle));
 }
 
@@ -122,7 +117,7 @@ PyObject* construct_store(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
     if (!parsed.ok()) return error_to_value_error(parsed.error());
     provider = *parsed;
   }
-  std::optional<s3::StoreOptions> options = options_of(a.given(3) ? a[3] : nullptr);
+  std::optional<std::vector<s3::Property>> options = options_of(a.given(3) ? a[3] : nullptr);
   if (!options) return nullptr;
   // A key or a provider makes the first argument the container's name.
   const bool from_parts = key.has_value() || provider.has_value();
@@ -130,11 +125,11 @@ PyObject* construct_store(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   const std::optional<std::string> container = from_parts ? text : std::nullopt;
   Result<CoreHandle> handle = [&]() -> Result<CoreHandle> {
     if constexpr (Kind == HandleKind::S3File) {
-      return make_store_handle<s3::S3File>(location, provider, container, key, std::move(*options));
+      return make_store_handle<s3::S3File>(location, provider, container, key, *options);
     } else if constexpr (Kind == HandleKind::S3Folder) {
-      return make_store_handle<s3::S3Folder>(location, provider, container, key, std::move(*options));
+      return make_store_handle<s3::S3Folder>(location, provider, container, key, *options);
     } else {
-      return make_store_handle<s3::S3Path>(location, provider, container, key, std::move(*options));
+      return make_store_handle<s3::S3Path>(location, provider, container, key, *options);
     }
   }();
   if (!handle.ok()) return error_to_value_error(handle.error());

@@ -2,6 +2,7 @@
 
 #include "fs/location.h"
 #include "uri/authority.h"
+#include "uri/parameters.h"
 #include "uri/parser.h"
 
 namespace tessmar::s3 {
@@ -78,6 +79,16 @@ Result<std::pair<std::string, std::string>> split_location(const Url& location) 
   std::string_view key = authority->key;
   while (key.starts_with('/')) key.remove_prefix(1);
   return std::pair<std::string, std::string>(decode_key_component(*authority->bucket), decode_key_component(key));
+}
+
+Result<StoreOptions> location_options(const Url& location, const std::vector<Property>& trusted) {
+  std::vector<Property> untrusted;
+  if (const std::optional<std::string_view> query = location.uri().query()) {
+    TM_ASSIGN_OR_RETURN(Parameters parameters, Parameters::parse_query(*query, true));
+    for (const QueryPair& pair : parameters.pairs())
+      untrusted.emplace_back(std::string(pair.key.view()), std::string(pair.value.view()));
+  }
+  return options_from_sources(untrusted, trusted);
 }
 
 Result<std::shared_ptr<StoreClient>> client_for(const Url& location, StoreOptions options) {

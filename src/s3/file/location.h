@@ -10,6 +10,7 @@
 
 #include "error/error.h"
 #include "s3/client/build.h"
+#include "s3/properties.h"
 #include "uri/uri.h"
 
 namespace tessmar::s3 {
@@ -27,6 +28,10 @@ std::string encode_key_path(std::string_view key);
 std::string decode_key_component(std::string_view text);
 /// How a location shows in text: without credentials, sensitive query values masked.
 std::string display_location(const Url& location);
+
+/// The options of a handle at the location: its query's pairs (untrusted)
+/// under the caller's (trusted).
+Result<StoreOptions> location_options(const Url& location, const std::vector<Property>& trusted);
 
 /// A client built for a location: its options from the caller (trusted).
 Result<std::shared_ptr<StoreClient>> client_for(const Url& location, StoreOptions options);
