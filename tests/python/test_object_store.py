@@ -337,3 +337,12 @@ def test_a_location_query_is_read_but_not_trusted(recorder):
     assert any(name.lower() == "authorization" for name in recorder.received[-1][2])
     with pytest.raises(ValueError, match="expected a whole number for max_attempts"):
         native.S3File("s3://bkt/k?max_attempts=many", options=keys)
+
+
+def test_byte_streams_read_from_a_server_in_this_process(recorder):
+    """Each step of a byte stream reads with the interpreter released; a
+    server that ignores ranges is read past the bytes it repeats."""
+    recorder.script = lambda handler: (200, {"ETag": '"v"'}, b"0123456789")
+    handle = native.S3File("s3://bkt/k", options=s3_options(recorder))
+    assert list(handle.pstream_bytes(0, 4)) == [b"0123", b"4567", b"89"]
+    assert handle.read_range_bytes(3, 4) == b"3456"
