@@ -10,6 +10,12 @@ open_input_file().readall() at least 0.95; LocalFile.write_bytes against
 Path.write_bytes at least 0.9; 4 KiB pread_exact at random offsets against
 os.pread at least 0.7; FsFile.read_bytes over pyarrow's LocalFileSystem against
 the pyarrow call it wraps at least 0.9 (fsspec's cat_file beside it).
+Caches and appends: sequential 256-byte reads through Buffered over a
+LocalFile against pyarrow.BufferedInputStream at least 1.0; sequential 4 KiB
+pwrite appends of a LocalFile against pyarrow.OSFile and open(..., "wb") at
+least 1.0; sequential 4 KiB Buffer pwrites against io.BytesIO at least 1.0;
+LocalFile.read_range_bytes of 4 KiB and 8 MiB against a copy out of
+pyarrow.memory_map at least 0.8 and 1.0.
 Not a test: nothing here fails.
 """
 import io
@@ -70,6 +76,7 @@ def main():
     row("read_digest of 256 MiB", lambda: handle.read_digest("xxh3-64"), lambda: peer.xxh3_64(big).intdigest(), 0.9)
     del handle
     local_files(rng, big)
+    caches_and_appends(rng)
 
 
 def local_files(rng, big):
@@ -106,6 +113,86 @@ def local_files(rng, big):
             lambda: arrow.open_input_file(str(path)).readall(), 0.9)
         spec = fsspec.filesystem("file")
         row("FsFile.read_bytes of 256 MiB vs fsspec cat_file", bound.read_bytes, lambda: spec.cat_file(str(path)), "none")
+
+
+def caches_and_appends(rng):
+    import pyarrow as pa
+
+    data = rng.randbytes(8 << 20)
+    chunk = rng.randbytes(4096)
+    chunks = 4096  # 16 MiB written per run
+    with tempfile.TemporaryDirectory() as tmp:
+        path = pathlib.Path(tmp) / "cached.bin"
+        path.write_bytes(data)
+        cached = n.LocalFile(path).buffered(page_size=65536)
+        starts = range(0, len(data), 256)
+
+        def ours_cached():
+            read = cached.pread_exact
+            for offset in starts:
+                read(offset, 256)
+
+        def peer_cached():
+            stream = pa.BufferedInputStream(pa.OSFile(str(path)), buffer_size=65536)
+            read = stream.read
+            for _ in starts:
+                read(256)
+
+        row("Buffered 256-byte reads of 8 MiB vs pyarrow", ours_cached, peer_cached, 1.0)
+        target = pathlib.Path(tmp) / "appended.bin"
+
+        def ours_appends():
+            out = n.LocalFile(target)
+            out.truncate(0)
+            write = out.pwrite
+            for i in range(chunks):
+                write(i * 4096, chunk)
+            out.close()
+
+        def osfile_appends():
+            with pa.OSFile(str(target), "wb") as out:
+                for _ in range(chunks):
+                    out.write(chunk)
+
+        def open_appends():
+            with open(target, "wb") as out:
+                for _ in range(chunks):
+                    out.write(chunk)
+
+        row("4 KiB pwrite appends x 4096 vs pyarrow.OSFile", ours_appends, osfile_appends, 1.0)
+        row("4 KiB pwrite appends x 4096 vs open(wb)", ours_appends, open_appends, 1.0)
+
+        def ours_buffer():
+            buffer = n.IOBase.from_bytes()
+            write = buffer.pwrite
+            for i in range(chunks):
+                write(i * 4096, chunk)
+
+        def peer_buffer():
+            buffer = io.BytesIO()
+            write = buffer.write
+            for _ in range(chunks):
+                write(chunk)
+
+        row("4 KiB Buffer pwrites x 4096 vs BytesIO", ours_buffer, peer_buffer, 1.0)
+        local = n.LocalFile(path)
+        mapped = pa.memory_map(str(path))
+        offsets = [rng.randrange(0, len(data) - 4096) for _ in range(100_000)]
+
+        def ours_small():
+            read = local.read_range_bytes
+            for offset in offsets:
+                read(offset, 4096)
+
+        def peer_small():
+            read = mapped.read_at
+            for offset in offsets:
+                read(4096, offset)
+
+        row("4 KiB read_range_bytes x 100000 vs memory_map", ours_small, peer_small, 0.8)
+        row("8 MiB read_range_bytes vs memory_map", lambda: local.read_range_bytes(0, len(data)),
+            lambda: mapped.read_at(len(data), 0), 1.0)
+        mapped.close()
 
 
 if __name__ == "__main__":

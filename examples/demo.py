@@ -1,6 +1,7 @@
 """A short tour of tessmar as it stands."""
 
 import logging
+import os
 import tempfile
 import textwrap
 
@@ -363,6 +364,30 @@ with tempfile.TemporaryDirectory() as scratch:
     leaf = native.FsFile(subtree, "notes/today.txt", uri="s3://alice:hunter2@bucket/today.txt")
     leaf.write_bytes(b"hello")
     print(f"  {leaf!r} on a SubTreeFileSystem holds {leaf.read_bytes()!r} ({leaf.kind}, {leaf.size} bytes)")
+    trade_rows = native.IOBase.from_bytes(b"".join(b"%d,trade,%d\n" % (i, i * 7919 % 1009) for i in range(5000)))
+    packed_rows = native.LocalFile(f"{scratch}/rows.csv.gz")
+    written = trade_rows.compress_into(packed_rows)
+    print(f"  compress_into a LocalFile: {trade_rows.size} bytes in, {written} gzip bytes out")
+    coded_rows = native.LocalFile(f"{scratch}/rows.csv.gz").into_coded()
+    print(f"  {coded_rows!r} reads {coded_rows.size} bytes of {coded_rows.media_type};",
+          f"row 2: {coded_rows.read_range_bytes(10, 11)!r}")
+    unpacked_rows = native.IOBase.from_bytes(b"")
+    native.LocalFile(f"{scratch}/rows.csv.gz").decompress_into(unpacked_rows)
+    print("  decompressed, read_digest():", unpacked_rows.read_digest(), "xxhash of the rows:",
+          native.xxhash_digest(trade_rows.read_bytes(), "xxh3-64"))
+    written = native.LocalFile(f"{scratch}/logs/day.bin")
+    written.pwrite(0, b"first line\n")
+    written.pwrite(11, b"second line\n")
+    print(f"  a LocalFile written at two offsets: {written.size} bytes, capacity {written.capacity} before flush;",
+          f"read back {written.read_bytes()!r}")
+    written.flush()
+    print(f"  after flush the disk holds {os.path.getsize(f'{scratch}/logs/day.bin')} bytes, capacity {written.capacity}")
+    cache = native.IOBase.from_bytes(bytes(range(256)) * 16).buffered(page_size=64, max_bytes=256)
+    cache.pread_exact(0, 10), cache.pread_exact(1000, 100), cache.pread_exact(4000, 50)
+    print(f"  Buffered(page_size={cache.page_size}, max_bytes={cache.max_bytes}) after three reads:",
+          f"{cache.cached_pages} pages, {cache.cached_bytes} bytes cached")
+    bound = native.IOBase.from_uri("s3://alice:hunter2@bucket/reports/q4.csv?region=eu-west-1")
+    print(f"  IOBase.from_uri: path {bound.path!r}, masked_uri {bound.masked_uri!r}")
 
 section("Value checks and bounded defaults")
 try:
@@ -388,6 +413,22 @@ except ValueError as e:
 print("  a YAML document with placeholders:",
       native._codec_decode(b"url: 'http://{{ host }}:{{ port | default(80) }}/'\nport: '{{ port }}'\n", "yaml",
                            placeholders={"host": "example.com", "port": 8080}))
+
+section("plain text as records: a gzip log read line by line under a row header, then counted")
+with tempfile.TemporaryDirectory() as scratch:
+    import gzip
+
+    with gzip.open(f"{scratch}/fills.log.gz", "wb") as log:
+        log.write(b"2026-12-01T09:30:00Z NEW order 1\n"
+                  b"2026-12-01T09:30:02Z FILLED order 1\n  partial: 40 of 100\n"
+                  b"2026-12-01T09:31:00Z CANCELED order 2\n")
+    fills = native.LocalFile(f"{scratch}/fills.log.gz")
+    framed = native.TextOptions()
+    framed.rowheader = r"^(?P<mtime>\S+) (?P<state>[A-Z]+) "
+    framed.framing = True
+    for line in fills.read_text_lines(options=framed):
+        print(f"  [{line.index}] captures={line.captures} body={line.body!r} mtime={line.mtime} seqnum={line.seqnum}")
+    print("  row_size:", fills.row_size(options=framed), "framed records;", fills.row_size(), "physical lines")
 
 section("Avro schemas: parsed from Python data, with their canonical form and fingerprint")
 avro_trade = native.AvroSchema({

@@ -435,6 +435,52 @@ def avro_datum_seeds():
 # Text readers ---------------------------------------------------------------------------------
 
 
+def structured_record_seeds():
+    """Documents as the standard writers write them, behind the format byte
+    (0 JSON, 1 JSON Lines, 2 YAML, 3 TOML)."""
+    import json
+
+    rows = [{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": None}]
+    seeds = [
+        b"\0" + json.dumps(rows).encode(),
+        b"\0" + json.dumps({"a": [1, 2], "b": {"c": True}}).encode(),
+        b"\0[]",
+        b"\1" + "".join(json.dumps(r) + "\n" for r in rows).encode(),
+        b"\1{\"a\": 1}\n{\"b\": 2.5}\n",
+        b"\2" + b"a: 1\ns: x\n---\na: 2\ns: yy\n",
+        b"\2- a: 1\n- a: 2\n",
+        b"\3row = [{a = 1, s = \"x\"}, {a = 2, s = \"yy\"}]\n",
+        b"\3[[row]]\na = 1\n[[row]]\na = 2\n",
+        b"\3title = \"one table\"\n",
+    ]
+    return seeds
+
+
+def stored_record_seeds():
+    """Stored containers written by pyarrow, behind the encoding byte (0
+    Arrow IPC, a stream or a file, 1 Parquet), whole and cut short."""
+    import io
+
+    import pyarrow as pa
+    import pyarrow.ipc as ipc
+    import pyarrow.parquet as pq
+
+    table = pa.table({"a": pa.array([1, 2, 3], pa.int64()), "s": pa.array(["x", "yy", None]),
+                      "l": pa.array([[1], [], None], pa.list_(pa.int32()))})
+    stream = io.BytesIO()
+    with ipc.new_stream(stream, table.schema) as writer:
+        writer.write_table(table, max_chunksize=2)
+    file = io.BytesIO()
+    with ipc.new_file(file, table.schema) as writer:
+        writer.write_table(table, max_chunksize=2)
+    parquet = io.BytesIO()
+    pq.write_table(table, parquet, row_group_size=2)
+    seeds = []
+    for tag, body in ((b"\0", stream.getvalue()), (b"\0", file.getvalue()), (b"\1", parquet.getvalue())):
+        seeds += [tag + body, tag + body[: len(body) // 2], tag + body[len(body) // 3 :]]
+    return seeds
+
+
 def main():
     write("json", spread(literals("src/json/*_test.cc")))
     write("json_document", spread(literals("src/json/document_test.cc")))
@@ -484,6 +530,8 @@ def main():
     write("fix_document", spread(literals("src/fix/*_test.cc")))
     write("zip", zip_seeds())
     write("securityid", spread(literals("src/securityid/*_test.cc")) + [b"ISIN\nUS0378331005", b"8\nAAPL", b"custom\nvalue"])
+    write("structured_records", structured_record_seeds())
+    write("stored_records", stored_record_seeds())
 
 
 if __name__ == "__main__":

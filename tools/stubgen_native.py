@@ -51,6 +51,7 @@ SAMPLES = {
     "Arn": lambda: native.Arn("arn:aws:s3:::bucket/key"),
     "Timezone": lambda: native.Timezone("UTC"),
     "TextOptions": lambda: native.TextOptions(),
+    "TextLine": lambda: native.TextLine(0, "a"),
     "Version": lambda: native.Version(1, 2, 3),
     "MediaType": lambda: native.MediaType("text/csv; charset=utf-8"),
     "MimeType": lambda: native.MimeType("text/csv"),
@@ -129,6 +130,8 @@ FUNCTION_RETURNS = [
     (r"_codec_(normalize_format|infer|infer_text|infer_path)", "str"),
     (r"_codec_encode(_all)?", "bytes"),
     (r"_avro_encode_datum", "bytes"), (r"_avro_decode_datum", "Any"),
+    (r"avro_loads", "AvroContainer"), (r"avro_blocks", "AvroBlockIterator"),
+    (r"avro_dumps(_single)?", "bytes"), (r"avro_loads_single", "Any"),
 ]
 PROPERTY_TYPES: dict[str, dict[str, str]] = {}
 STATIC_PARAMS: dict[tuple[str, str], str] = {}
@@ -321,6 +324,14 @@ for _name in FIELD_TEXT:
     RETURNS[("Field", _name)] = "str | None"
     RETURNS[("Field", "set_" + _name)] = "None"
 RETURNS.update({("AvroSchema", "into_json"): "Any", ("AvroSchema", "fingerprint"): "int"})
+RETURNS.update({
+    ("AvroContainer", "schema"): "AvroSchema", ("AvroContainer", "metadata"): "dict[str, str]",
+    ("AvroContainer", "rows"): "list[Any]", ("AvroContainer", "get"): "str | None",
+    ("AvroContainer", "_from_pickle"): "AvroContainer",
+    ("AvroBlockIterator", "schema"): "AvroSchema", ("AvroBlockIterator", "metadata"): "dict[str, str]",
+    ("AvroBlockIterator", "get"): "str | None", ("AvroBlockIterator", "__next__"): "AvroBlock",
+    ("AvroBlock", "count"): "int", ("AvroBlock", "size"): "int", ("AvroBlock", "rows"): "list[Any]",
+})
 RETURNS.update({("Field", "content_length"): "int | None", ("Field", "set_content_length"): "None",
                 ("Field", "location"): "Url | None", ("Field", "set_location"): "None",
                 ("Field", "http_location"): "Url | None", ("Field", "set_http_location"): "None",
@@ -427,7 +438,7 @@ RETURNS.update({
     ("Buffered", "page_index"): "int", ("Buffered", "page_start"): "int", ("Buffered", "clear_cache"): "None",
     ("Buffered", "into_handle"): "IOBase", ("Buffered", "page_size"): "int", ("Buffered", "max_bytes"): "int",
     ("Buffered", "ttl"): "float", ("Buffered", "cached_bytes"): "int", ("Buffered", "cached_pages"): "int",
-    ("IOBase", "from_fs"): "FsPath", ("IOBase", "normalize_path"): "str", ("IOBase", "mkdir"): "IOBase",
+    ("IOBase", "from_fs"): "FsPath", ("IOBase", "from_uri"): "FsPath", ("IOBase", "normalize_path"): "str", ("IOBase", "mkdir"): "IOBase",
     ("IOBase", "bound_uri"): "str | None", ("IOBase", "masked_uri"): "str | None",
     ("IOBase", "filesystem"): "pafs.FileSystem | None", ("IOBase", "path"): "str | None",
     ("LocalPath", "as_file"): "LocalFile", ("LocalPath", "as_directory"): "LocalFolder",
@@ -435,6 +446,8 @@ RETURNS.update({
     **{("LocalFolder", _name): "LocalFolder" for _name in ("temporary", "home", "config")},
 })
 RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "delete_root_dir_contents")})
+RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
+RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -518,8 +531,12 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("IOBase", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("IOBase", "reserve"): {"capacity": "int"},
+    **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
+       for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
+    ("IOBase", "into_coded"): {"codec": "str | None"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
                             "uri": "str | os.PathLike[str] | None"},
+    ("IOBase", "from_uri"): {"uri": "str | os.PathLike[str]", "options": "Mapping[str, object] | None"},
     ("IOBase", "normalize_path"): {"path": "str | os.PathLike[str]"}, ("IOBase", "same_location"): {"other": "IOBase"},
     ("IOBase", "__init__"): {"value": "object", "path": "str | os.PathLike[str] | None"},
     **{(_kind, "__init__"): {"location": "_UriLike"} for _kind in ("LocalFile", "LocalPath", "LocalFolder")},
@@ -624,6 +641,17 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                           "max_nodes": "int | None", "_memo": "object"},
     ("", "_avro_encode_datum"): {"value": "object", "schema": "object"},
     ("", "_avro_decode_datum"): {"data": "_Buffer", "schema": "object"},
+    ("", "avro_loads"): {"data": "_Buffer", "reader_schema": "AvroSchema | None", "max_depth": "int | None",
+                         "max_input_bytes": "int | None", "max_nodes": "int | None"},
+    ("", "avro_blocks"): {"data": "_Buffer", "reader_schema": "AvroSchema | None", "max_depth": "int | None",
+                          "max_input_bytes": "int | None", "max_nodes": "int | None"},
+    ("", "avro_dumps"): {"rows": "Iterable[object]", "schema": "object",
+                         "metadata": "Mapping[str, str] | Iterable[tuple[str, str]] | None"},
+    ("", "avro_loads_single"): {"data": "_Buffer", "schema": "object", "max_depth": "int | None",
+                                "max_input_bytes": "int | None", "max_nodes": "int | None"},
+    ("", "avro_dumps_single"): {"value": "object", "schema": "object"},
+    ("AvroContainer", "*"): {"key": "str", "state": "dict[str, Any]", "_memo": "object"},
+    ("AvroBlockIterator", "*"): {"key": "str"},
 }
 for _state in ("Xxh32", "Xxh64", "Xxh3", "Xxh128", "Digester"):
     PARAMS[(_state, "*")] = {"value": "Scalar", "source": "_Readable", "root": "_FieldLike"}
@@ -636,6 +664,30 @@ RETURNS.update({("TextOptions", _name): _type for _name, _type in [
     ("rowheader", "str | None"), ("capture_names", "list[str]"), ("lstrip", "list[str]"), ("rstrip", "list[str]"),
     ("linesep", "bytes | None"), ("timezone", "Timezone | None"), ("rename_columns", "dict[str, str]"),
     ("source_field", "Field"), ("stable_hash", "int")]})
+# Decoded text rows, their entries and the lines of one read.
+RETURNS.update({("TextLine", _name): _type for _name, _type in [
+    ("index", "int"), ("body", "str"), ("captures", "tuple[str | None, ...]"), ("mtime", "int | None"),
+    ("currunix", "int"), ("seqnum", "int"), ("bodytype", "MimeType"), ("curruuid", "Scalar"),
+    ("crossuuid", "Scalar"), ("crosscode", "str"), ("currhashcode", "int"), ("crosshashcode", "int"),
+    ("sourceuri", "Uri | Url | Urn | Arn | None"), ("sourceurl", "Url | None"), ("decoded_byte_size", "int"),
+    ("dropped_byte_size", "int | None"), ("entries", "TextEntries | None"), ("entry_by_path", "TextEntry"),
+    ("get_entry_by_path", "TextEntry | None"), ("set_entry_by_path", "None"),
+    ("remove_entry_by_path", "TextEntry | None")]})
+RETURNS.update({("TextEntry", _name): _type for _name, _type in [
+    ("key", "str"), ("value", "str"), ("key_bytes", "bytes"), ("value_bytes", "bytes"),
+    ("entries", "TextEntries | None")]})
+RETURNS.update({("TextEntries", "entry_by_path"): "TextEntry", ("TextEntries", "get_entry_by_path"): "TextEntry | None",
+                ("TextEntries", "__getitem__"): "TextEntry", ("TextEntries", "__len__"): "int",
+                ("TextLines", "__next__"): "TextLine", ("IOBase", "read_text_lines"): "TextLines",
+                ("IOBase", "row_size"): "int"})
+PARAMS.update({
+    ("TextLine", "__init__"): {"index": "int", "body": "str | bytes | bytearray | memoryview",
+                               "captures": "Iterable[str | None] | None", "options": "TextOptions | None"},
+    ("TextLine", "*"): {"path": "FieldPath | str", "value": "str | bytes | bytearray | memoryview"},
+    ("TextEntries", "*"): {"path": "FieldPath | str", "key": "SupportsIndex"},
+    ("IOBase", "read_text_lines"): {"options": "TextOptions | None", "**properties": "object"},
+    ("IOBase", "row_size"): {"options": "TextOptions | None", "**properties": "object"},
+})
 OVERRIDES = RETURNS
 COMPARE = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 SKIP = {"__module__", "__doc__", "__dict__", "__weakref__", "__new__", "__init__",

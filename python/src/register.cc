@@ -1,5 +1,6 @@
 #include "register.h"
 
+#include "avro/container_class.h"
 #include "avro/schema_class.h"
 #include "cast/plan_class.h"
 #include "charset/functions.h"
@@ -28,6 +29,7 @@
 #include "serie/reader.h"
 #include "serie/values.h"
 #include "text/codec/text_options.h"
+#include "text/lines.h"
 #include "timezone/timezone.h"
 #include "uri/classes.h"
 
@@ -89,9 +91,11 @@ const std::vector<RegisterStep>& registration_steps() {
       coding::register_compression_functions,
       codec::register_codec_functions,
       register_text_options,
+      register_text_lines,
       serie::register_serie_input_functions,
       register_probe_functions,
       avro::register_avro_schema,
+      avro::register_avro_containers,
       // After everything else.
       register_constants,
   };

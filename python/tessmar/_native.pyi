@@ -94,7 +94,6 @@ def _codec_infer(data: _Buffer) -> str: ...  # Infer the structured text format 
 def _codec_infer_path(value: str) -> str: ...  # Infer one codec from a path through the core extension table.
 def _codec_infer_text(data: str) -> str: ...  # Infer the structured text format of a document's text.
 def _codec_normalize_format(value: str) -> str: ...  # Normalize one public codec alias through the core `Format` parser.
-def _coded_handle(coding: int, level: int | None = ..., consumed: bool = ...) -> Coded: ...  # A coded-stream handle of a content coding number (0 identity, 1 gzip,
 def _enum_values() -> dict[str, list[str] | dict[str, int]]: ...  # Initializes the private native extension module.
 def _log_record(level: int, target: str, message: str) -> None: ...  # Send one native log record (1 error ... 5 trace) through the logging bridge.
 def _object_store_listing(folder: S3Folder, recursive: bool = ..., include_private: bool = ...) -> list[IOBase]: ...  # The handles below an object-store folder.
@@ -103,6 +102,11 @@ def _read_records(source: object, kind: str | None = ..., batch_rows: int | None
 def _rows_reader(value: object) -> pa.RecordBatchReader: ...  # Read rows or readers as the series classes read a stream of rows;
 def _serie_from_value(value: object, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> tuple[Field, _PaArray]: ...  # Read a value a Scalar can hold as a column, a sequence as its rows and
 def _timezone_tzinfo(zone: _TimezoneLike, epoch: int = ...) -> datetime.tzinfo: ...  # The Python tzinfo a value zoned in `zone` at `epoch` converts with.
+def avro_blocks(data: _Buffer, *, reader_schema: AvroSchema | None = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> AvroBlockIterator: ...  # Open a lazy iterator over the compressed blocks of an object container.
+def avro_dumps(rows: Iterable[object], schema: object, *, metadata: Mapping[str, str] | Iterable[tuple[str, str]] | None = ...) -> bytes: ...  # Encode rows as a self-describing Avro object container.
+def avro_dumps_single(value: object, schema: object) -> bytes: ...  # Encode one value in Avro single-object framing.
+def avro_loads(data: _Buffer, *, reader_schema: AvroSchema | None = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> AvroContainer: ...  # Decode a self-describing Avro object container from bytes.
+def avro_loads_single(data: _Buffer, schema: object, *, max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> Any: ...  # Decode one datum in Avro single-object framing.
 def charset_bom(charset: str) -> bytes | None: ...  # The byte-order mark a charset is written with, if it has one.
 def charset_canonical_name(charset: str) -> str: ...  # The canonical name a charset name or alias resolves to.
 def charset_decode(charset: str, data: _Buffer) -> str: ...  # Decode bytes in one charset, as `bytes.decode(name)` reads the same bytes.
@@ -350,6 +354,51 @@ class ArrowCastPlan(metaclass=_NbType):
     @property
     def is_identity(self) -> bool: ...  # Whether the plan hands every input of its source layout straight back.
 
+@final
+class AvroBlock(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def rows(self) -> list[Any]: ...  # Decode this block, applying the iterator's reader schema when supplied.
+    @property
+    def count(self) -> int: ...  # Rows declared by the block header.
+    @property
+    def size(self) -> int: ...  # Compressed payload bytes held by this block.
+
+@final
+class AvroBlockIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> AvroBlock: ...  # Implement next(self).
+    def get(self, key: str) -> str | None: ...
+    @property
+    def schema(self) -> AvroSchema: ...  # The writer schema read from the container header.
+    @property
+    def metadata(self) -> dict[str, str]: ...  # Header metadata, excluding Avro's reserved entries.
+
+@final
+class AvroContainer(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __len__(self) -> int: ...
+    def get(self, key: str) -> str | None: ...
+    def stable_hash(self) -> int: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: object) -> Self: ...
+    @staticmethod
+    def _from_pickle(state: dict[str, Any]) -> AvroContainer: ...  # Rebuild the complete decoded container value for pickle.
+    @property
+    def schema(self) -> AvroSchema: ...  # The writer schema recorded in the object-container header.
+    @property
+    def metadata(self) -> dict[str, str]: ...  # User metadata from the header, excluding Avro's reserved entries.
+    @property
+    def rows(self) -> list[Any]: ...  # Every row decoded through the shared native Scalar conversion.
+
 @disjoint_base
 class AvroSchema(metaclass=_NbType):
     def __init__(self, value: object, *, max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> None: ...
@@ -440,8 +489,12 @@ class IOBase(metaclass=_NbType):
     def parent(self) -> IOBase | None: ...  # The containing resource, or None.
     @property
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
+    def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
+    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows of a plain-text resource, counted without
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
+    @classmethod
+    def from_uri(cls, uri: str | os.PathLike[str], *, options: Mapping[str, object] | None = ...) -> FsPath: ...  # Resolve one `file`, `s3`, `s3a`, or `s3n` URI through the core parser.
     def __fspath__(self) -> str: ...  # The file-system path of the location.
     def normalize_path(self, path: str | os.PathLike[str]) -> str: ...  # The bound file system's normal form of a path.
     def same_location(self, other: IOBase) -> bool: ...  # Whether both handles name one path of one file system.
@@ -457,6 +510,11 @@ class IOBase(metaclass=_NbType):
     def filesystem(self) -> pafs.FileSystem | None: ...  # The pyarrow.fs.FileSystem the handle is bound to, or None.
     @property
     def path(self) -> str | None: ...  # The path handed to the bound file system, or None.
+    def copy_into(self, target: IOBase) -> int: ...  # Copy every byte here into `target`, returning the count.
+    def move_into(self, target: IOBase) -> IOBase: ...  # Move this file to the location of `target`; both must be bound to file systems.
+    def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
+    def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
+    def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -574,6 +632,7 @@ class ChunkedSerie(metaclass=_NbType):
 class Coded(IOBase, metaclass=_NbType):
     @property
     def level(self) -> int: ...  # The compression level writes through this coding are encoded at.
+    def into_handle(self) -> IOBase: ...  # The handle whose bytes this one decodes, as its own role.
 
 @final
 class DataType(metaclass=_NbType):
@@ -1391,9 +1450,9 @@ class LocalFolder(IOBase, metaclass=_NbType):
     @classmethod
     def temporary(cls) -> LocalFolder: ...  # The folder of temporary files.
     @classmethod
-    def home(cls) -> LocalFolder: ...  # The user's home folder.
+    def home(cls) -> LocalFolder: ...  # The user's home directory, from `HOME` then `USERPROFILE`.
     @classmethod
-    def config(cls) -> LocalFolder: ...  # The user's configuration folder (not created).
+    def config(cls) -> LocalFolder: ...  # The user's configuration directory: `home` joined with `.config`.
 
 class LocalPath(IOBase, metaclass=_NbType):
     def __init__(self, location: _UriLike) -> None: ...
@@ -1846,6 +1905,94 @@ class StructSerie(Serie, metaclass=_NbType):
     def without_child(self, name: str) -> StructSerie: ...  # This record without the child named `name`, sharing every other.
     @property
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
+
+@disjoint_base
+class TextEntries(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: SupportsIndex, /) -> TextEntry: ...
+    def entry_by_path(self, path: FieldPath | str) -> TextEntry: ...  # The entry the path reaches; ValueError where it reaches none.
+    def get_entry_by_path(self, path: FieldPath | str) -> TextEntry | None: ...  # The entry the path reaches, or None.
+
+@disjoint_base
+class TextEntry(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @property
+    def key(self) -> str: ...  # The key, invalid UTF-8 shown as U+FFFD.
+    @property
+    def value(self) -> str: ...  # The value, invalid UTF-8 shown as U+FFFD.
+    @property
+    def key_bytes(self) -> bytes: ...  # The key bytes as they are in the line.
+    @property
+    def value_bytes(self) -> bytes: ...  # The value bytes as they are in the line.
+    @property
+    def entries(self) -> TextEntries | None: ...  # The nested entries, or None.
+
+@disjoint_base
+class TextLine(metaclass=_NbType):
+    def __init__(self, index: int, body: str | bytes | bytearray | memoryview, captures: Iterable[str | None] | None = ..., options: TextOptions | None = ...) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    index: int  # The physical line number, from zero.
+    @property
+    def body(self) -> str: ...  # The line as text.
+    @property
+    def captures(self) -> tuple[str | None, ...]: ...  # The row header's named captures, in declaration order.
+    @property
+    def mtime(self) -> int | None: ...  # When the record was written, in nanoseconds since the epoch (UTC), or None; a capture that is not an
+    @property
+    def currunix(self) -> int: ...  # When the line happened, in nanoseconds since the epoch (UTC); 0 when unknown.
+    @property
+    def seqnum(self) -> int: ...  # The row number; the line number where it cannot be derived.
+    @property
+    def bodytype(self) -> MimeType: ...  # What the line classifies as.
+    @property
+    def curruuid(self) -> Scalar: ...  # The line's identity, a version-7 UUID.
+    @property
+    def crossuuid(self) -> Scalar: ...  # The identity its chain shares.
+    @property
+    def crosscode(self) -> str: ...  # The code its chain is named by; empty without one.
+    @property
+    def currhashcode(self) -> int: ...  # XXH3-64 of the cross code, the row number and the line.
+    @property
+    def crosshashcode(self) -> int: ...  # XXH3-64 of the cross code; 0 without one.
+    @property
+    def sourceuri(self) -> Uri | Url | Urn | Arn | None: ...  # The identifier the line was read under, or None.
+    @property
+    def sourceurl(self) -> Url | None: ...  # The location the line was read from, or None.
+    @property
+    def decoded_byte_size(self) -> int: ...  # The bytes that were not UTF-8 and were decoded.
+    @property
+    def dropped_byte_size(self) -> int | None: ...  # The bytes over the retained limit, or None.
+    @property
+    def entries(self) -> TextEntries | None: ...  # The key/value entries, or None for a line carrying none.
+    def entry_by_path(self, path: FieldPath | str) -> TextEntry: ...  # The entry the path reaches; ValueError where it reaches none.
+    def get_entry_by_path(self, path: FieldPath | str) -> TextEntry | None: ...  # The entry the path reaches, or None.
+    def set_entry_by_path(self, path: FieldPath | str, value: str | bytes | bytearray | memoryview) -> None: ...  # Set the value the path reaches, creating the named entries that are not there.
+    def remove_entry_by_path(self, path: FieldPath | str) -> TextEntry | None: ...  # Remove and answer the entry the path reaches, or None.
+
+@disjoint_base
+class TextLines(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> TextLine: ...  # Implement next(self).
 
 @disjoint_base
 class TextOptions(metaclass=_NbType):

@@ -46,8 +46,10 @@ std::string marker_text(std::string_view bytes) {
 
 }  // namespace
 
-std::uint64_t fingerprint_of(std::string_view bytes) {
-  std::uint64_t fp = kEmpty;
+std::uint64_t fingerprint_of(std::string_view bytes) { return fingerprint_extend(kEmpty, bytes); }
+
+std::uint64_t fingerprint_extend(std::uint64_t state, std::string_view bytes) {
+  std::uint64_t fp = state;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
   // Two bytes a round, each with its own table step: the same result as the

@@ -21,6 +21,8 @@ namespace tessmar::avro::single {
 
 /// The CRC-64-AVRO (Rabin) fingerprint of some bytes.
 std::uint64_t fingerprint_of(std::string_view bytes);
+/// The fingerprint of the bytes a fingerprint `state` was taken over followed by `bytes`.
+std::uint64_t fingerprint_extend(std::uint64_t state, std::string_view bytes);
 
 /// The frame of one value, encoded with the default limits.
 Result<std::string> encode(const AvroSchema& schema, const Scalar& value);

@@ -93,6 +93,15 @@ std::optional<AwsCredentialSet> profile_keys(const ProfileView& profile);
 /// Keys of the legacy credential file, else of the first boto file that has some.
 std::optional<AwsCredentialSet> boto_credentials(const Session& session);
 
+/// The role settings of a profile: none without "role_arn"; an invalid-data
+/// error "the profile <name> ..." for a bad duration or credential source and
+/// for a role with two sources or none.
+Result<std::optional<AssumeRoleSettings>> role_settings(const ProfileView& profile);
+/// The IAM Identity Center settings of a profile: none when it names no
+/// sign-in key; an invalid-data error for a missing sso-session section or
+/// missing keys.
+Result<std::optional<SsoSettings>> sso_settings(const ProfileView& profile);
+
 /// The active profile's name: the session's, else `AWS_DEFAULT_PROFILE`, then `AWS_PROFILE`, else "default".
 std::string active_name(const Session& session);
 /// The active profile, when the files hold it.

@@ -225,7 +225,7 @@ TEST(AwsSessionTest, RegionCredentialSetsAndFreshCopies) {
   }
 }
 
-TEST(AwsSessionTest, LeaseAnswersTheStaticCredentialsUntilTheChainExists) {
+TEST(AwsSessionTest, LeaseAnswersTheChainsCredentials) {
   SessionSettings keyed;
   keyed.credentials = AwsCredentialSet::create("AK1", "SK1");
   const SessionRef session = Session::make(keyed, [] { return auth::Instant{100, 0}; });
@@ -247,10 +247,15 @@ TEST(AwsSessionTest, LeaseAnswersTheStaticCredentialsUntilTheChainExists) {
   const auto none = auth::lease::acquire(*Session::make(unsigned_settings), auth::Instant{});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value());
-  const auto refused = auth::lease::acquire(*Session::make({}), auth::Instant{});
+  SessionSettings half_keys;
+  half_keys.variables = Variables{{"AWS_ACCESS_KEY_ID", "AK"}, {"AWS_EC2_METADATA_DISABLED", "true"}};
+  half_keys.config_text = "";
+  half_keys.credentials_text = "";
+  const auto refused = auth::lease::acquire(*Session::make(half_keys), auth::Instant{});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().as<err::Io>()->error.kind, IoKind::PermissionDenied);
-  EXPECT_EQ(refused.error().as<err::Io>()->error.display(), "no AWS credentials could be obtained");
+  EXPECT_TRUE(refused.error().as<err::Io>()->error.display().starts_with(
+      "no AWS credentials could be obtained: environment: AWS_ACCESS_KEY_ID is set without AWS_SECRET_ACCESS_KEY"));
 }
 
 TEST(AwsSessionTest, ProfileFilesLoadOnceForConcurrentFirstUsers) {

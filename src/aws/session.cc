@@ -36,6 +36,13 @@ Result<CredentialSource> CredentialSource::parse(std::string_view text) {
                           "expected Environment, Ec2InstanceMetadata or EcsContainer, got " + quoted_form(text)});
 }
 
+AssumeRoleSettings AssumeRoleSettings::with_session_name(std::string_view name) const {
+  AssumeRoleSettings role = *this;
+  std::string trimmed(unicode::trim_white_space(name));
+  role.session_name = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
+  return role;
+}
+
 SsoSettings SsoSettings::create(std::string_view start_url, std::string_view region, std::string_view account_id,
                                 std::string_view role_name) {
   SsoSettings sso;
@@ -55,7 +62,32 @@ SessionRef Session::make(SessionSettings settings, auth::Clock clock) {
   return std::make_shared<const Session>(std::move(settings), std::move(clock));
 }
 
-SessionRef Session::with_fresh_lease(SessionSettings settings) const { return make(std::move(settings), clock_); }
+SessionRef Session::with_fresh_lease(SessionSettings settings) const {
+  auto session = std::make_shared<Session>(std::move(settings), clock_);
+  session->mfa_prompt_ = mfa_prompt_;
+  session->sso_login_ = sso_login_;
+  return session;
+}
+
+SessionRef Session::with_mfa_prompt(MfaPrompt prompt) const {
+  auto session = std::make_shared<Session>(settings_, clock_);
+  session->mfa_prompt_ = std::move(prompt);
+  session->sso_login_ = sso_login_;
+  return session;
+}
+
+SessionRef Session::with_sso_login(std::shared_ptr<const sso::SignInPresenter> presenter) const {
+  auto session = std::make_shared<Session>(settings_, clock_);
+  session->mfa_prompt_ = mfa_prompt_;
+  session->sso_login_ = std::move(presenter);
+  return session;
+}
+
+SessionRef Session::with_directory(std::string directory) const {
+  SessionSettings settings = settings_;
+  settings.directory = std::move(directory);
+  return with_fresh_lease(std::move(settings));
+}
 
 std::optional<std::string> Session::region() const {
   if (settings_.region) return settings_.region;
@@ -127,23 +159,12 @@ std::string Session::debug() const {
   return out;
 }
 
-namespace session {
-
-Result<std::optional<AwsCredentialSet>> resolve_credentials(const Session& session) {
-  const SessionSettings& s = session.settings();
-  if (s.anonymous) return std::optional<AwsCredentialSet>();
-  if (s.credentials) return std::optional<AwsCredentialSet>(*s.credentials);
-  return Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "no AWS credentials could be obtained")});
-}
-
-}  // namespace session
-
 }  // namespace tessmar::aws
 
 namespace tessmar::auth::lease {
 
 Result<std::optional<aws::AwsCredentialSet>> acquire(const aws::Session& session, Instant now) {
-  auto answer = session.lease().acquire([&session] { return aws::session::resolve_credentials(session); }, now);
+  auto answer = session.lease().acquire([&session, now] { return aws::session::resolve_credentials(session, now); }, now);
   if (answer.ok() && answer.value()) session.invalidation_flag().store(false, std::memory_order_relaxed);
   return answer;
 }

@@ -19,11 +19,21 @@
 #include "auth/lease.h"
 #include "error/error.h"
 
+namespace tessmar::s3::http {
+class Agent;
+}
+
 namespace tessmar::aws {
 
 namespace profile {
 struct AwsConfiguration;
 }
+namespace sso {
+struct SignInPresenter;
+}
+
+/// Asks for the code of an MFA device (its serial given); none when there is none.
+using MfaPrompt = std::function<std::optional<std::string>(std::string_view serial)>;
 
 /// Explicit environment variables, in place of the process environment.
 using Variables = std::map<std::string, std::string, std::less<>>;
@@ -72,6 +82,8 @@ struct AssumeRoleSettings {
   std::optional<std::string> source_profile;
   std::optional<CredentialSource> credential_source;
   std::optional<std::string> web_identity_token_file;
+  /// The settings with the trimmed text as session name; none when it is empty.
+  AssumeRoleSettings with_session_name(std::string_view name) const;
   friend bool operator==(const AssumeRoleSettings&, const AssumeRoleSettings&) = default;
 };
 
@@ -144,8 +156,17 @@ class Session {
   static SessionRef make(SessionSettings settings, auth::Clock clock = auth::system_clock());
   /// The default session: it reads the environment and sets nothing.
   static SessionRef make_default() { return make(SessionSettings{}); }
-  /// A session of other settings that keeps this one's clock; fresh lease, empty caches.
+  /// A session of other settings that keeps this one's clock and prompt; fresh lease, empty caches.
   SessionRef with_fresh_lease(SessionSettings settings) const;
+  /// This session's settings with the prompt that role assumption asks for MFA codes.
+  SessionRef with_mfa_prompt(MfaPrompt prompt) const;
+  /// This session's settings with an explicit AWS folder (caches, sign-ins, files).
+  SessionRef with_directory(std::string directory) const;
+  const MfaPrompt& mfa_prompt() const { return mfa_prompt_; }
+  /// This session's settings with the way a device sign-in is shown (none:
+  /// only a sign-in on file works).
+  SessionRef with_sso_login(std::shared_ptr<const sso::SignInPresenter> presenter) const;
+  const std::shared_ptr<const sso::SignInPresenter>& sso_login() const { return sso_login_; }
 
   const SessionSettings& settings() const { return settings_; }
   /// The current instant of the session's clock.
@@ -161,6 +182,10 @@ class Session {
   /// The configuration files, loaded on first use and kept.
   const profile::AwsConfiguration& configuration() const;
 
+  /// The agent of the identity services (STS, IAM Identity Center, the
+  /// container and instance metadata endpoints), built on first use.
+  const std::shared_ptr<s3::http::Agent>& identity_agent() const;
+
   /// The credential lease and the flag that tells file caches to stay unread.
   auth::Lease<AwsCredentialSet>& lease() const { return lease_; }
   std::atomic<bool>& invalidation_flag() const { return invalidated_; }
@@ -173,15 +198,19 @@ class Session {
   auth::Clock clock_;
   mutable std::once_flag loaded_;
   mutable std::unique_ptr<const profile::AwsConfiguration> configuration_;
+  MfaPrompt mfa_prompt_;
+  std::shared_ptr<const sso::SignInPresenter> sso_login_;
+  mutable std::once_flag agent_built_;
+  mutable std::shared_ptr<s3::http::Agent> identity_agent_;
   mutable auth::Lease<AwsCredentialSet> lease_{auth::kAwsLeaseTiming};
   mutable std::atomic<bool> invalidated_{false};
 };
 
 namespace session {
-/// The credential chain's answer for a session. Until the chain exists: nothing
-/// for an anonymous session, the session's static credentials, else
-/// permission denied "no AWS credentials could be obtained".
-Result<std::optional<AwsCredentialSet>> resolve_credentials(const Session& session);
+/// The credential chain's answer for a session at `now`: nothing (no source
+/// configured), a credential set, or permission denied naming every source
+/// that failed and every one that had nothing configured.
+Result<std::optional<AwsCredentialSet>> resolve_credentials(const Session& session, auth::Instant now);
 }  // namespace session
 
 }  // namespace tessmar::aws

@@ -276,6 +276,19 @@ std::vector<std::string> pem_certificates(std::string_view pem) {
   return certificates;
 }
 
+std::string pem_bundle(const std::vector<std::string>& certificates) {
+  std::string out;
+  for (const std::string& der : certificates) {
+    std::string encoded;
+    codec::base64_encode_append(der, encoded);
+    out += "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < encoded.size(); i += 64) out.append(encoded, i, 64).append("\n");
+    out += "-----END CERTIFICATE-----\n";
+  }
+  return out;
+}
+
+
 Result<std::optional<std::vector<std::string>>> load_ca_bundle(const Session& session) {
   const std::optional<std::string> path = ca_bundle_path(session);
   if (!path) return std::optional<std::vector<std::string>>();

@@ -65,6 +65,8 @@ std::optional<std::string> ca_bundle_path(const Session& session);
 /// The DER certificates of the PEM sections of a text, in order; sections of
 /// other kinds and sections that do not decode are passed over.
 std::vector<std::string> pem_certificates(std::string_view pem);
+/// The PEM text of DER certificates, as HTTP agents take trust roots.
+std::string pem_bundle(const std::vector<std::string>& certificates);
 /// The trust roots of the bundle (DER certificates), none without a bundle;
 /// permission denied when it cannot be read or holds no certificate.
 Result<std::optional<std::vector<std::string>>> load_ca_bundle(const Session& session);

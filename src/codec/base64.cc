@@ -117,4 +117,14 @@ void base64_encode_append(std::string_view bytes, std::string& out) {
   dst[3] = '=';
 }
 
+void base64url_encode_append(std::string_view bytes, std::string& out) {
+  const std::size_t start = out.size();
+  base64_encode_append(bytes, out);
+  while (out.size() > start && out.back() == '=') out.pop_back();
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '+') out[i] = '-';
+    if (out[i] == '/') out[i] = '_';
+  }
+}
+
 }  // namespace tessmar::codec

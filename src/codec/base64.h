@@ -21,5 +21,8 @@ bool base64_decode_to(std::string_view text, std::string& out);
 
 /// Appends the padded standard Base64 text of the bytes.
 void base64_encode_append(std::string_view bytes, std::string& out);
+/// Appends the URL-safe Base64 text of the bytes ("-" and "_" for "+" and
+/// "/"), without "=" padding, as JSON Web Tokens spell their parts.
+void base64url_encode_append(std::string_view bytes, std::string& out);
 
 }  // namespace tessmar::codec

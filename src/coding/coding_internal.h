@@ -24,14 +24,30 @@ inline StaticText format_name(ContentCoding coding) {
   }
 }
 
+/// The input ends inside a coded stream: Zstandard names the frame, the
+/// DEFLATE family answers the kind alone, as a reader that ran dry would.
 inline Error truncated(ContentCoding coding) {
-  return err::Io{IoError::with_message(IoKind::UnexpectedEof,
-                                       std::string(format_name(coding).view()) + " stream is truncated")};
+  return err::Io{IoError::with_message(IoKind::UnexpectedEof, coding == ContentCoding::Zstd
+                                                                  ? "incomplete frame"
+                                                                  : "unexpected end of file")};
 }
 
+/// Coded bytes the decoder refuses. Zstandard answers libzstd's name for the
+/// error; the DEFLATE family answers one fixed text per fault, whatever zlib
+/// called it: the gzip header, the checksums and lengths, the DEFLATE data.
 inline Error corrupt(ContentCoding coding, std::string_view detail) {
-  return err::Io{IoError::with_message(IoKind::InvalidData, std::string(format_name(coding).view()) +
-                                                                " stream is corrupt: " + std::string(detail))};
+  if (coding == ContentCoding::Zstd) return err::Io{IoError::with_message(IoKind::Other, std::string(detail))};
+  const char* text = "corrupt deflate stream";
+  if (coding == ContentCoding::Gzip) {
+    if (detail == "incorrect header check" || detail == "unknown compression method" ||
+        detail == "unknown header flags set") {
+      text = "invalid gzip header";
+    } else if (detail == "incorrect data check" || detail == "incorrect length check" ||
+               detail == "header crc mismatch") {
+      text = "corrupt gzip stream does not have a matching checksum";
+    }
+  }
+  return err::Io{IoError::with_message(IoKind::InvalidInput, text)};
 }
 
 inline Error encoder_failed(ContentCoding coding, std::string_view detail) {

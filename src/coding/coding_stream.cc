@@ -39,8 +39,13 @@ class DeflateEncoder final : public CodingEncoder {
   DeflateEncoder(ContentCoding coding, std::unique_ptr<iobase::ByteWriter> sink)
       : coding_(coding), sink_(std::move(sink)), out_(new char[kBufferSize]) {}
   ~DeflateEncoder() override {
+    // Released unfinished, gzip and zlib complete their stream into the sink,
+    // whatever it answers; raw deflate has no end to write.
+    if (live_ && sink_ && !abandoned_ && coding_ != ContentCoding::Deflate) (void)finish_stream();
     if (live_) deflateEnd(&zs_);
   }
+
+  void abandon() override { abandoned_ = true; }
 
   // Sets up the compressor; a failure is the error the encoder then stands for.
   Status start(std::uint8_t level) {
@@ -133,6 +138,7 @@ class DeflateEncoder final : public CodingEncoder {
   z_stream zs_{};
   gz_header header_{};
   bool live_ = false;
+  bool abandoned_ = false;
 };
 
 // Reads a source that may be waiting for more bytes into `buffer`.
@@ -513,6 +519,11 @@ Status CodingWriter::finish() {
   if (!writer) return released();
   if (is_encoder_) return static_cast<CodingEncoder*>(writer.get())->finish();
   return writer->flush();
+}
+
+void CodingWriter::abandon() {
+  if (CodingEncoder* encoding = encoder()) encoding->abandon();
+  writer_.reset();
 }
 
 CodingWriter encoder(ContentCoding coding, std::unique_ptr<iobase::ByteWriter> sink, std::uint8_t level) {

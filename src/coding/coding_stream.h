@@ -38,6 +38,10 @@ class CodingEncoder : public iobase::ByteWriter {
   /// begin afresh at the next output byte; answers whether the coding can
   /// (deflate and zstd). The encoder stays open; the sink is not flushed.
   virtual Result<bool> restart() = 0;
+  /// Marks the encoder to be released without completing its stream, so the
+  /// sink keeps a stream every decoder refuses. Without it a gzip or zlib
+  /// encoder released unfinished completes its stream on the way out.
+  virtual void abandon() {}
 };
 
 /// Takes the place of an encoder whose context could not be set up: every
@@ -75,6 +79,8 @@ class CodingWriter final : public iobase::ByteWriter {
   /// Ends the stream: the encoder's `finish`, or for identity a flush of the
   /// sink. The writer is released either way and takes nothing afterwards.
   Status finish();
+  /// Releases the writer leaving its stream incomplete (`CodingEncoder::abandon`).
+  void abandon();
 
  private:
   std::unique_ptr<iobase::ByteWriter> writer_;

@@ -214,7 +214,8 @@ TEST(CodingStream, FlushMakesEverythingWrittenDecodable) {
     }
     EXPECT_TRUE(got == input) << name_of(coding);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->display().find("truncated"), std::string::npos) << failure->display();
+    ASSERT_NE(failure->as<err::Io>(), nullptr);
+    EXPECT_EQ(failure->as<err::Io>()->error.kind, IoKind::UnexpectedEof) << failure->display();
     ASSERT_TRUE(writer.finish().ok());
     EXPECT_EQ(flushes, 3) << name_of(coding) << ": finish flushes the sink";
     EXPECT_TRUE(*decode_whole(coding, out) == input);
@@ -508,7 +509,7 @@ TEST(CodingStream, GzipReadsEveryMember) {
   }
   auto garbage = decode_streaming(ContentCoding::Gzip, a + "xyz", 4, 4);
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().display(), "codec I/O error: gzip stream is corrupt: incorrect header check");
+  EXPECT_EQ(garbage.error().display(), "codec I/O error: invalid gzip header");
 }
 
 // A frame of 300 raw bytes whose header asks for a window of 2^28 bytes.
@@ -524,7 +525,7 @@ std::string large_window_frame() {
 
 TEST(CodingStream, ZstdWindowLimitHoldsWhateverTheReadSize) {
   const std::string frame = large_window_frame();
-  const std::string want = "codec I/O error: Zstandard stream is corrupt: Frame requires too much memory for decoding";
+  const std::string want = "codec I/O error: Frame requires too much memory for decoding";
   auto whole = decode_whole(ContentCoding::Zstd, frame);
   ASSERT_FALSE(whole.ok());
   EXPECT_EQ(whole.error().display(), want);
@@ -544,7 +545,7 @@ TEST(CodingStream, ZstdBlockPastTheStatedSizeFailsAlikeAfterAnyEarlierDecode) {
   // A single-segment frame stating 65536 bytes whose first block, an RLE
   // block, holds 65574; then a block cut short.
   const std::string frame("\x28\xB5\x2F\xFD\x60\x26\xFF\x32\x01\x08\x21\xA1\x24\x00\x00\x5E\x29\x02\x05", 19);
-  const std::string want = "codec I/O error: Zstandard stream is corrupt: Data corruption detected";
+  const std::string want = "codec I/O error: Data corruption detected";
   for (std::size_t earlier : {std::size_t{0}, std::size_t{1} << 20}) {
     // A large payload decoded before leaves the thread's context with larger buffers.
     if (earlier != 0) ASSERT_TRUE(decode_whole(ContentCoding::Zstd, *coding::encode_all(ContentCoding::Zstd, sample(earlier), 1)).ok());
@@ -624,7 +625,7 @@ TEST(CodedWrite, PatchesTheDecodedValue) {
   EXPECT_FALSE(value.dirty);
 
   coding::DecodedValue unloaded;
-  const Error refused = err::Io{IoError::with_message(IoKind::InvalidData, "gzip stream is truncated")};
+  const Error refused = err::Io{IoError::with_message(IoKind::UnexpectedEof, "unexpected end of file")};
   auto failed = coding::pwrite_decoded(unloaded, [&] { return Status(refused); }, 0, "x");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display(), refused.display());
@@ -633,6 +634,35 @@ TEST(CodedWrite, PatchesTheDecodedValue) {
   auto lost = coding::pwrite_decoded(unloaded, [] { return ok_status(); }, 0, "x");
   ASSERT_FALSE(lost.ok());
   EXPECT_NE(lost.error().display().find("the decoded value was lost"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(CodingStream, ReleasedEncodersCompleteGzipAndZlibUnlessAbandoned) {
+  const std::string input(50000, 'q');
+  for (ContentCoding coding : {ContentCoding::Gzip, ContentCoding::Zlib, ContentCoding::Deflate, ContentCoding::Zstd}) {
+    std::string released, abandoned;
+    {
+      coding::CodingWriter writer = coding::encoder(coding, std::make_unique<iobase::StringWriter>(released), 6);
+      ASSERT_TRUE(writer.write_all(input).ok());
+    }
+    {
+      coding::CodingWriter writer = coding::encoder(coding, std::make_unique<iobase::StringWriter>(abandoned), 6);
+      ASSERT_TRUE(writer.write_all(input).ok());
+      writer.abandon();
+      EXPECT_FALSE(writer.write("x").ok());
+    }
+    coding::ByteBuffer out;
+    const bool completes = coding == ContentCoding::Gzip || coding == ContentCoding::Zlib;
+    EXPECT_EQ(coding::decode(coding, released, out).ok(), completes) << static_cast<int>(coding);
+    if (completes) EXPECT_EQ(out.view(), input);
+    coding::ByteBuffer none;
+    EXPECT_FALSE(coding::decode(coding, abandoned, none).ok()) << static_cast<int>(coding);
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(CodingGzip, EveryMemberAndPaddingButNotGarbage) {
   EXPECT_EQ(*decoded(ContentCoding::Gzip, a + std::string(3, '\0') + b), "first second");
   auto garbage = decoded(ContentCoding::Gzip, a + "xyz");
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().display(), "codec I/O error: gzip stream is corrupt: incorrect header check");
+  EXPECT_EQ(garbage.error().display(), "codec I/O error: invalid gzip header");
 }
 
 TEST(CodingDecode, TruncatedAndCorruptPayloadsFail) {
@@ -90,10 +90,10 @@ TEST(CodingDecode, TruncatedAndCorruptPayloadsFail) {
   std::string bad = encoded(ContentCoding::Gzip, input, 6);
   bad[bad.size() - 6] ^= 1;  // the CRC-32
   EXPECT_EQ(decoded(ContentCoding::Gzip, bad).error().display(),
-            "codec I/O error: gzip stream is corrupt: incorrect data check");
+            "codec I/O error: corrupt gzip stream does not have a matching checksum");
   EXPECT_EQ(decoded(ContentCoding::Zlib, std::string(40, 'x')).error().display(),
-            "codec I/O error: zlib stream is corrupt: incorrect header check");
-  EXPECT_EQ(decoded(ContentCoding::Zstd, "").error().display(), "codec I/O error: Zstandard stream is truncated");
+            "codec I/O error: corrupt deflate stream");
+  EXPECT_EQ(decoded(ContentCoding::Zstd, "").error().display(), "codec I/O error: incomplete frame");
 }
 
 TEST(CodingZstd, EveryFrame) {
@@ -108,7 +108,7 @@ TEST(CodingZstd, FrameHoldsTheSizeItStates) {
   const std::string frame("\x28\xb5\x2f\xfd\x80\x25\x02\x03\x03\x00\x02\x03\x03\x00\x00\x00"
                           "\x00\x02\x03\x03\x00\x00\x00\x00\x01\x00\x00", 27);
   EXPECT_EQ(decoded(ContentCoding::Zstd, frame).error().display(),
-            "codec I/O error: Zstandard stream is corrupt: Data corruption detected");
+            "codec I/O error: Data corruption detected");
   std::string room(300000, '\0');
   coding::ByteBuffer out(room.data(), room.size());
   EXPECT_FALSE(coding::decode(ContentCoding::Zstd, frame, out).ok());

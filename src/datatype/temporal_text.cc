@@ -384,10 +384,10 @@ std::optional<Instant> parse_datetime_text(std::string_view text) {
     owned.assign(trimmed);
   }
   Reading reading;
+  // A date-time without a zone names no instant: credential answers that
+  // leave it out are read as having no expiry rather than a guessed one.
   if (auto stamp = parse_timestamp(owned); stamp.ok()) {
     reading = stamp->instant;
-  } else if (auto naive = parse_naive_datetime_text(owned); naive.ok()) {
-    reading = *naive;
   } else {
     return std::nullopt;
   }

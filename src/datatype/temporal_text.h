@@ -97,8 +97,9 @@ Result<Timestamp> parse_timestamp(std::string_view text);
 /// An ISO 8601 duration of days, hours, minutes and seconds, or a plain clock
 /// ("-1:30:00"); a signed reading.
 Result<Reading> read_duration(std::string_view text);
-/// An expiry instant of a credential answer: a timestamp, or a naive
-/// date-time taken as UTC; none when neither reads or it is before 1970.
+/// An expiry instant of a credential answer: a timestamp (a trailing "UTC"
+/// read as "Z"); none for any other text, a date-time without a zone among
+/// them, and for an instant before 1970.
 std::optional<Instant> parse_datetime_text(std::string_view text);
 
 // The value of each temporal data type read from text. The data type's own

@@ -204,7 +204,7 @@ TEST(TemporalTextTest, ExpiryInstants) {
   EXPECT_EQ(parse_datetime_text("2024-01-01 00:00:00 UTC"), std::nullopt);  // the space before UTC stays
   EXPECT_EQ(parse_datetime_text("2024-01-01T00:00:00UTC"), (Instant{19723 * kDay, 0}));
   EXPECT_EQ(parse_datetime_text("2024-01-01T02:00:00+02:00"), (Instant{19723 * kDay, 0}));
-  EXPECT_EQ(parse_datetime_text("2024-01-01T00:00:00"), (Instant{19723 * kDay, 0}));
+  EXPECT_EQ(parse_datetime_text("2024-01-01T00:00:00"), std::nullopt);  // no zone, no instant
   EXPECT_EQ(parse_datetime_text("1969-12-31T23:59:59Z"), std::nullopt);
   EXPECT_EQ(parse_datetime_text("soon"), std::nullopt);
 }

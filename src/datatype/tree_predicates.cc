@@ -106,4 +106,22 @@ bool is_flat_tree(const DataType& dtype) {
   }
 }
 
+bool nests_plainly(const DataType& dtype) {
+  const DataTypeTag t = dtype.tag();
+  if (is_serie_tag(t)) return nests_plainly(dtype.item().dtype());
+  switch (t) {
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: return nests_plainly(dtype.entries().dtype());
+    case DataTypeTag::Union:
+    case DataTypeTag::Dictionary:
+    case DataTypeTag::RunEndEncoded: return false;
+    case DataTypeTag::Struct:
+      for (const Field& child : dtype.children()) {
+        if (!nests_plainly(child.dtype())) return false;
+      }
+      return true;
+    default: return is_flat_tree(dtype);
+  }
+}
+
 }  // namespace tessmar

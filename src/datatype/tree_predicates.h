@@ -21,4 +21,10 @@ bool holds_struct(const DataType& dtype);
 /// run-end by run ends and values. False for every other type.
 bool is_flat_tree(const DataType& dtype);
 
+/// Whether an Arrow array of the type's own projection can be adopted as it
+/// is: sequences by their item, maps by their entries, structs by every
+/// child, the leaves as `is_flat_tree` answers; false at any union,
+/// dictionary or run-end type.
+bool nests_plainly(const DataType& dtype);
+
 }  // namespace tessmar

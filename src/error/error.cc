@@ -182,10 +182,19 @@ Error Error::absent(StaticText expected, std::string_view path) {
   return err::Absent{expected, fs::location::mask_credentials(path)};
 }
 
+Error Error::conflict(StaticText expected, StaticText actual, std::string_view path) {
+  return err::Conflict{expected, actual, fs::location::mask_credentials(path)};
+}
+
 Error Error::remote(StaticText service, StaticText operation, std::uint16_t status,
                     std::string code, std::string message, std::string_view path) {
   return err::Remote{service, operation, status, std::move(code),
                      normalize_remote_message(message), std::string(path)};
+}
+
+Error Error::batch_refused(StaticText service, std::uint16_t status, std::string code, std::string_view location) {
+  return err::Remote{service, "DeleteObjects", status, std::move(code), "a batched delete was refused",
+                     std::string(location)};
 }
 
 std::string Error::status_code_name(std::uint16_t status) {

@@ -191,9 +191,14 @@ class Error {
 
   /// `Absent` whose path has its credentials masked.
   static Error absent(StaticText expected, std::string_view path);
+  /// `Conflict` whose path has its credentials masked.
+  static Error conflict(StaticText expected, StaticText actual, std::string_view path);
   /// `Remote` with the service's message cut to its first line and about 512 bytes.
   static Error remote(StaticText service, StaticText operation, std::uint16_t status,
                       std::string code, std::string message, std::string_view path);
+  /// `Remote` of a refused batched delete: operation "DeleteObjects" and the
+  /// message "a batched delete was refused".
+  static Error batch_refused(StaticText service, std::uint16_t status, std::string code, std::string_view location);
   /// The conventional error code of an HTTP status ("AccessDenied" for 403).
   static std::string status_code_name(std::uint16_t status);
   /// `Iceberg` from an error of the Iceberg model.

@@ -97,9 +97,11 @@ TEST(ErrorTest, StatusCodeNames) {
   for (const auto& [status, name] : cases) EXPECT_EQ(Error::status_code_name(status), name);
 }
 
-TEST(ErrorTest, AbsentMasksCredentials) {
+TEST(ErrorTest, AbsentAndConflictMaskCredentials) {
   const Error e = Error::absent("file", "s3://user:secret@bucket/key");
   EXPECT_EQ(e.display(), R"(expected a file at "s3://***@bucket/key", got nothing)");
+  const Error c = Error::conflict("file", "folder", "/x?sig=abc");
+  EXPECT_EQ(c.display(), R"(expected to create a file at "/x?sig=***", got an existing folder)");
 }
 
 TEST(ErrorTest, Causes) {

@@ -82,6 +82,10 @@ class FileSystem {
   virtual Result<std::unique_ptr<iobase::ByteReader>> open_input_stream(std::string_view path) = 0;
   virtual Result<std::unique_ptr<OutputStream>> open_output_stream(std::string_view path) = 0;
   virtual Result<std::unique_ptr<OutputStream>> open_append_stream(std::string_view path) = 0;
+  /// The real path on the local disk a path reaches, when this file system
+  /// is the local one (directly or below a sub-tree); none otherwise. Moves
+  /// ask it so one file is never copied onto itself and then deleted.
+  virtual std::optional<std::string> local_file_path(std::string_view) const { return std::nullopt; }
 };
 
 /// Whether an error says nothing is there: `Absent`, or `Io` of kind `NotFound`.

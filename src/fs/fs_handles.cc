@@ -1,8 +1,10 @@
 #include "fs/fs_handles.h"
 
 #include "fs/location.h"
+#include "iobase/allocation.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "iobase/transfer.h"
 
 namespace tessmar::fs {
 namespace {
@@ -49,15 +51,16 @@ std::optional<Url> url_of(const Uri& location) {
 
 std::optional<iobase::IOBase> parent_folder(const FsBinding& binding) {
   const std::string& raw = binding.raw_path();
-  std::optional<std::string> up = parent_path(raw);
-  if (!up) {
+  Result<std::optional<FsBinding>> parent = binding.parent();
+  if (!parent.ok()) return std::nullopt;
+  if (!*parent) {
     // A relative name at the top sits in the root; the root has no parent.
     if (raw.empty() || raw.find('/') != std::string::npos) return std::nullopt;
-    up = std::string();
+    Result<FsBinding> root = FsBinding::make(binding.filesystem, std::string(), std::nullopt);
+    if (!root.ok()) return std::nullopt;
+    return iobase::IOBase(std::make_unique<FsFolder>(std::move(*root)));
   }
-  Result<FsBinding> parent = FsBinding::make(binding.filesystem, *up, std::nullopt);
-  if (!parent.ok()) return std::nullopt;
-  return iobase::IOBase(std::make_unique<FsFolder>(std::move(*parent)));
+  return iobase::IOBase(std::make_unique<FsFolder>(std::move(**parent)));
 }
 
 Result<iobase::IOBase> child_path(const FsBinding& binding, std::string_view name) {
@@ -119,7 +122,42 @@ std::optional<std::string> parent_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   if (slash == 0) return std::string("/");
+  if (slash == 2 && path[1] == ':') return std::string(path.substr(0, 3));
   return std::string(path.substr(0, slash));
+}
+
+namespace {
+
+// The bound URI one level up: the path part of its head cut at its last
+// "/", query and fragment kept; none when the authority is all there is.
+std::optional<std::string> parent_uri(std::string_view uri) {
+  auto [head, tail] = location::split_query_fragment(uri);
+  const std::size_t marker = head.find("://");
+  const std::size_t authority = marker == std::string_view::npos ? 0 : marker + 3;
+  if (!head.empty() && head.back() == '/') head.remove_suffix(1);
+  const std::size_t slash = head.rfind('/');
+  if (slash == std::string_view::npos || slash < authority) return std::nullopt;
+  std::string out(head.substr(0, slash == authority ? slash + 1 : slash));
+  out.append(tail);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<FsBinding>> FsBinding::parent() const {
+  std::optional<std::string> up = parent_path(*path);
+  if (!up) return std::optional<FsBinding>();
+  std::optional<std::string> uri;
+  if (bound_uri) uri = parent_uri(**bound_uri);
+  TM_ASSIGN_OR_RETURN(FsBinding made, make(filesystem, std::move(*up), std::move(uri)));
+  return std::optional<FsBinding>(std::move(made));
+}
+
+Status FsBinding::delete_root_dir_contents() const {
+  if (!path->empty()) {
+    return Error(err::Unsupported{"delete_root_dir_contents from a non-root bound location", filesystem->type_name()});
+  }
+  return filesystem->delete_root_dir_contents();
 }
 
 Result<FsBinding> FsBinding::make(std::shared_ptr<FileSystem> filesystem, std::string path,
@@ -165,60 +203,11 @@ Result<std::uint64_t> FsBinding::source_file_size() const {
 }
 
 Result<std::uint64_t> FsBinding::copy_to(const FsBinding& target) const {
-  TM_ASSIGN_OR_RETURN(const bool same, filesystem->equals(*target.filesystem));
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, source_file_size());
-  if (same) {
-    TM_TRY(filesystem->copy_file(*path, *target.path));
-    return size;
-  }
-  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> input, filesystem->open_input_stream(*path));
-  TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> output, open_output(target, target.raw_path()));
-  std::string chunk(std::size_t{1} << 16, '\0');
-  std::uint64_t copied = 0;
-  Status moved = ok_status();
-  for (;;) {
-    Result<std::size_t> n = input->read_retrying(std::span<char>(chunk.data(), chunk.size()));
-    if (!n.ok()) {
-      moved = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    std::string_view rest(chunk.data(), *n);
-    while (!rest.empty()) {
-      Result<std::size_t> written = output->write(rest);
-      if (!written.ok()) {
-        moved = written.error();
-        break;
-      }
-      if (*written == 0 || *written > rest.size()) {
-        moved = message_error(IoKind::WriteZero, "cross-filesystem copy output stream stopped");
-        break;
-      }
-      rest.remove_prefix(*written);
-    }
-    if (!moved.ok()) break;
-    if (copied > UINT64_MAX - *n) {
-      moved = message_error(IoKind::InvalidData, "cross-filesystem copy exceeds u64::MAX bytes");
-      break;
-    }
-    copied += *n;
-  }
-  Status closed = output->close();
-  if (!moved.ok()) return moved.error();
-  TM_TRY(closed);
-  return copied;
+  return iobase::copy_between_handles(*this, target);
 }
 
 Result<std::uint64_t> move_between_bindings(const FsBinding& source, const FsBinding& target) {
-  TM_ASSIGN_OR_RETURN(const bool same, source.filesystem->equals(*target.filesystem));
-  if (same) {
-    TM_ASSIGN_OR_RETURN(const std::uint64_t size, source.source_file_size());
-    TM_TRY(source.filesystem->move(source.raw_path(), target.raw_path()));
-    return size;
-  }
-  TM_ASSIGN_OR_RETURN(const std::uint64_t copied, source.copy_to(target));
-  TM_TRY(source.filesystem->delete_file(source.raw_path()));
-  return copied;
+  return iobase::move_between_handles(source, target);
 }
 
 // ----- folder --------------------------------------------------------------
@@ -259,6 +248,45 @@ std::optional<Url> FsFile::url() const { return url_of(binding_.location); }
 
 Result<std::size_t> FsFile::pread(std::uint64_t offset, std::span<char> buffer) const {
   return read_file_at(binding_, offset, buffer);
+}
+
+Result<std::string> FsFile::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
+  if (length == 0) return std::string();
+  Result<std::unique_ptr<InputFile>> opened = binding_.filesystem->open_input_file(binding_.raw_path());
+  if (!opened.ok()) {
+    if (is_absence(opened.error())) return std::string();
+    return opened.error();
+  }
+  InputFile& file = **opened;
+  // Allocated as the bytes arrive past the up-front bound: the length is
+  // the caller's, not what the file holds.
+  std::string out;
+  std::uint64_t done = 0;
+  Status read = [&]() -> Status {
+    while (done < length) {
+      if (done == out.size()) {
+        const std::uint64_t grown = std::min(length, done == 0 ? std::min(length, iobase::kUpFrontLimit) : done * 2);
+        if (std::optional<std::string> reason = iobase::try_resize(out, grown)) {
+          return message_error(IoKind::Other,
+                               "cannot allocate a " + std::to_string(length) + "-byte range read: " + *reason);
+        }
+      }
+      if (offset > UINT64_MAX - done) {
+        return message_error(IoKind::InvalidInput, "range read position exceeds u64::MAX");
+      }
+      const std::size_t room = out.size() - done;
+      TM_ASSIGN_OR_RETURN(const std::size_t n, file.read_at(offset + done, std::span<char>(out.data() + done, room)));
+      if (n == 0) break;
+      if (n > room) return message_error(IoKind::InvalidData, "filesystem read beyond the supplied range buffer");
+      done += n;
+    }
+    return ok_status();
+  }();
+  Status closed = file.close();
+  TM_TRY(read);
+  TM_TRY(closed);
+  out.resize(done);
+  return out;
 }
 
 Result<iobase::ByteStream> FsFile::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
@@ -413,7 +441,12 @@ const MediaType& FsPath::media_type() const {
   return inferred_.get_or_init([&] { return iobase::media_type_of_path(binding_.location.path()); });
 }
 
-std::optional<iobase::IOBase> FsPath::parent() const { return parent_folder(binding_); }
+std::optional<iobase::IOBase> FsPath::parent() const {
+  // An unresolved location above: what is there is asked when it is used.
+  Result<std::optional<FsBinding>> up = binding_.parent();
+  if (!up.ok() || !*up) return parent_folder(binding_);
+  return iobase::IOBase(std::make_unique<FsPath>(std::move(**up)));
+}
 
 Result<iobase::IOBase> FsPath::joinpath(std::string_view path) const { return child_path(binding_, path); }
 

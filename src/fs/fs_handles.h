@@ -29,6 +29,12 @@ struct FsBinding {
                                 std::optional<std::string> uri);
   /// The binding of a name below this one ("." or "" answers this one).
   Result<FsBinding> join_name(std::string_view name) const;
+  /// The binding one level up, its URI (when bound) cut the same way; none
+  /// at the top ("a", "/", the root "").
+  Result<std::optional<FsBinding>> parent() const;
+  /// Empties the file system's root; refused (unsupported) from any other
+  /// path, so a binding below the root never wipes what lies beside it.
+  Status delete_root_dir_contents() const;
   /// The masked URI when there is one, else the masked raw path.
   std::string display() const;
   const std::string& raw_path() const { return *path; }
@@ -44,7 +50,8 @@ struct FsBinding {
 Result<std::uint64_t> move_between_bindings(const FsBinding& source, const FsBinding& target);
 
 /// The containing path of a raw path: a trailing "/" trimmed, the last
-/// segment dropped; none at the top.
+/// segment dropped ("/x" gives "/", "C:/x" the drive root "C:/"); none at
+/// the top.
 std::optional<std::string> parent_path(std::string_view path);
 
 /// One directory on a file system.
@@ -87,6 +94,10 @@ class FsFile final : public iobase::IOHandle {
       : declared_(std::move(declared)), binding_(std::move(binding)) {}
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  /// One opening of the file, read until the range is full or the file
+  /// ends; a missing file reads as no bytes, and no bytes are asked for
+  /// without opening anything.
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
   /// Only a sequential append, or the first write of a new file.
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;

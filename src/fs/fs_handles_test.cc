@@ -75,7 +75,7 @@ TEST(FsHandlesTest, JoinsParentsAndLeafRefusal) {
   IOBase child = *folder.joinpath("x/y.txt");
   EXPECT_EQ(child.fs_binding()->raw_path(), "base/x/y.txt");
   EXPECT_EQ(child.parent()->fs_binding()->raw_path(), "base/x");
-  EXPECT_EQ(child.parent()->handle_kind(), iobase::HandleKind::FsFolder);
+  EXPECT_EQ(child.parent()->handle_kind(), iobase::HandleKind::FsPath);  // undecided like the child
   EXPECT_EQ((*FsFolder(f.bind("")).joinpath("top")).fs_binding()->raw_path(), "top");
   EXPECT_EQ((*FsFolder(f.bind("/")).joinpath("top")).fs_binding()->raw_path(), "/top");
   EXPECT_EQ((*FsFolder(f.bind("C:/")).joinpath("top")).fs_binding()->raw_path(), "C:/top");
@@ -120,7 +120,7 @@ TEST(FsHandlesTest, PositionalWritesAreAppendsOrFirstWrites) {
   // A parent that cannot be made (a file stands there) fails with the
   // file system's own refusal.
   const Error blocked = FsFile(f.bind("empty/sub/child")).pwrite(0, "x").error();
-  EXPECT_TRUE(is_io_kind(blocked, IoKind::AlreadyExists)) << message(blocked);
+  EXPECT_TRUE(is_io_kind(blocked, IoKind::NotADirectory)) << message(blocked);
 }
 
 TEST(FsHandlesTest, WholeWritesSwapAWholeValueIn) {
@@ -261,6 +261,18 @@ TEST(FsHandlesTest, ReadsStreamsAndMissingFiles) {
   EXPECT_EQ(*gone.read_bytes(), "");
   auto none = *gone.pstream_bytes(0, 10);
   EXPECT_FALSE((*none.next_batch()).has_value());
+  // Ranges: one opening, the caller's length never allocated up front.
+  EXPECT_EQ(*gone.read_range_bytes(0, 5), "");
+  EXPECT_EQ(*file.read_range_bytes(995, UINT64_MAX), content.substr(995));
+  EXPECT_EQ(*file.read_range_bytes(0, 0), "");
+  EXPECT_EQ(*file.read_range_bytes(2000, 10), "");
+  // An unresolved location's parent stays unresolved and keeps its URI cut.
+  FsPath leaf(f.bind("d/e/x.bin", "s3://u:p@bucket/e/x.bin"));
+  std::optional<IOBase> up = leaf.parent();
+  ASSERT_TRUE(up.has_value());
+  EXPECT_NE(up->as<FsPath>(), nullptr);
+  EXPECT_EQ(up->fs_binding()->raw_path(), "d/e");
+  EXPECT_EQ(**up->fs_binding()->masked_uri, "s3://***@bucket/e");
 }
 
 }  // namespace
@@ -285,11 +297,14 @@ TEST(FsHandlesTest, MovesWithinAndAcrossFileSystems) {
   EXPECT_EQ(*same.move_into(there), 7u);
   EXPECT_EQ(other.bytes("far/away/a.bin"), "payload");
   EXPECT_EQ(f.kind("dst/a.bin"), IOKind::Unknown);
-  // A missing source is absent; a folder source is refused by the check.
+  // Across file systems the source's own stream refuses a missing file and a folder.
   const Error missing = same.move_into(there).error();
-  ASSERT_EQ(missing.kind(), ErrorKind::Absent);
+  EXPECT_TRUE(is_absence(missing)) << missing.display();
   IOBase folder(std::make_unique<FsFolder>(f.bind("dst")));
-  EXPECT_EQ(message(folder.move_into(there).error()), "expected a source file at dst, got a directory");
+  EXPECT_EQ(message(folder.move_into(there).error()), "expected a file at dst, got a directory");
+  // Within one file system the size check refuses the folder first.
+  IOBase beside(std::make_unique<FsPath>(f.bind("elsewhere")));
+  EXPECT_EQ(message(folder.move_into(beside).error()), "expected a source file at dst, got a directory");
   IOBase unbound(holder::Buffer("x"));
   EXPECT_EQ(message(there.move_into(unbound).error()),
             R"(filesystem "memory" does not support move_into to an unbound handle)");

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "error/error.h"
 
 namespace tessmar {
 class Url;
@@ -28,5 +32,23 @@ bool is_sensitive_key(std::string_view key);
 std::optional<std::size_t> find_glob_segment(const Url& location);
 /// The same test over a path text.
 std::optional<std::size_t> find_glob_segment(std::string_view path);
+
+/// (head, tail): the head ends before the first "?" or "#", the tail starts
+/// there and is empty when there is neither. Never fails.
+std::pair<std::string_view, std::string_view> split_query_fragment(std::string_view text);
+
+/// The URI text with `relative` joined onto its path, query and fragment
+/// kept: "/" between them unless the path is the root "/" or a drive root
+/// ("/C:/"). Never fails.
+std::string join_uri_path(std::string_view uri, std::string_view relative);
+
+/// The error of a failed open of a local file at `location` (its display
+/// text, masked here): absent "file" when it is missing, a conflict when it
+/// already exists, else the input-output error unchanged.
+Error open_failure_error(const IoError& failure, std::string_view location);
+
+/// The conflict of a metadata commit that kept losing to concurrent writers.
+Error commit_conflict_error(std::uint32_t expected_version, std::uint32_t times_beaten,
+                            std::uint32_t last_version_seen);
 
 }  // namespace tessmar::fs::location

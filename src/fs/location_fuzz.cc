@@ -1,7 +1,7 @@
 // The masking of credentials in location texts under outside text: it never
 // fails, it cuts only at ASCII delimiters (UTF-8 text stays UTF-8, as the
-// log records it goes into need), and a text with no '@', '=' or ':' has
-// nothing to mask.
+// log records it goes into need), and a text with no '@', '=' or ':' and no
+// private key block has nothing to mask.
 //
 // Masking twice may mask more: a value replaced by "***" can complete an
 // authority with an '@' that the first pass did not see as user information.
@@ -23,6 +23,9 @@ TESSMAR_FUZZ_TARGET(location) {
   const std::string_view text = fuzz::as_text(data, size);
   const std::string masked = fs::location::mask_credentials(text);
   if (is_utf8(text)) TESSMAR_FUZZ_CHECK(is_utf8(masked));
-  if (text.find_first_of("@=:") == std::string_view::npos) TESSMAR_FUZZ_CHECK(masked == text);
+  if (text.find_first_of("@=:") == std::string_view::npos &&
+      text.find("-----BEGIN ") == std::string_view::npos) {
+    TESSMAR_FUZZ_CHECK(masked == text);
+  }
   return 0;
 }

@@ -1,12 +1,34 @@
 #include "fs/memory_file_system.h"
 
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "fs/location.h"
+#include "iobase/allocation.h"
 #include "iobase/kind_support.h"
 #include "iobase/readers.h"
 
 namespace tessmar::fs {
+
+struct FileEntry {
+  std::optional<std::int64_t> modified;
+  // Shared with readers and copies; a write to shared bytes copies them first.
+  std::shared_ptr<std::string> data;
+};
+
+struct MemoryFileSystem::State {
+  std::mutex lock;
+  std::map<std::string, FileEntry, std::less<>> files;
+  std::set<std::string, std::less<>> directories;
+};
+
 namespace {
 
 using iobase::message_error;
+using State = MemoryFileSystem::State;
 
 std::string normal(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -14,279 +36,373 @@ std::string normal(std::string_view path) {
   return std::string(path);
 }
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+bool starts_below(std::string_view text, std::string_view prefix) {
+  return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool below(const std::string& path, const std::string& base) {
-  if (base.empty()) return !path.empty();
-  return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
+std::optional<std::int64_t> now_ns() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
 }
 
 Error root_refusal(const char* operation) {
   return Error(err::Unsupported{StaticText::from_static(operation), "memory"});
 }
+Error not_a_directory(std::string_view path) {
+  return message_error(IoKind::NotADirectory,
+                       "expected a directory at " + location::mask_credentials(path) + ", got a file");
+}
+Error is_a_directory(std::string_view path) {
+  return message_error(IoKind::IsADirectory,
+                       "expected a file at " + location::mask_credentials(path) + ", got a directory");
+}
+Error not_empty(std::string_view path) {
+  return message_error(IoKind::DirectoryNotEmpty, "directory " + location::mask_credentials(path) + " is not empty");
+}
 
-Error not_found(const std::string& path) {
-  return message_error(IoKind::NotFound, "nothing at " + path);
+// Under the lock: whether anything lies below the path (the root: anything at all).
+bool has_below(const State& state, const std::string& path) {
+  if (path.empty()) return !state.files.empty() || !state.directories.empty();
+  const std::string prefix = path + "/";
+  auto file = state.files.lower_bound(prefix);
+  if (file != state.files.end() && starts_below(file->first, prefix)) return true;
+  auto dir = state.directories.lower_bound(prefix);
+  return dir != state.directories.end() && starts_below(*dir, prefix);
+}
+
+IOKind kind_of(const State& state, const std::string& path) {
+  if (path.empty()) return IOKind::Directory;
+  if (state.files.contains(path)) return IOKind::File;
+  if (state.directories.contains(path) || has_below(state, path)) return IOKind::Directory;
+  return IOKind::Unknown;
+}
+
+FileInfo info_of(const State& state, const std::string& path) {
+  FileInfo info;
+  info.path = path;
+  info.kind = kind_of(state, path);
+  if (info.kind == IOKind::File) {
+    const FileEntry& entry = state.files.find(path)->second;
+    info.size = entry.data->size();
+    info.modified_ns = entry.modified;
+  }
+  return info;
+}
+
+// Under the lock: why no file is at the path (a folder stands there, or nothing).
+Error no_file(const State& state, const std::string& path) {
+  if (kind_of(state, path) == IOKind::Directory) return is_a_directory(path);
+  return Error::absent("file", path);
+}
+
+// Under the lock: a file may be created at the path only inside a directory.
+Status check_parent(const State& state, const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ok_status();
+  const std::string parent = path.substr(0, slash);
+  switch (kind_of(state, parent)) {
+    case IOKind::File: return not_a_directory(parent);
+    case IOKind::Directory: return ok_status();
+    default: return Error::absent("parent directory", parent);
+  }
+}
+
+std::string_view key_of(const std::pair<const std::string, FileEntry>& entry) { return entry.first; }
+std::string_view key_of(const std::string& entry) { return entry; }
+
+// Removes every entry strictly below the path.
+template <class Container>
+void erase_below(Container& container, const std::string& path) {
+  const std::string prefix = path + "/";
+  auto at = container.lower_bound(prefix);
+  while (at != container.end() && starts_below(key_of(*at), prefix)) at = container.erase(at);
+}
+
+Error closed_input(std::string_view operation) {
+  std::string text = "cannot ";
+  text.append(operation).append(" a closed input stream");
+  return message_error(IoKind::NotConnected, std::move(text));
 }
 
 class MemoryInputFile final : public InputFile {
  public:
-  explicit MemoryInputFile(std::shared_ptr<const std::string> bytes) : stream_(std::move(bytes)) {}
+  explicit MemoryInputFile(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
-    return stream_.read_at(offset, buffer);
+    if (closed_) return closed_input("read");
+    if (offset >= data_->size()) return std::size_t{0};
+    const std::size_t n = std::min<std::uint64_t>(buffer.size(), data_->size() - offset);
+    std::memcpy(buffer.data(), data_->data() + offset, n);
+    return n;
   }
-  Result<std::uint64_t> size() override {
-    TM_ASSIGN_OR_RETURN(const std::uint64_t end, stream_.seek(iobase::SeekFrom::End, 0));
-    TM_TRY(stream_.seek(iobase::SeekFrom::Start, 0));
-    return end;
-  }
-
- private:
-  iobase::MemoryInputStream stream_;
-};
-
-// Collects the bytes and stores them when closed.
-class MemoryOutputStream final : public OutputStream {
- public:
-  MemoryOutputStream(MemoryFileSystem& owner, std::string path, std::string start)
-      : owner_(&owner), path_(std::move(path)), bytes_(std::move(start)) {}
-  Result<std::size_t> write(std::string_view bytes) override {
-    if (closed_) return message_error(IoKind::Other, "write to a closed output stream");
-    bytes_.append(bytes);
-    return bytes.size();
-  }
-  Result<std::uint64_t> tell() const override { return bytes_.size(); }
+  Result<std::uint64_t> size() override { return data_->size(); }
   Status close() override {
-    if (!closed_) owner_->commit(path_, std::make_shared<const std::string>(std::move(bytes_)));
     closed_ = true;
     return ok_status();
   }
 
  private:
-  MemoryFileSystem* owner_;
-  std::string path_;
-  std::string bytes_;
+  std::shared_ptr<const std::string> data_;
   bool closed_ = false;
 };
 
+// Appends under the state's lock. The first failure sticks: every later
+// write and the close answer it, so a caller cannot miss that bytes were lost.
+class MemoryOutputStream final : public OutputStream {
+ public:
+  MemoryOutputStream(std::shared_ptr<State> state, std::string path, std::uint64_t position)
+      : state_(std::move(state)), path_(std::move(path)), position_(position) {}
+
+  Result<std::size_t> write(std::string_view bytes) override {
+    if (error_) return *error_;
+    if (closed_) return message_error(IoKind::NotConnected, "cannot write a closed output stream");
+    Status appended = append(bytes);
+    if (!appended.ok()) {
+      error_ = appended.error();
+      return *error_;
+    }
+    position_ += bytes.size();
+    return bytes.size();
+  }
+  Result<std::uint64_t> tell() const override { return position_; }
+  Status close() override {
+    closed_ = true;
+    if (error_) return *error_;
+    return ok_status();
+  }
+
+ private:
+  Status append(std::string_view bytes) {
+    std::lock_guard guard(state_->lock);
+    auto found = state_->files.find(path_);
+    if (found == state_->files.end()) return Error::absent("file", path_);
+    FileEntry& entry = found->second;
+    if (entry.data.use_count() > 1) entry.data = std::make_shared<std::string>(*entry.data);
+    if (position_ != entry.data->size()) return Error(err::Unsupported{"non-sequential write", "memory"});
+    if (std::optional<std::string> reason = iobase::try_reserve(*entry.data, entry.data->size() + bytes.size())) {
+      return message_error(IoKind::Other, "cannot grow memory file: " + *reason);
+    }
+    entry.data->append(bytes);
+    entry.modified = now_ns();
+    return ok_status();
+  }
+
+  std::shared_ptr<State> state_;
+  std::string path_;
+  std::optional<Error> error_;
+  std::uint64_t position_;
+  bool closed_ = false;
+};
+
+// Under the lock: the bytes a reader of the path sees.
+Result<std::shared_ptr<const std::string>> snapshot(const State& state, const std::string& path) {
+  if (auto found = state.files.find(path); found != state.files.end()) {
+    return std::shared_ptr<const std::string>(found->second.data);
+  }
+  return no_file(state, path);
+}
+
 }  // namespace
 
-const MemoryFileSystem::Entry* MemoryFileSystem::find(const std::string& path) const {
-  auto at = entries_.find(path);
-  return at == entries_.end() ? nullptr : &at->second;
-}
+MemoryFileSystem::MemoryFileSystem() : state_(std::make_shared<State>()) {}
 
-bool MemoryFileSystem::has_children(const std::string& path) const {
-  auto at = path.empty() ? entries_.begin() : entries_.lower_bound(path + "/");
-  return at != entries_.end() && below(at->first, path);
-}
-
-void MemoryFileSystem::erase_below(const std::string& path) {
-  for (auto at = entries_.begin(); at != entries_.end();) {
-    at = below(at->first, path) ? entries_.erase(at) : std::next(at);
-  }
+Result<bool> MemoryFileSystem::equals(const FileSystem& other) const {
+  const auto* memory = dynamic_cast<const MemoryFileSystem*>(&other);
+  return memory != nullptr && memory->state_ == state_;
 }
 
 Result<std::string> MemoryFileSystem::normalize_path(std::string_view path) const { return normal(path); }
 
 Result<FileInfo> MemoryFileSystem::get_file_info(std::string_view raw) const {
   const std::string path = normal(raw);
-  std::lock_guard guard(lock_);
-  FileInfo info;
-  info.path = path;
-  if (path.empty()) {
-    info.kind = IOKind::Directory;
-  } else if (const Entry* entry = find(path)) {
-    info.kind = entry->directory ? IOKind::Directory : IOKind::File;
-    if (!entry->directory) info.size = entry->bytes->size();
-  }
-  return info;
+  std::lock_guard guard(state_->lock);
+  return info_of(*state_, path);
 }
 
 Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::string_view raw, bool recursive,
                                                                        bool allow_not_found) const {
   const std::string base = normal(raw);
-  std::lock_guard guard(lock_);
-  if (!base.empty()) {
-    const Entry* entry = find(base);
-    if (entry == nullptr) {
+  std::lock_guard guard(state_->lock);
+  switch (kind_of(*state_, base)) {
+    case IOKind::File: return not_a_directory(base);
+    case IOKind::Directory: break;
+    default:
       if (allow_not_found) return std::vector<FileInfo>{};
-      return not_found(base);
+      return Error::absent("directory", base);
+  }
+  // Every path below the base, the folders that only occur inside longer
+  // paths included, each once and in path order.
+  std::set<std::string, std::less<>> found;
+  const std::string prefix = base.empty() ? std::string() : base + "/";
+  auto note = [&](const std::string& path) {
+    if (!base.empty() && !starts_below(path, prefix)) return;
+    if (path.empty()) return;
+    for (std::size_t slash = path.find('/', prefix.size()); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      found.insert(path.substr(0, slash));
+      if (!recursive) return;
     }
-    if (!entry->directory) return message_error(IoKind::NotADirectory, "expected a directory at " + base + ", got a file");
+    found.insert(path);
+  };
+  for (auto at = state_->files.lower_bound(prefix);
+       at != state_->files.end() && (base.empty() || starts_below(at->first, prefix)); ++at) {
+    note(at->first);
+  }
+  for (auto at = state_->directories.lower_bound(prefix);
+       at != state_->directories.end() && (base.empty() || starts_below(*at, prefix)); ++at) {
+    note(*at);
   }
   std::vector<FileInfo> out;
-  for (const auto& [path, entry] : entries_) {
-    if (!below(path, base)) continue;
-    const std::string_view rest = std::string_view(path).substr(base.empty() ? 0 : base.size() + 1);
-    if (!recursive && rest.find('/') != std::string_view::npos) continue;
-    FileInfo info;
-    info.path = path;
-    info.kind = entry.directory ? IOKind::Directory : IOKind::File;
-    if (!entry.directory) info.size = entry.bytes->size();
-    out.push_back(std::move(info));
-  }
+  out.reserve(found.size());
+  for (const std::string& path : found) out.push_back(info_of(*state_, path));
   return out;
 }
 
 Status MemoryFileSystem::create_dir(std::string_view raw, bool recursive) {
   const std::string path = normal(raw);
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(state_->lock);
   if (path.empty()) return ok_status();
-  std::vector<std::string> missing;
-  for (std::string at = path; !at.empty(); at = parent_of(at)) {
-    if (const Entry* entry = find(at)) {
-      if (!entry->directory) {
-        return message_error(IoKind::AlreadyExists, "expected a directory at " + at + ", got a file");
+  if (state_->files.contains(path)) return not_a_directory(path);
+  if (recursive) {
+    for (std::size_t slash = path.find('/'); ; slash = path.find('/', slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      if (!prefix.empty()) {
+        if (state_->files.contains(prefix)) return not_a_directory(prefix);
+        state_->directories.insert(prefix);
       }
-      break;
+      if (slash == std::string::npos) break;
     }
-    missing.push_back(at);
-    if (!recursive && missing.size() > 1) return not_found(parent_of(path));
+    return ok_status();
   }
-  for (const std::string& at : missing) entries_[at] = Entry{true, nullptr};
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    if (kind_of(*state_, parent) != IOKind::Directory) return Error::absent("parent directory", parent);
+  }
+  state_->directories.insert(path);
   return ok_status();
 }
 
 Status MemoryFileSystem::delete_dir(std::string_view raw) {
   const std::string path = normal(raw);
   if (path.empty()) return root_refusal("delete_dir at filesystem root");
-  std::lock_guard guard(lock_);
-  const Entry* entry = find(path);
-  if (entry == nullptr) return not_found(path);
-  if (!entry->directory) return message_error(IoKind::NotADirectory, "expected a directory at " + path + ", got a file");
-  if (has_children(path)) return message_error(IoKind::DirectoryNotEmpty, "directory " + path + " is not empty");
-  entries_.erase(path);
+  std::lock_guard guard(state_->lock);
+  switch (kind_of(*state_, path)) {
+    case IOKind::File: return not_a_directory(path);
+    case IOKind::Directory: break;
+    default: return Error::absent("directory", path);
+  }
+  if (has_below(*state_, path)) return not_empty(path);
+  state_->directories.erase(path);
   return ok_status();
 }
 
 Status MemoryFileSystem::delete_dir_recursive(std::string_view raw) {
   const std::string path = normal(raw);
   if (path.empty()) return root_refusal("recursive delete at filesystem root");
-  std::lock_guard guard(lock_);
-  const Entry* entry = find(path);
-  if (entry == nullptr) return not_found(path);
-  if (!entry->directory) return message_error(IoKind::NotADirectory, "expected a directory at " + path + ", got a file");
-  erase_below(path);
-  entries_.erase(path);
+  std::lock_guard guard(state_->lock);
+  switch (kind_of(*state_, path)) {
+    case IOKind::File: return not_a_directory(path);
+    case IOKind::Directory: break;
+    default: return Error::absent("directory", path);
+  }
+  erase_below(state_->files, path);
+  erase_below(state_->directories, path);
+  state_->directories.erase(path);
   return ok_status();
 }
 
 Status MemoryFileSystem::delete_dir_contents(std::string_view raw, bool missing_dir_ok) {
   const std::string path = normal(raw);
   if (path.empty()) return root_refusal("delete_dir_contents at filesystem root; use delete_root_dir_contents");
-  std::lock_guard guard(lock_);
-  const Entry* entry = find(path);
-  if (entry == nullptr) return missing_dir_ok ? ok_status() : not_found(path);
-  if (!entry->directory) return message_error(IoKind::NotADirectory, "expected a directory at " + path + ", got a file");
-  erase_below(path);
+  std::lock_guard guard(state_->lock);
+  switch (kind_of(*state_, path)) {
+    case IOKind::File: return not_a_directory(path);
+    case IOKind::Directory: break;
+    default: return missing_dir_ok ? ok_status() : Error::absent("directory", path);
+  }
+  erase_below(state_->files, path);
+  erase_below(state_->directories, path);
+  // A directory that existed only through its contents stays once emptied.
+  state_->directories.insert(path);
   return ok_status();
 }
 
 Status MemoryFileSystem::delete_root_dir_contents() {
-  std::lock_guard guard(lock_);
-  entries_.clear();
+  std::lock_guard guard(state_->lock);
+  state_->files.clear();
+  state_->directories.clear();
   return ok_status();
 }
 
 Status MemoryFileSystem::delete_file(std::string_view raw) {
   const std::string path = normal(raw);
-  std::lock_guard guard(lock_);
-  const Entry* entry = path.empty() ? nullptr : find(path);
-  if (path.empty() || (entry != nullptr && entry->directory)) {
-    return message_error(IoKind::IsADirectory, "expected a file at " + path + ", got a directory");
-  }
-  if (entry == nullptr) return not_found(path);
-  entries_.erase(path);
-  return ok_status();
+  std::lock_guard guard(state_->lock);
+  if (state_->files.erase(path) > 0) return ok_status();
+  return no_file(*state_, path);
 }
 
-Result<std::shared_ptr<const std::string>> MemoryFileSystem::file_bytes(std::string_view raw) const {
-  const std::string path = normal(raw);
-  std::lock_guard guard(lock_);
-  const Entry* entry = path.empty() ? nullptr : find(path);
-  if (path.empty() || (entry != nullptr && entry->directory)) {
-    return message_error(IoKind::IsADirectory, "expected a file at " + path + ", got a directory");
-  }
-  if (entry == nullptr) return not_found(path);
-  return entry->bytes;
-}
-
-// Under the lock: the path a new file may take (its parent must be a directory).
-Result<std::string> MemoryFileSystem::writable_file(std::string_view raw) {
-  const std::string path = normal(raw);
-  if (path.empty()) return message_error(IoKind::IsADirectory, "expected a file at , got a directory");
-  if (const Entry* entry = find(path); entry != nullptr && entry->directory) {
-    return message_error(IoKind::IsADirectory, "expected a file at " + path + ", got a directory");
-  }
-  const std::string parent = parent_of(path);
-  if (!parent.empty()) {
-    const Entry* up = find(parent);
-    if (up == nullptr) return not_found(parent);
-    if (!up->directory) return message_error(IoKind::NotADirectory, "expected a directory at " + parent + ", got a file");
-  }
-  return path;
-}
-
-Status MemoryFileSystem::copy_file(std::string_view source, std::string_view target) {
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> bytes, file_bytes(source));
-  std::lock_guard guard(lock_);
-  TM_ASSIGN_OR_RETURN(const std::string path, writable_file(target));
-  entries_[path] = Entry{false, std::move(bytes)};
+Status MemoryFileSystem::copy_file(std::string_view raw_source, std::string_view raw_target) {
+  const std::string source = normal(raw_source);
+  const std::string target = normal(raw_target);
+  std::lock_guard guard(state_->lock);
+  auto found = state_->files.find(source);
+  if (found == state_->files.end()) return no_file(*state_, source);
+  if (kind_of(*state_, target) == IOKind::Directory) return is_a_directory(target);
+  TM_TRY(check_parent(*state_, target));
+  std::shared_ptr<std::string> data = found->second.data;
+  state_->files[target] = FileEntry{now_ns(), std::move(data)};
   return ok_status();
 }
 
 Status MemoryFileSystem::move(std::string_view raw_source, std::string_view raw_target) {
   const std::string source = normal(raw_source);
-  std::lock_guard guard(lock_);
-  const Entry* entry = source.empty() ? nullptr : find(source);
-  if (entry == nullptr) return not_found(source);
-  const Entry moved = *entry;
-  TM_ASSIGN_OR_RETURN(const std::string target, writable_file(raw_target));
-  if (target == source) return ok_status();
-  std::vector<std::pair<std::string, Entry>> children;
-  for (const auto& [path, child] : entries_) {
-    if (below(path, source)) children.emplace_back(target + path.substr(source.size()), child);
-  }
-  erase_below(source);
-  entries_.erase(source);
-  entries_[target] = moved;
-  for (auto& [path, child] : children) entries_[path] = std::move(child);
+  const std::string target = normal(raw_target);
+  std::lock_guard guard(state_->lock);
+  auto found = state_->files.find(source);
+  if (found == state_->files.end()) return no_file(*state_, source);
+  if (source == target) return ok_status();
+  if (kind_of(*state_, target) == IOKind::Directory) return is_a_directory(target);
+  TM_TRY(check_parent(*state_, target));
+  FileEntry moved = std::move(found->second);
+  state_->files.erase(found);
+  state_->files[target] = std::move(moved);
   return ok_status();
 }
 
-Result<std::unique_ptr<InputFile>> MemoryFileSystem::open_input_file(std::string_view path) {
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> bytes, file_bytes(path));
-  return std::unique_ptr<InputFile>(new MemoryInputFile(std::move(bytes)));
+Result<std::unique_ptr<InputFile>> MemoryFileSystem::open_input_file(std::string_view raw) {
+  const std::string path = normal(raw);
+  std::lock_guard guard(state_->lock);
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> data, snapshot(*state_, path));
+  return std::unique_ptr<InputFile>(new MemoryInputFile(std::move(data)));
 }
 
-Result<std::unique_ptr<iobase::ByteReader>> MemoryFileSystem::open_input_stream(std::string_view path) {
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> bytes, file_bytes(path));
-  return std::unique_ptr<iobase::ByteReader>(new iobase::MemoryInputStream(std::move(bytes)));
+Result<std::unique_ptr<iobase::ByteReader>> MemoryFileSystem::open_input_stream(std::string_view raw) {
+  const std::string path = normal(raw);
+  std::lock_guard guard(state_->lock);
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> data, snapshot(*state_, path));
+  return std::unique_ptr<iobase::ByteReader>(new iobase::MemoryInputStream(std::move(data)));
 }
 
 Result<std::unique_ptr<OutputStream>> MemoryFileSystem::open_output_stream(std::string_view raw) {
-  std::lock_guard guard(lock_);
-  TM_ASSIGN_OR_RETURN(std::string path, writable_file(raw));
-  entries_[path] = Entry{false, std::make_shared<const std::string>()};
-  return std::unique_ptr<OutputStream>(new MemoryOutputStream(*this, std::move(path), std::string()));
+  const std::string path = normal(raw);
+  std::lock_guard guard(state_->lock);
+  if (kind_of(*state_, path) == IOKind::Directory) return is_a_directory(path);
+  TM_TRY(check_parent(*state_, path));
+  state_->files[path] = FileEntry{now_ns(), std::make_shared<std::string>()};
+  return std::unique_ptr<OutputStream>(new MemoryOutputStream(state_, path, 0));
 }
 
 Result<std::unique_ptr<OutputStream>> MemoryFileSystem::open_append_stream(std::string_view raw) {
-  std::lock_guard guard(lock_);
-  TM_ASSIGN_OR_RETURN(std::string path, writable_file(raw));
-  Entry& entry = entries_[path];
-  if (!entry.bytes) entry.bytes = std::make_shared<const std::string>();
-  std::string start = *entry.bytes;
-  return std::unique_ptr<OutputStream>(new MemoryOutputStream(*this, std::move(path), std::move(start)));
-}
-
-void MemoryFileSystem::commit(const std::string& path, std::shared_ptr<const std::string> bytes) {
-  std::lock_guard guard(lock_);
-  entries_[path] = Entry{false, std::move(bytes)};
+  const std::string path = normal(raw);
+  std::lock_guard guard(state_->lock);
+  std::uint64_t position = 0;
+  if (auto found = state_->files.find(path); found != state_->files.end()) {
+    position = found->second.data->size();
+  } else {
+    if (kind_of(*state_, path) == IOKind::Directory) return is_a_directory(path);
+    TM_TRY(check_parent(*state_, path));
+    state_->files[path] = FileEntry{now_ns(), std::make_shared<std::string>()};
+  }
+  return std::unique_ptr<OutputStream>(new MemoryOutputStream(state_, path, position));
 }
 
 }  // namespace tessmar::fs

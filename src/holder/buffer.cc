@@ -30,7 +30,7 @@ Url make_identity() {
 }  // namespace
 
 Buffer::Buffer(std::string_view bytes, std::optional<MediaType> declared)
-    : bytes_(bytes.begin(), bytes.end()), declared_(std::move(declared)) {}
+    : bytes_(bytes), declared_(std::move(declared)) {}
 
 Result<Buffer> Buffer::make(std::string_view data, std::optional<std::uint64_t> capacity) {
   Buffer buffer;
@@ -50,7 +50,9 @@ Result<std::size_t> Buffer::pwrite(std::uint64_t offset, std::string_view data) 
   if (data.size() > UINT64_MAX - offset) return iobase::unaddressable(UINT64_MAX);
   const std::uint64_t end = offset + data.size();
   if (end > bytes_.size()) {
-    if (std::optional<std::string> reason = iobase::try_resize(bytes_, end)) {
+    // Only a gap before the offset is zeroed: the write covers the rest.
+    const std::uint64_t gap_end = std::max<std::uint64_t>(offset, bytes_.size());
+    if (std::optional<std::string> reason = bytes_.try_resize(end, gap_end)) {
       return buffer_error("unable to grow the buffer to " + std::to_string(end) + " bytes: " + *reason);
     }
   }
@@ -60,15 +62,14 @@ Result<std::size_t> Buffer::pwrite(std::uint64_t offset, std::string_view data) 
 }
 
 Status Buffer::reserve(std::uint64_t capacity) {
-  if (capacity <= bytes_.capacity()) return ok_status();
-  if (std::optional<std::string> reason = iobase::try_reserve(bytes_, capacity)) {
+  if (std::optional<std::string> reason = bytes_.try_reserve(capacity)) {
     return buffer_error("unable to reserve " + std::to_string(capacity) + " buffer bytes: " + *reason);
   }
   return ok_status();
 }
 
 Status Buffer::truncate(std::uint64_t size) {
-  if (std::optional<std::string> reason = iobase::try_resize(bytes_, size)) {
+  if (std::optional<std::string> reason = bytes_.try_resize(size, size)) {
     return buffer_error("unable to grow the buffer to " + std::to_string(size) + " bytes: " + *reason);
   }
   changed();
@@ -100,7 +101,7 @@ Status Buffer::clear() {
 }
 
 Status Buffer::remove(bool) {
-  std::vector<char>().swap(bytes_);
+  bytes_.release();
   changed();
   return ok_status();
 }

@@ -6,16 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
+#include "holder/byte_store.h"
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 
 namespace tessmar::holder {
 
 /// Bytes held in memory: role memory, no parent, no file-system binding.
-class Buffer final : public iobase::IOHandle {
+class Buffer final : public iomedia::RecordLeaf {
  public:
   Buffer() = default;
   /// A buffer holding a copy of the bytes, with an optional declared media type.
@@ -54,7 +54,7 @@ class Buffer final : public iobase::IOHandle {
   // The bytes changed: the inferred media type is stale.
   void changed() { inferred_.reset(); }
 
-  std::vector<char> bytes_;
+  ByteStore bytes_;
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
   iobase::OnceCell<Url> identity_;

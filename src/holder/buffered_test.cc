@@ -156,3 +156,37 @@ TEST(BufferedTest, ConcurrentReadersSeeTheHeldBytes) {
 
 }  // namespace
 }  // namespace tessmar::holder
+
+namespace tessmar::holder {
+namespace {
+
+// The clock is passed in, so time is made up here: a middle page untouched
+// for longer than the time to live goes, the pinned first and last do not,
+// and the least recently used page leaves first when the budget is full.
+TEST(PageCacheTest, ExpiryAndRecency) {
+  const BufferedOptions options = *BufferedOptions::make(64, 256, 1.0);
+  PageCache cache;
+  const auto start = PageCache::Clock::time_point{} + std::chrono::hours(1);
+  const std::uint64_t last = 9;
+  for (std::uint64_t page : {0, 3, 5, 9}) cache.insert(page, std::string(64, 'x'), start, last, options);
+  EXPECT_EQ(cache.cached_pages(), 4u);
+  ASSERT_NE(cache.lookup(3, start + std::chrono::milliseconds(500), last, options), nullptr);
+  // Page 5 is now the least recently used: a fifth page pushes it out.
+  cache.insert(6, std::string(64, 'y'), start + std::chrono::milliseconds(600), last, options);
+  EXPECT_FALSE(cache.has_page(5));
+  EXPECT_TRUE(cache.has_page(3) && cache.has_page(6));
+  const auto late = start + std::chrono::seconds(5);
+  EXPECT_EQ(cache.lookup(3, late, last, options), nullptr);
+  EXPECT_FALSE(cache.has_page(3));
+  EXPECT_NE(cache.lookup(0, late, last, options), nullptr);
+  EXPECT_NE(cache.lookup(9, late, last, options), nullptr);
+  // An insertion purges every expired unpinned page.
+  cache.insert(7, std::string(10, 'z'), late, last, options);
+  EXPECT_FALSE(cache.has_page(6));
+  EXPECT_EQ(cache.cached_bytes(), 64u + 64u + 10u);
+  // A clock that reads earlier than the last use keeps the page fresh.
+  EXPECT_NE(cache.lookup(7, late - std::chrono::seconds(3), last, options), nullptr);
+}
+
+}  // namespace
+}  // namespace tessmar::holder

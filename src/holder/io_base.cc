@@ -1,7 +1,10 @@
 #include "holder/io_base.h"
 
+#include "coding/coded_handle.h"
 #include "fs/fs_handles.h"
+#include "field/field.h"
 #include "holder/buffered.h"
+#include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/local_folder.h"
 #include "local/local_path.h"
@@ -9,6 +12,7 @@
 #include "s3/file/s3_path.h"
 #include "s3/folder/s3_folder.h"
 #include "zip/leaf.h"
+#include "serie/serie_reader.h"
 #include "zip/path.h"
 
 namespace tessmar::iobase {
@@ -56,6 +60,7 @@ IOBase::IOBase(std::unique_ptr<s3::S3File> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
+IOBase::IOBase(std::unique_ptr<coding::CodedHandle> coded) : held_(std::move(coded)) {}
 IOBase::~IOBase() = default;
 IOBase::IOBase(IOBase&&) noexcept = default;
 IOBase& IOBase::operator=(IOBase&&) noexcept = default;
@@ -67,12 +72,16 @@ IOBase IOBase::buffered(IOBase inner, const holder::BufferedOptions& options) {
   return IOBase(std::make_unique<holder::Buffered>(std::move(inner), options));
 }
 
+IOBase IOBase::with_coding(IOBase inner, ContentCoding coding, std::uint8_t level) {
+  return IOBase(std::make_unique<coding::CodedHandle>(std::move(inner), coding, level));
+}
+
 HandleKind IOBase::handle_kind() const {
   static constexpr HandleKind kinds[] = {HandleKind::Buffer,      HandleKind::Buffered,  HandleKind::ZipFolder,
                                          HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,
                                          HandleKind::LocalPath,   HandleKind::LocalFile, HandleKind::FsFolder,
-                                         HandleKind::FsPath,      HandleKind::FsFile,    HandleKind::S3Folder,
-                                         HandleKind::S3Path,      HandleKind::S3File};
+                                         HandleKind::FsPath,      HandleKind::FsFile,    HandleKind::Coded,
+                                         HandleKind::S3Folder,    HandleKind::S3Path,    HandleKind::S3File};
   static_assert(std::size(kinds) == std::variant_size_v<Held>);
   return kinds[held_.index()];
 }
@@ -117,6 +126,36 @@ IOHandle& IOBase::handle_mut() {
   return visit([](IOHandle& kind) -> IOHandle& { return kind; });
 }
 
+Result<std::uint64_t> IOBase::row_size() const {
+  return visit([](const IOHandle& kind) { return kind.row_size(); });
+}
+Result<std::uint64_t> IOBase::column_size() const {
+  return visit([](const IOHandle& kind) { return kind.column_size(); });
+}
+Result<RecordOptions> IOBase::record_options() const {
+  return visit([](const IOHandle& kind) { return kind.record_options(); });
+}
+Result<parquet::ParquetFooterStatistics> IOBase::read_parquet_statistics() const {
+  return visit([](const IOHandle& kind) { return kind.read_parquet_statistics(); });
+}
+Result<parquet::ParquetGeospatialStatistics> IOBase::read_parquet_geospatial_statistics(std::string_view column) const {
+  return visit([&](const IOHandle& kind) { return kind.read_parquet_geospatial_statistics(column); });
+}
+Result<Field> IOBase::read_arrow_field(const RecordOptions& options) const {
+  return visit([&](const IOHandle& kind) { return kind.read_arrow_field(options); });
+}
+Result<std::shared_ptr<arrow::RecordBatchReader>> IOBase::read_arrow_reader(const RecordOptions& options) const {
+  return visit([&](const IOHandle& kind) { return kind.read_arrow_reader(options); });
+}
+Result<SerieReader> IOBase::read_arrow(const RecordOptions* options) const {
+  return visit([&](const IOHandle& kind) { return kind.read_arrow(options); });
+}
+Status IOBase::write_arrow(SerieReader value, IOMode mode, const RecordOptions* options) {
+  return visit([&](IOHandle& kind) { return kind.write_arrow(std::move(value), mode, options); });
+}
+Status IOBase::write_container(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
+  return visit([&](IOHandle& kind) { return kind.write_container(std::move(reader), options); });
+}
 Status IOBase::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
   return visit([&](IOHandle& kind) { return kind.overwrite_arrow_reader(std::move(reader), options); });
 }
@@ -188,6 +227,10 @@ bool IOBase::has_fs_binding() const {
 }
 const fs::FsBinding* IOBase::fs_binding() const {
   return visit([](const IOHandle& kind) { return kind.fs_binding(); });
+}
+
+const fs::FsBinding* IOBase::copy_binding() const {
+  return visit([](const IOHandle& kind) { return kind.copy_binding(); });
 }
 std::optional<std::int64_t> IOBase::modified_time() const {
   return visit([](const IOHandle& kind) { return kind.modified_time(); });

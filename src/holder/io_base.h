@@ -37,6 +37,10 @@ class ZipPath;
 class ZipLeaf;
 }  // namespace tessmar::zip
 
+namespace tessmar::coding {
+class CodedHandle;
+}  // namespace tessmar::coding
+
 namespace tessmar::iobase {
 
 /// The handle kinds, in their fixed order; the kinds of later storage
@@ -56,6 +60,7 @@ enum class HandleKind : std::uint8_t {
   ZipPath = 11,
   ZipLeaf = 12,
   Buffered = 13,
+  Coded = 14,
 };
 
 class IOBase final : public IOHandle {
@@ -74,9 +79,13 @@ class IOBase final : public IOHandle {
   IOBase(std::unique_ptr<zip::ZipFolder> folder);      // NOLINT
   IOBase(std::unique_ptr<zip::ZipPath> path);          // NOLINT
   IOBase(std::unique_ptr<zip::ZipLeaf> leaf);          // NOLINT
+  IOBase(std::unique_ptr<coding::CodedHandle> coded);  // NOLINT
   /// A page cache over the handle; a page cache given here has its pages
   /// dropped and its held handle wrapped again, never a cache over a cache.
   static IOBase buffered(IOBase inner, const holder::BufferedOptions& options);
+  /// The handle presenting the bytes of `inner` decoded through `coding`,
+  /// written back at `level` (0 to 9); identity presents them as they are.
+  static IOBase with_coding(IOBase inner, ContentCoding coding, std::uint8_t level);
   ~IOBase() override;
   IOBase(IOBase&&) noexcept;
   IOBase& operator=(IOBase&&) noexcept;
@@ -106,6 +115,17 @@ class IOBase final : public IOHandle {
 
   const IOHandle& handle() const override;
   IOHandle& handle_mut() override;
+  Result<std::uint64_t> row_size() const override;
+  Result<std::uint64_t> column_size() const override;
+  Result<RecordOptions> record_options() const override;
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
+  Result<Field> read_arrow_field(const RecordOptions& options) const override;
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(const RecordOptions& options) const override;
+  Result<SerieReader> read_arrow(const RecordOptions* options) const override;
+  Status write_arrow(SerieReader value, IOMode mode, const RecordOptions* options) override;
+  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) override;
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const RecordOptions& options) override;
   Status overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, const RecordOptions& options) override;
@@ -132,6 +152,7 @@ class IOBase final : public IOHandle {
   std::optional<Url> url() const override;
   bool has_fs_binding() const override;
   const fs::FsBinding* fs_binding() const override;
+  const fs::FsBinding* copy_binding() const override;
   std::optional<std::int64_t> modified_time() const override;
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override;
@@ -156,7 +177,8 @@ class IOBase final : public IOHandle {
                             std::unique_ptr<zip::ZipPath>, std::unique_ptr<zip::ZipLeaf>,
                             std::unique_ptr<local::LocalFolder>, std::unique_ptr<local::LocalPath>,
                             std::unique_ptr<local::LocalFile>, std::unique_ptr<fs::FsFolder>,
-                            std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>, std::unique_ptr<s3::S3Folder>,
+                            std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>,
+                            std::unique_ptr<coding::CodedHandle>, std::unique_ptr<s3::S3Folder>,
                             std::unique_ptr<s3::S3Path>, std::unique_ptr<s3::S3File>>;
   template <class F>
   decltype(auto) visit(F&& f) const;

@@ -7,7 +7,9 @@
 #include "coding/coding.h"
 #include "iobase/allocation.h"
 #include "iobase/kind_support.h"
+#include "iobase/transfer.h"
 #include "holder/io_base.h"
+#include "iomedia/write_mode.h"
 #include "media/partition.h"
 #include "uri/uri.h"
 #include "xxhash/handle_digest.h"
@@ -64,13 +66,7 @@ Error unaddressable(std::uint64_t count) {
 }
 
 Status check_write_mode(IOMode mode, const RecordOptions& options, std::string_view operation) {
-  const std::string name(io_mode_name(mode));
-  if (mode == IOMode::Merge && options.merge_by.empty()) {
-    return invalid_mode("$.merge_by", "write mode " + name + " requires at least one merge_by column");
-  }
-  if (mode != IOMode::Merge && !options.merge_by.empty()) {
-    return invalid_mode("$.merge_by", "write mode " + name + " does not accept merge_by; use merge mode for keyed writes");
-  }
+  TM_TRY(iomedia::check_write_mode(options, mode));
   if (mode == IOMode::Readonly || mode == IOMode::Random) {
     return invalid_mode("$.mode", "write mode readonly or random is not supported for " + std::string(operation));
   }
@@ -78,46 +74,6 @@ Status check_write_mode(IOMode mode, const RecordOptions& options, std::string_v
 }
 
 IOHandle::~IOHandle() = default;
-
-Status IOHandle::write_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, IOMode mode,
-                                    const RecordOptions& options) {
-  TM_TRY(check_write_mode(mode, options, "write_arrow_reader"));
-  switch (mode) {
-    case IOMode::Append: return append_arrow_reader(std::move(reader), options);
-    case IOMode::Merge: return merge_arrow_reader(std::move(reader), options);
-    default: return overwrite_arrow_reader(std::move(reader), options);
-  }
-}
-
-Status IOHandle::write_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, IOMode mode,
-                                   const RecordOptions& options) {
-  TM_TRY(check_write_mode(mode, options, "write_arrow_batch"));
-  switch (mode) {
-    case IOMode::Append: return append_arrow_batch(std::move(batch), options);
-    case IOMode::Merge: return merge_arrow_batch(std::move(batch), options);
-    default: return overwrite_arrow_batch(std::move(batch), options);
-  }
-}
-
-// The record writers come with the record media; until then every kind refuses them.
-Status IOHandle::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("overwrite_arrow_reader");
-}
-Status IOHandle::overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch>, const RecordOptions&) {
-  return unsupported("overwrite_arrow_batch");
-}
-Status IOHandle::append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("append_arrow_reader");
-}
-Status IOHandle::append_arrow_batch(std::shared_ptr<arrow::RecordBatch>, const RecordOptions&) {
-  return unsupported("append_arrow_batch");
-}
-Status IOHandle::merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("merge_arrow_reader");
-}
-Status IOHandle::merge_arrow_batch(std::shared_ptr<arrow::RecordBatch>, const RecordOptions&) {
-  return unsupported("merge_arrow_batch");
-}
 
 Result<ByteStream> IOHandle::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
   if (batch_size == 0) return zero_batch_size_error();
@@ -206,7 +162,7 @@ Result<std::uint64_t> IOHandle::move_into(IOHandle& target) {
   if (fs_binding() == nullptr) return unsupported("move_into from an unbound handle");
   const fs::FsBinding* to = target.fs_binding();
   if (to == nullptr) return unsupported("move_into to an unbound handle");
-  return fs::move_between_bindings(*fs_binding(), *to);
+  return move_between_handles(*fs_binding(), *to);
 }
 
 Result<std::size_t> HandleReader::read(std::span<char> dest) {
@@ -214,14 +170,6 @@ Result<std::size_t> HandleReader::read(std::span<char> dest) {
   position_ += n;
   return n;
 }
-
-// The staged copies and the coding copies come with the in-memory file
-// system they stage through; until then every kind refuses them.
-Result<std::uint64_t> IOHandle::copy_into(IOHandle&) const { return unsupported("copy_into"); }
-Result<std::uint64_t> IOHandle::compress_into(IOHandle&, ContentCoding, std::int32_t) const {
-  return unsupported("compress_into");
-}
-Result<std::uint64_t> IOHandle::decompress_into(IOHandle&, ContentCoding) const { return unsupported("decompress_into"); }
 
 Result<std::uint64_t> IOHandle::compress_into_default(IOHandle& target, ContentCoding coding) const {
   return compress_into(target, coding, coding::kDefaultLevel);

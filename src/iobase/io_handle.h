@@ -23,6 +23,7 @@
 #include "digest/digest.h"
 #include "error/error.h"
 #include "iobase/byte_stream.h"
+#include "iobase/record_options.h"
 #include "iobase/stream.h"
 #include "iokind/iokind.h"
 #include "iomode/iomode.h"
@@ -34,9 +35,16 @@ class RecordBatchReader;
 }  // namespace arrow
 
 namespace tessmar {
+class Field;
+class SerieReader;
 class Uri;
 class Url;
 }  // namespace tessmar
+
+namespace tessmar::parquet {
+struct ParquetFooterStatistics;
+struct ParquetGeospatialStatistics;
+}  // namespace tessmar::parquet
 
 namespace tessmar::fs {
 struct FsBinding;
@@ -48,20 +56,6 @@ class IOBase;
 
 /// The file-system name of handles bound to no file system.
 inline constexpr const char* kUnboundFilesystem = "memory";
-
-/// A Parquet codec with its level where one is set.
-struct ParquetCodec {
-  arrow::Compression::type type;
-  std::optional<std::int32_t> level;
-};
-
-/// The settings of one record write, as far as the handle layer reads them.
-struct RecordOptions {
-  /// The key columns of a merge.
-  std::vector<std::string> merge_by;
-  /// The Parquet codec, set by `text::set_compression`; none until set.
-  std::optional<ParquetCodec> compression;
-};
 
 /// The checks a write mode makes before a record write: merge needs key
 /// columns and every other mode refuses them (at "$.merge_by"); readonly
@@ -81,19 +75,54 @@ class IOHandle {
   virtual ~IOHandle();
 
   // --- record surface -------------------------------------------------
+  // The first twenty operations, in their fixed order: forwarding kinds rely
+  // on it. The generic ones (the writes by mode, the one-batch writes,
+  // `write_arrow`, `read_arrow`) are written once here over the kind's
+  // media type and its own reader and writer operations; the rest refuse
+  // with `Unsupported` until the kind offers them. A reader or batch handed
+  // in is released on every path.
 
   /// The handle that answers for this value: a kind answers itself, a
   /// selector the value it holds, one level down.
   virtual const IOHandle& handle() const { return *this; }
   virtual IOHandle& handle_mut() { return *this; }
-  /// Writes the batches by mode (after `check_write_mode`).
-  Status write_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, IOMode mode,
-                            const RecordOptions& options);
-  /// Writes one batch by mode (after `check_write_mode`).
-  Status write_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, IOMode mode, const RecordOptions& options);
+  /// The logical rows of the stored value.
+  virtual Result<std::uint64_t> row_size() const;
+  /// The children of the stored root field.
+  virtual Result<std::uint64_t> column_size() const;
+  /// The record settings of the encoding the media type names.
+  virtual Result<RecordOptions> record_options() const;
+  /// The footer statistics of a Parquet leaf, no row decoded.
+  virtual Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const;
+  /// The bounds and geometry types of one geometry column, by a scan.
+  virtual Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const;
+  /// The non-null struct root field the rows read as.
+  virtual Result<Field> read_arrow_field(const RecordOptions& options) const;
+  /// The stored rows as a stream of batches. The stream reads through this
+  /// handle, which must outlive it.
+  virtual Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(const RecordOptions& options) const;
+  /// The stored rows as a `SerieReader`: a structured text document as the
+  /// one run its rows parse into, any other medium as its batch stream
+  /// (options derived from the media type when none are given).
+  virtual Result<SerieReader> read_arrow(const RecordOptions* options) const;
+  /// Writes any value: a structured text document whole (overwrite only,
+  /// options unread), any other medium through `write_arrow_reader` (options
+  /// derived from the media type when none are given).
+  virtual Status write_arrow(SerieReader value, IOMode mode, const RecordOptions* options);
+  /// Writes the batches by mode (after `iomedia::check_write_mode`);
+  /// readonly and random are refused at "$.mode".
+  virtual Status write_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, IOMode mode,
+                                    const RecordOptions& options);
   virtual Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                         const RecordOptions& options);
+  /// Writes the batches as this leaf's one whole stored container.
+  virtual Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options);
+  /// Replaces the stored rows with one batch, through a one-batch reader.
   virtual Status overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, const RecordOptions& options);
+  /// Writes one batch by mode (after `iomedia::check_write_mode`).
+  virtual Status write_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, IOMode mode,
+                                   const RecordOptions& options);
   virtual Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options);
   virtual Status append_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, const RecordOptions& options);
   virtual Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options);
@@ -152,6 +181,10 @@ class IOHandle {
   virtual bool has_fs_binding() const { return false; }
   /// The binding to a caller-supplied file system; none by default.
   virtual const fs::FsBinding* fs_binding() const { return nullptr; }
+  /// The binding a copy reads or writes the stored file through: the
+  /// `fs_binding`, except where the handle presents other bytes than the
+  /// stored ones (a decoding handle), which copies as unbound.
+  virtual const fs::FsBinding* copy_binding() const { return fs_binding(); }
   /// The last-modified instant in nanoseconds since the epoch, when known.
   virtual std::optional<std::int64_t> modified_time() const { return std::nullopt; }
   /// The declared media type, else the one the kind infers.

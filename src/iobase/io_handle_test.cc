@@ -142,12 +142,11 @@ TEST(HandleDefaultsTest, CodingCopiesTakeTheDeclaredCodingAndTheDefaultLevel) {
     EXPECT_EQ(*h.decompress_into_own(target), static_cast<std::uint64_t>(coding)) << media;
   }
   EXPECT_EQ(*Recorder().compress_into_default(target, ContentCoding::Zlib), 62u);
-  // Until a kind copies, the copies are refused and the target is untouched.
+  // Without a declared coding the bytes pass as they are.
   ScriptedHandle source;
   source.bytes = "abc";
-  EXPECT_EQ(source.copy_into(target).error().kind(), ErrorKind::Unsupported);
-  EXPECT_EQ(source.decompress_into_own(target).error().kind(), ErrorKind::Unsupported);
-  EXPECT_EQ(target.bytes, "");
+  EXPECT_EQ(*source.decompress_into_own(target), 3u);
+  EXPECT_EQ(target.bytes, "abc");
 }
 
 TEST(HandleDefaultsTest, RefusalsAndLocations) {

@@ -30,17 +30,21 @@ Error message_error(IoKind kind, std::string message) {
 
 Error errno_error(int os_errno) { return Error(err::Io{IoError::from_errno(os_errno)}); }
 
-std::string replacement_name(std::string_view target) {
-  unsigned char bytes[16] = {};
+void random_bytes(unsigned char* bytes, std::size_t size) {
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < size) {
+    const ssize_t n = ::getrandom(bytes + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     got += static_cast<std::size_t>(n);
   }
+}
+
+std::string replacement_name(std::string_view target) {
+  unsigned char bytes[16] = {};
+  random_bytes(bytes, sizeof bytes);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string name(target);
   name += ".tessmar-write-";

@@ -4,6 +4,7 @@
 // the conversion of operating-system failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ MediaType media_type_of_path(std::string_view path);
 Error message_error(IoKind kind, std::string message);
 /// The `Io` error of an operating-system error number.
 Error errno_error(int os_errno);
+
+/// Fills the bytes from the operating system's random source (left as they
+/// were where it fails).
+void random_bytes(unsigned char* bytes, std::size_t size);
 
 /// The name a whole replacement of `target` is written under before it is
 /// moved over it: beside it, "{target}.tessmar-write-{32 random hex digits}".

@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
+#include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "log/log.h"
 #include "local/local_folder.h"
 #include "local/posix_internal.h"
 
@@ -60,7 +62,18 @@ Result<std::unique_ptr<LocalFile>> LocalFile::from_url(const Url& location) {
   return std::unique_ptr<LocalFile>(new LocalFile(std::move(path), location));
 }
 
-LocalFile::~LocalFile() { release_locked(state_); }
+LocalFile::~LocalFile() {
+  // A replacement not yet published is dropped whole (the stored file
+  // stays); an in-place change gets its exact length.
+  if (state_.fd >= 0 && state_.temporary.empty()) {
+    Status published = publish(state_);
+    if (!published.ok()) {
+      TM_LOG(Warn, "tessmar::local", "the local file " + fs::location::mask_credentials(path_) +
+                                         " was not flushed when its handle ended: " + published.error().display());
+    }
+  }
+  release_locked(state_);
+}
 
 void LocalFile::release_locked(State& state) const {
   if (state.fd >= 0) ::close(state.fd);
@@ -68,9 +81,24 @@ void LocalFile::release_locked(State& state) const {
   state = State{};
 }
 
-void LocalFile::release() {
+void LocalFile::discard_state() {
   std::lock_guard guard(lock_);
   release_locked(state_);
+}
+
+bool LocalFile::dirty() const {
+  std::lock_guard guard(lock_);
+  return state_.pending;
+}
+
+void LocalFile::grow(State& state, std::uint64_t needed) {
+  const std::uint64_t current = std::max(state.capacity, state.length);
+  if (current >= needed) {
+    state.capacity = current;
+    return;
+  }
+  const std::uint64_t doubled = current > UINT64_MAX / 2 ? UINT64_MAX : current * 2;
+  state.capacity = std::max({needed, doubled, std::uint64_t{65536}});
 }
 
 Status LocalFile::ensure_open(State& state, bool for_write) const {
@@ -87,6 +115,8 @@ Status LocalFile::ensure_open(State& state, bool for_write) const {
   }
   int fd = open_retrying(path_.c_str(), O_RDWR);
   bool writable = true;
+  // A file this process may only read is still read; the first write opens
+  // it again for writing and fails then.
   if (fd < 0 && !for_write && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == EPERM)) {
     fd = open_retrying(path_.c_str(), O_RDONLY);
     writable = false;
@@ -96,13 +126,19 @@ Status LocalFile::ensure_open(State& state, bool for_write) const {
     fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0 && errno == ENOENT) {
       const std::size_t slash = path_.rfind('/');
-      if (slash != std::string::npos && slash > 0) {
-        TM_TRY(posix::create_directories(path_.substr(0, slash)));
-        fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT, 0666);
+      if (slash == std::string::npos || slash == 0) {
+        return fs::location::open_failure_error(IoError::from_errno(ENOENT), path_);
       }
+      const std::string parent = path_.substr(0, slash);
+      TM_TRY(posix::create_directories(parent));
+      fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0 && errno == ENOENT) {
+        return Error::absent("file", path_ + " (its parent " + parent + " was created)");
+      }
+      if (fd < 0) return errno_error(errno);
     }
   }
-  if (fd < 0) return errno_error(errno);
+  if (fd < 0) return fs::location::open_failure_error(IoError::from_errno(errno), path_);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int failure = errno;
@@ -173,6 +209,7 @@ Result<std::size_t> LocalFile::pwrite(std::uint64_t offset, std::string_view dat
     done += static_cast<std::size_t>(n);
   }
   const std::uint64_t end = offset + done;
+  grow(state, end);
   if (data.empty() && offset > state.length) {
     if (ftruncate_retrying(state.fd, offset) != 0) return errno_error(errno);
     state.on_disk = std::max(state.on_disk, offset);
@@ -202,14 +239,18 @@ Result<std::uint64_t> LocalFile::try_size() const {
 }
 
 std::uint64_t LocalFile::capacity() const {
-  const std::uint64_t bytes = size();
-  std::lock_guard guard(lock_);
-  return std::max(bytes, state_.reserved);
+  {
+    std::lock_guard guard(lock_);
+    if (state_.fd >= 0) return std::max(state_.capacity, state_.length);
+  }
+  return size();
 }
 
 Status LocalFile::reserve(std::uint64_t capacity) {
+  if (capacity > static_cast<std::uint64_t>(INT64_MAX)) return iobase::unaddressable(capacity);
   std::lock_guard guard(lock_);
-  state_.reserved = std::max(state_.reserved, capacity);
+  TM_TRY(ensure_open(state_, true));
+  grow(state_, capacity);
   return ok_status();
 }
 
@@ -255,6 +296,7 @@ Status LocalFile::truncate(std::uint64_t size) {
     if (ftruncate_retrying(state.fd, size) != 0) return errno_error(errno);
     state.on_disk = size;
   }
+  if (size > state.length) grow(state, size);
   if (size != state.length) state.pending = true;
   state.length = size;
   return ok_status();
@@ -273,6 +315,7 @@ Status LocalFile::publish(State& state) {
     state.target.clear();
   }
   state.pending = false;
+  state.capacity = state.length;
   return ok_status();
 }
 
@@ -285,9 +328,7 @@ Status LocalFile::close() {
   std::lock_guard guard(lock_);
   if (state_.fd < 0) return ok_status();
   TM_TRY(publish(state_));
-  const std::uint64_t reserved = state_.reserved;
   release_locked(state_);
-  state_.reserved = reserved;
   return ok_status();
 }
 
@@ -319,7 +360,7 @@ Result<iobase::IOBase> LocalFile::joinpath(std::string_view path) const {
 IOKind LocalFile::kind() const { return posix::stat_path(path_).ok() ? IOKind::File : IOKind::Unknown; }
 
 Status LocalFile::clear() {
-  release();
+  discard_state();
   const int fd = open_retrying(path_.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return errno == ENOENT ? ok_status() : errno_error(errno);
   ::close(fd);
@@ -327,7 +368,7 @@ Status LocalFile::clear() {
 }
 
 Status LocalFile::remove(bool) {
-  release();
+  discard_state();
   if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return ok_status();
   return errno_error(errno);
 }

@@ -1,8 +1,10 @@
 // One local file, read and written with positional calls on one descriptor
-// kept while open. The length is bookkeeping published at `flush`/`close`;
-// a whole replacement (a cut to 0 followed by writes) goes to a sibling
-// temporary file renamed over the target when published, so a failure or a
-// dropped handle leaves the stored file whole.
+// kept while open. The length is bookkeeping published at `flush`/`close`
+// and at the end of the handle's life; the capacity is bookkeeping too
+// (grown geometrically, nothing padded on disk, so a crash before `flush`
+// leaves no trailing zeros). A whole replacement (a cut to 0 followed by
+// writes) goes to a sibling temporary file renamed over the target when
+// published, so a failure or a dropped handle leaves the stored file whole.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +16,20 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 
 namespace tessmar::local {
 
-class LocalFile final : public iobase::IOHandle {
+class LocalFile final : public iomedia::RecordLeaf {
  public:
   /// A file handle for a platform path; its location is the path's file
   /// URL (whose refusal is returned). Opens nothing.
   static Result<std::unique_ptr<LocalFile>> from_path(std::string_view path);
   /// A file handle for a file URL (the platform path's refusal is returned).
   static Result<std::unique_ptr<LocalFile>> from_url(const Url& location);
-  /// Drops an unpublished replacement; publishes nothing.
+  /// Publishes a pending length (a failure is logged as a warning); drops
+  /// an unpublished replacement.
   ~LocalFile() override;
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
@@ -60,7 +64,12 @@ class LocalFile final : public iobase::IOHandle {
   const std::string& path() const { return path_; }
   const std::optional<MediaType>& declared() const { return declared_; }
   /// Closes what is open without publishing; a replacement is discarded.
-  void release();
+  /// Runs before the file is emptied or unlinked, so that nothing stale is
+  /// written back afterwards.
+  void discard_state();
+  void release() { discard_state(); }
+  /// Whether content or length changed since the last publish.
+  bool dirty() const;
 
  private:
   struct State {
@@ -68,8 +77,8 @@ class LocalFile final : public iobase::IOHandle {
     bool writable = false;
     std::uint64_t length = 0;    // the logical length reads and writes see
     std::uint64_t on_disk = 0;   // the bytes the descriptor's file holds
-    std::uint64_t reserved = 0;  // what `reserve` asked for
-    bool pending = false;        // a length not yet published
+    std::uint64_t capacity = 0;  // grown by writes and `reserve`, exact after a publish
+    bool pending = false;        // a length not yet published (dirty)
     std::string temporary;       // the replacement file, while one is written
     std::string target;          // the file the replacement goes over
     mode_t target_mode = 0;
@@ -81,6 +90,9 @@ class LocalFile final : public iobase::IOHandle {
   Status ensure_open(State& state, bool for_write) const;
   Status publish(State& state);
   Status begin_replacement(State& state);
+  // At least doubles the capacity, to no less than 64 KiB, when `needed`
+  // exceeds it.
+  static void grow(State& state, std::uint64_t needed);
   void release_locked(State& state) const;
 
   std::string path_;

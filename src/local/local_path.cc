@@ -133,7 +133,16 @@ void LocalPath::set_media_type(MediaType media_type) {
   declared_ = std::move(media_type);
 }
 
-std::optional<iobase::IOBase> LocalPath::parent() const { return to_local_folder().parent(); }
+std::optional<iobase::IOBase> LocalPath::parent() const {
+  // The location above, undecided like this one.
+  std::optional<Uri> up = location_.uri().parent();
+  if (!up) return std::nullopt;
+  Result<Url> location = Url::from_uri(std::move(*up));
+  if (!location.ok()) return std::nullopt;
+  Result<std::unique_ptr<LocalPath>> path = from_url(std::move(*location));
+  if (!path.ok()) return std::nullopt;
+  return iobase::IOBase(std::move(*path));
+}
 
 Result<iobase::IOBase> LocalPath::joinpath(std::string_view path) const {
   if (role() == LocalRole::File) {

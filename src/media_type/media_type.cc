@@ -88,6 +88,15 @@ ContentCoding MediaType::outermost_encoding() const {
   return content_coding_from_media_type(encodings_->back());
 }
 
+Status MediaType::set_encodings(std::vector<MimeType> encodings) {
+  const auto held = this->encodings();
+  const bool same = std::equal(held.begin(), held.end(), encodings.begin(), encodings.end(),
+                               [](const MimeType& x, const MimeType& y) { return x.as_str() == y.as_str(); });
+  TM_ASSIGN_OR_RETURN(EncodingList checked, check_encoding(std::move(encodings)));
+  if (!same) encodings_ = std::move(checked);
+  return ok_status();
+}
+
 MediaType MediaType::without_coding(ContentCoding coding) const {
   if (coding == ContentCoding::Identity) return *this;
   std::vector<MimeType> rest(encodings().begin(), encodings().end());

@@ -100,6 +100,10 @@ class MediaType {
   /// media type is copied first. A type that is not an encoding is refused
   /// (target "media type encoding", at the number of encodings) and nothing changes.
   Status push_encoding(MimeType encoding);
+  /// Replaces the list of encodings (none removes it); an equal list keeps the
+  /// one already shared. A type that is not an encoding is refused as
+  /// `check_encoding` refuses it, and nothing changes.
+  Status set_encodings(std::vector<MimeType> encodings);
   /// The content coding of the last encoding (gzip, zlib or zstd), else identity.
   ContentCoding outermost_encoding() const;
   /// The media type of the bytes once `coding` is removed: the last encoding

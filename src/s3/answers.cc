@@ -158,9 +158,4 @@ Error transport_failure(std::string_view label, std::string_view operation, std:
   return err::Io{IoError::with_message(IoKind::Other, std::move(message))};
 }
 
-Error batch_refused(StaticText service, std::uint16_t status, std::string code, std::string_view location) {
-  return err::Remote{service, "DeleteObjects", status, std::move(code), "a batched delete was refused",
-                     std::string(location)};
-}
-
 }  // namespace tessmar::s3::answers

@@ -252,6 +252,7 @@ void Agent::configure(void* handle, const HttpRequest& request, void* header_lis
                    std::max(1L, static_cast<long>(std::min<std::uint64_t>(settings_.request_timeout.seconds +
                                                                                (settings_.request_timeout.nanos ? 1 : 0),
                                                                            LONG_MAX))));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.timeout ? std::max(1L, duration_millis(*request.timeout)) : 0L);
   if (settings_.ca_bundle) {
     curl_blob blob{const_cast<char*>(settings_.ca_bundle->data()), settings_.ca_bundle->size(), CURL_BLOB_COPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);

@@ -40,6 +40,9 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::string_view body;
+  /// A bound on the whole exchange, connection included, beside the agent's
+  /// limits (the credential endpoints' short waits).
+  std::optional<auth::Duration> timeout;
 };
 
 /// Every status is an answer; header names are lower-case, values printable.

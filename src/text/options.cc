@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "ascii/ascii.h"
+#include "datatype/hash_sink.h"
 #include "iobase/io_handle.h"
 #include "regex/matcher.h"
 #include "regex/regex.h"
@@ -123,6 +124,17 @@ void feed_patterns(std::string& out, const StripPatterns& patterns) {
 
 }  // namespace
 
+namespace {
+
+// The hashing bytes of a field, appended to the settings' bytes.
+struct AppendingSink final : HashSink {
+  explicit AppendingSink(std::string& out) : out_(out) {}
+  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
+  std::string& out_;
+};
+
+}  // namespace
+
 std::uint64_t TextOptions::stable_hash() const {
   std::string bytes;
   feed(bytes, name.view());
@@ -145,6 +157,11 @@ std::uint64_t TextOptions::stable_hash() const {
     feed(bytes, to);
   }
   bytes.push_back(static_cast<char>(level));
+  bytes.push_back(static_cast<char>(field != nullptr));
+  if (field != nullptr) {
+    AppendingSink sink{bytes};
+    field->hash(sink);
+  }
   return xxhash::xxh3_64(bytes);
 }
 

@@ -64,6 +64,9 @@ struct TextOptions {
   std::map<std::string, std::string> rename_columns;
   /// The compression level, 0 to 9.
   std::uint8_t level = 6;
+  /// The declared root field the records read as; none lets the reader
+  /// take the text root its settings declare.
+  std::shared_ptr<const Field> field;
 
   /// The names of the row header's captures, in order (none without one).
   std::vector<std::string_view> capture_names() const;

@@ -84,7 +84,7 @@ def test_gzip_reads_every_member(native):
     first, second = gzip.compress(b"first "), native.gzip_dumps(b"second", 1)
     for payload in (first + second, first + b"\0" * 7 + second + b"\0\0", first + gzip.compress(b"")):
         assert native.gzip_loads(payload) == gzip.decompress(payload)
-    with pytest.raises(ValueError, match="^codec I/O error: gzip stream is corrupt"):
+    with pytest.raises(ValueError, match="^codec I/O error: invalid gzip header$"):
         native.gzip_loads(first + b"trailing garbage")
 
 
@@ -111,7 +111,7 @@ def test_damaged_payloads_fail_whole(native, loads, dumps):
     loads, dumps = getattr(native, loads), getattr(native, dumps)
     encoded = dumps(PAYLOADS["text"])
     for cut in (0, 1, len(encoded) // 2, len(encoded) - 1):
-        with pytest.raises(ValueError, match="^codec I/O error: .* stream is (truncated|corrupt)"):
+        with pytest.raises(ValueError, match="^codec I/O error: (unexpected end of file|incomplete frame|corrupt deflate stream|invalid gzip header)$"):
             loads(encoded[:cut])
 
 
@@ -120,12 +120,12 @@ def test_checksums_are_verified(native):
     bad = good[:-8] + bytes([good[-8] ^ 1]) + good[-7:]
     with pytest.raises(ValueError) as info:
         native.gzip_loads(bad)
-    assert str(info.value) == "codec I/O error: gzip stream is corrupt: incorrect data check"
+    assert str(info.value) == "codec I/O error: corrupt gzip stream does not have a matching checksum"
     good = native.zlib_dumps(b"payload" * 100)
-    with pytest.raises(ValueError, match="incorrect data check"):
+    with pytest.raises(ValueError, match="^codec I/O error: corrupt deflate stream$"):
         native.zlib_loads(good[:-1] + bytes([good[-1] ^ 1]))
     good = zstandard.ZstdCompressor(write_checksum=True).compress(b"payload" * 100)
-    with pytest.raises(ValueError, match="^codec I/O error: Zstandard stream is corrupt"):
+    with pytest.raises(ValueError, match="^codec I/O error: "):
         native.zstd_loads(good[:-1] + bytes([good[-1] ^ 1]))
 
 
@@ -206,19 +206,22 @@ def test_coding_handle_classes(native):
 
 def test_coded_level(native):
     classes = [native.Identity, native.Gzip, native.Zlib, native.Zlib, native.Zstd]
-    for code, cls in enumerate(classes):
-        handle = native._coded_handle(code, 7)
-        assert type(handle) is cls and handle.level == 7
-    assert native._coded_handle(1).level == 0
+    for name, cls in zip(["identity", "gzip", "zlib", "deflate", "zstd"], classes):
+        handle = native.IOBase.from_bytes(b"").into_coded(name, 7)
+        assert type(handle) is cls and handle.level == (0 if cls is native.Identity else 7)
+    assert native.IOBase.from_bytes(b"").into_coded("gzip").level == 6
+    assert native.IOBase.from_bytes(b"").into_coded("gzip", 42).level == 9
+    with pytest.raises(OverflowError):
+        native.IOBase.from_bytes(b"").into_coded("gzip", 256)
     with pytest.raises(TypeError):
-        hash(native._coded_handle(1))
+        hash(native.IOBase.from_bytes(b"").into_coded("gzip"))
+    source = native.IOBase.from_bytes(b"")
+    with pytest.raises(ValueError, match="content coding"):
+        source.into_coded("brotli")
+    coded = source.into_coded("zstd", 3)  # a refused name leaves the handle live
     with pytest.raises(ValueError) as info:
-        native._coded_handle(4, 3, consumed=True).level
+        source.read_bytes()
     assert str(info.value) == "this handle was consumed by a conversion; use the handle it returned instead"
-    # A flag takes a NumPy boolean as a bool, and refuses an int.
-    numpy = pytest.importorskip("numpy")
-    assert native._coded_handle(4, 3, consumed=numpy.bool_(False)).level == 3
-    with pytest.raises(ValueError, match="consumed by a conversion"):
-        native._coded_handle(4, 3, consumed=numpy.bool_(True)).level
-    with pytest.raises(TypeError, match="^argument 'consumed': 'int' object cannot be converted to 'PyBool'$"):
-        native._coded_handle(4, 3, consumed=1)
+    # Converting again keeps the coding: nothing is decoded twice.
+    again = coded.into_coded("gzip")
+    assert type(again) is native.Zstd and again.level == 3

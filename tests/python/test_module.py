@@ -53,7 +53,8 @@ REGISTRATION_ORDER = [
     "refresh_logging", "charset_decode", "charset_decode_lossy", "charset_encode", "charset_from_bom",
     "charset_bom", "charset_canonical_name", "gzip_loads", "gzip_dumps", "zlib_loads", "zlib_dumps",
     "zlib_loads_raw", "zlib_dumps_raw", "zstd_loads", "zstd_dumps",
-    "AvroSchema", "_avro_encode_datum", "_avro_decode_datum",
+    "AvroSchema", "_avro_encode_datum", "_avro_decode_datum", "AvroContainer", "AvroBlockIterator", "AvroBlock",
+    "avro_loads", "avro_blocks", "avro_dumps", "avro_loads_single", "avro_dumps_single",
     "__version__", "IPC_DICTIONARY_IDS_KEY", "DEFAULT_STREAM_BATCH_SIZE", "DEFAULT_FETCH_BYTE_SIZE",
     "AVRO_MAX_SCHEMA_DEPTH", "ULBRIDGE_ROWHEADER",
 ]

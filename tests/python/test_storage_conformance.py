@@ -12,9 +12,12 @@ import uuid
 from dataclasses import dataclass
 from typing import Callable
 
+import gzip
+
 import fsspec
 import pytest
 import xxhash
+import zstandard
 from pyarrow import fs as pafs
 
 import object_stores
@@ -31,6 +34,12 @@ class Kind:
     # `reserve` makes room in memory (a file system offers none).
     reserves: bool = True
     memory: bool = False
+    # What `codec` answers: a coded handle names the coding it decodes.
+    codec: str | None = None
+    # The refusal of a write whose end passes the largest offset.
+    too_far: str = "expected a value addressable by usize"
+    # A location that joins whatever is there (the role is asked when used).
+    joins: bool = False
     # The object store the kind lives on (tests/python/object_stores.py), started on first use.
     server: str = None
 
@@ -39,11 +48,11 @@ def buffer(tmp):
     return lambda content: native.IOBase.from_bytes(content)
 
 
-def buffered(page_size=None, inner=buffer):
+def buffered(page_size=None, inner=buffer, **options):
     def build(tmp):
         def make(content):
             handle = inner(tmp)(content)
-            return handle.buffered() if page_size is None else handle.buffered(page_size=page_size)
+            return handle.buffered(**options) if page_size is None else handle.buffered(page_size=page_size, **options)
 
         return make
 
@@ -95,10 +104,12 @@ def subtree(tmp):
     return pafs.SubTreeFileSystem(str(tmp), pafs.LocalFileSystem())
 
 
-def object_store(cls):
-    """A handle of `cls` on a fresh key of the store; a store's own SDK puts the content."""
+def object_store(cls, server):
+    """A handle of `cls` on a fresh key of the server's store (started on first
+    use); the store's own SDK puts the content."""
 
-    def build(store):
+    def build(tmp):
+        store = object_stores.store_of(server)
         prefix = store.prefix()
 
         def make(content):
@@ -112,7 +123,22 @@ def object_store(cls):
     return build
 
 
+def coded(codec, inner):
+    """A coded handle over a handle of `inner` holding the encoded bytes."""
+    encode = {"gzip": gzip.compress, "zstd": lambda data: zstandard.ZstdCompressor().compress(data)}[codec]
+
+    def build(tmp):
+        def make(content):
+            stored = None if content is None else encode(content) if content else b""
+            return inner(tmp)(stored).into_coded(codec)
+
+        return make
+
+    return build
+
+
 FS = {"positional": False, "reserves": False}
+CODED = {"too_far": "decoded write range exceeds addressable memory"}
 
 FACTORIES = {
     "buffer": Kind(buffer, memory=True),
@@ -121,11 +147,20 @@ FACTORIES = {
     "local-file": Kind(local(native.LocalFile)),
     "local-path": Kind(local(native.LocalPath)),
     "buffered-local-file": Kind(buffered(64, local(native.LocalFile))),
+    # Two pages of budget: evictions run under every contract.
+    "buffered-evicting-local-file": Kind(buffered(64, local(native.LocalFile), max_bytes=128)),
     "fs-file-local": Kind(bound(native.FsFile, on_disk, lambda tmp: str(tmp)), **FS),
     "fs-path-subtree": Kind(bound(native.FsPath, subtree, lambda tmp: "sub"), **FS),
     "fs-file-fsspec": Kind(bound(native.FsFile, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
     "fs-path-fsspec": Kind(bound(native.FsPath, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"), **FS),
-    **{f"{cls.__name__.lower()}-{server}": Kind(object_store(cls), server=server)
+    "gzip-buffer": Kind(coded("gzip", buffer), memory=True, codec="gzip", **CODED),
+    "zstd-local-file": Kind(coded("zstd", local(native.LocalFile)), codec="zstd", **CODED),
+    "gzip-fs-path-subtree": Kind(coded("gzip", bound(native.FsPath, subtree, lambda tmp: "sub")), codec="gzip",
+                                 joins=True, **CODED),
+    "gzip-local-path": Kind(coded("gzip", local(native.LocalPath)), codec="gzip", **CODED),
+    "zstd-fs-file-fsspec": Kind(coded("zstd", bound(native.FsFile, lambda tmp: memory_filesystem(),
+                                                    lambda tmp: f"/{tmp.name}")), codec="zstd", **CODED),
+    **{f"{cls.__name__.lower()}-{server}": Kind(object_store(cls, server), server=server)
        for cls in (native.S3File, native.S3Path) for server in ("s3", "gs", "az")},
 }
 
@@ -139,7 +174,6 @@ def kind(request):
 def make(kind, tmp_path, monkeypatch):
     if kind.server:
         object_stores.quiet(monkeypatch, tmp_path)
-        return kind.build(object_stores.store_of(kind.server))
     return kind.build(tmp_path)
 
 
@@ -192,7 +226,7 @@ def test_writes_round_trip_fill_gaps_and_append(make, kind):
     assert handle.read_range_bytes(0, 5) == b"hELlo"
     assert handle.write_text("héllo") == 6
     assert handle.read_text() == "héllo"
-    with pytest.raises(OSError, match="expected a value addressable by usize"):
+    with pytest.raises(OSError, match=kind.too_far):
         handle.pwrite(U64_MAX, b"x")
     assert handle.read_text() == "héllo"
 
@@ -217,7 +251,7 @@ def test_truncate_both_ways_and_reserve(make, kind):
     handle.reserve(4096)
     assert handle.size == 5 and handle.capacity >= 4096
     if kind.memory:
-        with pytest.raises(OSError, match="unable to reserve 9223372036854775808 buffer bytes"):
+        with pytest.raises(OSError, match="unable to reserve 9223372036854775808 (buffer|decoded) bytes"):
             handle.reserve(2**63)
     assert handle.read_bytes() == b"abc\0\0"
 
@@ -246,14 +280,14 @@ def test_locations_roles_and_lifecycle(make, kind):
         assert str(handle.media_type) == "application/octet-stream"
     assert handle.exists() and not handle.is_dir()
     assert handle.partitions == ()
-    assert handle.codec is None
+    assert handle.codec == kind.codec
     assert handle.closed and not handle.opened
     with handle as same:
         assert same is handle
     handle.flush()
     handle.close()
     assert handle.read_bytes() == b'{"a": 1}'  # usable after close
-    if isinstance(handle, native.FsPath):
+    if isinstance(handle, native.FsPath) or kind.joins:
         return  # it joins whatever is there: the role is asked when used
     with pytest.raises(ValueError, match="expected a container to resolve"):
         handle / "child"
@@ -425,6 +459,16 @@ def test_concurrent_readers_of_one_cache(native):
     for t in threads:
         t.join()
     assert wrong == []
+
+
+def test_copy_into_a_buffer_and_back(make):
+    handle = make(CONTENT)
+    staged = native.IOBase.from_bytes(b"old bytes")
+    assert handle.copy_into(staged) == len(CONTENT)
+    assert staged.read_bytes() == CONTENT
+    back = make(b"")
+    assert staged.copy_into(back) == len(CONTENT)
+    assert back.read_bytes() == CONTENT
 
 
 def test_lengths_a_caller_passes_bound_no_allocation(make):

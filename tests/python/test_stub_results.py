@@ -71,7 +71,7 @@ def samples():
         native.xxhash_digest(b"a", "xxh64"), native.txh64(b"a", 0),
         native.Xxh32(), native.Xxh64(), native.Xxh3(secret=b"s" * 136), native.Xxh128(), native.Digester(),
         native.TxHasher(), native.ArrowCastPlan(pa.int32(), pa.int64()),
-        *(native._coded_handle(coding) for coding in range(4)),
+        *(native.IOBase.from_bytes(b"").into_coded(coding) for coding in ("identity", "gzip", "zlib", "zstd")),
     ]
 
 

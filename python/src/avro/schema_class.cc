@@ -41,23 +41,12 @@ bool parse_into(const Result<Scalar>& document, const codec::DecodeLimits& limit
   return true;
 }
 
-// The limits of the constructor and `from_value`: each keyword left out or
-// `None` takes its default, read in the order of the signature.
-bool limits_of(PyObject* const* slots, codec::DecodeLimits* out) {
-  static const char* const kNames[] = {"max_depth", "max_input_bytes", "max_nodes"};
-  std::uint64_t* fields[] = {&out->max_depth, &out->max_input_bytes, &out->max_nodes};
-  for (int i = 0; i < 3; ++i) {
-    if (slots[i] != nullptr && slots[i] != Py_None && !arg_u64(slots[i], kNames[i], fields[i])) return false;
-  }
-  return true;
-}
-
 PyObject* parsed_from_arguments(PyTypeObject* type, const Params& params, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
   Args<4> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   codec::DecodeLimits limits;
-  if (!limits_of(a.slot + 1, &limits)) return nullptr;
+  if (!limits_from_keywords(a.slot + 1, &limits)) return nullptr;
   std::optional<AvroSchema> schema;
   if (!schema_from_object(a[0], limits, &schema)) return nullptr;
   return new_instance<PyAvroSchema>(type, PyAvroSchema{std::move(*schema)});
@@ -255,6 +244,15 @@ bool json_schema(std::string_view text, const codec::DecodeLimits& limits, std::
 }
 
 }  // namespace
+
+bool limits_from_keywords(PyObject* const* slots, codec::DecodeLimits* out) {
+  static const char* const kNames[] = {"max_depth", "max_input_bytes", "max_nodes"};
+  std::uint64_t* fields[] = {&out->max_depth, &out->max_input_bytes, &out->max_nodes};
+  for (int i = 0; i < 3; ++i) {
+    if (slots[i] != nullptr && slots[i] != Py_None && !arg_u64(slots[i], kNames[i], fields[i])) return false;
+  }
+  return true;
+}
 
 const AvroSchema* schema_of(PyObject* object) {
   if (g_type == nullptr || !PyObject_TypeCheck(object, g_type)) return nullptr;

@@ -23,6 +23,11 @@ bool schema_from_object(PyObject* object, const codec::DecodeLimits& limits,
 /// bytearray, or memoryview".
 bool bytes_from_object(PyObject* object, std::string* out);
 
+/// The decode limits of the keywords max_depth, max_input_bytes and
+/// max_nodes in that order: each absent or `None` keeps its default. False
+/// with the binding layer's error naming the argument.
+bool limits_from_keywords(PyObject* const* slots, codec::DecodeLimits* out);
+
 /// A new `AvroSchema` object around a parsed schema.
 PyObject* new_schema_object(tessmar::avro::AvroSchema schema);
 

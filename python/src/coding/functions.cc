@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "coding/coding.h"
-#include "coding/handles.h"
 #include "iobase/iobase.h"
 #include "lib/binding.h"
 
@@ -127,27 +126,6 @@ TM_COMPRESSION_ENTRIES(raw, "zlib_dumps_raw", "zlib_loads_raw", ContentCoding::D
 TM_COMPRESSION_ENTRIES(zstd, "zstd_dumps", "zstd_loads", ContentCoding::Zstd)
 #undef TM_COMPRESSION_ENTRIES
 
-// A coded-stream handle for checks from Python, until the storage bindings build them.
-PyObject* coded_handle_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("_coded_handle", {"coding", "level", "consumed"}, 1);
-    Args<3> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::uint64_t code = 0;
-    std::optional<std::uint8_t> level;
-    bool consumed = false;
-    if (!arg_u64(a[0], "coding", &code) || !arg_level(a[1], &level)) return nullptr;
-    if (a.given(2) && !arg_bool(a[2], "consumed", &consumed)) return nullptr;
-    if (code > static_cast<std::uint64_t>(ContentCoding::Zstd)) {
-      argument_error("coding", "expected a content coding number from 0 to 4");
-      return nullptr;
-    }
-    PyObject* handle = new_coded_handle(static_cast<ContentCoding>(code), level);
-    if (handle != nullptr && consumed) iobase::handle_of(handle).state = iobase::Consumed{};
-    return handle;
-  });
-}
-
 PyMethodDef g_functions[] = {
     method_def("gzip_loads", gzip_loads_entry,
                "gzip_loads(data)\n--\n\n"
@@ -175,10 +153,6 @@ PyMethodDef g_functions[] = {
     method_def("zstd_dumps", zstd_dumps_entry,
                "zstd_dumps(data, level=None)\n--\n\n"
                "Encode one Zstandard value; `level` is the shared 0-9 scale."),
-    method_def("_coded_handle", coded_handle_entry,
-               "_coded_handle(coding, level=None, consumed=False)\n--\n\n"
-               "A coded-stream handle of a content coding number (0 identity, 1 gzip,\n"
-               "2 zlib, 3 deflate, 4 zstd), consumed when `consumed` is true."),
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "coding/coded_handle.h"
 #include "iobase/iobase.h"
 #include "lib/binding.h"
 
@@ -11,8 +12,8 @@ namespace nb = nanobind;
 namespace tessmar::py::coding {
 namespace {
 
-using iobase::CodedStream;
 using iobase::Consumed;
+using iobase::CoreHandle;
 using iobase::IOBase;
 
 // One C++ type per Python class; the storage is the base handle's.
@@ -27,16 +28,17 @@ PyObject* level_getter(PyObject* self, void*) {
     IOBase& handle = iobase::handle_of(self);
     SharedBorrow borrow(handle.borrow);
     if (!borrow) return nullptr;
-    if (std::holds_alternative<Consumed>(handle.state)) {
+    const auto* core = std::get_if<CoreHandle>(&handle.state);
+    if (core == nullptr) {
       PyErr_SetString(PyExc_ValueError, iobase::kConsumedMessage);
       return nullptr;
     }
-    const auto* coded = std::get_if<CodedStream>(&handle.state);
+    const auto* coded = core->as<::tessmar::coding::CodedHandle>();
     if (coded == nullptr) {
       PyErr_SetString(PyExc_ValueError, "this handle no longer presents a content coding");
       return nullptr;
     }
-    return PyLong_FromLong(coded->level.value_or(0));
+    return PyLong_FromLong(coded->coding() == ContentCoding::Identity ? 0 : coded->level());
   });
 }
 
@@ -48,26 +50,45 @@ PyGetSetDef g_coded_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <class T, class Base>
-nb::handle add_class(PyObject* module, const char* name, const char* doc) {
-  nb::class_<T, Base> cls(nb::handle(module), name, doc);
-  return cls;
-}
-
-template <class T>
-PyObject* make_handle(ContentCoding coding, std::optional<std::uint8_t> level) {
+// The handle the coded handle decodes, given back; the coded object is spent.
+PyObject* into_handle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    nb::handle type = nb::type<T>();
-    if (!type.is_valid()) {
-      PyErr_SetString(PyExc_RuntimeError, "the coding-handle classes are not registered");
+    static const Params params("into_handle", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    IOBase& object = iobase::handle_of(self);
+    ExclusiveBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    auto* core = std::get_if<CoreHandle>(&object.state);
+    if (core == nullptr) {
+      PyErr_SetString(PyExc_ValueError, iobase::kConsumedMessage);
       return nullptr;
     }
-    nb::object object = nb::inst_alloc(type);
-    T* handle = new (nb::inst_ptr<T>(object)) T();
-    handle->state = CodedStream{coding, level};
-    nb::inst_mark_ready(object);
-    return object.release().ptr();
+    auto* coded = core->as<::tessmar::coding::CodedHandle>();
+    if (coded == nullptr) {
+      PyErr_SetString(PyExc_ValueError, "this handle no longer presents a content coding");
+      return nullptr;
+    }
+    CoreHandle inner = std::move(*coded).take_inner();
+    object.state = Consumed{};
+    return iobase::wrap_handle(std::move(inner));
   });
+}
+
+PyMethodDef g_coded_methods[] = {
+    method_def("into_handle", into_handle,
+               "into_handle($self)\n--\n\nThe handle whose bytes this one decodes, as its own role.\n\n"
+               "This handle is spent, and changes not yet flushed are dropped."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// `IOBase(...)` answers objects of these classes; what it built needs no `__init__`.
+PyType_Slot g_init_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
+
+template <class T, class Base>
+nb::handle add_class(PyObject* module, const char* name, const char* doc) {
+  nb::class_<T, Base> cls(nb::handle(module), name, doc, nb::type_slots(g_init_slots));
+  return cls;
 }
 
 }  // namespace
@@ -81,7 +102,7 @@ bool register_coding_handles(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::handle coded = add_class<Coded, IOBase>(module, "Coded",
                                                 "The handles that present decoded bytes, whatever the framing.");
-    if (!add_getsets(coded.ptr(), g_coded_getsets)) return false;
+    if (!add_getsets(coded.ptr(), g_coded_getsets) || !add_methods(coded.ptr(), g_coded_methods)) return false;
     add_class<Identity, Coded>(module, "Identity",
                                "Bytes that pass through unchanged: the coding a name declaring none takes.");
     add_class<Gzip, Coded>(module, "Gzip", "RFC 1952 gzip framing over DEFLATE.");
@@ -92,16 +113,25 @@ bool register_coding_handles(PyObject* module) {
   });
 }
 
-PyObject* new_coded_handle(ContentCoding coding, std::optional<std::uint8_t> level) {
+PyObject* coded_type(ContentCoding coding) {
+  nb::handle type;
   switch (coding) {
-    case ContentCoding::Identity: return make_handle<Identity>(coding, level);
-    case ContentCoding::Gzip: return make_handle<Gzip>(coding, level);
+    case ContentCoding::Identity: type = nb::type<Identity>(); break;
+    case ContentCoding::Gzip: type = nb::type<Gzip>(); break;
     case ContentCoding::Zlib:
-    case ContentCoding::Deflate: return make_handle<Zlib>(coding, level);
-    case ContentCoding::Zstd: return make_handle<Zstd>(coding, level);
+    case ContentCoding::Deflate: type = nb::type<Zlib>(); break;
+    case ContentCoding::Zstd: type = nb::type<Zstd>(); break;
   }
-  PyErr_SetString(PyExc_ValueError, "unknown content coding");
-  return nullptr;
+  return type.is_valid() ? type.ptr() : nullptr;
+}
+
+const char* coded_class_name(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::Identity: return "Identity";
+    case ContentCoding::Gzip: return "Gzip";
+    case ContentCoding::Zstd: return "Zstd";
+    default: return "Zlib";
+  }
 }
 
 }  // namespace tessmar::py::coding

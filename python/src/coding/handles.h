@@ -3,9 +3,6 @@
 
 #include <Python.h>
 
-#include <cstdint>
-#include <optional>
-
 #include "coding/content_coding.h"
 
 namespace tessmar::py::coding {
@@ -14,8 +11,10 @@ namespace tessmar::py::coding {
 /// `IOBase`); stops at the first failure, false with its exception set.
 bool register_coding_handles(PyObject* module);
 
-/// A new handle object of the coding's class holding a coded stream whose
-/// writes are encoded at `level` (zlib and raw DEFLATE both present as `Zlib`).
-PyObject* new_coded_handle(ContentCoding coding, std::optional<std::uint8_t> level);
+/// The class a coded handle of the coding presents as (zlib and raw DEFLATE
+/// both as `Zlib`); null before the classes are registered.
+PyObject* coded_type(ContentCoding coding);
+/// That class's name.
+const char* coded_class_name(ContentCoding coding);
 
 }  // namespace tessmar::py::coding

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "coding/coded_handle.h"
+#include "coding/handles.h"
 #include "digest/digest_value.h"
 #include "fs/file_system.h"
 #include "fs/fs_handles.h"
@@ -43,9 +45,7 @@ auto* core_of(Object& object) {
   using Core = std::conditional_t<std::is_const_v<Object>, const CoreHandle, CoreHandle>;
   Core* core = std::get_if<CoreHandle>(&object.state);
   if (core == nullptr) {
-    PyErr_SetString(PyExc_ValueError, std::holds_alternative<Consumed>(object.state)
-                                          ? kConsumedMessage
-                                          : "this coded handle holds no storage handle yet");
+    PyErr_SetString(PyExc_ValueError, kConsumedMessage);
   }
   return core;
 }
@@ -114,6 +114,7 @@ bool data_argument(PyObject* object, const char* name, nb::object& holder, std::
 // The Python class of a core handle's kind.
 PyObject* type_of_kind(const CoreHandle& handle) {
   if (PyObject* kind = storage_kind_type(handle)) return kind;
+  if (const auto* coded = handle.as<::tessmar::coding::CodedHandle>()) return coding::coded_type(coded->coding());
   nb::handle type = handle.as_buffered() != nullptr ? nb::type<Buffered>() : nb::type<Buffer>();
   return type.ptr();
 }
@@ -122,7 +123,9 @@ PyObject* type_of_kind(const CoreHandle& handle) {
 PyObject* codec_text(const CoreHandle& handle) {
   const CoreHandle* at = &handle;
   while (const holder::Buffered* cache = at->as_buffered()) at = &cache->inner();
-  const ContentCoding coding = at->media_type().outermost_encoding();
+  // A coded layer answers the coding it decodes.
+  const auto* coded = at->as<::tessmar::coding::CodedHandle>();
+  const ContentCoding coding = coded != nullptr ? coded->coding() : at->media_type().outermost_encoding();
   if (coding == ContentCoding::Identity) Py_RETURN_NONE;
   return to_str(content_coding_name(coding));
 }
@@ -137,6 +140,9 @@ std::string location_text(const CoreHandle& handle) {
 }
 
 std::string repr_text(const CoreHandle& handle) {
+  if (const auto* coded = handle.as<::tessmar::coding::CodedHandle>()) {
+    return std::string(coding::coded_class_name(coded->coding())) + "(" + repr_text(coded->inner()) + ")";
+  }
   if (const holder::Buffered* cache = handle.as_buffered()) return "Buffered(" + repr_text(cache->inner()) + ")";
   if (const char* name = storage_kind_name(handle)) return std::string(name) + "(" + quoted_form(location_text(handle)) + ")";
   return "Buffer(" + quoted_form(location_text(handle)) + ")";
@@ -234,7 +240,7 @@ PyObject* parent_getter(PyObject* self, void*) {
   return read_handle(self, [](const CoreHandle& h) -> PyObject* {
     std::optional<CoreHandle> parent = h.parent();
     if (!parent) Py_RETURN_NONE;
-    return wrap_handle(std::move(*parent));
+    return wrap_handle(describe(std::move(*parent)));
   });
 }
 
@@ -401,6 +407,9 @@ PyObject* range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t l
     return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
   }
   if (releases_interpreter(h)) return storage_range_bytes(h, offset, length);
+  if (const auto* coded = h.as<::tessmar::coding::CodedHandle>(); coded && offset == 0 && coded->streams_decoded()) {
+    return decoded_bytes(*coded, length);
+  }
   return bytes_result(run(h, [&] { return h.read_range_bytes(offset, length); }));
 }
 
@@ -801,7 +810,7 @@ PyObject* pstream_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       };
       // A handle bound to a file system streams one input file of it; an
       // absent file streams nothing.
-      if (const ::tessmar::fs::FsBinding* binding = h.fs_binding()) {
+      if (const ::tessmar::fs::FsBinding* binding = h.copy_binding()) {
         auto input = binding->filesystem->open_input_file(binding->raw_path());
         if (input.ok()) return make(std::move(*input), false);
         if (::tessmar::fs::is_absence(input.error())) return make(nullptr, true);
@@ -832,7 +841,7 @@ PyObject* join_all(const CoreHandle& h, PyObject* const* paths, Py_ssize_t count
     if (!joined.ok()) return error_to_value_error(joined.error());
     current = std::move(*joined);
   }
-  return wrap_handle(std::move(*current));
+  return wrap_handle(describe(std::move(*current)));
 }
 
 PyObject* joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1122,7 +1131,7 @@ PyType_Slot g_iobase_slots[] = {
 };
 
 bool add_iobase_members(PyObject* type) {
-  return add_methods(type, g_iobase_methods) && add_getsets(type, g_iobase_getsets);
+  return add_methods(type, g_iobase_methods) && add_getsets(type, g_iobase_getsets) && add_text_line_members(type);
 }
 
 PyObject* wrap_handle(CoreHandle handle) {

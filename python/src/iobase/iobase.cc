@@ -17,7 +17,8 @@ bool register_iobase(PyObject* module) {
                            "A random-access resource: a local file, a directory, or a memory buffer.\n\n"
                            "The base class of every storage role.",
                            nb::type_slots(g_iobase_slots));
-    return set_unhashable(cls.ptr()) && add_iobase_members(cls.ptr()) && add_location_members(cls.ptr());
+    return set_unhashable(cls.ptr()) && add_iobase_members(cls.ptr()) && add_location_members(cls.ptr()) &&
+           add_copy_members(cls.ptr());
   });
 }
 

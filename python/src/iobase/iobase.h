@@ -14,6 +14,10 @@
 #include "holder/io_base.h"
 #include "lib/binding.h"
 
+namespace tessmar::coding {
+class CodedHandle;
+}  // namespace tessmar::coding
+
 namespace tessmar::py::iobase {
 
 /// The message of a handle object whose value a conversion moved to another.
@@ -23,19 +27,11 @@ inline constexpr const char* kConsumedMessage =
 /// The state of a handle that a conversion has consumed.
 struct Consumed {};
 
-/// A coded stream: bytes presented through one content coding.
-struct CodedStream {
-  ContentCoding coding = ContentCoding::Identity;
-  /// The scale level writes through this coding are encoded at, when set.
-  std::optional<std::uint8_t> level;
-};
-
 /// The core handle a handle object owns.
 using CoreHandle = ::tessmar::iobase::IOBase;
 
 /// What a handle object holds: the core handle, or nothing once consumed.
-/// The coded classes hold their coding until coded handles own a core handle.
-using HandleState = std::variant<Consumed, CodedStream, CoreHandle>;
+using HandleState = std::variant<Consumed, CoreHandle>;
 
 /// The instance storage of `IOBase` and every handle class below it. Read
 /// under a shared borrow, changed under an exclusive one.
@@ -86,6 +82,21 @@ bool releases_interpreter(const CoreHandle& handle);
 /// file systems; false with an exception set.
 PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 bool add_location_members(PyObject* type);
+/// A fresh, unresolved handle object at the location of a handle: a path on
+/// the same file system for a bound one, else the handle of its URL; null
+/// with `ValueError` for a handle without a location.
+PyObject* handle_at_location(const CoreHandle& handle);
+/// The handle layered by what its name implies: a coded handle over one
+/// whose media type ends in gzip, zlib or zstd. Buffers, page caches and
+/// coded handles are answered as they are.
+CoreHandle describe(CoreHandle handle);
+/// At most `length` decoded bytes of a coded handle from its start, decoded
+/// straight into the `bytes` object answered; null with the exception set.
+PyObject* decoded_bytes(const ::tessmar::coding::CodedHandle& coded, std::uint64_t length);
+/// Adds the copy, move and coding members (`copy_into`, `move_into`,
+/// `compress_into`, `decompress_into`, `into_coded`); false with an
+/// exception set.
+bool add_copy_members(PyObject* type);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
 /// Adds `S3File`, `S3Folder` and `S3Path`; false with an exception set.
@@ -98,5 +109,7 @@ std::optional<std::string> object_store_display(const CoreHandle& handle);
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];
 bool add_iobase_members(PyObject* type);
+/// Adds `read_text_lines` and `row_size`; false with an exception set.
+bool add_text_line_members(PyObject* type);
 
 }  // namespace tessmar::py::iobase

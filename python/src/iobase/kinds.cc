@@ -8,7 +8,9 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdlib>
+#include <map>
 
+#include "fs/filesystem_uri.h"
 #include "fs/fs_handles.h"
 #include "fs/home.h"
 #include "fs/location.h"
@@ -85,7 +87,7 @@ PyObject* handle_from_url(Url location, PyTypeObject* type) {
   }
   Result<CoreHandle> handle = local_path_handle(std::move(location));
   if (!handle.ok()) return error_to_python(handle.error());
-  return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(std::move(*handle));
+  return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(describe(std::move(*handle)));
 }
 
 // A binding of a Python file system, a path and an optional URI; none with
@@ -170,7 +172,7 @@ PyObject* construct_iobase(PyTypeObject*, PyObject* const* args, Py_ssize_t narg
     if (!path) return nullptr;
     std::optional<FsBinding> binding = binding_of(value, std::move(*path), std::nullopt);
     if (!binding) return nullptr;
-    return wrap_handle(CoreHandle(std::make_unique<FsPath>(std::move(*binding))));
+    return wrap_handle(describe(CoreHandle(std::make_unique<FsPath>(std::move(*binding)))));
   }
   if (a.given(1)) {
     nb::object shown = nb::steal(PyObject_Repr(a[1]));
@@ -461,7 +463,7 @@ PyObject* delete_root_dir_contents(PyObject* self, PyObject* const* args, Py_ssi
       Status done = ok_status();
       {
         Release release;
-        done = binding->filesystem->delete_root_dir_contents();
+        done = binding->delete_root_dir_contents();
       }
       return status_or_raise(done);
     });
@@ -479,6 +481,92 @@ PyObject* from_fs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   });
 }
 
+// The text of one `from_uri` option value: booleans as "true"/"false",
+// anything else by `str`.
+std::optional<std::string> option_text(PyObject* value) {
+  if (PyBool_Check(value)) return std::string(value == Py_True ? "true" : "false");
+  nb::object text = nb::steal(PyObject_Str(value));
+  if (!text.is_valid()) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+  if (utf8 == nullptr) return std::nullopt;
+  return std::string(utf8, static_cast<std::size_t>(n));
+}
+
+// The pyarrow file system a resolved URI names; built, never contacted.
+nb::object filesystem_of(const fs::FileSystemUri& resolved) {
+  nb::module_ pafs = nb::module_::import_("pyarrow.fs");
+  if (resolved.kind == fs::FileSystemUri::Kind::Local) return pafs.attr("LocalFileSystem")();
+  const fs::S3FileSystemOptions& s3 = resolved.s3;
+  nb::dict kw;
+  auto text = [](const std::string& value) { return nb::str(value.data(), value.size()); };
+  if (s3.access_key) kw["access_key"] = text(*s3.access_key);
+  if (s3.secret_key) kw["secret_key"] = text(*s3.secret_key);
+  if (s3.session_token) kw["session_token"] = text(*s3.session_token);
+  if (s3.endpoint_override) kw["endpoint_override"] = text(*s3.endpoint_override);
+  if (s3.region) kw["region"] = text(*s3.region);
+  kw["scheme"] = text(s3.scheme);
+  kw["anonymous"] = nb::bool_(s3.anonymous);
+  if (s3.addressing != fs::S3Addressing::Automatic) {
+    kw["force_virtual_addressing"] = nb::bool_(s3.addressing == fs::S3Addressing::Virtual);
+  }
+  return pafs.attr("S3FileSystem")(**kw);
+}
+
+PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_uri", {"uri", "options"}, 1, 1);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<std::string> text = extract_path(a[0]);
+    if (!text) return nullptr;
+    std::map<std::string, std::string> options;
+    if (a.given(1) && a[1] != Py_None) {
+      nb::object mapping_type = nb::module_::import_("collections.abc").attr("Mapping");
+      const int is_mapping = PyObject_IsInstance(a[1], mapping_type.ptr());
+      if (is_mapping < 0) return nullptr;
+      if (is_mapping == 0) {
+        PyErr_Format(PyExc_TypeError, "expected a mapping of option names to values, got %s",
+                     type_name_of(a[1]).c_str());
+        return nullptr;
+      }
+      nb::object items = nb::steal(PyMapping_Items(a[1]));
+      if (!items.is_valid()) return nullptr;
+      for (nb::handle item : items) {
+        PyObject* key = PyTuple_GET_ITEM(item.ptr(), 0);
+        if (!PyUnicode_Check(key)) {
+          PyErr_Format(PyExc_TypeError, "expected option names as str, got %s", type_name_of(key).c_str());
+          return nullptr;
+        }
+        std::optional<std::string> value = option_text(PyTuple_GET_ITEM(item.ptr(), 1));
+        if (!value) return nullptr;
+        options[PyUnicode_AsUTF8(key)] = std::move(*value);
+      }
+    }
+    Result<Uri> uri = Uri::parse(*text);
+    if (!uri.ok()) return error_to_python(uri.error());
+    const std::string_view scheme = uri->scheme().name();
+    Result<fs::FileSystemUri> resolved = [&]() -> Result<fs::FileSystemUri> {
+      if (scheme == "file") return fs::FileSystemUri::from_file_uri(*text, *uri);
+      if (scheme == "s3" || scheme == "s3a" || scheme == "s3n") {
+        return fs::FileSystemUri::from_s3_uri(*text, *uri, &options);
+      }
+      return Error(err::Unsupported{"from_uri", std::string(scheme)});
+    }();
+    if (!resolved.ok()) return error_to_python(resolved.error());
+    nb::object filesystem;
+    try {
+      filesystem = filesystem_of(*resolved);
+    } catch (nb::python_error& error) {
+      error.restore();  // pyarrow's own refusal, as it raised it
+      return nullptr;
+    }
+    std::optional<FsBinding> binding = binding_of(filesystem.ptr(), resolved->path, std::move(resolved->uri));
+    if (!binding) return nullptr;
+    return wrap_handle(CoreHandle(std::make_unique<FsPath>(std::move(*binding))));
+  });
+}
+
 PyGetSetDef g_location_getsets[] = {
     {"bound_uri", bound_uri_getter, nullptr, "The URI the binding was given, as spelled; None without one.", nullptr},
     {"masked_uri", masked_uri_getter, nullptr, "The bound URI with its credentials masked; None without one.", nullptr},
@@ -491,6 +579,10 @@ PyMethodDef g_location_methods[] = {
     method_def("from_fs", from_fs,
                "from_fs($cls, filesystem, path, *, uri=None)\n--\n\n"
                "A handle at a path of a pyarrow.fs.FileSystem, resolved as file or\nfolder when used.",
+               METH_CLASS),
+    method_def("from_uri", from_uri,
+               "from_uri($cls, uri, *, options=None)\n--\n\n"
+               "Resolve one `file`, `s3`, `s3a`, or `s3n` URI through the core parser.",
                METH_CLASS),
     method_def("__fspath__", fspath_method, "__fspath__($self)\n--\n\nThe file-system path of the location."),
     method_def("normalize_path", normalize_path_method,
@@ -657,9 +749,10 @@ Result<Url> temporary_dir() {
 PyMethodDef g_local_folder_methods[] = {
     method_def("temporary", known_folder<temporary_dir>,
                "temporary($cls)\n--\n\nThe folder of temporary files.", METH_CLASS),
-    method_def("home", known_folder<fs::home_dir>, "home($cls)\n--\n\nThe user's home folder.", METH_CLASS),
+    method_def("home", known_folder<fs::home_dir>,
+               "home($cls)\n--\n\nThe user's home directory, from `HOME` then `USERPROFILE`.", METH_CLASS),
     method_def("config", known_folder<fs::config_dir>,
-               "config($cls)\n--\n\nThe user's configuration folder (not created).", METH_CLASS),
+               "config($cls)\n--\n\nThe user's configuration directory: `home` joined with `.config`.", METH_CLASS),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -679,6 +772,8 @@ PyObject* iobase_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t
 PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return construct_from_tuple(iobase_construct, type, args, kwargs);
 }
+
+PyObject* handle_at_location(const CoreHandle& handle) { return rebuild_at_location(handle); }
 
 bool add_location_members(PyObject* type) {
   return add_methods(type, g_location_methods) && add_getsets(type, g_location_getsets);

@@ -37,7 +37,7 @@ PyObject* new_store_object(PyTypeObject* type, CoreHandle handle) {
 }
 
 // `str()` of a key or value of the options mapping; none with the exception set.
-std::optional<std::string> option_text(PyObject* object) {
+std::optional<std::string> store_option_text(PyObject* object) {
   nb::object text = nb::steal(PyObject_Str(object));
   if (!text.is_valid()) return std::nullopt;
   Py_ssize_t size = 0;
@@ -48,7 +48,7 @@ std::optional<std::string> option_text(PyObject* object) {
 
 // The store options of the mapping, read in its order; None values are
 // skipped. None with the exception set.
-std::optional<std::vector<s3::Property>> options_of(PyObject* mapping) {
+std::optional<std::vector<s3::Property>> store_options_of(PyObject* mapping) {
   std::vector<s3::Property> pairs;
   if (mapping == nullptr || mapping == Py_None) return pairs;
   if (!PyMapping_Check(mapping)) {
@@ -64,9 +64,9 @@ std::optional<std::vector<s3::Property>> options_of(PyObject* mapping) {
     PyObject* value = PyTuple_GetItem(item, 1);
     if (key == nullptr || value == nullptr) return std::nullopt;
     if (value == Py_None) continue;
-    std::optional<std::string> name = option_text(key);
+    std::optional<std::string> name = store_option_text(key);
     if (!name) return std::nullopt;
-    std::optional<std::string> text = option_text(value);
+    std::optional<std::string> text = store_option_text(value);
     if (!text) return std::nullopt;
     pairs.emplace_back(std::move(*name), std::move(*text));
   }
@@ -106,18 +106,18 @@ PyObject* construct_store(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
   if (!text) return nullptr;
   std::optional<std::string> key;
   if (a.given(1) && a[1] != Py_None) {
-    key = option_text(a[1]);
+    key = store_option_text(a[1]);
     if (!key) return nullptr;
   }
   std::optional<s3::Provider> provider;
   if (a.given(2) && a[2] != Py_None) {
-    std::optional<std::string> name = option_text(a[2]);
+    std::optional<std::string> name = store_option_text(a[2]);
     if (!name) return nullptr;
     Result<s3::Provider> parsed = s3::Provider::parse(*name);
     if (!parsed.ok()) return error_to_value_error(parsed.error());
     provider = *parsed;
   }
-  std::optional<std::vector<s3::Property>> options = options_of(a.given(3) ? a[3] : nullptr);
+  std::optional<std::vector<s3::Property>> options = store_options_of(a.given(3) ? a[3] : nullptr);
   if (!options) return nullptr;
   // A key or a provider makes the first argument the container's name.
   const bool from_parts = key.has_value() || provider.has_value();

@@ -300,6 +300,49 @@ Result<bool> PyFileSystem::equals(const fs::FileSystem& other) const {
   return same.ptr() == Py_True;
 }
 
+std::optional<std::string> PyFileSystem::local_file_path(std::string_view path) const {
+  Attach attach;
+  if (!attach) return std::nullopt;
+  const auto text_of = [](PyObject* value) -> std::optional<std::string> {
+    Py_ssize_t size = 0;
+    const char* data = value != nullptr && PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+    if (data == nullptr) return std::nullopt;
+    return std::string(data, static_cast<std::size_t>(size));
+  };
+  const auto walk = [&]() -> std::optional<std::string> {
+    nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+    if (!module.is_valid()) return std::nullopt;
+    nb::object local = nb::steal(PyObject_GetAttrString(module.ptr(), "LocalFileSystem"));
+    nb::object subtree = nb::steal(PyObject_GetAttrString(module.ptr(), "SubTreeFileSystem"));
+    if (!local.is_valid() || !subtree.is_valid()) return std::nullopt;
+    nb::object at = nb::borrow(object_);
+    std::string joined(path);
+    // A sub-tree names its files below its base path on its base file system.
+    while (PyObject_IsInstance(at.ptr(), subtree.ptr()) == 1) {
+      nb::object base_path = nb::steal(PyObject_GetAttrString(at.ptr(), "base_path"));
+      std::optional<std::string> base = text_of(base_path.ptr());
+      if (!base) return std::nullopt;
+      while (!base->empty() && base->back() == '/') base->pop_back();
+      std::size_t start = 0;
+      while (start < joined.size() && joined[start] == '/') ++start;
+      joined = *base + "/" + joined.substr(start);
+      at = nb::steal(PyObject_GetAttrString(at.ptr(), "base_fs"));
+      if (!at.is_valid()) return std::nullopt;
+    }
+    if (PyObject_IsInstance(at.ptr(), local.ptr()) != 1) return std::nullopt;
+    nb::object os_path = nb::steal(PyImport_ImportModule("os.path"));
+    if (!os_path.is_valid()) return std::nullopt;
+    nb::object name = nb::steal(PyUnicode_FromStringAndSize(joined.data(), static_cast<Py_ssize_t>(joined.size())));
+    nb::object method = nb::steal(PyUnicode_FromString("realpath"));
+    if (!name.is_valid() || !method.is_valid()) return std::nullopt;
+    nb::object real = nb::steal(PyObject_CallMethodOneArg(os_path.ptr(), method.ptr(), name.ptr()));
+    return text_of(real.ptr());
+  };
+  std::optional<std::string> found = walk();
+  PyErr_Clear();
+  return found;
+}
+
 Result<std::string> PyFileSystem::normalize_path(std::string_view path) const {
   Attach attach;
   if (!attach) return finalizing();

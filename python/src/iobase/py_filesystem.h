@@ -43,6 +43,9 @@ class PyFileSystem final : public fs::FileSystem {
   Result<std::unique_ptr<::tessmar::iobase::ByteReader>> open_input_stream(std::string_view path) override;
   Result<std::unique_ptr<fs::OutputStream>> open_output_stream(std::string_view path) override;
   Result<std::unique_ptr<fs::OutputStream>> open_append_stream(std::string_view path) override;
+  /// The real path of a `pyarrow.fs.LocalFileSystem` path, through any
+  /// `SubTreeFileSystem` layers; none for any other file system.
+  std::optional<std::string> local_file_path(std::string_view path) const override;
 
  private:
   PyFileSystem(PyObject* object, std::string type_name, bool native_files)

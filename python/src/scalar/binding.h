@@ -5,8 +5,10 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "lib/error_slot.h"
 #include "lib/families.h"
 #include "scalar/scalar.h"
 
@@ -41,6 +43,11 @@ bool scalar_from_pickle_state(PyObject* state, std::uint64_t depth, Scalar* out)
 /// Reads each item an iterator yields as a state at depth 0, in order; stops
 /// at the first failure of the iteration or of an item.
 bool scalars_from_pickle_states(PyObject* iterator, std::vector<Scalar>* out);
+
+/// The scalar of the iterator's next pickle state, or none at its end; a
+/// failure of the iteration or of the item is stored in `failure` and ends
+/// the states.
+std::optional<Scalar> pickled_scalars_step(PyObject* iterator, ErrorSlot& failure);
 
 /// A new `Scalar` instance holding the value; null with an exception set.
 PyObject* scalar_object(Scalar value);

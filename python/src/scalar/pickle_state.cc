@@ -839,16 +839,27 @@ bool scalar_from_pickle_state(PyObject* state, std::uint64_t depth, Scalar* out)
   return fail(PyExc_SystemError, "unhandled Scalar pickle tag");
 }
 
+std::optional<Scalar> pickled_scalars_step(PyObject* iterator, ErrorSlot& failure) {
+  PyObject* item = PyIter_Next(iterator);
+  if (item == nullptr) {
+    if (PyErr_Occurred()) failure.store_pending();
+    return std::nullopt;
+  }
+  Scalar value;
+  const bool ok = scalar_from_pickle_state(item, 0, &value);
+  Py_DECREF(item);
+  if (!ok) {
+    failure.store_pending();
+    return std::nullopt;
+  }
+  return value;
+}
+
 bool scalars_from_pickle_states(PyObject* iterator, std::vector<Scalar>* out) {
   std::vector<Scalar> scalars;
-  while (PyObject* item = PyIter_Next(iterator)) {
-    Scalar value;
-    const bool ok = scalar_from_pickle_state(item, 0, &value);
-    Py_DECREF(item);
-    if (!ok) return false;
-    scalars.push_back(std::move(value));
-  }
-  if (PyErr_Occurred()) return false;
+  ErrorSlot failure;
+  while (auto value = pickled_scalars_step(iterator, failure)) scalars.push_back(std::move(*value));
+  if (failure.holds()) return failure.raise();
   *out = std::move(scalars);
   return true;
 }

@@ -5,8 +5,13 @@
 #include <Python.h>
 
 #include <memory>
+#include <string_view>
 
 #include "expression/field_path.h"
+
+namespace nanobind {
+class object;
+}  // namespace nanobind
 
 namespace tessmar::py::text::line {
 
@@ -15,5 +20,10 @@ namespace tessmar::py::text::line {
 /// anything else raises `TypeError` "expected a FieldPath or a path string".
 /// Null with the exception set.
 std::shared_ptr<const FieldPath> extract_field_path(PyObject* value);
+
+/// The bytes of a `str` (its UTF-8), `bytes`, `bytearray` or an exact
+/// `memoryview` (through `tobytes`); `TypeError` `message` for anything
+/// else. `holder` keeps a made copy alive. False with the exception set.
+bool extract_text_bytes(PyObject* value, const char* message, nanobind::object& holder, std::string_view* out);
 
 }  // namespace tessmar::py::text::line

@@ -2,9 +2,15 @@
 
 #include "ascii/ascii.h"
 #include "ascii/ascii_case.h"
+#include "aws/profile.h"
 #include "aws/settings.h"
 #include "codec/base64.h"
+#include "codec/decode_limits.h"
+#include "json/document.h"
+#include "scalar/scalar.h"
 #include "s3/azure.h"
+#include "s3/azure/auth.h"
+#include "s3/google/token.h"
 #include "s3/encoding.h"
 #include "s3/options_internal.h"
 #include "uri/authority.h"
@@ -16,6 +22,8 @@ namespace {
 
 constexpr std::string_view kAwsDomain = "amazonaws.com";
 constexpr std::string_view kAwsChinaDomain = "amazonaws.com.cn";
+constexpr std::string_view kAwsAccelerateHost = "s3-accelerate.amazonaws.com";
+constexpr std::string_view kAwsAccelerateDualStackHost = "s3-accelerate.dualstack.amazonaws.com";
 constexpr std::string_view kGoogleHost = "storage.googleapis.com";
 constexpr std::string_view kGoogleDomain = "googleapis.com";
 
@@ -31,18 +39,6 @@ std::string_view trim_blank(std::string_view text) {
 }
 
 // The PEM text curl reads trust roots from, rebuilt from DER certificates.
-std::string pem_bundle(const std::vector<std::string>& certificates) {
-  std::string out;
-  for (const std::string& der : certificates) {
-    std::string encoded;
-    codec::base64_encode_append(der, encoded);
-    out += "-----BEGIN CERTIFICATE-----\n";
-    for (std::size_t i = 0; i < encoded.size(); i += 64) out.append(encoded, i, 64).append("\n");
-    out += "-----END CERTIFICATE-----\n";
-  }
-  return out;
-}
-
 Status check_encryption(const std::optional<Encryption>& encryption, Provider provider) {
   if (!encryption) return ok_status();
   const std::string name(provider.display_name());
@@ -93,9 +89,22 @@ StaticText label_of(Provider provider) {
   }
 }
 
+// A key of the "s3" entry of the active profile's services section.
+std::optional<std::string> s3_service_setting(const aws::Session& session, std::string_view key) {
+  if (auto active = aws::profile::active_section(session)) return aws::profile::service_setting(*active, "s3", key);
+  return std::nullopt;
+}
+
 std::string aws_default_host(const aws::Session& session, std::string_view region) {
   const bool fips = aws::use_fips_endpoint(session);
-  const bool dualstack = aws::use_dualstack_endpoint(session);
+  bool dualstack = aws::use_dualstack_endpoint(session);
+  if (!dualstack) {
+    const auto own = s3_service_setting(session, "use_dualstack_endpoint");
+    dualstack = own && aws::read_flag(*own);
+  }
+  if (const auto accelerate = s3_service_setting(session, "use_accelerate_endpoint"); accelerate && aws::read_flag(*accelerate)) {
+    return dualstack ? std::string(kAwsAccelerateDualStackHost) : std::string(kAwsAccelerateHost);
+  }
   std::string host = fips ? "s3-fips" : "s3";
   if (dualstack) host += ".dualstack";
   host += ".";
@@ -114,6 +123,53 @@ bool provider_service_host(Provider provider, std::string_view host) {
     default: return under_domain(host, azure::kPublicEndpointSuffix);
   }
 }
+
+namespace {
+
+Result<google::GoogleCredentials> google_document(std::string_view text) {
+  auto decoded = json::decode_with_limits(text, codec::DecodeLimits{});
+  if (!decoded.ok()) return detail::invalid_input("expected a Google credentials document: " + decoded.error().display());
+  return google::parse_credentials(*decoded);
+}
+
+// The Google token source of options that name neither anonymous access
+// nor a fixed token: a credentials document (inline, a file, the
+// application-default one), else the metadata server.
+Result<google::GoogleTokenSource> google_source(const StoreOptions& options) {
+  const GoogleOptions& own = options.google;
+  std::optional<google::GoogleCredentials> credentials;
+  if (own.credentials_json) {
+    TM_ASSIGN_OR_RETURN(credentials, google_document(*own.credentials_json));
+  } else if (own.credentials_file) {
+    TM_ASSIGN_OR_RETURN(const std::string text, google::read_credentials_file(*own.credentials_file));
+    TM_ASSIGN_OR_RETURN(credentials, google_document(text));
+  } else if (options.read_environment) {
+    TM_ASSIGN_OR_RETURN(const std::optional<std::string> text, google::application_default_credentials());
+    if (text) {
+      TM_ASSIGN_OR_RETURN(credentials, google_document(*text));
+    }
+  }
+  if (credentials) {
+    if (own.impersonate_service_account) {
+      credentials = google::impersonate(std::move(*credentials), *own.impersonate_service_account);
+    }
+    return google::GoogleTokenSource{google::GoogleTokenSource::Document{
+        std::make_shared<const google::GoogleCredentials>(std::move(*credentials)),
+        own.scopes.value_or(std::string(google::kFullControlScope))}};
+  }
+  std::optional<std::string> host = own.metadata_host;
+  if (!host && options.read_environment) host = aws::env_lookup(std::nullopt, "GCE_METADATA_HOST");
+  if (!host && options.read_environment) host = aws::env_lookup(std::nullopt, "GCE_METADATA_ROOT");
+  return google::GoogleTokenSource{
+      google::GoogleTokenSource::MetadataServer{host.value_or(std::string(google::kDefaultMetadataHost))}};
+}
+
+LeasedToken leased(std::shared_ptr<auth::Lease<auth::BearerToken>> lease,
+                   std::function<Result<auth::BearerToken>(auth::Instant)> fetch) {
+  return LeasedToken{std::move(lease), std::move(fetch)};
+}
+
+}  // namespace
 
 Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options, bool location_untrusted) {
   // 1. Provider.
@@ -176,6 +232,13 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
 
   // 5. Certificate bundle.
   TM_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> bundle, aws::load_ca_bundle(*session));
+
+  // 6. Payload signing from the profile when the options leave it open.
+  if (options.s3_request.payload_signing == 2) {
+    if (auto signing = s3_service_setting(*session, "payload_signing_enabled")) {
+      options.s3_request.payload_signing = aws::read_flag(*signing) ? 1 : 0;
+    }
+  }
 
   // 7. Retry limit.
   if (options.max_attempts == 3)
@@ -285,6 +348,9 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
       path_style = options.path_style == 1;
     } else if (auto forced = aws::session_env(*session, "AWS_S3_FORCE_PATH_STYLE")) {
       path_style = aws::read_flag(*forced);
+    } else if (auto style = s3_service_setting(*session, "addressing_style")) {
+      if (ascii::equal_ignore_case(*style, "path")) path_style = true;
+      if (ascii::equal_ignore_case(*style, "virtual")) path_style = false;
     }
     endpoint.path_style = path_style;
   } else {
@@ -304,12 +370,13 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
     settings.request_timeout = options.request_timeout;
     settings.connect_timeout = options.connect_timeout;
     settings.proxy = options.proxy;
-    if (bundle) settings.ca_bundle = pem_bundle(*bundle);
+    if (bundle) settings.ca_bundle = aws::pem_bundle(*bundle);
     agent = http::Agent::build(settings);
   }
 
-  // 15, 16. The credential. Sources other than static ones obtain nothing
-  // until the credential sources exist; their first request says so.
+  // 15, 16. The credential. Token sources run on the requesting thread
+  // when their lease renews; a credentials document is read here, so a bad
+  // one fails construction.
   StoreCredential credential = Anonymous{};
   if (sends_credentials) {
     if (is_aws) {
@@ -319,10 +386,12 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
         credential = Anonymous{};
       } else if (options.google.access_token) {
         credential = BearerToken{*options.google.access_token};
-      } else if (options.google.credentials_json || options.google.credentials_file) {
-        credential = PendingSource{"Google credentials document"};
       } else {
-        credential = PendingSource{"Google metadata server"};
+        TM_ASSIGN_OR_RETURN(google::GoogleTokenSource source, google_source(options));
+        credential = leased(std::make_shared<auth::Lease<auth::BearerToken>>(auth::kGoogleLeaseTiming),
+                            [source = std::move(source), agent](auth::Instant now) {
+                              return google::fetch_token(source, *agent, now);
+                            });
       }
     } else {
       TM_ASSIGN_OR_RETURN(azure::AzureCredential chosen,
@@ -331,9 +400,13 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
         case azure::AzureCredential::BearerToken: credential = BearerToken{chosen.token}; break;
         case azure::AzureCredential::SharedKey: credential = AzureSharedKey{chosen.account, chosen.key}; break;
         case azure::AzureCredential::Sas: credential = SasToken{chosen.token}; break;
-        case azure::AzureCredential::ClientSecret: credential = PendingSource{"Azure client secret"}; break;
-        case azure::AzureCredential::FederatedToken: credential = PendingSource{"Azure federated token"}; break;
-        case azure::AzureCredential::ManagedIdentity: credential = PendingSource{"Azure managed identity"}; break;
+        case azure::AzureCredential::ClientSecret:
+        case azure::AzureCredential::FederatedToken:
+        case azure::AzureCredential::ManagedIdentity:
+          credential = leased(chosen.lease, [chosen, agent](auth::Instant now) {
+            return azure::fetch_token(chosen, *agent, now);
+          });
+          break;
         default: credential = Anonymous{};
       }
     }

@@ -122,6 +122,79 @@ TEST(StoreClientBuild, RegionAndEndpointPrecedence) {
   EXPECT_EQ(built->target->endpoint().host, "storage.googleapis.com");
 }
 
+TEST(StoreClientBuild, ProfileServicesSection) {
+  const auto with_services = [](std::string_view s3_block) {
+    StoreOptions options = quiet_options({{"AWS_REGION", "eu-west-1"}});
+    aws::SessionSettings settings = options.session->settings();
+    settings.config_text = "[default]\nservices = mine\n[services mine]\ns3 =\n" + std::string(s3_block);
+    options.session = aws::Session::make(std::move(settings));
+    return options;
+  };
+  auto path = build_store_client(uri("s3://bucket/k"), with_services("  addressing_style = Path\n"));
+  EXPECT_TRUE(path->target->endpoint().path_style);
+  EXPECT_EQ(path->target->payload_signing(), 2);
+  StoreOptions virtual_style = with_services("  addressing_style = virtual\n");
+  virtual_style.endpoint = "http://127.0.0.1:9000";
+  EXPECT_FALSE(build_store_client(uri("s3://bucket/k"), virtual_style)->target->endpoint().path_style);
+  StoreOptions forced = with_services("  addressing_style = virtual\n");
+  forced.path_style = 1;
+  EXPECT_TRUE(build_store_client(uri("s3://bucket/k"), forced)->target->endpoint().path_style) << "options first";
+
+  auto accelerated = build_store_client(
+      uri("s3://bucket/k"), with_services("  use_accelerate_endpoint = true\n  use_dualstack_endpoint = true\n"));
+  EXPECT_EQ(accelerated->target->endpoint().host, "s3-accelerate.dualstack.amazonaws.com");
+  auto dual = build_store_client(uri("s3://bucket/k"), with_services("  use_dualstack_endpoint = yes\n"));
+  EXPECT_EQ(dual->target->endpoint().host, "s3.dualstack.eu-west-1.amazonaws.com");
+
+  EXPECT_EQ(build_store_client(uri("s3://bucket/k"), with_services("  payload_signing_enabled = true\n"))
+                ->target->payload_signing(),
+            1);
+  StoreOptions explicit_signing = with_services("  payload_signing_enabled = true\n");
+  explicit_signing.s3_request.payload_signing = 0;
+  EXPECT_EQ(build_store_client(uri("s3://bucket/k"), explicit_signing)->target->payload_signing(), 0);
+}
+
+TEST(StoreClientBuild, GoogleTokenSources) {
+  const auto google = [](auto edit) {
+    StoreOptions options = quiet_options();
+    options.read_environment = false;
+    edit(options.google);
+    auto built = build_store_client(uri("gs://b/k"), std::move(options));
+    return built.ok() ? std::string("<built>") : built.error().as<err::Io>()->error.display();
+  };
+  EXPECT_TRUE(google([](GoogleOptions& g) { g.credentials_json = "{"; })
+                  .starts_with("expected a Google credentials document: "));
+  EXPECT_EQ(google([](GoogleOptions& g) { g.credentials_json = R"({"type":"external_account"})"; }),
+            "a Google credentials document of type external_account is not one this client obtains a token from; "
+            "name a service account, an authorized user, or an access token");
+  EXPECT_TRUE(google([](GoogleOptions& g) { g.credentials_file = "/nonexistent/key.json"; })
+                  .starts_with("could not read the Google credentials file /nonexistent/key.json: "));
+
+  ScriptedServer server([](const testing::Received& r, int) {
+    if (r.target == "/impersonate") return http_answer(200, R"({"accessToken":"impersonated"})");
+    return http_answer(200, R"({"access_token":"user-token","expires_in":3600})");
+  });
+  StoreOptions options = quiet_options();
+  options.read_environment = false;
+  options.google.credentials_json =
+      R"({"type":"impersonated_service_account","service_account_impersonation_url":")" + server.url("/impersonate") +
+      R"(","source_credentials":{"type":"authorized_user","client_id":"i","client_secret":"s",)"
+      R"("refresh_token":"r","token_uri":")" + server.url("/token") + "\"}}";
+  options.google.scopes = "scope-x";
+  auto built = build_store_client(uri("gs://b/k"), options);
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const StoreRequest get = StoreRequest::create("GET", "GetObject", "b", "k");
+  for (int i = 0; i < 2; ++i) {
+    auto prepared = built->target->prepare(get, "auto", auth::Instant{1'700'000'000, 0});
+    ASSERT_TRUE(prepared.ok()) << prepared.error().display();
+    bool bearer = false;
+    for (const auto& [name, value] : prepared->headers) bearer |= name == "authorization" && value == "Bearer impersonated";
+    EXPECT_TRUE(bearer);
+  }
+  ASSERT_EQ(server.requests().size(), 2u) << "one token and one impersonation call; the lease keeps the token";
+  EXPECT_EQ(server.requests()[1].body, R"({"delegates":[],"lifetime":"3600s","scope":["scope-x"]})");
+}
+
 TEST(StoreClientBuild, CommonSettingsAndMetadata) {
   StoreOptions azure = quiet_options();
   azure.azure.account = "acct";

@@ -211,7 +211,7 @@ TEST(StoreSend, ErrorForAnswer) {
   EXPECT_EQ(error_of(get(), 400, "<Error><Code>Bad</Code><Message>one\ntwo</Message></Error>").display(),
             Error::remote("s3", "GetObject", 400, "Bad", "one", "s3://b/k").display());
   EXPECT_NE(error_of(get(), 412).as<err::Conflict>(), nullptr);
-  const Error refused = answers::batch_refused("gs", 403, Error::status_code_name(403), "gs://b/");
+  const Error refused = Error::batch_refused("gs", 403, Error::status_code_name(403), "gs://b/");
   const auto* remote = refused.as<err::Remote>();
   ASSERT_NE(remote, nullptr);
   EXPECT_EQ(remote->operation.view(), "DeleteObjects");

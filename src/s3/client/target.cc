@@ -232,6 +232,18 @@ Result<http::HeaderList> TargetPreparer::authorize(const StoreRequest& request, 
     return shared_key_headers(*key, request.method, path, request.query, request.headers, now);
   if (const auto* bearer = std::get_if<BearerToken>(&credential_))
     return http::HeaderList{{"authorization", "Bearer " + bearer->token}};
+  if (const auto* leased = std::get_if<LeasedToken>(&credential_)) {
+    using Answer = Result<std::optional<auth::BearerToken>>;
+    TM_ASSIGN_OR_RETURN(const std::optional<auth::BearerToken> token, leased->lease->acquire(
+                                                                          [&]() -> Answer {
+                                                                            auto fetched = leased->fetch(now);
+                                                                            if (!fetched.ok()) return fetched.error();
+                                                                            return std::optional(std::move(*fetched));
+                                                                          },
+                                                                          now));
+    if (!token) return http::HeaderList{};
+    return http::HeaderList{{"authorization", "Bearer " + token->token}};
+  }
   if (const auto* pending = std::get_if<PendingSource>(&credential_))
     return Error(err::Io{IoError::with_message(
         IoKind::PermissionDenied, "the credential source " + pending->name + " cannot obtain credentials yet")});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "auth/instant.h"
+#include "auth/lease.h"
 #include "aws/session.h"
 #include "error/error.h"
 #include "s3/client/client.h"
@@ -70,9 +72,15 @@ struct AwsSessionKeys {
 struct PendingSource {
   std::string name;
 };
+/// A bearer token a source obtains, kept in a lease shared by the client's
+/// requests; the source runs on the requesting thread when the lease renews.
+struct LeasedToken {
+  std::shared_ptr<auth::Lease<auth::BearerToken>> lease;
+  std::function<Result<auth::BearerToken>(auth::Instant now)> fetch;
+};
 
-using StoreCredential =
-    std::variant<Anonymous, AwsKeys, AwsSessionKeys, AzureSharedKey, BearerToken, SasToken, PendingSource>;
+using StoreCredential = std::variant<Anonymous, AwsKeys, AwsSessionKeys, AzureSharedKey, BearerToken, SasToken,
+                                     PendingSource, LeasedToken>;
 
 /// Payload signing: 0 never, 1 always, 2 unset (only on plain-HTTP endpoints).
 using PayloadSigning = std::uint8_t;
@@ -86,6 +94,7 @@ class TargetPreparer {
   Result<PreparedRequest> prepare(const StoreRequest& request, std::string_view region, auth::Instant now);
 
   const StoreEndpoint& endpoint() const { return endpoint_; }
+  PayloadSigning payload_signing() const { return payload_signing_; }
   const StoreCredential& credential() const { return credential_; }
   /// Whether an answer rejects the token of an AWS session's credentials; the
   /// lease is emptied then, so the next attempt signs with fresh ones.

@@ -14,7 +14,7 @@ namespace tessmar::s3 {
 namespace {
 
 // The most a read reserves before bytes arrive, whatever length it was told.
-constexpr std::uint64_t kUpFront = 64ull * 1024 * 1024;
+constexpr std::uint64_t kReadUpFront = 64ull * 1024 * 1024;
 
 // Grows `bytes` to `n` zero-filled bytes, doubling the capacity; a size no
 // memory can hold is the unaddressable error.
@@ -52,7 +52,7 @@ Result<std::string> read_body(RangeBody& range, std::uint64_t length) {
   if (range.content_length) count = std::min(count, *range.content_length > range.skip ? *range.content_length - range.skip : 0);
   std::string out;
   if (count > out.max_size()) return iobase::unaddressable(count);
-  out.reserve(static_cast<std::size_t>(std::min(count, kUpFront)));
+  out.reserve(static_cast<std::size_t>(std::min(count, kReadUpFront)));
   std::vector<char> chunk(64 * 1024);
   while (out.size() < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - out.size()));
@@ -247,7 +247,7 @@ Result<std::string> S3File::read_range_bytes(std::uint64_t offset, std::uint64_t
     std::string out;
     // Filled as the body arrives: never more than the window up front.
     std::uint64_t at = offset;
-    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kUpFront)));
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadUpFront)));
     while (out.size() < count) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - out.size()));
       TM_ASSIGN_OR_RETURN(auto got, client_->read_range_into(bucket_, key_, at, std::span<char>(chunk.data(), want)));

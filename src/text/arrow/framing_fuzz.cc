@@ -9,6 +9,7 @@
 #include "mime_type/mime_type.h"
 #include "text/arrow/framing.h"
 #include "text/arrow/source.h"
+#include "text/arrow/stream.h"
 #include "regex/matcher.h"
 #include "text/options.h"
 
@@ -105,5 +106,13 @@ TESSMAR_FUZZ_TARGET(text_framing) {
   // much was read ahead; clean text gives the same records.
   TESSMAR_FUZZ_CHECK(whole.error.has_value() == bytewise.error.has_value());
   if (!whole.error) TESSMAR_FUZZ_CHECK(whole == bytewise);
+  // A count keeps no bodies and takes shortcuts where framing is off; it
+  // answers the records the stream yields.
+  const bool refused = !options->rowheader && (options->framing || options->max_record_byte_size == 0);
+  if (!whole.error && !refused) {
+    Result<std::uint64_t> counted = count_framed_rows(
+        std::make_unique<FramingPieceReader>(std::string(text), 1 + (more >> 6)), codings, charset, *options);
+    TESSMAR_FUZZ_CHECK(counted.ok() && *counted == whole.bodies.size());
+  }
   return 0;
 }

@@ -173,7 +173,7 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
     return std::optional<RowHeaderMatch>();
   }
   RowHeaderMatch match{{}, scratch[0]->start, scratch[0]->end};
-  const std::size_t names = options.capture_names().size();
+  const std::size_t names = options.captures().size();
   match.captures.assign(names, std::nullopt);
   std::size_t entry = 0;
   for (std::size_t group = 1; group < expression.group_count() && entry < names; ++group) {

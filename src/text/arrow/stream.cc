@@ -1,8 +1,11 @@
 #include "text/arrow/stream.h"
 
+#include <algorithm>
 #include <limits>
 
+
 #include "regex/matcher.h"
+#include "text/arrow/records.h"
 #include "text/arrow/source.h"
 
 namespace tessmar::text::records {
@@ -29,19 +32,77 @@ Result<std::optional<TextLine>> frame_records(TextLineStream& stream) {
   if (!line.ok()) return line.error();
   std::vector<std::optional<TextRange>> captures;
   std::uint64_t header_end = 0;
-  if (record.captures && line->decoded_byte_size() == 0) {
+  // A record that was UTF-8 as read keeps its header's captures as they are:
+  // each lies inside its text on character boundaries.
+  const bool within_body = record.captures && line->decoded_byte_size() == 0;
+  if (within_body) {
     captures = std::move(*record.captures);
     header_end = record.header_length;
+  } else if (!stream.line_options->rowheader || !stream.line_options->rowheader->compiled) {
+    // No row header: nothing to resolve, the captures are an empty list.
   } else {
     captures = line->captures();
     header_end = line->header_end();
   }
-  if (Status applied = line->apply_captures(std::move(captures), header_end); !applied.ok()) return applied.error();
+  if (Status applied = line->apply_captures(std::move(captures), header_end, within_body); !applied.ok()) {
+    return applied.error();
+  }
   line->set_source(stream.source);
   line->set_source_mtime(stream.source_mtime);
   line->set_dropped_byte_size(record.dropped_byte_size);
   return std::optional<TextLine>(std::move(*line));
 }
+
+namespace {
+
+// Without framing or strip patterns every non-empty physical line is one
+// record, whatever its row header: under the default terminators (LF, CRLF,
+// a lone CR) or a one-byte one, the records are the maximal runs of bytes
+// that are no terminator byte. Counted over blocks with no per-line work.
+bool counts_runs(const TextOptions& options) {
+  const bool strips = (options.lstrip && !options.lstrip->empty()) || (options.rstrip && !options.rstrip->empty());
+  return !options.framing && !strips && (!options.linesep || (*options.linesep)->size() == 1);
+}
+
+// A run starts at a byte that is no terminator after one that is (or at
+// the start of the text). Counted in chunks of at most 255 bytes into a
+// byte-wide sum, so the compiler can compare and add a vector at a time.
+std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned char a, unsigned char c) {
+  std::uint64_t starts = 0;
+  for (std::size_t from = 1; from <= n; from += 255) {
+    const std::size_t to = std::min(n + 1, from + 255);
+    unsigned char sum = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const unsigned char p = bytes[i - 1];
+      const unsigned char q = bytes[i];
+      const unsigned char ends = static_cast<unsigned char>((p == a) | (p == c));
+      const unsigned char goes_on = static_cast<unsigned char>((q != a) & (q != c));
+      sum = static_cast<unsigned char>(sum + (ends & goes_on));
+    }
+    starts += sum;
+  }
+  return starts;
+}
+
+Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& options) {
+  // The default terminators end a line at every CR and LF byte; one byte of
+  // its own otherwise (named twice).
+  const unsigned char a = options.linesep ? static_cast<unsigned char>((**options.linesep)[0]) : '\n';
+  const unsigned char c = options.linesep ? a : '\r';
+  constexpr std::size_t kBlock = 1 << 16;
+  std::vector<char> block(kBlock + 1);
+  // block[0] holds the last byte of the previous block.
+  block[0] = static_cast<char>(a);
+  std::uint64_t count = 0;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data() + 1, kBlock)));
+    if (n == 0) return count;
+    count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c);
+    block[0] = block[n];
+  }
+}
+
+}  // namespace
 
 Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw, std::vector<MimeType> codings,
                                         Charset charset, const TextOptions& options) {
@@ -54,14 +115,14 @@ Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
                                     "expected a retained record limit that keeps a body, got 0 with no rowheader to "
                                     "retain"});
   }
+  if (counts_runs(options)) {
+    DecodedTextSource text(std::move(raw), std::move(codings), charset);
+    return count_runs(text, options);
+  }
   auto counting = std::make_shared<TextOptions>(options);
   counting->max_record_byte_size = 0;
-  std::unique_ptr<regex::ForwardAutomaton> automaton;
-  if (rowheader) {
-    automaton = std::make_unique<regex::ForwardAutomaton>(options.rowheader->compiled->regex.automaton());
-  }
-  auto source = std::make_unique<DecodedTextSource>(std::move(raw), std::move(codings), charset);
-  RecordFramer framer(PhysicalLineReader(std::move(source), counting, std::move(automaton), false, rowheader));
+  RecordFramer framer = compile_rowheader(
+      std::make_unique<DecodedTextSource>(std::move(raw), std::move(codings), charset), nullptr, std::move(counting));
   std::uint64_t count = 0;
   for (;;) {
     Result<std::optional<FramedRecord>> record = framer.next();

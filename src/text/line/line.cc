@@ -3,31 +3,96 @@
 #include <limits>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
+#include "charset/decode.h"
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
+#include "default/canonicalize.h"
+#include "digest/digest.h"
+#include "expression/field_path.h"
+#include "fs/location.h"
+#include "mime_type/line_class.h"
 #include "regex/matcher.h"
 #include "state/state.h"
 #include "text/arrow/typed.h"
 #include "text/display.h"
+#include "text/text_sink.h"
 #include "regex/regex.h"
 #include "text/arrow/framing.h"
+#include "txhash/value.h"
 #include "unicode/unicode.h"
+#include "uri/uri.h"
+#include "xxhash/state.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar::text {
 
+namespace {
+
+// A one-time cell state: the first asker resolves, later askers read what it
+// kept (a racing one yields until it is kept). Unlike `std::call_once`, the
+// first resolution costs no system call, and a stream makes a line per record.
+class OnceFlag {
+ public:
+  template <class F>
+  void call(F&& resolve) {
+    if (state_.load(std::memory_order_acquire) == kDone) return;
+    std::uint8_t expected = kEmpty;
+    if (state_.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+      try {
+        resolve();
+      } catch (...) {
+        state_.store(kEmpty, std::memory_order_release);
+        throw;
+      }
+      state_.store(kDone, std::memory_order_release);
+      return;
+    }
+    while (state_.load(std::memory_order_acquire) != kDone) {
+      if (state_.load(std::memory_order_acquire) == kEmpty) return call(std::forward<F>(resolve));
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kBusy = 1;
+  static constexpr std::uint8_t kDone = 2;
+  std::atomic<std::uint8_t> state_{kEmpty};
+};
+
+}  // namespace
+
 struct TextLine::Cells {
-  mutable std::once_flag captures_once;
+  mutable OnceFlag captures_once;
   mutable Captures captures;
-  mutable std::once_flag seqnum_once;
+  mutable OnceFlag seqnum_once;
   mutable std::uint64_t seqnum = 0;
   mutable std::optional<std::pair<std::string, std::string>> seqnum_failure;
-  mutable std::array<std::once_flag, kClocks> clock_once;
+  mutable std::array<OnceFlag, kClocks> clock_once;
   mutable std::array<std::optional<std::int64_t>, kClocks> clocks;
   mutable std::array<std::optional<std::string>, kClocks> clock_failures;
-  mutable std::once_flag state_once;
+  mutable OnceFlag state_once;
   mutable std::string state;
   mutable std::optional<std::string> state_failure;
+  mutable OnceFlag prevuuid_once;
+  mutable std::optional<Uuid> prevuuid;
+  mutable std::optional<std::string> prevuuid_failure;
+  mutable OnceFlag bodytype_once;
+  mutable std::optional<MimeType> bodytype;
+  mutable OnceFlag crosscode_once;
+  mutable std::string crosscode;
+  mutable OnceFlag crosshash_once;
+  mutable std::uint64_t crosshash = 0;
+  mutable OnceFlag currhash_once;
+  mutable std::uint64_t currhash = 0;
+  mutable OnceFlag curruuid_once;
+  mutable Uuid curruuid = 0;
+  mutable std::optional<std::string> curruuid_failure;
+  mutable OnceFlag entries_once;
+  mutable std::optional<TextEntries> entries;
 };
 
 namespace {
@@ -42,12 +107,51 @@ TextLine::TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded,
     : index_(index),
       body_(std::move(body)),
       decoded_byte_size_(decoded),
-      options_(std::move(options)),
-      cells_(std::make_unique<Cells>()) {}
+      options_(std::move(options)) {}
 
-TextLine::TextLine(TextLine&&) noexcept = default;
-TextLine& TextLine::operator=(TextLine&&) noexcept = default;
-TextLine::~TextLine() = default;
+TextLine::TextLine(TextLine&& other) noexcept
+    : index_(other.index_),
+      body_(std::move(other.body_)),
+      decoded_byte_size_(other.decoded_byte_size_),
+      dropped_byte_size_(other.dropped_byte_size_),
+      options_(std::move(other.options_)),
+      source_(std::move(other.source_)),
+      source_mtime_(other.source_mtime_),
+      stated_captures_(std::move(other.stated_captures_)),
+      stated_(std::move(other.stated_)),
+      stated_entries_(std::move(other.stated_entries_)),
+      cells_(other.cells_.exchange(nullptr, std::memory_order_acq_rel)) {}
+
+TextLine& TextLine::operator=(TextLine&& other) noexcept {
+  if (this == &other) return *this;
+  index_ = other.index_;
+  body_ = std::move(other.body_);
+  decoded_byte_size_ = other.decoded_byte_size_;
+  dropped_byte_size_ = other.dropped_byte_size_;
+  options_ = std::move(other.options_);
+  source_ = std::move(other.source_);
+  source_mtime_ = other.source_mtime_;
+  stated_captures_ = std::move(other.stated_captures_);
+  stated_ = std::move(other.stated_);
+  stated_entries_ = std::move(other.stated_entries_);
+  drop_cells();
+  cells_.store(other.cells_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  return *this;
+}
+
+TextLine::~TextLine() { drop_cells(); }
+
+TextLine::Cells& TextLine::cells() const {
+  if (Cells* held = cells_.load(std::memory_order_acquire)) return *held;
+  auto fresh = std::make_unique<Cells>();
+  Cells* expected = nullptr;
+  if (cells_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *expected;
+}
+
+void TextLine::drop_cells() { delete cells_.exchange(nullptr, std::memory_order_acq_rel); }
 
 Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
   if (body.empty()) {
@@ -72,26 +176,45 @@ Status TextLine::set_captures(std::vector<std::optional<TextRange>> captures) {
   Result<std::vector<std::optional<TextRange>>> text = captures_into_text(std::move(captures));
   if (!text.ok()) return text.error();
   stated_captures_ = Captures{std::move(*text), 0};
-  cells_ = std::make_unique<Cells>();
+  drop_cells();
   return ok_status();
 }
 
-Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end) {
+void TextLine::set_index(std::uint64_t index) {
+  index_ = index;
+  drop_cells();
+}
+
+const TextLine::Stated& TextLine::nothing_stated() {
+  static const Stated nothing;
+  return nothing;
+}
+
+void TextLine::set_stated(Stated stated) {
+  stated_ = std::make_unique<const Stated>(std::move(stated));
+  drop_cells();
+}
+
+Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
+                                bool within_body) {
   if (header_end != 0) {
     Result<TextRange> rest = body_.subrange(header_end, body_.size());
     if (!rest.ok()) return rest.error();
     body_ = std::move(*rest);
   }
-  return set_captures(std::move(captures));
+  if (!within_body) return set_captures(std::move(captures));
+  stated_captures_ = Captures{std::move(captures), 0};
+  drop_cells();
+  return ok_status();
 }
 
 const TextLine::Captures& TextLine::resolved_captures() const {
   if (stated_captures_) return *stated_captures_;
-  std::call_once(cells_->captures_once, [this] {
-    Captures& out = cells_->captures;
+  cells().captures_once.call([this] {
+    Captures& out = cells().captures;
     if (!options_->rowheader || !options_->rowheader->compiled) return;
     const regex::ByteRegex& expression = options_->rowheader->compiled->regex;
-    const std::size_t names = options_->capture_names().size();
+    const std::size_t names = options_->captures().size();
     out.list.assign(names, std::nullopt);
     regex::CaptureSpans spans;
     if (!expression.captures_at(body_.bytes(), 0, spans) || spans.empty() || !spans[0]) return;
@@ -106,7 +229,7 @@ const TextLine::Captures& TextLine::resolved_captures() const {
       if (range.ok()) out.list[slot] = std::move(*range);
     }
   });
-  return cells_->captures;
+  return cells().captures;
 }
 
 const std::vector<std::optional<TextRange>>& TextLine::captures() const { return resolved_captures().list; }
@@ -127,26 +250,27 @@ Error TextLine::line_error(std::string_view column, std::string message) const {
 }
 
 Result<std::uint64_t> TextLine::seqnum() const {
-  std::call_once(cells_->seqnum_once, [this] {
-    cells_->seqnum = index_;
+  if (stated().seqnum) return *stated().seqnum;
+  cells().seqnum_once.call([this] {
+    cells().seqnum = index_;
     if (!options_->start_rownum) return;
     const std::int64_t start = *options_->start_rownum;
     constexpr std::uint64_t kSigned = std::uint64_t{1} << 63;
     const std::int64_t index = static_cast<std::int64_t>(index_);
     if (index_ >= kSigned || (start > 0 && index > std::numeric_limits<std::int64_t>::max() - start)) {
-      cells_->seqnum_failure = std::pair{std::string("seqnum"), std::string("text row number exceeds i64::MAX")};
+      cells().seqnum_failure = std::pair{std::string("seqnum"), std::string("text row number exceeds i64::MAX")};
       return;
     }
     const std::int64_t sum = start + index;
     if (sum < 0) {
-      cells_->seqnum_failure = std::pair{std::string("seqnum"),
+      cells().seqnum_failure = std::pair{std::string("seqnum"),
                                          "expected a row number a count can hold, got " + std::to_string(sum)};
       return;
     }
-    cells_->seqnum = static_cast<std::uint64_t>(sum);
+    cells().seqnum = static_cast<std::uint64_t>(sum);
   });
-  if (cells_->seqnum_failure) return line_error(cells_->seqnum_failure->first, cells_->seqnum_failure->second);
-  return cells_->seqnum;
+  if (cells().seqnum_failure) return line_error(cells().seqnum_failure->first, cells().seqnum_failure->second);
+  return cells().seqnum;
 }
 
 std::optional<std::string_view> TextLine::capture_named(std::string_view name) const {
@@ -159,70 +283,369 @@ std::optional<std::string_view> TextLine::capture_named(std::string_view name) c
 
 std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> TextLine::clock_cell(Clock which) const {
   const std::size_t at = static_cast<std::size_t>(which);
-  std::call_once(cells_->clock_once[at], [this, at, which] {
+  cells().clock_once[at].call([this, at, which] {
     const std::optional<std::string_view> text = capture_named(kClockNames[at]);
     if (text) {
       const DataType type = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
       std::variant<Scalar, std::string> typed = records::typed_capture_value(*text, type, options_->timezone);
       if (auto* message = std::get_if<std::string>(&typed)) {
-        cells_->clock_failures[at] = std::move(*message);
+        cells().clock_failures[at] = std::move(*message);
       } else if (const auto temporal = std::get<Scalar>(typed).as_temporal()) {
-        cells_->clocks[at] = temporal->first;
+        cells().clocks[at] = temporal->first;
       }
     }
-    if (which == Clock::Mtime && !cells_->clocks[at]) cells_->clocks[at] = source_mtime_;
+    if (which == Clock::Mtime && !cells().clocks[at]) cells().clocks[at] = source_mtime_;
   });
-  return {cells_->clocks[at], &cells_->clock_failures[at]};
+  return {cells().clocks[at], &cells().clock_failures[at]};
 }
 
 Result<std::optional<std::int64_t>> TextLine::clock(Clock which) const {
+  if (which == Clock::Mtime && stated().mtime) return stated().mtime;
+  if (which != Clock::Mtime) {
+    const auto& clock = stated().clocks[static_cast<std::size_t>(which) - 1];
+    if (clock) return *clock;
+  }
   const auto [value, failure] = clock_cell(which);
   if (*failure) return line_error(kClockNames[static_cast<std::size_t>(which)], **failure);
   return value;
 }
 
 Result<std::string> TextLine::state() const {
-  std::call_once(cells_->state_once, [this] {
-    cells_->state = "00UNKNOWN";
+  if (stated().state) return *stated().state;
+  cells().state_once.call([this] {
+    cells().state = "00UNKNOWN";
     const std::optional<std::string_view> text = capture_named("state");
     if (!text) return;
     Result<SmallString> parsed = state::parse_state(*text);
     if (parsed.ok()) {
-      cells_->state = std::string(parsed->view());
+      cells().state = std::string(parsed->view());
     } else {
-      cells_->state_failure = display::bounded(parsed.error().display());
+      cells().state_failure = display::bounded(parsed.error().display());
     }
   });
-  if (cells_->state_failure) return line_error("state", *cells_->state_failure);
-  return cells_->state;
+  if (cells().state_failure) return line_error("state", *cells().state_failure);
+  return cells().state;
 }
 
 Result<Scalar> TextLine::event_value(std::uint8_t code) const {
   const auto instant = [](std::int64_t count) {
     return Scalar::temporal(ScalarKind::DateTime64, count, TimeUnit::Nanosecond, Timezone::utc());
   };
-  if (code == 0) {
-    const auto [value, failure] = clock_cell(Clock::Mtime);
-    if (*failure && options_->parse_mtime) return line_error("mtime", **failure);
-    return instant(value.value_or(0));
-  }
-  if (code <= 6) {
-    Result<std::optional<std::int64_t>> value = clock(static_cast<Clock>(code));
-    if (!value.ok()) return value.error();
-    return *value ? instant(**value) : Scalar();
-  }
-  if (code == 13) {
-    Result<std::uint64_t> value = seqnum();
-    const std::uint64_t number = value.ok() ? *value : index_;
-    return number == 0 ? Scalar() : Scalar::u64(number);
-  }
-  if (code == 15) {
-    Result<std::string> value = state();
-    if (!value.ok()) return value.error();
-    return Scalar::text_of(ScalarKind::State, *value);
+  switch (code) {
+    case 0: {
+      if (!stated().mtime && options_->parse_mtime) {
+        const auto [value, failure] = clock_cell(Clock::Mtime);
+        if (*failure) return line_error("mtime", **failure);
+      }
+      return instant(currunix());
+    }
+    case 1: case 2: case 3: case 4: case 5: case 6: {
+      Result<std::optional<std::int64_t>> value = clock(static_cast<Clock>(code));
+      if (!value.ok()) return value.error();
+      return *value ? instant(**value) : Scalar();
+    }
+    case 7: case 8: {
+      Result<Uuid> value = code == 7 ? curruuid() : crossuuid();
+      if (!value.ok()) return value.error();
+      return Scalar::uuid(*value);
+    }
+    case 9: {
+      const std::string& code_text = crosscode();
+      return code_text.empty() ? Scalar() : Scalar::utf8(code_text);
+    }
+    case 10: return Scalar::u64(currhashcode());
+    case 11: return Scalar::u64(crosshashcode());
+    case 12: {
+      Result<std::optional<Uuid>> value = prevuuid();
+      if (!value.ok()) return value.error();
+      return *value ? Scalar::uuid(**value) : Scalar();
+    }
+    case 13: {
+      Result<std::uint64_t> value = seqnum();
+      const std::uint64_t number = value.ok() ? *value : index_;
+      return number == 0 ? Scalar() : Scalar::u64(number);
+    }
+    case 14: {
+      if (!stated().srcuuids || stated().srcuuids->empty()) return Scalar();
+      ScalarList items;
+      items.reserve(stated().srcuuids->size());
+      for (const Uuid uuid : *stated().srcuuids) items.push_back(Scalar::uuid(uuid));
+      return Scalar::serie(std::move(items));
+    }
+    case 15: {
+      Result<std::string> value = state();
+      if (!value.ok()) return value.error();
+      return Scalar::text_of(ScalarKind::State, *value);
+    }
+    default: break;
   }
   return Error(err::InvalidRecord{"$[" + std::to_string(index_) + "]",
-                                  "expected an event column this reader answers, got " + std::to_string(code)});
+                                  "expected an event column code from 0 to 15, got " + std::to_string(code)});
+}
+
+Result<std::optional<TextLine::Uuid>> TextLine::prevuuid() const {
+  if (stated().prevuuid) return *stated().prevuuid;
+  cells().prevuuid_once.call([this] {
+    const std::optional<std::string_view> text = capture_named("prevuuid");
+    if (!text) return;
+    Result<Scalar> value = defaults::canonicalize_value(DataType(DataTypeTag::Uuid), Scalar::utf8(*text));
+    if (!value.ok()) {
+      cells().prevuuid_failure = display::bounded(value.error().display());
+      return;
+    }
+    cells().prevuuid = value->as_uuid();
+  });
+  if (cells().prevuuid_failure) return line_error("prevuuid", *cells().prevuuid_failure);
+  return cells().prevuuid;
+}
+
+MimeType TextLine::bodytype() const {
+  if (stated().bodytype) return *stated().bodytype;
+  cells().bodytype_once.call([this] { cells().bodytype = mime_type::infer_text(body_.bytes()); });
+  return *cells().bodytype;
+}
+
+namespace {
+
+// The identifier's text with what would give access taken out: the user
+// information of the authority and the values of sensitive query keys (the
+// pair goes whole). A cross code lands in data columns, so it never keeps them.
+std::string masked_identifier(const Uri& identifier) {
+  std::string_view authority = identifier.authority();
+  const std::size_t at = authority.rfind('@');
+  const bool userinfo = at != std::string_view::npos;
+  if (userinfo) authority.remove_prefix(at + 1);
+  std::optional<std::string> query;
+  bool sensitive = false;
+  if (const std::optional<std::string_view> text = identifier.query()) {
+    std::string kept;
+    std::string_view rest = *text;
+    while (true) {
+      const std::size_t amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      const std::string_view key = pair.substr(0, pair.find('='));
+      if (fs::location::is_sensitive_key(key)) {
+        sensitive = true;
+      } else {
+        if (!kept.empty()) kept.push_back('&');
+        kept.append(pair);
+      }
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+    if (!kept.empty() || !sensitive) query = std::move(kept);
+  }
+  if (!userinfo && !sensitive) return identifier.display();
+  Result<Uri> masked = Uri::from_parts(identifier.scheme(), authority, identifier.path(), identifier.has_authority(),
+                                       query ? std::optional<std::string_view>(*query) : std::nullopt,
+                                       identifier.fragment());
+  // A part that no longer validates alone: the masking of the display text,
+  // which never keeps a credential either.
+  return masked.ok() ? masked->display() : fs::location::mask_credentials(identifier.display());
+}
+
+}  // namespace
+
+const std::string& TextLine::crosscode() const {
+  if (!source_ && stated().crosscode) return *stated().crosscode;
+  cells().crosscode_once.call([this] {
+    if (!source_) return;
+    const Uri* named = source_->identifier ? source_->identifier.get() : source_->location.get();
+    if (named != nullptr) cells().crosscode = masked_identifier(*named);
+  });
+  return cells().crosscode;
+}
+
+std::uint64_t TextLine::crosshashcode() const {
+  if (stated().crosshashcode) return *stated().crosshashcode;
+  cells().crosshash_once.call([this] {
+    const std::string& code = crosscode();
+    cells().crosshash = code.empty() ? 0 : xxhash::xxh3_64(code);
+  });
+  return cells().crosshash;
+}
+
+void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uint64_t rownum,
+                              std::optional<TextLine::Uuid> prevuuid) {
+  static constexpr char kZero = 0;
+  state.write("state");
+  state.write(&kZero, 1);
+  state.write(state_text);
+  state.write(&kZero, 1);
+  state.write("seqnum");
+  state.write(&kZero, 1);
+  unsigned char number[8];
+  for (int i = 0; i < 8; ++i) number[i] = static_cast<unsigned char>(rownum >> (8 * i));
+  state.write(number, sizeof number);
+  state.write(&kZero, 1);
+  if (!prevuuid) return;
+  state.write("prevuuid");
+  state.write(&kZero, 1);
+  unsigned char bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(*prevuuid >> (8 * (15 - i)));
+  state.write(bytes, sizeof bytes);
+  state.write(&kZero, 1);
+}
+
+std::uint64_t TextLine::currhashcode() const {
+  if (stated().currhashcode) return *stated().currhashcode;
+  cells().currhash_once.call([this] {
+    static constexpr char kZero = 0;
+    Xxh3 digest;
+    if (const std::string& code = crosscode(); !code.empty()) {
+      digest.write("crosscode");
+      digest.write(&kZero, 1);
+      digest.write(code);
+      digest.write(&kZero, 1);
+    }
+    // Failing inputs never fail the digest: each has its fallback.
+    Result<std::string> state_text = state();
+    Result<std::uint64_t> rownum = seqnum();
+    Result<std::optional<Uuid>> previous = prevuuid();
+    state_fields_digest_feed(digest, state_text.ok() ? std::string_view(*state_text) : std::string_view(cells().state),
+                             rownum.ok() ? *rownum : index_,
+                             previous.ok() ? *previous : std::nullopt);
+    digest.write(body_.bytes());
+    cells().currhash = digest.finish();
+  });
+  return cells().currhash;
+}
+
+Result<TextLine::Uuid> TextLine::curruuid() const {
+  if (stated().curruuid) return *stated().curruuid;
+  cells().curruuid_once.call([this] {
+    Result<std::uint64_t> rownum = seqnum();
+    Result<TxHash> value = TxHash::make(currunix(), TimeUnit::Nanosecond,
+                                        Digest::from_int(DigestAlgorithm::Xxh3_64, currhashcode()));
+    Result<Uuid> uuid = value.ok() ? txhash::uuid_v7(*value, rownum.ok() ? *rownum : index_, crosshashcode())
+                                   : Result<Uuid>(value.error());
+    if (uuid.ok()) {
+      cells().curruuid = *uuid;
+    } else {
+      cells().curruuid_failure = display::bounded(uuid.error().display());
+    }
+  });
+  if (cells().curruuid_failure) return line_error("curruuid", *cells().curruuid_failure);
+  return cells().curruuid;
+}
+
+std::int64_t TextLine::currunix() const {
+  if (stated().mtime) return *stated().mtime;
+  return clock_cell(Clock::Mtime).first.value_or(0);
+}
+
+Result<TextLine::Uuid> TextLine::crossuuid() const {
+  if (stated().crossuuid) return *stated().crossuuid;
+  const std::uint64_t cross = crosshashcode();
+  if (cross == 0) return curruuid();
+  const std::uint64_t low = (cross & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  return (Uuid{0x8000} << 64) | low;
+}
+
+const std::optional<TextEntries>& TextLine::entries() const {
+  if (stated_entries_) return *stated_entries_;
+  // The key/value scanner finds no pairs in a plain-text body yet: such a
+  // body parses as carrying none.
+  cells().entries_once.call([] {});
+  return cells().entries;
+}
+
+Result<const TextEntry*> TextLine::entry_by_path(const FieldPath& path) const {
+  const std::optional<TextEntries>& tree = entries();
+  if (!tree) {
+    return Error(err::InvalidRecord{"$.entries." + path.text(),
+                                    "expected an entry at " + path.text() + ", got a line carrying none"});
+  }
+  return text::entry_by_path(*tree, path);
+}
+
+const TextEntry* TextLine::get_entry_by_path(const FieldPath& path) const {
+  const std::optional<TextEntries>& tree = entries();
+  if (!tree) return nullptr;
+  Result<const TextEntry*> found = text::entry_by_path(*tree, path);
+  return found.ok() ? *found : nullptr;
+}
+
+std::optional<TextEntries>& TextLine::entries_mut() {
+  if (!stated_entries_) {
+    (void)entries();
+    stated_entries_ = std::move(cells().entries);
+    cells().entries.reset();
+  }
+  return *stated_entries_;
+}
+
+namespace {
+
+std::strong_ordering compare_uuids(const std::optional<TextLine::Uuid>& a, const std::optional<TextLine::Uuid>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (!a) return std::strong_ordering::equal;
+  return *a <=> *b;
+}
+
+}  // namespace
+
+std::strong_ordering compare_entry(const TextEntry& a, const TextEntry& b) {
+  if (auto c = a.key.bytes() <=> b.key.bytes(); c != 0) return c;
+  if (auto c = a.value.bytes() <=> b.value.bytes(); c != 0) return c;
+  if (auto c = a.hash_mark <=> b.hash_mark; c != 0) return c;
+  if (a.entries.has_value() != b.entries.has_value()) {
+    return a.entries.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  if (!a.entries) return std::strong_ordering::equal;
+  const TextEntries& x = *a.entries;
+  const TextEntries& y = *b.entries;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (auto c = compare_entry(x[i], y[i]); c != 0) return c;
+  }
+  return x.size() <=> y.size();
+}
+
+std::strong_ordering TextLine::compare(const TextLine& other) const {
+  if (auto c = index_ <=> other.index_; c != 0) return c;
+  const Uri* mine = source_ && source_->identifier ? source_->identifier.get() : nullptr;
+  const Uri* theirs = other.source_ && other.source_->identifier ? other.source_->identifier.get() : nullptr;
+  if ((mine != nullptr) != (theirs != nullptr)) {
+    return mine != nullptr ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  if (mine != nullptr) {
+    if (auto c = mine->cached_display() <=> theirs->cached_display(); c != 0) return c;
+  }
+  if (auto c = stated().mtime <=> other.stated().mtime; c != 0) return c;
+  if (auto c = stated().seqnum <=> other.stated().seqnum; c != 0) return c;
+  if (auto c = compare_uuids(stated().curruuid, other.stated().curruuid); c != 0) return c;
+  if (auto c = compare_uuids(stated().crossuuid, other.stated().crossuuid); c != 0) return c;
+  if (auto c = stated().crosscode <=> other.stated().crosscode; c != 0) return c;
+  if (auto c = stated().currhashcode <=> other.stated().currhashcode; c != 0) return c;
+  if (auto c = stated().crosshashcode <=> other.stated().crosshashcode; c != 0) return c;
+  if (auto c = body_.bytes() <=> other.body_.bytes(); c != 0) return c;
+  if (auto c = dropped_byte_size_ <=> other.dropped_byte_size_; c != 0) return c;
+  return decoded_byte_size_ <=> other.decoded_byte_size_;
+}
+
+namespace {
+
+// Bytes as UTF-8 with every invalid sequence written as U+FFFD.
+Status write_repaired(std::string_view bytes, TextSink& sink) {
+  if (unicode::is_valid_utf8(bytes)) return sink.write(bytes);
+  return sink.write(charset::decode_by_charset(Charset::Utf8, bytes));
+}
+
+}  // namespace
+
+Status display_entry(const TextEntry& entry, TextSink& sink) {
+  if (entry.hash_mark) TM_TRY(sink.write("#"));
+  TM_TRY(write_repaired(entry.key.bytes(), sink));
+  TM_TRY(sink.write("="));
+  return write_repaired(entry.value.bytes(), sink);
+}
+
+Status display_entries(const TextEntries& entries, TextSink& sink) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) TM_TRY(sink.write(":"));
+    TM_TRY(display_entry(entries[i], sink));
+  }
+  return ok_status();
 }
 
 }  // namespace tessmar::text

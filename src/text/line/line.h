@@ -5,6 +5,9 @@
 // threads.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,12 +17,17 @@
 #include <vector>
 
 #include "error/error.h"
+#include "mime_type/mime_type.h"
 #include "scalar/scalar.h"
 #include "text/bytes.h"
+#include "text/entry.h"
 #include "text/options.h"
 
 namespace tessmar {
+class TextSink;
 class Uri;
+class Xxh3;
+struct FieldPath;
 }  // namespace tessmar
 
 namespace tessmar::text {
@@ -32,6 +40,28 @@ struct LineSource {
 
 class TextLine {
  public:
+  using Uuid = unsigned __int128;
+
+  /// What whoever builds a line states about it; each field left unset is
+  /// resolved from the line on its first ask. The clocks other than mtime,
+  /// and prevuuid, may be stated as absent (an empty inner value).
+  struct Stated {
+    /// The line's stated instant: its mtime and currunix.
+    std::optional<std::int64_t> mtime;
+    /// creaunix to snapunix, in clock order.
+    std::array<std::optional<std::optional<std::int64_t>>, 6> clocks;
+    std::optional<std::optional<Uuid>> prevuuid;
+    std::optional<std::string> state;
+    std::optional<std::uint64_t> seqnum;
+    std::optional<MimeType> bodytype;
+    std::optional<Uuid> curruuid;
+    std::optional<Uuid> crossuuid;
+    std::optional<std::string> crosscode;
+    std::optional<std::uint64_t> currhashcode;
+    std::optional<std::uint64_t> crosshashcode;
+    std::optional<std::vector<Uuid>> srcuuids;
+  };
+
   /// Refuses an empty body ("$[index].body"); a body that is not UTF-8 is
   /// repaired and counted in `decoded_byte_size`.
   [[nodiscard]] static Result<TextLine> from_body(std::uint64_t index, TextRange body,
@@ -42,6 +72,12 @@ class TextLine {
   ~TextLine();
 
   std::uint64_t index() const { return index_; }
+  /// Replaces the physical line number; what was derived from the line is
+  /// derived again on its next ask.
+  void set_index(std::uint64_t index);
+  const Stated& stated() const { return stated_ ? *stated_ : nothing_stated(); }
+  /// Replaces the stated fields; what was derived is derived again.
+  void set_stated(Stated stated);
   const TextRange& body() const { return body_; }
   /// The display text of a line: its body.
   std::string_view text() const { return body_.bytes(); }
@@ -59,8 +95,11 @@ class TextLine {
   /// field is resolved again on its next ask.
   [[nodiscard]] Status set_captures(std::vector<std::optional<TextRange>> captures);
   /// The body becomes its text after `header_end` and the captures are
-  /// stated: how a stream puts a record's row header on its line.
-  [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end);
+  /// stated: how a stream puts a record's row header on its line. Captures
+  /// `within_body` are ranges of the text the line was built from, UTF-8 as
+  /// it is, and are not repaired again.
+  [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
+                                      bool within_body = false);
   /// The text of a capture; none past the list, for an unmatched capture or
   /// bytes that are not UTF-8.
   std::optional<std::string_view> capture_text(std::uint64_t position) const;
@@ -78,14 +117,46 @@ class TextLine {
   /// Nanoseconds since the epoch, UTC; none without a capture (mtime falls
   /// back on the source's modification time).
   [[nodiscard]] Result<std::optional<std::int64_t>> clock(Clock which) const;
+  /// When the line happened: the stated instant, else mtime's value (a
+  /// failing mtime counts as none), else 0.
+  std::int64_t currunix() const;
   /// The order state the "state" capture names; "00UNKNOWN" without one.
   [[nodiscard]] Result<std::string> state() const;
   /// The text of the capture named `name`; none without one.
   std::optional<std::string_view> capture_named(std::string_view name) const;
-  /// The value of an event column by its code: 0 currunix, 1 to 6 the other
-  /// clocks, 13 seqnum, 15 state. The identity and digest columns are not
-  /// answered yet and fail.
+  /// The identity of the event this one follows, from the "prevuuid" capture.
+  [[nodiscard]] Result<std::optional<Uuid>> prevuuid() const;
+  /// What the body classifies as.
+  MimeType bodytype() const;
+  /// The code the line's chain is named by: the identifier it was read under
+  /// without credentials, else the stated one, else empty.
+  const std::string& crosscode() const;
+  /// XXH3-64 of the cross code; 0 without one.
+  std::uint64_t crosshashcode() const;
+  /// XXH3-64 of the cross code, the state fields and the body.
+  std::uint64_t currhashcode() const;
+  /// The version-7 UUID of currunix, seqnum and currhashcode seeded by
+  /// crosshashcode; an instant the UUID cannot hold fails.
+  [[nodiscard]] Result<Uuid> curruuid() const;
+  /// The chain's identity: a version-8 UUID of crosshashcode, else curruuid.
+  [[nodiscard]] Result<Uuid> crossuuid() const;
+  /// The value of an event column by its code (0 currunix to 15 state).
   [[nodiscard]] Result<Scalar> event_value(std::uint8_t code) const;
+
+  /// The key/value entries: the stated tree, else the body's; none for a
+  /// line carrying none.
+  const std::optional<TextEntries>& entries() const;
+  /// The entry the path reaches; a line carrying none fails naming the path.
+  [[nodiscard]] Result<const TextEntry*> entry_by_path(const FieldPath& path) const;
+  /// The entry the path reaches, or nothing.
+  const TextEntry* get_entry_by_path(const FieldPath& path) const;
+  /// The entries made stated (resolved now when they were not yet), for
+  /// change in place.
+  std::optional<TextEntries>& entries_mut();
+
+  /// The total order of lines: index, source identifier (none first), the
+  /// stated fields, the body bytes, the dropped and decoded byte counts.
+  std::strong_ordering compare(const TextLine& other) const;
 
  private:
   struct Captures {
@@ -95,6 +166,10 @@ class TextLine {
   struct Cells;
   TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   const Captures& resolved_captures() const;
+  static const Stated& nothing_stated();
+  Cells& cells() const;
+  // Forgets every resolution (needs exclusive access).
+  void drop_cells();
   Error line_error(std::string_view column, std::string message) const;
   // The value of a clock's cell and its failure, resolved once.
   std::pair<std::optional<std::int64_t>, const std::optional<std::string>*> clock_cell(Clock which) const;
@@ -107,8 +182,30 @@ class TextLine {
   std::optional<LineSource> source_;
   std::optional<std::int64_t> source_mtime_;
   std::optional<Captures> stated_captures_;
-  std::unique_ptr<Cells> cells_;
+  // Held apart: most lines state nothing, and a line moves often.
+  std::unique_ptr<const Stated> stated_;
+  // Outer none: resolved from the body on the first ask.
+  std::optional<std::optional<TextEntries>> stated_entries_;
+  // Made on the first resolution: a line nobody asks a derived field of
+  // never allocates them.
+  mutable std::atomic<Cells*> cells_{nullptr};
 };
+
+/// Feeds the state fields a digest covers: "state", 0, the state, 0,
+/// "seqnum", 0, the row number (8 bytes, little-endian), 0, then "prevuuid",
+/// 0, its 16 bytes (most significant first), 0 when there is one.
+void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uint64_t rownum,
+                              std::optional<TextLine::Uuid> prevuuid);
+
+/// Writes "#" for a marked key, the key, "=" and the value, invalid UTF-8
+/// shown as U+FFFD; nested entries are not written.
+Status display_entry(const TextEntry& entry, TextSink& sink);
+/// The entries' texts joined by ":"; nothing for none.
+Status display_entries(const TextEntries& entries, TextSink& sink);
+
+/// The order of entries: key bytes, value bytes, the mark (unmarked first),
+/// then the nested entries (none first, then entry by entry).
+std::strong_ordering compare_entry(const TextEntry& a, const TextEntry& b);
 
 /// Every present capture passed through text repair; the first failure ends it.
 [[nodiscard]] Result<std::vector<std::optional<TextRange>>> captures_into_text(

@@ -6,9 +6,17 @@
 #include <vector>
 
 #include "coding/coding_stream.h"
+#include "datatype/time_unit.h"
 #include "mime_type/mime_type.h"
 #include "text/arrow/row.h"
+#include "text/arrow/records.h"
 #include "text/arrow/stream.h"
+#include "expression/field_path.h"
+#include "holder/buffer.h"
+#include "text/text_sink.h"
+#include "uri/uri.h"
+#include "xxhash/state.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar::text {
 namespace {
@@ -211,6 +219,8 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
     bool framing;
     L leading;
     std::optional<std::uint64_t> limit;
+    std::optional<std::string> linesep = std::nullopt;
+    bool strip = false;
   };
   const std::string long_line(150000, 'x');
   const std::vector<Case> cases = {
@@ -220,11 +230,17 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
       {"a\n\nb\r\n\rc", false, L::Keep, std::nullopt},
       {"1 " + long_line + "\n" + long_line + "\n3 z", true, L::Keep, 5},
       {"", true, L::Keep, std::nullopt},
+      {"\r\r\na\r", false, L::Keep, std::nullopt},
+      {"a;;b;\nc;", false, L::Keep, std::nullopt, ";"},
+      {"a||b|||c||", false, L::Keep, std::nullopt, "||"},
+      {"  \n a\n\n", false, L::Keep, std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {
     auto options = header_options(c.framing);
     options->leading_fragment = c.leading;
     options->max_record_byte_size = c.limit;
+    if (c.linesep) options->linesep = std::make_shared<const std::string>(*c.linesep);
+    if (c.strip) options->lstrip = *compile_strip_patterns(std::vector<std::string>{" +"}, "$.lstrip");
     const std::size_t streamed = stream_lines(c.data, options).size();
     Result<std::uint64_t> counted = records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>(c.data), {},
                                                                Charset::Utf8, *options);
@@ -247,6 +263,198 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
   no_header.max_record_byte_size = 0;
   EXPECT_FALSE(
       records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>("a"), {}, Charset::Utf8, no_header).ok());
+}
+
+TextLine sourced_line(std::string_view identifier, std::string body = "body") {
+  TextLine line = *TextLine::from_body(0, *bytes::shared_line(body), std::make_shared<TextOptions>());
+  auto uri = std::make_shared<const Uri>(*Uri::parse(identifier));
+  line.set_source(LineSource{uri, uri});
+  return line;
+}
+
+TEST(TextLine, CrossCodesKeepNoCredentials) {
+  struct Case {
+    std::string identifier;
+    std::string crosscode;
+  };
+  const std::vector<Case> cases = {
+      {"s3://key:secret@b/x?X-Amz-Signature=abc", "s3://b/x"},
+      {"s3://b/x?versionId=7&X-Amz-Signature=abc", "s3://b/x?versionId=7"},
+      {"https://user@host/p?token=t&a=1#f", "https://host/p?a=1#f"},
+      {"file:///tmp/a.log", "file:///tmp/a.log"},
+  };
+  for (const Case& c : cases) {
+    const TextLine line = sourced_line(c.identifier);
+    EXPECT_EQ(line.crosscode(), c.crosscode) << c.identifier;
+    EXPECT_EQ(line.crosshashcode(), xxhash::xxh3_64(c.crosscode)) << c.identifier;
+    EXPECT_EQ(*line.event_value(9), Scalar::utf8(c.crosscode));
+    // A chain named by a code has a version-8 identity of its hash.
+    const TextLine::Uuid cross = *line.crossuuid();
+    EXPECT_EQ(static_cast<std::uint64_t>(cross >> 64), 0x8000u);
+    EXPECT_EQ(static_cast<std::uint64_t>(cross) >> 62, 0b10u);
+    EXPECT_EQ(static_cast<std::uint64_t>(cross) << 2, line.crosshashcode() << 2);
+  }
+}
+
+TEST(TextLine, IdentitiesOfALineWithoutSource) {
+  TextLine line = *TextLine::from_body(5, *bytes::shared_line("a=1"), std::make_shared<TextOptions>());
+  EXPECT_EQ(line.crosscode(), "");
+  EXPECT_EQ(line.crosshashcode(), 0u);
+  EXPECT_TRUE(line.event_value(9)->is_null());
+  EXPECT_TRUE(line.event_value(12)->is_null());
+  EXPECT_TRUE(line.event_value(14)->is_null());
+  // Without a cross code the chain's identity is the line's own, a version-7
+  // UUID at millisecond 0 whose sequence is the row number.
+  const TextLine::Uuid curr = *line.curruuid();
+  EXPECT_EQ(*line.crossuuid(), curr);
+  EXPECT_EQ(static_cast<std::uint64_t>(curr >> 64), 0x7000u | 5u);
+  EXPECT_EQ(*line.event_value(7), Scalar::uuid(curr));
+  EXPECT_EQ(*line.event_value(10), Scalar::u64(line.currhashcode()));
+  const std::uint64_t before = line.currhashcode();
+  line.set_index(6);
+  EXPECT_NE(line.currhashcode(), before);
+  EXPECT_EQ(static_cast<std::uint64_t>(*line.curruuid() >> 64), 0x7000u | 6u);
+
+  // An instant before 1970 has no version-7 UUID: the column fails, the digest does not.
+  TextLine early = *TextLine::from_body(0, *bytes::shared_line("x"), std::make_shared<TextOptions>());
+  TextLine::Stated stated;
+  stated.mtime = -1'000'000;
+  early.set_stated(stated);
+  for (int ask = 0; ask < 2; ++ask) {
+    Result<TextLine::Uuid> refused = early.curruuid();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().display().starts_with("invalid record value at $[0].curruuid: ")) << refused.error().display();
+  }
+  EXPECT_FALSE(early.event_value(7).ok());
+  EXPECT_FALSE(early.event_value(8).ok());
+  EXPECT_TRUE(early.event_value(10).ok());
+  EXPECT_FALSE(early.event_value(16).ok());
+}
+
+TEST(TextLine, StatedFieldsWinOverResolution) {
+  auto options = std::make_shared<TextOptions>();
+  ASSERT_TRUE(set_rowheader(*options, "^(?P<state>\\S+) (?P<prevuuid>\\S+) (?P<creaunix>\\S+) ").ok());
+  const std::string body = "bogus not-a-uuid not-a-time rest";
+  TextLine resolved = one_line(body, options);
+  EXPECT_FALSE(resolved.state().ok());
+  EXPECT_FALSE(resolved.prevuuid().ok());
+  EXPECT_FALSE(resolved.event_value(12).ok());
+  EXPECT_FALSE(resolved.clock(TextLine::Clock::Creaunix).ok());
+  // Failing inputs never fail the digest: it takes their fallbacks.
+  Xxh3 fallbacks;
+  state_fields_digest_feed(fallbacks, "00UNKNOWN", 0, std::nullopt);
+  fallbacks.write("rest");
+  EXPECT_EQ(resolved.currhashcode(), fallbacks.finish());
+  // A previous identity that reads as a UUID is answered and digested.
+  const TextLine follows = one_line("20NEW 018cc251-f400-7003-9ed0-f6c3f32f45ca 2024-01-01T00:00:00Z rest", options);
+  const TextLine::Uuid previous = (TextLine::Uuid{0x018cc251f4007003ULL} << 64) | 0x9ed0f6c3f32f45caULL;
+  EXPECT_EQ(*follows.event_value(12), Scalar::uuid(previous));
+  Xxh3 digest;
+  state_fields_digest_feed(digest, "20NEW", 0, previous);
+  digest.write("rest");
+  EXPECT_EQ(follows.currhashcode(), digest.finish());
+
+  TextLine line = one_line(body, options);
+  TextLine::Stated stated;
+  stated.mtime = 7;
+  stated.clocks[0] = std::optional<std::int64_t>();  // creaunix stated absent
+  stated.prevuuid = std::optional<TextLine::Uuid>(TextLine::Uuid{42});
+  stated.state = "02FILLED";
+  stated.seqnum = 9;
+  stated.crosscode = "chain";
+  stated.currhashcode = 11;
+  stated.srcuuids = std::vector<TextLine::Uuid>{1, 2};
+  line.set_stated(stated);
+  EXPECT_EQ(*line.event_value(0), Scalar::temporal(ScalarKind::DateTime64, 7, TimeUnit::Nanosecond, Timezone::utc()));
+  EXPECT_TRUE(line.event_value(1)->is_null());
+  EXPECT_EQ(*line.event_value(12), Scalar::uuid(42));
+  EXPECT_EQ(*line.event_value(13), Scalar::u64(9));
+  EXPECT_EQ(*line.state(), "02FILLED");
+  EXPECT_EQ(line.crosscode(), "chain");
+  EXPECT_EQ(line.crosshashcode(), xxhash::xxh3_64("chain"));
+  EXPECT_EQ(line.currhashcode(), 11u);
+  EXPECT_EQ(*line.event_value(14), Scalar::serie({Scalar::uuid(1), Scalar::uuid(2)}));
+  // A source's code wins over a stated one.
+  line.set_source(sourced_line("file:///a").source());
+  EXPECT_EQ(line.crosscode(), "file:///a");
+}
+
+TEST(TextLine, StateFieldsDigestBlock) {
+  Xxh3 fed;
+  state_fields_digest_feed(fed, "00UNKNOWN", 0x0102, TextLine::Uuid{0x0A} << 120);
+  std::string block("state\0" "00UNKNOWN\0seqnum\0", 23);
+  block += std::string("\x02\x01\0\0\0\0\0\0\0", 9);
+  block += std::string("prevuuid\0\x0A", 10) + std::string(15, '\0') + std::string(1, '\0');
+  EXPECT_EQ(fed.finish(), xxhash::xxh3_64(block));
+  // The digest of a line: no cross code and no previous identity: the block, then the body.
+  const TextLine line = *TextLine::from_body(3, *bytes::shared_line("b"), std::make_shared<TextOptions>());
+  Xxh3 expected;
+  state_fields_digest_feed(expected, "00UNKNOWN", 3, std::nullopt);
+  expected.write("b");
+  EXPECT_EQ(line.currhashcode(), expected.finish());
+}
+
+TEST(TextLine, EntriesOfALineCarryingNone) {
+  TextLine line = *TextLine::from_body(0, *bytes::shared_line("no pairs"), std::make_shared<TextOptions>());
+  const FieldPath path = *FieldPath::parse("a.b");
+  EXPECT_FALSE(line.entries().has_value());
+  Result<const TextEntry*> missing = line.entry_by_path(path);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(),
+            "invalid record value at $.entries.a.b: expected an entry at a.b, got a line carrying none");
+  EXPECT_EQ(line.get_entry_by_path(path), nullptr);
+  // Made stated, the tree takes edits and keeps them.
+  std::optional<TextEntries>& tree = line.entries_mut();
+  tree.emplace();
+  ASSERT_TRUE(set_entry_by_path(*tree, path, *bytes::shared_line("1")).ok());
+  ASSERT_NE(line.get_entry_by_path(path), nullptr);
+  EXPECT_EQ(line.get_entry_by_path(path)->value.bytes(), "1");
+}
+
+TEST(TextEntries, DisplayJoinsEntryTextsWithColons) {
+  const auto entry = [](std::string_view key, std::string_view value, bool mark) {
+    TextEntry e;
+    e.key = *bytes::shared_line(key);
+    e.value = *bytes::shared_line(value);
+    e.hash_mark = mark;
+    return e;
+  };
+  const auto shown = [](const TextEntries& entries) {
+    std::string out;
+    StringTextSink sink(out);
+    EXPECT_TRUE(display_entries(entries, sink).ok());
+    return out;
+  };
+  EXPECT_EQ(shown({}), "");
+  EXPECT_EQ(shown({entry("a", "1", false), entry("b", "2", true)}), "a=1:#b=2");
+  TextEntry nested = entry("g", "x:y", false);
+  nested.entries = TextEntries{entry("c", "3", false)};
+  EXPECT_EQ(shown({nested}), "g=x:y");
+  EXPECT_EQ(shown({entry("k\xFF", "v", false)}), "k\xEF\xBF\xBD=v");
+  // The first refusal of the sink ends the text.
+  struct Refusing final : TextSink {
+    int left = 2;
+    Status write(std::string_view) override {
+      if (left-- > 0) return ok_status();
+      return Error(err::InvalidRecord{"$", "full"});
+    }
+  } refusing;
+  EXPECT_FALSE(display_entries({entry("a", "1", false), entry("b", "2", false)}, refusing).ok());
+}
+
+TEST(TextRowCounts, OverAStorageHandle) {
+  holder::Buffer buffer;
+  ASSERT_TRUE(buffer.write_bytes("12 a\nb\n13 c\n").ok());
+  std::shared_ptr<TextOptions> options = header_options(true);
+  EXPECT_EQ(*records::count_rows(buffer, *options), 2u);
+  options->framing = false;
+  EXPECT_EQ(*records::count_rows(buffer, *options), 3u);
+  TextOptions unframed;
+  unframed.framing = true;
+  Result<std::uint64_t> refused = records::count_rows(buffer, unframed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "invalid record value at $.rowheader: logical-record framing requires a rowheader expression");
 }
 
 }  // namespace

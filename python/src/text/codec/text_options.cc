@@ -481,6 +481,19 @@ constexpr const char* kDoc =
 
 namespace tessmar::py {
 
+PyObject* text_options_object(std::shared_ptr<const ::tessmar::text::TextOptions> settings) {
+  return new_instance<text::codec::PyTextOptions>(text::codec::g_type, std::move(settings));
+}
+
+int text_options_settings(PyObject* object, std::shared_ptr<const ::tessmar::text::TextOptions>* out) {
+  using text::codec::g_type;
+  if (g_type == nullptr || PyObject_TypeCheck(object, g_type) == 0) return 0;
+  std::shared_ptr<const ::tessmar::text::TextOptions> settings = text::codec::read(object);
+  if (!settings) return -1;
+  *out = std::move(settings);
+  return 1;
+}
+
 bool register_text_options(PyObject* module) {
   using text::codec::PyTextOptions;
   if (int added = add_existing_class<PyTextOptions>(module, "TextOptions")) return added > 0;

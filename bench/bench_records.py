@@ -1,0 +1,65 @@
+"""The record surface against the peers a user would pick.
+
+JSON Lines of 1,000,000 flat rows (an int64, a float64, a utf8 and a bool
+column) written as one whole document: ours (the C++ driver
+tessmar_bench_records, until the Python record doors exist) against
+`json.dumps` over `to_pylist()` rows joined by line feeds (goal: at least 3
+times as fast) and polars' `write_ndjson` (at least 0.5). Ratios are the
+peer's time / ours (higher is faster), measured in one run. Not a test:
+nothing here fails.
+"""
+import io
+import json
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pyarrow as pa
+import pyarrow.ipc as ipc
+
+from _timing import best
+
+DRIVER = Path(__file__).resolve().parent.parent / "build" / "py" / "tessmar_bench_records"
+ROWS = 1_000_000
+
+
+def table():
+    n = pa.array(range(ROWS), pa.int64())
+    return pa.table({
+        "id": n,
+        "price": pa.array([i * 0.25 for i in range(ROWS)], pa.float64()),
+        "name": pa.array([f"name {i}" for i in range(ROWS)]),
+        "flag": pa.array([i % 3 == 0 for i in range(ROWS)]),
+    })
+
+
+def main():
+    if not DRIVER.exists():
+        print(f"records: {DRIVER} is missing (build with the tests)")
+        return
+    data = table()
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "rows.arrows"
+        with pa.OSFile(str(path), "wb") as sink, ipc.new_stream(sink, data.schema) as writer:
+            writer.write_table(data, max_chunksize=65536)
+        out = subprocess.run([str(DRIVER), str(path)], check=True, capture_output=True, text=True).stdout.split()
+        ours = float(out[0])
+
+    def dumps():
+        "\n".join(json.dumps(row, separators=(",", ":")) for row in data.to_pylist())
+
+    peer_json = best(dumps, rounds=3)
+    print(f"records: JSON Lines of {ROWS:,} rows: ours {ours:.3f} s ({int(out[1]):,} bytes), "
+          f"json.dumps over to_pylist {peer_json:.3f} s, ratio {peer_json / ours:.2f} (goal >= 3)")
+    try:
+        import polars as pl
+    except ImportError:
+        print("records: polars is not installed")
+        return
+    frame = pl.from_arrow(data)
+    peer_polars = best(lambda: frame.write_ndjson(io.BytesIO()), rounds=3)
+    print(f"records: polars write_ndjson {peer_polars:.3f} s, ratio {peer_polars / ours:.2f} (goal >= 0.5)")
+
+
+if __name__ == "__main__":
+    main()

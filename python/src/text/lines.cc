@@ -1,0 +1,690 @@
+// The Python classes of decoded text rows: `TextLine`, its key/value entries
+// `TextEntry` and `TextEntries`, and `TextLines`, the lines of one read.
+#include "text/lines.h"
+
+#include <nanobind/nanobind.h>
+#include <pythread.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expression/field_path.h"
+#include "lib/binding.h"
+#include "lib/errors.h"
+#include "lib/instance.h"
+#include "scalar/binding.h"
+#include "text/codec/text_options.h"
+#include "text/line.h"
+#include "text/line/line.h"
+#include "text/text_sink.h"
+#include "uri/classes.h"
+#include "uri/object.h"
+#include "uri/uri.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::text::lines {
+namespace {
+
+using CoreLine = ::tessmar::text::TextLine;
+using CoreEntry = ::tessmar::text::TextEntry;
+using CoreEntries = ::tessmar::text::TextEntries;
+
+struct PyTextEntry {
+  explicit PyTextEntry(CoreEntry e) : entry(std::move(e)) {}
+  CoreEntry entry;
+};
+
+struct PyTextEntries {
+  explicit PyTextEntries(CoreEntries e) : entries(std::move(e)) {}
+  CoreEntries entries;
+};
+
+struct PyTextLine {
+  explicit PyTextLine(CoreLine l) : line(std::move(l)) {}
+  CoreLine line;
+  BorrowFlag borrow;
+};
+
+PyTypeObject* g_entry_type = nullptr;
+PyTypeObject* g_entries_type = nullptr;
+PyTypeObject* g_line_type = nullptr;
+PyTypeObject* g_lines_type = nullptr;
+
+// ---- TextEntry -----------------------------------------------------------
+
+PyObject* new_entry(const CoreEntry& entry) { return new_instance<PyTextEntry>(g_entry_type, entry); }
+PyObject* new_entries(const CoreEntries& entries) { return new_instance<PyTextEntries>(g_entries_type, entries); }
+
+const CoreEntry& entry_of(PyObject* self) { return nb::inst_ptr<PyTextEntry>(nb::handle(self))->entry; }
+const CoreEntries& entries_of(PyObject* self) { return nb::inst_ptr<PyTextEntries>(nb::handle(self))->entries; }
+
+std::string entry_text(const CoreEntry& entry) {
+  std::string out;
+  StringTextSink sink(out);
+  (void)::tessmar::text::display_entry(entry, sink);
+  return out;
+}
+
+// The key or value decoded alone, each invalid sequence as U+FFFD.
+PyObject* decoded(const ::tessmar::text::TextRange& range) {
+  return PyUnicode_DecodeUTF8(range.bytes().data(), static_cast<Py_ssize_t>(range.size()), "replace");
+}
+
+PyObject* get_key(PyObject* self, void*) { return guard([&] { return decoded(entry_of(self).key); }); }
+PyObject* get_value(PyObject* self, void*) { return guard([&] { return decoded(entry_of(self).value); }); }
+PyObject* get_key_bytes(PyObject* self, void*) { return guard([&] { return to_bytes(entry_of(self).key.bytes()); }); }
+PyObject* get_value_bytes(PyObject* self, void*) {
+  return guard([&] { return to_bytes(entry_of(self).value.bytes()); });
+}
+PyObject* get_children(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    const CoreEntry& entry = entry_of(self);
+    if (!entry.entries) Py_RETURN_NONE;
+    return new_entries(*entry.entries);
+  });
+}
+
+PyObject* entry_str(PyObject* self) { return guard([&] { return to_str(entry_text(entry_of(self))); }); }
+PyObject* entry_repr(PyObject* self) {
+  return guard([&] { return to_str("TextEntry(" + entry_text(entry_of(self)) + ")"); });
+}
+
+PyObject* entry_richcompare(PyObject* a, PyObject* b, int op) {
+  return guard([&]() -> PyObject* {
+    if (op < Py_LT || op > Py_GE || PyObject_TypeCheck(b, g_entry_type) == 0) Py_RETURN_NOTIMPLEMENTED;
+    return PyBool_FromLong(order_holds(op, ::tessmar::text::compare_entry(entry_of(a), entry_of(b))) ? 1 : 0);
+  });
+}
+
+// ---- entry paths ----------------------------------------------------------
+
+// The path argument; null with the exception set.
+std::shared_ptr<const FieldPath> path_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                               const Params& params) {
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  return line::extract_field_path(a[0]);
+}
+
+PyObject* entry_or_none(const CoreEntry* entry) {
+  if (entry == nullptr) Py_RETURN_NONE;
+  return new_entry(*entry);
+}
+
+PyObject* entries_entry_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("entry_by_path", {"path"}, 1);
+    std::shared_ptr<const FieldPath> path = path_argument(args, nargs, kwnames, params);
+    if (!path) return nullptr;
+    Result<const CoreEntry*> found = ::tessmar::text::entry_by_path(entries_of(self), *path);
+    if (!found.ok()) return error_to_value_error(found.error());
+    return new_entry(**found);
+  });
+}
+
+PyObject* entries_get_entry_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("get_entry_by_path", {"path"}, 1);
+    std::shared_ptr<const FieldPath> path = path_argument(args, nargs, kwnames, params);
+    if (!path) return nullptr;
+    Result<const CoreEntry*> found = ::tessmar::text::entry_by_path(entries_of(self), *path);
+    return entry_or_none(found.ok() ? *found : nullptr);
+  });
+}
+
+Py_ssize_t entries_length(PyObject* self) { return static_cast<Py_ssize_t>(entries_of(self).size()); }
+
+PyObject* entries_item(PyObject* self, Py_ssize_t index) {
+  return guard([&]() -> PyObject* {
+    const CoreEntries& entries = entries_of(self);
+    // The sequence protocol has added the length to a negative index already.
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+      PyErr_SetString(PyExc_IndexError, "entry index out of range");
+      return nullptr;
+    }
+    return new_entry(entries[static_cast<std::size_t>(index)]);
+  });
+}
+
+PyObject* entries_str(PyObject* self) {
+  return guard([&] {
+    std::string out;
+    const CoreEntries& entries = entries_of(self);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i != 0) out.push_back(' ');
+      out += entry_text(entries[i]);
+    }
+    return to_str(out);
+  });
+}
+
+PyObject* entries_repr(PyObject* self) {
+  return guard([&] {
+    std::string out = "TextEntries(";
+    StringTextSink sink(out);
+    (void)::tessmar::text::display_entries(entries_of(self), sink);
+    out.push_back(')');
+    return to_str(out);
+  });
+}
+
+// ---- TextLine -------------------------------------------------------------
+
+PyTextLine& line_object(PyObject* self) { return *nb::inst_ptr<PyTextLine>(nb::handle(self)); }
+
+// Runs `body(const CoreLine&)` under the shared borrow.
+template <class F>
+PyObject* read_line(PyObject* self, F&& body) {
+  return guard([&]() -> PyObject* {
+    PyTextLine& object = line_object(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    return body(std::as_const(object.line));
+  });
+}
+
+// Runs `body(CoreLine&)` under the exclusive borrow.
+template <class F>
+PyObject* change_line(PyObject* self, F&& body) {
+  return guard([&]() -> PyObject* {
+    PyTextLine& object = line_object(self);
+    ExclusiveBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    return body(object.line);
+  });
+}
+
+// The captures argument; false with the exception set.
+bool captures_argument(PyObject* value, std::optional<std::vector<std::optional<std::string>>>* out) {
+  if (value == nullptr || value == Py_None) return true;
+  if (PyUnicode_Check(value)) return argument_error("captures", "Can't extract `str` to `Vec`");
+  if (PySequence_Check(value) == 0) return argument_error("captures", "expected a sequence of str or None");
+  std::vector<std::optional<std::string>> captures;
+  const Py_ssize_t length = PySequence_Size(value);
+  if (length < 0) {
+    PyErr_Clear();
+  } else {
+    captures.reserve(static_cast<std::size_t>(length));
+  }
+  nb::object iterator = nb::steal(PyObject_GetIter(value));
+  if (!iterator.is_valid()) return argument_error("captures", "expected a sequence of str or None");
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    nb::object item = nb::steal(raw);
+    if (item.ptr() == Py_None) {
+      captures.emplace_back();
+      continue;
+    }
+    if (!PyUnicode_Check(item.ptr())) return argument_error("captures", "expected a capture of str or None");
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+    if (data == nullptr) return false;
+    captures.emplace_back(std::string(data, static_cast<std::size_t>(size)));
+  }
+  if (PyErr_Occurred()) {
+    PyObject *t = nullptr, *e = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &e, &tb);
+    PyErr_NormalizeException(&t, &e, &tb);
+    nb::object message = nb::steal(e != nullptr ? PyObject_Str(e) : nullptr);
+    Py_XDECREF(t);
+    Py_XDECREF(e);
+    Py_XDECREF(tb);
+    Py_ssize_t size = 0;
+    const char* text = message.is_valid() ? PyUnicode_AsUTF8AndSize(message.ptr(), &size) : nullptr;
+    return argument_error("captures", text != nullptr ? std::string_view(text, static_cast<std::size_t>(size))
+                                                       : std::string_view("iteration failed"));
+  }
+  *out = std::move(captures);
+  return true;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("TextLine", {"index", "body", "captures", "options"}, 2);
+  Args<4> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  std::uint64_t index = 0;
+  if (!arg_u64(a[0], "index", &index)) return nullptr;
+  std::optional<std::vector<std::optional<std::string>>> captures;
+  if (!captures_argument(a[2], &captures)) return nullptr;
+  std::shared_ptr<const ::tessmar::text::TextOptions> options;
+  if (a.given(3)) {
+    const int found = text_options_settings(a[3], &options);
+    if (found < 0) return nullptr;
+    if (found == 0) return argument_error("options", "expected TextOptions or None"), nullptr;
+  } else {
+    options = std::make_shared<const ::tessmar::text::TextOptions>();
+  }
+  nb::object holder;
+  std::string_view body;
+  if (!line::extract_text_bytes(a[1], "a line body must be str, bytes, bytearray, or memoryview", holder, &body)) {
+    return nullptr;
+  }
+  Result<::tessmar::text::TextRange> range = ::tessmar::text::bytes::shared_line(body);
+  if (!range.ok()) return error_to_value_error(range.error());
+  Result<CoreLine> built = CoreLine::from_body(index, std::move(*range), std::move(options));
+  if (!built.ok()) return error_to_value_error(built.error());
+  if (captures) {
+    std::vector<std::optional<::tessmar::text::TextRange>> ranges;
+    ranges.reserve(captures->size());
+    for (const std::optional<std::string>& capture : *captures) {
+      if (!capture) {
+        ranges.emplace_back();
+        continue;
+      }
+      Result<::tessmar::text::TextRange> text = ::tessmar::text::bytes::shared_line(*capture);
+      if (!text.ok()) return error_to_value_error(text.error());
+      ranges.emplace_back(std::move(*text));
+    }
+    if (Status stated = built->set_captures(std::move(ranges)); !stated.ok()) return error_to_value_error(stated.error());
+  }
+  return new_instance<PyTextLine>(type, std::move(*built));
+}
+
+PyObject* line_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* { return construct_from_tuple(construct, type, args, kwargs); });
+}
+
+PyObject* line_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+  });
+}
+
+PyObject* optional_int(std::optional<std::uint64_t> value) {
+  if (!value) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(*value);
+}
+
+PyObject* get_index(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return PyLong_FromUnsignedLongLong(l.index()); });
+}
+
+int set_index(PyObject* self, PyObject* value, void*) {
+  if (value == nullptr) {
+    PyErr_SetString(PyExc_AttributeError, "cannot delete TextLine.index");
+    return -1;
+  }
+  std::uint64_t index = 0;
+  if (!arg_u64(value, "index", &index)) return -1;
+  PyObject* done = change_line(self, [&](CoreLine& l) -> PyObject* {
+    l.set_index(index);
+    Py_RETURN_NONE;
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 0;
+}
+
+PyObject* get_body(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return to_str(l.text()); });
+}
+
+PyObject* get_captures(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) -> PyObject* {
+    const std::size_t n = l.captures().size();
+    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+    if (!tuple.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::optional<std::string_view> text = l.capture_text(i);
+      PyObject* item = text ? to_str(*text) : Py_NewRef(Py_None);
+      if (item == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple.release().ptr();
+  });
+}
+
+PyObject* get_mtime(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) -> PyObject* {
+    Result<std::optional<std::int64_t>> mtime = l.clock(CoreLine::Clock::Mtime);
+    if (!mtime.ok()) return error_to_value_error(mtime.error());
+    if (!*mtime) Py_RETURN_NONE;
+    return PyLong_FromLongLong(**mtime);
+  });
+}
+
+PyObject* get_currunix(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return PyLong_FromLongLong(l.currunix()); });
+}
+
+PyObject* get_seqnum(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) {
+    Result<std::uint64_t> seqnum = l.seqnum();
+    return PyLong_FromUnsignedLongLong(seqnum.ok() ? *seqnum : l.index());
+  });
+}
+
+PyObject* get_bodytype(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return uri::new_mime_type(l.bodytype()); });
+}
+
+PyObject* uuid_object(const Result<CoreLine::Uuid>& uuid) {
+  if (!uuid.ok()) return error_to_value_error(uuid.error());
+  return scalar::scalar_object(Scalar::uuid(*uuid));
+}
+
+PyObject* get_curruuid(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return uuid_object(l.curruuid()); });
+}
+PyObject* get_crossuuid(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return uuid_object(l.crossuuid()); });
+}
+PyObject* get_crosscode(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return to_str(l.crosscode()); });
+}
+PyObject* get_currhashcode(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return PyLong_FromUnsignedLongLong(l.currhashcode()); });
+}
+PyObject* get_crosshashcode(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return PyLong_FromUnsignedLongLong(l.crosshashcode()); });
+}
+
+PyObject* get_sourceuri(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) -> PyObject* {
+    if (!l.source()) Py_RETURN_NONE;
+    const Uri* named = l.source()->identifier ? l.source()->identifier.get() : l.source()->location.get();
+    if (named == nullptr) Py_RETURN_NONE;
+    return uri::narrow_uri(*named);
+  });
+}
+
+PyObject* get_sourceurl(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) -> PyObject* {
+    if (!l.source()) Py_RETURN_NONE;
+    for (const Uri* candidate : {l.source()->identifier.get(), l.source()->location.get()}) {
+      if (candidate == nullptr) continue;
+      Result<Url> url = Url::from_uri(*candidate);
+      if (url.ok()) return uri::new_url(std::move(*url));
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* get_decoded_byte_size(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return PyLong_FromUnsignedLongLong(l.decoded_byte_size()); });
+}
+PyObject* get_dropped_byte_size(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) { return optional_int(l.dropped_byte_size()); });
+}
+
+PyObject* get_entries(PyObject* self, void*) {
+  return read_line(self, [](const CoreLine& l) -> PyObject* {
+    const std::optional<CoreEntries>& entries = l.entries();
+    if (!entries) Py_RETURN_NONE;
+    return new_entries(*entries);
+  });
+}
+
+PyObject* line_entry_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("entry_by_path", {"path"}, 1);
+    std::shared_ptr<const FieldPath> path = path_argument(args, nargs, kwnames, params);
+    if (!path) return nullptr;
+    return read_line(self, [&](const CoreLine& l) -> PyObject* {
+      Result<const CoreEntry*> found = l.entry_by_path(*path);
+      if (!found.ok()) return error_to_value_error(found.error());
+      return new_entry(**found);
+    });
+  });
+}
+
+PyObject* line_get_entry_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("get_entry_by_path", {"path"}, 1);
+    std::shared_ptr<const FieldPath> path = path_argument(args, nargs, kwnames, params);
+    if (!path) return nullptr;
+    return read_line(self, [&](const CoreLine& l) { return entry_or_none(l.get_entry_by_path(*path)); });
+  });
+}
+
+PyObject* line_set_entry_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("set_entry_by_path", {"path", "value"}, 2);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::shared_ptr<const FieldPath> path = line::extract_field_path(a[0]);
+    if (!path) return nullptr;
+    nb::object holder;
+    std::string_view bytes;
+    if (!line::extract_text_bytes(a[1], "an entry value must be str, bytes, bytearray, or memoryview", holder, &bytes)) {
+      return nullptr;
+    }
+    Result<::tessmar::text::TextRange> value = ::tessmar::text::bytes::shared_line(bytes);
+    if (!value.ok()) return error_to_value_error(value.error());
+    return change_line(self, [&](CoreLine& l) -> PyObject* {
+      std::optional<CoreEntries>& tree = l.entries_mut();
+      if (!tree) tree.emplace();
+      Status set = ::tessmar::text::set_entry_by_path(*tree, *path, std::move(*value));
+      if (!set.ok()) return error_to_value_error(set.error());
+      Py_RETURN_NONE;
+    });
+  });
+}
+
+PyObject* line_remove_entry_by_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("remove_entry_by_path", {"path"}, 1);
+    std::shared_ptr<const FieldPath> path = path_argument(args, nargs, kwnames, params);
+    if (!path) return nullptr;
+    return change_line(self, [&](CoreLine& l) -> PyObject* {
+      std::optional<CoreEntries>& tree = l.entries_mut();
+      if (!tree) Py_RETURN_NONE;
+      std::optional<CoreEntry> removed = ::tessmar::text::remove_entry_by_path(*tree, *path);
+      if (!removed) Py_RETURN_NONE;
+      return new_entry(*removed);
+    });
+  });
+}
+
+PyObject* line_str(PyObject* self) {
+  return read_line(self, [](const CoreLine& l) { return to_str(l.text()); });
+}
+
+PyObject* line_repr(PyObject* self) {
+  return read_line(self, [](const CoreLine& l) {
+    std::string out = "TextLine(index=" + std::to_string(l.index()) + ", body=";
+    out.append(l.text());
+    out.push_back(')');
+    return to_str(out);
+  });
+}
+
+PyObject* line_richcompare(PyObject* a, PyObject* b, int op) {
+  return guard([&]() -> PyObject* {
+    if (op < Py_LT || op > Py_GE || PyObject_TypeCheck(b, g_line_type) == 0) Py_RETURN_NOTIMPLEMENTED;
+    PyTextLine& x = line_object(a);
+    PyTextLine& y = line_object(b);
+    // A line held exclusively elsewhere is not compared: nothing is raised.
+    if (!x.borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
+    if (&x != &y && !y.borrow.try_shared()) {
+      x.borrow.release_shared();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    const bool holds = order_holds(op, x.line.compare(y.line));
+    if (&x != &y) y.borrow.release_shared();
+    x.borrow.release_shared();
+    return PyBool_FromLong(holds ? 1 : 0);
+  });
+}
+
+// ---- TextLines -------------------------------------------------------------
+
+struct PyTextLines {
+  ::tessmar::py::text::TextLinesState state;
+  std::optional<::tessmar::text::records::TextLineStream> stream;
+  unsigned long thread = 0;
+  bool finished = false;
+  BorrowFlag borrow;
+};
+
+bool same_thread(const PyTextLines& it) {
+  if (it.thread == PyThread_get_thread_ident()) return true;
+  PyErr_SetString(PyExc_RuntimeError, "a TextLines belongs to the thread that made it; it was sent to another thread");
+  return false;
+}
+
+PyObject* lines_iter(PyObject* self) {
+  PyTextLines& it = *nb::inst_ptr<PyTextLines>(nb::handle(self));
+  if (!same_thread(it)) return nullptr;
+  return Py_NewRef(self);
+}
+
+PyObject* lines_next(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    PyTextLines& it = *nb::inst_ptr<PyTextLines>(nb::handle(self));
+    if (!same_thread(it)) return nullptr;
+    ExclusiveBorrow borrow(it.borrow);
+    if (!borrow) return nullptr;
+    if (it.finished || !it.stream) return nullptr;
+    Result<std::optional<CoreLine>> next = [&] {
+      ReleaseIf release(it.state.release_interpreter);
+      return ::tessmar::text::records::frame_records(*it.stream);
+    }();
+    if (!next.ok() || !*next) {
+      it.finished = true;
+      it.stream.reset();
+      it.state.source.reset();
+      if (!next.ok()) return error_to_value_error(next.error());
+      return nullptr;
+    }
+    return new_instance<PyTextLine>(g_line_type, std::move(**next));
+  });
+}
+
+// ---- tables ------------------------------------------------------------------
+
+PyGetSetDef g_entry_getsets[] = {
+    {"key", get_key, nullptr, "The key, invalid UTF-8 shown as U+FFFD.", nullptr},
+    {"value", get_value, nullptr, "The value, invalid UTF-8 shown as U+FFFD.", nullptr},
+    {"key_bytes", get_key_bytes, nullptr, "The key bytes as they are in the line.", nullptr},
+    {"value_bytes", get_value_bytes, nullptr, "The value bytes as they are in the line.", nullptr},
+    {"entries", get_children, nullptr, "The nested entries, or None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_entry_slots[] = {
+    {Py_tp_str, reinterpret_cast<void*>(entry_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(entry_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(entry_richcompare)},
+    {0, nullptr},
+};
+
+PyMethodDef g_entries_methods[] = {
+    method_def("entry_by_path", entries_entry_by_path,
+               "entry_by_path($self, path)\n--\n\nThe entry the path reaches; ValueError where it reaches none."),
+    method_def("get_entry_by_path", entries_get_entry_by_path,
+               "get_entry_by_path($self, path)\n--\n\nThe entry the path reaches, or None."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_entries_slots[] = {
+    {Py_tp_str, reinterpret_cast<void*>(entries_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(entries_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(entries_length)},
+    {Py_sq_item, reinterpret_cast<void*>(entries_item)},
+    {0, nullptr},
+};
+
+PyGetSetDef g_line_getsets[] = {
+    {"index", get_index, set_index, "The physical line number, from zero.", nullptr},
+    {"body", get_body, nullptr, "The line as text.", nullptr},
+    {"captures", get_captures, nullptr, "The row header's named captures, in declaration order.", nullptr},
+    {"mtime", get_mtime, nullptr,
+     "When the record was written, in nanoseconds since the epoch (UTC), or None; a capture that is not an\n"
+     "instant raises ValueError.",
+     nullptr},
+    {"currunix", get_currunix, nullptr, "When the line happened, in nanoseconds since the epoch (UTC); 0 when unknown.",
+     nullptr},
+    {"seqnum", get_seqnum, nullptr, "The row number; the line number where it cannot be derived.", nullptr},
+    {"bodytype", get_bodytype, nullptr, "What the line classifies as.", nullptr},
+    {"curruuid", get_curruuid, nullptr, "The line's identity, a version-7 UUID.", nullptr},
+    {"crossuuid", get_crossuuid, nullptr, "The identity its chain shares.", nullptr},
+    {"crosscode", get_crosscode, nullptr, "The code its chain is named by; empty without one.", nullptr},
+    {"currhashcode", get_currhashcode, nullptr, "XXH3-64 of the cross code, the row number and the line.", nullptr},
+    {"crosshashcode", get_crosshashcode, nullptr, "XXH3-64 of the cross code; 0 without one.", nullptr},
+    {"sourceuri", get_sourceuri, nullptr, "The identifier the line was read under, or None.", nullptr},
+    {"sourceurl", get_sourceurl, nullptr, "The location the line was read from, or None.", nullptr},
+    {"decoded_byte_size", get_decoded_byte_size, nullptr, "The bytes that were not UTF-8 and were decoded.", nullptr},
+    {"dropped_byte_size", get_dropped_byte_size, nullptr, "The bytes over the retained limit, or None.", nullptr},
+    {"entries", get_entries, nullptr, "The key/value entries, or None for a line carrying none.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef g_line_methods[] = {
+    method_def("entry_by_path", line_entry_by_path,
+               "entry_by_path($self, path)\n--\n\nThe entry the path reaches; ValueError where it reaches none."),
+    method_def("get_entry_by_path", line_get_entry_by_path,
+               "get_entry_by_path($self, path)\n--\n\nThe entry the path reaches, or None."),
+    method_def("set_entry_by_path", line_set_entry_by_path,
+               "set_entry_by_path($self, path, value)\n--\n\n"
+               "Set the value the path reaches, creating the named entries that are not there."),
+    method_def("remove_entry_by_path", line_remove_entry_by_path,
+               "remove_entry_by_path($self, path)\n--\n\nRemove and answer the entry the path reaches, or None."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_line_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(line_new)},
+    {Py_tp_init, reinterpret_cast<void*>(init_done)},
+    {kTypeVectorcallSlot, reinterpret_cast<void*>(line_vectorcall)},
+    {Py_tp_str, reinterpret_cast<void*>(line_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(line_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(line_richcompare)},
+    {0, nullptr},
+};
+
+PyType_Slot g_lines_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(lines_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(lines_next)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyObject* new_text_lines(TextLinesState state, ::tessmar::text::records::TextLineStream stream) {
+  return guard([&]() -> PyObject* {
+    nb::object object = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(g_lines_type)));
+    if (!object.is_valid()) return nullptr;
+    auto* it = new (nb::inst_ptr<PyTextLines>(object)) PyTextLines();
+    it->state = std::move(state);
+    it->stream.emplace(std::move(stream));
+    it->thread = PyThread_get_thread_ident();
+    nb::inst_mark_ready(object);
+    return object.release().ptr();
+  });
+}
+
+}  // namespace tessmar::py::text::lines
+
+namespace tessmar::py {
+
+bool register_text_lines(PyObject* module) {
+  using namespace text::lines;
+  if (int added = add_existing_class<PyTextLine>(module, "TextLine")) {
+    return added > 0 && add_existing_class<PyTextEntry>(module, "TextEntry") > 0 &&
+           add_existing_class<PyTextEntries>(module, "TextEntries") > 0 &&
+           add_existing_class<PyTextLines>(module, "TextLines") > 0;
+  }
+  return run_register_step(module, [](PyObject* module) {
+    nb::class_<PyTextEntry> entry(nb::handle(module), "TextEntry", nb::type_slots(g_entry_slots),
+                                  "One key/value entry of a text line.");
+    g_entry_type = reinterpret_cast<PyTypeObject*>(entry.ptr());
+    nb::class_<PyTextEntries> entries(nb::handle(module), "TextEntries", nb::type_slots(g_entries_slots),
+                                      "The key/value entries of a text line, in order.");
+    g_entries_type = reinterpret_cast<PyTypeObject*>(entries.ptr());
+    nb::class_<PyTextLine> line(nb::handle(module), "TextLine", nb::type_slots(g_line_slots),
+                                "TextLine(index, body, captures=None, options=None)\n--\n\n"
+                                "One decoded text row: its body, row-header captures, entries and event fields.");
+    g_line_type = reinterpret_cast<PyTypeObject*>(line.ptr());
+    nb::class_<PyTextLines> lines(nb::handle(module), "TextLines", nb::type_slots(g_lines_slots),
+                                  "The lines of one plain-text read, one at a time.");
+    g_lines_type = reinterpret_cast<PyTypeObject*>(lines.ptr());
+    return set_unhashable(entry.ptr()) && add_getsets(entry.ptr(), g_entry_getsets) &&
+           set_unhashable(entries.ptr()) && add_methods(entries.ptr(), g_entries_methods) &&
+           set_unhashable(line.ptr()) && add_getsets(line.ptr(), g_line_getsets) &&
+           add_methods(line.ptr(), g_line_methods) && set_unhashable(lines.ptr());
+  });
+}
+
+}  // namespace tessmar::py

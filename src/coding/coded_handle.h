@@ -1,0 +1,111 @@
+// The coded handle: the decoded bytes of an inner handle through one content
+// coding. Reads stream and decode the inner handle's bytes; an operation
+// that needs the whole value (opening, any write) decodes it into memory,
+// and flushing or closing encodes it again and writes it back whole. With
+// the identity coding it is exactly the inner handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "coding/coded_write.h"
+#include "coding/content_coding.h"
+#include "iobase/io_handle.h"
+
+namespace tessmar::coding {
+
+class DecodingSource;
+class KeptSource;
+
+class CodedHandle final : public iobase::IOHandle {
+ public:
+  /// A coded handle over `inner`, writing back at `level` (0 to 9). Its media
+  /// type is the inner one without its outermost encoding when that is the
+  /// coding's own.
+  CodedHandle(iobase::IOBase inner, ContentCoding coding, std::uint8_t level);
+  ~CodedHandle() override;
+
+  ContentCoding coding() const { return coding_; }
+  std::uint8_t level() const { return level_; }
+  const iobase::IOBase& inner() const { return *inner_; }
+  /// Whether reads decode the stored bytes now (a coding other than
+  /// identity, and no decoded value held in memory).
+  bool streams_decoded() const { return !identity() && !value_.buffer; }
+  /// The decoded length the stored bytes announce when they are held in
+  /// memory (a gzip length, a Zstandard content size), at most 1 GiB: a
+  /// first capacity only, never trusted as the size.
+  std::optional<std::uint64_t> announced_size() const;
+  /// Gives the inner handle back; unpublished changes are dropped.
+  iobase::IOBase take_inner() &&;
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  /// The decoded length; 0 when the stored bytes do not decode.
+  std::uint64_t size() const override;
+  Result<std::uint64_t> try_size() const override;
+  std::uint64_t capacity() const override;
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+  std::optional<std::string_view> memory_bytes() const override;
+  Result<std::string> read_bytes() const override;
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  Status replace_whole(std::string_view data) override;
+
+  Uri uri() const override;
+  std::optional<Url> url() const override;
+  bool has_fs_binding() const override;
+  const fs::FsBinding* fs_binding() const override;
+  /// A decoding handle copies its decoded bytes, so it counts as unbound.
+  const fs::FsBinding* copy_binding() const override;
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType media_type) override;
+
+  Status flush() override;
+  Status open() override;
+  bool opened() const override;
+  Status close() override;
+
+  std::optional<iobase::IOBase> parent() const override;
+  /// The inner handle's child, as it is: not coded.
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  IOKind kind() const override;
+  bool is_atomic() const override;
+
+  Status clear() override;
+  Status remove(bool recursive) override;
+
+ private:
+  friend class KeptSource;
+  bool identity() const { return coding_ == ContentCoding::Identity; }
+  // A source of decoded bytes at `position`: the kept one when it stands at
+  // or before it and nobody else holds it, else a fresh one.
+  Result<std::unique_ptr<DecodingSource>> source_at(std::uint64_t position, bool& kept) const;
+  // Keeps a source for the next read, unless another read holds the slot.
+  // `generation` is the one the source was made in: a source made before the
+  // stored bytes changed is dropped.
+  void keep(std::unique_ptr<DecodingSource> source, std::uint64_t generation) const;
+  // Fills the buffer from the decoded bytes at `position`.
+  Result<std::size_t> streamed_read(std::uint64_t position, std::span<char> buffer) const;
+  // Every decoded byte, read in windows straight into the answer.
+  Result<std::string> decode_whole() const;
+  Status materialise();
+  Status publish();
+  void forget_cursor();
+
+  std::unique_ptr<iobase::IOBase> inner_;
+  MediaType media_;
+  DecodedValue value_;
+  ContentCoding coding_;
+  std::uint8_t level_;
+  // Where the last streamed read ended, so sequential reads decode once.
+  // Only ever tried: its holder may be calling into Python.
+  mutable std::mutex cursor_lock_;
+  mutable std::unique_ptr<DecodingSource> cursor_;
+  // Moves on whenever the stored or held bytes may change.
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace tessmar::coding

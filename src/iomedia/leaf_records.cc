@@ -1,0 +1,615 @@
+#include "iomedia/leaf_records.h"
+
+#include <arrow/buffer.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/reader.h>
+#include <arrow/ipc/writer.h>
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/properties.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "arrow/pool.h"
+#include "arrow/root_schema.h"
+#include "cast/cast_options.h"
+#include "coding/coding_stream.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "iobase/allocation.h"
+#include "iobase/io_handle.h"
+#include "iomedia/record_leaf.h"
+#include "iomedia/write_mode.h"
+#include "ipc/stored_stream.h"
+#include "media/partition.h"
+#include "serie/serie_reader.h"
+#include "datatype/limited_batch_reader.h"
+#include "uri/uri.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using iobase::IOHandle;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+using Batches = std::shared_ptr<arrow::RecordBatchReader>;
+
+Error from_status(const arrow::Status& status) {
+  return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
+}
+
+Error not_built(StaticText operation) { return Error(err::Unsupported{operation, iobase::kUnboundFilesystem}); }
+
+Error parquet_error(std::string reason) { return Error(err::Codec{"parquet", 0, std::move(reason)}); }
+
+// The handle borrowed for the length of a call or of a stream it outlives.
+std::shared_ptr<const IOHandle> borrow(const IOHandle& handle) {
+  return std::shared_ptr<const IOHandle>(std::shared_ptr<const IOHandle>(), &handle);
+}
+
+// A byte reader as Arrow's input stream. A read of n bytes grows its buffer
+// as the bytes arrive, so a length read off the stream reserves no more
+// than 64 MiB before the bytes are there.
+class ByteInputStream final : public arrow::io::InputStream {
+ public:
+  explicit ByteInputStream(std::unique_ptr<iobase::ByteReader> reader) : reader_(std::move(reader)) {}
+  arrow::Status Close() override {
+    closed_ = true;
+    reader_.reset();
+    return arrow::Status::OK();
+  }
+  bool closed() const override { return closed_; }
+  arrow::Result<int64_t> Tell() const override { return position_; }
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
+    if (closed_) return arrow::Status::Invalid("the stream was closed");
+    int64_t done = 0;
+    while (done < nbytes) {
+      auto got = reader_->read(std::span<char>(static_cast<char*>(out) + done, static_cast<std::size_t>(nbytes - done)));
+      if (!got.ok()) return error_status(got.error());
+      if (*got == 0) break;
+      done += static_cast<int64_t>(*got);
+    }
+    position_ += done;
+    return done;
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
+    if (nbytes < 0) return arrow::Status::Invalid("negative read length");
+    std::string out;
+    std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(nbytes), iobase::kUpFrontLimit);
+    while (out.size() < static_cast<std::uint64_t>(nbytes)) {
+      const std::size_t before = out.size();
+      if (std::optional<std::string> reason = iobase::try_resize(out, before + step)) {
+        return arrow::Status::OutOfMemory("cannot allocate ", nbytes, " bytes to read: ", *reason);
+      }
+      ARROW_ASSIGN_OR_RAISE(const int64_t got, Read(static_cast<int64_t>(step), out.data() + before));
+      out.resize(before + static_cast<std::size_t>(got));
+      if (static_cast<std::uint64_t>(got) < step) break;
+      step = std::min<std::uint64_t>(static_cast<std::uint64_t>(nbytes) - out.size(), out.size());
+    }
+    return arrow::Buffer::FromString(std::move(out));
+  }
+
+ private:
+  std::unique_ptr<iobase::ByteReader> reader_;
+  int64_t position_ = 0;
+  bool closed_ = false;
+};
+
+// The handle as Arrow's random-access file, its size fixed when opened;
+// no read reaches past it, so no length off the file allocates more.
+class HandleFile final : public arrow::io::RandomAccessFile {
+ public:
+  HandleFile(const IOHandle& handle, std::uint64_t size) : handle_(&handle), size_(static_cast<int64_t>(size)) {}
+  arrow::Status Close() override {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  bool closed() const override { return closed_; }
+  arrow::Result<int64_t> Tell() const override { return position_; }
+  arrow::Status Seek(int64_t position) override {
+    if (position < 0) return arrow::Status::Invalid("negative seek position");
+    position_ = position;
+    return arrow::Status::OK();
+  }
+  arrow::Result<int64_t> GetSize() override { return size_; }
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
+    ARROW_ASSIGN_OR_RAISE(const int64_t got, ReadAt(position_, nbytes, out));
+    position_ += got;
+    return got;
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> got, ReadAt(position_, nbytes));
+    position_ += got->size();
+    return got;
+  }
+  arrow::Result<int64_t> ReadAt(int64_t position, int64_t nbytes, void* out) override {
+    if (position < 0 || nbytes < 0) return arrow::Status::Invalid("negative read position or length");
+    const int64_t n = std::min(nbytes, std::max<int64_t>(size_ - position, 0));
+    int64_t done = 0;
+    while (done < n) {
+      auto got = handle_->pread(static_cast<std::uint64_t>(position + done),
+                                std::span<char>(static_cast<char*>(out) + done, static_cast<std::size_t>(n - done)));
+      if (!got.ok()) return error_status(got.error());
+      if (*got == 0) break;
+      done += static_cast<int64_t>(*got);
+    }
+    return done;
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> ReadAt(int64_t position, int64_t nbytes) override {
+    if (position < 0 || nbytes < 0) return arrow::Status::Invalid("negative read position or length");
+    const int64_t n = std::min(nbytes, std::max<int64_t>(size_ - position, 0));
+    ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ResizableBuffer> buffer,
+                          arrow::AllocateResizableBuffer(n, tessmar::memory_pool()));
+    ARROW_ASSIGN_OR_RAISE(const int64_t got, ReadAt(position, n, buffer->mutable_data()));
+    ARROW_RETURN_NOT_OK(buffer->Resize(got));
+    return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+  }
+
+ private:
+  const IOHandle* handle_;
+  int64_t size_;
+  int64_t position_ = 0;
+  bool closed_ = false;
+};
+
+// Hands on a stored stream's batches, each fully validated first: bytes
+// from storage are outside data. Keeps what the stream reads through alive.
+class ValidatedReader final : public arrow::RecordBatchReader {
+ public:
+  ValidatedReader(Batches inner, std::shared_ptr<void> keep) : inner_(std::move(inner)), keep_(std::move(keep)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return inner_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (done_) return arrow::Status::OK();
+    std::shared_ptr<arrow::RecordBatch> next;
+    arrow::Status read;
+    try {
+      read = inner_->ReadNext(&next);
+    } catch (const std::exception& e) {
+      read = arrow::Status::IOError(e.what());
+    }
+    if (read.ok() && next != nullptr) read = next->ValidateFull();
+    if (!read.ok() || next == nullptr) {
+      done_ = true;
+      return read;
+    }
+    *batch = std::move(next);
+    return arrow::Status::OK();
+  }
+  arrow::Status Close() override { return inner_->Close(); }
+
+ private:
+  Batches inner_;
+  std::shared_ptr<void> keep_;
+  bool done_ = false;
+};
+
+Result<Batches> empty_stream() {
+  auto made = arrow::RecordBatchReader::Make({}, arrow::schema({}));
+  if (!made.ok()) return from_status(made.status());
+  return std::move(made).ValueUnsafe();
+}
+
+// The record batches of an Arrow IPC file, read through its footer in order.
+class FileBatches final : public arrow::RecordBatchReader {
+ public:
+  FileBatches(std::shared_ptr<arrow::ipc::RecordBatchFileReader> file, std::shared_ptr<HandleFile> source)
+      : file_(std::move(file)), source_(std::move(source)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return file_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (next_ >= file_->num_record_batches()) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(*batch, file_->ReadRecordBatch(next_++));
+    return arrow::Status::OK();
+  }
+
+ private:
+  std::shared_ptr<arrow::ipc::RecordBatchFileReader> file_;
+  std::shared_ptr<HandleFile> source_;
+  int next_ = 0;
+};
+
+arrow::ipc::IpcReadOptions ipc_read_options() {
+  arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
+  options.use_threads = false;
+  options.memory_pool = tessmar::memory_pool();
+  return options;
+}
+
+// An uncoded handle that begins with the IPC file magic is read through its
+// footer, every read bounded by the handle's size.
+Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
+  if (handle.codec() != ContentCoding::Identity) return std::optional<Batches>();
+  char magic[6] = {};
+  TM_ASSIGN_OR_RETURN(const std::size_t got, handle.pread(0, std::span<char>(magic, sizeof magic)));
+  if (got != sizeof magic || std::string_view(magic, sizeof magic) != "ARROW1") return std::optional<Batches>();
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  auto source = std::make_shared<HandleFile>(handle, size);
+  auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc_read_options());
+  if (!opened.ok()) return from_status(opened.status());
+  auto batches = std::make_shared<FileBatches>(std::move(opened).ValueUnsafe(), source);
+  return std::optional<Batches>(std::make_shared<ValidatedReader>(std::move(batches), nullptr));
+}
+
+Result<Batches> read_ipc(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
+  if (file) return std::move(*file);
+  RecordResult<std::unique_ptr<iobase::ByteReader>> prefixed = ipc::buffered_prefix_reader(borrow(handle), handle.codec());
+  if (!prefixed.ok()) return error_from_arrow_record(prefixed.error());
+  if (*prefixed == nullptr) return empty_stream();
+  auto stream = std::make_shared<ByteInputStream>(std::move(prefixed).value());
+  auto opened = arrow::ipc::RecordBatchStreamReader::Open(stream, ipc_read_options());
+  if (!opened.ok()) return from_status(opened.status());
+  return Batches(std::make_shared<ValidatedReader>(std::move(opened).ValueUnsafe(), stream));
+}
+
+// Parquet's low-level calls throw; each is caught here.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return parquet_error(e.what());
+  }
+}
+
+Result<Batches> read_parquet(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  if (size == 0) return empty_stream();
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> metadata, parquet::read_footer(handle));
+  return guarded([&]() -> Result<Batches> {
+    auto file = std::make_shared<HandleFile>(handle, size);
+    std::unique_ptr<::parquet::ParquetFileReader> low =
+        ::parquet::ParquetFileReader::Open(file, ::parquet::default_reader_properties(), std::move(metadata));
+    ::parquet::ArrowReaderProperties properties;
+    properties.set_use_threads(false);
+    auto made = ::parquet::arrow::FileReader::Make(tessmar::memory_pool(), std::move(low), properties);
+    if (!made.ok()) return from_status(made.status());
+    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
+    auto batches = reader->GetRecordBatchReader();
+    if (!batches.ok()) return from_status(batches.status());
+    return Batches(std::make_shared<ValidatedReader>(Batches(std::move(batches).ValueUnsafe()), reader));
+  });
+}
+
+// The batches of a stream, all of them, or the first failure.
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(arrow::RecordBatchReader& reader) {
+  std::vector<std::shared_ptr<arrow::RecordBatch>> out;
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
+    if (batch == nullptr) return out;
+    out.push_back(std::move(batch));
+  }
+}
+
+// An IPC stream, or an IPC file where the media type names the file format.
+Result<std::string> ipc_bytes(arrow::RecordBatchReader& reader, bool file) {
+  auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
+  if (!sink.ok()) return from_status(sink.status());
+  auto writer = file ? arrow::ipc::MakeFileWriter(*sink, reader.schema()) : arrow::ipc::MakeStreamWriter(*sink, reader.schema());
+  if (!writer.ok()) return from_status(writer.status());
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
+    if (batch == nullptr) break;
+    if (arrow::Status wrote = (*writer)->WriteRecordBatch(*batch); !wrote.ok()) return from_status(wrote);
+  }
+  if (arrow::Status closed = (*writer)->Close(); !closed.ok()) return from_status(closed);
+  auto buffer = (*sink)->Finish();
+  if (!buffer.ok()) return from_status(buffer.status());
+  return (*buffer)->ToString();
+}
+
+Result<std::string> parquet_bytes(arrow::RecordBatchReader& reader, const RecordOptions& options) {
+  return guarded([&]() -> Result<std::string> {
+    auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
+    if (!sink.ok()) return from_status(sink.status());
+    ::parquet::WriterProperties::Builder builder;
+    if (options.compression) {
+      builder.compression(options.compression->type);
+      if (options.compression->level) builder.compression_level(*options.compression->level);
+    }
+    auto writer = ::parquet::arrow::FileWriter::Open(*reader.schema(), tessmar::memory_pool(), *sink,
+                                                     builder.build(),
+                                                     ::parquet::ArrowWriterProperties::Builder().store_schema()->build());
+    if (!writer.ok()) return from_status(writer.status());
+    for (;;) {
+      std::shared_ptr<arrow::RecordBatch> batch;
+      if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
+      if (batch == nullptr) break;
+      if (batch->num_rows() == 0) continue;
+      if (arrow::Status wrote = (*writer)->WriteRecordBatch(*batch); !wrote.ok()) return from_status(wrote);
+    }
+    if (arrow::Status closed = (*writer)->Close(); !closed.ok()) return from_status(closed);
+    auto buffer = (*sink)->Finish();
+    if (!buffer.ok()) return from_status(buffer.status());
+    return (*buffer)->ToString();
+  });
+}
+
+Status require_uncoded(ContentCoding coding) {
+  if (coding == ContentCoding::Identity) return ok_status();
+  const std::string name(content_coding_name(coding));
+  return parquet_error("expected an uncompressed parquet handle, got " + name +
+                       " coding; parquet compresses internally, so set ParquetOptions::compression instead of a " +
+                       name + " suffix");
+}
+
+// A stream of held batches, then the batches of another.
+class ChainedReader final : public arrow::RecordBatchReader {
+ public:
+  ChainedReader(std::shared_ptr<arrow::Schema> schema, std::vector<std::shared_ptr<arrow::RecordBatch>> first,
+                Batches then)
+      : schema_(std::move(schema)), first_(std::move(first)), then_(std::move(then)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    if (next_ < first_.size()) {
+      *batch = std::move(first_[next_++]);
+      return arrow::Status::OK();
+    }
+    return then_->ReadNext(batch);
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> schema_;
+  std::vector<std::shared_ptr<arrow::RecordBatch>> first_;
+  std::size_t next_ = 0;
+  Batches then_;
+};
+
+// A table root as the stand-in of an Iceberg table's open knows it: a
+// metadata folder holding a "*.metadata.json" or a "version-hint.text".
+bool holds_table(const std::filesystem::path& folder) {
+  std::error_code code;
+  const std::filesystem::path metadata = folder / "metadata";
+  if (!std::filesystem::is_directory(metadata, code)) return false;
+  if (std::filesystem::exists(metadata / "version-hint.text", code)) return true;
+  for (std::filesystem::directory_iterator it(metadata, code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 14 && name.ends_with(".metadata.json")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions& options) {
+  switch (options.encoding) {
+    case RecordEncoding::Ipc: return read_ipc(handle);
+    case RecordEncoding::Parquet: return read_parquet(handle);
+    case RecordEncoding::Avro: return not_built("read_stored_records of Avro containers");
+    case RecordEncoding::Text: return not_built("read_stored_records of plain-text records");
+  }
+  return not_built("read_stored_records");
+}
+
+Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
+  if (!options.plan) return reader;
+  return not_built("read plans (select, filter)");
+}
+
+Result<Batches> limit_record_reader(const RecordOptions& options, Batches reader) {
+  if (!options.max_row_size && !options.max_byte_size) return reader;
+  if (!options.merge_by.empty()) {
+    return Error(err::InvalidRecord{"$.merge_by", "expected max_row_size and max_byte_size without merge_by, got " +
+                                                      std::to_string(options.merge_by.size()) + " merge_by columns"});
+  }
+  return LimitedBatchReader::wrap(std::move(reader), options.max_row_size, options.max_byte_size);
+}
+
+Result<Batches> read_leaf_records(const IOHandle& handle, const RecordOptions& options) {
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
+  if (const std::shared_ptr<const Field> declared = options.field()) {
+    RecordResult<Batches> cast = SerieReader::make(declared.get(), std::move(stored), CastOptions());
+    if (!cast.ok()) return error_from_arrow_record(cast.error());
+    stored = std::move(cast).value();
+  }
+  TM_ASSIGN_OR_RETURN(Batches planned, apply_read_plan(options, std::move(stored)));
+  return limit_record_reader(options, std::move(planned));
+}
+
+Result<Field> leaf_root_field(const IOHandle& handle, const RecordOptions& options) {
+  if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
+  return arrow_records::root_field_from_schema("row", *stored->schema());
+}
+
+Result<RecordOptions> leaf_record_options(const IOHandle& handle) {
+  return RecordOptions::for_media_type(handle.media_type().base());
+}
+
+Result<std::uint64_t> leaf_row_size(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  if (size == 0) return std::uint64_t{0};
+  switch (options.encoding) {
+    case RecordEncoding::Ipc: {
+      TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
+      if (!file) return ipc::count_stream_rows(handle);
+      // A file's rows are counted batch by batch through its footer.
+      std::uint64_t rows = 0;
+      TM_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<arrow::RecordBatch>> batches, drain(**file));
+      for (const auto& batch : batches) rows += static_cast<std::uint64_t>(batch->num_rows());
+      return rows;
+    }
+    case RecordEncoding::Parquet: {
+      TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
+      if (footer->num_rows() < 0) return parquet_error("Parquet footer contains a negative logical row count");
+      return static_cast<std::uint64_t>(footer->num_rows());
+    }
+    default: return not_built("row_size of Avro and plain-text records");
+  }
+}
+
+Result<std::uint64_t> leaf_column_size(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  if (size == 0) return std::uint64_t{0};
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
+  return static_cast<std::uint64_t>(stored->schema()->num_fields());
+}
+
+Status write_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  std::string bytes;
+  switch (options.encoding) {
+    case RecordEncoding::Ipc: {
+      const ContentCoding coding = handle.codec();
+      const bool file = coding == ContentCoding::Identity && handle.media_type().base().is(KnownMime::ArrowFile);
+      TM_ASSIGN_OR_RETURN(bytes, ipc_bytes(*reader, file));
+      if (coding != ContentCoding::Identity) {
+        TM_ASSIGN_OR_RETURN(bytes, coding::encode_all(coding, bytes, 6));
+      }
+      break;
+    }
+    case RecordEncoding::Parquet: {
+      TM_TRY(require_uncoded(handle.codec()));
+      TM_ASSIGN_OR_RETURN(bytes, parquet_bytes(*reader, options));
+      break;
+    }
+    case RecordEncoding::Avro: return not_built("write_container of Avro containers");
+    case RecordEncoding::Text: return not_built("write_container of plain-text records");
+  }
+  reader.reset();
+  return handle.write_bytes(bytes);
+}
+
+Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  TM_TRY(iobase::check_commit_row_size(options));
+  return write_container(handle, std::move(reader), options);
+}
+
+Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Append));
+  TM_TRY(iobase::check_commit_row_size(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  if (table) return not_built("appends into an Iceberg table");
+  // Only a definite "nothing stored" lets the new rows stand alone: any
+  // other failure of the size would overwrite what is there.
+  Result<std::uint64_t> size = handle.try_size();
+  if (!size.ok()) {
+    const err::Io* io = size.error().as<err::Io>();
+    if (io == nullptr || io->error.kind != IoKind::NotFound) return std::move(size).error();
+    size = std::uint64_t{0};
+  }
+  if (*size == 0) return write_container(handle, std::move(reader), options);
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
+  const std::shared_ptr<arrow::Schema> schema = stored->schema();
+  TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));
+  stored.reset();
+  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
+  RecordResult<Batches> cast = SerieReader::make(&root, std::move(reader), CastOptions());
+  if (!cast.ok()) return error_from_arrow_record(cast.error());
+  // The cast stream reports the root's schema; the stored batches keep theirs.
+  auto chained = std::make_shared<ChainedReader>(schema, std::move(held), std::move(cast).value());
+  return write_container(handle, std::move(chained), options);
+}
+
+Status merge_leaf(IOHandle&, Batches, const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Merge));
+  TM_TRY(iobase::check_commit_row_size(options));
+  if (options.encoding == RecordEncoding::Text) {
+    return Error(err::InvalidRecord{"$.merge_by",
+                                    "expected a record encoding with row identity to merge by (Arrow IPC, Parquet, "
+                                    "Avro), got text lines, which have none - use overwrite or append"});
+  }
+  return not_built("merge_arrow_reader");
+}
+
+Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
+  const Uri location = handle.uri();
+  if (!location.is_file()) return std::optional<EnclosingTable>();
+  Result<std::string> platform = location.into_path();
+  if (!platform.ok()) return std::optional<EnclosingTable>();
+  std::filesystem::path at(*platform);
+  std::error_code code;
+  // A leaf is no table: its folder is the first level asked.
+  std::string relative = ".";
+  if (!std::filesystem::is_directory(at, code)) {
+    at = at.parent_path();
+    relative = "..";
+  }
+  EnclosingTable found;
+  bool left_data = false;
+  for (;;) {
+    if (holds_table(at)) {
+      found.root = relative;
+      return Error(err::Unsupported{"record writes inside an Iceberg table (tables cannot be opened yet)",
+                                    at.string()});
+    }
+    const std::string segment = at.filename().string();
+    if (!at.has_parent_path() || at.parent_path() == at || segment.empty()) break;
+    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
+      found.partitions.insert(found.partitions.begin(), std::move(*pair));
+    } else if (segment == "data" && !left_data) {
+      left_data = true;
+    } else {
+      break;
+    }
+    at = at.parent_path();
+    relative = relative == "." ? ".." : relative + "/..";
+  }
+  return std::optional<EnclosingTable>();
+}
+
+}  // namespace tessmar::iomedia
+
+namespace tessmar::parquet {
+
+Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHandle& handle) {
+  TM_TRY(iomedia::require_uncoded(handle.codec()));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  const auto short_tail = [](std::uint64_t got) {
+    return iomedia::parquet_error("expected an eight-byte Parquet footer tail, got " + std::to_string(got) + " bytes");
+  };
+  if (size < 8) return short_tail(size);
+  Result<std::string> tail = iobase::read_exact(handle, size - 8, 8);
+  if (!tail.ok()) return short_tail(0);
+  if (tail->compare(4, 4, "PAR1") != 0) return iomedia::parquet_error("expected Parquet magic at the end of the file");
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>((*tail)[static_cast<std::size_t>(i)]);
+  if (length > size - 8) {
+    return iomedia::parquet_error("expected a Parquet footer of at most " + std::to_string(size - 8) +
+                                  " bytes before the tail, got a length of " + std::to_string(length));
+  }
+  TM_ASSIGN_OR_RETURN(const std::string footer, iobase::read_exact(handle, size - 8 - length, length));
+  return iomedia::guarded([&]() -> Result<std::shared_ptr<::parquet::FileMetaData>> {
+    std::uint32_t read = length;
+    return ::parquet::FileMetaData::Make(footer.data(), &read);
+  });
+}
+
+}  // namespace tessmar::parquet
+
+namespace tessmar::iomedia {
+
+Result<std::uint64_t> RecordLeaf::row_size() const { return leaf_row_size(*this); }
+Result<std::uint64_t> RecordLeaf::column_size() const { return leaf_column_size(*this); }
+Result<RecordOptions> RecordLeaf::record_options() const { return leaf_record_options(*this); }
+Result<Field> RecordLeaf::read_arrow_field(const RecordOptions& options) const { return leaf_root_field(*this, options); }
+Result<Batches> RecordLeaf::read_arrow_reader(const RecordOptions& options) const {
+  return read_leaf_records(*this, options);
+}
+Status RecordLeaf::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
+  return overwrite_leaf(*this, std::move(reader), options);
+}
+Status RecordLeaf::write_container(Batches reader, const RecordOptions& options) {
+  return iomedia::write_container(*this, std::move(reader), options);
+}
+Status RecordLeaf::append_arrow_reader(Batches reader, const RecordOptions& options) {
+  return append_leaf(*this, std::move(reader), options);
+}
+Status RecordLeaf::merge_arrow_reader(Batches reader, const RecordOptions& options) {
+  return merge_leaf(*this, std::move(reader), options);
+}
+
+}  // namespace tessmar::iomedia

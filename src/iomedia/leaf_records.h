@@ -1,0 +1,113 @@
+// The record surface of a leaf storage handle, one stored container: its
+// rows read (Arrow IPC streams and Parquet files), counted and described,
+// and written whole by overwrite and append; merges checked and refused.
+// Every routine takes the handle through its own `IOHandle` interface, so
+// every byte goes through the handle's positional reads and whole writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "iobase/record_options.h"
+
+namespace arrow {
+class RecordBatchReader;
+}  // namespace arrow
+
+namespace parquet {
+class FileMetaData;
+}  // namespace parquet
+
+namespace tessmar {
+class Field;
+}  // namespace tessmar
+
+namespace tessmar::iobase {
+class IOHandle;
+}  // namespace tessmar::iobase
+
+namespace tessmar::iomedia {
+
+/// The stored container opened in the options' encoding: an Arrow IPC
+/// stream (decoded by the media type's coding) or a Parquet file, each
+/// batch fully validated before it is handed on; Avro and plain text are
+/// refused with `Unsupported`. An empty handle answers no batch. The stream
+/// reads through the handle, which must outlive it.
+Result<std::shared_ptr<arrow::RecordBatchReader>> read_stored_records(const iobase::IOHandle& handle,
+                                                                      const iobase::RecordOptions& options);
+/// The reader unchanged without a read plan; a plan is refused with
+/// `Unsupported` until expressions can be bound.
+Result<std::shared_ptr<arrow::RecordBatchReader>> apply_read_plan(const iobase::RecordOptions& options,
+                                                                  std::shared_ptr<arrow::RecordBatchReader> reader);
+/// The reader cut at `max_row_size` rows and `max_byte_size` bytes; limits
+/// together with `merge_by` are refused.
+Result<std::shared_ptr<arrow::RecordBatchReader>> limit_record_reader(
+    const iobase::RecordOptions& options, std::shared_ptr<arrow::RecordBatchReader> reader);
+/// The rows of a leaf as `read_arrow_reader` answers them: the stored
+/// records, cast to the declared field when one is given, then the read
+/// plan, then the limits.
+Result<std::shared_ptr<arrow::RecordBatchReader>> read_leaf_records(const iobase::IOHandle& handle,
+                                                                    const iobase::RecordOptions& options);
+/// The root field the leaf's rows read as: the declared one, else the
+/// stored schema's fields under "row".
+Result<Field> leaf_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
+/// The logical rows of the stored container in the encoding of the
+/// handle's `record_options`, 0 when nothing is stored.
+Result<std::uint64_t> leaf_row_size(const iobase::IOHandle& handle);
+/// The columns of the stored root, 0 when nothing is stored.
+Result<std::uint64_t> leaf_column_size(const iobase::IOHandle& handle);
+/// The default options of the handle's media type.
+Result<iobase::RecordOptions> leaf_record_options(const iobase::IOHandle& handle);
+
+/// Writes the reader's batches as the handle's one whole container in the
+/// options' encoding (an IPC stream coded by the media type's coding, or a
+/// Parquet file), assembled in memory and stored with one `write_bytes`;
+/// Avro and plain text are refused with `Unsupported`. A failing reader
+/// leaves the stored bytes as they were.
+Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                       const iobase::RecordOptions& options);
+/// The leaf overwrite: the commit size checked, then `write_container`.
+Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                      const iobase::RecordOptions& options);
+/// Appends after the stored rows: the write mode and commit size checked, an
+/// enclosing table refused; with nothing stored (a size of 0 or no resource)
+/// the reader is the container, else the stored rows are read back and the
+/// new ones cast to their root follow them. Any other size failure fails
+/// the append with the bytes unchanged.
+Status append_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                   const iobase::RecordOptions& options);
+/// The merge checks (write mode, commit size, an encoding with row
+/// identity), then `Unsupported`.
+Status merge_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                  const iobase::RecordOptions& options);
+
+/// Where an enclosing table was found: the relative path of its root and
+/// the partition pairs the climb passed.
+struct EnclosingTable {
+  std::string root;
+  std::vector<std::pair<std::string, std::string>> partitions;
+};
+/// Looks for an Iceberg table holding the handle's local location: its own
+/// folder first, then one level up while the segment just left is a
+/// partition segment ("key=value") or the first segment named "data". A
+/// table root found is refused (tables cannot be opened yet: a write there
+/// would put plain files into the table); none when there is no table or
+/// the handle has no local location.
+Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
+
+}  // namespace tessmar::iomedia
+
+namespace tessmar::parquet {
+
+/// The decoded footer of a stored Parquet file: refused when the handle is
+/// coded, under eight bytes, without the closing magic, or when the footer
+/// length passes the bytes before the tail; decoding errors are codec
+/// errors of format "parquet".
+Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHandle& handle);
+
+}  // namespace tessmar::parquet

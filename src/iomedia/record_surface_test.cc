@@ -1,0 +1,536 @@
+// The record surface over memory buffers, local files and the handle enum:
+// write modes, documents written whole, record runs into batch streams, and
+// stored containers written and read back by pyarrow and the standard
+// document readers (records_peer.py).
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "arrow/testing_json.h"
+#include "datatype/datatype.h"
+#include "datatype/tree_predicates.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "holder/buffer.h"
+#include "holder/io_base.h"
+#include "holder/scripted_handle.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/record_media.h"
+#include "iomedia/structured_records.h"
+#include "iomedia/write_mode.h"
+#include "local/local_file.h"
+#include "scalar/scalar.h"
+#include "serie/serie.h"
+#include "serie/serie_reader.h"
+#include "text/options.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using iobase::IOBase;
+using iobase::IOHandle;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string peer(const std::string& arguments) {
+  return run(std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_RECORDS_PEER + "\" " + arguments);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Scratch {
+ public:
+  Scratch() : root_(fs::temp_directory_path() / ("records-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))) {
+    fs::create_directories(root_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path operator/(std::string_view name) const { return root_ / name; }
+
+ private:
+  static inline int count_ = 0;
+  fs::path root_;
+};
+
+IOBase local(const fs::path& path) { return IOBase(local::LocalFile::from_path(path.string()).value()); }
+
+IOBase buffer(std::string_view bytes = "", std::optional<std::string_view> declared = std::nullopt) {
+  std::optional<MediaType> media;
+  if (declared) media = MediaType::parse(*declared).value();
+  return IOBase(holder::Buffer(bytes, std::move(media)));
+}
+
+const DataType kInt64(DataTypeTag::Int64);
+const DataType kUtf8(DataTypeTag::Utf8String);
+
+Field row_field() {
+  return Field("row", DataType::new_struct({Field("a", kInt64, false), Field("s", kUtf8, true)}).value(), false);
+}
+
+Scalar row(std::int64_t a, std::optional<std::string_view> s) {
+  std::vector<std::pair<SmallString, Scalar>> pairs;
+  pairs.emplace_back(SmallString("a"), Scalar::i64(a));
+  pairs.emplace_back(SmallString("s"), s ? Scalar::utf8(*s) : Scalar());
+  return Scalar::struct_from_pairs(std::move(pairs)).value();
+}
+
+// Three rows: {a: 1, s: "x"}, {a: 2, s: "yy"}, {a: 3, s: null}, or "z"
+// for a format that holds no null.
+SerieReader three_rows(bool with_null = true) {
+  Serie run = Serie::from_values(row_field(), {row(1, "x"), row(2, "yy"), row(3, with_null ? std::optional<std::string_view>() : "z")}).value();
+  return run_field(std::move(run)).value();
+}
+
+SerieReader no_rows() { return run_field(Serie::from_values(row_field(), {}).value()).value(); }
+
+std::shared_ptr<arrow::Schema> batch_schema() {
+  return arrow::schema({arrow::field("a", arrow::int64(), false), arrow::field("s", arrow::utf8())});
+}
+
+std::shared_ptr<arrow::RecordBatch> batch() {
+  return arrow::RecordBatch::Make(batch_schema(), 3,
+                                  {ArrayFromJson(arrow::int64(), "[1, 2, 3]"),
+                                   ArrayFromJson(arrow::utf8(), R"(["x", "yy", null])")});
+}
+
+std::string text(const Status& status) { return status.ok() ? "ok" : status.error().display(); }
+template <class T>
+std::string text(const Result<T>& result) {
+  return result.ok() ? "ok" : result.error().display();
+}
+
+RecordOptions keyed(RecordOptions options = {}) {
+  options.merge_by = {"a"};
+  return options;
+}
+
+// Yields its batches, then fails.
+class FailingReader final : public arrow::RecordBatchReader {
+ public:
+  explicit FailingReader(int good) : good_(good) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return batch_schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
+    if (good_-- > 0) {
+      *out = batch();
+      return arrow::Status::OK();
+    }
+    return arrow::Status::IOError("the third batch never came");
+  }
+
+ private:
+  int good_;
+};
+
+// ---- write modes ---------------------------------------------------------
+
+TEST(RecordSurfaceTest, WriteModesAreCheckedFirstOnEveryKind) {
+  const char* kReaderMode = "invalid record value at $.mode: write mode readonly or random is not supported for write_arrow_reader";
+  const char* kBatchMode = "invalid record value at $.mode: write mode readonly or random is not supported for write_arrow_batch";
+  const struct {
+    IOMode mode;
+    bool keys;
+    const char* reader;
+    const char* batch;
+  } cases[] = {
+      {IOMode::Readonly, false, kReaderMode, kBatchMode},
+      {IOMode::Random, false, kReaderMode, kBatchMode},
+      {IOMode::Readonly, true,
+       "invalid record value at $.merge_by: write mode readonly does not accept merge_by; use merge mode for keyed writes",
+       nullptr},
+      {IOMode::Overwrite, true,
+       "invalid record value at $.merge_by: write mode overwrite does not accept merge_by; use merge mode for keyed writes",
+       nullptr},
+      {IOMode::Append, true,
+       "invalid record value at $.merge_by: write mode append does not accept merge_by; use merge mode for keyed writes",
+       nullptr},
+      {IOMode::Merge, false, "invalid record value at $.merge_by: write mode merge requires at least one merge_by column",
+       nullptr},
+  };
+  Scratch dir;
+  for (const auto& c : cases) {
+    std::vector<IOBase> handles;
+    handles.push_back(buffer("", "application/vnd.apache.parquet"));
+    handles.push_back(local(dir / "x.parquet"));
+    for (IOBase& h : handles) {
+      const RecordOptions options = c.keys ? keyed() : RecordOptions();
+      EXPECT_EQ(text(h.write_arrow_reader(one_batch_reader(batch()), c.mode, options)), c.reader);
+      EXPECT_EQ(text(h.write_arrow_batch(batch(), c.mode, options)), c.batch ? c.batch : c.reader);
+      // The held kind's own operations refuse the same way.
+      EXPECT_EQ(text(h.handle_mut().write_arrow_batch(batch(), c.mode, options)), c.batch ? c.batch : c.reader);
+      EXPECT_EQ(h.size(), 0u);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.parquet"));
+}
+
+TEST(RecordSurfaceTest, DocumentsAreWrittenWholeAndOnlyByOverwrite) {
+  Scratch dir;
+  put(dir / "data.json", "[{\"old\":true}]");
+  IOBase h = local(dir / "data.json");
+  for (IOMode mode : {IOMode::Append, IOMode::Merge, IOMode::Readonly}) {
+    const RecordOptions options = mode == IOMode::Merge ? keyed() : RecordOptions();
+    EXPECT_EQ(text(h.write_arrow(three_rows(), mode, &options)),
+              "invalid record value at $.mode: a structured text document is one frame around its rows, so it is "
+              "written whole; expected overwrite, got " +
+                  std::string(io_mode_name(mode)));
+  }
+  EXPECT_EQ(slurp(dir / "data.json"), "[{\"old\":true}]");
+  // Parquet options are not consulted on a document.
+  const RecordOptions parquet = RecordOptions::of_encoding(RecordEncoding::Parquet);
+  ASSERT_EQ(text(h.write_arrow(three_rows(), IOMode::Overwrite, &parquet)), "ok");
+  EXPECT_EQ(slurp(dir / "data.json"), R"([{"a":1,"s":"x"},{"a":2,"s":"yy"},{"a":3,"s":null}])");
+}
+
+TEST(RecordSurfaceTest, OptionsComeFromTheMediaType) {
+  Scratch dir;
+  const std::string refusal =
+      "invalid record value at $: expected a record encoding this build implements "
+      "(application/vnd.apache.arrow.stream, application/vnd.apache.parquet, application/avro, text/plain), got ";
+  const struct {
+    IOBase handle;
+    const char* answer;
+  } cases[] = {
+      {local(dir / "x.parquet"), "application/vnd.apache.parquet"},
+      {local(dir / "x.arrows"), "application/vnd.apache.arrow.stream"},
+      {local(dir / "x.csv.gz"), "text/csv"},
+      {local(dir / "x.jsonl"), "application/x-ndjson"},
+      {local(dir / "data"), "inode/file"},
+      {buffer("\x01\x02\x03"), "application/octet-stream"},
+      {buffer(""), "application/octet-stream"},
+      {buffer("", "application/vnd.apache.parquet"), "application/vnd.apache.parquet"},
+      {buffer("PAR1", "text/plain"), "text/plain"},
+  };
+  for (const auto& c : cases) {
+    const Result<RecordOptions> options = c.handle.record_options();
+    if (options.ok()) {
+      EXPECT_EQ(options->mime_name(), c.answer);
+    } else {
+      EXPECT_EQ(options.error().display(), refusal + c.answer);
+    }
+  }
+  // The declared field sits in every encoding: plain text keeps it in its text settings.
+  RecordOptions lines = RecordOptions::of_encoding(RecordEncoding::Text);
+  auto settings = std::make_shared<text::TextOptions>();
+  settings->field = std::make_shared<const Field>(row_field());
+  lines.text = settings;
+  EXPECT_EQ(lines.field(), settings->field);
+  lines.declared_field = std::make_shared<const Field>(Field("other", row_field().dtype(), false));
+  EXPECT_EQ(lines.field()->name(), "other");
+  EXPECT_EQ(RecordOptions().field(), nullptr);
+  // Without options a write derives them: csv has none, plain text has no merge keys.
+  IOBase csv = local(dir / "x.csv");
+  EXPECT_EQ(text(csv.write_arrow(three_rows(), IOMode::Overwrite, nullptr)), refusal + "text/csv");
+  IOBase plain = buffer("", "text/plain");
+  EXPECT_EQ(text(plain.write_arrow(three_rows(), IOMode::Merge, nullptr)),
+            "invalid record value at $.merge_by: write mode merge requires at least one merge_by column");
+  // A buffer is inferred again once its bytes change.
+  IOBase bytes = buffer("PAR1....PAR1");
+  EXPECT_EQ(bytes.record_options()->mime_name(), "application/vnd.apache.parquet");
+  ASSERT_TRUE(bytes.write_bytes("{\"a\": 1}").ok());
+  EXPECT_NE(text(bytes.write_arrow(three_rows(), IOMode::Append, nullptr)).find("$.mode"), std::string::npos);
+}
+
+// ---- documents -------------------------------------------------------------
+
+TEST(StructuredRecordsTest, EachFormatFramesItsRows) {
+  Scratch dir;
+  const std::string rows = R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])";
+  const struct {
+    const char* name;
+    const char* peer;
+    std::string three;
+    std::string none;
+  } cases[] = {
+      {"x.json", "json", rows, "[]"},
+      {"x.jsonl", "jsonl", rows, "[]"},
+      {"x.yaml", "yaml", rows, "[]"},
+      {"x.toml", "toml", R"({"row": [{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": "z"}]})", R"({"row": []})"},
+      {"x.json.gz", "json", rows, "[]"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    const std::string gz = std::string(c.name).ends_with(".gz") ? " gzip" : "";
+    IOBase h = local(path);
+    const bool toml = std::string_view(c.peer) == "toml";
+    ASSERT_EQ(text(h.write_arrow(three_rows(!toml), IOMode::Overwrite, nullptr)), "ok") << c.name;
+    EXPECT_EQ(peer(std::string("doc ") + c.peer + " " + path.string() + gz), c.three) << c.name;
+    ASSERT_EQ(text(h.write_arrow(no_rows(), IOMode::Overwrite, nullptr)), "ok") << c.name;
+    EXPECT_EQ(peer(std::string("doc ") + c.peer + " " + path.string() + gz), c.none) << c.name;
+  }
+  IOBase lines = buffer("", "application/x-ndjson");
+  ASSERT_TRUE(lines.write_arrow(three_rows(), IOMode::Overwrite, nullptr).ok());
+  EXPECT_EQ(lines.read_bytes().value(), "{\"a\":1,\"s\":\"x\"}\n{\"a\":2,\"s\":\"yy\"}\n{\"a\":3,\"s\":null}\n");
+  IOBase yaml = buffer("", "application/yaml");
+  ASSERT_TRUE(yaml.write_arrow(three_rows(), IOMode::Overwrite, nullptr).ok());
+  EXPECT_EQ(yaml.read_bytes().value(), "a: 1\ns: x\n---\na: 2\ns: yy\n---\na: 3\ns: null\n");
+  ASSERT_TRUE(yaml.write_arrow(no_rows(), IOMode::Overwrite, nullptr).ok());
+  EXPECT_EQ(yaml.read_bytes().value(), "");
+}
+
+// Flat records are written from their columns: the same text as the value
+// writer gives a row that holds a nested column too.
+TEST(StructuredRecordsTest, FlatRowsReadAsTheValueWriterWritesThem) {
+  auto flat_schema = arrow::schema({arrow::field("f", arrow::float32()), arrow::field("d", arrow::float64()),
+                                    arrow::field("s", arrow::utf8()), arrow::field("u", arrow::uint64()),
+                                    arrow::field("i", arrow::int8()), arrow::field("b", arrow::boolean())});
+  std::vector<std::shared_ptr<arrow::Array>> columns = {
+      ArrayFromJson(arrow::float32(), "[0.1, -0.0, null]"),
+      ArrayFromJson(arrow::float64(), "[1e20, 2.5e-7, 3]"),
+      ArrayFromJson(arrow::utf8(), "[\"a\\n\\\"\u00e9\u2028\\u0001\", \"\", null]"),
+      ArrayFromJson(arrow::uint64(), "[18446744073709551615, 0, null]"),
+      ArrayFromJson(arrow::int8(), "[-128, 127, null]"),
+      ArrayFromJson(arrow::boolean(), "[true, false, null]"),
+  };
+  auto flat = arrow::RecordBatch::Make(flat_schema, 3, columns);
+  auto nested_schema = flat_schema->AddField(6, arrow::field("z", arrow::list(arrow::int64()))).ValueOrDie();
+  columns.push_back(ArrayFromJson(arrow::list(arrow::int64()), "[[1], [1], [1]]"));
+  auto nested = arrow::RecordBatch::Make(nested_schema, 3, columns);
+  const auto lines = [](std::shared_ptr<arrow::RecordBatch> b) {
+    IOBase h = buffer("", "application/x-ndjson");
+    auto reader = arrow::RecordBatchReader::Make({b}, b->schema()).ValueOrDie();
+    EXPECT_EQ(text(h.write_arrow(SerieReader::create(nullptr, reader, CastOptions()).value(), IOMode::Overwrite, nullptr)), "ok");
+    return h.read_bytes().value();
+  };
+  std::string expected = lines(nested);
+  for (std::size_t at; (at = expected.find(",\"z\":[1]")) != std::string::npos;) expected.erase(at, 8);
+  EXPECT_EQ(lines(flat), expected);
+  EXPECT_NE(expected.find("\"a\\n\\\""), std::string::npos) << expected;
+}
+
+TEST(StructuredRecordsTest, AFailedWriteLeavesTheOldDocument) {
+  Scratch dir;
+  put(dir / "x.jsonl", "{\"old\":1}\n");
+  IOBase h = local(dir / "x.jsonl");
+  SerieReader failing = SerieReader::create(nullptr, std::make_shared<FailingReader>(2), CastOptions()).value();
+  EXPECT_NE(text(h.write_arrow(std::move(failing), IOMode::Overwrite, nullptr)).find("the third batch never came"),
+            std::string::npos);
+  EXPECT_EQ(slurp(dir / "x.jsonl"), "{\"old\":1}\n");
+}
+
+TEST(StructuredRecordsTest, DocumentsReadBackAsOneRun) {
+  IOBase h = buffer("{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n", "application/x-ndjson");
+  SerieReader all = h.read_arrow(nullptr).value();
+  EXPECT_EQ(all.root()->name(), "row");
+  EXPECT_EQ(all.next().value()->len(), 3u);
+  RecordOptions limited = RecordOptions::of_encoding(RecordEncoding::Text);
+  limited.max_row_size = 1;
+  SerieReader one = h.read_arrow(&limited).value();
+  std::uint64_t rows = 0;
+  while (std::optional<Serie> next = one.next().value()) rows += next->len();
+  EXPECT_EQ(rows, 1u);
+  RecordOptions planned;
+  planned.plan = iobase::ReadPlan{{"a"}, std::nullopt};
+  const Result<SerieReader> refused = h.read_arrow(&planned);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported);
+  // A written document reads back under its own root.
+  IOBase toml = buffer("", "application/toml");
+  ASSERT_EQ(text(toml.write_arrow(three_rows(false), IOMode::Overwrite, nullptr)), "ok");
+  SerieReader back = toml.read_arrow(nullptr).value();
+  const Serie rows_back = back.next().value().value();
+  EXPECT_EQ(rows_back.len(), 3u);
+  EXPECT_EQ((*rows_back.get(1).value().items())[1].as_text(), "yy");
+}
+
+// ---- runs and batch streams ------------------------------------------------
+
+TEST(RecordRunsTest, RunsBecomeTabularStreams) {
+  Serie prices = Serie::from_values(Field("price", kInt64, true), {Scalar::i64(1), Scalar::i64(2)}).value();
+  SerieReader plain = run_field(std::move(prices)).value();
+  EXPECT_EQ(plain.root()->name(), "row");
+  EXPECT_FALSE(plain.root()->nullable());
+  auto batches = into_batch_reader(std::move(plain)).value();
+  std::shared_ptr<arrow::RecordBatch> first;
+  ASSERT_TRUE(batches->ReadNext(&first).ok());
+  EXPECT_EQ(first->num_columns(), 1);
+  EXPECT_EQ(first->schema()->field(0)->name(), "price");
+
+  Field nullable_rows("row", row_field().dtype(), true);
+  Serie holed = Serie::from_values(nullable_rows, {row(1, "x"), Scalar()}).value();
+  EXPECT_NE(text(into_batch_reader(run_field(std::move(holed)).value()))
+                .find("incompatible Arrow record schema: record column row holds 1 absent rows, which a table cannot state"),
+            std::string::npos);
+  EXPECT_EQ(text(run_field(Serie())), "invalid record value at $: a schema-free run declares no field");
+
+  std::vector<Serie> chunks;
+  for (int i = 0; i < 4; ++i) chunks.push_back(Serie::from_values(row_field(), {row(i, "c")}).value());
+  ChunkedSerie chunked = ChunkedSerie::from_parts(std::make_shared<const Field>(row_field()), std::move(chunks));
+  auto four = into_batch_reader(chunked_run_reader(chunked).value()).value();
+  int count = 0;
+  for (std::shared_ptr<arrow::RecordBatch> b; four->ReadNext(&b).ok() && b != nullptr; ++count) {
+    EXPECT_EQ(b->column(0)->GetScalar(0).ValueOrDie()->ToString(), std::to_string(count));
+  }
+  EXPECT_EQ(count, 4);
+  ChunkedSerie empty = ChunkedSerie::from_parts(std::make_shared<const Field>(row_field()), {});
+  EXPECT_EQ(skip_batches(*into_batch_reader(chunked_run_reader(empty).value()).value(), 1), 1u);
+}
+
+TEST(RecordRunsTest, LiveStreamsPassThroughOrCastUntilTheirFirstFailure) {
+  auto live = arrow::RecordBatchReader::Make({batch(), batch()}, batch_schema()).ValueOrDie();
+  SerieReader same = serie_reader_from_value(live, nullptr, true).value();
+  EXPECT_EQ(into_batch_reader(std::move(same)).value(), live);
+
+  // The second batch is not of the schema the plan was compiled for.
+  Field narrow("row", DataType::new_struct({Field("a", kInt64, false), Field("s", DataType(DataTypeTag::Int32), true)}).value(),
+               false);
+  const auto numbers = [](const char* texts) {
+    return arrow::RecordBatch::Make(batch_schema(), 1, {ArrayFromJson(arrow::int64(), "[1]"), ArrayFromJson(arrow::utf8(), texts)});
+  };
+  auto other = arrow::RecordBatch::Make(arrow::schema({arrow::field("a", arrow::int32(), false), arrow::field("s", arrow::utf8())}), 1,
+                                        {ArrayFromJson(arrow::int32(), "[1]"), ArrayFromJson(arrow::utf8(), R"(["8"])")});
+  auto source = arrow::RecordBatchReader::Make({numbers(R"(["7"])"), other, numbers(R"(["8"])")}, batch_schema()).ValueOrDie();
+  auto cast = into_batch_reader(serie_reader_from_value(source, &narrow, true).value()).value();
+  std::shared_ptr<arrow::RecordBatch> out;
+  ASSERT_TRUE(cast->ReadNext(&out).ok());
+  EXPECT_EQ(out->column(1)->type()->id(), arrow::Type::INT32);
+  EXPECT_FALSE(cast->ReadNext(&out).ok());
+  ASSERT_TRUE(cast->ReadNext(&out).ok());
+  EXPECT_EQ(out, nullptr);
+
+  auto three = arrow::RecordBatchReader::Make({numbers(R"(["1"])"), numbers(R"(["2"])"), numbers(R"(["3"])")}, batch_schema()).ValueOrDie();
+  auto skipping = into_batch_reader(serie_reader_from_value(three, &narrow, true).value()).value();
+  EXPECT_EQ(skip_batches(*skipping, 5), 2u);
+}
+
+TEST(RecordRunsTest, PlainNesting) {
+  const Field item("item", kInt64, true);
+  const DataType dictionary = DataType::new_dictionary(DataType(DataTypeTag::Int32), kUtf8).value();
+  const DataType ree = DataType::run_end_encoded(Field("run_ends", DataType(DataTypeTag::Int32), false),
+                                                 Field("values", kInt64, true))
+                           .value();
+  const struct {
+    DataType dtype;
+    bool plain;
+  } cases[] = {
+      {DataType::new_serie(Field("item", dictionary, true)), false},
+      {DataType::new_struct({Field("a", kInt64, true), Field("r", ree, true)}).value(), false},
+      {DataType::map_of(kUtf8, DataType::new_serie(item), false).value(), true},
+      {DataType::new_struct({}).value(), true},
+      {kUtf8, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nests_plainly(c.dtype), c.plain);
+}
+
+// ---- leaves ------------------------------------------------------------------
+
+TEST(LeafRecordsTest, ContainersOverwriteAppendAndReadBackThroughPyarrow) {
+  Scratch dir;
+  const std::string six =
+      R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}, {"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])";
+  const std::map<std::string, std::string> names = {{"ipc", "t.arrows"}, {"file", "t.arrow"}, {"parquet", "t.parquet"}};
+  for (const char* kind : {"ipc", "file", "parquet"}) {
+    const fs::path path = dir / names.at(kind);
+    IOBase h = local(path);
+    const RecordOptions options = h.record_options().value();
+    ASSERT_EQ(text(h.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok") << kind;
+    ASSERT_EQ(text(h.write_arrow(three_rows(), IOMode::Append, nullptr)), "ok") << kind;
+    EXPECT_EQ(peer(std::string("read ") + kind + " " + path.string()), six) << kind;
+    EXPECT_EQ(h.row_size().value(), 6u) << kind;
+    EXPECT_EQ(h.column_size().value(), 2u) << kind;
+    EXPECT_EQ(h.read_arrow_field(options).value().dtype().children().size(), 2u) << kind;
+
+    // What pyarrow writes reads back whole.
+    peer(std::string("write ") + kind + " " + path.string());
+    IOBase theirs = local(path);
+    SerieReader rows = theirs.read_arrow(nullptr).value();
+    std::uint64_t count = 0;
+    while (std::optional<Serie> next = rows.next().value()) count += next->len();
+    EXPECT_EQ(count, 3u) << kind;
+    RecordOptions ten = options;
+    ten.max_row_size = 2;
+    auto limited = theirs.read_arrow_reader(ten).value();
+    EXPECT_EQ(limited->ToTable().ValueOrDie()->num_rows(), 2) << kind;
+  }
+  // A buffer holds the same containers in memory.
+  IOBase memory = buffer("", "application/vnd.apache.parquet");
+  ASSERT_TRUE(memory.write_arrow_batch(batch(), IOMode::Overwrite, memory.record_options().value()).ok());
+  EXPECT_EQ(memory.read_bytes()->substr(0, 4), "PAR1");
+  EXPECT_EQ(memory.row_size().value(), 3u);
+  EXPECT_EQ(text(memory.merge_arrow_batch(batch(), keyed(memory.record_options().value()))),
+            "filesystem \"memory\" does not support merge_arrow_reader");
+}
+
+// A leaf whose size lookup fails while its bytes are there.
+class UnsizedLeaf final : public iobase::testing::ScriptedHandle {
+ public:
+  Result<RecordOptions> record_options() const override { return RecordOptions::of_encoding(RecordEncoding::Ipc); }
+  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) override {
+    return append_leaf(*this, std::move(reader), options);
+  }
+};
+
+TEST(LeafRecordsTest, AppendsNeverClobber) {
+  UnsizedLeaf leaf;
+  leaf.bytes = "stored bytes";
+  leaf.size_error = Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "no size for you")});
+  EXPECT_FALSE(leaf.append_arrow_batch(batch(), RecordOptions::of_encoding(RecordEncoding::Ipc)).ok());
+  EXPECT_EQ(leaf.bytes, "stored bytes");
+
+  Scratch dir;
+  put(dir / "t" / "metadata" / "v1.metadata.json", "{}");
+  put(dir / "t" / "data" / "year=2024" / "x.arrows", "kept");
+  IOBase inside = local(dir / "t" / "data" / "year=2024" / "x.arrows");
+  const Status refused = inside.write_arrow_batch(batch(), IOMode::Append, inside.record_options().value());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported);
+  EXPECT_EQ(slurp(dir / "t" / "data" / "year=2024" / "x.arrows"), "kept");
+  // Beside a table (a folder that is neither "data" nor a partition) there is none.
+  put(dir / "u" / "metadata" / "v1.metadata.json", "{}");
+  IOBase beside = local(dir / "u" / "other" / "x.arrows");
+  EXPECT_EQ(text(beside.write_arrow_batch(batch(), IOMode::Append, beside.record_options().value())), "ok");
+}
+
+TEST(LeafRecordsTest, BrokenContainersAreRefused) {
+  const struct {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"PAR", "expected an eight-byte Parquet footer tail, got 3 bytes"},
+      {"xxxxxxxxPAR2", "expected Parquet magic at the end of the file"},
+      {std::string("PAR1\xff\xff\xff\x7f", 8) + "PAR1", "expected a Parquet footer of at most 4 bytes"},
+      {std::string("PAR1\x04\x00\x00\x00", 8) + "PAR1", "parquet"},
+  };
+  for (const auto& c : cases) {
+    IOBase h = buffer(c.bytes, "application/vnd.apache.parquet");
+    const Result<std::uint64_t> rows = h.row_size();
+    ASSERT_FALSE(rows.ok()) << c.message;
+    EXPECT_NE(rows.error().display().find(c.message), std::string::npos) << rows.error().display();
+    EXPECT_FALSE(h.read_arrow(nullptr).ok());
+  }
+  // An IPC stream whose message claims 2 GiB reads what is there and fails.
+  IOBase ipc = buffer(std::string("\xff\xff\xff\xff\x00\x00\x00\x7f", 8) + "tiny", "application/vnd.apache.arrow.stream");
+  EXPECT_FALSE(ipc.read_arrow(nullptr).ok());
+}
+
+}  // namespace
+}  // namespace tessmar::iomedia

@@ -1,0 +1,167 @@
+#include "local/local_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tessmar::local {
+namespace {
+
+class LocalFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/local_file_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<LocalFile> file(const std::string& name) {
+    auto made = LocalFile::from_path(dir_ + "/" + name);
+    EXPECT_TRUE(made.ok());
+    return std::move(*made);
+  }
+  std::uint64_t on_disk(const std::string& name) const {
+    return std::filesystem::file_size(dir_ + "/" + name);
+  }
+  void store(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+  }
+
+  std::string dir_;
+};
+
+// The capacity is bookkeeping: it grows to 64 KiB, then at least doubles,
+// and the file on disk never holds more than its content.
+TEST_F(LocalFileTest, CapacityGrowsWhileTheDiskHoldsTheContent) {
+  auto handle = file("a/b/grow.bin");
+  struct Step {
+    std::uint64_t offset;
+    std::uint64_t count;
+    std::uint64_t capacity;
+  };
+  const Step steps[] = {{0, 10, 65536}, {65530, 6, 65536}, {99990, 10, 131072}, {299990, 10, 300000}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(handle->pwrite(step.offset, std::string(step.count, 'x')).ok());
+    EXPECT_EQ(handle->capacity(), step.capacity) << step.offset;
+    EXPECT_EQ(on_disk("a/b/grow.bin"), step.offset + step.count) << step.offset;
+    EXPECT_TRUE(handle->dirty());
+  }
+  ASSERT_TRUE(handle->flush().ok());
+  EXPECT_FALSE(handle->dirty());
+  EXPECT_EQ(handle->capacity(), 300000u);
+  ASSERT_TRUE(handle->reserve(10).ok());
+  EXPECT_EQ(handle->capacity(), 300000u);
+  ASSERT_TRUE(handle->reserve(400000).ok());
+  EXPECT_EQ(handle->capacity(), 600000u);
+  EXPECT_EQ(on_disk("a/b/grow.bin"), 300000u);
+}
+
+TEST_F(LocalFileTest, CutsAndGapsReadAsZeros) {
+  store("t.bin", "0123456789");
+  auto handle = file("t.bin");
+  ASSERT_TRUE(handle->truncate(5).ok());
+  ASSERT_TRUE(handle->truncate(8).ok());
+  EXPECT_EQ(*handle->read_bytes(), std::string("01234\0\0\0", 8));
+  ASSERT_TRUE(handle->close().ok());
+  EXPECT_EQ(on_disk("t.bin"), 8u);
+  auto fresh = file("gap.bin");
+  ASSERT_TRUE(fresh->pwrite(100, "abcde").ok());
+  EXPECT_EQ(fresh->size(), 105u);
+  EXPECT_EQ(*fresh->read_range_bytes(0, 100), std::string(100, '\0'));
+  auto empty = file("empty.bin");
+  ASSERT_TRUE(empty->pwrite(50, "").ok());
+  EXPECT_EQ(empty->size(), 50u);
+}
+
+TEST_F(LocalFileTest, MissingFilesReadAsNothingAndAreCreatedByWrites) {
+  auto handle = file("missing.bin");
+  char buffer[8];
+  EXPECT_EQ(*handle->pread(0, buffer), 0u);
+  ASSERT_TRUE(handle->open().ok());
+  EXPECT_FALSE(handle->opened());
+  EXPECT_EQ(handle->size(), 0u);
+  EXPECT_EQ(*handle->read_bytes(), "");
+  EXPECT_EQ(handle->pread_exact(4, buffer).error().as<err::Io>()->error.display(), "expected 8 bytes at offset 4, got 0");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.bin"));
+  auto cut = file("x/y/zero.bin");
+  ASSERT_TRUE(cut->truncate(0).ok());
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/x/y/zero.bin"));
+}
+
+// A write whose end lies past the addressable range is refused before
+// anything is opened, so it leaves no file behind.
+TEST_F(LocalFileTest, AnOverflowingWriteCreatesNothing) {
+  auto handle = file("over/flow.bin");
+  for (std::uint64_t offset : {UINT64_MAX - 1, std::uint64_t{1} << 63}) {
+    Result<std::size_t> written = handle->pwrite(offset, "abc");
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().display().find("expected a value addressable by usize"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/over"));
+}
+
+TEST_F(LocalFileTest, AReadOnlyFileIsReadAndItsWriteRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+  store("ro.bin", "sealed");
+  ::chmod((dir_ + "/ro.bin").c_str(), 0444);
+  auto handle = file("ro.bin");
+  EXPECT_EQ(*handle->read_bytes(), "sealed");
+  Result<std::size_t> written = handle->pwrite(0, "x");
+  ASSERT_FALSE(written.ok());
+  ASSERT_NE(written.error().as<err::Io>(), nullptr);
+  EXPECT_EQ(written.error().as<err::Io>()->error.kind, IoKind::PermissionDenied);
+  EXPECT_EQ(*handle->read_bytes(), "sealed");
+}
+
+// Another descriptor cuts the file under an open handle: reads end where
+// the file now ends, with no fault (there is no mapping to fall off).
+TEST_F(LocalFileTest, AFileCutElsewhereEndsTheReads) {
+  store("shared.bin", std::string(1 << 20, 'q'));
+  auto handle = file("shared.bin");
+  ASSERT_TRUE(handle->open().ok());
+  EXPECT_EQ(handle->size(), 1u << 20);
+  ASSERT_EQ(::truncate((dir_ + "/shared.bin").c_str(), 10), 0);
+  std::string buffer(1 << 20, '\0');
+  EXPECT_EQ(*handle->pread(0, buffer), 10u);
+  EXPECT_EQ(buffer.substr(0, 10), std::string(10, 'q'));
+  EXPECT_EQ(*handle->pread(4096, buffer), 0u);
+  EXPECT_FALSE(handle->read_bytes().ok());
+}
+
+TEST_F(LocalFileTest, TheEndOfAHandlePublishesItsLength) {
+  store("end.bin", "0123456789");
+  {
+    auto handle = file("end.bin");
+    ASSERT_TRUE(handle->pwrite(0, "ab").ok());
+    ASSERT_TRUE(handle->truncate(4).ok());
+    EXPECT_EQ(on_disk("end.bin"), 10u);
+  }
+  EXPECT_EQ(on_disk("end.bin"), 4u);
+  // Discarded state publishes nothing.
+  auto handle = file("end.bin");
+  ASSERT_TRUE(handle->truncate(1).ok());
+  handle->discard_state();
+  handle.reset();
+  EXPECT_EQ(on_disk("end.bin"), 4u);
+}
+
+TEST_F(LocalFileTest, OpenFailuresNameTheFile) {
+  store("plain", "x");
+  auto below = LocalFile::from_path(dir_ + "/plain/child.bin");
+  ASSERT_TRUE(below.ok());
+  Result<std::size_t> written = (*below)->pwrite(0, "x");
+  ASSERT_FALSE(written.ok());
+  ASSERT_NE(written.error().as<err::Io>(), nullptr);
+  EXPECT_EQ(written.error().as<err::Io>()->error.kind, IoKind::NotADirectory);
+}
+
+}  // namespace
+}  // namespace tessmar::local

@@ -1,0 +1,45 @@
+#include "text/arrow/records.h"
+
+#include "iobase/io_handle.h"
+#include "iobase/stream.h"
+#include "media_type/media_type.h"
+#include "regex/matcher.h"
+#include "text/arrow/source.h"
+
+namespace tessmar::text::records {
+
+RecordFramer compile_rowheader(std::unique_ptr<DecodedTextSource> source, std::shared_ptr<const Uri> url,
+                               std::shared_ptr<const TextOptions> options) {
+  const bool rowheader = options->rowheader && options->rowheader->compiled;
+  const bool limited = options->max_record_byte_size.has_value();
+  std::unique_ptr<regex::ForwardAutomaton> automaton;
+  if (rowheader && limited) {
+    automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
+  }
+  const bool every_line = rowheader && (options->framing || limited);
+  return RecordFramer(PhysicalLineReader(std::move(source), std::move(options), std::move(automaton), false, every_line),
+                      std::move(url));
+}
+
+TextEncoding text_encoding(const MediaType& media_type) {
+  const std::span<const MimeType> encodings = media_type.encodings();
+  return TextEncoding{std::vector<MimeType>(encodings.begin(), encodings.end()),
+                      media_type.charset().value_or(Charset::Utf8)};
+}
+
+TextLineStream open_text_records(std::unique_ptr<iobase::ByteReader> raw, std::shared_ptr<const TextOptions> options,
+                                 TextEncoding encoding, std::optional<LineSource> source,
+                                 std::optional<std::int64_t> source_mtime) {
+  auto text = std::make_unique<DecodedTextSource>(std::move(raw), std::move(encoding.codings), encoding.charset);
+  return open_text_lines(std::move(text), std::move(options), std::move(source), source_mtime);
+}
+
+Result<std::uint64_t> count_rows(const iobase::IOHandle& handle, const TextOptions& options) {
+  constexpr std::uint64_t kBatch = 65536;
+  TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatch));
+  TextEncoding encoding = text_encoding(handle.media_type());
+  return count_framed_rows(std::make_unique<iobase::ByteStreamReader>(std::move(stream)), std::move(encoding.codings),
+                           encoding.charset, options);
+}
+
+}  // namespace tessmar::text::records

@@ -1,0 +1,331 @@
+"""Copies, moves and coding copies between handles, and the coded handles
+that decode as they read, checked against gzip, zlib, zstandard and
+pyarrow.fs."""
+import gzip
+import random
+import re
+import zlib
+
+import pytest
+import zstandard
+from pyarrow import fs as pafs
+
+import tessmar._native as native
+
+
+def lines(n):
+    out, i = bytearray(), 0
+    while len(out) < n:
+        out += b"%08d,trade,%d,%s\n" % (i, i * 7919 % 100003, b"x" * (i % 13))
+        i += 1
+    return bytes(out[:n])
+
+
+DATA = lines(223_332)
+RANDOM = random.Random(51).randbytes(1_500_000)
+
+
+def raw_deflate(data, level=6):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -zlib.MAX_WBITS)
+    return packer.compress(data) + packer.flush()
+
+
+ENCODE = {
+    "gzip": gzip.compress,
+    "zlib": zlib.compress,
+    "deflate": raw_deflate,
+    "zstd": lambda data: zstandard.ZstdCompressor().compress(data),
+}
+DECODE = {
+    "gzip": gzip.decompress,
+    "zlib": zlib.decompress,
+    "deflate": lambda data: zlib.decompress(data, -zlib.MAX_WBITS),
+    "zstd": lambda data: zstandard.ZstdDecompressor().decompressobj().decompress(data),
+}
+CLASSES = {"gzip": native.Gzip, "zlib": native.Zlib, "deflate": native.Zlib, "zstd": native.Zstd}
+
+
+def memory(data=b""):
+    return native.IOBase.from_bytes(data)
+
+
+class Recording(pafs.SubTreeFileSystem):
+    """A sub-tree of the local disk that records what it is asked."""
+
+    def __init__(self, base, fail_move=False, fail_delete=False):
+        super().__init__(str(base), pafs.LocalFileSystem())
+        self.calls, self.fail_move, self.fail_delete = [], fail_move, fail_delete
+
+    def open_input_file(self, path):
+        self.calls.append(("open_input_file", path))
+        return super().open_input_file(path)
+
+    def open_input_stream(self, path, *args, **kwargs):
+        self.calls.append(("open_input_stream", path))
+        return super().open_input_stream(path, *args, **kwargs)
+
+    def open_output_stream(self, path, *args, **kwargs):
+        self.calls.append(("open_output_stream", path))
+        return super().open_output_stream(path, *args, **kwargs)
+
+    def copy_file(self, src, dest):
+        self.calls.append(("copy_file", src, dest))
+        return super().copy_file(src, dest)
+
+    def move(self, src, dest):
+        self.calls.append(("move", src, dest))
+        if self.fail_move:
+            raise OSError("move refused")
+        return super().move(src, dest)
+
+    def delete_file(self, path):
+        self.calls.append(("delete_file", path))
+        if self.fail_delete:
+            raise OSError("delete refused")
+        return super().delete_file(path)
+
+    def named(self, name):
+        return [call for call in self.calls if call[0] == name]
+
+
+# ----- coded handles ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("codec", list(ENCODE))
+@pytest.mark.parametrize("payload", [DATA, RANDOM], ids=["lines", "random"])
+def test_coded_streams_from_positions(codec, payload):
+    coded = memory(ENCODE[codec](payload)).into_coded(codec)
+    assert type(coded) is CLASSES[codec]
+    assert coded.size == len(payload)
+    end = len(payload)
+    for position, batch in [(0, 65536), (1, 4096), (200_000, 1 << 20), (end - 3, 7), (end, 5), (end + 10, 5)]:
+        batches = list(coded.pstream_bytes(position, batch))
+        assert b"".join(batches) == payload[position:]
+        assert all(len(piece) == batch for piece in batches[:-1])
+    assert coded.pread_exact(100_000, 5000) == payload[100_000:105_000]
+    assert coded.read_range_bytes(end - 10, 100) == payload[-10:]
+
+
+def test_a_sequential_walk_opens_the_stored_file_once(tmp_path):
+    (tmp_path / "walk.bin.gz").write_bytes(gzip.compress(RANDOM))
+    recording = Recording(tmp_path)
+    coded = native.IOBase(recording, "walk.bin.gz").into_coded()
+    assert type(coded) is native.Gzip
+    step, got = 65536, []
+    for offset in range(0, len(RANDOM), step):
+        got.append(coded.pread_exact(offset, min(step, len(RANDOM) - offset)))
+    assert b"".join(got) == RANDOM
+    opens = recording.named("open_input_file") + recording.named("open_input_stream")
+    assert len(opens) == 1
+    # An earlier position decodes afresh, with the same answer.
+    assert coded.pread_exact(10, 20) == RANDOM[10:30]
+    # The byte iterator steps on where its last batch ended, too.
+    recording.calls.clear()
+    assert b"".join(coded.pstream_bytes(0, 65536)) == RANDOM
+    assert len(recording.named("open_input_file") + recording.named("open_input_stream")) == 1
+
+
+def test_coded_garbage_sizes_as_nothing_and_fails_to_stream():
+    coded = memory(b"this is not gzip").into_coded("gzip")
+    assert coded.size == 0
+    with pytest.raises(OSError, match="^codec I/O error: invalid gzip header$"):
+        list(coded.pstream_bytes())
+    assert memory(b"").into_coded("gzip").read_bytes() == b""
+
+
+def test_coded_writes_publish_on_flush_and_name_the_coding(tmp_path):
+    path = tmp_path / "rows.json.gz"
+    path.write_bytes(gzip.compress(b'{"a": 1}'))
+    coded = native.LocalFile(path).into_coded()
+    assert type(coded) is native.Gzip and coded.codec == "gzip"
+    assert str(coded.media_type) == "application/json"
+    coded.append_bytes(b"\n")
+    assert gzip.decompress(path.read_bytes()) == b'{"a": 1}'
+    coded.flush()
+    assert gzip.decompress(path.read_bytes()) == b'{"a": 1}\n'
+    assert type(coded.into_handle()) is native.LocalFile
+
+
+def test_handles_made_by_name_decode_what_the_name_declares(tmp_path):
+    path = tmp_path / "rows.csv.gz"
+    path.write_bytes(gzip.compress(DATA))
+    named = native.IOBase(str(path))
+    assert type(named) is native.Gzip and str(named.media_type) == "text/csv" and named.read_bytes() == DATA
+    assert repr(named) == f'Gzip(LocalPath("{path.as_uri()}"))'
+    assert type(native.IOBase(str(tmp_path)) / "rows.csv.gz") is native.Gzip
+    bound = native.IOBase(pafs.SubTreeFileSystem(str(tmp_path), pafs.LocalFileSystem()), "rows.csv.gz")
+    assert type(bound) is native.Gzip and bound.size == len(DATA)
+    # A class asked for by name is what it makes; the buffer of a name is not decoded.
+    assert type(native.LocalFile(path)) is native.LocalFile
+    assert type(native.IOBase(str(tmp_path / "plain.csv"))) is native.LocalPath
+
+
+# ----- compressing and decompressing copies ---------------------------------
+
+
+@pytest.mark.parametrize("codec", list(ENCODE))
+@pytest.mark.parametrize("level", [0, 1, 6, 9])
+def test_compress_into_round_trips_through_the_peers(codec, level):
+    for payload in (DATA, RANDOM[:100_000], b""):
+        target = memory()
+        written = memory(payload).compress_into(target, codec=codec, level=level)
+        stored = target.read_bytes()
+        assert written == len(stored) and DECODE[codec](stored) == payload
+        if codec == "gzip":
+            assert stored[8] == {0: 4, 1: 4, 9: 2}.get(level, 0) and stored[9] == 255
+        back = memory(b"previous content")
+        assert target.decompress_into(back, codec=codec) == len(payload)
+        assert back.read_bytes() == payload
+
+
+def test_a_level_above_the_scale_codes_at_9():
+    at_9, at_200 = memory(), memory()
+    memory(DATA).compress_into(at_9, codec="zstd", level=9)
+    memory(DATA).compress_into(at_200, codec="zstd", level=200)
+    assert at_9.read_bytes() == at_200.read_bytes()
+
+
+def test_compress_into_rewrites_the_media_type(tmp_path):
+    source = memory(DATA)
+    source.media_type = "application/json;encodings=application/gzip"
+    cases = {"zstd": "application/json;encodings=application/zstd", "identity": "application/json",
+             "deflate": "application/json;encodings=application/zlib"}
+    for codec, media in cases.items():
+        target = memory()
+        source.compress_into(target, codec=codec)
+        assert str(target.media_type) == media
+    # Without `codec` the target's name says which coding to write.
+    named = native.LocalFile(tmp_path / "rows.json.gz")
+    source.compress_into(named)
+    assert gzip.decompress((tmp_path / "rows.json.gz").read_bytes()) == DATA
+    with pytest.raises(ValueError) as info:
+        source.compress_into(native.LocalFile(tmp_path / "rows.json"))
+    assert str(info.value) == (
+        "expected a target declaring a content coding, got application/json; pass codec= to say which coding to write")
+    # A folder compresses as nothing.
+    target = memory()
+    native.LocalFolder(tmp_path).compress_into(target, codec="gzip")
+    assert gzip.decompress(target.read_bytes()) == b""
+    assert str(target.media_type) == "inode/directory;encodings=application/gzip"
+    with pytest.raises(ValueError, match="^expected a target presenting its stored bytes, got a gzip view of an in-memory"):
+        source.compress_into(memory().into_coded("gzip"))
+
+
+def test_decompress_into_takes_the_coding_the_source_declares(tmp_path):
+    path = tmp_path / "data.json.gz"
+    path.write_bytes(gzip.compress(DATA) + gzip.compress(b"second member"))
+    target = memory()
+    assert native.LocalFile(path).decompress_into(target) == len(DATA) + 13
+    assert target.read_bytes() == gzip.decompress(path.read_bytes())
+    assert str(target.media_type) == "application/json"
+    plain = tmp_path / "data.json"
+    plain.write_bytes(DATA)
+    assert native.LocalFile(plain).decompress_into(target) == len(DATA) and target.read_bytes() == DATA
+
+
+CORRUPT = [
+    ("gzip", b"garbage, not a member", "invalid gzip header", True),
+    ("gzip", gzip.compress(DATA)[:-8] + b"\0\0\0\0" + gzip.compress(DATA)[-4:],
+     "corrupt gzip stream does not have a matching checksum", False),
+    ("gzip", gzip.compress(DATA) + b"trailing", "invalid gzip header", False),
+    ("gzip", gzip.compress(DATA)[:-10], "unexpected end of file", False),
+    ("zlib", b"x" * 40, "corrupt deflate stream", True),
+    ("zlib", zlib.compress(DATA)[:-10], "unexpected end of file", False),
+    ("deflate", raw_deflate(DATA)[:-10], "unexpected end of file", False),
+    ("zstd", ENCODE["zstd"](DATA)[:-5], "incomplete frame", False),
+]
+
+
+@pytest.mark.parametrize("codec, stored, message, nothing", CORRUPT)
+def test_decompress_into_refuses_damaged_input(codec, stored, message, nothing):
+    target = memory(b"previous")
+    with pytest.raises(ValueError) as info:
+        memory(stored).decompress_into(target, codec=codec)
+    assert str(info.value) == "codec I/O error: " + message
+    if nothing:
+        assert target.read_bytes() == b""
+
+
+def test_a_source_failing_midway_leaves_a_stream_decoders_refuse():
+    broken = memory(gzip.compress(RANDOM)[:-20_000]).into_coded("gzip")
+    target = memory()
+    with pytest.raises(ValueError, match="unexpected end of file"):
+        broken.compress_into(target, codec="gzip")
+    stored = target.read_bytes()
+    assert stored
+    with pytest.raises(EOFError):
+        gzip.decompress(stored)
+
+
+# ----- copies and moves ---------------------------------------------------------
+
+
+def test_copies_between_handles_and_the_borrow_of_one_object():
+    source, target = memory(DATA), memory(b"old")
+    source.media_type = "text/csv"
+    assert source.copy_into(target) == len(DATA)
+    assert target.read_bytes() == DATA and str(target.media_type) == "text/csv"
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        target.copy_into(target)
+    # A coded handle copies what it decodes, with the media type of those bytes.
+    coded = memory(gzip.compress(DATA)).into_coded("gzip")
+    assert coded.copy_into(target) == len(DATA) and target.read_bytes() == DATA
+
+
+def test_a_copy_within_one_file_system_is_its_own_copy(tmp_path):
+    (tmp_path / "a.bin").write_bytes(DATA)
+    recording = Recording(tmp_path)
+    assert native.IOBase(recording, "a.bin").copy_into(native.IOBase(recording, "b.bin")) == len(DATA)
+    assert recording.named("copy_file") == [("copy_file", "a.bin", "b.bin")]
+    assert recording.named("open_output_stream") == []
+    assert (tmp_path / "b.bin").read_bytes() == DATA
+
+
+def test_a_copy_across_file_systems_writes_one_temporary_and_moves_it(tmp_path):
+    (tmp_path / "one").mkdir()
+    (tmp_path / "two").mkdir()
+    (tmp_path / "one" / "a.bin").write_bytes(RANDOM)
+    one, two = Recording(tmp_path / "one"), Recording(tmp_path / "two")
+    assert native.IOBase(one, "a.bin").copy_into(native.IOBase(two, "b.bin")) == len(RANDOM)
+    [(_, temporary)] = two.named("open_output_stream")
+    assert re.fullmatch(r"b\.bin\.tessmar-transfer-[0-9a-f]{32}", temporary)
+    assert two.named("move") == [("move", temporary, "b.bin")]
+    assert sorted(p.name for p in (tmp_path / "two").iterdir()) == ["b.bin"]
+    assert (tmp_path / "two" / "b.bin").read_bytes() == RANDOM
+    # A refused final move leaves neither the temporary nor a target.
+    refusing = Recording(tmp_path / "two", fail_move=True)
+    with pytest.raises(OSError, match="move refused"):
+        native.IOBase(one, "a.bin").copy_into(native.IOBase(refusing, "c.bin"))
+    [(_, temporary)] = refusing.named("open_output_stream")
+    assert refusing.named("delete_file") == [("delete_file", temporary)]
+    assert sorted(p.name for p in (tmp_path / "two").iterdir()) == ["b.bin"]
+
+
+def test_moves_across_file_systems(tmp_path):
+    (tmp_path / "one").mkdir()
+    (tmp_path / "two").mkdir()
+    (tmp_path / "one" / "a.bin").write_bytes(DATA)
+    one, two = Recording(tmp_path / "one"), Recording(tmp_path / "two")
+    moved = native.IOBase(one, "a.bin").move_into(native.IOBase(two, "b.bin"))
+    assert moved.read_bytes() == DATA
+    assert not (tmp_path / "one" / "a.bin").exists()
+    # A failed delete of the source keeps both copies and says so.
+    keeping = Recording(tmp_path / "two", fail_delete=True)
+    with pytest.raises(OSError, match="delete refused"):
+        native.IOBase(keeping, "b.bin").move_into(native.IOBase(one, "c.bin"))
+    assert (tmp_path / "two" / "b.bin").read_bytes() == DATA
+    assert (tmp_path / "one" / "c.bin").read_bytes() == DATA
+    with pytest.raises(OSError, match='^filesystem "memory" does not support move_into from an unbound handle$'):
+        memory(DATA).move_into(native.IOBase(one, "d.bin"))
+    with pytest.raises(ValueError, match="^an in-memory resource has no location to rebuild from$"):
+        native.IOBase(one, "c.bin").move_into(memory())
+
+
+def test_a_move_onto_the_same_file_is_refused_before_any_byte_moves(tmp_path):
+    path = tmp_path / "only.bin"
+    path.write_bytes(DATA)
+    direct = native.IOBase(pafs.LocalFileSystem(), str(path))
+    below = native.IOBase(pafs.SubTreeFileSystem(str(tmp_path), pafs.LocalFileSystem()), "only.bin")
+    with pytest.raises(OSError, match="source and target are the same file$"):
+        direct.move_into(below)
+    assert path.read_bytes() == DATA

@@ -1,0 +1,132 @@
+"""Local files, memory buffers and bound locations against their peers:
+what Python's own files and io.BytesIO hold after the same writes, pyarrow's
+file systems, and the environment the home folder is read from."""
+import io
+import random
+
+import pyarrow.fs as pafs
+import pytest
+
+import tessmar._native as native
+
+
+def writes(seed):
+    rng = random.Random(seed)
+    return [(rng.randrange(0, 200_000), rng.randbytes(rng.randrange(0, 5000))) for _ in range(60)]
+
+
+def reference(steps):
+    out = bytearray()
+    for offset, data in steps:
+        if offset > len(out):
+            out.extend(bytes(offset - len(out)))  # gaps read as zeros
+        out[offset:offset + len(data)] = data
+    return bytes(out)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_scattered_writes_match_python_files_and_bytesio(tmp_path, seed):
+    steps = writes(seed)
+    target = tmp_path / "sub" / "scattered.bin"
+    handle = native.LocalFile(target)
+    buffer = native.IOBase.from_bytes()
+    peer = io.BytesIO()
+    for offset, data in steps:
+        handle.pwrite(offset, data)
+        buffer.pwrite(offset, data)
+        peer.seek(offset)
+        peer.write(data)
+    expected = reference(steps)
+    assert peer.getvalue() == expected
+    assert buffer.read_bytes() == expected
+    assert handle.read_bytes() == expected and handle.size == len(expected)
+    handle.close()
+    with open(target, "rb") as raw:
+        assert raw.read() == expected  # on disk exactly the content, no growth room
+
+
+def test_a_buffered_cache_over_a_local_file_stays_coherent(tmp_path):
+    target = tmp_path / "paged.bin"
+    target.write_bytes(bytes(range(256)) * 64)
+    cache = native.LocalFile(target).buffered(page_size=64, max_bytes=256)
+    assert cache.page_size == 64 and cache.max_bytes == 256
+    for offset in range(0, 16384 - 90, 100):
+        assert cache.pread_exact(offset, 90) == target.read_bytes()[offset:offset + 90]
+    assert cache.pread_exact(16374, 10) == target.read_bytes()[-10:]
+    assert cache.cached_bytes <= 256 + 2 * 64  # the two pinned pages may go over
+    assert cache.has_cached_page(0) and cache.has_cached_page(16383 // 64)
+    cache.pwrite(130, b"XYZ")
+    cache.truncate(1000)
+    assert cache.read_bytes() == (bytes(range(256)) * 64)[:130] + b"XYZ" + (bytes(range(256)) * 64)[133:1000]
+    cache.close()
+    assert target.stat().st_size == 1000
+
+
+@pytest.mark.parametrize(
+    "home, profile, expected",
+    [("/home/u", None, "/home/u"), ("/home/u/", None, "/home/u/"), ("", "/home/v", "/home/v"), (None, "/home/w", "/home/w")],
+)
+def test_home_and_config_folders_follow_the_environment(monkeypatch, home, profile, expected):
+    for name, value in (("HOME", home), ("USERPROFILE", profile)):
+        if value is None:
+            monkeypatch.delenv(name, raising=False)
+        else:
+            monkeypatch.setenv(name, value)
+    assert native.LocalFolder.home().url.path.rstrip("/") == expected.rstrip("/")
+    assert native.LocalFolder.config().url.path.rstrip("/") == expected.rstrip("/") + "/.config"
+
+
+def test_without_a_home_variable_both_folders_are_refused(monkeypatch):
+    monkeypatch.delenv("HOME", raising=False)
+    monkeypatch.delenv("USERPROFILE", raising=False)
+    for folder in (native.LocalFolder.home, native.LocalFolder.config):
+        with pytest.raises(ValueError, match='expected a home directory at "HOME or USERPROFILE", got nothing'):
+            folder()
+
+
+def test_only_a_root_binding_empties_the_file_system(tmp_path):
+    (tmp_path / "keep").mkdir()
+    (tmp_path / "keep" / "x.txt").write_bytes(b"x")
+    tree = pafs.SubTreeFileSystem(str(tmp_path), pafs.LocalFileSystem())
+    with pytest.raises(Exception, match="delete_root_dir_contents from a non-root bound location"):
+        native.IOBase.from_fs(tree, "keep").delete_root_dir_contents()
+    assert (tmp_path / "keep" / "x.txt").exists()
+    native.IOBase.from_fs(tree, "").delete_root_dir_contents()
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_bound_parents_cut_their_uri_too():
+    tree = pafs.LocalFileSystem()
+    child = native.IOBase.from_fs(tree, "/data/a/b.csv", uri="s3://user:pw@bucket/a/b.csv?versionId=1")
+    parent = child.parent
+    assert parent.path == "/data/a"
+    assert parent.masked_uri == "s3://***@bucket/a?versionId=1"
+    assert parent.parent.masked_uri == "s3://***@bucket?versionId=1"
+    assert parent.parent.parent.masked_uri is None  # the bucket has no parent URI, the path still does
+
+
+def test_local_paths_resolve_both_ways_and_refuse_as_folders(tmp_path):
+    (tmp_path / "dir" / "inner").mkdir(parents=True)
+    folder = native.LocalPath(tmp_path / "dir")
+    assert type(folder.parent) is native.LocalPath
+    with pytest.raises(IsADirectoryError, match=f"expected a file to write 3 bytes into, got the directory {folder.url}"):
+        folder.pwrite(0, b"abc")
+    with pytest.raises(IsADirectoryError, match=f"expected a truncation to 0 for the directory {folder.url}, got 5"):
+        folder.truncate(5)
+    with pytest.raises(OSError, match="which still has children; pass recursive to delete them too"):
+        folder.remove()
+    assert (tmp_path / "dir" / "inner").is_dir()
+    folder.clear()
+    assert list((tmp_path / "dir").iterdir()) == []
+    file = native.LocalPath(tmp_path / "new" / "f.bin")
+    assert file.size == 0 and not (tmp_path / "new").exists()
+    file.pwrite(0, b"abc")
+    assert file.size == 3 and (tmp_path / "new" / "f.bin").read_bytes() == b"abc"
+    file.clear()
+    assert (tmp_path / "new" / "f.bin").read_bytes() == b""
+    file.remove()
+    file.pwrite(0, b"again")
+    assert (tmp_path / "new" / "f.bin").read_bytes() == b"again"
+    trailing = native.LocalPath(f"{(tmp_path / 'made').as_uri()}/")
+    trailing.truncate(0)
+    assert (tmp_path / "made").is_dir()

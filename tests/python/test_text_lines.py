@@ -1,0 +1,360 @@
+"""Text lines: the Python class of one decoded row, its key/value entries, and
+the lines of a resource read through `IOBase.read_text_lines`, against the
+standard library's readers, codecs and digests as peers."""
+import csv
+import gzip
+import io
+import struct
+import threading
+import zlib
+from datetime import datetime
+from zoneinfo import ZoneInfo
+
+import pytest
+import xxhash
+import zstandard
+
+import tessmar._native as native
+from test_storage_conformance import FACTORIES
+
+HEADER = r"^(?P<mtime>\S+) (?P<state>\w+) "
+
+
+def options(rowheader=None, **settings):
+    o = native.TextOptions()
+    if rowheader is not None:
+        o.rowheader = rowheader
+    for name, value in settings.items():
+        setattr(o, name, value)
+    return o
+
+
+def bodies(handle, **kwargs):
+    return [line.body for line in handle.read_text_lines(**kwargs)]
+
+
+def csv_rows(text):
+    """The one-column rows the csv module reads from decoded text, empty rows dropped."""
+    reader = csv.reader(io.StringIO(text, newline=""), delimiter="\x1f", quoting=csv.QUOTE_NONE)
+    return [row[0] for row in reader if row]
+
+
+# ---- TextLine --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("body", ["a=1 é", "a=1 é".encode(), bytearray("a=1 é".encode()), memoryview("a=1 é".encode())])
+def test_every_body_kind_builds_the_same_line(body):
+    line = native.TextLine(2, body)
+    assert line == native.TextLine(2, "a=1 é")
+    assert (line.body, str(line), repr(line)) == ("a=1 é", "a=1 é", "TextLine(index=2, body=a=1 é)")
+    assert line.decoded_byte_size == 0
+
+
+def test_construction_refusals():
+    with pytest.raises(ValueError, match=r"\$\[0\]\.body.*expected a line body, got an empty one"):
+        native.TextLine(0, b"")
+    with pytest.raises(TypeError, match="a line body must be str, bytes, bytearray, or memoryview"):
+        native.TextLine(0, 5)
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        native.TextLine(0, "x", "ab")
+    for captures in (5, ["a", 1]):
+        with pytest.raises(TypeError, match="captures"):
+            native.TextLine(0, "x", captures)
+    with pytest.raises(TypeError, match="options"):
+        native.TextLine(0, "x", None, "no options")
+    with pytest.raises((TypeError, OverflowError), match="index"):
+        native.TextLine(-1, "x")
+
+
+def test_stray_bytes_are_decoded_and_counted():
+    line = native.TextLine(0, b"\x93quoted\x94")
+    assert line.body == "\u201cquoted\u201d"
+    assert line.decoded_byte_size == 2
+
+
+def test_captures_stated_or_resolved():
+    assert native.TextLine(0, "x", ["a", None]).captures == ("a", None)
+    resolved = native.TextLine(0, "2024-01-01T00:00:00Z NEW rest", options=options(HEADER))
+    assert resolved.captures == ("2024-01-01T00:00:00Z", "NEW")
+    assert resolved.body == "2024-01-01T00:00:00Z NEW rest"
+    assert native.TextLine(0, "noheader", options=options(HEADER)).captures == (None, None)
+
+
+def test_a_line_built_in_python_has_no_source():
+    line = native.TextLine(0, "x")
+    assert (line.sourceuri, line.sourceurl, line.dropped_byte_size) == (None, None, None)
+    assert (line.crosscode, line.crosshashcode, line.mtime, line.currunix) == ("", 0, None, 0)
+    assert line.crossuuid == line.curruuid
+    assert str(line.bodytype) == "text/plain"
+
+
+def test_a_failing_mtime_raises_only_from_mtime():
+    line = native.TextLine(0, "yesterday NEW rest", options=options(HEADER))
+    for _ in range(2):
+        with pytest.raises(ValueError, match=r"\$\[0\]\.mtime"):
+            line.mtime
+    assert line.currunix == 0
+    assert line.seqnum == 0
+
+
+def test_row_numbers_and_their_fallback():
+    assert native.TextLine(3, "x", options=options(start_rownum=10)).seqnum == 13
+    assert native.TextLine(2, "x", options=options(start_rownum=-5)).seqnum == 2
+
+
+def uuid_fields(scalar):
+    value = int(scalar.as_py().replace("-", ""), 16) if isinstance(scalar.as_py(), str) else scalar.as_py().int
+    return value >> 80, (value >> 76) & 0xF, (value >> 64) & 0xFFF
+
+
+def test_digest_and_identity_of_a_line():
+    o = options(HEADER)
+    line = native.TextLine(7, "2024-05-06T07:08:09.123Z FILLED body text", options=o)
+    block = b"state\0" + b"80FILLED\0" + b"seqnum\0" + struct.pack("<Q", 7) + b"\0"
+    assert line.currhashcode == xxhash.xxh3_64_intdigest(block + line.body.encode())
+    millis, version, sequence = uuid_fields(line.curruuid)
+    assert (millis, version, sequence) == (line.currunix // 1_000_000, 7, 7)
+    expected = datetime(2024, 5, 6, 7, 8, 9, 123000, tzinfo=ZoneInfo("UTC"))
+    assert line.mtime == int(expected.timestamp()) * 10**9 + 123_000_000
+
+
+def test_setting_the_index_derives_again():
+    line = native.TextLine(1, "x")
+    before = (line.seqnum, line.curruuid, line.currhashcode)
+    line.index = 4
+    assert line.index == 4 and line.seqnum == 4 and line.body == "x"
+    assert line.curruuid != before[1] and line.currhashcode != before[2]
+    assert uuid_fields(line.curruuid)[2] == 4
+
+
+def test_order_and_hashing():
+    a, b = native.TextLine(1, "zzz"), native.TextLine(2, "aaa")
+    assert a < b and a != b and native.TextLine(1, "zzz") == a
+    assert (a == 1) is False
+    with pytest.raises(TypeError):
+        hash(a)
+
+
+def test_naive_times_take_the_options_zone():
+    o = options(HEADER, timezone=native.Timezone("Europe/Paris"))
+    line = native.TextLine(0, "2024-01-01T00:00:00 NEW x", options=o)
+    local = datetime(2024, 1, 1, tzinfo=ZoneInfo("Europe/Paris"))
+    assert line.mtime == int(local.timestamp()) * 10**9
+
+
+# ---- entries ----------------------------------------------------------------
+
+
+def test_a_line_carrying_no_entries():
+    line = native.TextLine(0, "plain words")
+    assert line.entries is None
+    assert line.get_entry_by_path("a") is None
+    with pytest.raises(ValueError, match=r"\$\.entries\.a: expected an entry at a, got a line carrying none$"):
+        line.entry_by_path("a")
+    assert line.remove_entry_by_path("a") is None
+    with pytest.raises(TypeError, match="expected a FieldPath or a path string"):
+        line.get_entry_by_path(3)
+
+
+def test_entry_edits():
+    line = native.TextLine(0, "plain words")
+    line.set_entry_by_path("a.b", "1")
+    line.set_entry_by_path(native.FieldPath("a.c"), b"\xff2")
+    before = line.entries
+    line.set_entry_by_path("a.b", bytearray(b"3"))
+    assert line.entry_by_path("a.b").value == "3"
+    assert str(before[0].entries) == "b=1 c=\ufffd2" and repr(before[0].entries) == "TextEntries(b=1:c=\ufffd2)"
+    a = line.entry_by_path("a")
+    assert (a.key, a.value, a.key_bytes, a.value_bytes, str(a), repr(a)) == ("a", "", b"a", b"", "a=", "TextEntry(a=)")
+    assert a.entries[-1].value_bytes == b"\xff2"
+    assert line.entries.entry_by_path("a[-1]").key == "c"
+    assert line.entries.get_entry_by_path("a[5]") is None
+    with pytest.raises(IndexError, match="entry index out of range"):
+        a.entries[2]
+    with pytest.raises(ValueError, match=r"\$\.entries: expected a path naming an entry, got the root"):
+        line.set_entry_by_path("", "x")
+    with pytest.raises(ValueError, match="position"):
+        line.set_entry_by_path("z[0]", "x")
+    assert line.get_entry_by_path("z") is None
+    with pytest.raises(TypeError, match="an entry value must be str, bytes, bytearray, or memoryview"):
+        line.set_entry_by_path("a", 1)
+    removed = line.remove_entry_by_path("a.b")
+    assert str(removed) == "b=3"
+    assert [str(e) for e in line.entry_by_path("a").entries] == ["c=\ufffd2"]
+    assert str(before[0].entries[0]) == "b=1"
+
+
+def test_entries_compare_by_key_value_and_children():
+    line = native.TextLine(0, "x")
+    for path, value in (("a", "1"), ("b", "1"), ("c.d", "")):
+        line.set_entry_by_path(path, value)
+    a, b, c = line.entries
+    assert a < b and a == line.entry_by_path("a") and (a == "a=1") is False
+    with pytest.raises(TypeError):
+        hash(a)
+    line.set_entry_by_path("c", "1")
+    assert line.entry_by_path("b") < line.entry_by_path("c")  # same value, a key after it
+
+
+# ---- reads -----------------------------------------------------------------
+
+
+TEXT = "one\r\ntwo\n\nthree\rfour é\n"
+
+
+@pytest.mark.parametrize("name", list(FACTORIES))
+def test_every_storage_kind_reads_the_same_lines(name, tmp_path):
+    handle = FACTORIES[name].build(tmp_path)(TEXT.encode())
+    assert bodies(handle) == csv_rows(TEXT)
+    assert handle.row_size() == len(csv_rows(TEXT))
+
+
+def test_default_terminators_split_as_bytes_splitlines():
+    data = b"a\rb\r\n\r\nc\nd\r"
+    assert bodies(native.IOBase.from_bytes(data)) == [x.decode() for x in data.splitlines() if x]
+
+
+@pytest.mark.parametrize(
+    "charset,codec",
+    [("utf-16le", "utf-16"), ("utf-16le", "utf-16-le"), ("utf-16be", "utf-16-be"), ("iso-8859-2", "iso-8859-2"),
+     ("windows-1251", "cp1251"), ("ibm850", "cp850"), ("macintosh", "mac_roman")],
+)
+def test_charsets_decode_as_python_codecs_do(charset, codec):
+    text = "Ünïcode\nдва\rœuvre ½\r\n"
+    data = text.encode(codec, errors="replace")
+    handle = native.IOBase.from_bytes(data)
+    handle.media_type = native.MediaType(f"text/plain; charset={charset}")
+    assert bodies(handle) == csv_rows(data.decode(codec))
+
+
+@pytest.mark.parametrize(
+    "suffix,encode",
+    [(".gz", lambda b: gzip.compress(b[:7]) + gzip.compress(b[7:])), (".zz", zlib.compress),
+     (".zst", zstandard.ZstdCompressor().compress)],
+)
+def test_codings_are_undone(tmp_path, suffix, encode):
+    path = tmp_path / f"log.txt{suffix}"
+    path.write_bytes(encode(TEXT.encode()))
+    handle = native.LocalFile(path)
+    assert bodies(handle) == csv_rows(TEXT)
+    assert handle.row_size() == len(csv_rows(TEXT))
+
+
+def test_lines_of_a_read_know_their_source(tmp_path):
+    path = tmp_path / "events.log"
+    path.write_bytes(b"2024-01-01T00:00:00Z NEW a\nbogus NEW b\nplain\n")
+    handle = native.LocalFile(path)
+    lines = list(handle.read_text_lines(options=options(HEADER, parse_mtime=False)))
+    assert [line.body for line in lines] == ["a", "b", "plain"]
+    assert lines[0].captures == ("2024-01-01T00:00:00Z", "NEW")
+    first = lines[0]
+    assert str(first.sourceuri) == path.as_uri() and str(first.sourceurl) == path.as_uri()
+    assert first.crosscode == path.as_uri()
+    assert first.crosshashcode == xxhash.xxh3_64_intdigest(first.crosscode.encode())
+    code = first.crosscode.encode()
+    block = b"crosscode\0" + code + b"\0state\0" + b"20NEW\0" + b"seqnum\0" + struct.pack("<Q", 0) + b"\0"
+    assert first.currhashcode == xxhash.xxh3_64_intdigest(block + b"a")
+    # The modification time dates lines without an instant of their own only when asked,
+    # and a failing instant then fails currunix's column but never the property.
+    assert lines[2].mtime is None and lines[1].currunix == 0
+    dated = list(handle.read_text_lines(options=options(HEADER, parse_mtime=True)))
+    assert dated[2].mtime == dated[2].currunix == path.stat().st_mtime_ns
+    with pytest.raises(ValueError, match=r"\$\[1\]\.mtime"):
+        dated[1].mtime
+
+
+def test_what_read_text_lines_refuses(tmp_path):
+    with pytest.raises(ValueError, match="^read_text_lines expects plain-text record options$"):
+        native.LocalFile(tmp_path / "t.parquet").read_text_lines()
+    handle = native.IOBase.from_bytes(b"x")
+    with pytest.raises(ValueError, match="^read_text_lines expects plain-text record options$"):
+        handle.read_text_lines(options="framing")
+    message = r"^invalid record value at \$\.rowheader: logical-record framing requires a rowheader expression$"
+    with pytest.raises(ValueError, match=message):
+        handle.read_text_lines(options=options(framing=True))
+    with pytest.raises(ValueError, match=message):
+        handle.read_text_lines(framing=True)
+    with pytest.raises(ValueError, match=message):
+        handle.row_size(framing=True)
+    with pytest.raises(AttributeError):
+        handle.read_text_lines(no_such_setting=1)
+
+
+def test_framing_by_properties_and_a_retained_limit():
+    data = b"1 a\ncontinued\n2 b\n"
+    handle = native.IOBase.from_bytes(data)
+    lines = list(handle.read_text_lines(rowheader=r"^(?P<n>\d+) ", framing=True, max_record_byte_size=3))
+    assert [(line.captures, line.body, line.dropped_byte_size) for line in lines] == [
+        (("1",), "a\nc", 8), (("2",), "b", None)]
+    assert handle.row_size(rowheader=r"^(?P<n>\d+) ", framing=True) == 2
+
+
+def test_the_source_is_the_read_own(tmp_path):
+    path = tmp_path / "a.txt"
+    path.write_bytes(b"x\ny\n")
+    handle = native.LocalFile(path)
+    lines = handle.read_text_lines()
+    handle.close()
+    assert [line.body for line in lines] == ["x", "y"]
+    buffer = native.IOBase.from_bytes(b"p\nq\n")
+    lines = buffer.read_text_lines()
+    buffer.write_bytes(b"changed\n")
+    assert [line.body for line in lines] == ["p", "q"]
+
+
+def test_a_failing_read_raises_once_then_stops(tmp_path):
+    path = tmp_path / "cut.txt.gz"
+    path.write_bytes(gzip.compress(b"a\nb\n" * 1000)[:-12])
+    lines = native.LocalFile(path).read_text_lines()
+    with pytest.raises(ValueError):
+        list(lines)
+    with pytest.raises(StopIteration):
+        next(lines)
+    assert list(lines) == []
+
+
+def test_lines_belong_to_their_thread():
+    lines = native.IOBase.from_bytes(b"a\n").read_text_lines()
+    failures = []
+
+    def step():
+        try:
+            next(lines)
+        except RuntimeError as error:
+            failures.append(str(error))
+
+    worker = threading.Thread(target=step)
+    worker.start()
+    worker.join()
+    assert len(failures) == 1 and "TextLines" in failures[0]
+    assert [line.body for line in lines] == ["a"]
+
+
+def test_a_count_of_short_lines_stays_in_bounded_memory(tmp_path):
+    import subprocess
+    import sys
+
+    path = tmp_path / "many.txt.gz"
+    lines = 2**27
+    with gzip.open(path, "wb", compresslevel=1) as out:
+        block = b"a\n" * 2**20
+        for _ in range(lines // 2**20):
+            out.write(block)
+    script = (
+        "import resource, sys, tessmar._native as native\n"
+        "count = native.LocalFile(sys.argv[1]).row_size()\n"
+        "print(count, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    count, max_rss_kib = map(int, done.stdout.split())
+    assert count == lines
+    assert max_rss_kib < 64 * 1024 + baseline_rss_kib()
+
+
+def baseline_rss_kib():
+    """What the interpreter holds with the module imported and nothing read."""
+    import subprocess
+    import sys
+
+    script = "import resource, tessmar._native\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    return int(subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout)
