@@ -375,13 +375,13 @@ with tempfile.TemporaryDirectory() as scratch:
     native.LocalFile(f"{scratch}/rows.csv.gz").decompress_into(unpacked_rows)
     print("  decompressed, read_digest():", unpacked_rows.read_digest(), "xxhash of the rows:",
           native.xxhash_digest(trade_rows.read_bytes(), "xxh3-64"))
-    written = native.LocalFile(f"{scratch}/logs/day.bin")
-    written.pwrite(0, b"first line\n")
-    written.pwrite(11, b"second line\n")
-    print(f"  a LocalFile written at two offsets: {written.size} bytes, capacity {written.capacity} before flush;",
-          f"read back {written.read_bytes()!r}")
-    written.flush()
-    print(f"  after flush the disk holds {os.path.getsize(f'{scratch}/logs/day.bin')} bytes, capacity {written.capacity}")
+    day_file = native.LocalFile(f"{scratch}/logs/day.bin")
+    day_file.pwrite(0, b"first line\n")
+    day_file.pwrite(11, b"second line\n")
+    print(f"  a LocalFile written at two offsets: {day_file.size} bytes, capacity {day_file.capacity} before flush;",
+          f"read back {day_file.read_bytes()!r}")
+    day_file.flush()
+    print(f"  after flush the disk holds {os.path.getsize(f'{scratch}/logs/day.bin')} bytes, capacity {day_file.capacity}")
     cache = native.IOBase.from_bytes(bytes(range(256)) * 16).buffered(page_size=64, max_bytes=256)
     cache.pread_exact(0, 10), cache.pread_exact(1000, 100), cache.pread_exact(4000, 50)
     print(f"  Buffered(page_size={cache.page_size}, max_bytes={cache.max_bytes}) after three reads:",
@@ -464,9 +464,9 @@ else:
         store_options = {"endpoint": f"http://127.0.0.1:{moto_port}", "access_key_id": "demo",
                          "secret_access_key": "demo", "region": "us-east-1"}
         native.S3Folder("s3://tessmar-demo/", options=store_options).write_bytes(b"")  # makes the bucket
-        fills = native.S3File("s3://tessmar-demo/desk/fills.csv", options=store_options)
-        fills.write_bytes(b"id,px\n1,101.5\n2,99.0\n")
-        print(" ", fills, "holds", fills.size, "bytes; bytes 6 to 13:", fills.read_range_bytes(6, 8))
+        desk_fills = native.S3File("s3://tessmar-demo/desk/fills.csv", options=store_options)
+        desk_fills.write_bytes(b"id,px\n1,101.5\n2,99.0\n")
+        print(" ", desk_fills, "holds", desk_fills.size, "bytes; bytes 6 to 13:", desk_fills.read_range_bytes(6, 8))
         native.S3File("s3://tessmar-demo/desk/.draft", options=store_options).write_bytes(b"x")
         desk = native.S3Folder("s3://tessmar-demo/desk", options=store_options)
         print("  listed:", [str(h) for h in native._object_store_listing(desk)])
