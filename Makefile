@@ -37,7 +37,7 @@ export CCACHE_COMPILERCHECK := content
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: all system venv build test layering test-cpp test-python typecheck stubs wheel demo bench clean build-times \
+.PHONY: all system venv build test-servers test layering test-cpp test-python typecheck stubs wheel demo bench clean build-times \
 	sanitize-system sanitize-build sanitize fuzz
 
 all: build
@@ -66,10 +66,21 @@ build: venv
 test-cpp: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) | tail -n 3
 
+# The object-store emulators the tests start besides the Python ones
+# (moto, gcp-storage-emulator): azurite from its lockfile, with Debian's
+# Node.js where none is installed.
+SERVERS_DIR := $(CURDIR)/tests/servers
+test-servers: $(SERVERS_DIR)/node_modules/.stamp
+$(SERVERS_DIR)/node_modules/.stamp: $(SERVERS_DIR)/package-lock.json
+	@command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && \
+	  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null; }
+	@cd $(SERVERS_DIR) && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+	@touch $@
+
 # The wheel's own test (tests/python/test_wheel.py) installs the wheel of
 # `make wheel` into a fresh environment; TESSMAR_SKIP_WHEEL_TEST=1 skips it
 # where no package index is reachable.
-test-python: build $(if $(TESSMAR_SKIP_WHEEL_TEST),,wheel)
+test-python: build test-servers $(if $(TESSMAR_SKIP_WHEEL_TEST),,wheel)
 	@TESSMAR_WHEEL_DIR=$(WHEEL_DIR) $(VPY) -m pytest -q tests/python
 
 # The repair copies the shared libraries the extension needs from the system

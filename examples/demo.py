@@ -482,3 +482,40 @@ with tempfile.TemporaryDirectory() as scratch:
     print('  children_where({"year": "2024"}):', below(data.children_where({"year": "2024"})))
     print("  holds rows:", data.is_tabular(), "- private names are skipped unless asked for:",
           below(data.glob("*/*.csv", include_private=True)))
+
+section("objects on S3: written, read, listed and cleared on a local moto server")
+import importlib.util  # noqa: E402
+import socket  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+
+if importlib.util.find_spec("moto") is None or importlib.util.find_spec("boto3") is None:
+    print("  skipped: moto is not installed here")
+else:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        moto_port = probe.getsockname()[1]
+    moto = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(moto_port)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(300):
+            try:
+                socket.create_connection(("127.0.0.1", moto_port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        store_options = {"endpoint": f"http://127.0.0.1:{moto_port}", "access_key_id": "demo",
+                         "secret_access_key": "demo", "region": "us-east-1"}
+        native.S3Folder("s3://tessmar-demo/", options=store_options).write_bytes(b"")  # makes the bucket
+        desk_fills = native.S3File("s3://tessmar-demo/desk/fills.csv", options=store_options)
+        desk_fills.write_bytes(b"id,px\n1,101.5\n2,99.0\n")
+        print(" ", desk_fills, "holds", desk_fills.size, "bytes; bytes 6 to 13:", desk_fills.read_range_bytes(6, 8))
+        native.S3File("s3://tessmar-demo/desk/.draft", options=store_options).write_bytes(b"x")
+        desk = native.S3Folder("s3://tessmar-demo/desk", options=store_options)
+        print("  listed:", [str(h) for h in native._object_store_listing(desk)])
+        desk.clear()
+        print("  after clear:", native._object_store_listing(desk, True, True))
+    finally:
+        moto.terminate()
+        moto.wait()

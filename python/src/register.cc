@@ -80,6 +80,7 @@ const std::vector<RegisterStep>& registration_steps() {
       iobase::register_iobase,
       iobase::register_handles,
       iobase::register_storage_kinds,
+      iobase::register_object_store_kinds,
       coding::register_coding_handles,
       register_enum_values,
       serie::register_combined,

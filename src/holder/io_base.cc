@@ -9,6 +9,9 @@
 #include "local/local_file.h"
 #include "local/local_folder.h"
 #include "local/local_path.h"
+#include "s3/file/s3_file.h"
+#include "s3/file/s3_path.h"
+#include "s3/folder/s3_folder.h"
 #include "zip/leaf.h"
 #include "serie/serie_reader.h"
 #include "zip/path.h"
@@ -52,6 +55,9 @@ IOBase::IOBase(std::unique_ptr<local::LocalFile> kind) : held_(std::move(kind)) 
 IOBase::IOBase(std::unique_ptr<fs::FsFolder> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<fs::FsPath> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<fs::FsFile> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<s3::S3Folder> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<s3::S3Path> kind) : held_(std::move(kind)) {}
+IOBase::IOBase(std::unique_ptr<s3::S3File> kind) : held_(std::move(kind)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipFolder> folder) : held_(std::move(folder)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipPath> path) : held_(std::move(path)) {}
 IOBase::IOBase(std::unique_ptr<zip::ZipLeaf> leaf) : held_(std::move(leaf)) {}
@@ -78,7 +84,8 @@ HandleKind IOBase::handle_kind() const {
                                          HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,
                                          HandleKind::LocalPath,   HandleKind::LocalFile, HandleKind::FsFolder,
                                          HandleKind::FsPath,      HandleKind::FsFile,    HandleKind::Coded,
-                                         HandleKind::Text,        HandleKind::Media};
+                                         HandleKind::Text,        HandleKind::Media,     HandleKind::S3Folder,
+                                         HandleKind::S3Path,      HandleKind::S3File};
   static_assert(std::size(kinds) == std::variant_size_v<Held>);
   return kinds[held_.index()];
 }

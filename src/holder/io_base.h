@@ -26,6 +26,11 @@ class FsFolder;
 class FsPath;
 class FsFile;
 }  // namespace tessmar::fs
+namespace tessmar::s3 {
+class S3Folder;
+class S3Path;
+class S3File;
+}  // namespace tessmar::s3
 namespace tessmar::zip {
 class ZipFolder;
 class ZipPath;
@@ -55,6 +60,9 @@ enum class HandleKind : std::uint8_t {
   FsFolder = 4,
   FsPath = 5,
   FsFile = 6,
+  S3Folder = 7,
+  S3Path = 8,
+  S3File = 9,
   ZipFolder = 10,
   ZipPath = 11,
   ZipLeaf = 12,
@@ -74,6 +82,9 @@ class IOBase final : public IOHandle {
   IOBase(std::unique_ptr<fs::FsFolder> kind);           // NOLINT
   IOBase(std::unique_ptr<fs::FsPath> kind);             // NOLINT
   IOBase(std::unique_ptr<fs::FsFile> kind);             // NOLINT
+  IOBase(std::unique_ptr<s3::S3Folder> kind);           // NOLINT
+  IOBase(std::unique_ptr<s3::S3Path> kind);             // NOLINT
+  IOBase(std::unique_ptr<s3::S3File> kind);             // NOLINT
   IOBase(std::unique_ptr<zip::ZipFolder> folder);      // NOLINT
   IOBase(std::unique_ptr<zip::ZipPath> path);          // NOLINT
   IOBase(std::unique_ptr<zip::ZipLeaf> leaf);          // NOLINT
@@ -182,7 +193,8 @@ class IOBase final : public IOHandle {
                             std::unique_ptr<local::LocalFile>, std::unique_ptr<fs::FsFolder>,
                             std::unique_ptr<fs::FsPath>, std::unique_ptr<fs::FsFile>,
                             std::unique_ptr<coding::CodedHandle>, std::unique_ptr<iomedia::Text>,
-                            std::unique_ptr<iomedia::Media>>;
+                            std::unique_ptr<iomedia::Media>, std::unique_ptr<s3::S3Folder>,
+                            std::unique_ptr<s3::S3Path>, std::unique_ptr<s3::S3File>>;
   template <class F>
   decltype(auto) visit(F&& f) const;
   template <class F>

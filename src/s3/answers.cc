@@ -141,6 +141,8 @@ std::optional<std::uint64_t> retry_after_hint(const AnswerHeaders& headers) {
   return seconds;
 }
 
+std::optional<std::uint64_t> answer_count(std::string_view text) { return read_answer_count(trim_answer_text(text)); }
+
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
   const std::size_t slash = value->rfind('/');

@@ -57,6 +57,9 @@ std::optional<std::string> bucket_region_hint(std::uint16_t status, const Answer
                                               std::string_view body);
 /// Retry-After in whole seconds, at most 30.
 std::optional<std::uint64_t> retry_after_hint(const AnswerHeaders& headers);
+/// A count as the answers write one: white space around an unsigned decimal
+/// with one optional "+"; anything else (a sign, a gap, an overflow) is none.
+std::optional<std::uint64_t> answer_count(std::string_view text);
 /// The total after the last "/" of a Content-Range value.
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> value);
 /// The input-output error of a request that got no answer: the service label

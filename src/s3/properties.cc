@@ -648,14 +648,20 @@ Result<StoreOptions> StoreOptions::set_property(StoreOptions options, std::strin
 
 namespace {
 
-Result<StoreOptions> apply_pairs(StoreOptions options, const std::vector<Property>& pairs, Trust trust) {
-  StoreProperties record;
+Result<StoreOptions> set_pairs(StoreOptions options, const std::vector<Property>& pairs, Trust trust,
+                               StoreProperties& record) {
   for (const auto& [name, raw] : pairs) {
     const std::string_view value = unicode::trim_white_space(raw);
     if (value.empty()) continue;
     TM_ASSIGN_OR_RETURN(options, StoreOptions::set_property(std::move(options), properties::normalize_key(name),
                                                             name, value, record, trust));
   }
+  return options;
+}
+
+Result<StoreOptions> apply_pairs(StoreOptions options, const std::vector<Property>& pairs, Trust trust) {
+  StoreProperties record;
+  TM_ASSIGN_OR_RETURN(options, set_pairs(std::move(options), pairs, trust, record));
   return StoreOptions::finish_properties(std::move(options), std::move(record));
 }
 
@@ -663,6 +669,13 @@ Result<StoreOptions> apply_pairs(StoreOptions options, const std::vector<Propert
 
 Result<StoreOptions> StoreOptions::from_properties(const std::vector<Property>& pairs, Trust trust) {
   return apply_pairs(defaults(), pairs, trust);
+}
+
+Result<StoreOptions> options_from_sources(const std::vector<Property>& untrusted, const std::vector<Property>& trusted) {
+  StoreProperties record;
+  TM_ASSIGN_OR_RETURN(StoreOptions options, set_pairs(StoreOptions::defaults(), untrusted, Trust::Untrusted, record));
+  TM_ASSIGN_OR_RETURN(options, set_pairs(std::move(options), trusted, Trust::Trusted, record));
+  return StoreOptions::finish_properties(std::move(options), std::move(record));
 }
 
 Result<StoreOptions> StoreOptions::environment_options(const StoreOptions& explicit_options,

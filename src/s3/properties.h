@@ -99,6 +99,10 @@ std::vector<Property> environment_properties(const StoreOptions& options);
 
 }  // namespace properties
 
+/// The default options changed by the untrusted pairs (a location's query),
+/// then by the trusted ones (the caller's), finished once: the caller's win.
+Result<StoreOptions> options_from_sources(const std::vector<Property>& untrusted, const std::vector<Property>& trusted);
+
 /// The session with the AWS credential properties applied: the very session
 /// when none applies, else a new one with a fresh lease.
 Result<aws::SessionRef> apply_session_properties(const aws::SessionRef& session, const StoreProperties& record);

@@ -20,6 +20,7 @@ import xxhash
 import zstandard
 from pyarrow import fs as pafs
 
+import object_stores
 import tessmar._native as native
 
 U64_MAX = 2**64 - 1
@@ -39,6 +40,8 @@ class Kind:
     too_far: str = "expected a value addressable by usize"
     # A location that joins whatever is there (the role is asked when used).
     joins: bool = False
+    # The object store the kind lives on (tests/python/object_stores.py), started on first use.
+    server: str = None
 
 
 def buffer(tmp):
@@ -101,6 +104,25 @@ def subtree(tmp):
     return pafs.SubTreeFileSystem(str(tmp), pafs.LocalFileSystem())
 
 
+def object_store(cls, server):
+    """A handle of `cls` on a fresh key of the server's store (started on first
+    use); the store's own SDK puts the content."""
+
+    def build(tmp):
+        store = object_stores.store_of(server)
+        prefix = store.prefix()
+
+        def make(content):
+            key = f"{prefix}{uuid.uuid4().hex}.bin"
+            if content is not None:
+                store.put(key, content)
+            return cls(store.location(key), options=store.options)
+
+        return make
+
+    return build
+
+
 def coded(codec, inner):
     """A coded handle over a handle of `inner` holding the encoded bytes."""
     encode = {"gzip": gzip.compress, "zstd": lambda data: zstandard.ZstdCompressor().compress(data)}[codec]
@@ -138,6 +160,8 @@ FACTORIES = {
     "gzip-local-path": Kind(coded("gzip", local(native.LocalPath)), codec="gzip", **CODED),
     "zstd-fs-file-fsspec": Kind(coded("zstd", bound(native.FsFile, lambda tmp: memory_filesystem(),
                                                     lambda tmp: f"/{tmp.name}")), codec="zstd", **CODED),
+    **{f"{cls.__name__.lower()}-{server}": Kind(object_store(cls, server), server=server)
+       for cls in (native.S3File, native.S3Path) for server in ("s3", "gs", "az")},
 }
 
 
@@ -147,7 +171,9 @@ def kind(request):
 
 
 @pytest.fixture
-def make(kind, tmp_path):
+def make(kind, tmp_path, monkeypatch):
+    if kind.server:
+        object_stores.quiet(monkeypatch, tmp_path)
     return kind.build(tmp_path)
 
 
@@ -273,6 +299,8 @@ def test_role_and_presence_agree_with_the_storage(make, kind):
     """What `kind` and `exists` say is what the storage itself reports."""
     if kind.memory:
         pytest.skip("a memory resource has no storage to ask")
+    if kind.server:
+        pytest.skip("an object's role is what its handle names (tests/python/test_object_store.py)")
     for content in (None, b"x"):
         handle = make(content)
         if handle.filesystem is not None:

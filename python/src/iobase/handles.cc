@@ -136,6 +136,7 @@ PyObject* codec_text(const CoreHandle& handle) {
 // The text str and repr show: the location, "<memory>" for memory.
 std::string location_text(const CoreHandle& handle) {
   if (const fs::FsBinding* binding = handle.fs_binding()) return binding->display();
+  if (std::optional<std::string> store = object_store_display(handle)) return *store;
   if (handle.kind() == IOKind::Memory) return "<memory>";
   std::optional<std::string> url = handle.url_text();
   return url ? *url : "<memory>";
@@ -201,11 +202,11 @@ PyObject* size_getter(PyObject* self, void*) {
 }
 
 PyObject* capacity_getter(PyObject* self, void*) {
-  return read_handle(self, [](const CoreHandle& h) { return PyLong_FromUnsignedLongLong(h.capacity()); });
+  return read_handle(self, [](const CoreHandle& h) { return PyLong_FromUnsignedLongLong(run(h, [&] { return h.capacity(); })); });
 }
 
 PyObject* kind_getter(PyObject* self, void*) {
-  return read_handle(self, [](const CoreHandle& h) { return to_str(io_kind_name(h.kind())); });
+  return read_handle(self, [](const CoreHandle& h) { return to_str(io_kind_name(run(h, [&] { return h.kind(); }))); });
 }
 
 PyObject* opened_getter(PyObject* self, void*) {
@@ -339,7 +340,7 @@ PyObject* predicate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     static const Params params("predicate", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return read_handle(self, [](const CoreHandle& h) { return bool_object(Test(h)); });
+    return read_handle(self, [](const CoreHandle& h) { return bool_object(run(h, [&] { return Test(h); })); });
   });
 }
 
@@ -349,7 +350,7 @@ bool is_file_test(const CoreHandle& h) { return h.kind() == IOKind::File; }
 bool is_atomic_test(const CoreHandle& h) { return h.is_atomic(); }
 bool is_tabular_test(const CoreHandle& h) { return h.is_tabular(); }
 bool is_io_test(const CoreHandle& h) { return h.is_io(); }
-bool is_empty_test(const CoreHandle& h) { return run(h, [&] { return h.is_empty(); }); }
+bool is_empty_test(const CoreHandle& h) { return h.is_empty(); }
 
 // ----- byte reads and writes --------------------------------------------
 
@@ -711,9 +712,15 @@ PyObject* byte_iterator_iter(PyObject* self) {
 }
 
 // The next batch read straight into a new `bytes` object; none at the end.
-Result<std::optional<nb::object>> next_batch(::tessmar::iobase::ByteStream& stream, std::uint64_t batch_size) {
+// `release`: the stream's reads may send, so the interpreter is released around them.
+Result<std::optional<nb::object>> next_batch(::tessmar::iobase::ByteStream& stream, std::uint64_t batch_size,
+                                             bool release = false) {
   if (batch_size > ::tessmar::iobase::kUpFrontLimit) {
-    TM_ASSIGN_OR_RETURN(std::optional<std::string> batch, stream.next_batch());
+    auto next = [&] {
+      ReleaseIf released(release);
+      return stream.next_batch();
+    }();
+    TM_ASSIGN_OR_RETURN(std::optional<std::string> batch, std::move(next));
     if (!batch) return std::optional<nb::object>();
     return std::optional<nb::object>(nb::steal(to_bytes(*batch)));
   }
@@ -724,8 +731,12 @@ Result<std::optional<nb::object>> next_batch(::tessmar::iobase::ByteStream& stre
         IoKind::Other, "cannot allocate a " + std::to_string(batch_size) + "-byte stream batch: " +
                            ::tessmar::iobase::kAllocatorRefused)});
   }
-  TM_ASSIGN_OR_RETURN(const std::size_t n,
-                      stream.fill(std::span<char>(PyBytes_AS_STRING(out.ptr()), static_cast<std::size_t>(batch_size))));
+  const std::span<char> room(PyBytes_AS_STRING(out.ptr()), static_cast<std::size_t>(batch_size));
+  auto filled = [&] {
+    ReleaseIf released(release);
+    return stream.fill(room);
+  }();
+  TM_ASSIGN_OR_RETURN(const std::size_t n, std::move(filled));
   // A failure after some bytes comes with the next step, which reopens at the new position.
   if (n == 0) return std::optional<nb::object>();
   if (n < batch_size) {
@@ -793,9 +804,9 @@ PyObject* byte_iterator_next(PyObject* self) {
     }
     if (it.input != nullptr) return next_file_batch(it);
     return read_handle(it.handle.ptr(), [&](const CoreHandle& h) -> PyObject* {
-      auto opened = h.pstream_bytes(it.position, it.batch_size);
+      auto opened = run(h, [&] { return h.pstream_bytes(it.position, it.batch_size); });
       if (!opened.ok()) return error_to_value_error(opened.error());
-      auto batch = next_batch(*opened, it.batch_size);
+      auto batch = next_batch(*opened, it.batch_size, releases_interpreter(h));
       if (!batch.ok()) {
         it.fused = true;
         return error_to_python(batch.error());
@@ -857,7 +868,7 @@ PyObject* pstream_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         return error_to_python(input.error());
       }
       // Opening proves a stream can start there; each step opens its own.
-      auto opened = h.pstream_bytes(position, batch_size);
+      auto opened = run(h, [&] { return h.pstream_bytes(position, batch_size); });
       if (!opened.ok()) return error_to_python(opened.error());
       return make(nullptr, false);
     });

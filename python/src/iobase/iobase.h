@@ -38,6 +38,9 @@ using HandleState = std::variant<Consumed, CoreHandle>;
 struct IOBase {
   BorrowFlag borrow;
   HandleState state;
+  /// An object-store handle publishes what it staged when released: that
+  /// upload runs with the interpreter released.
+  ~IOBase();
 };
 
 /// The handle storage of a Python handle object (an instance of `IOBase`).
@@ -96,6 +99,12 @@ PyObject* decoded_bytes(const ::tessmar::coding::CodedHandle& coded, std::uint64
 bool add_copy_members(PyObject* type);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
+/// Adds `S3File`, `S3Folder` and `S3Path`; false with an exception set.
+bool register_object_store_kinds(PyObject* module);
+/// The class of an object-store handle; null for any other kind.
+PyObject* object_store_type(const CoreHandle& handle);
+/// The display text of an object-store handle: no credentials, secrets masked.
+std::optional<std::string> object_store_display(const CoreHandle& handle);
 
 /// Iteration over a handle: its immediate children, private names skipped.
 PyObject* iobase_iter(PyObject* self);

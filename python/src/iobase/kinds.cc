@@ -786,7 +786,12 @@ bool releases_interpreter(const CoreHandle& handle) {
     case HandleKind::LocalFile:
     case HandleKind::FsFolder:
     case HandleKind::FsPath:
-    case HandleKind::FsFile: return true;
+    case HandleKind::FsFile:
+    // Object-store calls may send, sleep or renew a credential, and a server
+    // in this same process must be able to answer them.
+    case HandleKind::S3Folder:
+    case HandleKind::S3Path:
+    case HandleKind::S3File: return true;
     default: return false;
   }
 }
@@ -799,7 +804,7 @@ PyObject* storage_kind_type(const CoreHandle& handle) {
     case HandleKind::FsFolder: return nb::type<FsFolderObject>().ptr();
     case HandleKind::FsPath: return nb::type<FsPathObject>().ptr();
     case HandleKind::FsFile: return nb::type<FsFileObject>().ptr();
-    default: return nullptr;
+    default: return object_store_type(handle);
   }
 }
 
@@ -811,6 +816,9 @@ const char* storage_kind_name(const CoreHandle& handle) {
     case HandleKind::FsFolder: return "FsFolder";
     case HandleKind::FsPath: return "FsPath";
     case HandleKind::FsFile: return "FsFile";
+    case HandleKind::S3Folder: return "S3Folder";
+    case HandleKind::S3Path: return "S3Path";
+    case HandleKind::S3File: return "S3File";
     default: return nullptr;
   }
 }

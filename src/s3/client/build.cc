@@ -318,6 +318,15 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
     endpoint.host = aws_default_host(*session, region);
   }
   endpoint.account = account;
+  // A path in the endpoint may only name the Azure account the requests put
+  // into their paths anyway; any other would be dropped from every request.
+  if (!endpoint.path.empty()) {
+    const bool names_account = provider.kind == Provider::AzureBlobStorage && account &&
+                               endpoint.path == "/" + *account && account_in_path(endpoint.host, *account);
+    if (!names_account)
+      return detail::invalid_input("expected an endpoint without a path, got " + *endpoint_text);
+    endpoint.path.clear();
+  }
 
   // The trust rule: an endpoint from outside text gets no credentials unless
   // the trusted configuration names the same scheme, host and port, or it is
@@ -424,6 +433,29 @@ Result<BuiltClient> build_store_client(const Uri& location, StoreOptions options
   for (const auto& [name, value] : options.headers)
     core.metadata_headers.emplace_back(metadata_header_name(provider, name), value);
   core.seed = client_seed();
+  ObjectSettings& objects = core.objects;
+  objects.provider = provider;
+  objects.multipart_part_size = options.multipart_part_size;
+  objects.multipart_threshold = options.multipart_threshold;
+  objects.list_page_size = options.list_page_size;
+  objects.allow_bucket_creation = options.allow_bucket_creation;
+  objects.allow_bucket_deletion = options.allow_bucket_deletion;
+  objects.s3_storage_class = options.s3_request.storage_class;
+  objects.checksum_algorithm = options.s3_request.checksum_algorithm;
+  objects.requester_pays = is_aws && options.s3_request.requester_pays;
+  objects.google_storage_class = options.google.storage_class;
+  objects.google_project = options.google.project;
+  objects.blob_type = options.azure.blob_type;
+  objects.access_tier = options.azure.access_tier;
+  objects.api_version = options.azure.api_version.value_or("2025-05-05");
+  objects.encryption = options.encryption;
+  objects.endpoint_scheme = target->endpoint().scheme;
+  objects.endpoint_host = target->endpoint().host;
+  objects.endpoint_port = target->endpoint().port;
+  objects.account = target->endpoint().account;
+  objects.account_in_path = target->endpoint().account_in_path;
+  objects.sub_authorize = [target](std::string_view method, std::string_view path, const http::HeaderList& headers,
+                                   auth::Instant now) { return target->authorize_part(method, path, headers, now); };
   core.prepare = [target](const StoreRequest& r, std::string_view region, auth::Instant now) {
     return target->prepare(r, region, now);
   };

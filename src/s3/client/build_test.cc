@@ -67,6 +67,18 @@ TEST(StoreClientBuild, Refusals) {
   bad_port.endpoint = "localhost:99999";
   EXPECT_NE(refusal("s3://b/k", bad_port).find("expected a port number in the S3 endpoint localhost:99999, got 99999"),
             std::string::npos);
+  // A path in the endpoint may only be the account an Azure request names in its path anyway.
+  StoreOptions with_path = quiet_options();
+  with_path.endpoint = "http://127.0.0.1:10000/prefix";
+  EXPECT_NE(refusal("s3://b/k", with_path).find("expected an endpoint without a path, got http://127.0.0.1:10000/prefix"),
+            std::string::npos);
+  with_path.azure.account = "devstoreaccount1";
+  EXPECT_NE(refusal("az://c/k", with_path).find("expected an endpoint without a path"), std::string::npos);
+  with_path.endpoint = "http://127.0.0.1:10000/devstoreaccount1";
+  auto emulator = build_store_client(uri("az://c/k"), with_path);
+  ASSERT_TRUE(emulator.ok()) << emulator.error().display();
+  EXPECT_TRUE(emulator->target->endpoint().account_in_path);
+  EXPECT_EQ(emulator->target->endpoint().port, 10000);
   EXPECT_EQ(refusal("gs://b/k", with_encryption(Encryption::Kms)), "<built>");
   EXPECT_EQ(refusal("s3://b/k", with_encryption(Encryption::Kms, true)), "<built>");
 }

@@ -63,6 +63,8 @@ std::string default_code(std::uint16_t status) { return Error::status_code_name(
 
 }  // namespace
 
+void StoreClient::sleep_for(std::uint64_t nanos) { sleep_nanos(nanos); }
+
 StoreClient::StoreClient(ClientCore core)
     : core_(std::move(core)), region_(core_.region), jitter_(core_.seed) {
   if (!core_.agent) core_.agent = http::shared_agent();

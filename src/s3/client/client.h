@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -18,10 +19,19 @@
 #include "auth/instant.h"
 #include "error/error.h"
 #include "s3/http.h"
+#include "s3/options.h"
+
+namespace tessmar::iobase {
+class ByteReader;
+}  // namespace tessmar::iobase
 
 namespace tessmar::s3 {
 
 class SigningContext;
+struct RangeBody;
+struct ObjectMeta;
+struct ListPage;
+class ObjectReader;
 
 /// One request as an operation describes it, before preparation.
 struct StoreRequest {
@@ -74,6 +84,36 @@ struct RequestCounters {
   void count(std::string_view method);
 };
 
+/// The settings of a client's object operations, from its `StoreOptions`.
+struct ObjectSettings {
+  Provider provider{Provider::AmazonS3};
+  std::uint64_t multipart_part_size = 16777216;
+  std::uint64_t multipart_threshold = 67108864;
+  std::uint16_t list_page_size = 1000;
+  bool allow_bucket_creation = true;
+  bool allow_bucket_deletion = true;
+  std::optional<std::string> s3_storage_class;
+  std::uint8_t checksum_algorithm = 2;  ///< 0 CRC32, 1 SHA256, 2 none
+  bool requester_pays = false;
+  std::optional<std::string> google_storage_class;
+  std::optional<std::string> google_project;
+  std::uint8_t blob_type = 0;
+  std::optional<std::string> access_tier;
+  std::string api_version = "2025-05-05";
+  std::optional<Encryption> encryption;
+  /// The endpoint's scheme, host and port: a resumable-upload address must name the same.
+  std::string endpoint_scheme = "https";
+  std::string endpoint_host;
+  std::optional<std::uint16_t> endpoint_port;
+  /// Azure: the account, and whether it goes into request paths.
+  std::optional<std::string> account;
+  bool account_in_path = false;
+  /// The authorisation headers of one Azure batch sub-request (method, path,
+  /// headers, time); an empty list where the credential signs no sub-request.
+  std::function<Result<http::HeaderList>(std::string_view, std::string_view, const http::HeaderList&, auth::Instant)>
+      sub_authorize;
+};
+
 /// What a client is built from: the provider's label and how one attempt is
 /// prepared. `prepare` sees the current region; `refresh_needed` reports
 /// (and acts on) an answer that asks for fresh credentials.
@@ -94,6 +134,8 @@ struct ClientCore {
   /// Whether answers carry JSON error documents (Google) rather than XML.
   bool json_errors = false;
   std::uint64_t seed = 0;
+  /// What the object operations read: sizes, limits, upload settings.
+  ObjectSettings objects;
 };
 
 /// The text naming a request's location in messages: the scheme the client's
@@ -136,9 +178,77 @@ class StoreClient {
 
   /// The nanoseconds slept before the attempt after attempt `n` failed.
   std::uint64_t backoff_nanos(std::uint32_t n);
+  /// Sleeps the nanoseconds, resuming after signals.
+  static void sleep_for(std::uint64_t nanos);
+
+  const ObjectSettings& settings() const { return core_.objects; }
+  std::uint32_t max_attempts() const { return core_.max_attempts; }
+  StaticText label() const { return core_.label; }
+  std::string_view scheme() const { return core_.scheme; }
+  /// "scheme://bucket/key", or "scheme://bucket/" for an empty key.
+  std::string object_location(std::string_view bucket, std::string_view key) const;
+  /// The `Remote` error of a successful answer that could not be read:
+  /// status 200, code "MalformedResponse".
+  Error malformed(const StoreRequest& request, std::string message) const;
+
+  // --- reads and metadata ---------------------------------------------------
+  StoreRequest get_request(std::string_view bucket, std::string_view key) const;
+  /// None when the object does not exist.
+  Result<std::optional<RangeBody>> get_range(std::string_view bucket, std::string_view key, std::uint64_t offset,
+                                             std::uint64_t length);
+  /// A reader at the offset; empty for a missing object or a range past its end.
+  Result<std::unique_ptr<iobase::ByteReader>> open_read(std::string_view bucket, std::string_view key,
+                                                        std::uint64_t offset, std::optional<std::uint64_t> end);
+  /// The whole object; empty when it does not exist.
+  Result<std::string> get_object(std::string_view bucket, std::string_view key);
+  Result<std::optional<ObjectMeta>> head_object(std::string_view bucket, std::string_view key);
+  /// Deletes one object; one that is not there is no error.
+  Status delete_object(std::string_view bucket, std::string_view key);
+  /// Fills the buffer from the offset: the count and the object length when known.
+  Result<std::pair<std::size_t, std::optional<std::uint64_t>>> read_range_into(std::string_view bucket,
+                                                                               std::string_view key,
+                                                                               std::uint64_t offset,
+                                                                               std::span<char> buffer);
+
+  // --- uploads ----------------------------------------------------------------
+  Result<std::optional<std::string>> put_object(std::string_view bucket, std::string_view key, std::string_view bytes,
+                                                std::string_view content_type);
+  Result<std::optional<std::string>> upload_multipart(std::string_view bucket, std::string_view key,
+                                                      iobase::ByteReader& reader, std::uint64_t total,
+                                                      std::string_view content_type);
+  Status abort_multipart(std::string_view bucket, std::string_view key, std::string_view upload_id);
+  Result<std::string> gcs_object_resource(std::string_view key, std::string_view content_type) const;
+  /// The part size this provider accepts for the configured one.
+  std::uint64_t part_size() const;
+
+  // --- listings, deletions, buckets ----------------------------------------
+  /// One page; never follows its token.
+  Result<ListPage> list_objects(std::string_view bucket, std::string_view prefix,
+                                std::optional<std::string_view> delimiter, std::optional<std::string_view> continuation,
+                                std::uint16_t page_size);
+  /// At most the provider's batch limit of keys, at least one.
+  Status delete_objects(std::string_view bucket, const std::vector<std::string>& keys);
+  /// Creates the bucket of a folder at its root; nothing for a folder below it.
+  Status create_bucket(std::string_view bucket, std::string_view prefix);
+  /// Deletes an empty bucket (or container).
+  Status delete_bucket(std::string_view bucket);
+  /// The keys one batched delete carries at most: 1000, 100 or 256.
+  std::size_t delete_batch_limit() const;
 
  private:
   Result<StoreAnswer> run(const StoreRequest& request, std::unique_ptr<http::StreamingBody>* live);
+  Status delete_objects_s3(std::string_view bucket, const std::vector<std::string>& keys);
+  Result<std::optional<std::string>> upload_s3_parts(std::string_view bucket, std::string_view key,
+                                                     iobase::ByteReader& reader, std::uint64_t total,
+                                                     std::string_view content_type);
+  Result<std::optional<std::string>> upload_azure_blocks(std::string_view bucket, std::string_view key,
+                                                         iobase::ByteReader& reader, std::uint64_t total,
+                                                         std::string_view content_type);
+  Result<std::optional<std::string>> upload_google_resumable(std::string_view bucket, std::string_view key,
+                                                             iobase::ByteReader& reader, std::uint64_t total,
+                                                             std::string_view content_type);
+  StoreRequest with_customer_key(StoreRequest request) const;
+  StoreRequest with_encryption(StoreRequest request) const;
   http::HttpResult exchange(http::HttpRequest outgoing, std::unique_ptr<http::StreamingBody>* live);
   bool pay_retry();
   void refund(std::uint32_t attempt);

@@ -61,6 +61,12 @@ Result<StoreEndpoint> parse_endpoint(std::string_view text) {
     rest = text.substr(sep + 3);
   }
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  // An endpoint may name a path below its authority (Azure's emulator
+  // endpoint names its account so); the caller decides what it may be.
+  if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    endpoint.path = std::string(rest.substr(slash));
+    rest = rest.substr(0, slash);
+  }
   const auto no_host = [&] {
     return detail::invalid_input("expected a host in the S3 endpoint " + std::string(text) + ", got none");
   };
@@ -241,6 +247,15 @@ Result<http::HeaderList> TargetPreparer::authorize(const StoreRequest& request, 
   if (const auto* pending = std::get_if<PendingSource>(&credential_))
     return Error(err::Io{IoError::with_message(
         IoKind::PermissionDenied, "the credential source " + pending->name + " cannot obtain credentials yet")});
+  return http::HeaderList{};
+}
+
+Result<http::HeaderList> TargetPreparer::authorize_part(std::string_view method, std::string_view path,
+                                                        const http::HeaderList& headers, auth::Instant now) const {
+  if (const auto* key = std::get_if<AzureSharedKey>(&credential_))
+    return shared_key_headers(*key, method, path, {}, headers, now);
+  if (const auto* bearer = std::get_if<BearerToken>(&credential_))
+    return http::HeaderList{{"authorization", "Bearer " + bearer->token}};
   return http::HeaderList{};
 }
 

@@ -27,6 +27,8 @@ struct StoreEndpoint {
   std::optional<std::string> account;  ///< Azure storage account
   bool path_style = true;
   bool account_in_path = false;
+  /// The path an endpoint text named after its authority; empty for none.
+  std::string path;
   friend bool operator==(const StoreEndpoint&, const StoreEndpoint&) = default;
 };
 
@@ -97,6 +99,10 @@ class TargetPreparer {
   /// Whether an answer rejects the token of an AWS session's credentials; the
   /// lease is emptied then, so the next attempt signs with fresh ones.
   bool refresh_on_rejection(const StoreAnswer& answer);
+  /// The authorisation of one part of an Azure batch: Shared Key or bearer;
+  /// nothing for a credential that signs no part.
+  Result<http::HeaderList> authorize_part(std::string_view method, std::string_view path,
+                                          const http::HeaderList& headers, auth::Instant now) const;
 
  private:
   Result<http::HeaderList> authorize(const StoreRequest& request, std::string_view host, std::string_view path,

@@ -1,0 +1,361 @@
+// Object reads and metadata: ranged reads, streams from an offset, the
+// resumable object stream, whole reads and the metadata request.
+#include "s3/client/objects.h"
+
+#include <algorithm>
+
+#include "ascii/ascii_case.h"
+#include "s3/answers.h"
+#include "iobase/io_handle.h"
+#include "s3/encoding.h"
+
+namespace tessmar::s3 {
+
+namespace {
+
+// A buffer grows from what a length promises only this far before bytes arrive.
+constexpr std::uint64_t kUpFront = 64ull * 1024 * 1024;
+
+std::optional<std::uint64_t> content_length(const http::HeaderList& headers) {
+  const std::string* value = first_header_value(headers, "content-length");
+  return value ? answers::answer_count(*value) : std::nullopt;
+}
+
+std::optional<std::uint64_t> range_total(const http::HeaderList& headers) {
+  const std::string* value = first_header_value(headers, "content-range");
+  return answers::content_range_total(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
+IoKind transport_kind(const http::TransportFailure& failure) {
+  return failure.kind == http::TransportFailure::Timeout ? IoKind::TimedOut : IoKind::Other;
+}
+
+// The live body of an answer as a byte reader, counting down the bytes the
+// answer announced: an end before them is a cut connection, not the object's end.
+class LiveBody final : public iobase::ByteReader {
+ public:
+  LiveBody(std::unique_ptr<http::StreamingBody> body, std::uint64_t expected)
+      : body_(std::move(body)), expected_(expected) {}
+  Result<std::size_t> read(std::span<char> dest) override {
+    if (dest.empty()) return std::size_t{0};
+    auto n = body_->read(dest);
+    if (!n.ok()) return store_io_error(transport_kind(n.error()), n.error().text);
+    if (*n == 0 && expected_ != UINT64_MAX && expected_ > 0)
+      return store_io_error(IoKind::UnexpectedEof, "the store's answer ended " + std::to_string(expected_) +
+                                                 " bytes before its announced length");
+    if (expected_ != UINT64_MAX) expected_ -= std::min<std::uint64_t>(expected_, *n);
+    return *n;
+  }
+
+ private:
+  std::unique_ptr<http::StreamingBody> body_;
+  std::uint64_t expected_;
+};
+
+class EmptyReader final : public iobase::ByteReader {
+ public:
+  Result<std::size_t> read(std::span<char>) override { return std::size_t{0}; }
+};
+
+// Reads and drops `count` bytes; false when the body ends first.
+Result<bool> skip_bytes(iobase::ByteReader& body, std::uint64_t count) {
+  char chunk[8192];
+  while (count > 0) {
+    TM_ASSIGN_OR_RETURN(std::size_t n, body.read_retrying(std::span<char>(chunk, std::min<std::uint64_t>(count, sizeof chunk))));
+    if (n == 0) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool resumable_kind(IoKind kind) {
+  // Connection resets, aborts and broken pipes arrive from the transport as "other".
+  return kind == IoKind::BrokenPipe || kind == IoKind::TimedOut || kind == IoKind::Interrupted ||
+         kind == IoKind::UnexpectedEof || kind == IoKind::Other || kind == IoKind::NotConnected;
+}
+
+std::string range_value(std::uint64_t offset, std::optional<std::uint64_t> end) {
+  std::string out = "bytes=" + std::to_string(offset) + "-";
+  if (end) out += std::to_string(*end);
+  return out;
+}
+
+struct OpenedRead {
+  std::unique_ptr<iobase::ByteReader> reader;
+  std::optional<std::string> version;
+};
+
+}  // namespace
+
+const std::string* first_header_value(const http::HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (ascii::equal_ignore_case(n, name)) return &v;
+  return nullptr;
+}
+
+Error store_io_error(IoKind kind, std::string message) {
+  return Error(err::Io{IoError::with_message(kind, std::move(message))});
+}
+
+std::string hex_digits16(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  return out;
+}
+
+void drain_body(iobase::ByteReader& body, std::uint64_t limit) {
+  char chunk[4096];
+  std::uint64_t dropped = 0;
+  while (dropped < limit) {
+    auto n = body.read(chunk);
+    if (!n.ok() || *n == 0) return;
+    dropped += *n;
+  }
+}
+
+std::string StoreClient::object_location(std::string_view bucket, std::string_view key) const {
+  std::string out(core_.scheme);
+  out.append("://").append(bucket).append("/").append(key);
+  return out;
+}
+
+Error StoreClient::malformed(const StoreRequest& request, std::string message) const {
+  return Error::remote(core_.label, request.operation, 200, "MalformedResponse", std::move(message),
+                       location_text(request));
+}
+
+StoreRequest StoreClient::with_customer_key(StoreRequest request) const {
+  const auto& encryption = core_.objects.encryption;
+  if (encryption && encryption->kind == Encryption::Customer && encryption->customer_key)
+    for (auto& [name, value] : customer_key_headers(*encryption->customer_key, core_.objects.provider))
+      request.header(name, value);
+  return request;
+}
+
+StoreRequest StoreClient::with_encryption(StoreRequest request) const {
+  if (const auto& encryption = core_.objects.encryption)
+    for (auto& [name, value] : encryption_headers(*encryption, core_.objects.provider)) request.header(name, value);
+  return request;
+}
+
+StoreRequest StoreClient::get_request(std::string_view bucket, std::string_view key) const {
+  StoreRequest request;
+  if (core_.objects.provider.kind == Provider::GoogleCloudStorage) {
+    request = StoreRequest::create("GET", "objects.get", bucket, key);
+    request.path_override = gcs_object_path(bucket, key);
+    request.query_pair("alt", "media");
+  } else {
+    request = StoreRequest::create("GET", "GetObject", bucket, key);
+  }
+  return with_customer_key(apply_common(std::move(request)));
+}
+
+Result<std::optional<RangeBody>> StoreClient::get_range(std::string_view bucket, std::string_view key,
+                                                        std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t end = length == 0 || offset > UINT64_MAX - (length - 1) ? UINT64_MAX : offset + length - 1;
+  StoreRequest request = get_request(bucket, key);
+  request.header("range", range_value(offset, end));
+  TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, send_streaming(request));
+  const std::uint16_t status = sent.answer.status;
+  if (status == 404) return std::optional<RangeBody>();
+  RangeBody out;
+  if (status == 416) {
+    out.body = std::make_unique<EmptyReader>();
+    out.object_length = range_total(sent.answer.headers);
+    out.content_length = 0;
+    return std::optional<RangeBody>(std::move(out));
+  }
+  if (status < 200 || status >= 300 || !sent.live) return error_for_answer(request, sent.answer);
+  out.content_length = content_length(sent.answer.headers);
+  out.object_length = range_total(sent.answer.headers);
+  if (!out.object_length && status == 200) out.object_length = out.content_length;
+  out.skip = status == 200 ? offset : 0;
+  out.body = std::make_unique<LiveBody>(std::move(sent.live), out.content_length.value_or(UINT64_MAX));
+  return std::optional<RangeBody>(std::move(out));
+}
+
+namespace {
+
+// The stream of `open_read`, sent only while the object is still `version`
+// (an entity tag, or a Google generation) when one is given.
+Result<OpenedRead> open_conditional(StoreClient& client, std::string_view bucket, std::string_view key,
+                                    std::uint64_t offset, std::optional<std::uint64_t> end,
+                                    const std::optional<std::string>& version) {
+  StoreRequest request = client.get_request(bucket, key);
+  if (end) {
+    request.header("range", range_value(offset, end));
+  } else if (offset > 0) {
+    request.header("range", range_value(offset, std::nullopt));
+  }
+  const bool google = client.settings().provider.kind == Provider::GoogleCloudStorage;
+  if (version) {
+    if (google) {
+      request.query_pair("ifGenerationMatch", *version);
+    } else {
+      request.header("if-match", *version);
+    }
+  }
+  TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, client.send_streaming(request));
+  const std::uint16_t status = sent.answer.status;
+  OpenedRead out;
+  // A changed object answers 412 to a conditional reopen: never an empty end.
+  if (!version && (status == 404 || status == 416)) {
+    out.reader = std::make_unique<EmptyReader>();
+    return out;
+  }
+  if (status < 200 || status >= 300 || !sent.live) return client.error_for_answer(request, sent.answer);
+  if (const std::string* named = first_header_value(sent.answer.headers, google ? "x-goog-generation" : "etag"))
+    out.version = *named;
+  auto body = std::make_unique<LiveBody>(std::move(sent.live),
+                                         content_length(sent.answer.headers).value_or(UINT64_MAX));
+  if (status == 200 && offset > 0) {
+    TM_ASSIGN_OR_RETURN(const bool reached, skip_bytes(*body, offset));
+    if (!reached) {
+      out.reader = std::make_unique<EmptyReader>();
+      return out;
+    }
+  }
+  out.reader = std::move(body);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<iobase::ByteReader>> StoreClient::open_read(std::string_view bucket, std::string_view key,
+                                                                   std::uint64_t offset,
+                                                                   std::optional<std::uint64_t> end) {
+  TM_ASSIGN_OR_RETURN(OpenedRead opened, open_conditional(*this, bucket, key, offset, end, std::nullopt));
+  return std::move(opened.reader);
+}
+
+Result<std::unique_ptr<ObjectReader>> ObjectReader::open(std::shared_ptr<StoreClient> client, std::string bucket,
+                                                         std::string key, std::uint64_t offset,
+                                                         std::optional<std::uint64_t> end) {
+  TM_ASSIGN_OR_RETURN(OpenedRead opened, open_conditional(*client, bucket, key, offset, end, std::nullopt));
+  std::unique_ptr<ObjectReader> out(new ObjectReader());
+  out->client_ = std::move(client);
+  out->bucket_ = std::move(bucket);
+  out->key_ = std::move(key);
+  out->inner_ = std::move(opened.reader);
+  out->end_ = end;
+  out->start_ = offset;
+  out->version_ = std::move(opened.version);
+  return out;
+}
+
+Result<std::size_t> ObjectReader::read(std::span<char> dest) {
+  for (;;) {
+    Result<std::size_t> n = inner_->read(dest);
+    if (n.ok()) {
+      delivered_ = *n > UINT64_MAX - delivered_ ? UINT64_MAX : delivered_ + *n;
+      if (*n > 0) retries_ = 0;
+      return n;
+    }
+    const err::Io* io = n.error().as<err::Io>();
+    // Without a version the remainder could come from another object: no resume.
+    if (!io || !resumable_kind(io->error.kind) || !version_) return n;
+    const std::uint32_t attempt = retries_ == UINT32_MAX ? UINT32_MAX : retries_ + 1;
+    if (attempt >= client_->max_attempts()) return n;
+    retries_ = attempt;
+    StoreClient::sleep_for(client_->backoff_nanos(attempt));
+    const std::uint64_t at = delivered_ > UINT64_MAX - start_ ? UINT64_MAX : start_ + delivered_;
+    if (end_ && at > *end_) return std::size_t{0};
+    auto reopened = open_conditional(*client_, bucket_, key_, at, end_, version_);
+    if (!reopened.ok()) {
+      // A changed object is its own failure; any other reopen failure reports the read's.
+      if (reopened.error().as<err::Conflict>()) return std::move(reopened).error();
+      return n;
+    }
+    inner_ = std::move(reopened->reader);
+  }
+}
+
+Result<std::string> StoreClient::get_object(std::string_view bucket, std::string_view key) {
+  const StoreRequest request = get_request(bucket, key);
+  TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, send_streaming(request));
+  if (sent.answer.status == 404) return std::string();
+  if (sent.answer.status < 200 || sent.answer.status >= 300 || !sent.live) return error_for_answer(request, sent.answer);
+  const std::optional<std::uint64_t> length = content_length(sent.answer.headers);
+  LiveBody body(std::move(sent.live), length.value_or(UINT64_MAX));
+  std::string out;
+  if (length && *length > 0) {
+    if (*length > out.max_size()) return iobase::unaddressable(*length);
+    out.reserve(static_cast<std::size_t>(std::min(*length, kUpFront)));
+  }
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::size_t n, body.read_retrying(chunk));
+    if (n == 0) break;
+    out.append(chunk.data(), n);
+  }
+  return out;
+}
+
+Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view bucket, std::string_view key) {
+  const bool google = core_.objects.provider.kind == Provider::GoogleCloudStorage;
+  StoreRequest request;
+  if (google) {
+    request = StoreRequest::create("GET", "objects.get", bucket, key);
+    request.path_override = gcs_object_path(bucket, key);
+    request.query_pair("fields", "size,updated,etag,contentType,generation");
+    request.query_pair("prettyPrint", "false");
+    request = apply_common(std::move(request));
+  } else {
+    request = with_customer_key(apply_common(StoreRequest::create("HEAD", "HeadObject", bucket, key)));
+  }
+  TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
+  if (answer.status == 404) return std::optional<ObjectMeta>();
+  if (answer.status >= 300) return error_for_answer(request, answer);
+  ObjectMeta meta;
+  if (!google) {
+    meta.size = content_length(answer.headers).value_or(0);
+    if (const std::string* etag = first_header_value(answer.headers, "etag")) meta.etag = *etag;
+    if (const std::string* type = first_header_value(answer.headers, "content-type")) meta.content_type = *type;
+    return std::optional<ObjectMeta>(std::move(meta));
+  }
+  auto document = answers::decode_json_answer(answer.body);
+  if (!document.ok()) return malformed(request, document.error());
+  meta.size = answers::json_count_member(*document, "size").value_or(0);
+  auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const Scalar* member = document->lookup(name);
+    if (!member) return std::nullopt;
+    auto value = member->as_text();
+    return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+  };
+  meta.etag = text("etag");
+  meta.content_type = text("contentType");
+  meta.generation = text("generation");
+  return std::optional<ObjectMeta>(std::move(meta));
+}
+
+Status StoreClient::delete_object(std::string_view bucket, std::string_view key) {
+  StoreRequest request;
+  if (core_.objects.provider.kind == Provider::GoogleCloudStorage) {
+    request = StoreRequest::create("DELETE", "objects.delete", bucket, key);
+    request.path_override = gcs_object_path(bucket, key);
+  } else {
+    request = StoreRequest::create("DELETE", "DeleteObject", bucket, key);
+  }
+  request = apply_common(std::move(request));
+  TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
+  if (answer.status < 300 || answer.status == 404) return ok_status();
+  return error_for_answer(request, answer);
+}
+
+Result<std::pair<std::size_t, std::optional<std::uint64_t>>> StoreClient::read_range_into(std::string_view bucket,
+                                                                                          std::string_view key,
+                                                                                          std::uint64_t offset,
+                                                                                          std::span<char> buffer) {
+  using Answer = std::pair<std::size_t, std::optional<std::uint64_t>>;
+  if (buffer.empty()) return Answer{0, std::nullopt};
+  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, get_range(bucket, key, offset, buffer.size()));
+  if (!range) return Answer{0, std::uint64_t{0}};
+  TM_ASSIGN_OR_RETURN(const bool reached, skip_bytes(*range->body, range->skip));
+  if (!reached) return Answer{0, range->object_length};
+  TM_ASSIGN_OR_RETURN(std::size_t filled, range->body->read_full(buffer));
+  drain_body(*range->body, 65536);
+  return Answer{filled, range->object_length};
+}
+
+}  // namespace tessmar::s3

@@ -1,0 +1,409 @@
+#include "s3/file/s3_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "holder/io_base.h"
+#include "iobase/kind_support.h"
+#include "iobase/stream.h"
+#include "s3/file/location.h"
+#include "s3/folder/s3_folder.h"
+
+namespace tessmar::s3 {
+
+namespace {
+
+// The most a read reserves before bytes arrive, whatever length it was told.
+constexpr std::uint64_t kReadUpFront = 64ull * 1024 * 1024;
+
+// Grows `bytes` to `n` zero-filled bytes, doubling the capacity; a size no
+// memory can hold is the unaddressable error.
+Status grow_to(std::string& bytes, std::uint64_t n) {
+  if (n <= bytes.size()) {
+    bytes.resize(static_cast<std::size_t>(n));
+    return ok_status();
+  }
+  if (n > bytes.max_size()) return iobase::unaddressable(n);
+  try {
+    if (bytes.capacity() - bytes.size() < n - bytes.size())
+      bytes.reserve(std::max<std::size_t>({bytes.capacity() * 2, static_cast<std::size_t>(n), 8}));
+    bytes.resize(static_cast<std::size_t>(n), '\0');
+  } catch (const std::bad_alloc&) {
+    return iobase::unaddressable(n);
+  }
+  return ok_status();
+}
+
+// A staged object's bytes as a stream source, copied so the stream outlives any later write.
+std::unique_ptr<iobase::ByteSource> staged_source(const std::string& staged, std::uint64_t position) {
+  const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(position, staged.size()));
+  return std::make_unique<iobase::SliceSource>(staged.substr(from));
+}
+
+// Reads the body of a ranged answer into at most `length` bytes.
+Result<std::string> read_body(RangeBody& range, std::uint64_t length) {
+  char skip[8192];
+  for (std::uint64_t left = range.skip; left > 0;) {
+    TM_ASSIGN_OR_RETURN(std::size_t n, range.body->read_retrying(std::span<char>(skip, std::min<std::uint64_t>(left, sizeof skip))));
+    if (n == 0) return std::string();
+    left -= n;
+  }
+  std::uint64_t count = length;
+  if (range.content_length) count = std::min(count, *range.content_length > range.skip ? *range.content_length - range.skip : 0);
+  std::string out;
+  if (count > out.max_size()) return iobase::unaddressable(count);
+  out.reserve(static_cast<std::size_t>(std::min(count, kReadUpFront)));
+  std::vector<char> chunk(64 * 1024);
+  while (out.size() < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - out.size()));
+    TM_ASSIGN_OR_RETURN(std::size_t n, range.body->read_retrying(std::span<char>(chunk.data(), want)));
+    if (n == 0) break;
+    out.append(chunk.data(), n);
+  }
+  drain_body(*range.body, 65536);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<S3File>> S3File::with_client(std::shared_ptr<StoreClient> client, Url location) {
+  TM_ASSIGN_OR_RETURN(auto parts, split_location(location));
+  return std::unique_ptr<S3File>(
+      new S3File(std::move(client), std::move(location), std::move(parts.first), std::move(parts.second)));
+}
+
+Result<std::unique_ptr<S3File>> S3File::from_location(std::string_view text, StoreOptions options) {
+  return handle_at<S3File>(parse_location(text), std::move(options));
+}
+
+Result<std::unique_ptr<S3File>> S3File::from_parts(Provider provider, std::string_view container, std::string_view key,
+                                                   StoreOptions options) {
+  return handle_at<S3File>(location_from_parts(provider, container, key), std::move(options));
+}
+
+S3File::~S3File() {
+  std::lock_guard<std::mutex> guard(lock_);
+  (void)upload_staged(state_);
+}
+
+Status S3File::discard_state() {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.staged.reset();
+  state_.dirty = false;
+  state_.metadata = Known::Unfetched;
+  state_.listed_size.reset();
+  return ok_status();
+}
+
+bool S3File::is_staged() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return state_.staged.has_value();
+}
+
+void S3File::with_known_size(std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.listed_size = size;
+}
+
+std::string S3File::display() const { return display_location(location_); }
+
+const MediaType& S3File::media_type() const {
+  if (declared_) return *declared_;
+  return inferred_.get_or_init([&] { return iobase::media_type_of_path(location_.uri().path()); });
+}
+
+std::string S3File::content_type() const { return media_type().fmt(); }
+
+Status S3File::ensure_staged(State& state) const {
+  if (state.staged) return ok_status();
+  TM_ASSIGN_OR_RETURN(std::string bytes, client_->get_object(bucket_, key_));
+  state.staged = std::move(bytes);
+  state.dirty = false;
+  return ok_status();
+}
+
+Status S3File::upload_staged(State& state) {
+  if (!state.staged || !state.dirty) return ok_status();
+  const std::string type = content_type();
+  const std::string& bytes = *state.staged;
+  const std::uint64_t n = bytes.size();
+  std::uint64_t limit = 5368709120ull;
+  if (client_->settings().provider.kind == Provider::GoogleCloudStorage) limit = 5497558138880ull;
+  if (client_->settings().provider.kind == Provider::AzureBlobStorage) limit = 5242880000ull;
+  const std::uint64_t threshold = std::min(limit, client_->settings().multipart_threshold);
+  Result<std::optional<std::string>> etag = std::optional<std::string>();
+  if (n > 0 && n >= threshold) {
+    iobase::MemoryReader reader(bytes);
+    etag = client_->upload_multipart(bucket_, key_, reader, n, type);
+  } else {
+    etag = client_->put_object(bucket_, key_, bytes, type);
+  }
+  if (!etag.ok()) return std::move(etag).error();
+  if (state.open) {
+    state.dirty = false;
+    state.metadata = Known::Known;
+    state.meta = ObjectMeta{};
+    state.meta.etag = std::move(*etag);
+    state.meta.content_type = type;
+    state.meta.size = n;
+  } else {
+    state.staged.reset();
+    state.dirty = false;
+    state.metadata = Known::Unfetched;
+    state.listed_size.reset();
+  }
+  return ok_status();
+}
+
+Result<std::optional<ObjectMeta>> S3File::metadata() const {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.metadata == Known::Known) return std::optional<ObjectMeta>(state_.meta);
+    if (state_.metadata == Known::Absent) return std::optional<ObjectMeta>();
+  }
+  TM_ASSIGN_OR_RETURN(std::optional<ObjectMeta> meta, client_->head_object(bucket_, key_));
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_.open && state_.metadata == Known::Unfetched) {
+    state_.metadata = meta ? Known::Known : Known::Absent;
+    if (meta) state_.meta = *meta;
+  }
+  return meta;
+}
+
+std::uint64_t S3File::byte_size(State& state) const {
+  if (state.staged) return state.staged->size();
+  if (state.metadata == Known::Known) return state.meta.size;
+  if (state.metadata == Known::Absent) return 0;
+  if (state.listed_size) return *state.listed_size;
+  auto meta = client_->head_object(bucket_, key_);
+  if (!meta.ok()) return 0;
+  if (state.open) {
+    state.metadata = *meta ? Known::Known : Known::Absent;
+    if (*meta) state.meta = **meta;
+  }
+  return *meta ? (*meta)->size : 0;
+}
+
+std::uint64_t S3File::size() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return byte_size(state_);
+}
+
+Result<std::uint64_t> S3File::try_size() const {
+  // Writes that place bytes after the end need the true size: a failed
+  // lookup is an error here, never 0.
+  std::lock_guard<std::mutex> guard(lock_);
+  TM_TRY(ensure_staged(state_));
+  return static_cast<std::uint64_t>(state_.staged->size());
+}
+
+std::uint64_t S3File::capacity() const {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.staged) return std::max<std::uint64_t>(state_.staged->capacity(), state_.staged->size());
+  }
+  return size();
+}
+
+Status S3File::reserve(std::uint64_t capacity) {
+  std::lock_guard<std::mutex> guard(lock_);
+  TM_TRY(ensure_staged(state_));
+  if (capacity > state_.staged->max_size()) return iobase::unaddressable(capacity);
+  try {
+    state_.staged->reserve(static_cast<std::size_t>(capacity));
+  } catch (const std::bad_alloc&) {
+    return iobase::unaddressable(capacity);
+  }
+  return ok_status();
+}
+
+void S3File::learn_length(std::uint64_t length) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!state_.open) return;
+  if (state_.metadata != Known::Known) {
+    state_.metadata = Known::Known;
+    state_.meta = ObjectMeta{};
+  }
+  state_.meta.size = length;
+}
+
+Result<std::string> S3File::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
+  std::optional<std::uint64_t> known;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.staged) {
+      const std::uint64_t n = state_.staged->size();
+      const std::uint64_t from = std::min(offset, n);
+      const std::uint64_t to = length > UINT64_MAX - offset ? n : std::min(n, offset + length);
+      return state_.staged->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    }
+    if (state_.open && state_.metadata == Known::Absent) return std::string();
+    if (state_.open && state_.metadata == Known::Known) known = state_.meta.size;
+  }
+  if (known) {
+    const std::uint64_t count = offset >= *known ? 0 : std::min(length, *known - offset);
+    if (count == 0) return std::string();
+    if (count > std::string().max_size()) return iobase::unaddressable(count);
+    std::string out;
+    // Filled as the body arrives: never more than the window up front.
+    std::uint64_t at = offset;
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadUpFront)));
+    while (out.size() < count) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - out.size()));
+      TM_ASSIGN_OR_RETURN(auto got, client_->read_range_into(bucket_, key_, at, std::span<char>(chunk.data(), want)));
+      if (got.first == 0) break;
+      out.append(chunk.data(), got.first);
+      at += got.first;
+      if (got.first < want) break;
+    }
+    return out;
+  }
+  if (length == 0) return std::string();
+  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, client_->get_range(bucket_, key_, offset, length));
+  if (!range) return std::string();
+  TM_ASSIGN_OR_RETURN(std::string out, read_body(*range, length));
+  if (range->object_length) learn_length(*range->object_length);
+  return out;
+}
+
+Result<std::size_t> S3File::pread(std::uint64_t offset, std::span<char> buffer) const {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.staged) {
+      const std::uint64_t n = state_.staged->size();
+      if (offset >= n) return std::size_t{0};
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - offset));
+      std::memcpy(buffer.data(), state_.staged->data() + offset, count);
+      return count;
+    }
+    if (state_.open && state_.metadata == Known::Absent) return std::size_t{0};
+    if (state_.open && state_.metadata == Known::Known && offset >= state_.meta.size) return std::size_t{0};
+  }
+  TM_ASSIGN_OR_RETURN(auto got, client_->read_range_into(bucket_, key_, offset, buffer));
+  if (got.second) learn_length(*got.second);
+  return got.first;
+}
+
+Result<iobase::ByteStream> S3File::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
+  if (batch_size == 0) return iobase::zero_batch_size_error();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.staged) return iobase::ByteStream::make(staged_source(*state_.staged, position), batch_size);
+    if (state_.open && state_.metadata == Known::Absent)
+      return iobase::ByteStream::make(std::make_unique<iobase::EmptySource>(), batch_size);
+  }
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<ObjectReader> reader,
+                      ObjectReader::open(client_, bucket_, key_, position, std::nullopt));
+  return iobase::ByteStream::make(std::make_unique<iobase::ReaderSource>(std::move(reader)), batch_size);
+}
+
+Result<std::string> S3File::read_bytes() const {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.staged) return *state_.staged;
+  }
+  TM_ASSIGN_OR_RETURN(std::string bytes, client_->get_object(bucket_, key_));
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_.open) {
+    if (state_.metadata != Known::Known) {
+      state_.metadata = Known::Known;
+      state_.meta = ObjectMeta{};
+    }
+    state_.meta.size = bytes.size();
+  }
+  return bytes;
+}
+
+Result<std::size_t> S3File::pwrite(std::uint64_t offset, std::string_view data) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (data.size() > UINT64_MAX - offset) return iobase::unaddressable(UINT64_MAX);
+  TM_TRY(ensure_staged(state_));
+  const std::uint64_t end = offset + data.size();
+  if (end > state_.staged->size()) TM_TRY(grow_to(*state_.staged, end));
+  if (!data.empty()) std::memcpy(state_.staged->data() + offset, data.data(), data.size());
+  state_.dirty = true;
+  return data.size();
+}
+
+Status S3File::truncate(std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (size == 0) {
+    if (!state_.staged) state_.staged.emplace();
+    state_.staged->clear();
+  } else {
+    TM_TRY(ensure_staged(state_));
+    TM_TRY(grow_to(*state_.staged, size));
+  }
+  state_.dirty = true;
+  return ok_status();
+}
+
+Result<std::uint64_t> S3File::append_bytes(std::string_view data) {
+  std::lock_guard<std::mutex> guard(lock_);
+  TM_TRY(ensure_staged(state_));
+  const std::uint64_t at = state_.staged->size();
+  if (data.size() > UINT64_MAX - at) return iobase::unaddressable(UINT64_MAX);
+  TM_TRY(grow_to(*state_.staged, at + data.size()));
+  std::memcpy(state_.staged->data() + at, data.data(), data.size());
+  state_.dirty = true;
+  TM_TRY(upload_staged(state_));
+  return at;
+}
+
+Status S3File::replace_whole(std::string_view data) {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.staged = std::string(data);
+  state_.dirty = true;
+  return upload_staged(state_);
+}
+
+Status S3File::flush() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return upload_staged(state_);
+}
+
+Status S3File::open() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_.open && state_.metadata != Known::Unfetched) return ok_status();
+  state_.open = true;
+  TM_ASSIGN_OR_RETURN(std::optional<ObjectMeta> meta, client_->head_object(bucket_, key_));
+  state_.metadata = meta ? Known::Known : Known::Absent;
+  if (meta) state_.meta = std::move(*meta);
+  return ok_status();
+}
+
+bool S3File::opened() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return state_.open;
+}
+
+Status S3File::close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  TM_TRY(upload_staged(state_));
+  state_.staged.reset();
+  state_.dirty = false;
+  state_.metadata = Known::Unfetched;
+  state_.open = false;
+  return ok_status();
+}
+
+std::optional<iobase::IOBase> S3File::parent() const {
+  return folder_above(client_, location_);
+}
+
+Result<iobase::IOBase> S3File::joinpath(std::string_view path) const {
+  return iobase::join_refusal(path, display(), iobase::JoinQuote::Plain, iobase::JoinTarget::Location);
+}
+
+Status S3File::clear() {
+  TM_TRY(discard_state());
+  TM_TRY(client_->put_object(bucket_, key_, "", content_type()));
+  return ok_status();
+}
+
+Status S3File::remove(bool) {
+  TM_TRY(discard_state());
+  return client_->delete_object(bucket_, key_);
+}
+
+}  // namespace tessmar::s3

@@ -1,0 +1,109 @@
+// The handle of one object on Amazon S3, Google Cloud Storage or Azure Blob
+// Storage: reads by ranged requests, writes staged in memory and uploaded
+// whole when the handle flushes, closes, appends or is written whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "iobase/io_handle.h"
+#include "iobase/once_cell.h"
+#include "s3/client/objects.h"
+#include "uri/uri.h"
+
+namespace tessmar::s3 {
+
+class S3File final : public iobase::IOHandle {
+ public:
+  /// The handle of the object a location names, sharing the client.
+  static Result<std::unique_ptr<S3File>> with_client(std::shared_ptr<StoreClient> client, Url location);
+  /// A handle with its own client built from the options.
+  static Result<std::unique_ptr<S3File>> from_location(std::string_view text, StoreOptions options);
+  static Result<std::unique_ptr<S3File>> from_parts(Provider provider, std::string_view container,
+                                                    std::string_view key, StoreOptions options);
+  /// Publishes staged bytes not yet uploaded, as `flush` would; a failure is dropped.
+  ~S3File() override;
+  /// The handle knowing the object's size (a listed object), so `size` sends nothing.
+  void with_known_size(std::uint64_t size);
+  /// Drops staged bytes and cached metadata; nothing is published.
+  Status discard_state();
+  /// Whether the object's bytes are held in memory.
+  bool is_staged() const;
+
+  Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
+  Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
+  std::uint64_t size() const override;
+  Result<std::uint64_t> try_size() const override;
+  std::uint64_t capacity() const override;
+  Status reserve(std::uint64_t capacity) override;
+  Status truncate(std::uint64_t size) override;
+  Result<std::string> read_bytes() const override;
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
+  Result<std::uint64_t> append_bytes(std::string_view data) override;
+  Status replace_whole(std::string_view data) override;
+
+  Uri uri() const override { return location_.uri(); }
+  std::optional<Url> url() const override { return location_; }
+  const MediaType& media_type() const override;
+  void set_media_type(MediaType media_type) override { declared_ = std::move(media_type); }
+
+  Status flush() override;
+  Status open() override;
+  bool opened() const override;
+  Status close() override;
+
+  std::optional<iobase::IOBase> parent() const override;
+  Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  IOKind kind() const override { return IOKind::File; }
+  /// Stores an empty object.
+  Status clear() override;
+  /// Deletes the object; a missing one is no error.
+  Status remove(bool recursive) override;
+
+  const std::string& bucket() const { return bucket_; }
+  const std::string& key() const { return key_; }
+  const std::shared_ptr<StoreClient>& client() const { return client_; }
+  /// The location as messages and displays show it.
+  std::string display() const;
+  /// What the store says of the object: none when it does not exist.
+  Result<std::optional<ObjectMeta>> metadata() const;
+
+ private:
+  enum class Known : std::uint8_t { Unfetched, Absent, Known };
+  struct State {
+    std::optional<std::string> staged;
+    bool dirty = false;
+    Known metadata = Known::Unfetched;
+    ObjectMeta meta;
+    bool open = false;
+    /// The size a listing gave, until the handle learns or writes another.
+    std::optional<std::uint64_t> listed_size;
+  };
+
+  S3File(std::shared_ptr<StoreClient> client, Url location, std::string bucket, std::string key)
+      : client_(std::move(client)), location_(std::move(location)), bucket_(std::move(bucket)), key_(std::move(key)) {}
+  // Fills the staged bytes with the stored object unless staged (lock held).
+  Status ensure_staged(State& state) const;
+  // Uploads staged dirty bytes (lock held).
+  Status upload_staged(State& state);
+  std::uint64_t byte_size(State& state) const;
+  std::string content_type() const;
+  // Records an object length a ranged read learned.
+  void learn_length(std::uint64_t length) const;
+
+  std::shared_ptr<StoreClient> client_;
+  Url location_;
+  std::string bucket_;
+  std::string key_;
+  std::optional<MediaType> declared_;
+  iobase::OnceCell<MediaType> inferred_;
+  mutable std::mutex lock_;
+  mutable State state_;
+};
+
+}  // namespace tessmar::s3

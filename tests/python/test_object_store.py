@@ -1,0 +1,348 @@
+"""Objects on S3 (moto), Google Cloud Storage (the emulator) and Azure
+(azurite), written and read through the handles and checked with each
+provider's own SDK; and a recording server in this process for what the
+emulators cannot show."""
+import http.server
+import threading
+import time
+import uuid
+
+import pytest
+
+import tessmar._native as native
+from object_stores import quiet_environment, store_of  # noqa: F401  (the fixture runs for every test here)
+
+PROVIDERS = ["s3", "gs", "az"]
+
+
+@pytest.fixture(params=PROVIDERS)
+def store(request):
+    return store_of(request.param)
+
+
+def test_objects_round_trip_with_the_provider_sdk(store):
+    prefix = store.prefix()
+    ours = native.S3File(store.location(prefix + "ours.txt"), options=store.options)
+    ours.write_bytes(b"written by tessmar")
+    assert store.get(prefix + "ours.txt") == b"written by tessmar"
+
+    store.put(prefix + "theirs.bin", bytes(range(256)))
+    theirs = native.S3File(store.location(prefix + "theirs.bin"), options=store.options)
+    assert theirs.size == 256
+    assert theirs.read_bytes() == bytes(range(256))
+    assert theirs.read_range_bytes(250, 100) == bytes(range(250, 256))
+    assert theirs.read_range_bytes(300, 5) == b""  # past the end: the store's 416 reads as nothing
+
+    missing = native.S3File(store.location(prefix + "missing"), options=store.options)
+    assert missing.size == 0 and missing.read_bytes() == b"" and missing.read_range_bytes(0, 9) == b""
+    assert list(missing.pstream_bytes()) == []
+
+    # Appends and positional writes stage the object and upload it whole.
+    assert missing.append_bytes(b"abc") == 0
+    assert store.get(prefix + "missing") == b"abc"
+    missing.pwrite(5, b"!")
+    missing.flush()
+    assert store.get(prefix + "missing") == b"abc\0\0!"
+    missing.remove()
+    assert store.get(prefix + "missing") is None
+    missing.remove()  # gone already: still a success
+
+
+def test_uploads_in_parts_at_the_threshold(store):
+    part = {"s3": 5 * 1024 * 1024, "gs": 256 * 1024, "az": 64 * 1024}[store.provider]
+    options = dict(store.options, multipart_threshold=str(part), multipart_part_size=str(part))
+    prefix = store.prefix()
+    exact = bytes(range(256)) * (part // 256)
+    native.S3File(store.location(prefix + "exact.bin"), options=options).write_bytes(exact)
+    assert store.get(prefix + "exact.bin") == exact
+    longer = exact * 2 + b"tail"
+    native.S3File(store.location(prefix + "longer.bin"), options=options).write_bytes(longer)
+    assert store.get(prefix + "longer.bin") == longer
+    below = exact[:-1]
+    native.S3File(store.location(prefix + "below.bin"), options=options).write_bytes(below)
+    if store.provider == "s3":
+        head = store.peer.head_object(Bucket=store.bucket, Key=prefix + "exact.bin")
+        assert head["ETag"].strip('"').endswith("-1")  # one part of a multipart upload
+        head = store.peer.head_object(Bucket=store.bucket, Key=prefix + "below.bin")
+        assert "-" not in head["ETag"]  # one byte less: a single request
+    if store.provider == "az":
+        blob = store.peer.get_blob_client(store.bucket, prefix + "longer.bin")
+        committed, _ = blob.get_block_list("committed")
+        assert len(committed) == 3
+
+
+def test_server_side_encryption_on_moto():
+    store = store_of("s3")
+    key = store.prefix() + "sealed.txt"
+    native.S3File(store.location(key), options=dict(store.options, sse="AES256")).write_bytes(b"secret")
+    assert store.peer.head_object(Bucket=store.bucket, Key=key)["ServerSideEncryption"] == "AES256"
+
+
+def listing(folder, recursive=False, include_private=False):
+    return sorted(str(h) for h in native._object_store_listing(folder, recursive, include_private))
+
+
+def test_listings_walks_and_hidden_entries(store):
+    prefix = store.prefix()
+    for key in ["a.txt", "sub/b.txt", "sub/deeper/c.txt", ".hidden", "sub/.cache/d", "x.y/z"]:
+        store.put(prefix + key, b"1234")
+    folder = native.S3Folder(store.location(prefix.rstrip("/")), options=store.options)
+    base = store.location(prefix)
+    assert listing(folder) == [base + "a.txt", base + "sub/", base + "x.y/"]
+    assert listing(folder, include_private=True) == [base + ".hidden", base + "a.txt", base + "sub/", base + "x.y/"]
+    assert listing(folder, recursive=True) == sorted(
+        base + k for k in ["a.txt", "sub/", "sub/b.txt", "sub/deeper/", "sub/deeper/c.txt", "x.y/", "x.y/z"])
+    children = native._object_store_listing(folder, True, True)
+    assert sorted(type(c).__name__ for c in children).count("S3Folder") == 4
+    sized = [c for c in children if str(c).endswith("c.txt")][0]
+    assert sized.size == 4
+
+    assert native.S3Path(store.location(prefix + "sub"), options=store.options).kind == "directory"
+    assert native.S3Path(store.location(prefix + "a.txt"), options=store.options).kind == "file"
+    assert native.S3Path(store.location(prefix + "a"), options=store.options).kind == "unknown"
+
+    with pytest.raises(OSError, match="still has children; pass recursive"):
+        folder.remove()
+    folder.clear()
+    assert store.keys(prefix) == []
+    folder.remove()  # empty now
+
+
+def test_clear_deletes_past_one_batch():
+    """1001 keys on S3 go in two batches; every key goes."""
+    store = store_of("s3")
+    prefix = store.prefix()
+    for i in range(1001):
+        store.put(f"{prefix}{i:04d}", b"")
+    folder = native.S3Folder(store.location(prefix), options=dict(store.options, list_page_size="400"))
+    assert len(native._object_store_listing(folder)) == 1001
+    folder.clear()
+    assert store.keys(prefix) == []
+
+
+def test_buckets_made_and_removed(store):
+    name = f"made-{uuid.uuid4().hex[:10]}"
+    folder = native.S3Folder(f"{store.scheme}://{name}/", options=store.options)
+    folder.write_bytes(b"")  # a folder at a bucket root written empty makes the bucket
+    folder.write_bytes(b"")  # and again: it is ours already
+    native.S3File(f"{store.scheme}://{name}/k", options=store.options).write_bytes(b"v")
+    refused = native.S3Folder(f"{store.scheme}://{name}/", options=dict(store.options, allow_bucket_deletion="false"))
+    with pytest.raises(PermissionError, match=f"this client is not allowed to delete the bucket {name}"):
+        refused.remove(recursive=True)
+    folder.remove(recursive=True)
+    folder.remove(recursive=True)  # a bucket that is gone is removed already
+    with pytest.raises(IsADirectoryError):
+        folder.write_bytes(b"bytes")
+
+
+def test_locations_and_their_display():
+    store = store_of("s3")
+    with pytest.raises(ValueError, match="expected an object-store location naming a container, got https://h/p"):
+        native.S3File("https://h/p", options=store.options)
+    with pytest.raises(ValueError, match='expected Azure Blob Storage container name, got ""'):
+        native.S3Folder("", "k", provider="azure", options={"account_name": "a"})
+    with pytest.raises(ValueError, match="expected a boolean for anonymous"):
+        native.S3File(store.location("k"), options={"anonymous": "perhaps"})
+    parted = native.S3File(store.bucket, "a b/c", provider="s3", options=dict(store.options, unused=None))
+    assert str(parted) == store.location("a%20b/c")
+    secret = native.S3File("s3://ID:TOPSECRET@bkt/k?X-Amz-Signature=SIGNED", options=store.options)
+    shown = str(secret) + repr(secret)
+    assert "TOPSECRET" not in shown and "SIGNED" not in shown
+
+
+# ----- a recording server in this process ------------------------------------
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """Answers each request with the next scripted answer and keeps what it got."""
+
+    protocol_version = "HTTP/1.1"
+
+    def do_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.server.received.append((self.command, self.path, dict(self.headers), body))
+        status, headers, answer = self.server.script(self)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(answer)
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_any
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def recorder():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    server.received = []
+    server.script = lambda handler: (200, {}, b"")
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def s3_options(server):
+    return {"endpoint": f"http://127.0.0.1:{server.server_port}", "access_key_id": "AKID",
+            "secret_access_key": "SECRET", "region": "us-east-1"}
+
+
+def test_signatures_verify_with_botocore_and_the_interpreter_is_free(recorder):
+    """The server runs on a thread of this interpreter: it could not answer a
+    call that held the interpreter lock."""
+    from botocore.auth import SigV4Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials
+
+    handle = native.S3File("s3://bkt/dir/obj.txt", options=s3_options(recorder))
+    handle.write_bytes(b"payload")
+    method, path, headers, body = recorder.received[0]
+    assert (method, path, body) == ("PUT", "/bkt/dir/obj.txt", b"payload")
+    sent = {k.lower(): v for k, v in headers.items()}
+    authorization = sent["authorization"]
+    signed = authorization.split("SignedHeaders=")[1].split(",")[0].split(";")
+    request = AWSRequest(method=method, url=f"http://127.0.0.1:{recorder.server_port}{path}", data=body,
+                         headers={name: sent[name] for name in signed})
+    request.context["timestamp"] = sent["x-amz-date"]
+    signer = SigV4Auth(Credentials("AKID", "SECRET"), "s3", "us-east-1")
+    expected = signer.signature(signer.string_to_sign(request, signer.canonical_request(request)), request)
+    assert authorization.endswith("Signature=" + expected)
+
+
+def test_listing_pages_that_lose_their_way_fail(recorder):
+    """More pages announced with no token, or the token just sent, end the
+    listing with an error: a clear never reports success with keys left."""
+    page = ("<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>p/k</Key><Size>1</Size></Contents>"
+            "{token}</ListBucketResult>")
+    for token in ["", "<NextContinuationToken>same</NextContinuationToken>"]:
+        recorder.received.clear()
+
+        def script(handler, token=token):
+            sent = "continuation-token=same" in handler.path
+            if handler.command == "GET":
+                return 200, {}, page.format(token=token if (token or not sent) else "").encode()
+            return 200, {}, b"<DeleteResult/>"
+
+        recorder.script = script
+        folder = native.S3Folder("s3://bkt/p/", options=s3_options(recorder))
+        with pytest.raises(ValueError, match="ListObjectsV2 at \"s3://bkt/\" failed with 200 MalformedResponse: a "
+                           "listing page said more follow without a new continuation token"):
+            folder.clear()
+        assert len([r for r in recorder.received if r[0] == "GET"]) <= 2
+        assert not any(r[0] == "POST" for r in recorder.received)
+
+
+def test_resumable_upload_to_another_host_is_refused(recorder):
+    recorder.script = lambda handler: (200, {"Location": "http://127.0.0.2:9/upload?id=1"}, b"")
+    options = {"endpoint": f"http://127.0.0.1:{recorder.server_port}", "access_token": "TOKEN",
+               "multipart_threshold": "1", "multipart_part_size": "256KiB"}
+    handle = native.S3File("gs://bkt/k", options=options)
+    with pytest.raises(ValueError, match="a resumable upload without a Location"):
+        handle.write_bytes(b"x" * 10)
+    assert len(recorder.received) == 1
+
+
+def test_path_resolution_lists_at_most_twice_and_remembers(recorder):
+    """Key 'a' whose first listed key is 'a.txt' looks again under 'a/'; the
+    role found (nothing, too) is kept until close; containers need no listing."""
+    objects = {"prefix=a&": ["a.txt"], "prefix=a%2F": ["a/b"]}
+
+    def script(handler):
+        query = handler.path.split("?", 1)[1] + "&"
+        keys = next((v for k, v in objects.items() if k in query), [])
+        contents = "".join(f"<Contents><Key>{k}</Key><Size>1</Size></Contents>" for k in keys[:1])
+        return 200, {}, f"<ListBucketResult>{contents}</ListBucketResult>".encode()
+
+    recorder.script = script
+    options = s3_options(recorder)
+    folder_like = native.S3Path("s3://bkt/a", options=options)
+    assert folder_like.kind == "directory" and folder_like.is_dir()
+    assert len(recorder.received) == 2
+    nothing = native.S3Path("s3://bkt/n", options=options)
+    assert nothing.read_bytes() == b"" and nothing.size == 0 and nothing.kind == "unknown"
+    assert len(recorder.received) == 3  # an empty first listing settles it; then the answer is kept
+    nothing.close()
+    assert nothing.kind == "unknown" and len(recorder.received) == 4
+    for container in ("s3://bkt/", "s3://bkt/a/", "s3://bkt/a/*.csv"):
+        assert native.S3Path(container, options=options).kind == "directory"
+    assert len(recorder.received) == 4
+
+
+def test_tls_trusts_the_bundle_it_is_given(recorder, tmp_path):
+    """A certificate made here: trusted through `ca_bundle`, refused without
+    it, and a refused handshake is not tried again."""
+    import datetime
+    import ipaddress
+    import ssl
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+                   .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(hours=1))
+                   .not_valid_after(now + datetime.timedelta(days=1))
+                   .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                                  critical=False)
+                   .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                   .sign(key, hashes.SHA256()))
+    pem = tmp_path / "cert.pem"
+    pem.write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
+    private = tmp_path / "key.pem"
+    private.write_bytes(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                          serialization.NoEncryption()))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(pem, private)
+    recorder.socket = context.wrap_socket(recorder.socket, server_side=True)
+    recorder.script = lambda handler: (200, {"ETag": '"t"'}, b"")
+    options = dict(s3_options(recorder), endpoint=f"https://127.0.0.1:{recorder.server_port}")
+
+    native.S3File("s3://bkt/k", options=dict(options, ca_bundle=str(pem))).write_bytes(b"over TLS")
+    assert recorder.received[-1][3] == b"over TLS"
+    count = len(recorder.received)
+    accepted = []
+    accept = recorder.get_request
+
+    def counting_accept():
+        accepted.append(1)
+        return accept()
+
+    recorder.get_request = counting_accept
+    refused = native.S3File("s3://bkt/k", options=options)
+    with pytest.raises(OSError, match="PutObject"):
+        refused.write_bytes(b"refused")
+    time.sleep(0.2)
+    assert len(recorder.received) == count and len(accepted) == 1  # (its release tries the upload once more)
+
+
+def test_a_location_query_is_read_but_not_trusted(recorder):
+    """Options in the location's query apply, but an endpoint named there
+    gets no credentials unless the caller's own options name the same one."""
+    endpoint = f"http://127.0.0.1:{recorder.server_port}"
+    keys = {"access_key_id": "AKID", "secret_access_key": "SECRET", "region": "us-east-1"}
+    native.S3File(f"s3://bkt/k?endpoint={endpoint}", options=keys).write_bytes(b"x")
+    assert not any(name.lower() == "authorization" for name in recorder.received[-1][2])
+    native.S3File(f"s3://bkt/k?endpoint={endpoint}", options=dict(keys, endpoint=endpoint)).write_bytes(b"y")
+    assert any(name.lower() == "authorization" for name in recorder.received[-1][2])
+    with pytest.raises(ValueError, match="expected a whole number for max_attempts"):
+        native.S3File("s3://bkt/k?max_attempts=many", options=keys)
+
+
+def test_byte_streams_read_from_a_server_in_this_process(recorder):
+    """Each step of a byte stream reads with the interpreter released; a
+    server that ignores ranges is read past the bytes it repeats."""
+    recorder.script = lambda handler: (200, {"ETag": '"v"'}, b"0123456789")
+    handle = native.S3File("s3://bkt/k", options=s3_options(recorder))
+    assert list(handle.pstream_bytes(0, 4)) == [b"0123", b"4567", b"89"]
+    assert handle.read_range_bytes(3, 4) == b"3456"
