@@ -385,6 +385,16 @@ TEST(StructuredRecordsTest, LongLineFilesReadInWindows) {
   for (int i = 0; i < 1024; ++i) mixed += "{\"a\":1}\n";
   mixed += "{\"a\":\"text\"}\n";
   EXPECT_FALSE(buffer(mixed, "application/x-ndjson").read_arrow(nullptr).ok());
+  // A fault in a later window is placed in the whole text.
+  std::string broken;
+  for (int i = 0; i < 1024; ++i) broken += "{\"a\":1}\n";
+  const std::size_t at = broken.size();
+  broken += "{\"a\":}\n";
+  const Result<SerieReader> faulty = buffer(broken, "application/x-ndjson").read_arrow(nullptr);
+  ASSERT_FALSE(faulty.ok());
+  const auto* codec = faulty.error().as<err::Codec>();
+  ASSERT_NE(codec, nullptr) << faulty.error().display();
+  EXPECT_GE(codec->position, at) << faulty.error().display();
 }
 
 // ---- runs and batch streams ------------------------------------------------

@@ -357,8 +357,12 @@ class LineWindows {
       ++lines;
     }
     if (window.empty()) return std::optional<std::string>();
+    start_ = emitted_;
+    emitted_ += window.size();
     return std::optional<std::string>(std::move(window));
   }
+  /// Where the last window starts in the whole text.
+  std::uint64_t start() const { return start_; }
 
  private:
   static constexpr std::size_t kWindowLines = 1024;
@@ -385,8 +389,18 @@ class LineWindows {
 
   iobase::BufferedReader text_;
   std::string carry_;
+  std::uint64_t start_ = 0;
+  std::uint64_t emitted_ = 0;
   bool done_ = false;
 };
+
+// A decoding error of a window, placed in the whole text.
+Error in_whole_text(Error error, std::uint64_t start) {
+  const auto* codec = error.as<err::Codec>();
+  if (codec == nullptr || start == 0) return error;
+  const std::uint64_t at = codec->position > UINT64_MAX - start ? UINT64_MAX : codec->position + start;
+  return Error(err::Codec{codec->format, at, codec->reason});
+}
 
 }  // namespace
 
@@ -402,7 +416,9 @@ Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, cons
     while (true) {
       TM_ASSIGN_OR_RETURN(std::optional<std::string> text, lines.next());
       if (!text) break;
-      TM_ASSIGN_OR_RETURN(std::vector<Scalar> rows, json::decode_lines_with_limits(*text, codec::DecodeLimits{}));
+      Result<std::vector<Scalar>> decoded = json::decode_lines_with_limits(*text, codec::DecodeLimits{});
+      if (!decoded.ok()) return in_whole_text(std::move(decoded).error(), lines.start());
+      std::vector<Scalar> rows = std::move(decoded).value();
       if (!rows.empty()) windows.emplace_back(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
   } else {

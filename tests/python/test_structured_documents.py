@@ -12,7 +12,7 @@ import yaml
 import zstandard
 
 import tessmar._native as native
-from test_storage_conformance import FACTORIES, FOLDERS
+from test_storage_conformance import folder_at, kind, make  # noqa: F401  (the fixtures of every kind)
 
 DOCUMENT = {"name": "tessmar", "sizes": [1, 2, 3], "nested": {"ok": True, "ratio": 0.5}}
 PLAIN = json.dumps(DOCUMENT).encode()
@@ -21,16 +21,6 @@ PEERS = {
     "zlib": zlib.compress(PLAIN),
     "zstd": zstandard.ZstdCompressor().compress(PLAIN),
 }
-
-
-@pytest.fixture(params=list(FACTORIES))
-def kind(request):
-    return FACTORIES[request.param]
-
-
-@pytest.fixture
-def make(kind, tmp_path):
-    return kind.build(tmp_path)
 
 
 @pytest.mark.parametrize("stored", ["plain", *PEERS])
@@ -94,9 +84,6 @@ def test_folders_refuse_both_ways(folder_at):
     with pytest.raises(ValueError, match=message):
         folder.write_scalar({"a": 1})
     assert folder.is_dir()
-
-
-from test_storage_conformance import folder_at  # noqa: E402,F401  (the fixture)
 
 
 def buffer(data, media=None):
