@@ -153,7 +153,10 @@ MediaType MediaType::from_sniffed_layers(MimeType base, std::vector<MimeType> la
 
 std::optional<MediaType> MediaType::sniff(std::string_view bytes) {
   std::vector<MimeType> layers;  // outermost first
-  std::string window(bytes);
+  // The first window is the caller's bytes (a whole buffer, perhaps): looked
+  // at in place; only the decoded layers are held.
+  std::string_view window = bytes;
+  std::string held;
   const bool whole = bytes.size() < kSniffBytes;
   for (int depth = 0;; ++depth) {
     std::optional<MimeType> mime = MimeType::sniff_magic(window);
@@ -184,7 +187,8 @@ std::optional<MediaType> MediaType::sniff(std::string_view bytes) {
       return from_sniffed_layers(std::move(*mime), std::move(layers));
     }
     layers.push_back(std::move(*mime));
-    window = std::move(layer->head);
+    held = std::move(layer->head);
+    window = held;
   }
 }
 
