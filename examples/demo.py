@@ -519,3 +519,16 @@ else:
     finally:
         moto.terminate()
         moto.wait()
+
+section("structured documents: one value read or written whole through any handle")
+import gzip as _gzip
+
+gz_document = native.IOBase.from_bytes(_gzip.compress(b'{"venue": "XPAR", "lots": [100, 250]}'))
+print("  a gzip JSON buffer (its coding and format sniffed):", gz_document.media_type, "->", gz_document.read_scalar())
+with tempfile.TemporaryDirectory() as scratch:
+    settings_file = native.LocalFile(f"{scratch}/feed.toml")
+    settings_file.write_bytes(b'name = "feed"\nport = 9000\n')
+    print("  a TOML file read with a field:", settings_file.read_scalar("settings: struct<name: utf8, port: uint16>"))
+    yaml_file = native.LocalFile(f"{scratch}/venue.yaml")
+    yaml_file.write_scalar({"venue": "XPAR", "open": True, "sizes": [1, 2]})
+    print("  a value written into a .yaml file:", yaml_file.read_bytes())

@@ -428,7 +428,8 @@ RETURNS.update({("IOBase", _name): "bytes" for _name in ("read_bytes", "read_ran
 RETURNS.update({("IOBase", _name): "int" for _name in (
     "pwrite", "write_bytes", "write_text", "append_bytes", "append", "size", "capacity")})
 RETURNS.update({
-    ("IOBase", "read_text"): "str", ("IOBase", "read_range"): "bytes | str",
+    ("IOBase", "read_text"): "str", ("IOBase", "read_range"): "bytes | str", ("IOBase", "read_scalar"): "Any",
+    ("IOBase", "write_scalar"): "None",
     ("IOBase", "pstream_bytes"): "ByteIterator", ("IOBase", "read_digest"): "Digest",
     ("IOBase", "read_range_digest"): "Digest", ("IOBase", "joinpath"): "IOBase", ("IOBase", "buffered"): "Buffered",
     ("IOBase", "uri"): "Uri", ("IOBase", "url"): "Url | None", ("IOBase", "name"): "str", ("IOBase", "kind"): "str",
@@ -541,6 +542,8 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
        for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
     ("IOBase", "into_coded"): {"codec": "str | None"},
+    ("IOBase", "read_scalar"): {"field": "_FieldLike | None", "cls": "type[Scalar] | None"},
+    ("IOBase", "write_scalar"): {"value": "object"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
                             "uri": "str | os.PathLike[str] | None"},
     ("IOBase", "from_uri"): {"uri": "str | os.PathLike[str]", "options": "Mapping[str, object] | None"},

@@ -457,6 +457,8 @@ class IOBase(metaclass=_NbType):
     def pwrite_all(self, offset: int, data: _Buffer) -> None: ...  # Write every byte at `offset`.
     def write_bytes(self, data: _Buffer) -> int: ...  # Replace the whole content.
     def write_text(self, text: str) -> int: ...  # Replace the whole content with UTF-8 text.
+    def read_scalar(self, field: _FieldLike | None = ..., *, cls: type[Scalar] | None = ...) -> Any: ...  # Decode the whole content as one JSON, YAML, or TOML document.
+    def write_scalar(self, value: object) -> None: ...  # Encode one Python value as inferred JSON, YAML, or TOML.
     def append_bytes(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
     def append(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
     def append_arrow_table(self, data: object) -> None: ...  # Append rows after the stored ones, in the handle's record encoding.

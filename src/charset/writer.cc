@@ -22,14 +22,6 @@ Error writer_shifted(const Error& error, std::uint64_t by) {
   return err::Codec{codec->format, saturating_add(codec->position, by), codec->reason};
 }
 
-// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
-std::string_view cut_text(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 CharsetWriter::CharsetWriter(Charset charset, std::unique_ptr<iobase::ByteWriter> sink)
@@ -105,14 +97,8 @@ Status CharsetWriter::finish() {
 }
 
 Result<TextTarget> resolve_text_target(const MediaType& media_type) {
-  const Result<Format> format = text::format_from_mime_type(media_type);
-  if (!format.ok()) {
-    const std::string shown = media_type.fmt();
-    const std::string_view cut = cut_text(shown, 64);
-    std::string reason = "expected json, jsonl, yaml, or toml, got " + std::string(cut);
-    if (cut.size() != shown.size()) reason += "\u2026";
-    return Error(err::Codec{"text", 0, std::move(reason)});
-  }
+  const std::optional<Format> format = text::format_from_mime_type_opt(media_type.mime());
+  if (!format) return text::io::expected_format_error(media_type);
   const auto encodings = media_type.encodings();
   const ContentCoding coding =
       encodings.empty() ? ContentCoding::Identity : content_coding_from_media_type(encodings.back());

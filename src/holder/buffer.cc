@@ -89,7 +89,11 @@ Result<std::string> Buffer::read_range_bytes(std::uint64_t offset, std::uint64_t
 
 const MediaType& Buffer::media_type() const {
   if (declared_) return *declared_;
-  return inferred_.get_or_init([&] { return MediaType::from_content(bytes()).value_or(MediaType()); });
+  return sniff_once();
+}
+
+const MediaType& Buffer::sniff_once() const {
+  return inferred_.get_or_init([&] { return MediaType::sniff(bytes()).value_or(MediaType()); });
 }
 
 std::optional<iobase::IOBase> Buffer::parent() const { return std::nullopt; }

@@ -53,6 +53,9 @@ class Buffer final : public iomedia::RecordLeaf {
  private:
   // The bytes changed: the inferred media type is stale.
   void changed() { inferred_.reset(); }
+  // The sniffed media type, computed once per content (octet-stream when
+  // nothing is recognised); concurrent first readers share one sniff.
+  const MediaType& sniff_once() const;
 
   ByteStore bytes_;
   std::optional<MediaType> declared_;

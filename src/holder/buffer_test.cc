@@ -76,7 +76,7 @@ TEST(BufferTest, TheMediaTypeIsInferredAgainAfterEveryChange) {
   EXPECT_EQ(buffer.media_type().fmt(), "text/csv");
 }
 
-TEST(BufferTest, ContentInference) {
+TEST(BufferTest, ContentSniffing) {
   const std::string json = R"({"a": 1})";
   const std::string gz = *coding::encode_all(ContentCoding::Gzip, json, 6);
   const std::string nested = *coding::encode_all(ContentCoding::Zlib, gz, 6);
@@ -95,16 +95,16 @@ TEST(BufferTest, ContentInference) {
       {"gzip json", gz, "application/json;encodings=application/gzip"},
       {"zlib over gzip json", nested, "application/json;encodings=application/gzip,application/zlib"},
       {"four codings deep at most", deep,
-       "application/octet-stream;encodings=application/gzip,application/gzip,application/gzip,application/gzip"},
-      {"bom and yaml", "\xef\xbb\xbf%YAML 1.2\n---\n", "application/yaml;charset=utf-8"},
+       "application/gzip;encodings=application/gzip,application/gzip,application/gzip,application/gzip"},
+      {"bom and yaml", "\xef\xbb\xbf%YAML 1.2\n---\n", "application/yaml"},
       {"yaml marker", "---\na: 1\n", "application/yaml"},
       {"xml", "<?xml version=\"1.0\"?>", "application/xml"},
       {"plain text", "hello", ""},
       {"nothing", "", ""},
-      {"a gzip magic without a stream", "\x1f\x8b", "application/octet-stream;encodings=application/gzip"},
+      {"a gzip magic without a stream", "\x1f\x8b", "application/gzip"},
   };
   for (const auto& c : cases) {
-    const std::optional<MediaType> found = MediaType::from_content(c.bytes);
+    const std::optional<MediaType> found = MediaType::sniff(c.bytes);
     EXPECT_EQ(found ? found->fmt() : "", c.want) << c.name;
   }
 }

@@ -37,6 +37,7 @@ class RecordBatchReader;
 
 namespace tessmar {
 class Field;
+class Scalar;
 class SerieReader;
 class Uri;
 class Url;
@@ -166,6 +167,13 @@ class IOHandle {
   virtual Result<std::uint64_t> append_bytes(std::string_view data);
   /// Replaces the whole content: truncate to 0, write at 0, flush.
   Status write_bytes(std::string_view data) { return replace_whole(data); }
+  /// The whole content as one JSON, JSON Lines, YAML or TOML document
+  /// (coding and byte-order mark sniffed, format and charset from the media
+  /// type, at most 64 MiB of text), shaped to the field when one is given.
+  Result<Scalar> read_scalar(const Field* field = nullptr) const;
+  /// Replaces the whole content with one value as the document the media
+  /// type names; nothing is written unless the whole document was built.
+  Status write_scalar(const Scalar& value);
   /// The step behind `write_bytes`; a kind that can swap a whole new value
   /// in at once, so a failure leaves the stored value whole, does so.
   virtual Status replace_whole(std::string_view data);

@@ -46,8 +46,7 @@ Result<SerieReader> IOHandle::read_arrow(const RecordOptions* options) const {
     // A document is decoded whole; a plan cannot be honoured yet and is never ignored.
     if (options != nullptr && options->plan) return unsupported("read plans (select, filter) on a structured text document");
     const std::shared_ptr<const Field> declared = options != nullptr ? options->field() : nullptr;
-    TM_ASSIGN_OR_RETURN(Serie run, text::io::read_structured_records(*this, declared.get()));
-    TM_ASSIGN_OR_RETURN(SerieReader rows, iomedia::run_field(std::move(run)));
+    TM_ASSIGN_OR_RETURN(SerieReader rows, text::io::read_structured_records(*this, declared.get()));
     if (options == nullptr || (!options->max_row_size && !options->max_byte_size)) return rows;
     const std::shared_ptr<const Field> root = rows.root();
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> batches, iomedia::into_batch_reader(std::move(rows)));

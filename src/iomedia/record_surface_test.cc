@@ -251,6 +251,41 @@ TEST(StructuredRecordsTest, DocumentsReadBackAsOneRun) {
   EXPECT_EQ((*rows_back.get(1).value().items())[1].as_text(), "yy");
 }
 
+// More lines than one document read may hold: windows of 1,024 lines, each
+// its own batch under the root the first one infers.
+TEST(StructuredRecordsTest, LongLineFilesReadInWindows) {
+  for (const std::size_t count : {std::size_t{1025}, std::size_t{100000}}) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) lines += "{\"a\":" + std::to_string(i) + "}\n";
+    SerieReader rows = buffer(lines, "application/x-ndjson").read_arrow(nullptr).value();
+    std::vector<std::uint64_t> sizes;
+    std::string last;
+    while (std::optional<Serie> next = rows.next().value()) {
+      sizes.push_back(next->len());
+      last = next->get(next->len() - 1).value().debug();
+    }
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), 1024u) << count;
+    EXPECT_EQ(sizes.size(), (count + 1023) / 1024) << count;
+    EXPECT_NE(last.find("(" + std::to_string(count - 1) + ")"), std::string::npos) << last;
+  }
+  // A later row the first window's root refuses fails the read there.
+  std::string mixed;
+  for (int i = 0; i < 1024; ++i) mixed += "{\"a\":1}\n";
+  mixed += "{\"a\":\"text\"}\n";
+  EXPECT_FALSE(buffer(mixed, "application/x-ndjson").read_arrow(nullptr).ok());
+  // A fault in a later window is placed in the whole text.
+  std::string broken;
+  for (int i = 0; i < 1024; ++i) broken += "{\"a\":1}\n";
+  const std::size_t at = broken.size();
+  broken += "{\"a\":}\n";
+  const Result<SerieReader> faulty = buffer(broken, "application/x-ndjson").read_arrow(nullptr);
+  ASSERT_FALSE(faulty.ok());
+  const auto* codec = faulty.error().as<err::Codec>();
+  ASSERT_NE(codec, nullptr) << faulty.error().display();
+  EXPECT_GE(codec->position, at) << faulty.error().display();
+}
+
 // ---- runs and batch streams ------------------------------------------------
 
 TEST(RecordRunsTest, RunsBecomeTabularStreams) {

@@ -29,6 +29,10 @@
 #include "serie/serie_reader.h"
 #include "text/document_io.h"
 #include "text/format.h"
+#include "text/structured_source.h"
+#include "chunked_serie/chunked_serie.h"
+#include "iomedia/record_media.h"
+#include "json/document.h"
 #include "toml/toml.h"
 #include "yaml/yaml.h"
 
@@ -328,31 +332,126 @@ ScalarList document_rows(std::vector<Scalar> documents, Format format) {
   return ScalarList(std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()));
 }
 
+// The lines of a JSON Lines text in windows of at most 1,024 lines and 64
+// MiB, so a long file decodes under the per-document limits it was written
+// for. A single line past 64 MiB is handed out alone, one byte over, and
+// fails in decoding as the limit says.
+class LineWindows {
+ public:
+  explicit LineWindows(std::unique_ptr<iobase::ByteReader> text) : text_(std::move(text)) {}
+
+  Result<std::optional<std::string>> next() {
+    if (done_ && carry_.empty()) return std::optional<std::string>();
+    std::string window = std::move(carry_);
+    carry_.clear();
+    std::size_t lines = window.empty() ? 0 : 1;
+    while (!done_ && lines < kWindowLines && window.size() <= kWindowBytes) {
+      std::string line;
+      TM_TRY(read_line(line));
+      if (line.empty()) break;
+      if (!window.empty() && window.size() + line.size() > kWindowBytes) {
+        carry_ = std::move(line);
+        break;
+      }
+      window += line;
+      ++lines;
+    }
+    if (window.empty()) return std::optional<std::string>();
+    start_ = emitted_;
+    emitted_ += window.size();
+    return std::optional<std::string>(std::move(window));
+  }
+  /// Where the last window starts in the whole text.
+  std::uint64_t start() const { return start_; }
+
+ private:
+  static constexpr std::size_t kWindowLines = 1024;
+  static constexpr std::size_t kWindowBytes = 64ull * 1024 * 1024;
+
+  // One line with its line feed, at most one byte past the window size.
+  Status read_line(std::string& line) {
+    while (line.size() <= kWindowBytes) {
+      TM_ASSIGN_OR_RETURN(const std::string_view buffered, text_.fill_buf());
+      if (buffered.empty()) {
+        done_ = true;
+        return ok_status();
+      }
+      const std::size_t feed = buffered.find('\n');
+      const std::size_t take =
+          std::min(feed == std::string_view::npos ? buffered.size() : feed + 1, kWindowBytes + 1 - line.size());
+      line.append(buffered.substr(0, take));
+      text_.consume(take);
+      if (feed != std::string_view::npos && take == feed + 1) return ok_status();
+    }
+    done_ = true;  // the overlong line ends the reading: its window fails
+    return ok_status();
+  }
+
+  iobase::BufferedReader text_;
+  std::string carry_;
+  std::uint64_t start_ = 0;
+  std::uint64_t emitted_ = 0;
+  bool done_ = false;
+};
+
+// A decoding error of a window, placed in the whole text.
+Error in_whole_text(Error error, std::uint64_t start) {
+  const auto* codec = error.as<err::Codec>();
+  if (codec == nullptr || start == 0) return error;
+  const std::uint64_t at = codec->position > UINT64_MAX - start ? UINT64_MAX : codec->position + start;
+  return Error(err::Codec{codec->format, at, codec->reason});
+}
+
 }  // namespace
 
-Result<Serie> read_structured_records(const iobase::IOHandle& handle, const Field* declared) {
+Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared) {
   const MediaType& media = handle.media_type();
   TM_ASSIGN_OR_RETURN(const Format format, text::format_from_mime_type(media));
-  // The handle outlives this call: the reader borrows it.
-  std::shared_ptr<const iobase::IOHandle> borrowed(std::shared_ptr<const iobase::IOHandle>(), &handle);
-  std::unique_ptr<iobase::ByteReader> reader =
-      coding::decoder(media.outermost_encoding(), std::make_unique<iobase::HandleReader>(borrowed));
-  codec::DecodeLimits limits;
-  // A document of rows holds as many documents as it has nodes to spend.
-  limits.max_documents = limits.max_nodes;
-  TM_ASSIGN_OR_RETURN(std::vector<Scalar> documents, decode_all_documents(*reader, format, limits));
-  ScalarList rows = document_rows(std::move(documents), format);
+  // The content opens as a scalar read opens it (coding and mark sniffed,
+  // the declared charset); only the format must be the declared one.
+  TM_ASSIGN_OR_RETURN(StructuredSource source, open_structured_source(handle));
+  std::vector<ScalarList> windows;
+  if (format == Format::JsonLines) {
+    LineWindows lines(std::move(source.reader));
+    while (true) {
+      TM_ASSIGN_OR_RETURN(std::optional<std::string> text, lines.next());
+      if (!text) break;
+      Result<std::vector<Scalar>> decoded = json::decode_lines_with_limits(*text, codec::DecodeLimits{});
+      if (!decoded.ok()) return in_whole_text(std::move(decoded).error(), lines.start());
+      std::vector<Scalar> rows = std::move(decoded).value();
+      if (!rows.empty()) windows.emplace_back(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+  } else {
+    codec::DecodeLimits limits;
+    // A document of rows holds as many documents as it has nodes to spend.
+    limits.max_documents = limits.max_nodes;
+    TM_ASSIGN_OR_RETURN(std::vector<Scalar> documents, decode_all_documents(*source.reader, format, limits));
+    windows.push_back(document_rows(std::move(documents), format));
+  }
   std::optional<Field> root;
   if (declared != nullptr) {
     root = *declared;
-  } else if (rows.empty()) {
+  } else if (windows.empty() || windows.front().empty()) {
     TM_ASSIGN_OR_RETURN(DataType empty, DataType::new_struct({}));
     root.emplace(SmallString("row"), std::move(empty), false);
   } else {
-    TM_ASSIGN_OR_RETURN(Field inferred, media::inference::infer_struct_field(Scalar::serie(rows)));
+    TM_ASSIGN_OR_RETURN(Field inferred, media::inference::infer_struct_field(Scalar::serie(windows.front())));
     root = std::move(inferred);
   }
-  return Serie::from_values(std::move(*root), std::move(rows));
+  if (windows.size() <= 1) {
+    TM_ASSIGN_OR_RETURN(Serie run,
+                        Serie::from_values(std::move(*root), windows.empty() ? ScalarList() : std::move(windows.front())));
+    return iomedia::run_field(std::move(run));
+  }
+  std::vector<Serie> batches;
+  batches.reserve(windows.size());
+  for (ScalarList& rows : windows) {
+    TM_ASSIGN_OR_RETURN(Serie batch, Serie::from_values(*root, std::move(rows)));
+    rows = ScalarList();
+    batches.push_back(std::move(batch));
+  }
+  const FieldRef field = batches.front().field();
+  return iomedia::chunked_run_reader(ChunkedSerie::from_parts(field, std::move(batches)));
 }
 
 }  // namespace tessmar::text::io

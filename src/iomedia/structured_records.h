@@ -33,12 +33,14 @@ Status write_structured_records(iobase::IOHandle& handle, SerieReader value);
 
 namespace tessmar::text::io {
 
-/// Every document of the handle's bytes (decoded by its outermost encoding)
-/// in the format its media type names, as one record run: a JSON document
+/// Every document of the handle's content (opened as a scalar read opens
+/// it) in the format its declared media type names, as rows: a JSON document
 /// holding one array, and a TOML table whose one key holds an array, give
-/// their items as rows; otherwise each document is a row. The rows are
-/// made canonical for the declared root field, or for the root inferred
-/// from them and named "row" (no rows infer a root with no column).
-Result<Serie> read_structured_records(const iobase::IOHandle& handle, const Field* declared);
+/// their items as rows; otherwise each document is a row. The rows are made
+/// canonical for the declared root field, or for the root inferred from the
+/// first batch and named "row" (no rows infer a root with no column). JSON
+/// Lines decode in windows of at most 1,024 lines and 64 MiB of text, each
+/// under fresh limits and handed out as its own batch.
+Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared);
 
 }  // namespace tessmar::text::io

@@ -1,5 +1,5 @@
-// Media types inferred from outside bytes: the inference answers the same
-// twice, and a type without codings is decided by the first 64 bytes alone.
+// Media types sniffed from outside bytes: the sniff never fails, answers the
+// same twice, and peels at most four coding layers.
 #include <string_view>
 
 #include "fuzz/fuzz.h"
@@ -9,12 +9,10 @@ using namespace tessmar;
 
 TESSMAR_FUZZ_TARGET(media_type_content) {
   const std::string_view bytes = fuzz::as_text(data, size);
-  const std::optional<MediaType> first = MediaType::from_content(bytes);
-  const std::optional<MediaType> second = MediaType::from_content(bytes);
+  const std::optional<MediaType> first = MediaType::sniff(bytes);
+  const std::optional<MediaType> second = MediaType::sniff(bytes);
   TESSMAR_FUZZ_CHECK(first.has_value() == second.has_value() && (!first || *first == *second));
-  if (first && !first->is_encoded()) {
-    const std::optional<MediaType> head = MediaType::from_content(bytes.substr(0, 64));
-    TESSMAR_FUZZ_CHECK(head && *head == *first);
-  }
+  TESSMAR_FUZZ_CHECK(!first || (first->encodings().size() <= 4 && first->charset() == std::nullopt));
+  (void)MimeType::sniff_text(bytes);
   return 0;
 }

@@ -54,13 +54,15 @@ class MediaType {
   /// the comma-separated codings of Content-Encoding in their order.
   static Result<MediaType> from_content_headers(std::optional<std::string_view> content_type,
                                                 std::optional<std::string_view> content_encoding);
-  /// The media type the leading bytes of a content show: magic numbers at
-  /// fixed offsets (the longest match wins), then the zlib header, then the
-  /// leading text after an optional byte-order mark. A content coding found
-  /// so is decoded (at most 64 bytes) and looked through again, at most four
-  /// codings deep, the codings becoming the encodings. None when nothing is
-  /// recognised; never reads past the first 64 bytes of each layer.
-  static std::optional<MediaType> from_content(std::string_view bytes);
+  /// The media type the leading bytes of a content reveal: a signature or
+  /// the opening of a text in the first 64 bytes; a gzip, zstd or zlib
+  /// payload is decoded (64 bytes at most) and looked through, at most four
+  /// layers deep, the layers peeled becoming the encodings. None when
+  /// nothing is recognised; never fails.
+  static std::optional<MediaType> sniff(std::string_view bytes);
+  /// A sniffed base with the coding layers peeled from it, outermost first;
+  /// application/octet-stream when a layer is no coding.
+  static MediaType from_sniffed_layers(MimeType base, std::vector<MimeType> layers);
   /// The encodings of a Content-Encoding value, item by item with
   /// `MimeType::from_content_coding`; the first failure is answered.
   static Result<std::vector<MimeType>> content_encodings(std::string_view value);

@@ -55,6 +55,14 @@ class MimeType {
   static Result<MimeType> from_content_coding(std::string_view token);
   /// Reads a JSON string with `parse`; any other JSON value is refused.
   static Result<MimeType> from_json(std::string_view json);
+  /// The type a binary signature in the first 64 bytes shows (the longest
+  /// match, the later one of equal length), else application/zlib for a
+  /// zlib header in the first two bytes; none otherwise.
+  static std::optional<MimeType> sniff_magic(std::string_view bytes);
+  /// The type the opening characters of a text show, after a byte-order
+  /// mark and leading blanks in the first 64 bytes: JSON, YAML, XML, SVG or
+  /// HTML; none otherwise (TOML and JSON Lines are never sniffed).
+  static std::optional<MimeType> sniff_text(std::string_view bytes);
 
   /// The canonical essence of a known type, or the stored text of a custom one.
   std::string_view as_str() const;

@@ -9,6 +9,7 @@
 #include "json/document.h"
 #include "json/encode.h"
 #include "serie/coerce_value.h"
+#include "text/display.h"
 #include "text/placeholder.h"
 #include "toml/toml.h"
 #include "unicode/unicode.h"
@@ -69,11 +70,38 @@ Status checked_structured_text(std::string_view bytes, std::uint64_t max_input_b
 
 }  // namespace
 
-Result<Format> format_from_mime_type(const MediaType& media_type) {
-  if (const std::optional<Format> format = media_type.mime().format()) return *format;
-  return Error(err::Codec{"text", 0,
-                          "expected a structured text format, got " + std::string(media_type.mime().as_str())});
+namespace {
+
+constexpr std::pair<std::string_view, Format> kFormatMimes[] = {
+    {"application/json", Format::Json},
+    {"application/x-ndjson", Format::JsonLines},
+    {"application/yaml", Format::Yaml},
+    {"application/toml", Format::Toml},
+};
+
+}  // namespace
+
+std::optional<Format> format_from_mime_type_opt(const MimeType& mime) {
+  const std::string_view essence = mime.as_str();
+  for (const auto& [text, format] : kFormatMimes) {
+    if (essence == text) return format;
+  }
+  return std::nullopt;
 }
+
+Result<Format> format_from_mime_type(const MimeType& mime) {
+  if (const std::optional<Format> format = format_from_mime_type_opt(mime)) return *format;
+  std::string reason = "expected one of ";
+  for (const auto& [text, format] : kFormatMimes) {
+    if (format != Format::Json) reason += ", ";
+    reason += text;
+  }
+  reason += ", got ";
+  reason += mime.as_str();
+  return Error(err::Parse{"structured text format", 0, std::move(reason)});
+}
+
+Result<Format> format_from_mime_type(const MediaType& media_type) { return format_from_mime_type(media_type.mime()); }
 
 Result<Format> parse_format(std::string_view text) {
   const std::string_view spelling = unicode::trim_white_space(text);
@@ -237,3 +265,11 @@ Result<Scalar> apply_placeholders(Scalar value, std::string_view input, Format f
 }
 
 }  // namespace tessmar::text
+
+namespace tessmar::text::io {
+
+Error expected_format_error(const MediaType& media_type) {
+  return Error(err::Codec{"text", 0, "expected json, jsonl, yaml, or toml, got " + display::bounded_text(media_type, 64)});
+}
+
+}  // namespace tessmar::text::io

@@ -28,9 +28,16 @@ class ByteWriter;
 
 namespace tessmar::text {
 
-/// The format (json, jsonl, yaml, toml) the base MIME type of a media type
-/// names, else a `Codec` error of format "text" at position 0.
+/// The format one of the four MIME essences names (application/json,
+/// application/x-ndjson, application/yaml, application/toml, compared as
+/// text), else the `Parse` error of target "structured text format" at 0
+/// naming the four and the given one.
+Result<Format> format_from_mime_type(const MimeType& mime);
+/// `format_from_mime_type` of a media type's base; encodings and charset
+/// play no part.
 Result<Format> format_from_mime_type(const MediaType& media_type);
+/// The same derivation, none where it fails.
+std::optional<Format> format_from_mime_type_opt(const MimeType& mime);
 
 /// The format a caller spells: "json_lines" or "json-lines", a MIME essence
 /// (a text holding "/"), or a filename extension, white space around it and
@@ -103,3 +110,12 @@ struct DecodeOptions {
 Result<Scalar> apply_placeholders(Scalar value, std::string_view input, Format format, const DecodeOptions& options);
 
 }  // namespace tessmar::text
+
+namespace tessmar::text::io {
+
+/// The failure of a structured read whose media types name no format: the
+/// `Codec` error of format "text" at 0, "expected json, jsonl, yaml, or
+/// toml, got " and the media type's text cut to 64 bytes ("…" when cut).
+Error expected_format_error(const MediaType& media_type);
+
+}  // namespace tessmar::text::io

@@ -102,3 +102,33 @@ TEST(EncodeDocument, NestingLimitsByFormat) {
 
 }  // namespace
 }  // namespace tessmar::text
+
+namespace tessmar::text {
+namespace {
+
+TEST(FormatFromMimeTest, FourEssencesAndTheirFailures) {
+  EXPECT_EQ(*format_from_mime_type(MimeType(KnownMime::JsonLines)), Format::JsonLines);
+  EXPECT_EQ(*format_from_mime_type(*MimeType::parse("application/toml")), Format::Toml);
+  const std::string accepted =
+      "expected one of application/json, application/x-ndjson, application/yaml, application/toml, got ";
+  for (const char* refused : {"text/csv", "application/geo+json", "application/octet-stream"}) {
+    const MimeType mime = *MimeType::parse(refused);
+    const Result<Format> format = format_from_mime_type(mime);
+    ASSERT_FALSE(format.ok()) << refused;
+    EXPECT_EQ(format.error().display(), "invalid structured text format expression at byte 0: " + accepted + refused);
+    EXPECT_EQ(format_from_mime_type_opt(mime), std::nullopt);
+  }
+}
+
+TEST(FormatFromMimeTest, ExpectedFormatErrorShowsTheMediaTypeBounded) {
+  const MediaType xml = *MediaType::parse("application/xml;charset=utf-16le");
+  EXPECT_EQ(io::expected_format_error(xml).display(),
+            "invalid text data at byte 0: expected json, jsonl, yaml, or toml, got application/xml;charset=utf-16le");
+  const std::string custom = "application/" + std::string(68, 'x');  // 80 bytes
+  const std::string shown = io::expected_format_error(*MediaType::parse(custom)).display();
+  EXPECT_EQ(shown, "invalid text data at byte 0: expected json, jsonl, yaml, or toml, got application/" +
+                       std::string(52, 'x') + "\xe2\x80\xa6");
+}
+
+}  // namespace
+}  // namespace tessmar::text

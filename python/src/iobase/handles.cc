@@ -16,6 +16,7 @@
 #include "coding/coded_handle.h"
 #include "coding/handles.h"
 #include "digest/digest_value.h"
+#include "field/object.h"
 #include "fs/file_system.h"
 #include "fs/fs_handles.h"
 #include "holder/buffered.h"
@@ -25,6 +26,9 @@
 #include "lib/gil.h"
 #include "lib/host.h"
 #include "lib/rows.h"
+#include "scalar/binding.h"
+#include "scalar/to_python.h"
+#include "scalar/values.h"
 #include "uri/classes.h"
 #include "uri/object.h"
 
@@ -557,6 +561,44 @@ PyObject* write_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+PyObject* read_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("read_scalar", {"field", "cls"}, 0, 1);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    const bool as_scalar = a.given(1) && a[1] == reinterpret_cast<PyObject*>(py::scalar::scalar_class());
+    if (a.given(1) && !as_scalar) {
+      PyErr_SetString(PyExc_TypeError, "cls must be Scalar or None");
+      return nullptr;
+    }
+    std::optional<Field> field;
+    if (a.given(0)) {
+      field = py::field::extract_field(a[0]);
+      if (!field) return nullptr;
+    }
+    return read_handle(self, [&](const CoreHandle& h) -> PyObject* {
+      auto value = run(h, [&] { return h.read_scalar(field ? &*field : nullptr); });
+      if (!value.ok()) return error_to_python(value.error());
+      if (as_scalar) return py::scalar::scalar_object(std::move(value).value());
+      if (field) return py::scalar::typed_scalar_to_python(*value, *field);
+      return py::scalar::scalar_to_python(*value);
+    });
+  });
+}
+
+PyObject* write_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("write_scalar", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return change_handle(self, [&](CoreHandle& h) -> PyObject* {
+      Scalar value;
+      if (!py::value_from_python(a[0], &value)) return nullptr;
+      return none_or_raise(run(h, [&] { return h.write_scalar(value); }));
+    });
+  });
+}
+
 template <const char* Name>
 PyObject* append_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return write_data(self, Name, {"data"}, args, nargs, kwnames,
@@ -999,6 +1041,11 @@ PyMethodDef g_iobase_methods[] = {
     method_def("pwrite_all", pwrite_all, "pwrite_all($self, offset, data)\n--\n\nWrite every byte at `offset`."),
     method_def("write_bytes", write_bytes, "write_bytes($self, data)\n--\n\nReplace the whole content."),
     method_def("write_text", write_text, "write_text($self, text)\n--\n\nReplace the whole content with UTF-8 text."),
+    method_def("read_scalar", read_scalar,
+               "read_scalar($self, field=None, *, cls=None)\n--\n\nDecode the whole content as one JSON, YAML, or TOML "
+               "document."),
+    method_def("write_scalar", write_scalar,
+               "write_scalar($self, value)\n--\n\nEncode one Python value as inferred JSON, YAML, or TOML."),
     method_def("append_bytes", append_method<kAppendBytes>,
                "append_bytes($self, data)\n--\n\nWrite after the last byte; the offset the data landed at."),
     method_def("append", append_method<kAppend>,

@@ -54,6 +54,9 @@ PyObject* scalar_object(Scalar value);
 /// A new instance of `type` (the class or a subclass) holding the value.
 PyObject* scalar_object(PyTypeObject* type, Scalar value);
 
+/// The class `Scalar` itself (borrowed); null before it is registered.
+PyTypeObject* scalar_class();
+
 /// The value of a `Scalar` instance; null for any other object.
 const Scalar* scalar_of(PyObject* object);
 

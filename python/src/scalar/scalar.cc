@@ -317,6 +317,8 @@ const Scalar* scalar_of(PyObject* object) {
 
 PyObject* scalar_object(PyTypeObject* type, Scalar value) { return new_scalar(type, std::move(value)); }
 
+PyTypeObject* scalar_class() { return g_scalar_type; }
+
 PyObject* scalar_object(Scalar value) {
   if (g_scalar_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Scalar class is not registered");

@@ -1,0 +1,133 @@
+#include "text/structured_source.h"
+
+#include <string>
+#include <utility>
+
+#include "charset/reader.h"
+#include "charset/writer.h"
+#include "codec/decode_limits.h"
+#include "coding/coding_stream.h"
+#include "iobase/finish_writer.h"
+#include "iobase/io_handle.h"
+#include "iobase/stream.h"
+#include "media_type/media_type.h"
+#include "scalar/scalar.h"
+#include "text/document_io.h"
+#include "text/format.h"
+
+namespace tessmar::text::io {
+namespace {
+
+constexpr std::uint64_t kBatchSize = 65536;
+constexpr std::size_t kSniffPrefix = 64;
+constexpr std::size_t kMarkPeek = 3;
+
+const MediaType& folder_media_type() {
+  static const MediaType folder(MimeType(KnownMime::Directory), std::nullopt, {});
+  return folder;
+}
+
+const MediaType& media_type_of(const iobase::IOHandle& handle) {
+  return handle.is_dir() ? folder_media_type() : handle.media_type();
+}
+
+// Fills `out` up to `want` bytes or the end; interrupted reads are retried.
+Status read_up_to(iobase::ByteReader& reader, std::string& out, std::size_t want) {
+  out.assign(want, '\0');
+  std::size_t filled = 0;
+  while (filled < want) {
+    Result<std::size_t> n = reader.read_retrying(std::span<char>(out.data() + filled, want - filled));
+    if (!n.ok()) return iobase::into_io_error(IoKind::Other, std::move(n).error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  out.resize(filled);
+  return ok_status();
+}
+
+// The one coding layer to undo: the outermost sniffed encoding, else the
+// sniffed base when it is itself a coding.
+ContentCoding sniffed_coding(const std::optional<MediaType>& sniffed) {
+  if (!sniffed) return ContentCoding::Identity;
+  const auto encodings = sniffed->encodings();
+  if (!encodings.empty()) {
+    const ContentCoding outer = content_coding_from_media_type(encodings.back());
+    if (outer != ContentCoding::Identity) return outer;
+  }
+  return content_coding_from_media_type(sniffed->mime());
+}
+
+// The charset of a mark among the peeked bytes, and its length.
+std::optional<std::pair<Charset, std::size_t>> byte_order_mark(std::string_view peeked) {
+  if (peeked.size() == 3 && peeked.starts_with("\xef\xbb\xbf")) return std::pair{Charset(Charset::Utf8), 3};
+  if (peeked.size() >= 2 && peeked.starts_with("\xfe\xff")) return std::pair{Charset(Charset::Utf16Be), 2};
+  if (peeked.size() >= 2 && peeked.starts_with("\xff\xfe")) return std::pair{Charset(Charset::Utf16Le), 2};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<StructuredSource> open_structured_source(const iobase::IOHandle& handle) {
+  std::unique_ptr<iobase::ByteReader> raw;
+  if (handle.is_dir()) {
+    raw = std::make_unique<iobase::MemoryReader>(std::string_view());
+  } else {
+    TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatchSize));
+    raw = std::make_unique<iobase::ByteStreamReader>(std::move(stream));
+  }
+  std::string prefix;
+  TM_TRY(read_up_to(*raw, prefix, kSniffPrefix));
+  const std::optional<MediaType> sniffed = MediaType::sniff(prefix);
+  const ContentCoding coding = sniffed_coding(sniffed);
+
+  std::optional<Format> format = format_from_mime_type_opt(media_type_of(handle).mime());
+  if (!format && sniffed) format = format_from_mime_type_opt(sniffed->mime());
+  if (!format) return expected_format_error(media_type_of(handle));
+
+  std::unique_ptr<iobase::ByteReader> decoded =
+      coding::decoder(coding, std::make_unique<iobase::PrefixedReader>(std::move(prefix), std::move(raw)));
+  std::string peeked;
+  TM_TRY(read_up_to(*decoded, peeked, kMarkPeek));
+
+  const std::optional<Charset> declared = media_type_of(handle).charset();
+  const auto mark = byte_order_mark(peeked);
+  const Charset charset = declared ? *declared : mark ? mark->first : Charset(Charset::Utf8);
+  peeked.erase(0, mark ? mark->second : 0);
+  return StructuredSource{charset::text_reader(charset, std::move(decoded), std::move(peeked)), *format, coding,
+                          charset};
+}
+
+Result<Scalar> read_scalar(const iobase::IOHandle& handle, const Field* field) {
+  const codec::DecodeLimits limits;
+  TM_ASSIGN_OR_RETURN(StructuredSource source, open_structured_source(handle));
+  TM_ASSIGN_OR_RETURN(Scalar value, decode_documents(*source.reader, source.format, limits));
+  if (field == nullptr) return value;
+  DecodeOptions options;
+  options.field = field;
+  return apply_placeholders(std::move(value), {}, source.format, options);
+}
+
+Status write_scalar(iobase::IOHandle& handle, const Scalar& value) {
+  TM_ASSIGN_OR_RETURN(const charset::TextTarget target, charset::resolve_text_target(media_type_of(handle)));
+  std::string bytes;
+  {
+    charset::CharsetWriter text(target.charset,
+                                std::make_unique<coding::CodingWriter>(coding::encoder(
+                                    target.coding, std::make_unique<iobase::StringWriter>(bytes), 6)));
+    TM_TRY(encode_document(value, text, target.format));
+    // The sink handed back is the coding writer the charset writer was made over.
+    TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteWriter> sink, text.finish_into_sink());
+    TM_TRY(iobase::finish_writer(std::move(static_cast<coding::CodingWriter&>(*sink))));
+  }
+  return handle.write_bytes(bytes);
+}
+
+}  // namespace tessmar::text::io
+
+namespace tessmar::iobase {
+
+Result<Scalar> IOHandle::read_scalar(const Field* field) const { return text::io::read_scalar(*this, field); }
+
+Status IOHandle::write_scalar(const Scalar& value) { return text::io::write_scalar(*this, value); }
+
+}  // namespace tessmar::iobase
