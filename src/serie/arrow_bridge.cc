@@ -842,10 +842,17 @@ RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arr
                                      const Exposure& exposure, const ConversionContext& context) {
   std::shared_ptr<::arrow::Array> array = given;
   const DataType& dtype = field->dtype();
-  if (Status limits = defaults::check_schema_limits(dtype, StaticText::from_static("DataType")); !limits.ok()) {
-    return ArrowRecordError::from_core(std::move(limits).error());
+  // A stream converts every batch under one field: the checks of the field
+  // alone ran once for it. The last field that passed is held (fields are
+  // immutable), so the identity cannot be taken over by another field.
+  thread_local FieldRef last_checked;
+  if (last_checked != field) {
+    if (Status limits = defaults::check_schema_limits(dtype, StaticText::from_static("DataType")); !limits.ok()) {
+      return ArrowRecordError::from_core(std::move(limits).error());
+    }
+    if (Status valid = dtype.validate(); !valid.ok()) return ArrowRecordError::from_core(std::move(valid).error());
+    last_checked = field;
   }
-  if (Status valid = dtype.validate(); !valid.ok()) return ArrowRecordError::from_core(std::move(valid).error());
   // Dictionary values and run-end values decide how the leaves are stored.
   const DataType* storage = &dtype;
   while (storage->tag() == DataTypeTag::Dictionary || storage->tag() == DataTypeTag::RunEndEncoded) {
