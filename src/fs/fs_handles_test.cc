@@ -225,10 +225,12 @@ class ScriptedStream final : public OutputStream {
   ScriptedStream(std::size_t answer, int* closes) : answer_(answer), closes_(closes) {}
   Result<std::size_t> write(std::string_view) override { return answer_; }
   Result<std::uint64_t> tell() const override { return std::uint64_t{0}; }
+  Status flush() override { return ok_status(); }
   Status close() override {
     ++*closes_;
     return ok_status();
   }
+  bool closed() const override { return false; }
 
  private:
   std::size_t answer_;
