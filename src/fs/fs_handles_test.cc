@@ -158,9 +158,9 @@ TEST(FsHandlesTest, TruncateReserveAndTheirRefusals) {
   ASSERT_NE(refused.as<err::Unsupported>(), nullptr);
   EXPECT_EQ(refused.as<err::Unsupported>()->operation.view(), "reserve");
   EXPECT_EQ(refused.as<err::Unsupported>()->filesystem, "memory");
-  ASSERT_TRUE(file.truncate(8).ok());
-  EXPECT_EQ(f.bytes("f"), std::string("abcdef\0\0", 8));
+  EXPECT_TRUE(file.truncate(8).error().as<err::Unsupported>() != nullptr);
   EXPECT_TRUE(file.truncate(3).error().as<err::Unsupported>() != nullptr);
+  EXPECT_EQ(f.bytes("f"), "abcdef");
   ASSERT_TRUE(file.truncate(0).ok());
   EXPECT_EQ(f.bytes("f"), "");
   ASSERT_TRUE(FsFolder(f.bind("g/h")).truncate(0).ok());
