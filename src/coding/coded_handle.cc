@@ -234,10 +234,11 @@ Status CodedHandle::reserve(std::uint64_t capacity) {
 Status CodedHandle::truncate(std::uint64_t size) {
   if (identity()) return inner_->truncate(size);
   TM_TRY(materialise());
-  if (size > value_.buffer->max_size()) {
-    return Error(err::Io{IoError::with_message(IoKind::InvalidInput, "decoded write range exceeds addressable memory")});
+  // Growth is asked of the allocator fallibly: an end out of reach is refused, never an abort.
+  if (std::optional<std::string> reason = iobase::try_resize(*value_.buffer, size)) {
+    return Error(err::Io{IoError::with_message(IoKind::InvalidInput,
+                                               "unable to hold " + std::to_string(size) + " decoded bytes: " + *reason)});
   }
-  value_.buffer->resize(static_cast<std::size_t>(size), '\0');
   value_.dirty = true;
   return ok_status();
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "iobase/allocation.h"
+
 namespace tessmar::coding {
 
 Result<std::uint64_t> pwrite_decoded(DecodedValue& value, const std::function<Status()>& load,
@@ -15,7 +17,12 @@ Result<std::uint64_t> pwrite_decoded(DecodedValue& value, const std::function<St
     return Error(err::Io{IoError::with_message(IoKind::InvalidInput, "decoded write range exceeds addressable memory")});
   }
   std::string& buffer = *value.buffer;
-  if (buffer.size() < end) buffer.resize(static_cast<std::size_t>(end), '\0');
+  if (buffer.size() < end) {
+    if (std::optional<std::string> reason = iobase::try_resize(buffer, end)) {
+      return Error(err::Io{IoError::with_message(IoKind::InvalidInput,
+                                                 "unable to hold " + std::to_string(end) + " decoded bytes: " + *reason)});
+    }
+  }
   if (!bytes.empty()) std::memcpy(buffer.data() + offset, bytes.data(), bytes.size());
   value.dirty = true;
   return static_cast<std::uint64_t>(bytes.size());

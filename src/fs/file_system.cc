@@ -5,6 +5,7 @@
 namespace tessmar::fs {
 
 OutputStream::~OutputStream() = default;
+InputStream::~InputStream() = default;
 InputFile::~InputFile() = default;
 FileSystem::~FileSystem() = default;
 

@@ -13,6 +13,7 @@
 
 #include "error/error.h"
 #include "iobase/byte_stream.h"
+#include "iobase/readers.h"
 #include "iokind/iokind.h"
 
 namespace tessmar::fs {
@@ -33,7 +34,10 @@ class OutputStream {
   virtual Result<std::size_t> write(std::string_view bytes) = 0;
   /// The position the next write lands at.
   virtual Result<std::uint64_t> tell() const = 0;
+  /// Hands on what the stream still holds; a closed stream refuses.
+  virtual Status flush() = 0;
   virtual Status close() = 0;
+  virtual bool closed() const = 0;
 };
 
 /// Writes every byte, then closes the stream whatever happened: a write of
@@ -41,14 +45,30 @@ class OutputStream {
 /// failure wins over the close's.
 Status write_all(OutputStream& stream, std::string_view bytes);
 
-/// A file read at offsets.
-class InputFile {
+/// A file read in order from its start. Once closed, reads fail; `tell`
+/// and `closed` still answer.
+class InputStream : public iobase::ByteReader {
  public:
-  virtual ~InputFile();
-  /// Copies at most the buffer's length from the offset; 0 at the end.
+  ~InputStream() override;
+  /// The position the next read starts at.
+  virtual Result<std::uint64_t> tell() const = 0;
+  /// Always succeeds, also when repeated.
+  virtual Status close() = 0;
+  virtual bool closed() const = 0;
+};
+
+/// A file read in order or at offsets, with a cursor that can move.
+class InputFile : public InputStream {
+ public:
+  ~InputFile() override;
+  /// Copies at most the buffer's length from the offset; 0 at the end. The
+  /// cursor does not move.
   virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
+  /// Moves the cursor: from the start by an unsigned offset, from the end or
+  /// the current position by a signed delta. It may land past the end (where
+  /// reads answer 0), never before the start.
+  virtual Result<std::uint64_t> seek(iobase::SeekFrom origin, std::int64_t delta) = 0;
   virtual Result<std::uint64_t> size() = 0;
-  virtual Status close() { return ok_status(); }
 };
 
 /// The operations of a file system, in their fixed order. Paths are raw:
@@ -79,7 +99,7 @@ class FileSystem {
   virtual Status copy_file(std::string_view source, std::string_view target) = 0;
   virtual Status move(std::string_view source, std::string_view target) = 0;
   virtual Result<std::unique_ptr<InputFile>> open_input_file(std::string_view path) = 0;
-  virtual Result<std::unique_ptr<iobase::ByteReader>> open_input_stream(std::string_view path) = 0;
+  virtual Result<std::unique_ptr<InputStream>> open_input_stream(std::string_view path) = 0;
   virtual Result<std::unique_ptr<OutputStream>> open_output_stream(std::string_view path) = 0;
   virtual Result<std::unique_ptr<OutputStream>> open_append_stream(std::string_view path) = 0;
   /// The real path on the local disk a path reaches, when this file system

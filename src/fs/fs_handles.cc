@@ -326,23 +326,17 @@ Status FsFile::reserve(std::uint64_t capacity) {
   return filesystem_refusal("reserve", binding_);
 }
 
+// A file system can replace a file but not cut it: only its own length and 0
+// are reachable. A size the file system cannot tell never matches.
 Status FsFile::truncate(std::uint64_t size) {
-  TM_ASSIGN_OR_RETURN(const FileInfo info, binding_.filesystem->get_file_info(binding_.raw_path()));
-  if (is_container(info.kind)) {
+  const Result<FileInfo> info = binding_.filesystem->get_file_info(binding_.raw_path());
+  if (info.ok() && is_container(info->kind)) {
     return message_error(IoKind::IsADirectory, "expected a file to truncate, got the directory " + binding_.display());
   }
-  const std::uint64_t known = info.size.value_or(0);
-  if (info.kind == IOKind::File && size == known) return ok_status();
-  if (size == 0) {
-    TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> stream, open_output(binding_, binding_.raw_path()));
-    return write_all(*stream, {});
-  }
-  if (size > known) {
-    // Growth appends zeros; a file system offers no cut but the one to 0.
-    TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> stream, open_append(binding_));
-    return write_all(*stream, std::string(static_cast<std::size_t>(size - known), '\0'));
-  }
-  return filesystem_refusal("truncation to a length other than 0", binding_);
+  if (info.ok() && info->kind == IOKind::File && info->size == size) return ok_status();
+  if (size != 0) return filesystem_refusal("non-zero truncation", binding_);
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> stream, open_output(binding_, binding_.raw_path()));
+  return write_all(*stream, {});
 }
 
 Status FsFile::replace_whole(std::string_view data) {
@@ -420,11 +414,9 @@ Result<std::uint64_t> FsPath::try_size() const { return file_view().try_size(); 
 std::uint64_t FsPath::size() const { return file_view().size(); }
 Status FsPath::reserve(std::uint64_t capacity) { return file_view().reserve(capacity); }
 
-Status FsPath::truncate(std::uint64_t size) {
-  TM_ASSIGN_OR_RETURN(const FileInfo info, binding_.filesystem->get_file_info(binding_.raw_path()));
-  if (is_container(info.kind)) return folder_view().truncate(size);
-  return file_view().truncate(size);
-}
+// Always the file's truncation: an archive written back through a path
+// shrinks a file, and a directory there is refused, never emptied.
+Status FsPath::truncate(std::uint64_t size) { return file_view().truncate(size); }
 
 Status FsPath::replace_whole(std::string_view data) {
   TM_ASSIGN_OR_RETURN(const FileInfo info, binding_.filesystem->get_file_info(binding_.raw_path()));

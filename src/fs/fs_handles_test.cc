@@ -158,9 +158,9 @@ TEST(FsHandlesTest, TruncateReserveAndTheirRefusals) {
   ASSERT_NE(refused.as<err::Unsupported>(), nullptr);
   EXPECT_EQ(refused.as<err::Unsupported>()->operation.view(), "reserve");
   EXPECT_EQ(refused.as<err::Unsupported>()->filesystem, "memory");
-  ASSERT_TRUE(file.truncate(8).ok());
-  EXPECT_EQ(f.bytes("f"), std::string("abcdef\0\0", 8));
+  EXPECT_TRUE(file.truncate(8).error().as<err::Unsupported>() != nullptr);
   EXPECT_TRUE(file.truncate(3).error().as<err::Unsupported>() != nullptr);
+  EXPECT_EQ(f.bytes("f"), "abcdef");
   ASSERT_TRUE(file.truncate(0).ok());
   EXPECT_EQ(f.bytes("f"), "");
   ASSERT_TRUE(FsFolder(f.bind("g/h")).truncate(0).ok());
@@ -225,10 +225,12 @@ class ScriptedStream final : public OutputStream {
   ScriptedStream(std::size_t answer, int* closes) : answer_(answer), closes_(closes) {}
   Result<std::size_t> write(std::string_view) override { return answer_; }
   Result<std::uint64_t> tell() const override { return std::uint64_t{0}; }
+  Status flush() override { return ok_status(); }
   Status close() override {
     ++*closes_;
     return ok_status();
   }
+  bool closed() const override { return false; }
 
  private:
   std::size_t answer_;

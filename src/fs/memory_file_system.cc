@@ -118,31 +118,27 @@ void erase_below(Container& container, const std::string& path) {
   while (at != container.end() && starts_below(key_of(*at), prefix)) at = container.erase(at);
 }
 
-Error closed_input(std::string_view operation) {
-  std::string text = "cannot ";
-  text.append(operation).append(" a closed input stream");
-  return message_error(IoKind::NotConnected, std::move(text));
-}
-
+// The bytes of the moment it was opened, read in order or at offsets; takes
+// no lock, so later changes of the file never reach it.
 class MemoryInputFile final : public InputFile {
  public:
-  explicit MemoryInputFile(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
+  explicit MemoryInputFile(std::shared_ptr<const std::string> data) : size_(data->size()), bytes_(std::move(data)) {}
+  Result<std::size_t> read(std::span<char> buffer) override { return bytes_.read(buffer); }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
-    if (closed_) return closed_input("read");
-    if (offset >= data_->size()) return std::size_t{0};
-    const std::size_t n = std::min<std::uint64_t>(buffer.size(), data_->size() - offset);
-    std::memcpy(buffer.data(), data_->data() + offset, n);
-    return n;
+    return bytes_.read_at(offset, buffer);
   }
-  Result<std::uint64_t> size() override { return data_->size(); }
+  Result<std::uint64_t> seek(iobase::SeekFrom origin, std::int64_t delta) override { return bytes_.seek(origin, delta); }
+  Result<std::uint64_t> tell() const override { return bytes_.tell(); }
+  Result<std::uint64_t> size() override { return size_; }
   Status close() override {
-    closed_ = true;
+    bytes_.close();
     return ok_status();
   }
+  bool closed() const override { return bytes_.closed(); }
 
  private:
-  std::shared_ptr<const std::string> data_;
-  bool closed_ = false;
+  std::uint64_t size_;
+  iobase::MemoryInputStream bytes_;
 };
 
 // Appends under the state's lock. The first failure sticks: every later
@@ -164,11 +160,18 @@ class MemoryOutputStream final : public OutputStream {
     return bytes.size();
   }
   Result<std::uint64_t> tell() const override { return position_; }
+  // Every write is in the state already: only the refusals remain.
+  Status flush() override {
+    if (error_) return *error_;
+    if (closed_) return message_error(IoKind::NotConnected, "cannot flush a closed output stream");
+    return ok_status();
+  }
   Status close() override {
     closed_ = true;
     if (error_) return *error_;
     return ok_status();
   }
+  bool closed() const override { return closed_; }
 
  private:
   Status append(std::string_view bytes) {
@@ -210,17 +213,18 @@ Result<bool> MemoryFileSystem::equals(const FileSystem& other) const {
   return memory != nullptr && memory->state_ == state_;
 }
 
+// Offered to callers; no operation here normalises what it is given.
 Result<std::string> MemoryFileSystem::normalize_path(std::string_view path) const { return normal(path); }
 
 Result<FileInfo> MemoryFileSystem::get_file_info(std::string_view raw) const {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   return info_of(*state_, path);
 }
 
 Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::string_view raw, bool recursive,
                                                                        bool allow_not_found) const {
-  const std::string base = normal(raw);
+  const std::string base(raw);
   std::lock_guard guard(state_->lock);
   switch (kind_of(*state_, base)) {
     case IOKind::File: return not_a_directory(base);
@@ -238,6 +242,8 @@ Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::stri
     if (path.empty()) return;
     for (std::size_t slash = path.find('/', prefix.size()); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
+      // A path beginning with "/" is no child of the root by its empty first piece.
+      if (slash == 0) continue;
       found.insert(path.substr(0, slash));
       if (!recursive) return;
     }
@@ -258,7 +264,7 @@ Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::stri
 }
 
 Status MemoryFileSystem::create_dir(std::string_view raw, bool recursive) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   if (path.empty()) return ok_status();
   if (state_->files.contains(path)) return not_a_directory(path);
@@ -282,7 +288,7 @@ Status MemoryFileSystem::create_dir(std::string_view raw, bool recursive) {
 }
 
 Status MemoryFileSystem::delete_dir(std::string_view raw) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   if (path.empty()) return root_refusal("delete_dir at filesystem root");
   std::lock_guard guard(state_->lock);
   switch (kind_of(*state_, path)) {
@@ -296,7 +302,7 @@ Status MemoryFileSystem::delete_dir(std::string_view raw) {
 }
 
 Status MemoryFileSystem::delete_dir_recursive(std::string_view raw) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   if (path.empty()) return root_refusal("recursive delete at filesystem root");
   std::lock_guard guard(state_->lock);
   switch (kind_of(*state_, path)) {
@@ -311,7 +317,7 @@ Status MemoryFileSystem::delete_dir_recursive(std::string_view raw) {
 }
 
 Status MemoryFileSystem::delete_dir_contents(std::string_view raw, bool missing_dir_ok) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   if (path.empty()) return root_refusal("delete_dir_contents at filesystem root; use delete_root_dir_contents");
   std::lock_guard guard(state_->lock);
   switch (kind_of(*state_, path)) {
@@ -334,15 +340,15 @@ Status MemoryFileSystem::delete_root_dir_contents() {
 }
 
 Status MemoryFileSystem::delete_file(std::string_view raw) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   if (state_->files.erase(path) > 0) return ok_status();
   return no_file(*state_, path);
 }
 
 Status MemoryFileSystem::copy_file(std::string_view raw_source, std::string_view raw_target) {
-  const std::string source = normal(raw_source);
-  const std::string target = normal(raw_target);
+  const std::string source(raw_source);
+  const std::string target(raw_target);
   std::lock_guard guard(state_->lock);
   auto found = state_->files.find(source);
   if (found == state_->files.end()) return no_file(*state_, source);
@@ -354,8 +360,8 @@ Status MemoryFileSystem::copy_file(std::string_view raw_source, std::string_view
 }
 
 Status MemoryFileSystem::move(std::string_view raw_source, std::string_view raw_target) {
-  const std::string source = normal(raw_source);
-  const std::string target = normal(raw_target);
+  const std::string source(raw_source);
+  const std::string target(raw_target);
   std::lock_guard guard(state_->lock);
   auto found = state_->files.find(source);
   if (found == state_->files.end()) return no_file(*state_, source);
@@ -369,21 +375,21 @@ Status MemoryFileSystem::move(std::string_view raw_source, std::string_view raw_
 }
 
 Result<std::unique_ptr<InputFile>> MemoryFileSystem::open_input_file(std::string_view raw) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> data, snapshot(*state_, path));
   return std::unique_ptr<InputFile>(new MemoryInputFile(std::move(data)));
 }
 
-Result<std::unique_ptr<iobase::ByteReader>> MemoryFileSystem::open_input_stream(std::string_view raw) {
-  const std::string path = normal(raw);
+Result<std::unique_ptr<InputStream>> MemoryFileSystem::open_input_stream(std::string_view raw) {
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   TM_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> data, snapshot(*state_, path));
-  return std::unique_ptr<iobase::ByteReader>(new iobase::MemoryInputStream(std::move(data)));
+  return std::unique_ptr<InputStream>(new MemoryInputFile(std::move(data)));
 }
 
 Result<std::unique_ptr<OutputStream>> MemoryFileSystem::open_output_stream(std::string_view raw) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   if (kind_of(*state_, path) == IOKind::Directory) return is_a_directory(path);
   TM_TRY(check_parent(*state_, path));
@@ -392,7 +398,7 @@ Result<std::unique_ptr<OutputStream>> MemoryFileSystem::open_output_stream(std::
 }
 
 Result<std::unique_ptr<OutputStream>> MemoryFileSystem::open_append_stream(std::string_view raw) {
-  const std::string path = normal(raw);
+  const std::string path(raw);
   std::lock_guard guard(state_->lock);
   std::uint64_t position = 0;
   if (auto found = state_->files.find(path); found != state_->files.end()) {

@@ -1,6 +1,7 @@
 // The in-memory file system: the test double of the file-system handles and
-// the staging place of copies. Paths are "/"-separated, read without their
-// leading and trailing "/"; the empty path is the root, which always exists.
+// the staging place of copies. Paths are "/"-separated and taken exactly as
+// given ("a/" and "a" are two paths; `normalize_path` trims for callers that
+// want it); the empty path is the root, which always exists.
 // Files are kept with their bytes and modification times, directories when
 // created explicitly; a path with something below it is a directory too.
 // Copies of a `MemoryFileSystem` share one state, as do its streams.
@@ -36,7 +37,7 @@ class MemoryFileSystem final : public FileSystem {
   Status move(std::string_view source, std::string_view target) override;
   /// Readers see the bytes of the moment they were opened, whatever happens later.
   Result<std::unique_ptr<InputFile>> open_input_file(std::string_view path) override;
-  Result<std::unique_ptr<iobase::ByteReader>> open_input_stream(std::string_view path) override;
+  Result<std::unique_ptr<InputStream>> open_input_stream(std::string_view path) override;
   /// Writers write through to the state, one locked append per `write`.
   Result<std::unique_ptr<OutputStream>> open_output_stream(std::string_view path) override;
   Result<std::unique_ptr<OutputStream>> open_append_stream(std::string_view path) override;

@@ -60,7 +60,7 @@ TEST(MemoryFileSystemTest, OperationsAndTheirTexts) {
       {"delete contents of missing", [&] { return fs.delete_dir_contents("gone", false); },
        R"(expected a directory at "gone", got nothing)"},
       {"root delete_dir", [&] { return fs.delete_dir(""); }, R"(filesystem "memory" does not support delete_dir at filesystem root)"},
-      {"root recursive", [&] { return fs.delete_dir_recursive("/"); },
+      {"root recursive", [&] { return fs.delete_dir_recursive(""); },
        R"(filesystem "memory" does not support recursive delete at filesystem root)"},
       {"root contents", [&] { return fs.delete_dir_contents("", false); },
        R"(filesystem "memory" does not support delete_dir_contents at filesystem root; use delete_root_dir_contents)"},
@@ -130,20 +130,84 @@ TEST(MemoryFileSystemTest, WritersFailOnceAndForAll) {
   const std::string refusal = R"(filesystem "memory" does not support non-sequential write)";
   EXPECT_EQ(message((*second)->write("d").error()), refusal);
   EXPECT_EQ(message((*second)->write("").error()), refusal);
+  EXPECT_EQ(outcome((*second)->flush()), refusal);
   EXPECT_EQ(outcome((*second)->close()), refusal);
   EXPECT_EQ(*(*first)->write(""), 0u);
   ASSERT_TRUE(fs.delete_file("f").ok());
   EXPECT_EQ(message((*first)->write("e").error()), R"(expected a file at "f", got nothing)");
   auto closed = fs.open_output_stream("n");
+  EXPECT_TRUE((*closed)->flush().ok());
+  EXPECT_FALSE((*closed)->closed());
   ASSERT_TRUE((*closed)->close().ok());
   ASSERT_TRUE((*closed)->close().ok());
+  EXPECT_TRUE((*closed)->closed());
   EXPECT_EQ(message((*closed)->write("x").error()), "cannot write a closed output stream");
+  EXPECT_EQ(message((*closed)->flush().error()), "cannot flush a closed output stream");
   EXPECT_EQ(message(fs.open_append_stream("p/q").error()), R"(expected a parent directory at "p", got nothing)");
   // Streams keep the state alive past the file system's last handle.
   auto orphan = std::make_unique<MemoryFileSystem>();
   auto stream = orphan->open_output_stream("o");
   orphan.reset();
   EXPECT_TRUE((*stream)->write("still here").ok());
+}
+
+// The cursor of a reader: reads advance it, `read_at` leaves it, seeks move
+// it anywhere from the start on; once closed only `tell` and `closed` answer.
+TEST(MemoryFileSystemTest, ReaderCursor) {
+  MemoryFileSystem fs;
+  write_file(fs, "f", "0123456789");
+  auto file = std::move(*fs.open_input_file("f"));
+  std::string buffer(4, '\0');
+  ASSERT_EQ(*file->read(buffer), 4u);
+  std::string other(2, '\0');
+  ASSERT_EQ(*file->read_at(8, other), 2u);
+  EXPECT_EQ(other, "89");
+  EXPECT_EQ(*file->tell(), 4u);
+  EXPECT_EQ(*file->seek(iobase::SeekFrom::End, -3), 7u);
+  std::string tail(16, '\0');
+  EXPECT_EQ(*file->read(tail), 3u);
+  EXPECT_EQ(tail.substr(0, 3), "789");
+  EXPECT_EQ(*file->read(tail), 0u);
+  EXPECT_EQ(message(file->seek(iobase::SeekFrom::Current, -11).error()), "a seek cannot land before the start");
+  EXPECT_EQ(*file->tell(), 10u);
+  EXPECT_EQ(*file->seek(iobase::SeekFrom::Start, 25), 25u);
+  EXPECT_EQ(*file->read(tail), 0u);
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_TRUE(file->closed());
+  EXPECT_EQ(*file->tell(), 25u);
+  EXPECT_EQ(message(file->read(tail).error()), "cannot read a closed input stream");
+  EXPECT_EQ(message(file->seek(iobase::SeekFrom::Start, 0).error()), "cannot seek a closed input stream");
+
+  auto stream = std::move(*fs.open_input_stream("f"));
+  ASSERT_EQ(*stream->read(buffer), 4u);
+  EXPECT_EQ(*stream->tell(), 4u);
+  EXPECT_FALSE(stream->closed());
+  ASSERT_TRUE(stream->close().ok());
+  EXPECT_EQ(message(stream->read(buffer).error()), "cannot read a closed input stream");
+
+  auto writer = std::move(*fs.open_append_stream("f"));
+  EXPECT_EQ(*writer->tell(), 10u);
+  ASSERT_EQ(*writer->write("ab"), 2u);
+  EXPECT_EQ(*writer->tell(), 12u);
+}
+
+// Paths are taken as spelled: a trailing or leading "/" names another path.
+TEST(MemoryFileSystemTest, PathsAreExact) {
+  MemoryFileSystem fs;
+  write_file(fs, "a", "plain");
+  write_file(fs, "/a", "rooted");
+  EXPECT_EQ(read_file(fs, "a"), "plain");
+  EXPECT_EQ(read_file(fs, "/a"), "rooted");
+  EXPECT_EQ(read_file(fs, "a/"), R"(expected a file at "a/", got nothing)");
+  EXPECT_EQ(fs.get_file_info("a/")->kind, IOKind::Unknown);
+  ASSERT_TRUE(fs.create_dir("d/", true).ok());
+  EXPECT_EQ(fs.get_file_info("d/")->kind, IOKind::Directory);
+  EXPECT_EQ(fs.get_file_info("d")->kind, IOKind::Directory);
+  EXPECT_EQ(outcome(fs.delete_dir_recursive("/")), R"(expected a directory at "/", got nothing)");
+  std::string listed;
+  for (const FileInfo& info : *fs.get_file_info_selector("", false, false)) listed += info.path + " ";
+  EXPECT_EQ(listed, "/a a d ");
 }
 
 TEST(MemoryFileSystemTest, CopiesShareOneState) {

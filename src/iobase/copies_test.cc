@@ -43,7 +43,9 @@ class ScriptedOutput final : public fs::OutputStream {
     return answer_(bytes);
   }
   Result<std::uint64_t> tell() const override { return std::uint64_t{0}; }
+  Status flush() override { return ok_status(); }
   Status close() override { return ok_status(); }
+  bool closed() const override { return false; }
   int writes = 0;
 
  private:

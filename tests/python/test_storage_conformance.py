@@ -235,10 +235,11 @@ def test_truncate_both_ways_and_reserve(make, kind):
     handle = make(b"abcdef")
     handle.reserve(3)  # below the size: nothing to do anywhere
     if not kind.positional:
-        handle.truncate(8)  # growth appends zeros
-        assert handle.read_bytes() == b"abcdef\0\0"
-        with pytest.raises(OSError, match="does not support"):
-            handle.truncate(3)
+        handle.truncate(6)  # its own length: nothing to do
+        for length in (3, 8):  # a file system replaces files, never cuts or pads them
+            with pytest.raises(OSError, match="does not support non-zero truncation"):
+                handle.truncate(length)
+        assert handle.read_bytes() == b"abcdef"
         with pytest.raises(OSError, match="does not support reserve"):
             handle.reserve(4096)
         handle.truncate(0)

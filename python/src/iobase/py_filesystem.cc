@@ -16,6 +16,9 @@ namespace {
 using ::tessmar::iobase::message_error;
 
 Error finalizing() { return message_error(IoKind::Other, Attach::kFinalizingMessage); }
+Error closed_input(const char* operation) {
+  return message_error(IoKind::NotConnected, std::string("cannot ") + operation + " a closed input stream");
+}
 
 // The answer of a call, or the error its exception stands for.
 Result<nb::object> answer(PyObject* result) {
@@ -136,20 +139,29 @@ class PyOutputStream final : public fs::OutputStream {
     TM_ASSIGN_OR_RETURN(nb::object at, call(stream_.get(), "tell", {}));
     return u64_of(at);
   }
+  Status flush() override {
+    Attach attach;
+    if (!attach) return finalizing();
+    return done(call(stream_.get(), "flush", {}));
+  }
   Status close() override {
+    closed_ = true;
     Attach attach;
     if (!attach) return finalizing();
     return done(call(stream_.get(), "close", {}));
   }
+  bool closed() const override { return closed_; }
 
  private:
   Held stream_;
+  bool closed_ = false;
 };
 
 class PyInputFile final : public fs::InputFile {
  public:
   PyInputFile(nb::object file, bool shared_position) : shared_position_(shared_position), file_(std::move(file)) {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+    if (closed_) return closed_input("read");
     Attach attach;
     if (!attach) return finalizing();
     if (shared_position_) return read_at_once(offset, buffer);
@@ -161,6 +173,30 @@ class PyInputFile final : public fs::InputFile {
     if (n > buffer.size()) return over_reported(n, buffer.size());
     return static_cast<std::size_t>(n);
   }
+  // The cursor is ours: every read goes to the file at an offset, so a file
+  // object other openings share never moves it.
+  Result<std::size_t> read(std::span<char> buffer) override {
+    if (closed_) return closed_input("read");
+    TM_ASSIGN_OR_RETURN(const std::size_t n, read_at(position_, buffer));
+    position_ += n;
+    return n;
+  }
+  Result<std::uint64_t> seek(::tessmar::iobase::SeekFrom origin, std::int64_t delta) override {
+    if (closed_) return closed_input("seek");
+    std::uint64_t base = position_;
+    if (origin == ::tessmar::iobase::SeekFrom::Start) base = 0;
+    if (origin == ::tessmar::iobase::SeekFrom::End) {
+      TM_ASSIGN_OR_RETURN(base, size());
+    }
+    const std::uint64_t magnitude = delta < 0 ? static_cast<std::uint64_t>(-(delta + 1)) + 1 : static_cast<std::uint64_t>(delta);
+    if ((delta < 0 && (origin == ::tessmar::iobase::SeekFrom::Start || magnitude > base)) ||
+        (delta > 0 && magnitude > UINT64_MAX - base)) {
+      return message_error(IoKind::InvalidInput, "a seek cannot land before the start");
+    }
+    position_ = delta < 0 ? base - magnitude : base + magnitude;
+    return position_;
+  }
+  Result<std::uint64_t> tell() const override { return position_; }
   Result<std::uint64_t> size() override {
     Attach attach;
     if (!attach) return finalizing();
@@ -168,10 +204,13 @@ class PyInputFile final : public fs::InputFile {
     return u64_of(n);
   }
   Status close() override {
+    if (closed_) return ok_status();
+    closed_ = true;
     Attach attach;
     if (!attach) return finalizing();
     return done(call(file_.get(), "close", {}));
   }
+  bool closed() const override { return closed_; }
 
  private:
   static Error over_reported(std::uint64_t n, std::size_t asked) {
@@ -200,9 +239,11 @@ class PyInputFile final : public fs::InputFile {
 
   bool shared_position_;
   Held file_;
+  std::uint64_t position_ = 0;
+  bool closed_ = false;
 };
 
-class PyInputStream final : public ::tessmar::iobase::ByteReader {
+class PyInputStream final : public fs::InputStream {
  public:
   explicit PyInputStream(nb::object stream) : stream_(std::move(stream)) {}
   Result<std::size_t> read(std::span<char> dest) override {
@@ -222,9 +263,24 @@ class PyInputStream final : public ::tessmar::iobase::ByteReader {
     PyBuffer_Release(&view);
     return n;
   }
+  Result<std::uint64_t> tell() const override {
+    Attach attach;
+    if (!attach) return finalizing();
+    TM_ASSIGN_OR_RETURN(nb::object at, call(stream_.get(), "tell", {}));
+    return u64_of(at);
+  }
+  Status close() override {
+    if (closed_) return ok_status();
+    closed_ = true;
+    Attach attach;
+    if (!attach) return finalizing();
+    return done(call(stream_.get(), "close", {}));
+  }
+  bool closed() const override { return closed_; }
 
  private:
   Held stream_;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -449,12 +505,12 @@ Result<std::unique_ptr<fs::InputFile>> PyFileSystem::open_input_file(std::string
   return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file), !native_files_));
 }
 
-Result<std::unique_ptr<::tessmar::iobase::ByteReader>> PyFileSystem::open_input_stream(std::string_view path) {
+Result<std::unique_ptr<fs::InputStream>> PyFileSystem::open_input_stream(std::string_view path) {
   Attach attach;
   if (!attach) return finalizing();
   // Bytes pass through as stored: no coding is guessed from the name.
   TM_ASSIGN_OR_RETURN(nb::object stream, call(object_, "open_input_stream", {text(path)}, {{"compression", none()}}));
-  return std::unique_ptr<::tessmar::iobase::ByteReader>(new PyInputStream(std::move(stream)));
+  return std::unique_ptr<fs::InputStream>(new PyInputStream(std::move(stream)));
 }
 
 Result<std::unique_ptr<fs::OutputStream>> PyFileSystem::open_output_stream(std::string_view path) {

@@ -40,7 +40,7 @@ class PyFileSystem final : public fs::FileSystem {
   Status copy_file(std::string_view source, std::string_view target) override;
   Status move(std::string_view source, std::string_view target) override;
   Result<std::unique_ptr<fs::InputFile>> open_input_file(std::string_view path) override;
-  Result<std::unique_ptr<::tessmar::iobase::ByteReader>> open_input_stream(std::string_view path) override;
+  Result<std::unique_ptr<fs::InputStream>> open_input_stream(std::string_view path) override;
   Result<std::unique_ptr<fs::OutputStream>> open_output_stream(std::string_view path) override;
   Result<std::unique_ptr<fs::OutputStream>> open_append_stream(std::string_view path) override;
   /// The real path of a `pyarrow.fs.LocalFileSystem` path, through any
