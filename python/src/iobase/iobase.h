@@ -60,6 +60,9 @@ bool register_iobase(PyObject* module);
 /// `Buffered`); null with the exception set.
 PyObject* wrap_handle(CoreHandle handle);
 
+/// A new object of `type` (a handle class or a subclass) holding the handle.
+PyObject* new_handle_object(PyTypeObject* type, CoreHandle handle);
+
 /// Adds the storage-handle classes `Buffer` and `Buffered`; false with an exception set.
 bool register_handles(PyObject* module);
 /// Adds `ByteIterator`; false with an exception set.

@@ -46,15 +46,6 @@ struct FsFolderObject : IOBase {};
 struct FsPathObject : IOBase {};
 struct FsFileObject : IOBase {};
 
-// A new object of `type` (a handle class or a subclass) holding the handle.
-PyObject* new_handle_object(PyTypeObject* type, CoreHandle handle) {
-  nb::object object = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(type)));
-  if (!object.is_valid()) return nullptr;
-  IOBase* storage = new (nb::inst_ptr<IOBase>(object)) IOBase();
-  storage->state = std::move(handle);
-  nb::inst_mark_ready(object);
-  return object.release().ptr();
-}
 
 PyObject* status_or_raise(const Status& status) {
   if (!status.ok()) return error_to_python(status.error());
@@ -768,6 +759,15 @@ PyObject* iobase_construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t
 }
 
 }  // namespace
+
+PyObject* new_handle_object(PyTypeObject* type, CoreHandle handle) {
+  nb::object object = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(type)));
+  if (!object.is_valid()) return nullptr;
+  IOBase* storage = new (nb::inst_ptr<IOBase>(object)) IOBase();
+  storage->state = std::move(handle);
+  nb::inst_mark_ready(object);
+  return object.release().ptr();
+}
 
 PyObject* iobase_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return construct_from_tuple(iobase_construct, type, args, kwargs);

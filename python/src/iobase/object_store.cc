@@ -27,15 +27,6 @@ struct S3FileObject : IOBase {};
 struct S3FolderObject : IOBase {};
 struct S3PathObject : IOBase {};
 
-PyObject* new_store_object(PyTypeObject* type, CoreHandle handle) {
-  nb::object object = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(type)));
-  if (!object.is_valid()) return nullptr;
-  IOBase* storage = new (nb::inst_ptr<IOBase>(object)) IOBase();
-  storage->state = std::move(handle);
-  nb::inst_mark_ready(object);
-  return object.release().ptr();
-}
-
 // `str()` of a key or value of the options mapping; none with the exception set.
 std::optional<std::string> store_option_text(PyObject* object) {
   nb::object text = nb::steal(PyObject_Str(object));
@@ -133,7 +124,7 @@ PyObject* construct_store(PyTypeObject* type, PyObject* const* args, Py_ssize_t 
     }
   }();
   if (!handle.ok()) return error_to_value_error(handle.error());
-  return new_store_object(type, std::move(*handle));
+  return new_handle_object(type, std::move(*handle));
 }
 
 template <HandleKind Kind>
