@@ -39,9 +39,10 @@ bool carries_partitions(const iobase::IOBase& handle, const std::vector<Partitio
     const std::optional<Url> location = handle.url();
     if (!location) return false;
     const std::vector<PartitionPair> spelled = path_partitions(*location);
-    for (const auto& [key, value] : filters) {
-      const auto first = std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == key; });
-      if (first == spelled.end() || first->second != value) return false;
+    for (const PartitionPair& filter : filters) {
+      const auto first =
+          std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == filter.first; });
+      if (first == spelled.end() || first->second != filter.second) return false;
     }
   }
   return !iobase::is_listed_container(handle);
