@@ -128,7 +128,9 @@ def test_wheel_contents_and_metadata(wheel):
     assert tags and all(t.endswith("-" + tag) for t in tags), wheel_file
     vendored = [n.split("/", 1)[1] for n in names if n.startswith("tessmar.libs/") and not n.endswith("/")]
     assert {n.split("-")[0] for n in vendored} >= {"libzstd", "libxxhash"}, names
-    assert all(re.fullmatch(r"lib[\w+]+-[0-9a-f]{8}\.so[.\d]*", n) for n in vendored), vendored
+    # A version inside a library's stem stays after the hash: libldap-2.5.so.0
+    # is vendored as libldap-2-<hash>.5.so.0.
+    assert all(re.fullmatch(r"lib[\w+-]+-[0-9a-f]{8}(\.\d+)*\.so(\.\d+)*", n) for n in vendored), vendored
     assert not [n for n in names if re.search(r"lib(arrow|parquet)", n)], names
 
 
