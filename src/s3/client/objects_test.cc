@@ -599,9 +599,8 @@ TEST(Buckets, CreationRequestsAndOwnedConflicts) {
   for (const auto& [kind, code, ok] : {std::tuple{Provider::AmazonS3, "BucketAlreadyOwnedByYou", true},
                                        std::tuple{Provider::AzureBlobStorage, "ContainerAlreadyExists", true},
                                        std::tuple{Provider::AmazonS3, "BucketAlreadyExists", false}}) {
-    ScriptedServer taken([&](const Received&, int) {
-      return http_answer(409, std::string("<Error><Code>") + code + "</Code></Error>");
-    });
+    const std::string answer = std::string("<Error><Code>") + code + "</Code></Error>";
+    ScriptedServer taken([&answer](const Received&, int) { return http_answer(409, answer); });
     Store store(taken, kind);
     const Status created = store.client->create_bucket("b", "");
     EXPECT_EQ(created.ok(), ok) << code;
