@@ -2,6 +2,7 @@
 // encoding (Arrow IPC stream, Parquet), the rest is the stored container.
 // Counting and reading never crash, and every batch handed on is valid.
 #include <arrow/record_batch.h>
+#include <arrow/type.h>
 
 #include "fuzz/fuzz.h"
 #include "holder/buffer.h"
