@@ -3,6 +3,9 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
 
 #include "iobase/kind_support.h"
 #include "lib/exception_error.h"
@@ -61,6 +64,24 @@ Result<std::uint64_t> u64_of(const nb::object& value) {
 Status done(Result<nb::object> result) {
   if (!result.ok()) return result.error();
   return ok_status();
+}
+
+Error over_reported(const char* what, std::uint64_t n, std::size_t asked) {
+  return message_error(IoKind::InvalidData, std::string(what) + " read reported " + std::to_string(n) +
+                                                " bytes for a " + std::to_string(asked) + "-byte buffer");
+}
+
+// The bytes a Python read answered, copied into `dest`; `what` names the read
+// ("file", "stream") in the refusal of an answer longer than was asked for,
+// which is never copied: it does not fit where it must go.
+Result<std::size_t> copy_answered(const nb::object& got, std::span<char> dest, const char* what) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0) return python_exception_error();
+  const std::size_t n = static_cast<std::size_t>(view.len);
+  if (n <= dest.size()) std::memcpy(dest.data(), view.buf, n);
+  PyBuffer_Release(&view);
+  if (n > dest.size()) return over_reported(what, n, dest.size());
+  return n;
 }
 
 // The file information pyarrow reports, in our terms.
@@ -170,7 +191,7 @@ class PyInputFile final : public fs::InputFile {
         nb::steal(PyMemoryView_FromMemory(buffer.data(), static_cast<Py_ssize_t>(buffer.size()), PyBUF_WRITE));
     TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "readinto", {view}));
     TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(got));
-    if (n > buffer.size()) return over_reported(n, buffer.size());
+    if (n > buffer.size()) return over_reported("file", n, buffer.size());
     return static_cast<std::size_t>(n);
   }
   // The cursor is ours: every read goes to the file at an offset, so a file
@@ -213,11 +234,6 @@ class PyInputFile final : public fs::InputFile {
   bool closed() const override { return closed_; }
 
  private:
-  static Error over_reported(std::uint64_t n, std::size_t asked) {
-    return message_error(IoKind::InvalidData, "file read reported " + std::to_string(n) + " bytes for a " +
-                                                  std::to_string(asked) + "-byte buffer");
-  }
-
   // A file of a Python file system may be one object that every opening
   // shares (fsspec's memory files): a seek and a read of two threads would
   // interleave, so the position travels with the read in one call.
@@ -225,16 +241,7 @@ class PyInputFile final : public fs::InputFile {
     TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "read_at",
                                              {nb::steal(PyLong_FromSize_t(buffer.size())),
                                               nb::steal(PyLong_FromUnsignedLongLong(offset))}));
-    Py_buffer view;
-    if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0) return python_exception_error();
-    const std::size_t n = static_cast<std::size_t>(view.len);
-    if (n > buffer.size()) {
-      PyBuffer_Release(&view);
-      return over_reported(n, buffer.size());
-    }
-    std::memcpy(buffer.data(), view.buf, n);
-    PyBuffer_Release(&view);
-    return n;
+    return copy_answered(got, buffer, "file");
   }
 
   bool shared_position_;
@@ -250,18 +257,7 @@ class PyInputStream final : public fs::InputStream {
     Attach attach;
     if (!attach) return finalizing();
     TM_ASSIGN_OR_RETURN(nb::object got, call(stream_.get(), "read", {nb::steal(PyLong_FromSize_t(dest.size()))}));
-    Py_buffer view;
-    if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_SIMPLE) != 0) return python_exception_error();
-    const std::size_t n = static_cast<std::size_t>(view.len);
-    if (n > dest.size()) {
-      PyBuffer_Release(&view);
-      // Never copied: more than was asked for does not fit where it must go.
-      return message_error(IoKind::InvalidData, "stream read reported " + std::to_string(n) + " bytes for a " +
-                                                    std::to_string(dest.size()) + "-byte buffer");
-    }
-    std::memcpy(dest.data(), view.buf, n);
-    PyBuffer_Release(&view);
-    return n;
+    return copy_answered(got, dest, "stream");
   }
   Result<std::uint64_t> tell() const override {
     Attach attach;
