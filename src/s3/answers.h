@@ -68,10 +68,5 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
 Error transport_failure(std::string_view label, std::string_view operation, std::string_view location,
                         std::string_view cause);
 
-/// `Error::batch_refused`, kept under its old name for code written against it.
-inline Error batch_refused(StaticText service, std::uint16_t status, std::string code, std::string_view location) {
-  return Error::batch_refused(service, status, std::move(code), location);
-}
-
 }  // namespace answers
 }  // namespace tessmar::s3

@@ -147,8 +147,8 @@ Status StoreClient::delete_objects(std::string_view bucket, const std::vector<st
   if (answer.status >= 300) return error_for_answer(request, answer);
   const BatchStatuses statuses = read_batch_statuses(answer.body);
   if (statuses.first_failure)
-    return answers::batch_refused(core_.label, *statuses.first_failure, Error::status_code_name(*statuses.first_failure),
-                                  location_text(request));
+    return Error::batch_refused(core_.label, *statuses.first_failure, Error::status_code_name(*statuses.first_failure),
+                                location_text(request));
   // An answer that accounts for fewer keys than were sent says nothing of the rest.
   if (statuses.count < keys.size())
     return malformed(request, "the batch answer holds " + std::to_string(statuses.count) + " statuses for " +
