@@ -88,7 +88,8 @@ TEST(MemoryFileSystemTest, ListingsInPathOrder) {
   write_file(fs, "c", "");
   auto paths = [&](bool recursive) {
     std::string out;
-    for (const FileInfo& info : *fs.get_file_info_selector("", recursive, false)) out += info.path + " ";
+    const auto listed = fs.get_file_info_selector("", recursive, false);
+    for (const FileInfo& info : *listed) out += info.path + " ";
     return out;
   };
   EXPECT_EQ(paths(true), "a a/1 a/b a/b/2 c ");
@@ -205,8 +206,9 @@ TEST(MemoryFileSystemTest, PathsAreExact) {
   EXPECT_EQ(fs.get_file_info("d/")->kind, IOKind::Directory);
   EXPECT_EQ(fs.get_file_info("d")->kind, IOKind::Directory);
   EXPECT_EQ(outcome(fs.delete_dir_recursive("/")), R"(expected a directory at "/", got nothing)");
+  const auto infos = fs.get_file_info_selector("", false, false);
   std::string listed;
-  for (const FileInfo& info : *fs.get_file_info_selector("", false, false)) listed += info.path + " ";
+  for (const FileInfo& info : *infos) listed += info.path + " ";
   EXPECT_EQ(listed, "/a a d ");
 }
 
