@@ -2,15 +2,13 @@
 (azurite), written and read through the handles and checked with each
 provider's own SDK; and a recording server in this process for what the
 emulators cannot show."""
-import http.server
-import threading
 import time
 import uuid
 
 import pytest
 
 import tessmar._native as native
-from object_stores import quiet_environment, store_of  # noqa: F401  (the fixture runs for every test here)
+from object_stores import botocore_signature, quiet_environment, recorder, store_of  # noqa: F401  (fixtures)
 
 PROVIDERS = ["s3", "gs", "az"]
 
@@ -153,42 +151,6 @@ def test_locations_and_their_display():
 # ----- a recording server in this process ------------------------------------
 
 
-class Recorder(http.server.BaseHTTPRequestHandler):
-    """Answers each request with the next scripted answer and keeps what it got."""
-
-    protocol_version = "HTTP/1.1"
-
-    def do_any(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
-        self.server.received.append((self.command, self.path, dict(self.headers), body))
-        status, headers, answer = self.server.script(self)
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(answer)
-
-    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_any
-
-    def log_message(self, *args):
-        pass
-
-
-@pytest.fixture
-def recorder():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    server.received = []
-    server.script = lambda handler: (200, {}, b"")
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield server
-    server.shutdown()
-    server.server_close()
-
-
 def s3_options(server):
     return {"endpoint": f"http://127.0.0.1:{server.server_port}", "access_key_id": "AKID",
             "secret_access_key": "SECRET", "region": "us-east-1"}
@@ -197,23 +159,14 @@ def s3_options(server):
 def test_signatures_verify_with_botocore_and_the_interpreter_is_free(recorder):
     """The server runs on a thread of this interpreter: it could not answer a
     call that held the interpreter lock."""
-    from botocore.auth import SigV4Auth
-    from botocore.awsrequest import AWSRequest
     from botocore.credentials import Credentials
 
     handle = native.S3File("s3://bkt/dir/obj.txt", options=s3_options(recorder))
     handle.write_bytes(b"payload")
     method, path, headers, body = recorder.received[0]
     assert (method, path, body) == ("PUT", "/bkt/dir/obj.txt", b"payload")
-    sent = {k.lower(): v for k, v in headers.items()}
-    authorization = sent["authorization"]
-    signed = authorization.split("SignedHeaders=")[1].split(",")[0].split(";")
-    request = AWSRequest(method=method, url=f"http://127.0.0.1:{recorder.server_port}{path}", data=body,
-                         headers={name: sent[name] for name in signed})
-    request.context["timestamp"] = sent["x-amz-date"]
-    signer = SigV4Auth(Credentials("AKID", "SECRET"), "s3", "us-east-1")
-    expected = signer.signature(signer.string_to_sign(request, signer.canonical_request(request)), request)
-    assert authorization.endswith("Signature=" + expected)
+    expected = botocore_signature(recorder, recorder.received[0], Credentials("AKID", "SECRET"), "s3", "us-east-1")
+    assert {k.lower(): v for k, v in headers.items()}["authorization"].endswith("Signature=" + expected)
 
 
 def test_listing_pages_that_lose_their_way_fail(recorder):
