@@ -390,8 +390,7 @@ def test_google_tokens_from_a_service_account_a_user_and_the_metadata_server(rec
     account = {"type": "service_account", "client_email": "svc@p.iam.gserviceaccount.com", "private_key": pem,
                "private_key_id": "kid-1", "token_uri": token_uri}
     route(recorder, {("POST", "/token"): lambda handler: token_answer(
-                         "GS-USER-TOKEN" if b"refresh_token" in handler.server.received[-1][3] else "GS-SA-TOKEN"),
-                     ("GET", "/computeMetadata/v1/instance/service-accounts/default/token"): token_answer("GS-VM")})
+        "GS-USER-TOKEN" if b"refresh_token" in handler.server.received[-1][3] else "GS-SA-TOKEN")})
     [request] = read_through(recorder, "gs://bkt/k", {"credentials_json": json.dumps(account)})
     assert headers_of(request)["authorization"] == "Bearer GS-SA-TOKEN"
     form = dict(urllib.parse.parse_qsl(recorder.received[0][3].decode()))
@@ -418,7 +417,21 @@ def test_google_tokens_from_a_service_account_a_user_and_the_metadata_server(rec
     assert headers_of(request)["authorization"] == "Bearer GS-USER-TOKEN"
 
     recorder.received.clear()
+    target = "/v1/projects/-/serviceAccounts/runner@p.iam.gserviceaccount.com:generateAccessToken"
+    impersonated = {"type": "impersonated_service_account", "source_credentials": user, "delegates": ["d@p"],
+                    "service_account_impersonation_url": endpoint(recorder) + target}
+    route(recorder, {("POST", "/token"): token_answer("GS-USER-TOKEN"),
+                     ("POST", target): (200, {}, b'{"accessToken": "GS-RUNNER", "expireTime": "2099-01-01T00:00:00Z"}')})
+    [request] = read_through(recorder, "gs://bkt/k", {"credentials_json": json.dumps(impersonated)})
+    source, impersonation = recorder.received[:2]
+    assert source[1] == "/token" and headers_of(impersonation)["authorization"] == "Bearer GS-USER-TOKEN"
+    assert json.loads(impersonation[3]) == {"delegates": ["d@p"], "lifetime": "3600s",
+                                            "scope": ["https://www.googleapis.com/auth/devstorage.full_control"]}
+    assert headers_of(request)["authorization"] == "Bearer GS-RUNNER"
+
+    recorder.received.clear()
     monkeypatch.setenv("GCE_METADATA_HOST", f"127.0.0.1:{recorder.server_port}")
+    route(recorder, {("GET", "/computeMetadata/v1/instance/service-accounts/default/token"): token_answer("GS-VM")})
     [request] = read_through(recorder, "gs://bkt/k", {})
     metadata = recorder.received[0]
     assert headers_of(metadata)["metadata-flavor"] == "Google"

@@ -2,13 +2,18 @@
 (azurite), written and read through the handles and checked with each
 provider's own SDK; and a recording server in this process for what the
 emulators cannot show."""
+import io
+import os
+import re
+import subprocess
 import time
 import uuid
+import zipfile
 
 import pytest
 
 import tessmar._native as native
-from object_stores import botocore_signature, quiet_environment, recorder, store_of  # noqa: F401  (fixtures)
+from object_stores import ROOT, botocore_signature, quiet_environment, recorder, store_of  # noqa: F401
 
 PROVIDERS = ["s3", "gs", "az"]
 
@@ -131,6 +136,47 @@ def test_buckets_made_and_removed(store):
     folder.remove(recursive=True)  # a bucket that is gone is removed already
     with pytest.raises(IsADirectoryError):
         folder.write_bytes(b"bytes")
+
+
+def bucket_names(store):
+    if store.provider == "s3":
+        return [b["Name"] for b in store.peer.list_buckets()["Buckets"]]
+    if store.provider == "gs":
+        return [b.name for b in store.peer.list_buckets()]
+    return [c.name for c in store.peer.list_containers()]
+
+
+def test_folders_truncate_only_to_nothing_which_makes_their_bucket(store):
+    name = f"cut-{uuid.uuid4().hex[:10]}"
+    root = native.S3Folder(f"{store.scheme}://{name}/", options=store.options)
+    with pytest.raises(IsADirectoryError, match=re.escape(
+            f"expected a truncation to 0 for the directory {store.scheme}://{name}/, got 1")):
+        root.truncate(1)
+    native.S3Folder(f"{store.scheme}://{name}/deep/er", options=store.options).truncate(0)
+    assert name not in bucket_names(store)  # key prefixes exist only through their objects
+    root.truncate(0)
+    assert name in bucket_names(store)
+    root.truncate(0)  # the bucket is ours already
+    root.remove(recursive=True)
+
+
+def test_a_zip_archive_kept_in_an_object_on_moto():
+    """The zip handles write an archive into an object, shrink it and read it
+    back (a C++ test, run here against moto); zipfile reads what they left."""
+    executable = ROOT / "build" / "py" / "tessmar_tests_s3"
+    if not executable.exists():
+        pytest.skip("the C++ tests are not built")
+    store = store_of("s3")
+    key = store.prefix() + "archive.zip"
+    variables = dict(os.environ, TESSMAR_TEST_S3_ENDPOINT=store.server.endpoint,
+                     TESSMAR_TEST_ZIP_OBJECT=store.location(key))
+    run = subprocess.run([str(executable), "--gtest_filter=ZipArchiveInAnObject.*"], env=variables,
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0 and "[  PASSED  ] 1 test" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]
+    with zipfile.ZipFile(io.BytesIO(store.get(key))) as archive:
+        assert archive.testzip() is None
+        assert sorted(archive.namelist()) == ["data/a.csv", "data/empty.txt", "notes.txt"]
+        assert (archive.read("data/a.csv"), archive.read("notes.txt")) == (b"id,px\n1,101.5\n", b"kept")
 
 
 def test_locations_and_their_display():
