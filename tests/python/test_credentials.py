@@ -240,10 +240,9 @@ def test_lent_credentials_are_asked_for_as_botocore_asks(source, recorder, monke
                            else {shown[0]: None, shown[1]: "IMDS-TOKEN"})
 
 
-def test_a_sign_in_is_refreshed_for_the_portal_and_both_files_serve_botocore(home, monkeypatch, recorder):
-    """A sign-in on file (written as botocore writes it) that ends within the
-    refresh margin is refreshed, filed back for botocore's token loader, and
-    the portal's answer is filed where botocore's cache finds it."""
+def sign_in_on_file(home, monkeypatch, recorder, refresh_answer):
+    """A profile signing in through a session whose sign-in (filed as botocore
+    files it) ends within the refresh margin; the portal lends keys."""
     import datetime
 
     from botocore.utils import JSONFileCache, SSOTokenLoader
@@ -262,7 +261,14 @@ def test_a_sign_in_is_refreshed_for_the_portal_and_both_files_serve_botocore(hom
     answer = {"roleCredentials": {"accessKeyId": "ASIASSO", "secretAccessKey": "sso-secret", "sessionToken": "sso-token",
                                   "expiration": 4070908800000}}
     route(recorder, {("GET", "/federation/credentials"): (200, {}, json.dumps(answer).encode()),
-                     ("POST", "/token"): (200, {}, b'{"accessToken": "BEARER-NEW", "expiresIn": 28800}')})
+                     ("POST", "/token"): refresh_answer})
+    return tokens
+
+
+def test_a_sign_in_is_refreshed_for_the_portal_and_both_files_serve_botocore(home, monkeypatch, recorder):
+    """The refreshed sign-in is filed back for botocore's token loader, and
+    the portal's answer where botocore's cache finds it."""
+    tokens = sign_in_on_file(home, monkeypatch, recorder, (200, {}, b'{"accessToken": "BEARER-NEW", "expiresIn": 28800}'))
     put = written_with(recorder, {"profile": "corp"})
     refresh, portal = recorder.received[:2]
     assert json.loads(refresh[3]) == {"clientId": "client-1", "clientSecret": "client-secret",
@@ -282,6 +288,18 @@ def test_a_sign_in_is_refreshed_for_the_portal_and_both_files_serve_botocore(hom
     recorder.received.clear()
     peer = botocore_credentials("corp", home / ".aws/cli/cache")
     assert (peer.access_key, peer.token) == ("ASIASSO", "sso-token") and recorder.received == []
+
+
+def test_a_failed_refresh_keeps_the_sign_in_that_stands_and_says_so(home, monkeypatch, recorder, caplog):
+    sign_in_on_file(home, monkeypatch, recorder, (500, {}, b'{"error": "server_error"}'))
+    with caplog.at_level("WARNING", logger="tessmar.aws.session"):
+        put = written_with(recorder, {"profile": "corp"})
+    portal = [r for r in recorder.received if r[1].startswith("/federation")][0]
+    assert headers_of(portal)["x-amz-sso_bearer_token"] == "BEARER-OLD" and signing_key(put) == "ASIASSO"
+    [warning] = [r for r in caplog.records if r.name == "tessmar.aws.session"]
+    assert warning.getMessage().startswith(
+        "keeping the IAM Identity Center sign-in in hand, which still stands: refreshing it failed: ")
+    assert not any(secret in warning.getMessage() for secret in ("BEARER-OLD", "REFRESH-1", "client-secret"))
 
 
 # ----- which source wins -----------------------------------------------------
@@ -329,15 +347,20 @@ def test_the_chain_says_why_it_found_nothing(home, monkeypatch, recorder):
             f"no AWS credentials could be obtained: assumed role: found no keys to assume {ROLE} with; nothing "
             f"configured in: environment, profile default (not in {files}), container, instance metadata (disabled)")):
         written_with(recorder, {"role_arn": ROLE})
-    # A role that cannot be assumed ends the run, keys in the environment notwithstanding.
+    # A role that cannot be assumed ends the run, keys in the environment
+    # notwithstanding; the refusal's first line is kept, no secret is.
     monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDENV")
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "env-secret")
+    monkeypatch.setenv("AWS_WEB_IDENTITY_TOKEN_FILE", str(write(home / "token", "SECRET-JWT")))
     route(recorder, {("GET", "/?"): (403, {}, b"<ErrorResponse><Error><Code>AccessDenied</Code><Message>not you\nat all"
                                               b"</Message></Error></ErrorResponse>")})
-    with pytest.raises(PermissionError, match="no AWS credentials could be obtained: assumed role: .*AccessDenied.*not you"):
-        written_with(recorder, {"role_arn": ROLE, "sts_endpoint": endpoint(recorder)})
-    assert store_requests(recorder) == []
-    assert not any("env-secret" in str(r) for r in recorder.received if r[1].startswith("/?"))
+    for options, line in [({"role_arn": ROLE}, "assumed role"),
+                          ({"role_arn": ROLE, "web_identity_token_file": str(home / "token")}, "web identity")]:
+        with pytest.raises(PermissionError, match=f"no AWS credentials could be obtained: {line}: .*AccessDenied.*not you"
+                           ) as refused:
+            written_with(recorder, dict(options, sts_endpoint=endpoint(recorder)))
+        assert not any(secret in str(refused.value) for secret in ("env-secret", "SECRET-JWT", "at all"))
+    assert store_requests(recorder) == [] and len(recorder.received) == 2
 
 
 # ----- Azure and Google token endpoints --------------------------------------
@@ -354,7 +377,7 @@ def read_through(recorder, location, options):
                                                                   "/v1/projects"))]
 
 
-def test_azure_tokens_from_a_client_secret_and_a_managed_identity(recorder, monkeypatch):
+def test_azure_tokens_from_a_secret_a_federated_token_and_a_managed_identity(recorder, monkeypatch, tmp_path):
     route(recorder, {("POST", "/tenant-1/oauth2/v2.0/token"): token_answer("AZ-SECRET-TOKEN"),
                      ("GET", "/identity"): token_answer("AZ-HOSTED-TOKEN")})
     options = {"account_name": "acct", "tenant_id": "tenant-1", "client_id": "app-1", "client_secret": "s3cr&t",
@@ -365,6 +388,15 @@ def test_azure_tokens_from_a_client_secret_and_a_managed_identity(recorder, monk
     assert headers_of(token)["content-type"] == "application/x-www-form-urlencoded"
     assert dict(urllib.parse.parse_qsl(token[3].decode(), strict_parsing=True)) == {
         "client_id": "app-1", "client_secret": "s3cr&t", "scope": "https://storage.azure.com/.default",
+        "grant_type": "client_credentials"}
+    assert headers_of(blob)["authorization"] == "Bearer AZ-SECRET-TOKEN"
+
+    recorder.received.clear()
+    assertion = write(tmp_path / "federated.jwt", "FEDERATED-JWT\n")
+    [blob] = read_through(recorder, "az://box/k", dict(options, client_secret=None, federated_token_file=str(assertion)))
+    assert dict(urllib.parse.parse_qsl(recorder.received[0][3].decode())) == {
+        "client_id": "app-1", "client_assertion_type": "urn:ietf:params:oauth:client-assertion-type:jwt-bearer",
+        "client_assertion": "FEDERATED-JWT", "scope": "https://storage.azure.com/.default",
         "grant_type": "client_credentials"}
     assert headers_of(blob)["authorization"] == "Bearer AZ-SECRET-TOKEN"
 
