@@ -114,7 +114,8 @@ def test_a_profile_role_is_assumed_on_moto_and_filed_for_botocore(home, monkeypa
     filed = json.loads(text)["Credentials"]
     assert text == json.dumps({"Credentials": filed}, separators=(",", ":"), sort_keys=True)
     assert sorted(filed) == ["AccessKeyId", "AccountId", "Expiration", "SecretAccessKey", "SessionToken"]
-    assert filed["AccountId"] == "123456789012" and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dUTC", filed["Expiration"])
+    assert filed["AccountId"] == "123456789012"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dUTC", filed["Expiration"])
 
     # botocore, with the AWS CLI's cache over the same folder, takes the filed
     # answer for the same profile: its STS is a closed port.
@@ -173,8 +174,9 @@ def test_a_role_request_is_signed_with_the_source_keys_and_answered_once(home, r
     fields = dict(urllib.parse.parse_qsl(query))
     assert fields["ExternalId"] == 'a"b' and "ExternalId=a%22b" in query
     assert re.fullmatch(r"tessmar-session-\d+", fields["RoleSessionName"]) and fields["DurationSeconds"] == "3600"
+    source = Credentials("AKIDSOURCE", "source-secret")
     assert headers_of(role)["authorization"].endswith(
-        "Signature=" + botocore_signature(recorder, role, Credentials("AKIDSOURCE", "source-secret"), "sts", "eu-west-1"))
+        "Signature=" + botocore_signature(recorder, role, source, "sts", "eu-west-1"))
     assert written is put and signing_key(put) == "ASIAROLE"
     assert headers_of(put)["authorization"].endswith("Signature=" + botocore_signature(
         recorder, put, Credentials("ASIAROLE", "role-secret", "role-token"), "s3", "us-east-1"))
@@ -248,8 +250,8 @@ def sign_in_on_file(home, monkeypatch, recorder, refresh_answer):
     from botocore.utils import JSONFileCache, SSOTokenLoader
 
     write(home / ".aws/config", "[profile corp]\nsso_session = team\nsso_account_id = 111122223333\n"
-                                "sso_role_name = Read/Only\n[sso-session team]\nsso_start_url = https://corp.example/start\n"
-                                "sso_region = eu-west-1\n")
+                                "sso_role_name = Read/Only\n[sso-session team]\n"
+                                "sso_start_url = https://corp.example/start\nsso_region = eu-west-1\n")
     tokens = SSOTokenLoader(JSONFileCache(str(home / ".aws/sso/cache")))
     due = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=10)
     tokens.save_token("https://corp.example/start", {
@@ -258,8 +260,8 @@ def sign_in_on_file(home, monkeypatch, recorder, refresh_answer):
         "region": "eu-west-1", "startUrl": "https://corp.example/start"}, "team")
     monkeypatch.setenv("AWS_ENDPOINT_URL_SSO", endpoint(recorder))
     monkeypatch.setenv("AWS_ENDPOINT_URL_SSO_OIDC", endpoint(recorder))
-    answer = {"roleCredentials": {"accessKeyId": "ASIASSO", "secretAccessKey": "sso-secret", "sessionToken": "sso-token",
-                                  "expiration": 4070908800000}}
+    answer = {"roleCredentials": {"accessKeyId": "ASIASSO", "secretAccessKey": "sso-secret",
+                                  "sessionToken": "sso-token", "expiration": 4070908800000}}
     route(recorder, {("GET", "/federation/credentials"): (200, {}, json.dumps(answer).encode()),
                      ("POST", "/token"): refresh_answer})
     return tokens
@@ -268,7 +270,8 @@ def sign_in_on_file(home, monkeypatch, recorder, refresh_answer):
 def test_a_sign_in_is_refreshed_for_the_portal_and_both_files_serve_botocore(home, monkeypatch, recorder):
     """The refreshed sign-in is filed back for botocore's token loader, and
     the portal's answer where botocore's cache finds it."""
-    tokens = sign_in_on_file(home, monkeypatch, recorder, (200, {}, b'{"accessToken": "BEARER-NEW", "expiresIn": 28800}'))
+    refreshed = (200, {}, b'{"accessToken": "BEARER-NEW", "expiresIn": 28800}')
+    tokens = sign_in_on_file(home, monkeypatch, recorder, refreshed)
     put = written_with(recorder, {"profile": "corp"})
     refresh, portal = recorder.received[:2]
     assert json.loads(refresh[3]) == {"clientId": "client-1", "clientSecret": "client-secret",
@@ -305,15 +308,14 @@ def test_a_failed_refresh_keeps_the_sign_in_that_stands_and_says_so(home, monkey
 # ----- which source wins -----------------------------------------------------
 
 PROCESS = "#!/bin/sh\nprintf '%s' '{\"Version\": 1, \"AccessKeyId\": \"AKIDPROCESS\", \"SecretAccessKey\": \"p\"}'\n"
-
+PROCESS_AND_KEYS = "[profile dev]\ncredential_process = {process}\n" + KEYS.format("AKIDCONFIG")
 PRECEDENCE = [
     # (environment, config file, credentials file, profile named on the handle, key expected)
     ({"AWS_ACCESS_KEY_ID": "AKIDENV"}, "", "[default]\n" + KEYS.format("AKIDDEFAULT"), None, "AKIDENV"),
     ({"AWS_ACCESS_KEY_ID": "AKIDENV", "AWS_PROFILE": "dev"}, "", "[dev]\n" + KEYS.format("AKIDDEV"), None, "AKIDENV"),
     ({"AWS_ACCESS_KEY_ID": "AKIDENV"}, "", "[dev]\n" + KEYS.format("AKIDDEV"), "dev", "AKIDDEV"),
-    ({}, "[profile dev]\ncredential_process = {process}\n" + KEYS.format("AKIDCONFIG"), "[dev]\n" + KEYS.format("AKIDDEV"),
-     "dev", "AKIDDEV"),
-    ({}, "[profile dev]\ncredential_process = {process}\n" + KEYS.format("AKIDCONFIG"), "", "dev", "AKIDPROCESS"),
+    ({}, PROCESS_AND_KEYS, "[dev]\n" + KEYS.format("AKIDDEV"), "dev", "AKIDDEV"),
+    ({}, PROCESS_AND_KEYS, "", "dev", "AKIDPROCESS"),
     ({"AWS_DEFAULT_PROFILE": "dev", "AWS_PROFILE": "other"}, "[profile dev]\n" + KEYS.format("AKIDCONFIG"), "", None,
      "AKIDCONFIG"),
 ]
@@ -356,8 +358,8 @@ def test_the_chain_says_why_it_found_nothing(home, monkeypatch, recorder):
                                               b"</Message></Error></ErrorResponse>")})
     for options, line in [({"role_arn": ROLE}, "assumed role"),
                           ({"role_arn": ROLE, "web_identity_token_file": str(home / "token")}, "web identity")]:
-        with pytest.raises(PermissionError, match=f"no AWS credentials could be obtained: {line}: .*AccessDenied.*not you"
-                           ) as refused:
+        expected = f"no AWS credentials could be obtained: {line}: .*AccessDenied.*not you"
+        with pytest.raises(PermissionError, match=expected) as refused:
             written_with(recorder, dict(options, sts_endpoint=endpoint(recorder)))
         assert not any(secret in str(refused.value) for secret in ("env-secret", "SECRET-JWT", "at all"))
     assert store_requests(recorder) == [] and len(recorder.received) == 2
@@ -393,7 +395,8 @@ def test_azure_tokens_from_a_secret_a_federated_token_and_a_managed_identity(rec
 
     recorder.received.clear()
     assertion = write(tmp_path / "federated.jwt", "FEDERATED-JWT\n")
-    [blob] = read_through(recorder, "az://box/k", dict(options, client_secret=None, federated_token_file=str(assertion)))
+    federated = dict(options, client_secret=None, federated_token_file=str(assertion))
+    [blob] = read_through(recorder, "az://box/k", federated)
     assert dict(urllib.parse.parse_qsl(recorder.received[0][3].decode())) == {
         "client_id": "app-1", "client_assertion_type": "urn:ietf:params:oauth:client-assertion-type:jwt-bearer",
         "client_assertion": "FEDERATED-JWT", "scope": "https://storage.azure.com/.default",
@@ -452,8 +455,8 @@ def test_google_tokens_from_a_service_account_a_user_and_the_metadata_server(rec
     target = "/v1/projects/-/serviceAccounts/runner@p.iam.gserviceaccount.com:generateAccessToken"
     impersonated = {"type": "impersonated_service_account", "source_credentials": user, "delegates": ["d@p"],
                     "service_account_impersonation_url": endpoint(recorder) + target}
-    route(recorder, {("POST", "/token"): token_answer("GS-USER-TOKEN"),
-                     ("POST", target): (200, {}, b'{"accessToken": "GS-RUNNER", "expireTime": "2099-01-01T00:00:00Z"}')})
+    runner = b'{"accessToken": "GS-RUNNER", "expireTime": "2099-01-01T00:00:00Z"}'
+    route(recorder, {("POST", "/token"): token_answer("GS-USER-TOKEN"), ("POST", target): (200, {}, runner)})
     [request] = read_through(recorder, "gs://bkt/k", {"credentials_json": json.dumps(impersonated)})
     source, impersonation = recorder.received[:2]
     assert source[1] == "/token" and headers_of(impersonation)["authorization"] == "Bearer GS-USER-TOKEN"
