@@ -187,6 +187,22 @@ def test_a_role_request_is_signed_with_the_source_keys_and_answered_once(home, r
     assert [r[0] for r in recorder.received] == ["GET", "PUT", "PUT"]
 
 
+def test_a_rejected_token_renews_past_the_file_cache_and_sends_again(home, recorder):
+    """An answer saying the session token expired empties the lease; the
+    renewal skips the file the old answer sits in, asks STS and files anew."""
+    answers = iter([sts_answer("AssumeRole", key="ASIAFIRST"), sts_answer("AssumeRole", key="ASIASECOND")])
+    puts = iter([(400, {}, b"<Error><Code>ExpiredToken</Code><Message>The provided token has expired.</Message>"
+                           b"</Error>"), (200, {"ETag": '"e"'}, b"")])
+    route(recorder, {("GET", "/?"): lambda handler: (200, {}, next(answers)),
+                     ("PUT", "/bkt/"): lambda handler: next(puts)})
+    written_with(recorder, {"role_arn": ROLE, "sts_endpoint": endpoint(recorder), "access_key_id": "AKIDSOURCE",
+                            "secret_access_key": "source-secret"})
+    assert [(r[0], r[0] == "GET" or signing_key(r)) for r in recorder.received] == [
+        ("GET", True), ("PUT", "ASIAFIRST"), ("GET", True), ("PUT", "ASIASECOND")]
+    [entry] = (home / ".aws/cli/cache").iterdir()
+    assert json.loads(entry.read_text())["Credentials"]["AccessKeyId"] == "ASIASECOND"
+
+
 @pytest.mark.parametrize("source", ["profile", "web identity"])
 def test_an_sts_endpoint_without_a_role_serves_every_role_of_the_handle(source, home, monkeypatch, recorder):
     if source == "profile":
@@ -363,6 +379,18 @@ def test_the_chain_says_why_it_found_nothing(home, monkeypatch, recorder):
             written_with(recorder, dict(options, sts_endpoint=endpoint(recorder)))
         assert not any(secret in str(refused.value) for secret in ("env-secret", "SECRET-JWT", "at all"))
     assert store_requests(recorder) == [] and len(recorder.received) == 2
+
+
+def test_a_credential_program_of_the_handle_signs_or_says_why_without_its_arguments(recorder, tmp_path):
+    route(recorder, {})
+    program = write(tmp_path / "creds.sh", PROCESS, 0o755)
+    assert signing_key(written_with(recorder, {"credential_process": f"{program} --token SECRETARG"})) == "AKIDPROCESS"
+    failing = write(tmp_path / "failing.sh", "#!/bin/sh\necho 'no such account' >&2\nexit 3\n", 0o755)
+    with pytest.raises(PermissionError, match=re.escape(
+            f"no AWS credentials could be obtained: credential process: credential_process {failing} exited with "
+            "exit status: 3: no such account; nothing configured in: environment, ")) as refused:
+        written_with(recorder, {"credential_process": f"{failing} --token SECRETARG"})
+    assert "SECRETARG" not in str(refused.value)
 
 
 # ----- Azure and Google token endpoints --------------------------------------
