@@ -352,6 +352,44 @@ def test_the_chain_picks_what_botocore_picks(variables, config, credentials, pro
     assert signing_key(put) == expected == botocore_credentials(profile).access_key
 
 
+ROLE_SOURCES = {  # the profile files, and each STS request's role with the key that signed it
+    "source keys": (f"[profile dev]\nrole_arn = {ROLE}\nsource_profile = keys\n[profile keys]\n"
+                    + KEYS.format("AKIDKEYS"), [(ROLE, "AKIDKEYS")]),
+    "environment": (f"[profile dev]\nrole_arn = {ROLE}\ncredential_source = Environment\n", [(ROLE, "AKIDENV")]),
+    "a role's role": (f"[profile dev]\nrole_arn = {ROLE}\nsource_profile = middle\n[profile middle]\n"
+                      f"role_arn = {ROLE}-middle\nsource_profile = keys\n[profile keys]\n" + KEYS.format("AKIDKEYS"),
+                      [(ROLE + "-middle", "AKIDKEYS"), (ROLE, "ASIADEMO-MIDDLE")]),
+}
+
+
+@pytest.mark.parametrize("config, expected", ROLE_SOURCES.values(), ids=ROLE_SOURCES)
+def test_roles_are_assumed_from_the_sources_botocore_assumes_them_from(config, expected, home, monkeypatch, recorder):
+    """Each STS request, ours a query and botocore's a form, names a role and
+    is signed with the credentials the one before it lent."""
+    write(home / ".aws/config", config)
+    for name, value in {"AWS_ACCESS_KEY_ID": "AKIDENV", "AWS_SECRET_ACCESS_KEY": "env-secret",
+                        "AWS_DEFAULT_REGION": "us-east-1", "AWS_ENDPOINT_URL_STS": endpoint(recorder)}.items():
+        monkeypatch.setenv(name, value)
+
+    def sts(handler):
+        request = handler.server.received[-1]
+        fields = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(request[1]).query or request[3].decode()))
+        return 200, {}, sts_answer("AssumeRole", key="ASIA" + fields["RoleArn"].rsplit("/", 1)[1].upper())
+
+    route(recorder, {("GET", "/?"): sts, ("POST", "/"): sts})
+
+    def hops():
+        found = [(dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(r[1]).query or r[3].decode()))["RoleArn"],
+                  signing_key(r)) for r in recorder.received if not r[1].startswith("/bkt/")]
+        recorder.received.clear()
+        return found
+
+    put = written_with(recorder, {"profile": "dev"})
+    ours = hops()
+    assert botocore_credentials("dev").get_frozen_credentials().access_key == signing_key(put) == "ASIADEMO"
+    assert ours == expected == hops()
+
+
 def test_the_chain_says_why_it_found_nothing(home, monkeypatch, recorder):
     route(recorder, {})
     files = f"{home}/.aws/config or {home}/.aws/credentials"
