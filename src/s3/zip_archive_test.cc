@@ -1,6 +1,6 @@
 // A zip archive kept in an object of a store: members written through the
 // zip handles go up with each write-back, a removal shrinks the object (its
-// truncation), and handles over a fresh object handle read every member back.
+// truncation), and handles over a fresh path handle read every member back.
 // It needs a store: TESSMAR_TEST_S3_ENDPOINT names one that takes the keys
 // "testing", TESSMAR_TEST_ZIP_OBJECT the object. The Python suite starts moto,
 // runs this test against it and reads the object with zipfile.
@@ -13,6 +13,7 @@
 
 #include "holder/io_base.h"
 #include "s3/file/s3_file.h"
+#include "s3/file/s3_path.h"
 #include "s3/options.h"
 #include "zip/mount.h"
 
@@ -32,15 +33,19 @@ std::string shown(const Error& error) {
   return error.display();
 }
 
-// A new handle of the object, with a client of its own.
-IOBase object(const std::string& location, const std::string& endpoint) {
+StoreOptions store_options(const std::string& endpoint) {
   auto options = StoreOptions::from_properties({{"endpoint", endpoint},
                                                 {"access_key_id", "testing"},
                                                 {"secret_access_key", "testing"},
                                                 {"region", "us-east-1"}},
                                                Trust::Trusted);
   EXPECT_TRUE(options.ok()) << shown(options.error());
-  auto file = S3File::from_location(location, std::move(options).value());
+  return std::move(options).value();
+}
+
+// A new handle of the object, with a client of its own.
+IOBase object(const std::string& location, const std::string& endpoint) {
+  auto file = S3File::from_location(location, store_options(endpoint));
   EXPECT_TRUE(file.ok()) << shown(file.error());
   return IOBase(std::move(file).value());
 }
@@ -93,7 +98,10 @@ TEST(ZipArchiveInAnObject, WrittenShrunkAndReadBack) {
   members.erase("big.bin");
   EXPECT_LT(stored_size(*location, *endpoint), whole - 290000);
 
-  IOBase root = zip::mount_handle(object(*location, *endpoint));
+  // Read back through a path handle, which finds the object first.
+  auto path = S3Path::from_location(*location, store_options(*endpoint));
+  ASSERT_TRUE(path.ok()) << shown(path.error());
+  IOBase root = zip::mount_handle(IOBase(std::move(path).value()));
   for (const auto& [name, bytes] : members) {
     auto member = root.joinpath(name);
     ASSERT_TRUE(member.ok()) << shown(member.error());
