@@ -1,0 +1,168 @@
+"""Stored records read through `read_arrow_reader`, `read_arrow` and
+`read_arrow_field`: pyarrow writes every fixture and reads it as the peer;
+the handle's reader owns its bytes; declared roots project and cast; plans
+and unknown properties are refused, never ignored."""
+import gzip
+import io
+
+import pyarrow as pa
+import pyarrow.ipc as ipc
+import pytest
+
+import tessmar._native as native
+
+STREAM = "application/vnd.apache.arrow.stream"
+
+
+def table_of(rows=8):
+    words = pa.array([f"w{i % 3}" for i in range(rows)]).dictionary_encode()
+    return pa.table({"a": pa.array(range(rows), pa.int64()), "B": pa.array([i / 2 for i in range(rows)]), "d": words},
+                    metadata={"note": "kept"})
+
+
+def stream_bytes(table, sizes=(3, 5), **options):
+    sink = pa.BufferOutputStream()
+    with ipc.new_stream(sink, table.schema, options=ipc.IpcWriteOptions(**options)) as writer:
+        start = 0
+        for size in sizes:
+            writer.write_batch(table.slice(start, size).to_batches()[0])
+            start += size
+    return sink.getvalue().to_pybytes()
+
+
+def file_bytes(table):
+    sink = pa.BufferOutputStream()
+    with ipc.new_file(sink, table.schema) as writer:
+        writer.write_table(table, max_chunksize=3)
+    return sink.getvalue().to_pybytes()
+
+
+def deltas_bytes():
+    schema = pa.schema([("d", pa.dictionary(pa.int32(), pa.utf8()))])
+    first = pa.record_batch([pa.DictionaryArray.from_arrays([0, 1], ["x", "y"])], schema=schema)
+    second = pa.record_batch([pa.DictionaryArray.from_arrays([2, 0], ["x", "y", "z"])], schema=schema)
+    sink = pa.BufferOutputStream()
+    with ipc.new_stream(sink, schema, options=ipc.IpcWriteOptions(emit_dictionary_deltas=True)) as writer:
+        writer.write_batch(first)
+        writer.write_batch(second)
+    return sink.getvalue().to_pybytes()
+
+
+def peer(data):
+    return ipc.open_stream(data) if not data.startswith(b"ARROW1") else ipc.open_file(data)
+
+
+def batches_of(reader):
+    return [batch for batch in reader]
+
+
+def buffer_of(data, media=STREAM):
+    handle = native.Buffer.from_bytes(data)
+    handle.media_type = media
+    return handle
+
+
+def local_file(tmp_path, name, data):
+    (tmp_path / name).write_bytes(data)
+    return native.LocalFile(tmp_path / name)
+
+
+CONTENTS = {
+    "batches as stored": (stream_bytes(table_of()), "x.arrows"),
+    "legacy framing": (stream_bytes(table_of(), use_legacy_format=True), "x.arrows"),
+    "lz4 bodies": (stream_bytes(table_of(), compression="lz4"), "x.arrows"),
+    "zstd bodies": (stream_bytes(table_of(), compression="zstd"), "x.arrows"),
+    "dictionary deltas": (deltas_bytes(), "x.arrows"),
+    "an IPC file": (file_bytes(table_of()), "x.arrow"),
+}
+
+
+@pytest.mark.parametrize("case", list(CONTENTS))
+@pytest.mark.parametrize("kind", ["buffer", "local file"])
+def test_streams_read_as_pyarrow_reads_them(tmp_path, case, kind):
+    data, name = CONTENTS[case]
+    expected = peer(data)
+    wanted = [expected.get_batch(i) for i in range(expected.num_record_batches)] if hasattr(
+        expected, "num_record_batches") else batches_of(expected)
+    handle = buffer_of(data) if kind == "buffer" else local_file(tmp_path, name, data)
+    reader = handle.read_arrow_reader()
+    assert reader.schema.equals(wanted[0].schema, check_metadata=True)
+    got = batches_of(reader)
+    assert [b.num_rows for b in got] == [b.num_rows for b in wanted]
+    assert all(g.equals(w) for g, w in zip(got, wanted))
+
+
+def test_coded_names_decode_and_readers_outlive_their_handle(tmp_path):
+    data = stream_bytes(table_of())
+    handle = local_file(tmp_path, "x.arrows.gz", gzip.compress(data))
+    reader = handle.read_arrow_reader(max_row_size=5)
+    del handle
+    assert reader.read_all().equals(table_of().slice(0, 5).replace_schema_metadata({"note": "kept"}))
+    plain = local_file(tmp_path, "y.arrows.gz", data)
+    plain.media_type = STREAM
+    assert plain.read_arrow_reader().read_all().num_rows == 8
+
+
+@pytest.mark.parametrize("name", ["my data.arrows", "a%2Fb.arrows", "über.arrows"])
+def test_names_that_need_escapes_read_their_own_bytes(tmp_path, name):
+    (tmp_path / "a").mkdir()
+    (tmp_path / "a" / "b.arrows").write_bytes(stream_bytes(table_of(2), sizes=(2,)))
+    handle = local_file(tmp_path, name, stream_bytes(table_of()))
+    assert handle.read_arrow_reader().read_all().num_rows == 8
+
+
+def test_declared_roots_project_case_folded_and_cast():
+    handle = buffer_of(stream_bytes(table_of()))
+    root = native.Field("row", "struct(A: int32, b: float64)", False)
+    reader = handle.read_arrow_reader(field=root)
+    assert reader.schema.names == ["A", "b"] and reader.schema.field("A").type == pa.int32()
+    table = reader.read_all()
+    assert table.column("A").to_pylist() == list(range(8)) and table.num_rows == 8
+    assert handle.read_arrow_field(field=root) == root
+    field = handle.read_arrow_field(name="rows")
+    assert field.name == "rows" and [field.field_at(i).name for i in range(3)] == ["a", "B", "d"]
+
+
+def test_empty_and_missing_resources(tmp_path):
+    root = native.Field("row", "struct(a: int64)", False)
+    empty = buffer_of(b"")
+    assert batches_of(empty.read_arrow_reader()) == [] and empty.read_arrow_reader().schema.names == []
+    assert empty.read_arrow_reader(field=root).schema.names == ["a"]
+    missing = native.LocalFile(tmp_path / "missing.arrows")
+    with pytest.raises(FileNotFoundError):
+        missing.read_arrow_reader()
+    with pytest.raises(ValueError):
+        missing.read_arrow_field()
+
+
+def test_limits_and_options():
+    handle = buffer_of(stream_bytes(table_of()))
+    assert [b.num_rows for b in handle.read_arrow_reader(max_row_size=4)] == [3, 1]
+    assert handle.read_arrow_reader(max_byte_size=2**64 - 1).read_all().num_rows == 8
+    assert handle.read_arrow_reader(batch_row_size=0, max_row_size=...).read_all().num_rows == 8
+    assert handle.read_arrow_reader(options="application/vnd.apache.arrow.stream").read_all().num_rows == 8
+    assert native.DEFAULT_RECORD_BATCH_ROW_SIZE == 65536
+    serie = handle.read_arrow(max_row_size=3)
+    assert isinstance(serie, native.SerieReader)
+    with pytest.raises(TypeError, match="expected a tessmar.MediaType"):
+        handle.read_arrow_reader(options=5)
+    with pytest.raises(ValueError):
+        handle.read_arrow_reader(options="text/csv")
+    with pytest.raises(AttributeError, match="no attribute 'colour'"):
+        handle.read_arrow_reader(colour="red")
+
+
+@pytest.mark.parametrize("plan", [{"select": ["a"]}, {"filter": "a > 1"}])
+def test_plans_are_refused_never_ignored(plan):
+    handle = buffer_of(stream_bytes(table_of()))
+    with pytest.raises(io.UnsupportedOperation, match="read plans"):
+        handle.read_arrow_reader(**plan)
+
+
+def test_stored_stream_failures_reach_python():
+    with pytest.raises(ValueError, match="Expected schema message, found empty stream."):
+        buffer_of(b"\xff\xff\xff\xff\x00\x00\x00\x00").read_arrow_reader()
+    data = stream_bytes(table_of())
+    reader = buffer_of(data[:-60]).read_arrow_reader()
+    with pytest.raises(pa.ArrowException):
+        reader.read_all()
