@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -20,8 +21,14 @@
 #include "field/field.h"
 #include "holder/buffer.h"
 #include "holder/io_base.h"
+#include "holder/scripted_handle.h"
 #include "ipc/ipc_test_util.h"
+#include "fs/fs_handles.h"
+#include "fs/memory_file_system.h"
+#include "holder/buffered.h"
 #include "local/local_file.h"
+#include "zip/archive.h"
+#include "zip/leaf.h"
 #include "parser/field_text.h"
 #include "text/options.h"
 
@@ -437,6 +444,62 @@ TEST_F(StoredFiles, CodedHandlesAndMissingFiles) {
   Result<Batches> read = read_stored_records(missing, ipc_options());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind(), ErrorKind::Absent);
+}
+
+// Every backend answers the same rows, with and without a declared root,
+// and every reader outlives the handle it was opened from.
+TEST_F(StoredFiles, EveryBackendReadsTheSameRows) {
+  const std::string stream = arrow_stream({3, 5});
+  auto memory = std::make_shared<fs::MemoryFileSystem>();
+  ASSERT_TRUE(fs::FsFile(*fs::FsBinding::make(memory, "desk/x.arrows", std::nullopt)).pwrite(0, stream).ok());
+  auto archive = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer("")));
+  ASSERT_TRUE(archive->write_member("in/x.arrows", stream, ContentCoding::Identity).ok());
+  const holder::BufferedOptions pages = *holder::BufferedOptions::make(4096, 1 << 20, std::nullopt);
+  struct Case {
+    const char* name;
+    std::function<iobase::IOBase()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a buffer", [&] { return iobase::IOBase(buffer_of(stream)); }},
+      {"a local file", [&] { return file("x.arrows", stream); }},
+      {"a file-system file",
+       [&] { return iobase::IOBase(std::make_unique<fs::FsFile>(*fs::FsBinding::make(memory, "desk/x.arrows", std::nullopt))); }},
+      {"a zip member", [&] { return iobase::IOBase(std::make_unique<zip::ZipLeaf>(archive, "in/x.arrows")); }},
+      {"a page cache", [&] { return iobase::IOBase::buffered(file("y.arrows", stream), pages); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool rooted : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (rooted ? ", rooted" : ""));
+      Batches reader;
+      {
+        iobase::IOBase handle = c.make();
+        Result<Batches> read =
+            read_stored_records(handle, ipc_options(rooted ? std::optional<Field>(root_of("struct(a: int64)")) : std::nullopt));
+        ASSERT_TRUE(read.ok()) << read.error().display();
+        reader = std::move(read).value();
+      }
+      Drained got = drain(*reader);
+      ASSERT_EQ(got.failure, "");
+      ASSERT_EQ(got.batches.size(), 2u);
+      EXPECT_EQ(got.batches[1]->num_rows(), 5);
+      EXPECT_EQ(got.batches[0]->num_columns(), rooted ? 1 : 2);
+    }
+  }
+}
+
+// A size lookup that fails is a failure of the read, never "no byte".
+TEST(StoredRecords, AFailingSizeLookupFailsTheRead) {
+  struct Refusing final : iobase::testing::ScriptedHandle {
+    Result<std::size_t> pread(std::uint64_t, std::span<char>) const override { return std::size_t{0}; }
+    std::uint64_t size() const override { return 0; }
+    Result<std::uint64_t> try_size() const override {
+      return Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "no looking")});
+    }
+    const MediaType& media_type() const override { return stream_type(); }
+  } refusing;
+  Result<Batches> read = read_stored_records(refusing, ipc_options());
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(holds(read.error().display(), "no looking"));
 }
 
 }  // namespace
