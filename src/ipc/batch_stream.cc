@@ -16,6 +16,7 @@
 
 #include "arrow/pool.h"
 #include "error/arrow_status.h"
+#include "iobase/io_handle.h"
 #include "ipc/message_scan_internal.h"
 
 namespace tessmar::ipc {
@@ -44,13 +45,69 @@ std::uint32_t word_le(const char* bytes) {
          static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
+// Reads an uncoded handle by position: small reads through a window, and
+// reads of a body straight into their buffer, so a body is copied once.
+class PositionalReader final : public iobase::ByteReader {
+ public:
+  static constexpr std::size_t kWindow = 65536;
+  explicit PositionalReader(std::shared_ptr<const iobase::IOHandle> handle)
+      : handle_(std::move(handle)), window_(new char[kWindow]) {}
+
+  Result<std::size_t> read(std::span<char> dest) override {
+    if (at_ == end_) {
+      if (dest.size() >= kWindow) return pread(dest);
+      TM_ASSIGN_OR_RETURN(const std::size_t n, pread(std::span<char>(window_.get(), kWindow)));
+      at_ = 0;
+      end_ = n;
+    }
+    const std::size_t n = std::min(dest.size(), end_ - at_);
+    std::memcpy(dest.data(), window_.get() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+  // Fills `dest` whole: what the window holds, then the handle directly.
+  Status read_direct(std::span<char> dest) {
+    std::size_t filled = std::min(dest.size(), end_ - at_);
+    std::memcpy(dest.data(), window_.get() + at_, filled);
+    at_ += filled;
+    while (filled < dest.size()) {
+      TM_ASSIGN_OR_RETURN(const std::size_t n, pread(dest.subspan(filled)));
+      if (n == 0) return Error(err::Io{IoError::with_message(IoKind::UnexpectedEof, "failed to fill whole buffer")});
+      filled += n;
+    }
+    return ok_status();
+  }
+
+ private:
+  Result<std::size_t> pread(std::span<char> dest) {
+    for (;;) {
+      Result<std::size_t> n = handle_->pread(position_, dest);
+      if (!n.ok() && iobase::is_interrupted(n.error())) continue;
+      if (n.ok()) position_ += *n;
+      return n;
+    }
+  }
+
+  std::shared_ptr<const iobase::IOHandle> handle_;
+  std::unique_ptr<char[]> window_;
+  std::uint64_t position_ = 0;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
 // Reads the messages of one stream and hands Arrow only those that framed,
 // fit the bytes left and verified, in the order a stream allows.
 class VerifiedMessages final : public arrow::ipc::MessageReader {
  public:
   VerifiedMessages(std::unique_ptr<iobase::ByteReader> source, std::optional<std::uint64_t> size,
-                   std::shared_ptr<arrow::Buffer> memory) {
-    if (memory != nullptr) {
+                   std::shared_ptr<arrow::Buffer> memory, std::shared_ptr<const iobase::IOHandle> handle) {
+    if (handle != nullptr) {
+      auto positional = std::make_unique<PositionalReader>(std::move(handle));
+      positional_ = positional.get();
+      source_ = std::move(positional);
+      size_ = size;
+    } else if (memory != nullptr) {
       auto in_memory = std::make_unique<BufferByteReader>(memory);
       memory_ = in_memory.get();
       size_ = static_cast<std::uint64_t>(memory->size());
@@ -130,8 +187,8 @@ class VerifiedMessages final : public arrow::ipc::MessageReader {
       }
       auto buffer = arrow::AllocateBuffer(static_cast<std::int64_t>(length), memory_pool());
       if (!buffer.ok()) return body_allocation(length);
-      if (Status read = source_->read_exact({reinterpret_cast<char*>((*buffer)->mutable_data()),
-                                              static_cast<std::size_t>(length)});
+      const std::span<char> into(reinterpret_cast<char*>((*buffer)->mutable_data()), static_cast<std::size_t>(length));
+      if (Status read = positional_ != nullptr ? positional_->read_direct(into) : source_->read_exact(into);
           !read.ok()) {
         return record_core(read.error());
       }
@@ -223,6 +280,7 @@ class VerifiedMessages final : public arrow::ipc::MessageReader {
 
   std::unique_ptr<iobase::ByteReader> source_;
   BufferByteReader* memory_ = nullptr;
+  PositionalReader* positional_ = nullptr;
   std::optional<std::uint64_t> size_;
   std::uint64_t position_ = 0;
   std::optional<std::uint32_t> pending_;
@@ -300,7 +358,8 @@ RecordResult<std::shared_ptr<arrow::RecordBatchReader>> open_stream_reader(std::
   read.use_threads = false;
   read.memory_pool = memory_pool();
   read.included_fields = std::move(options.included_fields);
-  auto messages = std::make_unique<VerifiedMessages>(std::move(source), options.size, std::move(options.memory));
+  auto messages = std::make_unique<VerifiedMessages>(std::move(source), options.size, std::move(options.memory),
+                                                     std::move(options.handle));
   arrow::Result<std::shared_ptr<arrow::ipc::RecordBatchStreamReader>> opened;
   try {
     opened = arrow::ipc::RecordBatchStreamReader::Open(std::move(messages), read);

@@ -12,6 +12,10 @@
 #include "error/record_result.h"
 #include "iobase/byte_stream.h"
 
+namespace tessmar::iobase {
+class IOHandle;
+}  // namespace tessmar::iobase
+
 namespace arrow {
 class Buffer;
 class RecordBatchReader;
@@ -32,6 +36,10 @@ struct StreamReadOptions {
   /// The source's bytes when they are in memory: bodies are then slices of
   /// them, never copies.
   std::shared_ptr<arrow::Buffer> memory;
+  /// An uncoded handle read by position from its start in place of
+  /// `source` (`size` then holds its size): framing and metadata come
+  /// through a small window, large bodies straight from the handle.
+  std::shared_ptr<const iobase::IOHandle> handle;
 };
 
 /// The reader's batches, each fully validated before it is handed on (stored

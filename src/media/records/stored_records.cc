@@ -134,12 +134,19 @@ Result<std::shared_ptr<const IOHandle>> rebind(const IOHandle& handle, const Med
 // Every byte of the handle's stream, in a buffer that grows geometrically
 // (the pieces stay 65,536 bytes).
 Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kSnapshotStep));
-  auto made = arrow::AllocateResizableBuffer(0, memory_pool());
   const auto refused = [] {
     return error_from_arrow_record(rec::Allocation{"IPC stream snapshot", static_cast<std::uint64_t>(kSnapshotStep),
                                                    AllocationFailure::AllocatorError});
   };
+  // Bytes already in memory are copied once, whole.
+  if (const std::optional<std::string_view> held = handle.memory_bytes()) {
+    auto copy = arrow::AllocateBuffer(static_cast<std::int64_t>(held->size()), memory_pool());
+    if (!copy.ok()) return refused();
+    if (!held->empty()) std::memcpy((*copy)->mutable_data(), held->data(), held->size());
+    return std::shared_ptr<arrow::Buffer>(std::move(*copy));
+  }
+  TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kSnapshotStep));
+  auto made = arrow::AllocateResizableBuffer(0, memory_pool());
   if (!made.ok()) return refused();
   std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(*made);
   std::int64_t length = 0;
@@ -209,7 +216,7 @@ Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, c
   }
   TM_ASSIGN_OR_RETURN(std::optional<ByteSource> source, open_source(handle));
   if (!source) return into_result_batches(empty_reader(root, options));
-  ipc::StreamReadOptions read{source->size, {}, nullptr, std::move(source->memory)};
+  ipc::StreamReadOptions read{source->size, {}, nullptr, std::move(source->memory), std::move(source->handle)};
   if (root != nullptr) {
     if (std::optional<std::vector<int>> kept = selected_column_names(root, std::nullopt, *stored)) {
       read.included_fields = std::move(*kept);
@@ -373,23 +380,28 @@ RecordResult<std::optional<ByteSource>> buffered_source(ContentCoding coding, st
     // Only a size the handle vouches for bounds the lengths read off it.
     if (Result<std::uint64_t> total = handle->try_size(); total.ok() && *total > position) size = *total - position;
   }
+  // An uncoded handle of known bytes is read by position; nothing is peeked.
+  if (size && position == 0) {
+    return std::optional<ByteSource>(ByteSource{std::make_unique<iobase::HandleReader>(handle, position), size,
+                                                nullptr, handle});
+  }
   TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader,
                       ipc::buffered_prefix_reader(std::make_unique<iobase::HandleReader>(std::move(handle), position),
                                                   coding));
   if (reader == nullptr) return std::optional<ByteSource>();
-  return std::optional<ByteSource>(ByteSource{std::move(reader), size, nullptr});
+  return std::optional<ByteSource>(ByteSource{std::move(reader), size, nullptr, nullptr});
 }
 
 RecordResult<std::optional<ByteSource>> decoded_source(ContentCoding coding, std::shared_ptr<arrow::Buffer> bytes) {
   if (bytes->size() == 0) return std::optional<ByteSource>();
   if (coding == ContentCoding::Identity) {
     const auto size = static_cast<std::uint64_t>(bytes->size());
-    return std::optional<ByteSource>(ByteSource{std::make_unique<ipc::BufferByteReader>(bytes), size, bytes});
+    return std::optional<ByteSource>(ByteSource{std::make_unique<ipc::BufferByteReader>(bytes), size, bytes, nullptr});
   }
   TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader,
                       ipc::buffered_prefix_reader(std::make_unique<ipc::BufferByteReader>(std::move(bytes)), coding));
   if (reader == nullptr) return std::optional<ByteSource>();
-  return std::optional<ByteSource>(ByteSource{std::move(reader), std::nullopt, nullptr});
+  return std::optional<ByteSource>(ByteSource{std::move(reader), std::nullopt, nullptr, nullptr});
 }
 
 }  // namespace tessmar::media::records

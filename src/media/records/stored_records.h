@@ -78,6 +78,9 @@ struct ByteSource {
   std::optional<std::uint64_t> size;
   /// The bytes themselves, when they are in memory and uncoded.
   std::shared_ptr<arrow::Buffer> memory;
+  /// The owned handle, when it is uncoded and read from its start: readers
+  /// that can read it by position do so in place of `reader`.
+  std::shared_ptr<const iobase::IOHandle> handle;
 };
 
 /// The bytes of an owned handle from `position`, decoded by `coding`; none

@@ -365,7 +365,10 @@ TEST(StoredRecords, SnapshotsGrowGeometrically) {
   auto writer = arrow::ipc::MakeStreamWriter(sink, schema).ValueOrDie();
   ASSERT_TRUE(writer->WriteRecordBatch(*arrow::RecordBatch::Make(schema, array->length(), {array})).ok());
   ASSERT_TRUE(writer->Close().ok());
-  holder::Buffer buffer = buffer_of(sink->Finish().ValueOrDie()->ToString());
+  // A handle with no parent and no bytes in memory: read by its stream.
+  iobase::testing::ScriptedHandle buffer;
+  buffer.bytes = sink->Finish().ValueOrDie()->ToString();
+  buffer.set_media_type(stream_type());
   TestingPool pool;
   std::int64_t calls = 0;
   {
@@ -489,14 +492,10 @@ TEST_F(StoredFiles, EveryBackendReadsTheSameRows) {
 
 // A size lookup that fails is a failure of the read, never "no byte".
 TEST(StoredRecords, AFailingSizeLookupFailsTheRead) {
-  struct Refusing final : iobase::testing::ScriptedHandle {
-    Result<std::size_t> pread(std::uint64_t, std::span<char>) const override { return std::size_t{0}; }
-    std::uint64_t size() const override { return 0; }
-    Result<std::uint64_t> try_size() const override {
-      return Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "no looking")});
-    }
-    const MediaType& media_type() const override { return stream_type(); }
-  } refusing;
+  iobase::testing::ScriptedHandle refusing;
+  refusing.bytes = arrow_stream({3});
+  refusing.set_media_type(stream_type());
+  refusing.size_error = Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "no looking")});
   Result<Batches> read = read_stored_records(refusing, ipc_options());
   ASSERT_FALSE(read.ok());
   EXPECT_TRUE(holds(read.error().display(), "no looking"));
