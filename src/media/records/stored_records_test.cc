@@ -384,6 +384,16 @@ TEST(StoredRecords, SnapshotsGrowGeometrically) {
   EXPECT_LT(calls, 40);
 }
 
+// The batches of a reader whose handle is gone before the first pull, or
+// the failure of its opening or of a pull.
+Drained read_after_dropping(iobase::IOBase handle, const RecordOptions& options) {
+  Result<Batches> read = read_stored_records(handle, options);
+  if (!read.ok()) return Drained{{}, read.error().display()};
+  Batches reader = std::move(read).value();
+  { const iobase::IOBase gone = std::move(handle); }
+  return drain(*reader);
+}
+
 class StoredFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -408,15 +418,9 @@ TEST_F(StoredFiles, ReboundFilesReadTheirOwnBytes) {
     SCOPED_TRACE(name);
     // A ".gz" name whose media type was set plain is read as stored.
     file(std::string(name) + ".decoy", "not a stream");
-    Batches reader;
-    {
-      iobase::IOBase handle = file(name, stream);
-      if (std::string_view(name).ends_with(".gz")) handle.set_media_type(stream_type());
-      Result<Batches> read = read_stored_records(handle, ipc_options());
-      ASSERT_TRUE(read.ok()) << read.error().display();
-      reader = std::move(read).value();
-    }
-    Drained got = drain(*reader);
+    iobase::IOBase handle = file(name, stream);
+    if (std::string_view(name).ends_with(".gz")) handle.set_media_type(stream_type());
+    Drained got = read_after_dropping(std::move(handle), ipc_options());
     ASSERT_EQ(got.failure, "");
     ASSERT_EQ(got.batches.size(), 2u);
     EXPECT_EQ(got.batches[1]->num_rows(), 5);
@@ -473,15 +477,8 @@ TEST_F(StoredFiles, EveryBackendReadsTheSameRows) {
   for (const Case& c : cases) {
     for (const bool rooted : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (rooted ? ", rooted" : ""));
-      Batches reader;
-      {
-        iobase::IOBase handle = c.make();
-        Result<Batches> read =
-            read_stored_records(handle, ipc_options(rooted ? std::optional<Field>(root_of("struct(a: int64)")) : std::nullopt));
-        ASSERT_TRUE(read.ok()) << read.error().display();
-        reader = std::move(read).value();
-      }
-      Drained got = drain(*reader);
+      Drained got = read_after_dropping(
+          c.make(), ipc_options(rooted ? std::optional<Field>(root_of("struct(a: int64)")) : std::nullopt));
       ASSERT_EQ(got.failure, "");
       ASSERT_EQ(got.batches.size(), 2u);
       EXPECT_EQ(got.batches[1]->num_rows(), 5);
