@@ -166,3 +166,43 @@ def test_stored_stream_failures_reach_python():
     reader = buffer_of(data[:-60]).read_arrow_reader()
     with pytest.raises(pa.ArrowException):
         reader.read_all()
+
+
+ADDRESS_LIMITED = r"""
+import gzip, resource, struct, sys
+import tessmar._native as native
+with open("/proc/self/status") as status:
+    used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), used + (256 << 20)))
+handle = native.Buffer.from_bytes(bytes.fromhex(sys.argv[1]))
+handle.media_type = sys.argv[2]
+try:
+    handle.read_arrow_reader().read_all()
+except Exception as error:
+    print(type(error).__name__, error)
+else:
+    print("read")
+"""
+
+
+def test_lengths_off_the_stream_fit_an_address_limit():
+    import subprocess
+    import sys
+    schema_message = stream_bytes(pa.table({"a": pa.array([], pa.int64())}), sizes=())[:-8]
+    # A record-batch message of one row whose body claims 2^40 bytes.
+    batch = bytearray(stream_bytes(pa.table({"a": [1]}), sizes=(1,))[len(schema_message):-8])
+    length = int.from_bytes(batch[4:8], "little")
+    metadata = bytes(batch[8:8 + length])
+    body_at = metadata.find((8).to_bytes(8, "little"))
+    huge = b"\xff\xff\xff\xff" + length.to_bytes(4, "little") + metadata[:body_at] + (1 << 40).to_bytes(
+        8, "little") + metadata[body_at + 8:]
+    cases = [
+        (b"\xff\xff\xff\xff\xf0\xff\xff\x7fabcd", STREAM),
+        (gzip.compress(schema_message + huge + bytes(4096)), STREAM + ";encodings=application/gzip"),
+    ]
+    for data, media in cases:
+        run = subprocess.run([sys.executable, "-c", ADDRESS_LIMITED, data.hex(), media], capture_output=True,
+                             text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.startswith(("ArrowInvalid", "ArrowIOError", "ValueError", "OSError")), run.stdout
+        assert "MemoryError" not in run.stdout and "fill whole buffer" in run.stdout, run.stdout

@@ -9,14 +9,17 @@
 #include "holder/buffer.h"
 #include "media/records/stored_records.h"
 
-using namespace tessmar;
-
 namespace {
 
+namespace records = tessmar::media::records;
+using tessmar::Field;
+using tessmar::Result;
+using tessmar::iobase::RecordOptions;
+
 // Pulls at most 1024 batches; false when the reader cannot be opened.
-bool pull_all(const holder::Buffer& buffer, const iobase::RecordOptions& options,
+bool pull_all(const tessmar::holder::Buffer& buffer, const RecordOptions& options,
               std::shared_ptr<arrow::Schema>* schema) {
-  Result<media::records::Batches> reader = media::records::read_stored_records(buffer, options);
+  Result<records::Batches> reader = records::read_stored_records(buffer, options);
   if (!reader.ok()) return false;
   *schema = (*reader)->schema();
   for (int i = 0; i < 1024; ++i) {
@@ -30,11 +33,12 @@ bool pull_all(const holder::Buffer& buffer, const iobase::RecordOptions& options
 }  // namespace
 
 TESSMAR_FUZZ_TARGET(ipc_records) {
-  holder::Buffer buffer(fuzz::as_text(data, size), MediaType::parse("application/vnd.apache.arrow.stream").value());
-  iobase::RecordOptions options = iobase::RecordOptions::of_encoding(iobase::RecordEncoding::Ipc);
+  tessmar::holder::Buffer buffer(tessmar::fuzz::as_text(data, size),
+                                 tessmar::MediaType::parse("application/vnd.apache.arrow.stream").value());
+  RecordOptions options = RecordOptions::of_encoding(tessmar::iobase::RecordEncoding::Ipc);
   std::shared_ptr<arrow::Schema> schema;
   if (!pull_all(buffer, options, &schema) || schema->num_fields() < 2) return 0;
-  Result<Field> root = arrow_records::root_field_from_schema("row", arrow::Schema({schema->field(0)}));
+  Result<Field> root = tessmar::arrow_records::root_field_from_schema("row", arrow::Schema({schema->field(0)}));
   if (!root.ok()) return 0;
   options.declared_field = std::make_shared<const Field>(std::move(root).value());
   std::shared_ptr<arrow::Schema> projected;

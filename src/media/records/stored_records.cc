@@ -240,8 +240,12 @@ auto guarded(F&& f) -> decltype(f()) {
 Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& options, const Field* root) {
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
-  // The reader owns its bytes: the file re-bound at its location, else a copy.
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(handle, handle.media_type()));
+  // The reader owns its bytes: the file re-bound at its location, else a copy
+  // (a coded handle's location holds its coded bytes: it is copied decoded).
+  std::shared_ptr<const IOHandle> rebound;
+  if (streaming_coded(handle) == nullptr) {
+    TM_ASSIGN_OR_RETURN(rebound, rebind(handle, handle.media_type()));
+  }
   std::shared_ptr<arrow::io::RandomAccessFile> file;
   if (rebound != nullptr) {
     TM_ASSIGN_OR_RETURN(const std::uint64_t size, rebound->try_size());

@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
+#include <parquet/arrow/writer.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -447,6 +448,20 @@ TEST_F(StoredFiles, CodedHandlesAndMissingFiles) {
     ASSERT_EQ(got.batches.size(), 2u);
     EXPECT_EQ(got.batches[0]->num_columns(), 1);
   }
+  // A Parquet file under a coded handle reads decoded, never as its coded bytes.
+  auto table = arrow::Table::FromRecordBatches({ipc::testing::batch_of(4, {"w"})}).ValueOrDie();
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  ASSERT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 2).ok());
+  const std::string parquet = sink->Finish().ValueOrDie()->ToString();
+  iobase::IOBase coded_parquet = iobase::IOBase::with_coding(
+      file("x.parquet.gz", *coding::encode_all(ContentCoding::Gzip, parquet, 6)), ContentCoding::Gzip, 6);
+  RecordOptions parquet_options = RecordOptions::of_encoding(RecordEncoding::Parquet);
+  Drained rows = read_after_dropping(std::move(coded_parquet), parquet_options);
+  ASSERT_EQ(rows.failure, "");
+  std::int64_t total = 0;
+  for (const auto& batch : rows.batches) total += batch->num_rows();
+  EXPECT_EQ(total, 4);
+
   iobase::IOBase missing(*local::LocalFile::from_path((folder_ / "missing.arrows").string()));
   Result<Batches> read = read_stored_records(missing, ipc_options());
   ASSERT_FALSE(read.ok());
