@@ -206,3 +206,16 @@ def test_lengths_off_the_stream_fit_an_address_limit():
         assert run.returncode == 0, run.stderr
         assert run.stdout.startswith(("ArrowInvalid", "ArrowIOError", "ValueError", "OSError")), run.stdout
         assert "MemoryError" not in run.stdout and "fill whole buffer" in run.stdout, run.stdout
+
+
+@pytest.mark.parametrize("kind", ["buffer", "local file"])
+def test_parquet_files_read_with_their_media_defaults(tmp_path, kind):
+    import pyarrow.parquet as pq
+    table = pa.table({"a": pa.array(range(10), pa.int64()), "s": [str(i) for i in range(10)]})
+    pq.write_table(table, tmp_path / "x.parquet", row_group_size=4)
+    data = (tmp_path / "x.parquet").read_bytes()
+    handle = (buffer_of(data, "application/vnd.apache.parquet") if kind == "buffer"
+              else native.LocalFile(tmp_path / "x.parquet"))
+    assert handle.read_arrow_reader().read_all().equals(pq.read_table(tmp_path / "x.parquet"))
+    assert handle.read_arrow_reader(batch_row_size=3, max_row_size=7).read_all().num_rows == 7
+    assert handle.read_arrow_field().field_at(1).name == "s"
