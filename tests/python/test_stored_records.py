@@ -219,3 +219,19 @@ def test_parquet_files_read_with_their_media_defaults(tmp_path, kind):
     assert handle.read_arrow_reader().read_all().equals(pq.read_table(tmp_path / "x.parquet"))
     assert handle.read_arrow_reader(batch_row_size=3, max_row_size=7).read_all().num_rows == 7
     assert handle.read_arrow_field().field_at(1).name == "s"
+
+
+def test_buffers_past_their_body_fail_the_pull():
+    table = pa.table({"a": pa.array([1, 2, 3], pa.int64())})
+    data = stream_bytes(table, sizes=(3,))
+    schema_length = len(stream_bytes(pa.table({"a": pa.array([], pa.int64())}), sizes=()))- 8
+    head, batch = data[:schema_length], bytearray(data[schema_length:])
+    # The message's body length comes first, the data buffer's length in the
+    # batch header last.
+    at = batch.rfind((24).to_bytes(8, "little"), 0, 8 + int.from_bytes(batch[4:8], "little"))
+    assert at > batch.find((24).to_bytes(8, "little"))
+    batch[at:at + 8] = (1 << 40).to_bytes(8, "little")
+    reader = buffer_of(head + bytes(batch)).read_arrow_reader()
+    with pytest.raises((pa.ArrowException, OSError)) as raised:
+        reader.read_all()
+    assert "past the stream" not in str(raised.value)
