@@ -553,3 +553,17 @@ with tempfile.TemporaryDirectory() as scratch:
     yaml_file = native.LocalFile(f"{scratch}/venue.yaml")
     yaml_file.write_scalar({"venue": "XPAR", "open": True, "sizes": [1, 2]})
     print("  a value written into a .yaml file:", yaml_file.read_bytes())
+
+section("stored records: Arrow IPC streams and files read back through any handle")
+import pyarrow.ipc as _ipc
+
+stored_rows = pa.table({"id": pa.array(range(8), pa.int64()), "px": [100.0 + i for i in range(8)]})
+with tempfile.TemporaryDirectory() as scratch:
+    with _gzip.open(f"{scratch}/fills.arrows.gz", "wb") as coded_out, _ipc.new_stream(coded_out, stored_rows.schema) as stream_out:
+        stream_out.write_table(stored_rows, max_chunksize=3)
+    with _ipc.new_file(f"{scratch}/fills.arrow", stored_rows.schema) as file_out:
+        file_out.write_table(stored_rows, max_chunksize=3)
+    for stored_name in ("fills.arrows.gz", "fills.arrow"):
+        stored = native.LocalFile(f"{scratch}/{stored_name}")
+        print(f"  {stored_name}: the first 5 rows", stored.read_arrow_reader(max_row_size=5).read_all().to_pydict())
+        print(f"  {stored_name}: its root field", stored.read_arrow_field())
