@@ -79,7 +79,7 @@ def test_server_side_encryption_on_moto():
 
 
 def listing(folder, recursive=False, include_private=False):
-    return sorted(str(h) for h in native._object_store_listing(folder, recursive, include_private))
+    return sorted(str(h) for h in folder.ls(recursive, include_private))
 
 
 def test_listings_walks_and_hidden_entries(store):
@@ -92,7 +92,7 @@ def test_listings_walks_and_hidden_entries(store):
     assert listing(folder, include_private=True) == [base + ".hidden", base + "a.txt", base + "sub/", base + "x.y/"]
     assert listing(folder, recursive=True) == sorted(
         base + k for k in ["a.txt", "sub/", "sub/b.txt", "sub/deeper/", "sub/deeper/c.txt", "x.y/", "x.y/z"])
-    children = native._object_store_listing(folder, True, True)
+    children = list(folder.ls(True, True))
     assert sorted(type(c).__name__ for c in children).count("S3Folder") == 4
     sized = [c for c in children if str(c).endswith("c.txt")][0]
     assert sized.size == 4
@@ -115,7 +115,7 @@ def test_clear_deletes_past_one_batch():
     for i in range(1001):
         store.put(f"{prefix}{i:04d}", b"")
     folder = native.S3Folder(store.location(prefix), options=dict(store.options, list_page_size="400"))
-    assert len(native._object_store_listing(folder)) == 1001
+    assert len(list(folder.iterdir())) == 1001
     folder.clear()
     assert store.keys(prefix) == []
 

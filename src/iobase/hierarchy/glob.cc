@@ -98,7 +98,7 @@ Result<ChildListing> unbound_glob(const IOHandle& walked, std::string_view patte
   const std::optional<Url> root = walked.url();
   if (!root) return empty_listing();
   const bool recursive = segments.size() > 1 || segments.front() == "**";
-  return filter_listing(walked.children(recursive, include_private), UrlGlobTest(*root, pattern));
+  return url_glob_filter(walked.children(recursive, include_private), *root, pattern);
 }
 
 Result<ChildListing> bound_glob(const IOHandle& walked, const fs::FsBinding& binding, std::string_view pattern,
@@ -139,6 +139,10 @@ GlobSplit split_glob(std::string_view pattern) {
     if (slash == std::string_view::npos) return {pattern, std::nullopt};
     offset = slash + 1;
   }
+}
+
+ChildListing url_glob_filter(ChildListing inner, Url root, std::string_view pattern) {
+  return filter_listing(std::move(inner), UrlGlobTest(std::move(root), pattern));
 }
 
 Result<std::optional<IOBase>> descend(const IOHandle& walked, const std::vector<std::string_view>& segments) {

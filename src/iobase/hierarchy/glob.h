@@ -34,6 +34,10 @@ Result<std::optional<IOBase>> descend(const IOHandle& walked, const std::vector<
 /// any depth), any other compares locations, anchored at both ends.
 Result<ChildListing> glob_walk(const IOHandle& walked, std::string_view pattern, bool include_private);
 
+/// The items of a listing whose location below `root` matches the pattern,
+/// anchored at both ends; errors pass, items without a location are dropped.
+ChildListing url_glob_filter(ChildListing inner, Url root, std::string_view pattern);
+
 /// The `children` of a folder kind: a folder whose location holds a glob
 /// segment answers the glob of that pattern from the folder above it, any
 /// other its backend listing. A folder whose location spells its place
