@@ -176,6 +176,21 @@ def test_codecs_of_objects_folders_and_paths(store):
     assert native.S3Path(base + "logs.gz", options=store.options).codec is None
 
 
+def test_objects_take_record_writes_as_one_stored_container(store):
+    import io
+
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    key = store.prefix() + "fills.parquet"
+    rows = pa.table({"id": [1, 2], "px": [101.5, 99.0]})
+    handle = native.S3File(store.location(key), options=store.options)
+    handle.overwrite_arrow_table(rows)
+    assert pq.read_table(io.BytesIO(store.get(key))).equals(rows)
+    handle.append_arrow_table(rows)
+    assert pq.read_table(io.BytesIO(store.get(key))).equals(pa.concat_tables([rows, rows]))
+
+
 def test_clear_deletes_past_one_batch():
     """1001 keys on S3 go in two batches; every key goes."""
     store = store_of("s3")
@@ -442,3 +457,22 @@ def test_listings_are_lazy_narrowed_and_pulled_with_the_interpreter_free(recorde
     with pytest.raises(ValueError, match="ListObjectsV2 .* failed with 403 AccessDenied"):
         next(listing)
     assert list(listing) == []
+
+
+def test_a_window_digest_is_one_ranged_request(recorder):
+    import xxhash
+
+    data = bytes(range(256)) * 1024
+
+    def script(handler):
+        first, last = (int(v) for v in handler.headers["Range"].split("=")[1].split("-"))
+        body = data[first : last + 1]
+        return 206, {"ETag": '"v"', "Content-Range": f"bytes {first}-{first + len(body) - 1}/{len(data)}"}, body
+
+    recorder.script = script
+    handle = native.S3File("s3://bkt/k", options=s3_options(recorder))
+    assert int(handle.read_range_digest(10, 100000)) == xxhash.xxh3_64_intdigest(data[10:100010])
+    ranges = [{k.lower(): v for k, v in headers.items()}["range"] for _, _, headers, _ in recorder.received]
+    assert ranges == ["bytes=10-100009"]
+    assert int(handle.read_range_digest(5, 2**64 - 1, "xxh64")) == xxhash.xxh64_intdigest(data[5:])
+    assert {k.lower(): v for k, v in recorder.received[-1][2].items()}["range"] == f"bytes=5-{2**64 - 1}"
