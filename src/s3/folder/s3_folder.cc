@@ -230,36 +230,28 @@ namespace {
 class FolderEntries final : public iobase::ChildIterator {
  public:
   FolderEntries(const S3Folder& folder, bool include_private, std::string_view narrowed)
-      : client_(folder.client()),
-        location_(folder.location()),
-        prefix_(folder.prefix()),
-        include_private_(include_private),
-        listing_(folder.client(), folder.bucket(), folder.prefix() + std::string(narrowed), std::string("/")) {}
+      : at_(folder, include_private, narrowed, std::string("/")) {}
 
   iobase::ListingItem next() override {
     for (;;) {
-      TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, listing_.next());
+      TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, at_.listing.next());
       if (!entry) return std::optional<iobase::IOBase>();
       const std::string& name = entry->key;
       // The prefix's own marker object and anything outside it are passed over.
-      if (name.size() <= prefix_.size() || !name.starts_with(prefix_)) continue;
-      const std::string_view rest = std::string_view(name).substr(prefix_.size());
-      if (!include_private_) {
+      if (name.size() <= at_.prefix.size() || !name.starts_with(at_.prefix)) continue;
+      const std::string_view rest = std::string_view(name).substr(at_.prefix.size());
+      if (!at_.include_private) {
         std::string_view bare = rest;
         while (bare.ends_with('/')) bare.remove_suffix(1);
         if (!bare.empty() && bare.front() == '.') continue;
       }
-      TM_ASSIGN_OR_RETURN(iobase::IOBase child, child_handle(client_, location_, rest, entry->size));
+      TM_ASSIGN_OR_RETURN(iobase::IOBase child, child_handle(at_.client, at_.location, rest, entry->size));
       return std::optional<iobase::IOBase>(std::move(child));
     }
   }
 
  private:
-  std::shared_ptr<StoreClient> client_;
-  Url location_;
-  std::string prefix_;
-  bool include_private_;
-  ObjectListing listing_;
+  FolderCursor at_;
 };
 
 bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
@@ -296,12 +288,16 @@ Result<iobase::ChildListing> S3Folder::glob(std::string_view pattern, bool inclu
 
 bool S3Folder::is_tabular() const { return iobase::hierarchy::folder_is_tabular(*this); }
 
+FolderCursor::FolderCursor(const S3Folder& folder, bool include_private, std::string_view narrowed,
+                           std::optional<std::string> delimiter)
+    : client(folder.client()),
+      location(folder.location()),
+      prefix(folder.prefix()),
+      include_private(include_private),
+      listing(folder.client(), folder.bucket(), folder.prefix() + std::string(narrowed), std::move(delimiter)) {}
+
 FolderWalk::FolderWalk(const S3Folder& folder, bool include_private, std::string_view narrowed)
-    : client_(folder.client()),
-      location_(folder.location()),
-      prefix_(folder.prefix()),
-      include_private_(include_private),
-      listing_(folder.client(), folder.bucket(), folder.prefix() + std::string(narrowed), std::nullopt) {}
+    : at_(folder, include_private, narrowed, std::nullopt) {}
 
 iobase::ListingItem FolderWalk::next() {
   for (;;) {
@@ -311,12 +307,12 @@ iobase::ListingItem FolderWalk::next() {
       if (!item.ok()) return std::move(item).error();
       return std::optional<iobase::IOBase>(std::move(item).value());
     }
-    TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, listing_.next());
+    TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, at_.listing.next());
     if (!entry) return std::optional<iobase::IOBase>();
     const std::string& key = entry->key;
-    if (key.size() <= prefix_.size() || !key.starts_with(prefix_)) continue;
-    const std::string_view rest = std::string_view(key).substr(prefix_.size());
-    if (!include_private_ && private_segment(rest)) continue;
+    if (key.size() <= at_.prefix.size() || !key.starts_with(at_.prefix)) continue;
+    const std::string_view rest = std::string_view(key).substr(at_.prefix.size());
+    if (!at_.include_private && private_segment(rest)) continue;
     std::size_t depth = 0;
     std::size_t at = 0;
     for (std::size_t slash; (slash = rest.find('/', at)) != std::string_view::npos; at = slash + 1, ++depth) {
@@ -324,9 +320,9 @@ iobase::ListingItem FolderWalk::next() {
       if (depth < directories_.size() && directories_[depth] == directory) continue;
       directories_.resize(depth);
       directories_.push_back(directory);
-      queue_.push_back(child_handle(client_, location_, directory, std::nullopt));
+      queue_.push_back(child_handle(at_.client, at_.location, directory, std::nullopt));
     }
-    if (at < rest.size()) queue_.push_back(child_handle(client_, location_, rest, entry->size));
+    if (at < rest.size()) queue_.push_back(child_handle(at_.client, at_.location, rest, entry->size));
   }
 }
 

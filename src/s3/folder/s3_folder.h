@@ -117,6 +117,18 @@ std::optional<iobase::IOBase> folder_above(const std::shared_ptr<StoreClient>& c
 Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, const Url& location,
                                     std::string_view relative, std::optional<std::uint64_t> size);
 
+/// What a listing of a folder's keys holds: the folder's client, location
+/// and prefix, and the pages of the keys below it that start with `narrowed`.
+struct FolderCursor {
+  FolderCursor(const S3Folder& folder, bool include_private, std::string_view narrowed,
+               std::optional<std::string> delimiter);
+  std::shared_ptr<StoreClient> client;
+  Url location;
+  std::string prefix;
+  bool include_private;
+  ObjectListing listing;
+};
+
 /// Every object below a folder at any depth, each folder between them once,
 /// just before its first child; pages are fetched as the walk needs them.
 /// `narrowed` lists only the keys below the folder that start with it.
@@ -127,11 +139,7 @@ class FolderWalk final : public iobase::ChildIterator {
   iobase::ListingItem next() override;
 
  private:
-  std::shared_ptr<StoreClient> client_;
-  Url location_;
-  std::string prefix_;
-  bool include_private_;
-  ObjectListing listing_;
+  FolderCursor at_;
   std::vector<std::string> directories_;
   std::deque<Result<iobase::IOBase>> queue_;
 };
