@@ -207,7 +207,7 @@ def test_buckets_made_and_removed(store):
     name = f"made-{uuid.uuid4().hex[:10]}"
     folder = native.S3Folder(f"{store.scheme}://{name}/", options=store.options)
     folder.write_bytes(b"")  # a folder at a bucket root written empty makes the bucket
-    folder.write_bytes(b"")  # and again: it is ours already
+    assert type(folder.mkdir()) is native.S3Folder  # and again: it is ours already
     native.S3File(f"{store.scheme}://{name}/k", options=store.options).write_bytes(b"v")
     refused = native.S3Folder(f"{store.scheme}://{name}/", options=dict(store.options, allow_bucket_deletion="false"))
     with pytest.raises(PermissionError, match=f"this client is not allowed to delete the bucket {name}"):

@@ -549,13 +549,11 @@ def present(handle):
 def test_folders_write_list_and_delete_alike(folder_at):
     folder = folder_at("d/e")
     assert not present(folder)
-    # An object store has no directories: a prefix is there while a key is below it.
+    made = folder.mkdir()  # parents too
+    assert type(made) in (native.LocalFolder, native.FsFolder, native.S3Folder) and made.path == folder.path
+    # An object store keeps no folders: a prefix is there while a key is below it.
     on_store = isinstance(folder, native.S3Folder)
-    if not on_store:
-        made = folder.mkdir()  # parents too
-        assert type(made) in (native.LocalFolder, native.FsFolder) and made.path == folder.path
-        assert present(folder)
-    assert folder.exists()
+    assert present(folder) is not on_store and folder.exists()
     folder.write_bytes(b"")  # an existing directory is left as it is
     assert folder.kind == "directory" and folder.is_dir() and not folder.is_file()
     assert str(folder.media_type) == "inode/directory" and not folder.is_atomic()
@@ -581,8 +579,7 @@ def test_folders_write_list_and_delete_alike(folder_at):
 
 def test_folders_list_glob_and_filter_alike(folder_at):
     folder = folder_at("d")
-    if not isinstance(folder, native.S3Folder):
-        folder.mkdir()
+    folder.mkdir()
     for name in ("a/b.txt", "c.csv", ".hidden", "year=2024/r.csv"):
         (folder / name).write_bytes(b"id\n1\n")
 

@@ -170,6 +170,17 @@ std::optional<std::string> object_store_display(const CoreHandle& handle) {
   return std::nullopt;
 }
 
+std::optional<Result<CoreHandle>> object_store_folder(const CoreHandle& handle) {
+  std::shared_ptr<s3::StoreClient> client;
+  if (const auto* file = handle.as<s3::S3File>()) client = file->client();
+  if (const auto* folder = handle.as<s3::S3Folder>()) client = folder->client();
+  if (const auto* path = handle.as<s3::S3Path>()) client = path->client();
+  if (!client) return std::nullopt;
+  Result<std::unique_ptr<s3::S3Folder>> folder = s3::S3Folder::with_client(std::move(client), *handle.url());
+  if (!folder.ok()) return Result<CoreHandle>(std::move(folder).error());
+  return Result<CoreHandle>(CoreHandle(std::move(*folder)));
+}
+
 bool register_object_store_kinds(PyObject* module) {
   if (int added = add_existing_class<S3FileObject>(module, "S3File")) {
     return added > 0 && add_existing_class<S3FolderObject>(module, "S3Folder") > 0 &&
