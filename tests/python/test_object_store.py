@@ -451,6 +451,23 @@ def test_listings_are_lazy_narrowed_and_pulled_with_the_interpreter_free(recorde
     assert "prefix=p%2Fpart-" in sent[1] and "delimiter=%2F" in sent[1]
     assert [str(h) for h in folder.glob("part-*/x")] == []  # more than one level: no delimiter
     assert "prefix=p%2Fpart-" in recorder.received[-1][1] and "delimiter" not in recorder.received[-1][1]
+    # A page that fails after the first: its children, then the error, then the end.
+    first = ("<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t2</NextContinuationToken>"
+             "<Contents><Key>p/a/</Key><Size>0</Size></Contents><Contents><Key>p/a/x</Key><Size>1</Size></Contents>"
+             "<Contents><Key>p/</Key><Size>0</Size></Contents></ListBucketResult>")
+
+    def paged(handler):
+        if "continuation-token=t2" in handler.path:
+            return 403, {}, b"<Error><Code>AccessDenied</Code></Error>"
+        return 200, {}, first.encode()
+
+    recorder.script = paged
+    walk = folder.ls(recursive=True)
+    assert [str(next(walk)), str(next(walk))] == ["s3://bkt/p/a/", "s3://bkt/p/a/x"]
+    with pytest.raises(ValueError, match="failed with 403 AccessDenied"):
+        next(walk)
+    assert list(walk) == []
+
     recorder.script = lambda handler: (403, {}, b"<Error><Code>AccessDenied</Code></Error>")
     unreadable = native.S3Path("s3://bkt/q", options=s3_options(recorder))
     listing = unreadable.iterdir()
