@@ -514,6 +514,27 @@ else:
         native.S3File("s3://tessmar-demo/desk/.draft", options=store_options).write_bytes(b"x")
         desk = native.S3Folder("s3://tessmar-demo/desk", options=store_options)
         print("  listed:", [str(h) for h in desk.iterdir()])
+        # A profile that assumes a role with the keys of another: the chain asks moto's STS (named in the
+        # profile's services section) and files the answer under the AWS folder of a home of its own.
+        with tempfile.TemporaryDirectory() as aws_home:
+            os.makedirs(f"{aws_home}/.aws")
+            with open(f"{aws_home}/.aws/config", "w") as config:
+                config.write("[profile analyst]\nrole_arn = arn:aws:iam::123456789012:role/analyst\n"
+                             "source_profile = keys\nservices = local\n"
+                             "[profile keys]\naws_access_key_id = demo\naws_secret_access_key = demo\n"
+                             f"[services local]\nsts =\n  endpoint_url = http://127.0.0.1:{moto_port}\n")
+            own_home = os.environ.get("HOME")
+            os.environ["HOME"] = aws_home
+            try:
+                analyst = native.S3File("s3://tessmar-demo/desk/fills.csv",
+                                        options={"endpoint": store_options["endpoint"], "profile": "analyst"})
+                print("  read as the role of profile analyst:", analyst.read_range_bytes(0, 5),
+                      "| answers filed:", len(os.listdir(f"{aws_home}/.aws/cli/cache")))
+            finally:
+                if own_home is None:
+                    del os.environ["HOME"]
+                else:
+                    os.environ["HOME"] = own_home
         desk.clear()
         print("  after clear:", list(desk.ls(recursive=True, include_private=True)))
     finally:
