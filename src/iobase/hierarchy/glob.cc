@@ -29,8 +29,6 @@ Result<ChildListing> IOHandle::glob(std::string_view pattern, bool include_priva
 namespace tessmar::iobase::hierarchy {
 namespace {
 
-bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
-
 // The segments of a path from its first glob segment on, joined with "/".
 std::optional<std::string> glob_tail(std::string_view path) {
   const std::vector<std::string_view> segments = uri::path::segments(path);
@@ -126,6 +124,8 @@ Result<ChildListing> bound_glob(const IOHandle& walked, const fs::FsBinding& bin
 }
 
 }  // namespace
+
+bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
 
 GlobSplit split_glob(std::string_view pattern) {
   std::size_t offset = 0;

@@ -24,6 +24,8 @@ struct GlobSplit {
   std::optional<std::string_view> rest;
 };
 GlobSplit split_glob(std::string_view pattern);
+/// Whether a piece is a glob piece: it holds "*", "?" or "[".
+bool is_glob_piece(std::string_view piece);
 
 /// The handle the segments name below `walked`, joined one after the other;
 /// none for no segment (nothing is asked then).

@@ -301,7 +301,7 @@ iobase::ChildListing S3Path::children(bool recursive, bool include_private) cons
 
 Result<iobase::ChildListing> S3Path::glob(std::string_view pattern, bool include_private) const {
   const std::vector<std::string_view> segments = uri::path::segments(pattern);
-  if (segments.empty() || segments.front().find_first_of("*?[") == std::string_view::npos) {
+  if (segments.empty() || !iobase::hierarchy::is_glob_piece(segments.front())) {
     return iobase::hierarchy::glob_walk(*this, pattern, include_private);
   }
   // The glob lists this location's folder: settle the role, then let the

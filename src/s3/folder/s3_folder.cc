@@ -254,8 +254,6 @@ class FolderEntries final : public iobase::ChildIterator {
   FolderCursor at_;
 };
 
-bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
-
 }  // namespace
 
 iobase::ChildListing S3Folder::list(bool recursive, bool include_private) const {
@@ -273,7 +271,7 @@ iobase::ChildListing S3Folder::children(bool recursive, bool include_private) co
 Result<iobase::ChildListing> S3Folder::glob(std::string_view pattern, bool include_private) const {
   const std::vector<std::string_view> segments = uri::path::segments(pattern);
   const bool own_listing = listed_ || !fs::location::find_glob_segment(location_);
-  if (segments.empty() || !is_glob_piece(segments.front()) || !own_listing) {
+  if (segments.empty() || !iobase::hierarchy::is_glob_piece(segments.front()) || !own_listing) {
     return iobase::hierarchy::glob_walk(*this, pattern, include_private);
   }
   // The literal head of the first piece narrows the keys the store is asked
