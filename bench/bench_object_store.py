@@ -93,7 +93,7 @@ def main():
 
         fill()
         folder = n.S3Folder(store.location("bench/many/"), options=store.options)
-        listed = once(lambda: n._object_store_listing(folder, True))
+        listed = once(lambda: list(folder.ls(recursive=True)))
         selector = pafs.FileSelector(f"{store.bucket}/bench/many", recursive=True)
         peers = {"S3FileSystem": once(lambda: arrow.get_file_info(selector))}
         if peer_s3fs:

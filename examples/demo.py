@@ -513,7 +513,7 @@ else:
         print(" ", desk_fills, "holds", desk_fills.size, "bytes; bytes 6 to 13:", desk_fills.read_range_bytes(6, 8))
         native.S3File("s3://tessmar-demo/desk/.draft", options=store_options).write_bytes(b"x")
         desk = native.S3Folder("s3://tessmar-demo/desk", options=store_options)
-        print("  listed:", [str(h) for h in native._object_store_listing(desk)])
+        print("  listed:", [str(h) for h in desk.iterdir()])
         # A profile that assumes a role with the keys of another: the chain asks moto's STS (named in the
         # profile's services section) and files the answer under the AWS folder of a home of its own.
         with tempfile.TemporaryDirectory() as aws_home:
@@ -536,7 +536,7 @@ else:
                 else:
                     os.environ["HOME"] = own_home
         desk.clear()
-        print("  after clear:", native._object_store_listing(desk, True, True))
+        print("  after clear:", list(desk.ls(recursive=True, include_private=True)))
     finally:
         moto.terminate()
         moto.wait()

@@ -345,7 +345,6 @@ RETURNS.update({("Field", "content_length"): "int | None", ("Field", "set_conten
 # None on the sample, iterators, layout classes, conversions to other packages.
 RETURNS.update({
     ("", "_coded_handle"): "Coded", ("", "_rows_reader"): "pa.RecordBatchReader",
-    ("", "_object_store_listing"): "list[IOBase]",
     ("", "_serie_from_value"): "tuple[Field, pa.Array]", ("", "_codec_decode_iter"): "_CodecScalarIterator",
     ("Arn", "set_extension"): "None", ("Urn", "set_extension"): "None",
     ("Arn", "clear_extensions"): "bool", ("Urn", "clear_extensions"): "bool",
@@ -554,7 +553,6 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
                              "uri": "str | os.PathLike[str] | None"} for _kind in ("FsFile", "FsPath", "FsFolder")},
     **{(_kind, "__init__"): {"location": "_UriLike", "key": "object | None", "provider": "str | None",
                              "options": "Mapping[Any, object] | None"} for _kind in ("S3File", "S3Path", "S3Folder")},
-    ("", "_object_store_listing"): {"folder": "S3Folder", "recursive": "bool", "include_private": "bool"},
     ("Uri", "__truediv__"): {"value": "str | os.PathLike[str]"},
     ("Uri", "__rtruediv__"): {"value": "str | os.PathLike[str]"},
     ("Uri", "set_file_name"): {"value": "str"}, ("Uri", "set_stem"): {"value": "str"},

@@ -97,7 +97,6 @@ def _codec_infer_text(data: str) -> str: ...  # Infer the structured text format
 def _codec_normalize_format(value: str) -> str: ...  # Normalize one public codec alias through the core `Format` parser.
 def _enum_values() -> dict[str, list[str] | dict[str, int]]: ...  # Initializes the private native extension module.
 def _log_record(level: int, target: str, message: str) -> None: ...  # Send one native log record (1 error ... 5 trace) through the logging bridge.
-def _object_store_listing(folder: S3Folder, recursive: bool = ..., include_private: bool = ...) -> list[IOBase]: ...  # The handles below an object-store folder.
 def _raise_core_error(kind: str, path: str, storage: bool = ...) -> None: ...  # Raise a sample core error of a kind, through the storage conversion when
 def _read_records(source: object, kind: str | None = ..., batch_rows: int | None = ...) -> list[pa.RecordBatch]: ...  # Read record data into a list of pyarrow.RecordBatch: a reader, table,
 def _rows_reader(value: object) -> pa.RecordBatchReader: ...  # Read rows or readers as the series classes read a stream of rows;

@@ -249,6 +249,14 @@ std::vector<PartitionPair> IOBase::partitions() const {
   return visit([](const IOHandle& kind) { return kind.partitions(); });
 }
 
+ContentCoding IOBase::codec() const {
+  return visit([](const IOHandle& kind) { return kind.codec(); });
+}
+
+Result<Digest> IOBase::read_range_digest(std::uint64_t offset, std::uint64_t length, DigestAlgorithm algorithm) const {
+  return visit([&](const IOHandle& kind) { return kind.read_range_digest(offset, length, algorithm); });
+}
+
 Status IOBase::flush() {
   return visit([](IOHandle& kind) { return kind.flush(); });
 }

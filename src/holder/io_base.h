@@ -168,6 +168,9 @@ class IOBase final : public IOHandle {
   const MediaType& media_type() const override;
   void set_media_type(MediaType media_type) override;
   std::vector<PartitionPair> partitions() const override;
+  ContentCoding codec() const override;
+  Result<Digest> read_range_digest(std::uint64_t offset, std::uint64_t length,
+                                   DigestAlgorithm algorithm) const override;
 
   Status flush() override;
   Status open() override;

@@ -203,7 +203,8 @@ class IOHandle {
   /// The Hive partition pairs the location path spells, in path order.
   virtual std::vector<PartitionPair> partitions() const;
   /// The coding of the media type's outermost encoding; identity without one.
-  ContentCoding codec() const { return media_type().outermost_encoding(); }
+  /// A kind whose role is learned on first use learns it first.
+  virtual ContentCoding codec() const { return media_type().outermost_encoding(); }
 
   // --- lifecycle ---------------------------------------------------------
 
@@ -246,7 +247,8 @@ class IOHandle {
   /// container is refused with `NotAtomic`.
   Result<Digest> read_digest(DigestAlgorithm algorithm) const;
   /// The digest of at most `length` bytes from `offset`; a window past the end is cut.
-  Result<Digest> read_range_digest(std::uint64_t offset, std::uint64_t length, DigestAlgorithm algorithm) const;
+  virtual Result<Digest> read_range_digest(std::uint64_t offset, std::uint64_t length,
+                                           DigestAlgorithm algorithm) const;
 
   // --- maintenance and moves ----------------------------------------------
 

@@ -82,7 +82,7 @@ def test_server_side_encryption_on_moto():
 
 
 def listing(folder, recursive=False, include_private=False):
-    return sorted(str(h) for h in native._object_store_listing(folder, recursive, include_private))
+    return sorted(str(h) for h in folder.ls(recursive, include_private))
 
 
 def test_listings_walks_and_hidden_entries(store):
@@ -95,7 +95,7 @@ def test_listings_walks_and_hidden_entries(store):
     assert listing(folder, include_private=True) == [base + ".hidden", base + "a.txt", base + "sub/", base + "x.y/"]
     assert listing(folder, recursive=True) == sorted(
         base + k for k in ["a.txt", "sub/", "sub/b.txt", "sub/deeper/", "sub/deeper/c.txt", "x.y/", "x.y/z"])
-    children = native._object_store_listing(folder, True, True)
+    children = list(folder.ls(True, True))
     assert sorted(type(c).__name__ for c in children).count("S3Folder") == 4
     sized = [c for c in children if str(c).endswith("c.txt")][0]
     assert sized.size == 4
@@ -111,6 +111,89 @@ def test_listings_walks_and_hidden_entries(store):
     folder.remove()  # empty now
 
 
+def names(listing, base):
+    return [str(h)[len(base):] for h in listing]
+
+
+def test_listings_globs_and_partitions_through_the_handles(store):
+    prefix = store.prefix()
+    keys = ["top.csv", "part-1.csv", "part-2.txt", "a/x.csv", "a/y.txt", ".hidden/q.csv",
+            "year=2024/m=1/r.csv", "year=2023/m=1/s.csv", "year=2023/x/year=2024/t.csv"]
+    for key in keys:
+        store.put(prefix + key, b"id\n1\n")
+    base = store.location(prefix)
+    folder = native.S3Folder(base, options=store.options)
+    assert sorted(names(folder.iterdir(), base)) == ["a/", "part-1.csv", "part-2.txt", "top.csv", "year=2023/",
+                                                     "year=2024/"]
+    assert ".hidden/" in names(folder.iterdir(include_private=True), base)
+    assert sorted(names(folder, base)) == sorted(names(folder.iterdir(), base))
+    walked = list(folder.ls(recursive=True))
+    assert names(walked, base) == ["a/", "a/x.csv", "a/y.txt", "part-1.csv", "part-2.txt", "top.csv", "year=2023/",
+                                   "year=2023/m=1/", "year=2023/m=1/s.csv", "year=2023/x/", "year=2023/x/year=2024/",
+                                   "year=2023/x/year=2024/t.csv", "year=2024/", "year=2024/m=1/",
+                                   "year=2024/m=1/r.csv"]
+    assert {type(h).__name__ for h in walked} == {"S3Folder", "S3File"}
+    assert all(h.size == 5 for h in walked if isinstance(h, native.S3File))
+
+    assert sorted(names(folder.glob("*.csv"), base)) == ["part-1.csv", "top.csv"]
+    assert sorted(names(folder.glob("part-*"), base)) == ["part-1.csv", "part-2.txt"]
+    assert sorted(names(folder.rglob("*.csv"), base)) == ["a/x.csv", "part-1.csv", "top.csv", "year=2023/m=1/s.csv",
+                                                          "year=2023/x/year=2024/t.csv", "year=2024/m=1/r.csv"]
+    assert names(folder.glob("a/*.csv"), base) == ["a/x.csv"]
+    assert names(folder.glob("year=*/m=1/*.csv"), base) == ["year=2023/m=1/s.csv", "year=2024/m=1/r.csv"]
+    assert names(folder.glob("top.csv"), base) == ["top.csv"] and list(folder.glob("none.csv")) == []
+    assert names(folder.glob("*/q.csv", include_private=True), base) == [".hidden/q.csv"]
+    # A folder whose location holds a glob lists what the glob names.
+    assert names(native.S3Folder(base + "a/*.csv", options=store.options).ls(), base) == ["a/x.csv"]
+
+    # The first pair of a column decides; folders are never yielded.
+    assert names(folder.children_where({"year": "2024"}), base) == ["year=2024/m=1/r.csv"]
+    assert len(list(folder.children_where([]))) == len(keys) - 1
+
+    directory = native.S3Path(base + "a", options=store.options)
+    assert names(directory.iterdir(), base) == ["a/x.csv", "a/y.txt"]
+    assert names(directory.glob("*.txt"), base) == ["a/y.txt"]
+    leaf = native.S3Path(base + "top.csv", options=store.options)
+    assert list(leaf.iterdir()) == [] and list(leaf.glob("*")) == []
+    assert list(native.S3File(base + "top.csv", options=store.options).ls(recursive=True)) == []
+
+    # A path reads as a folder by its spelling alone, before any request.
+    assert folder.is_tabular() and native.S3Path(base + "a/", options=store.options).is_tabular()
+    assert not directory.is_tabular()
+    store.put(prefix + "plain/deep/er/notes.txt", b"x")
+    assert not native.S3Folder(base + "plain/", options=store.options).is_tabular()
+    assert native.S3Folder(store.location(""), options=store.options).parent is None
+    assert str(native.S3Folder(base + "a/", options=store.options).parent) == base.rstrip("/")
+
+
+def test_codecs_of_objects_folders_and_paths(store):
+    prefix = store.prefix()
+    store.put(prefix + "data.json.gz", b"")
+    store.put(prefix + "logs.gz/part", b"")
+    base = store.location(prefix)
+    assert native.S3File(base + "data.json.gz", options=store.options).codec == "gzip"
+    assert native.S3File(base + "data.json", options=store.options).codec is None
+    assert native.S3Folder(base + "logs.gz/", options=store.options).codec is None
+    assert native.S3Path(base + "data.json.gz", options=store.options).codec == "gzip"
+    # A path settles its role first: a folder named like a coded file has no coding.
+    assert native.S3Path(base + "logs.gz", options=store.options).codec is None
+
+
+def test_objects_take_record_writes_as_one_stored_container(store):
+    import io
+
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    key = store.prefix() + "fills.parquet"
+    rows = pa.table({"id": [1, 2], "px": [101.5, 99.0]})
+    handle = native.S3File(store.location(key), options=store.options)
+    handle.overwrite_arrow_table(rows)
+    assert pq.read_table(io.BytesIO(store.get(key))).equals(rows)
+    handle.append_arrow_table(rows)
+    assert pq.read_table(io.BytesIO(store.get(key))).equals(pa.concat_tables([rows, rows]))
+
+
 def test_clear_deletes_past_one_batch():
     """1001 keys on S3 go in two batches; every key goes."""
     store = store_of("s3")
@@ -118,7 +201,7 @@ def test_clear_deletes_past_one_batch():
     for i in range(1001):
         store.put(f"{prefix}{i:04d}", b"")
     folder = native.S3Folder(store.location(prefix), options=dict(store.options, list_page_size="400"))
-    assert len(native._object_store_listing(folder)) == 1001
+    assert len(list(folder.iterdir())) == 1001
     folder.clear()
     assert store.keys(prefix) == []
 
@@ -127,7 +210,7 @@ def test_buckets_made_and_removed(store):
     name = f"made-{uuid.uuid4().hex[:10]}"
     folder = native.S3Folder(f"{store.scheme}://{name}/", options=store.options)
     folder.write_bytes(b"")  # a folder at a bucket root written empty makes the bucket
-    folder.write_bytes(b"")  # and again: it is ours already
+    assert type(folder.mkdir()) is native.S3Folder  # and again: it is ours already
     native.S3File(f"{store.scheme}://{name}/k", options=store.options).write_bytes(b"v")
     refused = native.S3Folder(f"{store.scheme}://{name}/", options=dict(store.options, allow_bucket_deletion="false"))
     with pytest.raises(PermissionError, match=f"this client is not allowed to delete the bucket {name}"):
@@ -345,3 +428,67 @@ def test_byte_streams_read_from_a_server_in_this_process(recorder):
     handle = native.S3File("s3://bkt/k", options=s3_options(recorder))
     assert list(handle.pstream_bytes(0, 4)) == [b"0123", b"4567", b"89"]
     assert handle.read_range_bytes(3, 4) == b"3456"
+
+
+def test_listings_are_lazy_narrowed_and_pulled_with_the_interpreter_free(recorder):
+    """Nothing is sent before the first pull; a glob asks only for the keys
+    its literal head allows; each page comes from this same interpreter."""
+    def script(handler):
+        query = handler.path.split("?", 1)[1]
+        contents = "<Contents><Key>p/part-1.csv</Key><Size>3</Size></Contents>" if "part-" in query else ""
+        return 200, {}, f"<ListBucketResult>{contents}</ListBucketResult>".encode()
+
+    recorder.script = script
+    folder = native.S3Folder("s3://bkt/p/", options=s3_options(recorder))
+    listing = folder.iterdir()
+    globbed = folder.glob("part-*.csv")
+    assert recorder.received == []
+    assert list(listing) == []
+    assert [str(h) for h in globbed] == ["s3://bkt/p/part-1.csv"]
+    sent = [path.split("?", 1)[1] for _, path, _, _ in recorder.received]
+    assert "prefix=p%2F&" in sent[0] + "&" and "delimiter=%2F" in sent[0]
+    assert "prefix=p%2Fpart-" in sent[1] and "delimiter=%2F" in sent[1]
+    assert [str(h) for h in folder.glob("part-*/x")] == []  # more than one level: no delimiter
+    assert "prefix=p%2Fpart-" in recorder.received[-1][1] and "delimiter" not in recorder.received[-1][1]
+    # A page that fails after the first: its children, then the error, then the end.
+    first = ("<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t2</NextContinuationToken>"
+             "<Contents><Key>p/a/</Key><Size>0</Size></Contents><Contents><Key>p/a/x</Key><Size>1</Size></Contents>"
+             "<Contents><Key>p/</Key><Size>0</Size></Contents></ListBucketResult>")
+
+    def paged(handler):
+        if "continuation-token=t2" in handler.path:
+            return 403, {}, b"<Error><Code>AccessDenied</Code></Error>"
+        return 200, {}, first.encode()
+
+    recorder.script = paged
+    walk = folder.ls(recursive=True)
+    assert [str(next(walk)), str(next(walk))] == ["s3://bkt/p/a/", "s3://bkt/p/a/x"]
+    with pytest.raises(ValueError, match="failed with 403 AccessDenied"):
+        next(walk)
+    assert list(walk) == []
+
+    recorder.script = lambda handler: (403, {}, b"<Error><Code>AccessDenied</Code></Error>")
+    unreadable = native.S3Path("s3://bkt/q", options=s3_options(recorder))
+    listing = unreadable.iterdir()
+    with pytest.raises(ValueError, match="ListObjectsV2 .* failed with 403 AccessDenied"):
+        next(listing)
+    assert list(listing) == []
+
+
+def test_a_window_digest_is_one_ranged_request(recorder):
+    import xxhash
+
+    data = bytes(range(256)) * 1024
+
+    def script(handler):
+        first, last = (int(v) for v in handler.headers["Range"].split("=")[1].split("-"))
+        body = data[first : last + 1]
+        return 206, {"ETag": '"v"', "Content-Range": f"bytes {first}-{first + len(body) - 1}/{len(data)}"}, body
+
+    recorder.script = script
+    handle = native.S3File("s3://bkt/k", options=s3_options(recorder))
+    assert int(handle.read_range_digest(10, 100000)) == xxhash.xxh3_64_intdigest(data[10:100010])
+    ranges = [{k.lower(): v for k, v in headers.items()}["range"] for _, _, headers, _ in recorder.received]
+    assert ranges == ["bytes=10-100009"]
+    assert int(handle.read_range_digest(5, 2**64 - 1, "xxh64")) == xxhash.xxh64_intdigest(data[5:])
+    assert {k.lower(): v for k, v in recorder.received[-1][2].items()}["range"] == f"bytes=5-{2**64 - 1}"

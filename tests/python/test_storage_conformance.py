@@ -501,21 +501,46 @@ def bound_folder(cls, filesystem, place):
     return build
 
 
+def store_folder(server):
+    """A folder below a fresh key prefix of the server's store."""
+
+    def build(tmp):
+        store = object_stores.store_of(server)
+        prefix = store.prefix()
+        return lambda where: native.S3Folder(store.location(prefix + where), options=store.options)
+
+    return build
+
+
 FOLDERS = {
     "local-folder": local_folder,
     "local-path": local_path_on_dir,
     "fs-folder-local": bound_folder(native.FsFolder, on_disk, lambda tmp: str(tmp)),
     "fs-path-subtree": bound_folder(native.FsPath, subtree, lambda tmp: "sub"),
     "fs-folder-fsspec": bound_folder(native.FsFolder, lambda tmp: memory_filesystem(), lambda tmp: f"/{tmp.name}"),
+    **{f"s3folder-{server}": store_folder(server) for server in ("s3", "gs", "az")},
 }
 
 
 @pytest.fixture(params=list(FOLDERS))
-def folder_at(request, tmp_path):
+def folder_at(request, tmp_path, monkeypatch):
+    if request.param.startswith("s3folder-"):
+        object_stores.quiet(monkeypatch, tmp_path)
     return FOLDERS[request.param](tmp_path)
 
 
+def stored_keys(handle):
+    """The keys the handle's store holds at or below the handle's key, as the
+    store's own SDK lists them."""
+    scheme, rest = str(handle.url).split("://", 1)
+    key = rest.split("/", 1)[1]
+    folder = key.rstrip("/") + "/"
+    return [k for k in object_stores.store_of(scheme).keys(key.rstrip("/")) if k == key or k.startswith(folder)]
+
+
 def present(handle):
+    if isinstance(handle, (native.S3Folder, native.S3Path, native.S3File)):
+        return bool(stored_keys(handle))
     if handle.filesystem is not None:
         return handle.filesystem.get_file_info(handle.path).type != pafs.FileType.NotFound
     return os.path.exists(os.fspath(handle))
@@ -525,8 +550,10 @@ def test_folders_write_list_and_delete_alike(folder_at):
     folder = folder_at("d/e")
     assert not present(folder)
     made = folder.mkdir()  # parents too
-    assert type(made) in (native.LocalFolder, native.FsFolder) and made.path == folder.path
-    assert present(folder) and folder.exists()
+    assert type(made) in (native.LocalFolder, native.FsFolder, native.S3Folder) and made.path == folder.path
+    # An object store keeps no folders: a prefix is there while a key is below it.
+    on_store = isinstance(folder, native.S3Folder)
+    assert present(folder) is not on_store and folder.exists()
     folder.write_bytes(b"")  # an existing directory is left as it is
     assert folder.kind == "directory" and folder.is_dir() and not folder.is_file()
     assert str(folder.media_type) == "inode/directory" and not folder.is_atomic()
@@ -541,13 +568,34 @@ def test_folders_write_list_and_delete_alike(folder_at):
         folder.remove()
     assert present(child)
     folder.clear()
-    assert present(folder) and not present(child)
+    assert present(folder) is not on_store and not present(child)
     (folder / "again.txt").write_bytes(b"x")
     folder.remove(recursive=True)
     assert not present(folder)
     folder.remove(recursive=True)
     folder.clear()
     assert not present(folder)  # deleting nothing creates nothing
+
+
+def test_folders_list_glob_and_filter_alike(folder_at):
+    folder = folder_at("d")
+    folder.mkdir()
+    for name in ("a/b.txt", "c.csv", ".hidden", "year=2024/r.csv"):
+        (folder / name).write_bytes(b"id\n1\n")
+
+    def below(listing):
+        base = str(folder.url).rstrip("/") + "/"
+        return sorted(str(h.url)[len(base):].rstrip("/") for h in listing)
+
+    assert below(folder.iterdir()) == ["a", "c.csv", "year=2024"]
+    assert below(folder.iterdir(include_private=True)) == [".hidden", "a", "c.csv", "year=2024"]
+    assert below(folder.ls(recursive=True)) == ["a", "a/b.txt", "c.csv", "year=2024", "year=2024/r.csv"]
+    assert below(folder.glob("*.csv")) == ["c.csv"]
+    assert below(folder.rglob("*.csv")) == ["c.csv", "year=2024/r.csv"]
+    assert below(folder.glob("a/*")) == ["a/b.txt"]
+    assert below(folder.children_where({"year": "2024"})) == ["year=2024/r.csv"]
+    assert below(folder.children_where([])) == ["a/b.txt", "c.csv", "year=2024/r.csv"]
+    assert folder.is_tabular() and not (folder / "a").is_tabular()
 
 
 def test_concurrent_readers_of_one_handle(make):

@@ -132,7 +132,8 @@ PyObject* codec_text(const CoreHandle& handle) {
   while (const holder::Buffered* cache = at->as_buffered()) at = &cache->inner();
   // A coded layer answers the coding it decodes.
   const auto* coded = at->as<::tessmar::coding::CodedHandle>();
-  const ContentCoding coding = coded != nullptr ? coded->coding() : at->media_type().outermost_encoding();
+  // A path of unsettled role settles it first: a folder answers identity.
+  const ContentCoding coding = coded != nullptr ? coded->coding() : run(*at, [&] { return at->codec(); });
   if (coding == ContentCoding::Identity) Py_RETURN_NONE;
   return to_str(content_coding_name(coding));
 }

@@ -108,6 +108,9 @@ bool register_object_store_kinds(PyObject* module);
 PyObject* object_store_type(const CoreHandle& handle);
 /// The display text of an object-store handle: no credentials, secrets masked.
 std::optional<std::string> object_store_display(const CoreHandle& handle);
+/// The folder at an object-store handle's location, sharing its client;
+/// none for a handle of any other kind.
+std::optional<Result<CoreHandle>> object_store_folder(const CoreHandle& handle);
 
 /// Iteration over a handle: its immediate children, private names skipped.
 PyObject* iobase_iter(PyObject* self);

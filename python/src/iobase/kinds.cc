@@ -384,6 +384,18 @@ PyObject* mkdir_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         PyErr_SetString(PyExc_ValueError, "an in-memory resource cannot become a directory");
         return nullptr;
       }
+      // An object store keeps no folders: the folder shares the handle's
+      // client, and its truncation to 0 makes the bucket at a root.
+      if (std::optional<Result<CoreHandle>> stored = object_store_folder(h)) {
+        if (!stored->ok()) return error_to_value_error(stored->error());
+        Status made = ok_status();
+        {
+          Release release;
+          made = (*stored)->truncate(0);
+        }
+        if (!made.ok()) return error_to_value_error(made.error());
+        return wrap_handle(std::move(**stored));
+      }
       if (location->uri().scheme().known() != KnownScheme::File) {
         return error_to_value_error(Error(err::Unsupported{StaticText::from_static("holding a location of this scheme"),
                                                            std::string(location->uri().scheme().name())}));

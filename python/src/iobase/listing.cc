@@ -2,7 +2,9 @@
 // `IOBase` that answer one: `iterdir`, `ls`, iteration, `glob`, `rglob` and
 // `children_where`. A `Listing` owns its listing, so it outlives the handle
 // object it came from; each step takes it exclusively. The interpreter stays
-// held: the walks reach Python file systems on this thread.
+// held (the walks reach Python file systems on this thread) except for the
+// kinds that release it around their calls: an object store's page may come
+// from a server in this same process.
 #include "lib/instance.h"
 #include "iobase/iobase.h"
 
@@ -16,6 +18,7 @@
 #include "lib/args.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
+#include "lib/gil.h"
 
 namespace nb = nanobind;
 
@@ -28,6 +31,7 @@ using ::tessmar::iobase::PartitionPair;
 struct Listing {
   ChildListing listing;
   BorrowFlag borrow;
+  bool releases = false;
 };
 
 PyObject* listing_iter(PyObject* self) { return Py_NewRef(self); }
@@ -37,7 +41,10 @@ PyObject* listing_next(PyObject* self) {
     Listing& it = *nb::inst_ptr<Listing>(self);
     ExclusiveBorrow hold(it.borrow);
     if (!hold) return nullptr;
-    auto item = ::tessmar::iobase::fused_next(it.listing);
+    auto item = [&] {
+      ReleaseIf release(it.releases);
+      return ::tessmar::iobase::fused_next(it.listing);
+    }();
     if (!item.ok()) return error_to_python(item.error());
     if (!item->has_value()) return nullptr;
     return wrap_handle(std::move(**item));
@@ -50,18 +57,33 @@ PyType_Slot g_listing_slots[] = {
     {0, nullptr},
 };
 
-PyObject* make_listing(ChildListing listing) {
+PyObject* make_listing(ChildListing listing, bool releases) {
   nb::object object = nb::inst_alloc(nb::type<Listing>());
   if (!object.is_valid()) return nullptr;
   Listing* it = new (nb::inst_ptr<Listing>(object)) Listing();
   it->listing = std::move(listing);
+  it->releases = releases;
   nb::inst_mark_ready(object);
   return object.release().ptr();
 }
 
-PyObject* listing_of(Result<ChildListing> listing) {
+PyObject* listing_of(Result<ChildListing> listing, bool releases) {
   if (!listing.ok()) return error_to_python(listing.error());
-  return make_listing(std::move(*listing));
+  return make_listing(std::move(*listing), releases);
+}
+
+// A listing of the handle made by `make`, released around as the kind asks:
+// a path may settle its role with a request before the first pull.
+template <class Make>
+PyObject* listing_from(PyObject* self, Make make) {
+  return read_core(self, [&](const CoreHandle& h) {
+    const bool releases = releases_interpreter(h);
+    Result<ChildListing> made = [&]() -> Result<ChildListing> {
+      ReleaseIf release(releases);
+      return make(h);
+    }();
+    return listing_of(std::move(made), releases);
+  });
 }
 
 bool flag(PyObject* given, const char* name, bool* out) {
@@ -70,7 +92,9 @@ bool flag(PyObject* given, const char* name, bool* out) {
 }
 
 PyObject* children_listing(PyObject* self, bool recursive, bool include_private) {
-  return read_core(self, [&](const CoreHandle& h) { return make_listing(h.children(recursive, include_private)); });
+  return listing_from(self, [&](const CoreHandle& h) -> Result<ChildListing> {
+    return h.children(recursive, include_private);
+  });
 }
 
 PyObject* iterdir(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -108,7 +132,7 @@ PyObject* glob_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       return nullptr;
     }
     const std::string text = Recursive ? "**/" + std::string(pattern) : std::string(pattern);
-    return read_core(self, [&](const CoreHandle& h) { return listing_of(h.glob(text, include_private)); });
+    return listing_from(self, [&](const CoreHandle& h) { return h.glob(text, include_private); });
   });
 }
 
@@ -174,8 +198,8 @@ PyObject* children_where(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (!params.parse(args, nargs, kwnames, a.slot) || !flag(a[1], "include_private", &include_private)) return nullptr;
     std::vector<PartitionPair> filters;
     if (!filter_pairs(a[0], &filters)) return nullptr;
-    return read_core(self, [&](const CoreHandle& h) {
-      return make_listing(h.children_where(std::move(filters), include_private));
+    return listing_from(self, [&](const CoreHandle& h) -> Result<ChildListing> {
+      return h.children_where(std::move(filters), include_private);
     });
   });
 }

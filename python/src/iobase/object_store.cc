@@ -143,52 +143,6 @@ PyType_Slot g_store_slots[] = {
     {0, nullptr},
 };
 
-// What a folder holds below it, as a list of handles: the direct children,
-// or with `recursive` everything below. The listing members of every handle
-// take this walk over once they exist.
-PyObject* object_store_listing(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("_object_store_listing", {"folder", "recursive", "include_private"}, 1);
-    Args<3> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    const bool recursive = a.given(1) && PyObject_IsTrue(a[1]) == 1;
-    const bool include_private = a.given(2) && PyObject_IsTrue(a[2]) == 1;
-    if (!PyObject_TypeCheck(a[0], reinterpret_cast<PyTypeObject*>(nb::type<S3FolderObject>().ptr()))) {
-      PyErr_SetString(PyExc_TypeError, "expected an S3Folder");
-      return nullptr;
-    }
-    return read_core(a[0], [&](const CoreHandle& h) -> PyObject* {
-      const s3::S3Folder* folder = h.as<s3::S3Folder>();
-      Result<std::vector<CoreHandle>> found = [&]() -> Result<std::vector<CoreHandle>> {
-        Release release;
-        if (!recursive) return folder->children(include_private);
-        std::vector<CoreHandle> out;
-        s3::FolderWalk walk(*folder, include_private);
-        for (;;) {
-          TM_ASSIGN_OR_RETURN(std::optional<CoreHandle> next, walk.next());
-          if (!next) return out;
-          out.push_back(std::move(*next));
-        }
-      }();
-      if (!found.ok()) return error_to_python(found.error());
-      nb::object list = nb::steal(PyList_New(0));
-      for (CoreHandle& child : *found) {
-        nb::object item = nb::steal(wrap_handle(std::move(child)));
-        if (!item.is_valid() || PyList_Append(list.ptr(), item.ptr()) != 0) return nullptr;
-      }
-      return list.release().ptr();
-    });
-  });
-}
-
-PyMethodDef g_store_functions[] = {
-    {"_object_store_listing", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(object_store_listing)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "_object_store_listing(folder, recursive=False, include_private=False)\n--\n\n"
-     "The handles below an object-store folder."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
 IOBase::~IOBase() {
@@ -216,10 +170,21 @@ std::optional<std::string> object_store_display(const CoreHandle& handle) {
   return std::nullopt;
 }
 
+std::optional<Result<CoreHandle>> object_store_folder(const CoreHandle& handle) {
+  std::shared_ptr<s3::StoreClient> client;
+  if (const auto* file = handle.as<s3::S3File>()) client = file->client();
+  if (const auto* folder = handle.as<s3::S3Folder>()) client = folder->client();
+  if (const auto* path = handle.as<s3::S3Path>()) client = path->client();
+  if (!client) return std::nullopt;
+  Result<std::unique_ptr<s3::S3Folder>> folder = s3::S3Folder::with_client(std::move(client), *handle.url());
+  if (!folder.ok()) return Result<CoreHandle>(std::move(folder).error());
+  return Result<CoreHandle>(CoreHandle(std::move(*folder)));
+}
+
 bool register_object_store_kinds(PyObject* module) {
   if (int added = add_existing_class<S3FileObject>(module, "S3File")) {
     return added > 0 && add_existing_class<S3FolderObject>(module, "S3Folder") > 0 &&
-           add_existing_class<S3PathObject>(module, "S3Path") > 0 && PyModule_AddFunctions(module, g_store_functions) == 0;
+           add_existing_class<S3PathObject>(module, "S3Path") > 0;
   }
   return run_register_step(module, [](PyObject* module) {
     nb::handle m(module);
@@ -241,7 +206,7 @@ bool register_object_store_kinds(PyObject* module) {
     (void)file;
     (void)folder;
     (void)path;
-    return PyModule_AddFunctions(module, g_store_functions) == 0;
+    return true;
   });
 }
 

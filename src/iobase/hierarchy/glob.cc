@@ -29,8 +29,6 @@ Result<ChildListing> IOHandle::glob(std::string_view pattern, bool include_priva
 namespace tessmar::iobase::hierarchy {
 namespace {
 
-bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
-
 // The segments of a path from its first glob segment on, joined with "/".
 std::optional<std::string> glob_tail(std::string_view path) {
   const std::vector<std::string_view> segments = uri::path::segments(path);
@@ -98,7 +96,7 @@ Result<ChildListing> unbound_glob(const IOHandle& walked, std::string_view patte
   const std::optional<Url> root = walked.url();
   if (!root) return empty_listing();
   const bool recursive = segments.size() > 1 || segments.front() == "**";
-  return filter_listing(walked.children(recursive, include_private), UrlGlobTest(*root, pattern));
+  return url_glob_filter(walked.children(recursive, include_private), *root, pattern);
 }
 
 Result<ChildListing> bound_glob(const IOHandle& walked, const fs::FsBinding& binding, std::string_view pattern,
@@ -127,6 +125,8 @@ Result<ChildListing> bound_glob(const IOHandle& walked, const fs::FsBinding& bin
 
 }  // namespace
 
+bool is_glob_piece(std::string_view piece) { return piece.find_first_of("*?[") != std::string_view::npos; }
+
 GlobSplit split_glob(std::string_view pattern) {
   std::size_t offset = 0;
   for (;;) {
@@ -139,6 +139,10 @@ GlobSplit split_glob(std::string_view pattern) {
     if (slash == std::string_view::npos) return {pattern, std::nullopt};
     offset = slash + 1;
   }
+}
+
+ChildListing url_glob_filter(ChildListing inner, Url root, std::string_view pattern) {
+  return filter_listing(std::move(inner), UrlGlobTest(std::move(root), pattern));
 }
 
 Result<std::optional<IOBase>> descend(const IOHandle& walked, const std::vector<std::string_view>& segments) {

@@ -24,6 +24,8 @@ struct GlobSplit {
   std::optional<std::string_view> rest;
 };
 GlobSplit split_glob(std::string_view pattern);
+/// Whether a piece is a glob piece: it holds "*", "?" or "[".
+bool is_glob_piece(std::string_view piece);
 
 /// The handle the segments name below `walked`, joined one after the other;
 /// none for no segment (nothing is asked then).
@@ -33,6 +35,10 @@ Result<std::optional<IOBase>> descend(const IOHandle& walked, const std::vector<
 /// compares path texts on it (a one-piece pattern matching the last piece at
 /// any depth), any other compares locations, anchored at both ends.
 Result<ChildListing> glob_walk(const IOHandle& walked, std::string_view pattern, bool include_private);
+
+/// The items of a listing whose location below `root` matches the pattern,
+/// anchored at both ends; errors pass, items without a location are dropped.
+ChildListing url_glob_filter(ChildListing inner, Url root, std::string_view pattern);
 
 /// The `children` of a folder kind: a folder whose location holds a glob
 /// segment answers the glob of that pattern from the folder above it, any

@@ -21,6 +21,11 @@
 #include "s3/http.h"
 #include "s3/options.h"
 
+namespace tessmar {
+class Scalar;
+class SmallString;
+}  // namespace tessmar
+
 namespace tessmar::iobase {
 class ByteReader;
 }  // namespace tessmar::iobase
@@ -187,6 +192,10 @@ class StoreClient {
   std::string_view scheme() const { return core_.scheme; }
   /// "scheme://bucket/key", or "scheme://bucket/" for an empty key.
   std::string object_location(std::string_view bucket, std::string_view key) const;
+  /// The custom metadata a Google Cloud Storage answer's headers carry: each
+  /// header whose name starts with exactly "x-goog-meta-" (letter case as
+  /// received), in order, as its name after the prefix and its value text.
+  static std::vector<std::pair<SmallString, Scalar>> custom_metadata(const http::HeaderList& headers);
   /// The `Remote` error of a successful answer that could not be read:
   /// status 200, code "MalformedResponse".
   Error malformed(const StoreRequest& request, std::string message) const;

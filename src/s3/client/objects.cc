@@ -8,6 +8,7 @@
 #include "s3/answers.h"
 #include "iobase/io_handle.h"
 #include "s3/encoding.h"
+#include "scalar/scalar.h"
 
 namespace tessmar::s3 {
 
@@ -117,6 +118,16 @@ void drain_body(iobase::ByteReader& body, std::uint64_t limit) {
 std::string StoreClient::object_location(std::string_view bucket, std::string_view key) const {
   std::string out(core_.scheme);
   out.append("://").append(bucket).append("/").append(key);
+  return out;
+}
+
+std::vector<std::pair<SmallString, Scalar>> StoreClient::custom_metadata(const http::HeaderList& headers) {
+  constexpr std::string_view kPrefix = "x-goog-meta-";
+  std::vector<std::pair<SmallString, Scalar>> out;
+  for (const auto& [name, value] : headers) {
+    if (!name.starts_with(kPrefix)) continue;
+    out.emplace_back(SmallString(std::string_view(name).substr(kPrefix.size())), Scalar::utf8(value));
+  }
   return out;
 }
 
@@ -298,7 +309,7 @@ Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view buck
   if (google) {
     request = StoreRequest::create("GET", "objects.get", bucket, key);
     request.path_override = gcs_object_path(bucket, key);
-    request.query_pair("fields", "size,updated,etag,contentType,generation");
+    request.query_pair("fields", "size,updated,etag,contentType,generation,metadata");
     request.query_pair("prettyPrint", "false");
     request = apply_common(std::move(request));
   } else {
@@ -326,6 +337,24 @@ Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view buck
   meta.etag = text("etag");
   meta.content_type = text("contentType");
   meta.generation = text("generation");
+  // The metadata headers when the answer carries them, else the document's
+  // "metadata" member (the JSON interface states it there).
+  std::vector<std::pair<SmallString, Scalar>> entries = custom_metadata(answer.headers);
+  if (entries.empty()) {
+    const Scalar* member = document->lookup("metadata");
+    const ScalarFields* fields = member != nullptr ? member->fields() : nullptr;
+    if (fields != nullptr) {
+      for (const auto& [name, value] : *fields) {
+        if (const std::optional<std::string_view> text = value.as_text()) entries.emplace_back(name, Scalar::utf8(*text));
+      }
+    }
+  }
+  if (!entries.empty()) {
+    // A name stated twice is refused, not collapsed.
+    Result<Scalar> record = Scalar::struct_from_pairs(std::move(entries));
+    if (!record.ok()) return malformed(request, record.error().display());
+    meta.custom_metadata = std::move(record).value();
+  }
   return std::optional<ObjectMeta>(std::move(meta));
 }
 

@@ -13,6 +13,7 @@
 
 #include "error/error.h"
 #include "iobase/byte_stream.h"
+#include "scalar/scalar.h"
 #include "s3/client/client.h"
 
 namespace tessmar::s3 {
@@ -33,6 +34,8 @@ struct ObjectMeta {
   std::uint64_t size = 0;
   /// Google's object generation, when the store states one.
   std::optional<std::string> generation;
+  /// Google's custom metadata, a record of text values in the order stated.
+  std::optional<Scalar> custom_metadata;
 };
 
 /// A stream over an object's range that reopens the remainder after a

@@ -236,7 +236,8 @@ TEST(ObjectMeta, HeadAndGoogleDocument) {
     ASSERT_TRUE(answer.ok() && answer->has_value());
     EXPECT_EQ((*answer)->size, 123u);
     EXPECT_EQ(only(google.requests()).target,
-              "/storage/v1/b/b/o/a%2Fb?fields=size%2Cupdated%2Cetag%2CcontentType%2Cgeneration&prettyPrint=false");
+              "/storage/v1/b/b/o/a%2Fb?fields=size%2Cupdated%2Cetag%2CcontentType%2Cgeneration%2Cmetadata&prettyPrint=false");
+    EXPECT_FALSE((*answer)->custom_metadata.has_value());
   }
   ScriptedServer broken([](const Received&, int) { return http_answer(200, "not json"); });
   Store gs(broken, Provider::GoogleCloudStorage);
@@ -244,6 +245,47 @@ TEST(ObjectMeta, HeadAndGoogleDocument) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(remote(bad.error())->code, "MalformedResponse");
   EXPECT_EQ(remote(bad.error())->status, 200);
+}
+
+TEST(ObjectMeta, GoogleCustomMetadataFromHeadersElseTheDocument) {
+  // Only the exact lower-case prefix counts; an empty name is a name.
+  const auto entries = StoreClient::custom_metadata(
+      {{"x-goog-meta-owner", "me"}, {"X-Goog-Meta-Case", "no"}, {"content-type", "text/csv"}, {"x-goog-meta-", "e"}});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first.view(), "owner");
+  EXPECT_EQ(entries[0].second.as_text(), "me");
+  EXPECT_EQ(entries[1].first.view(), "");
+
+  const auto owner_of = [](const ObjectMeta& meta) -> std::string {
+    if (!meta.custom_metadata) return "<none>";
+    const Scalar* owner = meta.custom_metadata->lookup("owner");
+    return owner != nullptr ? std::string(owner->as_text().value_or("?")) : "<absent>";
+  };
+  ScriptedServer headers([](const Received&, int) {
+    return http_answer(200, R"({"size":"1","metadata":{"owner":"document"}})", "x-goog-meta-owner: header\r\n");
+  });
+  Store with_headers(headers, Provider::GoogleCloudStorage);
+  auto meta = with_headers.client->head_object("b", "k");
+  ASSERT_TRUE(meta.ok() && meta->has_value());
+  EXPECT_EQ(owner_of(**meta), "header");
+
+  ScriptedServer document([](const Received&, int) {
+    return http_answer(200, R"({"size":"1","metadata":{"owner":"document","team":"desk"}})");
+  });
+  Store from_document(document, Provider::GoogleCloudStorage);
+  meta = from_document.client->head_object("b", "k");
+  ASSERT_TRUE(meta.ok() && meta->has_value());
+  EXPECT_EQ(owner_of(**meta), "document");
+  ASSERT_NE((*meta)->custom_metadata->fields(), nullptr);
+  EXPECT_EQ((*meta)->custom_metadata->fields()->size(), 2u);
+
+  ScriptedServer twice([](const Received&, int) {
+    return http_answer(200, R"({"size":"1"})", "x-goog-meta-a: 1\r\nx-goog-meta-a: 2\r\n");
+  });
+  Store named_twice(twice, Provider::GoogleCloudStorage);
+  auto refused = named_twice.client->head_object("b", "k");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(remote(refused.error())->code, "MalformedResponse");
 }
 
 TEST(Uploads, SingleRequestsByProvider) {

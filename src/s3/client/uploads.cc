@@ -122,15 +122,11 @@ Result<std::string> StoreClient::gcs_object_resource(std::string_view key, std::
     out.append(",\"contentType\":").append(type);
     break;
   }
-  constexpr std::string_view kMeta = "x-goog-meta-";
-  std::vector<std::pair<SmallString, Scalar>> entries;
+  std::vector<std::pair<SmallString, Scalar>> entries = custom_metadata(pairs);
   std::string members;
-  for (const auto& [n, v] : pairs) {
-    if (!n.starts_with(kMeta)) continue;
-    const std::string_view member = std::string_view(n).substr(kMeta.size());
-    entries.emplace_back(SmallString(member), Scalar::utf8(v));
-    TM_ASSIGN_OR_RETURN(std::string member_text, json_text_of(member));
-    TM_ASSIGN_OR_RETURN(std::string value_text, json_text_of(v));
+  for (const auto& [member, value] : entries) {
+    TM_ASSIGN_OR_RETURN(std::string member_text, json_text_of(member.view()));
+    TM_ASSIGN_OR_RETURN(std::string value_text, json_text_of(value.as_text().value_or("")));
     if (!members.empty()) members += ',';
     members.append(member_text).append(":").append(value_text);
   }

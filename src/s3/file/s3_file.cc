@@ -8,6 +8,7 @@
 #include "iobase/stream.h"
 #include "s3/file/location.h"
 #include "s3/folder/s3_folder.h"
+#include "xxhash/handle_digest.h"
 
 namespace tessmar::s3 {
 
@@ -295,6 +296,32 @@ Result<iobase::ByteStream> S3File::pstream_bytes(std::uint64_t position, std::ui
   TM_ASSIGN_OR_RETURN(std::unique_ptr<ObjectReader> reader,
                       ObjectReader::open(client_, bucket_, key_, position, std::nullopt));
   return iobase::ByteStream::make(std::make_unique<iobase::ReaderSource>(std::move(reader)), batch_size);
+}
+
+Result<Digest> S3File::read_range_digest(std::uint64_t offset, std::uint64_t length,
+                                         DigestAlgorithm algorithm) const {
+  bool held = length == 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    held = held || state_.staged || (state_.open && state_.metadata == Known::Absent);
+  }
+  // Staged bytes (or a known absence) answer without a request.
+  if (held) return IOHandle::read_range_digest(offset, length, algorithm);
+  // Otherwise one ranged request for exactly the window, not the open-ended
+  // stream: the store sends no byte past it.
+  const std::uint64_t end = length - 1 > UINT64_MAX - offset ? UINT64_MAX : offset + (length - 1);
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<ObjectReader> reader, ObjectReader::open(client_, bucket_, key_, offset, end));
+  Digester state = Digester::with_seed(algorithm, 0);
+  std::string window(static_cast<std::size_t>(std::min<std::uint64_t>(length, digest::kDigestWindow)), '\0');
+  std::uint64_t remaining = length;
+  while (remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, window.size()));
+    TM_ASSIGN_OR_RETURN(const std::size_t got, reader->read_retrying(std::span<char>(window.data(), want)));
+    if (got == 0) break;
+    state.write(std::string_view(window.data(), got));
+    remaining -= got;
+  }
+  return state.finish();
 }
 
 Result<std::string> S3File::read_bytes() const {

@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "s3/client/objects.h"
 #include "uri/uri.h"
 
 namespace tessmar::s3 {
 
-class S3File final : public iobase::IOHandle {
+// One stored container: its record operations are the leaf's, over the
+// object's bytes.
+class S3File final : public iomedia::RecordLeaf {
  public:
   /// The handle of the object a location names, sharing the client.
   static Result<std::unique_ptr<S3File>> with_client(std::shared_ptr<StoreClient> client, Url location);
@@ -46,6 +48,9 @@ class S3File final : public iobase::IOHandle {
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   Result<std::uint64_t> append_bytes(std::string_view data) override;
   Status replace_whole(std::string_view data) override;
+  /// Unstaged, one ranged request for exactly the window.
+  Result<Digest> read_range_digest(std::uint64_t offset, std::uint64_t length,
+                                   DigestAlgorithm algorithm) const override;
 
   Uri uri() const override { return location_.uri(); }
   std::optional<Url> url() const override { return location_; }

@@ -2,11 +2,13 @@
 
 #include "fs/location.h"
 #include "holder/io_base.h"
+#include "iobase/hierarchy/glob.h"
 #include "iobase/kind_support.h"
 #include "iobase/stream.h"
 #include "s3/file/location.h"
 #include "s3/file/s3_file.h"
 #include "s3/folder/s3_folder.h"
+#include "uri/path.h"
 
 namespace tessmar::s3 {
 
@@ -32,14 +34,19 @@ Result<std::unique_ptr<S3Path>> S3Path::from_parts(Provider provider, std::strin
 
 std::string S3Path::display() const { return display_location(location_); }
 
+bool S3Path::names_folder() const {
+  return key_.empty() || location_.uri().path().ends_with('/') || fs::location::find_glob_segment(location_);
+}
+
 const MediaType& S3Path::media_type() const {
+  // A location that spells a folder is one before the store is asked.
+  if (names_folder()) return iobase::directory_media_type();
   if (declared_) return *declared_;
   return inferred_.get_or_init([&] { return iobase::media_type_of_path(location_.uri().path()); });
 }
 
 Result<IOKind> S3Path::resolve() const {
-  if (fs::location::find_glob_segment(location_) || location_.uri().path().ends_with('/') || key_.empty())
-    return IOKind::Directory;
+  if (names_folder()) return IOKind::Directory;
   {
     std::lock_guard<std::mutex> guard(kind_lock_);
     if (cached_kind_) return *cached_kind_;
@@ -281,6 +288,36 @@ Status S3Path::remove(bool recursive) {
   }
   TM_ASSIGN_OR_RETURN(std::unique_ptr<S3File> file, object_handle());
   return file->remove(recursive);
+}
+
+iobase::ChildListing S3Path::children(bool recursive, bool include_private) const {
+  Result<IOKind> role = resolve();
+  if (!role.ok()) return iobase::one_error_listing(std::move(role).error());
+  if (!iobase::is_container_kind(*role)) return iobase::empty_listing();
+  Result<std::unique_ptr<S3Folder>> folder = S3Folder::with_client(client_, location_);
+  if (!folder.ok()) return iobase::one_error_listing(std::move(folder).error());
+  return (*folder)->children(recursive, include_private);
+}
+
+Result<iobase::ChildListing> S3Path::glob(std::string_view pattern, bool include_private) const {
+  const std::vector<std::string_view> segments = uri::path::segments(pattern);
+  if (segments.empty() || !iobase::hierarchy::is_glob_piece(segments.front())) {
+    return iobase::hierarchy::glob_walk(*this, pattern, include_private);
+  }
+  // The glob lists this location's folder: settle the role, then let the
+  // folder narrow its keys by the pattern.
+  Result<IOKind> role = resolve();
+  if (!role.ok()) return iobase::one_error_listing(std::move(role).error());
+  if (!iobase::is_container_kind(*role)) return iobase::empty_listing();
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<S3Folder> folder, S3Folder::with_client(client_, location_));
+  return folder->glob(pattern, include_private);
+}
+
+bool S3Path::is_tabular() const { return iobase::hierarchy::path_is_tabular(*this); }
+
+ContentCoding S3Path::codec() const {
+  if (iobase::is_container_kind(kind())) return ContentCoding::Identity;
+  return IOHandle::codec();
 }
 
 }  // namespace tessmar::s3

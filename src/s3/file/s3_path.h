@@ -57,6 +57,13 @@ class S3Path final : public iobase::IOHandle {
   bool is_atomic() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The folder's listing once the role says container, else nothing.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// A pattern led by a glob piece lists the folder the role names.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
+  bool is_tabular() const override;
+  /// A folder's coding is identity; an object's its media type's.
+  ContentCoding codec() const override;
 
   /// What the location names: file, directory or unknown, or the listing's error.
   Result<IOKind> resolve() const;
@@ -69,6 +76,8 @@ class S3Path final : public iobase::IOHandle {
   using Resolved = std::variant<std::monostate, std::unique_ptr<S3File>, std::unique_ptr<S3Folder>>;
   S3Path(std::shared_ptr<StoreClient> client, Url location, std::string bucket, std::string key);
   Result<std::unique_ptr<S3File>> object_handle() const;
+  // Whether the location reads as a folder before anything is asked.
+  bool names_folder() const;
   // The resolved handle, building it (lock held); none for a read of nothing.
   Result<iobase::IOHandle*> resolved_for(bool write) const;
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "fs/location.h"
 #include "holder/io_base.h"
+#include "iobase/hierarchy/glob.h"
 #include "iobase/kind_support.h"
 #include "s3/file/location.h"
 #include "s3/file/s3_file.h"
 #include "s3/file/s3_path.h"
+#include "uri/path.h"
 
 namespace tessmar::s3 {
 
@@ -212,6 +215,7 @@ Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, 
   TM_ASSIGN_OR_RETURN(Url url, Url::from_uri(std::move(joined)));
   if (!size) {
     TM_ASSIGN_OR_RETURN(std::unique_ptr<S3Folder> folder, S3Folder::with_client(client, std::move(url)));
+    folder->mark_listed();
     return iobase::IOBase(std::move(folder));
   }
   TM_ASSIGN_OR_RETURN(std::unique_ptr<S3File> file, S3File::with_client(client, std::move(url)));
@@ -219,33 +223,81 @@ Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, 
   return iobase::IOBase(std::move(file));
 }
 
-Result<std::vector<iobase::IOBase>> S3Folder::children(bool include_private) const {
-  ObjectListing listing(client_, bucket_, prefix_, std::string("/"));
-  std::vector<iobase::IOBase> out;
-  for (;;) {
-    TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, listing.next());
-    if (!entry) return out;
-    const std::string& name = entry->key;
-    if (name.size() <= prefix_.size() || !name.starts_with(prefix_)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix_.size());
-    if (!include_private) {
-      std::string_view bare = rest;
-      while (bare.ends_with('/')) bare.remove_suffix(1);
-      if (!bare.empty() && bare.front() == '.') continue;
+namespace {
+
+// The direct children of a folder: objects and common prefixes under "/",
+// in the store's key order, each entry turned into a handle as it is pulled.
+class FolderEntries final : public iobase::ChildIterator {
+ public:
+  FolderEntries(const S3Folder& folder, bool include_private, std::string_view narrowed)
+      : at_(folder, include_private, narrowed, std::string("/")) {}
+
+  iobase::ListingItem next() override {
+    for (;;) {
+      TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, at_.listing.next());
+      if (!entry) return std::optional<iobase::IOBase>();
+      const std::string& name = entry->key;
+      // The prefix's own marker object and anything outside it are passed over.
+      if (name.size() <= at_.prefix.size() || !name.starts_with(at_.prefix)) continue;
+      const std::string_view rest = std::string_view(name).substr(at_.prefix.size());
+      if (!at_.include_private) {
+        std::string_view bare = rest;
+        while (bare.ends_with('/')) bare.remove_suffix(1);
+        if (!bare.empty() && bare.front() == '.') continue;
+      }
+      TM_ASSIGN_OR_RETURN(iobase::IOBase child, child_handle(at_.client, at_.location, rest, entry->size));
+      return std::optional<iobase::IOBase>(std::move(child));
     }
-    TM_ASSIGN_OR_RETURN(iobase::IOBase child, child_handle(client_, location_, rest, entry->size));
-    out.push_back(std::move(child));
   }
+
+ private:
+  FolderCursor at_;
+};
+
+}  // namespace
+
+iobase::ChildListing S3Folder::list(bool recursive, bool include_private) const {
+  if (recursive) return std::make_unique<FolderWalk>(*this, include_private);
+  return std::make_unique<FolderEntries>(*this, include_private, std::string_view());
 }
 
-FolderWalk::FolderWalk(const S3Folder& folder, bool include_private)
-    : client_(folder.client()),
-      location_(folder.location()),
-      prefix_(folder.prefix()),
-      include_private_(include_private),
-      listing_(folder.client(), folder.bucket(), folder.prefix(), std::nullopt) {}
+iobase::ChildListing S3Folder::children(bool recursive, bool include_private) const {
+  // A folder a listing made is a directory whatever its name holds: it lists
+  // its keys, never the glob its name would spell.
+  if (listed_) return list(recursive, include_private);
+  return iobase::hierarchy::folder_children(*this, [&] { return list(recursive, include_private); }, include_private);
+}
 
-Result<std::optional<iobase::IOBase>> FolderWalk::next() {
+Result<iobase::ChildListing> S3Folder::glob(std::string_view pattern, bool include_private) const {
+  const std::vector<std::string_view> segments = uri::path::segments(pattern);
+  const bool own_listing = listed_ || !fs::location::find_glob_segment(location_);
+  if (segments.empty() || !iobase::hierarchy::is_glob_piece(segments.front()) || !own_listing) {
+    return iobase::hierarchy::glob_walk(*this, pattern, include_private);
+  }
+  // The literal head of the first piece narrows the keys the store is asked
+  // for; the filter still tests every child against the whole pattern.
+  const std::string_view first = segments.front();
+  const std::string_view head = first.substr(0, first.find_first_of("*?["));
+  const bool recursive = segments.size() > 1 || first == "**";
+  iobase::ChildListing listing = recursive ? iobase::ChildListing(std::make_unique<FolderWalk>(*this, include_private, head))
+                                           : iobase::ChildListing(std::make_unique<FolderEntries>(*this, include_private, head));
+  return iobase::hierarchy::url_glob_filter(std::move(listing), location_, pattern);
+}
+
+bool S3Folder::is_tabular() const { return iobase::hierarchy::folder_is_tabular(*this); }
+
+FolderCursor::FolderCursor(const S3Folder& folder, bool include_private, std::string_view narrowed,
+                           std::optional<std::string> delimiter)
+    : client(folder.client()),
+      location(folder.location()),
+      prefix(folder.prefix()),
+      include_private(include_private),
+      listing(folder.client(), folder.bucket(), folder.prefix() + std::string(narrowed), std::move(delimiter)) {}
+
+FolderWalk::FolderWalk(const S3Folder& folder, bool include_private, std::string_view narrowed)
+    : at_(folder, include_private, narrowed, std::nullopt) {}
+
+iobase::ListingItem FolderWalk::next() {
   for (;;) {
     if (!queue_.empty()) {
       Result<iobase::IOBase> item = std::move(queue_.front());
@@ -253,12 +305,12 @@ Result<std::optional<iobase::IOBase>> FolderWalk::next() {
       if (!item.ok()) return std::move(item).error();
       return std::optional<iobase::IOBase>(std::move(item).value());
     }
-    TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, listing_.next());
+    TM_ASSIGN_OR_RETURN(std::optional<ListingEntry> entry, at_.listing.next());
     if (!entry) return std::optional<iobase::IOBase>();
     const std::string& key = entry->key;
-    if (key.size() <= prefix_.size() || !key.starts_with(prefix_)) continue;
-    const std::string_view rest = std::string_view(key).substr(prefix_.size());
-    if (!include_private_ && private_segment(rest)) continue;
+    if (key.size() <= at_.prefix.size() || !key.starts_with(at_.prefix)) continue;
+    const std::string_view rest = std::string_view(key).substr(at_.prefix.size());
+    if (!at_.include_private && private_segment(rest)) continue;
     std::size_t depth = 0;
     std::size_t at = 0;
     for (std::size_t slash; (slash = rest.find('/', at)) != std::string_view::npos; at = slash + 1, ++depth) {
@@ -266,9 +318,9 @@ Result<std::optional<iobase::IOBase>> FolderWalk::next() {
       if (depth < directories_.size() && directories_[depth] == directory) continue;
       directories_.resize(depth);
       directories_.push_back(directory);
-      queue_.push_back(child_handle(client_, location_, directory, std::nullopt));
+      queue_.push_back(child_handle(at_.client, at_.location, directory, std::nullopt));
     }
-    if (at < rest.size()) queue_.push_back(child_handle(client_, location_, rest, entry->size));
+    if (at < rest.size()) queue_.push_back(child_handle(at_.client, at_.location, rest, entry->size));
   }
 }
 

@@ -78,9 +78,18 @@ class S3Folder final : public iobase::IOHandle {
 
   /// Deletes the bucket of a folder at its root; nothing below it.
   Status delete_bucket() const;
-  /// The direct children: objects and common prefixes under "/", private
-  /// names ("." first) left out unless asked for.
-  Result<std::vector<iobase::IOBase>> children(bool include_private) const;
+  /// The backend listing, read page by page as it is pulled: the objects and
+  /// common prefixes under "/", or with `recursive` every object below and
+  /// the folders between; private names ("." first) left out unless asked for.
+  iobase::ChildListing list(bool recursive, bool include_private) const;
+  /// The listing, or the glob a location holding a glob segment spells.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// A pattern whose first piece is a glob lists only the keys that start
+  /// with the piece's literal head.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
+  bool is_tabular() const override;
+  /// Marks a folder a listing made: a directory whatever its name holds.
+  void mark_listed() { listed_ = true; }
 
   const std::string& bucket() const { return bucket_; }
   const std::string& prefix() const { return prefix_; }
@@ -96,6 +105,7 @@ class S3Folder final : public iobase::IOHandle {
   Url location_;
   std::string bucket_;
   std::string prefix_;
+  bool listed_ = false;
 };
 
 /// The folder that holds a location, sharing the client; none when there is
@@ -107,20 +117,29 @@ std::optional<iobase::IOBase> folder_above(const std::shared_ptr<StoreClient>& c
 Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, const Url& location,
                                     std::string_view relative, std::optional<std::uint64_t> size);
 
+/// What a listing of a folder's keys holds: the folder's client, location
+/// and prefix, and the pages of the keys below it that start with `narrowed`.
+struct FolderCursor {
+  FolderCursor(const S3Folder& folder, bool include_private, std::string_view narrowed,
+               std::optional<std::string> delimiter);
+  std::shared_ptr<StoreClient> client;
+  Url location;
+  std::string prefix;
+  bool include_private;
+  ObjectListing listing;
+};
+
 /// Every object below a folder at any depth, each folder between them once,
 /// just before its first child; pages are fetched as the walk needs them.
-class FolderWalk {
+/// `narrowed` lists only the keys below the folder that start with it.
+class FolderWalk final : public iobase::ChildIterator {
  public:
-  FolderWalk(const S3Folder& folder, bool include_private);
+  FolderWalk(const S3Folder& folder, bool include_private, std::string_view narrowed = {});
   /// The next handle; none at the end.
-  Result<std::optional<iobase::IOBase>> next();
+  iobase::ListingItem next() override;
 
  private:
-  std::shared_ptr<StoreClient> client_;
-  Url location_;
-  std::string prefix_;
-  bool include_private_;
-  ObjectListing listing_;
+  FolderCursor at_;
   std::vector<std::string> directories_;
   std::deque<Result<iobase::IOBase>> queue_;
 };
