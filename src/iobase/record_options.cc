@@ -57,7 +57,7 @@ Error wrong_encoding(std::string_view expected, const RecordOptions& options) {
 }
 
 Status check_commit_row_size(const RecordOptions& options) {
-  if (options.commit_row_size != 0) return ok_status();
+  if (options.commit_row_size != std::uint64_t{0}) return ok_status();
   return Error(err::InvalidRecord{"$.commit_row_size", "expected commit_row_size to be a non-zero row count, got 0"});
 }
 

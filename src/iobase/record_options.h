@@ -41,9 +41,6 @@ struct ReadPlan {
   std::optional<std::string> filter;
 };
 
-/// The rows a commit holds unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
-inline constexpr std::uint64_t kDefaultCommitRowSize = 65536;
-
 /// The settings of one record read or write.
 struct RecordOptions {
   /// The key columns of a merge.
@@ -57,8 +54,9 @@ struct RecordOptions {
   std::shared_ptr<const Field> declared_field;
   /// The plain-text settings of the plain-text encoding; none for the others.
   std::shared_ptr<const text::TextOptions> text;
-  /// The rows of one commit; 0 is refused by the writers.
-  std::uint64_t commit_row_size = kDefaultCommitRowSize;
+  /// The rows of one commit; none writes the stream as one commit, 0 is
+  /// refused by the writers.
+  std::optional<std::uint64_t> commit_row_size;
   /// The most rows and bytes of Arrow memory a read hands out.
   std::optional<std::uint64_t> max_row_size;
   std::optional<std::uint64_t> max_byte_size;
