@@ -80,25 +80,7 @@ bool core(const Status& status) {
   return false;
 }
 
-int refuse_delete(PyObject* value, const char* name) {
-  if (value != nullptr) return 0;
-  PyErr_Format(PyExc_AttributeError, "cannot delete RecordOptions.%s", name);
-  return -1;
-}
-
-PyObject* optional_u64(const std::optional<std::uint64_t>& value) {
-  if (!value) Py_RETURN_NONE;
-  return PyLong_FromUnsignedLongLong(*value);
-}
-
-bool optional_u64_argument(PyObject* value, const char* name, std::optional<std::uint64_t>* out) {
-  out->reset();
-  if (value == Py_None) return true;
-  std::uint64_t n = 0;
-  if (!arg_u64(value, name, &n)) return false;
-  *out = n;
-  return true;
-}
+int refuse_delete(PyObject* value, const char* name) { return py::refuse_delete(value, "RecordOptions", name); }
 
 // ---- construction, copy, hash ----------------------------------------------
 
@@ -292,9 +274,9 @@ template <std::optional<std::uint64_t> Options::*Member, const char* Name, bool 
 int set_row_setting(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, Name) < 0) return -1;
   std::optional<std::uint64_t> count;
-  if (ConvertFirst && !optional_u64_argument(value, Name, &count)) return -1;
+  if (ConvertFirst && !arg_optional_integer(value, Name, &count)) return -1;
   return update(self, [&](Options& o) {
-    if (!ConvertFirst && !optional_u64_argument(value, Name, &count)) return false;
+    if (!ConvertFirst && !arg_optional_integer(value, Name, &count)) return false;
     if (Member == &Options::batch_row_size && count == std::uint64_t{0}) {
       return core(Error(err::InvalidRecord{"$.batch_row_size", "expected batch_row_size to be a non-zero row count, got 0"}));
     }
@@ -306,7 +288,7 @@ int set_row_setting(PyObject* self, PyObject* value, void*) {
 template <std::optional<std::uint64_t> Options::*Member>
 PyObject* get_row_setting(PyObject* self, void*) {
   std::optional<Options> o = read(self);
-  return o ? optional_u64((*o).*Member) : nullptr;
+  return o ? optional_u64_object((*o).*Member) : nullptr;
 }
 
 constexpr char kBatchRowSize[] = "batch_row_size";
