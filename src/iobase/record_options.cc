@@ -2,15 +2,18 @@
 
 #include <arrow/record_batch.h>
 
+#include <algorithm>
 #include <array>
 
 #include "ascii/ascii_case.h"
+#include "ascii/fixed_code.h"
 #include "avro/container/format.h"
 #include "chunked_serie/batch_plan.h"
 #include "datatype/hash_sink.h"
 #include "field/field.h"
 #include "iomedia/leaf_records.h"
 #include "mime_type/mime_type.h"
+#include "text/display.h"
 #include "text/options.h"
 
 namespace tessmar::iobase {
@@ -78,6 +81,29 @@ std::shared_ptr<const Field> RecordOptions::field() const {
   return text->field;
 }
 
+void RecordOptions::set_field_name(std::string name) {
+  if (declared_field != nullptr) {
+    Field renamed = *declared_field;
+    renamed.set_name(SmallString(name));
+    declared_field = std::make_shared<const Field>(std::move(renamed));
+  }
+  root_name = std::move(name);
+}
+
+std::optional<std::vector<std::string>> RecordOptions::plan_column_names() const {
+  if (!plan || plan->select.empty() || plan->filter) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::string& item : plan->select) {
+    const bool plain = !item.empty() && !ascii::is_digit(item.front()) &&
+                       std::all_of(item.begin(), item.end(), [](char c) { return ascii::is_alnum(c) || c == '_'; });
+    if (!plain) return std::nullopt;
+    const bool seen = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string& name) { return ascii::equal_ignore_case(name, item); });
+    if (!seen) names.push_back(item);
+  }
+  return names;
+}
+
 std::string_view RecordOptions::encoding_format_name(RecordEncoding encoding) {
   return kFormatNames[static_cast<std::size_t>(encoding)];
 }
@@ -96,7 +122,7 @@ void RecordOptions::set_declared_field(std::optional<Field> field) {
     declared_field.reset();
     return;
   }
-  name = std::string(field->name());
+  root_name = std::string(field->name());
   declared_field = std::make_shared<const Field>(std::move(*field).with_nullable(false));
 }
 
@@ -131,7 +157,7 @@ std::uint64_t RecordOptions::stable_hash() const {
       feed_string(sink, value);
     }
   }
-  feed_string(sink, name);
+  feed_string(sink, root_name);
   sink.write_u64(declared_field != nullptr ? 1 : 0);
   if (declared_field != nullptr) declared_field->hash(sink);
   // The plan's select, then its filter, then the merge keys.
@@ -231,10 +257,7 @@ Status check_merge_limits(const RecordOptions& options) {
   if (options.max_row_size && options.max_byte_size) found += " and ";
   if (options.max_byte_size) found += "max_byte_size = " + std::to_string(*options.max_byte_size);
   found += " with merge_by `" + options.merge_by.display() + "`";
-  return Error(err::InvalidRecord{
-      "$",
-      "expected max_row_size and max_byte_size without merge_by - a truncated merge updates the matched keys it "
-      "kept and silently drops the rest, corrupting rather than shortening, got " + found});
+  return Error(err::InvalidRecord{"$", text::display::merge_limits_message(std::move(found))});
 }
 
 Status require_parquet_options(const RecordOptions& options, std::string_view path, std::string_view phrase) {

@@ -50,6 +50,8 @@ struct ReadPlan {
   std::optional<std::string> filter;
 };
 
+/// The rows of a decoded batch unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
+inline constexpr std::uint64_t kDefaultRecordBatchRowSize = 65536;
 /// The rows a Parquet row group holds unless told otherwise.
 inline constexpr std::uint64_t kDefaultMaxRowGroupSize = 1048576;
 
@@ -80,12 +82,18 @@ struct RecordOptions {
   std::optional<std::uint64_t> max_byte_size;
   /// The selection and filter of a read; none reads every row and column.
   std::optional<ReadPlan> plan;
-  /// The root name: what an inferred root is called; the declared field's name.
-  std::string name = "row";
-  /// Whether a cast may null a value it cannot convert.
+  /// Whether the cast to the declared root nulls what it cannot convert
+  /// rather than failing.
   bool safe = false;
-  /// The most rows of one batch a read or a conversion builds; never 0.
+  /// The rows of one decoded batch where the format cuts its own batches;
+  /// none takes `kDefaultRecordBatchRowSize`; never 0.
   std::optional<std::uint64_t> batch_row_size;
+  /// The name of the root field a read answers without a declared one; the
+  /// declared field's name.
+  std::string root_name = "row";
+  /// The worker threads of the Parquet and Avro decoders; none takes the
+  /// processors available to the process.
+  std::optional<std::uint32_t> decode_workers;
   /// The compression level of a content coding, 0 to 9.
   std::uint8_t level = 6;
   /// The rows of one Parquet row group (Parquet only); never 0.
@@ -109,14 +117,19 @@ struct RecordOptions {
   /// The declared field, shared (it never changes): the options' own, else
   /// for plain text the one its text settings declare; none without either.
   std::shared_ptr<const Field> field() const;
+  /// The root name reads answer under (`root_name`).
+  const std::string& field_name() const { return root_name; }
+  /// Renames the root: the declared field, when there is one, takes the name too.
+  void set_field_name(std::string name);
+  /// The plain column names the plan's `select` items name, each once (ASCII
+  /// case folded); none when it selects every column or names anything else.
+  std::optional<std::vector<std::string>> plan_column_names() const;
   /// The MIME type the encoding is named by in messages.
   std::string_view mime_name() const { return encoding_mime_name(encoding); }
   static std::string_view encoding_mime_name(RecordEncoding encoding);
   /// The encoding's name in the stable hash: "ipc", "parquet", "avro", "text".
   static std::string_view encoding_format_name(RecordEncoding encoding);
 
-  /// The root field name.
-  const std::string& field_name() const { return name; }
   /// Declares `field` (stored not nullable, its name becoming the root name),
   /// or with none drops the declared field and keeps the root name.
   void set_declared_field(std::optional<Field> field);

@@ -146,7 +146,7 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
   // Every setting takes part.
   RecordOptions changed = parquet;
   const std::vector<std::function<void(RecordOptions&)>> changes = {
-      [](RecordOptions& o) { o.name = "r"; },
+      [](RecordOptions& o) { o.root_name = "r"; },
       [](RecordOptions& o) { o.safe = true; },
       [](RecordOptions& o) { o.batch_row_size = 10; },
       [](RecordOptions& o) { o.max_row_size = 0; },
@@ -231,14 +231,14 @@ TEST(RecordOptionsTest, DeclaredFieldsAreStoredNotNullableUnderTheRootName) {
   RecordOptions options;
   EXPECT_EQ(options.remove_field(), std::nullopt);
   options.set_declared_field(parser::parse_field("r struct(a int64)").value());
-  EXPECT_EQ(options.name, "r");
+  EXPECT_EQ(options.root_name, "r");
   ASSERT_NE(options.declared_field, nullptr);
   EXPECT_FALSE(options.declared_field->nullable());
   const std::optional<Field> removed = options.remove_field();
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->name(), "r");
   EXPECT_EQ(options.declared_field, nullptr);
-  EXPECT_EQ(options.name, "r");
+  EXPECT_EQ(options.root_name, "r");
   const RecordOptions back = RecordOptions::with_declared_field(options, removed);
   EXPECT_EQ(back.declared_field->name(), "r");
   EXPECT_EQ(RecordOptions::with_declared_field(options, std::nullopt).declared_field, nullptr);

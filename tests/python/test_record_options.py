@@ -191,3 +191,16 @@ def test_handles_answer_fresh_options(tmp_path):
     assert isinstance(parquet, RecordOptions) and parquet.compression == "zstd(1)"
     parquet.safe = True
     assert isinstance(N.LocalFile(tmp_path / "x.txt").record_options(), N.TextOptions)
+
+
+def test_read_doors_take_the_options():
+    table = pa.table({"a": pa.array(range(5), pa.int64())})
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    handle = N.IOBase.from_bytes(sink.getvalue().to_pybytes())
+    options = RecordOptions(IPC)
+    options.max_row_size = 2
+    assert handle.read_arrow_reader(options=options).read_all().num_rows == 2
+    options.name = "rows"
+    assert handle.read_arrow_field(options=options).name == "rows"

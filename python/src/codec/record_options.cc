@@ -173,7 +173,7 @@ PyObject* apply_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t n
     if (!options) return nullptr;
     std::optional<Field> existing;
     if (a[1] != nullptr && a[1] != Py_None) {
-      existing = iceberg::extract_schema_field(a[1], options->name);
+      existing = iceberg::extract_schema_field(a[1], options->root_name);
       if (!existing) return nullptr;
     }
     std::shared_ptr<arrow::RecordBatchReader> reader = lib::record_batch_reader_from_python(a[0]);
@@ -200,7 +200,7 @@ PyObject* get_mime_type(PyObject* self, void*) {
 PyObject* get_name(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     std::optional<Options> o = read(self);
-    return o ? to_str(o->name) : nullptr;
+    return o ? to_str(o->root_name) : nullptr;
   });
 }
 
@@ -209,9 +209,7 @@ int set_name(PyObject* self, PyObject* value, void*) {
   std::string_view text;
   if (!arg_str(value, "name", &text)) return -1;
   return update(self, [&](Options& o) {
-    // The declared field follows its root name.
-    if (o.declared_field != nullptr) o.set_declared_field(Field(*o.declared_field).with_name(SmallString(text)));
-    o.name = std::string(text);
+    o.set_field_name(std::string(text));
     return true;
   });
 }
@@ -231,7 +229,7 @@ int set_field(PyObject* self, PyObject* value, void*) {
       o.set_declared_field(std::nullopt);
       return true;
     }
-    std::optional<Field> root = iceberg::extract_schema_field(value, o.name);
+    std::optional<Field> root = iceberg::extract_schema_field(value, o.root_name);
     if (!root) return false;
     o.set_declared_field(std::move(root));
     return true;
