@@ -414,6 +414,21 @@ print("  a YAML document with placeholders:",
       native._codec_decode(b"url: 'http://{{ host }}:{{ port | default(80) }}/'\nport: '{{ port }}'\n", "yaml",
                            placeholders={"host": "example.com", "port": 8080}))
 
+section("record options: Parquet defaults, a stable hash, unique merge keys, frozen once hashed")
+parquet_options = native.RecordOptions("application/vnd.apache.parquet")
+print(" ", parquet_options.mime_type, "compression", parquet_options.compression, "row groups of",
+      parquet_options.max_row_group_size, "rows, root", repr(parquet_options.name), "level", parquet_options.level)
+print("  stable_hash():", parquet_options.stable_hash())
+try:
+    parquet_options.merge_by = ["id", "ID"]
+except ValueError as e:
+    print("  ValueError:", e)
+hash(parquet_options)
+try:
+    parquet_options.safe = True
+except TypeError as e:
+    print("  after hash(): TypeError:", e)
+
 section("plain text as records: a gzip log read line by line under a row header, then counted")
 with tempfile.TemporaryDirectory() as scratch:
     import gzip

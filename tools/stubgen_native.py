@@ -51,6 +51,7 @@ SAMPLES = {
     "Arn": lambda: native.Arn("arn:aws:s3:::bucket/key"),
     "Timezone": lambda: native.Timezone("UTC"),
     "TextOptions": lambda: native.TextOptions(),
+    "RecordOptions": lambda: native.RecordOptions("application/vnd.apache.parquet"),
     "TextLine": lambda: native.TextLine(0, "a"),
     "Version": lambda: native.Version(1, 2, 3),
     "MediaType": lambda: native.MediaType("text/csv; charset=utf-8"),
@@ -672,6 +673,20 @@ RETURNS.update({("TextOptions", _name): _type for _name, _type in [
     ("rowheader", "str | None"), ("capture_names", "list[str]"), ("lstrip", "list[str]"), ("rstrip", "list[str]"),
     ("linesep", "bytes | None"), ("timezone", "Timezone | None"), ("rename_columns", "dict[str, str]"),
     ("source_field", "Field"), ("stable_hash", "int")]})
+# The settings of one record read or write.
+RETURNS.update({("RecordOptions", _name): _type for _name, _type in [
+    ("mime_type", "MimeType"), ("name", "str"), ("field", "Field | None"), ("safe", "bool"),
+    ("batch_row_size", "int | None"), ("commit_row_size", "int | None"), ("max_row_size", "int | None"),
+    ("max_byte_size", "int | None"), ("level", "int"), ("merge_by", "list[str]"), ("compression", "str | None"),
+    ("max_row_group_size", "int | None"), ("key_value_metadata", "dict[str, str] | None"),
+    ("block_codec", "str | None"), ("sync_marker", "bytes | None"), ("timezone", "Timezone | None"),
+    ("remove_field", "Field | None"), ("stable_hash", "int"), ("apply_arrow_reader", "pa.RecordBatchReader")]})
+RETURNS.update({("IOBase", "record_options"): "RecordOptions | TextOptions"})
+PARAMS.update({
+    ("RecordOptions", "__init__"): {"media_type": "MediaType | MimeType | str"},
+    ("RecordOptions", "for_media_type"): {"media_type": "MediaType | MimeType | str"},
+    ("RecordOptions", "apply_arrow_reader"): {"reader": "object", "existing": "object | None"},
+})
 # Decoded text rows, their entries and the lines of one read.
 RETURNS.update({("TextLine", _name): _type for _name, _type in [
     ("index", "int"), ("body", "str"), ("captures", "tuple[str | None, ...]"), ("mtime", "int | None"),

@@ -6,6 +6,7 @@
 #include "charset/functions.h"
 #include "chunked_serie/object.h"
 #include "codec/functions.h"
+#include "codec/record_options.h"
 #include "coding/functions.h"
 #include "coding/handles.h"
 #include "datatype/children.h"
@@ -93,6 +94,7 @@ const std::vector<RegisterStep>& registration_steps() {
       coding::register_compression_functions,
       codec::register_codec_functions,
       register_text_options,
+      codec::register_record_options,
       register_text_lines,
       serie::register_serie_input_functions,
       register_probe_functions,

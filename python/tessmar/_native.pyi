@@ -461,6 +461,7 @@ class IOBase(metaclass=_NbType):
     def write_scalar(self, value: object) -> None: ...  # Encode one Python value as inferred JSON, YAML, or TOML.
     def append_bytes(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
     def append(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
+    def record_options(self) -> RecordOptions | TextOptions: ...  # The record options of the handle's encoding, as a new object that may be changed:
     def append_arrow_table(self, data: object) -> None: ...  # Append rows after the stored ones, in the handle's record encoding.
     def append_arrow_reader(self, data: object) -> None: ...  # Append the batches of a reader after the stored rows.
     def overwrite_arrow_table(self, data: object) -> None: ...  # Replace the stored rows with these.
@@ -1692,6 +1693,35 @@ class PythonMetadata(metaclass=_NbType):
     def is_keyword_constructed(self) -> bool: ...  # Whether this form is constructed by keyword rather than by position.
     @property
     def properties(self) -> dict[str, str]: ...  # The three metadata entries this declaration stores.
+
+@disjoint_base
+class RecordOptions(metaclass=_NbType):
+    def __init__(self, media_type: MediaType | MimeType | str) -> None: ...
+    def __hash__(self) -> int: ...
+    @classmethod
+    def for_media_type(cls, media_type: MediaType | MimeType | str) -> Self: ...  # Derive the options for the encoding a media type names.
+    def remove_field(self) -> Field | None: ...  # Take the declared field out and return it (None without one); the root name stays.
+    def stable_hash(self) -> int: ...
+    def apply_arrow_reader(self, reader: object, existing: object | None = ...) -> pa.RecordBatchReader: ...  # Shape an Arrow stream by the options: cast to the declared field, then, with `existing`,
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def mime_type(self) -> MimeType: ...  # The MIME type of the encoding.
+    name: str  # The root field name.
+    field: Field | None  # The declared root field, or None.
+    safe: bool  # Whether a cast may null a value it cannot convert.
+    batch_row_size: int | None
+    commit_row_size: int | None
+    max_row_size: int | None
+    max_byte_size: int | None
+    level: int  # The compression level of a content coding, 0 to 9.
+    merge_by: list[str]  # The key columns of a merge, by name.
+    compression: str | None  # The Parquet page codec; None for other encodings.
+    max_row_group_size: int | None  # The rows of one Parquet row group; None for other encodings.
+    key_value_metadata: dict[str, str] | None  # The Parquet footer pairs; None for other encodings.
+    block_codec: str | None  # The Avro block codec; None for other encodings.
+    sync_marker: bytes | None  # The 16-byte Avro synchronization marker, or None.
+    timezone: Timezone | None  # The plain-text autotyping time zone, or None.
 
 class S3File(IOBase, metaclass=_NbType):
     def __init__(self, location: _UriLike, key: object | None = ..., *, provider: str | None = ..., options: Mapping[Any, object] | None = ...) -> None: ...

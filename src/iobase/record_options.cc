@@ -1,16 +1,66 @@
 #include "iobase/record_options.h"
 
+#include <arrow/record_batch.h>
+
 #include <algorithm>
 #include <array>
 
 #include "ascii/ascii_case.h"
 #include "ascii/fixed_code.h"
+#include "avro/container/format.h"
+#include "chunked_serie/batch_plan.h"
+#include "datatype/hash_sink.h"
 #include "field/field.h"
+#include "iomedia/leaf_records.h"
 #include "mime_type/mime_type.h"
+#include "text/display.h"
 #include "text/options.h"
 
 namespace tessmar::iobase {
 namespace {
+
+constexpr std::array<std::string_view, 4> kFormatNames = {"ipc", "parquet", "avro", "text"};
+static_assert(kFormatNames.size() == static_cast<std::size_t>(RecordEncoding::Text) + 1);
+
+// The one-byte codes of the Parquet codecs in the stable hash; they never change.
+std::uint8_t codec_code(arrow::Compression::type type) {
+  switch (type) {
+    case arrow::Compression::UNCOMPRESSED: return 0;
+    case arrow::Compression::SNAPPY: return 1;
+    case arrow::Compression::GZIP: return 2;
+    case arrow::Compression::LZO: return 3;
+    case arrow::Compression::BROTLI: return 4;
+    case arrow::Compression::LZ4_HADOOP: return 5;
+    case arrow::Compression::ZSTD: return 6;
+    case arrow::Compression::LZ4: return 7;
+    default: return 0xFF;
+  }
+}
+
+// Strings end in one 0xFF byte, which no UTF-8 text holds, so adjacent
+// strings never run together.
+void feed_string(HashSink& sink, std::string_view text) {
+  sink.write_text(text);
+  sink.write_u8(0xFF);
+}
+
+void feed_count(HashSink& sink, const std::optional<std::uint64_t>& count) {
+  sink.write_u64(count ? 1 : 0);
+  if (count) sink.write_u64(*count);
+}
+
+Error wrong_variant(std::string_view path, std::string_view expected, std::string_view phrase,
+                    const RecordOptions& options) {
+  return Error(err::InvalidRecord{std::string(path), "expected " + std::string(expected) + " options to set " +
+                                                         std::string(phrase) + ", got " +
+                                                         std::string(options.mime_name()) + " options"});
+}
+
+Status require(RecordEncoding encoding, std::string_view expected, const RecordOptions& options,
+               std::string_view path, std::string_view phrase) {
+  if (options.encoding == encoding) return ok_status();
+  return wrong_variant(path, expected, phrase, options);
+}
 
 constexpr std::array<std::string_view, 4> kEncodingNames = {
     "application/vnd.apache.arrow.stream",
@@ -54,10 +104,108 @@ std::optional<std::vector<std::string>> RecordOptions::plan_column_names() const
   return names;
 }
 
+std::string_view RecordOptions::encoding_format_name(RecordEncoding encoding) {
+  return kFormatNames[static_cast<std::size_t>(encoding)];
+}
+
 RecordOptions RecordOptions::of_encoding(RecordEncoding encoding) {
   RecordOptions options;
   options.encoding = encoding;
+  // Only Parquet options carry a page codec: the others hold none, so that
+  // two options of one encoding differ only in what that encoding reads.
+  if (encoding != RecordEncoding::Parquet) options.compression.reset();
   return options;
+}
+
+void RecordOptions::set_declared_field(std::optional<Field> field) {
+  if (!field) {
+    declared_field.reset();
+    return;
+  }
+  root_name = std::string(field->name());
+  declared_field = std::make_shared<const Field>(std::move(*field).with_nullable(false));
+}
+
+std::optional<Field> RecordOptions::remove_field() {
+  std::optional<Field> removed;
+  if (declared_field != nullptr) removed = *declared_field;
+  set_declared_field(std::nullopt);
+  return removed;
+}
+
+RecordOptions RecordOptions::with_declared_field(RecordOptions options, std::optional<Field> field) {
+  if (field) options.set_declared_field(std::move(field));
+  return options;
+}
+
+std::uint64_t RecordOptions::stable_hash() const {
+  // The feed order is fixed for good: a digest pinned by a user (a cache key,
+  // a partition of work) must survive releases.
+  Xxh3Sink sink;
+  feed_string(sink, encoding_format_name(encoding));
+  if (encoding == RecordEncoding::Text) {
+    const text::TextOptions defaults;
+    sink.write_u64((text != nullptr ? *text : defaults).stable_hash());
+  }
+  if (encoding == RecordEncoding::Parquet) {
+    sink.write_u8(compression ? codec_code(compression->type) : 0);
+    sink.write_u64(compression && compression->level ? static_cast<std::uint64_t>(*compression->level) : 0);
+    sink.write_u64(max_row_group_size);
+    sink.write_u64(key_value_metadata.size());
+    for (const auto& [key, value] : key_value_metadata) {
+      feed_string(sink, key);
+      feed_string(sink, value);
+    }
+  }
+  feed_string(sink, root_name);
+  sink.write_u64(declared_field != nullptr ? 1 : 0);
+  if (declared_field != nullptr) declared_field->hash(sink);
+  // The plan's select, then its filter, then the merge keys.
+  sink.write_u64(plan ? 1 : 0);
+  if (plan) {
+    sink.write_u64(plan->select.size());
+    for (const std::string& column : plan->select) feed_string(sink, column);
+    sink.write_u64(plan->filter ? 1 : 0);
+    if (plan->filter) feed_string(sink, *plan->filter);
+  }
+  merge_by.hash(sink);
+  sink.write_u8(safe ? 1 : 0);
+  feed_count(sink, batch_row_size);
+  feed_count(sink, max_row_size);
+  feed_count(sink, max_byte_size);
+  feed_count(sink, commit_row_size);
+  sink.write_u8(level);
+  if (encoding == RecordEncoding::Avro) {
+    feed_string(sink, block_codec);
+    sink.write_u64(sync_marker ? 1 : 0);
+    if (sync_marker) {
+      sink.write_u64(sync_marker->size());
+      sink.write(sync_marker->data(), sync_marker->size());
+    }
+  }
+  return sink.digest();
+}
+
+Result<std::shared_ptr<arrow::RecordBatchReader>> RecordOptions::apply_reader(
+    std::shared_ptr<arrow::RecordBatchReader> reader, const Field* existing) const {
+  if (const std::shared_ptr<const Field> declared = field()) {
+    chunked_serie::BatchApplication application;
+    application.options.safe = safe;
+    RecordResult<std::shared_ptr<arrow::RecordBatchReader>> cast =
+        chunked_serie::casting_batch_reader(Field(*declared), std::move(reader), application);
+    if (!cast.ok()) return error_from_arrow_record(cast.error());
+    reader = std::move(cast).value();
+  }
+  TM_ASSIGN_OR_RETURN(reader, iomedia::apply_read_plan(*this, std::move(reader)));
+  if (existing != nullptr) {
+    chunked_serie::BatchApplication application;
+    application.options.safe = true;
+    RecordResult<std::shared_ptr<arrow::RecordBatchReader>> cast =
+        chunked_serie::casting_batch_reader(*existing, std::move(reader), application);
+    if (!cast.ok()) return error_from_arrow_record(cast.error());
+    reader = std::move(cast).value();
+  }
+  return reader;
 }
 
 Result<RecordOptions> RecordOptions::for_media_type(const MimeType& mime) {
@@ -84,8 +232,104 @@ Error wrong_encoding(std::string_view expected, const RecordOptions& options) {
 }
 
 Status check_commit_row_size(const RecordOptions& options) {
-  if (options.commit_row_size != 0) return ok_status();
+  if (options.commit_row_size != std::uint64_t{0}) return ok_status();
   return Error(err::InvalidRecord{"$.commit_row_size", "expected commit_row_size to be a non-zero row count, got 0"});
+}
+
+Status parse_merge_by(const expression::Selector& keys) {
+  const std::span<const expression::Projection> projections = keys.projections();
+  for (std::size_t later = 1; later < projections.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (!ascii::equal_ignore_case(projections[earlier].to_text(), projections[later].to_text())) continue;
+      return Error(err::InvalidRecord{
+          "$.merge_by", "expected each match key column once, got " + projections[later].to_text() + " twice"});
+    }
+  }
+  return ok_status();
+}
+
+Status parse_merge_by(const RecordOptions& options) { return parse_merge_by(options.merge_by); }
+
+Status check_merge_limits(const RecordOptions& options) {
+  if ((!options.max_row_size && !options.max_byte_size) || options.merge_by.empty()) return ok_status();
+  std::string found;
+  if (options.max_row_size) found += "max_row_size = " + std::to_string(*options.max_row_size);
+  if (options.max_row_size && options.max_byte_size) found += " and ";
+  if (options.max_byte_size) found += "max_byte_size = " + std::to_string(*options.max_byte_size);
+  found += " with merge_by `" + options.merge_by.display() + "`";
+  return Error(err::InvalidRecord{"$", text::display::merge_limits_message(std::move(found))});
+}
+
+Status require_parquet_options(const RecordOptions& options, std::string_view path, std::string_view phrase) {
+  return require(RecordEncoding::Parquet, "Parquet", options, path, phrase);
+}
+
+Status require_avro_options(const RecordOptions& options, std::string_view path, std::string_view phrase) {
+  return require(RecordEncoding::Avro, "Avro", options, path, phrase);
+}
+
+Status require_text_options(const RecordOptions& options, std::string_view path, std::string_view phrase) {
+  return require(RecordEncoding::Text, "text", options, path, phrase);
+}
+
+Status set_sync_marker(RecordOptions& options, std::optional<std::string_view> bytes) {
+  TM_TRY(require_avro_options(options, "$.sync_marker", "a synchronization marker"));
+  if (!bytes) {
+    options.sync_marker.reset();
+    return ok_status();
+  }
+  SyncMarkerBytes marker{};
+  if (bytes->size() != marker.size()) {
+    return Error(err::InvalidRecord{"$.sync_marker", "expected exactly 16 bytes, got " + std::to_string(bytes->size())});
+  }
+  std::copy(bytes->begin(), bytes->end(), marker.begin());
+  options.sync_marker = marker;
+  return ok_status();
+}
+
+Status set_key_value_metadata(RecordOptions& options, std::vector<std::pair<std::string, std::string>> pairs) {
+  TM_TRY(require_parquet_options(options, "$.key_value_metadata", "footer metadata"));
+  options.key_value_metadata = std::move(pairs);
+  return ok_status();
+}
+
+Status set_text_timezone(RecordOptions& options, std::optional<Timezone> zone) {
+  TM_TRY(require_text_options(options, "$.timezone", "an autotyping timezone"));
+  // The text settings are shared with every copy: change a copy of them.
+  auto changed = std::make_shared<text::TextOptions>(options.text != nullptr ? *options.text : text::TextOptions());
+  changed->timezone = zone;
+  options.text = std::move(changed);
+  return ok_status();
+}
+
+Status check_max_row_group_size(std::uint64_t rows) {
+  if (rows != 0) return ok_status();
+  return Error(
+      err::InvalidRecord{"$.max_row_group_size", "expected max_row_group_size to be a non-zero row count, got 0"});
+}
+
+Status set_max_row_group_size(RecordOptions& options, std::uint64_t rows) {
+  TM_TRY(require_parquet_options(options, "$.max_row_group_size", "a row-group size"));
+  TM_TRY(check_max_row_group_size(rows));
+  options.max_row_group_size = rows;
+  return ok_status();
+}
+
+Status set_block_codec(RecordOptions& options, std::string_view name) {
+  TM_TRY(require_avro_options(options, "$.block_codec", "a block codec"));
+  if (!avro::container::AvroCodec::parse(name).ok()) {
+    return Error(err::InvalidRecord{
+        "$.block_codec",
+        "expected an Avro block codec this build implements (null, deflate, snappy, zstandard), got " +
+            quoted_form(name)});
+  }
+  options.block_codec = std::string(name);
+  return ok_status();
+}
+
+Status set_page_compression(RecordOptions& options, std::string_view text) {
+  TM_TRY(require_parquet_options(options, "$.compression", "a page compression"));
+  return text::set_compression(options, text);
 }
 
 }  // namespace tessmar::iobase

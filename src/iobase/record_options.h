@@ -1,23 +1,32 @@
 // The settings of one record read or write: the encoding they belong to
 // (Arrow IPC, Parquet, Avro, plain text), the keys of a merge, the declared
 // root field, the commit size, the row and byte limits of a read and its
-// plan. Heavy types are held by shared reference and only declared here.
+// plan, and the settings one encoding has alone, with the rules writes hold
+// them to. Heavy types are held by shared reference and only declared here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <arrow/util/type_fwd.h>
 
 #include "error/error.h"
+#include "expression/selector.h"
+
+namespace arrow {
+class RecordBatchReader;
+}  // namespace arrow
 
 namespace tessmar {
 class Field;
 class MimeType;
+class Timezone;
 }  // namespace tessmar
 
 namespace tessmar::text {
@@ -41,17 +50,23 @@ struct ReadPlan {
   std::optional<std::string> filter;
 };
 
-/// The rows a commit holds unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
-inline constexpr std::uint64_t kDefaultCommitRowSize = 65536;
 /// The rows of a decoded batch unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
 inline constexpr std::uint64_t kDefaultRecordBatchRowSize = 65536;
+/// The rows a Parquet row group holds unless told otherwise.
+inline constexpr std::uint64_t kDefaultMaxRowGroupSize = 1048576;
 
-/// The settings of one record read or write.
+/// An Avro synchronization marker.
+using SyncMarkerBytes = std::array<char, 16>;
+
+/// The settings of one record read or write. The common settings mean the
+/// same in every encoding; the Parquet and Avro settings are read only for
+/// their own encoding and changed only through the setters below, which
+/// refuse them on options of another.
 struct RecordOptions {
-  /// The key columns of a merge.
-  std::vector<std::string> merge_by;
-  /// The Parquet codec, set by `text::set_compression`; none until set.
-  std::optional<ParquetCodec> compression;
+  /// The key columns of a merge; empty means no merge.
+  expression::Selector merge_by;
+  /// The Parquet page codec (Parquet only).
+  std::optional<ParquetCodec> compression = ParquetCodec{arrow::Compression::ZSTD, 1};
   /// The encoding the settings are for.
   RecordEncoding encoding = RecordEncoding::Parquet;
   /// The root field the rows are read as or written under; none lets the
@@ -59,8 +74,9 @@ struct RecordOptions {
   std::shared_ptr<const Field> declared_field;
   /// The plain-text settings of the plain-text encoding; none for the others.
   std::shared_ptr<const text::TextOptions> text;
-  /// The rows of one commit; 0 is refused by the writers.
-  std::uint64_t commit_row_size = kDefaultCommitRowSize;
+  /// The rows of one commit; none writes the stream as one commit, 0 is
+  /// refused by the writers.
+  std::optional<std::uint64_t> commit_row_size;
   /// The most rows and bytes of Arrow memory a read hands out.
   std::optional<std::uint64_t> max_row_size;
   std::optional<std::uint64_t> max_byte_size;
@@ -68,15 +84,26 @@ struct RecordOptions {
   std::optional<ReadPlan> plan;
   /// Whether the cast to the declared root nulls what it cannot convert
   /// rather than failing.
-  bool safe = true;
+  bool safe = false;
   /// The rows of one decoded batch where the format cuts its own batches;
-  /// none takes `kDefaultRecordBatchRowSize`.
+  /// none takes `kDefaultRecordBatchRowSize`; never 0.
   std::optional<std::uint64_t> batch_row_size;
-  /// The name of the root field a read answers without a declared one.
+  /// The name of the root field a read answers without a declared one; the
+  /// declared field's name.
   std::string root_name = "row";
   /// The worker threads of the Parquet and Avro decoders; none takes the
   /// processors available to the process.
   std::optional<std::uint32_t> decode_workers;
+  /// The compression level of a content coding, 0 to 9.
+  std::uint8_t level = 6;
+  /// The rows of one Parquet row group (Parquet only); never 0.
+  std::uint64_t max_row_group_size = kDefaultMaxRowGroupSize;
+  /// The pairs written into the Parquet footer, in order (Parquet only).
+  std::vector<std::pair<std::string, std::string>> key_value_metadata;
+  /// The Avro block codec's name (Avro only).
+  std::string block_codec = "deflate";
+  /// The Avro synchronization marker; none lets the writer derive one (Avro only).
+  std::optional<SyncMarkerBytes> sync_marker;
 
   /// The common settings at their defaults, as Parquet options.
   static RecordOptions default_for_media() { return {}; }
@@ -100,6 +127,29 @@ struct RecordOptions {
   /// The MIME type the encoding is named by in messages.
   std::string_view mime_name() const { return encoding_mime_name(encoding); }
   static std::string_view encoding_mime_name(RecordEncoding encoding);
+  /// The encoding's name in the stable hash: "ipc", "parquet", "avro", "text".
+  static std::string_view encoding_format_name(RecordEncoding encoding);
+
+  /// Declares `field` (stored not nullable, its name becoming the root name),
+  /// or with none drops the declared field and keeps the root name.
+  void set_declared_field(std::optional<Field> field);
+  /// Takes the declared field out and answers it (none without one); the
+  /// root name stays.
+  std::optional<Field> remove_field();
+  /// The options declaring `field` again, or as they are with none.
+  static RecordOptions with_declared_field(RecordOptions options, std::optional<Field> field);
+  /// Replaces the merge keys; the uniqueness check is `parse_merge_by`'s.
+  void set_merge_by(expression::Selector keys) { merge_by = std::move(keys); }
+
+  /// A 64-bit digest of the encoding and every setting, XXH3-64 with seed 0
+  /// over a fixed feed: the same in every process and release.
+  std::uint64_t stable_hash() const;
+
+  /// `reader` shaped by the options, every layer built before a batch is
+  /// pulled: cast to the declared field under `safe`, then the read plan,
+  /// then, with `existing`, a safe cast to that stored root.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatchReader>> apply_reader(
+      std::shared_ptr<arrow::RecordBatchReader> reader, const Field* existing = nullptr) const;
 };
 
 /// The refusal of options of another encoding, at "$.encoding": "expected ",
@@ -107,5 +157,40 @@ struct RecordOptions {
 Error wrong_encoding(std::string_view expected, const RecordOptions& options);
 /// A `commit_row_size` of 0 refused at "$.commit_row_size".
 Status check_commit_row_size(const RecordOptions& options);
+
+/// Refuses a key list naming one key column twice (names compared with A to
+/// Z read as a to z), at "$.merge_by" naming the later key as written.
+[[nodiscard]] Status parse_merge_by(const expression::Selector& keys);
+[[nodiscard]] Status parse_merge_by(const RecordOptions& options);
+/// Refuses a row or byte limit beside merge keys, at "$": a truncated merge
+/// would drop the stored rows it did not reach.
+[[nodiscard]] Status check_merge_limits(const RecordOptions& options);
+
+/// Refuses a Parquet setting on options of another encoding, at `path`
+/// naming the setting by `phrase`; `require_avro_options` and
+/// `require_text_options` do the same for Avro and plain-text settings.
+[[nodiscard]] Status require_parquet_options(const RecordOptions& options, std::string_view path,
+                                             std::string_view phrase);
+[[nodiscard]] Status require_avro_options(const RecordOptions& options, std::string_view path,
+                                          std::string_view phrase);
+[[nodiscard]] Status require_text_options(const RecordOptions& options, std::string_view path,
+                                          std::string_view phrase);
+
+/// The setters with checks of their own; a refusal leaves the options unchanged.
+/// Sets (exactly 16 bytes) or clears the Avro marker.
+[[nodiscard]] Status set_sync_marker(RecordOptions& options, std::optional<std::string_view> bytes);
+/// Replaces the Parquet footer pairs whole.
+[[nodiscard]] Status set_key_value_metadata(RecordOptions& options,
+                                            std::vector<std::pair<std::string, std::string>> pairs);
+/// Sets or clears the plain-text autotyping time zone.
+[[nodiscard]] Status set_text_timezone(RecordOptions& options, std::optional<Timezone> zone);
+/// Sets the Parquet row-group size; 0 is refused (the Parquet writer asserts on it).
+[[nodiscard]] Status set_max_row_group_size(RecordOptions& options, std::uint64_t rows);
+/// Sets the Avro block codec by name.
+[[nodiscard]] Status set_block_codec(RecordOptions& options, std::string_view name);
+/// Sets the Parquet page codec by name (`text::set_compression` after the Parquet check).
+[[nodiscard]] Status set_page_compression(RecordOptions& options, std::string_view text);
+/// `max_row_group_size` refused when 0, for writers handed options built by hand.
+[[nodiscard]] Status check_max_row_group_size(std::uint64_t rows);
 
 }  // namespace tessmar::iobase

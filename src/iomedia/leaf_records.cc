@@ -7,6 +7,7 @@
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
+#include <arrow/util/key_value_metadata.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/schema.h>
 #include <parquet/arrow/writer.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "arrow/pool.h"
@@ -147,6 +149,11 @@ Result<std::string> parquet_bytes(arrow::RecordBatchReader& reader, const Record
     auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
     if (!sink.ok()) return from_status(sink.status());
     ::parquet::WriterProperties::Builder builder;
+    // The Parquet writer asserts on a zero row-group size: options built by
+    // hand are held to the setter's rule here.
+    TM_TRY(iobase::check_max_row_group_size(options.max_row_group_size));
+    builder.max_row_group_length(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(options.max_row_group_size, std::numeric_limits<std::int64_t>::max())));
     if (options.compression) {
       builder.compression(options.compression->type);
       if (options.compression->level) builder.compression_level(*options.compression->level);
@@ -155,6 +162,11 @@ Result<std::string> parquet_bytes(arrow::RecordBatchReader& reader, const Record
                                                      builder.build(),
                                                      ::parquet::ArrowWriterProperties::Builder().store_schema()->build());
     if (!writer.ok()) return from_status(writer.status());
+    if (!options.key_value_metadata.empty()) {
+      auto footer = std::make_shared<arrow::KeyValueMetadata>();
+      for (const auto& [key, value] : options.key_value_metadata) footer->Append(key, value);
+      if (arrow::Status added = (*writer)->AddKeyValueMetadata(footer); !added.ok()) return from_status(added);
+    }
     for (;;) {
       std::shared_ptr<arrow::RecordBatch> batch;
       if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);

@@ -20,6 +20,7 @@
 #include "holder/io_base.h"
 #include "holder/scripted_handle.h"
 #include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
 #include "iomedia/record_media.h"
 #include "iomedia/records_testing.inc"
 #include "iomedia/structured_records.h"
@@ -402,6 +403,43 @@ TEST(LeafRecordsTest, ContainersOverwriteAppendAndReadBackThroughPyarrow) {
   EXPECT_EQ(memory.row_size().value(), 3u);
   EXPECT_EQ(text(memory.merge_arrow_batch(batch(), keyed(memory.record_options().value()))),
             "filesystem \"memory\" does not support merge_arrow_reader");
+}
+
+// The Parquet settings of record options reach the written footer; a codec the
+// Parquet writer cannot write fails the write and leaves the stored bytes.
+TEST(ParquetOptionsTest, FooterPairsAndRowGroupsReachTheFile) {
+  IOBase memory = buffer("", "application/vnd.apache.parquet");
+  RecordOptions options = memory.record_options().value();
+  ASSERT_TRUE(iobase::set_key_value_metadata(options, {{"desk", "fx"}, {"run", "7"}}).ok());
+  ASSERT_TRUE(iobase::set_max_row_group_size(options, 2).ok());
+  ASSERT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok");
+  const Result<parquet::ParquetFooterStatistics> written = memory.read_parquet_statistics();
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(written->row_groups.size(), 2u);  // three rows in groups of at most two
+  std::map<std::string, std::optional<std::string>> pairs(written->key_value_metadata.begin(),
+                                                          written->key_value_metadata.end());
+  EXPECT_EQ(pairs["desk"], "fx");
+  EXPECT_EQ(pairs["run"], "7");
+}
+
+TEST(ParquetOptionsTest, UnwritableSettingsFailBeforeAnyByteChanges) {
+  IOBase memory = buffer("", "application/vnd.apache.parquet");
+  ASSERT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, memory.record_options().value())), "ok");
+  const std::string stored = memory.read_bytes().value();
+
+  RecordOptions lzo = memory.record_options().value();
+  ASSERT_TRUE(iobase::set_page_compression(lzo, "lzo").ok());
+  const std::string failed = text(memory.write_arrow_batch(batch(), IOMode::Overwrite, lzo));
+  EXPECT_NE(failed.find("LZO compression is supported by the Parquet format"), std::string::npos) << failed;
+  EXPECT_EQ(memory.read_bytes().value(), stored);
+
+  // Options built by hand are held to the setter's rule.
+  RecordOptions zero = memory.record_options().value();
+  zero.max_row_group_size = 0;
+  EXPECT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, zero)),
+            "invalid record value at $.max_row_group_size: expected max_row_group_size to be a non-zero row count, "
+            "got 0");
+  EXPECT_EQ(memory.read_bytes().value(), stored);
 }
 
 // A leaf whose size lookup fails while its bytes are there.

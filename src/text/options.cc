@@ -63,7 +63,9 @@ Result<iobase::ParquetCodec> parse_parquet_codec(std::string_view text) {
     return compression_error("expected a Parquet codec (uncompressed, snappy, gzip, lzo, brotli, lz4, zstd, "
                              "lz4_raw), got " + quoted_form(text));
   }
-  if (!arrow::util::Codec::IsAvailable(codec->type)) {
+  // LZO is a codec of the format that the Arrow library cannot write: kept
+  // here so options name it, refused by the writer before any byte changes.
+  if (codec->type != arrow::Compression::LZO && !arrow::util::Codec::IsAvailable(codec->type)) {
     return compression_error("expected a codec the Arrow library writes, got " + quoted_form(text));
   }
   iobase::ParquetCodec parsed{codec->type, std::nullopt};

@@ -103,12 +103,15 @@ TEST(TextOptions, CompressionNamesTheArrowCodec) {
   }
   const std::pair<std::string_view, std::string_view> refused[] = {
       {"lzma", "expected a Parquet codec (uncompressed, snappy, gzip, lzo, brotli, lz4, zstd, lz4_raw), got \"lzma\""},
-      {"lzo", "expected a codec the Arrow library writes, got \"lzo\""},
       {"snappy(1)", "expected snappy without a level, got \"snappy(1)\""},
       {"gzip(10)", "expected a gzip level from 1 to 9, got \"gzip(10)\""},
       {"gzip(x)", "expected a gzip level from 1 to 9, got \"gzip(x)\""},
       {"gzip(1", "expected a gzip level from 1 to 9, got \"gzip(1\""},
   };
+  // LZO is named and kept although the Arrow library cannot write it.
+  iobase::RecordOptions lzo;
+  ASSERT_TRUE(set_compression(lzo, "LZO").ok());
+  EXPECT_EQ(parquet_codec_text(lzo), "lzo");
   for (const auto& [text, reason] : refused) {
     iobase::RecordOptions options;
     ASSERT_TRUE(set_compression(options, "zstd(3)").ok());

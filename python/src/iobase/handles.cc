@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/record_options.h"
 #include "coding/coded_handle.h"
 #include "coding/handles.h"
 #include "digest/digest_value.h"
@@ -653,6 +654,18 @@ PyObject* write_rows(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+// The handle's own record options, as a fresh object the caller may change.
+PyObject* record_options_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("record_options", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read_handle(self, [](const CoreHandle& h) -> PyObject* {
+    Result<::tessmar::iobase::RecordOptions> options = run(h, [&] { return h.record_options(); });
+    if (!options.ok()) return error_to_python(options.error());
+    return codec::record_options_into_python(std::move(options).value());
+  });
+}
+
 constexpr char kAppendArrowTable[] = "append_arrow_table";
 constexpr char kAppendArrowReader[] = "append_arrow_reader";
 constexpr char kOverwriteArrowTable[] = "overwrite_arrow_table";
@@ -1051,6 +1064,9 @@ PyMethodDef g_iobase_methods[] = {
                "append_bytes($self, data)\n--\n\nWrite after the last byte; the offset the data landed at."),
     method_def("append", append_method<kAppend>,
                "append($self, data)\n--\n\nWrite after the last byte; the offset the data landed at."),
+    method_def("record_options", record_options_method,
+               "record_options($self)\n--\n\nThe record options of the handle's encoding, as a new object that may "
+               "be changed:\na `TextOptions` for plain text, else a `RecordOptions`."),
     method_def("append_arrow_table", write_rows<kAppendArrowTable, ::tessmar::IOMode::Append>,
                "append_arrow_table($self, data)\n--\n\nAppend rows after the stored ones, in the handle's record "
                "encoding."),

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/record_options.h"
 #include "expression/pyarrow_io.h"
 #include "field/field.h"
 #include "field/object.h"
@@ -146,6 +147,8 @@ bool set_property(RecordOptions& options, const std::string& name, PyObject* val
 
 // The native options of an `options` value; false with the exception set.
 bool options_of_value(PyObject* value, RecordOptions* out) {
+  const int is_record = codec::record_options_from_python(value, out);
+  if (is_record != 0) return is_record > 0;
   std::shared_ptr<const ::tessmar::text::TextOptions> text;
   const int is_text = text_options_settings(value, &text);
   if (is_text < 0) return false;

@@ -83,6 +83,31 @@ bool arg_integer(PyObject* o, const char* name, T* out) {
 inline bool arg_u64(PyObject* o, const char* name, std::uint64_t* out) { return arg_integer(o, name, out); }
 inline bool arg_i64(PyObject* o, const char* name, std::int64_t* out) { return arg_integer(o, name, out); }
 
+/// None, or an integer of 8 to 64 bits as `arg_integer` reads it.
+template <class T>
+bool arg_optional_integer(PyObject* o, const char* name, std::optional<T>* out) {
+  out->reset();
+  if (o == Py_None) return true;
+  T n{};
+  if (!arg_integer(o, name, &n)) return false;
+  *out = n;
+  return true;
+}
+
+/// The setters' answer to a deletion (a null value): -1 with `AttributeError`
+/// "cannot delete {type}.{name}"; 0 for any value.
+inline int refuse_delete(PyObject* value, const char* type, const char* name) {
+  if (value != nullptr) return 0;
+  PyErr_Format(PyExc_AttributeError, "cannot delete %s.%s", type, name);
+  return -1;
+}
+
+/// None, or a new `int`.
+inline PyObject* optional_u64_object(const std::optional<std::uint64_t>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(*value);
+}
+
 /// A new `str` from UTF-8 text (replacement characters for broken sequences).
 PyObject* to_str(std::string_view text);
 /// A new `bytes`.

@@ -360,20 +360,7 @@ RecordResult<Batches> empty_reader(const Field* root, const RecordOptions&) {
 
 Result<Batches> limit_reader(const RecordOptions& options, Batches reader) {
   if (!options.max_row_size && !options.max_byte_size) return reader;
-  if (!options.merge_by.empty()) {
-    std::string limits;
-    if (options.max_row_size) limits = "max_row_size = " + std::to_string(*options.max_row_size);
-    if (options.max_byte_size) {
-      if (!limits.empty()) limits += " and ";
-      limits += "max_byte_size = " + std::to_string(*options.max_byte_size);
-    }
-    std::string keys;
-    for (const std::string& key : options.merge_by) keys += (keys.empty() ? "" : ", ") + key;
-    return Error(err::InvalidRecord{
-        "$", "expected max_row_size and max_byte_size without merge_by - a truncated merge updates the matched keys "
-             "it kept and silently drops the rest, corrupting rather than shortening, got " +
-                 limits + " with merge_by `" + keys + "`"});
-  }
+  TM_TRY(iobase::check_merge_limits(options));
   return LimitedBatchReader::wrap(std::move(reader), options.max_row_size, options.max_byte_size);
 }
 

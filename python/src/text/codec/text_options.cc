@@ -74,17 +74,6 @@ int store(PyObject* self, T Settings::*member, T value) {
   });
 }
 
-// None, or an integer of the setting's type.
-template <class T>
-bool optional_integer(PyObject* value, const char* argument, std::optional<T>* out) {
-  out->reset();
-  if (value == Py_None) return true;
-  T n{};
-  if (!arg_integer(value, argument, &n)) return false;
-  *out = n;
-  return true;
-}
-
 // The change of a core step that answers a `Status`.
 bool core(const Status& status) {
   if (status.ok()) return true;
@@ -92,11 +81,7 @@ bool core(const Status& status) {
   return false;
 }
 
-int refuse_delete(PyObject* value, const char* name) {
-  if (value != nullptr) return 0;
-  PyErr_Format(PyExc_AttributeError, "cannot delete TextOptions.%s", name);
-  return -1;
-}
+int refuse_delete(PyObject* value, const char* name) { return py::refuse_delete(value, "TextOptions", name); }
 
 // ---- construction, copy, hash ----------------------------------------------
 
@@ -157,11 +142,6 @@ PyObject* source_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 // ---- getters and setters ----------------------------------------------------
 
-PyObject* optional_u64(const std::optional<std::uint64_t>& value) {
-  if (!value) Py_RETURN_NONE;
-  return PyLong_FromUnsignedLongLong(*value);
-}
-
 PyObject* get_name(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto s = read(self);
@@ -221,13 +201,13 @@ int set_leading_fragment(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_max_record_byte_size(PyObject* self, void*) {
   auto s = read(self);
-  return s ? optional_u64(s->max_record_byte_size) : nullptr;
+  return s ? optional_u64_object(s->max_record_byte_size) : nullptr;
 }
 
 int set_max_record_byte_size(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, "max_record_byte_size") < 0) return -1;
   std::optional<std::uint64_t> size;
-  if (!optional_integer(value, "size", &size)) return -1;
+  if (!arg_optional_integer(value, "size", &size)) return -1;
   return store(self, &Settings::max_record_byte_size, size);
 }
 
@@ -245,7 +225,7 @@ int set_start_rownum(PyObject* self, PyObject* value, void*) {
     PyErr_SetString(PyExc_TypeError, "start_rownum must be an integer or None, not bool");
     return -1;
   }
-  if (!optional_integer(value, "start_rownum", &start)) return -1;
+  if (!arg_optional_integer(value, "start_rownum", &start)) return -1;
   return store(self, &Settings::start_rownum, start);
 }
 

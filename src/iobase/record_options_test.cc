@@ -1,0 +1,248 @@
+#include "iobase/record_options.h"
+
+#include <gtest/gtest.h>
+
+#include "datatype/timezone.h"
+#include "field/field.h"
+#include "mime_type/mime_type.h"
+#include "parser/field_text.h"
+#include "text/options.h"
+
+namespace tessmar::iobase {
+namespace {
+
+RecordOptions of_mime(std::string_view mime) {
+  return RecordOptions::for_media_type(MimeType::parse(mime).value()).value();
+}
+
+std::string refusal(const Status& status) { return status.ok() ? "ok" : status.error().display(); }
+
+TEST(RecordOptionsTest, EachMediaTypeGetsItsEncodingAtItsDefaults) {
+  const struct {
+    std::string_view mime;
+    RecordEncoding encoding;
+    std::string_view named;
+  } cases[] = {
+      {"application/vnd.apache.arrow.stream", RecordEncoding::Ipc, "application/vnd.apache.arrow.stream"},
+      {"application/vnd.apache.arrow.file", RecordEncoding::Ipc, "application/vnd.apache.arrow.stream"},
+      {"application/vnd.apache.parquet", RecordEncoding::Parquet, "application/vnd.apache.parquet"},
+      {"application/avro", RecordEncoding::Avro, "application/avro"},
+      {"text/plain", RecordEncoding::Text, "text/plain"},
+  };
+  for (const auto& c : cases) {
+    const RecordOptions options = of_mime(c.mime);
+    EXPECT_EQ(options.encoding, c.encoding) << c.mime;
+    EXPECT_EQ(options.mime_name(), c.named);
+    EXPECT_EQ(options.field_name(), "row");
+    EXPECT_FALSE(options.safe);
+    EXPECT_EQ(options.level, 6);
+    EXPECT_EQ(options.commit_row_size, std::nullopt);
+    EXPECT_TRUE(options.merge_by.empty());
+    EXPECT_FALSE(options.sync_marker);
+    EXPECT_EQ(options.compression.has_value(), c.encoding == RecordEncoding::Parquet) << c.mime;
+  }
+  const RecordOptions parquet = of_mime("application/vnd.apache.parquet");
+  EXPECT_EQ(text::parquet_codec_text(parquet), "zstd(1)");
+  EXPECT_EQ(parquet.max_row_group_size, 1048576u);
+  EXPECT_EQ(of_mime("application/avro").block_codec, "deflate");
+  // The default value is the Parquet one.
+  EXPECT_EQ(RecordOptions::default_for_media().stable_hash(), parquet.stable_hash());
+
+  const Result<RecordOptions> json = RecordOptions::for_media_type(MimeType::parse("application/json").value());
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().display(),
+            "invalid record value at $: expected a record encoding this build implements "
+            "(application/vnd.apache.arrow.stream, application/vnd.apache.parquet, application/avro, text/plain), "
+            "got application/json");
+}
+
+TEST(RecordOptionsTest, EncodingSettingsAreRefusedOnOtherEncodings) {
+  const RecordOptions parquet = of_mime("application/vnd.apache.parquet");
+  const RecordOptions avro = of_mime("application/avro");
+  const RecordOptions ipc = of_mime("application/vnd.apache.arrow.file");
+  const RecordOptions text = of_mime("text/plain");
+  const std::string sixteen(16, 'm');
+  using Setter = std::function<Status(RecordOptions&)>;
+  const struct {
+    const RecordOptions& options;
+    Setter set;
+    std::string_view text;
+  } cases[] = {
+      {parquet, [&](RecordOptions& o) { return set_sync_marker(o, sixteen); },
+       "$.sync_marker: expected Avro options to set a synchronization marker, got application/vnd.apache.parquet "
+       "options"},
+      // The encoding is checked before the length.
+      {parquet, [](RecordOptions& o) { return set_sync_marker(o, "abc"); },
+       "$.sync_marker: expected Avro options to set a synchronization marker, got application/vnd.apache.parquet "
+       "options"},
+      {parquet, [](RecordOptions& o) { return set_sync_marker(o, std::nullopt); },
+       "$.sync_marker: expected Avro options to set a synchronization marker, got application/vnd.apache.parquet "
+       "options"},
+      {avro, [](RecordOptions& o) { return set_sync_marker(o, std::string(15, 'x')); },
+       "$.sync_marker: expected exactly 16 bytes, got 15"},
+      {avro, [](RecordOptions& o) { return set_sync_marker(o, std::string(17, 'x')); },
+       "$.sync_marker: expected exactly 16 bytes, got 17"},
+      {avro, [](RecordOptions& o) { return set_key_value_metadata(o, {{"k", "v"}}); },
+       "$.key_value_metadata: expected Parquet options to set footer metadata, got application/avro options"},
+      {parquet, [](RecordOptions& o) { return set_text_timezone(o, Timezone::parse("UTC").value()); },
+       "$.timezone: expected text options to set an autotyping timezone, got application/vnd.apache.parquet options"},
+      {ipc, [](RecordOptions& o) { return set_page_compression(o, "snappy"); },
+       "$.compression: expected Parquet options to set a page compression, got application/vnd.apache.arrow.stream "
+       "options"},
+      {avro, [](RecordOptions& o) { return set_max_row_group_size(o, 10); },
+       "$.max_row_group_size: expected Parquet options to set a row-group size, got application/avro options"},
+      {text, [](RecordOptions& o) { return set_block_codec(o, "snappy"); },
+       "$.block_codec: expected Avro options to set a block codec, got text/plain options"},
+      {parquet, [](RecordOptions& o) { return set_max_row_group_size(o, 0); },
+       "$.max_row_group_size: expected max_row_group_size to be a non-zero row count, got 0"},
+      {avro, [](RecordOptions& o) { return set_block_codec(o, "lzma"); },
+       "$.block_codec: expected an Avro block codec this build implements (null, deflate, snappy, zstandard), got "
+       "\"lzma\""},
+      {parquet, [](RecordOptions& o) { return set_page_compression(o, "gzip(12)"); },
+       "$.compression: expected a gzip level from 1 to 9, got \"gzip(12)\""},
+  };
+  for (const auto& c : cases) {
+    RecordOptions options = c.options;
+    EXPECT_EQ(refusal(c.set(options)), "invalid record value at " + std::string(c.text));
+    EXPECT_EQ(options.stable_hash(), c.options.stable_hash()) << c.text;
+  }
+}
+
+TEST(RecordOptionsTest, EncodingSettingsChangeTheirOwnEncoding) {
+  RecordOptions avro = of_mime("application/avro");
+  const std::string marker = "0123456789abcdef";
+  ASSERT_TRUE(set_sync_marker(avro, marker).ok());
+  EXPECT_EQ(std::string(avro.sync_marker->data(), 16), marker);
+  EXPECT_TRUE(set_block_codec(avro, "zstandard").ok());
+  ASSERT_TRUE(set_sync_marker(avro, std::nullopt).ok());
+  EXPECT_FALSE(avro.sync_marker);
+
+  RecordOptions parquet = of_mime("application/vnd.apache.parquet");
+  ASSERT_TRUE(set_key_value_metadata(parquet, {{"a", "1"}, {"b", "2"}}).ok());
+  ASSERT_TRUE(set_key_value_metadata(parquet, {{"c", "3"}}).ok());
+  EXPECT_EQ(parquet.key_value_metadata, (std::vector<std::pair<std::string, std::string>>{{"c", "3"}}));
+  ASSERT_TRUE(set_page_compression(parquet, "lzo").ok());
+  EXPECT_EQ(text::parquet_codec_text(parquet), "lzo");
+
+  RecordOptions text = of_mime("text/plain");
+  const RecordOptions before = text;
+  ASSERT_TRUE(set_text_timezone(text, Timezone::parse("UTC").value()).ok());
+  ASSERT_TRUE(text.text->timezone);
+  // The text settings are shared with copies, which keep theirs.
+  EXPECT_TRUE(before.text == nullptr || !before.text->timezone);
+  EXPECT_NE(text.stable_hash(), before.stable_hash());
+}
+
+TEST(RecordOptionsTest, StableHashIsPinned) {
+  const RecordOptions parquet = of_mime("application/vnd.apache.parquet");
+  const RecordOptions ipc = of_mime("application/vnd.apache.arrow.stream");
+  EXPECT_NE(parquet.stable_hash(), ipc.stable_hash());
+  const RecordOptions copy = parquet;
+  EXPECT_EQ(copy.stable_hash(), parquet.stable_hash());
+  RecordOptions marked = of_mime("application/avro");
+  const std::uint64_t unmarked = marked.stable_hash();
+  ASSERT_TRUE(set_sync_marker(marked, std::string(16, '\0')).ok());
+  EXPECT_NE(marked.stable_hash(), unmarked);
+  // Every setting takes part.
+  RecordOptions changed = parquet;
+  const std::vector<std::function<void(RecordOptions&)>> changes = {
+      [](RecordOptions& o) { o.root_name = "r"; },
+      [](RecordOptions& o) { o.safe = true; },
+      [](RecordOptions& o) { o.batch_row_size = 10; },
+      [](RecordOptions& o) { o.max_row_size = 0; },
+      [](RecordOptions& o) { o.max_byte_size = 0; },
+      [](RecordOptions& o) { o.commit_row_size = 0; },
+      [](RecordOptions& o) { o.level = 1; },
+      [](RecordOptions& o) { o.merge_by = {"id"}; },
+      [](RecordOptions& o) { o.plan = ReadPlan{{"a"}, std::nullopt}; },
+      [](RecordOptions& o) { o.max_row_group_size = 7; },
+      [](RecordOptions& o) { o.key_value_metadata = {{"k", ""}}; },
+      [](RecordOptions& o) { o.set_declared_field(parser::parse_field("r struct(a int64)").value()); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    RecordOptions one = parquet;
+    changes[i](one);
+    EXPECT_NE(one.stable_hash(), parquet.stable_hash()) << "change " << i;
+  }
+  // Golden values: a change here breaks every digest users have kept.
+  // (Plain-text options take in the text settings' own digest, pinned with them.)
+  EXPECT_EQ(ipc.stable_hash(), 5313486255545283392u);
+  EXPECT_EQ(parquet.stable_hash(), 16921746719925963562u);
+  EXPECT_EQ(of_mime("application/avro").stable_hash(), 12995305244906999130u);
+  RecordOptions keyed = ipc;
+  keyed.merge_by = {"id", "name"};
+  keyed.max_row_size = 10;
+  keyed.commit_row_size = 1000;
+  EXPECT_EQ(keyed.stable_hash(), 8345808533607198635u);
+}
+
+TEST(RecordOptionsTest, MergeKeysAreUniqueIgnoringAsciiCase) {
+  const struct {
+    expression::Selector keys;
+    std::string_view refusal;
+  } cases[] = {
+      {{"id", "ID"}, "expected each match key column once, got ID twice"},
+      {{"a", "b", "a"}, "expected each match key column once, got a twice"},
+      {{"a", "A", "a"}, "expected each match key column once, got A twice"},
+      {{"é", "É"}, ""},
+      {{"id", "name"}, ""},
+      {{"id"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    RecordOptions options;
+    options.set_merge_by(c.keys);
+    const Status checked = parse_merge_by(options);
+    EXPECT_EQ(checked.ok() ? "" : checked.error().display(),
+              c.refusal.empty() ? "" : "invalid record value at $.merge_by: " + std::string(c.refusal))
+        << c.keys.display();
+    // The keys stay as stored, checked or not.
+    EXPECT_EQ(options.merge_by, c.keys);
+  }
+}
+
+TEST(RecordOptionsTest, LimitsAreRefusedBesideMergeKeys) {
+  const std::string expected =
+      "invalid record value at $: expected max_row_size and max_byte_size without merge_by - a truncated merge "
+      "updates the matched keys it kept and silently drops the rest, corrupting rather than shortening, got ";
+  const struct {
+    std::optional<std::uint64_t> rows;
+    std::optional<std::uint64_t> bytes;
+    expression::Selector keys;
+    std::string_view found;
+  } cases[] = {
+      {0, std::nullopt, {"id"}, "max_row_size = 0 with merge_by `id`"},
+      {10, 1024, {"id"}, "max_row_size = 10 and max_byte_size = 1024 with merge_by `id`"},
+      {std::nullopt, 4096, {"id", "name"}, "max_byte_size = 4096 with merge_by `id, name`"},
+      {10, 1024, {}, ""},
+      {std::nullopt, std::nullopt, {"id"}, ""},
+  };
+  for (const auto& c : cases) {
+    RecordOptions options;
+    options.max_row_size = c.rows;
+    options.max_byte_size = c.bytes;
+    options.merge_by = c.keys;
+    const Status checked = check_merge_limits(options);
+    EXPECT_EQ(checked.ok() ? "" : checked.error().display(), c.found.empty() ? "" : expected + std::string(c.found));
+  }
+}
+
+TEST(RecordOptionsTest, DeclaredFieldsAreStoredNotNullableUnderTheRootName) {
+  RecordOptions options;
+  EXPECT_EQ(options.remove_field(), std::nullopt);
+  options.set_declared_field(parser::parse_field("r struct(a int64)").value());
+  EXPECT_EQ(options.root_name, "r");
+  ASSERT_NE(options.declared_field, nullptr);
+  EXPECT_FALSE(options.declared_field->nullable());
+  const std::optional<Field> removed = options.remove_field();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->name(), "r");
+  EXPECT_EQ(options.declared_field, nullptr);
+  EXPECT_EQ(options.root_name, "r");
+  const RecordOptions back = RecordOptions::with_declared_field(options, removed);
+  EXPECT_EQ(back.declared_field->name(), "r");
+  EXPECT_EQ(RecordOptions::with_declared_field(options, std::nullopt).declared_field, nullptr);
+}
+
+}  // namespace
+}  // namespace tessmar::iobase
