@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "arrow/text_layout.h"
+#include "text/arrow/commits.h"
 #include "charset/writer.h"
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
@@ -194,23 +195,12 @@ Charset target_charset(const iobase::IOHandle& handle) {
   return handle.media_type().charset().value_or(Charset::Utf8);
 }
 
-// The stored size; a resource not there yet stores nothing, any other
-// failure is kept, so no write lands at offset 0 over text it could not see.
-Result<std::uint64_t> stored_size(const iobase::IOHandle& handle) {
-  Result<std::uint64_t> size = handle.try_size();
-  if (size.ok()) return size;
-  const err::Io* io = size.error().as<err::Io>();
-  if (io != nullptr && io->error.kind == IoKind::NotFound) return std::uint64_t{0};
-  if (size.error().kind() == ErrorKind::Absent) return std::uint64_t{0};
-  return size;
-}
-
 Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const TextOptions& options, Charset charset, std::string_view terminator) {
   // Every row is checked before the handle is touched.
   TM_ASSIGN_OR_RETURN(const std::string lines,
                       encode_text_records(std::move(reader), options, charset, ContentCoding::Identity, 0));
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
   std::uint64_t at = size;
   if (size > 0) {
     bool separate = true;
@@ -231,7 +221,7 @@ Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
                     const TextOptions& options, Charset charset, ContentCoding coding, std::string_view terminator) {
   std::string payload;
   coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(payload), options.level);
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
   if (size > 0) {
     TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kStoredBatch));
     std::unique_ptr<iobase::ByteReader> decoded = coding::decoder(
@@ -358,6 +348,34 @@ Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::Rec
   TM_ASSIGN_OR_RETURN(const std::string bytes, encode_text_records(std::move(reader), text, target_charset(handle),
                                                                    handle.codec(), text.level));
   return handle.write_bytes(bytes);
+}
+
+Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                           const iobase::RecordOptions& options) {
+  CommitGroups commits(std::move(reader), options.commit_row_size);
+  bool any = false;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());
+    if (commit == nullptr) break;
+    any = true;
+    TM_TRY(write_text_lines(handle, std::move(commit), options));
+  }
+  if (any) return ok_status();
+  return write_text_lines(handle, empty_batches(commits.schema()), options);
+}
+
+Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                              const iobase::RecordOptions& options) {
+  if (handle.codec() != ContentCoding::Identity) return overwrite_text_lines(handle, std::move(reader), options);
+  CommitGroups commits(std::move(reader), options.commit_row_size);
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> first, commits.next());
+  if (first == nullptr) first = empty_batches(commits.schema());
+  TM_TRY(overwrite_text_lines(handle, std::move(first), options));
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());
+    if (commit == nullptr) return ok_status();
+    TM_TRY(write_text_lines(handle, std::move(commit), options));
+  }
 }
 
 }  // namespace tessmar::text::records
