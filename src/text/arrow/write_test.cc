@@ -21,6 +21,8 @@
 #include "text/arrow/commits.h"
 #include "text/options.h"
 #include "text/sep.h"
+#include "zip/archive.h"
+#include "zip/leaf.h"
 
 namespace tessmar::text::records {
 namespace {
@@ -396,6 +398,22 @@ TEST(TextCommitsTest, AFailingRowKeepsTheEarlierCommitsOfAnUncodedTargetOnly) {
   EXPECT_EQ(coded.handle.bytes, gzip_old);
   ASSERT_EQ(shown(overwrite_text_commits(coded.handle, bodies(R"(["a", "b", "c"])"), options)), "ok");
   EXPECT_EQ(decoded(ContentCoding::Gzip, coded.handle.bytes), "a\nb\nc\n");
+}
+
+TEST(TextCommitsTest, AZipMemberTakesItsLinesCommitByCommit) {
+  auto archive = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer()));
+  zip::ZipLeaf member(archive, "notes/log.txt");
+  member.set_media_type(MediaType::parse("text/plain").value());
+  ASSERT_TRUE(member.write_bytes("first").ok());
+  iobase::RecordOptions options = text_records();
+  options.commit_row_size = 1;
+  ASSERT_EQ(shown(member.append_arrow_reader(bodies(R"(["a", "b"])"), options)), "ok");
+  ASSERT_EQ(shown(archive->flush()), "ok");
+  // A fresh archive over the stored bytes reads the member back.
+  auto reread = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer(archive->storage().read_bytes().value())));
+  EXPECT_EQ(zip::ZipLeaf(reread, "notes/log.txt").read_bytes().value(), "first\na\nb\n");
+  ASSERT_EQ(shown(member.overwrite_arrow_reader(bodies(R"(["x", "y"])"), options)), "ok");
+  EXPECT_EQ(member.read_bytes().value(), "x\ny\n");
 }
 
 }  // namespace
