@@ -12,6 +12,7 @@
 #include "arrow/text_layout.h"
 #include "text/arrow/commits.h"
 #include "charset/writer.h"
+#include "coding/coded_handle.h"
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
 #include "iobase/byte_stream.h"
@@ -350,6 +351,15 @@ Result<std::string> encode_text_records(std::shared_ptr<arrow::RecordBatchReader
 
 namespace {
 
+// Whether each commit would rewrite all the handle stores: a coding its media
+// type names, or a handle decoding what it wraps and encoding it whole again
+// at every flush.
+bool rewrites_whole(const iobase::IOHandle& handle) {
+  if (handle.codec() != ContentCoding::Identity) return true;
+  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&handle.handle());
+  return coded != nullptr && coded->coding() != ContentCoding::Identity;
+}
+
 Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                     const iobase::RecordOptions& options, std::string& buffer) {
   const TextOptions& text = text_options(options);
@@ -402,7 +412,7 @@ Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::Reco
 Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options) {
   std::string buffer;
-  if (handle.codec() != ContentCoding::Identity) return overwrite_commit(handle, std::move(reader), options, buffer);
+  if (rewrites_whole(handle)) return overwrite_commit(handle, std::move(reader), options, buffer);
   CommitGroups commits(std::move(reader), options.commit_row_size);
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> first, commits.next());
   if (first == nullptr) first = empty_batches(commits.schema());

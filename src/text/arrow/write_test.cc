@@ -396,6 +396,11 @@ TEST(TextCommitsTest, AFailingRowKeepsTheEarlierCommitsOfAnUncodedTargetOnly) {
   Stored coded(gzip_old, "text/plain;encodings=application/gzip");
   ASSERT_FALSE(overwrite_text_commits(coded.handle, bad_third(), options).ok());
   EXPECT_EQ(coded.handle.bytes, gzip_old);
+  // So is a handle that decodes what it wraps.
+  iobase::IOBase wrapped = iobase::IOBase::with_coding(iobase::IOBase(holder::Buffer(gzip_old)), ContentCoding::Gzip, 6);
+  wrapped.set_media_type(MediaType::parse("text/plain").value());
+  ASSERT_FALSE(overwrite_text_commits(wrapped, bad_third(), options).ok());
+  EXPECT_EQ(wrapped.read_bytes().value(), "old\n");
   ASSERT_EQ(shown(overwrite_text_commits(coded.handle, bodies(R"(["a", "b", "c"])"), options)), "ok");
   EXPECT_EQ(decoded(ContentCoding::Gzip, coded.handle.bytes), "a\nb\nc\n");
 }
