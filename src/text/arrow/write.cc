@@ -22,7 +22,11 @@
 #include "media_type/media_type.h"
 #include "text/display.h"
 #include "text/options.h"
+#include "s3/file/s3_file.h"
+#include "s3/file/s3_path.h"
 #include "unicode/unicode.h"
+#include "zip/leaf.h"
+#include "zip/path.h"
 
 namespace tessmar::text::records {
 namespace {
@@ -351,13 +355,18 @@ Result<std::string> encode_text_records(std::shared_ptr<arrow::RecordBatchReader
 
 namespace {
 
-// Whether each commit would rewrite all the handle stores: a coding its media
-// type names, or a handle decoding what it wraps and encoding it whole again
-// at every flush.
+// Whether each commit would store all the handle holds again: a coding its
+// media type names, a handle decoding what it wraps (encoded whole at every
+// flush), an object (uploaded whole at every flush) or an archive member
+// (compressed whole into its archive at every flush).
 bool rewrites_whole(const iobase::IOHandle& handle) {
   if (handle.codec() != ContentCoding::Identity) return true;
-  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&handle.handle());
-  return coded != nullptr && coded->coding() != ContentCoding::Identity;
+  const iobase::IOHandle& kind = handle.handle();
+  if (const auto* coded = dynamic_cast<const coding::CodedHandle*>(&kind)) {
+    return coded->coding() != ContentCoding::Identity;
+  }
+  return dynamic_cast<const s3::S3File*>(&kind) != nullptr || dynamic_cast<const s3::S3Path*>(&kind) != nullptr ||
+         dynamic_cast<const zip::ZipLeaf*>(&kind) != nullptr || dynamic_cast<const zip::ZipPath*>(&kind) != nullptr;
 }
 
 Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,

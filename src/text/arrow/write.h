@@ -85,9 +85,9 @@ Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::Reco
 
 /// The plain-text overwrite of a record write: the first commit replaces
 /// what the handle stores (`overwrite_text_lines`), every later one is
-/// appended after it. A coded target (by its media type, or a handle that
-/// decodes what it wraps) takes the whole stream as its one commit, since
-/// each later commit would decode and re-encode all it stores.
+/// appended after it. A target whose every flush stores its whole value
+/// again (a coded one, by its media type or by decoding what it wraps, an
+/// object, an archive member) takes the whole stream as its one commit.
 Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options);
 

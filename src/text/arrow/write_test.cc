@@ -405,7 +405,7 @@ TEST(TextCommitsTest, AFailingRowKeepsTheEarlierCommitsOfAnUncodedTargetOnly) {
   EXPECT_EQ(decoded(ContentCoding::Gzip, coded.handle.bytes), "a\nb\nc\n");
 }
 
-TEST(TextCommitsTest, AZipMemberTakesItsLinesCommitByCommit) {
+TEST(TextCommitsTest, AZipMemberAppendsCommitByCommitAndIsOverwrittenWhole) {
   auto archive = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer()));
   zip::ZipLeaf member(archive, "notes/log.txt");
   member.set_media_type(MediaType::parse("text/plain").value());
@@ -418,6 +418,10 @@ TEST(TextCommitsTest, AZipMemberTakesItsLinesCommitByCommit) {
   auto reread = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer(archive->storage().read_bytes().value())));
   EXPECT_EQ(zip::ZipLeaf(reread, "notes/log.txt").read_bytes().value(), "first\na\nb\n");
   ASSERT_EQ(shown(member.overwrite_arrow_reader(bodies(R"(["x", "y"])"), options)), "ok");
+  EXPECT_EQ(member.read_bytes().value(), "x\ny\n");
+  // A member is compressed whole at every flush, so an overwrite is one
+  // commit: a bad row replaces nothing.
+  ASSERT_FALSE(member.overwrite_arrow_reader(bodies(R"(["p", null])"), options).ok());
   EXPECT_EQ(member.read_bytes().value(), "x\ny\n");
 }
 
