@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "fs/fs_handles.h"
+#include "fs/memory_file_system.h"
 #include "holder/scripted_handle.h"
 
 namespace tessmar::holder {
@@ -96,6 +98,50 @@ TEST(BufferedTest, ReadsComeFromPagesAndWritesKeepThemInStep) {
   EXPECT_EQ(pread(cache, 96, 8), expected.substr(96, 4) + std::string(4, '\0'));
   std::string exact(8, '\0');
   EXPECT_EQ(message(cache.pread_exact(196, exact).error()), "expected 8 bytes at offset 196, got 4");
+}
+
+// Which of the first pages are resident.
+std::vector<std::uint64_t> resident(const Buffered& cache, std::uint64_t pages) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t p = 0; p < pages; ++p) {
+    if (cache.has_cached_page(p)) out.push_back(p);
+  }
+  return out;
+}
+
+TEST(BufferedTest, TruncationKeepsOnlyWholePagesBelowTheCut) {
+  const std::string bytes = pattern(10000);
+  const struct {
+    std::uint64_t length;
+    std::vector<std::uint64_t> kept;
+  } cases[] = {{5000, {0}}, {20000, {0, 1}}, {0, {}}, {10000, {0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Buffered cache(IOBase(Buffer(bytes)), *BufferedOptions::make(4096, std::nullopt, std::nullopt));
+    ASSERT_EQ(pread(cache, 0, 10000), bytes);
+    ASSERT_EQ(resident(cache, 4), (std::vector<std::uint64_t>{0, 1, 2}));
+    ASSERT_TRUE(cache.truncate(c.length).ok());
+    EXPECT_EQ(resident(cache, 4), c.kept);
+    std::string expected = bytes.substr(0, std::min<std::uint64_t>(c.length, bytes.size()));
+    expected.resize(c.length, '\0');
+    EXPECT_EQ(*cache.read_bytes(), expected);
+  }
+  // A wrapped truncation that fails (a file system cuts only to 0 or the
+  // file's own length) changes nothing here.
+  auto memory = std::make_shared<fs::MemoryFileSystem>();
+  ASSERT_TRUE(fs::write_all(**memory->open_output_stream("f"), bytes).ok());
+  Buffered over_fs(IOBase(std::make_unique<fs::FsFile>(*fs::FsBinding::make(memory, "f", std::nullopt))),
+                   *BufferedOptions::make(4096, std::nullopt, std::nullopt));
+  ASSERT_EQ(pread(over_fs, 0, 10000), bytes);
+  const std::uint64_t held_bytes = over_fs.cached_bytes();
+  EXPECT_FALSE(over_fs.truncate(5000).ok());
+  EXPECT_EQ(resident(over_fs, 4), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(over_fs.cached_bytes(), held_bytes);
+  EXPECT_EQ(*over_fs.read_bytes(), bytes);
+  // A whole replacement empties the cache before it writes.
+  ASSERT_TRUE(over_fs.write_bytes("new").ok());
+  EXPECT_EQ(over_fs.cached_pages(), 0u);
+  EXPECT_EQ(*over_fs.read_bytes(), "new");
 }
 
 TEST(BufferedTest, ClearRemoveCloseAndOutsideChanges) {

@@ -36,7 +36,11 @@ class ScriptedHandle : public IOHandle {
   }
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override {
     ++pwrites;
-    const std::size_t n = std::min<std::size_t>(data.size(), write_piece);
+    std::size_t n = std::min<std::size_t>(data.size(), write_piece);
+    if (!write_script.empty()) {
+      n = std::min(n, write_script.front());
+      write_script.pop_front();
+    }
     if (offset + n > bytes.size()) bytes.resize(offset + n, '\0');
     std::copy_n(data.data(), n, bytes.data() + offset);
     return n;
@@ -81,6 +85,8 @@ class ScriptedHandle : public IOHandle {
   std::optional<Error> size_error;
   std::size_t read_piece = SIZE_MAX;
   std::size_t write_piece = SIZE_MAX;
+  /// The most bytes each of the next writes places, one entry per write.
+  std::deque<std::size_t> write_script;
   mutable std::deque<IOKind> kinds;
   mutable int kind_queries = 0;
   mutable int preads = 0;

@@ -9,6 +9,8 @@
 #include "coding/coded_handle.h"
 #include "coding/coding_stream.h"
 #include "fs/file_system.h"
+#include "fs/fs_handles.h"
+#include "fs/memory_file_system.h"
 #include "holder/io_base.h"
 #include "holder/scripted_handle.h"
 #include "iobase/staging.h"
@@ -198,6 +200,27 @@ TEST(CodedHandleTest, WritesLandInTheDecodedValueAndPublishOnFlush) {
   IOBase target(holder::Buffer(""));
   EXPECT_EQ(message(coded.move_into(target).error()),
             R"(filesystem "memory" does not support move_into from an unbound handle)");
+}
+
+TEST(CodedHandleTest, AFailedCommitKeepsTheDecodedChangesForTheNextFlush) {
+  auto memory = std::make_shared<fs::MemoryFileSystem>();
+  ASSERT_TRUE(memory->create_dir("d", false).ok());
+  ASSERT_TRUE(fs::write_all(**memory->open_output_stream("d/x.gz"), *coding::encode_all(ContentCoding::Gzip, "old", 6)).ok());
+  const auto stored = [&] { return decoded(ContentCoding::Gzip, *fs::FsFile(*fs::FsBinding::make(memory, "d/x.gz", std::nullopt)).read_bytes()); };
+  IOBase coded = IOBase::with_coding(IOBase(std::make_unique<fs::FsFile>(*fs::FsBinding::make(memory, "d/x.gz", std::nullopt))),
+                                     ContentCoding::Gzip, 6);
+  // A whole write stores exactly the new bytes, whatever was there.
+  ASSERT_TRUE(coded.write_bytes("new").ok());
+  EXPECT_EQ(stored(), "new");
+  ASSERT_TRUE(coded.pwrite_all(3, "er").ok());
+  // The folder gives way to a file, so the replacement cannot be stored.
+  ASSERT_TRUE(memory->delete_dir_recursive("d").ok());
+  ASSERT_TRUE(fs::write_all(**memory->open_output_stream("d"), "blocker").ok());
+  EXPECT_FALSE(coded.flush().ok());
+  EXPECT_EQ(*coded.read_bytes(), "newer");
+  ASSERT_TRUE(memory->delete_file("d").ok());
+  ASSERT_TRUE(coded.flush().ok());
+  EXPECT_EQ(stored(), "newer");
 }
 
 TEST(CodingCopiesTest, CompressAndDecompressRewriteTheMediaType) {

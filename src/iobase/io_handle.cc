@@ -61,6 +61,15 @@ Result<std::string> read_exact(const IOHandle& handle, std::uint64_t offset, std
   }
 }
 
+Result<std::uint64_t> size_for_write(const IOHandle& handle) {
+  Result<std::uint64_t> size = handle.try_size();
+  if (size.ok()) return size;
+  const err::Io* io = size.error().as<err::Io>();
+  if (io != nullptr && io->error.kind == IoKind::NotFound) return std::uint64_t{0};
+  if (size.error().kind() == ErrorKind::Absent) return std::uint64_t{0};
+  return size;
+}
+
 Error unaddressable(std::uint64_t count) {
   return io_failure(IoKind::Other, "expected a value addressable by usize, got " + std::to_string(count) + " bytes");
 }

@@ -290,6 +290,11 @@ Result<std::string> read_exact(const IOHandle& handle, std::uint64_t offset, std
 /// The error of a byte count no in-memory size can hold.
 Error unaddressable(std::uint64_t count);
 
+/// The stored size a write goes by: a resource not found (or absent) stores
+/// nothing, any other failed lookup is kept, so no write lands at offset 0
+/// over bytes it could not see.
+Result<std::uint64_t> size_for_write(const IOHandle& handle);
+
 /// Reads a shared handle front to back by position (behind a
 /// `BufferedReader`, the buffered cursor the record readers use).
 class HandleReader final : public ByteReader {

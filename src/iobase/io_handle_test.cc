@@ -69,6 +69,38 @@ TEST(HandleDefaultsTest, WritesLoopStallAndAppendAtTheSize) {
   EXPECT_EQ(h.pwrites, 0);
 }
 
+TEST(HandleDefaultsTest, StallsNameTheLengthTheOffsetAndWhatWasPlaced) {
+  const struct {
+    std::deque<std::size_t> script;
+    std::uint64_t offset;
+    std::string stored;
+    std::string text;
+  } cases[] = {
+      {{0}, 100, std::string(100, '.'), "expected to write 10 bytes at offset 100, stalled after 0"},
+      {{4, 0}, 0, "0123", "expected to write 10 bytes at offset 0, stalled after 4"},
+      {{4, 5, 0}, 2, "..012345678", "expected to write 10 bytes at offset 2, stalled after 9"},
+  };
+  for (const auto& c : cases) {
+    ScriptedHandle h;
+    h.bytes = std::string(c.offset, '.');
+    h.write_script = c.script;
+    const Status stalled = h.pwrite_all(c.offset, "0123456789");
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(io_kind(stalled.error()), IoKind::WriteZero);
+    EXPECT_EQ(message(stalled.error()), c.text);
+    // What was placed before the stall stays written.
+    EXPECT_EQ(h.bytes, c.stored);
+  }
+  // The append and the replacement stall alike, at the offset they wrote from.
+  ScriptedHandle h;
+  h.bytes = "1234567";
+  h.write_script = {2, 0};
+  EXPECT_EQ(message(h.append_bytes("abcd").error()), "expected to write 4 bytes at offset 7, stalled after 2");
+  h.write_script = {0};
+  EXPECT_EQ(message(h.write_bytes("abc").error()), "expected to write 3 bytes at offset 0, stalled after 0");
+  EXPECT_EQ(h.bytes, "");
+}
+
 TEST(HandleDefaultsTest, AFailedSizeLookupFailsTheAppendAndWritesNothing) {
   ScriptedHandle h;
   h.bytes = "stored";

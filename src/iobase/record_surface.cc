@@ -116,7 +116,7 @@ Status IOHandle::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader
                                         const RecordOptions& options) {
   if (options.encoding == RecordEncoding::Text) {
     TM_TRY(check_commit_row_size(options));
-    return text::records::overwrite_text_lines(*this, std::move(reader), options);
+    return text::records::overwrite_text_commits(*this, std::move(reader), options);
   }
   return unsupported("overwrite_arrow_reader");
 }
@@ -127,7 +127,7 @@ Status IOHandle::append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> r
   if (options.encoding == RecordEncoding::Text) {
     TM_TRY(iomedia::check_write_mode(options, IOMode::Append));
     TM_TRY(check_commit_row_size(options));
-    return text::records::write_text_lines(*this, std::move(reader), options);
+    return text::records::append_text_commits(*this, std::move(reader), options);
   }
   return unsupported("append_arrow_reader");
 }

@@ -1,4 +1,5 @@
 #include "iomedia/leaf_records.h"
+#include "iomedia/write_root.h"
 
 #include <arrow/buffer.h>
 #include <arrow/io/interfaces.h>
@@ -325,6 +326,9 @@ Status write_container(IOHandle& handle, Batches reader, const RecordOptions& op
 
 Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
   TM_TRY(iobase::check_commit_row_size(options));
+  if (options.encoding == RecordEncoding::Text) {
+    return text::records::overwrite_text_commits(handle, std::move(reader), options);
+  }
   return write_container(handle, std::move(reader), options);
 }
 
@@ -333,21 +337,18 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("appends into an Iceberg table");
-  if (options.encoding == RecordEncoding::Text) return text::records::write_text_lines(handle, std::move(reader), options);
+  if (options.encoding == RecordEncoding::Text) {
+    return text::records::append_text_commits(handle, std::move(reader), options);
+  }
   // Only a definite "nothing stored" lets the new rows stand alone: any
   // other failure of the size would overwrite what is there.
-  Result<std::uint64_t> size = handle.try_size();
-  if (!size.ok()) {
-    const err::Io* io = size.error().as<err::Io>();
-    if (io == nullptr || io->error.kind != IoKind::NotFound) return std::move(size).error();
-    size = std::uint64_t{0};
-  }
-  if (*size == 0) return write_container(handle, std::move(reader), options);
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
+  if (size == 0) return write_container(handle, std::move(reader), options);
   TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
   const std::shared_ptr<arrow::Schema> schema = stored->schema();
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));
   stored.reset();
-  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
+  TM_ASSIGN_OR_RETURN(const Field root, root_field_for_write(handle, options, *reader));
   RecordResult<Batches> cast = SerieReader::make(&root, std::move(reader), CastOptions());
   if (!cast.ok()) return error_from_arrow_record(cast.error());
   // The cast stream reports the root's schema; the stored batches keep theirs.

@@ -617,3 +617,35 @@ def test_concurrent_readers_of_one_handle(make):
     for t in threads:
         t.join(timeout=60)
     assert not any(t.is_alive() for t in threads) and wrong == []
+
+
+def test_composite_writes_of_nothing_and_after_the_end(make):
+    handle = make(b"1234567")
+    handle.pwrite_all(3, b"")
+    assert handle.append_bytes(b"") == 7
+    assert handle.append_bytes(b"89") == 7
+    assert handle.read_bytes() == b"123456789"
+    handle.write_bytes(b"")
+    assert handle.size == 0 and handle.read_bytes() == b""
+    assert make(None).append_bytes(b"ab") == 0
+
+
+def test_plain_text_records_follow_the_stored_text(make, kind):
+    """Lines are appended after stored text missing its final line feed,
+    commit by commit, and an overwrite replaces the text: on every kind
+    through its own byte writes (a coded kind's lines are its decoded bytes)."""
+    import pyarrow as pa
+
+    handle = make(b"a")
+    handle.media_type = "text/plain"
+    handle.append_arrow_table(pa.table({"n": [1, 2], "body": ["b", "c"]}))
+    assert handle.read_bytes() == b"a\nb\nc\n"
+    handle.overwrite_arrow_table(pa.table({"body": ["x", "y", "z"]}))
+    assert handle.read_bytes() == b"x\ny\nz\n"
+    with pytest.raises(ValueError, match=r"\$\[1\]\.body: expected a non-null line body"):
+        handle.append_arrow_table(pa.table({"body": ["w", None]}))
+    assert handle.read_bytes() == b"x\ny\nz\n"
+    fresh = make(None)
+    fresh.media_type = "text/plain"
+    fresh.append_arrow_table(pa.table({"body": ["only"]}))
+    assert fresh.read_bytes() == b"only\n"

@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "arrow/text_layout.h"
+#include "text/arrow/commits.h"
 #include "charset/writer.h"
+#include "coding/coded_handle.h"
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
 #include "iobase/byte_stream.h"
@@ -20,7 +22,11 @@
 #include "media_type/media_type.h"
 #include "text/display.h"
 #include "text/options.h"
+#include "s3/file/s3_file.h"
+#include "s3/file/s3_path.h"
 #include "unicode/unicode.h"
+#include "zip/leaf.h"
+#include "zip/path.h"
 
 namespace tessmar::text::records {
 namespace {
@@ -194,23 +200,45 @@ Charset target_charset(const iobase::IOHandle& handle) {
   return handle.media_type().charset().value_or(Charset::Utf8);
 }
 
-// The stored size; a resource not there yet stores nothing, any other
-// failure is kept, so no write lands at offset 0 over text it could not see.
-Result<std::uint64_t> stored_size(const iobase::IOHandle& handle) {
-  Result<std::uint64_t> size = handle.try_size();
-  if (size.ok()) return size;
-  const err::Io* io = size.error().as<err::Io>();
-  if (io != nullptr && io->error.kind == IoKind::NotFound) return std::uint64_t{0};
-  if (size.error().kind() == ErrorKind::Absent) return std::uint64_t{0};
-  return size;
+// The lines of every batch: without a sink they pile up in `lines`; with
+// one, each batch's lines are written to it from `lines`, emptied per batch.
+Status stream_lines(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, std::string& lines,
+                    iobase::ByteWriter* sink) {
+  const std::shared_ptr<arrow::Schema> schema = reader->schema();
+  TM_ASSIGN_OR_RETURN(const BodyHandle body, body_column(*schema));
+  const bool default_terminator = !options.linesep || !*options.linesep;
+  const std::string_view terminator = terminator_of(options);
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    const arrow::Status read = reader->ReadNext(&batch);
+    if (!read.ok()) return stream_error(read);
+    if (batch == nullptr) break;
+    if (sink != nullptr) lines.clear();
+    TM_TRY(encode_batch_lines(body, *batch, default_terminator, terminator, lines));
+    if (sink != nullptr && !lines.empty()) TM_TRY(sink->write_all(lines));
+  }
+  return ok_status();
+}
+
+// The stored form of a stream in `out`, emptied first and its room kept, so
+// the commits of one write reuse one buffer. Lines that need neither
+// transcoding nor a coding are built in `out` itself.
+Status encode_into(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, Charset charset,
+                   ContentCoding coding, std::uint8_t level, std::string& out) {
+  out.clear();
+  if (coding == ContentCoding::Identity && writes_utf8_bytes(charset)) {
+    return stream_lines(std::move(reader), options, out, nullptr);
+  }
+  coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(out), level);
+  TM_TRY(write_text_rows(std::move(reader), options, charset, encoder));
+  return encoder.finish();
 }
 
 Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                      const TextOptions& options, Charset charset, std::string_view terminator) {
+                      const TextOptions& options, Charset charset, std::string_view terminator, std::string& lines) {
   // Every row is checked before the handle is touched.
-  TM_ASSIGN_OR_RETURN(const std::string lines,
-                      encode_text_records(std::move(reader), options, charset, ContentCoding::Identity, 0));
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  TM_TRY(encode_into(std::move(reader), options, charset, ContentCoding::Identity, 0, lines));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
   std::uint64_t at = size;
   if (size > 0) {
     bool separate = true;
@@ -228,10 +256,11 @@ Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
 }
 
 Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                    const TextOptions& options, Charset charset, ContentCoding coding, std::string_view terminator) {
-  std::string payload;
+                    const TextOptions& options, Charset charset, ContentCoding coding, std::string_view terminator,
+                    std::string& payload) {
+  payload.clear();
   coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(payload), options.level);
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
   if (size > 0) {
     TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kStoredBatch));
     std::unique_ptr<iobase::ByteReader> decoded = coding::decoder(
@@ -307,25 +336,12 @@ Status encode_batch_lines(const BodyHandle& body, const arrow::RecordBatch& batc
 
 Status write_text_rows(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, Charset charset,
                        iobase::ByteWriter& writer) {
-  const std::shared_ptr<arrow::Schema> schema = reader->schema();
-  TM_ASSIGN_OR_RETURN(const BodyHandle body, body_column(*schema));
-  const bool default_terminator = !options.linesep || !*options.linesep;
-  const std::string_view terminator = terminator_of(options);
   std::optional<charset::CharsetWriter> transcoder;
   if (!writes_utf8_bytes(charset)) transcoder.emplace(charset, std::make_unique<BorrowedWriter>(writer));
   iobase::ByteWriter& sink = transcoder ? static_cast<iobase::ByteWriter&>(*transcoder) : writer;
   std::string lines;
   lines.reserve(kLineBuffer);
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    const arrow::Status read = reader->ReadNext(&batch);
-    if (!read.ok()) return stream_error(read);
-    if (batch == nullptr) break;
-    lines.clear();
-    TM_TRY(encode_batch_lines(body, *batch, default_terminator, terminator, lines));
-    if (!lines.empty()) TM_TRY(sink.write_all(lines));
-  }
-  reader.reset();
+  TM_TRY(stream_lines(std::move(reader), options, lines, &sink));
   if (transcoder) return transcoder->finish();
   return ok_status();
 }
@@ -333,31 +349,88 @@ Status write_text_rows(std::shared_ptr<arrow::RecordBatchReader> reader, const T
 Result<std::string> encode_text_records(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options,
                                         Charset charset, ContentCoding coding, std::uint8_t level) {
   std::string out;
-  {
-    coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(out), level);
-    TM_TRY(write_text_rows(std::move(reader), options, charset, encoder));
-    TM_TRY(encoder.finish());
-  }
+  TM_TRY(encode_into(std::move(reader), options, charset, coding, level, out));
   return out;
 }
 
-Status write_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                        const iobase::RecordOptions& options) {
+namespace {
+
+// Whether each commit would store all the handle holds again: a coding its
+// media type names, a handle decoding what it wraps (encoded whole at every
+// flush), an object (uploaded whole at every flush) or an archive member
+// (compressed whole into its archive at every flush).
+bool rewrites_whole(const iobase::IOHandle& handle) {
+  if (handle.codec() != ContentCoding::Identity) return true;
+  const iobase::IOHandle& kind = handle.handle();
+  if (const auto* coded = dynamic_cast<const coding::CodedHandle*>(&kind)) {
+    return coded->coding() != ContentCoding::Identity;
+  }
+  return dynamic_cast<const s3::S3File*>(&kind) != nullptr || dynamic_cast<const s3::S3Path*>(&kind) != nullptr ||
+         dynamic_cast<const zip::ZipLeaf*>(&kind) != nullptr || dynamic_cast<const zip::ZipPath*>(&kind) != nullptr;
+}
+
+Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                    const iobase::RecordOptions& options, std::string& buffer) {
   const TextOptions& text = text_options(options);
   const Charset charset = target_charset(handle);
   std::string scratch;
   TM_ASSIGN_OR_RETURN(const std::string_view terminator, encoded_terminator(text, charset, scratch));
   const ContentCoding coding = handle.codec();
-  if (coding == ContentCoding::Identity) return append_uncoded(handle, std::move(reader), text, charset, terminator);
-  return append_coded(handle, std::move(reader), text, charset, coding, terminator);
+  if (coding == ContentCoding::Identity) {
+    return append_uncoded(handle, std::move(reader), text, charset, terminator, buffer);
+  }
+  return append_coded(handle, std::move(reader), text, charset, coding, terminator, buffer);
+}
+
+Status overwrite_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                        const iobase::RecordOptions& options, std::string& buffer) {
+  const TextOptions& text = text_options(options);
+  TM_TRY(encode_into(std::move(reader), text, target_charset(handle), handle.codec(), text.level, buffer));
+  return handle.write_bytes(buffer);
+}
+
+}  // namespace
+
+Status write_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                        const iobase::RecordOptions& options) {
+  std::string buffer;
+  return write_commit(handle, std::move(reader), options, buffer);
 }
 
 Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                             const iobase::RecordOptions& options) {
-  const TextOptions& text = text_options(options);
-  TM_ASSIGN_OR_RETURN(const std::string bytes, encode_text_records(std::move(reader), text, target_charset(handle),
-                                                                   handle.codec(), text.level));
-  return handle.write_bytes(bytes);
+  std::string buffer;
+  return overwrite_commit(handle, std::move(reader), options, buffer);
+}
+
+Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                           const iobase::RecordOptions& options) {
+  CommitGroups commits(std::move(reader), options.commit_row_size);
+  std::string buffer;
+  bool any = false;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());
+    if (commit == nullptr) break;
+    any = true;
+    TM_TRY(write_commit(handle, std::move(commit), options, buffer));
+  }
+  if (any) return ok_status();
+  return write_commit(handle, empty_batches(commits.schema()), options, buffer);
+}
+
+Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                              const iobase::RecordOptions& options) {
+  std::string buffer;
+  if (rewrites_whole(handle)) return overwrite_commit(handle, std::move(reader), options, buffer);
+  CommitGroups commits(std::move(reader), options.commit_row_size);
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> first, commits.next());
+  if (first == nullptr) first = empty_batches(commits.schema());
+  TM_TRY(overwrite_commit(handle, std::move(first), options, buffer));
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());
+    if (commit == nullptr) return ok_status();
+    TM_TRY(write_commit(handle, std::move(commit), options, buffer));
+  }
 }
 
 }  // namespace tessmar::text::records

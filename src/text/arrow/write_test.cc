@@ -18,8 +18,11 @@
 #include "iobase/byte_stream.h"
 #include "iobase/record_options.h"
 #include "media_type/media_type.h"
+#include "text/arrow/commits.h"
 #include "text/options.h"
 #include "text/sep.h"
+#include "zip/archive.h"
+#include "zip/leaf.h"
 
 namespace tessmar::text::records {
 namespace {
@@ -276,6 +279,150 @@ TEST(TextAppendTest, RecordWritesOfAPlainTextBuffer) {
   Stored plain("x", "text/plain");
   ASSERT_EQ(shown(plain.handle.append_arrow_batch(batch, text_records())), "ok");
   EXPECT_EQ(plain.handle.bytes, "x\nb\nc\n");
+}
+
+// The lengths of every batch of a stream, drained.
+std::vector<std::int64_t> lengths(arrow::RecordBatchReader& reader) {
+  std::vector<std::int64_t> out;
+  for (std::shared_ptr<arrow::RecordBatch> batch; reader.ReadNext(&batch).ok() && batch != nullptr;) {
+    out.push_back(batch->num_rows());
+  }
+  return out;
+}
+
+TEST(CommitGroupsTest, CutsAtTheRowCountAndSlicesBatches) {
+  const auto rows = [](int n) {
+    std::string json = "[";
+    for (int i = 0; i < n; ++i) json += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+    return batch_of(ArrayFromJson(arrow::utf8(), json + "]"));
+  };
+  struct Case {
+    std::vector<int> batches;
+    std::uint64_t rows;
+    std::vector<std::vector<std::int64_t>> groups;
+  };
+  const std::vector<Case> cases = {
+      {{3, 0, 4, 2}, 3, {{3}, {3}, {1, 2}}},
+      {{5}, 2, {{2}, {2}, {1}}},
+      {{2, 2}, 10, {{2, 2}}},
+      {{0, 0}, 4, {}},
+      {{}, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.batches) + " by " + std::to_string(c.rows));
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    for (const int n : c.batches) batches.push_back(rows(n));
+    CommitGroups groups(stream_of(batches, rows(0)->schema()), c.rows);
+    std::vector<std::vector<std::int64_t>> got;
+    for (;;) {
+      Result<Batches> group = groups.next();
+      ASSERT_TRUE(group.ok());
+      if (*group == nullptr) break;
+      EXPECT_TRUE((*group)->schema()->Equals(*rows(0)->schema()));
+      got.push_back(lengths(**group));
+    }
+    EXPECT_EQ(got, c.groups);
+    EXPECT_EQ(groups.next().value(), nullptr);
+  }
+  // The slices keep their rows' bodies in order across the cut.
+  CommitGroups cut(stream_of({rows(3)}), 2);
+  EXPECT_EQ(encode_text_records(cut.next().value(), TextOptions(), Charset::Utf8, ContentCoding::Identity, 0).value(),
+            "0\n1\n");
+  EXPECT_EQ(encode_text_records(cut.next().value(), TextOptions(), Charset::Utf8, ContentCoding::Identity, 0).value(),
+            "2\n");
+}
+
+// Two good batches, then the source fails.
+class FailingAfter final : public arrow::RecordBatchReader {
+ public:
+  std::shared_ptr<arrow::Schema> schema() const override { return good_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    if (pulls_++ < 2) {
+      *batch = good_;
+      return arrow::Status::OK();
+    }
+    return arrow::Status::IOError("source gone");
+  }
+
+ private:
+  std::shared_ptr<arrow::RecordBatch> good_ = batch_of(ArrayFromJson(arrow::utf8(), R"(["x"])"));
+  int pulls_ = 0;
+};
+
+TEST(CommitGroupsTest, ASourceFailureIsAnsweredOnceThenTheEnd) {
+  CommitGroups groups(std::make_shared<FailingAfter>(), 1);
+  EXPECT_NE(groups.next().value(), nullptr);
+  EXPECT_NE(groups.next().value(), nullptr);
+  const Result<Batches> failed = groups.next();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().display().find("source gone"), std::string::npos) << failed.error().display();
+  EXPECT_EQ(groups.next().value(), nullptr);
+}
+
+TEST(TextCommitsTest, EveryCommitIsStoredBeforeTheNextIsPulled) {
+  iobase::RecordOptions options = text_records();
+  options.commit_row_size = 2;
+  const auto five = [] { return bodies(R"(["a", "b", "c", "d", "e"])"); };
+  // Appends: one positional write per commit, after the repaired terminator.
+  Stored appended("x", "text/plain");
+  ASSERT_EQ(shown(append_text_commits(appended.handle, five(), options)), "ok");
+  EXPECT_EQ(appended.handle.bytes, "x\na\nb\nc\nd\ne\n");
+  EXPECT_EQ(appended.handle.pwrites, 4);
+  // A stream without rows is one empty commit: the terminator is still repaired.
+  Stored repaired("x", "text/plain");
+  ASSERT_EQ(shown(append_text_commits(repaired.handle, bodies("[]"), options)), "ok");
+  EXPECT_EQ(repaired.handle.bytes, "x\n");
+  // Overwrites: the first commit replaces, the later ones append.
+  Stored replaced("old text\n", "text/plain");
+  ASSERT_EQ(shown(overwrite_text_commits(replaced.handle, five(), options)), "ok");
+  EXPECT_EQ(replaced.handle.bytes, "a\nb\nc\nd\ne\n");
+  Stored emptied("old text\n", "text/plain");
+  ASSERT_EQ(shown(overwrite_text_commits(emptied.handle, bodies("[]"), options)), "ok");
+  EXPECT_EQ(emptied.handle.bytes, "");
+}
+
+TEST(TextCommitsTest, AFailingRowKeepsTheEarlierCommitsOfAnUncodedTargetOnly) {
+  iobase::RecordOptions options = text_records();
+  options.commit_row_size = 2;
+  const auto bad_third = [] { return bodies(R"(["a", "b", null, "d"])"); };
+  Stored plain("old\n", "text/plain");
+  EXPECT_NE(shown(append_text_commits(plain.handle, bad_third(), options)).find("$[0].body"), std::string::npos);
+  EXPECT_EQ(plain.handle.bytes, "old\na\nb\n");
+  Stored replaced("old\n", "text/plain");
+  ASSERT_FALSE(overwrite_text_commits(replaced.handle, bad_third(), options).ok());
+  EXPECT_EQ(replaced.handle.bytes, "a\nb\n");
+  // A coded target is overwritten as one commit: nothing replaces the old payload.
+  const std::string gzip_old = coding::encode_all(ContentCoding::Gzip, "old\n", 6).value();
+  Stored coded(gzip_old, "text/plain;encodings=application/gzip");
+  ASSERT_FALSE(overwrite_text_commits(coded.handle, bad_third(), options).ok());
+  EXPECT_EQ(coded.handle.bytes, gzip_old);
+  // So is a handle that decodes what it wraps.
+  iobase::IOBase wrapped = iobase::IOBase::with_coding(iobase::IOBase(holder::Buffer(gzip_old)), ContentCoding::Gzip, 6);
+  wrapped.set_media_type(MediaType::parse("text/plain").value());
+  ASSERT_FALSE(overwrite_text_commits(wrapped, bad_third(), options).ok());
+  EXPECT_EQ(wrapped.read_bytes().value(), "old\n");
+  ASSERT_EQ(shown(overwrite_text_commits(coded.handle, bodies(R"(["a", "b", "c"])"), options)), "ok");
+  EXPECT_EQ(decoded(ContentCoding::Gzip, coded.handle.bytes), "a\nb\nc\n");
+}
+
+TEST(TextCommitsTest, AZipMemberAppendsCommitByCommitAndIsOverwrittenWhole) {
+  auto archive = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer()));
+  zip::ZipLeaf member(archive, "notes/log.txt");
+  member.set_media_type(MediaType::parse("text/plain").value());
+  ASSERT_TRUE(member.write_bytes("first").ok());
+  iobase::RecordOptions options = text_records();
+  options.commit_row_size = 1;
+  ASSERT_EQ(shown(member.append_arrow_reader(bodies(R"(["a", "b"])"), options)), "ok");
+  ASSERT_EQ(shown(archive->flush()), "ok");
+  // A fresh archive over the stored bytes reads the member back.
+  auto reread = std::make_shared<zip::ZipArchive>(iobase::IOBase(holder::Buffer(archive->storage().read_bytes().value())));
+  EXPECT_EQ(zip::ZipLeaf(reread, "notes/log.txt").read_bytes().value(), "first\na\nb\n");
+  ASSERT_EQ(shown(member.overwrite_arrow_reader(bodies(R"(["x", "y"])"), options)), "ok");
+  EXPECT_EQ(member.read_bytes().value(), "x\ny\n");
+  // A member is compressed whole at every flush, so an overwrite is one
+  // commit: a bad row replaces nothing.
+  ASSERT_FALSE(member.overwrite_arrow_reader(bodies(R"(["p", null])"), options).ok());
+  EXPECT_EQ(member.read_bytes().value(), "x\ny\n");
 }
 
 }  // namespace

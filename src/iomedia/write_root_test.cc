@@ -1,0 +1,95 @@
+#include "iomedia/write_root.h"
+
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arrow/testing_json.h"
+#include "datatype/datatype.h"
+#include "holder/buffer.h"
+#include "holder/io_base.h"
+#include "holder/scripted_handle.h"
+#include "text/options.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+
+std::shared_ptr<arrow::RecordBatchReader> stream(const std::shared_ptr<arrow::Schema>& schema) {
+  return arrow::RecordBatchReader::Make({}, schema).ValueOrDie();
+}
+
+std::vector<std::string> children(const Field& root) {
+  std::vector<std::string> names;
+  for (const Field& child : root.dtype().children()) names.emplace_back(child.name());
+  return names;
+}
+
+const auto kIncoming = arrow::schema({arrow::field("x", arrow::int64()), arrow::field("y", arrow::utf8())});
+
+TEST(RootFieldForWriteTest, DeclaredThenStoredThenTheStream) {
+  // A handle that stores Arrow IPC records under the columns a and b.
+  iobase::IOBase stored(holder::Buffer("", MediaType::parse("application/vnd.apache.arrow.stream").value()));
+  const auto kept = arrow::RecordBatch::Make(arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())}),
+                                             1, {ArrayFromJson(arrow::int64(), "[1]"), ArrayFromJson(arrow::utf8(), R"(["q"])")});
+  const RecordOptions ipc = RecordOptions::of_encoding(RecordEncoding::Ipc);
+  ASSERT_TRUE(stored.overwrite_arrow_batch(kept, ipc).ok());
+
+  const Result<Field> from_store = root_field_for_write(stored, ipc, *stream(kIncoming));
+  ASSERT_TRUE(from_store.ok()) << from_store.error().display();
+  EXPECT_EQ(children(*from_store), (std::vector<std::string>{"a", "b"}));
+
+  // A declared field wins without a look at the handle: bytes that are no
+  // container would fail any read.
+  iobase::testing::ScriptedHandle garbage;
+  garbage.bytes = "not arrow at all";
+  garbage.set_media_type(MediaType::parse("application/vnd.apache.arrow.stream").value());
+  RecordOptions declared = ipc;
+  declared.declared_field = std::make_shared<const Field>(
+      Field("declared", DataType::new_struct({Field("z", DataType(DataTypeTag::Int64), false)}).value(), false));
+  const Result<Field> from_declaration = root_field_for_write(garbage, declared, *stream(kIncoming));
+  ASSERT_TRUE(from_declaration.ok()) << from_declaration.error().display();
+  EXPECT_EQ(from_declaration->name(), "declared");
+  EXPECT_EQ(garbage.preads, 0);
+  // Without one, the same bytes fail as their read fails.
+  EXPECT_FALSE(root_field_for_write(garbage, ipc, *stream(kIncoming)).ok());
+
+  // Nothing stored: the stream's columns under "row", non-null.
+  iobase::IOBase empty(holder::Buffer("", MediaType::parse("application/vnd.apache.arrow.stream").value()));
+  const Result<Field> from_stream = root_field_for_write(empty, ipc, *stream(kIncoming));
+  ASSERT_TRUE(from_stream.ok()) << from_stream.error().display();
+  EXPECT_EQ(from_stream->name(), "row");
+  EXPECT_FALSE(from_stream->nullable());
+  EXPECT_EQ(children(*from_stream), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(RootFieldForWriteTest, PlainTextNeverReadsTheStoredBytesAndSizeFailuresStay) {
+  iobase::testing::ScriptedHandle text;
+  text.bytes = "stored line\n";
+  text.set_media_type(MediaType::parse("text/plain").value());
+  RecordOptions lines = RecordOptions::of_encoding(RecordEncoding::Text);
+  auto settings = std::make_shared<text::TextOptions>();
+  settings->name = "line";
+  lines.text = settings;
+  const Result<Field> root = root_field_for_write(text, lines, *stream(kIncoming));
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  EXPECT_EQ(root->name(), "line");
+  EXPECT_EQ(children(*root), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(text.preads, 0);
+
+  iobase::testing::ScriptedHandle unknown;
+  unknown.set_media_type(MediaType::parse("application/vnd.apache.arrow.stream").value());
+  unknown.size_error = Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "cannot stat")});
+  const Result<Field> failed = root_field_for_write(unknown, RecordOptions::of_encoding(RecordEncoding::Ipc), *stream(kIncoming));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().display().find("cannot stat"), std::string::npos);
+  unknown.size_error = Error(err::Io{IoError::with_message(IoKind::NotFound, "gone")});
+  EXPECT_TRUE(root_field_for_write(unknown, RecordOptions::of_encoding(RecordEncoding::Ipc), *stream(kIncoming)).ok());
+}
+
+}  // namespace
+}  // namespace tessmar::iomedia
