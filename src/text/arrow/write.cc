@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "arrow/text_layout.h"
-#include "text/arrow/commits.h"
 #include "charset/writer.h"
 #include "coding/coded_handle.h"
 #include "coding/coding_stream.h"
@@ -19,6 +18,7 @@
 #include "iobase/io_handle.h"
 #include "iobase/record_options.h"
 #include "iobase/stream.h"
+#include "media/commit_splitter.h"
 #include "media_type/media_type.h"
 #include "text/display.h"
 #include "text/options.h"
@@ -355,6 +355,11 @@ Result<std::string> encode_text_records(std::shared_ptr<arrow::RecordBatchReader
 
 namespace {
 
+// A stream of no batch with the given schema.
+std::shared_ptr<arrow::RecordBatchReader> no_batches(std::shared_ptr<arrow::Schema> schema) {
+  return *arrow::RecordBatchReader::Make({}, std::move(schema));
+}
+
 // Whether each commit would store all the handle holds again: a coding its
 // media type names, a handle decoding what it wraps (encoded whole at every
 // flush), an object (uploaded whole at every flush) or an archive member
@@ -405,7 +410,8 @@ Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::Rec
 
 Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                            const iobase::RecordOptions& options) {
-  CommitGroups commits(std::move(reader), options.commit_row_size);
+  std::shared_ptr<arrow::Schema> schema = reader->schema();
+  TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(reader)));
   std::string buffer;
   bool any = false;
   for (;;) {
@@ -415,16 +421,19 @@ Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::Reco
     TM_TRY(write_commit(handle, std::move(commit), options, buffer));
   }
   if (any) return ok_status();
-  return write_commit(handle, empty_batches(commits.schema()), options, buffer);
+  // A stream without rows is still one commit, so a missing final line
+  // terminator is repaired all the same.
+  return write_commit(handle, no_batches(std::move(schema)), options, buffer);
 }
 
 Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options) {
   std::string buffer;
   if (rewrites_whole(handle)) return overwrite_commit(handle, std::move(reader), options, buffer);
-  CommitGroups commits(std::move(reader), options.commit_row_size);
+  std::shared_ptr<arrow::Schema> schema = reader->schema();
+  TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(reader)));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> first, commits.next());
-  if (first == nullptr) first = empty_batches(commits.schema());
+  if (first == nullptr) first = no_batches(std::move(schema));
   TM_TRY(overwrite_commit(handle, std::move(first), options, buffer));
   for (;;) {
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());

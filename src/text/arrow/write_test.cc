@@ -18,7 +18,6 @@
 #include "iobase/byte_stream.h"
 #include "iobase/record_options.h"
 #include "media_type/media_type.h"
-#include "text/arrow/commits.h"
 #include "text/options.h"
 #include "text/sep.h"
 #include "zip/archive.h"
@@ -279,84 +278,6 @@ TEST(TextAppendTest, RecordWritesOfAPlainTextBuffer) {
   Stored plain("x", "text/plain");
   ASSERT_EQ(shown(plain.handle.append_arrow_batch(batch, text_records())), "ok");
   EXPECT_EQ(plain.handle.bytes, "x\nb\nc\n");
-}
-
-// The lengths of every batch of a stream, drained.
-std::vector<std::int64_t> lengths(arrow::RecordBatchReader& reader) {
-  std::vector<std::int64_t> out;
-  for (std::shared_ptr<arrow::RecordBatch> batch; reader.ReadNext(&batch).ok() && batch != nullptr;) {
-    out.push_back(batch->num_rows());
-  }
-  return out;
-}
-
-TEST(CommitGroupsTest, CutsAtTheRowCountAndSlicesBatches) {
-  const auto rows = [](int n) {
-    std::string json = "[";
-    for (int i = 0; i < n; ++i) json += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
-    return batch_of(ArrayFromJson(arrow::utf8(), json + "]"));
-  };
-  struct Case {
-    std::vector<int> batches;
-    std::uint64_t rows;
-    std::vector<std::vector<std::int64_t>> groups;
-  };
-  const std::vector<Case> cases = {
-      {{3, 0, 4, 2}, 3, {{3}, {3}, {1, 2}}},
-      {{5}, 2, {{2}, {2}, {1}}},
-      {{2, 2}, 10, {{2, 2}}},
-      {{0, 0}, 4, {}},
-      {{}, 4, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.batches) + " by " + std::to_string(c.rows));
-    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-    for (const int n : c.batches) batches.push_back(rows(n));
-    CommitGroups groups(stream_of(batches, rows(0)->schema()), c.rows);
-    std::vector<std::vector<std::int64_t>> got;
-    for (;;) {
-      Result<Batches> group = groups.next();
-      ASSERT_TRUE(group.ok());
-      if (*group == nullptr) break;
-      EXPECT_TRUE((*group)->schema()->Equals(*rows(0)->schema()));
-      got.push_back(lengths(**group));
-    }
-    EXPECT_EQ(got, c.groups);
-    EXPECT_EQ(groups.next().value(), nullptr);
-  }
-  // The slices keep their rows' bodies in order across the cut.
-  CommitGroups cut(stream_of({rows(3)}), 2);
-  EXPECT_EQ(encode_text_records(cut.next().value(), TextOptions(), Charset::Utf8, ContentCoding::Identity, 0).value(),
-            "0\n1\n");
-  EXPECT_EQ(encode_text_records(cut.next().value(), TextOptions(), Charset::Utf8, ContentCoding::Identity, 0).value(),
-            "2\n");
-}
-
-// Two good batches, then the source fails.
-class FailingAfter final : public arrow::RecordBatchReader {
- public:
-  std::shared_ptr<arrow::Schema> schema() const override { return good_->schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    if (pulls_++ < 2) {
-      *batch = good_;
-      return arrow::Status::OK();
-    }
-    return arrow::Status::IOError("source gone");
-  }
-
- private:
-  std::shared_ptr<arrow::RecordBatch> good_ = batch_of(ArrayFromJson(arrow::utf8(), R"(["x"])"));
-  int pulls_ = 0;
-};
-
-TEST(CommitGroupsTest, ASourceFailureIsAnsweredOnceThenTheEnd) {
-  CommitGroups groups(std::make_shared<FailingAfter>(), 1);
-  EXPECT_NE(groups.next().value(), nullptr);
-  EXPECT_NE(groups.next().value(), nullptr);
-  const Result<Batches> failed = groups.next();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().display().find("source gone"), std::string::npos) << failed.error().display();
-  EXPECT_EQ(groups.next().value(), nullptr);
 }
 
 TEST(TextCommitsTest, EveryCommitIsStoredBeforeTheNextIsPulled) {
