@@ -502,6 +502,9 @@ class IOBase(metaclass=_NbType):
     def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
     def rglob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # `glob` of "**/" followed by `pattern`: the matches at any depth, this
     def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
+    def read_parquet_statistics(self) -> dict[str, Any]: ...  # Read one Parquet leaf's footer statistics without decoding rows.
+    def read_parquet_null_count(self, path: str) -> int | None: ...  # The null count one Parquet leaf column records across every row group.
+    def read_parquet_split_offsets(self) -> list[int]: ...  # The row-group split offsets a Parquet footer records.
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
     @classmethod
