@@ -156,6 +156,12 @@ Scalar optional_of(const std::optional<T>& value, F&& make) {
 
 Scalar bytes_of(const std::string& bytes) { return Scalar::bytes_of(ScalarKind::Binary, bytes); }
 
+// The records of a list's items, in order, as a serie.
+template <class T, class F>
+Result<Scalar> records_of(const std::vector<T>& items, F&& record) {
+  return Scalar::serie_try_collect(items.size(), [&](std::size_t i) { return record(items[i]); });
+}
+
 Result<Scalar> geospatial_record(const ParquetGeospatialStatistics& statistics) {
   Scalar box;
   if (const std::optional<ParquetBoundingBox>& b = statistics.bounding_box) {
@@ -196,44 +202,31 @@ Result<Scalar> column_record(const ParquetColumnChunkStatistics& column) {
 }
 
 Result<Scalar> row_group_record(const ParquetRowGroupStatistics& group) {
-  ScalarList columns;
-  columns.reserve(group.columns.size());
-  for (const ParquetColumnChunkStatistics& column : group.columns) {
-    TM_ASSIGN_OR_RETURN(Scalar record, column_record(column));
-    columns.push_back(std::move(record));
-  }
+  TM_ASSIGN_OR_RETURN(Scalar columns, records_of(group.columns, column_record));
   Pairs fields;
   fields.emplace_back("num_rows", Scalar::i64(group.num_rows));
   fields.emplace_back("compressed_size", Scalar::i64(group.compressed_size));
   fields.emplace_back("file_offset", optional_of(group.file_offset, Scalar::i64));
-  fields.emplace_back("columns", Scalar::serie(std::move(columns)));
+  fields.emplace_back("columns", std::move(columns));
   return Scalar::struct_from_pairs(std::move(fields));
 }
 
 }  // namespace
 
 Result<Scalar> statistics_record(const ParquetFooterStatistics& statistics) {
-  ScalarList entries;
-  entries.reserve(statistics.key_value_metadata.size());
-  for (const auto& [key, value] : statistics.key_value_metadata) {
-    Pairs fields;
-    fields.emplace_back("key", Scalar::utf8(key));
-    // An entry stored without a value reads as the empty text.
-    fields.emplace_back("value", Scalar::utf8(value.value_or("")));
-    TM_ASSIGN_OR_RETURN(Scalar entry, Scalar::struct_from_pairs(std::move(fields)));
-    entries.push_back(std::move(entry));
-  }
-  ScalarList groups;
-  groups.reserve(statistics.row_groups.size());
-  for (const ParquetRowGroupStatistics& group : statistics.row_groups) {
-    TM_ASSIGN_OR_RETURN(Scalar record, row_group_record(group));
-    groups.push_back(std::move(record));
-  }
+  TM_ASSIGN_OR_RETURN(Scalar entries, records_of(statistics.key_value_metadata, [](const auto& entry) {
+                        Pairs fields;
+                        fields.emplace_back("key", Scalar::utf8(entry.first));
+                        // An entry stored without a value reads as the empty text.
+                        fields.emplace_back("value", Scalar::utf8(entry.second.value_or("")));
+                        return Scalar::struct_from_pairs(std::move(fields));
+                      }));
+  TM_ASSIGN_OR_RETURN(Scalar groups, records_of(statistics.row_groups, row_group_record));
   Pairs fields;
   fields.emplace_back("num_rows", Scalar::i64(statistics.num_rows));
   fields.emplace_back("created_by", optional_of(statistics.created_by, Scalar::utf8));
-  fields.emplace_back("key_value_metadata", Scalar::serie(std::move(entries)));
-  fields.emplace_back("row_groups", Scalar::serie(std::move(groups)));
+  fields.emplace_back("key_value_metadata", std::move(entries));
+  fields.emplace_back("row_groups", std::move(groups));
   return Scalar::struct_from_pairs(std::move(fields));
 }
 

@@ -14,6 +14,7 @@
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
+#include "scalar/scalar.h"
 #include "scalar/values.h"
 
 namespace tessmar::py::iobase {
@@ -21,11 +22,21 @@ namespace {
 
 using Statistics = ::tessmar::parquet::ParquetFooterStatistics;
 
-// The footer statistics of the handle, read with the interpreter released
-// where its kind waits on storage; the error as `ValueError`.
-Result<Statistics> footer_statistics(const CoreHandle& handle) {
-  ReleaseIf release(releases_interpreter(handle));
-  return handle.read_parquet_statistics();
+// `answer` over the footer statistics of the handle, read with the
+// interpreter released where its kind waits on storage; every core error is
+// a `ValueError`.
+template <class Answer>
+PyObject* from_statistics(PyObject* self, Answer&& answer) {
+  return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
+    Result<Statistics> statistics = [&] {
+      ReleaseIf release(releases_interpreter(handle));
+      return handle.read_parquet_statistics();
+    }();
+    if (!statistics.ok()) return error_to_value_error(statistics.error());
+    Result<Scalar> value = answer(*statistics);
+    if (!value.ok()) return error_to_value_error(value.error());
+    return scalar::scalar_to_python(*value);
+  });
 }
 
 PyObject* read_parquet_statistics(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -33,13 +44,7 @@ PyObject* read_parquet_statistics(PyObject* self, PyObject* const* args, Py_ssiz
     static const Params params("read_parquet_statistics", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return read_core(self, [](const CoreHandle& handle) -> PyObject* {
-      Result<Statistics> statistics = footer_statistics(handle);
-      if (!statistics.ok()) return error_to_value_error(statistics.error());
-      Result<Scalar> record = ::tessmar::parquet::statistics_record(*statistics);
-      if (!record.ok()) return error_to_value_error(record.error());
-      return scalar::scalar_to_python(*record);
-    });
+    return from_statistics(self, ::tessmar::parquet::statistics_record);
   });
 }
 
@@ -49,13 +54,9 @@ PyObject* read_parquet_null_count(PyObject* self, PyObject* const* args, Py_ssiz
     Args<1> a;
     std::string_view path;
     if (!params.parse(args, nargs, kwnames, a.slot) || !host::text_argument(a[0], "path", &path)) return nullptr;
-    return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
-      Result<Statistics> statistics = footer_statistics(handle);
-      if (!statistics.ok()) return error_to_value_error(statistics.error());
-      Result<std::optional<std::uint64_t>> nulls = statistics->null_count(path);
-      if (!nulls.ok()) return error_to_value_error(nulls.error());
-      if (!*nulls) Py_RETURN_NONE;
-      return PyLong_FromUnsignedLongLong(**nulls);
+    return from_statistics(self, [&](const Statistics& statistics) -> Result<Scalar> {
+      TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> nulls, statistics.null_count(path));
+      return nulls ? Scalar::u64(*nulls) : Scalar();
     });
   });
 }
@@ -65,21 +66,10 @@ PyObject* read_parquet_split_offsets(PyObject* self, PyObject* const* args, Py_s
     static const Params params("read_parquet_split_offsets", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return read_core(self, [](const CoreHandle& handle) -> PyObject* {
-      Result<Statistics> statistics = footer_statistics(handle);
-      if (!statistics.ok()) return error_to_value_error(statistics.error());
-      const std::vector<std::int64_t> offsets = statistics->split_offsets();
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(offsets.size()));
-      if (list == nullptr) return nullptr;
-      for (std::size_t i = 0; i < offsets.size(); ++i) {
-        PyObject* offset = PyLong_FromLongLong(offsets[i]);
-        if (offset == nullptr) {
-          Py_DECREF(list);
-          return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), offset);
-      }
-      return list;
+    return from_statistics(self, [](const Statistics& statistics) -> Result<Scalar> {
+      ScalarList offsets;
+      for (const std::int64_t offset : statistics.split_offsets()) offsets.push_back(Scalar::i64(offset));
+      return Scalar::serie(std::move(offsets));
     });
   });
 }
