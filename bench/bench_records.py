@@ -1,5 +1,9 @@
 """The record surface against the peers a user would pick.
 
+The footer statistics of a Parquet file of 1,000 row groups through
+`IOBase.read_parquet_statistics` against `pyarrow.parquet.read_metadata`
+plus reading the same fields (goal: at least 1.0).
+
 JSON Lines of 1,000,000 flat rows (an int64, a float64, a utf8 and a bool
 column) written as one whole document: ours (the C++ driver
 tessmar_bench_records, until the Python record doors exist) against
@@ -16,6 +20,7 @@ from pathlib import Path
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
+import pyarrow.parquet as pq
 
 from _timing import best
 
@@ -33,7 +38,40 @@ def table():
     })
 
 
+def footer_statistics():
+    import tessmar._native as native
+
+    groups = 1000
+    values = pa.array([None if i % 7 == 0 else i for i in range(groups)], pa.int64())
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "groups.parquet"
+        pq.write_table(pa.table({"a": values}), path, row_group_size=1)
+
+        def theirs():
+            meta = pq.read_metadata(path)
+            fields = [meta.num_rows, meta.created_by, meta.metadata]
+            for g in range(meta.num_row_groups):
+                group = meta.row_group(g)
+                fields.append(group.num_rows)
+                for c in range(group.num_columns):
+                    chunk = group.column(c)
+                    stats = chunk.statistics
+                    fields += [chunk.path_in_schema, chunk.total_compressed_size, chunk.total_uncompressed_size,
+                               chunk.file_offset, stats.null_count if stats.has_null_count else None,
+                               stats.min_raw if stats.has_min_max else None]
+            return fields
+
+        def ours():
+            return native.LocalFile(path).read_parquet_statistics()
+
+        assert sum(c["null_count"] for g in ours()["row_groups"] for c in g["columns"]) == values.null_count
+        peer, own = best(theirs), best(ours)
+    print(f"records: footer statistics of {groups:,} row groups: ours {own * 1e3:.2f} ms, read_metadata and its "
+          f"fields {peer * 1e3:.2f} ms, ratio {peer / own:.2f} (goal >= 1.0)")
+
+
 def main():
+    footer_statistics()
     if not DRIVER.exists():
         print(f"records: {DRIVER} is missing (build with the tests)")
         return

@@ -703,6 +703,10 @@ RETURNS.update({("TextEntries", "entry_by_path"): "TextEntry", ("TextEntries", "
                 ("TextEntries", "__getitem__"): "TextEntry", ("TextEntries", "__len__"): "int",
                 ("TextLines", "__next__"): "TextLine", ("IOBase", "read_text_lines"): "TextLines",
                 ("IOBase", "row_size"): "int"})
+# What a Parquet footer records: a record of plain values, a count, the offsets.
+RETURNS.update({("IOBase", "read_parquet_statistics"): "dict[str, Any]",
+                ("IOBase", "read_parquet_null_count"): "int | None",
+                ("IOBase", "read_parquet_split_offsets"): "list[int]"})
 PARAMS.update({
     ("TextLine", "__init__"): {"index": "int", "body": "str | bytes | bytearray | memoryview",
                                "captures": "Iterable[str | None] | None", "options": "TextOptions | None"},

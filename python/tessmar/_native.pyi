@@ -506,6 +506,9 @@ class IOBase(metaclass=_NbType):
     def read_arrow_reader(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pa.RecordBatchReader: ...  # The stored records as a `pyarrow.RecordBatchReader`.
     def read_arrow(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> SerieReader: ...  # The stored records as a `SerieReader`; options as `read_arrow_reader`.
     def read_arrow_field(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Field: ...  # The non-null struct root field of the stored records, as the options
+    def read_parquet_statistics(self) -> dict[str, Any]: ...  # Read one Parquet leaf's footer statistics without decoding rows.
+    def read_parquet_null_count(self, path: str) -> int | None: ...  # The null count one Parquet leaf column records across every row group.
+    def read_parquet_split_offsets(self) -> list[int]: ...  # The row-group split offsets a Parquet footer records.
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
     @classmethod

@@ -5,6 +5,8 @@
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
 #include "iobase/transfer.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
 
 namespace tessmar::fs {
 namespace {
@@ -455,6 +457,25 @@ Status FsPath::remove(bool recursive) {
   if (removed.ok() || is_absence(removed.error())) return ok_status();
   if (!is_io_kind(removed.error(), IoKind::IsADirectory)) return removed;
   return folder_view().remove(recursive);
+}
+
+Result<parquet::ParquetFooterStatistics> FsFolder::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [] { return true; });
+}
+Result<parquet::ParquetGeospatialStatistics> FsFolder::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return true; });
+}
+Result<parquet::ParquetFooterStatistics> FsFile::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
+}
+Result<parquet::ParquetGeospatialStatistics> FsFile::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
+}
+Result<parquet::ParquetFooterStatistics> FsPath::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
+}
+Result<parquet::ParquetGeospatialStatistics> FsPath::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
 }
 
 }  // namespace tessmar::fs

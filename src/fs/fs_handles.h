@@ -80,6 +80,11 @@ class FsFolder final : public iobase::IOHandle {
   iobase::ChildListing children(bool recursive, bool include_private) const override;
   /// The walk of a bound handle over this folder.
   Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a folder is always a container.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
   bool is_tabular() const override;
@@ -135,6 +140,11 @@ class FsFile final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a container when the file system says so (a failed lookup counts as a leaf).
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   IOKind kind() const override;
   Status clear() override;
   Status remove(bool recursive) override;
@@ -178,6 +188,11 @@ class FsPath final : public iobase::IOHandle {
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// The listing of the folder on the same binding.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a container when the file system says so (a failed lookup counts as a leaf).
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   IOKind kind() const override;
   bool is_tabular() const override;
   Status clear() override;

@@ -375,11 +375,29 @@ Status require_parquet_leaf(const RecordOptions& options, bool container) {
   return ok_status();
 }
 
-Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const IOHandle& handle) {
+Status require_parquet_leaf(const IOHandle& handle, const std::function<bool()>& is_container) {
   TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  // The container rule may ask storage: only Parquet options get that far.
   TM_TRY(require_parquet_leaf(options, false));
+  return require_parquet_leaf(options, is_container());
+}
+
+Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const IOHandle& handle) {
+  return read_leaf_parquet_statistics(handle, [] { return false; });
+}
+
+Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const IOHandle& handle,
+                                                                      const std::function<bool()>& is_container) {
+  TM_TRY(require_parquet_leaf(handle, is_container));
   TM_ASSIGN_OR_RETURN(const std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
   return parquet::ParquetFooterStatistics::from_metadata(*footer);
+}
+
+Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statistics(
+    const IOHandle& handle, std::string_view column, const std::function<bool()>& is_container) {
+  TM_TRY(require_parquet_leaf(handle, is_container));
+  // The scan itself is the interface's own, not the kind's override.
+  return handle.IOHandle::read_parquet_geospatial_statistics(column);
 }
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
@@ -467,9 +485,7 @@ Result<parquet::ParquetFooterStatistics> RecordLeaf::read_parquet_statistics() c
 }
 Result<parquet::ParquetGeospatialStatistics> RecordLeaf::read_parquet_geospatial_statistics(
     std::string_view column) const {
-  TM_ASSIGN_OR_RETURN(const RecordOptions options, record_options());
-  TM_TRY(require_parquet_leaf(options, false));
-  return IOHandle::read_parquet_geospatial_statistics(column);
+  return read_leaf_parquet_geospatial_statistics(*this, column, [] { return false; });
 }
 Result<Field> RecordLeaf::read_arrow_field(const RecordOptions& options) const { return leaf_root_field(*this, options); }
 Result<Batches> RecordLeaf::read_arrow_reader(const RecordOptions& options) const {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@ class IOHandle;
 
 namespace tessmar::parquet {
 struct ParquetFooterStatistics;
+struct ParquetGeospatialStatistics;
 }  // namespace tessmar::parquet
 
 namespace tessmar::iomedia {
@@ -104,9 +107,19 @@ Status merge_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchRe
 /// are refused at "$.encoding" ("expected Parquet media, got " and their
 /// MIME name), a container at "$".
 Status require_parquet_leaf(const iobase::RecordOptions& options, bool container);
+/// The leaf check of a kind: its `record_options` (an error there passes
+/// unchanged), refused unless Parquet's, then refused when `is_container`,
+/// asked only of Parquet options, says the handle holds other resources.
+Status require_parquet_leaf(const iobase::IOHandle& handle, const std::function<bool()>& is_container);
 /// The footer statistics of a leaf that holds one Parquet file, in the
 /// encoding of its `record_options`; only the tail and the footer are read.
 Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle);
+/// The same after the leaf check with the kind's container rule.
+Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle,
+                                                                      const std::function<bool()>& is_container);
+/// The leaf check with the kind's container rule, then the geospatial scan.
+Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statistics(
+    const iobase::IOHandle& handle, std::string_view column, const std::function<bool()>& is_container);
 
 /// Where an enclosing table was found: the relative path of its root and
 /// the partition pairs the climb passed.

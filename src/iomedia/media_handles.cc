@@ -8,6 +8,7 @@
 
 #include "arrow/root_schema.h"
 #include "holder/io_base.h"
+#include "iobase/hierarchy/glob.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/parquet_statistics.h"
 #include "serie/serie_reader.h"
@@ -447,6 +448,10 @@ Result<IOBase> RecordMediaHandle<E>::joinpath(std::string_view path) const {
   return inner_->joinpath(path);
 }
 template <RecordEncoding E>
+iobase::ChildListing RecordMediaHandle<E>::children(bool recursive, bool include_private) const {
+  return inner_->children(recursive, include_private);
+}
+template <RecordEncoding E>
 IOKind RecordMediaHandle<E>::kind() const {
   return inner_->kind();
 }
@@ -532,5 +537,8 @@ Uri Media::uri() const { return held().uri(); }
 std::optional<Url> Media::url() const { return held().url(); }
 std::optional<IOBase> Media::parent() const { return held().parent(); }
 Result<IOBase> Media::joinpath(std::string_view path) const { return held().joinpath(path); }
+Result<iobase::ChildListing> Media::glob(std::string_view pattern, bool include_private) const {
+  return iobase::hierarchy::glob_walk(held(), pattern, include_private);
+}
 
 }  // namespace tessmar::iomedia

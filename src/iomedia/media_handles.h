@@ -130,6 +130,9 @@ class RecordMediaHandle final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The inner handle's children, plain handles of the storage below; the
+  /// glob and the partition filter walk them through this handle.
+  iobase::ChildListing children(bool recursive, bool include_private) const override;
   IOKind kind() const override;
   bool is_atomic() const override;
   bool is_tabular() const override { return true; }
@@ -266,6 +269,11 @@ class Media final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  iobase::ChildListing children(bool recursive, bool include_private) const override {
+    return held().children(recursive, include_private);
+  }
+  /// The glob of the held medium: items are handles of the storage below.
+  Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
   IOKind kind() const override { return held().kind(); }
   bool is_atomic() const override { return held().is_atomic(); }
   bool is_tabular() const override { return held().is_tabular(); }

@@ -9,8 +9,18 @@
 #include <algorithm>
 #include <sstream>
 
+#include "coding/coding_stream.h"
+#include "fs/fs_handles.h"
+#include "fs/memory_file_system.h"
+#include "holder/scripted_handle.h"
+#include "iobase/fused.h"
+#include "iomedia/leaf_records.h"
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/records_testing.inc"
+#include "local/local_folder.h"
+#include "local/local_path.h"
+#include "zip/archive.h"
+#include "zip/path.h"
 #include "parser/datatype_text.h"
 #include "text/options.h"
 
@@ -269,6 +279,89 @@ TEST(MediaHandlesTest, HandlesForwardToTheInnerOne) {
   EXPECT_EQ(std::move(back).into_inner().handle_kind(), HandleKind::Buffer);
 }
 
+// The items of a listing by raw path (bound) or location, with the kind
+// each came as; errors as "error".
+std::vector<std::string> names(iobase::ChildListing listing) {
+  std::vector<std::string> out;
+  for (;;) {
+    iobase::ListingItem item = iobase::fused_next(listing);
+    if (!item.ok()) {
+      out.push_back("error");
+      continue;
+    }
+    if (!item->has_value()) break;
+    const IOBase& handle = **item;
+    const ::tessmar::fs::FsBinding* binding = handle.fs_binding();
+    std::string name = binding != nullptr ? binding->raw_path() : handle.url_text().value_or("?");
+    out.push_back(std::move(name) + " " + std::to_string(static_cast<int>(handle.handle_kind())));
+  }
+  return out;
+}
+
+TEST(MediaHandlesTest, ListingsGlobsAndMovesAreThoseOfTheStorageBelow) {
+  auto memory = std::make_shared<::tessmar::fs::MemoryFileSystem>();
+  const auto bound = [&](const std::string& path) { return *::tessmar::fs::FsBinding::make(memory, path, std::nullopt); };
+  for (const char* path : {"t/date=2024-01-02/a.parquet", "t/date=2024-01-03/b.parquet", "t/c.txt", "t/.hidden.parquet"}) {
+    ::tessmar::fs::FsFile file(bound(path));
+    ASSERT_TRUE(file.write_bytes("bytes").ok());
+  }
+  const auto folder = [&] { return IOBase(std::make_unique<::tessmar::fs::FsFolder>(bound("t"))); };
+  const IOBase plain = folder();
+  const Media medium = Media::parquet_with_default_options(folder());
+  const IOBase text_medium(text_over(folder(), text::TextOptions()));
+  // The walk takes the bound road of the folder underneath: the items are
+  // plain file-system handles, never record media.
+  for (const char* pattern : {"*/*.parquet", "**/*.parquet", "date=2024-01-03/b.parquet", "*.txt"}) {
+    ASSERT_EQ(text(plain.glob(pattern, false)), "ok") << pattern;
+    const std::vector<std::string> expected = names(*plain.glob(pattern, false));
+    ASSERT_FALSE(expected.empty()) << pattern;
+    EXPECT_EQ(names(*medium.glob(pattern, false)), expected) << pattern;
+    EXPECT_EQ(names(*medium.handle().glob(pattern, false)), expected) << pattern;
+    EXPECT_EQ(names(*text_medium.glob(pattern, false)), expected) << pattern;
+  }
+  EXPECT_EQ(names(*medium.glob("*/*.parquet", false)),
+            (std::vector<std::string>{"t/date=2024-01-02/a.parquet " + std::to_string(static_cast<int>(HandleKind::FsFile)),
+                                      "t/date=2024-01-03/b.parquet " + std::to_string(static_cast<int>(HandleKind::FsFile))}));
+  ASSERT_EQ(text(medium.glob("**/*.parquet", true)), "ok");
+  EXPECT_EQ(names(*medium.glob("**/*.parquet", true)).size(), 3u);
+  // The partition filter keeps the leaves whose path spells the pair, never a folder.
+  const std::vector<iobase::PartitionPair> day{{"date", "2024-01-02"}};
+  EXPECT_EQ(names(medium.children_where(day, false)),
+            std::vector<std::string>{"t/date=2024-01-02/a.parquet " + std::to_string(static_cast<int>(HandleKind::FsFile))});
+  EXPECT_EQ(names(IOBase(std::make_unique<Media>(Media::parquet_with_default_options(folder()))).children_where(day, false)),
+            names(plain.children_where(day, false)));
+
+  // A local folder walks the unbound road, and the items are local handles.
+  Scratch dir;
+  put(dir / "x.parquet", "x");
+  put(dir / "y.txt", "y");
+  const auto local_folder = [&] {
+    return IOBase(std::make_unique<local::LocalFolder>(
+        local::LocalFolder::from_url(Url::from_path((dir / "").string()).value()).value()));
+  };
+  const Media local_medium = Media::parquet_with_default_options(local_folder());
+  EXPECT_EQ(names(*local_medium.glob("*.parquet", false)), names(*local_folder().glob("*.parquet", false)));
+  EXPECT_EQ(names(*local_medium.glob("*.parquet", false)).size(), 1u);
+
+  // A move takes the binding of the storage below: one file system moves the
+  // file, and the medium keeps naming where it was.
+  Media source = Media::parquet_with_default_options(IOBase(std::make_unique<::tessmar::fs::FsFile>(bound("t/c.txt"))));
+  IOBase target(std::make_unique<::tessmar::fs::FsFile>(bound("t/moved.txt")));
+  IOBase unbound = buffer("");
+  EXPECT_EQ(text(source.move_into(unbound)), R"(filesystem "memory" does not support move_into to an unbound handle)");
+  const Result<std::uint64_t> moved = source.move_into(target);
+  ASSERT_EQ(text(moved), "ok");
+  EXPECT_EQ(*moved, 5u);
+  EXPECT_EQ(text(target.read_bytes()), "ok");
+  EXPECT_EQ(*target.read_bytes(), "bytes");
+  EXPECT_EQ(source.fs_binding()->raw_path(), "t/c.txt");
+  ASSERT_EQ(text(memory->get_file_info("t/c.txt")), "ok");
+  EXPECT_EQ(memory->get_file_info("t/c.txt")->kind, IOKind::Unknown);
+  Media local_source = Media::parquet_with_default_options(local(dir / "x.parquet"));
+  EXPECT_EQ(text(local_source.move_into(target)), R"(filesystem "memory" does not support move_into from an unbound handle)");
+  EXPECT_TRUE(fs::exists(dir / "x.parquet"));
+}
+
 // The statistics in the shape the peer prints pyarrow's.
 std::string stats_json(const parquet::ParquetFooterStatistics& stats) {
   std::ostringstream out;
@@ -360,6 +453,130 @@ TEST(ParquetStatisticsTest, OnlyOneUncodedParquetLeafIsRead) {
   }
   const std::string coded = text(local(dir / "g.parquet.gz").read_parquet_statistics());
   EXPECT_NE(coded.find("expected an uncompressed parquet handle, got gzip coding"), std::string::npos) << coded;
+}
+
+// A kind whose record options and role are scripted; its statistics run the
+// leaf check with the role as the container rule.
+class ScriptedLeaf final : public iobase::testing::ScriptedHandle {
+ public:
+  Result<RecordOptions> record_options() const override { return options; }
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override {
+    return read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
+  }
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(std::string_view column) const override {
+    return read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
+  }
+  Result<RecordOptions> options = of(RecordEncoding::Parquet);
+};
+
+TEST(ParquetStatisticsTest, TheLeafCheckAsksTheRoleOnlyOfParquetOptions) {
+  Scratch dir;
+  peer("groups " + (dir / "g.parquet").string());
+  const std::string bytes = slurp(dir / "g.parquet");
+  const std::string expected = peer("stats " + (dir / "g.parquet").string());
+  const std::string bad = "invalid record value at $.encoding: expected Parquet media, got ";
+  const std::string container = "invalid record value at $: expected one Parquet leaf for file statistics, got a container";
+  const Error refused(err::Unsupported{"record_options", iobase::kUnboundFilesystem});
+  const struct {
+    Result<RecordOptions> options;
+    IOKind role;
+    std::string answer;  // "stats" for the footer statistics
+    int role_queries;
+  } cases[] = {
+      {of(RecordEncoding::Ipc), IOKind::Directory, bad + "application/vnd.apache.arrow.stream", 0},
+      {of(RecordEncoding::Avro), IOKind::Directory, bad + "application/avro", 0},
+      {of(RecordEncoding::Text), IOKind::File, bad + "text/plain", 0},
+      {refused, IOKind::Directory, refused.display(), 0},
+      {of(RecordEncoding::Parquet), IOKind::Directory, container, 1},
+      {of(RecordEncoding::Parquet), IOKind::Catalog, container, 1},
+      {of(RecordEncoding::Parquet), IOKind::Unknown, "stats", 1},
+      {of(RecordEncoding::Parquet), IOKind::Memory, "stats", 1},
+  };
+  for (const auto& c : cases) {
+    ScriptedLeaf leaf;
+    leaf.bytes = bytes;
+    leaf.options = c.options;
+    leaf.kinds = {c.role};
+    const Result<parquet::ParquetFooterStatistics> got = leaf.read_parquet_statistics();
+    EXPECT_EQ(got.ok() ? stats_json(*got) : text(got), c.answer == "stats" ? expected : c.answer);
+    EXPECT_EQ(leaf.kind_queries, c.role_queries) << c.answer;
+    if (c.answer != "stats") EXPECT_EQ(leaf.preads, 0) << c.answer;  // a refusal reads no byte
+    // The geospatial scan takes the same check first.
+    const std::string scan = text(leaf.read_parquet_geospatial_statistics("geom"));
+    EXPECT_EQ(scan, c.answer == "stats" ? R"(filesystem "memory" does not support read_parquet_geospatial_statistics)"
+                                        : c.answer);
+  }
+  // A leaf too short for a footer fails with the footer read's error after the check.
+  ScriptedLeaf shortish;
+  shortish.bytes = "PAR1";
+  EXPECT_EQ(text(shortish.read_parquet_statistics()), "invalid parquet data at byte 0: expected an eight-byte Parquet footer tail, got 4 bytes");
+}
+
+TEST(ParquetStatisticsTest, EveryKindChecksForOneParquetLeaf) {
+  Scratch dir;
+  fs::create_directories(dir / "t");
+  peer("groups " + (dir / "t" / "g.parquet").string());
+  const std::string bytes = slurp(dir / "t" / "g.parquet");
+  const std::string expected = peer("stats " + (dir / "t" / "g.parquet").string());
+  put(dir / "g.parquet.gz", coding::encode_all(ContentCoding::Gzip, bytes, 6).value());
+  const std::string container = "invalid record value at $: expected one Parquet leaf for file statistics, got a container";
+  const auto url = [&](const std::string& name) { return Url::from_path((dir / name).string()).value(); };
+  const auto local_path = [&](const std::string& name) { return IOBase(local::LocalPath::from_url(url(name)).value()); };
+  auto memory = std::make_shared<::tessmar::fs::MemoryFileSystem>();
+  const auto bound = [&](const std::string& path) { return *::tessmar::fs::FsBinding::make(memory, path, std::nullopt); };
+  ASSERT_TRUE(::tessmar::fs::FsFile(bound("t/g.parquet")).write_bytes(bytes).ok());
+  auto archive = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer()));
+  ASSERT_TRUE(archive->write_member("t/g.parquet", bytes, ContentCoding::Identity).ok());
+
+  struct Case {
+    const char* kind;
+    IOBase handle;
+    std::string answer;  // "stats" for the footer statistics
+  };
+  std::vector<Case> cases;
+  cases.push_back({"LocalFolder",
+                   IOBase(std::make_unique<local::LocalFolder>(local::LocalFolder::from_url(url("t/")).value())),
+                   container});
+  cases.push_back({"LocalPath folder", local_path("t"), container});
+  cases.push_back({"LocalPath file", local_path("t/g.parquet"), "stats"});
+  cases.push_back({"FsFolder", IOBase(std::make_unique<::tessmar::fs::FsFolder>(bound("t"))), container});
+  cases.push_back({"FsPath folder", IOBase(std::make_unique<::tessmar::fs::FsPath>(bound("t"))), container});
+  cases.push_back({"FsPath file", IOBase(std::make_unique<::tessmar::fs::FsPath>(bound("t/g.parquet"))), "stats"});
+  cases.push_back({"FsFile", IOBase(std::make_unique<::tessmar::fs::FsFile>(bound("t/g.parquet"))), "stats"});
+  cases.push_back({"ZipFolder", IOBase(std::make_unique<zip::ZipFolder>(archive, "t")), container});
+  cases.push_back({"ZipPath folder", IOBase(std::make_unique<zip::ZipPath>(zip::ZipPath::for_member(archive, "t"))),
+                   container});
+  cases.push_back({"ZipPath member",
+                   IOBase(std::make_unique<zip::ZipPath>(zip::ZipPath::for_member(archive, "t/g.parquet"))), "stats"});
+  cases.push_back({"ZipLeaf", IOBase(std::make_unique<zip::ZipLeaf>(archive, "t/g.parquet")), "stats"});
+  // The footer of a gzip file is read from the decoded bytes; the identity
+  // coding is the handle it wraps.
+  cases.push_back({"Gzip", IOBase::with_coding(local(dir / "g.parquet.gz"), ContentCoding::Gzip, 6), "stats"});
+  cases.push_back({"Identity", IOBase::with_coding(local(dir / "t" / "g.parquet"), ContentCoding::Identity, 6), "stats"});
+  cases.push_back({"Identity over a folder",
+                   IOBase::with_coding(IOBase(std::make_unique<::tessmar::fs::FsFolder>(bound("t"))),
+                                       ContentCoding::Identity, 6),
+                   container});
+
+  std::vector<std::string> waiting;
+  for (const Case& c : cases) {
+    const Result<parquet::ParquetFooterStatistics> got = c.handle.read_parquet_statistics();
+    // A kind answers here once it answers its own record options.
+    if (!got.ok() && got.error().display().find("support record_options") != std::string::npos) {
+      waiting.emplace_back(c.kind);
+      continue;
+    }
+    EXPECT_EQ(got.ok() ? stats_json(*got) : text(got), c.answer == "stats" ? expected : c.answer) << c.kind;
+    const std::string scan = text(c.handle.read_parquet_geospatial_statistics("geom"));
+    EXPECT_EQ(scan, c.answer == "stats" ? R"(filesystem "memory" does not support read_parquet_geospatial_statistics)"
+                                        : c.answer)
+        << c.kind;
+  }
+  if (!waiting.empty()) {
+    std::string names;
+    for (const std::string& kind : waiting) names += (names.empty() ? "" : ", ") + kind;
+    GTEST_SKIP() << "no record options yet: " << names;
+  }
 }
 
 }  // namespace

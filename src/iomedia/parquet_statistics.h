@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,10 @@
 namespace parquet {
 class FileMetaData;
 }  // namespace parquet
+
+namespace tessmar {
+class Scalar;
+}  // namespace tessmar
 
 namespace tessmar::parquet {
 
@@ -37,7 +42,7 @@ struct ParquetColumnChunkStatistics {
   std::string path;
   std::int64_t compressed_size = 0;
   std::int64_t uncompressed_size = 0;
-  std::optional<std::int64_t> null_count;
+  std::optional<std::uint64_t> null_count;
   std::optional<std::string> min_bytes;
   std::optional<std::string> max_bytes;
   std::optional<ParquetGeospatialStatistics> geospatial;
@@ -62,6 +67,18 @@ struct ParquetFooterStatistics {
   /// not add up in 64 bits, and chunks the footer cannot describe, are codec
   /// errors of format "parquet".
   static Result<ParquetFooterStatistics> from_metadata(const ::parquet::FileMetaData& footer);
+
+  /// The nulls the chunks of the leaf at `path` (its dotted path, matched
+  /// exactly) record over every row group; none when no such chunk records
+  /// a count, which prunes nothing where 0 would. A sum past 64 bits is a
+  /// codec error.
+  Result<std::optional<std::uint64_t>> null_count(std::string_view path) const;
+  /// The file offsets the row groups record, in row-group order.
+  std::vector<std::int64_t> split_offsets() const;
 };
+
+/// The statistics as one record value: a struct per level whose fields are
+/// those of the structures above, lists as series, absent values null.
+Result<Scalar> statistics_record(const ParquetFooterStatistics& statistics);
 
 }  // namespace tessmar::parquet

@@ -6,6 +6,8 @@
 
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/posix_internal.h"
 
@@ -86,6 +88,13 @@ Status LocalFolder::remove(bool recursive) {
     }
   }
   return removed;
+}
+
+Result<parquet::ParquetFooterStatistics> LocalFolder::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [] { return true; });
+}
+Result<parquet::ParquetGeospatialStatistics> LocalFolder::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return true; });
 }
 
 }  // namespace tessmar::local

@@ -41,6 +41,11 @@ class LocalFolder final : public iobase::IOHandle {
   /// The directory's entries, read at the first pull and sorted by name;
   /// the glob of the location's pattern when it holds one.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a folder is always a container.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
   /// Whether a record-encoded file lies below (private names never seen).

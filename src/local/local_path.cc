@@ -5,6 +5,8 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/posix_internal.h"
 #include "uri/extensions.h"
@@ -18,11 +20,15 @@ Result<std::unique_ptr<LocalPath>> LocalPath::from_url(Url location) {
 
 LocalPath::~LocalPath() = default;
 
-LocalRole LocalPath::role() const {
+bool LocalPath::is_container() const {
   const std::string_view path = location_.uri().path();
-  if (fs::location::find_glob_segment(path)) return LocalRole::Directory;
-  if (!path.empty() && path.back() == '/') return LocalRole::Directory;
-  if (location_.uri().is_dir()) return LocalRole::Directory;
+  if (fs::location::find_glob_segment(path)) return true;
+  if (!path.empty() && path.back() == '/') return true;
+  return location_.uri().is_dir();
+}
+
+LocalRole LocalPath::role() const {
+  if (is_container()) return LocalRole::Directory;
   if (location_.uri().is_file()) return LocalRole::File;
   return LocalRole::Nothing;
 }
@@ -191,6 +197,13 @@ Status LocalPath::remove(bool recursive) {
     case LocalRole::Directory: break;
   }
   return to_local_folder().remove(recursive);
+}
+
+Result<parquet::ParquetFooterStatistics> LocalPath::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [this] { return is_container(); });
+}
+Result<parquet::ParquetGeospatialStatistics> LocalPath::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return is_container(); });
 }
 
 }  // namespace tessmar::local

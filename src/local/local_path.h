@@ -52,6 +52,11 @@ class LocalPath final : public iobase::IOHandle {
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// A folder's listing when the location reads as a directory, else nothing.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a container by the location tests.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   IOKind kind() const override;
   bool is_tabular() const override;
   Status clear() override;
@@ -59,6 +64,9 @@ class LocalPath final : public iobase::IOHandle {
 
   /// The location tests, run afresh on every call.
   LocalRole role() const;
+  /// The container test alone: a glob segment, a trailing "/", or a
+  /// directory at the location.
+  bool is_container() const;
   /// A file handle at this location carrying the declared media type.
   Result<std::unique_ptr<LocalFile>> to_local_file() const;
   /// A folder handle at this location.

@@ -10,6 +10,8 @@
 #include "fs/location.h"
 #include "iobase/allocation.h"
 #include "iobase/byte_stream.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
 #include "zip/mount.h"
 
 namespace tessmar::zip {
@@ -444,6 +446,13 @@ Status ZipLeaf::remove(bool) {
   forget();
   TM_ASSIGN_OR_RETURN(bool removed, archive_->unlink_member(key_));
   return removed ? archive_->flush() : ok_status();
+}
+
+Result<parquet::ParquetFooterStatistics> ZipLeaf::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [] { return false; });
+}
+Result<parquet::ParquetGeospatialStatistics> ZipLeaf::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return false; });
 }
 
 }  // namespace tessmar::zip

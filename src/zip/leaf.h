@@ -113,6 +113,11 @@ class ZipLeaf final : public iobase::IOHandle {
   Status open() override;
   /// Whether the decoded bytes are cached.
   bool opened() const override { return decoded_.has_value(); }
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a member is always a leaf.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   std::optional<iobase::IOBase> parent() const override;
   /// File for a stored member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;

@@ -2,6 +2,8 @@
 
 #include "fs/location.h"
 #include "holder/io_base.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
 #include "zip/leaf.h"
 #include "zip/mount.h"
 #include "zip/name.h"
@@ -216,6 +218,19 @@ std::optional<Result<iobase::IOBase>> ZipChildren::next() {
 ZipChildren children(const std::shared_ptr<ZipArchive>& archive, std::string_view path, bool recursive,
                      bool include_private) {
   return ZipChildren(archive, archive->list_children(path, recursive, include_private));
+}
+
+Result<parquet::ParquetFooterStatistics> ZipFolder::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [] { return true; });
+}
+Result<parquet::ParquetGeospatialStatistics> ZipFolder::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return true; });
+}
+Result<parquet::ParquetFooterStatistics> ZipPath::read_parquet_statistics() const {
+  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
+}
+Result<parquet::ParquetGeospatialStatistics> ZipPath::read_parquet_geospatial_statistics(std::string_view column) const {
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
 }
 
 }  // namespace tessmar::zip

@@ -60,6 +60,11 @@ class ZipFolder final : public iobase::IOHandle {
   /// The members below whose path relative to this folder matches: listed at
   /// the depth the pattern needs, never resolved by name.
   Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a folder is always a container.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_tabular() const override;
   /// Removes every member below the folder and compacts the archive.
@@ -115,6 +120,11 @@ class ZipPath final : public iobase::IOHandle {
   std::optional<iobase::IOBase> parent() const override;
   /// Joined as a folder of the same path, whatever the path is.
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
+  /// The footer statistics of one stored Parquet file, after the leaf check
+  /// of its record options: a container when its kind is one.
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
   /// Directory for a glob, a trailing "/" or a listed folder; file for a
   /// member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;

@@ -127,5 +127,8 @@ extern PyType_Slot g_iobase_slots[];
 bool add_iobase_members(PyObject* type);
 /// Adds `read_text_lines` and `row_size`; false with an exception set.
 bool add_text_line_members(PyObject* type);
+/// Adds `read_parquet_statistics`, `read_parquet_null_count` and
+/// `read_parquet_split_offsets`; false with an exception set.
+bool add_parquet_footer_members(PyObject* type);
 
 }  // namespace tessmar::py::iobase
