@@ -64,7 +64,9 @@ build: venv
 	  -Cbuild-dir=$(BUILD_DIR) -Ccmake.define.TESSMAR_BUILD_TESTS=ON -e .
 
 test-cpp: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) | tail -n 3
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) > $(BUILD_DIR)/ctest.log 2>&1; \
+	  status=$$?; tail -n 3 $(BUILD_DIR)/ctest.log; \
+	  if [ $$status -ne 0 ]; then grep -A30 -e '^The following tests FAILED' $(BUILD_DIR)/ctest.log; echo "C++ test output: $(BUILD_DIR)/ctest.log"; fi; exit $$status
 
 # The object-store emulators the tests start besides the Python ones
 # (moto, gcp-storage-emulator): azurite from its lockfile, with Debian's
@@ -157,7 +159,9 @@ sanitize-build: sanitize-system venv $(SANITIZE_DIR)/build.ninja
 SANITIZE_ENV := UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_OPTIONS=abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:allocator_may_return_null=1
 sanitize: sanitize-build
-	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) | tail -n 3
+	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(CMAKE_BUILD_PARALLEL_LEVEL) > $(SANITIZE_DIR)/ctest.log 2>&1; \
+	  status=$$?; tail -n 3 $(SANITIZE_DIR)/ctest.log; \
+	  if [ $$status -ne 0 ]; then grep -A30 -e '^The following tests FAILED' $(SANITIZE_DIR)/ctest.log; echo "C++ test output: $(SANITIZE_DIR)/ctest.log"; fi; exit $$status
 	@$(SANITIZE_ENV):detect_leaks=0 \
 	  LD_PRELOAD=$$(clang++ -print-file-name=libclang_rt.asan-x86_64.so) \
 	  PYTHONPATH=$(SANITIZE_DIR)/python:$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])') \
