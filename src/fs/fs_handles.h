@@ -11,6 +11,7 @@
 #include "fs/file_system.h"
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "uri/uri.h"
 
 namespace tessmar::fs {
@@ -55,7 +56,7 @@ Result<std::uint64_t> move_between_bindings(const FsBinding& source, const FsBin
 std::optional<std::string> parent_path(std::string_view path);
 
 /// One directory on a file system.
-class FsFolder final : public iobase::IOHandle {
+class FsFolder final : public iomedia::RecordTree {
  public:
   explicit FsFolder(FsBinding binding) : binding_(std::move(binding)) {}
 
@@ -103,7 +104,7 @@ class FsFolder final : public iobase::IOHandle {
 };
 
 /// One file on a file system, read and written through its streams.
-class FsFile final : public iobase::IOHandle {
+class FsFile final : public iomedia::RecordTree {
  public:
   explicit FsFile(FsBinding binding, std::optional<MediaType> declared = std::nullopt)
       : declared_(std::move(declared)), binding_(std::move(binding)) {}
@@ -139,6 +140,12 @@ class FsFile final : public iobase::IOHandle {
   Status clear() override;
   Status remove(bool recursive) override;
 
+  /// The leaf overwrite: the one file rewritten whole, never partitioned.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override {
+    return RecordLeaf::overwrite_arrow_reader(std::move(reader), options);
+  }
+
   const FsBinding& binding() const { return binding_; }
   const std::optional<MediaType>& declared() const { return declared_; }
   /// The media type the location's name infers, computed once.
@@ -152,7 +159,7 @@ class FsFile final : public iobase::IOHandle {
 
 /// One location on a file system whose role is asked on every call; it
 /// acts as a file or a folder on the same binding would.
-class FsPath final : public iobase::IOHandle {
+class FsPath final : public iomedia::RecordTree {
  public:
   explicit FsPath(FsBinding binding) : binding_(std::move(binding)) {}
 

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "iobase/io_handle.h"
+#include "iomedia/record_tree.h"
 #include "uri/uri.h"
 
 namespace tessmar::local {
 
-class LocalFolder final : public iobase::IOHandle {
+class LocalFolder final : public iomedia::RecordTree {
  public:
   explicit LocalFolder(Url location) : location_(std::move(location)) {}
   /// A folder at a file URL; refused when the URL names no platform path.

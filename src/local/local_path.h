@@ -11,6 +11,7 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "local/local_folder.h"
 #include "uri/uri.h"
 
@@ -22,7 +23,7 @@ class LocalFile;
 /// file, or nothing.
 enum class LocalRole : std::uint8_t { Directory, File, Nothing };
 
-class LocalPath final : public iobase::IOHandle {
+class LocalPath final : public iomedia::RecordTree {
  public:
   /// A path handle at a file URL; refused when it names no platform path.
   static Result<std::unique_ptr<LocalPath>> from_url(Url location);

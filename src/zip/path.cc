@@ -2,6 +2,7 @@
 
 #include "fs/location.h"
 #include "holder/io_base.h"
+#include "iomedia/container_records.h"
 #include "zip/leaf.h"
 #include "zip/mount.h"
 #include "zip/name.h"
@@ -165,6 +166,11 @@ Status ZipPath::remove(bool recursive) {
 std::uint64_t ZipPath::size() const {
   Result<std::uint64_t> sized = try_size();
   return sized.ok() ? sized.value() : 0;
+}
+
+Result<std::shared_ptr<arrow::RecordBatchReader>> ZipPath::read_arrow_reader(const iobase::RecordOptions& options) const {
+  if (iomedia::holds_records_beneath(*this)) return RecordTree::read_arrow_reader(options);
+  return read_member_records(*this, archive_, path_, member_ && member_->holds_decoded(), options);
 }
 
 Result<std::uint64_t> ZipPath::try_size() const {

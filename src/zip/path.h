@@ -14,6 +14,7 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "uri/uri.h"
 #include "zip/archive.h"
 #include "zip/leaf.h"
@@ -21,7 +22,7 @@
 namespace tessmar::zip {
 
 /// A folder of an archive ("" is its root).
-class ZipFolder final : public iobase::IOHandle {
+class ZipFolder final : public iomedia::RecordTree {
  public:
   ZipFolder(std::shared_ptr<ZipArchive> archive, std::string path);
 
@@ -79,7 +80,7 @@ class ZipFolder final : public iobase::IOHandle {
 };
 
 /// A path inside an archive, its role not yet known: a member, a folder or nothing.
-class ZipPath final : public iobase::IOHandle {
+class ZipPath final : public iomedia::RecordTree {
  public:
   /// The path handle of a normalised member path; `source` is the text it
   /// came from (a fragment or a joined path), whose trailing "/" and glob
@@ -118,6 +119,9 @@ class ZipPath final : public iobase::IOHandle {
   /// Directory for a glob, a trailing "/" or a listed folder; file for a
   /// member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;
+  /// A folder's container read; a member's records as `ZipLeaf` reads them.
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
   /// The listing and glob of the folder at this member path, whatever is there.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
   Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
