@@ -514,6 +514,27 @@ else:
         native.S3File("s3://tessmar-demo/desk/.draft", options=store_options).write_bytes(b"x")
         desk = native.S3Folder("s3://tessmar-demo/desk", options=store_options)
         print("  listed:", [str(h) for h in native._object_store_listing(desk)])
+        # A profile that assumes a role with the keys of another: the chain asks moto's STS (named in the
+        # profile's services section) and files the answer under the AWS folder of a home of its own.
+        with tempfile.TemporaryDirectory() as aws_home:
+            os.makedirs(f"{aws_home}/.aws")
+            with open(f"{aws_home}/.aws/config", "w") as config:
+                config.write("[profile analyst]\nrole_arn = arn:aws:iam::123456789012:role/analyst\n"
+                             "source_profile = keys\nservices = local\n"
+                             "[profile keys]\naws_access_key_id = demo\naws_secret_access_key = demo\n"
+                             f"[services local]\nsts =\n  endpoint_url = http://127.0.0.1:{moto_port}\n")
+            own_home = os.environ.get("HOME")
+            os.environ["HOME"] = aws_home
+            try:
+                analyst = native.S3File("s3://tessmar-demo/desk/fills.csv",
+                                        options={"endpoint": store_options["endpoint"], "profile": "analyst"})
+                print("  read as the role of profile analyst:", analyst.read_range_bytes(0, 5),
+                      "| answers filed:", len(os.listdir(f"{aws_home}/.aws/cli/cache")))
+            finally:
+                if own_home is None:
+                    del os.environ["HOME"]
+                else:
+                    os.environ["HOME"] = own_home
         desk.clear()
         print("  after clear:", native._object_store_listing(desk, True, True))
     finally:
@@ -532,3 +553,17 @@ with tempfile.TemporaryDirectory() as scratch:
     yaml_file = native.LocalFile(f"{scratch}/venue.yaml")
     yaml_file.write_scalar({"venue": "XPAR", "open": True, "sizes": [1, 2]})
     print("  a value written into a .yaml file:", yaml_file.read_bytes())
+
+section("stored records: Arrow IPC streams and files read back through any handle")
+import pyarrow.ipc as _ipc
+
+stored_rows = pa.table({"id": pa.array(range(8), pa.int64()), "px": [100.0 + i for i in range(8)]})
+with tempfile.TemporaryDirectory() as scratch:
+    with _gzip.open(f"{scratch}/fills.arrows.gz", "wb") as coded_out, _ipc.new_stream(coded_out, stored_rows.schema) as stream_out:
+        stream_out.write_table(stored_rows, max_chunksize=3)
+    with _ipc.new_file(f"{scratch}/fills.arrow", stored_rows.schema) as file_out:
+        file_out.write_table(stored_rows, max_chunksize=3)
+    for stored_name in ("fills.arrows.gz", "fills.arrow"):
+        stored = native.LocalFile(f"{scratch}/{stored_name}")
+        print(f"  {stored_name}: the first 5 rows", stored.read_arrow_reader(max_row_size=5).read_all().to_pydict())
+        print(f"  {stored_name}: its root field", stored.read_arrow_field())

@@ -697,7 +697,11 @@ PARAMS.update({
     ("TextEntries", "*"): {"path": "FieldPath | str", "key": "SupportsIndex"},
     ("IOBase", "read_text_lines"): {"options": "TextOptions | None", "**properties": "object"},
     ("IOBase", "row_size"): {"options": "TextOptions | None", "**properties": "object"},
+    **{("IOBase", _name): {"options": "TextOptions | MediaType | MimeType | str | None", "**properties": "object"}
+       for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field")},
 })
+RETURNS.update({("IOBase", "read_arrow_reader"): "pa.RecordBatchReader", ("IOBase", "read_arrow"): "SerieReader",
+                ("IOBase", "read_arrow_field"): "Field"})
 OVERRIDES = RETURNS
 COMPARE = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 SKIP = {"__module__", "__doc__", "__dict__", "__weakref__", "__new__", "__init__",

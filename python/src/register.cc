@@ -44,6 +44,7 @@ bool register_constants(PyObject* module) {
          PyModule_AddStringConstant(module, "IPC_DICTIONARY_IDS_KEY", "TESSMAR:ipc:dictionary-ids") == 0 &&
          PyModule_AddIntConstant(module, "DEFAULT_STREAM_BATCH_SIZE", 65536) == 0 &&
          PyModule_AddIntConstant(module, "DEFAULT_FETCH_BYTE_SIZE", 1048576) == 0 &&
+         PyModule_AddIntConstant(module, "DEFAULT_RECORD_BATCH_ROW_SIZE", 65536) == 0 &&
          PyModule_AddIntConstant(module, "AVRO_MAX_SCHEMA_DEPTH", static_cast<long>(tessmar::avro::AVRO_MAX_SCHEMA_DEPTH)) == 0 &&
          PyModule_AddStringConstant(module, "ULBRIDGE_ROWHEADER", kUlbridgeRowheader) == 0;
 }

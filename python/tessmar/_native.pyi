@@ -72,6 +72,7 @@ _PrettyPrinter: TypeAlias = object
 
 AVRO_MAX_SCHEMA_DEPTH: int
 DEFAULT_FETCH_BYTE_SIZE: int
+DEFAULT_RECORD_BATCH_ROW_SIZE: int
 DEFAULT_STREAM_BATCH_SIZE: int
 IPC_DICTIONARY_IDS_KEY: str
 ULBRIDGE_ROWHEADER: str
@@ -502,6 +503,9 @@ class IOBase(metaclass=_NbType):
     def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
     def rglob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # `glob` of "**/" followed by `pattern`: the matches at any depth, this
     def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
+    def read_arrow_reader(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pa.RecordBatchReader: ...  # The stored records as a `pyarrow.RecordBatchReader`.
+    def read_arrow(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> SerieReader: ...  # The stored records as a `SerieReader`; options as `read_arrow_reader`.
+    def read_arrow_field(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Field: ...  # The non-null struct root field of the stored records, as the options
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
     @classmethod

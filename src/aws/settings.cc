@@ -211,6 +211,10 @@ bool sts_regional_endpoints(const Session& session) {
 }
 
 std::pair<std::string, std::string> sts_endpoint(const Session& session, std::string_view region) {
+  // An STS endpoint given to the store without a role of its own serves every
+  // role of the session, those of its profiles and web identity included.
+  const auto& overrides = session.settings().service_endpoint_overrides;
+  if (auto found = overrides.find("sts"); found != overrides.end()) return {found->second, std::string(region)};
   if (auto url = endpoint_url(session, "sts")) return {*url, std::string(region)};
   const bool fips = use_fips_endpoint(session);
   const bool dual_stack = use_dualstack_endpoint(session);

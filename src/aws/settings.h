@@ -57,7 +57,8 @@ std::optional<std::uint32_t> max_attempts(const Session& session);
 std::optional<std::string> endpoint_url(const Session& session, std::string_view service_id);
 /// Whether STS is reached at regional endpoints (false only for "legacy").
 bool sts_regional_endpoints(const Session& session);
-/// The STS endpoint URL of a region and the region to sign for.
+/// The STS endpoint URL of a region and the region to sign for; the
+/// session's "sts" override comes first, then the configured endpoint.
 std::pair<std::string, std::string> sts_endpoint(const Session& session, std::string_view region);
 /// The certificate bundle path: explicit as stored, else `AWS_CA_BUNDLE` or
 /// the profile's "ca_bundle" with "~" expanded.

@@ -102,6 +102,11 @@ TEST(AwsSettingsTest, StsEndpoints) {
             "https://sts.amazonaws.com");
   EXPECT_EQ(sts_endpoint(*with({{"AWS_ENDPOINT_URL_STS", "https://sts.local/"}}), "eu-west-1"),
             (Answer{"https://sts.local", "eu-west-1"}));
+  SessionSettings overridden;
+  overridden.service_endpoint_overrides["sts"] = "http://127.0.0.1:9";
+  EXPECT_EQ(sts_endpoint(*with({{"AWS_ENDPOINT_URL_STS", "https://sts.local/"}}, "", overridden), "eu-west-1"),
+            (Answer{"http://127.0.0.1:9", "eu-west-1"}))
+      << "the store's sts_endpoint wins over every configured one";
   EXPECT_FALSE(sts_regional_endpoints(*with({}, "", SessionSettings{.sts_regional_endpoints = 0})));
 }
 

@@ -1,7 +1,11 @@
 #include "iobase/record_options.h"
 
+#include <algorithm>
 #include <array>
 
+#include "ascii/ascii_case.h"
+#include "ascii/fixed_code.h"
+#include "field/field.h"
 #include "mime_type/mime_type.h"
 #include "text/options.h"
 
@@ -25,6 +29,29 @@ std::string_view RecordOptions::encoding_mime_name(RecordEncoding encoding) {
 std::shared_ptr<const Field> RecordOptions::field() const {
   if (declared_field != nullptr || encoding != RecordEncoding::Text || text == nullptr) return declared_field;
   return text->field;
+}
+
+void RecordOptions::set_field_name(std::string name) {
+  if (declared_field != nullptr) {
+    Field renamed = *declared_field;
+    renamed.set_name(SmallString(name));
+    declared_field = std::make_shared<const Field>(std::move(renamed));
+  }
+  root_name = std::move(name);
+}
+
+std::optional<std::vector<std::string>> RecordOptions::plan_column_names() const {
+  if (!plan || plan->select.empty() || plan->filter) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::string& item : plan->select) {
+    const bool plain = !item.empty() && !ascii::is_digit(item.front()) &&
+                       std::all_of(item.begin(), item.end(), [](char c) { return ascii::is_alnum(c) || c == '_'; });
+    if (!plain) return std::nullopt;
+    const bool seen = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string& name) { return ascii::equal_ignore_case(name, item); });
+    if (!seen) names.push_back(item);
+  }
+  return names;
 }
 
 RecordOptions RecordOptions::of_encoding(RecordEncoding encoding) {

@@ -43,6 +43,8 @@ struct ReadPlan {
 
 /// The rows a commit holds unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
 inline constexpr std::uint64_t kDefaultCommitRowSize = 65536;
+/// The rows of a decoded batch unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
+inline constexpr std::uint64_t kDefaultRecordBatchRowSize = 65536;
 
 /// The settings of one record read or write.
 struct RecordOptions {
@@ -64,6 +66,17 @@ struct RecordOptions {
   std::optional<std::uint64_t> max_byte_size;
   /// The selection and filter of a read; none reads every row and column.
   std::optional<ReadPlan> plan;
+  /// Whether the cast to the declared root nulls what it cannot convert
+  /// rather than failing.
+  bool safe = true;
+  /// The rows of one decoded batch where the format cuts its own batches;
+  /// none takes `kDefaultRecordBatchRowSize`.
+  std::optional<std::uint64_t> batch_row_size;
+  /// The name of the root field a read answers without a declared one.
+  std::string root_name = "row";
+  /// The worker threads of the Parquet and Avro decoders; none takes the
+  /// processors available to the process.
+  std::optional<std::uint32_t> decode_workers;
 
   /// The common settings at their defaults, as Parquet options.
   static RecordOptions default_for_media() { return {}; }
@@ -77,6 +90,13 @@ struct RecordOptions {
   /// The declared field, shared (it never changes): the options' own, else
   /// for plain text the one its text settings declare; none without either.
   std::shared_ptr<const Field> field() const;
+  /// The root name reads answer under (`root_name`).
+  const std::string& field_name() const { return root_name; }
+  /// Renames the root: the declared field, when there is one, takes the name too.
+  void set_field_name(std::string name);
+  /// The plain column names the plan's `select` items name, each once (ASCII
+  /// case folded); none when it selects every column or names anything else.
+  std::optional<std::vector<std::string>> plan_column_names() const;
   /// The MIME type the encoding is named by in messages.
   std::string_view mime_name() const { return encoding_mime_name(encoding); }
   static std::string_view encoding_mime_name(RecordEncoding encoding);

@@ -31,7 +31,10 @@
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/record_leaf.h"
 #include "iomedia/write_mode.h"
+#include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
+#include "media/records/handle_file.h"
+#include "media/records/stored_records.h"
 #include "media/partition.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
@@ -60,153 +63,10 @@ std::shared_ptr<const IOHandle> borrow(const IOHandle& handle) {
   return std::shared_ptr<const IOHandle>(std::shared_ptr<const IOHandle>(), &handle);
 }
 
-// A byte reader as Arrow's input stream. A read of n bytes grows its buffer
-// as the bytes arrive, so a length read off the stream reserves no more
-// than 64 MiB before the bytes are there.
-class ByteInputStream final : public arrow::io::InputStream {
- public:
-  explicit ByteInputStream(std::unique_ptr<iobase::ByteReader> reader) : reader_(std::move(reader)) {}
-  arrow::Status Close() override {
-    closed_ = true;
-    reader_.reset();
-    return arrow::Status::OK();
-  }
-  bool closed() const override { return closed_; }
-  arrow::Result<int64_t> Tell() const override { return position_; }
-  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
-    if (closed_) return arrow::Status::Invalid("the stream was closed");
-    int64_t done = 0;
-    while (done < nbytes) {
-      auto got = reader_->read(std::span<char>(static_cast<char*>(out) + done, static_cast<std::size_t>(nbytes - done)));
-      if (!got.ok()) return error_status(got.error());
-      if (*got == 0) break;
-      done += static_cast<int64_t>(*got);
-    }
-    position_ += done;
-    return done;
-  }
-  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
-    if (nbytes < 0) return arrow::Status::Invalid("negative read length");
-    std::string out;
-    std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(nbytes), iobase::kUpFrontLimit);
-    while (out.size() < static_cast<std::uint64_t>(nbytes)) {
-      const std::size_t before = out.size();
-      if (std::optional<std::string> reason = iobase::try_resize(out, before + step)) {
-        return arrow::Status::OutOfMemory("cannot allocate ", nbytes, " bytes to read: ", *reason);
-      }
-      ARROW_ASSIGN_OR_RAISE(const int64_t got, Read(static_cast<int64_t>(step), out.data() + before));
-      out.resize(before + static_cast<std::size_t>(got));
-      if (static_cast<std::uint64_t>(got) < step) break;
-      step = std::min<std::uint64_t>(static_cast<std::uint64_t>(nbytes) - out.size(), out.size());
-    }
-    return arrow::Buffer::FromString(std::move(out));
-  }
-
- private:
-  std::unique_ptr<iobase::ByteReader> reader_;
-  int64_t position_ = 0;
-  bool closed_ = false;
-};
-
-// The handle as Arrow's random-access file, its size fixed when opened;
-// no read reaches past it, so no length off the file allocates more.
-class HandleFile final : public arrow::io::RandomAccessFile {
- public:
-  HandleFile(const IOHandle& handle, std::uint64_t size) : handle_(&handle), size_(static_cast<int64_t>(size)) {}
-  arrow::Status Close() override {
-    closed_ = true;
-    return arrow::Status::OK();
-  }
-  bool closed() const override { return closed_; }
-  arrow::Result<int64_t> Tell() const override { return position_; }
-  arrow::Status Seek(int64_t position) override {
-    if (position < 0) return arrow::Status::Invalid("negative seek position");
-    position_ = position;
-    return arrow::Status::OK();
-  }
-  arrow::Result<int64_t> GetSize() override { return size_; }
-  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
-    ARROW_ASSIGN_OR_RAISE(const int64_t got, ReadAt(position_, nbytes, out));
-    position_ += got;
-    return got;
-  }
-  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> got, ReadAt(position_, nbytes));
-    position_ += got->size();
-    return got;
-  }
-  arrow::Result<int64_t> ReadAt(int64_t position, int64_t nbytes, void* out) override {
-    if (position < 0 || nbytes < 0) return arrow::Status::Invalid("negative read position or length");
-    const int64_t n = std::min(nbytes, std::max<int64_t>(size_ - position, 0));
-    int64_t done = 0;
-    while (done < n) {
-      auto got = handle_->pread(static_cast<std::uint64_t>(position + done),
-                                std::span<char>(static_cast<char*>(out) + done, static_cast<std::size_t>(n - done)));
-      if (!got.ok()) return error_status(got.error());
-      if (*got == 0) break;
-      done += static_cast<int64_t>(*got);
-    }
-    return done;
-  }
-  arrow::Result<std::shared_ptr<arrow::Buffer>> ReadAt(int64_t position, int64_t nbytes) override {
-    if (position < 0 || nbytes < 0) return arrow::Status::Invalid("negative read position or length");
-    const int64_t n = std::min(nbytes, std::max<int64_t>(size_ - position, 0));
-    ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ResizableBuffer> buffer,
-                          arrow::AllocateResizableBuffer(n, tessmar::memory_pool()));
-    ARROW_ASSIGN_OR_RAISE(const int64_t got, ReadAt(position, n, buffer->mutable_data()));
-    ARROW_RETURN_NOT_OK(buffer->Resize(got));
-    return std::shared_ptr<arrow::Buffer>(std::move(buffer));
-  }
-
- private:
-  const IOHandle* handle_;
-  int64_t size_;
-  int64_t position_ = 0;
-  bool closed_ = false;
-};
-
-// Hands on a stored stream's batches, each fully validated first: bytes
-// from storage are outside data. Keeps what the stream reads through alive.
-class ValidatedReader final : public arrow::RecordBatchReader {
- public:
-  ValidatedReader(Batches inner, std::shared_ptr<void> keep) : inner_(std::move(inner)), keep_(std::move(keep)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return inner_->schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    batch->reset();
-    if (done_) return arrow::Status::OK();
-    std::shared_ptr<arrow::RecordBatch> next;
-    arrow::Status read;
-    try {
-      read = inner_->ReadNext(&next);
-    } catch (const std::exception& e) {
-      read = arrow::Status::IOError(e.what());
-    }
-    if (read.ok() && next != nullptr) read = next->ValidateFull();
-    if (!read.ok() || next == nullptr) {
-      done_ = true;
-      return read;
-    }
-    *batch = std::move(next);
-    return arrow::Status::OK();
-  }
-  arrow::Status Close() override { return inner_->Close(); }
-
- private:
-  Batches inner_;
-  std::shared_ptr<void> keep_;
-  bool done_ = false;
-};
-
-Result<Batches> empty_stream() {
-  auto made = arrow::RecordBatchReader::Make({}, arrow::schema({}));
-  if (!made.ok()) return from_status(made.status());
-  return std::move(made).ValueUnsafe();
-}
-
 // The record batches of an Arrow IPC file, read through its footer in order.
 class FileBatches final : public arrow::RecordBatchReader {
  public:
-  FileBatches(std::shared_ptr<arrow::ipc::RecordBatchFileReader> file, std::shared_ptr<HandleFile> source)
+  FileBatches(std::shared_ptr<arrow::ipc::RecordBatchFileReader> file, std::shared_ptr<media::records::HandleFile> source)
       : file_(std::move(file)), source_(std::move(source)) {}
   std::shared_ptr<arrow::Schema> schema() const override { return file_->schema(); }
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
@@ -218,7 +78,7 @@ class FileBatches final : public arrow::RecordBatchReader {
 
  private:
   std::shared_ptr<arrow::ipc::RecordBatchFileReader> file_;
-  std::shared_ptr<HandleFile> source_;
+  std::shared_ptr<media::records::HandleFile> source_;
   int next_ = 0;
 };
 
@@ -237,23 +97,11 @@ Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::size_t got, handle.pread(0, std::span<char>(magic, sizeof magic)));
   if (got != sizeof magic || std::string_view(magic, sizeof magic) != "ARROW1") return std::optional<Batches>();
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
-  auto source = std::make_shared<HandleFile>(handle, size);
+  auto source = std::make_shared<media::records::HandleFile>(borrow(handle), size);
   auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc_read_options());
   if (!opened.ok()) return from_status(opened.status());
   auto batches = std::make_shared<FileBatches>(std::move(opened).ValueUnsafe(), source);
-  return std::optional<Batches>(std::make_shared<ValidatedReader>(std::move(batches), nullptr));
-}
-
-Result<Batches> read_ipc(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
-  if (file) return std::move(*file);
-  RecordResult<std::unique_ptr<iobase::ByteReader>> prefixed = ipc::buffered_prefix_reader(borrow(handle), handle.codec());
-  if (!prefixed.ok()) return error_from_arrow_record(prefixed.error());
-  if (*prefixed == nullptr) return empty_stream();
-  auto stream = std::make_shared<ByteInputStream>(std::move(prefixed).value());
-  auto opened = arrow::ipc::RecordBatchStreamReader::Open(stream, ipc_read_options());
-  if (!opened.ok()) return from_status(opened.status());
-  return Batches(std::make_shared<ValidatedReader>(std::move(opened).ValueUnsafe(), stream));
+  return std::optional<Batches>(ipc::validated_reader(std::move(batches), nullptr));
 }
 
 // Parquet's low-level calls throw; each is caught here.
@@ -264,25 +112,6 @@ auto guarded(F&& f) -> decltype(f()) {
   } catch (const std::exception& e) {
     return parquet_error(e.what());
   }
-}
-
-Result<Batches> read_parquet(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
-  if (size == 0) return empty_stream();
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> metadata, parquet::read_footer(handle));
-  return guarded([&]() -> Result<Batches> {
-    auto file = std::make_shared<HandleFile>(handle, size);
-    std::unique_ptr<::parquet::ParquetFileReader> low =
-        ::parquet::ParquetFileReader::Open(file, ::parquet::default_reader_properties(), std::move(metadata));
-    ::parquet::ArrowReaderProperties properties;
-    properties.set_use_threads(false);
-    auto made = ::parquet::arrow::FileReader::Make(tessmar::memory_pool(), std::move(low), properties);
-    if (!made.ok()) return from_status(made.status());
-    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
-    auto batches = reader->GetRecordBatchReader();
-    if (!batches.ok()) return from_status(batches.status());
-    return Batches(std::make_shared<ValidatedReader>(Batches(std::move(batches).ValueUnsafe()), reader));
-  });
 }
 
 // The batches of a stream, all of them, or the first failure.
@@ -414,13 +243,7 @@ Result<bool> holds_table(const IOHandle& level) {
 }  // namespace
 
 Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions& options) {
-  switch (options.encoding) {
-    case RecordEncoding::Ipc: return read_ipc(handle);
-    case RecordEncoding::Parquet: return read_parquet(handle);
-    case RecordEncoding::Avro: return not_built("read_stored_records of Avro containers");
-    case RecordEncoding::Text: return not_built("read_stored_records of plain-text records");
-  }
-  return not_built("read_stored_records");
+  return media::records::read_stored_records(handle, options);
 }
 
 Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
@@ -429,29 +252,19 @@ Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
 }
 
 Result<Batches> limit_record_reader(const RecordOptions& options, Batches reader) {
-  if (!options.max_row_size && !options.max_byte_size) return reader;
-  if (!options.merge_by.empty()) {
-    return Error(err::InvalidRecord{"$.merge_by", "expected max_row_size and max_byte_size without merge_by, got " +
-                                                      std::to_string(options.merge_by.size()) + " merge_by columns"});
-  }
-  return LimitedBatchReader::wrap(std::move(reader), options.max_row_size, options.max_byte_size);
+  return media::records::limit_reader(options, std::move(reader));
 }
 
 Result<Batches> read_leaf_records(const IOHandle& handle, const RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
-  if (const std::shared_ptr<const Field> declared = options.field()) {
-    RecordResult<Batches> cast = SerieReader::make(declared.get(), std::move(stored), CastOptions());
-    if (!cast.ok()) return error_from_arrow_record(cast.error());
-    stored = std::move(cast).value();
-  }
   TM_ASSIGN_OR_RETURN(Batches planned, apply_read_plan(options, std::move(stored)));
   return limit_record_reader(options, std::move(planned));
 }
 
 Result<Field> leaf_root_field(const IOHandle& handle, const RecordOptions& options) {
   if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
-  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
-  return arrow_records::root_field_from_schema("row", *stored->schema());
+  TM_ASSIGN_OR_RETURN(Batches planned, read_leaf_records(handle, options));
+  return arrow_records::root_field_from_schema(options.field_name(), *planned->schema());
 }
 
 Result<RecordOptions> leaf_record_options(const IOHandle& handle) {

@@ -36,6 +36,31 @@ RecordResult<std::shared_ptr<arrow::ResizableBuffer>> metadata_buffer(std::int64
 /// Grows a metadata buffer to `size` bytes, keeping what it holds.
 RecordStatus grow_metadata_buffer(arrow::ResizableBuffer& buffer, std::int64_t size);
 
+/// The message header types the IPC format defines.
+inline constexpr std::uint8_t kHeaderNone = 0;
+inline constexpr std::uint8_t kHeaderSchema = 1;
+inline constexpr std::uint8_t kHeaderDictionaryBatch = 2;
+inline constexpr std::uint8_t kHeaderRecordBatch = 3;
+
+/// The name the IPC format gives a header type ("Schema", "Tensor", ...).
+std::string header_type_name(std::uint8_t type);
+
+/// The fields of a `Message` table the readers act on.
+struct MessageFields {
+  std::uint8_t header_type = kHeaderNone;
+  bool has_header = false;
+  std::int64_t body_length = 0;
+  std::int64_t record_batch_length = 0;
+};
+/// Verifies the `Message` table under the scan's limits (depth 64, 1,000,000
+/// tables) and reads its fields; false when it does not verify.
+bool read_fields(const std::uint8_t* data, std::size_t size, MessageFields& out);
+
+/// One message's metadata of `length` bytes read from the reader, the buffer
+/// growing as bytes arrive; "IPC message metadata ends past the stream" when
+/// the reader ends before its first byte.
+RecordResult<std::shared_ptr<arrow::Buffer>> read_message_metadata(iobase::ByteReader& reader, std::uint64_t length);
+
 enum class ScanMode { Schema, Count };
 
 /// What to do after one message: skip `body_length` bytes, or stop with the

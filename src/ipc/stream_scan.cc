@@ -28,31 +28,25 @@ constexpr flatbuffers::voffset_t kMessageHeader = 8;      // index 2, table
 constexpr flatbuffers::voffset_t kMessageBodyLength = 10; // index 3, long
 constexpr flatbuffers::voffset_t kRecordBatchLength = 4;  // index 0, long
 
-constexpr std::uint8_t kHeaderNone = 0;
-constexpr std::uint8_t kHeaderSchema = 1;
-constexpr std::uint8_t kHeaderDictionaryBatch = 2;
-constexpr std::uint8_t kHeaderRecordBatch = 3;
-
 // The limits of the scan's own verifier.
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
 
+}  // namespace
+
 std::string header_type_name(std::uint8_t type) {
+  if (type == kHeaderNone) return "NONE";
+  if (type == kHeaderSchema) return "Schema";
+  if (type == kHeaderDictionaryBatch) return "DictionaryBatch";
+  if (type == kHeaderRecordBatch) return "RecordBatch";
   if (type == 4) return "Tensor";
   if (type == 5) return "SparseTensor";
   return "<UNKNOWN " + std::to_string(type) + ">";
 }
 
-struct Fields {
-  std::uint8_t header_type = kHeaderNone;
-  const flatbuffers::Table* header = nullptr;
-  std::int64_t body_length = 0;
-  std::int64_t record_batch_length = 0;
-};
-
 // Verifies the tables and fields the scan reads, under its own limits, and
 // reads them. The rest of the message is left to the Arrow library's verifier.
-bool read_fields(const std::uint8_t* data, std::size_t size, Fields& out) {
+bool read_fields(const std::uint8_t* data, std::size_t size, MessageFields& out) {
   flatbuffers::Verifier verifier(data, size, kMaxDepth, kMaxTables);
   const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
   if (root == 0) return false;
@@ -65,20 +59,19 @@ bool read_fields(const std::uint8_t* data, std::size_t size, Fields& out) {
   }
   out.header_type = message->GetField<std::uint8_t>(kMessageHeaderType, kHeaderNone);
   out.body_length = message->GetField<std::int64_t>(kMessageBodyLength, 0);
-  out.header = message->GetPointer<const flatbuffers::Table*>(kMessageHeader);
-  if (out.header != nullptr) {
-    if (!out.header->VerifyTableStart(verifier)) return false;
+  const auto* header = message->GetPointer<const flatbuffers::Table*>(kMessageHeader);
+  out.has_header = header != nullptr;
+  if (header != nullptr) {
+    if (!header->VerifyTableStart(verifier)) return false;
     if (out.header_type == kHeaderRecordBatch) {
-      if (!out.header->VerifyField<std::int64_t>(verifier, kRecordBatchLength, 8)) return false;
-      out.record_batch_length = out.header->GetField<std::int64_t>(kRecordBatchLength, 0);
+      if (!header->VerifyField<std::int64_t>(verifier, kRecordBatchLength, 8)) return false;
+      out.record_batch_length = header->GetField<std::int64_t>(kRecordBatchLength, 0);
     }
     verifier.EndTable();
   }
   verifier.EndTable();
   return true;
 }
-
-}  // namespace
 
 ArrowRecordError ipc_error(std::string message) { return rec::Arrow{ArrowError{"Ipc error", std::move(message)}}; }
 
@@ -113,7 +106,7 @@ RecordStatus grow_metadata_buffer(arrow::ResizableBuffer& buffer, std::int64_t s
 }
 
 RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::Buffer>& metadata) {
-  Fields fields;
+  MessageFields fields;
   if (!read_fields(metadata->data(), static_cast<std::size_t>(metadata->size()), fields)) {
     return invalid_metadata("the flatbuffer does not verify as a Message table");
   }
@@ -129,7 +122,7 @@ RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::B
       return step;
     case kHeaderSchema: {
       if (schema_read) return ipc_error("an IPC stream cannot declare its schema more than once");
-      if (fields.header == nullptr) return ipc_error("an IPC schema message has no schema header");
+      if (!fields.has_header) return ipc_error("an IPC schema message has no schema header");
       arrow::ipc::DictionaryMemo memo;
       auto schema = arrow::ipc::ReadSchema(**message, &memo);
       if (!schema.ok()) return arrow_status_record_error(schema.status());
@@ -139,11 +132,11 @@ RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::B
     }
     case kHeaderDictionaryBatch:
       if (!schema_read) return ipc_error("an IPC dictionary appeared before the stream schema");
-      if (fields.header == nullptr) return ipc_error("an IPC dictionary message has no dictionary header");
+      if (!fields.has_header) return ipc_error("an IPC dictionary message has no dictionary header");
       return step;
     case kHeaderRecordBatch: {
       if (!schema_read) return ipc_error("an IPC record batch appeared before the stream schema");
-      if (fields.header == nullptr) return ipc_error("an IPC record-batch message has no record-batch header");
+      if (!fields.has_header) return ipc_error("an IPC record-batch message has no record-batch header");
       if (fields.record_batch_length < 0) return ipc_error("an IPC record batch has negative length");
       const auto length = static_cast<std::uint64_t>(fields.record_batch_length);
       if (summary_.row_count > std::numeric_limits<std::uint64_t>::max() - length) {
@@ -235,10 +228,25 @@ RecordResult<std::shared_ptr<arrow::Buffer>> read_metadata(iobase::ByteReader& r
 RecordResult<IpcStreamSummary> scan(iobase::ByteReader& reader, ScanMode mode) {
   MessageScan state(mode);
   std::array<char, 4> word{};
+  bool first = true;
+  bool file = false;
   while (true) {
     TM_ASSIGN_OR_RETURN(bool more, read_exact_or_end(reader, word));
     if (!more) return state.at_input_end();
+    if (first && std::memcmp(word.data(), "ARRO", 4) == 0) {
+      // An IPC file: its magic and padding, then the stream it holds, which
+      // ends at its end marker or where the footer begins.
+      TM_ASSIGN_OR_RETURN(more, read_exact_or_end(reader, word));
+      if (!more || std::memcmp(word.data(), "W1\0\0", 4) != 0) {
+        return internal::ipc_error("IPC message metadata ends past the stream");
+      }
+      file = true;
+      TM_ASSIGN_OR_RETURN(more, read_exact_or_end(reader, word));
+      if (!more) return state.at_input_end();
+    }
+    first = false;
     std::uint32_t length = le32(word);
+    if (file && length != kContinuationMarker) return state.at_input_end();
     if (length == kContinuationMarker) {
       TM_ASSIGN_OR_RETURN(more, read_exact_or_end(reader, word));
       if (!more) return internal::ipc_error("truncated IPC continuation-marker prefix");
@@ -259,6 +267,11 @@ RecordResult<bool> read_exact_or_end(iobase::ByteReader& reader, std::span<char>
   auto filled = iobase::read_or_end(reader, buffer);
   if (!filled.ok()) return scan_core_error(std::move(filled).error());
   return *filled;
+}
+
+RecordResult<std::shared_ptr<arrow::Buffer>> internal::read_message_metadata(iobase::ByteReader& reader,
+                                                                            std::uint64_t length) {
+  return read_metadata(reader, length);
 }
 
 RecordResult<IpcStreamSummary> IpcStreamReader::read_schema(std::unique_ptr<iobase::ByteReader> reader) {

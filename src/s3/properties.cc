@@ -798,6 +798,10 @@ Result<StoreOptions> StoreOptions::finish_properties(StoreOptions options, Store
     if (record.tenant_id && record.client_secret) {
       record.azure.tenant_id = record.tenant_id;
       record.azure.client_secret = record.client_secret;
+    } else if (record.tenant_id && record.azure.federated_token_file) {
+      // A federated identity names its tenant too: without it the token file
+      // would go unused and the client would read anonymously.
+      record.azure.tenant_id = record.tenant_id;
     }
   }
   TM_ASSIGN_OR_RETURN(std::optional<Encryption> encryption, Encryption::from_properties(record));

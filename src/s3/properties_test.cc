@@ -332,6 +332,9 @@ TEST(StorePropertiesTest, FinishingPicksRegionEndpointAndCredentials) {
   EXPECT_EQ(id_only.azure.client_id, "c");
   EXPECT_FALSE(id_only.azure.tenant_id);
   EXPECT_FALSE(finished({{"tenant_id", "t"}, {"client_secret", "s"}}).azure.tenant_id);
+  const StoreOptions federated = finished({{"client_id", "c"}, {"tenant_id", "t"}, {"federated_token_file", "/f"}});
+  EXPECT_EQ(federated.azure.tenant_id, "t");
+  EXPECT_FALSE(federated.azure.client_secret);
 
   EXPECT_EQ(refusal({{"region", "eu-west-1"}, {"sse_type", "Foo"}}),
             "expected an sse type of none, AES256, aws:kms, aws:kms:dsse, sse-c, or scope, got foo");

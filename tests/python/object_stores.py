@@ -3,17 +3,22 @@ process on 127.0.0.1 started once per session: moto's S3 server, the
 Google Cloud Storage emulator and azurite's blob service. Each `Store`
 knows how to reach its server through the handles (`options`) and through
 the provider's own SDK (the peer that reads what the handles wrote).
+`recorder` is a server in the test's own process that answers from a script
+and keeps every request it got.
 
 A server that cannot exist here (its package or Node.js missing) skips the
 tests that need it; one that exists but does not come up fails them.
 """
+import http.server
 import os
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -124,7 +129,7 @@ def _moto():
     import boto3
 
     port = free_port()
-    server = Server([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)], port, "moto")
+    server = Server([sys.executable, __file__, "moto", str(port)], port, "moto")
     client = boto3.client("s3", endpoint_url=server.endpoint, aws_access_key_id="testing",
                           aws_secret_access_key="testing", region_name="us-east-1")
     bucket = "tessmar-tests"
@@ -213,3 +218,81 @@ def stop_all():
     for store in _started.values():
         store.server.stop()
     _started.clear()
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """Answers each request with the next scripted answer and keeps what it got."""
+
+    protocol_version = "HTTP/1.1"
+
+    def do_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.server.received.append((self.command, self.path, dict(self.headers), body))
+        status, headers, answer = self.server.script(self)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(answer)
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_any
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def recorder():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    server.received = []
+    server.script = lambda handler: (200, {}, b"")
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def botocore_signature(server, request, credentials, service, region):
+    """The SigV4 signature botocore computes for a request the recorder got,
+    over the headers the request says it signed."""
+    from botocore.auth import SigV4Auth
+    from botocore.awsrequest import AWSRequest
+
+    method, path, headers, body = request
+    sent = {k.lower(): v for k, v in headers.items()}
+    signed = sent["authorization"].split("SignedHeaders=")[1].split(",")[0].split(";")
+    rebuilt = AWSRequest(method=method, url=f"http://127.0.0.1:{server.server_port}{path}", data=body,
+                         headers={name: sent[name] for name in signed})
+    rebuilt.context["timestamp"] = sent["x-amz-date"]
+    signer = SigV4Auth(credentials, service, region)
+    return signer.signature(signer.string_to_sign(rebuilt, signer.canonical_request(rebuilt)), rebuilt)
+
+
+def serve_moto(port):
+    """moto's server, routing an unsigned STS action named in the query too:
+    its dispatcher reads the action of an unsigned call from a form body only,
+    so a web identity exchange sent as a query (as STS accepts it) would reach
+    its S3 backend."""
+    from moto import server
+    from moto.moto_server import werkzeug_app
+
+    dispatcher = werkzeug_app.DomainDispatcherApplication
+    infer = dispatcher.infer_service_region_host
+
+    def routed(self, environ, path):
+        action = urllib.parse.parse_qs(environ.get("QUERY_STRING", "")).get("Action", [""])[0]
+        if not environ.get("HTTP_AUTHORIZATION") and action in werkzeug_app.UNSIGNED_ACTIONS:
+            service, region = werkzeug_app.UNSIGNED_ACTIONS[action]
+            return f"{service}.{region}.amazonaws.com"
+        return infer(self, environ, path)
+
+    dispatcher.infer_service_region_host = routed
+    server.main(["-H", "127.0.0.1", "-p", str(port)])
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["moto"]:
+    serve_moto(int(sys.argv[2]))

@@ -55,7 +55,7 @@ REGISTRATION_ORDER = [
     "zlib_loads_raw", "zlib_dumps_raw", "zstd_loads", "zstd_dumps",
     "AvroSchema", "_avro_encode_datum", "_avro_decode_datum", "AvroContainer", "AvroBlockIterator", "AvroBlock",
     "avro_loads", "avro_blocks", "avro_dumps", "avro_loads_single", "avro_dumps_single",
-    "__version__", "IPC_DICTIONARY_IDS_KEY", "DEFAULT_STREAM_BATCH_SIZE", "DEFAULT_FETCH_BYTE_SIZE",
+    "__version__", "IPC_DICTIONARY_IDS_KEY", "DEFAULT_STREAM_BATCH_SIZE", "DEFAULT_FETCH_BYTE_SIZE", "DEFAULT_RECORD_BATCH_ROW_SIZE",
     "AVRO_MAX_SCHEMA_DEPTH", "ULBRIDGE_ROWHEADER",
 ]
 

@@ -2,15 +2,18 @@
 (azurite), written and read through the handles and checked with each
 provider's own SDK; and a recording server in this process for what the
 emulators cannot show."""
-import http.server
-import threading
+import io
+import os
+import re
+import subprocess
 import time
 import uuid
+import zipfile
 
 import pytest
 
 import tessmar._native as native
-from object_stores import quiet_environment, store_of  # noqa: F401  (the fixture runs for every test here)
+from object_stores import ROOT, botocore_signature, quiet_environment, recorder, store_of  # noqa: F401
 
 PROVIDERS = ["s3", "gs", "az"]
 
@@ -135,6 +138,47 @@ def test_buckets_made_and_removed(store):
         folder.write_bytes(b"bytes")
 
 
+def bucket_names(store):
+    if store.provider == "s3":
+        return [b["Name"] for b in store.peer.list_buckets()["Buckets"]]
+    if store.provider == "gs":
+        return [b.name for b in store.peer.list_buckets()]
+    return [c.name for c in store.peer.list_containers()]
+
+
+def test_folders_truncate_only_to_nothing_which_makes_their_bucket(store):
+    name = f"cut-{uuid.uuid4().hex[:10]}"
+    root = native.S3Folder(f"{store.scheme}://{name}/", options=store.options)
+    with pytest.raises(IsADirectoryError, match=re.escape(
+            f"expected a truncation to 0 for the directory {store.scheme}://{name}/, got 1")):
+        root.truncate(1)
+    native.S3Folder(f"{store.scheme}://{name}/deep/er", options=store.options).truncate(0)
+    assert name not in bucket_names(store)  # key prefixes exist only through their objects
+    root.truncate(0)
+    assert name in bucket_names(store)
+    root.truncate(0)  # the bucket is ours already
+    root.remove(recursive=True)
+
+
+def test_a_zip_archive_kept_in_an_object_on_moto():
+    """The zip handles write an archive into an object, shrink it and read it
+    back (a C++ test, run here against moto); zipfile reads what they left."""
+    executable = ROOT / "build" / "py" / "tessmar_tests_s3"
+    if not executable.exists():
+        pytest.skip("the C++ tests are not built")
+    store = store_of("s3")
+    key = store.prefix() + "archive.zip"
+    variables = dict(os.environ, TESSMAR_TEST_S3_ENDPOINT=store.server.endpoint,
+                     TESSMAR_TEST_ZIP_OBJECT=store.location(key))
+    run = subprocess.run([str(executable), "--gtest_filter=ZipArchiveInAnObject.*"], env=variables,
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0 and "[  PASSED  ] 1 test" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]
+    with zipfile.ZipFile(io.BytesIO(store.get(key))) as archive:
+        assert archive.testzip() is None
+        assert sorted(archive.namelist()) == ["data/a.csv", "data/empty.txt", "notes.txt"]
+        assert (archive.read("data/a.csv"), archive.read("notes.txt")) == (b"id,px\n1,101.5\n", b"kept")
+
+
 def test_locations_and_their_display():
     store = store_of("s3")
     with pytest.raises(ValueError, match="expected an object-store location naming a container, got https://h/p"):
@@ -153,42 +197,6 @@ def test_locations_and_their_display():
 # ----- a recording server in this process ------------------------------------
 
 
-class Recorder(http.server.BaseHTTPRequestHandler):
-    """Answers each request with the next scripted answer and keeps what it got."""
-
-    protocol_version = "HTTP/1.1"
-
-    def do_any(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
-        self.server.received.append((self.command, self.path, dict(self.headers), body))
-        status, headers, answer = self.server.script(self)
-        self.send_response(status)
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(answer)
-
-    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_any
-
-    def log_message(self, *args):
-        pass
-
-
-@pytest.fixture
-def recorder():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    server.received = []
-    server.script = lambda handler: (200, {}, b"")
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield server
-    server.shutdown()
-    server.server_close()
-
-
 def s3_options(server):
     return {"endpoint": f"http://127.0.0.1:{server.server_port}", "access_key_id": "AKID",
             "secret_access_key": "SECRET", "region": "us-east-1"}
@@ -197,23 +205,14 @@ def s3_options(server):
 def test_signatures_verify_with_botocore_and_the_interpreter_is_free(recorder):
     """The server runs on a thread of this interpreter: it could not answer a
     call that held the interpreter lock."""
-    from botocore.auth import SigV4Auth
-    from botocore.awsrequest import AWSRequest
     from botocore.credentials import Credentials
 
     handle = native.S3File("s3://bkt/dir/obj.txt", options=s3_options(recorder))
     handle.write_bytes(b"payload")
     method, path, headers, body = recorder.received[0]
     assert (method, path, body) == ("PUT", "/bkt/dir/obj.txt", b"payload")
-    sent = {k.lower(): v for k, v in headers.items()}
-    authorization = sent["authorization"]
-    signed = authorization.split("SignedHeaders=")[1].split(",")[0].split(";")
-    request = AWSRequest(method=method, url=f"http://127.0.0.1:{recorder.server_port}{path}", data=body,
-                         headers={name: sent[name] for name in signed})
-    request.context["timestamp"] = sent["x-amz-date"]
-    signer = SigV4Auth(Credentials("AKID", "SECRET"), "s3", "us-east-1")
-    expected = signer.signature(signer.string_to_sign(request, signer.canonical_request(request)), request)
-    assert authorization.endswith("Signature=" + expected)
+    expected = botocore_signature(recorder, recorder.received[0], Credentials("AKID", "SECRET"), "s3", "us-east-1")
+    assert {k.lower(): v for k, v in headers.items()}["authorization"].endswith("Signature=" + expected)
 
 
 def test_listing_pages_that_lose_their_way_fail(recorder):

@@ -1238,7 +1238,7 @@ PyType_Slot g_iobase_slots[] = {
 
 bool add_iobase_members(PyObject* type) {
   return add_methods(type, g_iobase_methods) && add_getsets(type, g_iobase_getsets) &&
-         add_text_line_members(type) && add_listing_members(type);
+         add_text_line_members(type) && add_listing_members(type) && add_record_members(type);
 }
 
 PyObject* wrap_handle(CoreHandle handle) {

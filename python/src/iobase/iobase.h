@@ -113,6 +113,9 @@ std::optional<std::string> object_store_display(const CoreHandle& handle);
 PyObject* iobase_iter(PyObject* self);
 /// Adds the listing members (`iterdir`, `ls`, `glob`, `rglob`, `children_where`).
 bool add_listing_members(PyObject* type);
+/// Adds the record reads (`read_arrow_reader`, `read_arrow`,
+/// `read_arrow_field`); false with an exception set.
+bool add_record_members(PyObject* type);
 /// Adds `Listing`; false with an exception set.
 bool register_listing(PyObject* module);
 

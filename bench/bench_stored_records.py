@@ -1,0 +1,76 @@
+"""Stored Arrow IPC records read back through `read_arrow_reader` against pyarrow.
+
+Over 256 MiB local files (set BENCH_STORED_MIB for another size): a stream of
+int64, float64 and dictionary columns against
+`pyarrow.ipc.open_stream(path).read_all()` (goal: peer/ours at least 0.95),
+the same gzip-coded against `open_stream` over `pa.CompressedInputStream`
+(goal 0.95), and, reported without a goal, a string-heavy stream and the
+peer reading through `pa.memory_map`. Each row prints our time, the peer's
+and peer/ours (above 1: we are faster). Not a test: nothing here fails. Words
+given on the command line keep only the rows whose name holds one.
+"""
+import gzip
+import os
+import sys
+import tempfile
+
+import pyarrow as pa
+import pyarrow.ipc as ipc
+
+import tessmar._native as native
+
+from _timing import peer_row
+
+MIB = int(os.environ.get("BENCH_STORED_MIB", "256"))
+ROWS_PER_BATCH = 65536
+
+
+def numeric_table(rows):
+    words = pa.array([f"venue-{i % 16}" for i in range(ROWS_PER_BATCH)]).dictionary_encode()
+    batch = pa.record_batch({"id": pa.array(range(ROWS_PER_BATCH), pa.int64()),
+                             "px": pa.array([i * 0.5 for i in range(ROWS_PER_BATCH)]), "venue": words})
+    return pa.Table.from_batches([batch] * max(1, rows // ROWS_PER_BATCH))
+
+
+def string_table(rows):
+    batch = pa.record_batch({"text": pa.array([f"order {i} filled at the open" for i in range(ROWS_PER_BATCH)])})
+    return pa.Table.from_batches([batch] * max(1, rows // ROWS_PER_BATCH))
+
+
+def write_stream(path, table, coded=False):
+    sink = gzip.open(path, "wb", compresslevel=1) if coded else pa.OSFile(path, "wb")
+    with sink, ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+
+
+def ours(path):
+    return lambda: native.LocalFile(path).read_arrow_reader().read_all()
+
+
+def main(words):
+    numeric_rows = MIB * 1024 * 1024 // 21  # about 21 bytes a row
+    string_rows = MIB * 1024 * 1024 // 36
+    with tempfile.TemporaryDirectory() as scratch:
+        plain = os.path.join(scratch, "numeric.arrows")
+        coded = os.path.join(scratch, "numeric.arrows.gz")
+        strings = os.path.join(scratch, "strings.arrows")
+        table = numeric_table(numeric_rows)
+        write_stream(plain, table)
+        write_stream(coded, table, coded=True)
+        write_stream(strings, string_table(string_rows))
+        del table
+        rows = [
+            ("IPC int64/float64/dictionary", ours(plain), lambda: ipc.open_stream(plain).read_all(), 0.95),
+            ("IPC vs memory_map", ours(plain), lambda: ipc.open_stream(pa.memory_map(plain)).read_all(), "-"),
+            ("IPC string-heavy", ours(strings), lambda: ipc.open_stream(strings).read_all(), "-"),
+            ("gzip IPC", ours(coded),
+             lambda: ipc.open_stream(pa.CompressedInputStream(pa.OSFile(coded), "gzip")).read_all(), 0.95),
+        ]
+        for name, mine, peer, goal in rows:
+            if words and not any(word in name for word in words):
+                continue
+            peer_row(name, mine, peer, goal)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,270 @@
+// The record reads of `IOBase`: `read_arrow_reader`, `read_arrow` and
+// `read_arrow_field`, each "(*, options=None, **properties)". The options
+// are assembled here (None, a media type, a `TextOptions`), the keyword
+// properties set on them in call order, and the handle's record operation
+// does the rest. Opening holds the interpreter; pulls release it.
+#include "lib/instance.h"
+#include "iobase/iobase.h"
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expression/pyarrow_io.h"
+#include "field/field.h"
+#include "field/object.h"
+#include "iobase/record_options.h"
+#include "lib/args.h"
+#include "lib/binding.h"
+#include "lib/errors.h"
+#include "lib/gil.h"
+#include "mime_type/mime_type.h"
+#include "serie/reader.h"
+#include "serie/serie_reader.h"
+#include "text/codec/text_options.h"
+#include "text/options.h"
+#include "uri/classes.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::iobase {
+namespace {
+
+using ::tessmar::iobase::RecordEncoding;
+using ::tessmar::iobase::RecordOptions;
+
+// What a record read was called with: `options` (null for None or absent)
+// and the other keywords in call order.
+struct RecordCall {
+  PyObject* options = nullptr;
+  std::vector<std::pair<std::string, PyObject*>> properties;
+};
+
+bool parse_call(const char* name, Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames, RecordCall* out) {
+  const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
+  if (positional != 0) {
+    PyErr_Format(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", name, positional + 1);
+    return false;
+  }
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    Py_ssize_t length = 0;
+    const char* key = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(kwnames, i), &length);
+    if (key == nullptr) return false;
+    PyObject* value = args[positional + i];
+    std::string text(key, static_cast<std::size_t>(length));
+    if (text == "options") {
+      out->options = value == Py_None ? nullptr : value;
+    } else {
+      out->properties.emplace_back(std::move(text), value);
+    }
+  }
+  return true;
+}
+
+// An unsigned count, or None for "no bound" where `optional`.
+bool count_property(PyObject* value, const char* name, std::optional<std::uint64_t>* out) {
+  if (value == Py_None) {
+    out->reset();
+    return true;
+  }
+  std::uint64_t count = 0;
+  if (!arg_u64(value, name, &count)) return false;
+  *out = count;
+  return true;
+}
+
+// A `select` value: one column name, or an iterable of them.
+bool select_property(PyObject* value, std::vector<std::string>* out) {
+  out->clear();
+  if (PyUnicode_Check(value)) {
+    std::string_view name;
+    if (!arg_str(value, "select", &name)) return false;
+    out->emplace_back(name);
+    return true;
+  }
+  nb::object iterator = nb::steal(PyObject_GetIter(value));
+  if (!iterator) return false;
+  while (nb::object item = nb::steal(PyIter_Next(iterator.ptr()))) {
+    std::string_view name;
+    if (!arg_str(item.ptr(), "select", &name)) return false;
+    out->emplace_back(name);
+  }
+  return PyErr_Occurred() == nullptr;
+}
+
+// Sets one property on the native options; the names the options classes
+// do not expose yet raise the `AttributeError` an unknown attribute raises.
+bool set_property(RecordOptions& options, const std::string& name, PyObject* value) {
+  if (value == Py_Ellipsis) return true;
+  if (name == "field") {
+    std::optional<Field> field = py::field::extract_field(value);
+    if (!field) return false;
+    options.declared_field = std::make_shared<const Field>(std::move(*field));
+    return true;
+  }
+  if (name == "name") {
+    std::string_view text;
+    if (!arg_str(value, "name", &text)) return false;
+    options.set_field_name(std::string(text));
+    return true;
+  }
+  if (name == "safe") return arg_bool(value, "safe", &options.safe);
+  if (name == "batch_row_size") {
+    std::uint64_t rows = 0;
+    if (!arg_u64(value, "batch_row_size", &rows)) return false;
+    // A batch holds at least one row.
+    options.batch_row_size = std::max<std::uint64_t>(rows, 1);
+    return true;
+  }
+  if (name == "max_row_size") return count_property(value, "max_row_size", &options.max_row_size);
+  if (name == "max_byte_size") return count_property(value, "max_byte_size", &options.max_byte_size);
+  if (name == "select") {
+    std::vector<std::string> select;
+    if (!select_property(value, &select)) return false;
+    if (!options.plan) options.plan.emplace();
+    options.plan->select = std::move(select);
+    return true;
+  }
+  if (name == "filter") {
+    if (value == Py_None) {
+      if (options.plan) options.plan->filter.reset();
+      return true;
+    }
+    std::string_view text;
+    if (!arg_str(value, "filter", &text)) return false;
+    if (!options.plan) options.plan.emplace();
+    options.plan->filter = std::string(text);
+    return true;
+  }
+  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'",
+               options.encoding == RecordEncoding::Text ? "TextOptions" : "RecordOptions", name.c_str());
+  return false;
+}
+
+// The native options of an `options` value; false with the exception set.
+bool options_of_value(PyObject* value, RecordOptions* out) {
+  std::shared_ptr<const ::tessmar::text::TextOptions> text;
+  const int is_text = text_options_settings(value, &text);
+  if (is_text < 0) return false;
+  if (is_text > 0) {
+    *out = RecordOptions::of_encoding(RecordEncoding::Text);
+    out->root_name = std::string(text->name.view());
+    out->text = std::move(text);
+    return true;
+  }
+  std::optional<MediaType> media = uri::extract_media_type(value);
+  if (!media) return false;
+  Result<RecordOptions> made = RecordOptions::for_media_type(media->base());
+  if (!made.ok()) {
+    error_to_value_error(made.error());
+    return false;
+  }
+  *out = std::move(made).value();
+  return true;
+}
+
+// The options of a read: from `options`, else from the handle. `required`
+// reads need options; the optional form answers none for a bare call and
+// falls back to the Arrow IPC stream defaults when the handle has none.
+bool resolve_options(const CoreHandle& handle, const RecordCall& call, bool required,
+                     std::optional<RecordOptions>* out) {
+  if (call.options != nullptr) {
+    RecordOptions options;
+    if (!options_of_value(call.options, &options)) return false;
+    *out = std::move(options);
+  } else if (required || !call.properties.empty()) {
+    Result<RecordOptions> own = handle.record_options();
+    if (own.ok()) {
+      *out = std::move(own).value();
+    } else if (required) {
+      error_to_value_error(own.error());
+      return false;
+    } else {
+      *out = RecordOptions::of_encoding(RecordEncoding::Ipc);
+    }
+  }
+  for (const auto& [name, value] : call.properties) {
+    if (!set_property(**out, name, value)) return false;
+  }
+  return true;
+}
+
+// Runs the opening of a read; around a page cache the interpreter is
+// released, since the call may wait on the cache lock while its holder
+// calls Python.
+template <class F>
+auto opening(const CoreHandle& handle, F&& call) {
+  if (handle.as_buffered() != nullptr) {
+    Release release;
+    return call();
+  }
+  return call();
+}
+
+template <class Body>
+PyObject* record_read(PyObject* self, const char* name, bool required, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, Body&& body) {
+  return guard([&]() -> PyObject* {
+    RecordCall call;
+    if (!parse_call(name, nargs, args, kwnames, &call)) return nullptr;
+    return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
+      std::optional<RecordOptions> options;
+      if (!resolve_options(handle, call, required, &options)) return nullptr;
+      return body(handle, options);
+    });
+  });
+}
+
+PyObject* read_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_read(self, "read_arrow_reader", true, args, nargs, kwnames,
+                     [](const CoreHandle& handle, const std::optional<RecordOptions>& options) -> PyObject* {
+                       auto reader = opening(handle, [&] { return handle.read_arrow_reader(*options); });
+                       if (!reader.ok()) return error_to_python(reader.error());
+                       return expression::reader_into_pyarrow(std::move(reader).value());
+                     });
+}
+
+PyObject* read_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_read(self, "read_arrow", false, args, nargs, kwnames,
+                     [](const CoreHandle& handle, const std::optional<RecordOptions>& options) -> PyObject* {
+                       auto reader = opening(handle, [&] { return handle.read_arrow(options ? &*options : nullptr); });
+                       if (!reader.ok()) return error_to_python(reader.error());
+                       return serie::serie_reader_to_python(std::move(reader).value());
+                     });
+}
+
+PyObject* read_arrow_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_read(self, "read_arrow_field", true, args, nargs, kwnames,
+                     [](const CoreHandle& handle, const std::optional<RecordOptions>& options) -> PyObject* {
+                       auto field = opening(handle, [&] { return handle.read_arrow_field(*options); });
+                       if (!field.ok()) return error_to_value_error(field.error());
+                       return py::field::new_field(std::move(field).value());
+                     });
+}
+
+PyMethodDef g_record_methods[] = {
+    method_def("read_arrow_reader", read_arrow_reader,
+               "read_arrow_reader($self, *, options=None, **properties)\n--\n\n"
+               "The stored records as a `pyarrow.RecordBatchReader`.\n\n"
+               "`options` is a media type or `TextOptions` (the handle's own record\n"
+               "options when absent); the keywords `field`, `name`, `safe`,\n"
+               "`batch_row_size`, `max_row_size`, `max_byte_size`, `select` and\n"
+               "`filter` set the options of this read."),
+    method_def("read_arrow", read_arrow,
+               "read_arrow($self, *, options=None, **properties)\n--\n\n"
+               "The stored records as a `SerieReader`; options as `read_arrow_reader`."),
+    method_def("read_arrow_field", read_arrow_field,
+               "read_arrow_field($self, *, options=None, **properties)\n--\n\n"
+               "The non-null struct root field of the stored records, as the options\n"
+               "shape them."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_record_members(PyObject* type) { return add_methods(type, g_record_methods); }
+
+}  // namespace tessmar::py::iobase

@@ -1,0 +1,411 @@
+#include "media/records/stored_records.h"
+
+#include <arrow/buffer.h>
+#include <arrow/io/memory.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/properties.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <numeric>
+
+#include "arrow/pool.h"
+#include "arrow/root_schema.h"
+#include "ascii/ascii_case.h"
+#include "chunked_serie/batch_plan.h"
+#include "coding/coded_handle.h"
+#include "datatype/limited_batch_reader.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "iobase/io_handle.h"
+#include "iomedia/leaf_records.h"
+#include "ipc/batch_stream.h"
+#include "ipc/stored_stream.h"
+#include "media/records/handle_file.h"
+#include "media_type/media_type.h"
+#include "mime_type/mime_type.h"
+#include "text/options.h"
+#include "uri/parser.h"
+#include "uri/uri.h"
+
+namespace tessmar::media::records {
+namespace {
+
+using iobase::IOBase;
+using iobase::IOHandle;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+
+// The snapshot reads the stream in pieces of this size.
+constexpr std::int64_t kSnapshotStep = 65536;
+
+Error not_built(StaticText what) { return Error(err::Unsupported{what, iobase::kUnboundFilesystem}); }
+
+Result<Batches> into_result_batches(RecordResult<Batches> batches) {
+  if (!batches.ok()) return error_from_arrow_record(batches.error());
+  return std::move(batches).value();
+}
+
+Error from_status(const arrow::Status& status) {
+  return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
+}
+
+// The kind a selector value answers for, down to the last level.
+const IOHandle& leaf_of(const IOHandle& handle) {
+  const IOHandle* at = &handle;
+  for (const IOHandle* next = &at->handle(); next != at; next = &at->handle()) at = next;
+  return *at;
+}
+
+// A coded handle that still decodes from the bytes it wraps.
+const coding::CodedHandle* streaming_coded(const IOHandle& handle) {
+  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&leaf_of(handle));
+  if (coded == nullptr || coded->coding() == ContentCoding::Identity || !coded->streams_decoded()) return nullptr;
+  return coded;
+}
+
+// A size of 0 is taken for "no byte" only once the fallible size confirms
+// it: a missing resource or a lookup that fails fails the read instead.
+Status confirm_stored(const IOHandle& handle) {
+  if (const coding::CodedHandle* coded = streaming_coded(handle)) return confirm_stored(coded->inner());
+  if (handle.size() != 0) return ok_status();
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  if (size == 0 && handle.kind() == IOKind::Unknown) {
+    return Error::absent("file", handle.url_text().value_or(handle.uri().display()));
+  }
+  return ok_status();
+}
+
+MimeType coding_mime(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::Gzip: return MimeType(KnownMime::Gzip);
+    case ContentCoding::Zstd: return MimeType(KnownMime::Zstd);
+    default: return MimeType(KnownMime::Zlib);
+  }
+}
+
+// The handle bound again at its own location, under `declared`: none when
+// the location cannot name it again exactly (no parent, no file name, a
+// query or fragment, a name that is no plain segment, or a sibling at
+// another location), and the caller takes a snapshot instead. Kinds join
+// either the escaped segment or the name it stands for: the one that lands
+// on the same location is kept.
+Result<std::shared_ptr<const IOHandle>> rebind(const IOHandle& handle, const MediaType& declared) {
+  const std::optional<Url> url = handle.url();
+  if (!url) return nullptr;
+  const Uri& uri = url->uri();
+  if (uri.query() || uri.fragment()) return nullptr;
+  const std::string_view path = uri.path();
+  if (path.empty() || path.back() == '/') return nullptr;
+  const std::string_view segment = path.substr(path.rfind('/') + 1);
+  Result<string::BorrowedOrOwned> decoded = uri::parser::percent_decode(segment, StaticText::from_static("uri path"));
+  if (!decoded.ok()) return nullptr;
+  const std::string_view name = decoded->view();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return nullptr;
+  std::optional<IOBase> parent = handle.parent();
+  if (!parent) return nullptr;
+  std::vector<std::string_view> candidates = {segment};
+  if (name != segment) candidates.push_back(name);
+  std::optional<Error> failure;
+  bool joined = false;
+  for (const std::string_view candidate : candidates) {
+    Result<IOBase> sibling = parent->joinpath(candidate);
+    if (!sibling.ok()) {
+      if (!failure) failure = std::move(sibling).error();
+      continue;
+    }
+    joined = true;
+    if (sibling->url() != url) continue;
+    sibling->set_media_type(declared);
+    return std::shared_ptr<const IOHandle>(std::make_shared<const IOBase>(std::move(sibling).value()));
+  }
+  // A join that fails for every spelling fails the read; one that lands
+  // elsewhere falls back to the snapshot.
+  if (!joined && failure) return std::move(*failure);
+  return nullptr;
+}
+
+// Every byte of the handle's stream, in a buffer that grows geometrically
+// (the pieces stay 65,536 bytes).
+Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
+  const auto refused = [] {
+    return error_from_arrow_record(rec::Allocation{"IPC stream snapshot", static_cast<std::uint64_t>(kSnapshotStep),
+                                                   AllocationFailure::AllocatorError});
+  };
+  // Bytes already in memory are copied once, whole.
+  if (const std::optional<std::string_view> held = handle.memory_bytes()) {
+    auto copy = arrow::AllocateBuffer(static_cast<std::int64_t>(held->size()), memory_pool());
+    if (!copy.ok()) return refused();
+    if (!held->empty()) std::memcpy((*copy)->mutable_data(), held->data(), held->size());
+    return std::shared_ptr<arrow::Buffer>(std::move(*copy));
+  }
+  TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kSnapshotStep));
+  auto made = arrow::AllocateResizableBuffer(0, memory_pool());
+  if (!made.ok()) return refused();
+  std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(*made);
+  std::int64_t length = 0;
+  for (;;) {
+    if (buffer->capacity() - length < kSnapshotStep) {
+      const std::int64_t capacity = std::max(length + kSnapshotStep, buffer->capacity() * 2);
+      if (!buffer->Reserve(capacity).ok()) return refused();
+    }
+    if (!buffer->Resize(length + kSnapshotStep, /*shrink_to_fit=*/false).ok()) return refused();
+    std::memset(buffer->mutable_data() + length, 0, kSnapshotStep);
+    TM_ASSIGN_OR_RETURN(const std::size_t n,
+                        stream.fill(std::span<char>(reinterpret_cast<char*>(buffer->mutable_data()) + length,
+                                                    static_cast<std::size_t>(kSnapshotStep))));
+    if (n == 0) break;
+    length += static_cast<std::int64_t>(n);
+  }
+  if (!buffer->Resize(length, /*shrink_to_fit=*/false).ok()) return refused();
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+}
+
+Result<std::optional<ByteSource>> into_result(RecordResult<std::optional<ByteSource>> source) {
+  if (!source.ok()) return error_from_arrow_record(source.error());
+  return std::move(source).value();
+}
+
+// The decoded bytes of the stored container, owned: the handle re-bound at
+// its location and read through the buffer, else a snapshot of its stream.
+// A coded handle declares its own coding on the handle it re-binds.
+Result<std::optional<ByteSource>> open_source(const IOHandle& handle) {
+  if (const coding::CodedHandle* coded = streaming_coded(handle)) {
+    const IOHandle& inner = coded->inner();
+    MediaType declared = inner.media_type();
+    if (declared.outermost_encoding() != coded->coding()) {
+      declared = coded->media_type();
+      TM_TRY(declared.push_encoding(coding_mime(coded->coding())));
+    }
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(inner, declared));
+    if (rebound != nullptr) return into_result(buffered_source(coded->coding(), std::move(rebound), 0));
+  } else {
+    const ContentCoding coding = handle.codec();
+    const std::optional<Url> url = handle.url();
+    // A name that declares a coding the media type does not: read as stored.
+    const bool as_stored = coding == ContentCoding::Identity && url && coding_of_path(url->uri().path()) != coding;
+    if (!as_stored) {
+      TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(handle, handle.media_type()));
+      if (rebound != nullptr) return into_result(buffered_source(coding, std::move(rebound), 0));
+    }
+  }
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, snapshot(handle));
+  return into_result(decoded_source(handle.codec(), std::move(bytes)));
+}
+
+std::vector<std::string> plain_names(std::span<const Field> children) {
+  std::vector<std::string> names;
+  names.reserve(children.size());
+  for (const Field& child : children) names.emplace_back(child.name());
+  return names;
+}
+
+Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, const Field* root) {
+  std::shared_ptr<arrow::Schema> stored = arrow::schema({});
+  if (root != nullptr) {
+    RecordResult<std::shared_ptr<arrow::Schema>> head = ipc::read_stream_schema(handle);
+    if (!head.ok()) return error_from_arrow_record(head.error());
+    if (*head == nullptr) return into_result_batches(empty_reader(root, options));
+    stored = std::move(head).value();
+  }
+  TM_ASSIGN_OR_RETURN(std::optional<ByteSource> source, open_source(handle));
+  if (!source) return into_result_batches(empty_reader(root, options));
+  ipc::StreamReadOptions read{source->size, {}, nullptr, std::move(source->memory), std::move(source->handle)};
+  if (root != nullptr) {
+    if (std::optional<std::vector<int>> kept = selected_column_names(root, std::nullopt, *stored)) {
+      read.included_fields = std::move(*kept);
+    }
+  }
+  RecordResult<Batches> opened = ipc::open_stream_reader(std::move(source->reader), std::move(read));
+  if (!opened.ok()) return error_from_arrow_record(opened.error());
+  return std::move(opened).value();
+}
+
+// Parquet's low-level calls throw; each is caught here.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return Error(err::Codec{"parquet", 0, e.what()});
+  }
+}
+
+Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& options, const Field* root) {
+  if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
+  // The reader owns its bytes: the file re-bound at its location, else a copy
+  // (a coded handle's location holds its coded bytes: it is copied decoded).
+  std::shared_ptr<const IOHandle> rebound;
+  if (streaming_coded(handle) == nullptr) {
+    TM_ASSIGN_OR_RETURN(rebound, rebind(handle, handle.media_type()));
+  }
+  std::shared_ptr<arrow::io::RandomAccessFile> file;
+  if (rebound != nullptr) {
+    TM_ASSIGN_OR_RETURN(const std::uint64_t size, rebound->try_size());
+    file = std::make_shared<HandleFile>(std::move(rebound), size);
+  } else {
+    TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_bytes());
+    file = std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(std::move(bytes)));
+  }
+  return guarded([&]() -> Result<Batches> {
+    std::unique_ptr<::parquet::ParquetFileReader> low =
+        ::parquet::ParquetFileReader::Open(file, ::parquet::default_reader_properties(), std::move(footer));
+    ::parquet::ArrowReaderProperties properties;
+    properties.set_use_threads(false);
+    properties.set_batch_size(static_cast<std::int64_t>(
+        std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize))));
+    auto made = ::parquet::arrow::FileReader::Make(memory_pool(), std::move(low), properties);
+    if (!made.ok()) return from_status(made.status());
+    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
+    auto batches = reader->GetRecordBatchReader();
+    if (!batches.ok()) return from_status(batches.status());
+    return ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
+  });
+}
+
+Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
+  const MediaType& media = handle.media_type();
+  if (media.is_encoded()) {
+    return Error(err::Codec{"avro", 0, "expected an Avro container without an outer content coding, got " + media.fmt()});
+  }
+  if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
+  return not_built("read_stored_records of Avro containers");
+}
+
+Result<Batches> read_text(const RecordOptions& options) {
+  if (options.text != nullptr && options.text->framing && options.text->rowheader == nullptr) {
+    return Error(err::InvalidRecord{"$.rowheader", "logical-record framing requires a rowheader expression"});
+  }
+  return not_built("read_stored_records of plain-text records");
+}
+
+}  // namespace
+
+Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions& options) {
+  const std::shared_ptr<const Field> root = options.field();
+  Result<Batches> read = Error(err::Unsupported{"read_stored_records", iobase::kUnboundFilesystem});
+  if (options.encoding == RecordEncoding::Text) {
+    read = read_text(options);
+  } else {
+    TM_TRY(confirm_stored(handle));
+    switch (options.encoding) {
+      case RecordEncoding::Ipc: read = read_ipc(handle, options, root.get()); break;
+      case RecordEncoding::Parquet: read = read_parquet(handle, options, root.get()); break;
+      case RecordEncoding::Avro: read = read_avro(handle, options, root.get()); break;
+      case RecordEncoding::Text: break;
+    }
+  }
+  if (!read.ok() || root == nullptr) return read;
+  chunked_serie::BatchApplication application;
+  application.options.safe = options.safe;
+  return into_result_batches(chunked_serie::casting_batch_reader(*root, std::move(read).value(), application));
+}
+
+ContentCoding coding_of_path(std::string_view location) {
+  if (location.empty() || location.back() == '/') return ContentCoding::Identity;
+  const std::size_t slash = location.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? location : location.substr(slash + 1);
+  return MediaType::from_path(name).outermost_encoding();
+}
+
+std::optional<std::vector<std::string>> needed_column_names(const RecordOptions& options) {
+  return options.plan_column_names();
+}
+
+std::optional<std::vector<int>> selected_column_names(const Field* root,
+                                                      const std::optional<std::vector<std::string>>& names,
+                                                      const arrow::Schema& schema) {
+  std::vector<std::string> wanted;
+  if (root != nullptr) {
+    RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(*root);
+    if (!children.ok() || children->empty()) return std::nullopt;
+    wanted = plain_names(*children);
+  } else {
+    if (!names || names->empty()) return std::nullopt;
+    wanted = *names;
+  }
+  if (wanted.size() >= static_cast<std::size_t>(schema.num_fields())) return std::nullopt;
+  std::vector<int> positions;
+  positions.reserve(wanted.size());
+  for (const std::string& name : wanted) {
+    int found = -1;
+    for (int i = 0; i < schema.num_fields() && found < 0; ++i) {
+      if (ascii::equal_ignore_case(schema.field(i)->name(), name)) found = i;
+    }
+    if (found < 0) return std::nullopt;
+    positions.push_back(found);
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
+RecordResult<Batches> empty_reader(const Field* root, const RecordOptions&) {
+  std::shared_ptr<arrow::Schema> schema = arrow::schema({});
+  if (root != nullptr) {
+    TM_TRY(arrow_records::require_tabular_root(*root));
+    TM_ASSIGN_OR_RETURN(schema, arrow_records::root_field_to_schema(*root));
+  }
+  auto made = arrow::RecordBatchReader::Make({}, std::move(schema));
+  if (!made.ok()) return arrow_status_record_error(made.status());
+  return std::move(made).ValueUnsafe();
+}
+
+Result<Batches> limit_reader(const RecordOptions& options, Batches reader) {
+  if (!options.max_row_size && !options.max_byte_size) return reader;
+  if (!options.merge_by.empty()) {
+    std::string limits;
+    if (options.max_row_size) limits = "max_row_size = " + std::to_string(*options.max_row_size);
+    if (options.max_byte_size) {
+      if (!limits.empty()) limits += " and ";
+      limits += "max_byte_size = " + std::to_string(*options.max_byte_size);
+    }
+    std::string keys;
+    for (const std::string& key : options.merge_by) keys += (keys.empty() ? "" : ", ") + key;
+    return Error(err::InvalidRecord{
+        "$", "expected max_row_size and max_byte_size without merge_by - a truncated merge updates the matched keys "
+             "it kept and silently drops the rest, corrupting rather than shortening, got " +
+                 limits + " with merge_by `" + keys + "`"});
+  }
+  return LimitedBatchReader::wrap(std::move(reader), options.max_row_size, options.max_byte_size);
+}
+
+RecordResult<std::optional<ByteSource>> buffered_source(ContentCoding coding, std::shared_ptr<const IOHandle> handle,
+                                                        std::uint64_t position) {
+  std::optional<std::uint64_t> size;
+  if (coding == ContentCoding::Identity) {
+    // Only a size the handle vouches for bounds the lengths read off it.
+    if (Result<std::uint64_t> total = handle->try_size(); total.ok() && *total > position) size = *total - position;
+  }
+  // An uncoded handle of known bytes is read by position; nothing is peeked.
+  if (size && position == 0) {
+    return std::optional<ByteSource>(ByteSource{std::make_unique<iobase::HandleReader>(handle, position), size,
+                                                nullptr, handle});
+  }
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader,
+                      ipc::buffered_prefix_reader(std::make_unique<iobase::HandleReader>(std::move(handle), position),
+                                                  coding));
+  if (reader == nullptr) return std::optional<ByteSource>();
+  return std::optional<ByteSource>(ByteSource{std::move(reader), size, nullptr, nullptr});
+}
+
+RecordResult<std::optional<ByteSource>> decoded_source(ContentCoding coding, std::shared_ptr<arrow::Buffer> bytes) {
+  if (bytes->size() == 0) return std::optional<ByteSource>();
+  if (coding == ContentCoding::Identity) {
+    const auto size = static_cast<std::uint64_t>(bytes->size());
+    return std::optional<ByteSource>(ByteSource{std::make_unique<ipc::BufferByteReader>(bytes), size, bytes, nullptr});
+  }
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader,
+                      ipc::buffered_prefix_reader(std::make_unique<ipc::BufferByteReader>(std::move(bytes)), coding));
+  if (reader == nullptr) return std::optional<ByteSource>();
+  return std::optional<ByteSource>(ByteSource{std::move(reader), std::nullopt, nullptr, nullptr});
+}
+
+}  // namespace tessmar::media::records
