@@ -326,14 +326,27 @@ TEST(ContainerRecordsTest, CodedHandlesAnswerForTheDecodedBytes) {
     EXPECT_EQ(text(identity.row_size()), text(plain.row_size())) << name;
   }
 
-  // Writes go through the coding: a Parquet file stored gzip-coded, then appended.
+  // Writes go through the coding, and the handle that wrote them reads its
+  // decoded bytes back, never the coded ones its location holds.
+  const struct {
+    const char* name;
+    ContentCoding coding;
+    RecordEncoding encoding;
+  } writes[] = {{"new.parquet.gz", ContentCoding::Gzip, RecordEncoding::Parquet},
+                {"new.arrows", ContentCoding::Zstd, RecordEncoding::Ipc}};
+  for (const auto& w : writes) {
+    const RecordOptions options = RecordOptions::of_encoding(w.encoding);
+    IOBase coded = IOBase::with_coding(local(dir / w.name), w.coding, 6);
+    ASSERT_EQ(text(coded.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok") << w.name;
+    ASSERT_EQ(text(coded.write_arrow_batch(batch(), IOMode::Append, options)), "ok") << w.name;
+    ASSERT_TRUE(coded.flush().ok());
+    EXPECT_EQ(rows_text(coded.read_arrow_reader(options)), "1,2,3,1,2,3") << w.name;
+    const IOBase reread = IOBase::with_coding(buffer(slurp(dir / w.name)), w.coding, 6);
+    put(dir / "plain", *reread.read_bytes());
+    EXPECT_EQ(rows_text(IOBase(holder::Buffer(slurp(dir / "plain"))).read_arrow_reader(options)), "1,2,3,1,2,3")
+        << w.name;
+  }
   IOBase written = IOBase::with_coding(local(dir / "new.parquet.gz"), ContentCoding::Gzip, 6);
-  ASSERT_EQ(text(written.write_arrow_batch(batch(), IOMode::Overwrite, RecordOptions::default_for_media())), "ok");
-  ASSERT_EQ(text(written.write_arrow_batch(batch(), IOMode::Append, RecordOptions::default_for_media())), "ok");
-  ASSERT_TRUE(written.flush().ok());
-  put(dir / "plain.parquet", *IOBase::with_coding(buffer(slurp(dir / "new.parquet.gz")), ContentCoding::Gzip, 6).read_bytes());
-  EXPECT_EQ(rows_text(local(dir / "plain.parquet").read_arrow_reader(RecordOptions::default_for_media())),
-            "1,2,3,1,2,3");
   EXPECT_NE(text(written.write_arrow_batch(batch(), IOMode::Random, RecordOptions::default_for_media()))
                 .find("write mode readonly or random is not supported for write_arrow_batch"),
             std::string::npos);
