@@ -363,17 +363,5 @@ Status CodedHandle::remove(bool recursive) {
   return inner_->remove(recursive);
 }
 
-// The identity coding is the inner handle itself; a decoding one reads the
-// footer from the decoded bytes, a container when the handle below is one.
-Result<parquet::ParquetFooterStatistics> CodedHandle::read_parquet_statistics() const {
-  if (identity()) return inner_->read_parquet_statistics();
-  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(inner_->kind()); });
-}
-Result<parquet::ParquetGeospatialStatistics> CodedHandle::read_parquet_geospatial_statistics(
-    std::string_view column) const {
-  if (identity()) return inner_->read_parquet_geospatial_statistics(column);
-  return iomedia::read_leaf_parquet_geospatial_statistics(
-      *this, column, [this] { return iobase::is_container_kind(inner_->kind()); });
-}
 
 }  // namespace tessmar::coding

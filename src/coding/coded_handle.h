@@ -40,6 +40,27 @@ class CodedHandle final : public iobase::IOHandle {
   /// Gives the inner handle back; unpublished changes are dropped.
   iobase::IOBase take_inner() &&;
 
+  // The record surface: with the identity coding every operation is the
+  // inner handle's own, errors included; any other coding answers for the
+  // decoded bytes (a container when the inner handle is one), and its
+  // writers write through this handle, never around the coding.
+  Result<std::uint64_t> row_size() const override;
+  Result<std::uint64_t> column_size() const override;
+  Result<iobase::RecordOptions> record_options() const override;
+  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
+  Result<SerieReader> read_arrow(const iobase::RecordOptions* options) const override;
+  Status write_arrow(SerieReader value, IOMode mode, const iobase::RecordOptions* options) override;
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
+  Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
+                         const iobase::RecordOptions& options) override;
+  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                             const iobase::RecordOptions& options) override;
+  Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                            const iobase::RecordOptions& options) override;
+
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;

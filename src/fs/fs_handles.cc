@@ -459,23 +459,5 @@ Status FsPath::remove(bool recursive) {
   return folder_view().remove(recursive);
 }
 
-Result<parquet::ParquetFooterStatistics> FsFolder::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [] { return true; });
-}
-Result<parquet::ParquetGeospatialStatistics> FsFolder::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return true; });
-}
-Result<parquet::ParquetFooterStatistics> FsFile::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
-}
-Result<parquet::ParquetGeospatialStatistics> FsFile::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
-}
-Result<parquet::ParquetFooterStatistics> FsPath::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
-}
-Result<parquet::ParquetGeospatialStatistics> FsPath::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
-}
 
 }  // namespace tessmar::fs

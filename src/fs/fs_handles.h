@@ -11,6 +11,7 @@
 #include "fs/file_system.h"
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "uri/uri.h"
 
 namespace tessmar::fs {
@@ -55,7 +56,7 @@ Result<std::uint64_t> move_between_bindings(const FsBinding& source, const FsBin
 std::optional<std::string> parent_path(std::string_view path);
 
 /// One directory on a file system.
-class FsFolder final : public iobase::IOHandle {
+class FsFolder final : public iomedia::RecordTree {
  public:
   explicit FsFolder(FsBinding binding) : binding_(std::move(binding)) {}
 
@@ -80,11 +81,6 @@ class FsFolder final : public iobase::IOHandle {
   iobase::ChildListing children(bool recursive, bool include_private) const override;
   /// The walk of a bound handle over this folder.
   Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a folder is always a container.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
   bool is_tabular() const override;
@@ -108,7 +104,7 @@ class FsFolder final : public iobase::IOHandle {
 };
 
 /// One file on a file system, read and written through its streams.
-class FsFile final : public iobase::IOHandle {
+class FsFile final : public iomedia::RecordTree {
  public:
   explicit FsFile(FsBinding binding, std::optional<MediaType> declared = std::nullopt)
       : declared_(std::move(declared)), binding_(std::move(binding)) {}
@@ -140,14 +136,15 @@ class FsFile final : public iobase::IOHandle {
 
   std::optional<iobase::IOBase> parent() const override;
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a container when the file system says so (a failed lookup counts as a leaf).
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   IOKind kind() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+
+  /// The leaf overwrite: the one file rewritten whole, never partitioned.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override {
+    return RecordLeaf::overwrite_arrow_reader(std::move(reader), options);
+  }
 
   const FsBinding& binding() const { return binding_; }
   const std::optional<MediaType>& declared() const { return declared_; }
@@ -162,7 +159,7 @@ class FsFile final : public iobase::IOHandle {
 
 /// One location on a file system whose role is asked on every call; it
 /// acts as a file or a folder on the same binding would.
-class FsPath final : public iobase::IOHandle {
+class FsPath final : public iomedia::RecordTree {
  public:
   explicit FsPath(FsBinding binding) : binding_(std::move(binding)) {}
 
@@ -188,11 +185,6 @@ class FsPath final : public iobase::IOHandle {
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// The listing of the folder on the same binding.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a container when the file system says so (a failed lookup counts as a leaf).
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   IOKind kind() const override;
   bool is_tabular() const override;
   Status clear() override;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "field/field.h"
 #include "iobase/allocation.h"
+#include "iomedia/parquet_statistics.h"
 
 namespace tessmar::holder {
 namespace {
@@ -344,6 +346,24 @@ Status Buffered::clear() {
 Status Buffered::remove(bool recursive) {
   clear_cache();
   return inner_.remove(recursive);
+}
+
+Result<std::uint64_t> Buffered::row_size() const { return inner_.row_size(); }
+Result<std::uint64_t> Buffered::column_size() const { return inner_.column_size(); }
+Result<iobase::RecordOptions> Buffered::record_options() const { return inner_.record_options(); }
+Result<parquet::ParquetFooterStatistics> Buffered::read_parquet_statistics() const {
+  return inner_.read_parquet_statistics();
+}
+Result<parquet::ParquetGeospatialStatistics> Buffered::read_parquet_geospatial_statistics(
+    std::string_view column) const {
+  return inner_.read_parquet_geospatial_statistics(column);
+}
+Result<Field> Buffered::read_arrow_field(const iobase::RecordOptions& options) const {
+  return inner_.read_arrow_field(options);
+}
+Result<std::shared_ptr<arrow::RecordBatchReader>> Buffered::read_arrow_reader(
+    const iobase::RecordOptions& options) const {
+  return inner_.read_arrow_reader(options);
 }
 
 }  // namespace tessmar::holder

@@ -14,6 +14,7 @@
 
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
+#include "iomedia/record_tree.h"
 
 namespace tessmar::holder {
 
@@ -80,10 +81,22 @@ class PageCache {
   std::uint64_t ticks_ = 0;
 };
 
-/// A page cache over one held handle, never itself a page cache.
-class Buffered final : public iobase::IOHandle {
+/// A page cache over one held handle, never itself a page cache. Record
+/// questions go to the held handle, whose bytes they read without filling a
+/// page; record writes go through the cache.
+class Buffered final : public iomedia::RecordTree {
  public:
   Buffered(iobase::IOBase inner, BufferedOptions options) : inner_(std::move(inner)), options_(options) {}
+
+  Result<std::uint64_t> row_size() const override;
+  Result<std::uint64_t> column_size() const override;
+  Result<iobase::RecordOptions> record_options() const override;
+  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
+      std::string_view column) const override;
+  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
 
   const iobase::IOBase& inner() const { return inner_; }
   /// Takes the held handle out; the cache is spent.

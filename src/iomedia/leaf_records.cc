@@ -30,6 +30,8 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "iobase/allocation.h"
+#include "fs/location.h"
+#include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/record_leaf.h"
@@ -42,6 +44,7 @@
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
 #include "datatype/limited_batch_reader.h"
+#include "uri/parser.h"
 #include "uri/uri.h"
 
 namespace tessmar::iomedia {
@@ -212,19 +215,45 @@ class ChainedReader final : public arrow::RecordBatchReader {
   Batches then_;
 };
 
-// A table root as the stand-in of an Iceberg table's open knows it: a
-// metadata folder holding a "*.metadata.json" or a "version-hint.text".
-bool holds_table(const std::filesystem::path& folder) {
-  std::error_code code;
-  const std::filesystem::path metadata = folder / "metadata";
-  if (!std::filesystem::is_directory(metadata, code)) return false;
-  if (std::filesystem::exists(metadata / "version-hint.text", code)) return true;
-  for (std::filesystem::directory_iterator it(metadata, code), end; !code && it != end; it.increment(code)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > 14 && name.ends_with(".metadata.json")) return true;
+// The last segment of a level's place, trailing "/" dropped: of its
+// fragment where that names it (a member path inside an archive), else of
+// its path; empty at the top.
+std::string last_segment(const IOHandle& level) {
+  const std::optional<Url> location = level.url();
+  if (!location) return std::string();
+  std::string place(location->uri().path());
+  if (const std::optional<std::string_view> fragment = location->uri().fragment(); fragment && !fragment->empty()) {
+    Result<uri::parser::BorrowedOrOwned> decoded =
+        uri::parser::percent_decode(*fragment, StaticText::from_static("uri fragment"));
+    if (decoded.ok()) place = std::string(decoded.value().view());
   }
-  return false;
+  std::string_view path = place;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+// A table root as the stand-in of an Iceberg table's open knows it: a
+// "metadata" folder holding a "*.metadata.json" or a "version-hint.text",
+// reached through the level's own `joinpath` and listing. A missing folder
+// is no table; any other listing failure is the answer.
+Result<bool> holds_table(const IOHandle& level) {
+  Result<iobase::IOBase> metadata = level.joinpath("metadata");
+  if (!metadata.ok()) return false;
+  iobase::ChildListing listing = metadata->children(false, false);
+  for (;;) {
+    Result<std::optional<iobase::IOBase>> item = iobase::fused_next(listing);
+    if (!item.ok()) {
+      const err::Io* io = item.error().as<err::Io>();
+      if (io != nullptr && (io->error.kind == IoKind::NotFound || io->error.kind == IoKind::NotADirectory)) return false;
+      return std::move(item).error();
+    }
+    if (!item->has_value()) return false;
+    const std::string name = last_segment(**item);
+    if (name == "version-hint.text" || (name.size() > 14 && name.ends_with(".metadata.json"))) return true;
+  }
+}
+
 
 }  // namespace
 
@@ -401,28 +430,28 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
 }
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
-  const Uri location = handle.uri();
-  if (!location.is_file()) return std::optional<EnclosingTable>();
-  Result<std::string> platform = location.into_path();
-  if (!platform.ok()) return std::optional<EnclosingTable>();
-  std::filesystem::path at(*platform);
-  std::error_code code;
   // A leaf is no table: its folder is the first level asked.
-  std::string relative = ".";
-  if (!std::filesystem::is_directory(at, code)) {
-    at = at.parent_path();
-    relative = "..";
-  }
+  std::optional<iobase::IOBase> held;
+  const IOHandle* at = &handle;
   EnclosingTable found;
+  found.root = ".";
+  if (!iobase::is_container_kind(handle.kind())) {
+    held = handle.parent();
+    if (!held) return std::optional<EnclosingTable>();
+    at = &*held;
+    found.root = "..";
+  }
   bool left_data = false;
   for (;;) {
-    if (holds_table(at)) {
-      found.root = relative;
-      return Error(err::Unsupported{"record writes inside an Iceberg table (tables cannot be opened yet)",
-                                    at.string()});
+    TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
+    if (table) {
+      // Tables cannot be opened yet: nothing may read or write one as plain files.
+      const std::optional<Url> location = at->url();
+      return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
+                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
     }
-    const std::string segment = at.filename().string();
-    if (!at.has_parent_path() || at.parent_path() == at || segment.empty()) break;
+    const std::string segment = last_segment(*at);
+    if (segment.empty()) break;
     if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
       found.partitions.insert(found.partitions.begin(), std::move(*pair));
     } else if (segment == "data" && !left_data) {
@@ -430,8 +459,11 @@ Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handl
     } else {
       break;
     }
-    at = at.parent_path();
-    relative = relative == "." ? ".." : relative + "/..";
+    std::optional<iobase::IOBase> up = at->parent();
+    if (!up) break;
+    held = std::move(up);
+    at = &*held;
+    found.root += "/..";
   }
   return std::optional<EnclosingTable>();
 }
@@ -447,11 +479,12 @@ Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHan
     return iomedia::parquet_error("expected an eight-byte Parquet footer tail, got " + std::to_string(got) + " bytes");
   };
   if (size < 8) return short_tail(size);
-  Result<std::string> tail = iobase::read_exact(handle, size - 8, 8);
-  if (!tail.ok()) return short_tail(0);
-  if (tail->compare(4, 4, "PAR1") != 0) return iomedia::parquet_error("expected Parquet magic at the end of the file");
+  // A failing read is reported as itself (a broken archive, a refused
+  // request), never as a short file.
+  TM_ASSIGN_OR_RETURN(const std::string tail, iobase::read_exact(handle, size - 8, 8));
+  if (tail.compare(4, 4, "PAR1") != 0) return iomedia::parquet_error("expected Parquet magic at the end of the file");
   std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>((*tail)[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(tail[static_cast<std::size_t>(i)]);
   if (length > size - 8) {
     return iomedia::parquet_error("expected a Parquet footer of at most " + std::to_string(size - 8) +
                                   " bytes before the tail, got a length of " + std::to_string(length));

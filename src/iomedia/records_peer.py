@@ -9,10 +9,16 @@ tomllib and gzip.
     records_peer.py stats PATH                the footer statistics pyarrow reads, as JSON
     records_peer.py doc json|jsonl|yaml|toml PATH [gzip]
                                               the document parsed by the standard reader, as JSON
+    records_peer.py zip PATH stored|deflated [FOLDER] [stub]
+                                              zipfile's archive of notes.txt and part.parquet (the
+                                              table above), under FOLDER/ when given ("-" for none),
+                                              behind a prepended stub when asked
 """
 import gzip
+import io
 import json
 import sys
+import zipfile
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
@@ -95,6 +101,19 @@ def stats(path):
     print(json.dumps({"rows": meta.num_rows, "created_by": meta.created_by, "keys": keys, "row_groups": row_groups}))
 
 
+def archive(path, method, folder="-", stub=None):
+    sink = io.BytesIO()
+    pq.write_table(table(), sink)
+    prefix = "" if folder == "-" else folder + "/"
+    compression = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
+    with open(path, "wb") as f:
+        if stub:
+            f.write(b"#!/bin/sh\necho a stub before the archive\n")
+        with zipfile.ZipFile(f, "w", compression) as z:
+            z.writestr(prefix + "notes.txt", "first line\nsecond line\n")
+            z.writestr(prefix + "part.parquet", sink.getvalue())
+
+
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
-    {"write": write, "read": read, "doc": doc, "groups": groups, "stats": stats}[command](*rest)
+    {"write": write, "read": read, "doc": doc, "groups": groups, "stats": stats, "zip": archive}[command](*rest)

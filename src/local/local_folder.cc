@@ -90,11 +90,5 @@ Status LocalFolder::remove(bool recursive) {
   return removed;
 }
 
-Result<parquet::ParquetFooterStatistics> LocalFolder::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [] { return true; });
-}
-Result<parquet::ParquetGeospatialStatistics> LocalFolder::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return true; });
-}
 
 }  // namespace tessmar::local

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "iobase/io_handle.h"
+#include "iomedia/record_tree.h"
 #include "uri/uri.h"
 
 namespace tessmar::local {
 
-class LocalFolder final : public iobase::IOHandle {
+class LocalFolder final : public iomedia::RecordTree {
  public:
   explicit LocalFolder(Url location) : location_(std::move(location)) {}
   /// A folder at a file URL; refused when the URL names no platform path.
@@ -41,11 +42,6 @@ class LocalFolder final : public iobase::IOHandle {
   /// The directory's entries, read at the first pull and sorted by name;
   /// the glob of the location's pattern when it holds one.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a folder is always a container.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_atomic() const override { return false; }
   /// Whether a record-encoded file lies below (private names never seen).

@@ -199,11 +199,5 @@ Status LocalPath::remove(bool recursive) {
   return to_local_folder().remove(recursive);
 }
 
-Result<parquet::ParquetFooterStatistics> LocalPath::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [this] { return is_container(); });
-}
-Result<parquet::ParquetGeospatialStatistics> LocalPath::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return is_container(); });
-}
 
 }  // namespace tessmar::local

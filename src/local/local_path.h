@@ -11,6 +11,7 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "local/local_folder.h"
 #include "uri/uri.h"
 
@@ -22,7 +23,7 @@ class LocalFile;
 /// file, or nothing.
 enum class LocalRole : std::uint8_t { Directory, File, Nothing };
 
-class LocalPath final : public iobase::IOHandle {
+class LocalPath final : public iomedia::RecordTree {
  public:
   /// A path handle at a file URL; refused when it names no platform path.
   static Result<std::unique_ptr<LocalPath>> from_url(Url location);
@@ -52,11 +53,6 @@ class LocalPath final : public iobase::IOHandle {
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
   /// A folder's listing when the location reads as a directory, else nothing.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a container by the location tests.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   IOKind kind() const override;
   bool is_tabular() const override;
   Status clear() override;

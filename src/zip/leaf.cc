@@ -7,6 +7,8 @@
 
 #include "coding/coding_stream.h"
 #include "holder/io_base.h"
+#include "iomedia/container_records.h"
+#include "iomedia/leaf_records.h"
 #include "fs/location.h"
 #include "iobase/allocation.h"
 #include "iobase/byte_stream.h"
@@ -448,11 +450,26 @@ Status ZipLeaf::remove(bool) {
   return removed ? archive_->flush() : ok_status();
 }
 
-Result<parquet::ParquetFooterStatistics> ZipLeaf::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [] { return false; });
+Result<std::shared_ptr<arrow::RecordBatchReader>> read_member_records(const iobase::IOHandle& member,
+                                                                      const std::shared_ptr<ZipArchive>& archive,
+                                                                      std::string_view key, bool holds_decoded,
+                                                                      const iobase::RecordOptions& options) {
+  if (holds_decoded) return iomedia::read_leaf_records(member, options);
+  TM_ASSIGN_OR_RETURN(const std::optional<ZipEntry> entry, archive->find_member_locked(key));
+  const bool random_access = options.encoding == iobase::RecordEncoding::Parquet;
+  if (!entry || entry->method == 0 || entry->checkpoints || !random_access) {
+    return iomedia::read_leaf_records(member, options);
+  }
+  // Without checkpoints every positional read would decode from the start.
+  TM_ASSIGN_OR_RETURN(std::string decoded, ZipMember::decode(archive, key));
+  auto whole = std::make_shared<iobase::IOBase>(holder::Buffer(decoded, member.media_type()));
+  decoded = std::string();
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> rows, iomedia::read_leaf_records(*whole, options));
+  return iomedia::reader_owning(std::move(rows), std::move(whole));
 }
-Result<parquet::ParquetGeospatialStatistics> ZipLeaf::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return false; });
+
+Result<std::shared_ptr<arrow::RecordBatchReader>> ZipLeaf::read_arrow_reader(const iobase::RecordOptions& options) const {
+  return read_member_records(*this, archive_, key_, decoded_.has_value(), options);
 }
 
 }  // namespace tessmar::zip

@@ -15,6 +15,7 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_leaf.h"
 #include "uri/uri.h"
 #include "zip/archive.h"
 
@@ -62,7 +63,7 @@ class ZipChecksumReader final : public iobase::ByteReader {
 enum class MemberOrigin : std::uint8_t { Unknown, Absent, Present };
 
 /// A member file of an archive as a storage handle.
-class ZipLeaf final : public iobase::IOHandle {
+class ZipLeaf final : public iomedia::RecordLeaf {
  public:
   ZipLeaf(std::shared_ptr<ZipArchive> archive, std::string key);
 
@@ -73,6 +74,11 @@ class ZipLeaf final : public iobase::IOHandle {
   bool holds_decoded() const { return decoded_.has_value(); }
   /// The cached decoded bytes, read whole on first use.
   Result<std::string*> decoded_bytes();
+
+  /// The member's stored records, after looking the member up, so a broken
+  /// archive reports its own error.
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
@@ -113,11 +119,6 @@ class ZipLeaf final : public iobase::IOHandle {
   Status open() override;
   /// Whether the decoded bytes are cached.
   bool opened() const override { return decoded_.has_value(); }
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a member is always a leaf.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   std::optional<iobase::IOBase> parent() const override;
   /// File for a stored member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;
@@ -137,6 +138,16 @@ class ZipLeaf final : public iobase::IOHandle {
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
 };
+
+/// The stored records of a member read through `member` (a leaf or a path
+/// handle at `key`): the member is looked up first, and a compressed member
+/// without checkpoints read at random (Parquet) is decoded once into a
+/// buffer the reader owns rather than once per positional read, unless
+/// `member` already holds its decoded bytes.
+Result<std::shared_ptr<arrow::RecordBatchReader>> read_member_records(const iobase::IOHandle& member,
+                                                                      const std::shared_ptr<ZipArchive>& archive,
+                                                                      std::string_view key, bool holds_decoded,
+                                                                      const iobase::RecordOptions& options);
 
 /// The decoded size of the member with that key (0 without one).
 Result<std::uint64_t> member_size(const std::shared_ptr<ZipArchive>& archive, std::string_view key);

@@ -4,6 +4,7 @@
 #include "holder/io_base.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/parquet_statistics.h"
+#include "iomedia/container_records.h"
 #include "zip/leaf.h"
 #include "zip/mount.h"
 #include "zip/name.h"
@@ -169,6 +170,11 @@ std::uint64_t ZipPath::size() const {
   return sized.ok() ? sized.value() : 0;
 }
 
+Result<std::shared_ptr<arrow::RecordBatchReader>> ZipPath::read_arrow_reader(const iobase::RecordOptions& options) const {
+  if (iomedia::holds_records_beneath(*this)) return RecordTree::read_arrow_reader(options);
+  return read_member_records(*this, archive_, path_, member_ && member_->holds_decoded(), options);
+}
+
 Result<std::uint64_t> ZipPath::try_size() const {
   if (is_folder()) return std::uint64_t{0};
   if (member_) return member_->try_size();
@@ -220,17 +226,5 @@ ZipChildren children(const std::shared_ptr<ZipArchive>& archive, std::string_vie
   return ZipChildren(archive, archive->list_children(path, recursive, include_private));
 }
 
-Result<parquet::ParquetFooterStatistics> ZipFolder::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [] { return true; });
-}
-Result<parquet::ParquetGeospatialStatistics> ZipFolder::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [] { return true; });
-}
-Result<parquet::ParquetFooterStatistics> ZipPath::read_parquet_statistics() const {
-  return iomedia::read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
-}
-Result<parquet::ParquetGeospatialStatistics> ZipPath::read_parquet_geospatial_statistics(std::string_view column) const {
-  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column, [this] { return iobase::is_container_kind(kind()); });
-}
 
 }  // namespace tessmar::zip

@@ -14,6 +14,7 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "uri/uri.h"
 #include "zip/archive.h"
 #include "zip/leaf.h"
@@ -21,7 +22,7 @@
 namespace tessmar::zip {
 
 /// A folder of an archive ("" is its root).
-class ZipFolder final : public iobase::IOHandle {
+class ZipFolder final : public iomedia::RecordTree {
  public:
   ZipFolder(std::shared_ptr<ZipArchive> archive, std::string path);
 
@@ -60,11 +61,6 @@ class ZipFolder final : public iobase::IOHandle {
   /// The members below whose path relative to this folder matches: listed at
   /// the depth the pattern needs, never resolved by name.
   Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a folder is always a container.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   IOKind kind() const override { return IOKind::Directory; }
   bool is_tabular() const override;
   /// Removes every member below the folder and compacts the archive.
@@ -84,7 +80,7 @@ class ZipFolder final : public iobase::IOHandle {
 };
 
 /// A path inside an archive, its role not yet known: a member, a folder or nothing.
-class ZipPath final : public iobase::IOHandle {
+class ZipPath final : public iomedia::RecordTree {
  public:
   /// The path handle of a normalised member path; `source` is the text it
   /// came from (a fragment or a joined path), whose trailing "/" and glob
@@ -120,14 +116,12 @@ class ZipPath final : public iobase::IOHandle {
   std::optional<iobase::IOBase> parent() const override;
   /// Joined as a folder of the same path, whatever the path is.
   Result<iobase::IOBase> joinpath(std::string_view path) const override;
-  /// The footer statistics of one stored Parquet file, after the leaf check
-  /// of its record options: a container when its kind is one.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
-  Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
-      std::string_view column) const override;
   /// Directory for a glob, a trailing "/" or a listed folder; file for a
   /// member; unknown otherwise (a failed lookup included).
   IOKind kind() const override;
+  /// A folder's container read; a member's records as `ZipLeaf` reads them.
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
   /// The listing and glob of the folder at this member path, whatever is there.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
   Result<iobase::ChildListing> glob(std::string_view pattern, bool include_private) const override;

@@ -70,6 +70,14 @@ const coding::CodedHandle* streaming_coded(const IOHandle& handle) {
   return coded;
 }
 
+// Whether the handle presents other bytes than its location holds (a coded
+// handle of a coding other than identity, decoding or holding its decoded
+// value): re-bound at that location it would read the coded bytes.
+bool decodes(const IOHandle& handle) {
+  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&leaf_of(handle));
+  return coded != nullptr && coded->coding() != ContentCoding::Identity;
+}
+
 // A size of 0 is taken for "no byte" only once the fallible size confirms
 // it: a missing resource or a lookup that fails fails the read instead.
 Status confirm_stored(const IOHandle& handle) {
@@ -190,7 +198,7 @@ Result<std::optional<ByteSource>> open_source(const IOHandle& handle) {
     const std::optional<Url> url = handle.url();
     // A name that declares a coding the media type does not: read as stored.
     const bool as_stored = coding == ContentCoding::Identity && url && coding_of_path(url->uri().path()) != coding;
-    if (!as_stored) {
+    if (!as_stored && !decodes(handle)) {
       TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(handle, handle.media_type()));
       if (rebound != nullptr) return into_result(buffered_source(coding, std::move(rebound), 0));
     }
@@ -243,7 +251,7 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   // The reader owns its bytes: the file re-bound at its location, else a copy
   // (a coded handle's location holds its coded bytes: it is copied decoded).
   std::shared_ptr<const IOHandle> rebound;
-  if (streaming_coded(handle) == nullptr) {
+  if (!decodes(handle)) {
     TM_ASSIGN_OR_RETURN(rebound, rebind(handle, handle.media_type()));
   }
   std::shared_ptr<arrow::io::RandomAccessFile> file;

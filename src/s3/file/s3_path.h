@@ -11,6 +11,7 @@
 
 #include "iobase/io_handle.h"
 #include "iobase/once_cell.h"
+#include "iomedia/record_tree.h"
 #include "s3/client/objects.h"
 #include "uri/uri.h"
 
@@ -19,7 +20,7 @@ namespace tessmar::s3 {
 class S3File;
 class S3Folder;
 
-class S3Path final : public iobase::IOHandle {
+class S3Path final : public iomedia::RecordTree {
  public:
   static Result<std::unique_ptr<S3Path>> with_client(std::shared_ptr<StoreClient> client, Url location);
   static Result<std::unique_ptr<S3Path>> from_location(std::string_view text, StoreOptions options);

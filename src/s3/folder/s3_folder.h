@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "iobase/io_handle.h"
+#include "iomedia/record_tree.h"
 #include "s3/client/objects.h"
 #include "uri/uri.h"
 
@@ -43,7 +44,7 @@ class ObjectListing {
   std::deque<ListingEntry> entries_;
 };
 
-class S3Folder final : public iobase::IOHandle {
+class S3Folder final : public iomedia::RecordTree {
  public:
   static Result<std::unique_ptr<S3Folder>> with_client(std::shared_ptr<StoreClient> client, Url location);
   static Result<std::unique_ptr<S3Folder>> from_location(std::string_view text, StoreOptions options);

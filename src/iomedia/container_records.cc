@@ -1,0 +1,300 @@
+#include "iomedia/container_records.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "arrow/root_schema.h"
+#include "cast/cast_options.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "fs/location.h"
+#include "holder/io_base.h"
+#include "iobase/hierarchy/glob.h"
+#include "iobase/io_handle.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
+#include "iomedia/record_tree.h"
+#include "iomedia/write_mode.h"
+#include "media/partition.h"
+#include "serie/serie_reader.h"
+#include "uri/uri.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using iobase::ChildListing;
+using iobase::IOBase;
+using iobase::IOHandle;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+using Batches = std::shared_ptr<arrow::RecordBatchReader>;
+
+Error not_built(StaticText operation, const IOHandle& handle) {
+  const std::optional<Url> location = handle.url();
+  return Error(err::Unsupported{operation, location ? fs::location::mask_credentials(location->text())
+                                                    : std::string(iobase::kUnboundFilesystem)});
+}
+
+Result<Batches> no_rows_stream() {
+  auto made = arrow::RecordBatchReader::Make({}, arrow::schema({}));
+  if (!made.ok()) return error_from_arrow_record(ArrowRecordError::from_arrow_error(made.status()));
+  return std::move(made).ValueUnsafe();
+}
+
+// A reader that holds something its stream reads through.
+class OwningReader final : public arrow::RecordBatchReader {
+ public:
+  OwningReader(Batches inner, std::shared_ptr<const void> owned) : inner_(std::move(inner)), owned_(std::move(owned)) {}
+  ~OwningReader() override { inner_.reset(); }
+  std::shared_ptr<arrow::Schema> schema() const override { return inner_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override { return inner_->ReadNext(batch); }
+  arrow::Status Close() override { return inner_->Close(); }
+
+ private:
+  Batches inner_;
+  std::shared_ptr<const void> owned_;
+};
+
+// One leaf of a container read: the listed handle, kept on the heap so the
+// stream that borrows it can outlive the pull that opened it.
+struct OpenLeaf {
+  std::unique_ptr<IOBase> leaf;
+  Batches stored;
+};
+
+// Opens a listed leaf under the options; none for a leaf holding no byte.
+Result<std::optional<OpenLeaf>> open_leaf(IOBase item, std::size_t base_pairs, const RecordOptions& options) {
+  // The pairs a leaf spells below the container become partition columns.
+  if (item.partitions().size() > base_pairs) {
+    const std::optional<Url> location = item.url();
+    return Error(err::Unsupported{"reads of partitioned folders (partition columns are not built yet)",
+                                  location ? fs::location::mask_credentials(location->text()) : std::string()});
+  }
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, item.try_size());
+  if (size == 0) return std::optional<OpenLeaf>();
+  auto leaf = std::make_unique<IOBase>(std::move(item));
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(*leaf, options));
+  return std::optional<OpenLeaf>(OpenLeaf{std::move(leaf), std::move(stored)});
+}
+
+// The stored records of the leaves in listing order, each cast to one root.
+// The first failure ends the stream.
+class LeafChain final : public arrow::RecordBatchReader {
+ public:
+  LeafChain(std::shared_ptr<const Field> root, std::shared_ptr<arrow::Schema> schema, ChildListing listing,
+            std::size_t base_pairs, RecordOptions options, std::optional<OpenLeaf> first)
+      : root_(std::move(root)),
+        schema_(std::move(schema)),
+        listing_(std::move(listing)),
+        base_pairs_(base_pairs),
+        options_(std::move(options)) {
+    if (first) current_ = std::move(*first);
+  }
+  ~LeafChain() override { drop_current(); }
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    while (!done_) {
+      if (current_.stored) {
+        if (!cast_) {
+          RecordResult<Batches> cast = SerieReader::make(root_.get(), current_.stored, CastOptions());
+          if (!cast.ok()) return fail(record_error_status(cast.error()));
+          cast_ = std::move(cast).value();
+        }
+        arrow::Status read = cast_->ReadNext(batch);
+        if (!read.ok()) return fail(read);
+        if (*batch != nullptr) return arrow::Status::OK();
+        drop_current();
+        continue;
+      }
+      Result<std::optional<IOBase>> item = iobase::fused_next(listing_);
+      if (!item.ok()) return fail(error_status(item.error()));
+      if (!item->has_value()) {
+        done_ = true;
+        break;
+      }
+      Result<std::optional<OpenLeaf>> opened = open_leaf(std::move(**item), base_pairs_, options_);
+      if (!opened.ok()) return fail(error_status(opened.error()));
+      if (*opened) current_ = std::move(**opened);
+    }
+    return arrow::Status::OK();
+  }
+
+ private:
+  void drop_current() {
+    cast_.reset();
+    current_.stored.reset();
+    current_.leaf.reset();
+  }
+  arrow::Status fail(arrow::Status status) {
+    done_ = true;
+    drop_current();
+    listing_.reset();
+    return status;
+  }
+
+  std::shared_ptr<const Field> root_;
+  std::shared_ptr<arrow::Schema> schema_;
+  ChildListing listing_;
+  std::size_t base_pairs_;
+  RecordOptions options_;
+  OpenLeaf current_;
+  Batches cast_;
+  bool done_ = false;
+};
+
+// The leaf chain beneath a container; its root is the declared field, else
+// the stored root of the first leaf holding bytes.
+Result<Batches> open_leaf_chain(const IOHandle& handle, const RecordOptions& options) {
+  TM_ASSIGN_OR_RETURN(const MimeType mime, MimeType::parse(options.mime_name()));
+  ChildListing listing = iobase::hierarchy::mime_filter(handle.children_where({}, false), mime);
+  const std::size_t base_pairs = handle.partitions().size();
+  std::shared_ptr<const Field> root = options.field();
+  std::optional<OpenLeaf> first;
+  if (!root) {
+    while (!first) {
+      TM_ASSIGN_OR_RETURN(std::optional<IOBase> item, iobase::fused_next(listing));
+      if (!item) return no_rows_stream();
+      TM_ASSIGN_OR_RETURN(first, open_leaf(std::move(*item), base_pairs, options));
+    }
+    TM_ASSIGN_OR_RETURN(Field stored, arrow_records::root_field_from_schema("row", *first->stored->schema()));
+    root = std::make_shared<const Field>(std::move(stored));
+  }
+  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(*root);
+  if (!schema.ok()) return error_from_arrow_record(schema.error());
+  return Batches(std::make_shared<LeafChain>(std::move(root), std::move(schema).value(), std::move(listing),
+                                             base_pairs, options, std::move(first)));
+}
+
+}  // namespace
+
+bool holds_records_beneath(const IOHandle& handle) { return iobase::is_container_kind(handle.kind()); }
+
+Result<RecordOptions> container_record_options(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  if (table) return RecordOptions::default_for_media();
+  ChildListing listing = handle.children(true, false);
+  std::optional<RecordOptions> text;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const std::optional<IOBase> item, iobase::fused_next(listing));
+    if (!item) break;
+    Result<RecordOptions> options = RecordOptions::for_media_type(item->media_type().base());
+    if (!options.ok()) continue;
+    if (options->encoding != RecordEncoding::Text) return options;
+    if (!text) text = std::move(options).value();
+  }
+  if (text) return std::move(*text);
+  return RecordOptions::for_media_type(handle.media_type().base());
+}
+
+Result<Batches> read_container_records(const IOHandle& handle, const RecordOptions& options) {
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  if (table) return not_built("table scans of an Iceberg table", handle);
+  TM_ASSIGN_OR_RETURN(Batches chained, open_leaf_chain(handle, options));
+  TM_ASSIGN_OR_RETURN(Batches planned, apply_read_plan(options, std::move(chained)));
+  return limit_record_reader(options, std::move(planned));
+}
+
+Result<Field> container_root_field(const IOHandle& handle, const RecordOptions& options) {
+  if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  TM_ASSIGN_OR_RETURN(const Batches rows, read_container_records(handle, options));
+  return arrow_records::root_field_from_schema("row", *rows->schema());
+}
+
+Result<std::uint64_t> container_row_size(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  TM_ASSIGN_OR_RETURN(const Batches rows, handle.read_arrow_reader(options));
+  std::uint64_t count = 0;
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status read = rows->ReadNext(&batch); !read.ok()) {
+      return error_from_arrow_record(ArrowRecordError::from_arrow_error(read));
+    }
+    if (batch == nullptr) return count;
+    count += static_cast<std::uint64_t>(batch->num_rows());
+  }
+}
+
+Result<std::uint64_t> container_column_size(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  TM_ASSIGN_OR_RETURN(const Field root, handle.read_arrow_field(options));
+  RecordResult<std::span<const Field>> columns = arrow_records::require_tabular_root(root);
+  if (!columns.ok()) return error_from_arrow_record(columns.error());
+  return static_cast<std::uint64_t>(columns->size());
+}
+
+Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  TM_TRY(iobase::check_commit_row_size(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  if (table) return not_built("overwrites of an Iceberg table", handle);
+  if (holds_records_beneath(handle)) {
+    return not_built("record overwrites of a folder (partitioned writes are not built yet)", handle);
+  }
+  return overwrite_leaf(handle, std::move(reader), options);
+}
+
+Status append_container(IOHandle& handle, Batches, const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Append));
+  TM_TRY(iobase::check_commit_row_size(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  return not_built("record appends into a folder (partitioned commits are not built yet)", handle);
+}
+
+Status merge_container(IOHandle& handle, Batches, const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Merge));
+  TM_TRY(iobase::check_commit_row_size(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  return not_built("record merges into a folder (partitioned commits are not built yet)", handle);
+}
+
+Batches reader_owning(Batches reader, std::shared_ptr<const void> owned) {
+  return std::make_shared<OwningReader>(std::move(reader), std::move(owned));
+}
+
+// ---- the record surface of a kind that may hold records beneath it --------
+
+Result<std::uint64_t> RecordTree::row_size() const {
+  return holds_records_beneath(*this) ? container_row_size(*this) : RecordLeaf::row_size();
+}
+Result<std::uint64_t> RecordTree::column_size() const {
+  return holds_records_beneath(*this) ? container_column_size(*this) : RecordLeaf::column_size();
+}
+Result<RecordOptions> RecordTree::record_options() const {
+  return holds_records_beneath(*this) ? container_record_options(*this) : RecordLeaf::record_options();
+}
+Result<parquet::ParquetFooterStatistics> RecordTree::read_parquet_statistics() const {
+  if (!holds_records_beneath(*this)) return RecordLeaf::read_parquet_statistics();
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, container_record_options(*this));
+  TM_TRY(require_parquet_leaf(options, true));
+  return not_built("read_parquet_statistics", *this);
+}
+Result<parquet::ParquetGeospatialStatistics> RecordTree::read_parquet_geospatial_statistics(
+    std::string_view column) const {
+  if (!holds_records_beneath(*this)) return RecordLeaf::read_parquet_geospatial_statistics(column);
+  TM_ASSIGN_OR_RETURN(const RecordOptions options, container_record_options(*this));
+  TM_TRY(require_parquet_leaf(options, true));
+  return not_built("read_parquet_geospatial_statistics", *this);
+}
+Result<Field> RecordTree::read_arrow_field(const RecordOptions& options) const {
+  return holds_records_beneath(*this) ? container_root_field(*this, options) : RecordLeaf::read_arrow_field(options);
+}
+Result<Batches> RecordTree::read_arrow_reader(const RecordOptions& options) const {
+  return holds_records_beneath(*this) ? read_container_records(*this, options) : RecordLeaf::read_arrow_reader(options);
+}
+Status RecordTree::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
+  return overwrite_container(*this, std::move(reader), options);
+}
+Status RecordTree::append_arrow_reader(Batches reader, const RecordOptions& options) {
+  if (holds_records_beneath(*this)) return append_container(*this, std::move(reader), options);
+  return RecordLeaf::append_arrow_reader(std::move(reader), options);
+}
+Status RecordTree::merge_arrow_reader(Batches reader, const RecordOptions& options) {
+  if (holds_records_beneath(*this)) return merge_container(*this, std::move(reader), options);
+  return RecordLeaf::merge_arrow_reader(std::move(reader), options);
+}
+
+}  // namespace tessmar::iomedia

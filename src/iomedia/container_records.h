@@ -1,0 +1,73 @@
+// The record surface of a handle that holds records beneath it (a folder, a
+// path that turns out to be one, a coded view of a folder): written once
+// over the handle's own location, `parent`, `joinpath`, `children`,
+// `children_where` and media type, so every container kind answers alike.
+// A container's options come from the first record file beneath it, its
+// reads chain the leaves beneath it, and its writes refuse to treat a real
+// folder as one stored container.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "error/error.h"
+#include "iobase/record_options.h"
+
+namespace arrow {
+class RecordBatchReader;
+}  // namespace arrow
+
+namespace tessmar {
+class Field;
+}  // namespace tessmar
+
+namespace tessmar::iobase {
+class IOHandle;
+}  // namespace tessmar::iobase
+
+namespace tessmar::iomedia {
+
+/// Whether the handle's storage role is a container (directory, table,
+/// namespace or catalog): its rows then lie beneath it, not in its bytes.
+bool holds_records_beneath(const iobase::IOHandle& handle);
+
+/// The options a container answers: after the enclosing-table search (an
+/// error there is the answer), the options of the first Arrow IPC, Parquet
+/// or Avro descendant in listing order, else those of the first plain-text
+/// one, else `RecordOptions::for_media_type` of the handle's own media type
+/// (its error). Private entries are never seen; the listing is lazy and
+/// never pulled past its first end or error.
+Result<iobase::RecordOptions> container_record_options(const iobase::IOHandle& handle);
+
+/// The rows beneath a container: after the enclosing-table search, the
+/// stored records of each leaf of the options' MIME type, in listing order,
+/// cast to one root (the declared field, else the stored root of the first
+/// leaf holding bytes); then the read plan and the limits. Leaves that
+/// spell a partition pair below the container are refused until partition
+/// columns exist. The reader borrows the handle, which must outlive it.
+Result<std::shared_ptr<arrow::RecordBatchReader>> read_container_records(const iobase::IOHandle& handle,
+                                                                         const iobase::RecordOptions& options);
+/// The root field of those rows.
+Result<Field> container_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
+/// The rows counted through the container read under the container's options.
+Result<std::uint64_t> container_row_size(const iobase::IOHandle& handle);
+/// The columns of the container read's root under the container's options.
+Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
+
+/// The overwrite of a container: the enclosing-table search first, then a
+/// handle that turned out to be a leaf is written as one stored container;
+/// a real folder is refused before any byte is written, and never emptied.
+Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                           const iobase::RecordOptions& options);
+/// Appends and merges into a folder: the checks of the mode and the table
+/// search, then `Unsupported` until partitioned commits exist.
+Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                        const iobase::RecordOptions& options);
+Status merge_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                       const iobase::RecordOptions& options);
+
+/// A reader that keeps `owned` alive for as long as it reads.
+std::shared_ptr<arrow::RecordBatchReader> reader_owning(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                                        std::shared_ptr<const void> owned);
+
+}  // namespace tessmar::iomedia

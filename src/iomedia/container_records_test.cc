@@ -1,0 +1,422 @@
+// The record surface of the container kinds (local folders and paths,
+// file-system folders and paths, zip folders and paths, coded views of a
+// folder), of zip members, page caches and coded handles: options found by
+// what a folder holds, folder reads chained over its leaves, writes that
+// never treat a folder as one stored container, and pyarrow and zipfile as
+// the peers (records_peer.py).
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coding/coded_handle.h"
+#include "coding/coding_stream.h"
+#include "fs/fs_handles.h"
+#include "fs/memory_file_system.h"
+#include "holder/buffered.h"
+#include "iomedia/container_records.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/parquet_statistics.h"
+#include "iomedia/records_testing.inc"
+#include "local/local_folder.h"
+#include "local/local_path.h"
+#include "zip/archive.h"
+#include "zip/leaf.h"
+#include "zip/path.h"
+
+namespace tessmar::iomedia {
+namespace {
+
+using namespace testing;  // NOLINT: the shared record fixtures
+using Tree = std::vector<std::pair<std::string, std::string>>;
+
+// The bytes of the peer's three-row Parquet file.
+const std::string& parquet_bytes() {
+  static const std::string bytes = [] {
+    Scratch dir;
+    peer("write parquet " + (dir / "t.parquet").string());
+    return slurp(dir / "t.parquet");
+  }();
+  return bytes;
+}
+
+// The outcome of an options question: the MIME name, or the error.
+std::string options_text(const Result<RecordOptions>& options) {
+  return options.ok() ? std::string(options->mime_name()) : options.error().display();
+}
+
+// Column "a" of every row read, joined by ",", or the error.
+std::string rows_text(const Result<std::shared_ptr<arrow::RecordBatchReader>>& reader) {
+  if (!reader.ok()) return reader.error().display();
+  std::string out;
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    const arrow::Status read = (*reader)->ReadNext(&batch);
+    if (!read.ok()) return read.ToString();
+    if (batch == nullptr) return out;
+    const auto& a = static_cast<const arrow::Int64Array&>(*batch->GetColumnByName("a"));
+    for (int64_t i = 0; i < a.length(); ++i) out += (out.empty() ? "" : ",") + std::to_string(a.Value(i));
+  }
+}
+
+// One folder `at` of a tree, written to one backend; each site keeps what
+// its handles live on for the test's length.
+class Sites {
+ public:
+  using Maker = std::function<IOBase(Sites&, const Tree&, const std::string&)>;
+  static const std::vector<std::pair<std::string, Maker>>& all() {
+    static const std::vector<std::pair<std::string, Maker>> makers = {
+        {"local folder", [](Sites& s, const Tree& t, const std::string& at) { return s.local_folder(t, at); }},
+        {"local path", [](Sites& s, const Tree& t, const std::string& at) { return s.local_path(t, at); }},
+        {"memory fs folder",
+         [](Sites& s, const Tree& t, const std::string& at) {
+           return IOBase(std::make_unique<tessmar::fs::FsFolder>(s.memory(t, at)));
+         }},
+        {"memory fs path",
+         [](Sites& s, const Tree& t, const std::string& at) {
+           return IOBase(std::make_unique<tessmar::fs::FsPath>(s.memory(t, at)));
+         }},
+        {"zip folder", [](Sites& s, const Tree& t, const std::string& at) { return s.zip(t, at, false); }},
+        {"zip path", [](Sites& s, const Tree& t, const std::string& at) { return s.zip(t, at, true); }},
+        {"gzip over a local folder",
+         [](Sites& s, const Tree& t, const std::string& at) {
+           return IOBase::with_coding(s.local_folder(t, at), ContentCoding::Gzip, 6);
+         }},
+    };
+    return makers;
+  }
+
+  IOBase local_folder(const Tree& tree, const std::string& at) {
+    return IOBase(std::make_unique<local::LocalFolder>(*Url::from_path(write_local(tree, at).string() + "/")));
+  }
+  IOBase local_path(const Tree& tree, const std::string& at) {
+    return IOBase(local::LocalPath::from_url(*Url::from_path(write_local(tree, at).string())).value());
+  }
+  tessmar::fs::FsBinding memory(const Tree& tree, const std::string& at) {
+    auto memory = std::make_shared<tessmar::fs::MemoryFileSystem>();
+    const std::string folder = at.empty() ? "root" : "root/" + at;
+    EXPECT_EQ(text(memory->create_dir(folder, true)), "ok");
+    for (const auto& [name, bytes] : tree) {
+      const std::string file = "root/" + name;
+      EXPECT_EQ(text(memory->create_dir(file.substr(0, file.rfind('/')), true)), "ok");
+      auto stream = memory->open_output_stream(file);
+      EXPECT_EQ(text(stream), "ok");
+      if (!stream.ok()) continue;
+      EXPECT_TRUE(tessmar::fs::write_all(**stream, bytes).ok());
+      EXPECT_TRUE((*stream)->close().ok());
+    }
+    Result<tessmar::fs::FsBinding> bound = tessmar::fs::FsBinding::make(memory, folder, std::nullopt);
+    EXPECT_EQ(text(bound), "ok");
+    return std::move(bound).value();
+  }
+  IOBase zip(const Tree& tree, const std::string& at, bool path) {
+    auto archive = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer()));
+    EXPECT_TRUE(archive->ensure_folder("").ok());
+    for (const auto& [name, bytes] : tree) EXPECT_TRUE(zip::ZipLeaf(archive, name).write_bytes(bytes).ok());
+    EXPECT_TRUE(archive->flush().ok());
+    if (path) return IOBase(std::make_unique<zip::ZipPath>(zip::ZipPath::for_member(archive, at, at + "/")));
+    return IOBase(std::make_unique<zip::ZipFolder>(archive, at));
+  }
+
+ private:
+  std::filesystem::path write_local(const Tree& tree, const std::string& at) {
+    scratch_.push_back(std::make_unique<Scratch>());
+    const Scratch& dir = *scratch_.back();
+    std::filesystem::create_directories(dir / at);
+    for (const auto& [name, bytes] : tree) put(dir / name, bytes);
+    return at.empty() ? dir / "" : dir / at;
+  }
+  std::vector<std::unique_ptr<Scratch>> scratch_;
+};
+
+const char* kParquet = "application/vnd.apache.parquet";
+const char* kNoEncoding = "inode/directory";
+const char* kTable = "Iceberg table";
+
+TEST(ContainerRecordsTest, OptionsComeFromTheFirstRecordFileBeneath) {
+  const std::string& pq = parquet_bytes();
+  const std::string table = R"({"format-version": 2})";
+  const struct {
+    const char* what;
+    Tree tree;
+    std::string at;
+    const char* expected;
+  } cases[] = {
+      {"text, then Parquet", {{"notes.txt", "n"}, {"year=2024/part-0.parquet", pq}}, "", kParquet},
+      {"text only", {{"a.txt", "a"}, {"b.txt", "b"}}, "", "text/plain"},
+      {"csv only", {{"a.csv", "x"}, {"sub/b.csv", "y"}}, "", kNoEncoding},
+      {"a private Parquet file", {{".hidden.parquet", pq}, {"readme.md", "#"}}, "", kNoEncoding},
+      {"empty", {}, "", kNoEncoding},
+      {"a table root", {{"t/metadata/v1.metadata.json", table}, {"t/data/x.parquet", pq}}, "t", kTable},
+      {"a partition folder in a table",
+       {{"t/metadata/v1.metadata.json", table}, {"t/data/year=2024/x.parquet", pq}}, "t/data/year=2024", kTable},
+      {"notes/year=2024 stops at notes",
+       {{"metadata/v1.metadata.json", table}, {"notes/year=2024/x.parquet", pq}}, "notes/year=2024", kParquet},
+  };
+  for (const auto& [kind, make] : Sites::all()) {
+    for (const auto& c : cases) {
+      Sites sites;
+      const IOBase folder = make(sites, c.tree, c.at);
+      const std::string got = options_text(folder.record_options());
+      EXPECT_NE(got.find(c.expected), std::string::npos) << kind << ", " << c.what << ": " << got;
+    }
+  }
+}
+
+TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
+  const std::string& pq = parquet_bytes();
+  const Tree tree = {{"a/part-0.parquet", pq}, {"b/part-1.parquet", pq}, {"notes.txt", "not rows"}};
+  for (const auto& [kind, make] : Sites::all()) {
+    Sites sites;
+    IOBase folder = make(sites, tree, "");
+    const RecordOptions options = folder.record_options().value();
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3") << kind;
+    EXPECT_EQ(folder.row_size().value_or(99), 6u) << kind;
+    EXPECT_EQ(folder.column_size().value_or(99), 2u) << kind;
+    RecordOptions limited = options;
+    limited.max_row_size = 4;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(limited)), "1,2,3,1") << kind;
+
+    // Statistics need one leaf; options or reads without options name the folder's own type.
+    EXPECT_NE(text(folder.read_parquet_statistics()).find("expected one Parquet leaf for file statistics, got a container"),
+              std::string::npos)
+        << kind;
+    EXPECT_NE(text(folder.read_arrow(nullptr)).find(kNoEncoding), std::string::npos) << kind;
+    EXPECT_NE(text(folder.write_arrow(three_rows(), IOMode::Overwrite, nullptr)).find(kNoEncoding), std::string::npos)
+        << kind;
+
+    // A real folder is never overwritten, appended to or merged into as one container.
+    for (const IOMode mode : {IOMode::Overwrite, IOMode::Append}) {
+      const Status refused = folder.write_arrow_batch(batch(), mode, options);
+      ASSERT_FALSE(refused.ok()) << kind;
+      EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported) << kind << ": " << refused.error().display();
+    }
+    EXPECT_EQ(folder.merge_arrow_batch(batch(), keyed(options)).error().kind(), ErrorKind::Unsupported) << kind;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << " after the refusals";
+  }
+}
+
+TEST(ContainerRecordsTest, TreesAndTablesAreRefusedUntilTheyCanBeRead) {
+  const std::string& pq = parquet_bytes();
+  const struct {
+    const char* what;
+    Tree tree;
+    const char* message;
+  } cases[] = {
+      {"a leaf spelling a partition pair", {{"x/year=2024/part.parquet", pq}}, "partitioned folders"},
+      {"a table", {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}}, kTable},
+  };
+  for (const auto& [kind, make] : Sites::all()) {
+    for (const auto& c : cases) {
+      Sites sites;
+      IOBase folder = make(sites, c.tree, "x");
+      const std::string got = rows_text(folder.read_arrow_reader(RecordOptions::default_for_media()));
+      EXPECT_NE(got.find(c.message), std::string::npos) << kind << ", " << c.what << ": " << got;
+    }
+  }
+  // A folder holding nothing of the encoding reads as no rows and no columns.
+  Sites sites;
+  const IOBase empty = sites.local_folder({{"notes.txt", "n"}}, "");
+  const auto reader = empty.read_arrow_reader(RecordOptions::default_for_media());
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ((*reader)->schema()->num_fields(), 0);
+  EXPECT_EQ(rows_text(reader), "");
+}
+
+TEST(ContainerRecordsTest, PathsAnswerAsALeafOrAFolderByWhatIsThere) {
+  Scratch dir;
+  const std::string& pq = parquet_bytes();
+  put(dir / "data.parquet", pq);
+  const auto path = [&](const std::string& name) {
+    return IOBase(local::LocalPath::from_url(*Url::from_path((dir / "").string() + name)).value());
+  };
+  // Options of a named file cost nothing; one that is missing is still a file.
+  EXPECT_EQ(options_text(path("missing.parquet").record_options()), kParquet);
+  EXPECT_NE(options_text(path("gone/").record_options()).find(kNoEncoding), std::string::npos);
+  const IOBase leaf = path("data.parquet");
+  EXPECT_EQ(leaf.read_parquet_statistics().value().num_rows, 3);
+  EXPECT_EQ(rows_text(leaf.read_arrow_reader(leaf.record_options().value())), "1,2,3");
+
+  // A directory with a declared JSON type is still a folder, written as records.
+  std::filesystem::create_directories(dir / "rows.json");
+  IOBase folder = path("rows.json");
+  folder.set_media_type(MediaType::parse("application/json").value());
+  EXPECT_NE(text(folder.write_arrow(three_rows(), IOMode::Overwrite, nullptr)).find(kNoEncoding), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "rows.json"));
+
+  // A leaf path is overwritten and appended as one container, pyarrow reading it.
+  IOBase fresh = path("new.parquet");
+  ASSERT_EQ(text(fresh.write_arrow_batch(batch(), IOMode::Overwrite, RecordOptions::default_for_media())), "ok");
+  ASSERT_EQ(text(fresh.write_arrow_batch(batch(), IOMode::Append, RecordOptions::default_for_media())), "ok");
+  EXPECT_EQ(peer("read parquet " + (dir / "new.parquet").string()),
+            R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}, )"
+            R"({"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
+}
+
+TEST(ContainerRecordsTest, FileSystemKindsAskTheFileSystem) {
+  Sites sites;
+  const std::string& pq = parquet_bytes();
+  const tessmar::fs::FsBinding root = sites.memory({{"rows.parquet/part.parquet", pq}, {"data/part.parquet", pq}, {"f.parquet", pq}}, "");
+  const auto bind = [&](const std::string& path) { return *tessmar::fs::FsBinding::make(root.filesystem, "root/" + path, std::nullopt); };
+  // A file handle over a directory answers as a container: by its name, never by a footer.
+  const IOBase named(std::make_unique<tessmar::fs::FsFile>(bind("rows.parquet")));
+  EXPECT_EQ(options_text(named.record_options()), kParquet);
+  EXPECT_NE(text(named.read_parquet_statistics()).find("got a container"), std::string::npos);
+  // A file handle lists nothing, so the folder it names reads as no rows.
+  EXPECT_EQ(rows_text(named.read_arrow_reader(RecordOptions::default_for_media())), "");
+  const IOBase unnamed(std::make_unique<tessmar::fs::FsFile>(bind("data")));
+  EXPECT_NE(options_text(unnamed.record_options()).find("inode/file"), std::string::npos);
+  // Leaves: a file and a path naming nothing yet.
+  const IOBase file(std::make_unique<tessmar::fs::FsPath>(bind("f.parquet")));
+  EXPECT_EQ(file.read_parquet_statistics().value().num_rows, 3);
+  IOBase missing(std::make_unique<tessmar::fs::FsPath>(bind("new.parquet")));
+  EXPECT_EQ(options_text(missing.record_options()), kParquet);
+  ASSERT_EQ(text(missing.write_arrow_batch(batch(), IOMode::Overwrite, RecordOptions::default_for_media())), "ok");
+  EXPECT_EQ(rows_text(missing.read_arrow_reader(RecordOptions::default_for_media())), "1,2,3");
+  // A document file refuses an append before anything is asked of the file system.
+  IOBase doc(std::make_unique<tessmar::fs::FsFile>(bind("data.json")));
+  EXPECT_NE(text(doc.write_arrow(three_rows(), IOMode::Append, nullptr)).find("$.mode"), std::string::npos);
+  EXPECT_EQ(root.filesystem->get_file_info("root/data.json")->kind, IOKind::Unknown);
+}
+
+TEST(ContainerRecordsTest, PageCachesReadTheHeldHandleAndWriteThroughThemselves) {
+  Scratch dir;
+  put(dir / "t.parquet", parquet_bytes());
+  IOBase cached = IOBase::buffered(local(dir / "t.parquet"), holder::BufferedOptions());
+  EXPECT_EQ(rows_text(cached.read_arrow_reader(cached.record_options().value())), "1,2,3");
+  EXPECT_EQ(cached.read_parquet_statistics().value().num_rows, 3);
+  EXPECT_EQ(cached.as_buffered()->cached_pages(), 0u);
+
+  IOBase json = IOBase::buffered(local(dir / "rows.json"), holder::BufferedOptions());
+  EXPECT_NE(text(json.write_arrow(three_rows(), IOMode::Append, nullptr)).find("$.mode"), std::string::npos);
+  ASSERT_EQ(text(json.write_arrow(three_rows(), IOMode::Overwrite, nullptr)), "ok");
+  ASSERT_TRUE(json.flush().ok());
+  EXPECT_EQ(peer("doc json " + (dir / "rows.json").string()),
+            R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
+}
+
+TEST(ContainerRecordsTest, CodedHandlesAnswerForTheDecodedBytes) {
+  Scratch dir;
+  const std::string& pq = parquet_bytes();
+  put(dir / "app.log.gz", *coding::encode_all(ContentCoding::Gzip, "one\ntwo\n", 6));
+  put(dir / "data.parquet.gz", *coding::encode_all(ContentCoding::Gzip, pq, 6));
+  put(dir / "data.parquet", pq);
+  put(dir / "data.bin", "raw");
+
+  const IOBase log = IOBase::with_coding(local(dir / "app.log.gz"), ContentCoding::Gzip, 6);
+  EXPECT_EQ(options_text(log.record_options()), "text/plain");
+  const IOBase gzip = IOBase::with_coding(local(dir / "data.parquet.gz"), ContentCoding::Gzip, 6);
+  EXPECT_EQ(options_text(gzip.record_options()), kParquet);
+  EXPECT_EQ(gzip.read_parquet_statistics().value().num_rows, 3);
+  EXPECT_EQ(rows_text(gzip.read_arrow_reader(gzip.record_options().value())), "1,2,3");
+  const IOBase zstd = IOBase::with_coding(local(dir / "data.parquet.gz"), ContentCoding::Zstd, 6);
+  EXPECT_NE(text(zstd.read_parquet_statistics()).find("expected an uncompressed parquet handle, got gzip"),
+            std::string::npos);
+
+  // Identity is the plain handle, errors included.
+  for (const char* name : {"data.parquet", "data.bin"}) {
+    const IOBase plain = local(dir / name);
+    const IOBase identity = IOBase::with_coding(local(dir / name), ContentCoding::Identity, 6);
+    EXPECT_EQ(options_text(identity.record_options()), options_text(plain.record_options())) << name;
+    EXPECT_EQ(text(identity.read_parquet_statistics()), text(plain.read_parquet_statistics())) << name;
+    EXPECT_EQ(text(identity.row_size()), text(plain.row_size())) << name;
+  }
+
+  // Writes go through the coding, and the handle that wrote them reads its
+  // decoded bytes back, never the coded ones its location holds.
+  const struct {
+    const char* name;
+    ContentCoding coding;
+    RecordEncoding encoding;
+  } writes[] = {{"new.parquet.gz", ContentCoding::Gzip, RecordEncoding::Parquet},
+                {"new.arrows", ContentCoding::Zstd, RecordEncoding::Ipc}};
+  for (const auto& w : writes) {
+    const RecordOptions options = RecordOptions::of_encoding(w.encoding);
+    IOBase coded = IOBase::with_coding(local(dir / w.name), w.coding, 6);
+    ASSERT_EQ(text(coded.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok") << w.name;
+    ASSERT_EQ(text(coded.write_arrow_batch(batch(), IOMode::Append, options)), "ok") << w.name;
+    ASSERT_TRUE(coded.flush().ok());
+    EXPECT_EQ(rows_text(coded.read_arrow_reader(options)), "1,2,3,1,2,3") << w.name;
+    const IOBase reread = IOBase::with_coding(buffer(slurp(dir / w.name)), w.coding, 6);
+    put(dir / "plain", *reread.read_bytes());
+    EXPECT_EQ(rows_text(IOBase(holder::Buffer(slurp(dir / "plain"))).read_arrow_reader(options)), "1,2,3,1,2,3")
+        << w.name;
+  }
+  IOBase written = IOBase::with_coding(local(dir / "new.parquet.gz"), ContentCoding::Gzip, 6);
+  EXPECT_NE(text(written.write_arrow_batch(batch(), IOMode::Random, RecordOptions::default_for_media()))
+                .find("write mode readonly or random is not supported for write_arrow_batch"),
+            std::string::npos);
+}
+
+TEST(ContainerRecordsTest, ZipArchivesAnswerWithoutChangingAByte) {
+  const struct {
+    const char* method;
+    const char* folder;
+    const char* stub;
+  } cases[] = {{"stored", "-", ""}, {"deflated", "-", ""}, {"deflated", "d", ""}, {"stored", "d", "stub"}};
+  for (const auto& c : cases) {
+    Scratch dir;
+    peer(std::string("zip ") + (dir / "a.zip").string() + " " + c.method + " " + c.folder + " " + c.stub);
+    const std::string bytes = slurp(dir / "a.zip");
+    auto archive = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer(bytes)));
+    const std::string at = std::string(c.folder) == "-" ? "" : c.folder;
+    const std::string where = std::string(c.method) + " " + c.folder + " " + c.stub;
+    const IOBase folder(std::make_unique<zip::ZipFolder>(archive, at));
+    EXPECT_EQ(options_text(folder.record_options()), kParquet) << where;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(folder.record_options().value())), "1,2,3") << where;
+    const IOBase member(std::make_unique<zip::ZipLeaf>(archive, at.empty() ? "part.parquet" : at + "/part.parquet"));
+    EXPECT_EQ(member.read_parquet_statistics().value().num_rows, 3) << where;
+    EXPECT_EQ(rows_text(member.read_arrow_reader(member.record_options().value())), "1,2,3") << where;
+    const IOBase notes(std::make_unique<zip::ZipLeaf>(archive, at.empty() ? "notes.txt" : at + "/notes.txt"));
+    EXPECT_EQ(options_text(notes.record_options()), "text/plain") << where;
+    ASSERT_TRUE(archive->flush().ok());
+    EXPECT_EQ(*archive->storage().read_bytes(), bytes) << where;
+  }
+}
+
+TEST(ContainerRecordsTest, ZipMembersReportTheArchiveAndDecodeOnce) {
+  // An unreadable archive reports its own error, never a short footer.
+  auto broken = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer("this is no archive")));
+  const std::string got = text(zip::ZipLeaf(broken, "part.parquet").read_parquet_statistics());
+  EXPECT_EQ(got.find("footer tail"), std::string::npos) << got;
+  EXPECT_NE(got.find("zip"), std::string::npos) << got;
+  EXPECT_EQ(text(zip::ZipLeaf(broken, "part.parquet").read_arrow_reader(RecordOptions::default_for_media())), got);
+
+  // A deflated member without checkpoints is decoded once for all its positional reads.
+  Scratch dir;
+  peer("zip " + (dir / "a.zip").string() + " deflated -");
+  auto archive = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer(slurp(dir / "a.zip"))));
+  ASSERT_TRUE(zip::ZipMember::decode(archive, "part.parquet").ok());
+  const std::uint64_t before = archive->read_requests();
+  ASSERT_TRUE(zip::ZipMember::decode(archive, "part.parquet").ok());
+  const std::uint64_t one_decode = archive->read_requests() - before;
+  const zip::ZipLeaf member(archive, "part.parquet");
+  const std::uint64_t start = archive->read_requests();
+  EXPECT_EQ(rows_text(member.read_arrow_reader(RecordOptions::default_for_media())), "1,2,3");
+  EXPECT_LE(archive->read_requests() - start, one_decode + 1);
+}
+
+TEST(ContainerRecordsTest, ZipPathsBecomeFoldersAndDocumentsRefuseAppends) {
+  auto archive = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer()));
+  ASSERT_TRUE(archive->ensure_folder("").ok());
+  const IOBase path(std::make_unique<zip::ZipPath>(zip::ZipPath::for_member(archive, "t")));
+  EXPECT_NE(options_text(path.record_options()).find("record encoding"), std::string::npos);
+  ASSERT_TRUE(zip::ZipLeaf(archive, "t/part.parquet").write_bytes(parquet_bytes()).ok());
+  ASSERT_TRUE(archive->flush().ok());
+  EXPECT_EQ(options_text(path.record_options()), kParquet);
+  EXPECT_EQ(rows_text(path.read_arrow_reader(path.record_options().value())), "1,2,3");
+  EXPECT_NE(text(path.read_parquet_statistics()).find("got a container"), std::string::npos);
+
+  const std::string stored = *archive->storage().read_bytes();
+  IOBase yaml(std::make_unique<zip::ZipLeaf>(archive, "rows.yaml"));
+  EXPECT_NE(text(yaml.write_arrow(three_rows(), IOMode::Append, nullptr)).find("$.mode"), std::string::npos);
+  ASSERT_TRUE(archive->flush().ok());
+  EXPECT_EQ(*archive->storage().read_bytes(), stored);
+}
+
+}  // namespace
+}  // namespace tessmar::iomedia
