@@ -32,28 +32,22 @@ arrow::Status unfetched(std::uint64_t length, std::uint64_t offset) {
 
 }  // namespace
 
+std::vector<int> indices_below(int count) {
+  std::vector<int> indices(static_cast<std::size_t>(std::max(count, 0)));
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<int>(i);
+  return indices;
+}
+
 std::vector<ByteRange> column_chunk_ranges(const ::parquet::FileMetaData& footer,
                                            const std::optional<std::vector<int>>& row_groups,
                                            const std::optional<std::vector<int>>& leaves, std::uint64_t file_length) {
-  std::vector<int> groups;
-  if (row_groups) {
-    groups = *row_groups;
-  } else {
-    groups.resize(static_cast<std::size_t>(std::max(footer.num_row_groups(), 0)));
-    for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = static_cast<int>(i);
-  }
+  const std::vector<int> groups = row_groups ? *row_groups : indices_below(footer.num_row_groups());
   const bool padded = footer.writer_version().VersionLt(::parquet::ApplicationVersion::PARQUET_816_FIXED_VERSION());
   std::vector<ByteRange> ranges;
   for (const int r : groups) {
     if (r < 0 || r >= footer.num_row_groups()) continue;
     const std::unique_ptr<::parquet::RowGroupMetaData> group = footer.RowGroup(r);
-    std::vector<int> columns;
-    if (leaves) {
-      columns = *leaves;
-    } else {
-      columns.resize(static_cast<std::size_t>(std::max(group->num_columns(), 0)));
-      for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = static_cast<int>(i);
-    }
+    const std::vector<int> columns = leaves ? *leaves : indices_below(group->num_columns());
     for (const int l : columns) {
       if (l < 0 || l >= group->num_columns()) continue;
       const std::unique_ptr<::parquet::ColumnChunkMetaData> chunk = group->ColumnChunk(l);

@@ -37,6 +37,9 @@ struct ByteRange {
 /// Ranges closer than this are fetched together.
 inline constexpr std::uint64_t kCoalescingGap = 1 << 20;
 
+/// 0 to `count` - 1 (none for a count below 1): every row group or column.
+std::vector<int> indices_below(int count);
+
 /// The byte range the Parquet reader reads for each needed column chunk:
 /// the row groups `row_groups` names (every one when none) and the leaf
 /// columns `leaves` names (every one when none), within `file_length`.

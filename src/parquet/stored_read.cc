@@ -159,13 +159,7 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
     auto made = ::parquet::arrow::FileReader::Make(memory_pool(), std::move(low), arrow_properties(batch_rows));
     if (!made.ok()) return library_error(made.status());
     std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
-    std::vector<int> selected;
-    if (groups) {
-      selected = *groups;
-    } else {
-      selected.resize(static_cast<std::size_t>(std::max(footer->num_row_groups(), 0)));
-      for (std::size_t i = 0; i < selected.size(); ++i) selected[i] = static_cast<int>(i);
-    }
+    const std::vector<int> selected = groups ? *groups : indices_below(footer->num_row_groups());
     auto batches = leaves ? reader->GetRecordBatchReader(selected, *leaves) : reader->GetRecordBatchReader(selected);
     if (!batches.ok()) return library_error(batches.status());
     return ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
