@@ -5,7 +5,11 @@ int64, float64 and dictionary columns against
 `pyarrow.ipc.open_stream(path).read_all()` (goal: peer/ours at least 0.95),
 the same gzip-coded against `open_stream` over `pa.CompressedInputStream`
 (goal 0.95), and, reported without a goal, a string-heavy stream and the
-peer reading through `pa.memory_map`. Each row prints our time, the peer's
+peer reading through `pa.memory_map`. Parquet: a file of 8 snappy row groups
+against `pq.read_table(path, use_threads=False)` (goal 0.95), 2 of its 20
+columns (goal 0.95; the threaded peer reported beside it), and `max_row_size=10` on a
+file of four times the size against the first batch of
+`ParquetFile.iter_batches(batch_size=10)` (goal 1.0). Each row prints our time, the peer's
 and peer/ours (above 1: we are faster). Not a test: nothing here fails. Words
 given on the command line keep only the rows whose name holds one.
 """
@@ -47,6 +51,41 @@ def ours(path):
     return lambda: native.LocalFile(path).read_arrow_reader().read_all()
 
 
+def wide_table(rows):
+    columns = {f"c{i}": pa.array(range(i, i + ROWS_PER_BATCH), pa.int64()) if i % 2 == 0 else
+               pa.array([j * 0.25 + i for j in range(ROWS_PER_BATCH)]) for i in range(20)}
+    return pa.Table.from_batches([pa.record_batch(columns)] * max(1, rows // ROWS_PER_BATCH))
+
+
+PARQUET_NAMES = ("Parquet 8 row groups, snappy", "Parquet 2 of 20 columns", "Parquet 2 of 20 columns, threaded peer",
+                 "Parquet max_row_size=10, first batch")
+
+
+def parquet_rows(scratch):
+    import pyarrow.parquet as pq
+    rows = MIB * 1024 * 1024 // 160  # 20 columns of 8 bytes
+    path = os.path.join(scratch, "wide.parquet")
+    table = wide_table(rows)
+    pq.write_table(table, path, row_group_size=max(1, table.num_rows // 8), compression="snappy")
+    big = os.path.join(scratch, "big.parquet")
+    with pq.ParquetWriter(big, table.schema, compression="snappy") as writer:
+        for _ in range(4):
+            writer.write_table(table, row_group_size=max(1, table.num_rows // 8))
+    del table
+    two = native.Field("row", "struct(c3: float64, c12: int64)", False)
+    first = lambda: next(pq.ParquetFile(big).iter_batches(batch_size=10))
+    return [
+        ("Parquet 8 row groups, snappy", ours(path), lambda: pq.read_table(path, use_threads=False), 0.95),
+        ("Parquet 2 of 20 columns", lambda: native.LocalFile(path).read_arrow_reader(field=two).read_all(),
+         lambda: pq.read_table(path, columns=["c3", "c12"], use_threads=False), 0.95),
+        ("Parquet 2 of 20 columns, threaded peer",
+         lambda: native.LocalFile(path).read_arrow_reader(field=two).read_all(),
+         lambda: pq.read_table(path, columns=["c3", "c12"]), "-"),
+        ("Parquet max_row_size=10, first batch",
+         lambda: native.LocalFile(big).read_arrow_reader(max_row_size=10).read_next_batch(), first, 1.0),
+    ]
+
+
 def main(words):
     numeric_rows = MIB * 1024 * 1024 // 21  # about 21 bytes a row
     string_rows = MIB * 1024 * 1024 // 36
@@ -66,6 +105,9 @@ def main(words):
             ("gzip IPC", ours(coded),
              lambda: ipc.open_stream(pa.CompressedInputStream(pa.OSFile(coded), "gzip")).read_all(), 0.95),
         ]
+        # The Parquet files take a while to write: only when a row of theirs is wanted.
+        if not words or any(word in name for word in words for name in PARQUET_NAMES):
+            rows += parquet_rows(scratch)
         for name, mine, peer, goal in rows:
             if words and not any(word in name for word in words):
                 continue

@@ -582,3 +582,13 @@ with tempfile.TemporaryDirectory() as scratch:
         stored = native.LocalFile(f"{scratch}/{stored_name}")
         print(f"  {stored_name}: the first 5 rows", stored.read_arrow_reader(max_row_size=5).read_all().to_pydict())
         print(f"  {stored_name}: its root field", stored.read_arrow_field())
+
+section("stored records: a Parquet file of several row groups, read from its footer and the chunks it needs")
+import pyarrow.parquet as _pq
+
+with tempfile.TemporaryDirectory() as scratch:
+    _pq.write_table(stored_rows, f"{scratch}/fills.parquet", row_group_size=3)
+    stored = native.LocalFile(f"{scratch}/fills.parquet")
+    print("  fills.parquet: row groups", _pq.ParquetFile(f"{scratch}/fills.parquet").num_row_groups)
+    print("  fills.parquet: the first 5 rows", stored.read_arrow_reader(max_row_size=5).read_all().to_pydict())
+    print("  fills.parquet: its root field", stored.read_arrow_field())

@@ -134,6 +134,31 @@ std::optional<std::string> ArrowRecordError::source() const {
   return std::nullopt;
 }
 
+namespace {
+
+class ParquetLibraryError final : public BoxedError {
+ public:
+  ParquetLibraryError(ParquetFailure kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  std::string display() const override {
+    switch (kind_) {
+      case ParquetFailure::General: return "Parquet error: " + message_;
+      case ParquetFailure::Eof: return "EOF: " + message_;
+      case ParquetFailure::Library: break;
+    }
+    return message_;
+  }
+
+ private:
+  ParquetFailure kind_;
+  std::string message_;
+};
+
+}  // namespace
+
+ArrowRecordError ArrowRecordError::from_parquet(ParquetFailure kind, std::string message) {
+  return rec::External{std::make_shared<const ParquetLibraryError>(kind, std::move(message))};
+}
+
 Error ArrowRecordError::into_error() const {
   if (auto* core = as<rec::Core>()) return core->error;
   if (auto* arrow = as<rec::Arrow>()) return err::Arrow{arrow->error};

@@ -21,6 +21,11 @@ enum class AllocationFailure : std::uint8_t {
   AllocatorError,    ///< the memory allocator returned an error
 };
 
+/// The kinds of Parquet library failure a record error carries: its general
+/// and end-of-input errors (shown as "Parquet error: " and "EOF: " before the
+/// message), and one whose text the library already composed.
+enum class ParquetFailure : std::uint8_t { General, Eof, Library };
+
 /// The kinds of `ArrowRecordError`, numbered in their fixed order.
 enum class ArrowRecordErrorKind : std::uint64_t {
   Core = 0,
@@ -78,6 +83,9 @@ class ArrowRecordError {
   /// core error it carries (see `record_error_status`) comes back as itself,
   /// any other status becomes the `Arrow` kind. Never fails.
   static ArrowRecordError from_arrow_error(const arrow::Status& status);
+  /// A Parquet library failure, boxed as `External` and shown as its own
+  /// message (its core error is then of the Arrow kind).
+  static ArrowRecordError from_parquet(ParquetFailure kind, std::string message);
 
   ArrowRecordErrorKind kind() const {
     return static_cast<ArrowRecordErrorKind>(payload_->index());

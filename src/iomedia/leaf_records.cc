@@ -185,14 +185,6 @@ Result<std::string> parquet_bytes(arrow::RecordBatchReader& reader, const Record
   });
 }
 
-Status require_uncoded(ContentCoding coding) {
-  if (coding == ContentCoding::Identity) return ok_status();
-  const std::string name(content_coding_name(coding));
-  return parquet_error("expected an uncompressed parquet handle, got " + name +
-                       " coding; parquet compresses internally, so set ParquetOptions::compression instead of a " +
-                       name + " suffix");
-}
-
 // A stream of held batches, then the batches of another.
 class ChainedReader final : public arrow::RecordBatchReader {
  public:
@@ -342,7 +334,7 @@ Status write_container(IOHandle& handle, Batches reader, const RecordOptions& op
       break;
     }
     case RecordEncoding::Parquet: {
-      TM_TRY(require_uncoded(handle.codec()));
+      TM_TRY(parquet::require_uncoded_handle(handle.codec()));
       TM_ASSIGN_OR_RETURN(bytes, parquet_bytes(*reader, options));
       break;
     }
@@ -469,44 +461,6 @@ Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handl
 }
 
 }  // namespace tessmar::iomedia
-
-namespace tessmar::parquet {
-
-Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHandle& handle) {
-  TM_TRY(iomedia::require_uncoded(handle.codec()));
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
-  const auto short_tail = [](std::uint64_t got) {
-    return iomedia::parquet_error("expected an eight-byte Parquet footer tail, got " + std::to_string(got) + " bytes");
-  };
-  if (size < 8) return short_tail(size);
-  // A failing read is reported as itself (a broken archive, a refused
-  // request), never as a short file.
-  TM_ASSIGN_OR_RETURN(const std::string tail, iobase::read_exact(handle, size - 8, 8));
-  if (tail.compare(4, 4, "PAR1") != 0) return iomedia::parquet_error("expected Parquet magic at the end of the file");
-  std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(tail[static_cast<std::size_t>(i)]);
-  if (length > size - 8) {
-    return iomedia::parquet_error("expected a Parquet footer of at most " + std::to_string(size - 8) +
-                                  " bytes before the tail, got a length of " + std::to_string(length));
-  }
-  TM_ASSIGN_OR_RETURN(const std::string footer, iobase::read_exact(handle, size - 8 - length, length));
-  return iomedia::guarded([&]() -> Result<std::shared_ptr<::parquet::FileMetaData>> {
-    std::uint32_t read = length;
-    return ::parquet::FileMetaData::Make(footer.data(), &read);
-  });
-}
-
-Result<std::shared_ptr<arrow::Schema>> footer_schema(const ::parquet::FileMetaData& footer) {
-  return iomedia::guarded([&]() -> Result<std::shared_ptr<arrow::Schema>> {
-    std::shared_ptr<arrow::Schema> schema;
-    const arrow::Status made = ::parquet::arrow::FromParquetSchema(
-        footer.schema(), ::parquet::ArrowReaderProperties(), footer.key_value_metadata(), &schema);
-    if (!made.ok()) return iomedia::from_status(made);
-    return schema;
-  });
-}
-
-}  // namespace tessmar::parquet
 
 namespace tessmar::iomedia {
 

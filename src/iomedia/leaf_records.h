@@ -16,6 +16,7 @@
 
 #include "error/error.h"
 #include "iobase/record_options.h"
+#include "parquet/footer.h"
 
 namespace arrow {
 class RecordBatchReader;
@@ -136,16 +137,3 @@ struct EnclosingTable {
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
 
 }  // namespace tessmar::iomedia
-
-namespace tessmar::parquet {
-
-/// The decoded footer of a stored Parquet file: refused when the handle is
-/// coded, under eight bytes, without the closing magic, or when the footer
-/// length passes the bytes before the tail; decoding errors are codec
-/// errors of format "parquet".
-Result<std::shared_ptr<::parquet::FileMetaData>> read_footer(const iobase::IOHandle& handle);
-/// The Arrow schema a footer describes (the stored Arrow schema where the
-/// writer kept one); its failures are codec errors of format "parquet".
-Result<std::shared_ptr<arrow::Schema>> footer_schema(const ::parquet::FileMetaData& footer);
-
-}  // namespace tessmar::parquet

@@ -479,8 +479,8 @@ TEST(LeafRecordsTest, BrokenContainersAreRefused) {
   } cases[] = {
       {"PAR", "expected an eight-byte Parquet footer tail, got 3 bytes"},
       {"xxxxxxxxPAR2", "expected Parquet magic at the end of the file"},
-      {std::string("PAR1\xff\xff\xff\x7f", 8) + "PAR1", "expected a Parquet footer of at most 4 bytes"},
-      {std::string("PAR1\x04\x00\x00\x00", 8) + "PAR1", "parquet"},
+      {std::string("PAR1\xff\xff\xff\x7f", 8) + "PAR1", "EOF: footer declares 2147483647 metadata bytes in a 12-byte file"},
+      {std::string("PAR1\x04\x00\x00\x00", 8) + "PAR1", "Couldn't deserialize thrift"},
   };
   for (const auto& c : cases) {
     IOBase h = buffer(c.bytes, "application/vnd.apache.parquet");

@@ -1,18 +1,11 @@
 #include "media/records/stored_records.h"
 
 #include <arrow/buffer.h>
-#include <arrow/io/memory.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
-#include <parquet/arrow/reader.h>
-#include <parquet/exception.h>
-#include <parquet/file_reader.h>
-#include <parquet/metadata.h>
-#include <parquet/properties.h>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <numeric>
 
 #include "arrow/pool.h"
@@ -24,12 +17,12 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "iobase/io_handle.h"
-#include "iomedia/leaf_records.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
-#include "media/records/handle_file.h"
 #include "media_type/media_type.h"
 #include "mime_type/mime_type.h"
+#include "parquet/footer.h"
+#include "parquet/stored_read.h"
 #include "text/options.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
@@ -235,47 +228,20 @@ Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, c
   return std::move(opened).value();
 }
 
-// Parquet's low-level calls throw; each is caught here.
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return Error(err::Codec{"parquet", 0, e.what()});
-  }
-}
-
+// The Parquet branch reads by position and decodes from what it fetched:
+// the handle is never read after this call. A coded handle reports its
+// decoding failure rather than passing for empty.
 Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& options, const Field* root) {
-  if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
-  // The reader owns its bytes: the file re-bound at its location, else a copy
-  // (a coded handle's location holds its coded bytes: it is copied decoded).
-  std::shared_ptr<const IOHandle> rebound;
-  if (!decodes(handle)) {
-    TM_ASSIGN_OR_RETURN(rebound, rebind(handle, handle.media_type()));
-  }
-  std::shared_ptr<arrow::io::RandomAccessFile> file;
-  if (rebound != nullptr) {
-    TM_ASSIGN_OR_RETURN(const std::uint64_t size, rebound->try_size());
-    file = std::make_shared<HandleFile>(std::move(rebound), size);
-  } else {
-    TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_bytes());
-    file = std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(std::move(bytes)));
-  }
-  return guarded([&]() -> Result<Batches> {
-    std::unique_ptr<::parquet::ParquetFileReader> low =
-        ::parquet::ParquetFileReader::Open(file, ::parquet::default_reader_properties(), std::move(footer));
-    ::parquet::ArrowReaderProperties properties;
-    properties.set_use_threads(false);
-    properties.set_batch_size(static_cast<std::int64_t>(
-        std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize))));
-    auto made = ::parquet::arrow::FileReader::Make(memory_pool(), std::move(low), properties);
-    if (!made.ok()) return from_status(made.status());
-    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
-    auto batches = reader->GetRecordBatchReader();
-    if (!batches.ok()) return from_status(batches.status());
-    return ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
-  });
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  if (size == 0) return into_result_batches(empty_reader(root, options));
+  TM_TRY(parquet::require_uncoded_handle(handle.codec()));
+  parquet::StoredParquetRead read;
+  read.max_row_size = options.max_row_size;
+  read.keeps_every_row = !options.plan || !options.plan->filter || *options.plan->filter == "true";
+  read.batch_row_size = options.batch_row_size;
+  const std::optional<std::vector<std::string>> names = needed_column_names(options);
+  read.columns = [&](const arrow::Schema& stored) { return selected_column_names(root, names, stored); };
+  return into_result_batches(parquet::read_stored_parquet(handle, size, read));
 }
 
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {

@@ -461,6 +461,13 @@ TEST_F(StoredFiles, CodedHandlesAndMissingFiles) {
   std::int64_t total = 0;
   for (const auto& batch : rows.batches) total += batch->num_rows();
   EXPECT_EQ(total, 4);
+  // One that fails to decode reports the decoder's failure, never an empty reader.
+  std::string broken = *coding::encode_all(ContentCoding::Gzip, parquet, 6);
+  broken.resize(broken.size() / 2);
+  iobase::IOBase corrupt = iobase::IOBase::with_coding(file("bad.parquet.gz", broken), ContentCoding::Gzip, 6);
+  Result<Batches> failed = read_stored_records(corrupt, parquet_options);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(holds(failed.error().display(), "unexpected end of file"));
 
   iobase::IOBase missing(*local::LocalFile::from_path((folder_ / "missing.arrows").string()));
   Result<Batches> read = read_stored_records(missing, ipc_options());

@@ -1,0 +1,153 @@
+#include "parquet/chunk_store.h"
+
+#include <arrow/buffer.h>
+#include <arrow/status.h>
+#include <parquet/metadata.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "error/arrow_record_error.h"
+#include "error/arrow_status.h"
+#include "iobase/io_handle.h"
+
+namespace tessmar::parquet {
+namespace {
+
+// What the reader adds to a chunk of the writers that left the dictionary
+// page header out of its compressed size.
+constexpr std::uint64_t kDictionaryHeaderPadding = 100;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+arrow::Status unfetched(std::uint64_t length, std::uint64_t offset) {
+  return record_error_status(ArrowRecordError::from_parquet(
+      ParquetFailure::Eof, "expected " + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
+                               " of the Parquet file to be fetched"));
+}
+
+}  // namespace
+
+std::vector<int> indices_below(int count) {
+  std::vector<int> indices(static_cast<std::size_t>(std::max(count, 0)));
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<int>(i);
+  return indices;
+}
+
+std::vector<ByteRange> column_chunk_ranges(const ::parquet::FileMetaData& footer,
+                                           const std::optional<std::vector<int>>& row_groups,
+                                           const std::optional<std::vector<int>>& leaves, std::uint64_t file_length) {
+  const std::vector<int> groups = row_groups ? *row_groups : indices_below(footer.num_row_groups());
+  const bool padded = footer.writer_version().VersionLt(::parquet::ApplicationVersion::PARQUET_816_FIXED_VERSION());
+  std::vector<ByteRange> ranges;
+  for (const int r : groups) {
+    if (r < 0 || r >= footer.num_row_groups()) continue;
+    const std::unique_ptr<::parquet::RowGroupMetaData> group = footer.RowGroup(r);
+    const std::vector<int> columns = leaves ? *leaves : indices_below(group->num_columns());
+    for (const int l : columns) {
+      if (l < 0 || l >= group->num_columns()) continue;
+      const std::unique_ptr<::parquet::ColumnChunkMetaData> chunk = group->ColumnChunk(l);
+      std::int64_t start = chunk->data_page_offset();
+      if (chunk->has_dictionary_page() && chunk->dictionary_page_offset() > 0 &&
+          chunk->dictionary_page_offset() < start) {
+        start = chunk->dictionary_page_offset();
+      }
+      const std::int64_t length = chunk->total_compressed_size();
+      if (start < 0 || length < 0) continue;
+      std::uint64_t end = std::min(saturating_add(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(length)),
+                                   file_length);
+      if (static_cast<std::uint64_t>(start) >= end) continue;
+      if (padded) end = std::min(saturating_add(end, kDictionaryHeaderPadding), file_length);
+      ranges.push_back({static_cast<std::uint64_t>(start), end});
+    }
+  }
+  return ranges;
+}
+
+std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  std::vector<ByteRange> merged;
+  for (const ByteRange& range : ranges) {
+    if (!merged.empty() && range.start <= saturating_add(merged.back().end, gap)) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+std::shared_ptr<FetchedRanges> FetchedRanges::whole_file(std::shared_ptr<arrow::Buffer> bytes) {
+  const auto length = static_cast<std::uint64_t>(bytes->size());
+  std::vector<Chunk> chunks;
+  chunks.emplace_back(0, std::move(bytes));
+  return std::make_shared<FetchedRanges>(std::move(chunks), length, true);
+}
+
+Result<std::shared_ptr<FetchedRanges>> FetchedRanges::fetch(const iobase::IOHandle& handle,
+                                                            const std::vector<ByteRange>& ranges,
+                                                            std::uint64_t file_length) {
+  std::vector<Chunk> chunks;
+  chunks.reserve(ranges.size());
+  for (const ByteRange& range : ranges) {
+    TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_range_bytes(range.start, range.end - range.start));
+    chunks.emplace_back(range.start, arrow::Buffer::FromString(std::move(bytes)));
+  }
+  return std::make_shared<FetchedRanges>(std::move(chunks), file_length, false);
+}
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> FetchedRanges::bytes(std::uint64_t offset, std::uint64_t length) const {
+  auto after = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                                [](std::uint64_t at, const Chunk& chunk) { return at < chunk.first; });
+  if (after == chunks_.begin()) return unfetched(length, offset);
+  const Chunk& chunk = *std::prev(after);
+  const std::uint64_t within = offset - chunk.first;
+  const auto held = static_cast<std::uint64_t>(chunk.second->size());
+  if (within > held || length > held - within) return unfetched(length, offset);
+  return arrow::SliceBuffer(chunk.second, static_cast<int64_t>(within), static_cast<int64_t>(length));
+}
+
+arrow::Status FetchedRanges::Close() {
+  closed_ = true;
+  return arrow::Status::OK();
+}
+
+arrow::Status FetchedRanges::Seek(int64_t position) {
+  if (position < 0) return arrow::Status::Invalid("negative seek position");
+  position_ = position;
+  return arrow::Status::OK();
+}
+
+arrow::Result<int64_t> FetchedRanges::Read(int64_t nbytes, void* out) {
+  ARROW_ASSIGN_OR_RAISE(const int64_t got, ReadAt(position_, nbytes, out));
+  position_ += got;
+  return got;
+}
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> FetchedRanges::Read(int64_t nbytes) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> got, ReadAt(position_, nbytes));
+  position_ += got->size();
+  return got;
+}
+
+// Reads through the end of the file are cut at its length, as a file's are;
+// within it every byte must have been fetched.
+arrow::Result<std::shared_ptr<arrow::Buffer>> FetchedRanges::ReadAt(int64_t position, int64_t nbytes) {
+  if (position < 0 || nbytes < 0) return arrow::Status::Invalid("negative read position or length");
+  const auto at = static_cast<std::uint64_t>(position);
+  const std::uint64_t n = std::min(static_cast<std::uint64_t>(nbytes), at < file_length_ ? file_length_ - at : 0);
+  return bytes(at, n);
+}
+
+arrow::Result<int64_t> FetchedRanges::ReadAt(int64_t position, int64_t nbytes, void* out) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> got, ReadAt(position, nbytes));
+  if (got->size() > 0) std::memcpy(out, got->data(), static_cast<std::size_t>(got->size()));
+  return got->size();
+}
+
+}  // namespace tessmar::parquet

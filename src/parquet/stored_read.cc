@@ -1,0 +1,169 @@
+#include "parquet/stored_read.h"
+
+#include <arrow/buffer.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/properties.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "arrow/pool.h"
+#include "error/arrow_record_error.h"
+#include "error/arrow_status.h"
+#include "iobase/io_handle.h"
+#include "iobase/record_options.h"
+#include "ipc/batch_stream.h"
+#include "parquet/chunk_store.h"
+#include "parquet/footer.h"
+
+namespace tessmar::parquet {
+namespace {
+
+using Batches = std::shared_ptr<arrow::RecordBatchReader>;
+
+ArrowRecordError core(Error error) { return ArrowRecordError::from_core(std::move(error)); }
+
+// Every byte of the handle; a file too large for memory fails as an
+// allocation, never as an abort.
+RecordResult<std::shared_ptr<arrow::Buffer>> read_whole(const iobase::IOHandle& handle, std::uint64_t size) {
+  try {
+    Result<std::string> bytes = handle.read_bytes();
+    if (!bytes.ok()) return core(std::move(bytes).error());
+    return arrow::Buffer::FromString(std::move(bytes).value());
+  } catch (const std::bad_alloc&) {
+    return ArrowRecordError(rec::Allocation{"Parquet file read", size, AllocationFailure::AllocatorError});
+  }
+}
+
+::parquet::ReaderProperties reader_properties() { return ::parquet::ReaderProperties(memory_pool()); }
+
+::parquet::ArrowReaderProperties arrow_properties(std::uint64_t batch_rows) {
+  ::parquet::ArrowReaderProperties properties;
+  properties.set_use_threads(false);
+  properties.set_pre_buffer(false);
+  properties.set_batch_size(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(batch_rows, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+  return properties;
+}
+
+// A failed status of the reader: the record error it carries (a chunk the
+// store does not hold), else the library's own message.
+ArrowRecordError library_error(const arrow::Status& status) {
+  if (const ArrowRecordError* carried = carried_record_error(status)) return *carried;
+  return ArrowRecordError::from_parquet(ParquetFailure::Library, status.ToString());
+}
+
+// The reader's view of the footer: the Arrow fields of the stored columns
+// and the Parquet leaves under each.
+RecordResult<std::shared_ptr<::parquet::arrow::SchemaManifest>> load_reader_metadata(const Footer& footer) {
+  return library_call([&]() -> RecordResult<std::shared_ptr<::parquet::arrow::SchemaManifest>> {
+    auto manifest = std::make_shared<::parquet::arrow::SchemaManifest>();
+    const arrow::Status made = ::parquet::arrow::SchemaManifest::Make(
+        footer->schema(), footer->key_value_metadata(), ::parquet::ArrowReaderProperties(), manifest.get());
+    if (!made.ok()) return library_error(made);
+    return manifest;
+  });
+}
+
+void collect_leaves(const ::parquet::arrow::SchemaField& field, std::vector<int>& out) {
+  if (field.is_leaf()) out.push_back(field.column_index);
+  for (const auto& child : field.children) collect_leaves(child, out);
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> leading_row_groups(const ::parquet::FileMetaData& footer, std::uint64_t limit) {
+  std::vector<int> groups;
+  std::uint64_t covered = 0;
+  const int count = footer.num_row_groups();
+  for (int r = 0; r < count && covered < limit; ++r) {
+    groups.push_back(r);
+    const std::int64_t rows = footer.RowGroup(r)->num_rows();
+    if (rows > 0) {
+      const auto n = static_cast<std::uint64_t>(rows);
+      covered = covered > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : covered + n;
+    }
+  }
+  if (static_cast<int>(groups.size()) == count) return std::nullopt;
+  return groups;
+}
+
+std::uint64_t parquet_batch_rows(const StoredParquetRead& read, std::int64_t footer_rows) {
+  std::uint64_t rows = iobase::kDefaultRecordBatchRowSize;
+  if (read.batch_row_size) {
+    rows = *read.batch_row_size;
+  } else if (read.max_row_size && read.keeps_every_row) {
+    rows = *read.max_row_size == 0 ? 1 : std::min(*read.max_row_size, rows);
+  }
+  rows = std::min(rows, footer_rows > 0 ? static_cast<std::uint64_t>(footer_rows) : 0);
+  return std::max<std::uint64_t>(rows, 1);
+}
+
+RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::uint64_t size,
+                                          const StoredParquetRead& read) {
+  const bool pushdown = read.max_row_size && read.keeps_every_row;
+  Footer footer;
+  std::optional<std::vector<int>> groups;
+  std::shared_ptr<FetchedRanges> store;
+  if (size >= 8 && (size > kWholeReadLimit || pushdown)) {
+    const std::uint64_t want = size > kWholeReadLimit ? kLargeTail : 8;
+    Result<std::string> tail = handle.read_range_bytes(size - want, want);
+    if (!tail.ok()) return core(std::move(tail).error());
+    Result<std::optional<Footer>> found = footer_from_tail(handle, size, *tail);
+    if (!found.ok()) return core(std::move(found).error());
+    if (*found) {
+      footer = std::move(**found);
+      if (pushdown) groups = leading_row_groups(*footer, *read.max_row_size);
+    }
+  }
+  if (footer == nullptr) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, read_whole(handle, size));
+    store = FetchedRanges::whole_file(std::move(bytes));
+    TM_ASSIGN_OR_RETURN(footer, library_call([&]() -> RecordResult<Footer> {
+                          return ::parquet::ParquetFileReader::Open(store, reader_properties())->metadata();
+                        }));
+  }
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::parquet::arrow::SchemaManifest> manifest, load_reader_metadata(footer));
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  fields.reserve(manifest->schema_fields.size());
+  for (const auto& field : manifest->schema_fields) fields.push_back(field.field);
+  const std::optional<std::vector<int>> roots = read.columns ? read.columns(*arrow::schema(fields)) : std::nullopt;
+  std::optional<std::vector<int>> leaves;
+  if (roots) {
+    leaves.emplace();
+    for (const int root : *roots) {
+      if (root >= 0 && static_cast<std::size_t>(root) < manifest->schema_fields.size()) {
+        collect_leaves(manifest->schema_fields[static_cast<std::size_t>(root)], *leaves);
+      }
+    }
+    std::sort(leaves->begin(), leaves->end());
+  }
+  if (store == nullptr) {
+    std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(*footer, groups, leaves, size));
+    Result<std::shared_ptr<FetchedRanges>> fetched = FetchedRanges::fetch(handle, ranges, size);
+    if (!fetched.ok()) return core(std::move(fetched).error());
+    store = std::move(fetched).value();
+  }
+  const std::uint64_t batch_rows = parquet_batch_rows(read, footer->num_rows());
+  return library_call([&]() -> RecordResult<Batches> {
+    std::unique_ptr<::parquet::ParquetFileReader> low =
+        ::parquet::ParquetFileReader::Open(store, reader_properties(), footer);
+    auto made = ::parquet::arrow::FileReader::Make(memory_pool(), std::move(low), arrow_properties(batch_rows));
+    if (!made.ok()) return library_error(made.status());
+    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
+    const std::vector<int> selected = groups ? *groups : indices_below(footer->num_row_groups());
+    auto batches = leaves ? reader->GetRecordBatchReader(selected, *leaves) : reader->GetRecordBatchReader(selected);
+    if (!batches.ok()) return library_error(batches.status());
+    return ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
+  });
+}
+
+}  // namespace tessmar::parquet

@@ -1,0 +1,99 @@
+"""Stored Parquet files read through `read_arrow_reader` over every storage
+handle: pyarrow writes each fixture and reads it as the peer; row limits
+keep leading row groups; coded names and broken tails are refused with
+their own texts."""
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import tessmar._native as native
+
+PARQUET = "application/vnd.apache.parquet"
+
+
+def sample(rows=300):
+    return pa.table({
+        "a": pa.array(range(rows), pa.int64()),
+        "Word": pa.array([f"w{i % 4}" for i in range(rows)]),
+        "nested": pa.array([{"x": i, "ys": [i, None]} for i in range(rows)]),
+        "maybe": pa.array([None if i % 5 == 0 else i / 3 for i in range(rows)]),
+    })
+
+
+def written(table, **options):
+    sink = pa.BufferOutputStream()
+    pq.write_table(table, sink, **options)
+    return sink.getvalue().to_pybytes()
+
+
+def buffer_of(data):
+    handle = native.Buffer.from_bytes(data)
+    handle.media_type = PARQUET
+    return handle
+
+
+def local(tmp_path, data, name="x.parquet"):
+    (tmp_path / name).write_bytes(data)
+    return native.LocalFile(tmp_path / name)
+
+
+HANDLES = {"buffer": lambda tmp_path, data: buffer_of(data), "local file": local}
+
+FILES = {
+    "row groups": dict(row_group_size=64),
+    "no dictionary, page v2": dict(use_dictionary=False, data_page_version="2.0", row_group_size=100),
+    "no stored schema": dict(store_schema=False),
+    **{codec: dict(compression=codec, row_group_size=128) for codec in
+       ("snappy", "gzip", "brotli", "zstd", "lz4", "none")},
+}
+
+
+@pytest.mark.parametrize("case", list(FILES))
+@pytest.mark.parametrize("kind", list(HANDLES))
+def test_files_read_as_pyarrow_reads_them(tmp_path, case, kind):
+    data = written(sample(), **FILES[case])
+    handle = HANDLES[kind](tmp_path, data)
+    expected = pq.read_table(pa.BufferReader(data))
+    assert handle.read_arrow_reader().read_all().equals(expected)
+    assert handle.read_arrow_field().field_at(1).name == "Word"
+
+
+@pytest.mark.parametrize("kind", list(HANDLES))
+def test_row_limits_and_batches(tmp_path, kind):
+    handle = HANDLES[kind](tmp_path, written(sample(), row_group_size=100))
+    for limit, rows in ((10, 10), (0, 0), (150, 150)):
+        table = handle.read_arrow_reader(max_row_size=limit).read_all()
+        assert table.num_rows == rows and table.equals(sample().slice(0, rows))
+    sizes = [b.num_rows for b in handle.read_arrow_reader(batch_row_size=7)]
+    assert max(sizes) == 7 and sum(sizes) == 300
+    assert [b.num_rows for b in handle.read_arrow_reader(max_row_size=5)] == [5]
+
+
+def test_large_footers_zero_rows_and_declared_roots(tmp_path):
+    wide = pa.table({f"c{i}": pa.array([i], pa.int32()) for i in range(3000)})
+    assert buffer_of(written(wide)).read_arrow_reader().read_all().equals(wide)
+    empty = pa.table({"a": pa.array([], pa.int64())})
+    assert buffer_of(written(empty)).read_arrow_reader().read_all().num_rows == 0
+    no_groups = pa.BufferOutputStream()
+    pq.ParquetWriter(no_groups, empty.schema).close()
+    reader = buffer_of(no_groups.getvalue().to_pybytes()).read_arrow_reader()
+    assert reader.schema.names == ["a"] and reader.read_all().num_rows == 0
+    handle = buffer_of(written(sample(), row_group_size=50))
+    root = native.Field("row", "struct(word: utf8, A: float64)", False)
+    table = handle.read_arrow_reader(field=root, max_row_size=60).read_all()
+    assert table.schema.names == ["word", "A"] and table.column("A").type == pa.float64()
+    assert table.column("A").to_pylist() == [float(i) for i in range(60)]
+
+
+def test_coded_names_and_broken_tails(tmp_path):
+    data = written(sample())
+    for suffix, coding in ((".gz", "gzip"), (".zz", "zlib"), (".zst", "zstd")):
+        handle = local(tmp_path, data, "x.parquet" + suffix)
+        with pytest.raises(Exception, match=f"got {coding} coding; parquet compresses internally, so set "
+                                            f"ParquetOptions::compression instead of a {coding} suffix"):
+            handle.read_arrow_reader()
+    empty = local(tmp_path, b"", "e.parquet.gz")
+    assert empty.read_arrow_reader().read_all().num_rows == 0
+    for broken in (b"PAR", b"PAR1PAR", data[:-4] + b"NOPE"):
+        with pytest.raises(Exception):
+            buffer_of(broken).read_arrow_reader()
