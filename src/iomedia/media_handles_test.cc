@@ -509,7 +509,8 @@ TEST(ParquetStatisticsTest, TheLeafCheckAsksTheRoleOnlyOfParquetOptions) {
   // A leaf too short for a footer fails with the footer read's error after the check.
   ScriptedLeaf shortish;
   shortish.bytes = "PAR1";
-  EXPECT_EQ(text(shortish.read_parquet_statistics()), "invalid parquet data at byte 0: expected an eight-byte Parquet footer tail, got 4 bytes");
+  EXPECT_EQ(text(shortish.read_parquet_statistics()),
+            "Arrow schema error: External error: EOF: expected an eight-byte Parquet footer tail, got 4 bytes");
 }
 
 TEST(ParquetStatisticsTest, EveryKindChecksForOneParquetLeaf) {
