@@ -27,6 +27,8 @@
 #include "codec/decode_limits.h"
 #include "error/arrow_status.h"
 #include "local/local_file.h"
+#include "local/local_folder.h"
+#include "uri/uri.h"
 #include "scalar/scalar.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
@@ -384,6 +386,29 @@ TEST(StructuredRecordsTest, WindowsAreBoundedByText) {
   for (const auto& c : cases) {
     const IOBase h = buffer(c.content, c.media);
     EXPECT_EQ(records_of(h, nullptr, window), c.answer) << c.media << " " << c.content;
+  }
+}
+
+// Without options every other medium reads under its media type's
+// defaults: a folder names no record encoding, an Arrow IPC file reads as
+// the stream encoding does, a Parquet file under the root "row".
+TEST(StructuredRecordsTest, OtherMediaReadUnderTheirDefaults) {
+  Scratch dir;
+  fs::create_directories(dir / "folder");
+  const IOBase folder(std::make_unique<local::LocalFolder>(*Url::from_path((dir / "folder").string())));
+  EXPECT_EQ(text(folder.read_arrow(nullptr)),
+            "invalid record value at $: expected a record encoding this build implements "
+            "(application/vnd.apache.arrow.stream, application/vnd.apache.parquet, application/avro, text/plain), "
+            "got inode/directory");
+  peer("write file " + (dir / "x.arrow").string());
+  peer("write parquet " + (dir / "x.parquet").string());
+  for (const char* name : {"x.arrow", "x.parquet"}) {
+    const IOBase h = local(dir / name);
+    SerieReader rows = h.read_arrow(nullptr).value();
+    EXPECT_EQ(rows.root()->name(), "row") << name;
+    std::uint64_t count = 0;
+    while (std::optional<Serie> next = rows.next().value()) count += next->len();
+    EXPECT_EQ(count, 3u) << name;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
 
 #include <cmath>
 #include <span>
@@ -27,11 +29,8 @@
 #include "scalar/scalar.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
-#include "text/document_io.h"
 #include "text/format.h"
 #include "text/structured_source.h"
-#include "chunked_serie/chunked_serie.h"
-#include "iomedia/record_media.h"
 #include "json/document.h"
 #include "toml/toml.h"
 #include "yaml/yaml.h"
@@ -40,8 +39,6 @@
 #include "serie/coerce_value.h"
 #include "value/canonical.h"
 #include "error/arrow_status.h"
-#include <arrow/record_batch.h>
-#include <arrow/status.h>
 
 namespace tessmar::iomedia {
 namespace {

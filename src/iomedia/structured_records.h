@@ -1,13 +1,13 @@
 // Structured text documents (JSON, JSON Lines, YAML, TOML) as record stores:
 // the rows of a value written as one whole document, and the documents of a
-// handle read back as one record run.
+// handle read back in windows of documents.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "error/error.h"
-#include "mime_type/mime_type.h"
 
 namespace tessmar {
 class Field;
@@ -15,6 +15,7 @@ class Scalar;
 class Serie;
 class SerieReader;
 using ScalarList = std::vector<Scalar>;
+enum class Format : std::uint8_t;
 namespace codec {
 struct DecodeLimits;
 }  // namespace codec
