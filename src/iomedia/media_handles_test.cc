@@ -13,6 +13,8 @@
 #include "iomedia/records_testing.inc"
 #include "parser/datatype_text.h"
 #include "text/options.h"
+#include "zip/archive.h"
+#include "zip/leaf.h"
 
 namespace tessmar::iomedia {
 namespace {
@@ -331,6 +333,28 @@ TEST(MediaHandlesTest, DocumentsPassThroughEveryMedium) {
     EXPECT_EQ(rows.root()->dtype().children().size(), 2u) << c.name;
     EXPECT_EQ(rows.next().value()->len(), 2u) << c.name;
   }
+}
+
+// A member of an archive Python's zipfile wrote, holding a document
+// Python's gzip packed, reads as the standard readers read it; a value
+// written into a member reads back the same way.
+TEST(MediaHandlesTest, DocumentsPassThroughZipMembers) {
+  Scratch dir;
+  peer("zipdoc " + (dir / "docs.zip").string());
+  auto archive = std::make_shared<zip::ZipArchive>(local(dir / "docs.zip"));
+  const IOBase stored(std::make_unique<zip::ZipLeaf>(archive, "d/data.json.gz"));
+  const Result<Scalar> value = stored.read_scalar();
+  ASSERT_TRUE(value.ok()) << value.error().display();
+  EXPECT_EQ(value->items()->size(), 3u);
+  SerieReader rows = stored.read_arrow(nullptr).value();
+  EXPECT_EQ(rows.root()->dtype().children().size(), 2u);
+  EXPECT_EQ(rows.next().value()->len(), 3u);
+
+  IOBase written(std::make_unique<zip::ZipLeaf>(archive, "d/copy.json.gz"));
+  ASSERT_EQ(text(written.write_scalar(*value)), "ok");
+  put(dir / "copy.json.gz", written.read_bytes().value());
+  EXPECT_EQ(peer("doc json " + (dir / "copy.json.gz").string() + " gzip"),
+            R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
 }
 
 // The statistics in the shape the peer prints pyarrow's.
