@@ -104,9 +104,10 @@ class IOHandle {
   /// The stored rows as a stream of batches. The stream reads through this
   /// handle, which must outlive it.
   virtual Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(const RecordOptions& options) const;
-  /// The stored rows as a `SerieReader`: a structured text document as the
-  /// one run its rows parse into, any other medium as its batch stream
-  /// (options derived from the media type when none are given).
+  /// The stored rows as a `SerieReader`: a structured text document as its
+  /// rows in windows of documents, any other medium as its batch stream
+  /// (options derived from the media type when none are given). Both read
+  /// through this handle as they are pulled, so it must outlive them.
   virtual Result<SerieReader> read_arrow(const RecordOptions* options) const;
   /// Writes any value: a structured text document whole (overwrite only,
   /// options unread), any other medium through `write_arrow_reader` (options

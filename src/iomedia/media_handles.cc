@@ -245,6 +245,17 @@ Result<Batches> RecordMediaHandle<E>::read_arrow_reader(const RecordOptions& opt
 }
 
 template <RecordEncoding E>
+Result<SerieReader> RecordMediaHandle<E>::read_arrow(const RecordOptions* options) const {
+  // Plain text frames no records of its own to read: what the inner handle
+  // holds decides, as its own read decides it.
+  if constexpr (E == RecordEncoding::Text) {
+    return inner_->read_arrow(options);
+  } else {
+    return IOHandle::read_arrow(options);
+  }
+}
+
+template <RecordEncoding E>
 Status RecordMediaHandle<E>::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
   TM_TRY(check_encoding(E, options));
   if constexpr (E == RecordEncoding::Text) {
@@ -530,6 +541,8 @@ Result<parquet::ParquetFooterStatistics> Media::read_parquet_statistics() const 
 Result<parquet::ParquetGeospatialStatistics> Media::read_parquet_geospatial_statistics(std::string_view column) const {
   return held().read_parquet_geospatial_statistics(column);
 }
+Result<SerieReader> Media::read_arrow(const RecordOptions* options) const { return held().read_arrow(options); }
+
 Result<iobase::ByteStream> Media::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
   return held().pstream_bytes(position, batch_size);
 }

@@ -90,6 +90,10 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
   Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
       const iobase::RecordOptions& options) const override;
+  /// Plain text: the inner handle's `read_arrow` (a document as its rows, any
+  /// other medium under the options given or its media type's defaults);
+  /// the other encodings: the generic read.
+  Result<SerieReader> read_arrow(const iobase::RecordOptions* options) const override;
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override;
   Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
@@ -204,6 +208,7 @@ class Media final : public iobase::IOHandle {
       const iobase::RecordOptions& options) const override {
     return held().read_arrow_reader(options);
   }
+  Result<SerieReader> read_arrow(const iobase::RecordOptions* options) const override;
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override {
     return held().overwrite_arrow_reader(std::move(reader), options);

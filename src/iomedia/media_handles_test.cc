@@ -23,6 +23,7 @@
 #include "zip/path.h"
 #include "parser/datatype_text.h"
 #include "text/options.h"
+#include "zip/leaf.h"
 
 namespace tessmar::iomedia {
 namespace {
@@ -360,6 +361,90 @@ TEST(MediaHandlesTest, ListingsGlobsAndMovesAreThoseOfTheStorageBelow) {
   Media local_source = Media::parquet_with_default_options(local(dir / "x.parquet"));
   EXPECT_EQ(text(local_source.move_into(target)), R"(filesystem "memory" does not support move_into from an unbound handle)");
   EXPECT_TRUE(fs::exists(dir / "x.parquet"));
+// A plain-text medium reads what its inner handle holds as that handle
+// would: a document as its rows, any other medium under the options given
+// or its media type's defaults, whatever the medium's own encoding.
+TEST(MediaHandlesTest, PlainTextReadsWhatItsInnerHandleHolds) {
+  const auto rows = [](const IOBase& h, const RecordOptions* options) -> std::string {
+    Result<SerieReader> read = h.read_arrow(options);
+    if (!read.ok()) return read.error().display();
+    std::uint64_t count = 0;
+    while (std::optional<Serie> next = read->next().value()) count += next->len();
+    return std::string(read->root()->name()) + " " + std::to_string(read->root()->dtype().children().size()) + "x" +
+           std::to_string(count);
+  };
+  IOBase parquet = buffer("", "application/vnd.apache.parquet");
+  ASSERT_EQ(text(parquet.write_arrow(three_rows(), IOMode::Overwrite, nullptr)), "ok");
+  const std::string stored = parquet.read_bytes().value();
+  RecordOptions trades = RecordOptions::of_encoding(RecordEncoding::Text);
+  trades.declared_field = std::make_shared<const Field>(Field("trades", row_field().dtype(), false));
+  const struct {
+    std::string bytes;
+    const char* media;
+    const RecordOptions* options;
+    const char* answer;
+  } cases[] = {
+      {"{\"a\":1}\n{\"a\":2}\n", "application/x-ndjson", nullptr, "row 1x2"},
+      {"{\"a\":1,\"s\":\"x\"}\n", "application/x-ndjson", &trades, "trades 2x1"},
+      {stored, "application/vnd.apache.parquet", nullptr, "row 2x3"},
+  };
+  for (const auto& c : cases) {
+    const IOBase medium(text_over(buffer(c.bytes, c.media), text::TextOptions()));
+    EXPECT_EQ(rows(medium, c.options), c.answer) << c.media;
+    const IOBase selector(std::make_unique<Media>(Media::text(buffer(c.bytes, c.media), text::TextOptions())));
+    EXPECT_EQ(rows(selector, c.options), c.answer) << c.media;
+  }
+}
+
+// Whatever its record format, a medium over a document reads and writes it
+// as a document: the value as one, the rows on the structured text branch.
+TEST(MediaHandlesTest, DocumentsPassThroughEveryMedium) {
+  Scratch dir;
+  const auto gzip_json = [] { return buffer("", "application/json;encodings=application/gzip"); };
+  struct {
+    const char* name;
+    IOBase medium;
+  } cases[] = {
+      {"ipc", std::make_unique<Media>(Media::ipc(gzip_json(), RecordOptions()))},
+      {"parquet", std::make_unique<Media>(Media::parquet_with_default_options(gzip_json()))},
+      {"text", text_over(gzip_json(), text::TextOptions())},
+      {"media text", std::make_unique<Media>(Media::text(gzip_json(), text::TextOptions()))},
+  };
+  for (auto& c : cases) {
+    IOBase& medium = c.medium;
+    ASSERT_EQ(text(medium.write_scalar(Scalar::serie({row(1, "x"), row(2, std::nullopt)}))), "ok") << c.name;
+    put(dir / "doc.json.gz", medium.read_bytes().value());
+    EXPECT_EQ(peer("doc json " + (dir / "doc.json.gz").string() + " gzip"), R"([{"a": 1, "s": "x"}, {"a": 2, "s": null}])")
+        << c.name;
+    const Result<Scalar> back = medium.read_scalar();
+    ASSERT_TRUE(back.ok()) << c.name << " " << back.error().display();
+    EXPECT_EQ(back->items()->size(), 2u) << c.name;
+    SerieReader rows = medium.read_arrow(nullptr).value();
+    EXPECT_EQ(rows.root()->dtype().children().size(), 2u) << c.name;
+    EXPECT_EQ(rows.next().value()->len(), 2u) << c.name;
+  }
+}
+
+// A member of an archive Python's zipfile wrote, holding a document
+// Python's gzip packed, reads as the standard readers read it; a value
+// written into a member reads back the same way.
+TEST(MediaHandlesTest, DocumentsPassThroughZipMembers) {
+  Scratch dir;
+  peer("zipdoc " + (dir / "docs.zip").string());
+  auto archive = std::make_shared<zip::ZipArchive>(local(dir / "docs.zip"));
+  const IOBase stored(std::make_unique<zip::ZipLeaf>(archive, "d/data.json.gz"));
+  const Result<Scalar> value = stored.read_scalar();
+  ASSERT_TRUE(value.ok()) << value.error().display();
+  EXPECT_EQ(value->items()->size(), 3u);
+  SerieReader rows = stored.read_arrow(nullptr).value();
+  EXPECT_EQ(rows.root()->dtype().children().size(), 2u);
+  EXPECT_EQ(rows.next().value()->len(), 3u);
+
+  IOBase written(std::make_unique<zip::ZipLeaf>(archive, "d/copy.json.gz"));
+  ASSERT_EQ(text(written.write_scalar(*value)), "ok");
+  put(dir / "copy.json.gz", written.read_bytes().value());
+  EXPECT_EQ(peer("doc json " + (dir / "copy.json.gz").string() + " gzip"),
+            R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
 }
 
 // The statistics in the shape the peer prints pyarrow's.

@@ -25,7 +25,11 @@
 #include "iomedia/records_testing.inc"
 #include "iomedia/structured_records.h"
 #include "iomedia/write_mode.h"
+#include "codec/decode_limits.h"
+#include "error/arrow_status.h"
 #include "local/local_file.h"
+#include "local/local_folder.h"
+#include "uri/uri.h"
 #include "scalar/scalar.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
@@ -252,39 +256,161 @@ TEST(StructuredRecordsTest, DocumentsReadBackAsOneRun) {
   EXPECT_EQ((*rows_back.get(1).value().items())[1].as_text(), "yy");
 }
 
-// More lines than one document read may hold: windows of 1,024 lines, each
-// its own batch under the root the first one infers.
-TEST(StructuredRecordsTest, LongLineFilesReadInWindows) {
-  for (const std::size_t count : {std::size_t{1025}, std::size_t{100000}}) {
-    std::string lines;
-    for (std::size_t i = 0; i < count; ++i) lines += "{\"a\":" + std::to_string(i) + "}\n";
-    SerieReader rows = buffer(lines, "application/x-ndjson").read_arrow(nullptr).value();
-    std::vector<std::uint64_t> sizes;
-    std::string last;
-    while (std::optional<Serie> next = rows.next().value()) {
-      sizes.push_back(next->len());
-      last = next->get(next->len() - 1).value().debug();
-    }
-    ASSERT_FALSE(sizes.empty());
-    EXPECT_EQ(sizes.front(), 1024u) << count;
-    EXPECT_EQ(sizes.size(), (count + 1023) / 1024) << count;
-    EXPECT_NE(last.find("(" + std::to_string(count - 1) + ")"), std::string::npos) << last;
+// What a records read answers: each batch's rows as JSON Lines, batches
+// joined by "|", then the root's name; or the first error, at the read or
+// at a later pull.
+std::string records_of(const IOHandle& h, const Field* declared = nullptr,
+                       const codec::DecodeLimits& window = codec::DecodeLimits()) {
+  Result<SerieReader> read = text::io::read_structured_records(h, declared, window);
+  if (!read.ok()) return read.error().display();
+  std::string out;
+  const std::string root(read->root()->name());
+  for (;;) {
+    RecordResult<std::optional<Serie>> next = read->next();
+    if (!next.ok()) return error_from_arrow_record(next.error()).display();
+    if (!next->has_value()) break;
+    IOBase lines = buffer("", "application/x-ndjson");
+    EXPECT_EQ(text(lines.write_arrow(run_field(std::move(**next)).value(), IOMode::Overwrite, nullptr)), "ok");
+    if (!out.empty()) out += "|";
+    out += lines.read_bytes().value();
   }
-  // A later row the first window's root refuses fails the read there.
-  std::string mixed;
-  for (int i = 0; i < 1024; ++i) mixed += "{\"a\":1}\n";
-  mixed += "{\"a\":\"text\"}\n";
-  EXPECT_FALSE(buffer(mixed, "application/x-ndjson").read_arrow(nullptr).ok());
-  // A fault in a later window is placed in the whole text.
+  return out + " as " + root;
+}
+
+Field struct_of(std::string_view name, Field child, bool nullable = false) {
+  return Field(SmallString(name), DataType::new_struct({std::move(child)}).value(), nullable);
+}
+
+// How the documents of each format give their rows, and what the field is.
+TEST(StructuredRecordsTest, DocumentsGiveTheirRows) {
+  const Field a = struct_of("row", Field("a", kInt64, true));
+  const Field trades = struct_of("trades", Field("a", kInt64, true));
+  const Field strict = struct_of("row", Field("a", kInt64, true));
+  const char* kEmpty = "invalid record value at $: cannot infer a Struct Field from empty rows; pass a Struct Field";
+  const struct {
+    const char* media;
+    const char* content;
+    const Field* declared;
+    std::string answer;
+  } cases[] = {
+      {"application/json", R"([{"a": 1}, {"a": 2}])", nullptr, "{\"a\":1}\n{\"a\":2}\n as row"},
+      {"application/json", R"({"a": 1} {"a": 2})", nullptr, "{\"a\":1}\n{\"a\":2}\n as row"},
+      {"application/json", R"({"a": 1})", nullptr, "{\"a\":1}\n as row"},
+      {"application/json", "[[1, 2], [3, 4]]", nullptr,
+       "invalid record value at $: positional Sequence rows cannot infer field names; pass a Struct Field"},
+      {"application/x-ndjson", "[{\"a\": 1}, {\"a\": 2}]\n", nullptr, "{\"a\":1}\n{\"a\":2}\n as row"},
+      {"application/x-ndjson", "{\"a\": [1]}\n{\"a\": [2, 3]}\n", nullptr, "{\"a\":[1]}\n{\"a\":[2,3]}\n as row"},
+      {"application/yaml", "a: 1\n---\na: 2\n---\na: 3\n", nullptr, "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n as row"},
+      {"application/yaml", "- a: 1\n- a: 2\n", nullptr, "{\"a\":1}\n{\"a\":2}\n as row"},
+      {"application/toml", "[[row]]\na = 1\n[[row]]\na = 2\n", nullptr, "{\"a\":1}\n{\"a\":2}\n as row"},
+      {"application/toml", "[[trades]]\na = 1\n[[trades]]\na = 2\n", &trades, "{\"a\":1}\n{\"a\":2}\n as trades"},
+      // Without the member, or with a single table under it, the document is the row.
+      {"application/toml", "a = 7\n", &trades, "{\"a\":7}\n as trades"},
+      {"application/toml", "[row]\na = 1\n", nullptr, "{\"row\":{\"a\":1}}\n as row"},
+      {"application/json", "", nullptr, kEmpty},
+      {"application/json", "[]", nullptr, kEmpty},
+      {"application/json", "[]", &a, " as row"},
+      {"application/json", "[{\"a\": 1}, null]", &strict,
+       "invalid record value at $[1].row: non-nullable field received null"},
+      // The format comes from the declared type alone.
+      {"text/plain", "[{\"a\": 1}]", nullptr,
+       "invalid structured text format expression at byte 0: expected one of application/json, "
+       "application/x-ndjson, application/yaml, application/toml, got text/plain"},
+  };
+  for (const auto& c : cases) {
+    const IOBase h = buffer(c.content, c.media);
+    EXPECT_EQ(records_of(h, c.declared), c.answer) << c.media << " " << c.content;
+  }
+}
+
+// Windows of at most 1,024 documents and 64 MiB of text, each its own batch
+// under the root the first infers, each decoded when it is pulled.
+TEST(StructuredRecordsTest, DocumentsReadInWindows) {
+  const auto many = [](const char* media, std::size_t count, const std::string& last = "") {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string row = i + 1 == count && !last.empty() ? last : "{\"a\": " + std::to_string(i) + "}";
+      text += std::string_view(media) == "application/yaml" ? (i == 0 ? "" : "---\n") + row + "\n" : row + "\n";
+    }
+    return buffer(text, media);
+  };
+  const auto sizes = [](const IOBase& h) {
+    SerieReader rows = h.read_arrow(nullptr).value();
+    std::string out;
+    while (std::optional<Serie> next = rows.next().value()) out += std::to_string(next->len()) + " ";
+    return out;
+  };
+  for (const char* media : {"application/x-ndjson", "application/json", "application/yaml"}) {
+    EXPECT_EQ(sizes(many(media, 1025)), "1024 1 ") << media;
+    // A later row the first window's root refuses fails when its window is
+    // pulled, named among all rows.
+    const IOBase mixed = many(media, 1030, "{\"a\": \"text\"}");
+    EXPECT_NE(records_of(mixed).find("invalid record value at $[1029]"), std::string::npos) << records_of(mixed);
+  }
+  EXPECT_EQ(sizes(many("application/x-ndjson", 100000)).size(), 97u * 5 + 4);
+  // A fault in a later window is placed in the whole text, when it is pulled.
   std::string broken;
   for (int i = 0; i < 1024; ++i) broken += "{\"a\":1}\n";
   const std::size_t at = broken.size();
   broken += "{\"a\":}\n";
-  const Result<SerieReader> faulty = buffer(broken, "application/x-ndjson").read_arrow(nullptr);
-  ASSERT_FALSE(faulty.ok());
-  const auto* codec = faulty.error().as<err::Codec>();
-  ASSERT_NE(codec, nullptr) << faulty.error().display();
-  EXPECT_GE(codec->position, at) << faulty.error().display();
+  const IOBase faulty = buffer(broken, "application/x-ndjson");
+  SerieReader rows = faulty.read_arrow(nullptr).value();
+  EXPECT_EQ(rows.next().value()->len(), 1024u);
+  const RecordResult<std::optional<Serie>> second = rows.next();
+  ASSERT_FALSE(second.ok());
+  const Error error = error_from_arrow_record(second.error());
+  const auto* codec = error.as<err::Codec>();
+  ASSERT_NE(codec, nullptr) << error.display();
+  EXPECT_EQ(codec->position, at + 5) << error.display();
+}
+
+// The byte size of a window: a document that would take a window past it
+// opens the next one; one document past it fails.
+TEST(StructuredRecordsTest, WindowsAreBoundedByText) {
+  codec::DecodeLimits window;
+  window.max_input_bytes = 24;
+  const struct {
+    const char* media;
+    const char* content;
+    std::string answer;
+  } cases[] = {
+      {"application/x-ndjson", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n{\"a\":4}\n",
+       "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n|{\"a\":4}\n as row"},
+      {"application/json", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n{\"a\":4}\n",
+       "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n|{\"a\":4}\n as row"},
+      {"application/yaml", "a: 1\n---\na: 2\n---\na: 3\n---\na: 4\n",
+       "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n|{\"a\":4}\n as row"},
+      {"application/json", "{\"a\":1} {\"a\":\"twenty-four bytes\"}", "invalid json data at byte 32: input byte limit exceeded"},
+      {"application/yaml", "a: 1\n---\na: twenty-four bytes at least\n",
+       "invalid yaml data at byte 29: input byte limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    const IOBase h = buffer(c.content, c.media);
+    EXPECT_EQ(records_of(h, nullptr, window), c.answer) << c.media << " " << c.content;
+  }
+}
+
+// Without options every other medium reads under its media type's
+// defaults: a folder names no record encoding, an Arrow IPC file reads as
+// the stream encoding does, a Parquet file under the root "row".
+TEST(StructuredRecordsTest, OtherMediaReadUnderTheirDefaults) {
+  Scratch dir;
+  fs::create_directories(dir / "folder");
+  const IOBase folder(std::make_unique<local::LocalFolder>(*Url::from_path((dir / "folder").string())));
+  EXPECT_EQ(text(folder.read_arrow(nullptr)),
+            "invalid record value at $: expected a record encoding this build implements "
+            "(application/vnd.apache.arrow.stream, application/vnd.apache.parquet, application/avro, text/plain), "
+            "got inode/directory");
+  peer("write file " + (dir / "x.arrow").string());
+  peer("write parquet " + (dir / "x.parquet").string());
+  for (const char* name : {"x.arrow", "x.parquet"}) {
+    const IOBase h = local(dir / name);
+    SerieReader rows = h.read_arrow(nullptr).value();
+    EXPECT_EQ(rows.root()->name(), "row") << name;
+    std::uint64_t count = 0;
+    while (std::optional<Serie> next = rows.next().value()) count += next->len();
+    EXPECT_EQ(count, 3u) << name;
+  }
 }
 
 // ---- runs and batch streams ------------------------------------------------

@@ -13,6 +13,8 @@ tomllib and gzip.
                                               zipfile's archive of notes.txt and part.parquet (the
                                               table above), under FOLDER/ when given ("-" for none),
                                               behind a prepended stub when asked
+    records_peer.py zipdoc PATH               a zip archive of one member, d/data.json.gz: the table's
+                                              rows as JSON, packed by gzip
 """
 import gzip
 import io
@@ -73,6 +75,13 @@ def doc(kind, path, coding=None):
     print(json.dumps(value, sort_keys=True))
 
 
+def zipdoc(path):
+    import zipfile
+
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("d/data.json.gz", gzip.compress(json.dumps(table().to_pylist()).encode()))
+
+
 def groups(path):
     data = pa.table({"a": pa.array([1, None, 3, None], pa.int64()), "s": pa.array(["x", None, None, None])})
     pq.write_table(data, path, row_group_size=2)
@@ -116,4 +125,6 @@ def archive(path, method, folder="-", stub=None):
 
 if __name__ == "__main__":
     command, *rest = sys.argv[1:]
-    {"write": write, "read": read, "doc": doc, "groups": groups, "stats": stats, "zip": archive}[command](*rest)
+    {"write": write, "read": read, "doc": doc, "zipdoc": zipdoc, "groups": groups, "stats": stats, "zip": archive}[
+        command
+    ](*rest)

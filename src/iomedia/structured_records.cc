@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
 
 #include <cmath>
 #include <span>
@@ -27,14 +29,16 @@
 #include "scalar/scalar.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
-#include "text/document_io.h"
 #include "text/format.h"
 #include "text/structured_source.h"
-#include "chunked_serie/chunked_serie.h"
-#include "iomedia/record_media.h"
 #include "json/document.h"
 #include "toml/toml.h"
 #include "yaml/yaml.h"
+#include "yaml/reader.h"
+#include "json/stream.h"
+#include "serie/coerce_value.h"
+#include "value/canonical.h"
+#include "error/arrow_status.h"
 
 namespace tessmar::iomedia {
 namespace {
@@ -316,40 +320,44 @@ Status write_structured_records(iobase::IOHandle& handle, SerieReader value) {
 namespace tessmar::text::io {
 namespace {
 
-// The rows the documents hold, and the name a TOML table gives them.
-ScalarList document_rows(std::vector<Scalar> documents, Format format) {
-  if (documents.size() == 1) {
-    const Scalar& only = documents.front();
-    if (format == Format::Json || format == Format::Yaml) {
-      if (const ScalarList* items = only.items()) return *items;
-    }
-    if (format == Format::Toml) {
-      if (const ScalarFields* fields = only.fields(); fields != nullptr && fields->size() == 1) {
-        if (const ScalarList* items = fields->front().second.items()) return *items;
-      }
-    }
-  }
-  return ScalarList(std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()));
+using Documents = std::vector<Scalar>;
+
+// The documents of a content a window at a time: at most `max_documents`
+// documents and `max_input_bytes` of text per window, every document under
+// the depth and node limits.
+class DocumentWindows {
+ public:
+  virtual ~DocumentWindows() = default;
+  /// The documents of the next window; none after the last.
+  virtual Result<std::optional<Documents>> next() = 0;
+};
+
+// The limits each document of a stream read in windows is decoded under:
+// the windows count the documents and the text themselves.
+codec::DecodeLimits per_document(codec::DecodeLimits limits) {
+  limits.max_documents = UINT64_MAX;
+  return limits;
 }
 
-// The lines of a JSON Lines text in windows of at most 1,024 lines and 64
-// MiB, so a long file decodes under the per-document limits it was written
-// for. A single line past 64 MiB is handed out alone, one byte over, and
-// fails in decoding as the limit says.
+// The lines of a JSON Lines text in windows of at most `max_documents`
+// lines and `max_input_bytes`, so a long file decodes under the
+// per-document limits it was written for. A single line past the byte size
+// is handed out alone, one byte over, and fails in decoding as the limit says.
 class LineWindows {
  public:
-  explicit LineWindows(std::unique_ptr<iobase::ByteReader> text) : text_(std::move(text)) {}
+  LineWindows(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits)
+      : text_(std::move(text)), lines_(limits.max_documents), bytes_(limits.max_input_bytes) {}
 
   Result<std::optional<std::string>> next() {
     if (done_ && carry_.empty()) return std::optional<std::string>();
     std::string window = std::move(carry_);
     carry_.clear();
-    std::size_t lines = window.empty() ? 0 : 1;
-    while (!done_ && lines < kWindowLines && window.size() <= kWindowBytes) {
+    std::uint64_t lines = window.empty() ? 0 : 1;
+    while (!done_ && lines < lines_ && window.size() <= bytes_) {
       std::string line;
       TM_TRY(read_line(line));
       if (line.empty()) break;
-      if (!window.empty() && window.size() + line.size() > kWindowBytes) {
+      if (!window.empty() && window.size() + line.size() > bytes_) {
         carry_ = std::move(line);
         break;
       }
@@ -365,20 +373,17 @@ class LineWindows {
   std::uint64_t start() const { return start_; }
 
  private:
-  static constexpr std::size_t kWindowLines = 1024;
-  static constexpr std::size_t kWindowBytes = 64ull * 1024 * 1024;
-
   // One line with its line feed, at most one byte past the window size.
   Status read_line(std::string& line) {
-    while (line.size() <= kWindowBytes) {
+    while (line.size() <= bytes_) {
       TM_ASSIGN_OR_RETURN(const std::string_view buffered, text_.fill_buf());
       if (buffered.empty()) {
         done_ = true;
         return ok_status();
       }
       const std::size_t feed = buffered.find('\n');
-      const std::size_t take =
-          std::min(feed == std::string_view::npos ? buffered.size() : feed + 1, kWindowBytes + 1 - line.size());
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+          feed == std::string_view::npos ? buffered.size() : feed + 1, bytes_ + 1 - line.size()));
       line.append(buffered.substr(0, take));
       text_.consume(take);
       if (feed != std::string_view::npos && take == feed + 1) return ok_status();
@@ -388,6 +393,8 @@ class LineWindows {
   }
 
   iobase::BufferedReader text_;
+  std::uint64_t lines_;
+  std::uint64_t bytes_;
   std::string carry_;
   std::uint64_t start_ = 0;
   std::uint64_t emitted_ = 0;
@@ -402,56 +409,276 @@ Error in_whole_text(Error error, std::uint64_t start) {
   return Error(err::Codec{codec->format, at, codec->reason});
 }
 
+class LineDocuments final : public DocumentWindows {
+ public:
+  LineDocuments(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits)
+      : lines_(std::move(text), limits), limits_(limits) {}
+  Result<std::optional<Documents>> next() override {
+    TM_ASSIGN_OR_RETURN(std::optional<std::string> text, lines_.next());
+    if (!text) return std::optional<Documents>();
+    Result<Documents> decoded = json::decode_lines_with_limits(*text, limits_);
+    if (!decoded.ok()) return in_whole_text(std::move(decoded).error(), lines_.start());
+    return std::optional<Documents>(std::move(decoded).value());
+  }
+
+ private:
+  LineWindows lines_;
+  codec::DecodeLimits limits_;
+};
+
+// A document decoded ahead that belongs to the next window, with where it starts.
+struct Carried {
+  Scalar document;
+  std::uint64_t start = 0;
+};
+
+// Streamed documents (JSON values, YAML documents) gathered into windows: a
+// document that would take a window past its byte size opens the next one.
+// `Source::next` answers the next document with its start and end in the
+// whole text, none at the end.
+template <class Source>
+class StreamWindows final : public DocumentWindows {
+ public:
+  StreamWindows(Source source, const codec::DecodeLimits& limits) : source_(std::move(source)), limits_(limits) {}
+  Result<std::optional<Documents>> next() override {
+    Documents window;
+    std::uint64_t start = 0;
+    if (carried_) {
+      window.push_back(std::move(carried_->document));
+      start = carried_->start;
+      carried_.reset();
+    }
+    while (!ended_ && window.size() < limits_.max_documents) {
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+      TM_ASSIGN_OR_RETURN(std::optional<Scalar> document, source_.next(from, to));
+      if (!document) {
+        ended_ = true;
+        break;
+      }
+      if (window.empty()) {
+        start = from;
+      } else if (to - start > limits_.max_input_bytes) {
+        carried_ = Carried{std::move(*document), from};
+        break;
+      }
+      window.push_back(std::move(*document));
+    }
+    if (window.empty()) return std::optional<Documents>();
+    return std::optional<Documents>(std::move(window));
+  }
+
+ private:
+  Source source_;
+  codec::DecodeLimits limits_;
+  std::optional<Carried> carried_;
+  bool ended_ = false;
+};
+
+// The JSON values of a text, each bounded alone.
+class JsonValues {
+ public:
+  JsonValues(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits)
+      : values_(std::make_unique<json::JsonSequenceReader>(std::move(text), per_document(limits))) {
+    values_->bound_each_value();
+  }
+  Result<std::optional<Scalar>> next(std::uint64_t& from, std::uint64_t& to) {
+    std::optional<Result<Scalar>> value = values_->next();
+    if (!value) return std::optional<Scalar>();
+    TM_ASSIGN_OR_RETURN(Scalar decoded, std::move(*value));
+    from = values_->value_start();
+    to = values_->value_end();
+    return std::optional<Scalar>(std::move(decoded));
+  }
+
+ private:
+  std::unique_ptr<json::JsonSequenceReader> values_;
+};
+
+// The documents of a YAML stream, each bounded alone.
+class YamlDocuments {
+ public:
+  YamlDocuments(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits)
+      : documents_(std::make_unique<yaml::DocumentIter>(bounded(std::move(text), limits))) {}
+  Result<std::optional<Scalar>> next(std::uint64_t& from, std::uint64_t& to) {
+    std::optional<Scalar> document = documents_->next();
+    if (documents_->error()) return *documents_->error();
+    from = documents_->reader().document_offset();
+    to = std::max(from, documents_->reader().document_end());
+    return document;
+  }
+
+ private:
+  static yaml::YamlReader bounded(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits) {
+    yaml::YamlReader reader = yaml::YamlReader::from_reader(std::move(text), per_document(limits));
+    reader.bound_each_document();
+    return reader;
+  }
+  std::unique_ptr<yaml::DocumentIter> documents_;
+};
+
+// The one document of a TOML text, read whole.
+class TomlDocument final : public DocumentWindows {
+ public:
+  TomlDocument(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits)
+      : text_(std::move(text)), limits_(limits) {}
+  Result<std::optional<Documents>> next() override {
+    if (text_ == nullptr) return std::optional<Documents>();
+    Result<Scalar> document = toml::decode_reader(*text_, limits_);
+    text_.reset();
+    TM_ASSIGN_OR_RETURN(Scalar table, std::move(document));
+    Documents one;
+    one.push_back(std::move(table));
+    return std::optional<Documents>(std::move(one));
+  }
+
+ private:
+  std::unique_ptr<iobase::ByteReader> text_;
+  codec::DecodeLimits limits_;
+};
+
+std::unique_ptr<DocumentWindows> windows_of(StructuredSource source, const codec::DecodeLimits& limits) {
+  switch (source.format) {
+    case Format::JsonLines: return std::make_unique<LineDocuments>(std::move(source.reader), limits);
+    case Format::Json:
+      return std::make_unique<StreamWindows<JsonValues>>(JsonValues(std::move(source.reader), limits), limits);
+    case Format::Yaml:
+      return std::make_unique<StreamWindows<YamlDocuments>>(YamlDocuments(std::move(source.reader), limits), limits);
+    case Format::Toml: break;
+  }
+  return std::make_unique<TomlDocument>(std::move(source.reader), limits);
+}
+
+// A refusal of one row names it by its place among all rows of the content.
+Error at_row(Error error, std::uint64_t row) {
+  const auto* refused = error.as<err::InvalidRecord>();
+  if (refused == nullptr || !refused->path.starts_with("$")) return error;
+  return Error(err::InvalidRecord{"$[" + std::to_string(row) + "]" + refused->path.substr(1), refused->reason});
+}
+
+// One window's rows under the field, as the record batch of its root.
+Result<std::shared_ptr<arrow::RecordBatch>> window_batch(const FieldRef& field, ScalarList rows,
+                                                         std::uint64_t first_row) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Result<Scalar> coerced = serie::coerce_value(std::move(rows[i]), *field);
+    if (coerced.ok()) coerced = value::canonical::canonical_for_field(*field, std::move(coerced).value());
+    if (!coerced.ok()) return at_row(std::move(coerced).error(), first_row + i);
+    rows[i] = std::move(coerced).value();
+  }
+  TM_ASSIGN_OR_RETURN(const Serie run, Serie::from_scalars_only(field, rows));
+  RecordResult<std::shared_ptr<arrow::RecordBatch>> batch = run.into_record_batch();
+  if (!batch.ok()) return error_from_arrow_record(batch.error());
+  return std::move(batch).value();
+}
+
+// The batches of the windows after the first, each decoded when it is
+// pulled; every document of them is one row. Reads the handle through the
+// opened source, so the handle must outlive it.
+class WindowBatches final : public arrow::RecordBatchReader {
+ public:
+  WindowBatches(std::unique_ptr<DocumentWindows> windows, FieldRef field, std::shared_ptr<arrow::RecordBatch> first,
+                std::optional<Documents> ahead, std::uint64_t rows)
+      : windows_(std::move(windows)),
+        field_(std::move(field)),
+        schema_(first->schema()),
+        first_(std::move(first)),
+        ahead_(std::move(ahead)),
+        rows_(rows) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
+    out->reset();
+    if (first_ != nullptr) {
+      *out = std::move(first_);
+      first_.reset();
+      return arrow::Status::OK();
+    }
+    Result<std::shared_ptr<arrow::RecordBatch>> next = pull();
+    if (!next.ok() || *next == nullptr) windows_.reset();
+    if (!next.ok()) return error_status(next.error());
+    *out = std::move(next).value();
+    return arrow::Status::OK();
+  }
+
+ private:
+  Result<std::shared_ptr<arrow::RecordBatch>> pull() {
+    while (windows_ != nullptr) {
+      std::optional<Documents> documents = std::move(ahead_);
+      ahead_.reset();
+      if (!documents) {
+        TM_ASSIGN_OR_RETURN(documents, windows_->next());
+        if (!documents) return std::shared_ptr<arrow::RecordBatch>();
+      }
+      if (documents->empty()) continue;
+      const std::uint64_t first_row = rows_;
+      rows_ += documents->size();
+      return window_batch(field_, ScalarList(std::make_move_iterator(documents->begin()),
+                                             std::make_move_iterator(documents->end())),
+                          first_row);
+    }
+    return std::shared_ptr<arrow::RecordBatch>();
+  }
+
+  std::unique_ptr<DocumentWindows> windows_;  // null once spent
+  FieldRef field_;
+  std::shared_ptr<arrow::Schema> schema_;
+  std::shared_ptr<arrow::RecordBatch> first_;
+  std::optional<Documents> ahead_;
+  std::uint64_t rows_;
+};
+
 }  // namespace
 
-Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared) {
-  const MediaType& media = handle.media_type();
-  TM_ASSIGN_OR_RETURN(const Format format, text::format_from_mime_type(media));
+ScalarList rows_from_documents(std::vector<Scalar> documents, Format format, std::string_view root_name) {
+  if (documents.size() == 1) {
+    const Scalar& only = documents.front();
+    const Scalar* list = format == Format::Toml ? only.lookup(root_name) : &only;
+    if (list != nullptr && Scalar::is_sequence_kind(list->kind())) {
+      if (const ScalarList* items = list->items()) return *items;
+    }
+  }
+  return ScalarList(std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()));
+}
+
+Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared,
+                                            const codec::DecodeLimits& window) {
+  TM_ASSIGN_OR_RETURN(const Format format, text::format_from_mime_type(handle.media_type()));
+  const std::string root_name = declared != nullptr ? std::string(declared->name()) : std::string("row");
   // The content opens as a scalar read opens it (coding and mark sniffed,
   // the declared charset); only the format must be the declared one.
   TM_ASSIGN_OR_RETURN(StructuredSource source, open_structured_source(handle));
-  std::vector<ScalarList> windows;
-  if (format == Format::JsonLines) {
-    LineWindows lines(std::move(source.reader));
-    while (true) {
-      TM_ASSIGN_OR_RETURN(std::optional<std::string> text, lines.next());
-      if (!text) break;
-      Result<std::vector<Scalar>> decoded = json::decode_lines_with_limits(*text, codec::DecodeLimits{});
-      if (!decoded.ok()) return in_whole_text(std::move(decoded).error(), lines.start());
-      std::vector<Scalar> rows = std::move(decoded).value();
-      if (!rows.empty()) windows.emplace_back(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  source.format = format;
+  std::unique_ptr<DocumentWindows> windows = windows_of(std::move(source), window);
+  TM_ASSIGN_OR_RETURN(std::optional<Documents> first, windows->next());
+  if (!first) first.emplace();
+  // A lone document holds its rows only when no other follows it.
+  std::optional<Documents> ahead;
+  if (first->size() == 1) {
+    while (!ahead || ahead->empty()) {
+      TM_ASSIGN_OR_RETURN(ahead, windows->next());
+      if (!ahead) break;
     }
-  } else {
-    codec::DecodeLimits limits;
-    // A document of rows holds as many documents as it has nodes to spend.
-    limits.max_documents = limits.max_nodes;
-    TM_ASSIGN_OR_RETURN(std::vector<Scalar> documents, decode_all_documents(*source.reader, format, limits));
-    windows.push_back(document_rows(std::move(documents), format));
   }
-  std::optional<Field> root;
+  ScalarList rows = ahead ? ScalarList(std::make_move_iterator(first->begin()), std::make_move_iterator(first->end()))
+                          : rows_from_documents(std::move(*first), format, root_name);
+  first.reset();
+  FieldRef field;
   if (declared != nullptr) {
-    root = *declared;
-  } else if (windows.empty() || windows.front().empty()) {
-    TM_ASSIGN_OR_RETURN(DataType empty, DataType::new_struct({}));
-    root.emplace(SmallString("row"), std::move(empty), false);
+    field = std::make_shared<const Field>(*declared);
   } else {
-    TM_ASSIGN_OR_RETURN(Field inferred, media::inference::infer_struct_field(Scalar::serie(windows.front())));
-    root = std::move(inferred);
+    TM_ASSIGN_OR_RETURN(Field inferred, media::inference::infer_struct_field(Scalar::serie(rows)));
+    field = std::make_shared<const Field>(std::move(inferred));
   }
-  if (windows.size() <= 1) {
-    TM_ASSIGN_OR_RETURN(Serie run,
-                        Serie::from_values(std::move(*root), windows.empty() ? ScalarList() : std::move(windows.front())));
-    return iomedia::run_field(std::move(run));
-  }
-  std::vector<Serie> batches;
-  batches.reserve(windows.size());
-  for (ScalarList& rows : windows) {
-    TM_ASSIGN_OR_RETURN(Serie batch, Serie::from_values(*root, std::move(rows)));
-    rows = ScalarList();
-    batches.push_back(std::move(batch));
-  }
-  const FieldRef field = batches.front().field();
-  return iomedia::chunked_run_reader(ChunkedSerie::from_parts(field, std::move(batches)));
+  const std::uint64_t count = rows.size();
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, window_batch(field, std::move(rows), 0));
+  TM_ASSIGN_OR_RETURN(const Field root, Serie::record_root(*field));
+  auto batches = std::make_shared<WindowBatches>(std::move(windows), field, std::move(batch), std::move(ahead), count);
+  RecordResult<SerieReader> reader = SerieReader::create(&root, std::move(batches), CastOptions());
+  if (!reader.ok()) return error_from_arrow_record(reader.error());
+  return std::move(reader).value();
+}
+
+Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared) {
+  return read_structured_records(handle, declared, codec::DecodeLimits());
 }
 
 }  // namespace tessmar::text::io

@@ -1,14 +1,24 @@
 // Structured text documents (JSON, JSON Lines, YAML, TOML) as record stores:
 // the rows of a value written as one whole document, and the documents of a
-// handle read back as one record run.
+// handle read back in windows of documents.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "error/error.h"
 
 namespace tessmar {
 class Field;
+class Scalar;
 class Serie;
 class SerieReader;
+using ScalarList = std::vector<Scalar>;
+enum class Format : std::uint8_t;
+namespace codec {
+struct DecodeLimits;
+}  // namespace codec
 }  // namespace tessmar
 
 namespace tessmar::iobase {
@@ -33,14 +43,25 @@ Status write_structured_records(iobase::IOHandle& handle, SerieReader value);
 
 namespace tessmar::text::io {
 
-/// Every document of the handle's content (opened as a scalar read opens
-/// it) in the format its declared media type names, as rows: a JSON document
-/// holding one array, and a TOML table whose one key holds an array, give
-/// their items as rows; otherwise each document is a row. The rows are made
-/// canonical for the declared root field, or for the root inferred from the
-/// first batch and named "row" (no rows infer a root with no column). JSON
-/// Lines decode in windows of at most 1,024 lines and 64 MiB of text, each
-/// under fresh limits and handed out as its own batch.
+/// The rows documents hold: a lone document that is a schema-free list
+/// gives its items (a TOML table, the items of its member named `root_name`),
+/// any other lone document is the one row; zero or several documents are
+/// one row each.
+ScalarList rows_from_documents(std::vector<Scalar> documents, Format format, std::string_view root_name);
+
+/// The records of a handle whose declared media type names a structured
+/// format, its content opened as a scalar read opens it. The documents are
+/// decoded in windows of at most `window.max_documents` documents and
+/// `window.max_input_bytes` of text, each document under the depth and node
+/// limits, each window one batch: the first at once, where the rows are
+/// cut (`rows_from_documents` when it holds the only document, else one row
+/// per document) and the root inferred when none is declared (named "row");
+/// every later one when it is pulled, its documents one row each. A refused
+/// row is named by its place among all rows ("$[N]..."). The reader reads
+/// the handle as it goes, so the handle must outlive it.
+Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared,
+                                            const codec::DecodeLimits& window);
+/// The same under the default limits (1,024 documents, 64 MiB).
 Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, const Field* declared);
 
 }  // namespace tessmar::text::io

@@ -203,6 +203,12 @@ std::optional<Result<Scalar>> JsonSequenceReader::next() {
     return std::nullopt;
   }
   const bool self_delimiting = first == '"' || first == '[' || first == '{';
+  if (per_value_) {
+    // The budget counts bytes pulled from the source: those already pulled
+    // from the value's first byte on (the peeked one among them) are spent.
+    const std::uint64_t pulled = buffered_.pending() + 1;
+    limited_.renew(limits_.max_input_bytes > pulled ? limits_.max_input_bytes - pulled : 0);
+  }
   offset_mark_ = cursor_.offset();
   cursor_.set_capture(&captured_);
   const skip::Outcome outcome = skip::skip_value(cursor_);

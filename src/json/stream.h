@@ -54,6 +54,8 @@ class LimitedReader final : public iobase::ByteReader {
   LimitedReader(iobase::ByteReader& source, std::uint64_t budget, std::shared_ptr<LineIndex> index = nullptr)
       : source_(source), remaining_(budget), index_(std::move(index)) {}
   Result<std::size_t> read(std::span<char> dest) override;
+  /// Lets `budget` more bytes through from now on, whatever was spent.
+  void renew(std::uint64_t budget) { remaining_ = budget; }
 
  private:
   iobase::ByteReader& source_;
@@ -72,6 +74,8 @@ class BufferedBytes {
   /// false at a failure.
   bool read_line(std::string& line);
   const std::optional<Error>& failure() const { return failure_; }
+  /// The bytes read from the source and not handed on yet.
+  std::size_t pending() const { return end_ - at_; }
 
  private:
   bool refill();
@@ -124,6 +128,12 @@ class JsonSequenceReader {
   std::optional<Result<Scalar>> next();
   /// The stream offset of the first byte of the last value decoded.
   std::uint64_t value_start() const { return value_start_; }
+  /// The stream offset just past the last value decoded.
+  std::uint64_t value_end() const { return offset_mark_; }
+  /// From the next value on, `max_input_bytes` bounds each value (with the
+  /// white space after it) rather than the whole stream, so a long stream
+  /// is read a bounded value at a time.
+  void bound_each_value() { per_value_ = true; }
 
  private:
   std::optional<Result<Scalar>> failure(const char* message, bool source_failed);
@@ -140,6 +150,7 @@ class JsonSequenceReader {
   std::uint64_t value_start_ = 0;
   bool cut_failed_ = false;
   bool finished_ = false;
+  bool per_value_ = false;
 };
 
 }  // namespace tessmar::json

@@ -25,6 +25,9 @@ using codec::DecodedNode;
 // The deepest nesting any reading builds, whatever `max_depth` says: trees,
 // their measures and their conversion recurse no deeper.
 constexpr std::uint64_t kHardDepth = 384;
+// More than the parser reads ahead of the event it hands out (its raw and
+// decoded buffers and a simple key's look-ahead).
+constexpr std::uint64_t kReadAhead = 1 << 20;
 // The most flow collections open at once, as parsers that bound them allow.
 constexpr std::uint64_t kFlowLimit = 255;
 
@@ -121,7 +124,7 @@ bool YamlCharSource::ensure(std::size_t count) {
 
 std::size_t YamlCharSource::fill(unsigned char* out, std::size_t size) {
   std::size_t written = 0;
-  const std::uint64_t limit = tally_.max_input_bytes();
+  const std::uint64_t limit = tally_.bound();
   while (written < size && !finished_ && !tally_.error()) {
     if (tally_.bytes() >= limit) {
       // Exactly the limit is fine; one byte more is not.
@@ -129,7 +132,7 @@ std::size_t YamlCharSource::fill(unsigned char* out, std::size_t size) {
       if (end_ == at_) {
         finished_ = true;
       } else {
-        tally_.record_error("input byte limit exceeded", limit, true);
+        tally_.record_error("input byte limit exceeded", tally_.reported_bound(), true);
         finished_ = true;
       }
       break;
@@ -157,7 +160,7 @@ std::size_t YamlCharSource::fill(unsigned char* out, std::size_t size) {
       break;
     }
     if (limit - tally_.bytes() < width) {
-      tally_.record_error("input byte limit exceeded", limit, true);
+      tally_.record_error("input byte limit exceeded", tally_.reported_bound(), true);
       finished_ = true;
       break;
     }
@@ -284,6 +287,8 @@ struct YamlReader::State {
   std::optional<DecodedNode> root;
   std::uint64_t documents = 0;
   std::uint64_t document_offset = 0;
+  std::uint64_t document_end = 0;
+  bool per_document = false;
   bool in_document = false;
   bool finished = false;
 
@@ -330,6 +335,13 @@ Status YamlReader::State::begin_document(std::uint64_t at) {
   if (documents >= limits.max_documents) return yaml_error(at, "document limit exceeded");
   ++documents;
   document_offset = at;
+  if (per_document) {
+    // The parser reads ahead of the events it hands out, so the reading
+    // bound lies past the document's own; the end of the document is held
+    // to that exactly.
+    tally.set_bound(saturating_add(at, saturating_add(limits.max_input_bytes, kReadAhead)),
+                    saturating_add(at, limits.max_input_bytes));
+  }
   stack.clear();
   root.reset();
   anchors.clear();
@@ -524,6 +536,10 @@ Result<std::optional<DecodedNode>> YamlReader::State::parse_value() {
         if (!in_document) break;
         if (!stack.empty()) return fail(yaml_error(at, "unterminated YAML container"));
         in_document = false;
+        document_end = offset_of(event.end_mark);
+        if (per_document && document_end > document_offset && document_end - document_offset > limits.max_input_bytes) {
+          return fail(yaml_error(tally.reported_bound(), "input byte limit exceeded"));
+        }
         DecodedNode node = root ? std::move(*root) : DecodedNode(DecodedNode::Null{});
         root.reset();
         anchors.clear();
@@ -575,6 +591,15 @@ YamlReader YamlReader::over(iobase::ByteReader& source, const codec::DecodeLimit
 Result<std::optional<DecodedNode>> YamlReader::parse_value() { return state_->parse_value(); }
 bool YamlReader::finished() const { return state_->finished; }
 std::uint64_t YamlReader::document_offset() const { return state_->document_offset; }
+std::uint64_t YamlReader::document_end() const { return state_->document_end; }
+void YamlReader::bound_each_document() {
+  State& state = *state_;
+  state.per_document = true;
+  // Before the first document the bound is the first document's.
+  if (state.documents == 0) {
+    state.tally.set_bound(saturating_add(state.limits.max_input_bytes, kReadAhead), state.limits.max_input_bytes);
+  }
+}
 const codec::DecodeLimits& YamlReader::limits() const { return state_->limits; }
 
 // --- documents --------------------------------------------------------------

@@ -26,7 +26,7 @@ namespace tessmar::yaml {
 /// character positions map to bytes, and its first input error.
 class InputTally {
  public:
-  explicit InputTally(std::uint64_t max_input_bytes) : max_input_bytes_(max_input_bytes) {}
+  explicit InputTally(std::uint64_t max_input_bytes) : bound_(max_input_bytes), reported_(max_input_bytes) {}
 
   /// The first input error, kept only when none is kept yet.
   struct InputError {
@@ -48,7 +48,15 @@ class InputTally {
 
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t characters() const { return characters_; }
-  std::uint64_t max_input_bytes() const { return max_input_bytes_; }
+  /// The bytes past which input is refused: at first the byte limit.
+  std::uint64_t bound() const { return bound_; }
+  /// The offset a refusal at the bound is reported at.
+  std::uint64_t reported_bound() const { return reported_; }
+  /// Moves the bound; a refusal at it is then reported at `reported`.
+  void set_bound(std::uint64_t bound, std::uint64_t reported) {
+    bound_ = bound;
+    reported_ = reported;
+  }
 
  private:
   // A run of characters of one width, from a character and byte position on.
@@ -59,7 +67,8 @@ class InputTally {
   };
   void extend(unsigned width, std::uint64_t count);
 
-  std::uint64_t max_input_bytes_;
+  std::uint64_t bound_;
+  std::uint64_t reported_;
   std::uint64_t bytes_ = 0;
   std::uint64_t characters_ = 0;
   std::vector<Run> runs_;
@@ -119,6 +128,12 @@ class YamlReader {
   bool finished() const;
   /// The byte offset where the last document began.
   std::uint64_t document_offset() const;
+  /// The byte offset where the last finished document ended.
+  std::uint64_t document_end() const;
+  /// From the next document on, `max_input_bytes` bounds each document
+  /// rather than the whole stream (the document limit is the caller's), so
+  /// a long stream is read a bounded document at a time.
+  void bound_each_document();
   const codec::DecodeLimits& limits() const;
 
   struct State;
