@@ -361,6 +361,8 @@ TEST(MediaHandlesTest, ListingsGlobsAndMovesAreThoseOfTheStorageBelow) {
   Media local_source = Media::parquet_with_default_options(local(dir / "x.parquet"));
   EXPECT_EQ(text(local_source.move_into(target)), R"(filesystem "memory" does not support move_into from an unbound handle)");
   EXPECT_TRUE(fs::exists(dir / "x.parquet"));
+}
+
 // A plain-text medium reads what its inner handle holds as that handle
 // would: a document as its rows, any other medium under the options given
 // or its media type's defaults, whatever the medium's own encoding.
