@@ -15,6 +15,7 @@ import pyarrow.fs as pafs
 import pytest
 
 import tessmar._native as native
+from object_stores import quiet, recorder  # noqa: F401
 
 BODIES = ["a", "b c", "é€", "tab\there", "x\x1fy", '"quoted"', "comma,semi;"]
 
@@ -92,6 +93,45 @@ def test_appends_on_other_kinds(tmp_path):
     bound.append_arrow_table(table(["x"]))
     bound.append_arrow_table(table(["y"]))
     assert (tmp_path / "fs.txt").read_bytes() == b"x\ny\n"
+
+
+def test_each_object_store_commit_is_one_upload(recorder, monkeypatch, tmp_path):
+    """Every append or overwrite publishes the object with one whole upload, a
+    reader of several batches being one commit; a refused row and a flush with
+    nothing changed send nothing."""
+    quiet(monkeypatch, tmp_path)
+    stored = {"/bkt/log.txt": b"a"}
+
+    def script(handler):
+        if handler.command == "PUT":
+            stored[handler.path] = handler.server.received[-1][3]
+            return 200, {"ETag": '"e"'}, b""
+        if handler.command == "GET" and handler.path in stored:
+            return 200, {"ETag": '"e"'}, stored[handler.path]
+        return 404, {}, b""
+
+    recorder.script = script
+    handle = native.S3File("s3://bkt/log.txt", options={
+        "endpoint": f"http://127.0.0.1:{recorder.server_port}", "access_key_id": "AKID",
+        "secret_access_key": "SECRET", "region": "us-east-1"})
+    handle.media_type = "text/plain"
+
+    def uploads(write, *args):
+        before = len(recorder.received)
+        write(*args)
+        return [r[3] for r in recorder.received[before:] if r[0] == "PUT"]
+
+    rows = table(["d", "e", "f"])
+    batches = pa.RecordBatchReader.from_batches(rows.schema, rows.to_batches(max_chunksize=1))
+    assert uploads(handle.append_arrow_table, table(["b", "c"])) == [b"a\nb\nc\n"]
+    assert uploads(handle.append_arrow_reader, batches) == [b"a\nb\nc\nd\ne\nf\n"]
+    assert uploads(handle.overwrite_arrow_table, table(["x", "y"])) == [b"x\ny\n"]
+    before = len(recorder.received)
+    with pytest.raises(ValueError, match=r"\$\[1\]\.body"):
+        handle.append_arrow_table(table(["w", None]))
+    handle.flush()
+    assert recorder.received[before:] == []
+    assert stored["/bkt/log.txt"] == b"x\ny\n"
 
 
 def test_a_replacement_cut_short_keeps_the_old_file(tmp_path):
