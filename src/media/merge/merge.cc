@@ -128,6 +128,13 @@ struct StoredRow {
   std::int64_t next = -1;  // the next stored row of the same key
 };
 
+// The rebuild of one held batch: per row its source (below the batch's length
+// itself, else the pick at that offset) and the chunk rows picked.
+struct Replacement {
+  std::vector<std::uint64_t> rows;
+  std::vector<std::uint32_t> picks;
+};
+
 struct NewRow {
   std::uint64_t batch = 0;
   std::uint32_t row = 0;
@@ -220,7 +227,7 @@ class Merge {
     pending_rows_ = 0;
     TM_ASSIGN_OR_RETURN(auto ids, groups_.consume(*chunk, keys_, *schema_));
 
-    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> replaced;
+    std::unordered_map<std::uint32_t, Replacement> replaced;
     std::vector<std::uint32_t> unmatched;
     std::vector<std::uint32_t> unmatched_orders;
     for (std::int64_t i = 0; i < ids->length(); ++i) {
@@ -229,12 +236,20 @@ class Merge {
         for (std::int64_t s = heads_[id]; s >= 0; s = rows_[s].next) {
           const StoredRow& row = rows_[s];
           auto [entry, fresh] = replaced.try_emplace(row.batch);
+          Replacement& replacement = entry->second;
+          const auto length = static_cast<std::uint64_t>(held_[row.batch]->num_rows());
           if (fresh) {
-            const auto length = static_cast<std::uint64_t>(held_[row.batch]->num_rows());
-            entry->second.resize(length);
-            for (std::uint64_t r = 0; r < length; ++r) entry->second[r] = r;
+            replacement.rows.resize(length);
+            for (std::uint64_t r = 0; r < length; ++r) replacement.rows[r] = r;
           }
-          entry->second[row.row] = static_cast<std::uint64_t>(held_[row.batch]->num_rows()) + static_cast<std::uint64_t>(i);
+          // A later row of the key overwrites the pick: the last one wins.
+          std::uint64_t& slot = replacement.rows[row.row];
+          if (slot >= length) {
+            replacement.picks[slot - length] = static_cast<std::uint32_t>(i);
+          } else {
+            slot = length + replacement.picks.size();
+            replacement.picks.push_back(static_cast<std::uint32_t>(i));
+          }
         }
       } else {
         // The grouper numbers keys in no promised order within a batch, so
@@ -251,19 +266,21 @@ class Merge {
     return ok_status();
   }
 
-  Status rebuild(std::uint32_t h, const arrow::RecordBatch& chunk, const std::vector<std::uint64_t>& indices) {
+  // Held batch h with some rows replaced: the incoming rows it takes are
+  // picked from the chunk first, so the cost follows the batch and its
+  // replacements, never the whole chunk.
+  Status rebuild(std::uint32_t h, const arrow::RecordBatch& chunk, const Replacement& replacement) {
     const std::shared_ptr<arrow::RecordBatch>& held = held_[h];
-    arrow::UInt64Builder builder;
-    arrow::Status built = builder.AppendValues(indices);
-    std::shared_ptr<arrow::Array> index_array;
-    if (built.ok()) built = builder.Finish(&index_array);
-    if (!built.ok()) return status_error(built);
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> picks, index_array<arrow::UInt32Builder>(replacement.picks));
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> rows, index_array<arrow::UInt64Builder>(replacement.rows));
     std::vector<std::shared_ptr<arrow::Array>> columns;
     columns.reserve(static_cast<std::size_t>(held->num_columns()));
     for (int c = 0; c < held->num_columns(); ++c) {
-      auto both = arrow::Concatenate({held->column(c), chunk.column(c)});
+      auto picked = arrow::compute::Take(chunk.column(c), picks);
+      if (!picked.ok()) return status_error(picked.status());
+      auto both = arrow::Concatenate({held->column(c), picked->make_array()});
       if (!both.ok()) return status_error(both.status());
-      auto taken = arrow::compute::Take(*both, index_array);
+      auto taken = arrow::compute::Take(*both, rows);
       if (!taken.ok()) return status_error(taken.status());
       columns.push_back(taken->make_array());
     }
@@ -274,14 +291,20 @@ class Merge {
     return ok_status();
   }
 
+  template <class Builder, class T>
+  static Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<T>& indices) {
+    Builder builder;
+    arrow::Status built = builder.AppendValues(indices);
+    std::shared_ptr<arrow::Array> out;
+    if (built.ok()) built = builder.Finish(&out);
+    if (!built.ok()) return status_error(built);
+    return out;
+  }
+
   Status spill(const std::shared_ptr<arrow::RecordBatch>& chunk, const std::vector<std::uint32_t>& unmatched,
                const std::vector<std::uint32_t>& orders) {
-    arrow::UInt32Builder builder;
-    arrow::Status built = builder.AppendValues(unmatched);
-    std::shared_ptr<arrow::Array> index_array;
-    if (built.ok()) built = builder.Finish(&index_array);
-    if (!built.ok()) return status_error(built);
-    auto taken = arrow::compute::Take(arrow::Datum(chunk), index_array);
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> picks, index_array<arrow::UInt32Builder>(unmatched));
+    auto taken = arrow::compute::Take(arrow::Datum(chunk), picks);
     if (!taken.ok()) return status_error(taken.status());
     std::shared_ptr<arrow::RecordBatch> rows = taken->record_batch();
     if (!writer_) {

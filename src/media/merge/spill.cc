@@ -9,6 +9,7 @@
 #include <arrow/result.h>
 #include <arrow/status.h>
 #include <arrow/type.h>
+#include <arrow/util/future.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,24 +44,37 @@ std::string join_name(const std::string& directory, std::string_view name) {
 
 arrow::Status to_status(const Error& error) { return error_status(error); }
 
+// The streams below borrow the spill file: the writer, reader and result
+// own it, so it goes with them, whatever Arrow keeps of a stream a little
+// longer (the file reader's opening hands work to the I/O pool).
+using BorrowedSpill = std::weak_ptr<SpillFile>;
+
+arrow::Status released_status() { return error_status(released_error()); }
+
 // The spill file as the IPC writer's output stream.
 class SpillOutput final : public arrow::io::OutputStream {
  public:
-  explicit SpillOutput(std::shared_ptr<SpillFile> file) : file_(std::move(file)) {}
+  explicit SpillOutput(BorrowedSpill file) : file_(std::move(file)) {}
   arrow::Status Close() override {
     closed_ = true;
     return arrow::Status::OK();
   }
   bool closed() const override { return closed_; }
-  arrow::Result<std::int64_t> Tell() const override { return static_cast<std::int64_t>(file_->written()); }
+  arrow::Result<std::int64_t> Tell() const override {
+    const std::shared_ptr<SpillFile> file = file_.lock();
+    if (file == nullptr) return released_status();
+    return static_cast<std::int64_t>(file->written());
+  }
   arrow::Status Write(const void* data, std::int64_t nbytes) override {
-    const Status written = file_->write_all(data, static_cast<std::size_t>(nbytes));
+    const std::shared_ptr<SpillFile> file = file_.lock();
+    if (file == nullptr) return released_status();
+    const Status written = file->write_all(data, static_cast<std::size_t>(nbytes));
     return written.ok() ? arrow::Status::OK() : to_status(written.error());
   }
   using arrow::io::OutputStream::Write;
 
  private:
-  std::shared_ptr<SpillFile> file_;
+  BorrowedSpill file_;
   bool closed_ = false;
 };
 
@@ -68,7 +82,7 @@ class SpillOutput final : public arrow::io::OutputStream {
 // an offset, checked against the file's length before anything is allocated.
 class SpillInput final : public arrow::io::RandomAccessFile {
  public:
-  SpillInput(std::shared_ptr<SpillFile> file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+  SpillInput(BorrowedSpill file, std::int64_t size) : file_(std::move(file)), size_(size) {}
   arrow::Status Close() override {
     closed_ = true;
     return arrow::Status::OK();
@@ -95,14 +109,23 @@ class SpillInput final : public arrow::io::RandomAccessFile {
   }
   arrow::Result<std::int64_t> ReadAt(std::int64_t position, std::int64_t nbytes, void* out) override {
     ARROW_RETURN_NOT_OK(check(position, nbytes));
-    const Status read = file_->read_exact_at(static_cast<std::uint64_t>(position), out, static_cast<std::size_t>(nbytes));
+    const std::shared_ptr<SpillFile> file = file_.lock();
+    if (file == nullptr) return released_status();
+    const Status read = file->read_exact_at(static_cast<std::uint64_t>(position), out, static_cast<std::size_t>(nbytes));
     if (!read.ok()) return to_status(read.error());
     return nbytes;
   }
+  // Read on the calling thread: the default hands reads to the I/O pool,
+  // whose tasks keep the file (and so the spill on disk) alive past the merge.
+  arrow::Future<std::shared_ptr<arrow::Buffer>> ReadAsync(const arrow::io::IOContext&, std::int64_t position,
+                                                           std::int64_t nbytes) override {
+    return arrow::Future<std::shared_ptr<arrow::Buffer>>::MakeFinished(ReadAt(position, nbytes));
+  }
   arrow::Result<std::shared_ptr<arrow::Buffer>> ReadAt(std::int64_t position, std::int64_t nbytes) override {
     ARROW_RETURN_NOT_OK(check(position, nbytes));
-    const Result<std::shared_ptr<arrow::Buffer>> block =
-        read_spill_block(*file_, SpillBlock{position, 0, nbytes});
+    const std::shared_ptr<SpillFile> file = file_.lock();
+    if (file == nullptr) return released_status();
+    const Result<std::shared_ptr<arrow::Buffer>> block = read_spill_block(*file, SpillBlock{position, 0, nbytes});
     if (!block.ok()) return to_status(block.error());
     return block.value();
   }
@@ -115,7 +138,7 @@ class SpillInput final : public arrow::io::RandomAccessFile {
     return arrow::Status::OK();
   }
 
-  std::shared_ptr<SpillFile> file_;
+  BorrowedSpill file_;
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;
   bool closed_ = false;
@@ -149,8 +172,7 @@ class HeldBatchesReader final : public arrow::RecordBatchReader {
 class SpilledRowsReader final : public arrow::RecordBatchReader {
  public:
   SpilledRowsReader(std::shared_ptr<arrow::Schema> schema, std::vector<std::shared_ptr<arrow::RecordBatch>> held,
-                    std::vector<SpilledRowPosition> positions,
-                    std::shared_ptr<arrow::ipc::RecordBatchFileReader> spill)
+                    std::vector<SpilledRowPosition> positions, SpillReader spill)
       : schema_(std::move(schema)), held_(std::move(held)), positions_(std::move(positions)), spill_(std::move(spill)) {}
 
   std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
@@ -187,11 +209,11 @@ class SpilledRowsReader final : public arrow::RecordBatchReader {
   arrow::Status serve(std::uint64_t number, const std::vector<std::uint32_t>& rows,
                       std::shared_ptr<arrow::RecordBatch>* out) {
     if (cached_ == nullptr || cached_number_ != number) {
-      const int count = spill_->num_record_batches();
+      const int count = spill_.ipc->num_record_batches();
       if (number >= static_cast<std::uint64_t>(count)) {
         return arrow::Status::Invalid("Cannot set batch to index ", number, " from ", count, " total batches");
       }
-      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::RecordBatch> batch, spill_->ReadRecordBatch(static_cast<int>(number)));
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::RecordBatch> batch, spill_.ipc->ReadRecordBatch(static_cast<int>(number)));
       if (batch == nullptr) return arrow::Status::IOError("merge spill ended before record batch ", number);
       // The file is ours, but bytes read back are checked before a kernel
       // walks them: a damaged file must fail, never crash the process.
@@ -228,7 +250,8 @@ class SpilledRowsReader final : public arrow::RecordBatchReader {
     held_.clear();
     positions_.clear();
     cached_.reset();
-    spill_.reset();
+    spill_.ipc.reset();
+    spill_.file.reset();
   }
 
   std::shared_ptr<arrow::Schema> schema_;
@@ -236,7 +259,7 @@ class SpilledRowsReader final : public arrow::RecordBatchReader {
   std::size_t next_held_ = 0;
   std::vector<SpilledRowPosition> positions_;
   std::size_t next_position_ = 0;
-  std::shared_ptr<arrow::ipc::RecordBatchFileReader> spill_;
+  SpillReader spill_;
   std::shared_ptr<arrow::RecordBatch> cached_;
   std::uint64_t cached_number_ = 0;
   bool ended_ = false;
@@ -414,16 +437,15 @@ Result<std::shared_ptr<SpillFile>> SpillWriter::finish() && {
   return std::move(file_);
 }
 
-Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_spill_reader(std::shared_ptr<SpillFile> file) {
+Result<SpillReader> open_spill_reader(std::shared_ptr<SpillFile> file) {
   TM_ASSIGN_OR_RETURN(std::uint64_t size, file->size());
   auto input = std::make_shared<SpillInput>(file, static_cast<std::int64_t>(size));
   auto reader = arrow::ipc::RecordBatchFileReader::Open(input);
   if (!reader.ok()) {
-    // The reader may outlive its failure on an I/O thread; the file goes now.
     file->discard();
     return status_error(reader.status());
   }
-  return std::move(*reader);
+  return SpillReader{std::move(*reader), std::move(file)};
 }
 
 std::shared_ptr<arrow::RecordBatchReader> held_batches_reader(std::vector<std::shared_ptr<arrow::RecordBatch>> batches,
@@ -433,7 +455,7 @@ std::shared_ptr<arrow::RecordBatchReader> held_batches_reader(std::vector<std::s
 
 std::shared_ptr<arrow::RecordBatchReader> spilled_rows_reader(
     std::shared_ptr<arrow::Schema> schema, std::vector<std::shared_ptr<arrow::RecordBatch>> held,
-    std::vector<SpilledRowPosition> positions, std::shared_ptr<arrow::ipc::RecordBatchFileReader> spill) {
+    std::vector<SpilledRowPosition> positions, SpillReader spill) {
   (void)arrow::compute::Initialize();  // idempotent; a failure shows at the first take
   return std::make_shared<SpilledRowsReader>(std::move(schema), std::move(held), std::move(positions),
                                              std::move(spill));

@@ -123,9 +123,16 @@ class SpillWriter {
   std::uint64_t count_ = 0;
 };
 
-/// The IPC file reader over a finished spill file (footer and dictionaries
-/// read at opening), owning the file.
-Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_spill_reader(std::shared_ptr<SpillFile> file);
+/// The IPC file reader over a finished spill file and the file it reads,
+/// which it borrows: the file lives as long as this pair's owner keeps it.
+struct SpillReader {
+  std::shared_ptr<arrow::ipc::RecordBatchFileReader> ipc;
+  std::shared_ptr<SpillFile> file;
+};
+
+/// Opens the reader (footer and dictionaries read at once); on failure the
+/// file is removed.
+Result<SpillReader> open_spill_reader(std::shared_ptr<SpillFile> file);
 
 /// A merged row that lies in the spill file.
 struct SpilledRowPosition {
@@ -145,6 +152,6 @@ std::shared_ptr<arrow::RecordBatchReader> held_batches_reader(
 /// columns were spilled decoded are cast back to `schema`'s fields.
 std::shared_ptr<arrow::RecordBatchReader> spilled_rows_reader(
     std::shared_ptr<arrow::Schema> schema, std::vector<std::shared_ptr<arrow::RecordBatch>> held,
-    std::vector<SpilledRowPosition> positions, std::shared_ptr<arrow::ipc::RecordBatchFileReader> spill);
+    std::vector<SpilledRowPosition> positions, SpillReader spill);
 
 }  // namespace tessmar::media::merge

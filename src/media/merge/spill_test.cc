@@ -65,7 +65,7 @@ std::uint64_t counter_of(const std::string& path) {
 }
 
 // Batches 0..n-1 written to a spill file and reopened; batch b holds keys b*10 .. b*10+5.
-std::shared_ptr<arrow::ipc::RecordBatchFileReader> written_spill(const std::string& dir, int batches) {
+SpillReader written_spill(const std::string& dir, int batches) {
   auto file = create_spill_file_in(dir);
   EXPECT_TRUE(file.ok());
   auto writer = SpillWriter::open(file.value(), schema());
