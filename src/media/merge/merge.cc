@@ -11,6 +11,8 @@
 #include <arrow/type.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -48,6 +50,64 @@ std::shared_ptr<arrow::DataType> grouped_type(const std::shared_ptr<arrow::DataT
   return type;
 }
 
+// Whether a lone key column is grouped by its raw fixed-width bits.
+bool integer_like(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || type.id() == arrow::Type::DATE32 || type.id() == arrow::Type::DATE64 ||
+         type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::TIME32 ||
+         type.id() == arrow::Type::TIME64 || type.id() == arrow::Type::DURATION;
+}
+
+// Group ids of one integer-like key column: an open-addressing table of the
+// value bits, ids in order of first appearance, null one key of its own. The
+// common single-integer key skips the general row encoding.
+class IntegerKeys {
+ public:
+  std::uint32_t id_of(std::uint64_t key) {
+    if ((static_cast<std::size_t>(count_) + 1) * 2 > slots_.size()) grow();
+    std::size_t at = slot_of(key);
+    while (slots_[at].id != kEmpty) {
+      if (slots_[at].key == key) return slots_[at].id;
+      at = (at + 1) & mask_;
+    }
+    slots_[at] = Slot{key, count_};
+    return count_++;
+  }
+  std::uint32_t null_id() {
+    if (!null_id_) null_id_ = count_++;
+    return *null_id_;
+  }
+  std::uint32_t count() const { return count_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t id = kEmpty;
+  };
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_) & mask_;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 1024 : old.size() * 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    shift_ = 64 - static_cast<int>(std::countr_zero(size));
+    for (const Slot& slot : old) {
+      if (slot.id == kEmpty) continue;
+      std::size_t at = slot_of(slot.key);
+      while (slots_[at].id != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  std::uint32_t count_ = 0;
+  std::optional<std::uint32_t> null_id_;
+};
+
 // One group id per row of a batch's keys, in the grouper's first-appearance order.
 class KeyGroups {
  public:
@@ -64,6 +124,11 @@ class KeyGroups {
       groups.fields_.push_back(grouped_as_bytes(*root.field(c)->type())
                                    ? std::make_shared<const Field>(columns[static_cast<std::size_t>(c)])
                                    : nullptr);
+    }
+    if (types.size() == 1 && integer_like(*types[0].type)) {
+      groups.integers_.emplace();
+      groups.width_ = static_cast<const arrow::FixedWidthType&>(*types[0].type).bit_width() / 8;
+      return groups;
     }
     auto grouper = arrow::compute::Grouper::Make(types);
     if (!grouper.ok()) return status_error(grouper.status());
@@ -89,15 +154,37 @@ class KeyGroups {
         values.emplace_back(column);
       }
     }
+    if (integers_) return integer_ids(*values.front().make_array());
     arrow::compute::ExecBatch exec(std::move(values), batch.num_rows());
     auto ids = grouper_->Consume(arrow::compute::ExecSpan(exec));
     if (!ids.ok()) return status_error(ids.status());
     return std::static_pointer_cast<arrow::UInt32Array>(ids->make_array());
   }
 
-  std::uint32_t count() const { return grouper_->num_groups(); }
+  std::uint32_t count() const { return integers_ ? integers_->count() : grouper_->num_groups(); }
 
  private:
+  Result<std::shared_ptr<arrow::UInt32Array>> integer_ids(const arrow::Array& column) {
+    if (!integer_like(*column.type()) || column.type()->byte_width() != width_) {
+      return status_error(arrow::Status::TypeError("expected key columns of the key types, got ", column.type()->ToString()));
+    }
+    const std::int64_t length = column.length();
+    auto ids = arrow::AllocateBuffer(length * static_cast<std::int64_t>(sizeof(std::uint32_t)));
+    if (!ids.ok()) return status_error(ids.status());
+    auto* out = reinterpret_cast<std::uint32_t*>((*ids)->mutable_data());
+    const std::uint8_t* values = column.data()->GetValues<std::uint8_t>(1, 0) + column.offset() * width_;
+    for (std::int64_t row = 0; row < length; ++row) {
+      if (column.IsNull(row)) {
+        out[row] = integers_->null_id();
+        continue;
+      }
+      std::uint64_t key = 0;
+      std::memcpy(&key, values + row * width_, static_cast<std::size_t>(width_));
+      out[row] = integers_->id_of(key);
+    }
+    return std::make_shared<arrow::UInt32Array>(length, std::shared_ptr<arrow::Buffer>(std::move(*ids)));
+  }
+
   // One value per cell: its canonical feed, collected in one reused buffer.
   static Result<std::shared_ptr<arrow::Array>> cell_bytes(const FieldRef& field,
                                                           const std::shared_ptr<arrow::Array>& column) {
@@ -119,6 +206,8 @@ class KeyGroups {
   }
 
   std::unique_ptr<arrow::compute::Grouper> grouper_;
+  std::optional<IntegerKeys> integers_;
+  int width_ = 0;
   std::vector<FieldRef> fields_;  // per key column: its field when grouped by bytes
 };
 
