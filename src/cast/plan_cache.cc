@@ -22,7 +22,7 @@ RecordResult<const ArrowCastPlan*> BatchPlanSlot::get_or_compile(const arrow::Fi
   if (plan_ && key_ && same_field_list(*key_, fields)) return &*plan_;
   TM_ASSIGN_OR_RETURN(ArrowCastPlan plan,
                       ArrowCastPlan::compile_batch(schema, target,
-                                                   CastOptions{false, CastNullability::Default,
+                                                   CastOptions{safe_, CastNullability::Default,
                                                                CastRepresentation::Value}));
   key_ = fields;
   plan_ = std::move(plan);

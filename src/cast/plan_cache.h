@@ -18,8 +18,12 @@ namespace tessmar::cast {
 /// no lock.
 class BatchPlanSlot {
  public:
+  BatchPlanSlot() = default;
+  /// A slot whose plans cast under `safe`.
+  explicit BatchPlanSlot(bool safe) : safe_(safe) {}
+
   /// The stored plan when `fields` hits its key, else a plan compiled for
-  /// `schema` (safe off, "default", "value") that replaces it. A failed
+  /// `schema` (safe as constructed, off by default, "default", "value") that replaces it. A failed
   /// compilation leaves the slot as it was.
   RecordResult<const ArrowCastPlan*> get_or_compile(const arrow::FieldVector& fields,
                                                     const std::shared_ptr<arrow::Schema>& schema, const Field& target);
@@ -30,6 +34,7 @@ class BatchPlanSlot {
  private:
   std::optional<arrow::FieldVector> key_;
   std::optional<ArrowCastPlan> plan_;
+  bool safe_ = false;
 };
 
 /// Column plans shared by threads: a primary plan fixed by the first array's

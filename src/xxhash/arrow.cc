@@ -432,6 +432,9 @@ RecordStatus feed_cell(Digester& state, const Serie& serie, std::uint64_t row) {
 RecordStatus feed_cell(ScratchFeed& state, const Serie& serie, std::uint64_t row) {
   return feed(reader_of(serie), state, row);
 }
+RecordStatus feed_cell(CellBytes& state, const Serie& serie, std::uint64_t row) {
+  return feed(reader_of(serie), state, row);
+}
 
 namespace {
 

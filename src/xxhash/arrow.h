@@ -46,6 +46,7 @@ using SourceSlots = std::vector<std::optional<Serie>>;
 /// buffers; every other layout through its value. A null cell feeds the byte 0.
 RecordStatus feed_cell(Digester& state, const Serie& serie, std::uint64_t row);
 RecordStatus feed_cell(ScratchFeed& state, const Serie& serie, std::uint64_t row);
+RecordStatus feed_cell(CellBytes& state, const Serie& serie, std::uint64_t row);
 
 /// One digest per row, in row order: the row's non-holder columns in schema
 /// order, framed as a sequence of their count.

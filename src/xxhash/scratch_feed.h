@@ -53,4 +53,13 @@ class ScratchFeed {
   std::optional<Digester> stream_;
 };
 
+/// A feed that keeps every byte it is given: the canonical form of cells
+/// compared as bytes (equal exactly when the cells are), never digested.
+struct CellBytes {
+  std::string bytes;
+  void write(const void* data, std::size_t size) {
+    if (size != 0) bytes.append(static_cast<const char*>(data), size);
+  }
+};
+
 }  // namespace tessmar::xxhash::arrow

@@ -1,0 +1,60 @@
+// Merge by keys: the rows a keyed medium holds after an upsert. Every stored
+// row keeps its place and takes the values of the last incoming row with its
+// key; every new key is added once, after the stored rows, at its first
+// arrival with its last values. The stored side is held whole in memory; new
+// rows wait in a private spill file until the result is served.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "error/error.h"
+#include "expression/selector.h"
+
+namespace arrow {
+class Array;
+class RecordBatch;
+class RecordBatchReader;
+class Schema;
+}  // namespace arrow
+
+namespace tessmar {
+class Field;
+}  // namespace tessmar
+
+namespace tessmar::media::merge {
+
+/// The key selector bound against a record root: the root's column indices it
+/// takes, or the identity (every column in order, none renamed).
+struct BoundKeys {
+  std::vector<int> columns;
+  bool identity = false;
+};
+
+/// Binds the key columns by name against the root's schema; an unknown name is
+/// refused at "$.merge_by".
+[[nodiscard]] Result<BoundKeys> bind_keys(const expression::Selector& keys, const arrow::Schema& root);
+
+/// The key columns of a batch: its own columns for the identity, else the
+/// bound columns looked up by name.
+[[nodiscard]] Result<std::vector<std::shared_ptr<arrow::Array>>> key_columns(const arrow::RecordBatch& batch,
+                                                                             const BoundKeys& keys,
+                                                                             const arrow::Schema& root);
+
+/// Options a test can set; production merges use the defaults.
+struct MergeSettings {
+  /// Where the private spill directory is made; empty: the temporary folder.
+  std::string spill_parent;
+  /// Incoming rows matched together (cast batches are coalesced up to it).
+  std::int64_t chunk_rows = 65536;
+};
+
+/// The merged rows of `stored` and `incoming` under the root's tabular schema.
+/// Both readers are consumed (and released) before it answers; the whole
+/// stored side is held in memory. Incoming batches are cast to the root under
+/// `safe`. The result serves what was prepared and owns the spill file.
+[[nodiscard]] Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(
+    std::shared_ptr<arrow::RecordBatchReader> stored, std::shared_ptr<arrow::RecordBatchReader> incoming,
+    const Field& root, const expression::Selector& merge_by, bool safe, const MergeSettings& settings = {});
+
+}  // namespace tessmar::media::merge
