@@ -138,6 +138,17 @@ ArrayPtr flat_array(TypePtr type, std::int64_t length, std::shared_ptr<::arrow::
   return ::arrow::MakeArray(::arrow::ArrayData::Make(std::move(type), length, std::move(buffers), nulls));
 }
 
+// The array of one values buffer under the validity bits; both start again empty.
+template <class Values>
+Result<ArrayPtr> finish_values(TypePtr type, Validity& validity, Values& values) {
+  const std::int64_t rows = validity.rows();
+  const std::int64_t nulls = validity.nulls();
+  TM_ASSIGN_OR_RETURN(auto bitmap, validity.finish());
+  std::shared_ptr<::arrow::Buffer> out;
+  TM_ARROW_TRY(values.Finish(&out));
+  return flat_array(std::move(type), rows, std::move(bitmap), nulls, {std::move(out)});
+}
+
 class NullColumn final : public AvroColumnBuilder {
  public:
   Status append_datum(datum::DatumCursor&, std::uint64_t max_nodes, std::uint64_t& budget) override {
@@ -175,12 +186,7 @@ class FlatColumn final : public AvroColumnBuilder {
     return validity_.null();
   }
   Result<ArrayPtr> finish() override {
-    const std::int64_t rows = validity_.rows();
-    const std::int64_t nulls = validity_.nulls();
-    TM_ASSIGN_OR_RETURN(auto bitmap, validity_.finish());
-    std::shared_ptr<::arrow::Buffer> values;
-    TM_ARROW_TRY(values_.Finish(&values));
-    return flat_array(type_, rows, std::move(bitmap), nulls, {std::move(values)});
+    return finish_values(type_, validity_, values_);
   }
 
  private:
@@ -208,12 +214,7 @@ class BooleanColumn final : public AvroColumnBuilder {
     return validity_.null();
   }
   Result<ArrayPtr> finish() override {
-    const std::int64_t rows = validity_.rows();
-    const std::int64_t nulls = validity_.nulls();
-    TM_ASSIGN_OR_RETURN(auto bitmap, validity_.finish());
-    std::shared_ptr<::arrow::Buffer> values;
-    TM_ARROW_TRY(values_.Finish(&values));
-    return flat_array(::arrow::boolean(), rows, std::move(bitmap), nulls, {std::move(values)});
+    return finish_values(::arrow::boolean(), validity_, values_);
   }
 
  private:
@@ -378,12 +379,7 @@ class FixedColumn final : public AvroColumnBuilder {
     return validity_.null();
   }
   Result<ArrayPtr> finish() override {
-    const std::int64_t rows = validity_.rows();
-    const std::int64_t nulls = validity_.nulls();
-    TM_ASSIGN_OR_RETURN(auto bitmap, validity_.finish());
-    std::shared_ptr<::arrow::Buffer> values;
-    TM_ARROW_TRY(values_.Finish(&values));
-    return flat_array(type_, rows, std::move(bitmap), nulls, {std::move(values)});
+    return finish_values(type_, validity_, values_);
   }
 
  private:
@@ -463,12 +459,7 @@ class DecimalColumn final : public AvroColumnBuilder {
                                   : width_ == 64 ? ::arrow::Decimal64Type::Make(precision_, scale_)
                                                  : ::arrow::Decimal128Type::Make(precision_, scale_);
     if (!type.ok()) return arrow_refusal(type.status());
-    const std::int64_t rows = validity_.rows();
-    const std::int64_t nulls = validity_.nulls();
-    TM_ASSIGN_OR_RETURN(auto bitmap, validity_.finish());
-    std::shared_ptr<::arrow::Buffer> values;
-    TM_ARROW_TRY(values_.Finish(&values));
-    return flat_array(type.MoveValueUnsafe(), rows, std::move(bitmap), nulls, {std::move(values)});
+    return finish_values(type.MoveValueUnsafe(), validity_, values_);
   }
 
  private:

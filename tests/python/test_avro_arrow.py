@@ -14,6 +14,7 @@ import pyarrow as pa
 import pytest
 
 import tessmar._native as native
+from test_avro_container import fastavro_bytes, zstd_container
 
 AVRO = "application/avro"
 CODECS = ["null", "deflate", "snappy", "zstandard"]
@@ -72,31 +73,10 @@ def row(n):
     }
 
 
-def zigzag(n):
-    n = (n << 1) ^ (n >> 63)
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
 def container(schema, rows, codec="null", sync_interval=2000):
-    out = io.BytesIO()
-    fastavro.writer(out, fastavro.parse_schema(schema), rows, codec="null" if codec == "zstandard" else codec,
-                    sync_interval=sync_interval)
-    data = out.getvalue()
-    if codec != "zstandard":
-        return data
-    # fastavro has no Zstandard here: every block is recompressed with cramjam.
-    reader = fastavro.block_reader(io.BytesIO(data))
-    sync = reader._header["sync"]
-    parts = [data[: data.index(sync) + 16].replace(b"\x14avro.codec\x08null", b"\x14avro.codec\x12zstandard")]
-    for block in reader:
-        payload = bytes(cramjam.zstd.compress(block.bytes_.getvalue()))
-        parts += [zigzag(block.num_records), zigzag(len(payload)), payload, sync]
-    return b"".join(parts)
+    if codec == "zstandard":
+        return zstd_container(schema, rows, sync_interval=sync_interval)[0]
+    return fastavro_bytes(schema, rows, codec, sync_interval=sync_interval)
 
 
 def zstd_block(stream):
