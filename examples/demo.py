@@ -478,6 +478,9 @@ print("  metadata:", avro_container.metadata)
 print("  blocks:", [(block.count, block.size) for block in native.avro_blocks(avro_bytes)])
 avro_frame = native.avro_dumps_single(avro_rows[0], avro_trade)
 print("  one value framed:", avro_frame.hex(" "), "->", native.avro_loads_single(avro_frame, avro_trade))
+avro_handle = native.Buffer.from_bytes(avro_bytes)
+setattr(avro_handle, "media_type", "application/avro")  # the stubs list media_type as read-only
+print("  read straight to Arrow:", avro_handle.read_arrow_reader().read_all().to_pylist())
 
 section("listings and globs: a lazy walk, a pattern at any depth, partition pairs")
 import os  # noqa: E402

@@ -11,6 +11,7 @@
 #include "arrow/pool.h"
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
+#include "avro/batch.h"
 #include "chunked_serie/batch_plan.h"
 #include "coding/coded_handle.h"
 #include "datatype/limited_batch_reader.h"
@@ -21,6 +22,7 @@
 #include "ipc/stored_stream.h"
 #include "media_type/media_type.h"
 #include "mime_type/mime_type.h"
+#include "parallel/processors.h"
 #include "parquet/footer.h"
 #include "parquet/stored_read.h"
 #include "text/options.h"
@@ -244,13 +246,36 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   return into_result_batches(parquet::read_stored_parquet(handle, size, read));
 }
 
+// The decode workers of an Avro read: one when rows are limited (the limit
+// stops the read early), else the options' count, else the host's.
+std::uint64_t avro_workers(const RecordOptions& options) {
+  if (options.max_row_size) return 1;
+  if (options.decode_workers) return std::max<std::uint64_t>(1, *options.decode_workers);
+  return parallel::available_processors();
+}
+
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
   const MediaType& media = handle.media_type();
   if (media.is_encoded()) {
-    return Error(err::Codec{"avro", 0, "expected an Avro container without an outer content coding, got " + media.fmt()});
+    return Error(err::Codec{"avro", 0,
+                            "expected an Avro container without an outer content coding, got " +
+                                std::string(media.encodings().back().as_str())});
   }
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
-  return not_built("read_stored_records of Avro containers");
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> image, snapshot(handle));
+  if (image->size() == 0) return into_result_batches(empty_reader(root, options));
+  avro::batch::ContainerRead read;
+  read.root_name = options.field_name();
+  if (root != nullptr) {
+    RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(*root);
+    if (!children.ok()) return error_from_arrow_record(children.error());
+    if (!children->empty()) read.columns = plain_names(*children);
+  } else {
+    read.columns = needed_column_names(options);
+  }
+  read.batch_row_size = std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize));
+  read.workers = avro_workers(options);
+  return avro::batch::read_container(std::move(image), std::move(read));
 }
 
 Result<Batches> read_text(const RecordOptions& options) {

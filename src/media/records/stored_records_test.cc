@@ -217,7 +217,7 @@ TEST(StoredRecords, EmptyContainers) {
       {"a list root", RecordEncoding::Ipc, "application/vnd.apache.arrow.stream", root_of("serie(int64)"), "",
        "must have a Struct datatype"},
       {"a coded avro container", RecordEncoding::Avro, "application/avro;encodings=application/gzip", std::nullopt,
-       "", "expected an Avro container without an outer content coding, got application/avro"},
+       "", "expected an Avro container without an outer content coding, got application/gzip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,183 @@
+"""Avro containers read as Arrow batches through `read_arrow_reader`:
+fastavro writes the fixtures and reads their rows as the peer, pyarrow turns
+the peer's rows into the expected columns; declared roots pick columns by
+ASCII case; a damaged block fails after the batches before it."""
+import datetime
+import decimal
+import io
+import uuid
+
+import cramjam
+import fastavro
+import fastavro.read
+import pyarrow as pa
+import pytest
+
+import tessmar._native as native
+from test_avro_container import fastavro_bytes, zstd_container
+
+AVRO = "application/avro"
+CODECS = ["null", "deflate", "snappy", "zstandard"]
+
+UTC = datetime.timezone.utc
+
+SCHEMA = {
+    "type": "record", "name": "Row", "namespace": "t",
+    "fields": [
+        {"name": "id", "type": "long"},
+        {"name": "i", "type": "int"},
+        {"name": "f", "type": "float"},
+        {"name": "d", "type": "double"},
+        {"name": "ok", "type": "boolean"},
+        {"name": "s", "type": "string"},
+        {"name": "raw", "type": "bytes"},
+        {"name": "maybe", "type": ["null", "long"]},
+        {"name": "later", "type": ["string", "null"]},
+        {"name": "nothing", "type": "null"},
+        {"name": "day", "type": {"type": "int", "logicalType": "date"}},
+        {"name": "tm", "type": {"type": "int", "logicalType": "time-millis"}},
+        {"name": "tu", "type": {"type": "long", "logicalType": "time-micros"}},
+        {"name": "ts", "type": {"type": "long", "logicalType": "timestamp-micros"}},
+        {"name": "tsm", "type": {"type": "long", "logicalType": "timestamp-millis"}},
+        {"name": "local", "type": {"type": "long", "logicalType": "local-timestamp-micros"}},
+        {"name": "tags", "type": {"type": "array", "items": "string"}},
+        {"name": "counts", "type": {"type": "map", "values": ["null", "int"]}},
+        {"name": "inner", "type": ["null", {"type": "record", "name": "Inner", "fields": [
+            {"name": "x", "type": "double"}, {"name": "names", "type": {"type": "array", "items": "long"}}]}]},
+        {"name": "again", "type": "Inner"},
+        {"name": "color", "type": {"type": "enum", "name": "Color", "symbols": ["RED", "GREEN", "BLUE"]}},
+        {"name": "code", "type": {"type": "fixed", "name": "Code", "size": 3}},
+        {"name": "price", "type": {"type": "bytes", "logicalType": "decimal", "precision": 12, "scale": 3}},
+        {"name": "cost", "type": {"type": "fixed", "name": "Cost", "size": 8, "logicalType": "decimal",
+                                  "precision": 10, "scale": 2}},
+        {"name": "key", "type": {"type": "string", "logicalType": "uuid"}},
+        {"name": "span", "type": {"type": "fixed", "name": "Span", "size": 12, "logicalType": "duration"}},
+    ],
+}
+
+
+def row(n):
+    base = datetime.datetime(2024, 1, 1, tzinfo=UTC) + datetime.timedelta(seconds=n * 3601, microseconds=n)
+    return {
+        "id": n * 1_000_003 - 5, "i": -n, "f": n / 4, "d": n / 3, "ok": n % 3 == 0, "s": f"ü{n}" * (n % 4),
+        "raw": bytes([n % 256]) * (n % 5), "maybe": None if n % 4 == 1 else n, "later": None if n % 2 else "x",
+        "nothing": None, "day": datetime.date(2020, 1, 1) + datetime.timedelta(days=n),
+        "tm": datetime.time(n % 24, n % 60, 1, 3000), "tu": datetime.time(1, 2, 3, n % 1000),
+        "ts": base, "tsm": base.replace(microsecond=0), "local": base.replace(tzinfo=None),
+        "tags": [f"t{k}" for k in range(n % 3)], "counts": {f"k{k}": (None if k == 1 else k) for k in range(n % 3)},
+        "inner": None if n % 5 == 0 else {"x": n * 1.5, "names": list(range(n % 4))},
+        "again": {"x": -1.0, "names": [n]}, "color": ["RED", "GREEN", "BLUE"][n % 3],
+        "code": bytes([n % 256, 1, 2]), "price": decimal.Decimal(n * 1234567 - 9).scaleb(-3),
+        "cost": decimal.Decimal(-n * 101).scaleb(-2), "key": uuid.UUID(int=n * 7919 + 1),
+        "span": (n % 12).to_bytes(4, "little") + (n % 28).to_bytes(4, "little") + (n * 10).to_bytes(4, "little"),
+    }
+
+
+def container(schema, rows, codec="null", sync_interval=2000):
+    if codec == "zstandard":
+        return zstd_container(schema, rows, sync_interval=sync_interval)[0]
+    return fastavro_bytes(schema, rows, codec, sync_interval=sync_interval)
+
+
+def zstd_block(stream):
+    shift = value = 0
+    while True:
+        byte = stream.read(1)[0]
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            break
+    return io.BytesIO(bytes(cramjam.zstd.decompress(stream.read((value >> 1) ^ -(value & 1)))))
+
+
+fastavro.read.BLOCK_READERS["zstandard"] = zstd_block
+
+
+def buffer_of(data):
+    handle = native.Buffer.from_bytes(data)
+    handle.media_type = AVRO
+    return handle
+
+
+def arrow_value(value):
+    """A fastavro value as pyarrow builds the column from it."""
+    if isinstance(value, uuid.UUID):
+        return value.bytes
+    if isinstance(value, dict):
+        return {k: arrow_value(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [arrow_value(v) for v in value]
+    return value
+
+
+def peer_table(data, schema):
+    rows = [{k: arrow_value(v) for k, v in r.items()} for r in fastavro.reader(io.BytesIO(data))]
+    for r in rows:
+        if "span" in r:
+            span = r["span"]
+            r["span"] = pa.MonthDayNano([int.from_bytes(span[0:4], "little"), int.from_bytes(span[4:8], "little"),
+                                         int.from_bytes(span[8:12], "little") * 1_000_000])
+        if "counts" in r:
+            r["counts"] = list(r["counts"].items())
+    return pa.Table.from_pylist(rows, schema=schema)
+
+
+@pytest.mark.parametrize("codec", CODECS)
+def test_every_kind_reads_as_the_peer_decodes_it(codec):
+    data = container(SCHEMA, [row(n) for n in range(300)], codec, sync_interval=1500)
+    reader = buffer_of(data).read_arrow_reader()
+    got = reader.read_all()
+    assert got.num_rows == 300
+    expected = peer_table(data, reader.schema)
+    for name in got.schema.names:
+        assert got.column(name).combine_chunks().equals(expected.column(name).combine_chunks()), name
+    assert got.schema.field("ts").type == pa.timestamp("us", "UTC")
+    assert got.schema.field("local").type == pa.timestamp("us")
+    assert got.schema.field("nothing").type == pa.null()
+
+
+def test_a_bare_long_is_the_column_value():
+    data = container("long", [1, -2, 3], "deflate")
+    table = buffer_of(data).read_arrow_reader().read_all()
+    assert table.schema.names == ["value"] and table.column("value").to_pylist() == [1, -2, 3]
+
+
+def test_declared_roots_select_columns_by_ascii_case():
+    data = container(SCHEMA, [row(n) for n in range(10)])
+    root = native.Field("row", "struct(ID: int64, S: utf8)", False)
+    table = buffer_of(data).read_arrow_reader(field=root).read_all()
+    assert table.schema.names == ["ID", "S"]
+    assert table.column("ID").to_pylist() == [row(n)["id"] for n in range(10)]
+    assert table.column("S").to_pylist() == [row(n)["s"] for n in range(10)]
+
+
+def test_rows_keep_stored_order_in_full_batches():
+    rows = [{"id": n, "s": f"{n:08d}" * 4} for n in range(200_000)]
+    schema = {"type": "record", "name": "R", "fields": [{"name": "id", "type": "long"}, {"name": "s", "type": "string"}]}
+    data = container(schema, rows, sync_interval=16_000)
+    batches = list(buffer_of(data).read_arrow_reader())
+    assert all(b.num_rows <= 65_536 for b in batches)
+    table = pa.Table.from_batches(batches)
+    assert table.column("id").to_pylist() == list(range(200_000))
+    assert table.column("s")[199_999].as_py() == f"{199_999:08d}" * 4
+
+
+def test_a_damaged_third_block_fails_after_the_first_two():
+    schema = {"type": "record", "name": "R", "fields": [{"name": "id", "type": "long"}]}
+    data = bytearray(container(schema, [{"id": n} for n in range(30)], sync_interval=1))
+    header = fastavro.reader(io.BytesIO(bytes(data)))
+    marker = header._header["sync"]
+    third = [i for i in range(len(data)) if data[i:i + 16] == marker][3]
+    data[third + 5] ^= 0xFF
+    reader = buffer_of(bytes(data)).read_arrow_reader(batch_row_size=1)
+    got = [reader.read_next_batch().column(0).to_pylist() for _ in range(2)]
+    assert got == [[0], [1]]
+    with pytest.raises(Exception, match="synchronization marker"):
+        reader.read_next_batch()
+
+
+def test_an_outer_coding_is_refused_before_any_byte_is_read():
+    handle = native.Buffer.from_bytes(b"not even a container")
+    handle.media_type = "application/avro;encodings=application/gzip"
+    with pytest.raises(ValueError, match="outer content coding, got application/gzip"):
+        handle.read_arrow_reader()
