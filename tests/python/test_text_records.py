@@ -3,12 +3,14 @@ over text handles frame logical records at a row header into batches of the
 text root, and `row_size` counts the records a read yields. Python's codecs,
 `gzip` and `re` are the peers."""
 import gzip
+import io
 import re
 
 import pyarrow as pa
 import pytest
 
 import tessmar._native as native
+from test_storage_conformance import FACTORIES
 
 HEADER = r"^(?P<stamp>\d{4}-\d\d-\d\d) (?P<level>[A-Z]+) "
 LOG = (
@@ -63,6 +65,17 @@ def peer_bodies(data, header=None, framing=False, leading="keep", encoding="utf-
     if current is not None:
         records.append(current)
     return [body for body in records if body]
+
+
+def read_or_skip(handle, **kwargs):
+    """The reader of a kind whose record surface reaches the stored-record
+    reader; the others are skipped until their surface lands."""
+    try:
+        return handle.read_arrow_reader(**kwargs)
+    except io.UnsupportedOperation as e:
+        if "does not support read_arrow_reader" not in str(e):
+            raise
+        pytest.skip(str(e))
 
 
 def bodies(reader):
@@ -156,6 +169,15 @@ def test_a_utf8_mark_is_kept():
     assert bodies(text_buffer(data).read_arrow_reader(options=native.TextOptions())) == ["\ufeffa", "b"]
 
 
+@pytest.mark.parametrize("name", list(FACTORIES))
+def test_every_storage_kind_reads_and_counts_the_same_records(name, tmp_path):
+    handle = FACTORIES[name].build(tmp_path)(LOG)
+    settings = {"rowheader": HEADER, "framing": True}
+    expected = peer_bodies(LOG, HEADER, True)
+    assert bodies(read_or_skip(handle, options=text_options(**settings))) == expected
+    assert handle.row_size(options=text_options(**settings)) == len(expected)
+
+
 def test_local_gzip_log_reads_and_counts(tmp_path):
     path = tmp_path / "app.log.gz"
     path.write_bytes(gzip.compress(LOG))
@@ -239,3 +261,19 @@ def test_counts_equal_the_rows_read(settings, coding):
     handle = text_buffer(data, media)
     rows = handle.read_arrow_reader(options=text_options(**settings), batch_row_size=17).read_all().num_rows
     assert rows > 0 and handle.row_size(options=text_options(**settings)) == rows
+
+
+def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
+    import fsspec
+    import pyarrow.fs as pafs
+
+    class Refusing(pafs.FSSpecHandler):
+        def open_input_stream(self, path):
+            raise OSError("stream refused")
+
+    store = fsspec.filesystem("memory")
+    store.pipe("/refused/app.log", LOG)
+    handle = native.FsFile(pafs.PyFileSystem(Refusing(store)), "/refused/app.log")
+    reader = read_or_skip(handle, options=native.TextOptions())
+    with pytest.raises(OSError, match="stream refused"):
+        reader.read_all()

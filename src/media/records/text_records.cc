@@ -29,17 +29,21 @@ using text::records::ColumnDescriptor;
 
 // The owned handle's bytes, fetched 1 MiB at a time from its start; the
 // stream is opened by the first read, so an opening that fails is answered
-// by the read that needed it, through the framer.
+// by the read that needed it, through the framer. The first opening gives
+// the handle up: a read after a failed one fails rather than read as the
+// end of the text.
 class OwnedHandleReader final : public iobase::ByteReader {
  public:
   explicit OwnedHandleReader(std::shared_ptr<const IOHandle> handle) : handle_(std::move(handle)) {}
 
   Result<std::size_t> read(std::span<char> dest) override {
+    if (lost_) return Error(err::Io{IoError::with_message(IoKind::Other, "text filesystem stream lost its binding")});
     if (dest.empty() || handle_ == nullptr) return std::size_t{0};
     if (!stream_) {
       Result<iobase::ByteStream> opened = handle_->pstream_bytes(0, kFetch);
       if (!opened.ok()) {
         handle_ = nullptr;
+        lost_ = true;
         return opened.error();
       }
       stream_.emplace(std::move(opened).value());
@@ -57,6 +61,7 @@ class OwnedHandleReader final : public iobase::ByteReader {
   // Declared first: the stream may borrow the handle.
   std::shared_ptr<const IOHandle> handle_;
   std::optional<iobase::ByteStreamReader> stream_;
+  bool lost_ = false;
 };
 
 std::vector<ColumnDescriptor> descriptors_of(const std::vector<text::SourceColumn>& columns) {
