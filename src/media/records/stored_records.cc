@@ -177,17 +177,25 @@ Result<std::optional<ByteSource>> into_result(RecordResult<std::optional<ByteSou
   return std::move(source).value();
 }
 
+// The media type a coded handle's inner handle is bound again under: its
+// own when it already declares the coding, else the coded handle's with the
+// coding pushed on it.
+Result<MediaType> declared_coding(const coding::CodedHandle& coded) {
+  MediaType declared = coded.inner().media_type();
+  if (declared.outermost_encoding() != coded.coding()) {
+    declared = coded.media_type();
+    TM_TRY(declared.push_encoding(coding_mime(coded.coding())));
+  }
+  return declared;
+}
+
 // The decoded bytes of the stored container, owned: the handle re-bound at
 // its location and read through the buffer, else a snapshot of its stream.
 // A coded handle declares its own coding on the handle it re-binds.
 Result<std::optional<ByteSource>> open_source(const IOHandle& handle) {
   if (const coding::CodedHandle* coded = streaming_coded(handle)) {
     const IOHandle& inner = coded->inner();
-    MediaType declared = inner.media_type();
-    if (declared.outermost_encoding() != coded->coding()) {
-      declared = coded->media_type();
-      TM_TRY(declared.push_encoding(coding_mime(coded->coding())));
-    }
+    TM_ASSIGN_OR_RETURN(const MediaType declared, declared_coding(*coded));
     TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(inner, declared));
     if (rebound != nullptr) return into_result(buffered_source(coded->coding(), std::move(rebound), 0));
   } else {
@@ -305,12 +313,7 @@ Result<Batches> read_text(const IOHandle& handle, const RecordOptions& options) 
   if (const fs::FsBinding* binding = handle.fs_binding()) {
     own = std::make_shared<const fs::FsFile>(*binding, handle.media_type());
   } else if (const coding::CodedHandle* coded = streaming_coded(handle)) {
-    // The inner handle bound again declares the coding it is read through.
-    MediaType declared = coded->inner().media_type();
-    if (declared.outermost_encoding() != coded->coding()) {
-      declared = coded->media_type();
-      TM_TRY(declared.push_encoding(coding_mime(coded->coding())));
-    }
+    TM_ASSIGN_OR_RETURN(const MediaType declared, declared_coding(*coded));
     TM_ASSIGN_OR_RETURN(own, rebind(coded->inner(), declared));
   } else {
     TM_ASSIGN_OR_RETURN(own, rebind(handle, handle.media_type()));

@@ -114,6 +114,26 @@ class FramedRows final : public arrow_records::rows::RowSource {
   bool done_ = false;
 };
 
+// The columns a declared root names, in their own order: a record then
+// resolves only what the batches keep. None when the root names a column
+// the text has not (the cast to it reports that) or is no plain struct.
+std::optional<std::vector<text::SourceColumn>> declared_columns(const Field& declared,
+                                                                const std::vector<text::SourceColumn>& columns) {
+  RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(declared);
+  if (!children.ok() || children->empty()) return std::nullopt;
+  std::vector<text::SourceColumn> kept;
+  for (const text::SourceColumn& column : columns) {
+    for (const Field& child : *children) {
+      if (child.name() == column.name) {
+        kept.push_back(column);
+        break;
+      }
+    }
+  }
+  if (kept.size() != children->size()) return std::nullopt;
+  return kept;
+}
+
 Error framing_without_header() {
   return Error(err::InvalidRecord{"$.rowheader", "logical-record framing requires a rowheader expression"});
 }
@@ -132,6 +152,12 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> frame_rowheader_records(
   if (text->framing && text->rowheader == nullptr) return framing_without_header();
   TM_ASSIGN_OR_RETURN(std::vector<text::SourceColumn> columns, text::source_field(*text));
   TM_ASSIGN_OR_RETURN(Field root, text::source_root_field(*text));
+  if (const std::shared_ptr<const Field> declared = options.field()) {
+    if (std::optional<std::vector<text::SourceColumn>> kept = declared_columns(*declared, columns)) {
+      TM_ASSIGN_OR_RETURN(root, text::root_from_columns(*kept, text->name));
+      columns = std::move(*kept);
+    }
+  }
   RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
   if (!schema.ok()) return error_from_arrow_record(schema.error());
   text::records::TextEncoding encoding = text::records::text_encoding(handle->media_type());
