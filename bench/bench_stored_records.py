@@ -9,16 +9,24 @@ peer reading through `pa.memory_map`. Parquet: a file of 8 snappy row groups
 against `pq.read_table(path, use_threads=False)` (goal 0.95), 2 of its 20
 columns (goal 0.95; the threaded peer reported beside it), and `max_row_size=10` on a
 file of four times the size against the first batch of
-`ParquetFile.iter_batches(batch_size=10)` (goal 1.0). Each row prints our time, the peer's
+`ParquetFile.iter_batches(batch_size=10)` (goal 1.0).Plain text, over a log of 100-byte
+lines (BENCH_STORED_TEXT_MIB, 1024 unless told): the framed `row_size`
+against a `re.match` line loop (goal 3), the unframed read under a declared
+root of one `body` column against `pyarrow.csv.read_csv` of the file as one
+column (goal 0.5), and the default 17-column read reported in MB/s beside
+the same peer. Each row prints our time, the peer's
 and peer/ours (above 1: we are faster). Not a test: nothing here fails. Words
 given on the command line keep only the rows whose name holds one.
 """
 import gzip
 import os
+import re
 import sys
+import time
 import tempfile
 
 import pyarrow as pa
+import pyarrow.csv as csv
 import pyarrow.ipc as ipc
 
 import tessmar._native as native
@@ -26,6 +34,8 @@ import tessmar._native as native
 from _timing import peer_row
 
 MIB = int(os.environ.get("BENCH_STORED_MIB", "256"))
+TEXT_MIB = int(os.environ.get("BENCH_STORED_TEXT_MIB", "1024"))
+HEADER = r"^(?P<at>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d) (?P<level>[A-Z]+) "
 ROWS_PER_BATCH = 65536
 
 
@@ -86,6 +96,50 @@ def parquet_rows(scratch):
     ]
 
 
+def write_log(path, mib):
+    """100-byte lines, one in four a continuation without a header."""
+    lines = []
+    for i in range(4096):
+        if i % 4 == 3:
+            line = f"    continued detail of event {i}"
+        else:
+            line = f"2026-12-01T09:{i % 60:02d}:{i % 60:02d} INFO order {i} filled at the open"
+        lines.append((line + " " * 100)[:99] + "\n")
+    block = "".join(lines).encode()
+    with open(path, "wb") as out:
+        for _ in range(max(1, mib * 1024 * 1024 // len(block))):
+            out.write(block)
+
+
+def text_rows(path):
+    framed = native.TextOptions()
+    framed.rowheader = HEADER
+    framed.framing = True
+    rx = re.compile(HEADER.encode())
+
+    def peer_count():
+        with open(path, "rb") as f:
+            return sum(1 for line in f if rx.match(line))
+
+    one_column = native.Field("row", "struct(body: utf8)", False)
+    as_column = lambda: csv.read_csv(path, read_options=csv.ReadOptions(column_names=["body"]),
+                                     parse_options=csv.ParseOptions(delimiter="\x1f", quote_char=False))
+    return [
+        ("text framed row_size vs re.match loop", lambda: native.LocalFile(path).row_size(options=framed),
+         peer_count, 3),
+        ("text body read vs csv one column",
+         lambda: native.LocalFile(path).read_arrow_reader(options=native.TextOptions(), field=one_column).read_all(),
+         as_column, 0.5),
+    ]
+
+
+def report_default_read(path):
+    started = time.perf_counter()
+    native.LocalFile(path).read_arrow_reader(options=native.TextOptions()).read_all()
+    seconds = time.perf_counter() - started
+    print(f"text default 17-column read: {os.path.getsize(path) / seconds / 1e6:.0f} MB/s")
+
+
 def main(words):
     numeric_rows = MIB * 1024 * 1024 // 21  # about 21 bytes a row
     string_rows = MIB * 1024 * 1024 // 36
@@ -112,6 +166,15 @@ def main(words):
             if words and not any(word in name for word in words):
                 continue
             peer_row(name, mine, peer, goal)
+        if words and not any("text" in word for word in words):
+            return
+        log = os.path.join(scratch, "app.log")
+        write_log(log, TEXT_MIB)
+        for name, mine, peer, goal in text_rows(log):
+            if words and not any(word in name for word in words):
+                continue
+            peer_row(name, mine, peer, goal)
+        report_default_read(log)
 
 
 if __name__ == "__main__":

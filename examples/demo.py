@@ -444,6 +444,11 @@ with tempfile.TemporaryDirectory() as scratch:
     for line in fills.read_text_lines(options=framed):
         print(f"  [{line.index}] captures={line.captures} body={line.body!r} mtime={line.mtime} seqnum={line.seqnum}")
     print("  row_size:", fills.row_size(options=framed), "framed records;", fills.row_size(), "physical lines")
+    batches = fills.read_arrow_reader(options=native.TextOptions(), framing=True,
+                                      rowheader=r"^(?P<at>\S+) (?P<status>[A-Z]+) ")
+    table = batches.read_all()
+    print(f"  read_arrow_reader: {table.num_rows} framed rows of {table.num_columns} columns;",
+          "status", table.column("status").to_pylist(), "body", table.column("body").to_pylist())
 
 section("plain text as records: a pyarrow table appended to a gzip text, the missing final line feed repaired")
 with tempfile.TemporaryDirectory() as scratch:

@@ -14,6 +14,7 @@
 #include "serie/serie_reader.h"
 #include "text/arrow/records.h"
 #include "text/options.h"
+#include "text/plan.h"
 #include "uri/uri.h"
 
 namespace tessmar::iomedia {
@@ -160,7 +161,8 @@ Result<std::uint64_t> RecordMediaHandle<E>::column_size() const {
   const std::shared_ptr<const Field> declared = options_.field();
   if constexpr (E == RecordEncoding::Text) {
     if (declared != nullptr) return root_column_count(declared.get());
-    return not_built("column_size of plain-text records without a declared field");
+    TM_ASSIGN_OR_RETURN(const Field root, text::source_root_field(*options_.text));
+    return root_column_count(&root);
   } else if constexpr (E == RecordEncoding::Ipc) {
     return fetch(caches_.column_count, [&]() -> Result<std::uint64_t> {
       if (declared != nullptr) return root_column_count(declared.get());

@@ -145,6 +145,10 @@ Result<std::vector<SourceColumn>> source_field(const TextOptions& options) {
 
 Result<Field> source_root_field(const TextOptions& options) {
   TM_ASSIGN_OR_RETURN(std::vector<SourceColumn> columns, source_field(options));
+  return root_from_columns(columns, options.name);
+}
+
+Result<Field> root_from_columns(std::span<const SourceColumn> columns, const SmallString& name) {
   std::vector<Field> children;
   children.reserve(columns.size());
   for (const SourceColumn& column : columns) {
@@ -152,7 +156,7 @@ Result<Field> source_root_field(const TextOptions& options) {
     children.push_back(std::move(child));
   }
   TM_ASSIGN_OR_RETURN(DataType root, DataType::new_struct(std::move(children)));
-  return Field(options.name, std::move(root), false);
+  return Field(name, std::move(root), false);
 }
 
 }  // namespace tessmar::text

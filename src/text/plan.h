@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "datatype/datatype.h"
 #include "error/error.h"
 #include "field/field.h"
+#include "string/small_string.h"
 
 namespace tessmar::text {
 
@@ -41,5 +43,8 @@ struct SourceColumn {
 
 /// The non-null struct root of those columns, named after the options' `name`.
 [[nodiscard]] Result<Field> source_root_field(const TextOptions& options);
+
+/// The non-null struct root of the given columns, in order, named `name`.
+[[nodiscard]] Result<Field> root_from_columns(std::span<const SourceColumn> columns, const SmallString& name);
 
 }  // namespace tessmar::text

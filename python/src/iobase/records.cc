@@ -96,6 +96,21 @@ bool select_property(PyObject* value, std::vector<std::string>* out) {
   return PyErr_Occurred() == nullptr;
 }
 
+// Sets a plain-text property on a copy of the text settings, through the
+// setter of `TextOptions` and so with its refusals.
+bool set_text_property(RecordOptions& options, const std::string& name, PyObject* value) {
+  std::shared_ptr<const ::tessmar::text::TextOptions> settings =
+      options.text != nullptr ? options.text : std::make_shared<const ::tessmar::text::TextOptions>();
+  PyObject* object = text_options_object(std::move(settings));
+  if (object == nullptr) return false;
+  const bool set = PyObject_SetAttrString(object, name.c_str(), value) == 0 &&
+                   text_options_settings(object, &settings) > 0;
+  Py_DECREF(object);
+  if (!set) return false;
+  options.text = std::move(settings);
+  return true;
+}
+
 // Sets one property on the native options; the names the options classes
 // do not expose yet raise the `AttributeError` an unknown attribute raises.
 bool set_property(RecordOptions& options, const std::string& name, PyObject* value) {
@@ -140,8 +155,8 @@ bool set_property(RecordOptions& options, const std::string& name, PyObject* val
     options.plan->filter = std::string(text);
     return true;
   }
-  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'",
-               options.encoding == RecordEncoding::Text ? "TextOptions" : "RecordOptions", name.c_str());
+  if (options.encoding == RecordEncoding::Text) return set_text_property(options, name, value);
+  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", "RecordOptions", name.c_str());
   return false;
 }
 

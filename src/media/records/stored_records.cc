@@ -17,15 +17,21 @@
 #include "datatype/limited_batch_reader.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "fs/fs_handles.h"
+#include "holder/buffer.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
+#include "media/records/handle_file.h"
+#include "media/records/text_records.h"
 #include "media_type/media_type.h"
 #include "mime_type/mime_type.h"
 #include "parallel/processors.h"
 #include "parquet/footer.h"
 #include "parquet/stored_read.h"
+#include "text/line/line.h"
 #include "text/options.h"
+#include "text/plan.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
 
@@ -175,17 +181,25 @@ Result<std::optional<ByteSource>> into_result(RecordResult<std::optional<ByteSou
   return std::move(source).value();
 }
 
+// The media type a coded handle's inner handle is bound again under: its
+// own when it already declares the coding, else the coded handle's with the
+// coding pushed on it.
+Result<MediaType> declared_coding(const coding::CodedHandle& coded) {
+  MediaType declared = coded.inner().media_type();
+  if (declared.outermost_encoding() != coded.coding()) {
+    declared = coded.media_type();
+    TM_TRY(declared.push_encoding(coding_mime(coded.coding())));
+  }
+  return declared;
+}
+
 // The decoded bytes of the stored container, owned: the handle re-bound at
 // its location and read through the buffer, else a snapshot of its stream.
 // A coded handle declares its own coding on the handle it re-binds.
 Result<std::optional<ByteSource>> open_source(const IOHandle& handle) {
   if (const coding::CodedHandle* coded = streaming_coded(handle)) {
     const IOHandle& inner = coded->inner();
-    MediaType declared = inner.media_type();
-    if (declared.outermost_encoding() != coded->coding()) {
-      declared = coded->media_type();
-      TM_TRY(declared.push_encoding(coding_mime(coded->coding())));
-    }
+    TM_ASSIGN_OR_RETURN(const MediaType declared, declared_coding(*coded));
     TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(inner, declared));
     if (rebound != nullptr) return into_result(buffered_source(coded->coding(), std::move(rebound), 0));
   } else {
@@ -278,11 +292,39 @@ Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, 
   return avro::batch::read_container(std::move(image), std::move(read));
 }
 
-Result<Batches> read_text(const RecordOptions& options) {
-  if (options.text != nullptr && options.text->framing && options.text->rowheader == nullptr) {
+// The text branch reads a handle of its own over the same bytes: a file of
+// the same binding, else the handle bound again at its location, else a
+// copy that keeps the media type (its charset and codings decode the copy).
+Result<Batches> read_text(const IOHandle& handle, const RecordOptions& options) {
+  std::shared_ptr<const text::TextOptions> settings =
+      options.text != nullptr ? options.text : std::make_shared<const text::TextOptions>();
+  if (settings->framing && settings->rowheader == nullptr) {
     return Error(err::InvalidRecord{"$.rowheader", "logical-record framing requires a rowheader expression"});
   }
-  return not_built("read_stored_records of plain-text records");
+  // The root's refusals come before the handle is read, also on empty text.
+  TM_TRY(text::source_field(*settings));
+  TM_TRY(confirm_stored(handle));
+  std::optional<text::LineSource> source;
+  if (const std::optional<Url> url = handle.url()) {
+    source = text::LineSource{std::make_shared<const Uri>(handle.uri()), std::make_shared<const Uri>(url->uri())};
+  }
+  const std::optional<std::int64_t> modified = settings->parse_mtime ? handle.modified_time() : std::nullopt;
+  std::shared_ptr<const IOHandle> own;
+  if (const fs::FsBinding* binding = handle.fs_binding()) {
+    own = std::make_shared<const fs::FsFile>(*binding, handle.media_type());
+  } else if (const coding::CodedHandle* coded = streaming_coded(handle)) {
+    TM_ASSIGN_OR_RETURN(const MediaType declared, declared_coding(*coded));
+    TM_ASSIGN_OR_RETURN(own, rebind(coded->inner(), declared));
+  } else {
+    TM_ASSIGN_OR_RETURN(own, rebind(handle, handle.media_type()));
+  }
+  if (own == nullptr) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, snapshot(handle));
+    own = std::make_shared<const holder::Buffer>(std::string_view(reinterpret_cast<const char*>(bytes->data()),
+                                                                  static_cast<std::size_t>(bytes->size())),
+                                                 handle.media_type());
+  }
+  return frame_rowheader_records(std::move(own), std::move(source), modified, std::move(settings), options);
 }
 
 }  // namespace
@@ -291,7 +333,7 @@ Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions&
   const std::shared_ptr<const Field> root = options.field();
   Result<Batches> read = Error(err::Unsupported{"read_stored_records", iobase::kUnboundFilesystem});
   if (options.encoding == RecordEncoding::Text) {
-    read = read_text(options);
+    read = read_text(handle, options);
   } else {
     TM_TRY(confirm_stored(handle));
     switch (options.encoding) {

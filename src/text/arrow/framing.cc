@@ -62,7 +62,8 @@ Status append_continuation(PendingRecord& record, PhysicalLine line, const TextO
 }
 
 Result<std::optional<FramedRecord>> finish_record(PendingRecord record) {
-  if (record.total == 0) return std::optional<FramedRecord>();
+  // Nothing past the row header is no record: a body is never empty.
+  if (record.total <= record.header_length) return std::optional<FramedRecord>();
   const std::uint64_t retained = record.bytes.size();
   Result<TextRange> body = std::move(record.bytes).into_range();
   if (!body.ok()) return body.error();

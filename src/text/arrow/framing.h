@@ -49,7 +49,7 @@ struct FramedRecord {
 
 PendingRecord start_record(PhysicalLine line, const TextOptions& options);
 [[nodiscard]] Status append_continuation(PendingRecord& record, PhysicalLine line, const TextOptions& options);
-/// None for a record of a single empty line.
+/// None for a record with no byte past its row header (an empty line).
 [[nodiscard]] Result<std::optional<FramedRecord>> finish_record(PendingRecord record);
 
 /// One stream of records over a line reader; one thread at a time.

@@ -5,6 +5,7 @@
 #include "media_type/media_type.h"
 #include "regex/matcher.h"
 #include "text/arrow/source.h"
+#include "uri/uri.h"
 
 namespace tessmar::text::records {
 
@@ -35,11 +36,13 @@ TextLineStream open_text_records(std::unique_ptr<iobase::ByteReader> raw, std::s
 }
 
 Result<std::uint64_t> count_rows(const iobase::IOHandle& handle, const TextOptions& options) {
-  constexpr std::uint64_t kBatch = 65536;
+  constexpr std::uint64_t kBatch = 1048576;
   TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatch));
   TextEncoding encoding = text_encoding(handle.media_type());
+  std::shared_ptr<const Uri> source;
+  if (const std::optional<Url> url = handle.url()) source = std::make_shared<const Uri>(url->uri());
   return count_framed_rows(std::make_unique<iobase::ByteStreamReader>(std::move(stream)), std::move(encoding.codings),
-                           encoding.charset, options);
+                           encoding.charset, options, std::move(source));
 }
 
 }  // namespace tessmar::text::records

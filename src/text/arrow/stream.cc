@@ -105,7 +105,8 @@ Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& op
 }  // namespace
 
 Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw, std::vector<MimeType> codings,
-                                        Charset charset, const TextOptions& options) {
+                                        Charset charset, const TextOptions& options,
+                                        std::shared_ptr<const Uri> source) {
   const bool rowheader = options.rowheader && options.rowheader->compiled;
   if (options.framing && !rowheader) {
     return Error(err::InvalidRecord{"$.rowheader", "logical-record framing requires a rowheader expression"});
@@ -122,7 +123,8 @@ Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
   auto counting = std::make_shared<TextOptions>(options);
   counting->max_record_byte_size = 0;
   RecordFramer framer = compile_rowheader(
-      std::make_unique<DecodedTextSource>(std::move(raw), std::move(codings), charset), nullptr, std::move(counting));
+      std::make_unique<DecodedTextSource>(std::move(raw), std::move(codings), charset), std::move(source),
+      std::move(counting));
   std::uint64_t count = 0;
   for (;;) {
     Result<std::optional<FramedRecord>> record = framer.next();

@@ -40,8 +40,10 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
 /// `charset`), counted without keeping their bodies: only row headers are
 /// retained, so a text of short lines counts in bounded memory. Framing
 /// without a row header, and a limit of 0 without one, are refused.
+/// `source` names the text in framing errors.
 [[nodiscard]] Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
                                                       std::vector<MimeType> codings, Charset charset,
-                                                      const TextOptions& options);
+                                                      const TextOptions& options,
+                                                      std::shared_ptr<const Uri> source = nullptr);
 
 }  // namespace tessmar::text::records

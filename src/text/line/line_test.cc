@@ -59,7 +59,6 @@ TEST(TextLines, BodiesAfterTheHeaderWithCaptures) {
       {"continuation", "12 a\nb", true, {"a\nb"}, {"12"}, 0},
       {"leading fragment", "abc", true, {"abc"}, {std::nullopt}, 0},
       {"repaired", "12 \xE9x", false, {"\xC3\xA9x"}, {"12"}, 1},
-      {"empty body after header", "12 ", false, {""}, {"12"}, 0},
   };
   for (const Case& c : cases) {
     const std::vector<TextLine> lines = stream_lines(c.data, header_options(c.framing));
@@ -73,6 +72,10 @@ TEST(TextLines, BodiesAfterTheHeaderWithCaptures) {
     EXPECT_EQ(captures, c.first_captures) << c.name;
     EXPECT_EQ(lines[0].decoded_byte_size(), c.first_decoded) << c.name;
     EXPECT_EQ(lines[0].dropped_byte_size(), std::nullopt) << c.name;
+  }
+  // Nothing past the header is no line, framed or not: a body is never empty.
+  for (const bool framing : {false, true}) {
+    EXPECT_TRUE(stream_lines("12 \n12 \n", header_options(framing)).empty()) << framing;
   }
   // Without a row header the captures are empty and the body is the record.
   const std::vector<TextLine> plain = stream_lines("12 x", std::make_shared<TextOptions>());

@@ -1,0 +1,174 @@
+#include "media/records/text_records.h"
+
+#include <arrow/record_batch.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "arrow/root_schema.h"
+#include "arrow/rows/row_batch_reader.h"
+#include "error/record_result.h"
+#include "iobase/io_handle.h"
+#include "iobase/record_options.h"
+#include "iobase/stream.h"
+#include "media_type/media_type.h"
+#include "text/arrow/records.h"
+#include "text/arrow/row.h"
+#include "text/arrow/stream.h"
+#include "text/line/line.h"
+#include "text/options.h"
+#include "text/plan.h"
+
+namespace tessmar::media::records {
+namespace {
+
+using arrow_records::rows::RowItem;
+using iobase::IOHandle;
+using text::records::ColumnDescriptor;
+
+// The owned handle's bytes, fetched 1 MiB at a time from its start; the
+// stream is opened by the first read, so an opening that fails is answered
+// by the read that needed it, through the framer. The first opening gives
+// the handle up: a read after a failed one fails rather than read as the
+// end of the text.
+class OwnedHandleReader final : public iobase::ByteReader {
+ public:
+  explicit OwnedHandleReader(std::shared_ptr<const IOHandle> handle) : handle_(std::move(handle)) {}
+
+  Result<std::size_t> read(std::span<char> dest) override {
+    if (lost_) return Error(err::Io{IoError::with_message(IoKind::Other, "text filesystem stream lost its binding")});
+    if (dest.empty() || handle_ == nullptr) return std::size_t{0};
+    if (!stream_) {
+      Result<iobase::ByteStream> opened = handle_->pstream_bytes(0, kFetch);
+      if (!opened.ok()) {
+        handle_ = nullptr;
+        lost_ = true;
+        return opened.error();
+      }
+      stream_.emplace(std::move(opened).value());
+    }
+    Result<std::size_t> n = stream_->read(dest);
+    if (n.ok() && *n == 0) {
+      stream_.reset();
+      handle_ = nullptr;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::uint64_t kFetch = 1048576;
+  // Declared first: the stream may borrow the handle.
+  std::shared_ptr<const IOHandle> handle_;
+  std::optional<iobase::ByteStreamReader> stream_;
+  bool lost_ = false;
+};
+
+std::vector<ColumnDescriptor> descriptors_of(const std::vector<text::SourceColumn>& columns) {
+  std::vector<ColumnDescriptor> out;
+  out.reserve(columns.size());
+  for (const text::SourceColumn& column : columns) {
+    switch (column.kind) {
+      case text::SourceColumn::Kind::Event:
+        out.emplace_back(text::records::EventColumn{static_cast<std::uint8_t>(column.number)});
+        break;
+      case text::SourceColumn::Kind::Body: out.emplace_back(text::records::BodyColumn{}); break;
+      case text::SourceColumn::Kind::DroppedByteSize: out.emplace_back(text::records::DroppedColumn{}); break;
+      case text::SourceColumn::Kind::Capture:
+        out.emplace_back(text::records::CaptureColumn{column.number, column.dtype});
+        break;
+    }
+  }
+  return out;
+}
+
+// One row of the root per logical record; the first failure ends the rows.
+class FramedRows final : public arrow_records::rows::RowSource {
+ public:
+  FramedRows(text::records::TextLineStream stream, std::vector<ColumnDescriptor> columns)
+      : stream_(std::move(stream)), columns_(std::move(columns)) {}
+
+  std::optional<Result<RowItem>> next() override {
+    if (done_) return std::nullopt;
+    Result<std::optional<text::TextLine>> line = text::records::frame_records(stream_);
+    if (!line.ok()) return fail(std::move(line).error());
+    if (!*line) {
+      done_ = true;
+      return std::nullopt;
+    }
+    Result<text::records::LineRow> values = text::records::line_row(columns_, **line);
+    if (!values.ok()) return fail(std::move(values).error());
+    Scalar row = Scalar::serie(ScalarList(**values));
+    const std::uint64_t bytes = arrow_records::rows::row_bytes(row);
+    return Result<RowItem>(RowItem{std::move(row), bytes, false});
+  }
+
+ private:
+  std::optional<Result<RowItem>> fail(Error error) {
+    done_ = true;
+    return Result<RowItem>(std::move(error));
+  }
+
+  text::records::TextLineStream stream_;
+  std::vector<ColumnDescriptor> columns_;
+  bool done_ = false;
+};
+
+// The columns a declared root names, in their own order: a record then
+// resolves only what the batches keep. None when the root names a column
+// the text has not (the cast to it reports that) or is no plain struct.
+std::optional<std::vector<text::SourceColumn>> declared_columns(const Field& declared,
+                                                                const std::vector<text::SourceColumn>& columns) {
+  RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(declared);
+  if (!children.ok() || children->empty()) return std::nullopt;
+  std::vector<text::SourceColumn> kept;
+  for (const text::SourceColumn& column : columns) {
+    for (const Field& child : *children) {
+      if (child.name() == column.name) {
+        kept.push_back(column);
+        break;
+      }
+    }
+  }
+  if (kept.size() != children->size()) return std::nullopt;
+  return kept;
+}
+
+Error framing_without_header() {
+  return Error(err::InvalidRecord{"$.rowheader", "logical-record framing requires a rowheader expression"});
+}
+
+}  // namespace
+
+std::uint64_t text_batch_rows(const iobase::RecordOptions& options) {
+  if (options.max_row_size && !options.max_byte_size) return 1;
+  return std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize));
+}
+
+Result<std::shared_ptr<arrow::RecordBatchReader>> frame_rowheader_records(
+    std::shared_ptr<const IOHandle> handle, std::optional<text::LineSource> source,
+    std::optional<std::int64_t> modified, std::shared_ptr<const text::TextOptions> text,
+    const iobase::RecordOptions& options) {
+  if (text->framing && text->rowheader == nullptr) return framing_without_header();
+  TM_ASSIGN_OR_RETURN(std::vector<text::SourceColumn> columns, text::source_field(*text));
+  TM_ASSIGN_OR_RETURN(Field root, text::source_root_field(*text));
+  if (const std::shared_ptr<const Field> declared = options.field()) {
+    if (std::optional<std::vector<text::SourceColumn>> kept = declared_columns(*declared, columns)) {
+      TM_ASSIGN_OR_RETURN(root, text::root_from_columns(*kept, text->name));
+      columns = std::move(*kept);
+    }
+  }
+  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
+  if (!schema.ok()) return error_from_arrow_record(schema.error());
+  text::records::TextEncoding encoding = text::records::text_encoding(handle->media_type());
+  text::records::TextLineStream stream = text::records::open_text_records(
+      std::make_unique<OwnedHandleReader>(std::move(handle)), text, std::move(encoding), std::move(source), modified);
+  arrow_records::rows::RowBatchSettings settings;
+  settings.batch_rows = text_batch_rows(options);
+  settings.batch_bytes = kTextBatchByteSize;
+  return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<arrow_records::rows::RowBatchReader>(
+      std::make_unique<FramedRows>(std::move(stream), descriptors_of(columns)),
+      std::make_shared<const Field>(std::move(root)), std::move(schema).value(), settings));
+}
+
+}  // namespace tessmar::media::records

@@ -1,0 +1,279 @@
+"""Plain text read as stored records: `read_arrow_reader` and `read_arrow`
+over text handles frame logical records at a row header into batches of the
+text root, and `row_size` counts the records a read yields. Python's codecs,
+`gzip` and `re` are the peers."""
+import gzip
+import io
+import re
+
+import pyarrow as pa
+import pytest
+
+import tessmar._native as native
+from test_storage_conformance import FACTORIES
+
+HEADER = r"^(?P<stamp>\d{4}-\d\d-\d\d) (?P<level>[A-Z]+) "
+LOG = (
+    b"preamble one\n"
+    b"preamble two\n"
+    b"2024-01-01 INFO started\n"
+    b"  detail a\n"
+    b"2024-01-02 WARN slow\n"
+    b"2024-01-03 INFO done"
+)
+FIXED = [
+    "currunix", "creaunix", "execunix", "recdunix", "exprtime", "prevunix", "snapunix", "curruuid", "crossuuid",
+    "crosscode", "currhashcode", "crosshashcode", "prevuuid", "seqnum", "srcuuids", "state", "body",
+]
+
+
+def text_buffer(data, media="text/plain"):
+    handle = native.Buffer.from_bytes(data)
+    handle.media_type = media
+    return handle
+
+
+def text_options(**settings):
+    o = native.TextOptions()
+    for name, value in settings.items():
+        setattr(o, name, value)
+    return o
+
+
+def peer_bodies(data, header=None, framing=False, leading="keep", encoding="utf-8"):
+    """The record bodies `re` frames from decoded text: lines ended by LF,
+    CRLF or a lone CR, the header cut off, continuations joined by LF,
+    records with an empty body left out."""
+    lines = re.split(r"\r\n|\n|\r", data.decode(encoding))
+    if lines and lines[-1] == "":
+        lines.pop()
+    rx = re.compile(header) if header else None
+    if not framing:
+        out = [rx.sub("", line, count=1) if rx else line for line in lines]
+        return [body for body in out if body]
+    records, current = [], None
+    for line in lines:
+        if rx.match(line):
+            if current is not None:
+                records.append(current)
+            current = rx.sub("", line, count=1)
+        elif current is None:
+            if leading == "keep":
+                current = line
+        else:
+            current += "\n" + line
+    if current is not None:
+        records.append(current)
+    return [body for body in records if body]
+
+
+def read_or_skip(handle, **kwargs):
+    """The reader of a kind whose record surface reaches the stored-record
+    reader; the others are skipped until their surface lands."""
+    try:
+        return handle.read_arrow_reader(**kwargs)
+    except io.UnsupportedOperation as e:
+        if "does not support read_arrow_reader" not in str(e):
+            raise
+        pytest.skip(str(e))
+
+
+def bodies(reader):
+    return reader.read_all().column("body").to_pylist()
+
+
+# ---- framing ---------------------------------------------------------------
+
+FRAMINGS = {
+    "lines": (LOG, {}),
+    "lines under a header": (LOG, {"rowheader": HEADER}),
+    "framed, leading kept": (LOG, {"rowheader": HEADER, "framing": True}),
+    "framed, leading dropped": (LOG, {"rowheader": HEADER, "framing": True, "leading_fragment": "drop"}),
+    "no header line, kept": (b"a\nb\nc\n", {"rowheader": HEADER, "framing": True}),
+    "no header line, dropped": (b"a\nb\nc\n", {"rowheader": HEADER, "framing": True, "leading_fragment": "drop"}),
+    "blank lines": (b"a\n\n\r\nb\r\rc", {}),
+    "final line without separator": (b"x\ny", {}),
+    "header with no body": (b"2024-01-01 INFO \n2024-01-02 INFO b\n", {"rowheader": HEADER, "framing": True}),
+}
+
+
+@pytest.mark.parametrize("case", list(FRAMINGS))
+def test_framings_match_a_re_peer(case):
+    data, settings = FRAMINGS[case]
+    expected = peer_bodies(data, settings.get("rowheader"), settings.get("framing", False),
+                           settings.get("leading_fragment", "keep"))
+    handle = text_buffer(data)
+    assert bodies(handle.read_arrow_reader(options=text_options(**settings))) == expected
+    # The same settings as keywords of the read, and the count agrees.
+    assert bodies(handle.read_arrow_reader(options=native.TextOptions(), **settings)) == expected
+    assert handle.row_size(options=text_options(**settings)) == len(expected)
+
+
+def test_linesep_and_retention():
+    handle = text_buffer(b"abcdef|gh|ijklmnop|")
+    table = handle.read_arrow_reader(options=text_options(linesep="|", max_record_byte_size=3)).read_all()
+    assert table.column("body").to_pylist() == ["abc", "gh", "ijk"]
+    assert table.column("dropped_byte_size").to_pylist() == [3, None, 5]
+
+
+def test_leading_fragment_error_and_option_refusals():
+    handle = text_buffer(LOG)
+    reader = handle.read_arrow_reader(options=text_options(rowheader=HEADER, framing=True, leading_fragment="error"))
+    with pytest.raises(ValueError, match=r"expected the leading physical line to match rowheader"):
+        reader.read_all()
+    for data in (LOG, b""):
+        handle = text_buffer(data)
+        with pytest.raises(ValueError, match=r"\$\.rowheader.*logical-record framing requires a rowheader expression"):
+            handle.read_arrow_reader(options=text_options(framing=True))
+        with pytest.raises(ValueError, match=r"\$\.max_record_byte_size.*expected a retained record limit that "
+                                             r"keeps a body, got 0 with no rowheader to retain"):
+            handle.read_arrow_reader(options=text_options(max_record_byte_size=0))
+
+
+@pytest.mark.parametrize("settings, shape", [
+    ({"batch_row_size": 2}, [2, 2, 1]),
+    ({}, [5]),
+    ({"max_row_size": 10}, [1] * 5),
+    ({"batch_row_size": 0}, [1] * 5),
+])
+def test_batch_shapes(settings, shape):
+    handle = text_buffer(b"a\nb\nc\nd\ne\n")
+    assert [b.num_rows for b in handle.read_arrow_reader(options=native.TextOptions(), **settings)] == shape
+
+
+def test_empty_and_missing_text(tmp_path):
+    reader = text_buffer(b"").read_arrow_reader(options=native.TextOptions())
+    assert [b for b in reader] == [] and reader.schema.names == FIXED
+    with pytest.raises(FileNotFoundError):
+        native.LocalFile(tmp_path / "missing.log").read_arrow_reader(options=native.TextOptions())
+
+
+# ---- charsets, codings, handles ----------------------------------------------
+
+TEXT = "première ligne\nzweite Zeile ß\n"
+GZIP_TEXT = "text/plain;encodings=application/gzip"
+
+
+@pytest.mark.parametrize("data, media", [
+    (b"\xff\xfe" + TEXT.encode("utf-16le"), "text/plain; charset=utf-16le"),
+    (TEXT.encode("utf-16le"), "text/plain; charset=utf-16le"),
+    (TEXT.encode("windows-1252"), "text/plain; charset=windows-1252"),
+    (gzip.compress(TEXT.encode()), GZIP_TEXT),
+])
+def test_charsets_and_codings_decode_before_framing(data, media):
+    assert bodies(text_buffer(data, media).read_arrow_reader(options=native.TextOptions())) == TEXT.splitlines()
+
+
+def test_a_utf8_mark_is_kept():
+    data = b"\xef\xbb\xbfa\nb\n"
+    assert bodies(text_buffer(data).read_arrow_reader(options=native.TextOptions())) == ["\ufeffa", "b"]
+
+
+@pytest.mark.parametrize("name", list(FACTORIES))
+def test_every_storage_kind_reads_and_counts_the_same_records(name, tmp_path):
+    handle = FACTORIES[name].build(tmp_path)(LOG)
+    settings = {"rowheader": HEADER, "framing": True}
+    expected = peer_bodies(LOG, HEADER, True)
+    assert bodies(read_or_skip(handle, options=text_options(**settings))) == expected
+    assert handle.row_size(options=text_options(**settings)) == len(expected)
+
+
+def test_local_gzip_log_reads_and_counts(tmp_path):
+    path = tmp_path / "app.log.gz"
+    path.write_bytes(gzip.compress(LOG))
+    handle = native.LocalFile(path)
+    settings = {"rowheader": HEADER, "framing": True}
+    table = handle.read_arrow_reader(options=text_options(**settings)).read_all()
+    assert table.column("body").to_pylist() == peer_bodies(LOG, HEADER, True)
+    assert table.column("level").to_pylist() == [None, "INFO", "WARN", "INFO"]
+    assert handle.row_size(options=text_options(**settings)) == table.num_rows
+    # The reader owns its source: it outlives the handle.
+    reader = handle.read_arrow_reader(options=text_options(**settings))
+    del handle
+    assert reader.read_all().num_rows == 4
+
+
+# ---- the text root -------------------------------------------------------------
+
+@pytest.mark.parametrize("settings, extra", [
+    ({}, []),
+    ({"max_record_byte_size": 10}, ["dropped_byte_size"]),
+    ({"rowheader": HEADER, "max_record_byte_size": 0}, ["dropped_byte_size", "stamp", "level"]),
+    ({"rowheader": r"^(?P<mtime>\S+) (?P<n>\d+) "}, ["n"]),
+    ({"rowheader": r"^(?P<mtime>\S+) (?P<n>\d+) ", "parse_mtime": False}, ["mtime", "n"]),
+    ({"rowheader": HEADER, "rename_columns": {"level": "severity", "body": "text"}}, ["stamp", "severity"]),
+])
+def test_text_root_columns(settings, extra):
+    reader = text_buffer(b"").read_arrow_reader(options=text_options(**settings))
+    names = FIXED + extra
+    for old, new in settings.get("rename_columns", {}).items():
+        names = [new if name == old else name for name in names]
+    assert reader.schema.names == names
+    assert reader.schema.field("currunix").type == pa.timestamp("ns", tz="UTC")
+    assert not reader.schema.field(names[16]).nullable
+
+
+def test_rename_refusals():
+    handle = text_buffer(b"x\n")
+    with pytest.raises(ValueError, match=r'\$\.rename_columns.*expected a column name to rename, got "nope"'):
+        handle.read_arrow_reader(options=text_options(rename_columns={"nope": "x"}))
+    with pytest.raises(ValueError, match=r'\$\.rename_columns.*expected one column per name, got "state" twice'):
+        handle.read_arrow_reader(options=text_options(rename_columns={"body": "state"}))
+
+
+def test_declared_field_casts_the_batches():
+    root = native.Field("row", "struct(body: utf8, seqnum: uint64, currhashcode: uint64)", False)
+    reader = text_buffer(b"a\nb\n").read_arrow_reader(options=native.TextOptions(), field=root)
+    table = reader.read_all()
+    assert table.schema.names == ["body", "seqnum", "currhashcode"]
+    assert table.column("body").to_pylist() == ["a", "b"]
+
+
+# ---- counts equal reads ----------------------------------------------------------
+
+def corpus():
+    lines = []
+    for i in range(200):
+        if i % 7 == 0:
+            lines.append(f"2024-02-{i % 28 + 1:02d} INFO event {i}")
+        elif i % 11 == 0:
+            lines.append("")
+        else:
+            lines.append(f"  continuation {i} é")
+    return "\r\n".join(lines).encode()
+
+
+@pytest.mark.parametrize("settings", [
+    {},
+    {"rowheader": HEADER, "framing": True},
+    {"rowheader": HEADER, "framing": True, "leading_fragment": "drop"},
+    {"rowheader": HEADER, "max_record_byte_size": 4},
+    {"linesep": "\r\n"},
+])
+@pytest.mark.parametrize("coding", ["plain", "gzip", "utf-16le"])
+def test_counts_equal_the_rows_read(settings, coding):
+    data = corpus()
+    media = "text/plain"
+    if coding == "gzip":
+        data, media = gzip.compress(data), GZIP_TEXT
+    elif coding == "utf-16le":
+        data, media = data.decode().encode("utf-16le"), "text/plain; charset=utf-16le"
+    handle = text_buffer(data, media)
+    rows = handle.read_arrow_reader(options=text_options(**settings), batch_row_size=17).read_all().num_rows
+    assert rows > 0 and handle.row_size(options=text_options(**settings)) == rows
+
+
+def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
+    import fsspec
+    import pyarrow.fs as pafs
+
+    class Refusing(pafs.FSSpecHandler):
+        def open_input_stream(self, path):
+            raise OSError("stream refused")
+
+    store = fsspec.filesystem("memory")
+    store.pipe("/refused/app.log", LOG)
+    handle = native.FsFile(pafs.PyFileSystem(Refusing(store)), "/refused/app.log")
+    reader = read_or_skip(handle, options=native.TextOptions())
+    with pytest.raises(OSError, match="stream refused"):
+        reader.read_all()
