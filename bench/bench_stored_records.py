@@ -9,7 +9,7 @@ peer reading through `pa.memory_map`. Parquet: a file of 8 snappy row groups
 against `pq.read_table(path, use_threads=False)` (goal 0.95), 2 of its 20
 columns (goal 0.95; the threaded peer reported beside it), and `max_row_size=10` on a
 file of four times the size against the first batch of
-`ParquetFile.iter_batches(batch_size=10)` (goal 1.0).Plain text, over a log of 100-byte
+`ParquetFile.iter_batches(batch_size=10)` (goal 1.0). Plain text, over a log of 100-byte
 lines (BENCH_STORED_TEXT_MIB, 1024 unless told): the framed `row_size`
 against a `re.match` line loop (goal 3), the unframed read under a declared
 root of one `body` column against `pyarrow.csv.read_csv` of the file as one

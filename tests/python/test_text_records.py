@@ -271,6 +271,9 @@ def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
         def open_input_stream(self, path):
             raise OSError("stream refused")
 
+        def open_input_file(self, path):
+            raise OSError("stream refused")
+
     store = fsspec.filesystem("memory")
     store.pipe("/refused/app.log", LOG)
     handle = native.FsFile(pafs.PyFileSystem(Refusing(store)), "/refused/app.log")

@@ -103,6 +103,10 @@ def test_each_object_store_commit_is_one_upload(recorder, monkeypatch, tmp_path)
     stored = {"/bkt/log.txt": b"a"}
 
     def script(handler):
+        if handler.command == "GET" and "list-type=2" in handler.path:
+            # The search for an enclosing table lists "metadata" beside the object.
+            return 200, {}, (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>bkt</Name>'
+                             b'<KeyCount>0</KeyCount><IsTruncated>false</IsTruncated></ListBucketResult>')
         if handler.command == "PUT":
             stored[handler.path] = handler.server.received[-1][3]
             return 200, {"ETag": '"e"'}, b""
@@ -130,7 +134,7 @@ def test_each_object_store_commit_is_one_upload(recorder, monkeypatch, tmp_path)
     with pytest.raises(ValueError, match=r"\$\[1\]\.body"):
         handle.append_arrow_table(table(["w", None]))
     handle.flush()
-    assert recorder.received[before:] == []
+    assert [r for r in recorder.received[before:] if "list-type=2" not in r[1]] == []
     assert stored["/bkt/log.txt"] == b"x\ny\n"
 
 

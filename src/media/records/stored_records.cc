@@ -309,12 +309,21 @@ Result<Batches> read_text(const IOHandle& handle, const RecordOptions& options) 
     source = text::LineSource{std::make_shared<const Uri>(handle.uri()), std::make_shared<const Uri>(url->uri())};
   }
   const std::optional<std::int64_t> modified = settings->parse_mtime ? handle.modified_time() : std::nullopt;
+  // A coded handle's binding is the one of the bytes it wraps: those are
+  // read again with its coding declared, and a coded handle holding its
+  // decoded value is copied.
   std::shared_ptr<const IOHandle> own;
-  if (const fs::FsBinding* binding = handle.fs_binding()) {
-    own = std::make_shared<const fs::FsFile>(*binding, handle.media_type());
-  } else if (const coding::CodedHandle* coded = streaming_coded(handle)) {
+  if (const coding::CodedHandle* coded = streaming_coded(handle)) {
     TM_ASSIGN_OR_RETURN(const MediaType declared, declared_coding(*coded));
-    TM_ASSIGN_OR_RETURN(own, rebind(coded->inner(), declared));
+    if (const fs::FsBinding* binding = coded->inner().fs_binding()) {
+      own = std::make_shared<const fs::FsFile>(*binding, declared);
+    } else {
+      TM_ASSIGN_OR_RETURN(own, rebind(coded->inner(), declared));
+    }
+  } else if (decodes(handle)) {
+    // Copied below.
+  } else if (const fs::FsBinding* binding = handle.fs_binding()) {
+    own = std::make_shared<const fs::FsFile>(*binding, handle.media_type());
   } else {
     TM_ASSIGN_OR_RETURN(own, rebind(handle, handle.media_type()));
   }
