@@ -8,8 +8,6 @@
 #include "coding/decoding_source.h"
 #include "holder/io_base.h"
 #include "iobase/allocation.h"
-#include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
 #include "uri/uri.h"
 
 namespace tessmar::coding {

@@ -5,8 +5,6 @@
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
 #include "iobase/transfer.h"
-#include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
 
 namespace tessmar::fs {
 namespace {

@@ -6,8 +6,6 @@
 
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
-#include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/posix_internal.h"
 

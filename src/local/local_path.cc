@@ -5,8 +5,6 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
-#include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
 #include "local/local_file.h"
 #include "local/posix_internal.h"
 #include "uri/extensions.h"

@@ -2,8 +2,6 @@
 
 #include "fs/location.h"
 #include "holder/io_base.h"
-#include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
 #include "iomedia/container_records.h"
 #include "zip/leaf.h"
 #include "zip/mount.h"
