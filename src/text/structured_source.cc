@@ -28,7 +28,7 @@ const MediaType& folder_media_type() {
 }
 
 const MediaType& media_type_of(const iobase::IOHandle& handle) {
-  return handle.is_dir() ? folder_media_type() : handle.media_type();
+  return handle.is_container() ? folder_media_type() : handle.media_type();
 }
 
 // Fills `out` up to `want` bytes or the end; interrupted reads are retried.
@@ -69,7 +69,7 @@ std::optional<std::pair<Charset, std::size_t>> byte_order_mark(std::string_view 
 
 Result<StructuredSource> open_structured_source(const iobase::IOHandle& handle) {
   std::unique_ptr<iobase::ByteReader> raw;
-  if (handle.is_dir()) {
+  if (handle.is_container()) {
     raw = std::make_unique<iobase::MemoryReader>(std::string_view());
   } else {
     TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatchSize));
