@@ -102,14 +102,6 @@ PyMethodDef g_media_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot g_init_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
-
-template <class T, class Base>
-nb::handle add_class(PyObject* module, const char* name, const char* doc) {
-  nb::class_<T, Base> cls(nb::handle(module), name, doc, nb::type_slots(g_init_slots));
-  return cls;
-}
-
 }  // namespace
 
 bool add_media_members(PyObject* type) { return add_methods(type, g_media_methods); }
@@ -120,12 +112,12 @@ bool register_record_media(PyObject* module) {
            add_existing_class<IpcObject>(module, "Ipc") > 0 && add_existing_class<ParquetObject>(module, "Parquet") > 0;
   }
   return run_register_step(module, [](PyObject* module) {
-    add_class<TextObject, IOBase>(module, "Text",
+    add_made_class<TextObject, IOBase>(module, "Text",
                                   "A handle read and written as plain-text records under its text options.");
-    add_class<MediaObject, IOBase>(module, "Media",
+    add_made_class<MediaObject, IOBase>(module, "Media",
                                    "A handle read and written as the records of one stored encoding.");
-    add_class<IpcObject, MediaObject>(module, "Ipc", "Records stored as an Arrow IPC stream or file.");
-    add_class<ParquetObject, MediaObject>(module, "Parquet", "Records stored as one Parquet file.");
+    add_made_class<IpcObject, MediaObject>(module, "Ipc", "Records stored as an Arrow IPC stream or file.");
+    add_made_class<ParquetObject, MediaObject>(module, "Parquet", "Records stored as one Parquet file.");
     return true;
   });
 }
