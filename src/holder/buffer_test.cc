@@ -129,7 +129,7 @@ TEST(BufferTest, IdentitiesAreNumberedDistinctAndStable) {
 TEST(BufferTest, RolesThroughTheHandleEnum) {
   IOBase handle(Buffer("0123456789"));
   EXPECT_EQ(handle.kind(), IOKind::Memory);
-  EXPECT_FALSE(handle.is_dir());
+  EXPECT_FALSE(handle.is_container());
   EXPECT_TRUE(handle.closed());
   EXPECT_FALSE(handle.opened());
   EXPECT_TRUE(handle.open().ok() && handle.flush().ok() && handle.close().ok());

@@ -234,7 +234,10 @@ class IOHandle {
   virtual Result<ChildListing> glob(std::string_view pattern, bool include_private) const;
   /// The storage role.
   virtual IOKind kind() const = 0;
-  bool is_dir() const;
+  /// Whether the storage role is a container kind (directory, table,
+  /// namespace, catalog): the records then lie beneath the handle, not in
+  /// its bytes. Never fails: a role that cannot be learned is no container.
+  bool is_container() const { return is_container_kind(kind()); }
   /// One whole byte value: the media type's base is neither tabular nor a directory.
   virtual bool is_atomic() const;
   /// Rows and columns: the media type's base is one of the tabular types.

@@ -9,6 +9,7 @@
 #include "arrow/root_schema.h"
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
+#include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/parquet_statistics.h"
 #include "serie/serie_reader.h"
@@ -238,10 +239,9 @@ Result<Batches> RecordMediaHandle<E>::read_arrow_reader(const RecordOptions& opt
   if constexpr (E == RecordEncoding::Text) {
     return inner_->read_arrow_reader(options);
   } else {
-    // A folder of Parquet files is read by partition, which is not built yet.
-    if (E == RecordEncoding::Parquet && inner_->is_dir()) {
-      return not_built("read_arrow_reader of a partitioned Parquet folder");
-    }
+    // Over a folder the rows lie in the leaves beneath it, read through this
+    // medium so the listing and the locations are the wrapped handle's.
+    if (inner_->is_container()) return read_container_records(*this, options);
     return read_leaf_records(*this, options);
   }
 }
@@ -504,6 +504,30 @@ std::unique_ptr<Text> text_over(IOBase inner, text::TextOptions options) {
   return std::make_unique<Text>(std::move(inner), std::move(record));
 }
 
+IOBase into_text(IOBase handle, std::optional<text::TextOptions> options) {
+  const auto* media = handle.as<Media>();
+  const bool text = handle.as<Text>() != nullptr || (media != nullptr && media->encoding() == RecordEncoding::Text);
+  if (text && !options) return handle;
+  if (text) {
+    IOBase inner = media != nullptr ? std::move(*handle.as<Media>()).into_inner() : std::move(*handle.as<Text>()).into_inner();
+    return IOBase(text_over(std::move(inner), std::move(*options)));
+  }
+  return IOBase(text_over(std::move(handle), options ? std::move(*options) : text::TextOptions()));
+}
+
+IOBase into_media(IOBase handle) {
+  if (handle.as<Media>() != nullptr || handle.as<Text>() != nullptr) return handle;
+  Result<RecordOptions> options = RecordOptions::for_media_type(handle.media_type().base());
+  if (!options.ok()) return handle;
+  switch (options->encoding) {
+    case RecordEncoding::Ipc: return IOBase(std::make_unique<Media>(Media::ipc(std::move(handle), std::move(*options))));
+    case RecordEncoding::Parquet:
+      return IOBase(std::make_unique<Media>(Media::parquet(std::move(handle), std::move(*options))));
+    // Plain text stays as it is (`into_text` layers it); Avro has no medium yet.
+    default: return handle;
+  }
+}
+
 // ---- Media ----------------------------------------------------------------
 
 Media::Media(Held held) : held_(std::move(held)) {}
@@ -528,6 +552,10 @@ RecordEncoding Media::encoding() const {
 
 IOBase Media::into_inner() && {
   return std::visit([](auto& medium) { return std::move(*medium).into_inner(); }, held_);
+}
+
+const IOBase& Media::inner() const {
+  return std::visit([](const auto& medium) -> const IOBase& { return medium->inner(); }, held_);
 }
 
 const iobase::IOHandle& Media::held() const {

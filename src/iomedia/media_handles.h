@@ -173,6 +173,15 @@ using Text = RecordMediaHandle<iobase::RecordEncoding::Text>;
 /// The plain-text medium under its own text settings.
 std::unique_ptr<Text> text_over(iobase::IOBase inner, text::TextOptions options);
 
+/// The plain-text medium over a handle, under `options` or the default text
+/// settings; a handle that is plain text already has its settings replaced
+/// when options are given, never a second text layer.
+iobase::IOBase into_text(iobase::IOBase handle, std::optional<text::TextOptions> options);
+/// The record medium of the encoding the handle's media type names (Arrow
+/// IPC or Parquet); a record medium already, or any other media type, comes
+/// back as it is.
+iobase::IOBase into_media(iobase::IOBase handle);
+
 /// The selector: one record medium, forwarding every operation to it.
 class Media final : public iobase::IOHandle {
  public:
@@ -192,6 +201,8 @@ class Media final : public iobase::IOHandle {
   iobase::RecordEncoding encoding() const;
   /// Gives the inner handle of the held medium back and spends this one.
   iobase::IOBase into_inner() &&;
+  /// The inner handle of the held medium.
+  const iobase::IOBase& inner() const;
 
   const IOHandle& handle() const override { return held(); }
   IOHandle& handle_mut() override { return held(); }
