@@ -338,6 +338,10 @@ std::optional<std::string_view> RecordMediaHandle<E>::memory_bytes() const {
   return inner_->memory_bytes();
 }
 template <RecordEncoding E>
+std::optional<iobase::SharedBytes> RecordMediaHandle<E>::shared_memory_bytes() const {
+  return inner_->shared_memory_bytes();
+}
+template <RecordEncoding E>
 Result<std::string> RecordMediaHandle<E>::read_bytes() const {
   return inner_->read_bytes();
 }

@@ -112,6 +112,7 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Status reserve(std::uint64_t capacity) override;
   Status truncate(std::uint64_t size) override;
   std::optional<std::string_view> memory_bytes() const override;
+  std::optional<iobase::SharedBytes> shared_memory_bytes() const override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   /// The inner handle's whole write, so a failed one leaves the old value.
@@ -251,6 +252,7 @@ class Media final : public iobase::IOHandle {
   Status reserve(std::uint64_t capacity) override { return held().reserve(capacity); }
   Status truncate(std::uint64_t size) override { return held().truncate(size); }
   std::optional<std::string_view> memory_bytes() const override { return held().memory_bytes(); }
+  std::optional<iobase::SharedBytes> shared_memory_bytes() const override { return held().shared_memory_bytes(); }
   Result<std::string> read_bytes() const override { return held().read_bytes(); }
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override {
     return held().read_range_bytes(offset, length);
