@@ -164,8 +164,9 @@ TEST(AvroMediaTest, EmptyHandlesOuterCodingsAndOtherEncodings) {
   EXPECT_EQ(blank.column_size().value(), 0u);
   EXPECT_EQ(text(blank.read_arrow_field(avro_options())), "invalid avro data at byte 0: expected 4 bytes, got 0 bytes");
 
-  // Options of another encoding are refused before anything is read.
-  Avro medium(buffer(container({1})), avro_options());
+  // Options of another encoding are refused before anything is read: the
+  // bytes are no container.
+  Avro medium(buffer("garbage"), avro_options());
   for (const RecordEncoding given : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Text}) {
     const RecordOptions options = RecordOptions::of_encoding(given);
     const std::string refusal = "invalid record value at $.encoding: expected Avro record options, got " +
