@@ -241,6 +241,13 @@ Status CodedHandle::truncate(std::uint64_t size) {
   return ok_status();
 }
 
+// A decoded value is the handle's own to change: only the bytes of an
+// identity coding are shared.
+std::optional<iobase::SharedBytes> CodedHandle::shared_memory_bytes() const {
+  if (identity()) return inner_->shared_memory_bytes();
+  return std::nullopt;
+}
+
 std::optional<std::string_view> CodedHandle::memory_bytes() const {
   if (identity()) return inner_->memory_bytes();
   if (value_.buffer) return std::string_view(*value_.buffer);
