@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "digest/digest_algorithm.h"
 #include "fs/location.h"
 #include "uri/uri.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar::text::records {
 
@@ -77,9 +79,19 @@ Result<std::optional<FramedRecord>> finish_record(PendingRecord record) {
 }
 
 Result<std::optional<FramedRecord>> RecordFramer::next() {
-  Result<std::optional<FramedRecord>> answer = step();
-  if (!answer.ok() && done()) pending_.reset();
-  return answer;
+  for (;;) {
+    Result<std::optional<FramedRecord>> answer = step();
+    if (!answer.ok() && done()) pending_.reset();
+    if (!answer.ok() || !*answer || !options().skip_repeats) return answer;
+    // The body past the row header: repeats told apart only by their
+    // header (a time stamp, a sequence number) are still repeats.
+    const FramedRecord& record = **answer;
+    const Digest::UInt128 digest =
+        xxhash::oneshot(DigestAlgorithm::Xxh3_128, record.body.bytes().substr(record.header_length)).value();
+    if (last_digest_ == digest) continue;
+    last_digest_ = digest;
+    return answer;
+  }
 }
 
 Result<std::optional<FramedRecord>> RecordFramer::step() {
