@@ -58,7 +58,11 @@ Status append_continuation(PendingRecord& record, PhysicalLine line, const TextO
     const std::uint64_t room = ceiling > record.bytes.size() ? ceiling - record.bytes.size() : 0;
     more = more.substr(0, std::min<std::uint64_t>(more.size(), room));
   }
-  if (Status status = record.bytes.extend(more); !status.ok()) return status;
+  // Nothing more to keep leaves a view of the first line a view (a count
+  // keeps nothing past the header).
+  if (!more.empty()) {
+    if (Status status = record.bytes.extend(more); !status.ok()) return status;
+  }
   if (record.bytes.size() >= PhysicalLineReader::retained_limit()) return retained_too_long(record.bytes.size());
   return ok_status();
 }
