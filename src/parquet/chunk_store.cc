@@ -68,12 +68,14 @@ std::vector<ByteRange> column_chunk_ranges(const ::parquet::FileMetaData& footer
   return ranges;
 }
 
-std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap) {
+std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap, std::uint64_t span) {
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   std::vector<ByteRange> merged;
   for (const ByteRange& range : ranges) {
-    if (!merged.empty() && range.start <= saturating_add(merged.back().end, gap)) {
+    // Overlapping ranges always merge: every read must lie in one chunk.
+    const bool near = !merged.empty() && range.start <= saturating_add(merged.back().end, gap);
+    if (near && (range.start < merged.back().end || std::max(merged.back().end, range.end) - merged.back().start <= span)) {
       merged.back().end = std::max(merged.back().end, range.end);
     } else {
       merged.push_back(range);

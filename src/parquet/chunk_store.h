@@ -49,9 +49,15 @@ std::vector<int> indices_below(int count);
 std::vector<ByteRange> column_chunk_ranges(const ::parquet::FileMetaData& footer,
                                            const std::optional<std::vector<int>>& row_groups,
                                            const std::optional<std::vector<int>>& leaves, std::uint64_t file_length);
+/// Merged ranges are kept to this span where they do not overlap: one
+/// read of a larger range grows its buffer by copies.
+inline constexpr std::uint64_t kFetchSpan = std::uint64_t{64} << 20;
+
 /// The ranges sorted and merged where one starts at most `gap` bytes after
-/// the end of the one before.
-std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap = kCoalescingGap);
+/// the end of the one before and the merged range spans at most `span`
+/// bytes (overlapping ranges merge whatever their span).
+std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap = kCoalescingGap,
+                                std::uint64_t span = kFetchSpan);
 
 /// The chunk store: ascending, disjoint chunks of the file, read by position
 /// as slices of the chunk buffers (never copied). A read that no chunk

@@ -22,6 +22,9 @@
 #include "ipc/batch_stream.h"
 #include "parquet/chunk_store.h"
 #include "parquet/footer.h"
+#include "parquet/parallel_read.h"
+#include "parquet/pruning.h"
+#include "parquet/reader_metadata.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -44,37 +47,11 @@ RecordResult<std::shared_ptr<arrow::Buffer>> read_whole(const iobase::IOHandle& 
 
 ::parquet::ReaderProperties reader_properties() { return ::parquet::ReaderProperties(memory_pool()); }
 
-::parquet::ArrowReaderProperties arrow_properties(std::uint64_t batch_rows) {
-  ::parquet::ArrowReaderProperties properties;
-  properties.set_use_threads(false);
-  properties.set_pre_buffer(false);
-  properties.set_batch_size(static_cast<std::int64_t>(
-      std::min<std::uint64_t>(batch_rows, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-  return properties;
-}
-
 // A failed status of the reader: the record error it carries (a chunk the
 // store does not hold), else the library's own message.
 ArrowRecordError library_error(const arrow::Status& status) {
   if (const ArrowRecordError* carried = carried_record_error(status)) return *carried;
   return ArrowRecordError::from_parquet(ParquetFailure::Library, status.ToString());
-}
-
-// The reader's view of the footer: the Arrow fields of the stored columns
-// and the Parquet leaves under each.
-RecordResult<std::shared_ptr<::parquet::arrow::SchemaManifest>> load_reader_metadata(const Footer& footer) {
-  return library_call([&]() -> RecordResult<std::shared_ptr<::parquet::arrow::SchemaManifest>> {
-    auto manifest = std::make_shared<::parquet::arrow::SchemaManifest>();
-    const arrow::Status made = ::parquet::arrow::SchemaManifest::Make(
-        footer->schema(), footer->key_value_metadata(), ::parquet::ArrowReaderProperties(), manifest.get());
-    if (!made.ok()) return library_error(made);
-    return manifest;
-  });
-}
-
-void collect_leaves(const ::parquet::arrow::SchemaField& field, std::vector<int>& out) {
-  if (field.is_leaf()) out.push_back(field.column_index);
-  for (const auto& child : field.children) collect_leaves(child, out);
 }
 
 }  // namespace
@@ -131,38 +108,36 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
                           return ::parquet::ParquetFileReader::Open(store, reader_properties())->metadata();
                         }));
   }
-  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::parquet::arrow::SchemaManifest> manifest, load_reader_metadata(footer));
-  std::vector<std::shared_ptr<arrow::Field>> fields;
-  fields.reserve(manifest->schema_fields.size());
-  for (const auto& field : manifest->schema_fields) fields.push_back(field.field);
-  const std::optional<std::vector<int>> roots = read.columns ? read.columns(*arrow::schema(fields)) : std::nullopt;
+  Result<ReaderMetadata> metadata = load_reader_metadata(std::move(footer));
+  if (!metadata.ok()) return core(std::move(metadata).error());
+  ReadState state{std::move(metadata).value(), nullptr, std::move(groups)};
+  const ::parquet::FileMetaData& stored = *state.metadata.footer;
+  const std::optional<std::vector<int>> roots = read.columns ? read.columns(*state.metadata.schema) : std::nullopt;
   std::optional<std::vector<int>> leaves;
-  if (roots) {
-    leaves.emplace();
-    for (const int root : *roots) {
-      if (root >= 0 && static_cast<std::size_t>(root) < manifest->schema_fields.size()) {
-        collect_leaves(manifest->schema_fields[static_cast<std::size_t>(root)], *leaves);
-      }
-    }
-    std::sort(leaves->begin(), leaves->end());
-  }
+  if (roots) leaves = leaves_of_roots(*state.metadata.manifest, *roots);
+  if (read.options != nullptr) prune_row_groups(state, *read.options);
   if (store == nullptr) {
-    std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(*footer, groups, leaves, size));
+    std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(stored, state.row_groups, leaves, size));
     Result<std::shared_ptr<FetchedRanges>> fetched = FetchedRanges::fetch(handle, ranges, size);
     if (!fetched.ok()) return core(std::move(fetched).error());
     store = std::move(fetched).value();
   }
-  const std::uint64_t batch_rows = parquet_batch_rows(read, footer->num_rows());
+  state.source = store;
+  const std::uint64_t batch_rows = parquet_batch_rows(read, stored.num_rows());
+  Result<Batches> parallel = read_row_groups_parallel(state, roots, batch_rows, read.workers);
+  if (!parallel.ok()) return core(std::move(parallel).error());
+  if (*parallel != nullptr) return std::move(parallel).value();
+  Result<std::shared_ptr<::parquet::arrow::FileReader>> opened = open_file_reader(state, batch_rows);
+  if (!opened.ok()) return core(std::move(opened).error());
+  const std::shared_ptr<::parquet::arrow::FileReader> reader = std::move(opened).value();
   return library_call([&]() -> RecordResult<Batches> {
-    std::unique_ptr<::parquet::ParquetFileReader> low =
-        ::parquet::ParquetFileReader::Open(store, reader_properties(), footer);
-    auto made = ::parquet::arrow::FileReader::Make(memory_pool(), std::move(low), arrow_properties(batch_rows));
-    if (!made.ok()) return library_error(made.status());
-    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
-    const std::vector<int> selected = groups ? *groups : indices_below(footer->num_row_groups());
+    const std::vector<int> selected = state.row_groups ? *state.row_groups : indices_below(stored.num_row_groups());
     auto batches = leaves ? reader->GetRecordBatchReader(selected, *leaves) : reader->GetRecordBatchReader(selected);
     if (!batches.ok()) return library_error(batches.status());
-    return ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
+    Batches validated = ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
+    if (!state.metadata.retyped) return validated;
+    return with_schema(std::move(validated),
+                       roots ? projected_schema(state.metadata, *roots) : state.metadata.schema);
   });
 }
 
