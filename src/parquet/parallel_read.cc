@@ -100,8 +100,17 @@ class ColumnGroupReader final : public arrow::RecordBatchReader {
 
   std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
 
+  // Starts row groups while fewer than the plan's jobs are in flight and
+  // their bytes are in.
+  Status make_ready(std::size_t ready) {
+    ready_ = std::max(ready_, ready);
+    while (jobs_.size() < plan_.jobs && !pending_.empty() && started_ < ready_) TM_TRY(spawn_job());
+    return ok_status();
+  }
+
   Status spawn_job() {
-    if (pending_.empty()) return ok_status();
+    if (pending_.empty() || started_ >= ready_) return ok_status();
+    ++started_;
     const int row_group = pending_.front();
     pending_.pop_front();
     Job job;
@@ -214,6 +223,8 @@ class ColumnGroupReader final : public arrow::RecordBatchReader {
   std::shared_ptr<arrow::Schema> schema_;
   GroupReaderFactory factory_;
   std::unique_ptr<parallel::WorkerPool> pool_;
+  std::size_t ready_ = 0;
+  std::size_t started_ = 0;
   bool finished_ = false;
 };
 
@@ -306,8 +317,11 @@ std::optional<ColumnGroupPlan> plan_column_groups(const ReaderMetadata& metadata
 }
 
 Result<Batches> start_column_group_reader(std::vector<int> row_groups, ColumnGroupPlan plan,
-                                          std::shared_ptr<arrow::Schema> schema, GroupReaderFactory factory) {
-  const std::size_t jobs = std::min(plan.jobs, std::max<std::size_t>(row_groups.size(), 1));
+                                          std::shared_ptr<arrow::Schema> schema, GroupReaderFactory factory,
+                                          const FetchStep& fetch) {
+  const std::size_t count = row_groups.size();
+  const std::size_t jobs = std::min(plan.jobs, std::max<std::size_t>(count, 1));
+  plan.jobs = jobs;
   std::unique_ptr<parallel::WorkerPool> pool;
   try {
     pool = parallel::WorkerPool::start(jobs * plan.groups.size());
@@ -316,7 +330,16 @@ Result<Batches> start_column_group_reader(std::vector<int> row_groups, ColumnGro
   }
   auto reader = std::make_shared<ColumnGroupReader>(std::move(row_groups), std::move(plan), std::move(schema),
                                                     std::move(factory), std::move(pool));
-  for (std::size_t j = 0; j < jobs; ++j) TM_TRY(reader->spawn_job());
+  // Row groups start decoding as soon as their bytes are in, while the
+  // rest are still read.
+  if (fetch) {
+    for (;;) {
+      TM_ASSIGN_OR_RETURN(const std::optional<std::size_t> ready, fetch());
+      if (!ready) break;
+      TM_TRY(reader->make_ready(*ready));
+    }
+  }
+  TM_TRY(reader->make_ready(count));
   return Batches(std::move(reader));
 }
 
@@ -337,7 +360,7 @@ Result<std::shared_ptr<::parquet::arrow::FileReader>> open_file_reader(const Rea
 }
 
 Result<Batches> read_row_groups_parallel(const ReadState& state, const std::optional<std::vector<int>>& roots,
-                                         std::uint64_t batch_rows, std::uint64_t workers) {
+                                         std::uint64_t batch_rows, std::uint64_t workers, const FetchStep& fetch) {
   const std::vector<int> columns = roots ? *roots : indices_below(state.metadata.schema->num_fields());
   const std::vector<int> row_groups =
       state.row_groups ? *state.row_groups : indices_below(state.metadata.footer->num_row_groups());
@@ -348,11 +371,12 @@ Result<Batches> read_row_groups_parallel(const ReadState& state, const std::opti
     // A footer the planner cannot walk is left to the sequential reader's own errors.
   }
   if (!plan) return Batches();
-  return read_with_plan(state, columns, row_groups, std::move(*plan), batch_rows);
+  return read_with_plan(state, columns, row_groups, std::move(*plan), batch_rows, fetch);
 }
 
 Result<Batches> read_with_plan(const ReadState& state, const std::vector<int>& roots,
-                               const std::vector<int>& row_groups, ColumnGroupPlan plan, std::uint64_t batch_rows) {
+                               const std::vector<int>& row_groups, ColumnGroupPlan plan, std::uint64_t batch_rows,
+                               const FetchStep& fetch) {
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::arrow::FileReader> file, open_file_reader(state, batch_rows));
   auto manifest = state.metadata.manifest;
   // One library reader serves every worker: each column group's batch
@@ -366,7 +390,7 @@ Result<Batches> read_with_plan(const ReadState& state, const std::vector<int>& r
     });
   };
   return start_column_group_reader(row_groups, std::move(plan), projected_schema(state.metadata, roots),
-                                   std::move(factory));
+                                   std::move(factory), fetch);
 }
 
 Batches with_schema(Batches inner, std::shared_ptr<arrow::Schema> schema) {

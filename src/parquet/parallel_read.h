@@ -67,31 +67,39 @@ std::optional<ColumnGroupPlan> plan_column_groups(const ReaderMetadata& metadata
 std::vector<std::vector<int>> pack_column_groups(const std::vector<int>& roots, const std::vector<std::uint64_t>& weights,
                                                  std::size_t count);
 
+/// Reads one more piece of a read's bytes and answers how many leading row
+/// groups of the selection are now whole; none once every piece is in.
+using FetchStep = std::function<Result<std::optional<std::size_t>>()>;
+
 /// Builds the reader of one column group of one row group.
 using GroupReaderFactory =
     std::function<Result<std::shared_ptr<arrow::RecordBatchReader>>(int row_group, const std::vector<int>& roots)>;
 
 /// The reader over `row_groups` by `plan`, its batches under `schema`; the
-/// first `plan.jobs` row groups start at once. Dropping it stops and joins
-/// every worker. A thread the system refuses fails with "failed to spawn
-/// thread: " and its reason.
+/// first `plan.jobs` row groups start at once, or, with `fetch`, each as
+/// soon as its bytes are in while `fetch` is run to the end. Dropping it
+/// stops and joins every worker. A thread the system refuses fails with
+/// "failed to spawn thread: " and its reason.
 Result<std::shared_ptr<arrow::RecordBatchReader>> start_column_group_reader(std::vector<int> row_groups,
                                                                             ColumnGroupPlan plan,
                                                                             std::shared_ptr<arrow::Schema> schema,
-                                                                            GroupReaderFactory factory);
+                                                                            GroupReaderFactory factory,
+                                                                            const FetchStep& fetch = nullptr);
 
 /// The parallel reader of a read, or null when it declines (the caller
-/// reads sequentially over the same selection). `roots` none reads every
-/// column.
+/// reads sequentially over the same selection, `fetch` not run). `roots`
+/// none reads every column; `fetch`, when given, fills the byte source.
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_row_groups_parallel(const ReadState& state,
                                                                            const std::optional<std::vector<int>>& roots,
                                                                            std::uint64_t batch_rows,
-                                                                           std::uint64_t workers);
+                                                                           std::uint64_t workers,
+                                                                           const FetchStep& fetch = nullptr);
 
 /// The parallel reader of `roots` (ascending) of `row_groups` by `plan`.
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_with_plan(const ReadState& state, const std::vector<int>& roots,
                                                                  const std::vector<int>& row_groups,
-                                                                 ColumnGroupPlan plan, std::uint64_t batch_rows);
+                                                                 ColumnGroupPlan plan, std::uint64_t batch_rows,
+                                                                 const FetchStep& fetch = nullptr);
 
 /// The library's reader over the fetched bytes, decoding `batch_rows` rows
 /// at a time without threads or pre-buffering.

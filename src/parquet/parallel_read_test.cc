@@ -282,6 +282,33 @@ TEST(ColumnGroupReaderTest, StitchesGroupsIntoTheOutputOrder) {
   EXPECT_TRUE(got[1]->schema()->Equals(*two_columns()));
 }
 
+TEST(ColumnGroupReaderTest, RowGroupsStartOnlyOnceTheirBytesAreIn) {
+  // Four row groups, two in flight; the bytes of one more come in per step.
+  std::size_t steps = 0;
+  std::vector<std::pair<int, std::size_t>> started;
+  FetchStep fetch = [&]() -> Result<std::optional<std::size_t>> {
+    if (steps == 4) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(++steps);
+  };
+  GroupReaderFactory factory = [&](int row_group, const std::vector<int>&) -> Result<Batches> {
+    started.emplace_back(row_group, steps);
+    return Batches(std::make_shared<ScriptedBatches>(std::vector<std::int64_t>{2}));
+  };
+  Result<Batches> reader = start_column_group_reader(
+      {3, 1, 0, 2}, ColumnGroupPlan{{{0}}, {{0, 0}}, 2},
+      arrow::schema({arrow::field("x", arrow::int64())}), factory, fetch);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(started, (std::vector<std::pair<int, std::size_t>>{{3, 1}, {1, 2}}));
+  EXPECT_EQ(drain(*reader).size(), 4u);
+  EXPECT_EQ(started.size(), 4u);
+  // A failed step fails the start.
+  steps = 0;
+  FetchStep failing = []() -> Result<std::optional<std::size_t>> { return parquet_codec_error("no bytes"); };
+  EXPECT_FALSE(start_column_group_reader({0}, ColumnGroupPlan{{{0}}, {{0, 0}}, 1},
+                                         arrow::schema({arrow::field("x", arrow::int64())}), factory, failing)
+                   .ok());
+}
+
 TEST(ColumnGroupReaderTest, ARefusedThreadFailsTheStart) {
   parallel::testing::fail_thread_starts("no threads left");
   Result<Batches> reader = start_column_group_reader({0}, two_groups(), two_columns(), scripted({{1}, {1}}));

@@ -54,6 +54,26 @@ ArrowRecordError library_error(const arrow::Status& status) {
   return ArrowRecordError::from_parquet(ParquetFailure::Library, status.ToString());
 }
 
+// For each selected row group, how many of the merged `ranges` must be in
+// before it decodes: one past the last range holding one of its chunks.
+std::vector<std::size_t> ranges_needed(const ::parquet::FileMetaData& footer, const std::vector<int>& selected,
+                                       const std::optional<std::vector<int>>& leaves, std::uint64_t size,
+                                       const std::vector<ByteRange>& ranges) {
+  std::vector<std::size_t> needed;
+  needed.reserve(selected.size());
+  for (const int group : selected) {
+    std::size_t last = 0;
+    for (const ByteRange& chunk : column_chunk_ranges(footer, std::vector<int>{group}, leaves, size)) {
+      const auto after = std::upper_bound(ranges.begin(), ranges.end(), chunk.start,
+                                          [](std::uint64_t at, const ByteRange& range) { return at < range.start; });
+      last = std::max(last, static_cast<std::size_t>(after - ranges.begin()));
+    }
+    // Row groups are decoded in selection order: a later one waits for the earlier.
+    needed.push_back(std::max(last, needed.empty() ? 0 : needed.back()));
+  }
+  return needed;
+}
+
 }  // namespace
 
 std::optional<std::vector<int>> leading_row_groups(const ::parquet::FileMetaData& footer, std::uint64_t limit) {
@@ -116,17 +136,33 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
   std::optional<std::vector<int>> leaves;
   if (roots) leaves = leaves_of_roots(*state.metadata.manifest, *roots);
   if (read.options != nullptr) prune_row_groups(state, *read.options);
+  // The bytes come in range by range, each row group's decoding starting
+  // once its ranges are in; all of them are read before this returns.
+  FetchStep fetch;
   if (store == nullptr) {
-    std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(stored, state.row_groups, leaves, size));
-    Result<std::shared_ptr<FetchedRanges>> fetched = FetchedRanges::fetch(handle, ranges, size);
-    if (!fetched.ok()) return core(std::move(fetched).error());
-    store = std::move(fetched).value();
+    const std::vector<int> selected = state.row_groups ? *state.row_groups : indices_below(stored.num_row_groups());
+    const std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(stored, state.row_groups, leaves, size));
+    std::vector<std::size_t> needed = ranges_needed(stored, selected, leaves, size, ranges);
+    store = FetchedRanges::pending(ranges, size);
+    fetch = [&handle, store, needed = std::move(needed), count = ranges.size(),
+             next = std::size_t{0}]() mutable -> Result<std::optional<std::size_t>> {
+      if (next == count) return std::optional<std::size_t>();
+      TM_TRY(store->fill(handle, next++));
+      std::size_t ready = 0;
+      while (ready < needed.size() && needed[ready] <= next) ++ready;
+      return std::optional<std::size_t>(ready);
+    };
   }
   state.source = store;
   const std::uint64_t batch_rows = parquet_batch_rows(read, stored.num_rows());
-  Result<Batches> parallel = read_row_groups_parallel(state, roots, batch_rows, read.workers);
+  Result<Batches> parallel = read_row_groups_parallel(state, roots, batch_rows, read.workers, fetch);
   if (!parallel.ok()) return core(std::move(parallel).error());
   if (*parallel != nullptr) return std::move(parallel).value();
+  while (fetch) {
+    Result<std::optional<std::size_t>> step = fetch();
+    if (!step.ok()) return core(std::move(step).error());
+    if (!*step) break;
+  }
   Result<std::shared_ptr<::parquet::arrow::FileReader>> opened = open_file_reader(state, batch_rows);
   if (!opened.ok()) return core(std::move(opened).error());
   const std::shared_ptr<::parquet::arrow::FileReader> reader = std::move(opened).value();

@@ -272,6 +272,25 @@ TEST(ParquetStoredRead, RowLimitsKeepLeadingRowGroups) {
   EXPECT_EQ(filtered.whole_reads, 1);
 }
 
+TEST(ParquetStoredRead, ParallelReadsFetchEveryRangeAtOpening) {
+  // About 20 MB in six row groups: merged ranges of at most 8 MiB, the
+  // row groups decoding as their ranges come in, no read after opening.
+  const Written file = parquet_file(6, 250000);
+  ASSERT_GT(file.bytes.size(), 2 * kFetchSpan);
+  for (const std::uint64_t workers : {1, 3, 8}) {
+    CountingHandle handle(file.bytes);
+    StoredParquetRead read;
+    read.workers = workers;
+    read.batch_row_size = 100000;
+    const Pulled pulled = pull(handle, read);
+    EXPECT_EQ(pulled.failure, "") << workers;
+    EXPECT_EQ(pulled.rows, file.rows) << workers;
+    EXPECT_EQ(pulled.largest, 100000) << workers;
+    EXPECT_GT(handle.reads.size(), 3U) << workers;
+    for (const Read& r : handle.reads) EXPECT_LE(r.second, kFetchSpan) << workers;
+  }
+}
+
 TEST(ParquetStoredRead, BatchRowsAndProjection) {
   StoredParquetRead read;
   EXPECT_EQ(parquet_batch_rows(read, 0), 1U);
