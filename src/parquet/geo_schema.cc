@@ -27,20 +27,16 @@ using ::parquet::LogicalType;
 
 constexpr std::string_view kVariantName = "arrow.parquet.variant";
 
-std::optional<std::string> extension_name(const arrow::Field& field) {
+std::optional<std::string> metadata_entry(const arrow::Field& field, std::string_view key) {
   const auto& metadata = field.metadata();
   if (metadata == nullptr) return std::nullopt;
-  const int at = metadata->FindKey(std::string(kArrowExtensionNameKey));
+  const int at = metadata->FindKey(std::string(key));
   if (at < 0) return std::nullopt;
   return metadata->value(at);
 }
 
-std::optional<std::string> extension_metadata(const arrow::Field& field) {
-  const auto& metadata = field.metadata();
-  if (metadata == nullptr) return std::nullopt;
-  const int at = metadata->FindKey(std::string(kArrowExtensionMetadataKey));
-  if (at < 0) return std::nullopt;
-  return metadata->value(at);
+std::optional<std::string> extension_name(const arrow::Field& field) {
+  return metadata_entry(field, kArrowExtensionNameKey);
 }
 
 bool is_list_kind(arrow::Type::type id) {
@@ -78,7 +74,7 @@ RecordResult<SchemaNode> retype_geometry(const arrow::Field& field, const Schema
   if (!is_leaf_of(*node, ::parquet::Type::BYTE_ARRAY)) {
     return refused(path, "BYTE_ARRAY storage for a geoarrow.wkb column", describe_node(*node));
   }
-  const std::optional<std::string> text = extension_metadata(field);
+  const std::optional<std::string> text = metadata_entry(field, kArrowExtensionMetadataKey);
   Result<GeospatialParameters> parameters = GeoArrowMetadata::parse(text.value_or(std::string()));
   if (!parameters.ok()) {
     return refused(path, "a GeoArrow JSON metadata document",

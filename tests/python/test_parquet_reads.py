@@ -1,7 +1,7 @@
 """Parquet files of pyarrow and polars read back through the stored-records
 doors: every type pyarrow writes, the Arrow types its stored schema keeps,
-and files large enough to decode their row groups on worker threads read
-equal to the peers' own reads."""
+and files large enough to decode their row groups on worker threads (local
+and on moto's S3) read equal to the peers' own reads."""
 import datetime
 import decimal
 import os
@@ -11,6 +11,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import tessmar._native as native
+from object_stores import quiet_environment, store_of  # noqa: F401
 
 
 def every_type(rows=240):
@@ -109,3 +110,17 @@ def test_a_dropped_parallel_reader_joins_its_workers(tmp_path):
         assert threads() > before
         del reader
         assert threads() == before
+
+
+def test_an_object_read_in_parallel_needs_no_request_after_opening():
+    store = store_of("s3")
+    key = store.prefix() + "groups.parquet"
+    table = big_table(160_000)
+    sink = pa.BufferOutputStream()
+    pq.write_table(table, sink, row_group_size=10_000, compression="none")
+    store.peer.put_object(Bucket=store.bucket, Key=key, Body=sink.getvalue().to_pybytes())
+    handle = native.S3File(store.location(key), options=store.options)
+    reader = handle.read_arrow_reader(batch_row_size=4000)
+    # Gone from the server, the object still reads: every byte came at opening.
+    store.peer.delete_object(Bucket=store.bucket, Key=key)
+    assert reader.read_all().equals(table)
