@@ -110,8 +110,9 @@ def test_each_object_store_commit_is_one_upload(recorder, monkeypatch, tmp_path)
         if handler.command == "PUT":
             stored[handler.path] = handler.server.received[-1][3]
             return 200, {"ETag": '"e"'}, b""
+        # Sizes come from a metadata request: it answers the stored length.
         if handler.command in ("GET", "HEAD") and handler.path in stored:
-            return 200, {"ETag": '"e"'}, stored[handler.path]  # a HEAD sends the length alone
+            return 200, {"ETag": '"e"'}, stored[handler.path]
         return 404, {}, b""
 
     recorder.script = script
