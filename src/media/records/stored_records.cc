@@ -19,6 +19,7 @@
 #include "field/field.h"
 #include "fs/fs_handles.h"
 #include "holder/buffer.h"
+#include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
