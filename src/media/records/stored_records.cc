@@ -19,9 +19,11 @@
 #include "field/field.h"
 #include "fs/fs_handles.h"
 #include "holder/buffer.h"
+#include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
+#include "media/records/avro_summary.h"
 #include "media/records/handle_file.h"
 #include "media/records/text_records.h"
 #include "media_type/media_type.h"
@@ -269,12 +271,7 @@ std::uint64_t avro_workers(const RecordOptions& options) {
 }
 
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
-  const MediaType& media = handle.media_type();
-  if (media.is_encoded()) {
-    return Error(err::Codec{"avro", 0,
-                            "expected an Avro container without an outer content coding, got " +
-                                std::string(media.encodings().back().as_str())});
-  }
+  TM_TRY(require_uncoded_avro(handle.media_type()));
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> image, snapshot(handle));
   if (image->size() == 0) return into_result_batches(empty_reader(root, options));
@@ -395,6 +392,11 @@ std::optional<std::vector<int>> selected_column_names(const Field* root,
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   return positions;
+}
+
+Result<std::uint64_t> stored_size(const IOHandle& handle) {
+  TM_TRY(confirm_stored(handle));
+  return handle.try_size();
 }
 
 RecordResult<Batches> empty_reader(const Field* root, const RecordOptions&) {

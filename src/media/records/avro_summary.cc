@@ -1,0 +1,74 @@
+#include "media/records/avro_summary.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "avro/arrow.h"
+#include "avro/container/source_header.h"
+#include "iobase/io_handle.h"
+#include "iobase/record_options.h"
+#include "media/records/stored_records.h"
+#include "media_type/media_type.h"
+
+namespace tessmar::media::records {
+namespace {
+
+using Header = avro::container::AvroSourceHeader<iobase::IOHandle>;
+
+// The header of a handle known to hold bytes, after the outer-coding check.
+Result<Header> open_avro_header(const iobase::IOHandle& handle) {
+  TM_TRY(require_uncoded_avro(handle.media_type()));
+  return avro::container::read_header_from_source(handle);
+}
+
+// Every block frame from the cursor to the end, payloads skipped.
+Result<std::uint64_t> sum_block_rows(Header& header) {
+  std::uint64_t total = 0;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> rows, avro::container::next_block(header));
+    if (!rows) return total;
+    TM_TRY(add_logical_rows(total, *rows));
+  }
+}
+
+}  // namespace
+
+Status require_uncoded_avro(const MediaType& media) {
+  if (!media.is_encoded()) return ok_status();
+  return Error(err::Codec{"avro", 0,
+                          "expected an Avro container without an outer content coding, got " +
+                              std::string(media.encodings().back().as_str())});
+}
+
+Status add_logical_rows(std::uint64_t& sum, std::uint64_t rows) {
+  if (rows > std::numeric_limits<std::uint64_t>::max() - sum) {
+    return Error(err::InvalidRecord{"$", "logical row count exceeds u64::MAX"});
+  }
+  sum += rows;
+  return ok_status();
+}
+
+Result<Field> read_avro_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options) {
+  TM_ASSIGN_OR_RETURN(const Header header, open_avro_header(handle));
+  return avro::arrow::record_root_field(header.schema, options.field_name());
+}
+
+Result<std::optional<AvroSummary>> read_avro_summary(const iobase::IOHandle& handle,
+                                                     const iobase::RecordOptions& options) {
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  if (size == 0) return std::optional<AvroSummary>();
+  TM_ASSIGN_OR_RETURN(Header header, open_avro_header(handle));
+  TM_ASSIGN_OR_RETURN(Field root, avro::arrow::record_root_field(header.schema, options.field_name()));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t rows, sum_block_rows(header));
+  return std::optional<AvroSummary>(AvroSummary{std::move(root), rows});
+}
+
+Result<std::uint64_t> count_avro_rows(const iobase::IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
+  if (size == 0) return std::uint64_t{0};
+  TM_ASSIGN_OR_RETURN(Header header, open_avro_header(handle));
+  return sum_block_rows(header);
+}
+
+}  // namespace tessmar::media::records
