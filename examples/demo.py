@@ -603,9 +603,9 @@ with tempfile.TemporaryDirectory() as scratch:
 
 section("what a stored container holds, without reading its rows")
 with tempfile.TemporaryDirectory() as scratch:
-    os.makedirs(f"{scratch}/parts/day=1")
+    os.makedirs(f"{scratch}/parts/later")
     _pq.write_table(stored_rows.slice(0, 3), f"{scratch}/parts/part-0.parquet")
-    _pq.write_table(stored_rows.slice(3), f"{scratch}/parts/day=1/part-1.parquet")
+    _pq.write_table(stored_rows.slice(3), f"{scratch}/parts/later/part-1.parquet")
     with open(f"{scratch}/parts/notes.json", "w") as notes:
         notes.write('{"source": "demo"}')
     parts = native.LocalFolder(f"{scratch}/parts")
