@@ -195,6 +195,37 @@ RecordOptions ipc_named_x_as(RecordEncoding encoding) {
   return options;
 }
 
+// A header of two map blocks, the first written with a negative count and
+// the byte size given, the second holding `second_key`.
+std::string two_block_header(std::int64_t byte_size, std::string_view second_key) {
+  std::string out(avro::container::kMagic);
+  avro::datum::write_long(out, -1);
+  avro::datum::write_long(out, byte_size);
+  avro::datum::write_bytes(out, "avro.schema");
+  avro::datum::write_bytes(out, kTrade);
+  avro::datum::write_long(out, 1);
+  avro::datum::write_bytes(out, second_key);
+  avro::datum::write_bytes(out, "v");
+  out.push_back('\0');
+  out.append(kSync.data(), kSync.size());
+  return out;
+}
+
+TEST(AvroSummary, MapBlocksOfTheOneHeaderParser) {
+  const RecordOptions options = of(RecordEncoding::Avro);
+  const auto root_of_header = [&](const std::string& bytes) {
+    return failure(read_avro_root_field(holder::Buffer(bytes, media("application/avro")), options));
+  };
+  // A wrong positive byte size is not compared; a negative one is refused.
+  EXPECT_EQ(root_of_header(two_block_header(999, "user")), "ok");
+  const std::string negative = two_block_header(-4, "user");
+  EXPECT_EQ(root_of_header(negative), "invalid avro data at byte 6: expected a non-negative block byte size, got -4");
+  // A key repeated in a later block fails just after its value.
+  const std::string twice = two_block_header(7, "avro.schema");
+  EXPECT_EQ(root_of_header(twice), "invalid avro data at byte " + std::to_string(twice.size() - 17) +
+                                        ": expected unique Avro header keys, got duplicate avro.schema");
+}
+
 TEST(StoredRootForWrite, TheStoredRootUnderTheWritesName) {
   RecordOptions ipc = of(RecordEncoding::Ipc);
   ipc.set_declared_field(*parser::parse_field("x: struct(z: bool)"));
