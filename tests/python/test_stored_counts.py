@@ -209,3 +209,9 @@ def patch_num_rows(data, rows):
     assert at > 0
     new_footer = footer[:at + 1] + zigzag(rows) + footer[at + 1 + len(old):]
     return data[:start] + new_footer + len(new_footer).to_bytes(4, "little") + b"PAR1"
+
+
+@pytest.mark.parametrize("data, rows", [(parquet_bytes(table_of(6)), 6), (avro_bytes(7), 7)])
+def test_a_buffer_without_a_media_type_counts_what_its_content_is(data, rows):
+    handle = native.Buffer.from_bytes(data)
+    assert (handle.row_size(), handle.column_size) == (rows, 3 if rows == 6 else 2)
