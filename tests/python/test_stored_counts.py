@@ -215,3 +215,12 @@ def patch_num_rows(data, rows):
 def test_a_buffer_without_a_media_type_counts_what_its_content_is(data, rows):
     handle = native.Buffer.from_bytes(data)
     assert (handle.row_size(), handle.column_size) == (rows, 3 if rows == 6 else 2)
+
+
+def test_a_file_handle_over_a_directory_fails_as_one(tmp_path):
+    from pyarrow import fs
+    write(tmp_path / "d.parquet" / "part.parquet", parquet_bytes(table_of(2)))
+    handle = native.FsFile(fs.LocalFileSystem(), str(tmp_path / "d.parquet"))
+    for count in (lambda: handle.row_size(), lambda: handle.column_size, lambda: handle.read_arrow_reader()):
+        with pytest.raises(IsADirectoryError, match="got a directory"):
+            count()
