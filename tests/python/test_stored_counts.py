@@ -13,6 +13,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import tessmar._native as native
+from test_parquet_footer import _varint, _zigzag
 
 SCHEMA = {"type": "record", "name": "Trade", "namespace": "trades",
           "fields": [{"name": "id", "type": "long"}, {"name": "px", "type": "double"}]}
@@ -183,31 +184,17 @@ def test_folder_sums_never_wrap_and_stop_at_the_first_error(tmp_path):
         handle.row_size()
 
 
-def zigzag(value):
-    n = (value << 1) ^ (value >> 63)
-    n &= (1 << 64) - 1
-    out = bytearray()
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
 def patch_num_rows(data, rows):
     """The file with its footer's num_rows (Thrift field 3, an i64) set to `rows`."""
     length = int.from_bytes(data[-8:-4], "little")
     start = len(data) - 8 - length
     footer = data[start:-8]
-    old = zigzag(1)
+    old = _varint(_zigzag(1))
     # FileMetaData: version (1, i32), schema (2, list), num_rows (3, i64): the
     # field header 0x16 (delta 1, type i64) follows the schema list.
     at = footer.find(b"\x16" + old)
     assert at > 0
-    new_footer = footer[:at + 1] + zigzag(rows) + footer[at + 1 + len(old):]
+    new_footer = footer[:at + 1] + _varint(_zigzag(rows) & ((1 << 64) - 1)) + footer[at + 1 + len(old):]
     return data[:start] + new_footer + len(new_footer).to_bytes(4, "little") + b"PAR1"
 
 
