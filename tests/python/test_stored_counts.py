@@ -105,6 +105,12 @@ def test_avro_and_gzip_coded_files(tmp_path):
     (tmp_path / "x.arrows.gz").write_bytes(gzip.compress(data))
     handle = native.LocalFile(tmp_path / "x.arrows.gz")
     assert (handle.row_size(), handle.column_size) == (8, 3)
+    # A payload that decodes to nothing counts 0 rows but declares no schema.
+    (tmp_path / "empty.arrows.gz").write_bytes(gzip.compress(b""))
+    empty = native.LocalFile(tmp_path / "empty.arrows.gz")
+    assert empty.row_size() == 0
+    with pytest.raises(ValueError, match="an IPC stream has no schema message"):
+        empty.column_size
 
 
 @pytest.mark.parametrize("data, message", [
