@@ -613,5 +613,5 @@ with tempfile.TemporaryDirectory() as scratch:
           f" column_size {parts.column_size}")
     with _gzip.open(f"{scratch}/fills.arrows.gz", "wb") as coded_out, _ipc.new_stream(coded_out, stored_rows.schema) as stream_out:
         stream_out.write_table(stored_rows, max_chunksize=3)
-    coded = native.LocalFile(f"{scratch}/fills.arrows.gz")
-    print(f"  a gzip Arrow IPC stream: row_size {coded.row_size()}, column_size {coded.column_size}")
+    coded_stream = native.LocalFile(f"{scratch}/fills.arrows.gz")
+    print(f"  a gzip Arrow IPC stream: row_size {coded_stream.row_size()}, column_size {coded_stream.column_size}")
