@@ -217,3 +217,22 @@ def test_a_file_handle_over_a_directory_fails_as_one(tmp_path):
     for count in (lambda: handle.row_size(), lambda: handle.column_size, lambda: handle.read_arrow_reader()):
         with pytest.raises(IsADirectoryError, match="got a directory"):
             count()
+
+
+def test_objects_and_prefixes_on_moto():
+    from object_stores import store_of
+
+    store = store_of("s3")
+    prefix = store.prefix()
+    store.put(prefix + "a.parquet", parquet_bytes(table_of(3)))
+    store.put(prefix + "sub/b.parquet", parquet_bytes(table_of(4)))
+    store.put(prefix + "notes.json", b"{}")
+    store.put(prefix + "c.avro", avro_bytes(5))
+    leaf = native.S3File(store.location(prefix + "c.avro"), options=store.options)
+    assert (leaf.row_size(), leaf.column_size) == (5, 2)
+    folder = native.S3Folder(store.location(prefix.rstrip("/")), options=store.options)
+    assert (folder.row_size(), folder.column_size) == (7, 3)
+    path = native.S3Path(store.location(prefix + "sub"), options=store.options)
+    assert path.row_size() == 4
+    # A missing object counts as the reader reads it: as an object of no byte.
+    assert native.S3File(store.location(prefix + "gone.parquet"), options=store.options).row_size() == 0
