@@ -5,6 +5,7 @@ pyarrow (`ParquetFile.metadata.num_rows`, summed batch rows) and fastavro
 import gzip
 import io
 import os
+import re
 
 import fastavro
 import pyarrow as pa
@@ -236,3 +237,33 @@ def test_objects_and_prefixes_on_moto():
     assert path.row_size() == 4
     # A missing object counts as the reader reads it: as an object of no byte.
     assert native.S3File(store.location(prefix + "gone.parquet"), options=store.options).row_size() == 0
+
+
+def test_the_stored_stream_table_counts_as_pyarrow_reads_it():
+    from test_stored_records import CONTENTS, buffer_of, peer
+
+    for case, (data, _) in CONTENTS.items():
+        expected = peer(data)
+        rows = (sum(expected.get_batch(i).num_rows for i in range(expected.num_record_batches))
+                if hasattr(expected, "num_record_batches") else sum(b.num_rows for b in expected))
+        handle = buffer_of(data)
+        assert (handle.row_size(), handle.column_size) == (rows, len(peer(data).schema)), case
+
+
+@pytest.mark.parametrize("entry, message", [
+    ("v1;1=7", None),
+    ("v1;01=5", "expected a canonical unsigned positional path, got 01"),
+    ("v1;1=0", "expected a canonical non-zero dictionary ID, got 0 at path 1"),
+    ("v1;0=5", "positional path 0 names a int64 field, not a dictionary field"),
+])
+def test_dictionary_id_sidecars_through_column_size(entry, message):
+    schema = pa.schema([("a", pa.int64()), ("d", pa.dictionary(pa.int32(), pa.utf8()))],
+                       metadata={"TESSMAR:ipc:dictionary-ids": entry})
+    table = pa.table({"a": [1], "d": pa.array(["x"]).dictionary_encode()}, schema=schema)
+    handle = native.Buffer.from_bytes(stream_bytes(table, (1,)))
+    handle.media_type = "application/vnd.apache.arrow.stream"
+    if message is None:
+        assert handle.column_size == 2
+    else:
+        with pytest.raises(ValueError, match=re.escape(message)):
+            handle.column_size
