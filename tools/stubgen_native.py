@@ -452,7 +452,8 @@ RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "dele
 RETURNS.update({("IOBase", _name): "Listing" for _name in ("iterdir", "ls", "glob", "rglob", "children_where")})
 RETURNS.update({("IOBase", "__iter__"): "Listing", ("Listing", "__next__"): "IOBase"})
 RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
-RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase"})
+RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase",
+                ("IOBase", "into_text"): "Text", ("IOBase", "into_media"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -543,6 +544,7 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
        for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
     ("IOBase", "into_coded"): {"codec": "str | None"},
+    ("IOBase", "into_text"): {"options": "TextOptions | None"},
     ("IOBase", "read_scalar"): {"field": "_FieldLike | None", "cls": "type[Scalar] | None"},
     ("IOBase", "write_scalar"): {"value": "object"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",

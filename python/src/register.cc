@@ -84,6 +84,7 @@ const std::vector<RegisterStep>& registration_steps() {
       iobase::register_storage_kinds,
       iobase::register_object_store_kinds,
       coding::register_coding_handles,
+      iobase::register_record_media,
       register_enum_values,
       serie::register_combined,
       iobase::register_byte_iterator,

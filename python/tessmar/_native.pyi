@@ -535,6 +535,8 @@ class IOBase(metaclass=_NbType):
     def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
     def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
     def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
+    def into_text(self, options: TextOptions | None = ...) -> Text: ...  # This handle read and written as plain-text records, which it takes over.
+    def into_media(self) -> IOBase: ...  # This handle read and written as the record encoding its media type names, which it
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -1446,6 +1448,12 @@ class Gzip(Coded, metaclass=_NbType):
 class Identity(Coded, metaclass=_NbType):
     ...
 
+class Media(IOBase, metaclass=_NbType):
+    ...
+
+class Ipc(Media, metaclass=_NbType):
+    ...
+
 @final
 class LargeSerieSerie(Serie, metaclass=_NbType):
     def range(self, index: int) -> tuple[int, int] | None: ...  # The items row `index` holds, or `None` past the end.
@@ -1581,6 +1589,9 @@ class Parameters(metaclass=_NbType):
     def into_query(self) -> str | None: ...  # The query the pairs spell, or None.
     @property
     def decode(self) -> bool: ...  # Whether this view speaks decoded text.
+
+class Parquet(Media, metaclass=_NbType):
+    ...
 
 @final
 class ProtocolField(metaclass=_NbType):
@@ -1960,6 +1971,9 @@ class StructSerie(Serie, metaclass=_NbType):
     def without_child(self, name: str) -> StructSerie: ...  # This record without the child named `name`, sharing every other.
     @property
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
+
+class Text(IOBase, metaclass=_NbType):
+    ...
 
 @disjoint_base
 class TextEntries(metaclass=_NbType):

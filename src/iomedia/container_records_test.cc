@@ -20,6 +20,7 @@
 #include "holder/buffered.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
+#include "iomedia/media_handles.h"
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/records_testing.inc"
 #include "local/local_folder.h"
@@ -198,6 +199,49 @@ TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
     EXPECT_EQ(folder.merge_arrow_batch(batch(), keyed(options)).error().kind(), ErrorKind::Unsupported) << kind;
     EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << " after the refusals";
   }
+}
+
+TEST(ContainerRecordsTest, RecordMediaOverAFolderReadItsLeaves) {
+  IOBase stream = buffer("", "application/vnd.apache.arrow.stream");
+  const RecordOptions stream_options = stream.record_options().value();
+  ASSERT_EQ(text(stream.write_arrow_batch(batch(), IOMode::Overwrite, stream_options)), "ok");
+  const std::string arrows = stream.read_bytes().value();
+  const std::string& pq = parquet_bytes();
+  const struct {
+    const char* what;
+    Tree tree;
+    bool ipc;
+  } cases[] = {
+      {"Parquet", {{"a/part-0.parquet", pq}, {"b/part-1.parquet", pq}, {"notes.txt", "not rows"}}, false},
+      {"IPC", {{"a/part-0.arrows", arrows}, {"b/part-1.arrows", arrows}}, true},
+  };
+  for (const auto& [kind, make] : Sites::all()) {
+    for (const auto& c : cases) {
+      Sites sites;
+      IOBase folder = make(sites, c.tree, "");
+      const RecordOptions options = folder.record_options().value();
+      const Media media = c.ipc ? Media::ipc(std::move(folder), options) : Media::parquet(std::move(folder), options);
+      EXPECT_TRUE(media.is_container()) << kind << ", " << c.what;
+      EXPECT_EQ(rows_text(media.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << ", " << c.what;
+      RecordOptions limited = options;
+      limited.max_row_size = 4;
+      EXPECT_EQ(rows_text(media.read_arrow_reader(limited)), "1,2,3,1") << kind << ", " << c.what;
+      // Without options the folder's own media type names no record encoding.
+      EXPECT_NE(text(media.read_arrow(nullptr)).find(kNoEncoding), std::string::npos) << kind << ", " << c.what;
+    }
+    // The table search runs through the medium too.
+    Sites sites;
+    const Media table = Media::parquet_with_default_options(
+        make(sites, {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}}, "x/data"));
+    EXPECT_NE(rows_text(table.read_arrow_reader(RecordOptions::default_for_media())).find(kTable), std::string::npos)
+        << kind;
+  }
+  // Over a file the medium reads the one stored container and is no container.
+  Scratch dir;
+  put(dir / "t.arrows", arrows);
+  const Media leaf = Media::ipc(local(dir / "t.arrows"), stream_options);
+  EXPECT_FALSE(leaf.is_container());
+  EXPECT_EQ(rows_text(leaf.read_arrow_reader(stream_options)), "1,2,3");
 }
 
 TEST(ContainerRecordsTest, TreesAndTablesAreRefusedUntilTheyCanBeRead) {

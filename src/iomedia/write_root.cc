@@ -15,7 +15,7 @@ namespace {
 
 std::string_view root_name(const iobase::RecordOptions& options) {
   if (options.text) return options.text->name.view();
-  return "row";
+  return options.field_name();
 }
 
 bool nothing_there(const Error& error) {

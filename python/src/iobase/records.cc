@@ -270,7 +270,9 @@ PyMethodDef g_record_methods[] = {
                "`options` is a media type or `TextOptions` (the handle's own record\n"
                "options when absent); the keywords `field`, `name`, `safe`,\n"
                "`batch_row_size`, `max_row_size`, `max_byte_size`, `select` and\n"
-               "`filter` set the options of this read."),
+               "`filter` set the options of this read. Plain text also takes\n"
+               "`framing`, `rowheader`, `linesep`, `leading_fragment`,\n"
+               "`max_record_byte_size`, `parse_mtime` and `rename_columns`."),
     method_def("read_arrow", read_arrow,
                "read_arrow($self, *, options=None, **properties)\n--\n\n"
                "The stored records as a `SerieReader`; options as `read_arrow_reader`."),

@@ -185,7 +185,7 @@ PyObject* row_size(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
       // Without text settings a record container or a folder counts its own
       // records, from their framing.
       if (arguments.options == nullptr && !arguments.properties.is_valid() &&
-          (!stores_plain_text(handle) || handle.is_dir())) {
+          (!stores_plain_text(handle) || handle.is_container())) {
         Result<std::uint64_t> count = [&] {
           Release release;
           return handle.row_size();

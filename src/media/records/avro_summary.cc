@@ -1,10 +1,11 @@
 #include "media/records/avro_summary.h"
 
 #include <limits>
-#include <string>
+#include <memory>
 #include <utility>
 
 #include "avro/arrow.h"
+#include "avro/batch.h"
 #include "avro/container/source_header.h"
 #include "iobase/io_handle.h"
 #include "iobase/record_options.h"
@@ -18,7 +19,7 @@ using Header = avro::container::AvroSourceHeader<iobase::IOHandle>;
 
 // The header of a handle known to hold bytes, after the outer-coding check.
 Result<Header> open_avro_header(const iobase::IOHandle& handle) {
-  TM_TRY(require_uncoded_avro(handle.media_type()));
+  TM_TRY(avro::batch::require_no_outer_coding(handle.media_type()));
   return avro::container::read_header_from_source(handle);
 }
 
@@ -34,13 +35,6 @@ Result<std::uint64_t> sum_block_rows(Header& header) {
 
 }  // namespace
 
-Status require_uncoded_avro(const MediaType& media) {
-  if (!media.is_encoded()) return ok_status();
-  return Error(err::Codec{"avro", 0,
-                          "expected an Avro container without an outer content coding, got " +
-                              std::string(media.encodings().back().as_str())});
-}
-
 Status add_logical_rows(std::uint64_t& sum, std::uint64_t rows) {
   if (rows > std::numeric_limits<std::uint64_t>::max() - sum) {
     return Error(err::InvalidRecord{"$", "logical row count exceeds u64::MAX"});
@@ -52,6 +46,12 @@ Status add_logical_rows(std::uint64_t& sum, std::uint64_t rows) {
 Result<Field> read_avro_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(const Header header, open_avro_header(handle));
   return avro::arrow::record_root_field(header.schema, options.field_name());
+}
+
+Result<Field> read_avro_root(const iobase::IOHandle& handle, const iobase::RecordOptions& options) {
+  if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  TM_ASSIGN_OR_RETURN(Field root, read_avro_root_field(handle, options));
+  return std::move(root).with_name(std::string_view(options.field_name()));
 }
 
 Result<std::optional<AvroSummary>> read_avro_summary(const iobase::IOHandle& handle,

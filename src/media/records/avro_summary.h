@@ -10,10 +10,6 @@
 #include "error/error.h"
 #include "field/field.h"
 
-namespace tessmar {
-class MediaType;
-}  // namespace tessmar
-
 namespace tessmar::iobase {
 class IOHandle;
 struct RecordOptions;
@@ -25,20 +21,19 @@ namespace tessmar::media::records {
 /// counts its blocks declare.
 struct AvroSummary {
   Field root;
-  std::uint64_t row_count = 0;
+  std::uint64_t rows = 0;
 };
-
-/// Refuses a media type that lists any encoding, at byte 0 of "avro":
-/// "expected an Avro container without an outer content coding, got " and
-/// the essence of the outermost encoding. An Avro container compresses its
-/// blocks itself; an outer coding would hide the framing.
-Status require_uncoded_avro(const MediaType& media);
 
 /// The root of the writer schema of the container the handle holds: the
 /// record's simple name for a record schema, else the options' root name
-/// over one column "value". Only the header is read (outer coding refused
-/// first, then magic, entries, marker, schema and codec all checked).
+/// over one column "value". Only the header is read (an outer coding
+/// refused first, then magic, entries, marker, schema and codec checked).
 Result<Field> read_avro_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
+
+/// The root the Avro record medium reads as: the declared root when the
+/// options carry one (nothing read), else `read_avro_root_field` under the
+/// options' root name, as the medium names the roots it answers.
+Result<Field> read_avro_root(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 
 /// The root (as `read_avro_root_field`) and the logical rows of the stored
 /// container, in one pass over the header and every block frame; none when

@@ -164,7 +164,7 @@ TEST(AvroSummary, RootAndRowsInOnePassThatSkipsPayloads) {
   const Result<std::optional<AvroSummary>> summary = read_avro_summary(handle, options);
   ASSERT_TRUE(summary.ok()) << failure(summary);
   ASSERT_TRUE(summary->has_value());
-  EXPECT_EQ((*summary)->row_count, 5u);
+  EXPECT_EQ((*summary)->rows, 5u);
   EXPECT_EQ((*summary)->root.name(), "Trade");
   EXPECT_EQ((*summary)->root.dtype().children().size(), 2u);
   EXPECT_LE(handle.preads, 6);

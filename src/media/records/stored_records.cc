@@ -23,7 +23,6 @@
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
-#include "media/records/avro_summary.h"
 #include "media/records/handle_file.h"
 #include "media/records/text_records.h"
 #include "media_type/media_type.h"
@@ -142,6 +141,19 @@ Result<std::shared_ptr<const IOHandle>> rebind(const IOHandle& handle, const Med
   return nullptr;
 }
 
+// Bytes a handle shares: the buffer keeps their owner, so they stay alive
+// and unchanged for as long as a reader holds them.
+class SharedImage final : public arrow::Buffer {
+ public:
+  explicit SharedImage(iobase::SharedBytes shared)
+      : arrow::Buffer(reinterpret_cast<const std::uint8_t*>(shared.bytes.data()),
+                      static_cast<std::int64_t>(shared.bytes.size())),
+        owner_(std::move(shared.owner)) {}
+
+ private:
+  std::shared_ptr<const void> owner_;
+};
+
 // Every byte of the handle's stream, in a buffer that grows geometrically
 // (the pieces stay 65,536 bytes).
 Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
@@ -149,7 +161,11 @@ Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
     return error_from_arrow_record(rec::Allocation{"IPC stream snapshot", static_cast<std::uint64_t>(kSnapshotStep),
                                                    AllocationFailure::AllocatorError});
   };
-  // Bytes already in memory are copied once, whole.
+  // Bytes the handle shares are read in place; others already in memory
+  // are copied once, whole.
+  if (std::optional<iobase::SharedBytes> shared = handle.shared_memory_bytes()) {
+    return std::shared_ptr<arrow::Buffer>(std::make_shared<SharedImage>(std::move(*shared)));
+  }
   if (const std::optional<std::string_view> held = handle.memory_bytes()) {
     auto copy = arrow::AllocateBuffer(static_cast<std::int64_t>(held->size()), memory_pool());
     if (!copy.ok()) return refused();
@@ -271,7 +287,7 @@ std::uint64_t avro_workers(const RecordOptions& options) {
 }
 
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
-  TM_TRY(require_uncoded_avro(handle.media_type()));
+  TM_TRY(avro::batch::require_no_outer_coding(handle.media_type()));
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> image, snapshot(handle));
   if (image->size() == 0) return into_result_batches(empty_reader(root, options));

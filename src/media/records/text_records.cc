@@ -72,6 +72,7 @@ std::vector<ColumnDescriptor> descriptors_of(const std::vector<text::SourceColum
       case text::SourceColumn::Kind::Event:
         out.emplace_back(text::records::EventColumn{static_cast<std::uint8_t>(column.number)});
         break;
+      case text::SourceColumn::Kind::MimeType: out.emplace_back(text::records::MimeTypeColumn{}); break;
       case text::SourceColumn::Kind::Body: out.emplace_back(text::records::BodyColumn{}); break;
       case text::SourceColumn::Kind::DroppedByteSize: out.emplace_back(text::records::DroppedColumn{}); break;
       case text::SourceColumn::Kind::Capture:

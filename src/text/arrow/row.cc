@@ -13,6 +13,8 @@ Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLi
       Result<Scalar> value = line.event_value(event->code);
       if (!value.ok()) return value.error();
       values.push_back(std::move(*value));
+    } else if (std::holds_alternative<MimeTypeColumn>(column)) {
+      values.push_back(Scalar::utf8(line.bodytype().as_str()));
     } else if (std::holds_alternative<BodyColumn>(column)) {
       values.push_back(Scalar::utf8(line.text()));
     } else if (std::holds_alternative<DroppedColumn>(column)) {

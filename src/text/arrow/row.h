@@ -1,5 +1,6 @@
 // The typed row of a text line for the columns of a text read: event
-// columns, the body, the dropped byte count and one typed column per capture.
+// columns, the classification, the body, the dropped byte count and one
+// typed column per capture.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +19,14 @@ namespace tessmar::text::records {
 struct EventColumn {
   std::uint8_t code = 0;
 };
+struct MimeTypeColumn {};
 struct BodyColumn {};
 struct DroppedColumn {};
 struct CaptureColumn {
   std::uint64_t position = 0;
   DataType type;
 };
-using ColumnDescriptor = std::variant<EventColumn, BodyColumn, DroppedColumn, CaptureColumn>;
+using ColumnDescriptor = std::variant<EventColumn, MimeTypeColumn, BodyColumn, DroppedColumn, CaptureColumn>;
 
 using LineRow = std::shared_ptr<const std::vector<Scalar>>;
 
