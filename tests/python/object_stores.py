@@ -292,7 +292,9 @@ class _Forward(http.server.BaseHTTPRequestHandler):
 
 class Counting:
     """A loopback server in front of a store's server that counts what passes:
-    `options` reach the store through it, `received` holds each request."""
+    `options` reach the store through it, `received` holds each request. It
+    runs on a thread of this interpreter, so a call that held the interpreter
+    lock while it waits on the store would stall on it."""
 
     def __init__(self, store):
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Forward)

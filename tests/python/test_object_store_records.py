@@ -150,12 +150,12 @@ def test_paths_settle_as_a_leaf_or_a_folder_by_what_is_stored(moto, counting):
     # A path naming nothing is a leaf: options by its name, a read failing as the object read does.
     missing = native.S3Path(moto.location(prefix + "missing.parquet"), options=options)
     assert str(missing.record_options().mime_type) == PARQUET
-    with pytest.raises(Exception, match="eight-byte Parquet footer tail, got 0 bytes"):
+    with pytest.raises(FileNotFoundError, match="missing.parquet\", got nothing"):
         missing.read_arrow_reader()
     # A document refuses an append before any request.
     counting.take()
     yaml = native.S3Path(moto.location(prefix + "rows.yaml"), options=options)
-    with pytest.raises(Exception, match=r"\$\.mode"):
+    with pytest.raises(ValueError, match="got application/yaml"):
         yaml.append_arrow_table(pa.table({"a": [1]}))
     assert counting.take() == []
     assert moto.get(prefix + "rows.yaml") == b"a: 1\n"
