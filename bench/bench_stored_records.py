@@ -14,7 +14,13 @@ lines (BENCH_STORED_TEXT_MIB, 1024 unless told): the framed `row_size`
 against a `re.match` line loop (goal 3), the unframed read under a declared
 root of one `body` column against `pyarrow.csv.read_csv` of the file as one
 column (goal 0.5), and the default 17-column read reported in MB/s beside
-the same peer. Each row prints our time, the peer's
+the same peer. Counts, no row decoded (BENCH_COUNT_MIB, 1024 unless told,
+sizes the IPC stream): `row_size` of an IPC stream of 1,000 batches
+against summing `num_rows` over `open_stream` (goal 50), of a Parquet file
+against `ParquetFile(path).metadata.num_rows` (goal 1.0), of an Avro
+container of 10^6 records against fastavro `block_reader` sums (goal 10),
+and of a folder of 10,000 small Parquet files against
+`pyarrow.dataset.dataset(path).count_rows()` (goal 0.8). Each row prints our time, the peer's
 and peer/ours (above 1: we are faster). Not a test: nothing here fails. Words
 given on the command line keep only the rows whose name holds one.
 """
@@ -140,6 +146,49 @@ def report_default_read(path):
     print(f"text default 17-column read: {os.path.getsize(path) / seconds / 1e6:.0f} MB/s")
 
 
+COUNT_MIB = int(os.environ.get("BENCH_COUNT_MIB", "1024"))
+COUNT_NAMES = ("count IPC", "count Parquet", "count Avro", "count folder")
+
+
+def count_rows(scratch):
+    import fastavro
+    import pyarrow.dataset as ds
+    import pyarrow.parquet as pq
+
+    rows = []
+    stream = os.path.join(scratch, "count.arrows")
+    batch_rows = max(1, COUNT_MIB * 1024 * 1024 // 1000 // 16)
+    batch = pa.record_batch({"id": pa.array(range(batch_rows), pa.int64()),
+                             "px": pa.array(range(batch_rows), pa.float64())})
+    with pa.OSFile(stream, "wb") as sink, ipc.new_stream(sink, batch.schema) as writer:
+        for _ in range(1000):
+            writer.write_batch(batch)
+    rows.append(("count IPC 1,000 batches", lambda: native.LocalFile(stream).row_size(),
+                 lambda: sum(b.num_rows for b in ipc.open_stream(stream)), 50))
+    parquet = os.path.join(scratch, "count.parquet")
+    pq.write_table(pa.Table.from_batches([batch] * 8), parquet, row_group_size=batch_rows)
+    rows.append(("count Parquet footer", lambda: native.LocalFile(parquet).row_size(),
+                 lambda: pq.ParquetFile(parquet).metadata.num_rows, 1.0))
+    avro = os.path.join(scratch, "count.avro")
+    with open(avro, "wb") as sink:
+        fastavro.writer(sink, {"type": "record", "name": "r", "fields": [{"name": "id", "type": "long"}]},
+                        ({"id": i} for i in range(1_000_000)), codec="deflate", sync_interval=16000)
+
+    def avro_peer():
+        with open(avro, "rb") as source:
+            return sum(block.num_records for block in fastavro.block_reader(source))
+
+    rows.append(("count Avro 10^6 records", lambda: native.LocalFile(avro).row_size(), avro_peer, 10))
+    folder = os.path.join(scratch, "parts")
+    os.makedirs(folder)
+    small = pa.table({"id": pa.array(range(10), pa.int64())})
+    for i in range(10_000):
+        pq.write_table(small, os.path.join(folder, f"part-{i:05}.parquet"))
+    rows.append(("count folder 10,000 Parquet files", lambda: native.LocalFolder(folder).row_size(),
+                 lambda: ds.dataset(folder).count_rows(), 0.8))
+    return rows
+
+
 def main(words):
     numeric_rows = MIB * 1024 * 1024 // 21  # about 21 bytes a row
     string_rows = MIB * 1024 * 1024 // 36
@@ -162,6 +211,8 @@ def main(words):
         # The Parquet files take a while to write: only when a row of theirs is wanted.
         if not words or any(word in name for word in words for name in PARQUET_NAMES):
             rows += parquet_rows(scratch)
+        if not words or any(word in name for word in words for name in COUNT_NAMES):
+            rows += count_rows(scratch)
         for name, mine, peer, goal in rows:
             if words and not any(word in name for word in words):
                 continue

@@ -600,3 +600,18 @@ with tempfile.TemporaryDirectory() as scratch:
     print("  fills.parquet: row groups", _pq.ParquetFile(f"{scratch}/fills.parquet").num_row_groups)
     print("  fills.parquet: the first 5 rows", stored.read_arrow_reader(max_row_size=5).read_all().to_pydict())
     print("  fills.parquet: its root field", stored.read_arrow_field())
+
+section("what a stored container holds, without reading its rows")
+with tempfile.TemporaryDirectory() as scratch:
+    os.makedirs(f"{scratch}/parts/later")
+    _pq.write_table(stored_rows.slice(0, 3), f"{scratch}/parts/part-0.parquet")
+    _pq.write_table(stored_rows.slice(3), f"{scratch}/parts/later/part-1.parquet")
+    with open(f"{scratch}/parts/notes.json", "w") as notes:
+        notes.write('{"source": "demo"}')
+    parts = native.LocalFolder(f"{scratch}/parts")
+    print(f"  a folder of two Parquet parts beside notes.json: row_size {parts.row_size()},"
+          f" column_size {parts.column_size}")
+    with _gzip.open(f"{scratch}/fills.arrows.gz", "wb") as coded_out, _ipc.new_stream(coded_out, stored_rows.schema) as stream_out:
+        stream_out.write_table(stored_rows, max_chunksize=3)
+    coded_stream = native.LocalFile(f"{scratch}/fills.arrows.gz")
+    print(f"  a gzip Arrow IPC stream: row_size {coded_stream.row_size()}, column_size {coded_stream.column_size}")

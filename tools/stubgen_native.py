@@ -437,6 +437,7 @@ RETURNS.update({
     ("IOBase", "opened"): "bool", ("IOBase", "closed"): "bool", ("IOBase", "codec"): "str | None",
     ("IOBase", "media_type"): "MediaType", ("IOBase", "parent"): "IOBase | None",
     ("IOBase", "partitions"): "tuple[tuple[str, str], ...]", ("IOBase", "__truediv__"): "IOBase",
+    ("IOBase", "column_size"): "int",
     ("IOBase", "__rtruediv__"): "IOBase", ("ByteIterator", "__next__"): "bytes",
     ("Buffered", "page_index"): "int", ("Buffered", "page_start"): "int", ("Buffered", "clear_cache"): "None",
     ("Buffered", "into_handle"): "IOBase", ("Buffered", "page_size"): "int", ("Buffered", "max_bytes"): "int",

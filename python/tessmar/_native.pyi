@@ -496,8 +496,10 @@ class IOBase(metaclass=_NbType):
     def parent(self) -> IOBase | None: ...  # The containing resource, or None.
     @property
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
+    @property
+    def column_size(self) -> int: ...  # The number of columns in this media value's canonical struct field.
     def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
-    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows of a plain-text resource, counted without
+    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows, counted without building them: of a
     def iterdir(self, include_private: bool = ...) -> Listing: ...  # The immediate children, as a lazy iterator.
     def ls(self, recursive: bool = ..., include_private: bool = ...) -> Listing: ...  # The children, and with `recursive` everything below, depth first; the walk
     def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.

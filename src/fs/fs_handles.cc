@@ -1,5 +1,6 @@
 #include "fs/fs_handles.h"
 
+#include "field/field.h"
 #include "fs/location.h"
 #include "iobase/allocation.h"
 #include "holder/io_base.h"
@@ -388,6 +389,34 @@ Status FsFile::clear() {
   if (info.kind == IOKind::Unknown) return ok_status();
   TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> stream, binding_.filesystem->open_output_stream(binding_.raw_path()));
   return write_all(*stream, {});
+}
+
+Status FsFile::require_file() const {
+  Result<FileInfo> info = binding_.filesystem->get_file_info(binding_.raw_path());
+  if (info.ok() && iobase::is_container_kind(info->kind)) {
+    return message_error(IoKind::IsADirectory, "expected a source file at " + binding_.display() + ", got a directory");
+  }
+  return ok_status();
+}
+
+Result<std::uint64_t> FsFile::row_size() const {
+  TM_TRY(require_file());
+  return RecordTree::row_size();
+}
+
+Result<std::uint64_t> FsFile::column_size() const {
+  TM_TRY(require_file());
+  return RecordTree::column_size();
+}
+
+Result<Field> FsFile::read_arrow_field(const iobase::RecordOptions& options) const {
+  TM_TRY(require_file());
+  return RecordTree::read_arrow_field(options);
+}
+
+Result<std::shared_ptr<arrow::RecordBatchReader>> FsFile::read_arrow_reader(const iobase::RecordOptions& options) const {
+  TM_TRY(require_file());
+  return RecordTree::read_arrow_reader(options);
 }
 
 Status FsFile::remove(bool) { return absent_ok(binding_.filesystem->delete_file(binding_.raw_path())); }

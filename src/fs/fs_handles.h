@@ -145,6 +145,13 @@ class FsFile final : public iomedia::RecordTree {
                                 const iobase::RecordOptions& options) override {
     return RecordLeaf::overwrite_arrow_reader(std::move(reader), options);
   }
+  /// A file handle counts and reads the one file it names: a directory at
+  /// its path fails with the is-a-directory error, never as an empty folder.
+  Result<std::uint64_t> row_size() const override;
+  Result<std::uint64_t> column_size() const override;
+  Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
+  Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
+      const iobase::RecordOptions& options) const override;
 
   const FsBinding& binding() const { return binding_; }
   const std::optional<MediaType>& declared() const { return declared_; }
@@ -152,6 +159,9 @@ class FsFile final : public iomedia::RecordTree {
   const MediaType& inferred() const;
 
  private:
+  // The is-a-directory refusal when the path holds a directory.
+  Status require_file() const;
+
   iobase::OnceCell<MediaType> inferred_;
   std::optional<MediaType> declared_;
   FsBinding binding_;

@@ -238,7 +238,7 @@ TEST(ByteWriterTest, VectoredWrites) {
   EXPECT_EQ(text_of(refused.error()), "failed to write whole buffer");
   // A handle writer lays vectored writes end to end.
   holder::Buffer target;
-  HandleWriter writer(target);
+  PositionalWriter writer(target);
   ASSERT_TRUE(writer.write_all_vectored(slices).ok());
   EXPECT_EQ(target.bytes(), "abcdefgh");
   EXPECT_EQ(writer.position(), 8u);

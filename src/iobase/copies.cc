@@ -128,7 +128,7 @@ Result<std::uint64_t> IOHandle::copy_into(IOHandle& target) const {
 Result<std::uint64_t> IOHandle::compress_into(IOHandle& target, ContentCoding coding, std::int32_t level) const {
   TM_TRY(target.truncate(0));
   const auto scale = static_cast<std::uint8_t>(std::clamp(level, 0, 9));
-  coding::CodingWriter writer = coding::encoder(coding, std::make_unique<HandleWriter>(target), scale);
+  coding::CodingWriter writer = coding::encoder(coding, std::make_unique<PositionalWriter>(target), scale);
   // On any failure below the writer is abandoned: the target then holds a
   // stream every decoder refuses, never a complete one of a prefix.
   struct Abandon {

@@ -192,10 +192,18 @@ Status HandleReader::read_to_end(std::string& out) {
   return ok_status();
 }
 
-Result<std::size_t> HandleWriter::write(std::string_view bytes) {
-  TM_ASSIGN_OR_RETURN(const std::size_t n, handle_->pwrite(position_, bytes));
-  position_ += n;
-  return n;
+Result<std::size_t> PositionalWriter::write(std::string_view bytes) {
+  Result<std::size_t> n = handle_->pwrite(position_, bytes);
+  if (!n.ok()) return into_io_error(IoKind::Other, std::move(n).error());
+  position_ += *n;
+  return *n;
+}
+
+Result<std::size_t> PositionalWriter::write_vectored(std::span<const std::string_view> slices) {
+  for (const std::string_view slice : slices) {
+    if (!slice.empty()) return write(slice);
+  }
+  return write(std::string_view());
 }
 
 }  // namespace tessmar::iobase

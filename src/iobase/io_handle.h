@@ -327,11 +327,16 @@ class HandleReader final : public ByteReader {
   std::uint64_t position_;
 };
 
-/// Writes a handle front to back by position; the handle is borrowed.
-class HandleWriter final : public ByteWriter {
+/// Writes a handle front to back by position, every write one `pwrite` at
+/// the position, which moves on by what landed; the handle is borrowed. A
+/// failed write leaves the position where it was.
+class PositionalWriter final : public ByteWriter {
  public:
-  explicit HandleWriter(IOHandle& handle, std::uint64_t position = 0) : handle_(&handle), position_(position) {}
+  explicit PositionalWriter(IOHandle& handle, std::uint64_t position = 0) : handle_(&handle), position_(position) {}
   Result<std::size_t> write(std::string_view bytes) override;
+  /// One positional write of the first non-empty slice (of no byte when all
+  /// are empty); the rest waits for the next call.
+  Result<std::size_t> write_vectored(std::span<const std::string_view> slices) override;
   Status flush() override { return handle_->flush(); }
   std::uint64_t position() const { return position_; }
 

@@ -332,13 +332,41 @@ TEST(ByteStreamTest, HandleStreamsAndTheirReaderView) {
   EXPECT_EQ(failing_reader.read(out).error().kind(), ErrorKind::Parse);
 }
 
+// A handle whose every positional write fails.
+class FailingWrites final : public ScriptedHandle {
+ public:
+  Result<std::size_t> pwrite(std::uint64_t, std::string_view) override {
+    return Error(err::Io{IoError::with_message(IoKind::Other, "disk full")});
+  }
+};
+
 TEST(HandleReadersTest, WriterWindowAndMemoryInputStream) {
   holder::Buffer sink;
-  HandleWriter writer(sink);
+  PositionalWriter writer(sink);
   ASSERT_TRUE(writer.write_all("ab").ok());
   ASSERT_TRUE(writer.write_all("cd").ok());
   EXPECT_EQ(sink.bytes(), "abcd");
   EXPECT_EQ(writer.position(), 4u);
+
+  // One buffer per vectored call, the first that holds bytes.
+  ScriptedHandle target;
+  PositionalWriter positional(target, 2);
+  const std::string_view slices[] = {"", "", "hello", "abc"};
+  EXPECT_EQ(*positional.write_vectored(slices), 5u);
+  EXPECT_EQ(positional.position(), 7u);
+  EXPECT_EQ(target.bytes, std::string(2, '\0') + "hello");
+  const std::string_view empty[] = {"", ""};
+  EXPECT_EQ(*positional.write_vectored(empty), 0u);
+  EXPECT_EQ(target.pwrites, 2);
+  EXPECT_EQ(positional.position(), 7u);
+  // A short write advances by what landed; a failed one not at all.
+  target.write_script = {1};
+  EXPECT_EQ(*positional.write("xyz"), 1u);
+  EXPECT_EQ(positional.position(), 8u);
+  FailingWrites refusing;
+  PositionalWriter stuck(refusing, 4);
+  EXPECT_EQ(message(stuck.write("abc").error()), "disk full");
+  EXPECT_EQ(stuck.position(), 4u);
 
   auto shared = std::make_shared<SharedHandle>(std::make_unique<holder::Buffer>("0123456789"));
   WindowReader window(shared, 3, 4);

@@ -20,6 +20,7 @@
 #include "iomedia/record_tree.h"
 #include "iomedia/write_mode.h"
 #include "media/partition.h"
+#include "media/records/stored_counts.h"
 #include "serie/serie_reader.h"
 #include "uri/uri.h"
 
@@ -205,26 +206,10 @@ Result<Field> container_root_field(const IOHandle& handle, const RecordOptions& 
   return arrow_records::root_field_from_schema("row", *rows->schema());
 }
 
-Result<std::uint64_t> container_row_size(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
-  TM_ASSIGN_OR_RETURN(const Batches rows, handle.read_arrow_reader(options));
-  std::uint64_t count = 0;
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (arrow::Status read = rows->ReadNext(&batch); !read.ok()) {
-      return error_from_arrow_record(ArrowRecordError::from_arrow_error(read));
-    }
-    if (batch == nullptr) return count;
-    count += static_cast<std::uint64_t>(batch->num_rows());
-  }
-}
+Result<std::uint64_t> container_row_size(const IOHandle& handle) { return media::records::location_row_size(handle); }
 
 Result<std::uint64_t> container_column_size(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
-  TM_ASSIGN_OR_RETURN(const Field root, handle.read_arrow_field(options));
-  RecordResult<std::span<const Field>> columns = arrow_records::require_tabular_root(root);
-  if (!columns.ok()) return error_from_arrow_record(columns.error());
-  return static_cast<std::uint64_t>(columns->size());
+  return media::records::location_column_size(handle);
 }
 
 Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions& options) {

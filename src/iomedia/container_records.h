@@ -49,9 +49,11 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> read_container_records(const i
                                                                          const iobase::RecordOptions& options);
 /// The root field of those rows.
 Result<Field> container_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
-/// The rows counted through the container read under the container's options.
+/// The rows of the record files beneath, summed from their framing
+/// (`media::records::location_row_size`).
 Result<std::uint64_t> container_row_size(const iobase::IOHandle& handle);
-/// The columns of the container read's root under the container's options.
+/// The columns of the container read's root under the container's
+/// whole-container options (`media::records::location_column_size`).
 Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
 
 /// The overwrite of a container: the enclosing-table search first, then a

@@ -312,8 +312,12 @@ TEST(ContainerRecordsTest, FileSystemKindsAskTheFileSystem) {
   const IOBase named(std::make_unique<tessmar::fs::FsFile>(bind("rows.parquet")));
   EXPECT_EQ(options_text(named.record_options()), kParquet);
   EXPECT_NE(text(named.read_parquet_statistics()).find("got a container"), std::string::npos);
-  // A file handle lists nothing, so the folder it names reads as no rows.
-  EXPECT_EQ(rows_text(named.read_arrow_reader(RecordOptions::default_for_media())), "");
+  // A file handle reads, counts and describes the one file it names: over a
+  // directory each fails as a directory, never as an empty folder.
+  const std::string directory = "expected a source file at root/rows.parquet, got a directory";
+  EXPECT_NE(rows_text(named.read_arrow_reader(RecordOptions::default_for_media())).find(directory), std::string::npos);
+  EXPECT_NE(text(named.row_size()).find(directory), std::string::npos);
+  EXPECT_NE(text(named.column_size()).find(directory), std::string::npos);
   const IOBase unnamed(std::make_unique<tessmar::fs::FsFile>(bind("data")));
   EXPECT_NE(options_text(unnamed.record_options()).find("inode/file"), std::string::npos);
   // Leaves: a file and a path naming nothing yet.

@@ -40,7 +40,9 @@
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
 #include "media/records/handle_file.h"
+#include "media/records/stored_counts.h"
 #include "media/records/stored_records.h"
+#include "media/records/stored_root.h"
 #include "media/partition.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
@@ -97,18 +99,28 @@ arrow::ipc::IpcReadOptions ipc_read_options() {
   return options;
 }
 
-// An uncoded handle that begins with the IPC file magic is read through its
-// footer, every read bounded by the handle's size.
-Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
-  if (handle.codec() != ContentCoding::Identity) return std::optional<Batches>();
+// An uncoded handle that begins with the IPC file magic, opened through its
+// footer (nothing else is read yet), every read bounded by the handle's size.
+struct OpenIpcFile {
+  std::shared_ptr<arrow::ipc::RecordBatchFileReader> file;
+  std::shared_ptr<media::records::HandleFile> source;
+};
+Result<std::optional<OpenIpcFile>> open_ipc_file(const IOHandle& handle) {
+  if (handle.codec() != ContentCoding::Identity) return std::optional<OpenIpcFile>();
   char magic[6] = {};
   TM_ASSIGN_OR_RETURN(const std::size_t got, handle.pread(0, std::span<char>(magic, sizeof magic)));
-  if (got != sizeof magic || std::string_view(magic, sizeof magic) != "ARROW1") return std::optional<Batches>();
+  if (got != sizeof magic || std::string_view(magic, sizeof magic) != "ARROW1") return std::optional<OpenIpcFile>();
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   auto source = std::make_shared<media::records::HandleFile>(borrow(handle), size);
   auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc_read_options());
   if (!opened.ok()) return from_status(opened.status());
-  auto batches = std::make_shared<FileBatches>(std::move(opened).ValueUnsafe(), source);
+  return std::optional<OpenIpcFile>(OpenIpcFile{std::move(opened).ValueUnsafe(), std::move(source)});
+}
+
+Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(std::optional<OpenIpcFile> opened, open_ipc_file(handle));
+  if (!opened) return std::optional<Batches>();
+  auto batches = std::make_shared<FileBatches>(std::move(opened->file), std::move(opened->source));
   return std::optional<Batches>(ipc::validated_reader(std::move(batches), nullptr));
 }
 
@@ -289,57 +301,41 @@ Result<Field> leaf_root_field(const IOHandle& handle, const RecordOptions& optio
 }
 
 Result<RecordOptions> leaf_record_options(const IOHandle& handle) {
-  return RecordOptions::for_media_type(handle.media_type().base());
+  return media::records::handle_record_options(handle);
 }
 
-Result<std::uint64_t> leaf_row_size(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
-  if (size == 0) return std::uint64_t{0};
-  switch (options.encoding) {
-    case RecordEncoding::Ipc: {
-      TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(handle));
-      return contents.rows;
-    }
-    case RecordEncoding::Parquet: {
-      TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
-      if (footer->num_rows() < 0) return parquet_error("Parquet footer contains a negative logical row count");
-      return static_cast<std::uint64_t>(footer->num_rows());
-    }
-    default: return not_built("row_size of Avro and plain-text records");
-  }
-}
+Result<std::uint64_t> leaf_row_size(const IOHandle& handle) { return media::records::location_row_size(handle); }
 
 Result<IpcContents> scan_ipc_container(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   if (size == 0) return IpcContents{};
-  TM_ASSIGN_OR_RETURN(std::optional<Batches> file, read_ipc_file(handle));
+  TM_ASSIGN_OR_RETURN(std::optional<OpenIpcFile> file, open_ipc_file(handle));
   if (!file) {
     RecordResult<ipc::IpcStreamSummary> scanned = ipc::scan_stored_stream(handle);
     if (!scanned.ok()) return error_from_arrow_record(scanned.error());
     ipc::IpcStreamSummary summary = std::move(scanned).value();
     return IpcContents{std::move(summary.schema), summary.row_count};
   }
-  // A file's rows are counted batch by batch through its footer.
-  IpcContents contents{(*file)->schema(), 0};
-  TM_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<arrow::RecordBatch>> batches, drain(**file));
-  for (const auto& batch : batches) contents.rows += static_cast<std::uint64_t>(batch->num_rows());
-  return contents;
+  // A file's rows are the lengths its batches' metadata declare, read
+  // through the footer's blocks: no body is read.
+  auto rows = file->file->CountRows();
+  if (!rows.ok()) return from_status(rows.status());
+  if (*rows < 0) return from_status(arrow::Status::Invalid("an IPC file declares a negative row count"));
+  return IpcContents{file->file->schema(), static_cast<std::uint64_t>(*rows)};
+}
+
+Result<std::shared_ptr<arrow::Schema>> read_ipc_container_schema(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, media::records::stored_size(handle));
+  if (size == 0) return std::shared_ptr<arrow::Schema>();
+  TM_ASSIGN_OR_RETURN(std::optional<OpenIpcFile> file, open_ipc_file(handle));
+  if (file) return file->file->schema();
+  RecordResult<std::shared_ptr<arrow::Schema>> schema = ipc::read_stream_schema(handle);
+  if (!schema.ok()) return error_from_arrow_record(schema.error());
+  return std::move(schema).value();
 }
 
 Result<std::uint64_t> leaf_column_size(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
-  // Plain text declares its root in its text options, so empty text has the
-  // columns of that root too.
-  if (options.encoding == RecordEncoding::Text) {
-    TM_ASSIGN_OR_RETURN(const Field root,
-                        text::source_root_field(options.text != nullptr ? *options.text : text::TextOptions()));
-    return root_column_count(&root);
-  }
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
-  if (size == 0) return std::uint64_t{0};
-  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
-  return static_cast<std::uint64_t>(stored->schema()->num_fields());
+  return media::records::location_column_size(handle);
 }
 
 Status write_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
@@ -384,8 +380,8 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   }
   // Only a definite "nothing stored" lets the new rows stand alone: any
   // other failure of the size would overwrite what is there.
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
-  if (size == 0) return write_container(handle, std::move(reader), options);
+  TM_ASSIGN_OR_RETURN(const bool anything, stores_bytes(handle));
+  if (!anything) return write_container(handle, std::move(reader), options);
   TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
   const std::shared_ptr<arrow::Schema> schema = stored->schema();
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));

@@ -66,7 +66,8 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> read_leaf_records(const iobase
 /// stored schema's fields under "row".
 Result<Field> leaf_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 /// The logical rows of the stored container in the encoding of the
-/// handle's `record_options`, 0 when nothing is stored.
+/// handle's whole-container options, from its framing alone; 0 when
+/// nothing is stored (`media::records::location_row_size`).
 Result<std::uint64_t> leaf_row_size(const iobase::IOHandle& handle);
 /// What an Arrow IPC container declares and holds, read in one pass.
 struct IpcContents {
@@ -77,9 +78,15 @@ struct IpcContents {
 /// The schema and logical rows of the stored stream (scanned by position
 /// when uncoded) or file (counted through its footer).
 Result<IpcContents> scan_ipc_container(const iobase::IOHandle& handle);
-/// The columns of the stored root, 0 when nothing is stored.
+/// The schema a stored Arrow IPC container declares, read no further than
+/// it: an uncoded file through its footer, a stream up to its schema
+/// message; none when the handle holds no byte.
+Result<std::shared_ptr<arrow::Schema>> read_ipc_container_schema(const iobase::IOHandle& handle);
+/// The columns of the stored root, 0 when nothing is stored
+/// (`media::records::location_column_size`).
 Result<std::uint64_t> leaf_column_size(const iobase::IOHandle& handle);
-/// The default options of the handle's media type.
+/// The default options of the handle's media type
+/// (`media::records::handle_record_options`).
 Result<iobase::RecordOptions> leaf_record_options(const iobase::IOHandle& handle);
 
 /// Writes the reader's batches as the handle's one whole container in the

@@ -177,7 +177,7 @@ Result<std::uint64_t> RecordMediaHandle<E>::row_size() const {
     TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
     if (footer == nullptr) return std::uint64_t{0};
     if (footer->num_rows() < 0) {
-      return Error(err::Codec{"parquet", 0, "Parquet footer contains a negative logical row count"});
+      return Error(err::InvalidRecord{"$", "Parquet footer contains a negative logical row count"});
     }
     return static_cast<std::uint64_t>(footer->num_rows());
   }

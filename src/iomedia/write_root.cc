@@ -2,12 +2,12 @@
 
 #include <arrow/record_batch.h>
 
+#include <span>
 #include <string_view>
 
 #include "arrow/root_schema.h"
 #include "iobase/io_handle.h"
-#include "iomedia/leaf_records.h"
-#include "parquet/footer.h"
+#include "media/records/stored_root.h"
 #include "text/options.h"
 
 namespace tessmar::iomedia {
@@ -18,27 +18,34 @@ std::string_view root_name(const iobase::RecordOptions& options) {
   return options.field_name();
 }
 
-// A Parquet file's root from its footer alone: the tail and the footer, no
-// row group.
-Result<Field> parquet_stored_root(const iobase::IOHandle& handle, std::string_view name) {
-  TM_ASSIGN_OR_RETURN(const parquet::Footer footer, parquet::read_footer(handle));
-  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, parquet::footer_schema(*footer));
-  return arrow_records::root_field_from_schema(name, *schema);
+bool nothing_there(const Error& error) {
+  if (error.kind() == ErrorKind::Absent) return true;
+  const err::Io* io = error.as<err::Io>();
+  return io != nullptr && io->error.kind == IoKind::NotFound;
 }
 
 }  // namespace
 
+Result<bool> stores_bytes(const iobase::IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
+  if (size != 0) return true;
+  char probe = 0;
+  Result<std::size_t> got = handle.pread(0, std::span<char>(&probe, 1));
+  if (!got.ok()) {
+    if (nothing_there(got.error())) return false;
+    return std::move(got).error();
+  }
+  return *got != 0;
+}
+
 Result<std::optional<Field>> stored_root_for_write(const iobase::IOHandle& handle,
                                                    const iobase::RecordOptions& options) {
-  if (options.encoding == iobase::RecordEncoding::Text) return std::optional<Field>();
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
-  if (size == 0) return std::optional<Field>();
-  if (options.encoding == iobase::RecordEncoding::Parquet) {
-    TM_ASSIGN_OR_RETURN(Field root, parquet_stored_root(handle, root_name(options)));
-    return std::optional<Field>(std::move(root));
-  }
-  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatchReader> stored, read_stored_records(handle, options));
-  TM_ASSIGN_OR_RETURN(Field root, arrow_records::root_field_from_schema(root_name(options), *stored->schema()));
+  TM_ASSIGN_OR_RETURN(const bool stored, stores_bytes(handle));
+  if (!stored || options.encoding == iobase::RecordEncoding::Text) return std::optional<Field>();
+  // Fresh options of the write's encoding: only its root name carries over.
+  iobase::RecordOptions probe = iobase::RecordOptions::of_encoding(options.encoding);
+  probe.set_field_name(options.field_name());
+  TM_ASSIGN_OR_RETURN(Field root, media::records::read_stored_root_field(handle, probe));
   return std::optional<Field>(std::move(root));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatype/time_unit.h"
+#include "datatype/timezone.h"
 #include "decimal/decimal.h"
 #include "integer/integer.h"
 #include "scalar/scalar.h"
@@ -64,11 +65,12 @@ std::string integer_text(const Scalar& s) {
   return out;
 }
 
+// The count, its unit and the zone it is read in, as "1700000000@s[UTC]";
+// every date, time, date-time and duration kind of either width alike.
 std::string temporal_text(const Scalar& s) {
   const auto [count, unit] = *s.as_temporal();
-  std::string out = std::to_string(count) + ", " + std::string(time_unit_name(unit));
-  if (const auto zone = s.as_timezone(); zone && !zone->is_naive()) out += ", " + quoted_form(zone->name_view());
-  return out;
+  const Timezone zone = s.as_timezone().value_or(Timezone::naive());
+  return std::to_string(count) + "@" + std::string(time_unit_text(unit)) + "[" + zone.name() + "]";
 }
 
 // The payload of every kind whose payload is one flat piece of text.

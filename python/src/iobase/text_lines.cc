@@ -182,6 +182,17 @@ PyObject* row_size(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     TextArguments arguments;
     if (!parse_text_arguments("row_size", args, nargs, kwnames, &arguments)) return nullptr;
     return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
+      // Without text settings a record container or a folder counts its own
+      // records, from their framing.
+      if (arguments.options == nullptr && !arguments.properties.is_valid() &&
+          (!stores_plain_text(handle) || handle.is_container())) {
+        Result<std::uint64_t> count = [&] {
+          Release release;
+          return handle.row_size();
+        }();
+        if (!count.ok()) return error_to_python(count.error());
+        return PyLong_FromUnsignedLongLong(*count);
+      }
       std::shared_ptr<const Settings> settings = combine("row_size", arguments, stores_plain_text(handle));
       if (!settings) return nullptr;
       Result<std::uint64_t> count = [&] {
@@ -201,8 +212,9 @@ PyMethodDef g_text_methods[] = {
                "source of their own: the handle stays usable while they are read."),
     method_def("row_size", row_size,
                "row_size($self, *, options=None, **properties)\n--\n\n"
-               "The number of logical rows of a plain-text resource, counted without\n"
-               "building them."),
+               "The number of logical rows, counted without building them: of a\n"
+               "plain-text resource under the text settings given, of a record\n"
+               "container or a folder from its framing."),
     {nullptr, nullptr, 0, nullptr},
 };
 

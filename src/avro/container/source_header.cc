@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "avro/datum.h"
 #include "charset/decode.h"
 #include "holder/buffer.h"
 #include "holder/io_base.h"
@@ -49,7 +50,12 @@ Result<AvroSourceHeader<Source>> read_header_under(const Source& source, const H
   for (;;) {
     TM_ASSIGN_OR_RETURN(const std::int64_t count, read_varint(cursor));
     if (count == 0) break;
-    if (count < 0) TM_TRY(read_varint(cursor));
+    if (count < 0) {
+      // The size is never compared with the entries, but a negative one is
+      // refused here as every block reader refuses it.
+      TM_ASSIGN_OR_RETURN(const std::int64_t size, read_varint(cursor));
+      if (size < 0) return datum::block_size_error(cursor.position, size);
+    }
     const std::uint64_t magnitude = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
     for (std::uint64_t i = 0; i < magnitude; ++i) {
       if (entries.size() >= bounds.max_entries) {

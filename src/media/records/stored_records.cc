@@ -412,6 +412,11 @@ std::optional<std::vector<int>> selected_column_names(const Field* root,
   return positions;
 }
 
+Result<std::uint64_t> stored_size(const IOHandle& handle) {
+  TM_TRY(confirm_stored(handle));
+  return handle.try_size();
+}
+
 RecordResult<Batches> empty_reader(const Field* root, const RecordOptions&) {
   std::shared_ptr<arrow::Schema> schema = arrow::schema({});
   if (root != nullptr) {

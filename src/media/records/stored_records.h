@@ -44,6 +44,12 @@ using Batches = std::shared_ptr<arrow::RecordBatchReader>;
 /// a declared root every batch is cast to it, its derived columns computed.
 Result<Batches> read_stored_records(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 
+/// The bytes a count or an inspection goes by, by the readers' rule: 0 only
+/// once the fallible size confirms that nothing is stored; a missing
+/// resource fails with its not-found error, any other failed lookup with its
+/// own (a coded handle whose bytes do not decode reports that failure).
+Result<std::uint64_t> stored_size(const iobase::IOHandle& handle);
+
 /// The content coding a location's file name declares: that of its last
 /// extension when it names one, else identity (also for an empty text and
 /// one ending in "/").
