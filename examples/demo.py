@@ -600,3 +600,14 @@ with tempfile.TemporaryDirectory() as scratch:
     print("  fills.parquet: row groups", _pq.ParquetFile(f"{scratch}/fills.parquet").num_row_groups)
     print("  fills.parquet: the first 5 rows", stored.read_arrow_reader(max_row_size=5).read_all().to_pydict())
     print("  fills.parquet: its root field", stored.read_arrow_field())
+
+section("Parquet inspection: footer statistics as one record, a point column's bounds recomputed from its values")
+import struct as _struct
+
+with tempfile.TemporaryDirectory() as scratch:
+    _pq.write_table(pa.table({"id": pa.array([1, None, 3], pa.int64())}), f"{scratch}/small.parquet")
+    print("  small.parquet: read_parquet_statistics()", native.LocalFile(f"{scratch}/small.parquet").read_parquet_statistics())
+    points = [_struct.pack("<BIdd", 1, 1, x, y) for x, y in ((1.5, 2.0), (-3.0, 4.25))] + [None]
+    _pq.write_table(pa.table({"geom": pa.array(points, pa.binary())}), f"{scratch}/points.parquet")
+    print("  points.parquet: read_parquet_geospatial_statistics('geom')",
+          native.LocalFile(f"{scratch}/points.parquet").read_parquet_geospatial_statistics("geom"))
