@@ -6,6 +6,7 @@
 #include <arrow/type.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "iobase/io_handle.h"
 #include "parquet/footer.h"
 #include "parquet/stored_read.h"
-#include "wkb/wkb.h"
 
 namespace tessmar::parquet::geospatial {
 namespace {
@@ -85,6 +85,17 @@ ParquetGeospatialStatistics finish(const GeospatialStatistics& bounds) {
   }
   out.geometry_types = bounds.types;
   return out;
+}
+
+std::optional<ParquetGeospatialStatistics> WkbStatisticsAccumulator::finish() {
+  const GeospatialStatistics chunk = std::exchange(bounds_, GeospatialStatistics());
+  if (chunk.invalid) return std::nullopt;
+  return geospatial::finish(chunk);
+}
+
+void install_statistics_factory() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {});
 }
 
 ArrowRecordError invalid_value_text(std::string path, std::string expected, std::string found) {
