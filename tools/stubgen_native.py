@@ -52,6 +52,7 @@ SAMPLES = {
     "Timezone": lambda: native.Timezone("UTC"),
     "TextOptions": lambda: native.TextOptions(),
     "RecordOptions": lambda: native.RecordOptions("application/vnd.apache.parquet"),
+    "Selector": lambda: native.Selector("id, name as n"),
     "TextLine": lambda: native.TextLine(0, "a"),
     "Version": lambda: native.Version(1, 2, 3),
     "MediaType": lambda: native.MediaType("text/csv; charset=utf-8"),
@@ -679,7 +680,10 @@ RETURNS.update({("TextOptions", _name): _type for _name, _type in [
 RETURNS.update({("RecordOptions", _name): _type for _name, _type in [
     ("mime_type", "MimeType"), ("name", "str"), ("field", "Field | None"), ("safe", "bool"),
     ("batch_row_size", "int | None"), ("commit_row_size", "int | None"), ("max_row_size", "int | None"),
-    ("max_byte_size", "int | None"), ("level", "int"), ("merge_by", "list[str]"), ("compression", "str | None"),
+    ("max_byte_size", "int | None"), ("level", "int"), ("merge_by", "Selector"), ("select", "Selector"),
+    ("filter", "str"), ("write_batch_row_size", "int | None"), ("require_field", "Field"),
+    ("partition_pairs", "list[tuple[str, str]]"), ("apply_arrow_batch", "pa.RecordBatch"),
+    ("limit_arrow_reader", "pa.RecordBatchReader"), ("_from_pickle", "RecordOptions"), ("compression", "str | None"),
     ("max_row_group_size", "int | None"), ("key_value_metadata", "dict[str, str] | None"),
     ("block_codec", "str | None"), ("sync_marker", "bytes | None"), ("timezone", "Timezone | None"),
     ("remove_field", "Field | None"), ("stable_hash", "int"), ("apply_arrow_reader", "pa.RecordBatchReader")]})
@@ -688,7 +692,13 @@ PARAMS.update({
     ("RecordOptions", "__init__"): {"media_type": "MediaType | MimeType | str"},
     ("RecordOptions", "for_media_type"): {"media_type": "MediaType | MimeType | str"},
     ("RecordOptions", "apply_arrow_reader"): {"reader": "object", "existing": "object | None"},
+    ("RecordOptions", "apply_arrow_batch"): {"batch": "object", "existing": "object | None"},
+    ("RecordOptions", "limit_arrow_reader"): {"reader": "object"},
+    ("RecordOptions", "_from_pickle"): {"state": "dict[str, Any]"},
+    ("Selector", "__init__"): {"value": "Selector | str | Iterable[str] | None"},
 })
+RETURNS.update({("Selector", "columns"): "list[str]", ("Selector", "names"): "list[str]",
+                ("Selector", "excluded"): "list[str]"})
 # Decoded text rows, their entries and the lines of one read.
 RETURNS.update({("TextLine", _name): _type for _name, _type in [
     ("index", "int"), ("body", "str"), ("captures", "tuple[str | None, ...]"), ("mtime", "int | None"),

@@ -15,6 +15,7 @@
 #include "datatype/parameters.h"
 #include "digest/register.h"
 #include "enums/bindings.h"
+#include "expression/selector_class.h"
 #include "field/declaration.h"
 #include "field/field_path.h"
 #include "field/metadata_iter.h"
@@ -95,6 +96,7 @@ const std::vector<RegisterStep>& registration_steps() {
       coding::register_compression_functions,
       codec::register_codec_functions,
       register_text_options,
+      expression::register_selector,
       codec::register_record_options,
       register_text_lines,
       serie::register_serie_input_functions,

@@ -274,6 +274,17 @@ Result<Batches> read_leaf_records(const IOHandle& handle, const RecordOptions& o
 
 Result<Field> leaf_root_field(const IOHandle& handle, const RecordOptions& options) {
   if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  // A Parquet file's root is its footer's: no column is fetched or decoded.
+  // Anything unusual takes the full read, which reports its own errors.
+  if (options.encoding == RecordEncoding::Parquet && !options.plan && handle.codec() == ContentCoding::Identity) {
+    if (Result<std::uint64_t> size = handle.try_size(); size.ok() && *size > 0) {
+      if (Result<std::shared_ptr<::parquet::FileMetaData>> footer = parquet::read_footer(handle); footer.ok()) {
+        if (Result<std::shared_ptr<arrow::Schema>> schema = parquet::footer_schema(**footer); schema.ok()) {
+          return arrow_records::root_field_from_schema(options.field_name(), **schema);
+        }
+      }
+    }
+  }
   TM_ASSIGN_OR_RETURN(Batches planned, read_leaf_records(handle, options));
   return arrow_records::root_field_from_schema(options.field_name(), *planned->schema());
 }

@@ -3,8 +3,11 @@
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <gtest/gtest.h>
+#include <arrow/util/key_value_metadata.h>
 #include <parquet/arrow/writer.h>
+#include <parquet/file_writer.h>
 #include <parquet/metadata.h>
+#include <parquet/schema.h>
 #include <parquet/properties.h>
 
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "holder/scripted_handle.h"
 #include "parquet/chunk_store.h"
 #include "parquet/footer.h"
+#include "parquet/geo_schema.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -283,6 +287,66 @@ TEST(ParquetStoredRead, RowLimitsKeepLeadingRowGroups) {
   read.keeps_every_row = false;
   EXPECT_EQ(pull(filtered, read).rows, 300);
   EXPECT_EQ(filtered.whole_reads, 1);
+}
+
+TEST(ParquetStoredRead, ParallelReadsFetchEveryRangeAtOpening) {
+  // About 20 MB in six row groups: merged ranges of at most 8 MiB, the
+  // row groups decoding as their ranges come in, no read after opening.
+  const Written file = parquet_file(6, 250000);
+  ASSERT_GT(file.bytes.size(), 2 * kFetchSpan);
+  for (const std::uint64_t workers : {1, 3, 8}) {
+    CountingHandle handle(file.bytes);
+    StoredParquetRead read;
+    read.workers = workers;
+    read.batch_row_size = 100000;
+    const Pulled pulled = pull(handle, read);
+    EXPECT_EQ(pulled.failure, "") << workers;
+    EXPECT_EQ(pulled.rows, file.rows) << workers;
+    EXPECT_EQ(pulled.largest, 100000) << workers;
+    EXPECT_GT(handle.reads.size(), 3U) << workers;
+    for (const Read& r : handle.reads) EXPECT_LE(r.second, kFetchSpan) << workers;
+  }
+}
+
+TEST(ParquetStoredRead, GeometryAndVariantColumnsRoundTrip) {
+  // Written under the annotated schema, read back with the variant marked.
+  auto wkb = arrow::field("geom", arrow::binary())
+                 ->WithMetadata(arrow::key_value_metadata({"ARROW:extension:name", "ARROW:extension:metadata"},
+                                                          {"geoarrow.wkb", R"({"crs":"EPSG:4326"})"}));
+  auto storage = arrow::struct_({arrow::field("metadata", arrow::binary(), false), arrow::field("value", arrow::binary())});
+  auto variant = arrow::field("v", storage)->WithMetadata(
+      arrow::key_value_metadata({"ARROW:extension:name"}, {"arrow.parquet.variant"}));
+  auto schema = arrow::schema({arrow::field("id", arrow::int64()), wkb, variant});
+  arrow::BinaryBuilder geometry, metadata, value;
+  arrow::Int64Builder ids;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(ids.Append(i).ok() && geometry.Append("\x01\x01\x00\x00\x00" + std::string(16, static_cast<char>(i))).ok());
+    ASSERT_TRUE(metadata.Append(std::string("\x01\x00\x00", 3)).ok() && value.Append(std::string(1, '\x0c')).ok());
+  }
+  auto variants = *arrow::StructArray::Make({*metadata.Finish(), *value.Finish()}, storage->fields());
+  auto table = arrow::Table::Make(schema, {*ids.Finish(), *geometry.Finish(), variants});
+  RecordResult<std::shared_ptr<::parquet::SchemaDescriptor>> annotated = writer_schema(*schema);
+  ASSERT_TRUE(annotated.ok() && *annotated != nullptr);
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  auto root = std::static_pointer_cast<::parquet::schema::GroupNode>((*annotated)->schema_root());
+  std::unique_ptr<::parquet::arrow::FileWriter> writer;
+  ASSERT_TRUE(::parquet::arrow::FileWriter::Make(arrow::default_memory_pool(), ::parquet::ParquetFileWriter::Open(sink, root),
+                                                 schema, ::parquet::default_arrow_writer_properties(), &writer)
+                  .ok());
+  ASSERT_TRUE(writer->WriteTable(*table, 16).ok());
+  ASSERT_TRUE(writer->Close().ok());
+  CountingHandle handle((*sink->Finish())->ToString());
+  Result<Footer> footer = read_footer(handle);
+  ASSERT_TRUE(footer.ok());
+  EXPECT_EQ((*footer)->schema()->Column(1)->logical_type()->ToString(), "Geometry(crs=EPSG:4326)");
+  EXPECT_TRUE((*footer)->schema()->group_node()->field(2)->logical_type()->is_variant());
+  auto reader = read_stored_parquet(handle, handle.bytes.size(), {});
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  std::shared_ptr<arrow::Table> got = *arrow::Table::FromRecordBatchReader(reader->get());
+  EXPECT_EQ(got->schema()->field(2)->metadata()->Get("ARROW:extension:name").ValueOr(""), "arrow.parquet.variant");
+  EXPECT_TRUE(got->schema()->field(2)->type()->Equals(*storage));
+  EXPECT_TRUE(got->column(1)->Equals(*table->column(1)));
+  EXPECT_TRUE(got->column(2)->Equals(*table->column(2)));
 }
 
 TEST(ParquetStoredRead, BatchRowsAndProjection) {

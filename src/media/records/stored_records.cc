@@ -19,6 +19,7 @@
 #include "field/field.h"
 #include "fs/fs_handles.h"
 #include "holder/buffer.h"
+#include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
@@ -261,6 +262,14 @@ Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, c
   return std::move(opened).value();
 }
 
+// The decode workers of a Parquet or Avro read: one when rows are limited
+// (the limit stops the read early), else the options' count, else the host's.
+std::uint64_t decode_worker_count(const RecordOptions& options) {
+  if (options.max_row_size) return 1;
+  if (options.decode_workers) return std::max<std::uint64_t>(1, *options.decode_workers);
+  return parallel::available_processors();
+}
+
 // The Parquet branch reads by position and decodes from what it fetched:
 // the handle is never read after this call. A coded handle reports its
 // decoding failure rather than passing for empty.
@@ -274,15 +283,9 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   read.batch_row_size = options.batch_row_size;
   const std::optional<std::vector<std::string>> names = needed_column_names(options);
   read.columns = [&](const arrow::Schema& stored) { return selected_column_names(root, names, stored); };
+  read.workers = decode_worker_count(options);
+  read.options = &options;
   return into_result_batches(parquet::read_stored_parquet(handle, size, read));
-}
-
-// The decode workers of an Avro read: one when rows are limited (the limit
-// stops the read early), else the options' count, else the host's.
-std::uint64_t avro_workers(const RecordOptions& options) {
-  if (options.max_row_size) return 1;
-  if (options.decode_workers) return std::max<std::uint64_t>(1, *options.decode_workers);
-  return parallel::available_processors();
 }
 
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
@@ -300,7 +303,7 @@ Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, 
     read.columns = needed_column_names(options);
   }
   read.batch_row_size = std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize));
-  read.workers = avro_workers(options);
+  read.workers = decode_worker_count(options);
   return avro::batch::read_container(std::move(image), std::move(read));
 }
 

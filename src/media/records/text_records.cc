@@ -97,9 +97,9 @@ class FramedRows final : public arrow_records::rows::RowSource {
       done_ = true;
       return std::nullopt;
     }
-    Result<text::records::LineRow> values = text::records::line_row(columns_, **line);
+    Result<std::vector<Scalar>> values = text::records::line_values(columns_, **line);
     if (!values.ok()) return fail(std::move(values).error());
-    Scalar row = Scalar::serie(ScalarList(**values));
+    Scalar row = Scalar::serie(std::move(values).value());
     const std::uint64_t bytes = arrow_records::rows::row_bytes(row);
     return Result<RowItem>(RowItem{std::move(row), bytes, false});
   }

@@ -5,7 +5,7 @@
 
 namespace tessmar::text::records {
 
-Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLine& line) {
+Result<std::vector<Scalar>> line_values(std::span<const ColumnDescriptor> columns, const TextLine& line) {
   std::vector<Scalar> values;
   values.reserve(columns.size());
   for (const ColumnDescriptor& column : columns) {
@@ -37,6 +37,11 @@ Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLi
       values.push_back(std::move(std::get<Scalar>(typed)));
     }
   }
+  return values;
+}
+
+Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLine& line) {
+  TM_ASSIGN_OR_RETURN(std::vector<Scalar> values, line_values(columns, line));
   return std::make_shared<const std::vector<Scalar>>(std::move(values));
 }
 

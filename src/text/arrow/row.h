@@ -32,6 +32,9 @@ using LineRow = std::shared_ptr<const std::vector<Scalar>>;
 
 /// One value per descriptor, in order; the first failing column fails the
 /// row with the line's error naming that column.
+[[nodiscard]] Result<std::vector<Scalar>> line_values(std::span<const ColumnDescriptor> columns,
+                                                      const TextLine& line);
+/// The same, shared.
 [[nodiscard]] Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLine& line);
 
 }  // namespace tessmar::text::records
