@@ -19,7 +19,7 @@
 #include "bench_util.h"
 #include "holder/io_base.h"
 #include "iomedia/media_handles.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "local/local_file.h"
 
 namespace {

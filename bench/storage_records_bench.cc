@@ -13,7 +13,7 @@
 #include "bench_util.h"
 #include "holder/buffer.h"
 #include "holder/io_base.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "zip/archive.h"
 #include "zip/leaf.h"
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const double seconds = timing::best_seconds(5, [&] {
     for (int k = 0; k < calls && !failed; ++k) {
       if (!archive->close().ok()) failed = true;
-      Result<tessmar::parquet::ParquetFooterStatistics> stats = zip::ZipLeaf(archive, member).read_parquet_statistics();
+      Result<tessmar::parquet::ParquetFileStatistics> stats = zip::ZipLeaf(archive, member).read_parquet_statistics();
       if (!stats.ok()) {
         std::fprintf(stderr, "%s\n", stats.error().display().c_str());
         failed = true;

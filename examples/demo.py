@@ -615,3 +615,14 @@ with tempfile.TemporaryDirectory() as scratch:
         stream_out.write_table(stored_rows, max_chunksize=3)
     coded_stream = native.LocalFile(f"{scratch}/fills.arrows.gz")
     print(f"  a gzip Arrow IPC stream: row_size {coded_stream.row_size()}, column_size {coded_stream.column_size}")
+
+section("Parquet inspection: footer statistics as one record, a point column's bounds recomputed from its values")
+import struct as _struct
+
+with tempfile.TemporaryDirectory() as scratch:
+    _pq.write_table(pa.table({"id": pa.array([1, None, 3], pa.int64())}), f"{scratch}/small.parquet")
+    print("  small.parquet: read_parquet_statistics()", native.LocalFile(f"{scratch}/small.parquet").read_parquet_statistics())
+    points = [_struct.pack("<BIdd", 1, 1, x, y) for x, y in ((1.5, 2.0), (-3.0, 4.25))] + [None]
+    _pq.write_table(pa.table({"geom": pa.array(points, pa.binary())}), f"{scratch}/points.parquet")
+    print("  points.parquet: read_parquet_geospatial_statistics('geom')",
+          native.LocalFile(f"{scratch}/points.parquet").read_parquet_geospatial_statistics("geom"))

@@ -723,10 +723,13 @@ RETURNS.update({("TextEntries", "entry_by_path"): "TextEntry", ("TextEntries", "
                 ("TextEntries", "__getitem__"): "TextEntry", ("TextEntries", "__len__"): "int",
                 ("TextLines", "__next__"): "TextLine", ("IOBase", "read_text_lines"): "TextLines",
                 ("IOBase", "row_size"): "int"})
-# What a Parquet footer records: a record of plain values, a count, the offsets.
+# What a Parquet footer records: a record of plain values, a count, the
+# offsets; and a geometry column's recomputed bounds, a record too.
 RETURNS.update({("IOBase", "read_parquet_statistics"): "dict[str, Any]",
                 ("IOBase", "read_parquet_null_count"): "int | None",
-                ("IOBase", "read_parquet_split_offsets"): "list[int]"})
+                ("IOBase", "read_parquet_split_offsets"): "list[int]",
+                ("IOBase", "read_parquet_geospatial_statistics"): "dict[str, Any]"})
+PARAMS.update({("IOBase", "read_parquet_geospatial_statistics"): {"column": "str"}})
 PARAMS.update({
     ("TextLine", "__init__"): {"index": "int", "body": "str | bytes | bytearray | memoryview",
                                "captures": "Iterable[str | None] | None", "options": "TextOptions | None"},

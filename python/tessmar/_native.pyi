@@ -511,6 +511,7 @@ class IOBase(metaclass=_NbType):
     def read_parquet_statistics(self) -> dict[str, Any]: ...  # Read one Parquet leaf's footer statistics without decoding rows.
     def read_parquet_null_count(self, path: str) -> int | None: ...  # The null count one Parquet leaf column records across every row group.
     def read_parquet_split_offsets(self) -> list[int]: ...  # The row-group split offsets a Parquet footer records.
+    def read_parquet_geospatial_statistics(self, column: str) -> dict[str, Any]: ...  # Recompute one Parquet geospatial column's bounds and geometry types.
     @classmethod
     def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
     @classmethod

@@ -93,7 +93,7 @@ class CodedHandle final : public iobase::IOHandle {
   /// The footer statistics of one stored Parquet file, after the leaf check
   /// of its record options: the identity coding asks the inner handle, the
   /// others are containers when the inner handle is one.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
   std::optional<iobase::IOBase> parent() const override;

@@ -10,7 +10,7 @@
 #include "holder/io_base.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "serie/serie_reader.h"
 
 namespace tessmar::coding {
@@ -35,7 +35,7 @@ Result<RecordOptions> CodedHandle::record_options() const {
                                                : iomedia::leaf_record_options(*this);
 }
 
-Result<parquet::ParquetFooterStatistics> CodedHandle::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> CodedHandle::read_parquet_statistics() const {
   if (identity()) return inner_->read_parquet_statistics();
   if (!iomedia::holds_records_beneath(*this)) return iomedia::read_leaf_parquet_statistics(*this);
   TM_ASSIGN_OR_RETURN(const RecordOptions options, record_options());
@@ -46,9 +46,8 @@ Result<parquet::ParquetFooterStatistics> CodedHandle::read_parquet_statistics() 
 Result<parquet::ParquetGeospatialStatistics> CodedHandle::read_parquet_geospatial_statistics(
     std::string_view column) const {
   if (identity()) return inner_->read_parquet_geospatial_statistics(column);
-  TM_ASSIGN_OR_RETURN(const RecordOptions options, record_options());
-  TM_TRY(iomedia::require_parquet_leaf(options, iomedia::holds_records_beneath(*this)));
-  return IOHandle::read_parquet_geospatial_statistics(column);
+  return iomedia::read_leaf_parquet_geospatial_statistics(*this, column,
+                                                          [this] { return iomedia::holds_records_beneath(*this); });
 }
 
 Result<Field> CodedHandle::read_arrow_field(const RecordOptions& options) const {

@@ -8,7 +8,7 @@
 
 #include "field/field.h"
 #include "iobase/allocation.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 
 namespace tessmar::holder {
 namespace {
@@ -351,7 +351,7 @@ Status Buffered::remove(bool recursive) {
 Result<std::uint64_t> Buffered::row_size() const { return inner_.row_size(); }
 Result<std::uint64_t> Buffered::column_size() const { return inner_.column_size(); }
 Result<iobase::RecordOptions> Buffered::record_options() const { return inner_.record_options(); }
-Result<parquet::ParquetFooterStatistics> Buffered::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> Buffered::read_parquet_statistics() const {
   return inner_.read_parquet_statistics();
 }
 Result<parquet::ParquetGeospatialStatistics> Buffered::read_parquet_geospatial_statistics(

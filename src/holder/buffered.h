@@ -91,7 +91,7 @@ class Buffered final : public iomedia::RecordTree {
   Result<std::uint64_t> row_size() const override;
   Result<std::uint64_t> column_size() const override;
   Result<iobase::RecordOptions> record_options() const override;
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;

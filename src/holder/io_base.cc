@@ -5,7 +5,7 @@
 #include "field/field.h"
 #include "holder/buffered.h"
 #include "iomedia/media_handles.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "local/local_file.h"
 #include "local/local_folder.h"
 #include "local/local_path.h"
@@ -139,7 +139,7 @@ Result<std::uint64_t> IOBase::column_size() const {
 Result<RecordOptions> IOBase::record_options() const {
   return visit([](const IOHandle& kind) { return kind.record_options(); });
 }
-Result<parquet::ParquetFooterStatistics> IOBase::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> IOBase::read_parquet_statistics() const {
   return visit([](const IOHandle& kind) { return kind.read_parquet_statistics(); });
 }
 Result<parquet::ParquetGeospatialStatistics> IOBase::read_parquet_geospatial_statistics(std::string_view column) const {

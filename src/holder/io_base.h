@@ -129,7 +129,7 @@ class IOBase final : public IOHandle {
   Result<std::uint64_t> row_size() const override;
   Result<std::uint64_t> column_size() const override;
   Result<RecordOptions> record_options() const override;
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
   Result<Field> read_arrow_field(const RecordOptions& options) const override;

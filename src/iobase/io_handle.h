@@ -44,7 +44,7 @@ class Url;
 }  // namespace tessmar
 
 namespace tessmar::parquet {
-struct ParquetFooterStatistics;
+struct ParquetFileStatistics;
 struct ParquetGeospatialStatistics;
 }  // namespace tessmar::parquet
 
@@ -101,7 +101,7 @@ class IOHandle {
   /// The record settings of the encoding the media type names.
   virtual Result<RecordOptions> record_options() const;
   /// The footer statistics of a Parquet leaf, no row decoded.
-  virtual Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const;
+  virtual Result<parquet::ParquetFileStatistics> read_parquet_statistics() const;
   /// The bounds and geometry types of one geometry column, by a scan.
   virtual Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const;

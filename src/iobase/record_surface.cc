@@ -8,7 +8,7 @@
 #include "field/field.h"
 #include "iobase/io_handle.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "iomedia/record_media.h"
 #include "iomedia/structured_records.h"
 #include "iomedia/write_mode.h"
@@ -29,7 +29,7 @@ bool is_document(const MediaType& media) { return text::format_from_mime_type(me
 Result<std::uint64_t> IOHandle::row_size() const { return unsupported("row_size"); }
 Result<std::uint64_t> IOHandle::column_size() const { return unsupported("column_size"); }
 Result<RecordOptions> IOHandle::record_options() const { return unsupported("record_options"); }
-Result<parquet::ParquetFooterStatistics> IOHandle::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> IOHandle::read_parquet_statistics() const {
   return unsupported("read_parquet_statistics");
 }
 Result<parquet::ParquetGeospatialStatistics> IOHandle::read_parquet_geospatial_statistics(std::string_view) const {

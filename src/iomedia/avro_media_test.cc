@@ -7,7 +7,7 @@
 
 #include "avro/datum.h"
 #include "iomedia/media_handles.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "iomedia/records_testing.inc"
 
 namespace tessmar::iomedia {

@@ -16,7 +16,7 @@
 #include "iobase/hierarchy/glob.h"
 #include "iobase/io_handle.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "iomedia/record_tree.h"
 #include "iomedia/write_mode.h"
 #include "media/partition.h"
@@ -251,7 +251,7 @@ Result<std::uint64_t> RecordTree::column_size() const {
 Result<RecordOptions> RecordTree::record_options() const {
   return holds_records_beneath(*this) ? container_record_options(*this) : RecordLeaf::record_options();
 }
-Result<parquet::ParquetFooterStatistics> RecordTree::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> RecordTree::read_parquet_statistics() const {
   if (!holds_records_beneath(*this)) return RecordLeaf::read_parquet_statistics();
   TM_ASSIGN_OR_RETURN(const RecordOptions options, container_record_options(*this));
   TM_TRY(require_parquet_leaf(options, true));

@@ -23,7 +23,7 @@
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/media_handles.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "iomedia/records_testing.inc"
 #include "local/local_folder.h"
 #include "local/local_path.h"

@@ -34,7 +34,8 @@
 #include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "iomedia/media_handles.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
+#include "parquet/geospatial.h"
 #include "iomedia/record_leaf.h"
 #include "iomedia/write_mode.h"
 #include "ipc/batch_stream.h"
@@ -420,22 +421,21 @@ Status require_parquet_leaf(const IOHandle& handle, const std::function<bool()>&
   return require_parquet_leaf(options, is_container());
 }
 
-Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const IOHandle& handle) {
+Result<parquet::ParquetFileStatistics> read_leaf_parquet_statistics(const IOHandle& handle) {
   return read_leaf_parquet_statistics(handle, [] { return false; });
 }
 
-Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const IOHandle& handle,
+Result<parquet::ParquetFileStatistics> read_leaf_parquet_statistics(const IOHandle& handle,
                                                                       const std::function<bool()>& is_container) {
   TM_TRY(require_parquet_leaf(handle, is_container));
   TM_ASSIGN_OR_RETURN(const std::shared_ptr<::parquet::FileMetaData> footer, parquet::read_footer(handle));
-  return parquet::ParquetFooterStatistics::from_metadata(*footer);
+  return parquet::metadata::file_statistics(*footer);
 }
 
 Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statistics(
     const IOHandle& handle, std::string_view column, const std::function<bool()>& is_container) {
   TM_TRY(require_parquet_leaf(handle, is_container));
-  // The scan itself is the interface's own, not the kind's override.
-  return handle.IOHandle::read_parquet_geospatial_statistics(column);
+  return parquet::geospatial::read_column_statistics(handle, column);
 }
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
@@ -484,7 +484,7 @@ namespace tessmar::iomedia {
 Result<std::uint64_t> RecordLeaf::row_size() const { return leaf_row_size(*this); }
 Result<std::uint64_t> RecordLeaf::column_size() const { return leaf_column_size(*this); }
 Result<RecordOptions> RecordLeaf::record_options() const { return leaf_record_options(*this); }
-Result<parquet::ParquetFooterStatistics> RecordLeaf::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> RecordLeaf::read_parquet_statistics() const {
   return read_leaf_parquet_statistics(*this);
 }
 Result<parquet::ParquetGeospatialStatistics> RecordLeaf::read_parquet_geospatial_statistics(

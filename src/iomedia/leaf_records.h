@@ -36,7 +36,7 @@ class IOHandle;
 }  // namespace tessmar::iobase
 
 namespace tessmar::parquet {
-struct ParquetFooterStatistics;
+struct ParquetFileStatistics;
 struct ParquetGeospatialStatistics;
 }  // namespace tessmar::parquet
 
@@ -121,9 +121,9 @@ Status require_parquet_leaf(const iobase::RecordOptions& options, bool container
 Status require_parquet_leaf(const iobase::IOHandle& handle, const std::function<bool()>& is_container);
 /// The footer statistics of a leaf that holds one Parquet file, in the
 /// encoding of its `record_options`; only the tail and the footer are read.
-Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle);
+Result<parquet::ParquetFileStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle);
 /// The same after the leaf check with the kind's container rule.
-Result<parquet::ParquetFooterStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle,
+Result<parquet::ParquetFileStatistics> read_leaf_parquet_statistics(const iobase::IOHandle& handle,
                                                                       const std::function<bool()>& is_container);
 /// The leaf check with the kind's container rule, then the geospatial scan.
 Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statistics(

@@ -11,7 +11,8 @@
 #include "iobase/hierarchy/glob.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
+#include "parquet/geospatial.h"
 #include "media/records/avro_summary.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/records.h"
@@ -226,7 +227,7 @@ Result<RecordOptions> RecordMediaHandle<E>::record_options() const {
 }
 
 template <RecordEncoding E>
-Result<parquet::ParquetFooterStatistics> RecordMediaHandle<E>::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> RecordMediaHandle<E>::read_parquet_statistics() const {
   // Only the Parquet medium holds a footer; it answers from its cell, and
   // an absent footer is read afresh so the footer reader says what is wrong.
   TM_TRY(require_parquet_leaf(options_, false));
@@ -234,14 +235,15 @@ Result<parquet::ParquetFooterStatistics> RecordMediaHandle<E>::read_parquet_stat
   if (footer == nullptr) {
     TM_ASSIGN_OR_RETURN(footer, parquet::read_footer(*inner_));
   }
-  return parquet::ParquetFooterStatistics::from_metadata(*footer);
+  return parquet::metadata::file_statistics(*footer);
 }
 
 template <RecordEncoding E>
 Result<parquet::ParquetGeospatialStatistics> RecordMediaHandle<E>::read_parquet_geospatial_statistics(
     std::string_view column) const {
   TM_TRY(require_parquet_leaf(options_, false));
-  return IOHandle::read_parquet_geospatial_statistics(column);
+  // The bytes under the medium are the file: no leaf to look for.
+  return parquet::geospatial::read_column_statistics(*inner_, column);
 }
 
 template <RecordEncoding E>
@@ -630,7 +632,7 @@ iobase::IOHandle& Media::held() {
   return std::visit([](auto& medium) -> iobase::IOHandle& { return *medium; }, held_);
 }
 
-Result<parquet::ParquetFooterStatistics> Media::read_parquet_statistics() const {
+Result<parquet::ParquetFileStatistics> Media::read_parquet_statistics() const {
   return held().read_parquet_statistics();
 }
 Result<parquet::ParquetGeospatialStatistics> Media::read_parquet_geospatial_statistics(std::string_view column) const {

@@ -96,7 +96,7 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Result<std::uint64_t> row_size() const override;
   Result<std::uint64_t> column_size() const override;
   Result<iobase::RecordOptions> record_options() const override;
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
@@ -227,7 +227,7 @@ class Media final : public iobase::IOHandle {
   Result<std::uint64_t> row_size() const override { return held().row_size(); }
   Result<std::uint64_t> column_size() const override { return held().column_size(); }
   Result<iobase::RecordOptions> record_options() const override { return held().record_options(); }
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override {

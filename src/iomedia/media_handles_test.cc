@@ -15,7 +15,7 @@
 #include "holder/scripted_handle.h"
 #include "iobase/fused.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "iomedia/records_testing.inc"
 #include "local/local_folder.h"
 #include "local/local_path.h"
@@ -450,7 +450,7 @@ TEST(MediaHandlesTest, DocumentsPassThroughZipMembers) {
 }
 
 // The statistics in the shape the peer prints pyarrow's.
-std::string stats_json(const parquet::ParquetFooterStatistics& stats) {
+std::string stats_json(const parquet::ParquetFileStatistics& stats) {
   std::ostringstream out;
   out << "{\"rows\": " << stats.num_rows << ", \"created_by\": ";
   if (stats.created_by) {
@@ -459,7 +459,7 @@ std::string stats_json(const parquet::ParquetFooterStatistics& stats) {
     out << "null";
   }
   std::vector<std::pair<std::string, std::size_t>> keys;
-  for (const auto& [key, value] : stats.key_value_metadata) keys.emplace_back(key, value ? value->size() : 0);
+  for (const auto& [key, value] : stats.key_value_metadata) keys.emplace_back(key, value.size());
   std::sort(keys.begin(), keys.end());
   out << ", \"keys\": [";
   for (std::size_t i = 0; i < keys.size(); ++i) out << (i ? ", " : "") << "[\"" << keys[i].first << "\", " << keys[i].second << "]";
@@ -500,7 +500,7 @@ TEST(ParquetStatisticsTest, FooterStatisticsMatchPyarrowThroughEveryHandle) {
   fs::remove(path);
   // The open medium answers from its footer cell.
   EXPECT_EQ(stats_json(medium.read_parquet_statistics().value()), oracle);
-  const parquet::ParquetFooterStatistics stats = medium.read_parquet_statistics().value();
+  const parquet::ParquetFileStatistics stats = medium.read_parquet_statistics().value();
   ASSERT_EQ(stats.row_groups.size(), 2u);
   EXPECT_TRUE(stats.row_groups[0].file_offset.has_value());
   EXPECT_LT(*stats.row_groups[0].file_offset, *stats.row_groups[1].file_offset);
@@ -508,7 +508,7 @@ TEST(ParquetStatisticsTest, FooterStatisticsMatchPyarrowThroughEveryHandle) {
   // A file of no row groups.
   IOBase empty = buffer("", "application/vnd.apache.parquet");
   ASSERT_TRUE(empty.write_arrow(no_rows(), IOMode::Overwrite, nullptr).ok());
-  const parquet::ParquetFooterStatistics none = empty.read_parquet_statistics().value();
+  const parquet::ParquetFileStatistics none = empty.read_parquet_statistics().value();
   EXPECT_EQ(none.num_rows, 0);
   EXPECT_TRUE(none.row_groups.empty());
 }
@@ -542,12 +542,17 @@ TEST(ParquetStatisticsTest, OnlyOneUncodedParquetLeafIsRead) {
   EXPECT_NE(coded.find("expected an uncompressed parquet handle, got gzip coding"), std::string::npos) << coded;
 }
 
+// What the geospatial scan of a file without a "geom" column answers.
+constexpr const char* kNoGeometryColumn =
+    "Arrow schema error: External error: invalid Arrow record value at $.geom: expected a stored geospatial column, "
+    "got no column named geom";
+
 // A kind whose record options and role are scripted; its statistics run the
 // leaf check with the role as the container rule.
 class ScriptedLeaf final : public iobase::testing::ScriptedHandle {
  public:
   Result<RecordOptions> record_options() const override { return options; }
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override {
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override {
     return read_leaf_parquet_statistics(*this, [this] { return iobase::is_container_kind(kind()); });
   }
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(std::string_view column) const override {
@@ -584,14 +589,13 @@ TEST(ParquetStatisticsTest, TheLeafCheckAsksTheRoleOnlyOfParquetOptions) {
     leaf.bytes = bytes;
     leaf.options = c.options;
     leaf.kinds = {c.role};
-    const Result<parquet::ParquetFooterStatistics> got = leaf.read_parquet_statistics();
+    const Result<parquet::ParquetFileStatistics> got = leaf.read_parquet_statistics();
     EXPECT_EQ(got.ok() ? stats_json(*got) : text(got), c.answer == "stats" ? expected : c.answer);
     EXPECT_EQ(leaf.kind_queries, c.role_queries) << c.answer;
     if (c.answer != "stats") EXPECT_EQ(leaf.preads, 0) << c.answer;  // a refusal reads no byte
-    // The geospatial scan takes the same check first.
+    // The geospatial scan takes the same check first, then looks for the column.
     const std::string scan = text(leaf.read_parquet_geospatial_statistics("geom"));
-    EXPECT_EQ(scan, c.answer == "stats" ? R"(filesystem "memory" does not support read_parquet_geospatial_statistics)"
-                                        : c.answer);
+    EXPECT_EQ(scan, c.answer == "stats" ? kNoGeometryColumn : c.answer);
   }
   // A leaf too short for a footer fails with the footer read's error after the check.
   ScriptedLeaf shortish;
@@ -648,7 +652,7 @@ TEST(ParquetStatisticsTest, EveryKindChecksForOneParquetLeaf) {
 
   std::vector<std::string> waiting;
   for (const Case& c : cases) {
-    const Result<parquet::ParquetFooterStatistics> got = c.handle.read_parquet_statistics();
+    const Result<parquet::ParquetFileStatistics> got = c.handle.read_parquet_statistics();
     // A kind answers here once it answers its own record options.
     if (!got.ok() && got.error().display().find("support record_options") != std::string::npos) {
       waiting.emplace_back(c.kind);
@@ -656,9 +660,7 @@ TEST(ParquetStatisticsTest, EveryKindChecksForOneParquetLeaf) {
     }
     EXPECT_EQ(got.ok() ? stats_json(*got) : text(got), c.answer == "stats" ? expected : c.answer) << c.kind;
     const std::string scan = text(c.handle.read_parquet_geospatial_statistics("geom"));
-    EXPECT_EQ(scan, c.answer == "stats" ? R"(filesystem "memory" does not support read_parquet_geospatial_statistics)"
-                                        : c.answer)
-        << c.kind;
+    EXPECT_EQ(scan, c.answer == "stats" ? kNoGeometryColumn : c.answer) << c.kind;
   }
   if (!waiting.empty()) {
     std::string names;

@@ -16,7 +16,7 @@ class RecordLeaf : public iobase::IOHandle {
   /// `RecordOptions::for_media_type` of the media type.
   Result<iobase::RecordOptions> record_options() const override;
   /// The footer statistics, after the leaf check of the media type's options.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   /// The leaf check, then the geospatial scan (not built yet).
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;

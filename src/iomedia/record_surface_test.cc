@@ -20,7 +20,7 @@
 #include "holder/io_base.h"
 #include "holder/scripted_handle.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "iomedia/record_media.h"
 #include "iomedia/records_testing.inc"
 #include "iomedia/structured_records.h"
@@ -567,11 +567,11 @@ TEST(ParquetOptionsTest, FooterPairsAndRowGroupsReachTheFile) {
   ASSERT_TRUE(iobase::set_key_value_metadata(options, {{"desk", "fx"}, {"run", "7"}}).ok());
   ASSERT_TRUE(iobase::set_max_row_group_size(options, 2).ok());
   ASSERT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok");
-  const Result<parquet::ParquetFooterStatistics> written = memory.read_parquet_statistics();
+  const Result<parquet::ParquetFileStatistics> written = memory.read_parquet_statistics();
   ASSERT_TRUE(written.ok()) << written.error().display();
   EXPECT_EQ(written->row_groups.size(), 2u);  // three rows in groups of at most two
-  std::map<std::string, std::optional<std::string>> pairs(written->key_value_metadata.begin(),
-                                                          written->key_value_metadata.end());
+  std::map<std::string, std::string> pairs(written->key_value_metadata.begin(),
+                                          written->key_value_metadata.end());
   EXPECT_EQ(pairs["desk"], "fx");
   EXPECT_EQ(pairs["run"], "7");
 }

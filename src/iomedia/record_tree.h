@@ -17,7 +17,7 @@ class RecordTree : public RecordLeaf {
   /// The container record options, or the media type's as a leaf.
   Result<iobase::RecordOptions> record_options() const override;
   /// A container is refused with the container text; a leaf reads its footer.
-  Result<parquet::ParquetFooterStatistics> read_parquet_statistics() const override;
+  Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;

@@ -13,7 +13,7 @@
 #include "iobase/allocation.h"
 #include "iobase/byte_stream.h"
 #include "iomedia/leaf_records.h"
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 #include "zip/mount.h"
 
 namespace tessmar::zip {

@@ -1,4 +1,5 @@
 """Parquet footer statistics read through handles, pyarrow's metadata as the oracle."""
+import io
 import struct
 
 import pyarrow as pa
@@ -208,3 +209,47 @@ def test_geometry_columns_answer_their_stored_bounds(native, tmp_path):
     # A geometry reports no byte bounds; a plain column no geospatial statistics.
     assert columns[0]["min_bytes"] is None and columns[0]["max_bytes"] is None
     assert columns[1]["geospatial"] is None and columns[1]["min_bytes"] == (1).to_bytes(8, "little")
+
+
+def _chunk(native, table, **options):
+    """The statistics of the first chunk of a one-column file, through a Buffer."""
+    sink = io.BytesIO()
+    pq.write_table(table, sink, **options)
+    stats = native.IOBase.from_bytes(sink.getvalue()).read_parquet_statistics()
+    return stats, stats["row_groups"][0]["columns"][0]
+
+
+def test_chunk_statistics_as_the_footer_encodes_them(native):
+    cases = [
+        # (column, (null_count, min_bytes, max_bytes))
+        (pa.array([None, None, None], pa.int64()), (3, None, None)),
+        (pa.array(["", "b", "b"]), (0, b"", b"b")),
+        (pa.array([2.5, -1.0], pa.float64()), (0, struct.pack("<d", -1.0), struct.pack("<d", 2.5))),
+        (pa.array([7, -3], pa.int32()), (0, struct.pack("<i", -3), struct.pack("<i", 7))),
+        (pa.array([True, None], pa.bool_()), (1, b"\x01", b"\x01")),
+    ]
+    for column, want in cases:
+        _, chunk = _chunk(native, pa.table({"c": column}))
+        assert (chunk["null_count"], chunk["min_bytes"], chunk["max_bytes"]) == want, column.type
+
+
+def test_records_list_fields_in_name_order_and_paths_join_with_dots(native):
+    nested = pa.array([{"b": {"c": 1}}, {"b": None}, None, {"b": {"c": None}}],
+                      pa.struct([("b", pa.struct([("c", pa.int64())]))]))
+    stats, chunk = _chunk(native, pa.table({"a": nested}), row_group_size=2)
+    assert list(stats) == ["created_by", "key_value_metadata", "num_rows", "row_groups"]
+    assert list(stats["row_groups"][0]) == ["columns", "compressed_size", "file_offset", "num_rows"]
+    assert list(chunk) == ["compressed_size", "geospatial", "max_bytes", "min_bytes", "null_count", "path",
+                           "uncompressed_size"]
+    assert list(stats["key_value_metadata"][0]) == ["key", "value"]
+    assert chunk["path"] == "a.b.c"
+    sink = io.BytesIO()
+    pq.write_table(pa.table({"a": nested}), sink, row_group_size=2)
+    handle = native.IOBase.from_bytes(sink.getvalue())
+    meta = pq.read_metadata(io.BytesIO(sink.getvalue()))
+    assert handle.read_parquet_null_count("a.b.c") == sum(
+        meta.row_group(g).column(0).statistics.null_count for g in range(meta.num_row_groups)) == 3
+    assert handle.read_parquet_null_count("a") is None and handle.read_parquet_null_count("a.b") is None
+    # Without the stored Arrow schema the footer holds no key-value entry.
+    bare, _ = _chunk(native, pa.table({"a": nested}), store_schema=False)
+    assert bare["key_value_metadata"] == []

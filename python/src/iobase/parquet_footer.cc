@@ -1,6 +1,7 @@
 // The members of `IOBase` that read what a Parquet footer records without
 // decoding rows: the whole footer statistics, the null count of one leaf
-// column and the split offsets of the row groups. The core checks that the
+// column and the split offsets of the row groups; and the bounds of one
+// geometry column recomputed from its values. The core checks that the
 // handle holds one Parquet leaf; every refusal is a `ValueError` here.
 #include "iobase/iobase.h"
 
@@ -9,18 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "iomedia/parquet_statistics.h"
 #include "lib/args.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
+#include "parquet/footer_statistics.h"
 #include "scalar/scalar.h"
 #include "scalar/values.h"
 
 namespace tessmar::py::iobase {
 namespace {
 
-using Statistics = ::tessmar::parquet::ParquetFooterStatistics;
+using Statistics = ::tessmar::parquet::ParquetFileStatistics;
 
 // `answer` over the footer statistics of the handle, read with the
 // interpreter released where its kind waits on storage; every core error is
@@ -44,7 +45,7 @@ PyObject* read_parquet_statistics(PyObject* self, PyObject* const* args, Py_ssiz
     static const Params params("read_parquet_statistics", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return from_statistics(self, ::tessmar::parquet::statistics_record);
+    return from_statistics(self, ::tessmar::parquet::metadata::statistics_record);
   });
 }
 
@@ -74,6 +75,26 @@ PyObject* read_parquet_split_offsets(PyObject* self, PyObject* const* args, Py_s
   });
 }
 
+PyObject* read_parquet_geospatial_statistics(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                             PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("read_parquet_geospatial_statistics", {"column"}, 1);
+    Args<1> a;
+    std::string_view column;
+    if (!params.parse(args, nargs, kwnames, a.slot) || !host::text_argument(a[0], "column", &column)) return nullptr;
+    return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
+      Result<::tessmar::parquet::ParquetGeospatialStatistics> statistics = [&] {
+        ReleaseIf release(releases_interpreter(handle));
+        return handle.read_parquet_geospatial_statistics(column);
+      }();
+      if (!statistics.ok()) return error_to_value_error(statistics.error());
+      Result<Scalar> value = ::tessmar::parquet::metadata::geospatial_record(*statistics);
+      if (!value.ok()) return error_to_value_error(value.error());
+      return scalar::scalar_to_python(*value);
+    });
+  });
+}
+
 PyMethodDef g_parquet_footer_methods[] = {
     method_def("read_parquet_statistics", read_parquet_statistics,
                "read_parquet_statistics($self)\n--\n\n"
@@ -92,6 +113,14 @@ PyMethodDef g_parquet_footer_methods[] = {
                "The row-group split offsets a Parquet footer records.\n\n"
                "These are what a table format writes as a data file's split points, so a\n"
                "reader can divide the file without decoding it."),
+    method_def("read_parquet_geospatial_statistics", read_parquet_geospatial_statistics,
+               "read_parquet_geospatial_statistics($self, column)\n--\n\n"
+               "Recompute one Parquet geospatial column's bounds and geometry types.\n\n"
+               "The scan counterpart of `read_parquet_statistics`: the core decodes only\n"
+               "the named top-level WKB column, fetching the footer and that column's\n"
+               "chunks, and answers its bounding box (None when no value has a\n"
+               "coordinate) and its ascending geometry type codes. One malformed value\n"
+               "fails the call; `column` must name a binary column."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,4 +1,4 @@
-#include "iomedia/parquet_statistics.h"
+#include "parquet/footer_statistics.h"
 
 #include <arrow/util/key_value_metadata.h>
 #include <parquet/geospatial/statistics.h>
@@ -7,7 +7,9 @@
 #include <parquet/statistics.h>
 
 #include <array>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "scalar/scalar.h"
 
@@ -45,7 +47,7 @@ std::optional<ParquetGeospatialStatistics> geospatial_of(const ::parquet::Column
   if (valid[0] && valid[1]) {
     const auto lower = geo->lower_bound();
     const auto upper = geo->upper_bound();
-    ParquetBoundingBox box{lower[0], upper[0], lower[1], upper[1]};
+    GeoBoundingBox box{lower[0], upper[0], lower[1], upper[1]};
     if (valid[2]) {
       box.zmin = lower[2];
       box.zmax = upper[2];
@@ -69,7 +71,7 @@ Result<ParquetRowGroupStatistics> row_group_of(const ::parquet::RowGroupMetaData
   for (int c = 0; c < group.num_columns(); ++c) {
     const std::unique_ptr<::parquet::ColumnChunkMetaData> chunk = group.ColumnChunk(c);
     const Leaf* leaf = static_cast<std::size_t>(c) < leaves.size() ? &leaves[static_cast<std::size_t>(c)] : nullptr;
-    ParquetColumnChunkStatistics column;
+    ParquetColumnStatistics column;
     column.path = leaf != nullptr ? leaf->path : chunk->path_in_schema()->ToDotString();
     column.compressed_size = chunk->total_compressed_size();
     column.uncompressed_size = chunk->total_uncompressed_size();
@@ -99,13 +101,14 @@ Result<ParquetRowGroupStatistics> row_group_of(const ::parquet::RowGroupMetaData
 
 }  // namespace
 
-Result<ParquetFooterStatistics> ParquetFooterStatistics::from_metadata(const ::parquet::FileMetaData& footer) {
+Result<ParquetFileStatistics> metadata::file_statistics(const ::parquet::FileMetaData& footer) {
   try {
-    ParquetFooterStatistics out;
+    ParquetFileStatistics out;
     out.num_rows = footer.num_rows();
     if (!footer.created_by().empty()) out.created_by = footer.created_by();
     if (const std::shared_ptr<const arrow::KeyValueMetadata> entries = footer.key_value_metadata()) {
       for (std::int64_t i = 0; i < entries->size(); ++i) {
+        // An entry stored without a value reads as the empty text.
         out.key_value_metadata.emplace_back(entries->key(i), entries->value(i));
       }
     }
@@ -122,10 +125,10 @@ Result<ParquetFooterStatistics> ParquetFooterStatistics::from_metadata(const ::p
   }
 }
 
-Result<std::optional<std::uint64_t>> ParquetFooterStatistics::null_count(std::string_view path) const {
+Result<std::optional<std::uint64_t>> ParquetFileStatistics::null_count(std::string_view path) const {
   std::optional<std::uint64_t> sum;
   for (const ParquetRowGroupStatistics& group : row_groups) {
-    for (const ParquetColumnChunkStatistics& column : group.columns) {
+    for (const ParquetColumnStatistics& column : group.columns) {
       if (column.path != path || !column.null_count) continue;
       std::uint64_t total = 0;
       if (__builtin_add_overflow(sum.value_or(0), *column.null_count, &total)) {
@@ -137,7 +140,7 @@ Result<std::optional<std::uint64_t>> ParquetFooterStatistics::null_count(std::st
   return sum;
 }
 
-std::vector<std::int64_t> ParquetFooterStatistics::split_offsets() const {
+std::vector<std::int64_t> ParquetFileStatistics::split_offsets() const {
   std::vector<std::int64_t> offsets;
   for (const ParquetRowGroupStatistics& group : row_groups) {
     if (group.file_offset) offsets.push_back(*group.file_offset);
@@ -162,18 +165,25 @@ Result<Scalar> records_of(const std::vector<T>& items, F&& record) {
   return Scalar::serie_try_collect(items.size(), [&](std::size_t i) { return record(items[i]); });
 }
 
-Result<Scalar> geospatial_record(const ParquetGeospatialStatistics& statistics) {
+// Every NaN a footer or a scan holds reads as the one quiet NaN.
+Scalar coordinate(double value) {
+  return Scalar::f64(std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value);
+}
+
+}  // namespace
+
+Result<Scalar> metadata::geospatial_record(const ParquetGeospatialStatistics& statistics) {
   Scalar box;
-  if (const std::optional<ParquetBoundingBox>& b = statistics.bounding_box) {
+  if (const std::optional<GeoBoundingBox>& b = statistics.bounding_box) {
     Pairs fields;
-    fields.emplace_back("xmin", Scalar::f64(b->xmin));
-    fields.emplace_back("xmax", Scalar::f64(b->xmax));
-    fields.emplace_back("ymin", Scalar::f64(b->ymin));
-    fields.emplace_back("ymax", Scalar::f64(b->ymax));
-    fields.emplace_back("zmin", optional_of(b->zmin, Scalar::f64));
-    fields.emplace_back("zmax", optional_of(b->zmax, Scalar::f64));
-    fields.emplace_back("mmin", optional_of(b->mmin, Scalar::f64));
-    fields.emplace_back("mmax", optional_of(b->mmax, Scalar::f64));
+    fields.emplace_back("xmin", coordinate(b->xmin));
+    fields.emplace_back("xmax", coordinate(b->xmax));
+    fields.emplace_back("ymin", coordinate(b->ymin));
+    fields.emplace_back("ymax", coordinate(b->ymax));
+    fields.emplace_back("zmin", optional_of(b->zmin, coordinate));
+    fields.emplace_back("zmax", optional_of(b->zmax, coordinate));
+    fields.emplace_back("mmin", optional_of(b->mmin, coordinate));
+    fields.emplace_back("mmax", optional_of(b->mmax, coordinate));
     TM_ASSIGN_OR_RETURN(box, Scalar::struct_from_pairs(std::move(fields)));
   }
   ScalarList types;
@@ -185,10 +195,10 @@ Result<Scalar> geospatial_record(const ParquetGeospatialStatistics& statistics) 
   return Scalar::struct_from_pairs(std::move(fields));
 }
 
-Result<Scalar> column_record(const ParquetColumnChunkStatistics& column) {
+Result<Scalar> metadata::column_record(const ParquetColumnStatistics& column) {
   Scalar geospatial;
   if (column.geospatial) {
-    TM_ASSIGN_OR_RETURN(geospatial, geospatial_record(*column.geospatial));
+    TM_ASSIGN_OR_RETURN(geospatial, metadata::geospatial_record(*column.geospatial));
   }
   Pairs fields;
   fields.emplace_back("path", Scalar::utf8(column.path));
@@ -201,8 +211,8 @@ Result<Scalar> column_record(const ParquetColumnChunkStatistics& column) {
   return Scalar::struct_from_pairs(std::move(fields));
 }
 
-Result<Scalar> row_group_record(const ParquetRowGroupStatistics& group) {
-  TM_ASSIGN_OR_RETURN(Scalar columns, records_of(group.columns, column_record));
+Result<Scalar> metadata::row_group_record(const ParquetRowGroupStatistics& group) {
+  TM_ASSIGN_OR_RETURN(Scalar columns, records_of(group.columns, metadata::column_record));
   Pairs fields;
   fields.emplace_back("num_rows", Scalar::i64(group.num_rows));
   fields.emplace_back("compressed_size", Scalar::i64(group.compressed_size));
@@ -211,17 +221,14 @@ Result<Scalar> row_group_record(const ParquetRowGroupStatistics& group) {
   return Scalar::struct_from_pairs(std::move(fields));
 }
 
-}  // namespace
-
-Result<Scalar> statistics_record(const ParquetFooterStatistics& statistics) {
+Result<Scalar> metadata::statistics_record(const ParquetFileStatistics& statistics) {
   TM_ASSIGN_OR_RETURN(Scalar entries, records_of(statistics.key_value_metadata, [](const auto& entry) {
                         Pairs fields;
                         fields.emplace_back("key", Scalar::utf8(entry.first));
-                        // An entry stored without a value reads as the empty text.
-                        fields.emplace_back("value", Scalar::utf8(entry.second.value_or("")));
+                        fields.emplace_back("value", Scalar::utf8(entry.second));
                         return Scalar::struct_from_pairs(std::move(fields));
                       }));
-  TM_ASSIGN_OR_RETURN(Scalar groups, records_of(statistics.row_groups, row_group_record));
+  TM_ASSIGN_OR_RETURN(Scalar groups, records_of(statistics.row_groups, metadata::row_group_record));
   Pairs fields;
   fields.emplace_back("num_rows", Scalar::i64(statistics.num_rows));
   fields.emplace_back("created_by", optional_of(statistics.created_by, Scalar::utf8));

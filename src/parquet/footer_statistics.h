@@ -23,7 +23,7 @@ class Scalar;
 namespace tessmar::parquet {
 
 /// The bounds of a geometry column; z and m only when the column has them.
-struct ParquetBoundingBox {
+struct GeoBoundingBox {
   double xmin = 0;
   double xmax = 0;
   double ymin = 0;
@@ -33,12 +33,12 @@ struct ParquetBoundingBox {
 
 /// The geospatial statistics of one column: bounds and geometry type codes.
 struct ParquetGeospatialStatistics {
-  std::optional<ParquetBoundingBox> bounding_box;
+  std::optional<GeoBoundingBox> bounding_box;
   std::vector<std::int32_t> geometry_types;
 };
 
 /// One column chunk of a row group.
-struct ParquetColumnChunkStatistics {
+struct ParquetColumnStatistics {
   std::string path;
   std::int64_t compressed_size = 0;
   std::int64_t uncompressed_size = 0;
@@ -53,20 +53,16 @@ struct ParquetRowGroupStatistics {
   std::optional<std::int64_t> file_offset;
   std::int64_t num_rows = 0;
   std::int64_t compressed_size = 0;
-  std::vector<ParquetColumnChunkStatistics> columns;
+  std::vector<ParquetColumnStatistics> columns;
 };
 
 /// The statistics of a whole footer, in footer order.
-struct ParquetFooterStatistics {
+struct ParquetFileStatistics {
   std::int64_t num_rows = 0;
   std::optional<std::string> created_by;
-  std::vector<std::pair<std::string, std::optional<std::string>>> key_value_metadata;
+  /// In stored order; an entry stored without a value holds the empty text.
+  std::vector<std::pair<std::string, std::string>> key_value_metadata;
   std::vector<ParquetRowGroupStatistics> row_groups;
-
-  /// The statistics a decoded footer records, no page read. Sizes that do
-  /// not add up in 64 bits, and chunks the footer cannot describe, are codec
-  /// errors of format "parquet".
-  static Result<ParquetFooterStatistics> from_metadata(const ::parquet::FileMetaData& footer);
 
   /// The nulls the chunks of the leaf at `path` (its dotted path, matched
   /// exactly) record over every row group; none when no such chunk records
@@ -77,8 +73,21 @@ struct ParquetFooterStatistics {
   std::vector<std::int64_t> split_offsets() const;
 };
 
-/// The statistics as one record value: a struct per level whose fields are
-/// those of the structures above, lists as series, absent values null.
-Result<Scalar> statistics_record(const ParquetFooterStatistics& statistics);
+namespace metadata {
 
+/// The statistics a decoded footer records, no page read. Sizes that do not
+/// add up in 64 bits, and chunks the footer cannot describe, are codec errors
+/// of format "parquet".
+Result<ParquetFileStatistics> file_statistics(const ::parquet::FileMetaData& footer);
+
+/// The statistics as one record value: a struct per level whose fields are
+/// those of the structures above in name order, lists as series, absent
+/// values null.
+Result<Scalar> statistics_record(const ParquetFileStatistics& statistics);
+Result<Scalar> row_group_record(const ParquetRowGroupStatistics& group);
+Result<Scalar> column_record(const ParquetColumnStatistics& column);
+/// Also the record of the bounds a column scan recomputes.
+Result<Scalar> geospatial_record(const ParquetGeospatialStatistics& statistics);
+
+}  // namespace metadata
 }  // namespace tessmar::parquet
