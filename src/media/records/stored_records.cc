@@ -12,6 +12,7 @@
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "avro/batch.h"
+#include "avro/container/write_container.h"
 #include "chunked_serie/batch_plan.h"
 #include "coding/coded_handle.h"
 #include "datatype/limited_batch_reader.h"
@@ -269,12 +270,7 @@ std::uint64_t avro_workers(const RecordOptions& options) {
 }
 
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
-  const MediaType& media = handle.media_type();
-  if (media.is_encoded()) {
-    return Error(err::Codec{"avro", 0,
-                            "expected an Avro container without an outer content coding, got " +
-                                std::string(media.encodings().back().as_str())});
-  }
+  TM_TRY(avro::batch::require_uncoded(handle.media_type()));
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> image, snapshot(handle));
   if (image->size() == 0) return into_result_batches(empty_reader(root, options));
