@@ -610,7 +610,7 @@ for written_type, written_options in (("application/avro", native.RecordOptions(
     else:
         written_options.max_row_group_size = 3
     written_buffer = native.Buffer.from_bytes(b"")
-    written_buffer.media_type = written_type
+    setattr(written_buffer, "media_type", written_type)
     written_buffer.overwrite_arrow_table(stored_rows, options=written_options)
     print(f"  {written_type}: {written_buffer.size} bytes, read back",
           written_buffer.read_arrow_reader().read_all().to_pydict())
