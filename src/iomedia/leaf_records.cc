@@ -34,6 +34,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/io_handle.h"
+#include "iomedia/media_handles.h"
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/record_leaf.h"
 #include "iomedia/write_mode.h"
@@ -44,6 +45,8 @@
 #include "media/partition.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
+#include "text/options.h"
+#include "text/plan.h"
 #include "datatype/limited_batch_reader.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
@@ -206,6 +209,17 @@ Result<Batches> read_leaf_records(const IOHandle& handle, const RecordOptions& o
 
 Result<Field> leaf_root_field(const IOHandle& handle, const RecordOptions& options) {
   if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  // A Parquet file's root is its footer's: no column is fetched or decoded.
+  // Anything unusual takes the full read, which reports its own errors.
+  if (options.encoding == RecordEncoding::Parquet && !options.plan && handle.codec() == ContentCoding::Identity) {
+    if (Result<std::uint64_t> size = handle.try_size(); size.ok() && *size > 0) {
+      if (Result<std::shared_ptr<::parquet::FileMetaData>> footer = parquet::read_footer(handle); footer.ok()) {
+        if (Result<std::shared_ptr<arrow::Schema>> schema = parquet::footer_schema(**footer); schema.ok()) {
+          return arrow_records::root_field_from_schema(options.field_name(), **schema);
+        }
+      }
+    }
+  }
   TM_ASSIGN_OR_RETURN(Batches planned, read_leaf_records(handle, options));
   return arrow_records::root_field_from_schema(options.field_name(), *planned->schema());
 }
@@ -251,6 +265,13 @@ Result<IpcContents> scan_ipc_container(const IOHandle& handle) {
 
 Result<std::uint64_t> leaf_column_size(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  // Plain text declares its root in its text options, so empty text has the
+  // columns of that root too.
+  if (options.encoding == RecordEncoding::Text) {
+    TM_ASSIGN_OR_RETURN(const Field root,
+                        text::source_root_field(options.text != nullptr ? *options.text : text::TextOptions()));
+    return root_column_count(&root);
+  }
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   if (size == 0) return std::uint64_t{0};
   TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));

@@ -68,12 +68,14 @@ std::vector<ByteRange> column_chunk_ranges(const ::parquet::FileMetaData& footer
   return ranges;
 }
 
-std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap) {
+std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap, std::uint64_t span) {
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   std::vector<ByteRange> merged;
   for (const ByteRange& range : ranges) {
-    if (!merged.empty() && range.start <= saturating_add(merged.back().end, gap)) {
+    // Overlapping ranges always merge: every read must lie in one chunk.
+    const bool near = !merged.empty() && range.start <= saturating_add(merged.back().end, gap);
+    if (near && (range.start < merged.back().end || std::max(merged.back().end, range.end) - merged.back().start <= span)) {
       merged.back().end = std::max(merged.back().end, range.end);
     } else {
       merged.push_back(range);
@@ -89,16 +91,31 @@ std::shared_ptr<FetchedRanges> FetchedRanges::whole_file(std::shared_ptr<arrow::
   return std::make_shared<FetchedRanges>(std::move(chunks), length, true);
 }
 
+std::shared_ptr<FetchedRanges> FetchedRanges::pending(const std::vector<ByteRange>& ranges,
+                                                     std::uint64_t file_length) {
+  std::vector<Chunk> chunks;
+  chunks.reserve(ranges.size());
+  for (const ByteRange& range : ranges) chunks.emplace_back(range.start, nullptr);
+  auto store = std::make_shared<FetchedRanges>(std::move(chunks), file_length, false);
+  store->ends_.reserve(ranges.size());
+  for (const ByteRange& range : ranges) store->ends_.push_back(range.end);
+  return store;
+}
+
+Status FetchedRanges::fill(const iobase::IOHandle& handle, std::size_t index) {
+  if (index >= chunks_.size() || index >= ends_.size()) return ok_status();
+  const std::uint64_t start = chunks_[index].first;
+  TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_range_bytes(start, ends_[index] - start));
+  chunks_[index].second = arrow::Buffer::FromString(std::move(bytes));
+  return ok_status();
+}
+
 Result<std::shared_ptr<FetchedRanges>> FetchedRanges::fetch(const iobase::IOHandle& handle,
                                                             const std::vector<ByteRange>& ranges,
                                                             std::uint64_t file_length) {
-  std::vector<Chunk> chunks;
-  chunks.reserve(ranges.size());
-  for (const ByteRange& range : ranges) {
-    TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_range_bytes(range.start, range.end - range.start));
-    chunks.emplace_back(range.start, arrow::Buffer::FromString(std::move(bytes)));
-  }
-  return std::make_shared<FetchedRanges>(std::move(chunks), file_length, false);
+  std::shared_ptr<FetchedRanges> store = pending(ranges, file_length);
+  for (std::size_t i = 0; i < ranges.size(); ++i) TM_TRY(store->fill(handle, i));
+  return store;
 }
 
 arrow::Result<std::shared_ptr<arrow::Buffer>> FetchedRanges::bytes(std::uint64_t offset, std::uint64_t length) const {
@@ -106,6 +123,7 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> FetchedRanges::bytes(std::uint64_t
                                 [](std::uint64_t at, const Chunk& chunk) { return at < chunk.first; });
   if (after == chunks_.begin()) return unfetched(length, offset);
   const Chunk& chunk = *std::prev(after);
+  if (chunk.second == nullptr) return unfetched(length, offset);
   const std::uint64_t within = offset - chunk.first;
   const auto held = static_cast<std::uint64_t>(chunk.second->size());
   if (within > held || length > held - within) return unfetched(length, offset);

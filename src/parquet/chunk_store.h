@@ -49,9 +49,16 @@ std::vector<int> indices_below(int count);
 std::vector<ByteRange> column_chunk_ranges(const ::parquet::FileMetaData& footer,
                                            const std::optional<std::vector<int>>& row_groups,
                                            const std::optional<std::vector<int>>& leaves, std::uint64_t file_length);
+/// Merged ranges are kept to this span where they do not overlap: a row
+/// group starts decoding once its ranges are in, and buffers of this size
+/// come back from the allocator rather than as fresh pages.
+inline constexpr std::uint64_t kFetchSpan = std::uint64_t{8} << 20;
+
 /// The ranges sorted and merged where one starts at most `gap` bytes after
-/// the end of the one before.
-std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap = kCoalescingGap);
+/// the end of the one before and the merged range spans at most `span`
+/// bytes (overlapping ranges merge whatever their span).
+std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges, std::uint64_t gap = kCoalescingGap,
+                                std::uint64_t span = kFetchSpan);
 
 /// The chunk store: ascending, disjoint chunks of the file, read by position
 /// as slices of the chunk buffers (never copied). A read that no chunk
@@ -67,6 +74,13 @@ class FetchedRanges final : public arrow::io::RandomAccessFile {
   static Result<std::shared_ptr<FetchedRanges>> fetch(const iobase::IOHandle& handle,
                                                       const std::vector<ByteRange>& ranges,
                                                       std::uint64_t file_length);
+  /// A store of `ranges` (ascending, disjoint) read later, one `fill` each;
+  /// until then a read of a range fails as one no chunk holds.
+  static std::shared_ptr<FetchedRanges> pending(const std::vector<ByteRange>& ranges, std::uint64_t file_length);
+  /// Reads range `index` of a pending store from the handle. Called on one
+  /// thread while others read ranges filled before: a filled range never
+  /// changes, and a read never looks at a range it does not lie in.
+  Status fill(const iobase::IOHandle& handle, std::size_t index);
 
   /// `length` bytes at `offset`, a slice of the chunk holding them.
   arrow::Result<std::shared_ptr<arrow::Buffer>> bytes(std::uint64_t offset, std::uint64_t length) const;
@@ -85,6 +99,7 @@ class FetchedRanges final : public arrow::io::RandomAccessFile {
 
  private:
   std::vector<Chunk> chunks_;
+  std::vector<std::uint64_t> ends_;
   std::uint64_t file_length_;
   bool whole_;
   int64_t position_ = 0;

@@ -14,7 +14,7 @@
 namespace tessmar::parquet {
 namespace {
 
-std::shared_ptr<arrow::Schema> two_columns() {
+std::shared_ptr<arrow::Schema> written_columns() {
   return arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())});
 }
 
@@ -25,7 +25,7 @@ std::shared_ptr<arrow::RecordBatch> rows_from(std::int64_t first, std::int64_t c
     EXPECT_TRUE(a.Append(first + i).ok());
     EXPECT_TRUE(b.Append("v" + std::to_string(first + i)).ok());
   }
-  return arrow::RecordBatch::Make(two_columns(), count, {*a.Finish(), *b.Finish()});
+  return arrow::RecordBatch::Make(written_columns(), count, {*a.Finish(), *b.Finish()});
 }
 
 iobase::RecordOptions options_with(std::uint64_t rows_per_group) {
@@ -36,7 +36,7 @@ iobase::RecordOptions options_with(std::uint64_t rows_per_group) {
 
 std::string written(const iobase::RecordOptions& options, const std::vector<std::int64_t>& batches,
                     std::uint64_t workers = 1) {
-  auto writer = ParquetContainerWriter::open(two_columns(), options, workers);
+  auto writer = ParquetContainerWriter::open(written_columns(), options, workers);
   EXPECT_TRUE(writer.ok());
   std::int64_t first = 0;
   for (std::int64_t rows : batches) {
@@ -105,7 +105,7 @@ TEST(ParquetContainerWriterTest, FilesAreTheSameForAnyWorkerCount) {
 }
 
 TEST(ParquetContainerWriterTest, TheRowGroupPastTheLimitFails) {
-  auto writer = ParquetContainerWriter::open(two_columns(), options_with(1), 1);
+  auto writer = ParquetContainerWriter::open(written_columns(), options_with(1), 1);
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(writer->write_batch(rows_from(0, static_cast<std::int64_t>(kMaxRowGroups))).ok());
   EXPECT_EQ(writer->row_groups(), kMaxRowGroups);

@@ -8,6 +8,7 @@
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "iobase/io_handle.h"
+#include "parquet/reader_metadata.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -101,17 +102,10 @@ Result<std::optional<Footer>> footer_from_tail(const iobase::IOHandle& handle, s
   return std::optional<Footer>(std::move(decoded).value());
 }
 
+Error parquet_codec_error(std::string message) { return Error(err::Codec{"parquet", 0, std::move(message)}); }
+
 Result<std::shared_ptr<arrow::Schema>> footer_schema(const ::parquet::FileMetaData& footer) {
-  RecordResult<std::shared_ptr<arrow::Schema>> schema =
-      library_call([&]() -> RecordResult<std::shared_ptr<arrow::Schema>> {
-        std::shared_ptr<arrow::Schema> out;
-        const arrow::Status made = ::parquet::arrow::FromParquetSchema(
-            footer.schema(), ::parquet::ArrowReaderProperties(), footer.key_value_metadata(), &out);
-        if (!made.ok()) return ArrowRecordError::from_arrow_error(made);
-        return out;
-      });
-  if (!schema.ok()) return Error(err::Codec{"parquet", 0, schema.error().display()});
-  return std::move(schema).value();
+  return reader_schema(footer);
 }
 
 }  // namespace tessmar::parquet

@@ -56,8 +56,13 @@ Result<std::optional<Footer>> footer_from_tail(const iobase::IOHandle& handle, s
 /// at their defaults).
 RecordResult<Footer> decode_footer(const char* bytes, std::uint32_t length);
 
+/// The codec error of format "parquet": how failures of the library reach
+/// core callers.
+Error parquet_codec_error(std::string message);
+
 /// The Arrow schema a footer describes (the stored Arrow schema where the
-/// writer kept one); its failures are codec errors of format "parquet".
+/// writer kept one, variant columns marked as such); its failures are codec
+/// errors of format "parquet".
 Result<std::shared_ptr<arrow::Schema>> footer_schema(const ::parquet::FileMetaData& footer);
 
 /// Runs a call into libparquet, whose failures are exceptions: each one

@@ -1,13 +1,22 @@
 // Stored Parquet bytes from outside: the footer read from the tail and the
-// range plan over it never reach past the file; a small file read through
-// the chunk store hands on only batches that pass full validation.
+// range plan over it never reach past the file; its reader metadata and
+// row-group bounds are refused or sound, never a crash; a small file read
+// through the chunk store hands on only batches that pass full validation.
 #include <arrow/record_batch.h>
 #include <parquet/metadata.h>
 
+#include <arrow/type.h>
+#include <parquet/schema.h>
+
+#include "arrow/root_schema.h"
 #include "fuzz/fuzz.h"
 #include "holder/buffer.h"
 #include "parquet/chunk_store.h"
 #include "parquet/footer.h"
+#include "parquet/geo_schema.h"
+#include "parquet/parallel_read.h"
+#include "parquet/pruning.h"
+#include "parquet/reader_metadata.h"
 #include "parquet/stored_read.h"
 
 namespace {
@@ -29,6 +38,41 @@ TESSMAR_FUZZ_TARGET(parquet_footer) {
   if (!footer.ok()) return 0;
   for (const auto& range : tessmar::parquet::column_chunk_ranges(**footer, std::nullopt, std::nullopt, size)) {
     TESSMAR_FUZZ_CHECK(range.start < range.end && range.end <= size);
+  }
+  tessmar::Result<tessmar::parquet::ReaderMetadata> metadata = tessmar::parquet::load_reader_metadata(*footer);
+  if (!metadata.ok()) {
+    TESSMAR_FUZZ_CHECK(metadata.error().kind() == tessmar::ErrorKind::Codec);
+    return 0;
+  }
+  const auto& root = *(*footer)->schema()->group_node();
+  const auto& fields = metadata->schema->fields();
+  for (int i = 0; i < root.field_count() && i < static_cast<int>(fields.size()); ++i) {
+    const tessmar::parquet::RetypedField retyped = tessmar::parquet::retype_read_field(fields[static_cast<std::size_t>(i)], *root.field(i));
+    TESSMAR_FUZZ_CHECK(retyped.changed || retyped.field == fields[static_cast<std::size_t>(i)]);
+  }
+  return 0;
+}
+
+// Per-row-group bounds of every column of a footer from outside: a known
+// minimum never lies above its known maximum.
+TESSMAR_FUZZ_TARGET(parquet_bounds) {
+  const tessmar::holder::Buffer buffer = parquet_buffer(data, size);
+  tessmar::RecordResult<tessmar::parquet::Footer> footer = tessmar::parquet::read_footer_record(buffer);
+  if (!footer.ok()) return 0;
+  tessmar::Result<tessmar::parquet::ReaderMetadata> metadata = tessmar::parquet::load_reader_metadata(*footer);
+  if (!metadata.ok()) return 0;
+  tessmar::Result<tessmar::Field> root = tessmar::arrow_records::root_field_from_schema("row", *metadata->schema);
+  if (!root.ok()) return 0;
+  std::vector<std::string> names;
+  for (const auto& field : metadata->schema->fields()) names.push_back(field->name());
+  const std::vector<int> groups = tessmar::parquet::indices_below((*footer)->num_row_groups());
+  const std::vector<tessmar::parquet::ColumnStatistics> columns =
+      tessmar::parquet::column_statistics(*metadata, *root, names, groups);
+  for (std::size_t p = 0; p < groups.size() && p < 64; ++p) {
+    const tessmar::parquet::RowGroupBounds bounds = tessmar::parquet::row_group_bounds(columns, *metadata, groups[p], p);
+    for (const auto& column : bounds.columns) {
+      if (column.min && column.max) TESSMAR_FUZZ_CHECK(tessmar::Scalar::compare(*column.min, *column.max) <= 0);
+    }
   }
   return 0;
 }

@@ -22,6 +22,9 @@
 #include "ipc/batch_stream.h"
 #include "parquet/chunk_store.h"
 #include "parquet/footer.h"
+#include "parquet/parallel_read.h"
+#include "parquet/pruning.h"
+#include "parquet/reader_metadata.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -44,15 +47,6 @@ RecordResult<std::shared_ptr<arrow::Buffer>> read_whole(const iobase::IOHandle& 
 
 ::parquet::ReaderProperties reader_properties() { return ::parquet::ReaderProperties(memory_pool()); }
 
-::parquet::ArrowReaderProperties arrow_properties(std::uint64_t batch_rows) {
-  ::parquet::ArrowReaderProperties properties;
-  properties.set_use_threads(false);
-  properties.set_pre_buffer(false);
-  properties.set_batch_size(static_cast<std::int64_t>(
-      std::min<std::uint64_t>(batch_rows, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-  return properties;
-}
-
 // A failed status of the reader: the record error it carries (a chunk the
 // store does not hold), else the library's own message.
 ArrowRecordError library_error(const arrow::Status& status) {
@@ -60,21 +54,24 @@ ArrowRecordError library_error(const arrow::Status& status) {
   return ArrowRecordError::from_parquet(ParquetFailure::Library, status.ToString());
 }
 
-// The reader's view of the footer: the Arrow fields of the stored columns
-// and the Parquet leaves under each.
-RecordResult<std::shared_ptr<::parquet::arrow::SchemaManifest>> load_reader_metadata(const Footer& footer) {
-  return library_call([&]() -> RecordResult<std::shared_ptr<::parquet::arrow::SchemaManifest>> {
-    auto manifest = std::make_shared<::parquet::arrow::SchemaManifest>();
-    const arrow::Status made = ::parquet::arrow::SchemaManifest::Make(
-        footer->schema(), footer->key_value_metadata(), ::parquet::ArrowReaderProperties(), manifest.get());
-    if (!made.ok()) return library_error(made);
-    return manifest;
-  });
-}
-
-void collect_leaves(const ::parquet::arrow::SchemaField& field, std::vector<int>& out) {
-  if (field.is_leaf()) out.push_back(field.column_index);
-  for (const auto& child : field.children) collect_leaves(child, out);
+// For each selected row group, how many of the merged `ranges` must be in
+// before it decodes: one past the last range holding one of its chunks.
+std::vector<std::size_t> ranges_needed(const ::parquet::FileMetaData& footer, const std::vector<int>& selected,
+                                       const std::optional<std::vector<int>>& leaves, std::uint64_t size,
+                                       const std::vector<ByteRange>& ranges) {
+  std::vector<std::size_t> needed;
+  needed.reserve(selected.size());
+  for (const int group : selected) {
+    std::size_t last = 0;
+    for (const ByteRange& chunk : column_chunk_ranges(footer, std::vector<int>{group}, leaves, size)) {
+      const auto after = std::upper_bound(ranges.begin(), ranges.end(), chunk.start,
+                                          [](std::uint64_t at, const ByteRange& range) { return at < range.start; });
+      last = std::max(last, static_cast<std::size_t>(after - ranges.begin()));
+    }
+    // Row groups are decoded in selection order: a later one waits for the earlier.
+    needed.push_back(std::max(last, needed.empty() ? 0 : needed.back()));
+  }
+  return needed;
 }
 
 }  // namespace
@@ -131,38 +128,52 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
                           return ::parquet::ParquetFileReader::Open(store, reader_properties())->metadata();
                         }));
   }
-  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::parquet::arrow::SchemaManifest> manifest, load_reader_metadata(footer));
-  std::vector<std::shared_ptr<arrow::Field>> fields;
-  fields.reserve(manifest->schema_fields.size());
-  for (const auto& field : manifest->schema_fields) fields.push_back(field.field);
-  const std::optional<std::vector<int>> roots = read.columns ? read.columns(*arrow::schema(fields)) : std::nullopt;
+  Result<ReaderMetadata> metadata = load_reader_metadata(std::move(footer));
+  if (!metadata.ok()) return core(std::move(metadata).error());
+  ReadState state{std::move(metadata).value(), nullptr, std::move(groups)};
+  const ::parquet::FileMetaData& stored = *state.metadata.footer;
+  const std::optional<std::vector<int>> roots = read.columns ? read.columns(*state.metadata.schema) : std::nullopt;
   std::optional<std::vector<int>> leaves;
-  if (roots) {
-    leaves.emplace();
-    for (const int root : *roots) {
-      if (root >= 0 && static_cast<std::size_t>(root) < manifest->schema_fields.size()) {
-        collect_leaves(manifest->schema_fields[static_cast<std::size_t>(root)], *leaves);
-      }
-    }
-    std::sort(leaves->begin(), leaves->end());
-  }
+  if (roots) leaves = leaves_of_roots(*state.metadata.manifest, *roots);
+  if (read.options != nullptr) prune_row_groups(state, *read.options);
+  // The bytes come in range by range, each row group's decoding starting
+  // once its ranges are in; all of them are read before this returns.
+  FetchStep fetch;
   if (store == nullptr) {
-    std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(*footer, groups, leaves, size));
-    Result<std::shared_ptr<FetchedRanges>> fetched = FetchedRanges::fetch(handle, ranges, size);
-    if (!fetched.ok()) return core(std::move(fetched).error());
-    store = std::move(fetched).value();
+    const std::vector<int> selected = state.row_groups ? *state.row_groups : indices_below(stored.num_row_groups());
+    const std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(stored, state.row_groups, leaves, size));
+    std::vector<std::size_t> needed = ranges_needed(stored, selected, leaves, size, ranges);
+    store = FetchedRanges::pending(ranges, size);
+    fetch = [&handle, store, needed = std::move(needed), count = ranges.size(),
+             next = std::size_t{0}]() mutable -> Result<std::optional<std::size_t>> {
+      if (next == count) return std::optional<std::size_t>();
+      TM_TRY(store->fill(handle, next++));
+      std::size_t ready = 0;
+      while (ready < needed.size() && needed[ready] <= next) ++ready;
+      return std::optional<std::size_t>(ready);
+    };
   }
-  const std::uint64_t batch_rows = parquet_batch_rows(read, footer->num_rows());
+  state.source = store;
+  const std::uint64_t batch_rows = parquet_batch_rows(read, stored.num_rows());
+  Result<Batches> parallel = read_row_groups_parallel(state, roots, batch_rows, read.workers, fetch);
+  if (!parallel.ok()) return core(std::move(parallel).error());
+  if (*parallel != nullptr) return std::move(parallel).value();
+  while (fetch) {
+    Result<std::optional<std::size_t>> step = fetch();
+    if (!step.ok()) return core(std::move(step).error());
+    if (!*step) break;
+  }
+  Result<std::shared_ptr<::parquet::arrow::FileReader>> opened = open_file_reader(state, batch_rows);
+  if (!opened.ok()) return core(std::move(opened).error());
+  const std::shared_ptr<::parquet::arrow::FileReader> reader = std::move(opened).value();
   return library_call([&]() -> RecordResult<Batches> {
-    std::unique_ptr<::parquet::ParquetFileReader> low =
-        ::parquet::ParquetFileReader::Open(store, reader_properties(), footer);
-    auto made = ::parquet::arrow::FileReader::Make(memory_pool(), std::move(low), arrow_properties(batch_rows));
-    if (!made.ok()) return library_error(made.status());
-    std::shared_ptr<::parquet::arrow::FileReader> reader(std::move(made).ValueUnsafe());
-    const std::vector<int> selected = groups ? *groups : indices_below(footer->num_row_groups());
+    const std::vector<int> selected = state.row_groups ? *state.row_groups : indices_below(stored.num_row_groups());
     auto batches = leaves ? reader->GetRecordBatchReader(selected, *leaves) : reader->GetRecordBatchReader(selected);
     if (!batches.ok()) return library_error(batches.status());
-    return ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
+    Batches validated = ipc::validated_reader(Batches(std::move(batches).ValueUnsafe()), reader);
+    if (!state.metadata.retyped) return validated;
+    return with_schema(std::move(validated),
+                       roots ? projected_schema(state.metadata, *roots) : state.metadata.schema);
   });
 }
 

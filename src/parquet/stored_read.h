@@ -22,6 +22,7 @@ class FileMetaData;
 
 namespace tessmar::iobase {
 class IOHandle;
+struct RecordOptions;
 }  // namespace tessmar::iobase
 
 namespace tessmar::parquet {
@@ -41,6 +42,10 @@ struct StoredParquetRead {
   /// The top-level columns to read, ascending, from the stored Arrow
   /// schema; none reads every column.
   std::function<std::optional<std::vector<int>>(const arrow::Schema&)> columns;
+  /// The threads that may decode row groups at once; 1 reads sequentially.
+  std::uint64_t workers = 1;
+  /// The options whose filter prunes row groups; none prunes nothing.
+  const iobase::RecordOptions* options = nullptr;
 };
 
 /// The leading row groups that cover `limit` rows, in file order; none when

@@ -3,10 +3,14 @@
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <gtest/gtest.h>
+#include <arrow/util/key_value_metadata.h>
 #include <parquet/arrow/writer.h>
+#include <parquet/file_writer.h>
 #include <parquet/metadata.h>
+#include <parquet/schema.h>
 #include <parquet/properties.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "holder/scripted_handle.h"
 #include "parquet/chunk_store.h"
 #include "parquet/footer.h"
+#include "parquet/geo_schema.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -78,6 +83,18 @@ Written parquet_file(int groups, std::int64_t rows, std::string created_by = "",
       ::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, rows, builder.build(), arrow_builder.build())
           .ok());
   return {(*sink->Finish())->ToString(), groups * rows};
+}
+
+// A file of one int64 column "a" written without dictionaries.
+std::string plain_file(int groups, std::int64_t rows) {
+  arrow::Int64Builder a;
+  for (std::int64_t i = 0; i < groups * rows; ++i) EXPECT_TRUE(a.Append(i).ok());
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("a", arrow::int64())}), {*a.Finish()});
+  ::parquet::WriterProperties::Builder builder;
+  builder.disable_dictionary()->compression(::parquet::Compression::UNCOMPRESSED);
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  EXPECT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, rows, builder.build()).ok());
+  return (*sink->Finish())->ToString();
 }
 
 // A file of exactly `size` bytes: rows bring it near, then the writer's
@@ -272,6 +289,66 @@ TEST(ParquetStoredRead, RowLimitsKeepLeadingRowGroups) {
   EXPECT_EQ(filtered.whole_reads, 1);
 }
 
+TEST(ParquetStoredRead, ParallelReadsFetchEveryRangeAtOpening) {
+  // About 20 MB in six row groups: merged ranges of at most 8 MiB, the
+  // row groups decoding as their ranges come in, no read after opening.
+  const Written file = parquet_file(6, 250000);
+  ASSERT_GT(file.bytes.size(), 2 * kFetchSpan);
+  for (const std::uint64_t workers : {1, 3, 8}) {
+    CountingHandle handle(file.bytes);
+    StoredParquetRead read;
+    read.workers = workers;
+    read.batch_row_size = 100000;
+    const Pulled pulled = pull(handle, read);
+    EXPECT_EQ(pulled.failure, "") << workers;
+    EXPECT_EQ(pulled.rows, file.rows) << workers;
+    EXPECT_EQ(pulled.largest, 100000) << workers;
+    EXPECT_GT(handle.reads.size(), 3U) << workers;
+    for (const Read& r : handle.reads) EXPECT_LE(r.second, kFetchSpan) << workers;
+  }
+}
+
+TEST(ParquetStoredRead, GeometryAndVariantColumnsRoundTrip) {
+  // Written under the annotated schema, read back with the variant marked.
+  auto wkb = arrow::field("geom", arrow::binary())
+                 ->WithMetadata(arrow::key_value_metadata({"ARROW:extension:name", "ARROW:extension:metadata"},
+                                                          {"geoarrow.wkb", R"({"crs":"EPSG:4326"})"}));
+  auto storage = arrow::struct_({arrow::field("metadata", arrow::binary(), false), arrow::field("value", arrow::binary())});
+  auto variant = arrow::field("v", storage)->WithMetadata(
+      arrow::key_value_metadata({"ARROW:extension:name"}, {"arrow.parquet.variant"}));
+  auto schema = arrow::schema({arrow::field("id", arrow::int64()), wkb, variant});
+  arrow::BinaryBuilder geometry, metadata, value;
+  arrow::Int64Builder ids;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(ids.Append(i).ok() && geometry.Append("\x01\x01\x00\x00\x00" + std::string(16, static_cast<char>(i))).ok());
+    ASSERT_TRUE(metadata.Append(std::string("\x01\x00\x00", 3)).ok() && value.Append(std::string(1, '\x0c')).ok());
+  }
+  auto variants = *arrow::StructArray::Make({*metadata.Finish(), *value.Finish()}, storage->fields());
+  auto table = arrow::Table::Make(schema, {*ids.Finish(), *geometry.Finish(), variants});
+  RecordResult<std::shared_ptr<::parquet::SchemaDescriptor>> annotated = writer_schema(*schema);
+  ASSERT_TRUE(annotated.ok() && *annotated != nullptr);
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  auto root = std::static_pointer_cast<::parquet::schema::GroupNode>((*annotated)->schema_root());
+  std::unique_ptr<::parquet::arrow::FileWriter> writer;
+  ASSERT_TRUE(::parquet::arrow::FileWriter::Make(arrow::default_memory_pool(), ::parquet::ParquetFileWriter::Open(sink, root),
+                                                 schema, ::parquet::default_arrow_writer_properties(), &writer)
+                  .ok());
+  ASSERT_TRUE(writer->WriteTable(*table, 16).ok());
+  ASSERT_TRUE(writer->Close().ok());
+  CountingHandle handle((*sink->Finish())->ToString());
+  Result<Footer> footer = read_footer(handle);
+  ASSERT_TRUE(footer.ok());
+  EXPECT_EQ((*footer)->schema()->Column(1)->logical_type()->ToString(), "Geometry(crs=EPSG:4326)");
+  EXPECT_TRUE((*footer)->schema()->group_node()->field(2)->logical_type()->is_variant());
+  auto reader = read_stored_parquet(handle, handle.bytes.size(), {});
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  std::shared_ptr<arrow::Table> got = *arrow::Table::FromRecordBatchReader(reader->get());
+  EXPECT_EQ(got->schema()->field(2)->metadata()->Get("ARROW:extension:name").ValueOr(""), "arrow.parquet.variant");
+  EXPECT_TRUE(got->schema()->field(2)->type()->Equals(*storage));
+  EXPECT_TRUE(got->column(1)->Equals(*table->column(1)));
+  EXPECT_TRUE(got->column(2)->Equals(*table->column(2)));
+}
+
 TEST(ParquetStoredRead, BatchRowsAndProjection) {
   StoredParquetRead read;
   EXPECT_EQ(parquet_batch_rows(read, 0), 1U);
@@ -316,6 +393,50 @@ TEST(ParquetStoredRead, OldWritersAndEmptyFiles) {
   pulled = pull(broken, read);
   EXPECT_NE(pulled.failure, "");
   EXPECT_EQ(broken.whole_reads, 1);
+}
+
+TEST(ParquetStoredRead, ADictionaryOffsetOfZeroIsNoDictionaryPage) {
+  // Some writers record a dictionary offset of 0 for a chunk without a
+  // dictionary: the reader starts such a chunk at its data page, and so must
+  // the prefetch. Patched in: each chunk's data page offset (field 9) gains
+  // a dictionary page offset 0 (field 11) before its statistics (field 12).
+  std::string plain = plain_file(3, 100);
+  std::vector<std::int64_t> data_pages;
+  {
+    CountingHandle probe(plain);
+    const Footer footer = *read_footer(probe);
+    for (int g = 0; g < footer->num_row_groups(); ++g) {
+      data_pages.push_back(footer->RowGroup(g)->ColumnChunk(0)->data_page_offset());
+    }
+  }
+  std::uint32_t footer_length = 0;
+  std::memcpy(&footer_length, plain.data() + plain.size() - 8, 4);
+  std::string footer = plain.substr(plain.size() - 8 - footer_length, footer_length);
+  for (const std::int64_t offset : data_pages) {
+    // The compact encoding: a field header 0x26 (i64, two fields on), the zigzag varint, then 0x3C (struct, three on).
+    std::string field9 = "\x26";
+    std::uint64_t v = static_cast<std::uint64_t>(offset) << 1;
+    for (; v >= 0x80; v >>= 7) field9 += static_cast<char>((v & 0x7F) | 0x80);
+    field9 += static_cast<char>(v);
+    const std::size_t at = footer.find(field9 + "\x3C");
+    ASSERT_NE(at, std::string::npos) << offset;
+    footer.replace(at + field9.size(), 1, std::string("\x26\x00\x1C", 3));
+  }
+  std::string patched = plain.substr(0, plain.size() - 8 - footer_length) + footer;
+  const std::uint32_t patched_length = static_cast<std::uint32_t>(footer.size());
+  char length_bytes[4];
+  std::memcpy(length_bytes, &patched_length, 4);
+  patched.append(length_bytes, 4).append("PAR1");
+  CountingHandle zero(patched);
+  const Footer zero_footer = *read_footer(zero);
+  const auto last = zero_footer->RowGroup(2)->ColumnChunk(0);
+  ASSERT_TRUE(last->has_dictionary_page());
+  EXPECT_EQ(last->dictionary_page_offset(), 0);
+  StoredParquetRead read;
+  read.max_row_size = 150;  // a row limit takes the ranged reads, however small the file
+  const Pulled pulled = pull(zero, read);
+  EXPECT_EQ(pulled.failure, "");
+  EXPECT_EQ(pulled.rows, 200);
 }
 
 }  // namespace

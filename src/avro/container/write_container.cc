@@ -13,6 +13,7 @@
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "avro/arrow.h"
+#include "avro/batch.h"
 #include "avro/batch_encode.h"
 #include "avro/container/format.h"
 #include "avro/datum.h"
@@ -29,17 +30,6 @@
 #include "parquet/container_writer.h"
 #include "parquet/footer.h"
 #include "text/arrow/write.h"
-
-namespace tessmar::avro::batch {
-
-Status require_uncoded(const MediaType& media) {
-  if (!media.is_encoded()) return ok_status();
-  return Error(err::Codec{"avro", 0,
-                          "expected an Avro container without an outer content coding, got " +
-                              std::string(media.encodings().back().as_str())});
-}
-
-}  // namespace tessmar::avro::batch
 
 namespace tessmar::avro::container {
 namespace {
@@ -191,7 +181,7 @@ void write_header(std::string& out, std::string_view schema_text, AvroCodec code
 }
 
 Result<std::string> avro_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
-  TM_TRY(batch::require_uncoded(target.media_type()));
+  TM_TRY(batch::require_no_outer_coding(target.media_type()));
   TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema(options.field_name(), *stream->schema()));
   TM_ASSIGN_OR_RETURN(const Scalar document, avro::arrow::writer_schema(root));
   TM_ASSIGN_OR_RETURN(AvroSchema schema, AvroSchema::parse(document, codec::DecodeLimits{}));

@@ -52,9 +52,3 @@ ArrowRecordError batch_record_error(std::uint64_t index, const ::arrow::Schema& 
                                     const ArrowRecordError& error);
 
 }  // namespace tessmar::avro::container
-
-namespace tessmar::avro::batch {
-/// Refuses a media type carrying an encoding: an Avro container compresses
-/// its own blocks.
-Status require_uncoded(const MediaType& media);
-}  // namespace tessmar::avro::batch

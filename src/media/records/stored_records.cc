@@ -20,6 +20,7 @@
 #include "field/field.h"
 #include "fs/fs_handles.h"
 #include "holder/buffer.h"
+#include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
@@ -141,6 +142,19 @@ Result<std::shared_ptr<const IOHandle>> rebind(const IOHandle& handle, const Med
   return nullptr;
 }
 
+// Bytes a handle shares: the buffer keeps their owner, so they stay alive
+// and unchanged for as long as a reader holds them.
+class SharedImage final : public arrow::Buffer {
+ public:
+  explicit SharedImage(iobase::SharedBytes shared)
+      : arrow::Buffer(reinterpret_cast<const std::uint8_t*>(shared.bytes.data()),
+                      static_cast<std::int64_t>(shared.bytes.size())),
+        owner_(std::move(shared.owner)) {}
+
+ private:
+  std::shared_ptr<const void> owner_;
+};
+
 // Every byte of the handle's stream, in a buffer that grows geometrically
 // (the pieces stay 65,536 bytes).
 Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
@@ -148,7 +162,11 @@ Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
     return error_from_arrow_record(rec::Allocation{"IPC stream snapshot", static_cast<std::uint64_t>(kSnapshotStep),
                                                    AllocationFailure::AllocatorError});
   };
-  // Bytes already in memory are copied once, whole.
+  // Bytes the handle shares are read in place; others already in memory
+  // are copied once, whole.
+  if (std::optional<iobase::SharedBytes> shared = handle.shared_memory_bytes()) {
+    return std::shared_ptr<arrow::Buffer>(std::make_shared<SharedImage>(std::move(*shared)));
+  }
   if (const std::optional<std::string_view> held = handle.memory_bytes()) {
     auto copy = arrow::AllocateBuffer(static_cast<std::int64_t>(held->size()), memory_pool());
     if (!copy.ok()) return refused();
@@ -245,6 +263,14 @@ Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, c
   return std::move(opened).value();
 }
 
+// The decode workers of a Parquet or Avro read: one when rows are limited
+// (the limit stops the read early), else the options' count, else the host's.
+std::uint64_t decode_worker_count(const RecordOptions& options) {
+  if (options.max_row_size) return 1;
+  if (options.decode_workers) return std::max<std::uint64_t>(1, *options.decode_workers);
+  return parallel::available_processors();
+}
+
 // The Parquet branch reads by position and decodes from what it fetched:
 // the handle is never read after this call. A coded handle reports its
 // decoding failure rather than passing for empty.
@@ -258,19 +284,13 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   read.batch_row_size = options.batch_row_size;
   const std::optional<std::vector<std::string>> names = needed_column_names(options);
   read.columns = [&](const arrow::Schema& stored) { return selected_column_names(root, names, stored); };
+  read.workers = decode_worker_count(options);
+  read.options = &options;
   return into_result_batches(parquet::read_stored_parquet(handle, size, read));
 }
 
-// The decode workers of an Avro read: one when rows are limited (the limit
-// stops the read early), else the options' count, else the host's.
-std::uint64_t avro_workers(const RecordOptions& options) {
-  if (options.max_row_size) return 1;
-  if (options.decode_workers) return std::max<std::uint64_t>(1, *options.decode_workers);
-  return parallel::available_processors();
-}
-
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
-  TM_TRY(avro::batch::require_uncoded(handle.media_type()));
+  TM_TRY(avro::batch::require_no_outer_coding(handle.media_type()));
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> image, snapshot(handle));
   if (image->size() == 0) return into_result_batches(empty_reader(root, options));
@@ -284,7 +304,7 @@ Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, 
     read.columns = needed_column_names(options);
   }
   read.batch_row_size = std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize));
-  read.workers = avro_workers(options);
+  read.workers = decode_worker_count(options);
   return avro::batch::read_container(std::move(image), std::move(read));
 }
 
