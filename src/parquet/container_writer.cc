@@ -19,6 +19,7 @@
 #include "iobase/record_options.h"
 #include "parallel/worker_pool.h"
 #include "parquet/footer.h"
+#include "parquet/geo_schema.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -79,12 +80,6 @@ RecordResult<std::shared_ptr<const arrow::KeyValueMetadata>> footer_metadata(con
   return std::shared_ptr<const arrow::KeyValueMetadata>(std::move(pairs));
 }
 
-namespace geospatial {
-RecordResult<std::optional<std::shared_ptr<::parquet::schema::Node>>> writer_schema(const arrow::FieldVector&) {
-  return std::optional<std::shared_ptr<::parquet::schema::Node>>();
-}
-}  // namespace geospatial
-
 struct ParquetContainerWriter::State {
   // The pool outlives the writer that fans out on it.
   std::unique_ptr<parallel::WorkerPool> pool;
@@ -114,8 +109,6 @@ RecordResult<ParquetContainerWriter> ParquetContainerWriter::open(std::shared_pt
   state->schema = std::move(schema);
   state->rows_per_group = std::max<std::uint64_t>(1, options.max_row_group_size);
   const std::shared_ptr<::parquet::WriterProperties> properties = writer_properties(options, state->rows_per_group);
-  TM_ASSIGN_OR_RETURN(std::optional<std::shared_ptr<::parquet::schema::Node>> override,
-                      geospatial::writer_schema(state->schema->fields()));
   // Columns encode on threads of this write alone, and only where there
   // are columns to spread.
   if (workers >= 2 && state->schema->num_fields() >= 2) {
@@ -126,11 +119,15 @@ RecordResult<ParquetContainerWriter> ParquetContainerWriter::open(std::shared_pt
     }
   }
   const std::shared_ptr<::parquet::ArrowWriterProperties> arrow_props = arrow_properties(state->pool.get());
+  // Geometry and variant columns need annotations the library's own
+  // conversion does not give; other schemas are left to it.
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::SchemaDescriptor> annotated,
+                      writer_schema(*state->schema, *properties, *arrow_props));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<const arrow::KeyValueMetadata> footer, footer_metadata(options, *state->schema));
   RecordStatus opened = library_call([&]() -> RecordStatus {
     std::shared_ptr<::parquet::schema::GroupNode> root;
-    if (override && *override) {
-      root = rerooted(static_cast<const ::parquet::schema::GroupNode&>(**override));
+    if (annotated) {
+      root = rerooted(*annotated->group_node());
     } else {
       std::shared_ptr<::parquet::SchemaDescriptor> derived;
       if (arrow::Status made = ::parquet::arrow::ToParquetSchema(state->schema.get(), *properties, *arrow_props, &derived);

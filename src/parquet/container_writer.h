@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,6 @@
 
 namespace parquet {
 class WriterProperties;
-namespace schema {
-class Node;
-}  // namespace schema
 }  // namespace parquet
 
 namespace tessmar::iobase {
@@ -68,11 +64,5 @@ class ParquetContainerWriter {
   explicit ParquetContainerWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-namespace geospatial {
-/// The Parquet schema of top-level fields that carry geospatial types, or
-/// none: the Parquet writer then derives the schema from the Arrow one.
-RecordResult<std::optional<std::shared_ptr<::parquet::schema::Node>>> writer_schema(const arrow::FieldVector& fields);
-}  // namespace geospatial
 
 }  // namespace tessmar::parquet

@@ -227,6 +227,33 @@ def test_parquet_refuses_a_coded_target_and_keeps_it():
     assert target.read_bytes() == b"old"
 
 
+def test_geometry_and_variant_columns_are_written_annotated():
+    point = struct.pack("<BIdd", 1, 1, 1.0, 2.0)
+    geometry = pa.field("g", pa.binary(), metadata={b"ARROW:extension:name": b"geoarrow.wkb",
+                                                    b"ARROW:extension:metadata": b"{}"})
+    variant = pa.field("v", pa.struct([pa.field("metadata", pa.binary(), nullable=False),
+                                       pa.field("value", pa.binary(), nullable=False)]),
+                       metadata={b"ARROW:extension:name": b"arrow.parquet.variant"})
+    # Variant bytes for the null value and the integer 1 under empty metadata.
+    variants = pa.array([{"metadata": b"\x01\x00\x00", "value": b"\x00"},
+                         {"metadata": b"\x01\x00\x00", "value": b"\x0c\x01"}], variant.type)
+    table = pa.Table.from_arrays([pa.array([point, None], pa.binary()), variants, pa.array([1, 2])],
+                                 schema=pa.schema([geometry, variant, pa.field("n", pa.int64())]))
+    target = buffer(PARQUET)
+    target.overwrite_arrow_table(table)
+    data = target.read_bytes()
+    file = pq.ParquetFile(io.BytesIO(data))
+    assert str(file.schema.column(0).logical_type).startswith("Geometry")
+    assert "VARIANT" in str(file.schema).upper()
+    stored = file.read()
+    assert stored.column("n").to_pylist() == [1, 2]
+    assert stored.column("g").to_pylist() == [point, None] and stored.column("v").to_pylist() == variants.to_pylist()
+    back = target.read_arrow_reader().read_all()
+    assert back.schema.field("v").metadata[b"ARROW:extension:name"] == b"arrow.parquet.variant"
+    assert back.column("v").to_pylist() == variants.to_pylist()
+    assert back.column("g").to_pylist() == [point, None] and back.column("n").to_pylist() == [1, 2]
+
+
 # ---- IPC ------------------------------------------------------------------
 
 def test_pyarrow_reads_our_ipc_streams_empty_batches_too():
