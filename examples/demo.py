@@ -626,3 +626,17 @@ with tempfile.TemporaryDirectory() as scratch:
     _pq.write_table(pa.table({"geom": pa.array(points, pa.binary())}), f"{scratch}/points.parquet")
     print("  points.parquet: read_parquet_geospatial_statistics('geom')",
           native.LocalFile(f"{scratch}/points.parquet").read_parquet_geospatial_statistics("geom"))
+
+section("one container per write: a table overwritten into buffers as Avro and as Parquet, then read back")
+for written_type, written_options in (("application/avro", native.RecordOptions("application/avro")),
+                                      ("application/vnd.apache.parquet",
+                                       native.RecordOptions("application/vnd.apache.parquet"))):
+    if written_type == "application/avro":
+        written_options.block_codec = "zstandard"
+    else:
+        written_options.max_row_group_size = 3
+    written_buffer = native.Buffer.from_bytes(b"")
+    setattr(written_buffer, "media_type", written_type)
+    written_buffer.overwrite_arrow_table(stored_rows, options=written_options)
+    print(f"  {written_type}: {written_buffer.size} bytes, read back",
+          written_buffer.read_arrow_reader().read_all().to_pydict())

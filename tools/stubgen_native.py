@@ -739,6 +739,8 @@ PARAMS.update({
     ("IOBase", "row_size"): {"options": "TextOptions | None", "**properties": "object"},
     **{("IOBase", _name): {"options": "TextOptions | MediaType | MimeType | str | None", "**properties": "object"}
        for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field")},
+    **{("IOBase", _name): {"data": "object", "options": "RecordOptions | None"}
+       for _name in ("append_arrow_table", "append_arrow_reader", "overwrite_arrow_table")},
 })
 RETURNS.update({("IOBase", "read_arrow_reader"): "pa.RecordBatchReader", ("IOBase", "read_arrow"): "SerieReader",
                 ("IOBase", "read_arrow_field"): "Field"})

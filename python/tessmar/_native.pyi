@@ -462,9 +462,9 @@ class IOBase(metaclass=_NbType):
     def append_bytes(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
     def append(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
     def record_options(self) -> RecordOptions | TextOptions: ...  # The record options of the handle's encoding, as a new object that may be changed:
-    def append_arrow_table(self, data: object) -> None: ...  # Append rows after the stored ones, in the handle's record encoding.
-    def append_arrow_reader(self, data: object) -> None: ...  # Append the batches of a reader after the stored rows.
-    def overwrite_arrow_table(self, data: object) -> None: ...  # Replace the stored rows with these.
+    def append_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Append rows after the stored ones, in the handle's record encoding or under the given `RecordOptions`.
+    def append_arrow_reader(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Append the batches of a reader after the stored rows.
+    def overwrite_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Replace the stored rows with these, in the handle's record encoding or under the given `RecordOptions`.
     def truncate(self, size: int) -> None: ...  # Cut or zero-extend the resource to `size` bytes.
     def reserve(self, capacity: int) -> None: ...  # Make room for `capacity` bytes.
     def pstream_bytes(self, position: int = ..., batch_size: int = ...) -> ByteIterator: ...  # The bytes from `position` in batches.

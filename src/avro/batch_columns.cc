@@ -463,16 +463,7 @@ class DecimalColumn final : public AvroColumnBuilder {
   }
 
  private:
-  static std::string text(__int128 value) {
-    const bool negative = value < 0;
-    auto magnitude = negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-    std::string digits;
-    do {
-      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-      magnitude /= 10;
-    } while (magnitude != 0);
-    return negative ? "-" + digits : digits;
-  }
+  static std::string text(__int128 value) { return datum::int128_text(value); }
 
   int width_;
   std::uint8_t precision_;

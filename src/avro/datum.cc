@@ -216,6 +216,17 @@ void write_bytes(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
+std::string int128_text(__int128 value) {
+  const bool negative = value < 0;
+  auto magnitude = negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? "-" + digits : digits;
+}
+
 std::string decimal_bytes(__int128 unscaled) {
   unsigned char full[16];
   auto u = static_cast<unsigned __int128>(unscaled);

@@ -114,6 +114,8 @@ void write_long(std::string& out, std::int64_t n);
 void write_length(std::string& out, std::uint64_t n);
 /// Appends a length and the bytes.
 void write_bytes(std::string& out, std::string_view bytes);
+/// A signed 128-bit integer in decimal digits, "-" before a negative one.
+std::string int128_text(__int128 value);
 /// The shortest big-endian two's-complement form, 1 to 16 bytes.
 std::string decimal_bytes(__int128 unscaled);
 /// The shortest form right-aligned and sign-filled to `width` bytes; none when it does not fit.

@@ -21,9 +21,7 @@ RecordResult<const ArrowCastPlan*> BatchPlanSlot::get_or_compile(const arrow::Fi
                                                                  const Field& target) {
   if (plan_ && key_ && same_field_list(*key_, fields)) return &*plan_;
   TM_ASSIGN_OR_RETURN(ArrowCastPlan plan,
-                      ArrowCastPlan::compile_batch(schema, target,
-                                                   CastOptions{safe_, CastNullability::Default,
-                                                               CastRepresentation::Value}));
+                      ArrowCastPlan::compile_batch(schema, target, options_));
   key_ = fields;
   plan_ = std::move(plan);
   return &*plan_;

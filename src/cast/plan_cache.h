@@ -20,10 +20,13 @@ class BatchPlanSlot {
  public:
   BatchPlanSlot() = default;
   /// A slot whose plans cast under `safe`.
-  explicit BatchPlanSlot(bool safe) : safe_(safe) {}
+  explicit BatchPlanSlot(bool safe) : options_{safe, CastNullability::Default, CastRepresentation::Value} {}
+  /// A slot whose plans compile with these options.
+  explicit BatchPlanSlot(CastOptions options) : options_(options) {}
 
   /// The stored plan when `fields` hits its key, else a plan compiled for
-  /// `schema` (safe as constructed, off by default, "default", "value") that replaces it. A failed
+  /// `schema` (the slot's options: safe off, "default", "value" unless
+  /// constructed otherwise) that replaces it. A failed
   /// compilation leaves the slot as it was.
   RecordResult<const ArrowCastPlan*> get_or_compile(const arrow::FieldVector& fields,
                                                     const std::shared_ptr<arrow::Schema>& schema, const Field& target);
@@ -34,7 +37,7 @@ class BatchPlanSlot {
  private:
   std::optional<arrow::FieldVector> key_;
   std::optional<ArrowCastPlan> plan_;
-  bool safe_ = false;
+  CastOptions options_{false, CastNullability::Default, CastRepresentation::Value};
 };
 
 /// Column plans shared by threads: a primary plan fixed by the first array's

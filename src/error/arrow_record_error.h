@@ -83,6 +83,8 @@ class ArrowRecordError {
   /// core error it carries (see `record_error_status`) comes back as itself,
   /// any other status becomes the `Arrow` kind. Never fails.
   static ArrowRecordError from_arrow_error(const arrow::Status& status);
+  /// The same rule under the name the stream failures of writers take.
+  static ArrowRecordError from_boxed(const arrow::Status& status) { return from_arrow_error(status); }
   /// A Parquet library failure, boxed as `External` and shown as its own
   /// message (its core error is then of the Arrow kind).
   static ArrowRecordError from_parquet(ParquetFailure kind, std::string message);

@@ -105,6 +105,9 @@ struct RecordOptions {
   std::string block_codec = "deflate";
   /// The Avro synchronization marker; none lets the writer derive one (Avro only).
   std::optional<SyncMarkerBytes> sync_marker;
+  /// The worker threads of the Parquet and Avro container writers; none takes
+  /// the processors available to the process, 0 acts as 1.
+  std::optional<std::uint32_t> thread_count;
 
   /// The common settings at their defaults, as Parquet options.
   static RecordOptions default_for_media() { return {}; }

@@ -181,7 +181,7 @@ TEST(AvroMediaTest, EmptyHandlesOuterCodingsAndOtherEncodings) {
   EXPECT_EQ(text(medium.read_parquet_geospatial_statistics("g")), not_parquet);
 }
 
-TEST(AvroMediaTest, WritesKeepTheStoredContainerUntilTheWriterExists) {
+TEST(AvroMediaTest, AFailedWriteKeepsTheStoredContainerAndRefreshesTheSummary) {
   Scratch dir;
   const fs::path path = dir / "t.avro";
   const std::string stored = container({3, 0, 5});
@@ -189,24 +189,20 @@ TEST(AvroMediaTest, WritesKeepTheStoredContainerUntilTheWriterExists) {
   Avro medium(local(path), avro_options());
   ASSERT_EQ(text(medium.open()), "ok");
   // Rows stored behind the medium's back (of the same size, as the open file
-  // knows it): the refresh after each failed write reads them.
+  // knows it): the refresh after the failed write reads them.
   std::string behind;
   for (std::size_t pad = 0; behind.size() != stored.size(); ++pad) behind = container({1}, kSchema, pad);
   put(path, behind);
   EXPECT_EQ(medium.row_size().value(), 8u);
-  const std::string unsupported = R"(filesystem "memory" does not support write_container of Avro containers)";
-  EXPECT_EQ(text(medium.write_container(std::make_shared<FailingReader>(1), avro_options())), unsupported);
+  EXPECT_EQ(text(medium.write_container(std::make_shared<FailingReader>(1), avro_options())),
+            "Arrow schema error: IOError: the third batch never came");
   EXPECT_EQ(medium.row_size().value(), 1u);
-  put(path, stored);
-  EXPECT_EQ(text(medium.overwrite_arrow_batch(batch(), avro_options())), unsupported);
-  EXPECT_EQ(medium.row_size().value(), 8u);
-  EXPECT_EQ(text(medium.write_arrow_batch(batch(), IOMode::Append, avro_options())), unsupported);
-  EXPECT_EQ(slurp(path), stored);
+  EXPECT_EQ(slurp(path), behind);
 }
 
-// Runs once the container writer lands: whole containers through the
-// medium, read back by fastavro, the summary refreshed by every write.
-TEST(AvroMediaTest, DISABLED_WritesReplaceTheContainerAndRefreshTheSummary) {
+// Whole containers through the medium, read back by fastavro, the summary
+// refreshed by every write.
+TEST(AvroMediaTest, WritesReplaceTheContainerAndRefreshTheSummary) {
   Scratch dir;
   const fs::path path = dir / "t.avro";
   Avro medium(local(path), avro_options());

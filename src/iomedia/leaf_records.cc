@@ -25,6 +25,7 @@
 
 #include "arrow/pool.h"
 #include "arrow/root_schema.h"
+#include "avro/container/write_container.h"
 #include "cast/cast_options.h"
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
@@ -125,16 +126,6 @@ Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
   return std::optional<Batches>(ipc::validated_reader(std::move(batches), nullptr));
 }
 
-// Parquet's low-level calls throw; each is caught here.
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return parquet_error(e.what());
-  }
-}
-
 // The batches of a stream, all of them, or the first failure.
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(arrow::RecordBatchReader& reader) {
   std::vector<std::shared_ptr<arrow::RecordBatch>> out;
@@ -144,61 +135,6 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(arrow::RecordBatc
     if (batch == nullptr) return out;
     out.push_back(std::move(batch));
   }
-}
-
-// An IPC stream, or an IPC file where the media type names the file format.
-Result<std::string> ipc_bytes(arrow::RecordBatchReader& reader, bool file) {
-  auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
-  if (!sink.ok()) return from_status(sink.status());
-  auto writer = file ? arrow::ipc::MakeFileWriter(*sink, reader.schema()) : arrow::ipc::MakeStreamWriter(*sink, reader.schema());
-  if (!writer.ok()) return from_status(writer.status());
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
-    if (batch == nullptr) break;
-    if (arrow::Status wrote = (*writer)->WriteRecordBatch(*batch); !wrote.ok()) return from_status(wrote);
-  }
-  if (arrow::Status closed = (*writer)->Close(); !closed.ok()) return from_status(closed);
-  auto buffer = (*sink)->Finish();
-  if (!buffer.ok()) return from_status(buffer.status());
-  return (*buffer)->ToString();
-}
-
-Result<std::string> parquet_bytes(arrow::RecordBatchReader& reader, const RecordOptions& options) {
-  return guarded([&]() -> Result<std::string> {
-    auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
-    if (!sink.ok()) return from_status(sink.status());
-    ::parquet::WriterProperties::Builder builder;
-    // The Parquet writer asserts on a zero row-group size: options built by
-    // hand are held to the setter's rule here.
-    TM_TRY(iobase::check_max_row_group_size(options.max_row_group_size));
-    builder.max_row_group_length(static_cast<std::int64_t>(
-        std::min<std::uint64_t>(options.max_row_group_size, std::numeric_limits<std::int64_t>::max())));
-    if (options.compression) {
-      builder.compression(options.compression->type);
-      if (options.compression->level) builder.compression_level(*options.compression->level);
-    }
-    auto writer = ::parquet::arrow::FileWriter::Open(*reader.schema(), tessmar::memory_pool(), *sink,
-                                                     builder.build(),
-                                                     ::parquet::ArrowWriterProperties::Builder().store_schema()->build());
-    if (!writer.ok()) return from_status(writer.status());
-    if (!options.key_value_metadata.empty()) {
-      auto footer = std::make_shared<arrow::KeyValueMetadata>();
-      for (const auto& [key, value] : options.key_value_metadata) footer->Append(key, value);
-      if (arrow::Status added = (*writer)->AddKeyValueMetadata(footer); !added.ok()) return from_status(added);
-    }
-    for (;;) {
-      std::shared_ptr<arrow::RecordBatch> batch;
-      if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
-      if (batch == nullptr) break;
-      if (batch->num_rows() == 0) continue;
-      if (arrow::Status wrote = (*writer)->WriteRecordBatch(*batch); !wrote.ok()) return from_status(wrote);
-    }
-    if (arrow::Status closed = (*writer)->Close(); !closed.ok()) return from_status(closed);
-    auto buffer = (*sink)->Finish();
-    if (!buffer.ok()) return from_status(buffer.status());
-    return (*buffer)->ToString();
-  });
 }
 
 // A stream of held batches, then the batches of another.
@@ -340,27 +276,7 @@ Result<std::uint64_t> leaf_column_size(const IOHandle& handle) {
 }
 
 Status write_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  std::string bytes;
-  switch (options.encoding) {
-    case RecordEncoding::Ipc: {
-      const ContentCoding coding = handle.codec();
-      const bool file = coding == ContentCoding::Identity && handle.media_type().base().is(KnownMime::ArrowFile);
-      TM_ASSIGN_OR_RETURN(bytes, ipc_bytes(*reader, file));
-      if (coding != ContentCoding::Identity) {
-        TM_ASSIGN_OR_RETURN(bytes, coding::encode_all(coding, bytes, 6));
-      }
-      break;
-    }
-    case RecordEncoding::Parquet: {
-      TM_TRY(parquet::require_uncoded_handle(handle.codec()));
-      TM_ASSIGN_OR_RETURN(bytes, parquet_bytes(*reader, options));
-      break;
-    }
-    case RecordEncoding::Avro: return not_built("write_container of Avro containers");
-    case RecordEncoding::Text: return text::records::overwrite_text_lines(handle, std::move(reader), options);
-  }
-  reader.reset();
-  return handle.write_bytes(bytes);
+  return avro::container::write_container(handle, std::move(reader), options);
 }
 
 Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {

@@ -90,10 +90,10 @@ Result<std::uint64_t> leaf_column_size(const iobase::IOHandle& handle);
 Result<iobase::RecordOptions> leaf_record_options(const iobase::IOHandle& handle);
 
 /// Writes the reader's batches as the handle's one whole container in the
-/// options' encoding (an IPC stream coded by the media type's coding, or a
-/// Parquet file, or plain-text lines), assembled in memory and stored with
-/// one `write_bytes`; Avro is refused with `Unsupported`. A failing reader
-/// leaves the stored bytes as they were.
+/// options' encoding (`avro::container::write_container`: an IPC stream
+/// coded by the media type's coding, a Parquet file, an Avro container or
+/// plain-text lines), assembled in memory and stored with one
+/// `write_bytes`. A failing reader leaves the stored bytes as they were.
 Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                        const iobase::RecordOptions& options);
 /// The leaf overwrite: the commit size checked, then `write_container`.

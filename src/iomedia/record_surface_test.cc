@@ -576,7 +576,7 @@ TEST(ParquetOptionsTest, FooterPairsAndRowGroupsReachTheFile) {
   EXPECT_EQ(pairs["run"], "7");
 }
 
-TEST(ParquetOptionsTest, UnwritableSettingsFailBeforeAnyByteChanges) {
+TEST(ParquetOptionsTest, UnwritableSettingsFailBeforeAnyByteChangesAndAZeroGroupSizeActsAsOne) {
   IOBase memory = buffer("", "application/vnd.apache.parquet");
   ASSERT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, memory.record_options().value())), "ok");
   const std::string stored = memory.read_bytes().value();
@@ -587,13 +587,14 @@ TEST(ParquetOptionsTest, UnwritableSettingsFailBeforeAnyByteChanges) {
   EXPECT_NE(failed.find("LZO compression is supported by the Parquet format"), std::string::npos) << failed;
   EXPECT_EQ(memory.read_bytes().value(), stored);
 
-  // Options built by hand are held to the setter's rule.
+  // Options built by hand with a row-group size of 0 write one row a group;
+  // the Parquet writer never sees the 0.
   RecordOptions zero = memory.record_options().value();
   zero.max_row_group_size = 0;
-  EXPECT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, zero)),
-            "invalid record value at $.max_row_group_size: expected max_row_group_size to be a non-zero row count, "
-            "got 0");
-  EXPECT_EQ(memory.read_bytes().value(), stored);
+  ASSERT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, zero)), "ok");
+  const Result<parquet::ParquetFooterStatistics> written = memory.read_parquet_statistics();
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(written->row_groups.size(), 3u);
 }
 
 // A leaf whose size lookup fails while its bytes are there.

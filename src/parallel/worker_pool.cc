@@ -2,6 +2,7 @@
 
 #include <arrow/util/thread_pool.h>
 
+#include <atomic>
 #include <latch>
 #include <mutex>
 #include <system_error>
@@ -78,6 +79,44 @@ void WorkerPool::stop() noexcept {
 }
 
 WorkerPool::~WorkerPool() { stop(); }
+
+arrow::internal::Executor* WorkerPool::executor() const { return impl_->pool.get(); }
+
+ScopedRun run_scoped(std::size_t threads, const std::function<void(std::size_t)>& body) {
+  ScopedRun run;
+  if (threads == 0) return run;
+  std::unique_ptr<WorkerPool> pool;
+  try {
+    pool = WorkerPool::start(threads);
+  } catch (const SpawnFailure& e) {
+    run.spawn_failure = e.what();
+    return run;
+  }
+  std::atomic<bool> panicked{false};
+  std::latch done(static_cast<std::ptrdiff_t>(threads));
+  std::size_t submitted = 0;
+  try {
+    for (; submitted < threads; ++submitted) {
+      pool->submit([&, submitted] {
+        try {
+          body(submitted);
+        } catch (...) {
+          panicked.store(true);
+        }
+        done.count_down();
+      });
+    }
+  } catch (...) {
+    // A pool that took fewer tasks than it has threads: the missing ones
+    // count as panicked bodies, the others still run to their end.
+    panicked.store(true);
+    done.count_down(static_cast<std::ptrdiff_t>(threads - submitted));
+  }
+  done.wait();
+  pool->stop();
+  run.panicked = panicked.load();
+  return run;
+}
 
 namespace testing {
 void fail_thread_starts(std::string reason) {

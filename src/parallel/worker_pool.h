@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace arrow::internal {
+class Executor;
+}  // namespace arrow::internal
 
 namespace tessmar::parallel {
 
@@ -37,6 +42,9 @@ class WorkerPool {
   /// Drops the queued tasks, lets running ones finish and joins every thread.
   /// Idempotent.
   void stop() noexcept;
+  /// The pool as an Arrow executor, for library calls that fan out on one;
+  /// valid until `stop`.
+  arrow::internal::Executor* executor() const;
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;
@@ -48,6 +56,20 @@ class WorkerPool {
   explicit WorkerPool(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+/// How a scoped run ended: every body returned, some body threw (a
+/// panicked thread), or a thread could not be started.
+struct ScopedRun {
+  bool panicked = false;
+  /// "failed to spawn thread: " and the system's reason.
+  std::optional<std::string> spawn_failure;
+  bool ok() const { return !panicked && !spawn_failure; }
+};
+
+/// Runs `body(0)` ... `body(threads - 1)` on `threads` threads of a pool of
+/// its own and returns once every one has ended and the pool is joined. A
+/// body that throws ends only its own thread; no exception leaves the call.
+ScopedRun run_scoped(std::size_t threads, const std::function<void(std::size_t)>& body);
 
 namespace testing {
 /// While set, starting a pool fails as if the system refused a thread, with

@@ -630,6 +630,33 @@ def test_composite_writes_of_nothing_and_after_the_end(make):
     assert make(None).append_bytes(b"ab") == 0
 
 
+def test_record_containers_are_stored_whole_as_on_a_buffer(make, kind):
+    """An overwrite stores one whole container: the same bytes on every kind
+    as in a plain buffer (a coded kind's decoded bytes: its sink codes them
+    once), and a refused write keeps what was stored."""
+    import pyarrow as pa
+
+    table = pa.table({"a": [1, 2, 3], "s": ["x", None, "zz"]})
+    avro = native.RecordOptions("application/avro")
+    avro.sync_marker = bytes(range(16))
+    media = {"application/avro": avro,
+             "application/vnd.apache.parquet": native.RecordOptions("application/vnd.apache.parquet"),
+             "application/vnd.apache.arrow.stream": native.RecordOptions("application/vnd.apache.arrow.stream")}
+    for media_type, options in media.items():
+        plain = native.IOBase.from_bytes(b"")
+        plain.media_type = media_type
+        plain.overwrite_arrow_table(table, options=options)
+        handle = make(b"old")
+        handle.media_type = media_type
+        handle.overwrite_arrow_table(table, options=options)
+        assert handle.read_bytes() == plain.read_bytes(), media_type
+        with pytest.raises(ValueError, match="expected an Avro block codec"):
+            bad = native.RecordOptions("application/avro")
+            bad.block_codec = "Deflate"
+            handle.overwrite_arrow_table(table, options=bad)
+        assert handle.read_bytes() == plain.read_bytes(), media_type
+
+
 def test_plain_text_records_follow_the_stored_text(make, kind):
     """Lines are appended after stored text missing its final line feed,
     commit by commit, and an overwrite replaces the text: on every kind

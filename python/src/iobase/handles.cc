@@ -666,15 +666,29 @@ class AttachedReader final : public arrow::RecordBatchReader {
 template <const char* Name, ::tessmar::IOMode Mode>
 PyObject* write_rows(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    static const Params params(Name, {"data"}, 1);
-    Args<1> a;
+    static const Params params(Name, {"data", "options"}, 1);
+    Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    // Given options are the write's settings; without them the handle's media type chooses.
+    std::optional<::tessmar::iobase::RecordOptions> given;
+    if (a[1] != nullptr && a[1] != Py_None) {
+      given.emplace();
+      const int is_options = codec::record_options_from_python(a[1], &*given);
+      if (is_options < 0) return nullptr;
+      if (is_options == 0) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 'options' must be RecordOptions or None, not %s", Name,
+                     Py_TYPE(a[1])->tp_name);
+        return nullptr;
+      }
+    }
     std::shared_ptr<arrow::RecordBatchReader> rows =
         lib::rows_reader_from_python(a[0], lib::RecordOptions::Defaults());
     if (rows == nullptr) return nullptr;
     auto reader = std::make_shared<AttachedReader>(std::move(rows));
     return change_handle(self, [&](CoreHandle& h) -> PyObject* {
-      auto options = ::tessmar::iobase::RecordOptions::for_media_type(h.media_type().base());
+      Result<::tessmar::iobase::RecordOptions> options =
+          given ? Result<::tessmar::iobase::RecordOptions>(std::move(*given))
+                : ::tessmar::iobase::RecordOptions::for_media_type(h.media_type().base());
       if (!options.ok()) return error_to_python(options.error());
       Status written = ok_status();
       {
@@ -1100,12 +1114,14 @@ PyMethodDef g_iobase_methods[] = {
                "record_options($self)\n--\n\nThe record options of the handle's encoding, as a new object that may "
                "be changed:\na `TextOptions` for plain text, else a `RecordOptions`."),
     method_def("append_arrow_table", write_rows<kAppendArrowTable, ::tessmar::IOMode::Append>,
-               "append_arrow_table($self, data)\n--\n\nAppend rows after the stored ones, in the handle's record "
-               "encoding."),
+               "append_arrow_table($self, data, options=None)\n--\n\nAppend rows after the stored ones, in the handle's "
+               "record encoding or under the given `RecordOptions`."),
     method_def("append_arrow_reader", write_rows<kAppendArrowReader, ::tessmar::IOMode::Append>,
-               "append_arrow_reader($self, data)\n--\n\nAppend the batches of a reader after the stored rows."),
+               "append_arrow_reader($self, data, options=None)\n--\n\nAppend the batches of a reader after the stored "
+               "rows."),
     method_def("overwrite_arrow_table", write_rows<kOverwriteArrowTable, ::tessmar::IOMode::Overwrite>,
-               "overwrite_arrow_table($self, data)\n--\n\nReplace the stored rows with these."),
+               "overwrite_arrow_table($self, data, options=None)\n--\n\nReplace the stored rows with these, in the "
+               "handle's record encoding or under the given `RecordOptions`."),
     method_def("truncate", truncate_method, "truncate($self, size)\n--\n\nCut or zero-extend the resource to `size` bytes."),
     method_def("reserve", reserve_method, "reserve($self, capacity)\n--\n\nMake room for `capacity` bytes."),
     method_def("pstream_bytes", pstream_bytes,

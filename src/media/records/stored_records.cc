@@ -12,6 +12,7 @@
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "avro/batch.h"
+#include "avro/container/write_container.h"
 #include "chunked_serie/batch_plan.h"
 #include "coding/coded_handle.h"
 #include "datatype/limited_batch_reader.h"

@@ -1,0 +1,286 @@
+// The container writer's four paths. Each builds the complete bytes first and
+// stores them with the target's `write_bytes`, so a failure anywhere keeps
+// what the target held.
+#include "avro/container/write_container.h"
+
+#include <arrow/io/interfaces.h>
+#include <arrow/ipc/writer.h>
+#include <arrow/record_batch.h>
+#include <arrow/util/byte_size.h>
+
+#include <algorithm>
+
+#include "arrow/root_schema.h"
+#include "ascii/ascii_case.h"
+#include "avro/arrow.h"
+#include "avro/batch.h"
+#include "avro/batch_encode.h"
+#include "avro/container/format.h"
+#include "avro/datum.h"
+#include "cast/plan_cache.h"
+#include "coding/coding_stream.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "iobase/finish_writer.h"
+#include "iobase/io_handle.h"
+#include "iobase/record_options.h"
+#include "json/encode.h"
+#include "media_type/media_type.h"
+#include "parallel/processors.h"
+#include "parquet/container_writer.h"
+#include "parquet/footer.h"
+#include "text/arrow/write.h"
+
+namespace tessmar::avro::container {
+namespace {
+
+using Batch = std::shared_ptr<::arrow::RecordBatch>;
+using Stream = std::shared_ptr<::arrow::RecordBatchReader>;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+
+constexpr std::uint64_t kBlockBytes = 1'048'576;
+constexpr std::uint64_t kBlockRows = 1'000'000;
+constexpr std::size_t kSchemaTextCut = 64;
+
+Error from_record(const ArrowRecordError& error) { return error_from_arrow_record(error); }
+
+// A failure the stream answered: what it carries comes back as itself.
+Error stream_error(const ::arrow::Status& status) { return from_record(ArrowRecordError::from_boxed(status)); }
+
+// The next batch, or none at the end.
+Result<Batch> pull(::arrow::RecordBatchReader& stream) {
+  Batch batch;
+  if (::arrow::Status read = stream.ReadNext(&batch); !read.ok()) return stream_error(read);
+  return batch;
+}
+
+// Bytes of an Arrow writer through a coding encoder; a failure of the
+// encoder travels back to the writer as the core error it is.
+class EncoderStream final : public ::arrow::io::OutputStream {
+ public:
+  explicit EncoderStream(coding::CodingWriter& writer) : writer_(writer) {}
+  ::arrow::Status Close() override {
+    closed_ = true;
+    return ::arrow::Status::OK();
+  }
+  bool closed() const override { return closed_; }
+  ::arrow::Result<std::int64_t> Tell() const override { return position_; }
+  ::arrow::Status Write(const void* data, std::int64_t nbytes) override {
+    if (Status wrote = writer_.write_all(std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(nbytes)));
+        !wrote.ok()) {
+      return error_status(wrote.error());
+    }
+    position_ += nbytes;
+    return ::arrow::Status::OK();
+  }
+  ::arrow::Status Flush() override { return ::arrow::Status::OK(); }
+
+ private:
+  coding::CodingWriter& writer_;
+  std::int64_t position_ = 0;
+  bool closed_ = false;
+};
+
+Error ipc_error(const ::arrow::Status& status) { return from_record(ArrowRecordError::from_arrow_error(status)); }
+
+Result<std::string> ipc_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+  const std::shared_ptr<::arrow::Schema> schema = stream->schema();
+  const ContentCoding coding = target.codec();
+  std::string bytes;
+  coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(bytes), options.level);
+  auto sink = std::make_shared<EncoderStream>(encoder);
+  ::arrow::ipc::IpcWriteOptions write = ::arrow::ipc::IpcWriteOptions::Defaults();
+  write.alignment = 64;
+  write.metadata_version = ::arrow::ipc::MetadataVersion::V5;
+  // A file is asked for by its media type, and only where no coding hides it.
+  const bool file = coding == ContentCoding::Identity && target.media_type().base().is(KnownMime::ArrowFile);
+  auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
+  if (!opened.ok()) return ipc_error(opened.status());
+  std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
+    if (batch == nullptr) break;
+    if (::arrow::Status wrote = writer->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
+  }
+  stream.reset();
+  if (::arrow::Status closed = writer->Close(); !closed.ok()) return ipc_error(closed);
+  writer.reset();
+  sink.reset();
+  TM_TRY(iobase::finish_writer(std::move(encoder)));
+  return bytes;
+}
+
+bool same_columns(const ::arrow::Schema& written, const ::arrow::Schema& batch) {
+  if (written.num_fields() != batch.num_fields()) return false;
+  for (int i = 0; i < written.num_fields(); ++i) {
+    if (!ascii::equal_ignore_case(written.field(i)->name(), batch.field(i)->name())) return false;
+  }
+  return true;
+}
+
+// A schema's one-line text, cut at 64 bytes on a character boundary.
+std::string schema_line(const ::arrow::Schema& schema) {
+  std::string text;
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    if (i > 0) text += ", ";
+    text += schema.field(i)->ToString();
+  }
+  if (text.size() <= kSchemaTextCut) return text;
+  std::size_t cut = kSchemaTextCut;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "\u2026";
+}
+
+ArrowRecordError batch_error(std::uint64_t index, const ::arrow::Schema& written, const ::arrow::Schema& batch,
+                             const std::string& cause) {
+  std::string diff = "\u2260 batch " + std::to_string(index) + " " + cause + "\n  \u2212 " + schema_line(written) +
+                     "\n  + " + schema_line(batch);
+  return rec::SchemaMismatch{index, "$", std::move(diff)};
+}
+
+Result<std::string> parquet_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+  TM_TRY(parquet::require_uncoded_handle(target.codec()));
+  const std::shared_ptr<::arrow::Schema> written = stream->schema();
+  RecordResult<parquet::ParquetContainerWriter> opened =
+      parquet::ParquetContainerWriter::open(written, options, writer_workers(options));
+  if (!opened.ok()) return from_record(opened.error());
+  parquet::ParquetContainerWriter writer = std::move(opened).value();
+  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *written));
+  cast::BatchPlanSlot slot(CastOptions{false, CastNullability::Strict, CastRepresentation::Value});
+  for (std::uint64_t index = 0;; ++index) {
+    TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
+    if (batch == nullptr) break;
+    if (batch->schema() != written) {
+      if (!same_columns(*written, *batch->schema())) {
+        return from_record(batch_columns_error(index, *written, *batch->schema()));
+      }
+      RecordResult<Batch> cast = slot.cast_batch(batch, root);
+      if (!cast.ok()) return from_record(batch_record_error(index, *written, *batch->schema(), cast.error()));
+      batch = std::move(cast).value();
+    }
+    if (batch->num_rows() == 0) continue;
+    if (RecordStatus fed = writer.write_batch(batch); !fed.ok()) return from_record(fed.error());
+  }
+  stream.reset();
+  RecordResult<std::string> bytes = writer.finish();
+  if (!bytes.ok()) return from_record(bytes.error());
+  return std::move(bytes).value();
+}
+
+void write_header(std::string& out, std::string_view schema_text, AvroCodec codec, const SyncMarker& marker) {
+  out.append(kMagic);
+  datum::write_length(out, 2);
+  datum::write_bytes(out, kSchemaKey);
+  datum::write_bytes(out, schema_text);
+  datum::write_bytes(out, kCodecKey);
+  datum::write_bytes(out, codec.name());
+  out += '\0';
+  out.append(marker.data(), marker.size());
+}
+
+Result<std::string> avro_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+  TM_TRY(batch::require_no_outer_coding(target.media_type()));
+  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema(options.field_name(), *stream->schema()));
+  TM_ASSIGN_OR_RETURN(const Scalar document, avro::arrow::writer_schema(root));
+  TM_ASSIGN_OR_RETURN(AvroSchema schema, AvroSchema::parse(document, codec::DecodeLimits{}));
+  TM_ASSIGN_OR_RETURN(const Field cast_target, avro::arrow::record_root_field(schema, root.name()));
+  TM_ASSIGN_OR_RETURN(const AvroCodec codec, AvroCodec::parse(options.block_codec));
+  SyncMarker marker{};
+  if (options.sync_marker) {
+    std::copy(options.sync_marker->begin(), options.sync_marker->end(), marker.begin());
+  } else {
+    marker = new_sync_marker();
+  }
+  TM_ASSIGN_OR_RETURN(const std::string schema_text, json::to_vec_limited(document));
+  std::string bytes;
+  bytes.reserve(1024);
+  write_header(bytes, schema_text, codec, marker);
+  batch::AvroBatchEncoding settings{
+      .workers = writer_workers(options), .schema = std::move(schema), .sync_marker = marker, .codec = codec,
+      .level = options.level};
+  // Batches already laid out as the record surface skip the cast.
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::arrow::DataType> surface, cast_target.dtype().to_arrow());
+  const ::arrow::Schema surface_schema(surface->fields());
+  cast::BatchPlanSlot slot;
+  batch::BatchList pending;
+  const std::uint64_t flush_at = 2 * settings.workers;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
+    if (batch == nullptr) break;
+    if (batch->num_rows() == 0) continue;
+    if (!batch->schema()->Equals(surface_schema, false)) {
+      RecordResult<Batch> cast = slot.cast_batch(std::move(batch), cast_target);
+      if (!cast.ok()) return from_record(cast.error());
+      batch = std::move(cast).value();
+    }
+    const Batch& rows = batch;
+    const auto n = static_cast<std::uint64_t>(rows->num_rows());
+    const std::uint64_t per_block = rows_per_block(batch_byte_size(*rows), n, static_cast<std::uint64_t>(rows->num_columns()));
+    for (std::uint64_t offset = 0; offset < n; offset += per_block) {
+      const std::uint64_t take = std::min(per_block, n - offset);
+      pending.push_back(take == n ? rows : rows->Slice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(take)));
+      if (pending.size() >= flush_at) TM_TRY(batch::encode_batches_parallel(settings, pending, bytes));
+    }
+  }
+  stream.reset();
+  TM_TRY(batch::encode_batches_parallel(settings, pending, bytes));
+  return bytes;
+}
+
+}  // namespace
+
+std::uint64_t writer_workers(const RecordOptions& options) {
+  if (options.thread_count) return std::max<std::uint64_t>(1, *options.thread_count);
+  return std::max<std::uint64_t>(1, parallel::available_processors());
+}
+
+std::uint64_t batch_byte_size(const ::arrow::RecordBatch& batch) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < batch.num_columns(); ++i) {
+    const ::arrow::ArrayData& data = *batch.column_data(i);
+    const auto whole = static_cast<std::uint64_t>(::arrow::util::TotalBufferSize(data));
+    ::arrow::Result<std::int64_t> covered = ::arrow::util::ReferencedBufferSize(data);
+    total += covered.ok() ? std::min(whole, static_cast<std::uint64_t>(*covered)) : whole;
+  }
+  return total;
+}
+
+std::uint64_t rows_per_block(std::uint64_t bytes, std::uint64_t rows, std::uint64_t columns) {
+  const std::uint64_t per_row = std::max(rows == 0 ? 0 : bytes / rows, columns);
+  const std::uint64_t m = std::max<std::uint64_t>(per_row, 1);
+  if (m > kBlockBytes) return 1;
+  return std::min(kBlockBytes / m, kBlockRows);
+}
+
+ArrowRecordError batch_columns_error(std::uint64_t index, const ::arrow::Schema& written, const ::arrow::Schema& batch) {
+  return batch_error(index, written, batch, "names different columns than the written root");
+}
+
+ArrowRecordError batch_record_error(std::uint64_t index, const ::arrow::Schema& written, const ::arrow::Schema& batch,
+                                    const ArrowRecordError& error) {
+  return batch_error(index, written, batch, error.display());
+}
+
+Status write_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+  std::string bytes;
+  switch (options.encoding) {
+    case RecordEncoding::Ipc: {
+      TM_ASSIGN_OR_RETURN(bytes, ipc_container(target, std::move(stream), options));
+      break;
+    }
+    case RecordEncoding::Parquet: {
+      TM_ASSIGN_OR_RETURN(bytes, parquet_container(target, std::move(stream), options));
+      break;
+    }
+    case RecordEncoding::Avro: {
+      TM_ASSIGN_OR_RETURN(bytes, avro_container(target, std::move(stream), options));
+      break;
+    }
+    case RecordEncoding::Text: return text::records::overwrite_text_lines(target, std::move(stream), options);
+  }
+  return target.write_bytes(bytes);
+}
+
+}  // namespace tessmar::avro::container

@@ -1,0 +1,206 @@
+#include "parquet/container_writer.h"
+
+#include <arrow/buffer.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/writer.h>
+#include <arrow/record_batch.h>
+#include <arrow/util/base64.h>
+#include <arrow/util/key_value_metadata.h>
+#include <parquet/arrow/schema.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/file_writer.h>
+#include <parquet/properties.h>
+#include <parquet/schema.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "arrow/pool.h"
+#include "iobase/record_options.h"
+#include "parallel/worker_pool.h"
+#include "parquet/footer.h"
+#include "parquet/geo_schema.h"
+
+namespace tessmar::parquet {
+namespace {
+
+constexpr std::string_view kArrowSchemaKey = "ARROW:schema";
+constexpr std::string_view kRootName = "arrow_schema";
+
+ArrowRecordError from_status(const arrow::Status& status) {
+  return ArrowRecordError::from_parquet(ParquetFailure::Library, status.ToString());
+}
+
+std::shared_ptr<::parquet::ArrowWriterProperties> arrow_properties(parallel::WorkerPool* pool) {
+  ::parquet::ArrowWriterProperties::Builder builder;
+  builder.store_schema();
+  if (pool != nullptr) builder.set_use_threads(true)->set_executor(pool->executor());
+  return builder.build();
+}
+
+// The schema's top-level nodes under a root group of the writer's own name.
+std::shared_ptr<::parquet::schema::GroupNode> rerooted(const ::parquet::schema::GroupNode& root) {
+  ::parquet::schema::NodeVector fields;
+  fields.reserve(static_cast<std::size_t>(root.field_count()));
+  for (int i = 0; i < root.field_count(); ++i) fields.push_back(root.field(i));
+  return std::static_pointer_cast<::parquet::schema::GroupNode>(::parquet::schema::GroupNode::Make(
+      std::string(kRootName), ::parquet::Repetition::REQUIRED, std::move(fields)));
+}
+
+}  // namespace
+
+std::shared_ptr<::parquet::WriterProperties> writer_properties(const iobase::RecordOptions& options,
+                                                               std::uint64_t rows_per_group) {
+  ::parquet::WriterProperties::Builder builder;
+  builder.memory_pool(tessmar::memory_pool());
+  builder.max_row_group_length(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(1, rows_per_group), std::numeric_limits<std::int64_t>::max())));
+  if (options.compression) {
+    builder.compression(options.compression->type);
+    if (options.compression->level) builder.compression_level(*options.compression->level);
+  }
+  return builder.build();
+}
+
+RecordResult<std::shared_ptr<const arrow::KeyValueMetadata>> footer_metadata(const iobase::RecordOptions& options,
+                                                                             const arrow::Schema& schema) {
+  auto pairs = std::make_shared<arrow::KeyValueMetadata>();
+  bool dropped = false;
+  for (const auto& [key, value] : options.key_value_metadata) {
+    if (!dropped && key == kArrowSchemaKey) {
+      dropped = true;
+      continue;
+    }
+    pairs->Append(key, value);
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> serialised =
+      arrow::ipc::SerializeSchema(schema, tessmar::memory_pool());
+  if (!serialised.ok()) return from_status(serialised.status());
+  pairs->Append(std::string(kArrowSchemaKey), arrow::util::base64_encode((*serialised)->ToString()));
+  return std::shared_ptr<const arrow::KeyValueMetadata>(std::move(pairs));
+}
+
+struct ParquetContainerWriter::State {
+  // The pool outlives the writer that fans out on it.
+  std::unique_ptr<parallel::WorkerPool> pool;
+  std::shared_ptr<arrow::io::BufferOutputStream> sink;
+  std::unique_ptr<::parquet::arrow::FileWriter> writer;
+  std::shared_ptr<arrow::Schema> schema;
+  std::uint64_t rows_per_group = 1;
+  std::uint64_t rows_in_group = 0;
+  std::uint64_t groups = 0;
+  bool open_group = false;
+
+  ~State() {
+    writer.reset();
+    if (pool) pool->stop();
+  }
+};
+
+ParquetContainerWriter::ParquetContainerWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ParquetContainerWriter::ParquetContainerWriter(ParquetContainerWriter&&) noexcept = default;
+ParquetContainerWriter& ParquetContainerWriter::operator=(ParquetContainerWriter&&) noexcept = default;
+ParquetContainerWriter::~ParquetContainerWriter() = default;
+
+RecordResult<ParquetContainerWriter> ParquetContainerWriter::open(std::shared_ptr<arrow::Schema> schema,
+                                                                  const iobase::RecordOptions& options,
+                                                                  std::uint64_t workers) {
+  auto state = std::make_unique<State>();
+  state->schema = std::move(schema);
+  state->rows_per_group = std::max<std::uint64_t>(1, options.max_row_group_size);
+  const std::shared_ptr<::parquet::WriterProperties> properties = writer_properties(options, state->rows_per_group);
+  // Columns encode on threads of this write alone, and only where there
+  // are columns to spread.
+  if (workers >= 2 && state->schema->num_fields() >= 2) {
+    try {
+      state->pool = parallel::WorkerPool::start(std::min<std::uint64_t>(workers, state->schema->num_fields()));
+    } catch (const parallel::SpawnFailure& e) {
+      return ArrowRecordError(rec::Arrow{ArrowError::external(e.what())});
+    }
+  }
+  const std::shared_ptr<::parquet::ArrowWriterProperties> arrow_props = arrow_properties(state->pool.get());
+  // Geometry and variant columns need annotations the library's own
+  // conversion does not give; other schemas are left to it.
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::parquet::SchemaDescriptor> annotated,
+                      writer_schema(*state->schema, *properties, *arrow_props));
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<const arrow::KeyValueMetadata> footer, footer_metadata(options, *state->schema));
+  RecordStatus opened = library_call([&]() -> RecordStatus {
+    std::shared_ptr<::parquet::schema::GroupNode> root;
+    if (annotated) {
+      root = rerooted(*annotated->group_node());
+    } else {
+      std::shared_ptr<::parquet::SchemaDescriptor> derived;
+      if (arrow::Status made = ::parquet::arrow::ToParquetSchema(state->schema.get(), *properties, *arrow_props, &derived);
+          !made.ok()) {
+        return from_status(made);
+      }
+      root = rerooted(*derived->group_node());
+    }
+    auto sink = arrow::io::BufferOutputStream::Create(1 << 16, tessmar::memory_pool());
+    if (!sink.ok()) return from_status(sink.status());
+    state->sink = std::move(sink).ValueUnsafe();
+    std::unique_ptr<::parquet::ParquetFileWriter> file =
+        ::parquet::ParquetFileWriter::Open(state->sink, std::move(root), properties, std::move(footer));
+    if (arrow::Status made = ::parquet::arrow::FileWriter::Make(tessmar::memory_pool(), std::move(file),
+                                                                 state->schema, arrow_props, &state->writer);
+        !made.ok()) {
+      return from_status(made);
+    }
+    return {};
+  });
+  TM_TRY(opened);
+  return ParquetContainerWriter(std::move(state));
+}
+
+RecordStatus ParquetContainerWriter::write_batch(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  State& s = *state_;
+  const auto rows = static_cast<std::uint64_t>(batch->num_rows());
+  std::uint64_t offset = 0;
+  while (offset < rows) {
+    const std::uint64_t take = std::min(rows - offset, s.rows_per_group - s.rows_in_group);
+    if (!s.open_group) {
+      if (s.groups >= kMaxRowGroups) {
+        return ArrowRecordError::from_parquet(
+            ParquetFailure::General, "Parquet does not support more than " + std::to_string(kMaxRowGroups - 1) +
+                                         " row groups per file (currently: " + std::to_string(s.groups) + ")");
+      }
+      RecordStatus begun = library_call([&]() -> RecordStatus {
+        if (arrow::Status made = s.writer->NewBufferedRowGroup(); !made.ok()) return from_status(made);
+        return {};
+      });
+      TM_TRY(begun);
+      ++s.groups;
+      s.open_group = true;
+    }
+    const std::shared_ptr<arrow::RecordBatch> slice =
+        take == rows ? batch : batch->Slice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(take));
+    RecordStatus wrote = library_call([&]() -> RecordStatus {
+      if (arrow::Status done = s.writer->WriteRecordBatch(*slice); !done.ok()) return from_status(done);
+      return {};
+    });
+    TM_TRY(wrote);
+    s.rows_in_group += take;
+    if (s.rows_in_group == s.rows_per_group) {
+      s.rows_in_group = 0;
+      s.open_group = false;
+    }
+    offset += take;
+  }
+  return {};
+}
+
+RecordResult<std::string> ParquetContainerWriter::finish() {
+  State& s = *state_;
+  RecordResult<std::string> bytes = library_call([&]() -> RecordResult<std::string> {
+    if (arrow::Status closed = s.writer->Close(); !closed.ok()) return from_status(closed);
+    arrow::Result<std::shared_ptr<arrow::Buffer>> buffer = s.sink->Finish();
+    if (!buffer.ok()) return from_status(buffer.status());
+    return (*buffer)->ToString();
+  });
+  state_.reset();
+  return bytes;
+}
+
+std::uint64_t ParquetContainerWriter::row_groups() const { return state_ ? state_->groups : 0; }
+
+}  // namespace tessmar::parquet

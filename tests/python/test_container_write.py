@@ -1,0 +1,269 @@
+"""Record containers written by `overwrite_arrow_table` into buffers: Avro
+containers that fastavro reads back as the source rows (every kind, four
+codecs), Arrow -> Avro -> Arrow round trips, Parquet files whose row groups,
+compression and footer pairs pyarrow sees, and IPC streams pyarrow reads."""
+import io
+import struct
+
+import fastavro
+import pyarrow as pa
+import pyarrow.ipc as ipc
+import pyarrow.parquet as pq
+import pytest
+
+import tessmar._native as native
+from test_avro_arrow import CODECS, SCHEMA, container, row  # the zstandard block reader comes along
+
+AVRO = "application/avro"
+PARQUET = "application/vnd.apache.parquet"
+IPC = "application/vnd.apache.arrow.stream"
+
+
+def buffer(media_type, data=b""):
+    handle = native.Buffer.from_bytes(data)
+    handle.media_type = media_type
+    return handle
+
+
+def avro_options(codec="deflate", marker=None):
+    options = native.RecordOptions(AVRO)
+    options.block_codec = codec
+    options.sync_marker = marker
+    return options
+
+
+def fastavro_rows(data):
+    return list(fastavro.reader(io.BytesIO(data)))
+
+
+# Batch casts of uuid columns fail ("Invalid UTF8 payload") before any
+# writer sees a row; uuid has a test of its own below.
+WITHOUT_UUID = dict(SCHEMA, fields=[f for f in SCHEMA["fields"] if f["name"] != "key"])
+
+
+@pytest.fixture(scope="module")
+def every_kind():
+    """The table our reader makes of fastavro's container of every kind."""
+    source = container(WITHOUT_UUID, [row(n) for n in range(300)], "deflate", sync_interval=1500)
+    return fastavro_rows(source), buffer(AVRO, source).read_arrow_reader().read_all()
+
+
+@pytest.mark.xfail(strict=True, reason="batch casts of uuid columns fail on their bytes as UTF-8")
+def test_uuid_columns_reach_fastavro_as_uuids():
+    import uuid
+
+    table = pa.table({"key": pa.array([uuid.UUID(int=n * 7919 + 1).bytes for n in range(3)], pa.uuid())})
+    target = buffer(AVRO)
+    target.overwrite_arrow_table(table, options=avro_options("null"))
+    assert [r["key"] for r in fastavro_rows(target.read_bytes())] == [uuid.UUID(int=n * 7919 + 1) for n in range(3)]
+
+
+@pytest.mark.parametrize("codec", CODECS)
+def test_fastavro_reads_every_kind_as_the_source_rows(codec, every_kind):
+    rows, table = every_kind
+    target = buffer(AVRO)
+    target.overwrite_arrow_table(table, options=avro_options(codec))
+    data = target.read_bytes()
+    written = fastavro_rows(data)
+    assert fastavro.reader(io.BytesIO(data)).codec == codec
+    assert len(written) == len(rows)
+    assert written == rows
+    # And back through our own reader: the same table.
+    assert target.read_arrow_reader().read_all().equals(table)
+
+
+def test_tables_round_trip_through_avro_as_their_cast():
+    table = pa.table({
+        "n": pa.array([1, None, 3], pa.int64()),
+        "small": pa.array([1, 2, None], pa.int8()),
+        "big": pa.array(["x", None, "zz"], pa.large_string()),
+        "nested": pa.array([[[1], []], None, [[2, 3]]], pa.list_(pa.list_(pa.int32()))),
+        "m": pa.array([[("a", 1)], [], None], pa.map_(pa.string(), pa.int64())),
+        "st": pa.array([{"x": 1.5, "y": "q"}, None, {"x": None, "y": None}],
+                       pa.struct([("x", pa.float64()), ("y", pa.string())])),
+        "dec": pa.array([None, 1, -2], pa.decimal128(9, 2)),
+    })
+    target = buffer(AVRO)
+    target.overwrite_arrow_table(table, options=avro_options("snappy"))
+    back = target.read_arrow_reader().read_all()
+    assert back.num_rows == 3
+    assert back.column("n").to_pylist() == [1, None, 3]
+    assert back.column("small").to_pylist() == [1, 2, None]
+    assert back.column("big").to_pylist() == ["x", None, "zz"]
+    assert back.column("nested").to_pylist() == [[[1], []], None, [[2, 3]]]
+    assert back.column("st").to_pylist() == table.column("st").to_pylist()
+    assert back.column("dec").to_pylist() == table.column("dec").to_pylist()
+    assert [dict(r["m"]) if r["m"] is not None else None for r in fastavro_rows(target.read_bytes())] == \
+        [{"a": 1}, {}, None]
+
+
+def test_a_set_marker_ends_the_header_and_every_block():
+    marker = bytes(range(16))
+    target = buffer(AVRO)
+    target.overwrite_arrow_table(pa.table({"a": list(range(10))}), options=avro_options("null", marker))
+    data = target.read_bytes()
+    assert data.startswith(b"Obj\x01")
+    assert data.endswith(marker)
+    assert data.count(marker) == 2  # the header's and the one block's
+
+
+def test_a_refused_avro_write_keeps_the_stored_bytes():
+    target = buffer(AVRO, b"old")
+    with pytest.raises(ValueError, match="expected an Avro block codec this build implements"):
+        target.overwrite_arrow_table(pa.table({"a": [1]}), options=avro_options("Deflate"))
+    assert target.read_bytes() == b"old"
+
+
+# ---- Parquet --------------------------------------------------------------
+
+def footer_pairs(data):
+    """The footer's key-value pairs in stored order, read from the compact
+    Thrift of the file metadata (field 5: a list of KeyValue structs)."""
+    (length,) = struct.unpack("<I", data[-8:-4])
+    meta = memoryview(data[-8 - length:-8])
+    at = 0
+
+    def varint():
+        nonlocal at
+        shift = value = 0
+        while True:
+            byte = meta[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value
+
+    def binary():
+        nonlocal at
+        size = varint()
+        at += size
+        return bytes(meta[at - size:at])
+
+    def skip(kind):
+        nonlocal at
+        if kind in (1, 2):
+            return
+        if kind == 3:
+            at += 1
+        elif kind in (4, 5, 6):
+            varint()
+        elif kind == 7:
+            at += 8
+        elif kind == 8:
+            binary()
+        elif kind in (9, 10):
+            header = meta[at]
+            at += 1
+            size = header >> 4 if header >> 4 != 15 else varint()
+            for _ in range(size):
+                skip(header & 0x0F)
+        elif kind == 12:
+            walk(lambda field, kind: skip(kind))
+
+    def walk(on_field):
+        nonlocal at
+        last = 0
+        while True:
+            header = meta[at]
+            at += 1
+            if header == 0:
+                return
+            delta, kind = header >> 4, header & 0x0F
+            field = last + delta if delta else struct.unpack("<h", bytes(meta[at:at + 2]))[0]
+            last = field
+            on_field(field, kind)
+
+    pairs = []
+
+    def top(field, kind):
+        nonlocal at
+        if field != 5:
+            return skip(kind)
+        header = meta[at]
+        at += 1
+        size = header >> 4 if header >> 4 != 15 else varint()
+        for _ in range(size):
+            pair = {}
+
+            def member(f, k):
+                if f in (1, 2) and k == 8:
+                    pair[f] = binary()
+                else:
+                    skip(k)
+            walk(member)
+            pairs.append((pair[1].decode(), pair[2].decode() if 2 in pair else None))
+
+    walk(top)
+    return pairs
+
+
+def parquet_options(**settings):
+    options = native.RecordOptions(PARQUET)
+    for name, value in settings.items():
+        setattr(options, name, value)
+    return options
+
+
+def test_pyarrow_reads_our_parquet_with_its_row_groups_and_pairs():
+    table = pa.table({"a": pa.array(range(210), pa.int64()), "s": [f"v{n}" if n % 7 else None for n in range(210)]})
+    target = buffer(PARQUET)
+    options = parquet_options(max_row_group_size=100, compression="snappy",
+                              key_value_metadata=[("z", "1"), ("ARROW:schema", "x"), ("a", "2")])
+    target.overwrite_arrow_table(table, options=options)
+    data = target.read_bytes()
+    file = pq.ParquetFile(io.BytesIO(data))
+    assert file.read().equals(table)
+    assert [file.metadata.row_group(i).num_rows for i in range(file.metadata.num_row_groups)] == [100, 100, 10]
+    assert file.metadata.row_group(0).column(0).compression == "SNAPPY"
+    assert file.schema.to_arrow_schema().names == ["a", "s"]
+    assert [key for key, _ in footer_pairs(data)] == ["z", "a", "ARROW:schema"]
+
+
+def test_parquet_refuses_a_coded_target_and_keeps_it():
+    target = buffer(PARQUET + ";encodings=gzip", b"old")
+    with pytest.raises(ValueError, match="expected an uncompressed parquet handle, got gzip coding"):
+        target.overwrite_arrow_table(pa.table({"a": [1]}))
+    assert target.read_bytes() == b"old"
+
+
+def test_geometry_and_variant_columns_are_written_annotated():
+    point = struct.pack("<BIdd", 1, 1, 1.0, 2.0)
+    geometry = pa.field("g", pa.binary(), metadata={b"ARROW:extension:name": b"geoarrow.wkb",
+                                                    b"ARROW:extension:metadata": b"{}"})
+    variant = pa.field("v", pa.struct([pa.field("metadata", pa.binary(), nullable=False),
+                                       pa.field("value", pa.binary(), nullable=False)]),
+                       metadata={b"ARROW:extension:name": b"arrow.parquet.variant"})
+    # Variant bytes for the null value and the integer 1 under empty metadata.
+    variants = pa.array([{"metadata": b"\x01\x00\x00", "value": b"\x00"},
+                         {"metadata": b"\x01\x00\x00", "value": b"\x0c\x01"}], variant.type)
+    table = pa.Table.from_arrays([pa.array([point, None], pa.binary()), variants, pa.array([1, 2])],
+                                 schema=pa.schema([geometry, variant, pa.field("n", pa.int64())]))
+    target = buffer(PARQUET)
+    target.overwrite_arrow_table(table)
+    data = target.read_bytes()
+    file = pq.ParquetFile(io.BytesIO(data))
+    assert str(file.schema.column(0).logical_type).startswith("Geometry")
+    assert "VARIANT" in str(file.schema).upper()
+    stored = file.read()
+    assert stored.column("n").to_pylist() == [1, 2]
+    assert stored.column("g").to_pylist() == [point, None] and stored.column("v").to_pylist() == variants.to_pylist()
+    back = target.read_arrow_reader().read_all()
+    assert back.schema.field("v").metadata[b"ARROW:extension:name"] == b"arrow.parquet.variant"
+    assert back.column("v").to_pylist() == variants.to_pylist()
+    assert back.column("g").to_pylist() == [point, None] and back.column("n").to_pylist() == [1, 2]
+
+
+# ---- IPC ------------------------------------------------------------------
+
+def test_pyarrow_reads_our_ipc_streams_empty_batches_too():
+    schema = pa.schema([("a", pa.int64())])
+    batches = [pa.record_batch([pa.array([1, 2])], schema=schema), pa.record_batch([pa.array([], pa.int64())], schema=schema)]
+    target = buffer(IPC)
+    target.overwrite_arrow_table(pa.Table.from_batches(batches, schema=schema))
+    reader = ipc.open_stream(target.read_bytes())
+    assert reader.schema == schema
+    assert reader.read_all().column("a").to_pylist() == [1, 2]
+    empty = buffer(IPC)
+    empty.overwrite_arrow_table(pa.table({"a": pa.array([], pa.int64())}))
+    assert ipc.open_stream(empty.read_bytes()).read_all().num_rows == 0
