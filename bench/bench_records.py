@@ -8,7 +8,12 @@ JSON Lines of 1,000,000 flat rows (an int64, a float64, a utf8 and a bool
 column) written as one whole document: ours (the C++ driver
 tessmar_bench_records, until the Python record doors exist) against
 `json.dumps` over `to_pylist()` rows joined by line feeds (goal: at least 3
-times as fast) and polars' `write_ndjson` (at least 0.5). Ratios are the
+times as fast) and polars' `write_ndjson` (at least 0.5).
+
+The row count of a 1,000,000-record deflate Avro container: `open` and
+`row_size` of the Avro medium (the C++ driver tessmar_bench_avro_media, block
+payloads skipped) against `sum(b.num_records for b in
+fastavro.block_reader(f))` (goal: at least 10), one run each. Ratios are the
 peer's time / ours (higher is faster), measured in one run. Not a test:
 nothing here fails.
 """
@@ -25,6 +30,7 @@ import pyarrow.parquet as pq
 from _timing import best
 
 DRIVER = Path(__file__).resolve().parent.parent / "build" / "py" / "tessmar_bench_records"
+AVRO_DRIVER = DRIVER.with_name("tessmar_bench_avro_media")
 ROWS = 1_000_000
 
 
@@ -70,8 +76,33 @@ def footer_statistics():
           f"fields {peer * 1e3:.2f} ms, ratio {peer / own:.2f} (goal >= 1.0)")
 
 
+def avro_counts():
+    import time
+
+    import fastavro
+
+    if not AVRO_DRIVER.exists():
+        print(f"records: {AVRO_DRIVER} is missing (build with the tests)")
+        return
+    schema = {"type": "record", "name": "R", "fields": [{"name": "id", "type": "long"}, {"name": "s", "type": "string"}]}
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "rows.avro"
+        with open(path, "wb") as f:
+            fastavro.writer(f, schema, ({"id": i, "s": f"name {i}"} for i in range(ROWS)), codec="deflate")
+        start = time.perf_counter()
+        with open(path, "rb") as f:
+            peer_rows = sum(b.num_records for b in fastavro.block_reader(f))
+        peer = time.perf_counter() - start
+        out = subprocess.run([str(AVRO_DRIVER), str(path)], check=True, capture_output=True, text=True).stdout.split()
+    ours, rows = float(out[0]), int(out[1])
+    assert rows == peer_rows == ROWS
+    print(f"records: Avro row count of {ROWS:,} deflate records: ours (open and row_size) {ours * 1e3:.2f} ms, "
+          f"fastavro block_reader {peer * 1e3:.2f} ms, ratio {peer / ours:.2f} (goal >= 10)")
+
+
 def main():
     footer_statistics()
+    avro_counts()
     if not DRIVER.exists():
         print(f"records: {DRIVER} is missing (build with the tests)")
         return

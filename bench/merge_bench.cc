@@ -81,8 +81,10 @@ double run(bool text) {
 
 }  // namespace
 
-int main() {
-  std::printf("int64 %.6f\n", run(false));
-  std::printf("string %.6f\n", run(true));
+// With an argument ("int64" or "string"), only that kind runs (for a profiler).
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "int64") std::printf("int64 %.6f\n", run(false));
+  if (only.empty() || only == "string") std::printf("string %.6f\n", run(true));
   return 0;
 }

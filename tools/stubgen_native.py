@@ -52,6 +52,7 @@ SAMPLES = {
     "Timezone": lambda: native.Timezone("UTC"),
     "TextOptions": lambda: native.TextOptions(),
     "RecordOptions": lambda: native.RecordOptions("application/vnd.apache.parquet"),
+    "Selector": lambda: native.Selector("id, name as n"),
     "TextLine": lambda: native.TextLine(0, "a"),
     "Version": lambda: native.Version(1, 2, 3),
     "MediaType": lambda: native.MediaType("text/csv; charset=utf-8"),
@@ -451,7 +452,8 @@ RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "dele
 RETURNS.update({("IOBase", _name): "Listing" for _name in ("iterdir", "ls", "glob", "rglob", "children_where")})
 RETURNS.update({("IOBase", "__iter__"): "Listing", ("Listing", "__next__"): "IOBase"})
 RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
-RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase"})
+RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase",
+                ("IOBase", "into_text"): "Text", ("IOBase", "into_media"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}
@@ -542,6 +544,7 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     **{("IOBase", _name): {"target": "IOBase", "codec": "str | None"}
        for _name in ("copy_into", "move_into", "compress_into", "decompress_into")},
     ("IOBase", "into_coded"): {"codec": "str | None"},
+    ("IOBase", "into_text"): {"options": "TextOptions | None"},
     ("IOBase", "read_scalar"): {"field": "_FieldLike | None", "cls": "type[Scalar] | None"},
     ("IOBase", "write_scalar"): {"value": "object"},
     ("IOBase", "from_fs"): {"filesystem": "pafs.FileSystem", "path": "str | os.PathLike[str]",
@@ -677,7 +680,10 @@ RETURNS.update({("TextOptions", _name): _type for _name, _type in [
 RETURNS.update({("RecordOptions", _name): _type for _name, _type in [
     ("mime_type", "MimeType"), ("name", "str"), ("field", "Field | None"), ("safe", "bool"),
     ("batch_row_size", "int | None"), ("commit_row_size", "int | None"), ("max_row_size", "int | None"),
-    ("max_byte_size", "int | None"), ("level", "int"), ("merge_by", "list[str]"), ("compression", "str | None"),
+    ("max_byte_size", "int | None"), ("level", "int"), ("merge_by", "Selector"), ("select", "Selector"),
+    ("filter", "str"), ("write_batch_row_size", "int | None"), ("require_field", "Field"),
+    ("partition_pairs", "list[tuple[str, str]]"), ("apply_arrow_batch", "pa.RecordBatch"),
+    ("limit_arrow_reader", "pa.RecordBatchReader"), ("_from_pickle", "RecordOptions"), ("compression", "str | None"),
     ("max_row_group_size", "int | None"), ("key_value_metadata", "dict[str, str] | None"),
     ("block_codec", "str | None"), ("sync_marker", "bytes | None"), ("timezone", "Timezone | None"),
     ("remove_field", "Field | None"), ("stable_hash", "int"), ("apply_arrow_reader", "pa.RecordBatchReader")]})
@@ -686,7 +692,13 @@ PARAMS.update({
     ("RecordOptions", "__init__"): {"media_type": "MediaType | MimeType | str"},
     ("RecordOptions", "for_media_type"): {"media_type": "MediaType | MimeType | str"},
     ("RecordOptions", "apply_arrow_reader"): {"reader": "object", "existing": "object | None"},
+    ("RecordOptions", "apply_arrow_batch"): {"batch": "object", "existing": "object | None"},
+    ("RecordOptions", "limit_arrow_reader"): {"reader": "object"},
+    ("RecordOptions", "_from_pickle"): {"state": "dict[str, Any]"},
+    ("Selector", "__init__"): {"value": "Selector | str | Iterable[str] | None"},
 })
+RETURNS.update({("Selector", "columns"): "list[str]", ("Selector", "names"): "list[str]",
+                ("Selector", "excluded"): "list[str]"})
 # Decoded text rows, their entries and the lines of one read.
 RETURNS.update({("TextLine", _name): _type for _name, _type in [
     ("index", "int"), ("body", "str"), ("captures", "tuple[str | None, ...]"), ("mtime", "int | None"),

@@ -15,6 +15,7 @@
 #include "datatype/parameters.h"
 #include "digest/register.h"
 #include "enums/bindings.h"
+#include "expression/selector_class.h"
 #include "field/declaration.h"
 #include "field/field_path.h"
 #include "field/metadata_iter.h"
@@ -84,6 +85,7 @@ const std::vector<RegisterStep>& registration_steps() {
       iobase::register_storage_kinds,
       iobase::register_object_store_kinds,
       coding::register_coding_handles,
+      iobase::register_record_media,
       register_enum_values,
       serie::register_combined,
       iobase::register_byte_iterator,
@@ -94,6 +96,7 @@ const std::vector<RegisterStep>& registration_steps() {
       coding::register_compression_functions,
       codec::register_codec_functions,
       register_text_options,
+      expression::register_selector,
       codec::register_record_options,
       register_text_lines,
       serie::register_serie_input_functions,

@@ -533,6 +533,8 @@ class IOBase(metaclass=_NbType):
     def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
     def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
     def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
+    def into_text(self, options: TextOptions | None = ...) -> Text: ...  # This handle read and written as plain-text records, which it takes over.
+    def into_media(self) -> IOBase: ...  # This handle read and written as the record encoding its media type names, which it
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -1444,6 +1446,12 @@ class Gzip(Coded, metaclass=_NbType):
 class Identity(Coded, metaclass=_NbType):
     ...
 
+class Media(IOBase, metaclass=_NbType):
+    ...
+
+class Ipc(Media, metaclass=_NbType):
+    ...
+
 @final
 class LargeSerieSerie(Serie, metaclass=_NbType):
     def range(self, index: int) -> tuple[int, int] | None: ...  # The items row `index` holds, or `None` past the end.
@@ -1580,6 +1588,9 @@ class Parameters(metaclass=_NbType):
     @property
     def decode(self) -> bool: ...  # Whether this view speaks decoded text.
 
+class Parquet(Media, metaclass=_NbType):
+    ...
+
 @final
 class ProtocolField(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -1700,12 +1711,25 @@ class PythonMetadata(metaclass=_NbType):
 @disjoint_base
 class RecordOptions(metaclass=_NbType):
     def __init__(self, media_type: MediaType | MimeType | str) -> None: ...
+    def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
     @classmethod
     def for_media_type(cls, media_type: MediaType | MimeType | str) -> Self: ...  # Derive the options for the encoding a media type names.
     def remove_field(self) -> Field | None: ...  # Take the declared field out and return it (None without one); the root name stays.
     def stable_hash(self) -> int: ...
-    def apply_arrow_reader(self, reader: object, existing: object | None = ...) -> pa.RecordBatchReader: ...  # Shape an Arrow stream by the options: cast to the declared field, then, with `existing`,
+    def require_field(self) -> Field: ...
+    def partition_pairs(self) -> list[tuple[str, str]]: ...  # The partition equalities the filter pins, as (column, value) pairs.
+    def apply_arrow_batch(self, batch: object, existing: object | None = ...) -> pa.RecordBatch: ...  # Shape one `PyArrow` `RecordBatch` through these options.
+    def apply_arrow_reader(self, reader: object, existing: object | None = ...) -> pa.RecordBatchReader: ...  # Shape a whole reader the way `apply_arrow_batch` shapes one batch.
+    def limit_arrow_reader(self, reader: object) -> pa.RecordBatchReader: ...  # Bound a reader by `max_row_size` and `max_byte_size`.
+    @staticmethod
+    def _from_pickle(state: dict[str, Any]) -> RecordOptions: ...  # Rebuild the complete configuration without carrying a transient hash lock.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
@@ -1718,7 +1742,11 @@ class RecordOptions(metaclass=_NbType):
     max_row_size: int | None
     max_byte_size: int | None
     level: int  # The compression level of a content coding, 0 to 9.
-    merge_by: list[str]  # The key columns of a merge, by name.
+    merge_by: Selector  # The keys a write matches stored rows on, as a `Selector`; `*` means overwrite or append.
+    select: Selector  # The `select` section, as a `Selector`; `*` keeps every column.
+    filter: str  # The `where` section's text; "true" keeps every row.
+    @property
+    def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     compression: str | None  # The Parquet page codec; None for other encodings.
     max_row_group_size: int | None  # The rows of one Parquet row group; None for other encodings.
     key_value_metadata: dict[str, str] | None  # The Parquet footer pairs; None for other encodings.
@@ -1857,6 +1885,26 @@ class ScalarIterator(metaclass=_NbType):
     def __next__(self) -> Scalar: ...  # Implement next(self).
     def __length_hint__(self) -> int: ...
 
+@disjoint_base
+class Selector(metaclass=_NbType):
+    def __init__(self, value: Selector | str | Iterable[str] | None = ...) -> None: ...
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __len__(self) -> int: ...
+    @property
+    def columns(self) -> list[str]: ...  # The column each projection reads, in order (none for `*`).
+    @property
+    def names(self) -> list[str]: ...  # The output name of each projection: its alias, else its column.
+    @property
+    def excluded(self) -> list[str]: ...  # The names `* exclude (...)` leaves out.
+
 @final
 class SerieReader(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -1958,6 +2006,9 @@ class StructSerie(Serie, metaclass=_NbType):
     def without_child(self, name: str) -> StructSerie: ...  # This record without the child named `name`, sharing every other.
     @property
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
+
+class Text(IOBase, metaclass=_NbType):
+    ...
 
 @disjoint_base
 class TextEntries(metaclass=_NbType):

@@ -14,6 +14,7 @@
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "media_type/media_type.h"
 #include "parallel/ordered_chunk_map.h"
 
 namespace tessmar::avro::batch {
@@ -394,6 +395,13 @@ Result<std::shared_ptr<::arrow::RecordBatchReader>> decode_blocks(DecodeSettings
         decoder.schema(), std::move(context), std::move(plan->ranges), shared->workers));
   }
   return std::shared_ptr<::arrow::RecordBatchReader>(std::make_shared<BlockRows>(std::move(shared), std::move(decoder)));
+}
+
+Status require_no_outer_coding(const MediaType& media) {
+  if (!media.is_encoded()) return ok_status();
+  return Error(err::Codec{"avro", 0,
+                          "expected an Avro container without an outer content coding, got " +
+                              std::string(media.encodings().back().as_str())});
 }
 
 Result<std::shared_ptr<::arrow::RecordBatchReader>> read_container(std::shared_ptr<::arrow::Buffer> image,

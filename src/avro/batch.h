@@ -25,6 +25,10 @@ class RecordBatchReader;
 class Schema;
 }  // namespace arrow
 
+namespace tessmar {
+class MediaType;
+}  // namespace tessmar
+
 namespace tessmar::avro::datum {
 struct DatumCursor;
 struct DecodeContext;
@@ -134,6 +138,10 @@ struct BlockRangePlan {
 std::optional<BlockRangePlan> block_ranges(std::string_view bytes, std::uint64_t position,
                                            const container::SyncMarker& marker, std::uint64_t max_nodes,
                                            std::uint64_t batch_row_size, std::uint64_t workers);
+
+/// Refuses a media type that wraps the container in an outer content coding
+/// (the block codec lives inside it), naming the outermost one.
+Status require_no_outer_coding(const MediaType& media);
 
 /// What a read of a whole container asks besides its bytes.
 struct ContainerRead {

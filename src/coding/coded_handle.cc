@@ -17,8 +17,6 @@ constexpr std::uint64_t kBatch = 65536;
 // The most a whole decode reserves on the word of the stored bytes alone.
 constexpr std::uint64_t kAnnouncedLimit = std::uint64_t{1} << 30;
 
-bool is_container(IOKind kind) { return kind >= IOKind::Directory && kind <= IOKind::Catalog; }
-
 // Reads until the buffer is full or the decoded bytes end.
 Result<std::size_t> fill_from(DecodingSource& source, std::span<char> buffer) {
   std::size_t total = 0;
@@ -243,6 +241,13 @@ Status CodedHandle::truncate(std::uint64_t size) {
   return ok_status();
 }
 
+// A decoded value is the handle's own to change: only the bytes of an
+// identity coding are shared.
+std::optional<iobase::SharedBytes> CodedHandle::shared_memory_bytes() const {
+  if (identity()) return inner_->shared_memory_bytes();
+  return std::nullopt;
+}
+
 std::optional<std::string_view> CodedHandle::memory_bytes() const {
   if (identity()) return inner_->memory_bytes();
   if (value_.buffer) return std::string_view(*value_.buffer);
@@ -346,7 +351,7 @@ IOKind CodedHandle::kind() const { return inner_->kind(); }
 bool CodedHandle::is_atomic() const {
   if (identity()) return inner_->is_atomic();
   if (media_.is_tabular() || media_.is_directory()) return false;
-  return !is_container(kind());
+  return !is_container();
 }
 
 Status CodedHandle::clear() {

@@ -76,6 +76,14 @@ TEST(ErrorTest, QuotedForm) {
   for (const auto& [in, out] : cases) EXPECT_EQ(quoted_form(in), out);
 }
 
+// The cut never splits a character, and the ellipsis sits inside the quotes.
+TEST(ErrorTest, QuotedFormCut) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  EXPECT_EQ(quoted_form_cut("h\xc3\xa9llo", 2), "\"h" + ellipsis + "\"");
+  EXPECT_EQ(quoted_form_cut("h\xc3\xa9llo", 6), "\"h\xc3\xa9llo\"");
+  EXPECT_EQ(quoted_form_cut("a\"b", 2), "\"a\\\"" + ellipsis + "\"");
+}
+
 TEST(ErrorTest, RemoteMessageKeepsFirstLineCut) {
   EXPECT_EQ(normalize_remote_message("first\r\nsecond"), "first");
   EXPECT_EQ(normalize_remote_message("only line\r"), "only line");

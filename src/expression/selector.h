@@ -14,7 +14,14 @@
 
 #include "error/error.h"
 
+namespace arrow {
+class Array;
+class RecordBatch;
+class Schema;
+}  // namespace arrow
+
 namespace tessmar {
+class Field;
 class HashSink;
 }  // namespace tessmar
 
@@ -37,6 +44,8 @@ struct Projection {
 
   friend bool operator==(const Projection&, const Projection&) = default;
 };
+
+class BoundSelector;
 
 /// A select clause: projections and excluded names, both shared between
 /// copies; both empty is `*`.
@@ -72,11 +81,49 @@ class Selector {
   /// The stable feed: the projections (column, alias), then the excluded names.
   void hash(HashSink& sink) const;
 
+  /// The clause resolved against a record root (a struct whose children are
+  /// the columns): `*` takes every column, `* exclude (...)` the others, a
+  /// list the named columns (exact name first, else the one column equal in
+  /// ASCII case). A name the root lacks, an exclusion of one, a root that is
+  /// no struct and two outputs of one name (ASCII case folded) are refused.
+  [[nodiscard]] Result<BoundSelector> bind(const Field& root) const;
+
   friend bool operator==(const Selector& a, const Selector& b);
 
  private:
   std::shared_ptr<const std::vector<Projection>> projections_;
   std::shared_ptr<const std::vector<std::string>> excluded_;
+};
+
+/// One output column of a bound clause: the root column it reads and its name.
+struct BoundProjection {
+  int column = 0;
+  std::string name;
+};
+
+/// A clause bound against a root: the root's schema, the output root (the
+/// selected children under their output names, in order) and whether the
+/// clause is the identity (every column in order, none renamed).
+class BoundSelector {
+ public:
+  BoundSelector(std::shared_ptr<const arrow::Schema> input, std::shared_ptr<const Field> output,
+                std::vector<BoundProjection> projections, bool identity);
+
+  const std::shared_ptr<const arrow::Schema>& input_schema() const { return input_; }
+  const Field& output_root() const { return *output_; }
+  std::span<const BoundProjection> projections() const { return projections_; }
+  bool is_identity() const { return identity_; }
+
+  /// The output columns for a batch of the bound schema, in projection order;
+  /// a column the batch lacks, or holds with another type, is refused with
+  /// "expected every value to fit the required column " and its name.
+  [[nodiscard]] Result<std::vector<std::shared_ptr<arrow::Array>>> apply_batch(const arrow::RecordBatch& batch) const;
+
+ private:
+  std::shared_ptr<const arrow::Schema> input_;
+  std::shared_ptr<const Field> output_;
+  std::vector<BoundProjection> projections_;
+  bool identity_ = false;
 };
 
 }  // namespace tessmar::expression

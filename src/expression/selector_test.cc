@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include "arrow/root_schema.h"
+#include "arrow/testing_json.h"
+#include "field/field.h"
+
 namespace tessmar::expression {
 namespace {
 
@@ -53,6 +60,81 @@ TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
   const Selector copy = keys;
   EXPECT_EQ(copy.projections().data(), keys.projections().data());
   EXPECT_EQ((Selector{"id", "name"}), Selector::parse("id, name").value());
+}
+
+
+Field bind_root() {
+  const auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("Name", arrow::utf8()),
+                                     arrow::field("day", arrow::date32())});
+  return arrow_records::root_field_from_schema("row", *schema).value();
+}
+
+// Binding resolves names against the root's columns: outputs, identity and
+// the output root's children follow the clause.
+TEST(SelectorTest, BindsAgainstARecordRoot) {
+  const struct {
+    std::string_view text;
+    std::vector<int> columns;
+    std::vector<std::string_view> names;
+    bool identity;
+  } cases[] = {
+      {"*", {0, 1, 2}, {"id", "Name", "day"}, true},
+      {"id, Name, day", {0, 1, 2}, {"id", "Name", "day"}, true},
+      {"id, name, day", {0, 1, 2}, {"id", "Name", "day"}, true},  // ASCII case
+      {"* exclude (name)", {0, 2}, {"id", "day"}, false},
+      {"day, id", {2, 0}, {"day", "id"}, false},
+      {"id as key", {0}, {"key"}, false},
+      {"id, id as again", {0, 0}, {"id", "again"}, false},
+  };
+  const Field root = bind_root();
+  for (const auto& c : cases) {
+    Result<BoundSelector> bound = Selector::parse(c.text).value().bind(root);
+    ASSERT_TRUE(bound.ok()) << c.text << ": " << bound.error().display();
+    std::vector<int> columns;
+    std::vector<std::string_view> names;
+    for (const BoundProjection& p : bound->projections()) {
+      columns.push_back(p.column);
+      names.push_back(p.name);
+    }
+    EXPECT_EQ(columns, c.columns) << c.text;
+    EXPECT_EQ(names, c.names) << c.text;
+    EXPECT_EQ(bound->is_identity(), c.identity) << c.text;
+    ASSERT_EQ(bound->output_root().dtype().children().size(), c.names.size()) << c.text;
+    for (std::size_t k = 0; k < c.names.size(); ++k) {
+      EXPECT_EQ(bound->output_root().dtype().children()[k].name(), c.names[k]) << c.text;
+    }
+  }
+  for (const auto& [text, reason] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"nope", "expected a column of the record root, got nope"},
+           {"* exclude (nope)", "expected a column of the record root, got nope"},
+           {"id, ID", "expected each output column once, got id twice"},
+           {"id, day as ID", "expected each output column once, got ID twice"}}) {
+    Result<BoundSelector> bound = Selector::parse(text).value().bind(root);
+    ASSERT_FALSE(bound.ok()) << text;
+    EXPECT_EQ(bound.error().display(), "invalid record value at $: " + std::string(reason)) << text;
+  }
+}
+
+TEST(SelectorTest, BoundSelectorTakesTheColumnsOfABatch) {
+  const Field root = bind_root();
+  const BoundSelector bound = Selector::parse("day, id as key").value().bind(root).value();
+  const auto schema = arrow_records::root_field_to_schema(root).value();
+  const auto batch = arrow::RecordBatch::Make(
+      schema, 2,
+      {ArrayFromJson(arrow::int64(), "[1, 2]"), ArrayFromJson(arrow::utf8(), R"(["a", "b"])"),
+       ArrayFromJson(arrow::date32(), "[10, 11]")});
+  Result<std::vector<std::shared_ptr<arrow::Array>>> columns = bound.apply_batch(*batch);
+  ASSERT_TRUE(columns.ok()) << columns.error().display();
+  ASSERT_EQ(columns->size(), 2u);
+  EXPECT_EQ((*columns)[0], batch->column(2));
+  EXPECT_EQ((*columns)[1], batch->column(0));
+  // A batch holding the column with another type does not fit.
+  const auto other = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("id", arrow::utf8()), arrow::field("day", arrow::date32())}), 1,
+      {ArrayFromJson(arrow::utf8(), R"(["x"])"), ArrayFromJson(arrow::date32(), "[1]")});
+  Result<std::vector<std::shared_ptr<arrow::Array>>> refused = bound.apply_batch(*other);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid record value at $: expected every value to fit the required column key");
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ Status absent_ok(Status deleted) {
   return deleted;
 }
 
-bool is_container(IOKind kind) { return kind >= IOKind::Directory && kind <= IOKind::Catalog; }
-
 // Opens a stream; when nothing is there (the parent is missing) the parent
 // directory is created once and the opening tried again.
 template <class Open>
@@ -330,7 +328,7 @@ Status FsFile::reserve(std::uint64_t capacity) {
 // are reachable. A size the file system cannot tell never matches.
 Status FsFile::truncate(std::uint64_t size) {
   const Result<FileInfo> info = binding_.filesystem->get_file_info(binding_.raw_path());
-  if (info.ok() && is_container(info->kind)) {
+  if (info.ok() && iobase::is_container_kind(info->kind)) {
     return message_error(IoKind::IsADirectory, "expected a file to truncate, got the directory " + binding_.display());
   }
   if (info.ok() && info->kind == IOKind::File && info->size == size) return ok_status();
@@ -343,7 +341,7 @@ Status FsFile::replace_whole(std::string_view data) {
   FileSystem& filesystem = *binding_.filesystem;
   const std::string& target = binding_.raw_path();
   TM_ASSIGN_OR_RETURN(const FileInfo info, filesystem.get_file_info(target));
-  if (is_container(info.kind)) {
+  if (iobase::is_container_kind(info.kind)) {
     return message_error(IoKind::IsADirectory, "expected a file to write " + std::to_string(data.size()) +
                                                    " bytes into, got the directory " + binding_.display());
   }
@@ -386,7 +384,7 @@ IOKind FsFile::kind() const {
 
 Status FsFile::clear() {
   TM_ASSIGN_OR_RETURN(const FileInfo info, binding_.filesystem->get_file_info(binding_.raw_path()));
-  if (is_container(info.kind)) return message_error(IoKind::IsADirectory, binding_.display());
+  if (iobase::is_container_kind(info.kind)) return message_error(IoKind::IsADirectory, binding_.display());
   if (info.kind == IOKind::Unknown) return ok_status();
   TM_ASSIGN_OR_RETURN(std::unique_ptr<OutputStream> stream, binding_.filesystem->open_output_stream(binding_.raw_path()));
   return write_all(*stream, {});
@@ -420,7 +418,7 @@ Status FsPath::truncate(std::uint64_t size) { return file_view().truncate(size);
 
 Status FsPath::replace_whole(std::string_view data) {
   TM_ASSIGN_OR_RETURN(const FileInfo info, binding_.filesystem->get_file_info(binding_.raw_path()));
-  if (is_container(info.kind)) return folder_view().replace_whole(data);
+  if (iobase::is_container_kind(info.kind)) return folder_view().replace_whole(data);
   return file_view().replace_whole(data);
 }
 
@@ -428,7 +426,7 @@ std::optional<std::int64_t> FsPath::modified_time() const { return file_view().m
 
 const MediaType& FsPath::media_type() const {
   Result<FileInfo> info = binding_.filesystem->get_file_info(binding_.raw_path());
-  if (info.ok() && is_container(info->kind)) return iobase::directory_media_type();
+  if (info.ok() && iobase::is_container_kind(info->kind)) return iobase::directory_media_type();
   if (declared_) return *declared_;
   return inferred_.get_or_init([&] { return iobase::media_type_of_path(binding_.location.path()); });
 }

@@ -8,6 +8,7 @@
 #include "fs/memory_file_system.h"
 #include "holder/io_base.h"
 #include "holder/scripted_handle.h"
+#include "iobase/kind_support.h"
 #include "media_type/media_type.h"
 
 namespace tessmar::fs {
@@ -33,7 +34,7 @@ TEST(FsHandlesTest, RolesSizesAndMediaTypes) {
   Fixture f;
   FsFile missing(f.bind("dir/missing.csv.gz"));
   EXPECT_EQ(missing.kind(), IOKind::Unknown);
-  EXPECT_FALSE(missing.is_dir());
+  EXPECT_FALSE(missing.is_container());
   EXPECT_EQ(missing.size(), 0u);
   EXPECT_TRUE(missing.is_empty());
   EXPECT_EQ(missing.media_type().fmt(), "text/csv;encodings=application/gzip");
@@ -53,7 +54,7 @@ TEST(FsHandlesTest, RolesSizesAndMediaTypes) {
   f.put("a/b.json", "{}");
   FsPath on_dir(f.bind("a"));
   EXPECT_EQ(on_dir.kind(), IOKind::Directory);
-  EXPECT_TRUE(on_dir.is_dir());
+  EXPECT_TRUE(on_dir.is_container());
   EXPECT_EQ(on_dir.media_type().fmt(), "inode/directory");
   EXPECT_FALSE(on_dir.is_atomic());
   FsPath on_file(f.bind("a/b.json"));
@@ -64,6 +65,43 @@ TEST(FsHandlesTest, RolesSizesAndMediaTypes) {
   EXPECT_EQ(folder.size(), 0u);
   EXPECT_TRUE(folder.is_empty());
   EXPECT_EQ(folder.media_type().fmt(), "inode/directory");
+}
+
+// A file system that answers nothing: every call fails.
+class UnreachableFileSystem final : public FileSystem {
+ public:
+  std::string type_name() const override { return "unreachable"; }
+  Result<bool> equals(const FileSystem&) const override { return down(); }
+  Result<std::string> normalize_path(std::string_view) const override { return down(); }
+  Result<FileInfo> get_file_info(std::string_view) const override { return down(); }
+  Result<std::vector<FileInfo>> get_file_info_selector(std::string_view, bool, bool) const override { return down(); }
+  Status create_dir(std::string_view, bool) override { return down(); }
+  Status delete_dir(std::string_view) override { return down(); }
+  Status delete_dir_recursive(std::string_view) override { return down(); }
+  Status delete_dir_contents(std::string_view, bool) override { return down(); }
+  Status delete_root_dir_contents() override { return down(); }
+  Status delete_file(std::string_view) override { return down(); }
+  Status copy_file(std::string_view, std::string_view) override { return down(); }
+  Status move(std::string_view, std::string_view) override { return down(); }
+  Result<std::unique_ptr<InputFile>> open_input_file(std::string_view) override { return down(); }
+  Result<std::unique_ptr<InputStream>> open_input_stream(std::string_view) override { return down(); }
+  Result<std::unique_ptr<OutputStream>> open_output_stream(std::string_view) override { return down(); }
+  Result<std::unique_ptr<OutputStream>> open_append_stream(std::string_view) override { return down(); }
+
+ private:
+  static Error down() { return iobase::message_error(IoKind::NotConnected, "unreachable"); }
+};
+
+TEST(FsHandlesTest, ContainersAreAskedOfTheFileSystem) {
+  Fixture f;
+  f.put("a/b.json", "{}");
+  EXPECT_TRUE(FsFile(f.bind("a")).is_container());
+  EXPECT_TRUE(FsPath(f.bind("a")).is_container());
+  EXPECT_FALSE(FsFile(f.bind("a/b.json")).is_container());
+  // A file system that fails to answer holds no container.
+  const FsBinding down = *FsBinding::make(std::make_shared<UnreachableFileSystem>(), "a", std::nullopt);
+  EXPECT_FALSE(FsFile(down).is_container());
+  EXPECT_FALSE(FsPath(down).is_container());
 }
 
 TEST(FsHandlesTest, JoinsParentsAndLeafRefusal) {

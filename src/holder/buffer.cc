@@ -55,6 +55,10 @@ Result<std::size_t> Buffer::pwrite(std::uint64_t offset, std::string_view data) 
     if (std::optional<std::string> reason = bytes_.try_resize(end, gap_end)) {
       return buffer_error("unable to grow the buffer to " + std::to_string(end) + " bytes: " + *reason);
     }
+  } else if (!data.empty()) {
+    if (std::optional<std::string> reason = bytes_.try_own()) {
+      return buffer_error("unable to copy the buffer's " + std::to_string(bytes_.size()) + " bytes: " + *reason);
+    }
   }
   if (!data.empty()) std::memcpy(bytes_.data() + offset, data.data(), data.size());
   changed();

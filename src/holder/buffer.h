@@ -33,6 +33,9 @@ class Buffer final : public iomedia::RecordLeaf {
   Result<std::string> read_bytes() const override { return read_range_bytes(0, UINT64_MAX); }
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   std::optional<std::string_view> memory_bytes() const override { return bytes(); }
+  std::optional<iobase::SharedBytes> shared_memory_bytes() const override {
+    return iobase::SharedBytes{bytes(), bytes_.share()};
+  }
 
   Uri uri() const override { return identity().uri(); }
   std::optional<Url> url() const override { return identity(); }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -60,6 +61,49 @@ TEST(BufferTest, SizingGrowthAndRefusals) {
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made->capacity(), 64u);
   EXPECT_EQ(made->bytes(), "abc");
+}
+
+// Shared bytes are a reader's to keep: every change of the buffer lands in
+// storage of its own while they are held, and in place again once they are
+// given up.
+TEST(BufferTest, SharedBytesOutliveEveryChange) {
+  const std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> changes = {
+      {"overwrite", [](Buffer& b) { return b.pwrite_all(1, "XY"); }},
+      {"grow", [](Buffer& b) { return b.pwrite_all(6, std::string(5000, 'g')); }},
+      {"reserve", [](Buffer& b) { return b.reserve(1 << 16); }},
+      {"cut", [](Buffer& b) { return b.truncate(2); }},
+      {"extend", [](Buffer& b) { return b.truncate(9); }},
+      {"clear", [](Buffer& b) { return b.clear(); }},
+      {"remove", [](Buffer& b) { return b.remove(false); }},
+      {"replace", [](Buffer& b) { return b.write_bytes("new"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    Buffer twin("abcdef");
+    Buffer held("abcdef");
+    std::optional<iobase::SharedBytes> kept = held.shared_memory_bytes();
+    ASSERT_TRUE(kept.has_value()) << name;
+    ASSERT_TRUE(change(held).ok()) << name;
+    ASSERT_TRUE(change(twin).ok()) << name;
+    EXPECT_EQ(kept->bytes, "abcdef") << name;
+    EXPECT_EQ(held.bytes(), twin.bytes()) << name;
+  }
+  Buffer buffer("abcdef");
+  const char* before = buffer.bytes().data();
+  {
+    std::optional<iobase::SharedBytes> kept = buffer.shared_memory_bytes();
+    EXPECT_EQ(kept->bytes.data(), before);
+  }
+  ASSERT_TRUE(buffer.pwrite_all(0, "z").ok());
+  EXPECT_EQ(buffer.bytes().data(), before);
+  EXPECT_EQ(buffer.bytes(), "zbcdef");
+  // The page cache shares what its held buffer shares.
+  IOBase cached = IOBase::buffered(IOBase(std::move(buffer)), BufferedOptions());
+  std::optional<iobase::SharedBytes> through = cached.shared_memory_bytes();
+  ASSERT_TRUE(through.has_value());
+  EXPECT_EQ(through->bytes, "zbcdef");
+  ASSERT_TRUE(cached.pwrite_all(0, "y").ok());
+  EXPECT_EQ(through->bytes, "zbcdef");
+  EXPECT_EQ(*cached.read_bytes(), "ybcdef");
 }
 
 TEST(BufferTest, TheMediaTypeIsInferredAgainAfterEveryChange) {
@@ -129,7 +173,7 @@ TEST(BufferTest, IdentitiesAreNumberedDistinctAndStable) {
 TEST(BufferTest, RolesThroughTheHandleEnum) {
   IOBase handle(Buffer("0123456789"));
   EXPECT_EQ(handle.kind(), IOKind::Memory);
-  EXPECT_FALSE(handle.is_dir());
+  EXPECT_FALSE(handle.is_container());
   EXPECT_TRUE(handle.closed());
   EXPECT_FALSE(handle.opened());
   EXPECT_TRUE(handle.open().ok() && handle.flush().ok() && handle.close().ok());

@@ -119,6 +119,7 @@ class Buffered final : public iomedia::RecordTree {
   Status truncate(std::uint64_t size) override;
   // Streams bypass the pages, so the held handle's bytes are the stream's.
   std::optional<std::string_view> memory_bytes() const override { return inner_.memory_bytes(); }
+  std::optional<iobase::SharedBytes> shared_memory_bytes() const override { return inner_.shared_memory_bytes(); }
   Result<std::string> read_bytes() const override { return read_range_bytes(0, UINT64_MAX); }
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
 

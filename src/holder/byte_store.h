@@ -1,13 +1,17 @@
 // The growable byte storage of a memory buffer. Growth goes through
 // `realloc`, so a large buffer grows in place (the allocator remaps its
 // pages) instead of being copied into fresh pages at every doubling, and
-// bytes a write is about to cover are never zeroed first.
+// bytes a write is about to cover are never zeroed first. Readers may share
+// the storage (`share`): shared storage is never written again, the next
+// change moves the bytes to storage of their own first.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,70 +27,125 @@ class ByteStore {
   ByteStore() = default;
   explicit ByteStore(std::string_view bytes) {
     if (!bytes.empty() && !grow_to(bytes.size())) throw std::bad_alloc();
-    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data(), bytes.data(), bytes.size());
     size_ = bytes.size();
   }
   ByteStore(const ByteStore& other) : ByteStore(other.view()) {}
   ByteStore(ByteStore&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+      : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
   ByteStore& operator=(ByteStore other) noexcept {
-    std::swap(data_, other.data_);
+    std::swap(block_, other.block_);
     std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~ByteStore() { std::free(data_); }
 
-  char* data() { return data_; }
-  const char* data() const { return data_; }
+  /// The bytes; writing through this pointer needs `try_own` first.
+  char* data() { return block_ ? block_->data : nullptr; }
+  const char* data() const { return block_ ? block_->data : nullptr; }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  std::string_view view() const { return {data_, size_}; }
+  std::size_t capacity() const { return block_ ? block_->capacity : 0; }
+  std::string_view view() const { return {data(), size_}; }
 
+  /// An owner that keeps the bytes `view` answers now alive and unchanged
+  /// while held (none when empty).
+  std::shared_ptr<const void> share() const { return block_; }
+
+  /// Makes the storage this store's alone, copying it when a reader holds
+  /// it; the reason on failure, nothing changed.
+  std::optional<std::string> try_own() {
+    if (exclusive()) return std::nullopt;
+    return move_to(capacity());
+  }
   /// Room for `capacity` bytes in all; the reason on failure, nothing changed.
   std::optional<std::string> try_reserve(std::uint64_t capacity) {
-    if (capacity <= capacity_) return std::nullopt;
+    if (capacity <= this->capacity()) return try_own();
     if (std::optional<std::string> refused = refusal(capacity)) return refused;
+    if (!exclusive()) return move_to(static_cast<std::size_t>(capacity));
     if (!grow_to(static_cast<std::size_t>(capacity))) return std::string(iobase::kAllocatorRefused);
     return std::nullopt;
   }
   /// Sets the length, with at least doubling growth; new bytes up to `zero_to`
   /// (at most the new length) read as zeros, the rest are the caller's to fill.
   std::optional<std::string> try_resize(std::uint64_t size, std::uint64_t zero_to) {
-    if (size > capacity_) {
+    const std::size_t held = capacity();
+    if (size > held) {
       if (std::optional<std::string> refused = refusal(size)) return refused;
-      const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
-      if (!grow_to(std::max<std::size_t>(static_cast<std::size_t>(size), doubled)) &&
-          !grow_to(static_cast<std::size_t>(size))) {
+      const std::size_t doubled = held > SIZE_MAX / 2 ? SIZE_MAX : held * 2;
+      const std::size_t wanted = std::max<std::size_t>(static_cast<std::size_t>(size), doubled);
+      if (!exclusive()) {
+        if (move_to(wanted).has_value() && move_to(static_cast<std::size_t>(size)).has_value()) {
+          return std::string(iobase::kAllocatorRefused);
+        }
+      } else if (!grow_to(wanted) && !grow_to(static_cast<std::size_t>(size))) {
         return std::string(iobase::kAllocatorRefused);
       }
+    } else if (std::optional<std::string> refused = try_own()) {
+      return refused;
     }
-    if (zero_to > size_) std::memset(data_ + size_, 0, static_cast<std::size_t>(zero_to - size_));
+    if (zero_to > size_) std::memset(data() + size_, 0, static_cast<std::size_t>(zero_to - size_));
     size_ = static_cast<std::size_t>(size);
     return std::nullopt;
   }
-  void clear() { size_ = 0; }
+  /// Empties the store; shared storage is left to its readers.
+  void clear() {
+    if (!exclusive()) block_.reset();
+    size_ = 0;
+  }
   /// Gives the storage back.
   void release() { *this = ByteStore(); }
 
  private:
+  struct Block {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { std::free(data); }
+  };
+
   static std::optional<std::string> refusal(std::uint64_t size) {
     if (size > iobase::kLargestAllocation) return std::string(iobase::kCapacityExceeded);
     if (size > iobase::kAddressSpaceLimit) return std::string(iobase::kAllocatorRefused);
     return std::nullopt;
   }
-  bool grow_to(std::size_t capacity) {
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
+  // No reader holds the storage. A reader gives it up on any thread: the
+  // fence orders its last reads before the writes that follow.
+  bool exclusive() const {
+    if (block_ && block_.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
     return true;
   }
+  // Grows storage of this store's alone, in place where the allocator can.
+  bool grow_to(std::size_t capacity) {
+    if (!block_) {
+      Block* made = new (std::nothrow) Block();
+      if (made == nullptr) return false;
+      try {
+        block_ = std::shared_ptr<Block>(made);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    void* grown = std::realloc(block_->data, capacity);
+    if (grown == nullptr) return false;
+    block_->data = static_cast<char*>(grown);
+    block_->capacity = capacity;
+    return true;
+  }
+  // Copies the bytes into fresh storage of `capacity` (at least the size);
+  // the reason on failure, nothing changed.
+  std::optional<std::string> move_to(std::size_t capacity) {
+    ByteStore fresh;
+    if (capacity > 0 && !fresh.grow_to(std::max(capacity, size_))) return std::string(iobase::kAllocatorRefused);
+    if (size_ > 0) std::memcpy(fresh.data(), data(), size_);
+    fresh.size_ = size_;
+    *this = std::move(fresh);
+    return std::nullopt;
+  }
 
-  char* data_ = nullptr;
+  std::shared_ptr<Block> block_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 }  // namespace tessmar::holder

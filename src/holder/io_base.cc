@@ -209,6 +209,9 @@ Result<std::uint64_t> IOBase::append_bytes(std::string_view data) {
 std::optional<std::string_view> IOBase::memory_bytes() const {
   return visit([](const IOHandle& kind) { return kind.memory_bytes(); });
 }
+std::optional<SharedBytes> IOBase::shared_memory_bytes() const {
+  return visit([](const IOHandle& kind) { return kind.shared_memory_bytes(); });
+}
 Result<std::string> IOBase::read_bytes() const {
   return visit([](const IOHandle& kind) { return kind.read_bytes(); });
 }

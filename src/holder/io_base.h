@@ -154,6 +154,7 @@ class IOBase final : public IOHandle {
   Status reserve(std::uint64_t capacity) override;
   Status truncate(std::uint64_t size) override;
   std::optional<std::string_view> memory_bytes() const override;
+  std::optional<SharedBytes> shared_memory_bytes() const override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   Status replace_whole(std::string_view data) override;

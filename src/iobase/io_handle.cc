@@ -148,11 +148,6 @@ Result<IOBase> IOHandle::joinpath(std::string_view path) const {
   return join_refusal(path, uri().text(), JoinQuote::Quoted, JoinTarget::Location);
 }
 
-bool IOHandle::is_dir() const {
-  const IOKind role = kind();
-  return role >= IOKind::Directory && role <= IOKind::Catalog;
-}
-
 bool IOHandle::is_atomic() const {
   const MediaType& media = media_type();
   return !media.is_tabular() && !media.is_directory();

@@ -59,6 +59,12 @@ class IOBase;
 /// The file-system name of handles bound to no file system.
 inline constexpr const char* kUnboundFilesystem = "memory";
 
+/// Bytes in memory and what keeps them alive and unchanged (none when empty).
+struct SharedBytes {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
+
 /// The checks a write mode makes before a record write: merge needs key
 /// columns and every other mode refuses them (at "$.merge_by"); readonly
 /// and random are refused at "$.mode" naming `operation`.
@@ -156,6 +162,11 @@ class IOHandle {
   /// holds them in memory as one span; streamed consumers may read them in
   /// place instead of copying them batch by batch. None by default.
   virtual std::optional<std::string_view> memory_bytes() const { return std::nullopt; }
+  /// The bytes `memory_bytes` answers with an owner that keeps them alive
+  /// and unchanged while held (the handle's later changes go to storage of
+  /// its own): a reader may keep them past the call instead of copying them.
+  /// None by default.
+  virtual std::optional<SharedBytes> shared_memory_bytes() const { return std::nullopt; }
   /// Fills the whole buffer from the offset, or fails naming the shortfall.
   Status pread_exact(std::uint64_t offset, std::span<char> buffer) const;
   /// Every byte here; a resource that does not exist reads as empty.
@@ -234,7 +245,10 @@ class IOHandle {
   virtual Result<ChildListing> glob(std::string_view pattern, bool include_private) const;
   /// The storage role.
   virtual IOKind kind() const = 0;
-  bool is_dir() const;
+  /// Whether the storage role is a container kind (directory, table,
+  /// namespace, catalog): the records then lie beneath the handle, not in
+  /// its bytes. Never fails: a role that cannot be learned is no container.
+  bool is_container() const { return is_container_kind(kind()); }
   /// One whole byte value: the media type's base is neither tabular nor a directory.
   virtual bool is_atomic() const;
   /// Rows and columns: the media type's base is one of the tabular types.

@@ -121,7 +121,7 @@ TEST(HandleDefaultsTest, RolesPredicatesAndCodecs) {
   for (const auto& c : kinds) {
     ScriptedHandle h;
     h.kinds = {c.kind};
-    EXPECT_EQ(h.is_dir(), c.dir) << io_kind_name(c.kind);
+    EXPECT_EQ(h.is_container(), c.dir) << io_kind_name(c.kind);
   }
   const struct {
     const char* media;

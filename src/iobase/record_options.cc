@@ -208,6 +208,112 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> RecordOptions::apply_reader(
   return reader;
 }
 
+Result<Field> RecordOptions::require_field() const {
+  if (const std::shared_ptr<const Field> declared = field()) return *declared;
+  return Error(err::InvalidRecord{"$", "expected a declared field to write records; call with_field or with_dtype first"});
+}
+
+Result<expression::Selector> RecordOptions::select_clause() const {
+  if (!plan || plan->select.empty()) return expression::Selector();
+  std::string text;
+  for (const std::string& item : plan->select) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return expression::Selector::parse(text);
+}
+
+void RecordOptions::set_select(const expression::Selector& select) {
+  std::vector<std::string> items;
+  if (!select.excluded().empty()) {
+    items.push_back(select.display());
+  } else {
+    for (const expression::Projection& projection : select.projections()) items.push_back(projection.display());
+  }
+  if (items.empty() && !plan) return;
+  if (!plan) plan.emplace();
+  plan->select = std::move(items);
+  // A plan that keeps every row and column is no plan: reads pass it by.
+  if (plan->select.empty() && !plan->filter) plan.reset();
+}
+
+const std::optional<std::string>& RecordOptions::filter_text() const {
+  static const std::optional<std::string> kEveryRow;
+  return plan ? plan->filter : kEveryRow;
+}
+
+void RecordOptions::set_filter(std::optional<std::string> filter) {
+  if (filter) {
+    std::string_view trimmed = *filter;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+    if (ascii::equal_ignore_case(trimmed, "true")) filter.reset();
+  }
+  if (!filter && !plan) return;
+  if (!plan) plan.emplace();
+  plan->filter = std::move(filter);
+  if (plan->select.empty() && !plan->filter) plan.reset();
+}
+
+std::optional<std::uint64_t> RecordOptions::write_batch_row_size() const {
+  if (!commit_row_size) return batch_row_size;
+  return std::min(*commit_row_size, batch_row_size.value_or(kDefaultRecordBatchRowSize));
+}
+
+std::strong_ordering RecordOptions::compare(const RecordOptions& a, const RecordOptions& b) {
+  if (const auto order = a.encoding <=> b.encoding; order != 0) return order;
+  if (a.encoding == RecordEncoding::Parquet) {
+    const auto codec = [](const RecordOptions& o) {
+      return std::pair(o.compression ? codec_code(o.compression->type) : std::uint8_t{0},
+                       o.compression ? o.compression->level : std::nullopt);
+    };
+    if (const auto order = codec(a) <=> codec(b); order != 0) return order;
+    if (const auto order = a.max_row_group_size <=> b.max_row_group_size; order != 0) return order;
+    if (const auto order = a.key_value_metadata <=> b.key_value_metadata; order != 0) return order;
+  }
+  if (const auto order = a.root_name <=> b.root_name; order != 0) return order;
+  const std::shared_ptr<const Field> fa = a.declared_field;
+  const std::shared_ptr<const Field> fb = b.declared_field;
+  if (const auto order = (fa != nullptr) <=> (fb != nullptr); order != 0) return order;
+  if (fa != nullptr) {
+    if (const auto order = Field::compare(*fa, *fb); order != 0) return order;
+  }
+  if (const auto order = a.filter_text() <=> b.filter_text(); order != 0) return order;
+  const auto select_items = [](const RecordOptions& o) {
+    return o.plan ? o.plan->select : std::vector<std::string>();
+  };
+  if (const auto order = select_items(a) <=> select_items(b); order != 0) return order;
+  const auto keys = [](const RecordOptions& o) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    for (const expression::Projection& key : o.merge_by.projections()) out.emplace_back(key.column, key.alias);
+    return out;
+  };
+  if (const auto order = keys(a) <=> keys(b); order != 0) return order;
+  if (const auto order = a.merge_by.display() <=> b.merge_by.display(); order != 0) return order;
+  if (const auto order = a.safe <=> b.safe; order != 0) return order;
+  if (const auto order = a.batch_row_size <=> b.batch_row_size; order != 0) return order;
+  if (const auto order = a.max_row_size <=> b.max_row_size; order != 0) return order;
+  if (const auto order = a.max_byte_size <=> b.max_byte_size; order != 0) return order;
+  if (const auto order = a.commit_row_size <=> b.commit_row_size; order != 0) return order;
+  if (const auto order = a.level <=> b.level; order != 0) return order;
+  if (a.encoding == RecordEncoding::Avro) {
+    if (const auto order = a.block_codec <=> b.block_codec; order != 0) return order;
+    // Markers compare as unsigned bytes (`char` is signed here).
+    const auto marker = [](const RecordOptions& o) {
+      return o.sync_marker ? std::optional<std::string_view>(std::string_view(o.sync_marker->data(), 16))
+                           : std::nullopt;
+    };
+    if (const auto order = marker(a) <=> marker(b); order != 0) return order;
+  }
+  if (a.encoding == RecordEncoding::Text) {
+    const text::TextOptions defaults;
+    return (a.text != nullptr ? *a.text : defaults).stable_hash() <=>
+           (b.text != nullptr ? *b.text : defaults).stable_hash();
+  }
+  return std::strong_ordering::equal;
+}
+
 Result<RecordOptions> RecordOptions::for_media_type(const MimeType& mime) {
   if (const std::optional<KnownMime> known = mime.known()) {
     switch (*known) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -140,6 +141,32 @@ struct RecordOptions {
   static RecordOptions with_declared_field(RecordOptions options, std::optional<Field> field);
   /// Replaces the merge keys; the uniqueness check is `parse_merge_by`'s.
   void set_merge_by(expression::Selector keys) { merge_by = std::move(keys); }
+  /// The declared field, else the refusal at "$" a write without one gets.
+  [[nodiscard]] Result<Field> require_field() const;
+
+  /// The read plan's `select` as a clause (`*` without one); the items a
+  /// read door stored that the least clause cannot read are refused as
+  /// `Selector::parse` refuses them.
+  [[nodiscard]] Result<expression::Selector> select_clause() const;
+  /// Replaces the plan's `select`; `*` keeps every column.
+  void set_select(const expression::Selector& select);
+  /// The plan's `where` text; none keeps every row.
+  const std::optional<std::string>& filter_text() const;
+  /// Replaces the plan's `where` text; none (or "true") keeps every row.
+  void set_filter(std::optional<std::string> filter);
+
+  /// The rows a native-record write materialises in one batch, so that a
+  /// failure at row N+1 cannot erase a complete N-row commit: the smaller of
+  /// `commit_row_size` and the batch bound (`batch_row_size`, else
+  /// `kDefaultRecordBatchRowSize`) when commits are sized, else `batch_row_size`.
+  std::optional<std::uint64_t> write_batch_row_size() const;
+
+  /// A total order agreeing with `stable_hash`'s equality: by encoding, then
+  /// (Parquet first by its codec, row-group size and footer pairs) the root
+  /// name, declared field, filter, select, merge keys, `safe`, the row and
+  /// byte bounds, `level`, then the Avro codec and marker. Plain-text options
+  /// compare their text settings last, by their stable hash.
+  static std::strong_ordering compare(const RecordOptions& a, const RecordOptions& b);
 
   /// A 64-bit digest of the encoding and every setting, XXH3-64 with seed 0
   /// over a fixed feed: the same in every process and release.

@@ -172,7 +172,7 @@ Result<Batches> open_leaf_chain(const IOHandle& handle, const RecordOptions& opt
 
 }  // namespace
 
-bool holds_records_beneath(const IOHandle& handle) { return iobase::is_container_kind(handle.kind()); }
+bool holds_records_beneath(const IOHandle& handle) { return handle.is_container(); }
 
 Result<RecordOptions> container_record_options(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));

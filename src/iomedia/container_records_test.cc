@@ -5,7 +5,9 @@
 // never treat a folder as one stored container, and pyarrow and zipfile as
 // the peers (records_peer.py).
 #include <arrow/api.h>
+#include <arrow/io/memory.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/writer.h>
 
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 #include "holder/buffered.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
+#include "iomedia/media_handles.h"
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/records_testing.inc"
 #include "local/local_folder.h"
@@ -198,6 +201,49 @@ TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
     EXPECT_EQ(folder.merge_arrow_batch(batch(), keyed(options)).error().kind(), ErrorKind::Unsupported) << kind;
     EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << " after the refusals";
   }
+}
+
+TEST(ContainerRecordsTest, RecordMediaOverAFolderReadItsLeaves) {
+  IOBase stream = buffer("", "application/vnd.apache.arrow.stream");
+  const RecordOptions stream_options = stream.record_options().value();
+  ASSERT_EQ(text(stream.write_arrow_batch(batch(), IOMode::Overwrite, stream_options)), "ok");
+  const std::string arrows = stream.read_bytes().value();
+  const std::string& pq = parquet_bytes();
+  const struct {
+    const char* what;
+    Tree tree;
+    bool ipc;
+  } cases[] = {
+      {"Parquet", {{"a/part-0.parquet", pq}, {"b/part-1.parquet", pq}, {"notes.txt", "not rows"}}, false},
+      {"IPC", {{"a/part-0.arrows", arrows}, {"b/part-1.arrows", arrows}}, true},
+  };
+  for (const auto& [kind, make] : Sites::all()) {
+    for (const auto& c : cases) {
+      Sites sites;
+      IOBase folder = make(sites, c.tree, "");
+      const RecordOptions options = folder.record_options().value();
+      const Media media = c.ipc ? Media::ipc(std::move(folder), options) : Media::parquet(std::move(folder), options);
+      EXPECT_TRUE(media.is_container()) << kind << ", " << c.what;
+      EXPECT_EQ(rows_text(media.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << ", " << c.what;
+      RecordOptions limited = options;
+      limited.max_row_size = 4;
+      EXPECT_EQ(rows_text(media.read_arrow_reader(limited)), "1,2,3,1") << kind << ", " << c.what;
+      // Without options the folder's own media type names no record encoding.
+      EXPECT_NE(text(media.read_arrow(nullptr)).find(kNoEncoding), std::string::npos) << kind << ", " << c.what;
+    }
+    // The table search runs through the medium too.
+    Sites sites;
+    const Media table = Media::parquet_with_default_options(
+        make(sites, {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}}, "x/data"));
+    EXPECT_NE(rows_text(table.read_arrow_reader(RecordOptions::default_for_media())).find(kTable), std::string::npos)
+        << kind;
+  }
+  // Over a file the medium reads the one stored container and is no container.
+  Scratch dir;
+  put(dir / "t.arrows", arrows);
+  const Media leaf = Media::ipc(local(dir / "t.arrows"), stream_options);
+  EXPECT_FALSE(leaf.is_container());
+  EXPECT_EQ(rows_text(leaf.read_arrow_reader(stream_options)), "1,2,3");
 }
 
 TEST(ContainerRecordsTest, TreesAndTablesAreRefusedUntilTheyCanBeRead) {
@@ -398,6 +444,56 @@ TEST(ContainerRecordsTest, ZipMembersReportTheArchiveAndDecodeOnce) {
   const std::uint64_t start = archive->read_requests();
   EXPECT_EQ(rows_text(member.read_arrow_reader(RecordOptions::default_for_media())), "1,2,3");
   EXPECT_LE(archive->read_requests() - start, one_decode + 1);
+}
+
+// Every row of a reader as one table, or the failure.
+Result<std::shared_ptr<arrow::Table>> table_of(const Result<std::shared_ptr<arrow::RecordBatchReader>>& reader) {
+  if (!reader.ok()) return reader.error();
+  arrow::Result<std::shared_ptr<arrow::Table>> table = (*reader)->ToTable();
+  if (!table.ok()) return Error(err::Codec{"parquet", 0, table.status().ToString()});
+  return *table;
+}
+
+TEST(ContainerRecordsTest, ZipMembersReadParquetAsThePlainFileReads) {
+  // Past 1 MiB, so reads take the tail and the column chunks: eight row
+  // groups, snappy pages, a nested column.
+  arrow::Int64Builder ids;
+  arrow::StringBuilder words;
+  for (std::int64_t i = 0; i < 200000; ++i) {
+    ASSERT_TRUE(ids.Append(i * 7919 + (i << 21)).ok());
+    ASSERT_TRUE(words.Append("w" + std::to_string(i % 97)).ok());
+  }
+  std::shared_ptr<arrow::Array> a = *ids.Finish(), w = *words.Finish();
+  auto nested = *arrow::StructArray::Make({a}, {arrow::field("x", arrow::int64())});
+  auto table = arrow::Table::Make(
+      arrow::schema({arrow::field("a", arrow::int64()), arrow::field("w", arrow::utf8()), arrow::field("n", nested->type())}),
+      {a, w, nested});
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  ::parquet::WriterProperties::Builder properties;
+  properties.compression(::parquet::Compression::SNAPPY);
+  ASSERT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 25000, properties.build()).ok());
+  const std::string bytes = (*sink->Finish())->ToString();
+  ASSERT_GT(bytes.size(), 1u << 20);
+
+  RecordOptions limited = RecordOptions::default_for_media();
+  limited.max_row_size = 30000;
+  const IOBase plain = buffer(bytes, kParquet);
+  for (const ContentCoding coding : {ContentCoding::Identity, ContentCoding::Deflate}) {
+    auto archive = std::make_shared<zip::ZipArchive>(IOBase(holder::Buffer()));
+    ASSERT_TRUE(archive->ensure_folder("").ok());
+    ASSERT_TRUE(archive->write_member("d/t.parquet", bytes, coding).ok());
+    ASSERT_TRUE(archive->flush().ok());
+    const zip::ZipLeaf member(archive, "d/t.parquet");
+    for (const RecordOptions& options : {RecordOptions::default_for_media(), limited}) {
+      const auto ours = table_of(member.read_arrow_reader(options));
+      const auto expected = table_of(plain.read_arrow_reader(options));
+      ASSERT_EQ(text(ours), "ok") << content_coding_name(coding);
+      ASSERT_EQ(text(expected), "ok");
+      EXPECT_TRUE((*ours)->Equals(**expected)) << content_coding_name(coding);
+      EXPECT_EQ((*ours)->num_rows(), options.max_row_size ? 30000 : 200000);
+    }
+    EXPECT_EQ(member.read_parquet_statistics().value().row_groups.size(), 8u);
+  }
 }
 
 TEST(ContainerRecordsTest, ZipPathsBecomeFoldersAndDocumentsRefuseAppends) {

@@ -33,6 +33,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/io_handle.h"
+#include "iomedia/media_handles.h"
 #include "iomedia/parquet_statistics.h"
 #include "iomedia/record_leaf.h"
 #include "iomedia/write_mode.h"
@@ -43,6 +44,8 @@
 #include "media/partition.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
+#include "text/options.h"
+#include "text/plan.h"
 #include "datatype/limited_batch_reader.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
@@ -326,6 +329,13 @@ Result<IpcContents> scan_ipc_container(const IOHandle& handle) {
 
 Result<std::uint64_t> leaf_column_size(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const RecordOptions options, handle.record_options());
+  // Plain text declares its root in its text options, so empty text has the
+  // columns of that root too.
+  if (options.encoding == RecordEncoding::Text) {
+    TM_ASSIGN_OR_RETURN(const Field root,
+                        text::source_root_field(options.text != nullptr ? *options.text : text::TextOptions()));
+    return root_column_count(&root);
+  }
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   if (size == 0) return std::uint64_t{0};
   TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));

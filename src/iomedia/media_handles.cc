@@ -9,8 +9,10 @@
 #include "arrow/root_schema.h"
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
+#include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/parquet_statistics.h"
+#include "media/records/avro_summary.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/records.h"
 #include "text/options.h"
@@ -25,6 +27,7 @@ using iobase::RecordEncoding;
 using iobase::RecordOptions;
 using Batches = std::shared_ptr<arrow::RecordBatchReader>;
 using Footer = std::shared_ptr<const ::parquet::FileMetaData>;
+using Summary = std::shared_ptr<const media::records::AvroSummary>;
 
 constexpr std::string_view expectation(RecordEncoding encoding) {
   switch (encoding) {
@@ -119,12 +122,33 @@ Result<Footer> RecordMediaHandle<E>::cached_footer() const {
 }
 
 template <RecordEncoding E>
+Result<Summary> RecordMediaHandle<E>::load_summary() const {
+  TM_ASSIGN_OR_RETURN(std::optional<media::records::AvroSummary> summary,
+                      media::records::read_avro_summary(*inner_, options_));
+  if (!summary) return Summary();
+  return Summary(std::make_shared<const media::records::AvroSummary>(std::move(*summary)));
+}
+
+template <RecordEncoding E>
+Result<Summary> RecordMediaHandle<E>::cached_summary() const {
+  if constexpr (E == RecordEncoding::Avro) {
+    return fetch(caches_.summary, [&] { return load_summary(); });
+  } else {
+    return load_summary();
+  }
+}
+
+template <RecordEncoding E>
 Status RecordMediaHandle<E>::reload_caches() {
   clear_caches();
   if constexpr (E == RecordEncoding::Parquet) {
     if (!opened_) return ok_status();
     TM_ASSIGN_OR_RETURN(Footer footer, load_footer());
     caches_.footer.get_or_init([&] { return std::move(footer); });
+  } else if constexpr (E == RecordEncoding::Avro) {
+    if (!opened_) return ok_status();
+    TM_ASSIGN_OR_RETURN(Summary summary, load_summary());
+    caches_.summary.get_or_init([&] { return std::move(summary); });
   }
   return ok_status();
 }
@@ -146,6 +170,9 @@ Result<std::uint64_t> RecordMediaHandle<E>::row_size() const {
       TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(*inner_));
       return contents.rows;
     });
+  } else if constexpr (E == RecordEncoding::Avro) {
+    TM_ASSIGN_OR_RETURN(const Summary summary, cached_summary());
+    return summary == nullptr ? std::uint64_t{0} : summary->rows;
   } else {
     TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
     if (footer == nullptr) return std::uint64_t{0};
@@ -171,6 +198,17 @@ Result<std::uint64_t> RecordMediaHandle<E>::column_size() const {
       TM_ASSIGN_OR_RETURN(const Field root, read_arrow_field(options_));
       return root_column_count(&root);
     });
+  } else if constexpr (E == RecordEncoding::Avro) {
+    // Closed, only the header is read: the blocks are counted by `open`.
+    if (declared != nullptr) return root_column_count(declared.get());
+    if (opened_) {
+      TM_ASSIGN_OR_RETURN(const Summary summary, cached_summary());
+      return summary == nullptr ? std::uint64_t{0} : root_column_count(&summary->root);
+    }
+    TM_ASSIGN_OR_RETURN(const std::uint64_t size, inner_->try_size());
+    if (size == 0) return std::uint64_t{0};
+    TM_ASSIGN_OR_RETURN(const Field root, media::records::read_avro_root(*inner_, options_));
+    return root_column_count(&root);
   } else {
     return fetch(caches_.column_count, [&]() -> Result<std::uint64_t> {
       if (declared != nullptr) return root_column_count(declared.get());
@@ -224,6 +262,14 @@ Result<Field> RecordMediaHandle<E>::read_arrow_field(const RecordOptions& option
     TM_ASSIGN_OR_RETURN(const std::optional<Field> root, fetch(caches_.root_field, stored_root));
     if (!root) return empty_root();
     return *root;
+  } else if constexpr (E == RecordEncoding::Avro) {
+    // An open medium answers from its summary under the asked root name;
+    // with nothing stored the header read says what is missing.
+    if (opened_) {
+      TM_ASSIGN_OR_RETURN(const Summary summary, cached_summary());
+      if (summary != nullptr) return Field(summary->root).with_name(std::string_view(options.field_name()));
+    }
+    return media::records::read_avro_root(*inner_, options);
   } else {
     TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
     if (footer == nullptr) return empty_root();
@@ -238,10 +284,9 @@ Result<Batches> RecordMediaHandle<E>::read_arrow_reader(const RecordOptions& opt
   if constexpr (E == RecordEncoding::Text) {
     return inner_->read_arrow_reader(options);
   } else {
-    // A folder of Parquet files is read by partition, which is not built yet.
-    if (E == RecordEncoding::Parquet && inner_->is_dir()) {
-      return not_built("read_arrow_reader of a partitioned Parquet folder");
-    }
+    // Over a folder the rows lie in the leaves beneath it, read through this
+    // medium so the listing and the locations are the wrapped handle's.
+    if (inner_->is_container()) return read_container_records(*this, options);
     return read_leaf_records(*this, options);
   }
 }
@@ -338,6 +383,10 @@ std::optional<std::string_view> RecordMediaHandle<E>::memory_bytes() const {
   return inner_->memory_bytes();
 }
 template <RecordEncoding E>
+std::optional<iobase::SharedBytes> RecordMediaHandle<E>::shared_memory_bytes() const {
+  return inner_->shared_memory_bytes();
+}
+template <RecordEncoding E>
 Result<std::string> RecordMediaHandle<E>::read_bytes() const {
   return inner_->read_bytes();
 }
@@ -425,6 +474,9 @@ Status RecordMediaHandle<E>::open() {
       caches_.root_field.get_or_init([&] { return std::move(root); });
       caches_.row_count.get_or_init([&] { return rows; });
       caches_.column_count.get_or_init([&] { return columns; });
+    } else if constexpr (E == RecordEncoding::Avro) {
+      TM_ASSIGN_OR_RETURN(Summary summary, load_summary());
+      caches_.summary.get_or_init([&] { return std::move(summary); });
     } else {
       TM_ASSIGN_OR_RETURN(Footer footer, load_footer());
       caches_.footer.get_or_init([&] { return std::move(footer); });
@@ -482,8 +534,17 @@ Status RecordMediaHandle<E>::clear() {
   clear_caches();
   Status cleared = inner_->clear();
   // The flag stays: IPC computes its facts again on next use, Parquet reads
-  // its (now absent) footer at once.
-  if constexpr (E == RecordEncoding::Parquet) (void)reload_caches();
+  // its (now absent) footer at once, and Avro knows the cleared handle holds
+  // no container without reading it.
+  if constexpr (E == RecordEncoding::Parquet) {
+    (void)reload_caches();
+  } else if constexpr (E == RecordEncoding::Avro) {
+    if (cleared.ok() && opened_) {
+      caches_.summary.get_or_init([] { return Summary(); });
+    } else {
+      (void)reload_caches();
+    }
+  }
   return cleared;
 }
 
@@ -496,12 +557,37 @@ Status RecordMediaHandle<E>::remove(bool recursive) {
 
 template class RecordMediaHandle<RecordEncoding::Ipc>;
 template class RecordMediaHandle<RecordEncoding::Parquet>;
+template class RecordMediaHandle<RecordEncoding::Avro>;
 template class RecordMediaHandle<RecordEncoding::Text>;
 
 std::unique_ptr<Text> text_over(IOBase inner, text::TextOptions options) {
   RecordOptions record = RecordOptions::of_encoding(RecordEncoding::Text);
   record.text = std::make_shared<const text::TextOptions>(std::move(options));
   return std::make_unique<Text>(std::move(inner), std::move(record));
+}
+
+IOBase into_text(IOBase handle, std::optional<text::TextOptions> options) {
+  const auto* media = handle.as<Media>();
+  const bool text = handle.as<Text>() != nullptr || (media != nullptr && media->encoding() == RecordEncoding::Text);
+  if (text && !options) return handle;
+  if (text) {
+    IOBase inner = media != nullptr ? std::move(*handle.as<Media>()).into_inner() : std::move(*handle.as<Text>()).into_inner();
+    return IOBase(text_over(std::move(inner), std::move(*options)));
+  }
+  return IOBase(text_over(std::move(handle), options ? std::move(*options) : text::TextOptions()));
+}
+
+IOBase into_media(IOBase handle) {
+  if (handle.as<Media>() != nullptr || handle.as<Text>() != nullptr) return handle;
+  Result<RecordOptions> options = RecordOptions::for_media_type(handle.media_type().base());
+  if (!options.ok()) return handle;
+  switch (options->encoding) {
+    case RecordEncoding::Ipc: return IOBase(std::make_unique<Media>(Media::ipc(std::move(handle), std::move(*options))));
+    case RecordEncoding::Parquet:
+      return IOBase(std::make_unique<Media>(Media::parquet(std::move(handle), std::move(*options))));
+    // Plain text stays as it is (`into_text` layers it); Avro has no medium yet.
+    default: return handle;
+  }
 }
 
 // ---- Media ----------------------------------------------------------------
@@ -520,6 +606,9 @@ Media Media::parquet(IOBase inner, RecordOptions options) {
 Media Media::parquet_with_default_options(IOBase inner) {
   return parquet(std::move(inner), RecordOptions::default_for_media());
 }
+Media Media::avro(IOBase inner, RecordOptions options) {
+  return Media(std::make_unique<Avro>(std::move(inner), std::move(options)));
+}
 Media Media::text(IOBase inner, text::TextOptions options) { return Media(text_over(std::move(inner), std::move(options))); }
 
 RecordEncoding Media::encoding() const {
@@ -528,6 +617,10 @@ RecordEncoding Media::encoding() const {
 
 IOBase Media::into_inner() && {
   return std::visit([](auto& medium) { return std::move(*medium).into_inner(); }, held_);
+}
+
+const IOBase& Media::inner() const {
+  return std::visit([](const auto& medium) -> const IOBase& { return medium->inner(); }, held_);
 }
 
 const iobase::IOHandle& Media::held() const {

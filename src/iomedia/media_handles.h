@@ -1,9 +1,10 @@
-// Record media over any handle: `Text` fixes plain-text records, `Ipc` and
-// `Parquet` keep what an open read (the IPC root field and counts, the
-// Parquet footer) until `close`, and `Media` holds one of them and forwards
-// every operation to it. One design serves all three: every byte, naming and
-// hierarchy operation is the inner handle's, and an operation that may change
-// the stored bytes empties the caches first.
+// Record media over any handle: `Text` fixes plain-text records, `Ipc`,
+// `Parquet` and `Avro` keep what an open read (the IPC root field and
+// counts, the Parquet footer, the Avro container's root field and rows)
+// until `close`, and `Media` holds one of them and forwards every operation
+// to it. One design serves all four: every byte, naming and hierarchy
+// operation is the inner handle's, and an operation that may change the
+// stored bytes empties the caches first.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ class FileMetaData;
 namespace tessmar::text {
 struct TextOptions;
 }  // namespace tessmar::text
+
+namespace tessmar::media::records {
+struct AvroSummary;
+}  // namespace tessmar::media::records
 
 namespace tessmar::iomedia {
 
@@ -56,9 +61,16 @@ struct ParquetCaches {
     column_count.reset();
   }
 };
+struct AvroCaches {
+  // The stored container's summary; null when the inner handle holds no bytes.
+  iobase::OnceCell<std::shared_ptr<const media::records::AvroSummary>> summary;
+  void clear() { summary.reset(); }
+};
 template <iobase::RecordEncoding E>
-using CachesOf = std::conditional_t<E == iobase::RecordEncoding::Ipc, IpcCaches,
-                                    std::conditional_t<E == iobase::RecordEncoding::Parquet, ParquetCaches, NoCaches>>;
+using CachesOf = std::conditional_t<
+    E == iobase::RecordEncoding::Ipc, IpcCaches,
+    std::conditional_t<E == iobase::RecordEncoding::Parquet, ParquetCaches,
+                       std::conditional_t<E == iobase::RecordEncoding::Avro, AvroCaches, NoCaches>>>;
 }  // namespace detail
 
 /// A handle read and written as records of one encoding. It owns its record
@@ -112,6 +124,7 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Status reserve(std::uint64_t capacity) override;
   Status truncate(std::uint64_t size) override;
   std::optional<std::string_view> memory_bytes() const override;
+  std::optional<iobase::SharedBytes> shared_memory_bytes() const override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   /// The inner handle's whole write, so a failed one leaves the old value.
@@ -153,9 +166,12 @@ class RecordMediaHandle final : public iobase::IOHandle {
   // Parquet: the footer, null when the inner handle holds no bytes.
   Result<std::shared_ptr<const ::parquet::FileMetaData>> cached_footer() const;
   Result<std::shared_ptr<const ::parquet::FileMetaData>> load_footer() const;
+  // Avro: the container's summary, null when the inner handle holds no bytes.
+  Result<std::shared_ptr<const media::records::AvroSummary>> cached_summary() const;
+  Result<std::shared_ptr<const media::records::AvroSummary>> load_summary() const;
   Status reload_caches();
-  // After a record write: IPC empties its cells, Parquet reads its footer
-  // again while opened. A write that stored its rows answers success even
+  // After a record write: IPC empties its cells, Parquet and Avro read
+  // their facts again while opened. A write that stored its rows answers success even
   // when the re-read fails (the next read reports it): failing would make a
   // retried append store its rows twice.
   Status after_write(Status wrote);
@@ -168,15 +184,25 @@ class RecordMediaHandle final : public iobase::IOHandle {
 
 using Ipc = RecordMediaHandle<iobase::RecordEncoding::Ipc>;
 using Parquet = RecordMediaHandle<iobase::RecordEncoding::Parquet>;
+using Avro = RecordMediaHandle<iobase::RecordEncoding::Avro>;
 using Text = RecordMediaHandle<iobase::RecordEncoding::Text>;
 
 /// The plain-text medium under its own text settings.
 std::unique_ptr<Text> text_over(iobase::IOBase inner, text::TextOptions options);
 
+/// The plain-text medium over a handle, under `options` or the default text
+/// settings; a handle that is plain text already has its settings replaced
+/// when options are given, never a second text layer.
+iobase::IOBase into_text(iobase::IOBase handle, std::optional<text::TextOptions> options);
+/// The record medium of the encoding the handle's media type names (Arrow
+/// IPC or Parquet); a record medium already, or any other media type, comes
+/// back as it is.
+iobase::IOBase into_media(iobase::IOBase handle);
+
 /// The selector: one record medium, forwarding every operation to it.
 class Media final : public iobase::IOHandle {
  public:
-  using Held = std::variant<std::unique_ptr<Ipc>, std::unique_ptr<Parquet>, std::unique_ptr<Text>>;
+  using Held = std::variant<std::unique_ptr<Ipc>, std::unique_ptr<Parquet>, std::unique_ptr<Avro>, std::unique_ptr<Text>>;
   explicit Media(Held held);
   ~Media() override;
   Media(Media&&) noexcept;
@@ -186,12 +212,15 @@ class Media final : public iobase::IOHandle {
   static Media parquet(iobase::IOBase inner, iobase::RecordOptions options);
   /// The Parquet medium under the default record options; never touches the handle.
   static Media parquet_with_default_options(iobase::IOBase inner);
+  static Media avro(iobase::IOBase inner, iobase::RecordOptions options);
   static Media text(iobase::IOBase inner, text::TextOptions options);
 
   /// The encoding of the medium held.
   iobase::RecordEncoding encoding() const;
   /// Gives the inner handle of the held medium back and spends this one.
   iobase::IOBase into_inner() &&;
+  /// The inner handle of the held medium.
+  const iobase::IOBase& inner() const;
 
   const IOHandle& handle() const override { return held(); }
   IOHandle& handle_mut() override { return held(); }
@@ -251,6 +280,7 @@ class Media final : public iobase::IOHandle {
   Status reserve(std::uint64_t capacity) override { return held().reserve(capacity); }
   Status truncate(std::uint64_t size) override { return held().truncate(size); }
   std::optional<std::string_view> memory_bytes() const override { return held().memory_bytes(); }
+  std::optional<iobase::SharedBytes> shared_memory_bytes() const override { return held().shared_memory_bytes(); }
   Result<std::string> read_bytes() const override { return held().read_bytes(); }
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override {
     return held().read_range_bytes(offset, length);

@@ -48,7 +48,7 @@ TEST(MediaShapeTest, SizesRolesAndPartitionsComeFromTheWrappedHandle) {
     SCOPED_TRACE(c.name);
     const std::uint64_t inner_capacity = c.inner.capacity();
     Media media = Media::parquet_with_default_options(std::move(c.inner));
-    EXPECT_EQ(media.is_dir(), c.dir);
+    EXPECT_EQ(media.is_container(), c.dir);
     EXPECT_EQ(media.size(), c.size);
     EXPECT_EQ(media.capacity(), inner_capacity);
     EXPECT_EQ(media.is_empty(), c.size == 0);

@@ -34,6 +34,7 @@
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
 #include "text/options.h"
+#include "text/plan.h"
 
 namespace tessmar::iomedia {
 namespace {
@@ -529,6 +530,33 @@ TEST(LeafRecordsTest, ContainersOverwriteAppendAndReadBackThroughPyarrow) {
   EXPECT_EQ(memory.row_size().value(), 3u);
   EXPECT_EQ(text(memory.merge_arrow_batch(batch(), keyed(memory.record_options().value()))),
             "filesystem \"memory\" does not support merge_arrow_reader");
+}
+
+TEST(LeafRecordsTest, ColumnCountsOfEmptyLeaves) {
+  // Plain text declares its root in its text options: empty or not, a leaf
+  // has that root's columns; an empty container of another encoding has none.
+  const Field text_root = text::source_root_field(text::TextOptions()).value();
+  const std::uint64_t text_columns = text_root.dtype().children().size();
+  ASSERT_GT(text_columns, 0u);
+  Scratch dir;
+  put(dir / "empty.txt", "");
+  put(dir / "lines.txt", "a\nb\n");
+  const struct {
+    const char* what;
+    IOBase handle;
+    std::uint64_t columns;
+  } cases[] = {
+      {"empty text buffer", buffer("", "text/plain"), text_columns},
+      {"text buffer", buffer("a\nb\n", "text/plain"), text_columns},
+      {"empty text file", local(dir / "empty.txt"), text_columns},
+      {"text file", local(dir / "lines.txt"), text_columns},
+      {"empty Parquet buffer", buffer("", "application/vnd.apache.parquet"), 0},
+      {"empty IPC buffer", buffer("", "application/vnd.apache.arrow.stream"), 0},
+  };
+  for (const auto& c : cases) {
+    const Result<std::uint64_t> got = c.handle.column_size();
+    EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error().display(), std::to_string(c.columns)) << c.what;
+  }
 }
 
 // The Parquet settings of record options reach the written footer; a codec the

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The peer of the record-surface tests: writes the stored records the C++
 tests read, and reads back what they write, with pyarrow, json, PyYAML,
-tomllib and gzip.
+tomllib, gzip and fastavro.
 
-    records_peer.py write ipc|parquet PATH    a table of a: int64 [1, 2, 3], s: utf8 ["x", "yy", null]
-    records_peer.py read ipc|parquet PATH     the rows as one JSON list of objects
+    records_peer.py write ipc|parquet|avro PATH
+                                              a table of a: int64 [1, 2, 3], s: utf8 ["x", "yy", null]
+                                              (fastavro's deflate container of one row a block for avro)
+    records_peer.py read ipc|parquet|avro PATH
+                                              the rows as one JSON list of objects
     records_peer.py groups PATH               a Parquet file of two row groups with nulls
     records_peer.py stats PATH                the footer statistics pyarrow reads, as JSON
     records_peer.py doc json|jsonl|yaml|toml PATH [gzip]
@@ -31,8 +34,16 @@ def table():
     return pa.table({"a": pa.array([1, 2, 3], pa.int64()), "s": pa.array(["x", "yy", None])})
 
 
+AVRO_SCHEMA = {"type": "record", "name": "row", "fields": [{"name": "a", "type": "long"},
+                                                           {"name": "s", "type": ["null", "string"]}]}
+
+
 def write(kind, path):
-    if kind == "ipc":
+    if kind == "avro":
+        import fastavro
+        with open(path, "wb") as f:
+            fastavro.writer(f, AVRO_SCHEMA, table().to_pylist(), codec="deflate", sync_interval=1)
+    elif kind == "ipc":
         with pa.OSFile(path, "wb") as sink, ipc.new_stream(sink, table().schema) as writer:
             writer.write_table(table(), max_chunksize=2)
     elif kind == "file":
@@ -43,7 +54,11 @@ def write(kind, path):
 
 
 def read(kind, path):
-    if kind == "ipc":
+    if kind == "avro":
+        import fastavro
+        with open(path, "rb") as f:
+            rows = list(fastavro.reader(f))
+    elif kind == "ipc":
         with pa.OSFile(path, "rb") as source:
             rows = ipc.open_stream(source).read_all().to_pylist()
     elif kind == "file":

@@ -1,9 +1,14 @@
 #include "iomedia/write_root.h"
 
 #include <arrow/api.h>
+#include <arrow/io/memory.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/writer.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrow/testing_json.h"
@@ -89,6 +94,57 @@ TEST(RootFieldForWriteTest, PlainTextNeverReadsTheStoredBytesAndSizeFailuresStay
   EXPECT_NE(failed.error().display().find("cannot stat"), std::string::npos);
   unknown.size_error = Error(err::Io{IoError::with_message(IoKind::NotFound, "gone")});
   EXPECT_TRUE(root_field_for_write(unknown, RecordOptions::of_encoding(RecordEncoding::Ipc), *stream(kIncoming)).ok());
+}
+
+// Bytes in memory that keep every ranged read and count whole ones.
+class CountingHandle final : public iobase::testing::ScriptedHandle {
+ public:
+  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override {
+    reads.emplace_back(offset, length);
+    return IOHandle::read_range_bytes(offset, length);
+  }
+  Result<std::string> read_bytes() const override {
+    ++whole_reads;
+    return bytes;
+  }
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+  mutable int whole_reads = 0;
+};
+
+TEST(RootFieldForWriteTest, AParquetRootComesFromTheFooterUnderTheWritesRootName) {
+  const auto table = arrow::Table::Make(
+      arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())}),
+      {ArrayFromJson(arrow::int64(), "[1, 2, 3]"), ArrayFromJson(arrow::utf8(), R"(["x", null, "z"])")});
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  ASSERT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 1).ok());
+  CountingHandle stored;
+  stored.bytes = (*sink->Finish())->ToString();
+  stored.set_media_type(MediaType::parse("application/vnd.apache.parquet").value());
+  RecordOptions options = RecordOptions::of_encoding(RecordEncoding::Parquet);
+  options.set_field_name("trade");
+
+  const Result<std::optional<Field>> root = stored_root_for_write(stored, options);
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  ASSERT_TRUE(root->has_value());
+  EXPECT_EQ((*root)->name(), "trade");
+  EXPECT_FALSE((*root)->nullable());
+  EXPECT_EQ(children(**root), (std::vector<std::string>{"a", "b"}));
+  // The tail and the footer it declares; no row group and no whole read.
+  std::uint32_t footer_length = 0;
+  std::memcpy(&footer_length, stored.bytes.data() + stored.bytes.size() - 8, 4);
+  const std::uint64_t size = stored.bytes.size();
+  EXPECT_EQ(stored.reads, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                              {size - 8, 8}, {size - 8 - footer_length, footer_length}}));
+  EXPECT_EQ(stored.whole_reads, 0);
+
+  // A coded name is refused before any byte is read.
+  CountingHandle coded;
+  coded.bytes = stored.bytes;
+  coded.set_media_type(MediaType::from_path("x.parquet.gz"));
+  const Result<std::optional<Field>> refused = stored_root_for_write(coded, options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("gzip"), std::string::npos) << refused.error().display();
+  EXPECT_TRUE(coded.reads.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <parquet/schema.h>
 #include <parquet/properties.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,18 @@ Written parquet_file(int groups, std::int64_t rows, std::string created_by = "",
       ::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, rows, builder.build(), arrow_builder.build())
           .ok());
   return {(*sink->Finish())->ToString(), groups * rows};
+}
+
+// A file of one int64 column "a" written without dictionaries.
+std::string plain_file(int groups, std::int64_t rows) {
+  arrow::Int64Builder a;
+  for (std::int64_t i = 0; i < groups * rows; ++i) EXPECT_TRUE(a.Append(i).ok());
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("a", arrow::int64())}), {*a.Finish()});
+  ::parquet::WriterProperties::Builder builder;
+  builder.disable_dictionary()->compression(::parquet::Compression::UNCOMPRESSED);
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  EXPECT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, rows, builder.build()).ok());
+  return (*sink->Finish())->ToString();
 }
 
 // A file of exactly `size` bytes: rows bring it near, then the writer's
@@ -380,6 +393,50 @@ TEST(ParquetStoredRead, OldWritersAndEmptyFiles) {
   pulled = pull(broken, read);
   EXPECT_NE(pulled.failure, "");
   EXPECT_EQ(broken.whole_reads, 1);
+}
+
+TEST(ParquetStoredRead, ADictionaryOffsetOfZeroIsNoDictionaryPage) {
+  // Some writers record a dictionary offset of 0 for a chunk without a
+  // dictionary: the reader starts such a chunk at its data page, and so must
+  // the prefetch. Patched in: each chunk's data page offset (field 9) gains
+  // a dictionary page offset 0 (field 11) before its statistics (field 12).
+  std::string plain = plain_file(3, 100);
+  std::vector<std::int64_t> data_pages;
+  {
+    CountingHandle probe(plain);
+    const Footer footer = *read_footer(probe);
+    for (int g = 0; g < footer->num_row_groups(); ++g) {
+      data_pages.push_back(footer->RowGroup(g)->ColumnChunk(0)->data_page_offset());
+    }
+  }
+  std::uint32_t footer_length = 0;
+  std::memcpy(&footer_length, plain.data() + plain.size() - 8, 4);
+  std::string footer = plain.substr(plain.size() - 8 - footer_length, footer_length);
+  for (const std::int64_t offset : data_pages) {
+    // The compact encoding: a field header 0x26 (i64, two fields on), the zigzag varint, then 0x3C (struct, three on).
+    std::string field9 = "\x26";
+    std::uint64_t v = static_cast<std::uint64_t>(offset) << 1;
+    for (; v >= 0x80; v >>= 7) field9 += static_cast<char>((v & 0x7F) | 0x80);
+    field9 += static_cast<char>(v);
+    const std::size_t at = footer.find(field9 + "\x3C");
+    ASSERT_NE(at, std::string::npos) << offset;
+    footer.replace(at + field9.size(), 1, std::string("\x26\x00\x1C", 3));
+  }
+  std::string patched = plain.substr(0, plain.size() - 8 - footer_length) + footer;
+  const std::uint32_t patched_length = static_cast<std::uint32_t>(footer.size());
+  char length_bytes[4];
+  std::memcpy(length_bytes, &patched_length, 4);
+  patched.append(length_bytes, 4).append("PAR1");
+  CountingHandle zero(patched);
+  const Footer zero_footer = *read_footer(zero);
+  const auto last = zero_footer->RowGroup(2)->ColumnChunk(0);
+  ASSERT_TRUE(last->has_dictionary_page());
+  EXPECT_EQ(last->dictionary_page_offset(), 0);
+  StoredParquetRead read;
+  read.max_row_size = 150;  // a row limit takes the ranged reads, however small the file
+  const Pulled pulled = pull(zero, read);
+  EXPECT_EQ(pulled.failure, "");
+  EXPECT_EQ(pulled.rows, 200);
 }
 
 }  // namespace

@@ -713,6 +713,9 @@ struct ForwardAutomaton::Cache {
   std::unordered_map<std::string, State> index;
   std::size_t bytes = 0;
   std::uint32_t clears = 0;
+  // The start state of each (at start, after newline, anchored), known once
+  // made: a search per line must not intern it again.
+  std::array<State, 8> starts{};
   // Closure scratch.
   SparseSet seen;
   SparseSet next_core;
@@ -736,6 +739,7 @@ struct ForwardAutomaton::Cache {
     states.push_back(StateData{});  // dead
     match_of.push_back(0);
     table.assign(stride(), kDead);
+    starts.fill(kUnknown);
   }
 
   static std::string key_of(const StateData& d) {
@@ -821,11 +825,15 @@ struct ForwardAutomaton::Cache {
   }
 
   State start_state(bool at_start, bool after_newline, bool anchored) {
+    const std::size_t which = (at_start ? 1 : 0) | (after_newline ? 2 : 0) | (anchored ? 4 : 0);
+    if (starts[which] != kUnknown) return starts[which];
     StateData d;
     d.core.push_back(anchored ? program->start : program->unanchored_start);
     d.at_start = at_start;
     d.after_newline = after_newline;
-    return intern(std::move(d));
+    const State made = intern(std::move(d));
+    if (made != kQuit) starts[which] = made;
+    return made;
   }
 };
 
@@ -843,6 +851,26 @@ ForwardAutomaton::State ForwardAutomaton::start_at(std::string_view text, std::s
 
 ForwardAutomaton::State ForwardAutomaton::next(State state, std::uint8_t byte) {
   return cache_->transition(state, byte);
+}
+
+ForwardAutomaton::State ForwardAutomaton::run(State state, std::string_view bytes, std::size_t& stepped,
+                                               std::optional<std::size_t>& last_match) {
+  Cache& c = *cache_;
+  const Program& p = *c.program;
+  const std::size_t stride = c.stride();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (state == kDead || state == kQuit) {
+      stepped = i;
+      return state;
+    }
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    State next = c.table[static_cast<std::size_t>(state) * stride + p.byte_class[byte]];
+    if (next == Cache::kUnknown) next = c.transition(state, byte);
+    state = next;
+    if (state != kQuit && c.match_of[state]) last_match = i;
+  }
+  stepped = bytes.size();
+  return state;
 }
 
 ForwardAutomaton::State ForwardAutomaton::next_eoi(State state) { return cache_->transition(state, kEoi); }

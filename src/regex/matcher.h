@@ -63,6 +63,11 @@ class ForwardAutomaton {
   State start_at(std::string_view text, std::size_t position, bool anchored);
   /// The state after one byte.
   State next(State state, std::uint8_t byte);
+  /// Steps the bytes from `state` until the dead or the quit state is
+  /// reached or the bytes run out; `stepped` answers how many were stepped,
+  /// and `last_match` is set to the position i (in `bytes`) of each step
+  /// that reached a match state (a match ended at i). The state reached.
+  State run(State state, std::string_view bytes, std::size_t& stepped, std::optional<std::size_t>& last_match);
   /// The state after the end of input.
   State next_eoi(State state);
   bool is_dead(State state) const { return state == kDead; }

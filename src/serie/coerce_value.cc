@@ -1,5 +1,6 @@
 #include "serie/coerce_value.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +88,13 @@ Result<Scalar> struct_value(Scalar value, std::span<const Field> children, const
       out.push_back(std::move(item));
     }
     return Scalar::sequence(strict ? ScalarKind::Serie : value.kind(), std::move(out));
+  }
+  // Naming only turns mappings below into objects: a struct none of whose
+  // children holds one is already what the walk would rebuild.
+  if (!strict && value.fields() != nullptr &&
+      std::all_of(children.begin(), children.end(),
+                  [](const Field& child) { return walk_of(child.dtype()) == Walk::Keep; })) {
+    return value;
   }
   std::optional<Members> members;
   if (const ScalarFields* fields = value.fields()) {

@@ -95,6 +95,10 @@ TEST(CoerceValueTest, TextKeyedMappingsFillStructsWithoutBytes) {
   const Scalar expected =
       record_of({{"id", Scalar::i64(1)}, {"legs", Scalar::serie({record_of({{"qty", Scalar::utf8("five")}})})}});
   EXPECT_EQ(coerce_value(document, order).value(), expected);
+  // An object that is a struct already is still walked where a child holds a struct.
+  const Scalar half = record_of(
+      {{"id", Scalar::i64(1)}, {"legs", Scalar::serie({map_of({{Scalar::utf8("qty"), Scalar::utf8("five")}})})}});
+  EXPECT_EQ(coerce_value(half, order).value(), expected);
   // Shapes the struct does not read stay for the canonical form to refuse.
   const Scalar numbered = map_of({{Scalar::i64(1), Scalar::i64(2)}});
   EXPECT_EQ(coerce_value(numbered, order).value(), numbered);

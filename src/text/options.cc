@@ -164,6 +164,8 @@ std::uint64_t TextOptions::stable_hash() const {
     AppendingSink sink{bytes};
     field->hash(sink);
   }
+  bytes.push_back(static_cast<char>(classify_lines));
+  bytes.push_back(static_cast<char>(skip_repeats));
   return xxhash::xxh3_64(bytes);
 }
 

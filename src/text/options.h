@@ -67,6 +67,10 @@ struct TextOptions {
   /// The declared root field the records read as; none lets the reader
   /// take the text root its settings declare.
   std::shared_ptr<const Field> field;
+  /// Classifies each record's body into a `mimetype` column.
+  bool classify_lines = false;
+  /// Skips a record whose retained body repeats the one emitted just before.
+  bool skip_repeats = false;
 
   /// The names of the row header's captures, in order (none without one).
   std::vector<std::string_view> capture_names() const;

@@ -95,6 +95,10 @@ Result<std::vector<SourceColumn>> source_field(const TextOptions& options) {
     columns.push_back({SourceColumn::Kind::Event, static_cast<std::uint32_t>(i), std::string(e.name),
                        event_type(e.type), e.nullable, std::string(e.title), std::string(e.description)});
   }
+  if (options.classify_lines) {
+    columns.push_back({SourceColumn::Kind::MimeType, 0, "mimetype", DataType(DataTypeTag::Utf8String), false,
+                       "MimeType", "What the line was classified as."});
+  }
   columns.push_back({SourceColumn::Kind::Body, 0, "body", DataType(DataTypeTag::Utf8String), false, "Body",
                      "The line past its row header, as text: the edges stripped, the byte limit applied; never "
                      "empty, because a line with no body is no line."});

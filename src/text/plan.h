@@ -1,5 +1,6 @@
 // The columns of a text read, settled from the options alone before anything
-// is read: the sixteen event columns every line derives, the body, the
+// is read: the sixteen event columns every line derives, the line's
+// classification when asked for, the body, the
 // dropped byte count under a retained limit, one per row-header capture,
 // then the user's renames.
 #pragma once
@@ -21,7 +22,7 @@ struct TextOptions;
 
 /// One column of a text read.
 struct SourceColumn {
-  enum class Kind : std::uint8_t { Event, Body, DroppedByteSize, Capture };
+  enum class Kind : std::uint8_t { Event, MimeType, Body, DroppedByteSize, Capture };
   Kind kind = Kind::Body;
   /// The event column's number (0 to 15), or the capture's position in the
   /// capture list (counting captures that give no column).

@@ -1,5 +1,7 @@
 #include "text/structured_source.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "iobase/finish_writer.h"
 #include "iobase/io_handle.h"
 #include "iobase/stream.h"
+#include "json/document.h"
 #include "media_type/media_type.h"
 #include "scalar/scalar.h"
 #include "text/document_io.h"
@@ -28,7 +31,7 @@ const MediaType& folder_media_type() {
 }
 
 const MediaType& media_type_of(const iobase::IOHandle& handle) {
-  return handle.is_dir() ? folder_media_type() : handle.media_type();
+  return handle.is_container() ? folder_media_type() : handle.media_type();
 }
 
 // Fills `out` up to `want` bytes or the end; interrupted reads are retried.
@@ -65,11 +68,71 @@ std::optional<std::pair<Charset, std::size_t>> byte_order_mark(std::string_view 
   return std::nullopt;
 }
 
+// The format of a handle's content: its declared media type's, else the
+// sniffed one's.
+std::optional<Format> content_format(const iobase::IOHandle& handle, const std::optional<MediaType>& sniffed) {
+  std::optional<Format> format = format_from_mime_type_opt(media_type_of(handle).mime());
+  if (!format && sniffed) format = format_from_mime_type_opt(sniffed->mime());
+  return format;
+}
+
+// Everything a coded reader yields, or none when it fails or passes `limit`
+// bytes: the streamed read then says what is wrong.
+std::optional<std::string> decode_whole(ContentCoding coding, std::string_view bytes, std::uint64_t limit) {
+  std::unique_ptr<iobase::ByteReader> decoded =
+      coding::decoder(coding, std::make_unique<iobase::MemoryReader>(bytes));
+  std::string text;
+  text.resize(std::min<std::uint64_t>(std::max<std::uint64_t>(bytes.size() * 4, kBatchSize), limit + 1));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) {
+      if (filled > limit) return std::nullopt;
+      text.resize(std::min<std::uint64_t>(std::uint64_t{filled} * 2, limit + 1));
+    }
+    Result<std::size_t> n = decoded->read_retrying(std::span<char>(text.data() + filled, text.size() - filled));
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (filled > limit) return std::nullopt;
+  text.resize(filled);
+  return text;
+}
+
+// A JSON document whose content the handle holds in memory, in UTF-8, is
+// decoded from that content at once (after one whole decode of its coding,
+// within the input limit): the value the streamed read answers, without
+// its syntactic pre-pass and copy. None whenever that does not succeed, so
+// the streamed read answers instead, with its own wording of the fault.
+std::optional<Scalar> read_json_in_memory(const iobase::IOHandle& handle, const codec::DecodeLimits& limits) {
+  if (handle.is_container()) return std::nullopt;
+  const std::optional<std::string_view> bytes = handle.memory_bytes();
+  if (!bytes) return std::nullopt;
+  const std::optional<MediaType> sniffed = MediaType::sniff(bytes->substr(0, kSniffPrefix));
+  if (content_format(handle, sniffed) != Format::Json) return std::nullopt;
+  const ContentCoding coding = sniffed_coding(sniffed);
+  std::optional<std::string> decoded;
+  std::string_view text = *bytes;
+  if (coding != ContentCoding::Identity) {
+    decoded = decode_whole(coding, *bytes, limits.max_input_bytes);
+    if (!decoded) return std::nullopt;
+    text = *decoded;
+  }
+  const auto mark = byte_order_mark(text.substr(0, kMarkPeek));
+  const std::optional<Charset> declared = media_type_of(handle).charset();
+  const Charset charset = declared ? *declared : mark ? mark->first : Charset(Charset::Utf8);
+  if (charset != Charset::Utf8) return std::nullopt;
+  if (mark) text.remove_prefix(mark->second);
+  Result<Scalar> value = json::decode_with_limits(text, limits);
+  if (!value.ok()) return std::nullopt;
+  return std::move(value).value();
+}
+
 }  // namespace
 
 Result<StructuredSource> open_structured_source(const iobase::IOHandle& handle) {
   std::unique_ptr<iobase::ByteReader> raw;
-  if (handle.is_dir()) {
+  if (handle.is_container()) {
     raw = std::make_unique<iobase::MemoryReader>(std::string_view());
   } else {
     TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatchSize));
@@ -80,8 +143,7 @@ Result<StructuredSource> open_structured_source(const iobase::IOHandle& handle) 
   const std::optional<MediaType> sniffed = MediaType::sniff(prefix);
   const ContentCoding coding = sniffed_coding(sniffed);
 
-  std::optional<Format> format = format_from_mime_type_opt(media_type_of(handle).mime());
-  if (!format && sniffed) format = format_from_mime_type_opt(sniffed->mime());
+  const std::optional<Format> format = content_format(handle, sniffed);
   if (!format) return expected_format_error(media_type_of(handle));
 
   std::unique_ptr<iobase::ByteReader> decoded =
@@ -99,12 +161,17 @@ Result<StructuredSource> open_structured_source(const iobase::IOHandle& handle) 
 
 Result<Scalar> read_scalar(const iobase::IOHandle& handle, const Field* field) {
   const codec::DecodeLimits limits;
-  TM_ASSIGN_OR_RETURN(StructuredSource source, open_structured_source(handle));
-  TM_ASSIGN_OR_RETURN(Scalar value, decode_documents(*source.reader, source.format, limits));
-  if (field == nullptr) return value;
+  Format format = Format::Json;
+  std::optional<Scalar> value = read_json_in_memory(handle, limits);
+  if (!value) {
+    TM_ASSIGN_OR_RETURN(StructuredSource source, open_structured_source(handle));
+    format = source.format;
+    TM_ASSIGN_OR_RETURN(value, decode_documents(*source.reader, source.format, limits));
+  }
+  if (field == nullptr) return std::move(*value);
   DecodeOptions options;
   options.field = field;
-  return apply_placeholders(std::move(value), {}, source.format, options);
+  return apply_placeholders(std::move(*value), {}, format, options);
 }
 
 Status write_scalar(iobase::IOHandle& handle, const Scalar& value) {

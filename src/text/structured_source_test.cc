@@ -94,6 +94,52 @@ TEST(StructuredSourceTest, DecodedTextIsLimitedAfterTheCoding) {
   EXPECT_NE(read.error().display().find("input byte limit exceeded"), std::string::npos) << read.error().display();
 }
 
+// A JSON document a buffer holds is decoded from memory at once; the same
+// bytes streamed through a handle without a memory view answer the same
+// value, and the same error wherever the in-memory decode gives up.
+TEST(StructuredSourceTest, DocumentsInMemoryReadAsStreamedOnes) {
+  const std::string json = R"({"a": [1, -2.5, "\u00e9"], "b": {"c": null}})";
+  const std::string gz = *coding::encode_all(ContentCoding::Gzip, json, 6);
+  const std::string zst = *coding::encode_all(ContentCoding::Zstd, json, 6);
+  const struct {
+    std::string bytes;
+    const char* declared;
+  } cases[] = {
+      {json, "application/json"},
+      {"  " + json + "\n", "application/json"},
+      {"\xef\xbb\xbf" + json, "application/json"},
+      {"\xff\xfe" + json, "application/json;charset=utf-8"},  // the declared charset wins, the mark is skipped
+      {gz, "application/json"},
+      {gz, "application/gzip"},
+      {zst, "application/json"},
+      {json, "application/octet-stream"},
+      {"80", "application/json"},
+      {"[1] [2]", "application/json"},
+      {"[1, 2", "application/json"},
+      {"[\"\xff\"]", "application/json"},
+      {"", "application/json"},
+      {gz.substr(0, gz.size() - 6), "application/json"},  // a truncated member
+      {std::string("\x1f\x8b", 2) + "not gzip at all", "application/json"},
+      {"{\"a\": 1}", "application/yaml"},
+  };
+  for (const auto& c : cases) {
+    const Buffer memory(c.bytes, media(c.declared));
+    ASSERT_TRUE(memory.memory_bytes().has_value());
+    iobase::testing::ScriptedHandle streamed;
+    streamed.bytes = c.bytes;
+    streamed.set_media_type(media(c.declared));
+    const auto shown = [](const Result<Scalar>& read) { return read.ok() ? read->debug() : read.error().display(); };
+    EXPECT_EQ(shown(memory.read_scalar()), shown(streamed.read_scalar())) << c.declared << " " << c.bytes;
+  }
+  // The limit holds before any decode: a gzip bomb in memory stops there too.
+  std::string big = "[" + std::string(64 * 1024 * 1024, ' ') + "1]";
+  const Buffer bomb(*coding::encode_all(ContentCoding::Gzip, big, 6), media("application/json"));
+  iobase::testing::ScriptedHandle streamed_bomb;
+  streamed_bomb.bytes = bomb.bytes();
+  streamed_bomb.set_media_type(media("application/json"));
+  EXPECT_EQ(bomb.read_scalar().error().display(), streamed_bomb.read_scalar().error().display());
+}
+
 TEST(StructuredSourceTest, WritesAreAllOrNothing) {
   Buffer toml("keep", media("application/toml"));
   EXPECT_FALSE(toml.write_scalar(Scalar::i64(1)).ok());  // a TOML root must be a record

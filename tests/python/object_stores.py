@@ -9,6 +9,7 @@ and keeps every request it got.
 A server that cannot exist here (its package or Node.js missing) skips the
 tests that need it; one that exists but does not come up fails them.
 """
+import http.client
 import http.server
 import os
 import shutil
@@ -254,6 +255,68 @@ def recorder():
     yield server
     server.shutdown()
     server.server_close()
+
+
+class _Forward(http.server.BaseHTTPRequestHandler):
+    """Passes each request to the store behind and its answer back, keeping
+    (method, path with query, Range header) of what it passed."""
+
+    protocol_version = "HTTP/1.1"
+
+    def do_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else None
+        self.server.received.append((self.command, self.path, self.headers.get("Range")))
+        upstream = http.client.HTTPConnection("127.0.0.1", self.server.upstream, timeout=60)
+        try:
+            upstream.request(self.command, self.path, body=body, headers=dict(self.headers))
+            answer = upstream.getresponse()
+            data = answer.read()
+            self.send_response(answer.status, answer.reason)
+            for name, value in answer.getheaders():
+                if name.lower() not in ("transfer-encoding", "connection", "content-length"):
+                    self.send_header(name, value)
+            sent = answer.getheader("Content-Length") if self.command == "HEAD" else None
+            self.send_header("Content-Length", sent or str(len(data)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(data)
+        finally:
+            upstream.close()
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_any
+
+    def log_message(self, *args):
+        pass
+
+
+class Counting:
+    """A loopback server in front of a store's server that counts what passes:
+    `options` reach the store through it, `received` holds each request. It
+    runs on a thread of this interpreter, so a call that held the interpreter
+    lock while it waits on the store would stall on it."""
+
+    def __init__(self, store):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Forward)
+        self.server.upstream = store.server.port
+        self.server.received = []
+        self.options = dict(store.options, endpoint=f"http://127.0.0.1:{self.server.server_port}")
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def received(self):
+        return self.server.received
+
+    def take(self):
+        """The requests since the last call."""
+        taken = list(self.server.received)
+        self.server.received.clear()
+        return taken
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def botocore_signature(server, request, credentials, service, region):

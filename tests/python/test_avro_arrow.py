@@ -181,3 +181,73 @@ def test_an_outer_coding_is_refused_before_any_byte_is_read():
     handle.media_type = "application/avro;encodings=application/gzip"
     with pytest.raises(ValueError, match="outer content coding, got application/gzip"):
         handle.read_arrow_reader()
+
+
+def local_file(path):
+    return native.LocalFile(path)
+
+
+def fs_file(path):
+    import pyarrow.fs as pafs
+    return native.FsFile(pafs.LocalFileSystem(), str(path))
+
+
+def fs_file_fsspec(path):
+    import fsspec
+    import pyarrow.fs as pafs
+    filesystem = pafs.PyFileSystem(pafs.FSSpecHandler(fsspec.filesystem("memory")))
+    key = f"/{path.parent.name}/{path.name}"
+    with filesystem.open_output_stream(key) as out:
+        out.write(path.read_bytes())
+    return native.FsFile(filesystem, key)
+
+
+def buffered_file(path):
+    return native.LocalFile(path).buffered(page_size=4096, max_bytes=8192)
+
+
+def buffered_buffer(path):
+    return buffer_of(path.read_bytes()).buffered(page_size=64)
+
+
+HANDLES = {"local file": local_file, "fs file": fs_file, "fsspec file": fs_file_fsspec,
+           "buffered file": buffered_file, "buffered buffer": buffered_buffer}
+
+
+@pytest.mark.parametrize("kind", list(HANDLES))
+@pytest.mark.parametrize("codec", ["null", "deflate"])
+def test_every_handle_kind_reads_the_peer_rows(tmp_path, kind, codec):
+    data = container(SCHEMA, [row(n) for n in range(120)], codec, sync_interval=700)
+    path = tmp_path / "rows.avro"
+    path.write_bytes(data)
+    handle = HANDLES[kind](path)
+    reader = handle.read_arrow_reader(batch_row_size=50)
+    batches = list(reader)
+    assert [b.num_rows for b in batches] == [50, 50, 20]
+    expected = peer_table(data, reader.schema)
+    got = pa.Table.from_batches(batches, reader.schema)
+    for name in got.schema.names:
+        assert got.column(name).combine_chunks().equals(expected.column(name).combine_chunks()), (kind, name)
+    root = native.Field("row", "struct(S: utf8, id: int64)", False)
+    picked = handle.read_arrow_reader(field=root).read_all()
+    assert picked.schema.names == ["S", "id"] and picked.column("id").to_pylist() == expected.column("id").to_pylist()
+
+
+@pytest.mark.parametrize("kind", list(HANDLES))
+def test_a_damaged_file_fails_on_every_handle_kind(tmp_path, kind):
+    path = tmp_path / "rows.avro"
+    path.write_bytes(b"PAR1" + bytes(12))
+    with pytest.raises(ValueError, match=r"starting with \[79, 98, 106, 1\], got \[80, 65, 82, 49\]"):
+        HANDLES[kind](path).read_arrow_reader().read_all()
+
+
+def test_a_reader_keeps_the_rows_of_a_buffer_changed_under_it():
+    schema = {"type": "record", "name": "R", "fields": [{"name": "id", "type": "long"}]}
+    handle = buffer_of(container(schema, [{"id": n} for n in range(6)], sync_interval=1))
+    reader = handle.read_arrow_reader(batch_row_size=2)
+    assert reader.read_next_batch().column(0).to_pylist() == [0, 1]
+    handle.write_bytes(container(schema, [{"id": -n} for n in range(6)]))
+    handle.pwrite(0, b"\xff" * 64)
+    assert reader.read_all().column(0).to_pylist() == [2, 3, 4, 5]
+    handle.write_bytes(container(schema, [{"id": -n} for n in range(3)]))
+    assert handle.read_arrow_reader().read_all().column(0).to_pylist() == [0, -1, -2]

@@ -2,11 +2,14 @@
 handle: pyarrow writes each fixture and reads it as the peer; row limits
 keep leading row groups; coded names and broken tails are refused with
 their own texts."""
+import fsspec
 import pyarrow as pa
+import pyarrow.fs as pafs
 import pyarrow.parquet as pq
 import pytest
 
 import tessmar._native as native
+from object_stores import quiet_environment, store_of  # noqa: F401
 
 PARQUET = "application/vnd.apache.parquet"
 
@@ -37,7 +40,27 @@ def local(tmp_path, data, name="x.parquet"):
     return native.LocalFile(tmp_path / name)
 
 
-HANDLES = {"buffer": lambda tmp_path, data: buffer_of(data), "local file": local}
+def fs_file(filesystem, path, data):
+    with filesystem.open_output_stream(path) as out:
+        out.write(data)
+    return native.FsFile(filesystem, path)
+
+
+def s3_object(tmp_path, data):
+    store = store_of("s3")
+    key = store.prefix() + "x.parquet"
+    store.put(key, data)
+    return native.S3File(store.location(key), options=store.options)
+
+
+HANDLES = {
+    "buffer": lambda tmp_path, data: buffer_of(data),
+    "local file": local,
+    "fs file, local": lambda tmp_path, data: fs_file(pafs.LocalFileSystem(), str(tmp_path / "x.parquet"), data),
+    "fs file, fsspec memory": lambda tmp_path, data: fs_file(
+        pafs.PyFileSystem(pafs.FSSpecHandler(fsspec.filesystem("memory"))), f"/{tmp_path.name}/x.parquet", data),
+    "object on moto": s3_object,
+}
 
 FILES = {
     "row groups": dict(row_group_size=64),

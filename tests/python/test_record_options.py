@@ -5,6 +5,7 @@ and shaping a stream."""
 from __future__ import annotations
 
 import copy
+import pickle
 import subprocess
 import sys
 
@@ -36,7 +37,7 @@ def test_defaults_per_encoding(media_type, essence, compression, row_group, code
         assert (options.name, options.field, options.safe, options.level) == ("row", None, False, 6)
         assert (options.batch_row_size, options.commit_row_size, options.max_row_size, options.max_byte_size) == (
             None, None, None, None)
-        assert options.merge_by == []
+        assert options.merge_by == N.Selector() and options.select == N.Selector() and options.filter == "true"
         assert (options.compression, options.max_row_group_size, options.block_codec) == (compression, row_group, codec)
         assert options.key_value_metadata == ({} if media_type == PARQUET else None)
         assert options.sync_marker is None and options.timezone is None
@@ -65,7 +66,6 @@ def test_unknown_media_types_are_refused():
         (PARQUET, "max_row_group_size", 0,
          r"\$\.max_row_group_size: expected max_row_group_size to be a non-zero row count, got 0"),
         (PARQUET, "compression", "gzip(10)", r"\$\.compression: expected a gzip level from 1 to 9"),
-        (PARQUET, "batch_row_size", 0, r"\$\.batch_row_size: expected batch_row_size to be a non-zero row count"),
     ],
 )
 def test_refused_settings_leave_the_options_unchanged(media_type, name, value, message):
@@ -122,7 +122,7 @@ def test_merge_keys_are_unique_and_stay_after_a_refusal(keys, repeated):
         with pytest.raises(ValueError, match=rf"^invalid record value at \$\.merge_by: expected each match key column "
                                              rf"once, got {repeated} twice$"):
             options.merge_by = keys
-    assert options.merge_by == names
+    assert options.merge_by.columns == names
 
 
 def test_merge_keys_beyond_column_names_are_unsupported():
@@ -130,9 +130,9 @@ def test_merge_keys_beyond_column_names_are_unsupported():
     options.merge_by = ["id"]
     with pytest.raises(Exception, match="expression language"):
         options.merge_by = "a + 1"
-    assert options.merge_by == ["id"]
+    assert options.merge_by.columns == ["id"]
     options.merge_by = None
-    assert options.merge_by == []
+    assert options.merge_by == N.Selector("*")
 
 
 def test_hashed_options_are_frozen_and_copies_are_not():
@@ -154,7 +154,7 @@ def test_hashed_options_are_frozen_and_copies_are_not():
     for made in (copy.copy(options), copy.deepcopy(options)):
         made.safe = True
         made.merge_by = ["id"]
-        assert made.safe and made.merge_by == ["id"]
+        assert made.safe and made.merge_by == N.Selector(["id"])
 
 
 def test_declared_field():
@@ -174,16 +174,207 @@ def test_declared_field():
     assert options.field is None and options.name == "y"
 
 
-def test_apply_arrow_reader():
+def test_apply_arrow_reader_and_batch():
     table = pa.table({"a": pa.array([1, 2, 3], pa.int32())})
-    shaped = RecordOptions(PARQUET).apply_arrow_reader(table).read_all()
-    assert shaped.equals(table)
+    batch = table.to_batches()[0]
+
+    def reader():
+        return pa.RecordBatchReader.from_batches(table.schema, table.to_batches())
+
+    plain = RecordOptions(PARQUET)
+    assert plain.apply_arrow_reader(reader()).read_all().equals(table)
+    assert plain.apply_arrow_batch(batch).equals(batch)
     options = RecordOptions(PARQUET)
     options.field = pa.schema([("a", pa.int64())])
-    assert options.apply_arrow_reader(table).read_all().column("a").type == pa.int64()
+    assert options.apply_arrow_reader(reader()).read_all().column("a").type == pa.int64()
+    assert options.apply_arrow_batch(batch).column("a").type == pa.int64()
     existing = pa.schema([("a", pa.int64()), ("b", pa.utf8())])
-    completed = RecordOptions(PARQUET).apply_arrow_reader(table, existing).read_all()
-    assert completed.column_names == ["a", "b"] and completed.column("b").null_count == 3
+    for completed in (plain.apply_arrow_reader(reader(), existing).read_all(), plain.apply_arrow_batch(batch, existing)):
+        assert completed.column_names == ["a", "b"] and completed.column("b").null_count == 3
+    # Whole data is not a reader.
+    for whole in (table, batch):
+        with pytest.raises(TypeError, match=r"^expected a pyarrow.RecordBatchReader or Arrow C stream reader, got "):
+            plain.apply_arrow_reader(whole)
+    unsafe = RecordOptions(PARQUET)
+    unsafe.field = pa.schema([("a", pa.int8())])
+    big = pa.record_batch({"a": pa.array([1, 300], pa.int64())})
+    with pytest.raises(ValueError):
+        unsafe.apply_arrow_batch(big)
+    unsafe.safe = True
+    assert unsafe.apply_arrow_batch(big).column("a").to_pylist() == [1, None]
+
+
+class CountingReader:
+    """A stream of int64 batches of the given sizes that counts its pulls."""
+
+    def __init__(self, sizes):
+        self.pulls = 0
+        schema = pa.schema([("a", pa.int64())])
+
+        def batches():
+            for size in sizes:
+                self.pulls += 1
+                yield pa.record_batch({"a": pa.array(range(size), pa.int64())})
+
+        self.reader = pa.RecordBatchReader.from_batches(schema, batches())
+
+
+@pytest.mark.parametrize(
+    ("rows", "byte_size", "sizes", "answered", "pulls"),
+    [(10, None, [4, 4, 4, 4], [4, 4, 2], 3), (8, None, [4, 4, 4], [4, 4], 2), (0, None, [4], [], 0),
+     (None, 0, [4], [], 0), (5, None, [0, 4, 0, 4], [0, 4, 0, 1], 4),
+     # 8 bytes per int64 row: 20 bytes keep 2 rows of the first batch; 1 byte still yields one row.
+     (None, 20, [4, 4], [2], 1), (None, 1, [4, 4], [1], 1), (3, 20, [4], [2], 1)],
+)
+def test_limit_arrow_reader(rows, byte_size, sizes, answered, pulls):
+    options = RecordOptions(IPC)
+    options.max_row_size, options.max_byte_size = rows, byte_size
+    source = CountingReader(sizes)
+    limited = options.limit_arrow_reader(source.reader)
+    assert [b.num_rows for b in limited] == answered
+    assert source.pulls == pulls
+
+
+def test_limit_arrow_reader_without_limits_and_with_merge_keys():
+    source = CountingReader([4, 4])
+    assert RecordOptions(IPC).limit_arrow_reader(source.reader).read_all().num_rows == 8
+    options = RecordOptions(IPC)
+    options.merge_by = ["id"]
+    assert RecordOptions(IPC).limit_arrow_reader(CountingReader([1]).reader).read_all().num_rows == 1
+    options.max_byte_size = 20
+    with pytest.raises(ValueError, match=r"^invalid record value at \$: expected max_row_size and max_byte_size "
+                                         r"without merge_by - a truncated merge .*, got max_byte_size = 20 with "
+                                         r"merge_by `id`$"):
+        options.limit_arrow_reader(CountingReader([1]).reader)
+
+
+def state_examples():
+    parquet = RecordOptions(PARQUET)
+    parquet.compression, parquet.key_value_metadata, parquet.max_row_group_size = "gzip(4)", {"k": "v"}, 7
+    parquet.field = Field("r", "struct(a: int64, b: string)")
+    parquet.merge_by, parquet.select, parquet.filter = "a as k, b", "* exclude (b)", "a > 1"
+    avro = RecordOptions(AVRO)
+    avro.sync_marker, avro.block_codec, avro.commit_row_size, avro.safe = b"0123456789abcdef", "null", 0, True
+    text = RecordOptions(TEXT)
+    text.timezone, text.max_row_size, text.level = "Europe/Paris", 3, 2
+    ipc = RecordOptions("application/vnd.apache.arrow.file")
+    ipc.batch_row_size, ipc.max_byte_size, ipc.name = 10, 0, "rows"
+    return [parquet, avro, text, ipc, RecordOptions(IPC)]
+
+
+@pytest.mark.parametrize("options", state_examples())
+def test_state_round_trips(options):
+    for made in (pickle.loads(pickle.dumps(options)), eval(repr(options), vars(N))):
+        assert type(made) is RecordOptions
+        assert made == options and made.stable_hash() == options.stable_hash()
+        assert (made.merge_by, made.select, made.filter, made.field) == (
+            options.merge_by, options.select, options.filter, options.field)
+    hash(options)
+    pickle.loads(pickle.dumps(options)).safe = False  # the lock stays behind
+
+
+def test_state_entries_and_refusals():
+    state = RecordOptions(PARQUET).__reduce__()[1][0]
+    assert list(state)[:12] == ["media_type", "name", "field", "safe", "batch_row_size", "commit_row_size",
+                                "max_row_size", "max_byte_size", "level", "merge_by", "select", "filter"]
+    assert (state["compression"], state["max_row_group_size"], state["key_value_metadata"]) == ("zstd(1)", 1048576, {})
+    avro = RecordOptions(AVRO).__reduce__()[1][0]
+    assert avro["block_codec"] == "deflate" and "sync_marker" not in avro
+    assert RecordOptions("application/vnd.apache.arrow.file").__reduce__()[1][0]["media_type"] == IPC
+    assert "timezone" in RecordOptions(TEXT).__reduce__()[1][0]
+    read = RecordOptions._from_pickle
+    assert read({**avro, "extra": 1}) == RecordOptions(AVRO)
+    assert read({**avro, "commit_row_size": True}).commit_row_size == 1
+    assert read({**avro, "level": 200}).level == 9
+    with pytest.raises(OverflowError):
+        read({**avro, "level": 256})
+    with pytest.raises(ValueError, match=r"^native pickle state is missing filter$"):
+        read({k: v for k, v in avro.items() if k != "filter"})
+    with pytest.raises(ValueError, match=r"\$\.sync_marker: expected Avro options to set a synchronization marker, "
+                                         r"got application/vnd.apache.parquet options"):
+        read({**state, "sync_marker": bytes(16)})
+    with pytest.raises(ValueError, match=r"\$\.sync_marker: expected exactly 16 bytes, got 15"):
+        read({**avro, "sync_marker": bytes(15)})
+    with pytest.raises(ValueError, match=r"\$\.merge_by: expected each match key column once, got ID twice"):
+        read({**avro, "merge_by": "id, ID"})
+    with pytest.raises(TypeError, match="state"):
+        read([("media_type", AVRO)])
+
+
+def test_comparison_is_a_total_order():
+    kinds = [RecordOptions(m) for m in (TEXT, AVRO, PARQUET, IPC)]
+    assert [str(o.mime_type) for o in sorted(kinds)] == [IPC, PARQUET, AVRO, TEXT]
+    assert RecordOptions(IPC) == RecordOptions("application/vnd.apache.arrow.file")
+    assert hash(RecordOptions(AVRO)) == hash(RecordOptions(AVRO))
+    named = RecordOptions(IPC)
+    named.name = "zzz"
+    parquet = RecordOptions(PARQUET)
+    parquet.compression = "uncompressed"
+    assert named > RecordOptions(IPC) and parquet < RecordOptions(PARQUET) and named < parquet
+    bounded = RecordOptions(IPC)
+    bounded.batch_row_size = 1
+    assert RecordOptions(IPC) < bounded  # an unset bound first
+    assert RecordOptions(IPC) != 3 and RecordOptions(IPC).__eq__(3) is NotImplemented
+    with pytest.raises(TypeError):
+        RecordOptions(IPC) < 3  # noqa: B015
+
+
+@pytest.mark.parametrize(
+    ("commit", "batch", "expected"),
+    [(1000, None, 1000), (100000, None, 65536), (None, 500, 500), (None, None, None), (0, None, 0), (100, 50, 50)],
+)
+def test_write_batch_row_size(commit, batch, expected):
+    options = RecordOptions(PARQUET)
+    options.commit_row_size, options.batch_row_size = commit, batch
+    assert options.write_batch_row_size == expected
+
+
+def test_row_setting_refusals_and_required_field():
+    options = RecordOptions(PARQUET)
+    with pytest.raises(ValueError, match=r"^expected a positive row count for batch_row_size, got 0; pass None "
+                                         r"for no bound$"):
+        options.batch_row_size = 0
+    with pytest.raises(TypeError, match=r"^commit_row_size must be an integer or None, not bool$"):
+        options.commit_row_size = True
+    with pytest.raises(ValueError, match=r"^invalid record value at \$: expected a declared field to write records; "
+                                         r"call with_field or with_dtype first$"):
+        options.require_field()
+    options.field = pa.schema([("a", pa.int64())])
+    assert options.require_field() == options.field
+
+
+def test_select_filter_and_partition_pairs():
+    options = RecordOptions(PARQUET)
+    assert options.partition_pairs() == []
+    options.select = ["a", "b as c"]
+    options.merge_by = "id as key"
+    assert (options.select.names, str(options.select)) == (["a", "c"], "a, b as c")
+    assert (options.merge_by.columns, options.merge_by.names) == (["id"], ["key"])
+    options.filter = ["a > 1", "b = 2"]
+    assert options.filter == "(a > 1) and (b = 2)"
+    with pytest.raises(Exception, match="expression language"):
+        options.partition_pairs()
+    before = options.stable_hash()
+    with pytest.raises(Exception, match="expression language"):
+        options.select = "a + 1"
+    assert options.stable_hash() == before
+    options.select, options.filter, options.merge_by = None, True, None
+    assert options == RecordOptions(PARQUET) and options.filter == "true"
+
+
+def test_selector():
+    keys = N.Selector("select id, name as n")
+    assert (str(keys), repr(keys), len(keys)) == ("id, name as n", "Selector('id, name as n')", 2)
+    assert (keys.columns, keys.names, keys.excluded) == (["id", "name"], ["id", "n"], [])
+    assert keys == N.Selector(["id", "name as n"]) and hash(keys) == hash(N.Selector(keys))
+    assert pickle.loads(pickle.dumps(keys)) == keys
+    rest = N.Selector("* exclude (a, b)")
+    assert (str(rest), len(rest), rest.excluded) == ("* exclude (a, b)", 0, ["a", "b"])
+    assert N.Selector() == N.Selector(None) == N.Selector([]) != rest
+    with pytest.raises(Exception, match="expression language"):
+        N.Selector("a + 1")
+    with pytest.raises(TypeError):
+        N.Selector(3)
 
 
 def test_handles_answer_fresh_options(tmp_path):

@@ -5,6 +5,8 @@ all or nothing."""
 import gzip
 import json
 import tomllib
+import uuid
+import zipfile
 import zlib
 
 import pytest
@@ -12,7 +14,55 @@ import yaml
 import zstandard
 
 import tessmar._native as native
-from test_storage_conformance import folder_at, kind, make  # noqa: F401  (the fixtures of every kind)
+from test_storage_conformance import FACTORIES, Kind, folder_at, make  # noqa: F401  (the fixtures of every kind)
+
+
+def zip_member(tmp):
+    """A member of an archive `zipfile` wrote, reached by its location."""
+
+    def make(content):
+        archive = tmp / f"{uuid.uuid4().hex}.zip"
+        with zipfile.ZipFile(archive, "w") as out:
+            out.writestr("other.txt", b"beside")
+            if content is not None:
+                out.writestr("docs/doc.bin", content)
+        return native.IOBase(f"{archive.as_uri()}#docs/doc.bin")
+
+    return make
+
+
+def medium(media_type, cls):
+    """A record medium over a buffer, presenting the buffer's bytes as octet-stream."""
+
+    def build(tmp):
+        def make(content):
+            handle = native.IOBase.from_bytes(content or b"")
+            handle.media_type = media_type
+            wrapped = handle.into_media()
+            assert type(wrapped) is cls
+            wrapped.media_type = "application/octet-stream"
+            return wrapped
+
+        return make
+
+    return build
+
+
+DOCUMENT_KINDS = {
+    **FACTORIES,
+    "zip-member": Kind(zip_member),
+    "text-over-buffer": Kind(lambda tmp: lambda content: native.IOBase.from_bytes(content or b"").into_text(),
+                             memory=True),
+    # Declared octet-stream, so only the 64-byte prefix is sniffed (as for a .bin file).
+    "ipc-over-buffer": Kind(medium("application/vnd.apache.arrow.stream", native.Ipc)),
+    "parquet-over-buffer": Kind(medium("application/vnd.apache.parquet", native.Parquet)),
+}
+
+
+@pytest.fixture(params=list(DOCUMENT_KINDS))
+def kind(request):
+    return DOCUMENT_KINDS[request.param]
+
 
 DOCUMENT = {"name": "tessmar", "sizes": [1, 2, 3], "nested": {"ok": True, "ratio": 0.5}}
 PLAIN = json.dumps(DOCUMENT).encode()

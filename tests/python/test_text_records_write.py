@@ -110,7 +110,8 @@ def test_each_object_store_commit_is_one_upload(recorder, monkeypatch, tmp_path)
         if handler.command == "PUT":
             stored[handler.path] = handler.server.received[-1][3]
             return 200, {"ETag": '"e"'}, b""
-        if handler.command == "GET" and handler.path in stored:
+        # Sizes come from a metadata request: it answers the stored length.
+        if handler.command in ("GET", "HEAD") and handler.path in stored:
             return 200, {"ETag": '"e"'}, stored[handler.path]
         return 404, {}, b""
 

@@ -3,11 +3,18 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <arrow/record_batch.h>
+
 #include "expression/pyarrow_io.h"
+#include "expression/selector_class.h"
+#include "lib/arrow_import.h"
+#include "lib/python_status.h"
+#include "media/records/stored_records.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
 #include "iceberg/string_pairs.h"
@@ -164,24 +171,296 @@ PyObject* remove_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
+// The stream a shaping method takes: a `pyarrow.RecordBatchReader` or any
+// other Arrow C stream exporter. Tables, batches and frames also export
+// streams, but they are whole data, not readers: they are refused.
+std::shared_ptr<arrow::RecordBatchReader> stream_argument(PyObject* object) {
+  const std::string_view type_name = Py_TYPE(object)->tp_name;
+  bool whole = type_name == "pyarrow.lib.Table" || type_name == "pyarrow.lib.RecordBatch" || is_polars_frame(object);
+  if (!whole && type_name == "DataFrame") {
+    nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
+    std::string_view module_name;
+    whole = module && PyUnicode_Check(module.ptr()) && host::text(module.ptr(), &module_name) &&
+            module_name.starts_with("pandas");
+    PyErr_Clear();
+  }
+  std::shared_ptr<arrow::RecordBatchReader> reader;
+  const int exported = whole ? 0 : exported_arrow_stream(object, &reader);
+  if (exported < 0) return nullptr;
+  if (exported == 0) {
+    PyErr_Format(PyExc_TypeError, "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got %s",
+                 Py_TYPE(object)->tp_name);
+    return nullptr;
+  }
+  return reader;
+}
+
+// The options and the `existing` root of a shaping call, in the order the
+// arguments are read: the options first, then `existing`.
+bool shaping_inputs(PyObject* self, PyObject* existing_value, std::optional<Options>* options,
+                    std::optional<Field>* existing) {
+  *options = read(self);
+  if (!*options) return false;
+  if (existing_value != nullptr && existing_value != Py_None) {
+    *existing = iceberg::extract_schema_field(existing_value, (*options)->root_name);
+    if (!*existing) return false;
+  }
+  return true;
+}
+
 PyObject* apply_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("apply_arrow_reader", {"reader", "existing"}, 1);
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options = read(self);
-    if (!options) return nullptr;
+    std::optional<Options> options;
     std::optional<Field> existing;
-    if (a[1] != nullptr && a[1] != Py_None) {
-      existing = iceberg::extract_schema_field(a[1], options->root_name);
-      if (!existing) return nullptr;
-    }
-    std::shared_ptr<arrow::RecordBatchReader> reader = lib::record_batch_reader_from_python(a[0]);
+    if (!shaping_inputs(self, a[1], &options, &existing)) return nullptr;
+    std::shared_ptr<arrow::RecordBatchReader> reader = stream_argument(a[0]);
     if (reader == nullptr) return nullptr;
     Result<std::shared_ptr<arrow::RecordBatchReader>> shaped =
         options->apply_reader(std::move(reader), existing ? &*existing : nullptr);
     if (!shaped.ok()) return error_to_python(shaped.error());
     return expression::reader_into_pyarrow(std::move(shaped).value());
+  });
+}
+
+PyObject* apply_arrow_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("apply_arrow_batch", {"batch", "existing"}, 1);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<Options> options;
+    std::optional<Field> existing;
+    if (!shaping_inputs(self, a[1], &options, &existing)) return nullptr;
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (!arrow_batch_from_python(a[0], &batch)) return nullptr;
+    arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> source = arrow::RecordBatchReader::Make({batch});
+    if (!source.ok()) return raise_status(source.status());
+    Result<std::shared_ptr<arrow::RecordBatchReader>> shaped =
+        options->apply_reader(std::move(source).ValueUnsafe(), existing ? &*existing : nullptr);
+    if (!shaped.ok()) return error_to_python(shaped.error());
+    // The layers shape batch by batch: one batch in gives one batch out.
+    arrow::Result<arrow::RecordBatchVector> batches = (*shaped)->ToRecordBatches();
+    if (!batches.ok()) return raise_status(batches.status());
+    if (batches->size() == 1) return expression::batch_into_pyarrow(batches->front());
+    arrow::Result<std::shared_ptr<arrow::RecordBatch>> whole =
+        batches->empty() ? arrow::RecordBatch::MakeEmpty((*shaped)->schema())
+                         : arrow::ConcatenateRecordBatches(*batches);
+    if (!whole.ok()) return raise_status(whole.status());
+    return expression::batch_into_pyarrow(*whole);
+  });
+}
+
+PyObject* limit_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("limit_arrow_reader", {"reader"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    std::shared_ptr<arrow::RecordBatchReader> reader = stream_argument(a[0]);
+    if (reader == nullptr) return nullptr;
+    Result<std::shared_ptr<arrow::RecordBatchReader>> limited =
+        ::tessmar::media::records::limit_reader(*options, std::move(reader));
+    if (!limited.ok()) return error_to_python(limited.error());
+    return expression::reader_into_pyarrow(std::move(limited).value());
+  });
+}
+
+PyObject* require_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("require_field", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    Result<Field> field = options->require_field();
+    if (!field.ok()) return error_to_python(field.error());
+    return field::new_field(std::move(field).value());
+  });
+}
+
+// The partition equalities a filter pins need the terms of the expression
+// language; only the filter that keeps every row answers (with none).
+PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("partition_pairs", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    if (options->filter_text()) {
+      return error_to_python(Error(err::Unsupported{"partition equalities of a where clause", "expression language"}));
+    }
+    return PyList_New(0);
+  });
+}
+
+// ---- state ---------------------------------------------------------------------
+
+// The plain-text settings in the order the state holds them; they are read
+// and written through a `TextOptions` object, so their checks are its own.
+constexpr std::array<const char*, 11> kTextEntries = {
+    "framing", "leading_fragment", "max_record_byte_size", "start_rownum", "parse_mtime", "rowheader",
+    "lstrip",  "rstrip",           "linesep",              "autotype",     "timezone",
+};
+
+bool put(PyObject* dict, const char* key, PyObject* value) {
+  if (value == nullptr) return false;
+  const int set = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return set == 0;
+}
+
+PyObject* state_of(const Options& o) {
+  nb::object state = nb::steal(PyDict_New());
+  if (!state) return nullptr;
+  Result<::tessmar::expression::Selector> select = o.select_clause();
+  if (!select.ok()) return error_to_python(select.error());
+  const bool common =
+      put(state.ptr(), "media_type", to_str(o.mime_name())) && put(state.ptr(), "name", to_str(o.root_name)) &&
+      put(state.ptr(), "field", o.declared_field != nullptr ? field::new_field(*o.declared_field) : Py_NewRef(Py_None)) &&
+      put(state.ptr(), "safe", PyBool_FromLong(o.safe)) &&
+      put(state.ptr(), "batch_row_size", optional_u64_object(o.batch_row_size)) &&
+      put(state.ptr(), "commit_row_size", optional_u64_object(o.commit_row_size)) &&
+      put(state.ptr(), "max_row_size", optional_u64_object(o.max_row_size)) &&
+      put(state.ptr(), "max_byte_size", optional_u64_object(o.max_byte_size)) &&
+      put(state.ptr(), "level", PyLong_FromLong(o.level)) &&
+      put(state.ptr(), "merge_by", to_str(o.merge_by.display())) &&
+      put(state.ptr(), "select", to_str(select->display())) &&
+      put(state.ptr(), "filter", to_str(o.filter_text() ? std::string_view(*o.filter_text()) : "true"));
+  if (!common) return nullptr;
+  if (o.encoding == RecordEncoding::Text) {
+    nb::object text = nb::steal(
+        text_options_object(o.text != nullptr ? o.text : std::make_shared<const ::tessmar::text::TextOptions>()));
+    if (!text) return nullptr;
+    for (const char* key : kTextEntries) {
+      if (!put(state.ptr(), key, PyObject_GetAttrString(text.ptr(), key))) return nullptr;
+    }
+  }
+  if (o.encoding == RecordEncoding::Avro) {
+    if (!put(state.ptr(), "block_codec", to_str(o.block_codec))) return nullptr;
+    if (o.sync_marker &&
+        !put(state.ptr(), "sync_marker", to_bytes(std::string_view(o.sync_marker->data(), o.sync_marker->size())))) {
+      return nullptr;
+    }
+  }
+  if (o.encoding == RecordEncoding::Parquet) {
+    if (!put(state.ptr(), "compression", to_str(::tessmar::text::parquet_codec_text(o)))) return nullptr;
+    if (!put(state.ptr(), "max_row_group_size", PyLong_FromUnsignedLongLong(o.max_row_group_size))) return nullptr;
+    nb::object pairs = nb::steal(PyDict_New());
+    if (!pairs) return nullptr;
+    for (const auto& [key, value] : o.key_value_metadata) {
+      if (!put(pairs.ptr(), key.c_str(), to_str(value))) return nullptr;
+    }
+    if (PyDict_SetItemString(state.ptr(), "key_value_metadata", pairs.ptr()) != 0) return nullptr;
+  }
+  return state.release().ptr();
+}
+
+// The entry `key` of a state, borrowed; null with `ValueError` when missing.
+PyObject* required_entry(PyObject* state, const char* key) {
+  PyObject* value = PyDict_GetItemString(state, key);
+  if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "native pickle state is missing %s", key);
+  return value;
+}
+
+PyObject* from_state(PyObject* state) {
+  if (!PyDict_Check(state)) {
+    PyErr_Format(PyExc_TypeError, "_from_pickle() argument 'state' must be dict, not %s", Py_TYPE(state)->tp_name);
+    return nullptr;
+  }
+  PyObject* media_type = required_entry(state, "media_type");
+  if (media_type == nullptr) return nullptr;
+  nb::object made = nb::steal(from_media_type(g_type, media_type));
+  if (!made) return nullptr;
+  PyObject* self = made.ptr();
+  // Each entry goes through its attribute's setter, so the state is held to
+  // the same checks as an assignment.
+  for (const char* key : {"name", "field", "safe", "batch_row_size", "commit_row_size", "max_row_size",
+                          "max_byte_size", "level", "merge_by", "select", "filter"}) {
+    PyObject* value = required_entry(state, key);
+    if (value == nullptr) return nullptr;
+    if (std::string_view(key) == "field" && value == Py_None) continue;
+    if (std::string_view(key) == "commit_row_size") {
+      // Stored as given: the state takes any integer (a bool reads as 0 or 1).
+      std::optional<std::uint64_t> rows;
+      if (value != Py_None) {
+        std::uint64_t n = 0;
+        if (!host::integer(value, &n, host::Overflow::Interpreter)) return nullptr;
+        rows = n;
+      }
+      object_of(self).options.commit_row_size = rows;
+      continue;
+    }
+    if (PyObject_SetAttrString(self, key, value) != 0) return nullptr;
+  }
+  if (object_of(self).options.encoding == RecordEncoding::Text) {
+    Options& options = object_of(self).options;
+    nb::object text = nb::steal(
+        text_options_object(options.text != nullptr ? options.text : std::make_shared<const ::tessmar::text::TextOptions>()));
+    if (!text) return nullptr;
+    for (const char* key : kTextEntries) {
+      PyObject* value = required_entry(state, key);
+      if (value == nullptr || PyObject_SetAttrString(text.ptr(), key, value) != 0) return nullptr;
+    }
+    std::shared_ptr<const ::tessmar::text::TextOptions> settings;
+    if (text_options_settings(text.ptr(), &settings) <= 0) return nullptr;
+    options.text = std::move(settings);
+  }
+  for (const char* key : {"block_codec", "sync_marker", "compression", "max_row_group_size", "key_value_metadata"}) {
+    PyObject* value = PyDict_GetItemString(state, key);
+    if (value != nullptr && PyObject_SetAttrString(self, key, value) != 0) return nullptr;
+  }
+  return made.release().ptr();
+}
+
+PyObject* options_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    PyObject* state = state_of(*options);
+    PyObject* args_tuple = state != nullptr ? PyTuple_Pack(1, state) : nullptr;
+    Py_XDECREF(state);
+    return reduce_with_from_pickle(self, args_tuple);
+  });
+}
+
+PyObject* from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle", {"state"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return from_state(a[0]);
+  });
+}
+
+PyObject* options_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    nb::object state = nb::steal(state_of(*options));
+    if (!state) return nullptr;
+    return PyUnicode_FromFormat("RecordOptions._from_pickle(%R)", state.ptr());
+  });
+}
+
+PyObject* options_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    if (PyObject_TypeCheck(other, g_type) == 0 || op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+    std::optional<Options> mine = read(self);
+    if (!mine) return nullptr;
+    SharedBorrow borrow(object_of(other).borrow);
+    if (!borrow) {
+      // The other side is being changed: let Python try the reflected form.
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    return PyBool_FromLong(order_holds(op, Options::compare(*mine, object_of(other).options)));
   });
 }
 
@@ -274,9 +553,15 @@ int set_row_setting(PyObject* self, PyObject* value, void*) {
   std::optional<std::uint64_t> count;
   if (ConvertFirst && !arg_optional_integer(value, Name, &count)) return -1;
   return update(self, [&](Options& o) {
+    if (Member == &Options::commit_row_size && PyBool_Check(value)) {
+      PyErr_SetString(PyExc_TypeError, "commit_row_size must be an integer or None, not bool");
+      return false;
+    }
     if (!ConvertFirst && !arg_optional_integer(value, Name, &count)) return false;
     if (Member == &Options::batch_row_size && count == std::uint64_t{0}) {
-      return core(Error(err::InvalidRecord{"$.batch_row_size", "expected batch_row_size to be a non-zero row count, got 0"}));
+      PyErr_SetString(PyExc_ValueError,
+                      "expected a positive row count for batch_row_size, got 0; pass None for no bound");
+      return false;
     }
     o.*Member = count;
     return true;
@@ -297,34 +582,8 @@ constexpr char kMaxByteSize[] = "max_byte_size";
 PyObject* get_merge_by(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     std::optional<Options> o = read(self);
-    if (!o) return nullptr;
-    std::vector<std::string_view> names;
-    for (const ::tessmar::expression::Projection& key : o->merge_by.projections()) names.push_back(key.to_text());
-    return to_str_list(names);
+    return o ? expression::selector_object(o->merge_by) : nullptr;
   });
-}
-
-// None, the text of a select clause, or a sequence of key texts.
-bool keys_from_python(PyObject* value, ::tessmar::expression::Selector* out) {
-  if (value == Py_None) {
-    *out = ::tessmar::expression::Selector();
-    return true;
-  }
-  Result<::tessmar::expression::Selector> keys = ::tessmar::expression::Selector();
-  if (PyUnicode_Check(value)) {
-    std::string_view text;
-    if (!host::text(value, &text)) return false;
-    keys = ::tessmar::expression::Selector::from_value(text);
-  } else {
-    std::vector<std::string> texts;
-    if (!host::prefixed_argument("merge_by", [&] { return host::extract_string_list(value, &texts, "merge_by"); })) {
-      return false;
-    }
-    keys = ::tessmar::expression::Selector::from_value(texts);
-  }
-  if (!keys.ok()) return core(keys.error());
-  *out = std::move(keys).value();
-  return true;
 }
 
 int set_merge_by(PyObject* self, PyObject* value, void*) {
@@ -335,11 +594,87 @@ int set_merge_by(PyObject* self, PyObject* value, void*) {
       self,
       [&](Options& o) {
         ::tessmar::expression::Selector keys;
-        if (!keys_from_python(value, &keys)) return false;
+        if (!expression::selector_from_python(value, "merge_by", &keys)) return false;
         o.set_merge_by(std::move(keys));
         return core(::tessmar::iobase::parse_merge_by(o));
       },
       /*keep_on_failure=*/true);
+}
+
+PyObject* get_select(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    std::optional<Options> o = read(self);
+    if (!o) return nullptr;
+    Result<::tessmar::expression::Selector> select = o->select_clause();
+    if (!select.ok()) return error_to_python(select.error());
+    return expression::selector_object(*select);
+  });
+}
+
+int set_select(PyObject* self, PyObject* value, void*) {
+  if (refuse_delete(value, "select") < 0) return -1;
+  return update(self, [&](Options& o) {
+    ::tessmar::expression::Selector select;
+    if (!expression::selector_from_python(value, "select", &select)) return false;
+    o.set_select(select);
+    return true;
+  });
+}
+
+// The `where` text; "true" when every row is kept. The terms are not read
+// until the expression language is built: reads refuse a set filter.
+PyObject* get_filter(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    std::optional<Options> o = read(self);
+    if (!o) return nullptr;
+    return to_str(o->filter_text() ? std::string_view(*o->filter_text()) : std::string_view("true"));
+  });
+}
+
+// None or True keep every row, False none; a text is the predicate; a
+// sequence of texts is their conjunction.
+bool filter_from_python(PyObject* value, std::optional<std::string>* out) {
+  out->reset();
+  if (value == Py_None || value == Py_True) return true;
+  if (value == Py_False) {
+    *out = "false";
+    return true;
+  }
+  if (PyUnicode_Check(value)) {
+    std::string_view text;
+    if (!host::text(value, &text)) return false;
+    *out = std::string(text);
+    return true;
+  }
+  std::vector<std::string> conditions;
+  if (!host::prefixed_argument("filter", [&] { return host::extract_string_list(value, &conditions, "filter"); })) {
+    return false;
+  }
+  if (conditions.size() == 1) *out = conditions.front();
+  if (conditions.size() > 1) {
+    std::string joined;
+    for (const std::string& condition : conditions) {
+      if (!joined.empty()) joined += " and ";
+      joined += "(" + condition + ")";
+    }
+    *out = std::move(joined);
+  }
+  return true;
+}
+
+int set_filter(PyObject* self, PyObject* value, void*) {
+  if (refuse_delete(value, "filter") < 0) return -1;
+  return update(self, [&](Options& o) {
+    std::optional<std::string> filter;
+    if (!filter_from_python(value, &filter)) return false;
+    o.set_filter(std::move(filter));
+    return true;
+  });
+}
+
+PyObject* get_write_batch_row_size(PyObject* self, void*) {
+  std::optional<Options> o = read(self);
+  return o ? optional_u64_object(o->write_batch_row_size()) : nullptr;
 }
 
 // The settings one encoding has alone answer None on the others.
@@ -463,10 +798,33 @@ PyMethodDef g_methods[] = {
                "name stays."),
     method_def("stable_hash", stable_hash,
                "stable_hash($self)\n--\n\nReturn the deterministic hash of the complete native configuration."),
+    method_def("require_field", require_field,
+               "require_field($self)\n--\n\nReturn the declared field; without one a write cannot start."),
+    method_def("partition_pairs", partition_pairs,
+               "partition_pairs($self)\n--\n\nThe partition equalities the filter pins, as (column, value) pairs."),
+    method_def("apply_arrow_batch", apply_arrow_batch,
+               "apply_arrow_batch($self, batch, existing=None)\n--\n\n"
+               "Shape one `PyArrow` `RecordBatch` through these options.\n\n"
+               "The declared field says what the rows are meant to be; the `where` and `select` sections\n"
+               "keep and shape them; `existing`, a stored root, completes the result against what the\n"
+               "resource already holds. A layer whose target already matches costs nothing. A declaration\n"
+               "is a cast and the `TRANSFORM:` and `DIGEST:` columns it derives, so a declared derived\n"
+               "column arrives written, while the selection after it only narrows."),
     method_def("apply_arrow_reader", apply_arrow_reader,
                "apply_arrow_reader($self, reader, existing=None)\n--\n\n"
-               "Shape an Arrow stream by the options: cast to the declared field, then, with `existing`,\n"
-               "a safe cast to that stored root. Nothing is pulled until the answer is read."),
+               "Shape a whole reader the way `apply_arrow_batch` shapes one batch.\n\n"
+               "Streamed: nothing is collected, each batch is shaped as it is pulled."),
+    method_def("limit_arrow_reader", limit_arrow_reader,
+               "limit_arrow_reader($self, reader)\n--\n\n"
+               "Bound a reader by `max_row_size` and `max_byte_size`.\n\n"
+               "This is the last transform of the shaping pipeline, so the limit counts result rows rather\n"
+               "than rows an earlier layer dropped. The wrapper holds at most one batch and stops pulling\n"
+               "the moment it is satisfied, so the rest of the source is never decoded."),
+    method_def("__reduce__", options_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("_from_pickle", from_pickle,
+               "_from_pickle(state)\n--\n\nRebuild the complete configuration without carrying a transient hash "
+               "lock.",
+               METH_STATIC),
     method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
     method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
@@ -486,7 +844,12 @@ PyGetSetDef g_getsets[] = {
     {"max_byte_size", get_row_setting<&Options::max_byte_size>,
      set_row_setting<&Options::max_byte_size, kMaxByteSize, true>, nullptr, nullptr},
     {"level", get_level, set_level, "The compression level of a content coding, 0 to 9.", nullptr},
-    {"merge_by", get_merge_by, set_merge_by, "The key columns of a merge, by name.", nullptr},
+    {"merge_by", get_merge_by, set_merge_by,
+     "The keys a write matches stored rows on, as a `Selector`; `*` means overwrite or append.", nullptr},
+    {"select", get_select, set_select, "The `select` section, as a `Selector`; `*` keeps every column.", nullptr},
+    {"filter", get_filter, set_filter, "The `where` section's text; \"true\" keeps every row.", nullptr},
+    {"write_batch_row_size", get_write_batch_row_size, nullptr,
+     "The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.", nullptr},
     {"compression", get_compression, set_compression, "The Parquet page codec; None for other encodings.", nullptr},
     {"max_row_group_size", get_max_row_group_size, set_max_row_group_size,
      "The rows of one Parquet row group; None for other encodings.", nullptr},
@@ -503,6 +866,8 @@ PyType_Slot g_slots[] = {
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(options_vectorcall)},
     {Py_tp_hash, reinterpret_cast<void*>(options_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(options_richcompare)},
+    {Py_tp_repr, reinterpret_cast<void*>(options_repr)},
     {0, nullptr},
 };
 

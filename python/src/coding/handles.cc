@@ -82,15 +82,6 @@ PyMethodDef g_coded_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// `IOBase(...)` answers objects of these classes; what it built needs no `__init__`.
-PyType_Slot g_init_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
-
-template <class T, class Base>
-nb::handle add_class(PyObject* module, const char* name, const char* doc) {
-  nb::class_<T, Base> cls(nb::handle(module), name, doc, nb::type_slots(g_init_slots));
-  return cls;
-}
-
 }  // namespace
 
 bool register_coding_handles(PyObject* module) {
@@ -100,15 +91,15 @@ bool register_coding_handles(PyObject* module) {
            add_existing_class<Zstd>(module, "Zstd") > 0;
   }
   return run_register_step(module, [](PyObject* module) {
-    nb::handle coded = add_class<Coded, IOBase>(module, "Coded",
+    nb::handle coded = add_made_class<Coded, IOBase>(module, "Coded",
                                                 "The handles that present decoded bytes, whatever the framing.");
     if (!add_getsets(coded.ptr(), g_coded_getsets) || !add_methods(coded.ptr(), g_coded_methods)) return false;
-    add_class<Identity, Coded>(module, "Identity",
+    add_made_class<Identity, Coded>(module, "Identity",
                                "Bytes that pass through unchanged: the coding a name declaring none takes.");
-    add_class<Gzip, Coded>(module, "Gzip", "RFC 1952 gzip framing over DEFLATE.");
-    add_class<Zlib, Coded>(module, "Zlib",
+    add_made_class<Gzip, Coded>(module, "Gzip", "RFC 1952 gzip framing over DEFLATE.");
+    add_made_class<Zlib, Coded>(module, "Zlib",
                            "RFC 1950 zlib framing over DEFLATE, which is also where raw DEFLATE lands.");
-    add_class<Zstd, Coded>(module, "Zstd", "RFC 8878 Zstandard.");
+    add_made_class<Zstd, Coded>(module, "Zstd", "RFC 8878 Zstandard.");
     return true;
   });
 }

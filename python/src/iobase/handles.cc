@@ -39,6 +39,7 @@ namespace tessmar::py::iobase {
 namespace {
 
 using holder::BufferedOptions;
+using ::tessmar::iobase::HandleKind;
 
 // One C++ type per Python class; the storage is the base handle's.
 struct Buffer : IOBase {};
@@ -120,9 +121,17 @@ bool data_argument(PyObject* object, const char* name, nb::object& holder, std::
 }
 
 // The Python class of a core handle's kind.
+// The zip kinds have no class of their own: they are `IOBase` objects.
+bool is_zip_kind(const CoreHandle& handle) {
+  const HandleKind kind = handle.handle_kind();
+  return kind == HandleKind::ZipFolder || kind == HandleKind::ZipPath || kind == HandleKind::ZipLeaf;
+}
+
 PyObject* type_of_kind(const CoreHandle& handle) {
   if (PyObject* kind = storage_kind_type(handle)) return kind;
   if (const auto* coded = handle.as<::tessmar::coding::CodedHandle>()) return coding::coded_type(coded->coding());
+  if (PyObject* media = record_media_type(handle)) return media;
+  if (is_zip_kind(handle)) return nb::type<IOBase>().ptr();
   nb::handle type = handle.as_buffered() != nullptr ? nb::type<Buffered>() : nb::type<Buffer>();
   return type.ptr();
 }
@@ -130,7 +139,16 @@ PyObject* type_of_kind(const CoreHandle& handle) {
 // The walk of `codec`: through page caches to the storage handle's media type.
 PyObject* codec_text(const CoreHandle& handle) {
   const CoreHandle* at = &handle;
-  while (const holder::Buffered* cache = at->as_buffered()) at = &cache->inner();
+  // Page caches and record media pass to the handle they hold.
+  for (;;) {
+    if (const holder::Buffered* cache = at->as_buffered()) {
+      at = &cache->inner();
+    } else if (const CoreHandle* inner = record_media_inner(*at)) {
+      at = inner;
+    } else {
+      break;
+    }
+  }
   // A coded layer answers the coding it decodes.
   const auto* coded = at->as<::tessmar::coding::CodedHandle>();
   // A path of unsettled role settles it first: a folder answers identity.
@@ -153,7 +171,9 @@ std::string repr_text(const CoreHandle& handle) {
     return std::string(coding::coded_class_name(coded->coding())) + "(" + repr_text(coded->inner()) + ")";
   }
   if (const holder::Buffered* cache = handle.as_buffered()) return "Buffered(" + repr_text(cache->inner()) + ")";
+  if (const char* name = record_media_name(handle)) return std::string(name) + "(" + repr_text(*record_media_inner(handle)) + ")";
   if (const char* name = storage_kind_name(handle)) return std::string(name) + "(" + quoted_form(location_text(handle)) + ")";
+  if (is_zip_kind(handle)) return "IOBase(" + quoted_form(location_text(handle)) + ")";
   return "Buffer(" + quoted_form(location_text(handle)) + ")";
 }
 
@@ -351,7 +371,7 @@ PyObject* predicate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 bool exists_test(const CoreHandle& h) { return h.kind() != IOKind::Unknown; }
-bool is_dir_test(const CoreHandle& h) { return h.is_dir(); }
+bool is_dir_test(const CoreHandle& h) { return h.is_container(); }
 bool is_file_test(const CoreHandle& h) { return h.kind() == IOKind::File; }
 bool is_atomic_test(const CoreHandle& h) { return h.is_atomic(); }
 bool is_tabular_test(const CoreHandle& h) { return h.is_tabular(); }

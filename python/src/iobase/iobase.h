@@ -100,6 +100,17 @@ PyObject* decoded_bytes(const ::tessmar::coding::CodedHandle& coded, std::uint64
 /// `compress_into`, `decompress_into`, `into_coded`); false with an
 /// exception set.
 bool add_copy_members(PyObject* type);
+/// Adds `into_text` and `into_media`; false with an exception set.
+bool add_media_members(PyObject* type);
+/// Adds `Text`, `Media`, `Ipc` and `Parquet`; false with an exception set.
+bool register_record_media(PyObject* module);
+/// The class of a record-media handle (`Text`, `Ipc`, `Parquet`, else
+/// `Media`); null for any other kind.
+PyObject* record_media_type(const CoreHandle& handle);
+/// The class name repr shows for a record-media handle; null for any other.
+const char* record_media_name(const CoreHandle& handle);
+/// The handle a record-media handle wraps; null for any other kind.
+const CoreHandle* record_media_inner(const CoreHandle& handle);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
 /// Adds `S3File`, `S3Folder` and `S3Path`; false with an exception set.

@@ -24,6 +24,7 @@
 #include "local/local_folder.h"
 #include "local/local_path.h"
 #include "uri/classes.h"
+#include "zip/mount.h"
 
 namespace nb = nanobind;
 
@@ -69,14 +70,17 @@ Result<CoreHandle> local_path_handle(Url location) {
   return CoreHandle(std::move(path));
 }
 
-// The handle of a URL naming a location: a file URL as a `LocalPath`; no
-// other scheme holds a location yet.
+// The handle of a URL naming a location: a file URL as a `LocalPath`, or
+// with a fragment as the zip member the fragment names in the archive at
+// the path; no other scheme holds a location yet.
 PyObject* handle_from_url(Url location, PyTypeObject* type) {
   if (location.uri().scheme().known() != KnownScheme::File) {
     return error_to_value_error(Error(err::Unsupported{StaticText::from_static("holding a location of this scheme"),
                                                        std::string(location.uri().scheme().name())}));
   }
-  Result<CoreHandle> handle = local_path_handle(std::move(location));
+  const std::optional<std::string_view> fragment = location.uri().fragment();
+  Result<CoreHandle> handle =
+      fragment && !fragment->empty() ? zip::mount_location(location) : local_path_handle(std::move(location));
   if (!handle.ok()) return error_to_python(handle.error());
   return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(describe(std::move(*handle)));
 }

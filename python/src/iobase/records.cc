@@ -184,6 +184,19 @@ bool options_of_value(PyObject* value, RecordOptions* out) {
   return true;
 }
 
+// Runs the opening of a read; the interpreter is released around a page
+// cache, since the call may wait on the cache lock while its holder calls
+// Python, and around the kinds that wait on storage, whose server may run
+// in this same process.
+template <class F>
+auto opening(const CoreHandle& handle, F&& call) {
+  if (handle.as_buffered() != nullptr || releases_interpreter(handle)) {
+    Release release;
+    return call();
+  }
+  return call();
+}
+
 // The options of a read: from `options`, else from the handle. `required`
 // reads need options; the optional form answers none for a bare call and
 // falls back to the Arrow IPC stream defaults when the handle has none.
@@ -194,7 +207,7 @@ bool resolve_options(const CoreHandle& handle, const RecordCall& call, bool requ
     if (!options_of_value(call.options, &options)) return false;
     *out = std::move(options);
   } else if (required || !call.properties.empty()) {
-    Result<RecordOptions> own = handle.record_options();
+    Result<RecordOptions> own = opening(handle, [&] { return handle.record_options(); });
     if (own.ok()) {
       *out = std::move(own).value();
     } else if (required) {
@@ -210,17 +223,6 @@ bool resolve_options(const CoreHandle& handle, const RecordCall& call, bool requ
   return true;
 }
 
-// Runs the opening of a read; around a page cache the interpreter is
-// released, since the call may wait on the cache lock while its holder
-// calls Python.
-template <class F>
-auto opening(const CoreHandle& handle, F&& call) {
-  if (handle.as_buffered() != nullptr) {
-    Release release;
-    return call();
-  }
-  return call();
-}
 
 template <class Body>
 PyObject* record_read(PyObject* self, const char* name, bool required, PyObject* const* args, Py_ssize_t nargs,
@@ -270,7 +272,9 @@ PyMethodDef g_record_methods[] = {
                "`options` is a media type or `TextOptions` (the handle's own record\n"
                "options when absent); the keywords `field`, `name`, `safe`,\n"
                "`batch_row_size`, `max_row_size`, `max_byte_size`, `select` and\n"
-               "`filter` set the options of this read."),
+               "`filter` set the options of this read. Plain text also takes\n"
+               "`framing`, `rowheader`, `linesep`, `leading_fragment`,\n"
+               "`max_record_byte_size`, `parse_mtime` and `rename_columns`."),
     method_def("read_arrow", read_arrow,
                "read_arrow($self, *, options=None, **properties)\n--\n\n"
                "The stored records as a `SerieReader`; options as `read_arrow_reader`."),

@@ -64,4 +64,15 @@ PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyOb
 /// A `tp_init` that accepts whatever `tp_new` accepted: construction is whole in `tp_new`.
 int init_done(PyObject* self, PyObject* args, PyObject* kwargs);
 
+/// The slots of a class whose objects the binding makes whole: `init_done`.
+inline PyType_Slot g_init_done_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
+
+/// Adds the bound class `T` below `Base` under `name`, its objects made whole
+/// by the binding (what `IOBase(...)` or a conversion built needs no `__init__`).
+template <class T, class Base>
+nanobind::handle add_made_class(PyObject* module, const char* name, const char* doc) {
+  nanobind::class_<T, Base> cls(nanobind::handle(module), name, doc, nanobind::type_slots(g_init_done_slots));
+  return cls;
+}
+
 }  // namespace tessmar::py

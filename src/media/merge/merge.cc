@@ -22,6 +22,7 @@
 #include "cast/plan_cache.h"
 #include "error/arrow_record_error.h"
 #include "field/field.h"
+#include "media/merge/gather.h"
 #include "media/merge/spill.h"
 #include "serie/arrow/conversion.h"
 #include "serie/serie.h"
@@ -62,8 +63,14 @@ bool integer_like(const arrow::DataType& type) {
 // common single-integer key skips the general row encoding.
 class IntegerKeys {
  public:
+  // Room for `more` keys beyond those held, in one rehash at most.
+  void reserve(std::size_t more) {
+    std::size_t size = slots_.empty() ? 1024 : slots_.size();
+    while (crowded(static_cast<std::size_t>(count_) + more, size)) size *= 2;
+    if (size != slots_.size()) rehash(size);
+  }
   std::uint32_t id_of(std::uint64_t key) {
-    if ((static_cast<std::size_t>(count_) + 1) * 2 > slots_.size()) grow();
+    if (crowded(static_cast<std::size_t>(count_) + 1, slots_.size())) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
     std::size_t at = slot_of(key);
     while (slots_[at].id != kEmpty) {
       if (slots_[at].key == key) return slots_[at].id;
@@ -72,6 +79,7 @@ class IntegerKeys {
     slots_[at] = Slot{key, count_};
     return count_++;
   }
+  void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[slot_of(key)]); }
   std::uint32_t null_id() {
     if (!null_id_) null_id_ = count_++;
     return *null_id_;
@@ -87,9 +95,11 @@ class IntegerKeys {
   std::size_t slot_of(std::uint64_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_) & mask_;
   }
-  void grow() {
+  // At most three quarters full: linear probing stays short with the
+  // multiplicative hash, and the table stays half the size of a half-full one.
+  static bool crowded(std::size_t keys, std::size_t size) { return keys * 4 > size * 3; }
+  void rehash(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    const std::size_t size = old.empty() ? 1024 : old.size() * 2;
     slots_.assign(size, Slot{});
     mask_ = size - 1;
     shift_ = 64 - static_cast<int>(std::countr_zero(size));
@@ -111,12 +121,10 @@ class IntegerKeys {
 // One group id per row of a batch's keys, in the grouper's first-appearance order.
 class KeyGroups {
  public:
-  static Result<KeyGroups> make(const arrow::Schema& root, std::span<const Field> columns, const BoundKeys& keys) {
-    std::vector<int> indices = keys.columns;
-    if (keys.identity) {
-      indices.resize(static_cast<std::size_t>(root.num_fields()));
-      for (int c = 0; c < root.num_fields(); ++c) indices[static_cast<std::size_t>(c)] = c;
-    }
+  static Result<KeyGroups> make(const arrow::Schema& root, std::span<const Field> columns,
+                                const expression::BoundSelector& keys) {
+    std::vector<int> indices;
+    for (const expression::BoundProjection& key : keys.projections()) indices.push_back(key.column);
     KeyGroups groups;
     std::vector<arrow::TypeHolder> types;
     for (int c : indices) {
@@ -136,9 +144,9 @@ class KeyGroups {
     return groups;
   }
 
-  Result<std::shared_ptr<arrow::UInt32Array>> consume(const arrow::RecordBatch& batch, const BoundKeys& keys,
-                                                      const arrow::Schema& root) {
-    TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> columns, key_columns(batch, keys, root));
+  Result<std::shared_ptr<arrow::UInt32Array>> consume(const arrow::RecordBatch& batch,
+                                                      const expression::BoundSelector& keys) {
+    TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> columns, key_columns(batch, keys));
     std::vector<arrow::Datum> values;
     values.reserve(columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -162,6 +170,8 @@ class KeyGroups {
   }
 
   std::uint32_t count() const { return integers_ ? integers_->count() : grouper_->num_groups(); }
+  /// Whether ids follow the first appearance of their keys across batches.
+  bool ids_in_first_appearance() const { return integers_.has_value(); }
 
  private:
   Result<std::shared_ptr<arrow::UInt32Array>> integer_ids(const arrow::Array& column) {
@@ -173,16 +183,37 @@ class KeyGroups {
     if (!ids.ok()) return status_error(ids.status());
     auto* out = reinterpret_cast<std::uint32_t*>((*ids)->mutable_data());
     const std::uint8_t* values = column.data()->GetValues<std::uint8_t>(1, 0) + column.offset() * width_;
+    integers_->reserve(static_cast<std::size_t>(length));
+    switch (width_) {
+      case 1: fill_ids<1>(column, values, out); break;
+      case 2: fill_ids<2>(column, values, out); break;
+      case 4: fill_ids<4>(column, values, out); break;
+      default: fill_ids<8>(column, values, out); break;
+    }
+    return std::make_shared<arrow::UInt32Array>(length, std::shared_ptr<arrow::Buffer>(std::move(*ids)));
+  }
+
+  // The ids of one column's keys of `Width` bytes. The table has room for
+  // them all (reserved first), so a slot a few rows ahead can be fetched
+  // while this row is looked up: the lookups are cache misses otherwise.
+  template <int Width>
+  void fill_ids(const arrow::Array& column, const std::uint8_t* values, std::uint32_t* out) {
+    constexpr std::int64_t kAhead = 16;
+    const auto key_at = [values](std::int64_t row) {
+      std::uint64_t key = 0;
+      std::memcpy(&key, values + row * Width, Width);
+      return key;
+    };
+    const std::int64_t length = column.length();
+    const bool nulls = column.null_count() > 0;
     for (std::int64_t row = 0; row < length; ++row) {
-      if (column.IsNull(row)) {
+      if (row + kAhead < length) integers_->prefetch(key_at(row + kAhead));
+      if (nulls && column.IsNull(row)) {
         out[row] = integers_->null_id();
         continue;
       }
-      std::uint64_t key = 0;
-      std::memcpy(&key, values + row * width_, static_cast<std::size_t>(width_));
-      out[row] = integers_->id_of(key);
+      out[row] = integers_->id_of(key_at(row));
     }
-    return std::make_shared<arrow::UInt32Array>(length, std::shared_ptr<arrow::Buffer>(std::move(*ids)));
   }
 
   // One value per cell: its canonical feed, collected in one reused buffer.
@@ -211,19 +242,6 @@ class KeyGroups {
   std::vector<FieldRef> fields_;  // per key column: its field when grouped by bytes
 };
 
-struct StoredRow {
-  std::uint32_t batch = 0;
-  std::uint32_t row = 0;
-  std::int64_t next = -1;  // the next stored row of the same key
-};
-
-// The rebuild of one held batch: per row its source (below the batch's length
-// itself, else the pick at that offset) and the chunk rows picked.
-struct Replacement {
-  std::vector<std::uint64_t> rows;
-  std::vector<std::uint32_t> picks;
-};
-
 struct NewRow {
   std::uint64_t batch = 0;
   std::uint32_t row = 0;
@@ -231,12 +249,22 @@ struct NewRow {
 
 class Merge {
  public:
-  Merge(std::shared_ptr<arrow::Schema> schema, BoundKeys keys, KeyGroups groups, const Field& root, bool safe,
+  Merge(std::shared_ptr<arrow::Schema> schema, expression::BoundSelector keys, KeyGroups groups, const Field& root, bool safe,
         const MergeSettings& settings)
       : schema_(std::move(schema)), keys_(std::move(keys)), groups_(std::move(groups)), root_(root),
-        slot_(safe), settings_(settings) {}
+        slot_(safe), settings_(settings), unchanged_(static_cast<std::size_t>(schema_->num_fields()), false) {
+    // A key column grouped by its own values holds, in a matched row, the
+    // very value the incoming row brings: it is never rebuilt.
+    for (const expression::BoundProjection& key : keys_.projections()) {
+      const arrow::DataType& type = *schema_->field(key.column)->type();
+      if (type.id() != arrow::Type::DICTIONARY && !grouped_as_bytes(type)) {
+        unchanged_[static_cast<std::size_t>(key.column)] = true;
+      }
+    }
+  }
 
   Status read_stored(arrow::RecordBatchReader& stored) {
+    std::vector<std::uint32_t> ids;  // per stored row, in read order
     while (true) {
       std::shared_ptr<arrow::RecordBatch> batch;
       const arrow::Status pulled = stored.ReadNext(&batch);
@@ -244,26 +272,31 @@ class Merge {
       if (batch == nullptr) break;
       if (batch->num_rows() == 0) continue;
       if (static_cast<std::uint64_t>(batch->num_rows()) > kRowLimit) return row_limit_error();
-      TM_ASSIGN_OR_RETURN(auto ids, groups_.consume(*batch, keys_, *schema_));
-      const auto h = static_cast<std::uint32_t>(held_.size());
-      for (std::int64_t r = 0; r < ids->length(); ++r) {
-        const std::uint32_t id = ids->Value(r);
-        if (id >= heads_.size()) {
-          heads_.resize(id + 1, -1);
-          tails_.resize(id + 1, -1);
-        }
-        const auto index = static_cast<std::int64_t>(rows_.size());
-        rows_.push_back(StoredRow{h, static_cast<std::uint32_t>(r), -1});
-        if (tails_[id] < 0) {
-          heads_[id] = index;
-        } else {
-          rows_[tails_[id]].next = index;
-        }
-        tails_[id] = index;
-      }
+      TM_ASSIGN_OR_RETURN(auto batch_ids, groups_.consume(*batch, keys_));
+      starts_.push_back(ids.size());
+      ids.insert(ids.end(), batch_ids->raw_values(), batch_ids->raw_values() + batch_ids->length());
       held_.push_back(std::move(batch));
     }
     stored_keys_ = groups_.count();
+    // Distinct stored keys (the common case) need no row lists: the row of
+    // an id is the id itself when ids follow first appearance, else one
+    // inverse. Otherwise the rows of each key, in read order: one count, one
+    // prefix sum and one placement pass.
+    distinct_ = stored_keys_ == ids.size();
+    if (distinct_) {
+      if (!groups_.ids_in_first_appearance()) {
+        places_.resize(ids.size());
+        for (std::size_t row = 0; row < ids.size(); ++row) places_[ids[row]] = row;
+      }
+    } else {
+      first_.assign(static_cast<std::size_t>(stored_keys_) + 1, 0);
+      for (const std::uint32_t id : ids) ++first_[id + 1];
+      for (std::size_t id = 0; id < stored_keys_; ++id) first_[id + 1] += first_[id];
+      places_.resize(ids.size());
+      std::vector<std::uint64_t> next(first_.begin(), first_.end() - 1);
+      for (std::size_t row = 0; row < ids.size(); ++row) places_[next[ids[row]]++] = row;
+    }
+    replaced_.resize(held_.size());
     return ok_status();
   }
 
@@ -314,31 +347,27 @@ class Merge {
     }
     pending_.clear();
     pending_rows_ = 0;
-    TM_ASSIGN_OR_RETURN(auto ids, groups_.consume(*chunk, keys_, *schema_));
+    TM_ASSIGN_OR_RETURN(auto ids, groups_.consume(*chunk, keys_));
 
-    std::unordered_map<std::uint32_t, Replacement> replaced;
+    std::vector<std::uint32_t> touched;
     std::vector<std::uint32_t> unmatched;
     std::vector<std::uint32_t> unmatched_orders;
+    const std::uint32_t* id_values = ids->raw_values();
     for (std::int64_t i = 0; i < ids->length(); ++i) {
-      const std::uint32_t id = ids->Value(i);
+      const std::uint32_t id = id_values[i];
       if (id < stored_keys_) {
-        for (std::int64_t s = heads_[id]; s >= 0; s = rows_[s].next) {
-          const StoredRow& row = rows_[s];
-          auto [entry, fresh] = replaced.try_emplace(row.batch);
-          Replacement& replacement = entry->second;
-          const auto length = static_cast<std::uint64_t>(held_[row.batch]->num_rows());
-          if (fresh) {
-            replacement.rows.resize(length);
-            for (std::uint64_t r = 0; r < length; ++r) replacement.rows[r] = r;
-          }
-          // A later row of the key overwrites the pick: the last one wins.
-          std::uint64_t& slot = replacement.rows[row.row];
-          if (slot >= length) {
-            replacement.picks[slot - length] = static_cast<std::uint32_t>(i);
-          } else {
-            slot = length + replacement.picks.size();
-            replacement.picks.push_back(static_cast<std::uint32_t>(i));
-          }
+        const auto replace = [&](std::uint64_t row) {
+          // The held batch of a stored row: the last one starting at or before it.
+          const auto h = static_cast<std::uint32_t>(std::upper_bound(starts_.begin(), starts_.end(), row) -
+                                                    starts_.begin() - 1);
+          std::vector<RowReplacement>& pairs = replaced_[h];
+          if (pairs.empty()) touched.push_back(h);
+          pairs.emplace_back(static_cast<std::uint32_t>(row - starts_[h]), static_cast<std::uint32_t>(i));
+        };
+        if (distinct_) {
+          replace(places_.empty() ? id : places_[id]);
+        } else {
+          for (std::uint64_t p = first_[id]; p < first_[id + 1]; ++p) replace(places_[p]);
         }
       } else {
         // The grouper numbers keys in no promised order within a batch, so
@@ -350,28 +379,27 @@ class Merge {
         unmatched_orders.push_back(order_of_[fresh]);
       }
     }
-    for (auto& [h, indices] : replaced) TM_TRY(rebuild(h, *chunk, indices));
+    for (const std::uint32_t h : touched) {
+      TM_TRY(rebuild(h, *chunk, replaced_[h]));
+      replaced_[h].clear();
+    }
     if (!unmatched.empty()) TM_TRY(spill(chunk, unmatched, unmatched_orders));
     return ok_status();
   }
 
-  // Held batch h with some rows replaced: the incoming rows it takes are
-  // picked from the chunk first, so the cost follows the batch and its
-  // replacements, never the whole chunk.
-  Status rebuild(std::uint32_t h, const arrow::RecordBatch& chunk, const Replacement& replacement) {
+  // Held batch h with some rows taking chunk rows (in chunk order, so the
+  // last row of a key wins), rebuilt column by column.
+  Status rebuild(std::uint32_t h, const arrow::RecordBatch& chunk, std::span<const RowReplacement> replaced) {
     const std::shared_ptr<arrow::RecordBatch>& held = held_[h];
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> picks, index_array<arrow::UInt32Builder>(replacement.picks));
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> rows, index_array<arrow::UInt64Builder>(replacement.rows));
     std::vector<std::shared_ptr<arrow::Array>> columns;
     columns.reserve(static_cast<std::size_t>(held->num_columns()));
     for (int c = 0; c < held->num_columns(); ++c) {
-      auto picked = arrow::compute::Take(chunk.column(c), picks);
-      if (!picked.ok()) return status_error(picked.status());
-      auto both = arrow::Concatenate({held->column(c), picked->make_array()});
-      if (!both.ok()) return status_error(both.status());
-      auto taken = arrow::compute::Take(*both, rows);
-      if (!taken.ok()) return status_error(taken.status());
-      columns.push_back(taken->make_array());
+      if (unchanged_[static_cast<std::size_t>(c)]) {
+        columns.push_back(held->column(c));
+        continue;
+      }
+      TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> column, replace_rows(held->column(c), chunk.column(c), replaced));
+      columns.push_back(std::move(column));
     }
     auto rebuilt = arrow::RecordBatch::Make(held->schema(), held->num_rows(), std::move(columns));
     const arrow::Status valid = rebuilt->Validate();
@@ -380,22 +408,16 @@ class Merge {
     return ok_status();
   }
 
-  template <class Builder, class T>
-  static Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<T>& indices) {
-    Builder builder;
-    arrow::Status built = builder.AppendValues(indices);
-    std::shared_ptr<arrow::Array> out;
-    if (built.ok()) built = builder.Finish(&out);
-    if (!built.ok()) return status_error(built);
-    return out;
-  }
-
   Status spill(const std::shared_ptr<arrow::RecordBatch>& chunk, const std::vector<std::uint32_t>& unmatched,
                const std::vector<std::uint32_t>& orders) {
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> picks, index_array<arrow::UInt32Builder>(unmatched));
-    auto taken = arrow::compute::Take(arrow::Datum(chunk), picks);
-    if (!taken.ok()) return status_error(taken.status());
-    std::shared_ptr<arrow::RecordBatch> rows = taken->record_batch();
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    columns.reserve(static_cast<std::size_t>(chunk->num_columns()));
+    for (const std::shared_ptr<arrow::Array>& column : chunk->columns()) {
+      TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> picked, pick_rows(column, unmatched));
+      columns.push_back(std::move(picked));
+    }
+    std::shared_ptr<arrow::RecordBatch> rows =
+        arrow::RecordBatch::Make(chunk->schema(), static_cast<std::int64_t>(unmatched.size()), std::move(columns));
     if (!writer_) {
       Result<std::shared_ptr<SpillFile>> file =
           settings_.spill_parent.empty() ? reserve_spill_file() : reserve_spill_file_under(settings_.spill_parent);
@@ -414,17 +436,21 @@ class Merge {
   }
 
   std::shared_ptr<arrow::Schema> schema_;
-  BoundKeys keys_;
+  expression::BoundSelector keys_;
   KeyGroups groups_;
   const Field& root_;
   cast::BatchPlanSlot slot_;
   MergeSettings settings_;
 
   std::vector<std::shared_ptr<arrow::RecordBatch>> held_;
-  std::vector<StoredRow> rows_;
-  std::vector<std::int64_t> heads_;
-  std::vector<std::int64_t> tails_;
+  std::vector<std::uint64_t> starts_;  // per held batch: its first stored row
   std::uint32_t stored_keys_ = 0;
+  // Per stored key id: its rows (stored row numbers) at places_[first_[id], first_[id + 1]).
+  std::vector<std::uint64_t> first_;
+  std::vector<std::uint64_t> places_;
+  std::vector<std::vector<RowReplacement>> replaced_;  // per held batch, within one chunk
+  bool distinct_ = false;  // every stored key once
+  std::vector<bool> unchanged_;  // per column: a key column a match never changes
 
   std::vector<std::shared_ptr<arrow::RecordBatch>> pending_;
   std::uint64_t pending_rows_ = 0;
@@ -437,35 +463,10 @@ class Merge {
 
 }  // namespace
 
-Result<BoundKeys> bind_keys(const expression::Selector& keys, const arrow::Schema& root) {
-  BoundKeys bound;
-  bool identity = static_cast<int>(keys.size()) == root.num_fields();
-  for (const expression::Projection& projection : keys.projections()) {
-    const int index = root.GetFieldIndex(projection.column);
-    if (index < 0) {
-      return Error(err::InvalidRecord{"$.merge_by", "expected a column of the record root, got " + projection.column});
-    }
-    identity = identity && index == static_cast<int>(bound.columns.size()) && !projection.alias;
-    bound.columns.push_back(index);
-  }
-  bound.identity = identity;
-  return bound;
-}
-
-Result<std::vector<std::shared_ptr<arrow::Array>>> key_columns(const arrow::RecordBatch& batch, const BoundKeys& keys,
-                                                               const arrow::Schema& root) {
-  if (keys.identity || keys.columns.empty()) return batch.columns();
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  columns.reserve(keys.columns.size());
-  for (int c : keys.columns) {
-    const std::string& name = root.field(c)->name();
-    std::shared_ptr<arrow::Array> column = batch.GetColumnByName(name);
-    if (column == nullptr) {
-      return Error(err::InvalidRecord{"$.merge_by", "expected the key column " + name + " in every batch, got a batch without it"});
-    }
-    columns.push_back(std::move(column));
-  }
-  return columns;
+Result<std::vector<std::shared_ptr<arrow::Array>>> key_columns(const arrow::RecordBatch& batch,
+                                                               const expression::BoundSelector& keys) {
+  if (keys.is_identity() || keys.projections().empty()) return batch.columns();
+  return keys.apply_batch(batch);
 }
 
 Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(std::shared_ptr<arrow::RecordBatchReader> stored,
@@ -480,7 +481,7 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(std::shared_ptr<
   }
   auto schema = arrow_records::root_field_to_schema(root);
   if (!schema.ok()) return schema.error().into_error();
-  TM_ASSIGN_OR_RETURN(BoundKeys keys, bind_keys(merge_by, **schema));
+  TM_ASSIGN_OR_RETURN(expression::BoundSelector keys, merge_by.bind(root));
   const arrow::Status initialised = arrow::compute::Initialize();
   if (!initialised.ok()) return status_error(initialised);
   TM_ASSIGN_OR_RETURN(KeyGroups groups, KeyGroups::make(**schema, tabular.value(), keys));

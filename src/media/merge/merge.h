@@ -24,22 +24,10 @@ class Field;
 
 namespace tessmar::media::merge {
 
-/// The key selector bound against a record root: the root's column indices it
-/// takes, or the identity (every column in order, none renamed).
-struct BoundKeys {
-  std::vector<int> columns;
-  bool identity = false;
-};
-
-/// Binds the key columns by name against the root's schema; an unknown name is
-/// refused at "$.merge_by".
-[[nodiscard]] Result<BoundKeys> bind_keys(const expression::Selector& keys, const arrow::Schema& root);
-
-/// The key columns of a batch: its own columns for the identity, else the
-/// bound columns looked up by name.
+/// The key columns of a batch: its own columns when the bound selector is the
+/// identity or has no output column, else the bound selector's output columns.
 [[nodiscard]] Result<std::vector<std::shared_ptr<arrow::Array>>> key_columns(const arrow::RecordBatch& batch,
-                                                                             const BoundKeys& keys,
-                                                                             const arrow::Schema& root);
+                                                                             const expression::BoundSelector& keys);
 
 /// Options a test can set; production merges use the defaults.
 struct MergeSettings {

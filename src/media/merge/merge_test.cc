@@ -278,6 +278,65 @@ TEST(MergeByKeysTest, IncomingBatchesAreCastAndMayChangeLayout) {
   EXPECT_NE(refused.error().display().find("cannot cast source datatype list<item: int64>"), std::string::npos);
 }
 
+// Value columns of every layout the gathers route differently: patched
+// fixed-width values with nulls, bits, views (Arrow's take has no kernel for
+// them), list views, run-end data alone and nested, nested views. Key 2 comes
+// twice in one chunk (the later row wins) and new key 6 twice, so the spilled
+// rows come back out of order.
+TEST(MergeByKeysTest, ValueColumnsOfEveryLayoutMerge) {
+  using arrow::compute::Cast;
+  const auto cast = [](const std::shared_ptr<arrow::Array>& array, const std::shared_ptr<arrow::DataType>& type) {
+    return Cast(*array, type).ValueOrDie();
+  };
+  const auto run_ends = [](const std::shared_ptr<arrow::Array>& array) {
+    return arrow::compute::RunEndEncode(array).ValueOrDie().make_array();
+  };
+  const auto make = [&](const std::string& keys, const std::string& ints, const std::string& texts,
+                        const std::string& lists) {
+    const auto text = ArrayFromJson(arrow::utf8(), texts);
+    const auto numbers = ArrayFromJson(arrow::int64(), ints);
+    const auto list = ArrayFromJson(arrow::list(arrow::utf8()), lists);
+    std::vector<std::shared_ptr<arrow::Array>> columns = {
+        ArrayFromJson(arrow::int64(), keys),
+        cast(numbers, arrow::int32()),
+        cast(numbers, arrow::decimal128(21, 2)),
+        cast(ArrayFromJson(arrow::int64(), ints), arrow::boolean()),
+        cast(text, arrow::utf8_view()),
+        cast(text, arrow::binary_view()),
+        ArrayFromJson(arrow::list_view(arrow::utf8()), lists),
+        run_ends(numbers),
+        run_ends(text),
+        arrow::StructArray::Make({run_ends(numbers)}, {"runs"}).ValueOrDie(),
+        cast(list, arrow::list(arrow::utf8_view())),
+    };
+    std::vector<std::shared_ptr<arrow::Field>> fields;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      fields.push_back(arrow::field(c == 0 ? "k" : "c" + std::to_string(c), columns[c]->type()));
+    }
+    const std::int64_t rows = columns[0]->length();
+    return arrow::RecordBatch::Make(arrow::schema(fields), rows, std::move(columns));
+  };
+  const std::string long_a = "\"a value longer than twelve bytes\"";
+  const std::vector<Batch> stored = {
+      make("[1, 2, 3]", "[10, null, 10]", "[" + long_a + ", null, \"c\"]", R"([["x"], null, []])"),
+      // A slice: every layout is read at its offset.
+      make("[0, 4, 5]", "[9, 0, 0]", R"(["z", "d", "e"])", R"([[], ["y", "z"], ["w"]])")->Slice(1),
+  };
+  const std::vector<Batch> incoming = {
+      make("[5, 2, 6, 2, 7, 6]", "[1, 2, null, 3, 3, 4]",
+           "[\"five\", \"two\", null, " + long_a + ", \"seven\", \"six again\"]",
+           R"([["p"], [], null, ["q", "r"], ["s"], ["t", "u"]])"),
+  };
+  ScratchDir dir;
+  Result<Merged> merged = run_merge(stored[0]->schema(), stored, incoming, {"k"}, {dir.path()});
+  ASSERT_TRUE(merged.ok()) << merged.error().display();
+  const std::vector<Row> expected = model(rows_of(stored), rows_of(incoming), {0});
+  EXPECT_EQ(merged->rows(), expected);
+  ASSERT_EQ(expected.size(), 7U);
+  EXPECT_EQ(expected[1][4], "=" + std::string(long_a.substr(1, long_a.size() - 2)));  // key 2: its last row
+  for (const Batch& batch : merged->batches) EXPECT_TRUE(batch->ValidateFull().ok());
+}
+
 TEST(MergeByKeysTest, BatchesPastU32RowsAreRefused) {
   auto schema = arrow::schema({arrow::field("n", arrow::null())});
   auto huge = arrow::RecordBatch::Make(schema, (std::int64_t{1} << 32) + 1,

@@ -21,6 +21,7 @@
 
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
+#include "media/merge/gather.h"
 #include "uri/uri.h"
 
 namespace tessmar::media::merge {
@@ -224,12 +225,13 @@ class SpilledRowsReader final : public arrow::RecordBatchReader {
       cached_ = std::move(batch);
       cached_number_ = number;
     }
-    arrow::UInt32Builder indices;
-    ARROW_RETURN_NOT_OK(indices.AppendValues(rows));
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Array> index_array, indices.Finish());
-    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, arrow::compute::Take(cached_, index_array));
-    std::shared_ptr<arrow::RecordBatch> batch = taken.record_batch();
-    std::vector<std::shared_ptr<arrow::Array>> columns = batch->columns();
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    columns.reserve(static_cast<std::size_t>(cached_->num_columns()));
+    for (const std::shared_ptr<arrow::Array>& column : cached_->columns()) {
+      Result<std::shared_ptr<arrow::Array>> picked = pick_rows(column, rows);
+      if (!picked.ok()) return error_status(picked.error());
+      columns.push_back(std::move(picked).value());
+    }
     for (int c = 0; c < schema_->num_fields(); ++c) {
       const auto& type = schema_->field(c)->type();
       if (!columns[c]->type()->Equals(*type)) {
@@ -241,7 +243,7 @@ class SpilledRowsReader final : public arrow::RecordBatchReader {
         ARROW_ASSIGN_OR_RAISE(columns[c], arrow::compute::Cast(*encoded.make_array(), type));
       }
     }
-    *out = arrow::RecordBatch::Make(schema_, batch->num_rows(), std::move(columns));
+    *out = arrow::RecordBatch::Make(schema_, static_cast<std::int64_t>(rows.size()), std::move(columns));
     return arrow::Status::OK();
   }
 

@@ -19,6 +19,7 @@
 #include "field/field.h"
 #include "fs/fs_handles.h"
 #include "holder/buffer.h"
+#include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
@@ -140,6 +141,19 @@ Result<std::shared_ptr<const IOHandle>> rebind(const IOHandle& handle, const Med
   return nullptr;
 }
 
+// Bytes a handle shares: the buffer keeps their owner, so they stay alive
+// and unchanged for as long as a reader holds them.
+class SharedImage final : public arrow::Buffer {
+ public:
+  explicit SharedImage(iobase::SharedBytes shared)
+      : arrow::Buffer(reinterpret_cast<const std::uint8_t*>(shared.bytes.data()),
+                      static_cast<std::int64_t>(shared.bytes.size())),
+        owner_(std::move(shared.owner)) {}
+
+ private:
+  std::shared_ptr<const void> owner_;
+};
+
 // Every byte of the handle's stream, in a buffer that grows geometrically
 // (the pieces stay 65,536 bytes).
 Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
@@ -147,7 +161,11 @@ Result<std::shared_ptr<arrow::Buffer>> snapshot(const IOHandle& handle) {
     return error_from_arrow_record(rec::Allocation{"IPC stream snapshot", static_cast<std::uint64_t>(kSnapshotStep),
                                                    AllocationFailure::AllocatorError});
   };
-  // Bytes already in memory are copied once, whole.
+  // Bytes the handle shares are read in place; others already in memory
+  // are copied once, whole.
+  if (std::optional<iobase::SharedBytes> shared = handle.shared_memory_bytes()) {
+    return std::shared_ptr<arrow::Buffer>(std::make_shared<SharedImage>(std::move(*shared)));
+  }
   if (const std::optional<std::string_view> held = handle.memory_bytes()) {
     auto copy = arrow::AllocateBuffer(static_cast<std::int64_t>(held->size()), memory_pool());
     if (!copy.ok()) return refused();
@@ -271,12 +289,7 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
 }
 
 Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, const Field* root) {
-  const MediaType& media = handle.media_type();
-  if (media.is_encoded()) {
-    return Error(err::Codec{"avro", 0,
-                            "expected an Avro container without an outer content coding, got " +
-                                std::string(media.encodings().back().as_str())});
-  }
+  TM_TRY(avro::batch::require_no_outer_coding(handle.media_type()));
   if (handle.size() == 0) return into_result_batches(empty_reader(root, options));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> image, snapshot(handle));
   if (image->size() == 0) return into_result_batches(empty_reader(root, options));

@@ -72,6 +72,7 @@ std::vector<ColumnDescriptor> descriptors_of(const std::vector<text::SourceColum
       case text::SourceColumn::Kind::Event:
         out.emplace_back(text::records::EventColumn{static_cast<std::uint8_t>(column.number)});
         break;
+      case text::SourceColumn::Kind::MimeType: out.emplace_back(text::records::MimeTypeColumn{}); break;
       case text::SourceColumn::Kind::Body: out.emplace_back(text::records::BodyColumn{}); break;
       case text::SourceColumn::Kind::DroppedByteSize: out.emplace_back(text::records::DroppedColumn{}); break;
       case text::SourceColumn::Kind::Capture:
@@ -96,9 +97,9 @@ class FramedRows final : public arrow_records::rows::RowSource {
       done_ = true;
       return std::nullopt;
     }
-    Result<text::records::LineRow> values = text::records::line_row(columns_, **line);
+    Result<std::vector<Scalar>> values = text::records::line_values(columns_, **line);
     if (!values.ok()) return fail(std::move(values).error());
-    Scalar row = Scalar::serie(ScalarList(**values));
+    Scalar row = Scalar::serie(std::move(values).value());
     const std::uint64_t bytes = arrow_records::rows::row_bytes(row);
     return Result<RowItem>(RowItem{std::move(row), bytes, false});
   }

@@ -1,5 +1,6 @@
 #include "media/records/text_records.h"
 
+#include <arrow/array.h>
 #include <arrow/record_batch.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include "media/records/stored_records.h"
 #include "media_type/media_type.h"
 #include "parser/field_text.h"
+#include "text/arrow/records.h"
 #include "text/options.h"
+#include "text/plan.h"
 
 namespace tessmar::media::records {
 namespace {
@@ -70,12 +73,104 @@ TEST(TextRecords, PlainTextMediaCountTheirRootColumns) {
   text::TextOptions captured = limited;
   ASSERT_TRUE(text::set_rowheader(captured, "^(?P<a>[0-9]+) (?P<b>[a-z]+) ").ok());
   EXPECT_EQ(*columns(captured), 20u);
+  text::TextOptions classified = limited;
+  classified.classify_lines = true;
+  EXPECT_EQ(*columns(classified), 19u);
   text::TextOptions declared;
   declared.field = std::make_shared<const Field>(*parser::parse_field("row: struct(a: utf8, b: utf8, c: utf8)"));
   EXPECT_EQ(*columns(declared), 3u);
   text::TextOptions refused;
   refused.max_record_byte_size = 0;
   EXPECT_FALSE(columns(refused).ok());
+}
+
+// The values of one column over every batch of a text read, or the error
+// that ended it.
+std::pair<std::vector<std::string>, std::string> column_of(const holder::Buffer& text,
+                                                           std::shared_ptr<const text::TextOptions> settings,
+                                                           const std::string& name) {
+  RecordOptions options = RecordOptions::of_encoding(RecordEncoding::Text);
+  options.text = std::move(settings);
+  Result<Batches> read = read_stored_records(text, options);
+  if (!read.ok()) return {{}, read.error().display()};
+  std::vector<std::string> values;
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status status = (*read)->ReadNext(&batch); !status.ok()) return {values, status.ToString()};
+    if (batch == nullptr) return {values, ""};
+    const auto& column = static_cast<const arrow::StringArray&>(*batch->GetColumnByName(name));
+    for (std::int64_t i = 0; i < column.length(); ++i) values.emplace_back(column.GetView(i));
+  }
+}
+
+// A repeat is the body past the row header, as retained, equal to the one
+// just emitted; a count skips exactly what a read skips, also where it
+// would otherwise take its shortcuts (no framing, no retained limit).
+TEST(TextRecords, RepeatedBodiesAreSkippedByReadsAndCounts) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> rowheader;
+    bool framing;
+    std::optional<std::uint64_t> limit;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"a\na\nb\na\n", std::nullopt, false, std::nullopt, {"a", "b", "a"}},
+      {"a\n\na\r\na", std::nullopt, false, std::nullopt, {"a"}},
+      {"1 x\n2 x\n3 y\n", "^(?P<n>[0-9]+) ", false, std::nullopt, {"x", "y"}},
+      {"1 x\nmore\n2 x\nmore\n3 x\n", "^(?P<n>[0-9]+) ", true, std::nullopt, {"x\nmore", "x"}},
+      {"1 xa\n2 xb\n3 y\n", "^(?P<n>[0-9]+) ", false, 1, {"x", "y"}},
+      {"lead\n1 lead\n2 lead\n", "^(?P<n>[0-9]+) ", true, std::nullopt, {"lead"}},
+  };
+  for (const Case& c : cases) {
+    auto settings = std::make_shared<text::TextOptions>();
+    if (c.rowheader) ASSERT_TRUE(text::set_rowheader(*settings, *c.rowheader).ok());
+    settings->framing = c.framing;
+    settings->max_record_byte_size = c.limit;
+    settings->skip_repeats = true;
+    holder::Buffer text(c.text, *MediaType::parse("text/plain"));
+    const auto [bodies, error] = column_of(text, settings, "body");
+    EXPECT_EQ(error, "") << c.text;
+    EXPECT_EQ(bodies, c.bodies) << c.text;
+    Result<std::uint64_t> counted = text::records::count_framed_rows(text, *settings);
+    ASSERT_TRUE(counted.ok()) << counted.error().display();
+    EXPECT_EQ(*counted, c.bodies.size()) << c.text;
+  }
+}
+
+// A line the row header takes whole has no body: no record in a read, and
+// none in a count, whose shortcut over line runs must not see it.
+TEST(TextRecords, HeaderOnlyLinesAreNoRecordsInCountsEither) {
+  auto settings = std::make_shared<text::TextOptions>();
+  ASSERT_TRUE(text::set_rowheader(*settings, "^(?P<n>[0-9]+) ").ok());
+  holder::Buffer text("1 \n2 x\n3 \n", *MediaType::parse("text/plain"));
+  EXPECT_EQ(column_of(text, settings, "body").first, (std::vector<std::string>{"x"}));
+  Result<std::uint64_t> counted = text::records::count_framed_rows(text, *settings);
+  ASSERT_TRUE(counted.ok()) << counted.error().display();
+  EXPECT_EQ(*counted, 1u);
+}
+
+// With both flags and a retained limit the root holds 19 columns, the
+// classification a non-null text before the body.
+TEST(TextRecords, ClassifiedLinesCarryTheirMimeType) {
+  auto settings = std::make_shared<text::TextOptions>();
+  settings->classify_lines = true;
+  settings->skip_repeats = true;
+  settings->max_record_byte_size = 8;
+  Result<Field> root = text::source_root_field(*settings);
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  const std::span<const Field> children = root->dtype().children();
+  ASSERT_EQ(children.size(), 19u);
+  EXPECT_EQ(children[16].name(), "mimetype");
+  EXPECT_FALSE(children[16].nullable());
+  EXPECT_EQ(children[16].dtype(), DataType(DataTypeTag::Utf8String));
+  EXPECT_EQ(children[17].name(), "body");
+  EXPECT_EQ(children[18].name(), "dropped_byte_size");
+  holder::Buffer text("plain words\nplain words\nmore words\n", *MediaType::parse("text/plain"));
+  const auto [types, error] = column_of(text, settings, "mimetype");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(types, (std::vector<std::string>{"text/plain", "text/plain"}));
+  settings->rename_columns = {{"mimetype", "kind"}};
+  EXPECT_EQ(column_of(text, settings, "kind").first.size(), 2u);
 }
 
 }  // namespace

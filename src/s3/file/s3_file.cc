@@ -192,10 +192,17 @@ std::uint64_t S3File::size() const {
 
 Result<std::uint64_t> S3File::try_size() const {
   // Writes that place bytes after the end need the true size: a failed
-  // lookup is an error here, never 0.
-  std::lock_guard<std::mutex> guard(lock_);
-  TM_TRY(ensure_staged(state_));
-  return static_cast<std::uint64_t>(state_.staged->size());
+  // lookup is an error here, never 0. Readers ask it too (a footer, the
+  // empty test), so it costs at most a metadata request, never the object.
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state_.staged) return static_cast<std::uint64_t>(state_.staged->size());
+    if (state_.metadata == Known::Known) return state_.meta.size;
+    if (state_.metadata == Known::Absent) return std::uint64_t{0};
+    if (state_.listed_size) return *state_.listed_size;
+  }
+  TM_ASSIGN_OR_RETURN(const std::optional<ObjectMeta> meta, metadata());
+  return meta ? meta->size : std::uint64_t{0};
 }
 
 std::uint64_t S3File::capacity() const {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "digest/digest_algorithm.h"
 #include "fs/location.h"
 #include "uri/uri.h"
+#include "xxhash/xxhash.h"
 
 namespace tessmar::text::records {
 
@@ -56,7 +58,11 @@ Status append_continuation(PendingRecord& record, PhysicalLine line, const TextO
     const std::uint64_t room = ceiling > record.bytes.size() ? ceiling - record.bytes.size() : 0;
     more = more.substr(0, std::min<std::uint64_t>(more.size(), room));
   }
-  if (Status status = record.bytes.extend(more); !status.ok()) return status;
+  // Nothing more to keep leaves a view of the first line a view (a count
+  // keeps nothing past the header).
+  if (!more.empty()) {
+    if (Status status = record.bytes.extend(more); !status.ok()) return status;
+  }
   if (record.bytes.size() >= PhysicalLineReader::retained_limit()) return retained_too_long(record.bytes.size());
   return ok_status();
 }
@@ -77,9 +83,19 @@ Result<std::optional<FramedRecord>> finish_record(PendingRecord record) {
 }
 
 Result<std::optional<FramedRecord>> RecordFramer::next() {
-  Result<std::optional<FramedRecord>> answer = step();
-  if (!answer.ok() && done()) pending_.reset();
-  return answer;
+  for (;;) {
+    Result<std::optional<FramedRecord>> answer = step();
+    if (!answer.ok() && done()) pending_.reset();
+    if (!answer.ok() || !*answer || !options().skip_repeats) return answer;
+    // The body past the row header: repeats told apart only by their
+    // header (a time stamp, a sequence number) are still repeats.
+    const FramedRecord& record = **answer;
+    const Digest::UInt128 digest =
+        xxhash::oneshot(DigestAlgorithm::Xxh3_128, record.body.bytes().substr(record.header_length)).value();
+    if (last_digest_ == digest) continue;
+    last_digest_ = digest;
+    return answer;
+  }
 }
 
 Result<std::optional<FramedRecord>> RecordFramer::step() {

@@ -60,7 +60,9 @@ class RecordFramer {
       : reader_(std::move(reader)), source_(std::move(source)) {}
 
   /// The next record; none at the end of input. After an error (or the end
-  /// with framing on) every call answers the end.
+  /// with framing on) every call answers the end. Under `skip_repeats` a
+  /// record whose body past its header has the XXH3-128 digest of the one
+  /// answered just before is skipped.
   [[nodiscard]] Result<std::optional<FramedRecord>> next();
 
   bool done() const { return done_ || reader_.poisoned(); }
@@ -73,6 +75,7 @@ class RecordFramer {
   PhysicalLineReader reader_;
   std::shared_ptr<const Uri> source_;
   std::optional<PendingRecord> pending_;
+  std::optional<unsigned __int128> last_digest_;
   bool done_ = false;
 };
 

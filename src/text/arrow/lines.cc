@@ -197,6 +197,9 @@ struct PhysicalLineReader::Retention {
   bool scan_active = false;
   regex::ForwardAutomaton::State state = 0;
   bool match_seen = false;
+  // Where the last match state said a match ends: the leftmost-first end
+  // once the automaton dies.
+  std::uint64_t match_end = 0;
   std::optional<RowHeaderMatch> header;
 };
 
@@ -230,33 +233,37 @@ Result<std::optional<PhysicalLine>> PhysicalLineReader::next_line() {
 Status PhysicalLineReader::scan_piece(Retention& retention, LineBytes& line, std::uint64_t before,
                                       std::string_view piece) {
   regex::ForwardAutomaton& automaton = *automaton_;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    retention.state = automaton.next(retention.state, static_cast<std::uint8_t>(piece[i]));
-    if (automaton.is_quit(retention.state)) {
-      retention.scan_active = false;
-      return ok_status();
-    }
-    if (automaton.is_dead(retention.state)) {
-      retention.scan_active = false;
-      const std::optional<std::uint64_t> limit = options_->max_record_byte_size;
-      if (!retention.match_seen) {
-        retention.mode = Mode::LimitFromStart;
-        retention.limit = *limit;
-        line.truncate(retention.limit);
-        return ok_status();
-      }
-      Result<std::optional<RowHeaderMatch>> found =
-          match_rowheader(*options_, line, before + i + 1, convert_captures_, *scratch_);
-      if (!found.ok()) return found.error();
-      if (*found) {
-        retention.mode = Mode::LimitAfterHeader;
-        retention.limit = saturating_add((*found)->end, *limit);
-        retention.header = std::move(**found);
-        line.truncate(retention.limit);
-      }
-      return ok_status();
-    }
-    if (automaton.is_match(retention.state)) retention.match_seen = true;
+  std::size_t stepped = 0;
+  std::optional<std::size_t> last_match;
+  retention.state = automaton.run(retention.state, piece, stepped, last_match);
+  if (last_match) {
+    retention.match_seen = true;
+    retention.match_end = before + *last_match;
+  }
+  if (automaton.is_quit(retention.state)) {
+    retention.scan_active = false;
+    return ok_status();
+  }
+  if (!automaton.is_dead(retention.state)) return ok_status();
+  retention.scan_active = false;
+  const std::optional<std::uint64_t> limit = options_->max_record_byte_size;
+  if (!retention.match_seen) {
+    retention.mode = Mode::LimitFromStart;
+    retention.limit = *limit;
+    line.truncate(retention.limit);
+    return ok_status();
+  }
+  // Without captures to take, the automaton's own end is the header's.
+  Result<std::optional<RowHeaderMatch>> found =
+      convert_captures_ ? match_rowheader(*options_, line, before + stepped, true, *scratch_)
+                        : Result<std::optional<RowHeaderMatch>>(
+                              std::optional<RowHeaderMatch>(RowHeaderMatch{{}, 0, retention.match_end}));
+  if (!found.ok()) return found.error();
+  if (*found) {
+    retention.mode = Mode::LimitAfterHeader;
+    retention.limit = saturating_add((*found)->end, *limit);
+    retention.header = std::move(**found);
+    line.truncate(retention.limit);
   }
   return ok_status();
 }

@@ -65,7 +65,8 @@ class LineBytes {
 };
 
 /// The answer of one row-header search: one entry per named capture (empty
-/// when captures were not asked for) and the whole match's span.
+/// when captures were not asked for) and the whole match's span (its start
+/// 0 where only the end was asked for).
 struct RowHeaderMatch {
   std::vector<std::optional<TextRange>> captures;
   std::uint64_t start = 0;

@@ -17,7 +17,8 @@ RecordFramer compile_rowheader(std::unique_ptr<DecodedTextSource> source, std::s
   if (rowheader && limited) {
     automaton = std::make_unique<regex::ForwardAutomaton>(options->rowheader->compiled->regex.automaton());
   }
-  const bool every_line = rowheader && (options->framing || limited);
+  // A repeat is judged by the body past the header, so its length is needed.
+  const bool every_line = rowheader && (options->framing || limited || options->skip_repeats);
   return RecordFramer(PhysicalLineReader(std::move(source), std::move(options), std::move(automaton), false, every_line),
                       std::move(url));
 }

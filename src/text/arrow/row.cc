@@ -5,7 +5,7 @@
 
 namespace tessmar::text::records {
 
-Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLine& line) {
+Result<std::vector<Scalar>> line_values(std::span<const ColumnDescriptor> columns, const TextLine& line) {
   std::vector<Scalar> values;
   values.reserve(columns.size());
   for (const ColumnDescriptor& column : columns) {
@@ -13,6 +13,8 @@ Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLi
       Result<Scalar> value = line.event_value(event->code);
       if (!value.ok()) return value.error();
       values.push_back(std::move(*value));
+    } else if (std::holds_alternative<MimeTypeColumn>(column)) {
+      values.push_back(Scalar::utf8(line.bodytype().as_str()));
     } else if (std::holds_alternative<BodyColumn>(column)) {
       values.push_back(Scalar::utf8(line.text()));
     } else if (std::holds_alternative<DroppedColumn>(column)) {
@@ -35,6 +37,11 @@ Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLi
       values.push_back(std::move(std::get<Scalar>(typed)));
     }
   }
+  return values;
+}
+
+Result<LineRow> line_row(std::span<const ColumnDescriptor> columns, const TextLine& line) {
+  TM_ASSIGN_OR_RETURN(std::vector<Scalar> values, line_values(columns, line));
   return std::make_shared<const std::vector<Scalar>>(std::move(values));
 }
 

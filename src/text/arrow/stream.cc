@@ -53,15 +53,25 @@ Result<std::optional<TextLine>> frame_records(TextLineStream& stream) {
   return std::optional<TextLine>(std::move(*line));
 }
 
+std::shared_ptr<const TextOptions> counting_options(const TextOptions& options) {
+  auto counting = std::make_shared<TextOptions>(options);
+  counting->start_rownum.reset();
+  counting->parse_mtime = false;
+  // Repeats are told by their retained bodies; otherwise none is kept.
+  if (!options.skip_repeats) counting->max_record_byte_size = 0;
+  return counting;
+}
+
 namespace {
 
-// Without framing or strip patterns every non-empty physical line is one
-// record, whatever its row header: under the default terminators (LF, CRLF,
-// a lone CR) or a one-byte one, the records are the maximal runs of bytes
-// that are no terminator byte. Counted over blocks with no per-line work.
+// Without a row header, strip patterns or repeats to skip, every non-empty
+// physical line is one record (a row header may take a whole line, which is
+// then none): under the default terminators (LF, CRLF, a lone CR) or a
+// one-byte one, the records are the maximal runs of bytes that are no
+// terminator byte. Counted over blocks with no per-line work.
 bool counts_runs(const TextOptions& options) {
   const bool strips = (options.lstrip && !options.lstrip->empty()) || (options.rstrip && !options.rstrip->empty());
-  return !options.framing && !strips && (!options.linesep || (*options.linesep)->size() == 1);
+  return !options.rowheader && !strips && !options.skip_repeats && (!options.linesep || (*options.linesep)->size() == 1);
 }
 
 // A run starts at a byte that is no terminator after one that is (or at
@@ -120,8 +130,7 @@ Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
     DecodedTextSource text(std::move(raw), std::move(codings), charset);
     return count_runs(text, options);
   }
-  auto counting = std::make_shared<TextOptions>(options);
-  counting->max_record_byte_size = 0;
+  std::shared_ptr<const TextOptions> counting = counting_options(options);
   RecordFramer framer = compile_rowheader(
       std::make_unique<DecodedTextSource>(std::move(raw), std::move(codings), charset), std::move(source),
       std::move(counting));

@@ -36,9 +36,16 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
 /// empty body) fails without ending the stream.
 [[nodiscard]] Result<std::optional<TextLine>> frame_records(TextLineStream& stream);
 
+/// The options a count frames under: no row numbers, no modified time, and
+/// no body byte retained unless `skip_repeats` compares bodies. The strip
+/// patterns stay: a line they strip to nothing is no record, in a read or a
+/// count.
+std::shared_ptr<const TextOptions> counting_options(const TextOptions& options);
+
 /// The logical records of a stored text (raw bytes under `codings` in
-/// `charset`), counted without keeping their bodies: only row headers are
-/// retained, so a text of short lines counts in bounded memory. Framing
+/// `charset`), counted under `counting_options`: without `skip_repeats` only
+/// row headers are retained, so a text of short lines counts in bounded
+/// memory. Framing
 /// without a row header, and a limit of 0 without one, are refused.
 /// `source` names the text in framing errors.
 [[nodiscard]] Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,

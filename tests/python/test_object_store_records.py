@@ -1,0 +1,201 @@
+"""The record surface of object-store prefixes, paths and objects on moto (and
+the other emulators where they exist): options found by what a prefix holds,
+reads chained over its leaves, paths settled as a leaf or a folder by what is
+stored, objects answering by their key, writes that pyarrow reads back, and
+the requests each answer costs."""
+import io
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import tessmar._native as native
+from object_stores import Counting, quiet_environment, store_of  # noqa: F401
+
+PARQUET = "application/vnd.apache.parquet"
+NO_ENCODING = "a record encoding this build implements"
+TABLE = b'{"format-version": 2}'
+
+
+def parquet(values=(1, 2, 3)):
+    sink = io.BytesIO()
+    pq.write_table(pa.table({"a": pa.array(values, pa.int64())}), sink)
+    return sink.getvalue()
+
+
+PQ = parquet()
+
+
+@pytest.fixture(params=["s3", "gs", "az"])
+def store(request):
+    return store_of(request.param)
+
+
+@pytest.fixture
+def moto():
+    return store_of("s3")
+
+
+@pytest.fixture
+def counting(moto):
+    proxy = Counting(moto)
+    yield proxy
+    proxy.stop()
+
+
+def answer(call):
+    """What a record operation answers: the MIME name of options, or the error text."""
+    try:
+        got = call()
+    except Exception as error:  # noqa: BLE001: the text is the answer
+        return f"{type(error).__name__}: {error}"
+    if isinstance(got, native.TextOptions):
+        return "text/plain"
+    return str(got.mime_type)
+
+
+def column(reader):
+    return reader.read_all().column("a").to_pylist()
+
+
+def put_tree(store, tree):
+    prefix = store.prefix()
+    for key, data in tree.items():
+        store.put(prefix + key, data)
+    return prefix
+
+
+KINDS = {
+    "folder": lambda store, location: native.S3Folder(location + "/", options=store.options),
+    "path": lambda store, location: native.S3Path(location, options=store.options),
+}
+# What a container of no record file answers: the error naming its own type,
+# which for a path is that of its key ("inode/file" without an extension).
+OWN_TYPE = {"folder": "inode/directory", "path": "inode/file"}
+
+OPTIONS = {
+    "text, then Parquet": ({"notes.txt": b"n", "year=2024/part-0.parquet": PQ}, "", PARQUET),
+    "text only": ({"a.txt": b"a", "b.txt": b"b"}, "", "text/plain"),
+    "csv only": ({"a.csv": b"x", "sub/b.csv": b"y"}, "", None),
+    "a private Parquet file": ({".hidden.parquet": PQ, "readme.md": b"#"}, "", None),
+    "a table root": ({"t/metadata/v1.metadata.json": TABLE, "t/data/x.parquet": PQ}, "t", "Iceberg table"),
+    "a partition folder in a table":
+        ({"t/metadata/v1.metadata.json": TABLE, "t/data/year=2024/x.parquet": PQ}, "t/data/year=2024",
+         "Iceberg table"),
+    "notes/year=2024 stops at notes":
+        ({"metadata/v1.metadata.json": TABLE, "notes/year=2024/x.parquet": PQ}, "notes/year=2024", PARQUET),
+}
+
+
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_prefix_options_come_from_the_first_record_file_beneath(store, kind):
+    for what, (tree, at, expected) in OPTIONS.items():
+        prefix = put_tree(store, tree)
+        handle = KINDS[kind](store, store.location(prefix + at).rstrip("/"))
+        got = answer(handle.record_options)
+        assert (expected or NO_ENCODING) in got and (expected or OWN_TYPE[kind]) in got, (what, got)
+    # Nothing stored: a folder names its own type; a path naming nothing is a leaf, of its key's type.
+    empty = KINDS[kind](store, store.location(store.prefix() + "empty"))
+    assert NO_ENCODING in answer(empty.record_options) and OWN_TYPE[kind] in answer(empty.record_options)
+    named = KINDS[kind](store, store.location(store.prefix() + "rows.parquet"))
+    assert answer(named.record_options) == (PARQUET if kind == "path" else answer(empty.record_options))
+
+
+def test_prefixes_read_their_leaves_and_are_never_written_as_one_container(store):
+    prefix = put_tree(store, {"rows.parquet/a/part-0.parquet": PQ, "rows.parquet/b/part-1.parquet": parquet([7]),
+                              "rows.parquet/notes.txt": b"not rows"})
+    location = store.location(prefix + "rows.parquet")
+    folder = native.S3Folder(location + "/", options=store.options)
+    path = native.S3Path(location, options=store.options)
+    for handle in (folder, path):
+        assert column(handle.read_arrow_reader()) == [1, 2, 3, 7]
+        assert column(handle.read_arrow_reader(max_row_size=2)) == [1, 2]
+        assert handle.read_arrow_field().field_at(0).name == "a"
+        with pytest.raises(Exception, match="expected one Parquet leaf for file statistics, got a container"):
+            handle.read_parquet_statistics()
+    with pytest.raises(Exception, match="inode/directory"):
+        folder.read_arrow()
+    # The path is named like a Parquet file but holds a folder: never rewritten or appended as one.
+    keys = sorted(store.keys(prefix))
+    for write in (path.overwrite_arrow_table, path.append_arrow_table):
+        with pytest.raises(Exception) as refused:
+            write(pa.table({"a": pa.array([9], pa.int64())}))
+        assert "inode/directory" not in str(refused.value)
+        assert sorted(store.keys(prefix)) == keys
+    assert column(path.read_arrow_reader()) == [1, 2, 3, 7]
+
+
+def test_trees_and_tables_are_refused_until_they_can_be_read(moto):
+    for tree, message in (({"x/year=2024/part.parquet": PQ}, "partitioned folders"),
+                          ({"x/metadata/v1.metadata.json": TABLE, "x/data/part.parquet": PQ}, "Iceberg table")):
+        prefix = put_tree(moto, tree)
+        folder = native.S3Folder(moto.location(prefix + "x/"), options=moto.options)
+        with pytest.raises(Exception, match=message):
+            folder.read_arrow_reader(options=PARQUET)
+
+
+def test_paths_settle_as_a_leaf_or_a_folder_by_what_is_stored(moto, counting):
+    prefix = put_tree(moto, {"data.parquet": PQ, "rows.yaml": b"a: 1\n"})
+    options = counting.options
+    # A trailing "/" is a folder, and a Parquet name Parquet, before anything is asked.
+    assert str(native.S3Path(moto.location(prefix + "sub/"), options=options).media_type) == "inode/directory"
+    leaf = native.S3Path(moto.location(prefix + "data.parquet"), options=options)
+    assert str(leaf.media_type) == PARQUET
+    assert counting.take() == []
+    # Options settle the role first: one listing, kept for what follows.
+    assert str(leaf.record_options().mime_type) == PARQUET
+    assert [method for method, _, _ in counting.take()] == ["GET"]
+    assert leaf.read_parquet_statistics()["num_rows"] == 3
+    assert column(leaf.read_arrow_reader(max_row_size=10)) == [1, 2, 3]
+    # A path naming nothing is a leaf: options by its name, a read failing as the object read does.
+    missing = native.S3Path(moto.location(prefix + "missing.parquet"), options=options)
+    assert str(missing.record_options().mime_type) == PARQUET
+    with pytest.raises(FileNotFoundError, match="missing.parquet\", got nothing"):
+        missing.read_arrow_reader()
+    # A document refuses an append before any request.
+    counting.take()
+    yaml = native.S3Path(moto.location(prefix + "rows.yaml"), options=options)
+    with pytest.raises(ValueError, match="got application/yaml"):
+        yaml.append_arrow_table(pa.table({"a": [1]}))
+    assert counting.take() == []
+    assert moto.get(prefix + "rows.yaml") == b"a: 1\n"
+
+
+def test_objects_answer_by_their_key_and_write_what_pyarrow_reads(moto, counting):
+    prefix = moto.prefix()
+    location = moto.location(prefix + "logs/2024/rows.parquet")
+    rows = native.S3File(location, options=counting.options)
+    assert str(rows.record_options().mime_type) == PARQUET
+    bare = native.S3File(moto.location(prefix + "blob"), options=counting.options)
+    assert "inode/file" in answer(bare.record_options)
+    bare.media_type = "application/avro"
+    assert str(bare.record_options().mime_type) == "application/avro"
+    assert counting.take() == []
+
+    rows.overwrite_arrow_table(pa.table({"a": pa.array(range(40), pa.int64())}))
+    rows.append_arrow_table(pa.table({"a": pa.array([100, 101], pa.int64())}))
+    stored = moto.get(prefix + "logs/2024/rows.parquet")
+    assert pq.read_table(io.BytesIO(stored)).column("a").to_pylist() == list(range(40)) + [100, 101]
+    assert column(native.S3File(location, options=moto.options).read_arrow_reader(max_row_size=10)) == list(range(10))
+
+    # A stored object that does not read back fails the append and stays as it was.
+    moto.put(prefix + "broken.parquet", b"PAR1 not a footer PAR1")
+    broken = native.S3File(moto.location(prefix + "broken.parquet"), options=moto.options)
+    with pytest.raises(Exception):
+        broken.append_arrow_table(pa.table({"a": pa.array([1], pa.int64())}))
+    assert moto.get(prefix + "broken.parquet") == b"PAR1 not a footer PAR1"
+
+
+def test_statistics_of_one_object_cost_two_ranged_reads(moto, counting):
+    prefix = moto.prefix()
+    data = parquet(range(100_000))
+    moto.put(prefix + "big.parquet", data)
+    handle = native.S3File(moto.location(prefix + "big.parquet"), options=counting.options)
+    counting.take()
+    assert handle.read_parquet_statistics()["num_rows"] == 100_000
+    sent = counting.take()
+    # The size, then the tail and the footer it declares: never the object.
+    size = len(data)
+    footer = int.from_bytes(data[-8:-4], "little")
+    assert [(method, r) for method, _, r in sent] == [
+        ("HEAD", None), ("GET", f"bytes={size - 8}-{size - 1}"), ("GET", f"bytes={size - 8 - footer}-{size - 9}")]
