@@ -247,7 +247,8 @@ std::uint64_t LocalFile::size() const {
 }
 
 Result<std::uint64_t> LocalFile::try_size() const {
-  std::lock_guard guard(lock_);
+  // Asked before every ranged read: it must not take turns with them.
+  std::shared_lock shared(lock_);
   if (state_.fd >= 0) return state_.length;
   const posix::StatResult status = posix::stat_path(path_);
   if (!status.ok()) {
