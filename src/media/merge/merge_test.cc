@@ -285,6 +285,8 @@ TEST(MergeByKeysTest, IncomingBatchesAreCastAndMayChangeLayout) {
 // rows come back out of order.
 TEST(MergeByKeysTest, ValueColumnsOfEveryLayoutMerge) {
   using arrow::compute::Cast;
+  // The fixtures below encode through compute kernels before any merge registers them.
+  ASSERT_TRUE(arrow::compute::Initialize().ok());
   const auto cast = [](const std::shared_ptr<arrow::Array>& array, const std::shared_ptr<arrow::DataType>& type) {
     return Cast(*array, type).ValueOrDie();
   };
