@@ -697,6 +697,13 @@ PARAMS.update({
     ("RecordOptions", "_from_pickle"): {"state": "dict[str, Any]"},
     ("Selector", "__init__"): {"value": "Selector | str | Iterable[str] | None"},
 })
+# Settings read as one type and assigned from any of their spellings.
+for _name, _read, _given in [("merge_by", "Selector", "Selector | str | Iterable[str] | None"),
+                             ("select", "Selector", "Selector | str | Iterable[str] | None"),
+                             ("filter", "str", "str | bool | Iterable[str] | None")]:
+    MEMBER_LINES[("RecordOptions", _name)] = [
+        "@property", f"def {_name}(self) -> {_read}: ...", f"@{_name}.setter",
+        f"def {_name}(self, value: {_given}) -> None: ..."]
 RETURNS.update({("Selector", "columns"): "list[str]", ("Selector", "names"): "list[str]",
                 ("Selector", "excluded"): "list[str]"})
 # Decoded text rows, their entries and the lines of one read.

@@ -1742,9 +1742,18 @@ class RecordOptions(metaclass=_NbType):
     max_row_size: int | None
     max_byte_size: int | None
     level: int  # The compression level of a content coding, 0 to 9.
-    merge_by: Selector  # The keys a write matches stored rows on, as a `Selector`; `*` means overwrite or append.
-    select: Selector  # The `select` section, as a `Selector`; `*` keeps every column.
-    filter: str  # The `where` section's text; "true" keeps every row.
+    @property
+    def merge_by(self) -> Selector: ...
+    @merge_by.setter
+    def merge_by(self, value: Selector | str | Iterable[str] | None) -> None: ...
+    @property
+    def select(self) -> Selector: ...
+    @select.setter
+    def select(self, value: Selector | str | Iterable[str] | None) -> None: ...
+    @property
+    def filter(self) -> str: ...
+    @filter.setter
+    def filter(self, value: str | bool | Iterable[str] | None) -> None: ...
     @property
     def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     compression: str | None  # The Parquet page codec; None for other encodings.

@@ -186,7 +186,7 @@ def test_objects_answer_by_their_key_and_write_what_pyarrow_reads(moto, counting
     assert moto.get(prefix + "broken.parquet") == b"PAR1 not a footer PAR1"
 
 
-def test_statistics_of_one_object_cost_two_ranged_reads(moto, counting):
+def test_statistics_and_reads_of_one_object_fetch_ranges_only(moto, counting):
     prefix = moto.prefix()
     data = parquet(range(100_000))
     moto.put(prefix + "big.parquet", data)
@@ -199,3 +199,7 @@ def test_statistics_of_one_object_cost_two_ranged_reads(moto, counting):
     footer = int.from_bytes(data[-8:-4], "little")
     assert [(method, r) for method, _, r in sent] == [
         ("HEAD", None), ("GET", f"bytes={size - 8}-{size - 1}"), ("GET", f"bytes={size - 8 - footer}-{size - 9}")]
+    # A read that pushes its limit down fetches the tail and the leading chunks, never the object.
+    assert column(handle.read_arrow_reader(max_row_size=10)) == list(range(10))
+    sent = counting.take()
+    assert sent and all(method == "HEAD" or r is not None for method, _, r in sent), sent

@@ -56,6 +56,7 @@ def s3_object(tmp_path, data):
 HANDLES = {
     "buffer": lambda tmp_path, data: buffer_of(data),
     "local file": local,
+    "page cache": lambda tmp_path, data: local(tmp_path, data).buffered(),
     "fs file, local": lambda tmp_path, data: fs_file(pafs.LocalFileSystem(), str(tmp_path / "x.parquet"), data),
     "fs file, fsspec memory": lambda tmp_path, data: fs_file(
         pafs.PyFileSystem(pafs.FSSpecHandler(fsspec.filesystem("memory"))), f"/{tmp_path.name}/x.parquet", data),

@@ -107,8 +107,8 @@ PyObject* selector_reduce(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Params params("__reduce__", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    PyObject* text = to_str(clause_of(self).display());
-    return reduce_with_constructor(self, text != nullptr ? PyTuple_Pack(1, text) : nullptr);
+    nb::object text = nb::steal(to_str(clause_of(self).display()));
+    return reduce_with_constructor(self, text ? PyTuple_Pack(1, text.ptr()) : nullptr);
   });
 }
 

@@ -284,6 +284,7 @@ TEST(MergeByKeysTest, IncomingBatchesAreCastAndMayChangeLayout) {
 // twice in one chunk (the later row wins) and new key 6 twice, so the spilled
 // rows come back out of order.
 TEST(MergeByKeysTest, ValueColumnsOfEveryLayoutMerge) {
+  ASSERT_TRUE(arrow::compute::Initialize().ok());  // the run-end kernels live in libarrow_compute
   using arrow::compute::Cast;
   // The fixtures below encode through compute kernels before any merge registers them.
   ASSERT_TRUE(arrow::compute::Initialize().ok());
