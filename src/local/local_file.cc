@@ -163,14 +163,14 @@ bool LocalFile::opened() const {
   return state_.fd >= 0;
 }
 
-Result<std::size_t> LocalFile::pread(std::uint64_t offset, std::span<char> buffer) const {
-  std::lock_guard guard(lock_);
-  TM_TRY(ensure_open(state_, false));
-  if (state_.fd < 0 || offset >= state_.length || buffer.empty()) return std::size_t{0};
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), state_.length - offset));
+namespace {
+
+// Up to `want` bytes at `offset` of `fd`, short only at its end or after a
+// failure past the first byte.
+Result<std::size_t> pread_fully(int fd, std::uint64_t offset, char* out, std::size_t want) {
   std::size_t done = 0;
   while (done < want) {
-    const ssize_t n = ::pread(state_.fd, buffer.data() + done, std::min<std::size_t>(want - done, 1 << 30),
+    const ssize_t n = ::pread(fd, out + done, std::min<std::size_t>(want - done, 1 << 30),
                               static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -181,6 +181,25 @@ Result<std::size_t> LocalFile::pread(std::uint64_t offset, std::span<char> buffe
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+}  // namespace
+
+Result<std::size_t> LocalFile::pread(std::uint64_t offset, std::span<char> buffer) const {
+  {
+    // Reads of an open file overlap one another; a writer waits for them.
+    std::shared_lock shared(lock_);
+    if (state_.fd >= 0) {
+      if (offset >= state_.length || buffer.empty()) return std::size_t{0};
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), state_.length - offset));
+      return pread_fully(state_.fd, offset, buffer.data(), want);
+    }
+  }
+  std::lock_guard guard(lock_);
+  TM_TRY(ensure_open(state_, false));
+  if (state_.fd < 0 || offset >= state_.length || buffer.empty()) return std::size_t{0};
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), state_.length - offset));
+  return pread_fully(state_.fd, offset, buffer.data(), want);
 }
 
 Result<std::size_t> LocalFile::pwrite(std::uint64_t offset, std::string_view data) {
@@ -228,7 +247,8 @@ std::uint64_t LocalFile::size() const {
 }
 
 Result<std::uint64_t> LocalFile::try_size() const {
-  std::lock_guard guard(lock_);
+  // Asked before every ranged read: it must not take turns with them.
+  std::shared_lock shared(lock_);
   if (state_.fd >= 0) return state_.length;
   const posix::StatResult status = posix::stat_path(path_);
   if (!status.ok()) {

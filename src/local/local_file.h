@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -99,7 +100,10 @@ class LocalFile final : public iomedia::RecordLeaf {
   Url location_;
   std::optional<MediaType> declared_;
   iobase::OnceCell<MediaType> inferred_;
-  mutable std::mutex lock_;
+  // Shared by positional reads of an open descriptor, which only need it to
+  // stay open and the length to hold still; everything that opens, writes,
+  // resizes, publishes or closes takes it alone.
+  mutable std::shared_mutex lock_;
   mutable State state_;
 };
 

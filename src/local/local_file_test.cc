@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessmar::local {
 namespace {
@@ -161,6 +163,46 @@ TEST_F(LocalFileTest, OpenFailuresNameTheFile) {
   ASSERT_FALSE(written.ok());
   ASSERT_NE(written.error().as<err::Io>(), nullptr);
   EXPECT_EQ(written.error().as<err::Io>()->error.kind, IoKind::NotADirectory);
+}
+
+// Readers share the descriptor while a writer appends, publishes and closes
+// it: every read either sees the bytes written at its offset or ends short,
+// never a closed or swapped descriptor.
+TEST_F(LocalFileTest, ReadsOverlapWritesAndClosesOfTheSameHandle) {
+  const auto byte_at = [](std::uint64_t offset) { return static_cast<char>('a' + offset % 23); };
+  constexpr std::uint64_t kBlock = 4096;
+  constexpr std::uint64_t kBlocks = 64;
+  std::string first(kBlock, '\0');
+  for (std::uint64_t i = 0; i < kBlock; ++i) first[i] = byte_at(i);
+  store("overlap.bin", first);
+  auto handle = file("overlap.bin");
+  std::vector<std::thread> readers;
+  std::vector<std::string> faults(6);
+  for (std::size_t r = 0; r < faults.size(); ++r) {
+    readers.emplace_back([&, r] {
+      std::string buffer(3 * kBlock, '\0');
+      for (std::uint64_t step = 0; step < 2000 && faults[r].empty(); ++step) {
+        const std::uint64_t offset = (step * 7919 + r * 131) % (kBlocks * kBlock);
+        Result<std::size_t> got = handle->pread(offset, buffer);
+        if (!got.ok()) {
+          faults[r] = got.error().display();
+          break;
+        }
+        for (std::size_t i = 0; i < *got; ++i) {
+          if (buffer[i] != byte_at(offset + i)) faults[r] = "wrong byte at " + std::to_string(offset + i);
+        }
+      }
+    });
+  }
+  for (std::uint64_t block = 1; block < kBlocks; ++block) {
+    std::string bytes(kBlock, '\0');
+    for (std::uint64_t i = 0; i < kBlock; ++i) bytes[i] = byte_at(block * kBlock + i);
+    EXPECT_TRUE(handle->pwrite(block * kBlock, bytes).ok());
+    EXPECT_TRUE(block % 4 == 0 ? handle->close().ok() : handle->flush().ok());
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (const std::string& fault : faults) EXPECT_EQ(fault, "");
+  EXPECT_EQ(handle->size(), kBlocks * kBlock);
 }
 
 }  // namespace

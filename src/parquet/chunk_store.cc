@@ -106,7 +106,9 @@ Status FetchedRanges::fill(const iobase::IOHandle& handle, std::size_t index) {
   if (index >= chunks_.size() || index >= ends_.size()) return ok_status();
   const std::uint64_t start = chunks_[index].first;
   TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_range_bytes(start, ends_[index] - start));
-  chunks_[index].second = arrow::Buffer::FromString(std::move(bytes));
+  std::shared_ptr<arrow::Buffer> buffer = arrow::Buffer::FromString(std::move(bytes));
+  std::lock_guard<std::mutex> lock(filling_);
+  chunks_[index].second = std::move(buffer);
   return ok_status();
 }
 
@@ -122,7 +124,14 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> FetchedRanges::bytes(std::uint64_t
   auto after = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
                                 [](std::uint64_t at, const Chunk& chunk) { return at < chunk.first; });
   if (after == chunks_.begin()) return unfetched(length, offset);
-  const Chunk& chunk = *std::prev(after);
+  std::shared_ptr<arrow::Buffer> held_bytes;
+  {
+    // A read outside the ranges a decoder was started for may meet one
+    // still being filled.
+    std::lock_guard<std::mutex> lock(filling_);
+    held_bytes = std::prev(after)->second;
+  }
+  const Chunk chunk(std::prev(after)->first, std::move(held_bytes));
   if (chunk.second == nullptr) return unfetched(length, offset);
   const std::uint64_t within = offset - chunk.first;
   const auto held = static_cast<std::uint64_t>(chunk.second->size());

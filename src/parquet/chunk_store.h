@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,8 +79,8 @@ class FetchedRanges final : public arrow::io::RandomAccessFile {
   /// until then a read of a range fails as one no chunk holds.
   static std::shared_ptr<FetchedRanges> pending(const std::vector<ByteRange>& ranges, std::uint64_t file_length);
   /// Reads range `index` of a pending store from the handle. Called on one
-  /// thread while others read ranges filled before: a filled range never
-  /// changes, and a read never looks at a range it does not lie in.
+  /// thread while others read ranges filled before; a filled range never
+  /// changes.
   Status fill(const iobase::IOHandle& handle, std::size_t index);
 
   /// `length` bytes at `offset`, a slice of the chunk holding them.
@@ -100,6 +101,7 @@ class FetchedRanges final : public arrow::io::RandomAccessFile {
  private:
   std::vector<Chunk> chunks_;
   std::vector<std::uint64_t> ends_;
+  mutable std::mutex filling_;
   std::uint64_t file_length_;
   bool whole_;
   int64_t position_ = 0;

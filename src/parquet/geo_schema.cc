@@ -150,6 +150,24 @@ std::optional<arrow::FieldVector> retype_children(const arrow::FieldVector& fiel
   return out;
 }
 
+// The group's children, each re-typed against the field at its position
+// (those past the fields stay as they are); `path` names the group.
+RecordResult<std::vector<SchemaNode>> retype_write_children(const arrow::FieldVector& fields,
+                                                            const ps::GroupNode& group, const std::string& path) {
+  std::vector<SchemaNode> children;
+  children.reserve(static_cast<std::size_t>(group.field_count()));
+  for (int i = 0; i < group.field_count(); ++i) {
+    if (static_cast<std::size_t>(i) >= fields.size()) {
+      children.push_back(group.field(i));
+      continue;
+    }
+    const arrow::Field& field = *fields[static_cast<std::size_t>(i)];
+    TM_ASSIGN_OR_RETURN(SchemaNode retyped, retype_write_field(field, group.field(i), path + "." + field.name()));
+    children.push_back(std::move(retyped));
+  }
+  return children;
+}
+
 }  // namespace
 
 bool needs_retyping(const arrow::Field& field) {
@@ -195,17 +213,7 @@ RecordResult<std::shared_ptr<::parquet::SchemaDescriptor>> writer_schema(
     const arrow::Status made = ::parquet::arrow::ToParquetSchema(&schema, properties, arrow_properties, &converted);
     if (!made.ok()) return ArrowRecordError::from_parquet(ParquetFailure::Library, made.ToString());
     const ps::GroupNode& root = *converted->group_node();
-    std::vector<SchemaNode> children;
-    children.reserve(static_cast<std::size_t>(root.field_count()));
-    for (int i = 0; i < root.field_count(); ++i) {
-      if (i < schema.num_fields()) {
-        const arrow::Field& field = *schema.field(i);
-        TM_ASSIGN_OR_RETURN(SchemaNode retyped, retype_write_field(field, root.field(i), "$." + field.name()));
-        children.push_back(std::move(retyped));
-      } else {
-        children.push_back(root.field(i));
-      }
-    }
+    TM_ASSIGN_OR_RETURN(std::vector<SchemaNode> children, retype_write_children(schema.fields(), root, "$"));
     // The container writer stores its root under this name.
     auto descriptor = std::make_shared<::parquet::SchemaDescriptor>();
     descriptor->Init(
@@ -230,35 +238,14 @@ RecordResult<SchemaNode> retype_write_field(const arrow::Field& field, const Sch
     return rebuild_group(group, {rebuild_group(middle, {std::move(element)})});
   }
   if (type.id() == arrow::Type::STRUCT) {
-    std::vector<SchemaNode> children;
-    const int count = group.field_count();
-    children.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      if (i < type.num_fields()) {
-        const arrow::Field& child = *type.field(i);
-        TM_ASSIGN_OR_RETURN(SchemaNode retyped, retype_write_field(child, group.field(i), path + "." + child.name()));
-        children.push_back(std::move(retyped));
-      } else {
-        children.push_back(group.field(i));
-      }
-    }
+    TM_ASSIGN_OR_RETURN(std::vector<SchemaNode> children, retype_write_children(type.fields(), group, path));
     return rebuild_group(group, children);
   }
   if (type.id() == arrow::Type::MAP) {
     const arrow::DataType& entry = *type.field(0)->type();
     if (group.field_count() != 1 || !group.field(0)->is_group() || entry.id() != arrow::Type::STRUCT) return node;
     const auto& pairs = static_cast<const ps::GroupNode&>(*group.field(0));
-    std::vector<SchemaNode> children;
-    children.reserve(static_cast<std::size_t>(pairs.field_count()));
-    for (int i = 0; i < pairs.field_count(); ++i) {
-      if (i < entry.num_fields()) {
-        const arrow::Field& child = *entry.field(i);
-        TM_ASSIGN_OR_RETURN(SchemaNode retyped, retype_write_field(child, pairs.field(i), path + "." + child.name()));
-        children.push_back(std::move(retyped));
-      } else {
-        children.push_back(pairs.field(i));
-      }
-    }
+    TM_ASSIGN_OR_RETURN(std::vector<SchemaNode> children, retype_write_children(entry.fields(), pairs, path));
     return rebuild_group(group, {rebuild_group(pairs, children)});
   }
   return node;

@@ -10,7 +10,10 @@
 #include <parquet/properties.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -25,6 +28,7 @@
 #include "parquet/parallel_read.h"
 #include "parquet/pruning.h"
 #include "parquet/reader_metadata.h"
+#include "parallel/worker_pool.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -73,6 +77,61 @@ std::vector<std::size_t> ranges_needed(const ::parquet::FileMetaData& footer, co
   }
   return needed;
 }
+
+// The ranges of a pending store read on several threads at once and handed
+// on in order, so a row group still starts decoding as soon as its own
+// ranges are in. Ending it drops the ranges not begun and waits for those
+// being read: the handle is never read after it.
+class ConcurrentFill {
+ public:
+  ConcurrentFill(const iobase::IOHandle& handle, std::shared_ptr<FetchedRanges> store, std::size_t count)
+      : handle_(handle), store_(std::move(store)), outcomes_(count) {}
+  ~ConcurrentFill() {
+    if (pool_ != nullptr) pool_->stop();
+  }
+
+  // Queues every range on `threads` threads, lowest first; false when no
+  // thread could be started (the caller then reads them itself).
+  bool start(std::size_t threads) {
+    try {
+      pool_ = parallel::WorkerPool::start(threads);
+      for (std::size_t i = 0; i < outcomes_.size(); ++i) pool_->submit([this, i] { fill(i); });
+    } catch (const std::exception&) {
+      if (pool_ != nullptr) pool_->stop();
+      pool_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for range `index`; its failure, if it failed.
+  Status wait(std::size_t index) {
+    std::unique_lock lock(lock_);
+    filled_.wait(lock, [&] { return outcomes_[index].has_value(); });
+    return *outcomes_[index];
+  }
+
+ private:
+  void fill(std::size_t index) {
+    Status outcome = failed_.load() ? Status(parquet_codec_error("an earlier range of the Parquet file failed"))
+                                    : store_->fill(handle_, index);
+    if (!outcome.ok()) failed_.store(true);
+    {
+      std::lock_guard guard(lock_);
+      outcomes_[index] = std::move(outcome);
+    }
+    filled_.notify_all();
+  }
+
+  const iobase::IOHandle& handle_;
+  std::shared_ptr<FetchedRanges> store_;
+  std::mutex lock_;
+  std::condition_variable filled_;
+  std::vector<std::optional<Status>> outcomes_;
+  std::atomic<bool> failed_{false};
+  // Last: its threads stop before the members they use go.
+  std::unique_ptr<parallel::WorkerPool> pool_;
+};
 
 }  // namespace
 
@@ -144,10 +203,17 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
     const std::vector<ByteRange> ranges = coalesce(column_chunk_ranges(stored, state.row_groups, leaves, size));
     std::vector<std::size_t> needed = ranges_needed(stored, selected, leaves, size, ranges);
     store = FetchedRanges::pending(ranges, size);
-    fetch = [&handle, store, needed = std::move(needed), count = ranges.size(),
+    std::shared_ptr<ConcurrentFill> concurrent;
+    const std::uint64_t threads = std::min<std::uint64_t>(read.fetch_threads, ranges.size());
+    if (threads > 1) {
+      concurrent = std::make_shared<ConcurrentFill>(handle, store, ranges.size());
+      if (!concurrent->start(static_cast<std::size_t>(threads))) concurrent.reset();
+    }
+    fetch = [&handle, store, concurrent, needed = std::move(needed), count = ranges.size(),
              next = std::size_t{0}]() mutable -> Result<std::optional<std::size_t>> {
       if (next == count) return std::optional<std::size_t>();
-      TM_TRY(store->fill(handle, next++));
+      TM_TRY(concurrent != nullptr ? concurrent->wait(next) : store->fill(handle, next));
+      ++next;
       std::size_t ready = 0;
       while (ready < needed.size() && needed[ready] <= next) ++ready;
       return std::optional<std::size_t>(ready);

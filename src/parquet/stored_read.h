@@ -44,6 +44,9 @@ struct StoredParquetRead {
   std::function<std::optional<std::vector<int>>(const arrow::Schema&)> columns;
   /// The threads that may decode row groups at once; 1 reads sequentially.
   std::uint64_t workers = 1;
+  /// The ranges read from the handle at once, for a handle whose positional
+  /// reads overlap; 1 reads them one after another.
+  std::uint64_t fetch_threads = 1;
   /// The options whose filter prunes row groups; none prunes nothing.
   const iobase::RecordOptions* options = nullptr;
 };

@@ -10,13 +10,17 @@
 #include <parquet/schema.h>
 #include <parquet/properties.h>
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error/arrow_record_error.h"
 #include "holder/scripted_handle.h"
+#include "iobase/kind_support.h"
 #include "parquet/chunk_store.h"
 #include "parquet/footer.h"
 #include "parquet/geo_schema.h"
@@ -35,8 +39,12 @@ class CountingHandle final : public iobase::testing::ScriptedHandle {
     set_media_type(*MediaType::parse("application/vnd.apache.parquet"));
   }
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override {
-    EXPECT_FALSE(sealed) << "read of " << length << " bytes at " << offset << " after opening";
-    reads.emplace_back(offset, length);
+    {
+      std::lock_guard guard(lock);
+      EXPECT_FALSE(sealed) << "read of " << length << " bytes at " << offset << " after opening";
+      reads.emplace_back(offset, length);
+      if (failing && offset <= *failing && *failing < offset + length) return iobase::errno_error(EIO);
+    }
     return IOHandle::read_range_bytes(offset, length);
   }
   Result<std::string> read_bytes() const override {
@@ -44,9 +52,12 @@ class CountingHandle final : public iobase::testing::ScriptedHandle {
     ++whole_reads;
     return bytes;
   }
+  mutable std::mutex lock;
   mutable std::vector<Read> reads;
   mutable int whole_reads = 0;
   bool sealed = false;
+  // A ranged read holding this offset fails.
+  std::optional<std::uint64_t> failing;
 };
 
 struct Written {
@@ -294,17 +305,38 @@ TEST(ParquetStoredRead, ParallelReadsFetchEveryRangeAtOpening) {
   // row groups decoding as their ranges come in, no read after opening.
   const Written file = parquet_file(6, 250000);
   ASSERT_GT(file.bytes.size(), 2 * kFetchSpan);
-  for (const std::uint64_t workers : {1, 3, 8}) {
+  for (const auto& [workers, fetch_threads] : {std::pair{1, 1}, {3, 1}, {8, 1}, {1, 4}, {8, 4}, {8, 64}}) {
     CountingHandle handle(file.bytes);
     StoredParquetRead read;
     read.workers = workers;
+    read.fetch_threads = fetch_threads;
     read.batch_row_size = 100000;
     const Pulled pulled = pull(handle, read);
-    EXPECT_EQ(pulled.failure, "") << workers;
-    EXPECT_EQ(pulled.rows, file.rows) << workers;
-    EXPECT_EQ(pulled.largest, 100000) << workers;
-    EXPECT_GT(handle.reads.size(), 3U) << workers;
-    for (const Read& r : handle.reads) EXPECT_LE(r.second, kFetchSpan) << workers;
+    EXPECT_EQ(pulled.failure, "") << workers << " " << fetch_threads;
+    EXPECT_EQ(pulled.rows, file.rows) << workers << " " << fetch_threads;
+    EXPECT_EQ(pulled.largest, 100000) << workers << " " << fetch_threads;
+    EXPECT_GT(handle.reads.size(), 3U) << workers << " " << fetch_threads;
+    for (const Read& r : handle.reads) EXPECT_LE(r.second, kFetchSpan) << workers << " " << fetch_threads;
+  }
+}
+
+// A range that fails while others are read at once fails the opening, and
+// every reader thread is done with the handle when it returns.
+TEST(ParquetStoredRead, AFailedRangeAmongConcurrentReadsFailsTheOpening) {
+  const Written file = parquet_file(6, 250000);
+  for (const std::uint64_t fetch_threads : {1, 4}) {
+    CountingHandle handle(file.bytes);
+    handle.failing = file.bytes.size() / 3;
+    StoredParquetRead read;
+    read.workers = 8;
+    read.fetch_threads = fetch_threads;
+    auto reader = read_stored_parquet(handle, handle.bytes.size(), read);
+    {
+      std::lock_guard guard(handle.lock);
+      handle.sealed = true;
+    }
+    ASSERT_FALSE(reader.ok()) << fetch_threads;
+    EXPECT_NE(reader.error().display().find("I/O error"), std::string::npos) << reader.error().display();
   }
 }
 

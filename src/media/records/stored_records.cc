@@ -24,6 +24,7 @@
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
+#include "local/local_file.h"
 #include "media/records/handle_file.h"
 #include "media/records/text_records.h"
 #include "media_type/media_type.h"
@@ -263,6 +264,9 @@ Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, c
   return std::move(opened).value();
 }
 
+// The ranges of a local Parquet file read at once.
+constexpr std::uint64_t kLocalFetchThreads = 8;
+
 // The decode workers of a Parquet or Avro read: one when rows are limited
 // (the limit stops the read early), else the options' count, else the host's.
 std::uint64_t decode_worker_count(const RecordOptions& options) {
@@ -285,6 +289,11 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   const std::optional<std::vector<std::string>> names = needed_column_names(options);
   read.columns = [&](const arrow::Schema& stored) { return selected_column_names(root, names, stored); };
   read.workers = decode_worker_count(options);
+  // A local file's positional reads overlap; a few at once keep the
+  // page-cache copies of a large projection off one core.
+  if (dynamic_cast<const local::LocalFile*>(&leaf_of(handle)) != nullptr) {
+    read.fetch_threads = std::min<std::uint64_t>(read.workers, kLocalFetchThreads);
+  }
   read.options = &options;
   return into_result_batches(parquet::read_stored_parquet(handle, size, read));
 }
