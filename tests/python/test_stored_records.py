@@ -4,6 +4,7 @@ the handle's reader owns its bytes; declared roots project and cast; plans
 and unknown properties are refused, never ignored."""
 import gzip
 import io
+import re
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
@@ -139,7 +140,7 @@ def test_limits_and_options():
     handle = buffer_of(stream_bytes(table_of()))
     assert [b.num_rows for b in handle.read_arrow_reader(max_row_size=4)] == [3, 1]
     assert handle.read_arrow_reader(max_byte_size=2**64 - 1).read_all().num_rows == 8
-    assert handle.read_arrow_reader(batch_row_size=0, max_row_size=...).read_all().num_rows == 8
+    assert handle.read_arrow_reader(batch_row_size=None, max_row_size=...).read_all().num_rows == 8
     assert handle.read_arrow_reader(options="application/vnd.apache.arrow.stream").read_all().num_rows == 8
     assert native.DEFAULT_RECORD_BATCH_ROW_SIZE == 65536
     serie = handle.read_arrow(max_row_size=3)
@@ -150,6 +151,32 @@ def test_limits_and_options():
         handle.read_arrow_reader(options="text/csv")
     with pytest.raises(AttributeError, match="no attribute 'colour'"):
         handle.read_arrow_reader(colour="red")
+
+
+def options_with(**settings):
+    options = native.RecordOptions(STREAM)
+    for key, value in settings.items():
+        setattr(options, key, value)
+    return options
+
+
+@pytest.mark.parametrize("settings", [{"batch_row_size": 0}, {"max_row_size": -1}, {"select": 5}, {"field": 5},
+                                      {"filter": 5}, {"safe": "yes"}])
+def test_properties_refuse_what_the_options_class_refuses(settings):
+    with pytest.raises(Exception) as expected:
+        options_with(**settings)
+    with pytest.raises(type(expected.value), match=f"^{re.escape(str(expected.value))}$"):
+        buffer_of(stream_bytes(table_of())).read_arrow_reader(**settings)
+
+
+@pytest.mark.parametrize("root", [native.Field("row", "struct(a: int64)", False),
+                                  pa.field("row", pa.struct([("a", pa.int64())]), nullable=False)])
+def test_properties_are_stored_as_the_options_class_stores_them(root):
+    handle = buffer_of(stream_bytes(table_of()))
+    declared = handle.read_arrow_field(field=root)
+    assert declared == options_with(field=root).field and not declared.nullable
+    # A selection of every column is no read plan, so nothing is refused.
+    assert handle.read_arrow_reader(select="*", filter=True).read_all().num_rows == 8
 
 
 @pytest.mark.parametrize("plan", [{"select": ["a"]}, {"filter": "a > 1"}])

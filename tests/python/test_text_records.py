@@ -134,7 +134,7 @@ def test_leading_fragment_error_and_option_refusals():
     ({"batch_row_size": 2}, [2, 2, 1]),
     ({}, [5]),
     ({"max_row_size": 10}, [1] * 5),
-    ({"batch_row_size": 0}, [1] * 5),
+    ({"batch_row_size": 1}, [1] * 5),
 ])
 def test_batch_shapes(settings, shape):
     handle = text_buffer(b"a\nb\nc\nd\ne\n")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -889,6 +890,24 @@ int record_options_from_python(PyObject* object, Options* out) {
   if (!options) return -1;
   *out = std::move(*options);
   return 1;
+}
+
+bool record_option_settable(const char* name) {
+  for (const PyGetSetDef* def = g_getsets; def->name != nullptr; ++def) {
+    if (def->set != nullptr && std::strcmp(def->name, name) == 0) return true;
+  }
+  return false;
+}
+
+bool set_record_option(Options* options, const char* name, PyObject* value) {
+  if (!record_option_settable(name)) {
+    PyErr_Format(PyExc_AttributeError, "'RecordOptions' object has no attribute '%s'", name);
+    return false;
+  }
+  nb::object object = nb::steal(options_object(g_type, *options));
+  if (!object || PyObject_SetAttrString(object.ptr(), name, value) != 0) return false;
+  *options = std::move(object_of(object.ptr()).options);
+  return true;
 }
 
 bool register_record_options(PyObject* module) {

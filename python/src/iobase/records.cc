@@ -65,37 +65,6 @@ bool parse_call(const char* name, Py_ssize_t nargs, PyObject* const* args, PyObj
   return true;
 }
 
-// An unsigned count, or None for "no bound" where `optional`.
-bool count_property(PyObject* value, const char* name, std::optional<std::uint64_t>* out) {
-  if (value == Py_None) {
-    out->reset();
-    return true;
-  }
-  std::uint64_t count = 0;
-  if (!arg_u64(value, name, &count)) return false;
-  *out = count;
-  return true;
-}
-
-// A `select` value: one column name, or an iterable of them.
-bool select_property(PyObject* value, std::vector<std::string>* out) {
-  out->clear();
-  if (PyUnicode_Check(value)) {
-    std::string_view name;
-    if (!arg_str(value, "select", &name)) return false;
-    out->emplace_back(name);
-    return true;
-  }
-  nb::object iterator = nb::steal(PyObject_GetIter(value));
-  if (!iterator) return false;
-  while (nb::object item = nb::steal(PyIter_Next(iterator.ptr()))) {
-    std::string_view name;
-    if (!arg_str(item.ptr(), "select", &name)) return false;
-    out->emplace_back(name);
-  }
-  return PyErr_Occurred() == nullptr;
-}
-
 // Sets a plain-text property on a copy of the text settings, through the
 // setter of `TextOptions` and so with its refusals.
 bool set_text_property(RecordOptions& options, const std::string& name, PyObject* value) {
@@ -111,53 +80,25 @@ bool set_text_property(RecordOptions& options, const std::string& name, PyObject
   return true;
 }
 
-// Sets one property on the native options; the names the options classes
-// do not expose yet raise the `AttributeError` an unknown attribute raises.
+// Whether the plain-text settings have an attribute `name`.
+bool text_attribute(const std::string& name) {
+  nb::object object = nb::steal(text_options_object(std::make_shared<const ::tessmar::text::TextOptions>()));
+  if (!object) return false;
+  return PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), name.c_str()) == 1;
+}
+
+// Sets one property through the setter of the options class it belongs to,
+// so a keyword converts and refuses exactly as the same assignment would.
+// Plain text keeps its own settings (and its refusal of an unknown name);
+// the root name stays a record setting there too.
 bool set_property(RecordOptions& options, const std::string& name, PyObject* value) {
   if (value == Py_Ellipsis) return true;
-  if (name == "field") {
-    std::optional<Field> field = py::field::extract_field(value);
-    if (!field) return false;
-    options.declared_field = std::make_shared<const Field>(std::move(*field));
-    return true;
+  if (options.encoding == RecordEncoding::Text && name != "name" &&
+      (!codec::record_option_settable(name.c_str()) || text_attribute(name))) {
+    if (PyErr_Occurred()) return false;
+    return set_text_property(options, name, value);
   }
-  if (name == "name") {
-    std::string_view text;
-    if (!arg_str(value, "name", &text)) return false;
-    options.set_field_name(std::string(text));
-    return true;
-  }
-  if (name == "safe") return arg_bool(value, "safe", &options.safe);
-  if (name == "batch_row_size") {
-    std::uint64_t rows = 0;
-    if (!arg_u64(value, "batch_row_size", &rows)) return false;
-    // A batch holds at least one row.
-    options.batch_row_size = std::max<std::uint64_t>(rows, 1);
-    return true;
-  }
-  if (name == "max_row_size") return count_property(value, "max_row_size", &options.max_row_size);
-  if (name == "max_byte_size") return count_property(value, "max_byte_size", &options.max_byte_size);
-  if (name == "select") {
-    std::vector<std::string> select;
-    if (!select_property(value, &select)) return false;
-    if (!options.plan) options.plan.emplace();
-    options.plan->select = std::move(select);
-    return true;
-  }
-  if (name == "filter") {
-    if (value == Py_None) {
-      if (options.plan) options.plan->filter.reset();
-      return true;
-    }
-    std::string_view text;
-    if (!arg_str(value, "filter", &text)) return false;
-    if (!options.plan) options.plan.emplace();
-    options.plan->filter = std::string(text);
-    return true;
-  }
-  if (options.encoding == RecordEncoding::Text) return set_text_property(options, name, value);
-  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", "RecordOptions", name.c_str());
-  return false;
+  return codec::set_record_option(&options, name.c_str(), value);
 }
 
 // The native options of an `options` value; false with the exception set.
