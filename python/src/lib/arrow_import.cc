@@ -7,6 +7,7 @@
 #include <arrow/type.h>
 #include <nanobind/nanobind.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -182,9 +183,16 @@ class StreamBatches final : public arrow::RecordBatchReader {
     batch->reset();
     if (stream_.release == nullptr) return arrow::Status::Invalid("the Arrow C stream is already closed");
     ArrowArray c_array{};
-    if (stream_.get_next(&stream_, &c_array) != 0) {
-      const char* message = stream_.get_last_error(&stream_);
-      return arrow::Status::IOError(message != nullptr ? message : "the Arrow C stream failed to answer its next array");
+    if (const int code = stream_.get_next(&stream_, &c_array); code != 0) {
+      const char* last = stream_.get_last_error(&stream_);
+      const std::string message = last != nullptr ? last : "the Arrow C stream failed to answer its next array";
+      // The producer's errno keeps the kind of its failure.
+      switch (code) {
+        case EINVAL: return arrow::Status::Invalid(message);
+        case ENOMEM: return arrow::Status::OutOfMemory(message);
+        case ENOSYS: return arrow::Status::NotImplemented(message);
+        default: return arrow::Status::IOError(message);
+      }
     }
     if (c_array.release == nullptr) return arrow::Status::OK();
     auto imported = arrow::ImportRecordBatch(&c_array, schema_);
