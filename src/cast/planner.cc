@@ -471,7 +471,7 @@ class Planner {
       if (!encoded && (own_layout || semantic_text)) {
         if (is_binary_family_arrow(source) || can_cast(source, *arrow::utf8())) {
           set(CastStep::StringLayout);
-          if (semantic_.kind == Semantic::String || semantic_.kind == Semantic::Code) declared_ = semantic_.dtype;
+          if (semantic_text) declared_ = semantic_.dtype;
           return {};
         }
         return unsupported_of(dtype(), "expected a binary column or a column Arrow renders as utf8 to cast into " +

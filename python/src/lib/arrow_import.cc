@@ -7,6 +7,7 @@
 #include <arrow/type.h>
 #include <nanobind/nanobind.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -163,6 +164,57 @@ class ValidatingReader final : public arrow::RecordBatchReader {
 
  private:
   std::shared_ptr<arrow::RecordBatchReader> source_;
+};
+
+// The batches of an outside stream imported under the schema our own reader
+// made of it. Arrow's stream import would instantiate registered extension
+// types (its "arrow.uuid" among them), so a column would reach the casts as an
+// extension array instead of its storage with the extension's entries, as
+// every other import hands it on.
+class StreamBatches final : public arrow::RecordBatchReader {
+ public:
+  StreamBatches(ArrowArrayStream* stream, std::shared_ptr<arrow::Schema> schema)
+      : stream_(*stream), schema_(std::move(schema)) {
+    stream->release = nullptr;
+  }
+  ~StreamBatches() override { release(); }
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (stream_.release == nullptr) return arrow::Status::Invalid("the Arrow C stream is already closed");
+    ArrowArray c_array{};
+    if (const int code = stream_.get_next(&stream_, &c_array); code != 0) {
+      const char* last = stream_.get_last_error(&stream_);
+      const std::string message = last != nullptr ? last : "the Arrow C stream failed to answer its next array";
+      // The producer's errno keeps the kind of its failure.
+      switch (code) {
+        case EINVAL: return arrow::Status::Invalid(message);
+        case ENOMEM: return arrow::Status::OutOfMemory(message);
+        case ENOSYS: return arrow::Status::NotImplemented(message);
+        default: return arrow::Status::IOError(message);
+      }
+    }
+    if (c_array.release == nullptr) return arrow::Status::OK();
+    auto imported = arrow::ImportRecordBatch(&c_array, schema_);
+    if (!imported.ok()) {
+      if (c_array.release != nullptr) c_array.release(&c_array);
+      return imported.status();
+    }
+    *batch = std::move(*imported);
+    return arrow::Status::OK();
+  }
+  arrow::Status Close() override {
+    release();
+    return arrow::Status::OK();
+  }
+
+ private:
+  void release() {
+    if (stream_.release != nullptr) stream_.release(&stream_);
+  }
+
+  ArrowArrayStream stream_;
+  std::shared_ptr<arrow::Schema> schema_;
 };
 
 int is_pyarrow_instance(PyObject* object, const char* class_name) {
@@ -360,18 +412,13 @@ std::shared_ptr<arrow::RecordBatchReader> arrow_reader_from_capsule(PyObject* ca
     stream.release(&stream);
     return nullptr;
   }
-  if (auto schema = c_schema::read_schema(&c_schema); !schema.ok()) {
+  auto schema = c_schema::read_schema(&c_schema);
+  if (!schema.ok()) {
     stream.release(&stream);
     schema_read_error(schema.error());
     return nullptr;
   }
-  auto reader = arrow::ImportRecordBatchReader(&stream);
-  if (!reader.ok()) {
-    if (stream.release != nullptr) stream.release(&stream);
-    refuse_status(reader.status());
-    return nullptr;
-  }
-  return std::make_shared<ValidatingReader>(std::move(*reader));
+  return std::make_shared<ValidatingReader>(std::make_shared<StreamBatches>(&stream, std::move(*schema)));
 }
 
 int exported_arrow_stream(PyObject* object, std::shared_ptr<arrow::RecordBatchReader>* out) {
