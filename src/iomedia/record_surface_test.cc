@@ -592,7 +592,7 @@ TEST(ParquetOptionsTest, UnwritableSettingsFailBeforeAnyByteChangesAndAZeroGroup
   RecordOptions zero = memory.record_options().value();
   zero.max_row_group_size = 0;
   ASSERT_EQ(text(memory.write_arrow_batch(batch(), IOMode::Overwrite, zero)), "ok");
-  const Result<parquet::ParquetFooterStatistics> written = memory.read_parquet_statistics();
+  const Result<parquet::ParquetFileStatistics> written = memory.read_parquet_statistics();
   ASSERT_TRUE(written.ok()) << written.error().display();
   EXPECT_EQ(written->row_groups.size(), 3u);
 }

@@ -48,7 +48,6 @@ def every_kind():
     return fastavro_rows(source), buffer(AVRO, source).read_arrow_reader().read_all()
 
 
-@pytest.mark.xfail(strict=True, reason="batch casts of uuid columns fail on their bytes as UTF-8")
 def test_uuid_columns_reach_fastavro_as_uuids():
     import uuid
 
