@@ -205,6 +205,8 @@ TEST(AvroMediaTest, AFailedWriteKeepsTheStoredContainerAndRefreshesTheSummary) {
 TEST(AvroMediaTest, WritesReplaceTheContainerAndRefreshTheSummary) {
   Scratch dir;
   const fs::path path = dir / "t.avro";
+  // An empty file holds no container yet; a missing one fails the count.
+  put(path, "");
   Avro medium(local(path), avro_options());
   ASSERT_EQ(text(medium.open()), "ok");
   EXPECT_EQ(medium.row_size().value(), 0u);
