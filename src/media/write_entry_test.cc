@@ -317,6 +317,21 @@ TEST(WriteEntryTest, AFailedCommitKeepsTheCommitsBeforeIt) {
   EXPECT_EQ(stored(target, RecordEncoding::Ipc), "1,2,3");
 }
 
+TEST(WriteEntryTest, StoredRowsArePulledAsTheNewContainerIsEncoded) {
+  Scratch dir;
+  IOBase target = local(dir / "x.arrows");
+  ASSERT_EQ(text(target.overwrite_arrow_reader(reader({rows("[1, 2]"), rows("[3, 4]")}), of(RecordEncoding::Ipc))), "ok");
+  ASSERT_EQ(text(target.close()), "ok");
+  // The second stored batch is cut short: the schema and the first batch
+  // still read, so the commit starts, and fails only as it pulls the rest.
+  const std::string whole = slurp(dir / "x.arrows");
+  put(dir / "x.arrows", whole.substr(0, whole.size() - 24));
+  const std::string before = slurp(dir / "x.arrows");
+  IOBase damaged = local(dir / "x.arrows");
+  EXPECT_NE(text(damaged.append_arrow_batch(rows("[5]"), of(RecordEncoding::Ipc))), "ok");
+  EXPECT_EQ(slurp(dir / "x.arrows"), before);
+}
+
 TEST(WriteEntryTest, EveryKindTakesTheSameRoad) {
   const RecordOptions ipc = of(RecordEncoding::Ipc);
   std::vector<std::pair<std::string, IOBase>> kinds;

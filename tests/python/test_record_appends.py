@@ -35,6 +35,39 @@ def visible(folder):
     return sorted(name for name in os.listdir(folder) if not name.startswith("."))
 
 
+def stored_ids(path):
+    """The "id" column of a stored container, as its peer reader sees it."""
+    if path.suffix == ".avro":
+        import fastavro
+
+        with open(path, "rb") as f:
+            return [record["id"] for record in fastavro.reader(f)]
+    if path.suffix == ".parquet":
+        return pq.read_table(path).column("id").to_pylist()
+    with pa.ipc.open_stream(path) as stream:
+        return stream.read_all().column("id").to_pylist()
+
+
+@pytest.mark.parametrize("name", ["rows.arrows", "rows.parquet", "rows.avro"])
+def test_appends_follow_the_stored_rows_as_the_peers_read_them(tmp_path, name):
+    target = tmp_path / name
+    handle = native.LocalFile(target)
+    # An empty table or batches without rows create nothing.
+    handle.append_arrow_table(pa.table({"id": pa.array([], pa.int64()), "name": pa.array([], pa.string())}))
+    assert not target.exists()
+    handle.append_arrow_table(pa.table({"id": pa.array([1, 2], pa.int64()), "name": ["a", "b"]}))
+    # int32 rows follow under the stored int64 column.
+    handle.append_arrow_table(pa.table({"id": pa.array([3, 4, 5], pa.int32()), "name": ["c", "d", "e"]}))
+    assert stored_ids(target) == [1, 2, 3, 4, 5]
+    if name.endswith(".parquet"):
+        assert pq.read_schema(target).field("id").type == pa.int64()
+    # A column that no cast turns into the stored one fails the append; the bytes stay.
+    before = target.read_bytes()
+    with pytest.raises(Exception):
+        handle.append_arrow_table(pa.table({"id": pa.array([[1]], pa.list_(pa.int64())), "name": ["x"]}))
+    assert target.read_bytes() == before
+
+
 def test_a_killed_append_leaves_the_old_or_the_new_container(tmp_path):
     folder = tmp_path / "data"
     folder.mkdir()
