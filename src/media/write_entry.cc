@@ -145,34 +145,44 @@ Result<LeafWrite> prepare_leaf_write(const IOHandle& handle, Batches stream, con
   return leaf;
 }
 
+namespace {
+
+// The leaf a write lands in, shaped, its stream from its first row; none
+// when no row comes, before the shaping (the handle then asked nothing) or
+// after it (a plan or a limit kept none).
+Result<std::optional<LeafWrite>> shaped_leaf(IOHandle& handle, Batches source, const RecordOptions& options,
+                                             IOMode mode) {
+  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
+  if (peeked == nullptr) return std::optional<LeafWrite>();
+  TM_TRY(check_leaf_target(handle, mode));
+  TM_ASSIGN_OR_RETURN(LeafWrite leaf, prepare_leaf_write(handle, std::move(peeked), options));
+  TM_ASSIGN_OR_RETURN(leaf.stream, peek_first_rows(std::move(leaf.stream)));
+  if (leaf.stream == nullptr) return std::optional<LeafWrite>();
+  return std::optional<LeafWrite>(std::move(leaf));
+}
+
+}  // namespace
+
 Status append_reader(IOHandle& handle, Batches source, const RecordOptions& options) {
   TM_TRY(check_options(options, IOMode::Append));
   // A zero limit admits no row: nothing is pulled and nothing is written.
   if (options.max_row_size == 0u || options.max_byte_size == 0u) return ok_status();
-  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
-  if (peeked == nullptr) return ok_status();
-  TM_TRY(check_leaf_target(handle, IOMode::Append));
-  TM_ASSIGN_OR_RETURN(LeafWrite leaf, prepare_leaf_write(handle, std::move(peeked), options));
-  TM_ASSIGN_OR_RETURN(Batches rows, peek_first_rows(std::move(leaf.stream)));
-  if (rows == nullptr) return ok_status();
-  return each_commit(options, std::move(rows), [&](Batches group) -> Status {
-    if (!leaf.root) return text::records::write_text_lines(handle, std::move(group), leaf.options);
-    return read_back_stored_rows(handle, std::move(group), leaf.options, *leaf.root);
+  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(source), options, IOMode::Append));
+  if (!leaf) return ok_status();
+  return each_commit(options, std::move(leaf->stream), [&](Batches group) -> Status {
+    if (!leaf->root) return text::records::write_text_lines(handle, std::move(group), leaf->options);
+    return read_back_stored_rows(handle, std::move(group), leaf->options, *leaf->root);
   });
 }
 
 Status merge_reader(IOHandle& handle, Batches source, const RecordOptions& options) {
   TM_TRY(check_options(options, IOMode::Merge));
-  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
-  if (peeked == nullptr) return ok_status();
-  TM_TRY(check_leaf_target(handle, IOMode::Merge));
-  TM_ASSIGN_OR_RETURN(LeafWrite leaf, prepare_leaf_write(handle, std::move(peeked), options));
-  TM_ASSIGN_OR_RETURN(Batches rows, peek_first_rows(std::move(leaf.stream)));
-  if (rows == nullptr) return ok_status();
+  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(source), options, IOMode::Merge));
+  if (!leaf) return ok_status();
   // Text lines carry no row identity: refused before a group is cut.
-  if (!leaf.root) return text_merge_refusal();
-  return each_commit(options, std::move(rows), [&](Batches group) -> Status {
-    return merge_with_stored_rows(handle, std::move(group), leaf.options, options.merge_by, *leaf.root);
+  if (!leaf->root) return text_merge_refusal();
+  return each_commit(options, std::move(leaf->stream), [&](Batches group) -> Status {
+    return merge_with_stored_rows(handle, std::move(group), leaf->options, options.merge_by, *leaf->root);
   });
 }
 
