@@ -488,34 +488,41 @@ TEST(WriteEntryDeathTest, ACrashAtAnyMomentLeavesTheOldContainerOrTheNew) {
       {iobase::WriteMoment::NewBytesStaged, "1,2", true},
       {iobase::WriteMoment::Replaced, "1,2,3", false},
   };
+  const std::pair<RecordEncoding, const char*> encodings[] = {
+      {RecordEncoding::Ipc, "x.arrows"}, {RecordEncoding::Parquet, "x.parquet"}, {RecordEncoding::Avro, "x.avro"}};
   for (const auto& c : cases) {
-    Scratch dir;
-    IOBase target = local(dir / "x.arrows");
-    ASSERT_EQ(text(target.overwrite_arrow_batch(rows("[1, 2]"), of(RecordEncoding::Ipc))), "ok");
-    ASSERT_EQ(text(target.close()), "ok");
-    EXPECT_EXIT(
-        {
-          stop_at = c.moment;
-          iobase::set_write_moment_hook(&stop_here);
-          IOBase again = local(dir / "x.arrows");
-          (void)again.append_arrow_batch(rows("[3]"), of(RecordEncoding::Ipc));
-          ::_exit(0);
-        },
-        ::testing::ExitedWithCode(42), "");
-    EXPECT_EQ(stored(local(dir / "x.arrows"), RecordEncoding::Ipc), c.rows) << static_cast<int>(c.moment);
-    // A listing shows the target alone; a staged sibling is private.
-    std::vector<std::string> listed;
-    iobase::ChildListing listing = folder(dir.path()).children(false, false);
-    for (;;) {
-      Result<std::optional<IOBase>> item = iobase::fused_next(listing);
-      ASSERT_TRUE(item.ok());
-      if (!item->has_value()) break;
-      listed.push_back((*item)->url()->text());
+    for (const auto& [encoding, name] : encodings) {
+      const std::string what = std::string(name) + " at moment " + std::to_string(static_cast<int>(c.moment));
+      Scratch dir;
+      IOBase target = local(dir / name);
+      ASSERT_EQ(text(target.overwrite_arrow_batch(rows("[1, 2]"), of(encoding))), "ok");
+      ASSERT_EQ(text(target.close()), "ok");
+      EXPECT_EXIT(
+          {
+            stop_at = c.moment;
+            iobase::set_write_moment_hook(&stop_here);
+            IOBase again = local(dir / name);
+            (void)again.append_arrow_batch(rows("[3]"), of(encoding));
+            ::_exit(0);
+          },
+          ::testing::ExitedWithCode(42), "")
+          << what;
+      EXPECT_EQ(stored(local(dir / name), encoding), c.rows) << what;
+      // A listing shows the target alone; a staged sibling is private.
+      std::vector<std::string> listed;
+      iobase::ChildListing listing = folder(dir.path()).children(false, false);
+      for (;;) {
+        Result<std::optional<IOBase>> item = iobase::fused_next(listing);
+        ASSERT_TRUE(item.ok()) << what;
+        if (!item->has_value()) break;
+        listed.push_back((*item)->url()->text());
+      }
+      ASSERT_EQ(listed.size(), 1u) << what;
+      EXPECT_NE(listed[0].find(name), std::string::npos) << what;
+      EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
+                c.staged ? 2u : 1u)
+          << what;
     }
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_NE(listed[0].find("x.arrows"), std::string::npos);
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
-              c.staged ? 2u : 1u);
   }
 }
 
