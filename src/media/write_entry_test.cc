@@ -238,6 +238,57 @@ TEST(WriteEntryTest, PlainTextMergesAreRefusedOnceARowComes) {
   EXPECT_EQ(slurp(dir / "x.txt"), "one\ntwo\n");
 }
 
+TEST(WriteEntryTest, PeekingSkipsEmptyBatchesAndKeepsTheDeclaredSchema) {
+  int pulls = 0;
+  EXPECT_EQ(peek_first_rows(reader({rows("[]"), rows("[]"), rows("[]")}, &pulls)).value(), nullptr);
+  EXPECT_EQ(pulls, 4);
+  // A stream that answers another schema than its batches carry: the peeked
+  // one answers the stream's.
+  const std::shared_ptr<arrow::Schema> declared = arrow::schema({arrow::field("a", arrow::int64(), false)});
+  Batches odd = arrow::RecordBatchReader::Make({rows("[]"), rows("[1, 2, 3, 4, 5]"), rows("[6]")}, declared).ValueOrDie();
+  Batches peeked = peek_first_rows(std::move(odd)).value();
+  ASSERT_NE(peeked, nullptr);
+  EXPECT_TRUE(peeked->schema()->Equals(*declared));
+  Batch first;
+  ASSERT_TRUE(peeked->ReadNext(&first).ok());
+  EXPECT_EQ(first->num_rows(), 5);
+  ASSERT_TRUE(peeked->ReadNext(&first).ok());
+  EXPECT_EQ(first->num_rows(), 1);
+  const Result<Batches> broken = peek_first_rows(reader({rows("[]")}, nullptr, true));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().display().find("the source broke off"), std::string::npos);
+}
+
+TEST(WriteEntryTest, PreparedWritesCarryNothingTheShapingDid) {
+  RecordOptions options = of(RecordEncoding::Parquet);
+  options.set_declared_field(Field("batch", DataType::new_struct({Field("a", DataType(DataTypeTag::Int32), true)}).value(), false));
+  options.max_row_size = 2;
+  options.commit_row_size = 100;
+  options.safe = true;
+  options.max_row_group_size = 7;
+  Result<PreparedWrite> prepared = prepare_write(options, reader({rows("[1, 2, 3]")}), nullptr);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().display();
+  const RecordOptions& writer = prepared->writer_options;
+  EXPECT_EQ(writer.field(), nullptr);
+  EXPECT_EQ(writer.field_name(), "batch");
+  EXPECT_FALSE(writer.max_row_size || writer.max_byte_size || writer.commit_row_size || writer.plan);
+  EXPECT_TRUE(writer.safe);
+  EXPECT_EQ(writer.max_row_group_size, 7u);
+  ASSERT_TRUE(prepared->declared_field.has_value());
+  EXPECT_EQ(prepared->declared_field->name(), "batch");
+  // The caller's options are untouched; the stream is cast and cut.
+  EXPECT_NE(options.field(), nullptr);
+  EXPECT_EQ(options.max_row_size, 2u);
+  Batch batch;
+  ASSERT_TRUE(prepared->stream->ReadNext(&batch).ok());
+  EXPECT_EQ(batch->num_rows(), 2);
+  EXPECT_EQ(batch->column(0)->type()->id(), arrow::Type::INT32);
+  // Limits beside merge keys are refused.
+  RecordOptions keyed_limits = keyed(of(RecordEncoding::Parquet));
+  keyed_limits.max_byte_size = 10;
+  EXPECT_FALSE(prepare_write(keyed_limits, reader({rows("[1]")}), nullptr).ok());
+}
+
 // ---- appends read the stored rows back ----------------------------------------
 
 TEST(WriteEntryTest, AppendsFollowTheStoredRowsInEveryEncoding) {
