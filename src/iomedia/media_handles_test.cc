@@ -698,6 +698,53 @@ TEST(MediaWritesTest, CodedTargetsAreRefused) {
   }
 }
 
+// A medium over a folder is a container: its writes take the folder roads
+// (refused until partitioned writes exist) and never write the folder as a
+// file; over a buffer or a file it holds one container.
+TEST(MediaWritesTest, FoldersTakeTheFolderRoads) {
+  Scratch dir;
+  fs::create_directories(dir / "t");
+  const auto folder = [&] { return IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((dir / "t").string()))); };
+  EXPECT_TRUE(Ipc(folder(), of(RecordEncoding::Ipc)).is_dir());
+  EXPECT_TRUE(Avro(folder(), of(RecordEncoding::Avro)).is_dir());
+  EXPECT_FALSE(Parquet(buffer(""), of(RecordEncoding::Parquet)).is_dir());
+  EXPECT_FALSE(Parquet(local(dir / "t.parquet"), of(RecordEncoding::Parquet)).is_dir());
+  Parquet medium(folder(), of(RecordEncoding::Parquet));
+  EXPECT_NE(text(medium.overwrite_arrow_batch(batch(), of(RecordEncoding::Parquet))).find("partitioned writes are not built yet"),
+            std::string::npos);
+  EXPECT_NE(text(medium.append_arrow_batch(batch(), of(RecordEncoding::Parquet))).find("partitioned commits are not built yet"),
+            std::string::npos);
+  EXPECT_NE(text(medium.merge_arrow_batch(batch(), keyed(of(RecordEncoding::Parquet)))).find("partitioned commits are not built yet"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "t"));
+  EXPECT_TRUE(fs::is_empty(dir / "t"));
+}
+
+// A refused overwrite of an open medium leaves the stored bytes; the cells
+// are empty afterwards (IPC) or read again from the unchanged file.
+TEST(MediaWritesTest, ARefusedOverwriteLeavesTheBytesAndSettlesTheCells) {
+  for (const RecordEncoding encoding : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Avro}) {
+    Counted counted;
+    const std::string path = encoding == RecordEncoding::Ipc ? "t.arrows" : encoding == RecordEncoding::Parquet ? "t.parquet" : "t.avro";
+    Media medium = encoding == RecordEncoding::Ipc       ? Media::ipc(counted.file(path), of(encoding))
+                   : encoding == RecordEncoding::Parquet ? Media::parquet(counted.file(path), of(encoding))
+                                                         : Media::avro(counted.file(path), of(encoding));
+    ASSERT_EQ(text(medium.overwrite_arrow_batch(batch(), of(encoding))), "ok");
+    const std::string stored = medium.read_bytes().value();
+    ASSERT_EQ(text(medium.open()), "ok");
+    RecordOptions zero = of(encoding);
+    zero.commit_row_size = 0;
+    int pulls = 0;
+    EXPECT_EQ(text(medium.overwrite_arrow_reader(std::make_shared<CountingReader>(pulls), zero)),
+              "invalid record value at $.commit_row_size: expected commit_row_size to be a non-zero row count, got 0");
+    EXPECT_EQ(pulls, 0);
+    EXPECT_EQ(medium.read_bytes().value(), stored);
+    // IPC reads its count again on next use; Parquet and Avro read it at once.
+    const int asked = counted.asked_by([&] { EXPECT_EQ(medium.row_size().value(), 3u); });
+    EXPECT_EQ(asked > 0, encoding == RecordEncoding::Ipc) << static_cast<int>(encoding);
+  }
+}
+
 // The statistics in the shape the peer prints pyarrow's.
 std::string stats_json(const parquet::ParquetFileStatistics& stats) {
   std::ostringstream out;
