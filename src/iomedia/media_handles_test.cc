@@ -529,6 +529,17 @@ struct Counted {
   }
 };
 
+// The medium of a record encoding over a handle, under that encoding's defaults.
+Media medium_of(RecordEncoding encoding, IOBase inner) {
+  switch (encoding) {
+    case RecordEncoding::Ipc: return Media::ipc(std::move(inner), of(encoding));
+    case RecordEncoding::Parquet: return Media::parquet(std::move(inner), of(encoding));
+    case RecordEncoding::Avro: return Media::avro(std::move(inner), of(encoding));
+    case RecordEncoding::Text: break;
+  }
+  return Media::text(std::move(inner), text::TextOptions());
+}
+
 RecordOptions named(RecordEncoding encoding, std::string_view name) {
   RecordOptions options = of(encoding);
   options.set_field_name(std::string(name));
@@ -543,20 +554,38 @@ std::shared_ptr<arrow::RecordBatch> rows_of(std::string_view a) {
   return arrow::RecordBatch::Make(batch_schema(), ints->length(), {ints, builder.Finish().ValueOrDie()});
 }
 
-TEST(MediaWritesTest, TheIpcRootCellAnswersUnderTheAskedName) {
-  // Nothing stored has no schema message; a declared root needs no read.
-  const std::string no_schema = "Arrow schema error: Ipc error: an IPC stream has no schema message";
-  RecordOptions declared = of(RecordEncoding::Ipc);
-  declared.declared_field = std::make_shared<const Field>(row_field());
-  for (const bool open : {false, true}) {
-    Ipc empty(buffer(""), of(RecordEncoding::Ipc));
-    if (open) {
-      ASSERT_EQ(text(empty.open()), "ok");
+// Nothing stored fails as the encoding's reader does, open or closed; a
+// declared root answers without a read; a stored root answers under the
+// root name asked for.
+TEST(MediaWritesTest, RootFieldsOfWhatIsStored) {
+  const struct {
+    RecordEncoding encoding;
+    std::string nothing;
+  } cases[] = {
+      {RecordEncoding::Ipc, "Arrow schema error: Ipc error: an IPC stream has no schema message"},
+      {RecordEncoding::Parquet, text(parquet::read_footer(buffer("")))},
+      {RecordEncoding::Avro, "invalid avro data at byte 0: expected 4 bytes, got 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.nothing, "ok");
+    RecordOptions declared = of(c.encoding);
+    declared.declared_field = std::make_shared<const Field>(row_field());
+    for (const bool open : {false, true}) {
+      Media empty = medium_of(c.encoding, buffer(""));
+      if (open) {
+        ASSERT_EQ(text(empty.open()), "ok");
+      }
+      EXPECT_EQ(text(empty.read_arrow_field(of(c.encoding))), c.nothing);
+      EXPECT_EQ(empty.read_arrow_field(declared).value(), row_field());
+      ASSERT_EQ(text(empty.overwrite_arrow_batch(batch(), of(c.encoding))), "ok");
+      const Field root = empty.read_arrow_field(named(c.encoding, "r")).value();
+      EXPECT_EQ(root.name(), "r");
+      EXPECT_EQ(root.dtype(), row_field().dtype()) << static_cast<int>(c.encoding);
     }
-    EXPECT_EQ(text(empty.read_arrow_field(of(RecordEncoding::Ipc))), no_schema);
-    EXPECT_EQ(empty.read_arrow_field(declared).value(), row_field());
   }
+}
 
+TEST(MediaWritesTest, TheIpcRootCellAnswersUnderTheAskedName) {
   Counted counted;
   ASSERT_EQ(text(Ipc(counted.file("t.arrows"), of(RecordEncoding::Ipc)).overwrite_arrow_batch(batch(), of(RecordEncoding::Ipc))),
             "ok");
@@ -606,7 +635,7 @@ TEST(MediaWritesTest, ParquetAndAvroRefreshAfterEveryWrite) {
     const std::string path = parquet ? "t.parquet" : "t.avro";
     const std::string kind = parquet ? "parquet" : "avro";
     Counted counted;
-    Media medium = parquet ? Media::parquet(counted.file(path), of(encoding)) : Media::avro(counted.file(path), of(encoding));
+    Media medium = medium_of(encoding, counted.file(path));
     ASSERT_EQ(text(medium.overwrite_arrow_batch(rows_of("[1]"), of(encoding))), "ok") << kind;
     ASSERT_EQ(text(medium.open()), "ok") << kind;
     ASSERT_EQ(text(medium.append_arrow_batch(rows_of("[2, 3]"), of(encoding))), "ok") << kind;
@@ -627,7 +656,7 @@ TEST(MediaWritesTest, ParquetAndAvroRefreshAfterEveryWrite) {
     // storage answers again it is the new one.
     counted.storage->fail_after_write = true;
     EXPECT_EQ(text(medium.overwrite_arrow_batch(rows_of("[8, 9]"), of(encoding))), "ok") << kind;
-    EXPECT_EQ(text(medium.row_size()).find("storage went away") != std::string::npos, true) << text(medium.row_size());
+    EXPECT_NE(text(medium.row_size()).find("storage went away"), std::string::npos) << kind;
     counted.storage->fail_after_write = false;
     counted.storage->failing = false;
     EXPECT_EQ(medium.row_size().value(), 2u) << kind;
@@ -649,28 +678,6 @@ TEST(MediaWritesTest, ParquetAndAvroRefreshAfterEveryWrite) {
   }
 }
 
-TEST(MediaWritesTest, ReadArrowFieldOfParquet) {
-  // Nothing stored: the footer read's error; a declared root needs no read.
-  RecordOptions declared = of(RecordEncoding::Parquet);
-  declared.declared_field = std::make_shared<const Field>(row_field());
-  for (const bool open : {false, true}) {
-    Parquet empty(buffer(""), of(RecordEncoding::Parquet));
-    if (open) {
-      ASSERT_EQ(text(empty.open()), "ok");
-    }
-    EXPECT_EQ(text(empty.read_arrow_field(of(RecordEncoding::Parquet))),
-              text(parquet::read_footer(buffer(""))));
-    EXPECT_FALSE(empty.read_arrow_field(of(RecordEncoding::Parquet)).ok());
-    EXPECT_EQ(empty.read_arrow_field(declared).value(), row_field());
-  }
-  // The stored root under the asked name.
-  Parquet stored(buffer(""), of(RecordEncoding::Parquet));
-  ASSERT_EQ(text(stored.overwrite_arrow_batch(batch(), of(RecordEncoding::Parquet))), "ok");
-  const Field root = stored.read_arrow_field(named(RecordEncoding::Parquet, "r")).value();
-  EXPECT_EQ(root.name(), "r");
-  EXPECT_EQ(root.dtype(), row_field().dtype());
-}
-
 // A content coding named after the container's own extension is refused
 // before anything is written: Parquet and Avro compress inside.
 TEST(MediaWritesTest, CodedTargetsAreRefused) {
@@ -687,8 +694,7 @@ TEST(MediaWritesTest, CodedTargetsAreRefused) {
        "expected an Avro container without an outer content coding, got application/gzip"},
   };
   for (const auto& c : cases) {
-    const bool parquet = c.encoding == RecordEncoding::Parquet;
-    Media medium = parquet ? Media::parquet(local(dir / c.name), of(c.encoding)) : Media::avro(local(dir / c.name), of(c.encoding));
+    Media medium = medium_of(c.encoding, local(dir / c.name));
     // Nothing is there yet: the medium opens as over no container.
     ASSERT_EQ(text(medium.open()), "ok") << c.name;
     const std::string overwrite = text(medium.overwrite_arrow_batch(batch(), of(c.encoding)));
@@ -726,9 +732,7 @@ TEST(MediaWritesTest, ARefusedOverwriteLeavesTheBytesAndSettlesTheCells) {
   for (const RecordEncoding encoding : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Avro}) {
     Counted counted;
     const std::string path = encoding == RecordEncoding::Ipc ? "t.arrows" : encoding == RecordEncoding::Parquet ? "t.parquet" : "t.avro";
-    Media medium = encoding == RecordEncoding::Ipc       ? Media::ipc(counted.file(path), of(encoding))
-                   : encoding == RecordEncoding::Parquet ? Media::parquet(counted.file(path), of(encoding))
-                                                         : Media::avro(counted.file(path), of(encoding));
+    Media medium = medium_of(encoding, counted.file(path));
     ASSERT_EQ(text(medium.overwrite_arrow_batch(batch(), of(encoding))), "ok");
     const std::string stored = medium.read_bytes().value();
     ASSERT_EQ(text(medium.open()), "ok");
