@@ -275,6 +275,28 @@ def test_write_arrow_by_mode(tmp_path):
     with pytest.raises(ValueError, match=r'^invalid mode expression at byte 0: .* got "sideways"$'):
         stored.handle.write_arrow(INCOMING, "sideways")
     assert len(stored.read()) == 4
+    # A SerieReader is handed over whole; keywords alone start from the handle's own options.
+    copy = native.Buffer.from_bytes(b"")
+    copy.media_type = AVRO
+    copy.write_arrow(stored.handle.read_arrow(), commit_row_size=3)
+    assert list(fastavro.reader(io.BytesIO(copy.read_bytes()))) == stored.read()
+
+
+def test_the_handle_is_held_for_the_whole_write(tmp_path):
+    stored = Parquet(tmp_path)
+    seen = []
+
+    def records():
+        yield {"id": 7, "score": 1.0}
+        # Pulled while the write runs without the interpreter lock: the pull
+        # attaches, and the handle refuses a second use until the write ends.
+        with pytest.raises(RuntimeError, match="Already mutably borrowed") as refused:
+            stored.handle.read_bytes()
+        seen.append(str(refused.value))
+        yield {"id": 8, "score": 2.0}
+
+    stored.handle.append_records(records(), batch_row_size=1)
+    assert seen and [r["id"] for r in stored.read()] == [1, 2, 7, 8]
 
 
 def test_a_failing_later_frame_ends_the_write_and_the_file_stays(tmp_path):
