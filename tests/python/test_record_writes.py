@@ -306,3 +306,14 @@ def test_a_failing_later_frame_ends_the_write_and_the_file_stays(tmp_path):
     with pytest.raises(Exception, match="expected one pandas frame"):
         stored.handle.append_pandas(frames)
     assert stored.path.read_bytes() == before
+
+
+def test_a_consumed_handle_refuses_before_the_input_is_read():
+    handle = native.Buffer.from_bytes(b"")
+    handle.media_type = AVRO
+    handle.into_media()
+    untouched = iter(INCOMING.to_pylist())
+    for write in (lambda: handle.append_records(untouched), lambda: handle.overwrite_records(untouched, options=AVRO)):
+        with pytest.raises(ValueError, match=r"^this handle was consumed by a conversion; use the handle it returned"):
+            write()
+    assert next(untouched) == {"id": 2, "score": 9.0}
