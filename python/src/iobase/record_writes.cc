@@ -174,16 +174,6 @@ int is_pyarrow(PyObject* object, const char* name) {
   return PyObject_IsInstance(object, cls.ptr());
 }
 
-// 1 when the value is a mapping, 0 when not, -1 with the exception set.
-int is_mapping(PyObject* value) {
-  if (PyDict_Check(value)) return 1;
-  nb::object abc = nb::steal(PyImport_ImportModule("collections.abc"));
-  if (!abc) return -1;
-  nb::object mapping = nb::steal(PyObject_GetAttrString(abc.ptr(), "Mapping"));
-  if (!mapping) return -1;
-  return PyObject_IsInstance(value, mapping.ptr());
-}
-
 // An iterator over the value; with `TypeError` (what `expected` says) when
 // it is not iterable. Null with the exception set.
 nb::object iterator_of(PyObject* value, const char* what) {
@@ -219,7 +209,7 @@ std::shared_ptr<arrow::RecordBatchReader> empty_reader(const Field& root) {
 }
 
 std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, const RecordOptions& options) {
-  const int mapping = is_mapping(value);
+  const int mapping = lib::is_mapping(value);
   if (mapping < 0) return nullptr;
   if (mapping > 0) {
     PyErr_SetString(PyExc_TypeError, "expected an iterable of records, got one mapping; wrap it in a list");
