@@ -2,6 +2,7 @@
 Parquet file and an Avro buffer, read back by pyarrow and fastavro; the
 refusals and their order (all before the input is touched); the writes a zero
 limit settles; the argument forms and the conversions' refusals."""
+import dataclasses
 import io
 import itertools
 
@@ -317,3 +318,31 @@ def test_a_consumed_handle_refuses_before_the_input_is_read():
         with pytest.raises(ValueError, match=r"^this handle was consumed by a conversion; use the handle it returned"):
             write()
     assert next(untouched) == {"id": 2, "score": 9.0}
+
+
+@dataclasses.dataclass
+class Score:
+    id: int
+    score: float
+
+
+@dataclasses.dataclass
+class Scored:
+    id: int
+    detail: Score
+
+
+def test_dataclass_and_sequence_records(tmp_path):
+    stored = AvroBuffer(tmp_path)
+    # A dataclass first record declares its class's field for the write.
+    stored.handle.append_records(Score(n, n / 2) for n in (3, 4))
+    assert [r["id"] for r in stored.read()] == [1, 2, 3, 4]
+    # Sequences are named by the declared field's columns, in order.
+    stored.handle.append_records([(5, 2.5), [6, 3.0]], field=pa.schema([("id", pa.int64()), ("score", pa.float64())]))
+    assert stored.read()[-2:] == [{"id": 5, "score": 2.5}, {"id": 6, "score": 3.0}]
+    with pytest.raises(TypeError, match=r"^expected a declared field to name the columns of sequence records"):
+        stored.handle.append_records([(7, 1.0)])
+    nested = native.Buffer.from_bytes(b"")
+    nested.media_type = AVRO
+    nested.overwrite_records([Scored(1, Score(1, 0.5))])
+    assert list(fastavro.reader(io.BytesIO(nested.read_bytes()))) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]

@@ -16,12 +16,14 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "arrow/root_schema.h"
 #include "expression/type_names.h"
+#include "field/object.h"
 #include "iobase/frame_reader.h"
 #include "lib/arrow_import.h"
 #include "lib/binding.h"
@@ -208,7 +210,59 @@ std::shared_ptr<arrow::RecordBatchReader> empty_reader(const Field& root) {
   return std::move(reader).ValueOrDie();
 }
 
-std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, const RecordOptions& options) {
+// 1 when the record is a dataclass instance, 0 when not, -1 with the exception set.
+int is_dataclass_record(PyObject* record) {
+  if (PyType_Check(record)) return 0;
+  return PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(record)), "__dataclass_fields__");
+}
+
+// Dataclass and sequence records read as mappings (`_record_mappings`): a
+// dataclass first record without a declared field declares its class's
+// field for this write; sequences are named by the declared field's columns.
+// The iterator of mappings, null with the exception set.
+nb::object as_mappings(nb::object first, PyObject* rest, RecordOptions& options) {
+  const int dataclass = is_dataclass_record(first.ptr());
+  if (dataclass < 0) return {};
+  nb::object classes = nb::steal(PyImport_ImportModule("tessmar._classes"));
+  if (!classes) return {};
+  if (dataclass > 0 && options.field() == nullptr) {
+    nb::object declared = nb::steal(PyObject_CallMethod(classes.ptr(), "field", "O", first.ptr()));
+    if (!declared) return {};
+    std::optional<Field> field = py::field::extract_field(declared.ptr());
+    if (!field) return {};
+    options.set_declared_field(std::move(field));
+  }
+  nb::object names = nb::none();
+  if (dataclass == 0) {
+    const std::shared_ptr<const Field> field = options.field();
+    if (field == nullptr) {
+      PyErr_SetString(PyExc_TypeError,
+                      "expected a declared field to name the columns of sequence records; declare options.field");
+      return {};
+    }
+    RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(*field);
+    if (!children.ok()) {
+      record_error_to_value_error(children.error());
+      return {};
+    }
+    names = nb::steal(PyList_New(0));
+    if (!names) return {};
+    for (const Field& child : *children) {
+      nb::object name = nb::steal(PyUnicode_FromStringAndSize(child.name().data(),
+                                                              static_cast<Py_ssize_t>(child.name().size())));
+      if (!name || PyList_Append(names.ptr(), name.ptr()) != 0) return {};
+    }
+  }
+  nb::object itertools = nb::steal(PyImport_ImportModule("itertools"));
+  if (!itertools) return {};
+  nb::object head = nb::steal(PyTuple_Pack(1, first.ptr()));
+  if (!head) return {};
+  nb::object records = nb::steal(PyObject_CallMethod(itertools.ptr(), "chain", "OO", head.ptr(), rest));
+  if (!records) return {};
+  return nb::steal(PyObject_CallMethod(classes.ptr(), "_record_mappings", "OO", records.ptr(), names.ptr()));
+}
+
+std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, RecordOptions& options) {
   const int mapping = lib::is_mapping(value);
   if (mapping < 0) return nullptr;
   if (mapping > 0) {
@@ -225,6 +279,21 @@ std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, const 
     PyErr_SetString(PyExc_ValueError, "empty records cannot infer a field; declare options.field");
     return nullptr;
   }
+  const int first_mapping = lib::is_mapping(first.ptr());
+  if (first_mapping < 0) return nullptr;
+  if (first_mapping == 0 && !PyUnicode_Check(first.ptr()) && !PyBytes_Check(first.ptr())) {
+    const int dataclass = is_dataclass_record(first.ptr());
+    if (dataclass < 0) return nullptr;
+    if (dataclass > 0 || PyTuple_Check(first.ptr()) || PyList_Check(first.ptr())) {
+      iterator = as_mappings(std::move(first), iterator.ptr(), options);
+      if (!iterator) return nullptr;
+      first = nb::steal(PyIter_Next(iterator.ptr()));
+      if (!first) {
+        if (PyErr_Occurred() == nullptr) no_rows_for_schema().raise();
+        return nullptr;
+      }
+    }
+  }
   return lib::record_batch_from_pylist(iterator.ptr(), first.ptr(), conversion_options(options, true));
 }
 
@@ -240,7 +309,7 @@ std::shared_ptr<arrow::RecordBatchReader> frames_reader(PyObject* value, FrameKi
 
 // The reader of every input kind but a held batch; null with the exception set.
 std::shared_ptr<arrow::RecordBatchReader> input_reader(Input input, FrameKind kind, PyObject* value,
-                                                       const RecordOptions& options) {
+                                                       RecordOptions& options) {
   switch (input) {
     case Input::Reader: {
       constexpr const char* kReader = "a pyarrow.RecordBatchReader or Arrow C stream reader";
@@ -310,7 +379,8 @@ PyObject* record_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       }();
       if (!prepared.ok()) return error_to_python(prepared.error());
       if (!*prepared) Py_RETURN_NONE;
-      const RecordOptions& options = **prepared;
+      // A dataclass record may declare the field of this write.
+      RecordOptions& options = **prepared;
       Status written = ok_status();
       if constexpr (Kind == Input::Batch) {
         std::shared_ptr<arrow::RecordBatch> batch;
@@ -401,7 +471,7 @@ PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 #define TM_INPUT_POLARS "polars frames (one `DataFrame` or `LazyFrame`, or an iterable of them)"
 #define TM_INPUT_PANDAS_FRAME "one pandas `DataFrame`"
 #define TM_INPUT_POLARS_FRAME "one polars `DataFrame` or `LazyFrame` (collected)"
-#define TM_INPUT_RECORDS "an iterable of mapping records"
+#define TM_INPUT_RECORDS "records (mappings, dataclass instances, or sequences in the declared field's column order)"
 
 #define TM_WRITE_FAMILY(prefix, Verb_, signature, before, after)                                                     \
   method_def(prefix "arrow_reader", (record_write<prefix "arrow_reader", Verb_, Input::Reader>),                    \
