@@ -61,6 +61,7 @@ Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
 /// a real folder is refused before any byte is written, and never emptied.
 Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                            const iobase::RecordOptions& options);
+
 /// Appends and merges into a folder: the checks of the mode and the table
 /// search, then `Unsupported` until partitioned commits exist.
 Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
