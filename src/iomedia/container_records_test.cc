@@ -170,7 +170,7 @@ TEST(ContainerRecordsTest, OptionsComeFromTheFirstRecordFileBeneath) {
   }
 }
 
-TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
+TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndTakePartitionedWrites) {
   const std::string& pq = parquet_bytes();
   const Tree tree = {{"a/part-0.parquet", pq}, {"b/part-1.parquet", pq}, {"notes.txt", "not rows"}};
   for (const auto& [kind, make] : Sites::all()) {
@@ -192,14 +192,12 @@ TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
     EXPECT_NE(text(folder.write_arrow(three_rows(), IOMode::Overwrite, nullptr)).find(kNoEncoding), std::string::npos)
         << kind;
 
-    // A real folder is never overwritten, appended to or merged into as one container.
-    for (const IOMode mode : {IOMode::Overwrite, IOMode::Append}) {
-      const Status refused = folder.write_arrow_batch(batch(), mode, options);
-      ASSERT_FALSE(refused.ok()) << kind;
-      EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported) << kind << ": " << refused.error().display();
-    }
-    EXPECT_EQ(folder.merge_arrow_batch(batch(), keyed(options)).error().kind(), ErrorKind::Unsupported) << kind;
-    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << " after the refusals";
+    // A real folder takes record writes as a partitioned tree without
+    // partition columns: the rows go to its first leaf in location order.
+    ASSERT_EQ(text(folder.write_arrow_batch(batch(), IOMode::Append, options)), "ok") << kind;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3,1,2,3") << kind;
+    ASSERT_EQ(text(folder.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok") << kind;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3") << kind << " after the overwrite";
   }
 }
 

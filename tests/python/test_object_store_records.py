@@ -101,7 +101,7 @@ def test_prefix_options_come_from_the_first_record_file_beneath(store, kind):
     assert answer(named.record_options) == (PARQUET if kind == "path" else answer(empty.record_options))
 
 
-def test_prefixes_read_their_leaves_and_are_never_written_as_one_container(store):
+def test_prefixes_read_their_leaves_and_take_partitioned_writes(store):
     prefix = put_tree(store, {"rows.parquet/a/part-0.parquet": PQ, "rows.parquet/b/part-1.parquet": parquet([7]),
                               "rows.parquet/notes.txt": b"not rows"})
     location = store.location(prefix + "rows.parquet")
@@ -115,14 +115,15 @@ def test_prefixes_read_their_leaves_and_are_never_written_as_one_container(store
             handle.read_parquet_statistics()
     with pytest.raises(Exception, match="inode/directory"):
         folder.read_arrow()
-    # The path is named like a Parquet file but holds a folder: never rewritten or appended as one.
+    # The path is named like a Parquet file but holds a folder: its writes are those of a tree
+    # without partition columns, whose first leaf takes the rows; it is never written as one file.
     keys = sorted(store.keys(prefix))
-    for write in (path.overwrite_arrow_table, path.append_arrow_table):
-        with pytest.raises(Exception) as refused:
-            write(pa.table({"a": pa.array([9], pa.int64())}))
-        assert "inode/directory" not in str(refused.value)
-        assert sorted(store.keys(prefix)) == keys
-    assert column(path.read_arrow_reader()) == [1, 2, 3, 7]
+    path.append_arrow_table(pa.table({"a": pa.array([9], pa.int64())}))
+    assert column(path.read_arrow_reader()) == [1, 2, 3, 9, 7]
+    path.overwrite_arrow_table(pa.table({"a": pa.array([5], pa.int64())}))
+    assert column(path.read_arrow_reader()) == [5]
+    # The other leaf stays, emptied; no stage is left behind.
+    assert sorted(store.keys(prefix)) == keys
 
 
 def test_trees_and_tables_are_refused_until_they_can_be_read(moto):
