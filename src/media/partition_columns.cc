@@ -245,15 +245,21 @@ Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arr
   if (columns.size() != names.size()) {
     return Error(err::InvalidRecord{"$", "expected partition columns resolved for these names"});
   }
-  std::vector<std::shared_ptr<arrow::StringArray>> texts;
-  texts.reserve(columns.size());
+  // The texts are cast a slice at a time: one cast may hold only so many slots.
+  constexpr std::int64_t kSlice = 1 << 16;
+  const std::int64_t n = batch->num_rows();
+  std::vector<std::vector<std::shared_ptr<arrow::StringArray>>> texts(columns.size());
   std::vector<int> dropped;
-  for (const ResolvedPartitionColumn& column : columns) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const ResolvedPartitionColumn& column = columns[c];
     if (column.index >= batch->num_columns()) {
       return Error(err::InvalidRecord{"$", "expected partition columns resolved for this batch's schema"});
     }
-    TM_ASSIGN_OR_RETURN(auto text, value_texts(batch->column(column.index), column));
-    texts.push_back(std::move(text));
+    const std::shared_ptr<arrow::Array>& values = batch->column(column.index);
+    for (std::int64_t at = 0; at < n; at += kSlice) {
+      TM_ASSIGN_OR_RETURN(auto text, value_texts(values->Slice(at, std::min(kSlice, n - at)), column));
+      texts[c].push_back(std::move(text));
+    }
     dropped.push_back(column.index);
   }
   std::vector<int> kept;
@@ -268,12 +274,14 @@ Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arr
   std::unordered_map<std::vector<std::string_view>, std::size_t, KeyHash> index;
   std::vector<std::vector<std::uint32_t>> rows;
   std::vector<std::string_view> key(texts.size());
-  const std::int64_t n = batch->num_rows();
   for (std::int64_t row = 0; row < n; ++row) {
+    const std::size_t slice = static_cast<std::size_t>(row / kSlice);
+    const std::int64_t at = row % kSlice;
     for (std::size_t c = 0; c < texts.size(); ++c) {
-      key[c] = texts[c]->IsNull(row) ? std::string_view("null") : texts[c]->GetView(row);
+      const arrow::StringArray& text = *texts[c][slice];
+      key[c] = text.IsNull(at) ? std::string_view("null") : text.GetView(at);
     }
-    auto [at, inserted] = index.try_emplace(key, rows.size());
+    auto [found, inserted] = index.try_emplace(key, rows.size());
     if (inserted) {
       rows.emplace_back();
       PartitionPairs pairs;
@@ -281,7 +289,7 @@ Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arr
       for (std::size_t c = 0; c < names.size(); ++c) pairs.emplace_back(names[c], std::string(key[c]));
       groups.push_back({std::move(pairs), nullptr});
     }
-    rows[at->second].push_back(static_cast<std::uint32_t>(row));
+    rows[found->second].push_back(static_cast<std::uint32_t>(row));
   }
   if (groups.size() == 1) {
     groups.front().rows = rest;

@@ -116,5 +116,30 @@ TEST(GroupByPartition, GroupsInFirstRowOrderWithValueTexts) {
   EXPECT_EQ((*whole)[0].rows.get(), batch.get());
 }
 
+TEST(GroupByPartition, BatchesLargerThanOneTextCastHolds) {
+  // Past a million rows one cast of the column would exceed its slot budget.
+  constexpr std::int64_t kRows = 1'000'003;
+  arrow::Int64Builder keys;
+  arrow::Int64Builder values;
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(keys.Append(i % 3).ok());
+    ASSERT_TRUE(values.Append(i).ok());
+  }
+  const Batch batch = batch_of({arrow::field("k", arrow::int64()), arrow::field("v", arrow::int64())},
+                               {keys.Finish().ValueOrDie(), values.Finish().ValueOrDie()});
+  const std::vector<std::string> names = {"k"};
+  auto groups = group_by_partition(batch, names, *check_partition_column(*batch->schema(), names));
+  ASSERT_TRUE(groups.ok()) << groups.error().display();
+  ASSERT_EQ(groups->size(), 3u);
+  for (std::int64_t g = 0; g < 3; ++g) {
+    const PartitionGroup& group = (*groups)[static_cast<std::size_t>(g)];
+    EXPECT_EQ(group.pairs, (PartitionPairs{{"k", std::to_string(g)}}));
+    const auto& v = static_cast<const arrow::Int64Array&>(*group.rows->column(0));
+    ASSERT_EQ(v.length(), (kRows - g + 2) / 3);
+    EXPECT_EQ(v.Value(v.length() - 1) % 3, g);
+    EXPECT_EQ(v.Value(v.length() - 1), kRows - 1 - ((kRows - 1 - g) % 3));
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::media::partition
