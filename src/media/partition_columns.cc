@@ -57,19 +57,8 @@ bool is_uuid_column(const arrow::Field& field) {
 // Nested values have no one-segment spelling; everything the text cast
 // renders does.
 bool has_text_form(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::STRUCT:
-    case arrow::Type::LIST:
-    case arrow::Type::LARGE_LIST:
-    case arrow::Type::LIST_VIEW:
-    case arrow::Type::LARGE_LIST_VIEW:
-    case arrow::Type::FIXED_SIZE_LIST:
-    case arrow::Type::MAP:
-    case arrow::Type::SPARSE_UNION:
-    case arrow::Type::DENSE_UNION:
-    case arrow::Type::EXTENSION: return false;
-    default: return arrow::compute::CanCast(type, *arrow::utf8());
-  }
+  if (arrow::is_nested(type.id()) || type.id() == arrow::Type::EXTENSION) return false;
+  return arrow::compute::CanCast(type, *arrow::utf8());
 }
 
 const Field& text_target() {

@@ -47,14 +47,17 @@ def test_appends_then_an_overwrite_of_one_year(tmp_path, handle):
     folder.append_arrow_table(ROWS, options=declared)
     assert set(tree(tmp_path)) == {"year=2023/part-0.parquet", "year=2024/part-0.parquet"}
     assert hive(tmp_path) == {"v": [1, 2, 3], "year": [2023, 2024, 2024]}
+    untouched = (tmp_path / "year=2023" / "part-0.parquet").read_bytes()
     # Stored leaves are reused: no declaration is needed once the paths spell the columns.
     folder.append_arrow_table(pa.table({"year": pa.array([2024, 2025], pa.int64()), "v": [4, 5]}),
                               options=options())
+    assert (tmp_path / "year=2023" / "part-0.parquet").read_bytes() == untouched
     assert set(tree(tmp_path)) == {"year=2023/part-0.parquet", "year=2024/part-0.parquet", "year=2025/part-0.parquet"}
     assert hive(tmp_path) == {"v": [1, 2, 3, 4, 5], "year": [2023, 2024, 2024, 2024, 2025]}
     # An overwrite replaces every leaf it reaches and empties the others; nothing else is removed.
+    # Its first commit replaces, the later one appends.
     folder.overwrite_arrow_table(pa.table({"year": pa.array([2024, 2024], pa.int64()), "v": [8, 9]}),
-                                 options=options())
+                                 options=options(commit_row_size=1))
     sizes = tree(tmp_path)
     assert sorted(sizes) == ["year=2023/part-0.parquet", "year=2024/part-0.parquet", "year=2025/part-0.parquet"]
     assert sizes["year=2023/part-0.parquet"] == sizes["year=2025/part-0.parquet"] == 0
@@ -70,6 +73,23 @@ def test_commits_values_and_input_order(tmp_path):
     for value, rows in (("ABC", [0, 5]), ("abc", [1, 4]), ("null", [2, 3])):
         assert pq.read_table(tmp_path / f"k={value}" / "part-0.parquet").column("v").to_pylist() == rows
         assert pq.read_table(tmp_path / f"k={value}" / "part-0.parquet").column_names == ["v"]
+
+
+def test_a_declared_field_casts_the_rows_and_loses_its_partition_column(tmp_path):
+    declared = pa.schema([pa.field("year", pa.int64()), pa.field("v", pa.int32())])
+    made = native.RecordOptions(PARQUET)
+    made.field = native.Field.from_arrow_schema(declared).with_partition_fields(["year"])
+    native.LocalFolder(tmp_path).append_arrow_table(ROWS, options=made)
+    stored = pq.read_table(tmp_path / "year=2024" / "part-0.parquet")
+    assert stored.schema.names == ["v"] and stored.schema.field("v").type == pa.int32()
+    assert stored.column("v").to_pylist() == [2, 3]
+
+
+def test_polars_reads_the_tree_as_written(tmp_path):
+    pl = pytest.importorskip("polars")
+    native.LocalFolder(tmp_path).append_arrow_table(ROWS, options=options(table=ROWS, partitions=["year"]))
+    frame = pl.scan_parquet(str(tmp_path / "**" / "*.parquet"), hive_partitioning=True).collect().sort("v")
+    assert frame["v"].to_list() == [1, 2, 3] and frame["year"].to_list() == [2023, 2024, 2024]
 
 
 def test_trees_written_by_pyarrow_are_stored_trees(tmp_path):
