@@ -204,3 +204,24 @@ def test_statistics_and_reads_of_one_object_fetch_ranges_only(moto, counting):
     assert column(handle.read_arrow_reader(max_row_size=10)) == list(range(10))
     sent = counting.take()
     assert sent and all(method == "HEAD" or r is not None for method, _, r in sent), sent
+
+
+def test_partitioned_prefixes_take_appends_and_overwrites_leaf_by_leaf(moto):
+    prefix = moto.prefix()
+    folder = native.S3Folder(moto.location(prefix + "t/"), options=moto.options)
+    rows = pa.table({"year": pa.array([2023, 2024, 2024], pa.int64()), "a": pa.array([1, 2, 3], pa.int64())})
+    declared = native.RecordOptions(PARQUET)
+    declared.field = native.Field.from_arrow_schema(rows.schema).with_partition_fields(["year"])
+    folder.append_arrow_table(rows, options=declared)
+    leaves = [prefix + "t/year=2023/part-0.parquet", prefix + "t/year=2024/part-0.parquet"]
+    assert sorted(moto.keys(prefix)) == leaves
+    assert pq.read_table(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [2, 3]
+    folder.append_arrow_table(pa.table({"year": pa.array([2024], pa.int64()), "a": pa.array([4], pa.int64())}),
+                              options=native.RecordOptions(PARQUET))
+    assert pq.read_table(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [2, 3, 4]
+    # The overwrite's stage is copied over its leaf and deleted: no private key stays.
+    folder.overwrite_arrow_table(pa.table({"year": pa.array([2024], pa.int64()), "a": pa.array([9], pa.int64())}),
+                                 options=native.RecordOptions(PARQUET))
+    assert sorted(moto.keys(prefix)) == leaves
+    assert moto.get(leaves[0]) == b""
+    assert pq.read_table(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [9]
