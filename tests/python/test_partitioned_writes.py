@@ -75,6 +75,16 @@ def test_commits_values_and_input_order(tmp_path):
         assert pq.read_table(tmp_path / f"k={value}" / "part-0.parquet").column_names == ["v"]
 
 
+def test_values_are_folder_names_as_written_and_found_again(tmp_path):
+    table = pa.table({"k": ["a b", "x%y", "é", "k=v"], "v": pa.array([1, 2, 3, 4], pa.int64())})
+    folder = native.LocalFolder(tmp_path)
+    folder.append_arrow_table(table, options=options(table=table, partitions=["k"]))
+    folder.append_arrow_table(table, options=options())
+    expected = {"k=a b/part-0.parquet", "k=x%y/part-0.parquet", "k=é/part-0.parquet", "k=k=v/part-0.parquet"}
+    assert set(tree(tmp_path)) == expected
+    assert pq.read_table(tmp_path / "k=x%y" / "part-0.parquet").column("v").to_pylist() == [2, 2]
+
+
 def test_a_declared_field_casts_the_rows_and_loses_its_partition_column(tmp_path):
     declared = pa.schema([pa.field("year", pa.int64()), pa.field("v", pa.int32())])
     made = native.RecordOptions(PARQUET)

@@ -95,8 +95,7 @@ Status publish_empty(PartitionedTarget<iobase::IOBase>& snapshot, const iobase::
   if (!tabular.ok()) return tabular.error().into_error();
   TM_ASSIGN_OR_RETURN(iobase::RecordOptions options, dispatch_options(snapshot, pairs));
   (void)options.remove_field();
-  TM_ASSIGN_OR_RETURN(iobase::IOBase leaf, folder.joinpath(path));
-  TM_TRY(check_inside(leaf.url(), snapshot.root, path));
+  TM_ASSIGN_OR_RETURN(iobase::IOBase leaf, LeafStorage<iobase::IOBase>::join(folder, path, snapshot.root));
   auto empty = arrow::RecordBatchReader::Make({}, *tabular);
   if (!empty.ok()) return stream_item_error(empty.status());
   TM_TRY(leaf.overwrite_arrow_reader(std::move(*empty), options));

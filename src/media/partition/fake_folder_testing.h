@@ -213,6 +213,12 @@ namespace tessmar::media::partition {
 
 template <>
 struct LeafStorage<testing::FakeHandle> {
+  static Result<testing::FakeHandle> join(const testing::FakeHandle& folder, std::string_view path,
+                                          const std::optional<Url>& location) {
+    TM_ASSIGN_OR_RETURN(testing::FakeHandle leaf, folder.joinpath(path));
+    TM_TRY(check_inside(leaf.url(), location, path));
+    return leaf;
+  }
   static Status move_over(testing::FakeHandle& stage, testing::FakeHandle& leaf) {
     auto tree = stage.tree();
     TM_TRY(tree->call("move", stage.path()));

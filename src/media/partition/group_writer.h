@@ -38,8 +38,10 @@
 
 namespace tessmar::media::partition {
 
-/// How a family's stage replaces its leaf, and whether its leaf writes are
-/// whole atomic replacements (so a failed merge may be tried again).
+/// How a family resolves a leaf path below its folder (`join`: the handle
+/// at exactly that path below the folder, or an error), how its stage
+/// replaces its leaf, and whether its leaf writes are whole atomic
+/// replacements (so a failed merge may be tried again).
 template <class Handle>
 struct LeafStorage;
 
@@ -125,9 +127,7 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
     return error;
   };
   const auto resolve = [&](const std::string& path) -> Result<Handle> {
-    TM_ASSIGN_OR_RETURN(Handle leaf, folder.joinpath(path));
-    TM_TRY(check_inside(leaf.url(), folder_location, path));
-    return leaf;
+    return LeafStorage<Handle>::join(folder, path, folder_location);
   };
 
   for (;;) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "holder/io_base.h"
+#include "uri/parser.h"
 #include "uri/uri.h"
 
 namespace tessmar::media::partition {
@@ -24,7 +25,39 @@ Result<std::string> platform_path(const iobase::IOBase& handle) {
   return location->uri().into_path();
 }
 
+Status at_path(const iobase::IOBase& leaf, std::string_view path, const std::optional<Url>& folder) {
+  const std::optional<Url> location = leaf.url();
+  if (!location || !folder) return ok_status();
+  if (relative_leaf_path(*location, *folder) == std::optional<std::string>(std::string(path))) return ok_status();
+  return Error(err::InvalidRecord{"$", "expected a leaf path inside the folder " + folder->text() + ", got " +
+                                           std::string(path) + " resolving to " + location->text()});
+}
+
+std::string escaped(std::string_view path) {
+  std::string out;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (at > 0) out += '/';
+    out += uri::parser::percent_encode(path.substr(at, end - at)).view();
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+Result<iobase::IOBase> LeafStorage<iobase::IOBase>::join(const iobase::IOHandle& folder, std::string_view path,
+                                                         const std::optional<Url>& location) {
+  Result<iobase::IOBase> plain = folder.joinpath(path);
+  Status checked = plain.ok() ? at_path(*plain, path, location) : Status(plain.error());
+  if (checked.ok()) return plain;
+  const std::string written = escaped(path);
+  if (written != path) {
+    Result<iobase::IOBase> again = folder.joinpath(written);
+    if (again.ok() && at_path(*again, path, location).ok()) return again;
+  }
+  return std::move(checked).error();
+}
 
 Status LeafStorage<iobase::IOBase>::move_over(iobase::IOBase& stage, iobase::IOBase& leaf) {
   if (on_local_disk(stage) && on_local_disk(leaf)) {

@@ -16,6 +16,12 @@ namespace tessmar::media::partition {
 
 template <>
 struct LeafStorage<iobase::IOBase> {
+  /// The folder's `joinpath` with the path as it is, else with each segment
+  /// escaped (local and object-store folders read URI path text, the others
+  /// plain names); the answer must lie at exactly that path below the
+  /// folder's location, so no value reaches outside it.
+  static Result<iobase::IOBase> join(const iobase::IOHandle& folder, std::string_view path,
+                                     const std::optional<Url>& location);
   static Status move_over(iobase::IOBase& stage, iobase::IOBase& leaf);
   static bool replaces_atomically(const iobase::IOBase& leaf);
 };
