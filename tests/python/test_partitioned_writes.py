@@ -85,6 +85,21 @@ def test_values_are_folder_names_as_written_and_found_again(tmp_path):
     assert pq.read_table(tmp_path / "k=x%y" / "part-0.parquet").column("v").to_pylist() == [2, 2]
 
 
+def test_the_stored_spelling_names_new_leaves_and_other_files_stay(tmp_path):
+    (tmp_path / "Year=2020").mkdir()
+    pq.write_table(pa.table({"v": pa.array([0], pa.int64())}), tmp_path / "Year=2020" / "old.parquet")
+    (tmp_path / "notes.avro").write_bytes(b"not ours")
+    (tmp_path / ".keep").write_bytes(b"")
+    folder = native.LocalFolder(tmp_path)
+    folder.append_arrow_table(ROWS, options=options())
+    assert set(tree(tmp_path)) == {"Year=2020/old.parquet", "Year=2023/part-0.parquet", "Year=2024/part-0.parquet",
+                                   "notes.avro", ".keep"}
+    folder.overwrite_arrow_table(ROWS.slice(0, 1), options=options())
+    sizes = tree(tmp_path)
+    assert sizes["Year=2020/old.parquet"] == sizes["Year=2024/part-0.parquet"] == 0
+    assert (tmp_path / "notes.avro").read_bytes() == b"not ours" and ".keep" in sizes
+
+
 def test_a_declared_field_casts_the_rows_and_loses_its_partition_column(tmp_path):
     declared = pa.schema([pa.field("year", pa.int64()), pa.field("v", pa.int32())])
     made = native.RecordOptions(PARQUET)
