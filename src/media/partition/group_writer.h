@@ -115,9 +115,12 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
   std::unordered_map<std::string, std::size_t> stage_of;
   const std::string tag = replacing ? stage_tag() : std::string();
 
+  const auto resolve = [&](const std::string& path) -> Result<Handle> {
+    return LeafStorage<Handle>::join(folder, path, folder_location);
+  };
   const auto drop_stages = [&](std::size_t from) {
     for (std::size_t i = from; i < stages.size(); ++i) {
-      Result<Handle> stage = folder.joinpath(stages[i].second);
+      Result<Handle> stage = resolve(stages[i].second);
       if (stage.ok()) (void)stage->remove(false);
     }
   };
@@ -125,9 +128,6 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
     stream.reset();
     if (replacing) drop_stages(0);
     return error;
-  };
-  const auto resolve = [&](const std::string& path) -> Result<Handle> {
-    return LeafStorage<Handle>::join(folder, path, folder_location);
   };
 
   for (;;) {
