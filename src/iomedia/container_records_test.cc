@@ -201,6 +201,29 @@ TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndTakePartitionedWrites) {
   }
 }
 
+// Partitioned writes land in the leaves their values name on every
+// container kind: a stored leaf keeps its name, new ones are part-0.
+TEST(ContainerRecordsTest, PartitionedWritesReachTheLeavesTheirValuesName) {
+  const Tree tree = {{"s=x/part-7.parquet", parquet_bytes()}};
+  const auto leaf_rows = [](const IOBase& folder, const char* path, const RecordOptions& options) {
+    Result<IOBase> leaf = folder.joinpath(path);
+    return leaf.ok() ? rows_text(leaf->read_arrow_reader(options)) : leaf.error().display();
+  };
+  for (const auto& [kind, make] : Sites::all()) {
+    Sites sites;
+    IOBase folder = make(sites, tree, "");
+    const RecordOptions options = RecordOptions::of_encoding(RecordEncoding::Parquet);
+    ASSERT_EQ(text(folder.write_arrow_batch(batch(), IOMode::Append, options)), "ok") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=x/part-7.parquet", options), "1,2,3,1") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=yy/part-0.parquet", options), "2") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=null/part-0.parquet", options), "3") << kind;
+    ASSERT_EQ(text(folder.write_arrow_batch(batch()->Slice(1, 1), IOMode::Overwrite, options)), "ok") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=yy/part-0.parquet", options), "2") << kind;
+    EXPECT_EQ(folder.joinpath("s=x/part-7.parquet")->size(), 0u) << kind;
+    EXPECT_EQ(folder.joinpath("s=null/part-0.parquet")->size(), 0u) << kind;
+  }
+}
+
 TEST(ContainerRecordsTest, RecordMediaOverAFolderReadItsLeaves) {
   IOBase stream = buffer("", "application/vnd.apache.arrow.stream");
   const RecordOptions stream_options = stream.record_options().value();
