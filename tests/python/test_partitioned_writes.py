@@ -156,9 +156,12 @@ def test_a_stage_left_by_a_killed_write_is_invisible(tmp_path):
                                    "year=2023/.stage-0-part-0.parquet"}
 
 
-def test_a_row_limit_counts_the_shaped_rows(tmp_path):
+def test_a_row_limit_counts_the_shaped_rows_and_merge_keys_must_reach_inside_a_leaf(tmp_path):
     folder = native.LocalFolder(tmp_path)
     folder.append_arrow_table(ROWS, options=options(table=ROWS, partitions=["year"]))
+    with pytest.raises(ValueError, match=r"\$\.merge_by: expected at least one merge key stored inside each partition "
+                                         r"leaf, got only partition columns `Year`, which are constant within a leaf"):
+        folder.merge_arrow_table(ROWS, options=options(merge_by=["Year"]))
     folder.append_arrow_table(pa.table({"year": pa.array([2025, 2026], pa.int64()), "v": [4, 5]}),
                               options=options(max_row_size=1))
     assert hive(tmp_path) == {"v": [1, 2, 3, 4], "year": [2023, 2024, 2024, 2025]}
