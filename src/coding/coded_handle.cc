@@ -303,6 +303,11 @@ Status CodedHandle::replace_whole(std::string_view data) {
   return inner_->flush();
 }
 
+Status CodedHandle::adopt_whole(iobase::SharedBytes data) {
+  if (identity()) return inner_->write_bytes(std::move(data));
+  return replace_whole(data.bytes);
+}
+
 Uri CodedHandle::uri() const { return inner_->uri(); }
 std::optional<Url> CodedHandle::url() const { return inner_->url(); }
 bool CodedHandle::has_fs_binding() const { return inner_->has_fs_binding(); }

@@ -106,6 +106,46 @@ TEST(BufferTest, SharedBytesOutliveEveryChange) {
   EXPECT_EQ(*cached.read_bytes(), "ybcdef");
 }
 
+// Handed-over bytes are held as they are: read in place and never written;
+// the first change moves them to storage of the buffer's own and lets their
+// owner go.
+TEST(BufferTest, AdoptedBytesAreReadInPlaceAndNeverWritten) {
+  const std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> changes = {
+      {"overwrite", [](Buffer& b) { return b.pwrite_all(1, "XY"); }},
+      {"grow", [](Buffer& b) { return b.pwrite_all(6, std::string(5000, 'g')); }},
+      {"reserve", [](Buffer& b) { return b.reserve(1 << 16); }},
+      {"cut", [](Buffer& b) { return b.truncate(2); }},
+      {"extend", [](Buffer& b) { return b.truncate(9); }},
+      {"clear", [](Buffer& b) { return b.clear(); }},
+      {"remove", [](Buffer& b) { return b.remove(false); }},
+      {"replace", [](Buffer& b) { return b.write_bytes("new"); }},
+      {"adopt again", [](Buffer& b) { return b.write_bytes(iobase::SharedBytes::adopt("other")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    auto owner = std::make_shared<const std::string>("abcdef");
+    Buffer held(R"({"a": 1})");
+    EXPECT_EQ(held.media_type().fmt(), "application/json");
+    ASSERT_TRUE(held.write_bytes(iobase::SharedBytes{*owner, owner}).ok()) << name;
+    EXPECT_EQ(held.bytes().data(), owner->data()) << name;
+    EXPECT_EQ(held.media_type(), MediaType()) << name;
+    Buffer twin("abcdef");
+    ASSERT_TRUE(change(held).ok()) << name;
+    ASSERT_TRUE(change(twin).ok()) << name;
+    EXPECT_EQ(*owner, "abcdef") << name;
+    EXPECT_EQ(owner.use_count(), 1) << name;
+    EXPECT_EQ(held.bytes(), twin.bytes()) << name;
+  }
+  // A moved string keeps its storage; readers share what the buffer adopted.
+  std::string large(100'000, 'x');
+  const char* at = large.data();
+  Buffer buffer;
+  ASSERT_TRUE(buffer.write_bytes(iobase::SharedBytes::adopt(std::move(large))).ok());
+  EXPECT_EQ(buffer.bytes().data(), at);
+  EXPECT_EQ(buffer.shared_memory_bytes()->bytes.data(), at);
+  ASSERT_TRUE(buffer.write_bytes(iobase::SharedBytes{}).ok());
+  EXPECT_EQ(buffer.size(), 0u);
+}
+
 TEST(BufferTest, TheMediaTypeIsInferredAgainAfterEveryChange) {
   Buffer buffer(R"({"a": 1})");
   EXPECT_EQ(buffer.media_type().fmt(), "application/json");

@@ -189,13 +189,13 @@ RecordStatus ParquetContainerWriter::write_batch(const std::shared_ptr<arrow::Re
   return {};
 }
 
-RecordResult<std::string> ParquetContainerWriter::finish() {
+RecordResult<std::shared_ptr<arrow::Buffer>> ParquetContainerWriter::finish() {
   State& s = *state_;
-  RecordResult<std::string> bytes = library_call([&]() -> RecordResult<std::string> {
+  RecordResult<std::shared_ptr<arrow::Buffer>> bytes = library_call([&]() -> RecordResult<std::shared_ptr<arrow::Buffer>> {
     if (arrow::Status closed = s.writer->Close(); !closed.ok()) return from_status(closed);
     arrow::Result<std::shared_ptr<arrow::Buffer>> buffer = s.sink->Finish();
     if (!buffer.ok()) return from_status(buffer.status());
-    return (*buffer)->ToString();
+    return std::move(buffer).ValueUnsafe();
   });
   state_.reset();
   return bytes;
