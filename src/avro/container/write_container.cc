@@ -223,6 +223,56 @@ Result<iobase::SharedBytes> parquet_container(iobase::IOHandle& target, Stream s
   return handed_over(std::move(bytes).value());
 }
 
+Result<std::optional<Field>> field_without_dictionaries(const Field& field);
+
+// The data type with every dictionary replaced by its value type, through
+// structs, series and maps; none when it holds no dictionary. Avro has no
+// dictionary encoding: such a column is written as the values it stands for.
+Result<std::optional<DataType>> without_dictionaries(const DataType& dtype) {
+  switch (dtype.tag()) {
+    case DataTypeTag::Dictionary: {
+      TM_ASSIGN_OR_RETURN(std::optional<DataType> value, without_dictionaries(dtype.dictionary().value));
+      return value ? std::move(value) : std::optional<DataType>(dtype.dictionary().value);
+    }
+    case DataTypeTag::Struct: {
+      const auto children = dtype.children();
+      std::vector<Field> rebuilt;
+      bool changed = false;
+      rebuilt.reserve(children.size());
+      for (const Field& child : children) {
+        TM_ASSIGN_OR_RETURN(std::optional<Field> decoded, field_without_dictionaries(child));
+        changed = changed || decoded.has_value();
+        rebuilt.push_back(decoded ? std::move(*decoded) : child);
+      }
+      if (!changed) return std::optional<DataType>();
+      TM_ASSIGN_OR_RETURN(DataType made, DataType::new_struct(std::move(rebuilt)));
+      return std::optional<DataType>(std::move(made));
+    }
+    case DataTypeTag::Serie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::LargeSerieView: {
+      TM_ASSIGN_OR_RETURN(std::optional<Field> item, field_without_dictionaries(dtype.item()));
+      if (!item) return std::optional<DataType>();
+      return std::optional<DataType>(DataType::serie_of(dtype.tag(), std::move(*item)));
+    }
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: {
+      TM_ASSIGN_OR_RETURN(std::optional<Field> entries, field_without_dictionaries(dtype.entries()));
+      if (!entries) return std::optional<DataType>();
+      TM_ASSIGN_OR_RETURN(DataType made, DataType::new_map(std::move(*entries), dtype.keys_sorted()));
+      return std::optional<DataType>(std::move(made));
+    }
+    default: return std::optional<DataType>();
+  }
+}
+
+Result<std::optional<Field>> field_without_dictionaries(const Field& field) {
+  TM_ASSIGN_OR_RETURN(std::optional<DataType> decoded, without_dictionaries(field.dtype()));
+  if (!decoded) return std::optional<Field>();
+  return std::optional<Field>(Field(field.small_name(), std::move(*decoded), field.nullable(), field.metadata()));
+}
+
 void write_header(std::string& out, std::string_view schema_text, AvroCodec codec, const SyncMarker& marker) {
   out.append(kMagic);
   datum::write_length(out, 2);
@@ -236,7 +286,9 @@ void write_header(std::string& out, std::string_view schema_text, AvroCodec code
 
 Result<iobase::SharedBytes> avro_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
   TM_TRY(batch::require_no_outer_coding(target.media_type()));
-  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema(options.field_name(), *stream->schema()));
+  TM_ASSIGN_OR_RETURN(Field root, arrow_records::root_field_from_schema(options.field_name(), *stream->schema()));
+  TM_ASSIGN_OR_RETURN(std::optional<Field> decoded, field_without_dictionaries(root));
+  if (decoded) root = std::move(*decoded);
   TM_ASSIGN_OR_RETURN(const Scalar document, avro::arrow::writer_schema(root));
   TM_ASSIGN_OR_RETURN(AvroSchema schema, AvroSchema::parse(document, codec::DecodeLimits{}));
   TM_ASSIGN_OR_RETURN(const Field cast_target, avro::arrow::record_root_field(schema, root.name()));
