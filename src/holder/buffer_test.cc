@@ -63,11 +63,9 @@ TEST(BufferTest, SizingGrowthAndRefusals) {
   EXPECT_EQ(made->bytes(), "abc");
 }
 
-// Shared bytes are a reader's to keep: every change of the buffer lands in
-// storage of its own while they are held, and in place again once they are
-// given up.
-TEST(BufferTest, SharedBytesOutliveEveryChange) {
-  const std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> changes = {
+// Every kind of change a buffer takes, each by name.
+std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> buffer_changes() {
+  return {
       {"overwrite", [](Buffer& b) { return b.pwrite_all(1, "XY"); }},
       {"grow", [](Buffer& b) { return b.pwrite_all(6, std::string(5000, 'g')); }},
       {"reserve", [](Buffer& b) { return b.reserve(1 << 16); }},
@@ -76,8 +74,15 @@ TEST(BufferTest, SharedBytesOutliveEveryChange) {
       {"clear", [](Buffer& b) { return b.clear(); }},
       {"remove", [](Buffer& b) { return b.remove(false); }},
       {"replace", [](Buffer& b) { return b.write_bytes("new"); }},
+      {"adopt", [](Buffer& b) { return b.write_bytes(iobase::SharedBytes::adopt("other")); }},
   };
-  for (const auto& [name, change] : changes) {
+}
+
+// Shared bytes are a reader's to keep: every change of the buffer lands in
+// storage of its own while they are held, and in place again once they are
+// given up.
+TEST(BufferTest, SharedBytesOutliveEveryChange) {
+  for (const auto& [name, change] : buffer_changes()) {
     Buffer twin("abcdef");
     Buffer held("abcdef");
     std::optional<iobase::SharedBytes> kept = held.shared_memory_bytes();
@@ -110,18 +115,7 @@ TEST(BufferTest, SharedBytesOutliveEveryChange) {
 // the first change moves them to storage of the buffer's own and lets their
 // owner go.
 TEST(BufferTest, AdoptedBytesAreReadInPlaceAndNeverWritten) {
-  const std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> changes = {
-      {"overwrite", [](Buffer& b) { return b.pwrite_all(1, "XY"); }},
-      {"grow", [](Buffer& b) { return b.pwrite_all(6, std::string(5000, 'g')); }},
-      {"reserve", [](Buffer& b) { return b.reserve(1 << 16); }},
-      {"cut", [](Buffer& b) { return b.truncate(2); }},
-      {"extend", [](Buffer& b) { return b.truncate(9); }},
-      {"clear", [](Buffer& b) { return b.clear(); }},
-      {"remove", [](Buffer& b) { return b.remove(false); }},
-      {"replace", [](Buffer& b) { return b.write_bytes("new"); }},
-      {"adopt again", [](Buffer& b) { return b.write_bytes(iobase::SharedBytes::adopt("other")); }},
-  };
-  for (const auto& [name, change] : changes) {
+  for (const auto& [name, change] : buffer_changes()) {
     auto owner = std::make_shared<const std::string>("abcdef");
     Buffer held(R"({"a": 1})");
     EXPECT_EQ(held.media_type().fmt(), "application/json");

@@ -47,6 +47,7 @@ constexpr std::uint64_t kBlockRows = 1'000'000;
 constexpr std::size_t kSchemaTextCut = 64;
 // Room kept past a measured batch for the end marker or a file footer.
 constexpr std::uint64_t kIpcTail = 64 * 1024;
+constexpr std::uint64_t kIpcMeasureFrom = 1 << 20;
 
 Error from_record(const ArrowRecordError& error) { return error_from_arrow_record(error); }
 
@@ -149,10 +150,12 @@ Result<iobase::SharedBytes> ipc_container(iobase::IOHandle& target, Stream strea
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
     if (batch == nullptr) break;
-    // Uncoded, a batch takes the bytes its message measures (and room for
-    // the end): one growth for it, not a growing copy per body buffer.
+    // Uncoded, a large batch takes the bytes its message measures (and room
+    // for the end): one growth for it, not a growing copy per body buffer.
+    // Small ones grow the buffer as they come, without the measuring pass.
     std::int64_t measured = 0;
-    if (coding == ContentCoding::Identity && ::arrow::ipc::GetRecordBatchSize(*batch, write, &measured).ok()) {
+    if (coding == ContentCoding::Identity && batch_byte_size(*batch) >= kIpcMeasureFrom &&
+        ::arrow::ipc::GetRecordBatchSize(*batch, write, &measured).ok()) {
       TM_TRY(raw.reserve(static_cast<std::uint64_t>(bytes->size()) + static_cast<std::uint64_t>(measured) + kIpcTail));
     }
     if (::arrow::Status wrote = writer->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
