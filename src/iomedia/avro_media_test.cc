@@ -115,6 +115,13 @@ TEST(AvroMediaTest, AnOpenMediumAnswersFromOneSummary) {
   fs::rename(dir / "next.avro", path);
   ASSERT_EQ(text(medium.open()), "ok");
   EXPECT_EQ(medium.row_size().value(), 10u);
+  // Replaced by rename while open: the kept count until `close`, then the new one.
+  put(dir / "next.avro", container({5}));
+  fs::rename(dir / "next.avro", path);
+  EXPECT_EQ(medium.row_size().value(), 10u);
+  ASSERT_EQ(text(medium.close()), "ok");
+  EXPECT_EQ(medium.row_size().value(), 5u);
+  ASSERT_EQ(text(medium.open()), "ok");
 
   // A failed open leaves the medium closed and keeps nothing.
   ASSERT_EQ(text(medium.close()), "ok");

@@ -28,9 +28,9 @@ RecordStatus advance(std::uint64_t& position, std::uint64_t by) {
   return {};
 }
 
-// Fills the buffer by positional reads: false when the handle ends before
-// its first byte, "truncated IPC stream value" when it ends inside it.
-RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
+// Up to `buffer.size()` bytes at the position, fewer only where the handle
+// ends; the position moves on by what was read.
+RecordResult<std::size_t> pread_some(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     auto n = handle.pread(position, buffer.subspan(filled));
@@ -38,15 +38,21 @@ RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& po
       if (iobase::is_interrupted(n.error())) continue;
       return core(std::move(n).error());
     }
-    if (*n == 0) {
-      if (filled == 0) return false;
-      return truncated_value();
-    }
+    if (*n == 0) break;
     const std::size_t got = std::min(*n, buffer.size() - filled);
     TM_TRY(advance(position, got));
     filled += got;
   }
-  return true;
+  return filled;
+}
+
+// Fills the buffer by positional reads: false when the handle ends before
+// its first byte, "truncated IPC stream value" when it ends inside it.
+RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
+  TM_ASSIGN_OR_RETURN(const std::size_t filled, pread_some(handle, position, buffer));
+  if (filled == buffer.size()) return true;
+  if (filled == 0) return false;
+  return truncated_value();
 }
 
 using Scan = RecordResult<IpcStreamSummary> (*)(std::unique_ptr<iobase::ByteReader>);
@@ -75,24 +81,6 @@ RecordResult<IpcStreamSummary> scan_byte_stream(const iobase::IOHandle& handle, 
 // costs one positional read; a shorter metadata reads the difference into
 // its body, never more than this.
 constexpr std::uint64_t kMaxReadAhead = internal::kMetadataChunk;
-
-// Up to `buffer.size()` bytes at the position, fewer only where the handle
-// ends; the position moves on by what was read.
-RecordResult<std::size_t> pread_some(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto n = handle.pread(position, buffer.subspan(filled));
-    if (!n.ok()) {
-      if (iobase::is_interrupted(n.error())) continue;
-      return core(std::move(n).error());
-    }
-    if (*n == 0) break;
-    const std::size_t got = std::min(*n, buffer.size() - filled);
-    TM_TRY(advance(position, got));
-    filled += got;
-  }
-  return filled;
-}
 
 std::uint32_t word_at(const char* bytes) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(bytes);

@@ -243,10 +243,7 @@ def test_a_scan_fetches_only_the_footer_and_its_column(native, tmp_path):
 
 
 def test_a_local_scan_holds_about_its_column_not_the_file(tmp_path):
-    import subprocess
-    import sys
-
-    from test_text_lines import baseline_rss_kib
+    from test_text_lines import baseline_rss_kib, run_measured
 
     rows = 500_000
     rng = np.random.default_rng(3)
@@ -257,13 +254,9 @@ def test_a_local_scan_holds_about_its_column_not_the_file(tmp_path):
     column_bytes = pq.read_metadata(path).row_group(0).column(24).total_compressed_size
     file_bytes = path.stat().st_size
     assert file_bytes > 8 * column_bytes
-    script = (
-        "import resource, sys, tessmar._native as native\n"
-        "box = native.LocalFile(sys.argv[1]).read_parquet_geospatial_statistics('geom')['bounding_box']\n"
-        "print(int(box['xmax']), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
-    )
-    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
-    xmax, max_rss_kib = map(int, done.stdout.split())
+    xmax, max_rss_kib = run_measured(
+        "box = native.LocalFile(sys.argv[1]).read_parquet_geospatial_statistics('geom')['bounding_box']",
+        "box['xmax']", path)
     assert xmax == rows - 1
     # The chunk, its decoded values and their offsets: a few times the
     # column, well below the file a whole read would hold.
