@@ -21,6 +21,7 @@
 #include "parallel/worker_pool.h"
 #include "parquet/footer.h"
 #include "parquet/geo_schema.h"
+#include "parquet/geospatial.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -131,6 +132,7 @@ ParquetContainerWriter::~ParquetContainerWriter() = default;
 RecordResult<ParquetContainerWriter> ParquetContainerWriter::open(std::shared_ptr<arrow::Schema> schema,
                                                                   const iobase::RecordOptions& options,
                                                                   std::uint64_t workers) {
+  geospatial::install_statistics_factory();
   auto state = std::make_unique<State>();
   state->schema = std::move(schema);
   state->rows_per_group = std::max<std::uint64_t>(1, options.max_row_group_size);
