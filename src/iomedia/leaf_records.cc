@@ -66,7 +66,13 @@ Error from_status(const arrow::Status& status) {
   return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
 }
 
-Error not_built(StaticText operation) { return Error(err::Unsupported{operation, iobase::kUnboundFilesystem}); }
+// Named by the handle's own storage: its location's scheme ("file", "s3", a
+// bound file system's type); memory for an in-memory handle or one with no location.
+Error unbuilt_on(const IOHandle& handle, StaticText operation) {
+  const std::optional<Url> location = handle.kind() == IOKind::Memory ? std::nullopt : handle.url();
+  return Error(err::Unsupported{operation, location ? std::string(location->uri().scheme().name())
+                                                    : std::string(iobase::kUnboundFilesystem)});
+}
 
 Error parquet_error(std::string reason) { return Error(err::Codec{"parquet", 0, std::move(reason)}); }
 
@@ -207,7 +213,7 @@ Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions&
 
 Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
   if (!options.plan) return reader;
-  return not_built("read plans (select, filter)");
+  return Error(err::Unsupported{"read plans (select, filter)", iobase::kUnboundFilesystem});
 }
 
 Result<Batches> limit_record_reader(const RecordOptions& options, Batches reader) {
@@ -291,7 +297,7 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   TM_TRY(check_write_mode(options, IOMode::Append));
   TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("appends into an Iceberg table");
+  if (table) return unbuilt_on(handle, "appends into an Iceberg table");
   if (options.encoding == RecordEncoding::Text) {
     return text::records::append_text_commits(handle, std::move(reader), options);
   }
@@ -311,7 +317,7 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   return write_container(handle, std::move(chained), options);
 }
 
-Status merge_leaf(IOHandle&, Batches, const RecordOptions& options) {
+Status merge_leaf(IOHandle& handle, Batches, const RecordOptions& options) {
   TM_TRY(check_write_mode(options, IOMode::Merge));
   TM_TRY(iobase::check_commit_row_size(options));
   if (options.encoding == RecordEncoding::Text) {
@@ -319,7 +325,7 @@ Status merge_leaf(IOHandle&, Batches, const RecordOptions& options) {
                                     "expected a record encoding with row identity to merge by (Arrow IPC, Parquet, "
                                     "Avro), got text lines, which have none - use overwrite or append"});
   }
-  return not_built("merge_arrow_reader");
+  return unbuilt_on(handle, "merge_arrow_reader");
 }
 
 Status require_parquet_leaf(const RecordOptions& options, bool container) {

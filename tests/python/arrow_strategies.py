@@ -289,3 +289,23 @@ def related_types(t):
     if isinstance(t, pa.UnionType):
         return st.just(t)
     return _related_leaf(t)
+
+
+@st.composite
+def tables_of(draw, types):
+    """A table of one column per type: nulls at every level, columns chunked
+    apart from each other, and possibly a window of a longer table."""
+    n = draw(st.integers(0, MAX_ROWS))
+    cut = draw(st.integers(0, n))
+    columns = []
+    for t in types:
+        if draw(st.booleans()):
+            columns.append(pa.chunked_array([draw(arrays_of(t, cut)), draw(arrays_of(t, n - cut))], type=t))
+        else:
+            columns.append(pa.chunked_array([draw(arrays_of(t, n))], type=t))
+    table = pa.table(columns, names=[f"c{i}" for i in range(len(types))])
+    start = draw(st.integers(0, n))
+    return table.slice(start, draw(st.integers(0, n - start)))
+
+
+column_types = st.lists(arrow_types, min_size=1, max_size=3)

@@ -6,17 +6,23 @@ refuse with `ValueError`; nothing may abort the interpreter.
 """
 
 import ctypes
+import datetime
 import decimal
+import io
 import os
+import tempfile
+from pathlib import Path
 
+import fastavro
 import pyarrow as pa
 import pyarrow.compute as pc
+import pyarrow.parquet as pq
 import pytest
 from hypothesis import HealthCheck, example, given, note, settings
 from hypothesis import strategies as st
 
-from arrow_strategies import arrays_of, arrow_types, describe, related_types
-from tessmar._native import ArrowCastPlan, ChunkedSerie, DataType, Field, Serie, SerieReader
+from arrow_strategies import arrays_of, arrow_types, column_types, describe, related_types, tables_of
+from tessmar._native import ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, Serie, SerieReader
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
 # profile (TESSMAR_HYPOTHESIS_PROFILE=hunt) draws fresh ones, many more.
@@ -183,6 +189,121 @@ def check_chunked_doors(array, other):
         assert rows(held.slice(1, len(chunked) - 1).into_arrow_chunked_array()) == rows(chunked.slice(1))
 
 
+# ---- the record writes ---------------------------------------------------------
+
+_NS = {"s": 10**9, "ms": 10**6, "us": 10**3, "ns": 1}
+_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def instant(scalar):
+    """A row as `value` gives it, but with every time, instant and duration in
+    nanoseconds and every date in days: the units a format stores differ."""
+    if isinstance(scalar, pa.UnionScalar):
+        member = None if scalar.value is None else instant(scalar.value)
+        return None if member is None else (scalar.type_code, member)
+    if isinstance(scalar, (pa.DictionaryScalar, pa.RunEndEncodedScalar)):
+        return instant(scalar.value)
+    if not scalar.is_valid:
+        return None
+    t = scalar.type
+    if pa.types.is_timestamp(t) or pa.types.is_duration(t) or pa.types.is_time(t):
+        return scalar.value * _NS[t.unit]
+    if pa.types.is_date32(t):
+        return scalar.value
+    if pa.types.is_date64(t):
+        return scalar.value // 86_400_000
+    if isinstance(scalar, pa.StructScalar):
+        return [(f.name, instant(scalar[i])) for i, f in enumerate(t)]
+    if isinstance(scalar, (pa.ListScalar, pa.LargeListScalar, pa.FixedSizeListScalar, pa.ListViewScalar,
+                           pa.LargeListViewScalar, pa.MapScalar)):
+        return [instant(item) for item in scalar.values]
+    return scalar.as_py()
+
+
+def avro_instant(v):
+    """A value fastavro read, in the units `instant` gives."""
+    if isinstance(v, datetime.datetime):
+        since = v - (_EPOCH.replace(tzinfo=datetime.timezone.utc) if v.tzinfo else _EPOCH)
+        return since // datetime.timedelta(microseconds=1) * 1000
+    if isinstance(v, datetime.date):
+        return (v - _EPOCH.date()).days
+    if isinstance(v, datetime.time):
+        return ((v.hour * 60 + v.minute) * 60 + v.second) * 10**9 + v.microsecond * 1000
+    if isinstance(v, dict):
+        return [(k, avro_instant(x)) for k, x in v.items()]
+    if isinstance(v, list):
+        return [avro_instant(x) for x in v]
+    return v
+
+
+def arrow_columns(table, convert):
+    return {name: [convert(c) for c in table.column(name)] for name in table.column_names}
+
+
+ENCODINGS = {
+    # media type, file extension, how the written bytes are read, how a row compares
+    "ipc-stream": ("application/vnd.apache.arrow.stream", "arrows",
+                   lambda data: pa.ipc.open_stream(data).read_all(), value),
+    "ipc-file": ("application/vnd.apache.arrow.file", "arrow",
+                 lambda data: pa.ipc.open_file(pa.BufferReader(data)).read_all(), value),
+    "parquet": ("application/vnd.apache.parquet", "parquet", lambda data: pq.read_table(pa.BufferReader(data)),
+                instant),
+    "avro": ("application/avro", "avro", lambda data: list(fastavro.reader(io.BytesIO(data))), instant),
+}
+
+
+class Stored:
+    """A write target, a buffer or a local file, read back as columns of rows."""
+
+    def __init__(self, encoding, target, folder):
+        self.media, extension, self.reader, self.convert = ENCODINGS[encoding]
+        if target == "buffer":
+            self.handle = Buffer.from_bytes(b"")
+            self.handle.media_type = self.media
+            self.path = None
+        else:
+            self.path = Path(folder) / f"rows.{extension}"
+            self.handle = LocalFile(self.path)
+
+    def data(self):
+        return self.path.read_bytes() if self.path else self.handle.read_bytes()
+
+    def columns(self, names):
+        read = self.reader(self.data())
+        if isinstance(read, pa.Table):
+            # Arrow data is read back under its own type or the one the system exports for it.
+            if self.convert is value:
+                for got, want in zip(read.schema, self.schema):
+                    assert got.type in (want.type, normalised(want.type))
+            assert read.column_names == names
+            return arrow_columns(read, self.convert)
+        return {name: [avro_instant(record[name]) for record in read] for name in names}
+
+
+def check_table_writes(stored_rows, incoming, encoding, target):
+    """Overwrite with one table and append another: the rows read back are
+    the stored ones then the new ones, or the write refuses and what was
+    stored stays."""
+    names = incoming.column_names
+    with tempfile.TemporaryDirectory() as folder:
+        stored = Stored(encoding, target, folder)
+        stored.schema = incoming.schema
+        try:
+            stored.handle.overwrite_arrow_table(stored_rows)
+        except (ValueError, TypeError):
+            return
+        want = arrow_columns(stored_rows, stored.convert)
+        assert stored.columns(names) == want
+        before = stored.data()
+        try:
+            stored.handle.append_arrow_table(incoming)
+        except (ValueError, TypeError):
+            assert stored.data() == before
+            return
+        added = arrow_columns(incoming, stored.convert)
+        assert stored.columns(names) == {name: want[name] + added[name] for name in names}
+
+
 def without_dictionaries(t):
     """`t` with every dictionary replaced by its values' type."""
     if pa.types.is_dictionary(t):
@@ -322,6 +443,16 @@ def test_casts_agree_with_pyarrow_under_the_safe_rule(pair):
     array, target = pair
     note(f"target {target}\n{describe(array)}")
     check_cast(array, target)
+
+
+@SETTINGS
+@given(column_types.flatmap(lambda ts: st.tuples(tables_of(ts), tables_of(ts))),
+       st.sampled_from(list(ENCODINGS)), st.sampled_from(["buffer", "file"]))
+def test_tables_written_read_back_as_written(pair, encoding, target):
+    for column in pair[1].columns:
+        for chunk in column.chunks:
+            note(describe(chunk))
+    check_table_writes(*pair, encoding, target)
 
 
 # ---- every failure the suite found, replayed --------------------------------

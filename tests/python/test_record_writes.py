@@ -345,4 +345,37 @@ def test_dataclass_and_sequence_records(tmp_path):
     nested = native.Buffer.from_bytes(b"")
     nested.media_type = AVRO
     nested.overwrite_records([Scored(1, Score(1, 0.5))])
-    assert list(fastavro.reader(io.BytesIO(nested.read_bytes()))) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]
+    written = fastavro.reader(io.BytesIO(nested.read_bytes()))
+    assert list(written) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]
+    # The class gives the columns, the options the root's name.
+    assert written.writer_schema["name"] == "row"
+    nested.overwrite_records([Score(1, 0.5)], name="scores")
+    assert fastavro.reader(io.BytesIO(nested.read_bytes())).writer_schema["name"] == "scores"
+
+
+def test_polars_frames_cross_at_the_newest_level():
+    # Polars' views reach the file as views; a lazy frame is collected at the default level.
+    frame = pl.DataFrame({"name": ["a", None], "blob": [b"x", b"yz"]})
+    stored = native.Buffer.from_bytes(b"")
+    stored.media_type = "application/vnd.apache.arrow.stream"
+    views = [pa.string_view(), pa.binary_view()]
+    for write, types in [(lambda: stored.overwrite_polars_frame(frame), views),
+                         (lambda: stored.overwrite_polars([frame, frame]), views),
+                         (lambda: stored.overwrite_polars_frame(frame.lazy()), [pa.large_string(), pa.large_binary()])]:
+        write()
+        table = pa.ipc.open_stream(stored.read_bytes()).read_all()
+        assert table.schema.types == types
+        assert table.to_pylist()[:2] == frame.to_dicts()
+
+
+def test_a_refused_merge_names_the_storage_that_refused(tmp_path):
+    # Until merges are built here, the refusal names the handle's own storage.
+    file = Parquet(tmp_path)
+    memory = native.Buffer.from_bytes(b"")
+    memory.media_type = "application/vnd.apache.parquet"
+    memory.overwrite_arrow_table(STORED)
+    for handle, storage in [(file.handle, "file"), (memory, "memory")]:
+        try:
+            handle.merge_arrow_table(INCOMING, merge_by=["id"])
+        except io.UnsupportedOperation as refused:
+            assert str(refused) == f'filesystem "{storage}" does not support merge_arrow_reader'

@@ -230,7 +230,8 @@ nb::object as_mappings(nb::object first, PyObject* rest, RecordOptions& options)
     if (!declared) return {};
     std::optional<Field> field = py::field::extract_field(declared.ptr());
     if (!field) return {};
-    options.set_declared_field(std::move(field));
+    // The class gives the columns; the root keeps the name the options carry.
+    options.set_declared_field(std::move(*field).with_name(SmallString(options.field_name())));
   }
   nb::object names = nb::none();
   if (dataclass == 0) {
