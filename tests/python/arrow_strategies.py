@@ -309,3 +309,14 @@ def tables_of(draw, types):
 
 
 column_types = st.lists(arrow_types, min_size=1, max_size=3)
+
+
+@st.composite
+def table_pairs(draw):
+    """Two tables of one schema, where a column neither holds a null in may be declared non-nullable."""
+    types = draw(column_types)
+    pair = draw(tables_of(types)), draw(tables_of(types))
+    fields = [pa.field(f"c{i}", t, nullable=t.id == pa.null().id or any(p.column(i).null_count for p in pair)
+                       or draw(st.booleans())) for i, t in enumerate(types)]
+    schema = pa.schema(fields)
+    return tuple(pa.Table.from_arrays(p.columns, schema=schema) for p in pair)

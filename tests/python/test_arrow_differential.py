@@ -21,7 +21,7 @@ import pytest
 from hypothesis import HealthCheck, example, given, note, settings
 from hypothesis import strategies as st
 
-from arrow_strategies import arrays_of, arrow_types, column_types, describe, related_types, tables_of
+from arrow_strategies import arrays_of, arrow_types, describe, related_types, table_pairs
 from tessmar._native import ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, Serie, SerieReader
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
@@ -246,7 +246,9 @@ ENCODINGS = {
                    lambda data: pa.ipc.open_stream(data).read_all(), value),
     "ipc-file": ("application/vnd.apache.arrow.file", "arrow",
                  lambda data: pa.ipc.open_file(pa.BufferReader(data)).read_all(), value),
-    "parquet": ("application/vnd.apache.parquet", "parquet", lambda data: pq.read_table(pa.BufferReader(data)),
+    # Read without pyarrow's dataset scanner, whose threads may still drop the
+    # Python bytes they borrowed while the interpreter exits (an abort).
+    "parquet": ("application/vnd.apache.parquet", "parquet", lambda data: pq.ParquetFile(pa.BufferReader(data)).read(),
                 instant),
     "avro": ("application/avro", "avro", lambda data: list(fastavro.reader(io.BytesIO(data))), instant),
 }
@@ -272,31 +274,53 @@ class Stored:
         read = self.reader(self.data())
         if isinstance(read, pa.Table):
             # Arrow data is read back under its own type or the one the system exports for it.
-            if self.convert is value:
-                for got, want in zip(read.schema, self.schema):
+            for got, want in zip(read.schema, self.schema):
+                assert got.nullable == want.nullable
+                if self.convert is value:
                     assert got.type in (want.type, normalised(want.type))
             assert read.column_names == names
             return arrow_columns(read, self.convert)
         return {name: [avro_instant(record[name]) for record in read] for name in names}
 
 
-def check_table_writes(stored_rows, incoming, encoding, target):
-    """Overwrite with one table and append another: the rows read back are
-    the stored ones then the new ones, or the write refuses and what was
+def library_bytes(table, encoding):
+    """The table as pyarrow itself writes it, or None where it cannot."""
+    sink = pa.BufferOutputStream()
+    try:
+        if encoding == "parquet":
+            pq.write_table(table, sink)
+        else:
+            make = pa.ipc.new_stream if encoding == "ipc-stream" else pa.ipc.new_file
+            with make(sink, table.schema) as writer:
+                writer.write_table(table)
+    except _REFUSALS:
+        return None
+    return sink.getvalue().to_pybytes()
+
+
+def check_table_writes(stored_rows, incoming, encoding, target, commit_row_size=None, by_library=False):
+    """Overwrite with one table (or store pyarrow's own writing of it) and
+    append another, commit by commit when a size is given: the rows read back
+    are the stored ones then the new ones, or the write refuses and what was
     stored stays."""
     names = incoming.column_names
+    sizes = {} if commit_row_size is None else {"commit_row_size": commit_row_size}
     with tempfile.TemporaryDirectory() as folder:
         stored = Stored(encoding, target, folder)
-        stored.schema = incoming.schema
-        try:
-            stored.handle.overwrite_arrow_table(stored_rows)
-        except (ValueError, TypeError):
-            return
+        stored.schema = stored_rows.schema
+        written = library_bytes(stored_rows, encoding) if by_library and encoding != "avro" else None
+        if written is not None:
+            stored.handle.write_bytes(written)
+        else:
+            try:
+                stored.handle.overwrite_arrow_table(stored_rows, **sizes)
+            except (ValueError, TypeError):
+                return
         want = arrow_columns(stored_rows, stored.convert)
         assert stored.columns(names) == want
         before = stored.data()
         try:
-            stored.handle.append_arrow_table(incoming)
+            stored.handle.append_arrow_table(incoming, **sizes)
         except (ValueError, TypeError):
             assert stored.data() == before
             return
@@ -446,13 +470,14 @@ def test_casts_agree_with_pyarrow_under_the_safe_rule(pair):
 
 
 @SETTINGS
-@given(column_types.flatmap(lambda ts: st.tuples(tables_of(ts), tables_of(ts))),
-       st.sampled_from(list(ENCODINGS)), st.sampled_from(["buffer", "file"]))
-def test_tables_written_read_back_as_written(pair, encoding, target):
+@given(table_pairs(),
+       st.sampled_from(list(ENCODINGS)), st.sampled_from(["buffer", "file"]), st.sampled_from([None, 1, 2]),
+       st.booleans())
+def test_tables_written_read_back_as_written(pair, encoding, target, commit_row_size, by_library):
     for column in pair[1].columns:
         for chunk in column.chunks:
             note(describe(chunk))
-    check_table_writes(*pair, encoding, target)
+    check_table_writes(*pair, encoding, target, commit_row_size, by_library)
 
 
 # ---- every failure the suite found, replayed --------------------------------
