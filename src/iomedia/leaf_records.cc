@@ -310,7 +310,11 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));
   stored.reset();
   TM_ASSIGN_OR_RETURN(const Field root, root_field_for_write(handle, options, *reader));
-  RecordResult<Batches> cast = SerieReader::make(&root, std::move(reader), CastOptions());
+  // Under the write's own `safe`, and strict: a null or a value the stored
+  // column cannot hold fails the commit (the container stays) instead of
+  // being written as a default.
+  RecordResult<Batches> cast = SerieReader::make(
+      &root, std::move(reader), CastOptions{options.safe, CastNullability::Strict, CastRepresentation::Value});
   if (!cast.ok()) return error_from_arrow_record(cast.error());
   // The cast stream reports the root's schema; the stored batches keep theirs.
   auto chained = std::make_shared<ChainedReader>(schema, std::move(held), std::move(cast).value());

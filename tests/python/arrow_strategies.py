@@ -313,10 +313,11 @@ column_types = st.lists(arrow_types, min_size=1, max_size=3)
 
 @st.composite
 def table_pairs(draw):
-    """Two tables of one schema, where a column neither holds a null in may be declared non-nullable."""
+    """Two tables of one type per column, each column declared non-nullable
+    at random where its table holds no null in it: the second one's nulls may
+    meet a stored column that takes none."""
     types = draw(column_types)
     pair = draw(tables_of(types)), draw(tables_of(types))
-    fields = [pa.field(f"c{i}", t, nullable=t.id == pa.null().id or any(p.column(i).null_count for p in pair)
-                       or draw(st.booleans())) for i, t in enumerate(types)]
-    schema = pa.schema(fields)
-    return tuple(pa.Table.from_arrays(p.columns, schema=schema) for p in pair)
+    schemas = [pa.schema([pa.field(f"c{i}", t, nullable=t.id == pa.null().id or table.column(i).null_count > 0
+                                   or draw(st.booleans())) for i, t in enumerate(types)]) for table in pair]
+    return tuple(pa.Table.from_arrays(p.columns, schema=schema) for p, schema in zip(pair, schemas))

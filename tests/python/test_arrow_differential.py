@@ -64,24 +64,27 @@ def normalised(t):
 _INTEGER_SCALARS = (pa.TimestampScalar, pa.Date64Scalar, pa.DurationScalar, pa.Time32Scalar, pa.Time64Scalar)
 
 
-def value(scalar):
-    """A row as plain Python values, temporal ones as their stored integers (no range or zone database needed)."""
+def value(scalar, temporal=None):
+    """A row as plain Python values, temporal ones as their stored integers (no
+    range or zone database needed), or as `temporal` gives them."""
     # A union row is null when the member it selects holds a null: which
     # member carries a null row is no part of the data.
     if isinstance(scalar, pa.UnionScalar):
-        member = None if scalar.value is None else value(scalar.value)
+        member = None if scalar.value is None else value(scalar.value, temporal)
         return None if member is None else (scalar.type_code, member)
     if isinstance(scalar, (pa.DictionaryScalar, pa.RunEndEncodedScalar)):
-        return value(scalar.value)
+        return value(scalar.value, temporal)
     if not scalar.is_valid:
         return None
+    if temporal is not None and isinstance(scalar, _INTEGER_SCALARS + (pa.Date32Scalar,)):
+        return temporal(scalar)
     if isinstance(scalar, _INTEGER_SCALARS):
         return scalar.value
     if isinstance(scalar, pa.StructScalar):
-        return [(f.name, value(scalar[i])) for i, f in enumerate(scalar.type)]
+        return [(f.name, value(scalar[i], temporal)) for i, f in enumerate(scalar.type)]
     if isinstance(scalar, (pa.ListScalar, pa.LargeListScalar, pa.FixedSizeListScalar, pa.ListViewScalar,
                            pa.LargeListViewScalar, pa.MapScalar)):
-        return [value(item) for item in scalar.values]
+        return [value(item, temporal) for item in scalar.values]
     return scalar.as_py()
 
 
@@ -195,29 +198,19 @@ _NS = {"s": 10**9, "ms": 10**6, "us": 10**3, "ns": 1}
 _EPOCH = datetime.datetime(1970, 1, 1)
 
 
-def instant(scalar):
-    """A row as `value` gives it, but with every time, instant and duration in
-    nanoseconds and every date in days: the units a format stores differ."""
-    if isinstance(scalar, pa.UnionScalar):
-        member = None if scalar.value is None else instant(scalar.value)
-        return None if member is None else (scalar.type_code, member)
-    if isinstance(scalar, (pa.DictionaryScalar, pa.RunEndEncodedScalar)):
-        return instant(scalar.value)
-    if not scalar.is_valid:
-        return None
+def _in_common_units(scalar):
     t = scalar.type
-    if pa.types.is_timestamp(t) or pa.types.is_duration(t) or pa.types.is_time(t):
-        return scalar.value * _NS[t.unit]
     if pa.types.is_date32(t):
         return scalar.value
     if pa.types.is_date64(t):
         return scalar.value // 86_400_000
-    if isinstance(scalar, pa.StructScalar):
-        return [(f.name, instant(scalar[i])) for i, f in enumerate(t)]
-    if isinstance(scalar, (pa.ListScalar, pa.LargeListScalar, pa.FixedSizeListScalar, pa.ListViewScalar,
-                           pa.LargeListViewScalar, pa.MapScalar)):
-        return [instant(item) for item in scalar.values]
-    return scalar.as_py()
+    return scalar.value * _NS[t.unit]
+
+
+def instant(scalar):
+    """A row as `value` gives it, but with every time, instant and duration in
+    nanoseconds and every date in days: the units a format stores differ."""
+    return value(scalar, _in_common_units)
 
 
 def avro_instant(v):
@@ -326,6 +319,24 @@ def check_table_writes(stored_rows, incoming, encoding, target, commit_row_size=
             return
         added = arrow_columns(incoming, stored.convert)
         assert stored.columns(names) == {name: want[name] + added[name] for name in names}
+
+
+def check_every_table_write(pair):
+    for encoding in ENCODINGS:
+        for target in ("buffer", "file"):
+            check_table_writes(*pair, encoding, target)
+
+
+def check_append_refused(pair):
+    """The append fails and the stored bytes stay, whatever the encoding."""
+    for encoding in ENCODINGS:
+        with tempfile.TemporaryDirectory() as folder:
+            stored = Stored(encoding, "buffer", folder)
+            stored.handle.overwrite_arrow_table(pair[0])
+            before = stored.data()
+            with pytest.raises(ValueError):
+                stored.handle.append_arrow_table(pair[1])
+            assert stored.data() == before
 
 
 def without_dictionaries(t):
@@ -529,6 +540,13 @@ FOUND = {
     "zone spelled zulu under lists": (check_record_doors, lambda: pa.array([[0, None]], pa.list_(pa.timestamp("ms", "zulu")))),
     # Dictionaries deeper down whose values hold nulls are joined through the builder.
     "nested dictionary with null values": (check_record_doors, _nested_dictionary_with_null_values),
+    # Appends once wrote a default (0) for a null under a column that takes
+    # none, and for a value the stored column cannot hold.
+    "null appended under a non-nullable column": (check_every_table_write, lambda: (
+        pa.table([pa.array([1, 2])], schema=pa.schema([pa.field("c0", pa.int64(), nullable=False)])),
+        pa.table({"c0": pa.array([None, 3], pa.int64())}))),
+    "fraction appended under an integer column": (check_append_refused, lambda: (
+        pa.table({"c0": pa.array([1, 2], pa.int64())}), pa.table({"c0": pa.array([1.5])}))),
 }
 
 

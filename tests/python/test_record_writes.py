@@ -5,6 +5,7 @@ limit settles; the argument forms and the conversions' refusals."""
 import dataclasses
 import io
 import itertools
+import re
 
 import fastavro
 import pyarrow as pa
@@ -241,6 +242,21 @@ def test_inputs_of_another_kind_are_refused_and_nothing_is_written(tmp_path, met
     with pytest.raises(exception) as raised:
         getattr(stored.handle, method)(value)
     assert str(raised.value).startswith(message)
+    assert stored.read() == STORED.to_pylist()
+
+
+@pytest.mark.parametrize("record, properties, message", [
+    ({"id": None, "score": 1.0}, {}, "required Arrow field $.id holds 1 null values"),
+    ({"id": 1.5, "score": 1.0}, {}, "Float value 1.500000 was truncated converting to int64"),
+    # Under `safe` a value that does not convert is null, which the column takes none of either.
+    ({"id": 1.5, "score": 1.0}, {"safe": True}, "required Arrow field $.id holds 1 null values"),
+])
+def test_records_the_declared_field_cannot_hold_fail_the_write(tmp_path, record, properties, message):
+    # Once stored as 0 rather than refused.
+    stored = Parquet(tmp_path)
+    declared = pa.schema([pa.field("id", pa.int64(), nullable=False), pa.field("score", pa.float64())])
+    with pytest.raises(ValueError, match=re.escape(message)):
+        stored.handle.overwrite_records([{"id": 4, "score": 0.0}, record], field=declared, **properties)
     assert stored.read() == STORED.to_pylist()
 
 

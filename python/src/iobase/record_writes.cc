@@ -193,6 +193,9 @@ lib::RecordOptions conversion_options(const RecordOptions& options, bool declare
   lib::RecordOptions conversion = lib::RecordOptions::Defaults();
   conversion.batch_rows = options.write_batch_row_size();
   if (declared) conversion.target = options.field();
+  // A record the declared field cannot hold fails the write (under the
+  // write's own `safe`) rather than being stored as a default.
+  conversion.cast = CastOptions{options.safe, CastNullability::Strict, CastRepresentation::Value};
   return conversion;
 }
 
