@@ -67,8 +67,6 @@ Error from_status(const arrow::Status& status) {
   return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
 }
 
-Error not_built(StaticText operation) { return Error(err::Unsupported{operation, iobase::kUnboundFilesystem}); }
-
 Error parquet_error(std::string reason) { return Error(err::Codec{"parquet", 0, std::move(reason)}); }
 
 // The handle borrowed for the length of a call or of a stream it outlives.
@@ -207,7 +205,7 @@ Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions&
 
 Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
   if (!options.plan) return reader;
-  return not_built("read plans (select, filter)");
+  return Error(err::Unsupported{"read plans (select, filter)", iobase::kUnboundFilesystem});
 }
 
 Result<Batches> limit_record_reader(const RecordOptions& options, Batches reader) {

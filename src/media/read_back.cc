@@ -57,7 +57,10 @@ Result<Batches> open_stored_rows(const iobase::IOHandle& handle, const iobase::R
 }
 
 Result<Batches> chain_after_stored(Batches stored, Batches incoming, const Field& root, bool safe) {
-  RecordResult<Batches> cast = SerieReader::make(&root, std::move(incoming), CastOptions{safe, {}, {}});
+  // Strict: a null or a value the stored column cannot hold fails the
+  // commit (the container stays) instead of being written as a default.
+  RecordResult<Batches> cast = SerieReader::make(
+      &root, std::move(incoming), CastOptions{safe, CastNullability::Strict, CastRepresentation::Value});
   if (!cast.ok()) return error_from_arrow_record(cast.error());
   RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
   if (!schema.ok()) return error_from_arrow_record(schema.error());

@@ -289,3 +289,35 @@ def related_types(t):
     if isinstance(t, pa.UnionType):
         return st.just(t)
     return _related_leaf(t)
+
+
+@st.composite
+def tables_of(draw, types):
+    """A table of one column per type: nulls at every level, columns chunked
+    apart from each other, and possibly a window of a longer table."""
+    n = draw(st.integers(0, MAX_ROWS))
+    cut = draw(st.integers(0, n))
+    columns = []
+    for t in types:
+        if draw(st.booleans()):
+            columns.append(pa.chunked_array([draw(arrays_of(t, cut)), draw(arrays_of(t, n - cut))], type=t))
+        else:
+            columns.append(pa.chunked_array([draw(arrays_of(t, n))], type=t))
+    table = pa.table(columns, names=[f"c{i}" for i in range(len(types))])
+    start = draw(st.integers(0, n))
+    return table.slice(start, draw(st.integers(0, n - start)))
+
+
+column_types = st.lists(arrow_types, min_size=1, max_size=3)
+
+
+@st.composite
+def table_pairs(draw):
+    """Two tables of one type per column, each column declared non-nullable
+    at random where its table holds no null in it: the second one's nulls may
+    meet a stored column that takes none."""
+    types = draw(column_types)
+    pair = draw(tables_of(types)), draw(tables_of(types))
+    schemas = [pa.schema([pa.field(f"c{i}", t, nullable=t.id == pa.null().id or table.column(i).null_count > 0
+                                   or draw(st.booleans())) for i, t in enumerate(types)]) for table in pair]
+    return tuple(pa.Table.from_arrays(p.columns, schema=schema) for p, schema in zip(pair, schemas))

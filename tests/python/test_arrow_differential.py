@@ -6,17 +6,23 @@ refuse with `ValueError`; nothing may abort the interpreter.
 """
 
 import ctypes
+import datetime
 import decimal
+import io
 import os
+import tempfile
+from pathlib import Path
 
+import fastavro
 import pyarrow as pa
 import pyarrow.compute as pc
+import pyarrow.parquet as pq
 import pytest
 from hypothesis import HealthCheck, example, given, note, settings
 from hypothesis import strategies as st
 
-from arrow_strategies import arrays_of, arrow_types, describe, related_types
-from tessmar._native import ArrowCastPlan, ChunkedSerie, DataType, Field, Serie, SerieReader
+from arrow_strategies import arrays_of, arrow_types, describe, related_types, table_pairs
+from tessmar._native import ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, Serie, SerieReader
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
 # profile (TESSMAR_HYPOTHESIS_PROFILE=hunt) draws fresh ones, many more.
@@ -58,24 +64,27 @@ def normalised(t):
 _INTEGER_SCALARS = (pa.TimestampScalar, pa.Date64Scalar, pa.DurationScalar, pa.Time32Scalar, pa.Time64Scalar)
 
 
-def value(scalar):
-    """A row as plain Python values, temporal ones as their stored integers (no range or zone database needed)."""
+def value(scalar, temporal=None):
+    """A row as plain Python values, temporal ones as their stored integers (no
+    range or zone database needed), or as `temporal` gives them."""
     # A union row is null when the member it selects holds a null: which
     # member carries a null row is no part of the data.
     if isinstance(scalar, pa.UnionScalar):
-        member = None if scalar.value is None else value(scalar.value)
+        member = None if scalar.value is None else value(scalar.value, temporal)
         return None if member is None else (scalar.type_code, member)
     if isinstance(scalar, (pa.DictionaryScalar, pa.RunEndEncodedScalar)):
-        return value(scalar.value)
+        return value(scalar.value, temporal)
     if not scalar.is_valid:
         return None
+    if temporal is not None and isinstance(scalar, _INTEGER_SCALARS + (pa.Date32Scalar,)):
+        return temporal(scalar)
     if isinstance(scalar, _INTEGER_SCALARS):
         return scalar.value
     if isinstance(scalar, pa.StructScalar):
-        return [(f.name, value(scalar[i])) for i, f in enumerate(scalar.type)]
+        return [(f.name, value(scalar[i], temporal)) for i, f in enumerate(scalar.type)]
     if isinstance(scalar, (pa.ListScalar, pa.LargeListScalar, pa.FixedSizeListScalar, pa.ListViewScalar,
                            pa.LargeListViewScalar, pa.MapScalar)):
-        return [value(item) for item in scalar.values]
+        return [value(item, temporal) for item in scalar.values]
     return scalar.as_py()
 
 
@@ -181,6 +190,153 @@ def check_chunked_doors(array, other):
             assert rows(ChunkedSerie.from_(ForeignStream(chunked)).into_arrow_chunked_array()) == rows(chunked)
     if len(chunked):
         assert rows(held.slice(1, len(chunked) - 1).into_arrow_chunked_array()) == rows(chunked.slice(1))
+
+
+# ---- the record writes ---------------------------------------------------------
+
+_NS = {"s": 10**9, "ms": 10**6, "us": 10**3, "ns": 1}
+_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def _in_common_units(scalar):
+    t = scalar.type
+    if pa.types.is_date32(t):
+        return scalar.value
+    if pa.types.is_date64(t):
+        return scalar.value // 86_400_000
+    return scalar.value * _NS[t.unit]
+
+
+def instant(scalar):
+    """A row as `value` gives it, but with every time, instant and duration in
+    nanoseconds and every date in days: the units a format stores differ."""
+    return value(scalar, _in_common_units)
+
+
+def avro_instant(v):
+    """A value fastavro read, in the units `instant` gives."""
+    if isinstance(v, datetime.datetime):
+        since = v - (_EPOCH.replace(tzinfo=datetime.timezone.utc) if v.tzinfo else _EPOCH)
+        return since // datetime.timedelta(microseconds=1) * 1000
+    if isinstance(v, datetime.date):
+        return (v - _EPOCH.date()).days
+    if isinstance(v, datetime.time):
+        return ((v.hour * 60 + v.minute) * 60 + v.second) * 10**9 + v.microsecond * 1000
+    if isinstance(v, dict):
+        return [(k, avro_instant(x)) for k, x in v.items()]
+    if isinstance(v, list):
+        return [avro_instant(x) for x in v]
+    return v
+
+
+def arrow_columns(table, convert):
+    return {name: [convert(c) for c in table.column(name)] for name in table.column_names}
+
+
+ENCODINGS = {
+    # media type, file extension, how the written bytes are read, how a row compares
+    "ipc-stream": ("application/vnd.apache.arrow.stream", "arrows",
+                   lambda data: pa.ipc.open_stream(data).read_all(), value),
+    "ipc-file": ("application/vnd.apache.arrow.file", "arrow",
+                 lambda data: pa.ipc.open_file(pa.BufferReader(data)).read_all(), value),
+    # Read without pyarrow's dataset scanner, whose threads may still drop the
+    # Python bytes they borrowed while the interpreter exits (an abort).
+    "parquet": ("application/vnd.apache.parquet", "parquet", lambda data: pq.ParquetFile(pa.BufferReader(data)).read(),
+                instant),
+    "avro": ("application/avro", "avro", lambda data: list(fastavro.reader(io.BytesIO(data))), instant),
+}
+
+
+class Stored:
+    """A write target, a buffer or a local file, read back as columns of rows."""
+
+    def __init__(self, encoding, target, folder):
+        self.media, extension, self.reader, self.convert = ENCODINGS[encoding]
+        if target == "buffer":
+            self.handle = Buffer.from_bytes(b"")
+            self.handle.media_type = self.media
+            self.path = None
+        else:
+            self.path = Path(folder) / f"rows.{extension}"
+            self.handle = LocalFile(self.path)
+
+    def data(self):
+        return self.path.read_bytes() if self.path else self.handle.read_bytes()
+
+    def columns(self, names):
+        read = self.reader(self.data())
+        if isinstance(read, pa.Table):
+            # Arrow data is read back under its own type or the one the system exports for it.
+            for got, want in zip(read.schema, self.schema):
+                assert got.nullable == want.nullable
+                if self.convert is value:
+                    assert got.type in (want.type, normalised(want.type))
+            assert read.column_names == names
+            return arrow_columns(read, self.convert)
+        return {name: [avro_instant(record[name]) for record in read] for name in names}
+
+
+def library_bytes(table, encoding):
+    """The table as pyarrow itself writes it, or None where it cannot."""
+    sink = pa.BufferOutputStream()
+    try:
+        if encoding == "parquet":
+            pq.write_table(table, sink)
+        else:
+            make = pa.ipc.new_stream if encoding == "ipc-stream" else pa.ipc.new_file
+            with make(sink, table.schema) as writer:
+                writer.write_table(table)
+    except _REFUSALS:
+        return None
+    return sink.getvalue().to_pybytes()
+
+
+def check_table_writes(stored_rows, incoming, encoding, target, commit_row_size=None, by_library=False):
+    """Overwrite with one table (or store pyarrow's own writing of it) and
+    append another, commit by commit when a size is given: the rows read back
+    are the stored ones then the new ones, or the write refuses and what was
+    stored stays."""
+    names = incoming.column_names
+    sizes = {} if commit_row_size is None else {"commit_row_size": commit_row_size}
+    with tempfile.TemporaryDirectory() as folder:
+        stored = Stored(encoding, target, folder)
+        stored.schema = stored_rows.schema
+        written = library_bytes(stored_rows, encoding) if by_library and encoding != "avro" else None
+        if written is not None:
+            stored.handle.write_bytes(written)
+        else:
+            try:
+                stored.handle.overwrite_arrow_table(stored_rows, **sizes)
+            except (ValueError, TypeError):
+                return
+        want = arrow_columns(stored_rows, stored.convert)
+        assert stored.columns(names) == want
+        before = stored.data()
+        try:
+            stored.handle.append_arrow_table(incoming, **sizes)
+        except (ValueError, TypeError):
+            assert stored.data() == before
+            return
+        added = arrow_columns(incoming, stored.convert)
+        assert stored.columns(names) == {name: want[name] + added[name] for name in names}
+
+
+def check_every_table_write(pair):
+    for encoding in ENCODINGS:
+        for target in ("buffer", "file"):
+            check_table_writes(*pair, encoding, target)
+
+
+def check_append_refused(pair):
+    """The append fails and the stored bytes stay, whatever the encoding."""
+    for encoding in ENCODINGS:
+        with tempfile.TemporaryDirectory() as folder:
+            stored = Stored(encoding, "buffer", folder)
+            stored.handle.overwrite_arrow_table(pair[0])
+            before = stored.data()
+            with pytest.raises(ValueError):
+                stored.handle.append_arrow_table(pair[1])
+            assert stored.data() == before
 
 
 def without_dictionaries(t):
@@ -324,6 +480,17 @@ def test_casts_agree_with_pyarrow_under_the_safe_rule(pair):
     check_cast(array, target)
 
 
+@SETTINGS
+@given(table_pairs(),
+       st.sampled_from(list(ENCODINGS)), st.sampled_from(["buffer", "file"]), st.sampled_from([None, 1, 2]),
+       st.booleans())
+def test_tables_written_read_back_as_written(pair, encoding, target, commit_row_size, by_library):
+    for column in pair[1].columns:
+        for chunk in column.chunks:
+            note(describe(chunk))
+    check_table_writes(*pair, encoding, target, commit_row_size, by_library)
+
+
 # ---- every failure the suite found, replayed --------------------------------
 
 
@@ -373,6 +540,13 @@ FOUND = {
     "zone spelled zulu under lists": (check_record_doors, lambda: pa.array([[0, None]], pa.list_(pa.timestamp("ms", "zulu")))),
     # Dictionaries deeper down whose values hold nulls are joined through the builder.
     "nested dictionary with null values": (check_record_doors, _nested_dictionary_with_null_values),
+    # Appends once wrote a default (0) for a null under a column that takes
+    # none, and for a value the stored column cannot hold.
+    "null appended under a non-nullable column": (check_every_table_write, lambda: (
+        pa.table([pa.array([1, 2])], schema=pa.schema([pa.field("c0", pa.int64(), nullable=False)])),
+        pa.table({"c0": pa.array([None, 3], pa.int64())}))),
+    "fraction appended under an integer column": (check_append_refused, lambda: (
+        pa.table({"c0": pa.array([1, 2], pa.int64())}), pa.table({"c0": pa.array([1.5])}))),
 }
 
 

@@ -5,6 +5,7 @@ limit settles; the argument forms and the conversions' refusals."""
 import dataclasses
 import io
 import itertools
+import re
 
 import fastavro
 import pyarrow as pa
@@ -244,6 +245,21 @@ def test_inputs_of_another_kind_are_refused_and_nothing_is_written(tmp_path, met
     assert stored.read() == STORED.to_pylist()
 
 
+@pytest.mark.parametrize("record, properties, message", [
+    ({"id": None, "score": 1.0}, {}, "required Arrow field $.id holds 1 null values"),
+    ({"id": 1.5, "score": 1.0}, {}, "Float value 1.500000 was truncated converting to int64"),
+    # Under `safe` a value that does not convert is null, which the column takes none of either.
+    ({"id": 1.5, "score": 1.0}, {"safe": True}, "required Arrow field $.id holds 1 null values"),
+])
+def test_records_the_declared_field_cannot_hold_fail_the_write(tmp_path, record, properties, message):
+    # Once stored as 0 rather than refused.
+    stored = Parquet(tmp_path)
+    declared = pa.schema([pa.field("id", pa.int64(), nullable=False), pa.field("score", pa.float64())])
+    with pytest.raises(ValueError, match=re.escape(message)):
+        stored.handle.overwrite_records([{"id": 4, "score": 0.0}, record], field=declared, **properties)
+    assert stored.read() == STORED.to_pylist()
+
+
 def test_modes_the_writes_refuse(tmp_path):
     stored = Parquet(tmp_path)
     with pytest.raises(ValueError, match=r"write mode readonly or random is not supported for write_arrow_reader$"):
@@ -345,4 +361,37 @@ def test_dataclass_and_sequence_records(tmp_path):
     nested = native.Buffer.from_bytes(b"")
     nested.media_type = AVRO
     nested.overwrite_records([Scored(1, Score(1, 0.5))])
-    assert list(fastavro.reader(io.BytesIO(nested.read_bytes()))) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]
+    written = fastavro.reader(io.BytesIO(nested.read_bytes()))
+    assert list(written) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]
+    # The class gives the columns, the options the root's name.
+    assert written.writer_schema["name"] == "row"
+    nested.overwrite_records([Score(1, 0.5)], name="scores")
+    assert fastavro.reader(io.BytesIO(nested.read_bytes())).writer_schema["name"] == "scores"
+
+
+def test_polars_frames_cross_at_the_newest_level():
+    # Polars' views reach the file as views; a lazy frame is collected at the default level.
+    frame = pl.DataFrame({"name": ["a", None], "blob": [b"x", b"yz"]})
+    stored = native.Buffer.from_bytes(b"")
+    stored.media_type = "application/vnd.apache.arrow.stream"
+    views = [pa.string_view(), pa.binary_view()]
+    for write, types in [(lambda: stored.overwrite_polars_frame(frame), views),
+                         (lambda: stored.overwrite_polars([frame, frame]), views),
+                         (lambda: stored.overwrite_polars_frame(frame.lazy()), [pa.large_string(), pa.large_binary()])]:
+        write()
+        table = pa.ipc.open_stream(stored.read_bytes()).read_all()
+        assert table.schema.types == types
+        assert table.to_pylist()[:2] == frame.to_dicts()
+
+
+def test_a_refused_merge_names_the_storage_that_refused(tmp_path):
+    # Until merges are built here, the refusal names the handle's own storage.
+    file = Parquet(tmp_path)
+    memory = native.Buffer.from_bytes(b"")
+    memory.media_type = "application/vnd.apache.parquet"
+    memory.overwrite_arrow_table(STORED)
+    for handle, storage in [(file.handle, "file"), (memory, "memory")]:
+        try:
+            handle.merge_arrow_table(INCOMING, merge_by=["id"])
+        except io.UnsupportedOperation as refused:
+            assert str(refused) == f'filesystem "{storage}" does not support merge_arrow_reader'

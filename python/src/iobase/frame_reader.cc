@@ -17,6 +17,20 @@ int instance_of(PyObject* object, PyObject* module, const char* name) {
   return PyObject_IsInstance(object, cls.ptr());
 }
 
+// `frame.to_arrow(compat_level=polars.CompatLevel.newest())`; null with the exception set.
+nb::object polars_to_arrow(PyObject* polars, PyObject* frame) {
+  nb::object levels = nb::steal(PyObject_GetAttrString(polars, "CompatLevel"));
+  if (!levels) return {};
+  nb::object newest = nb::steal(PyObject_CallMethod(levels.ptr(), "newest", nullptr));
+  if (!newest) return {};
+  nb::object method = nb::steal(PyObject_GetAttrString(frame, "to_arrow"));
+  if (!method) return {};
+  nb::object arguments = nb::steal(PyTuple_New(0));
+  nb::object keywords = nb::steal(PyDict_New());
+  if (!arguments || !keywords || PyDict_SetItemString(keywords.ptr(), "compat_level", newest.ptr()) != 0) return {};
+  return nb::steal(PyObject_Call(method.ptr(), arguments.ptr(), keywords.ptr()));
+}
+
 }  // namespace
 
 int is_frame(PyObject* object, lib::FrameKind kind) {
@@ -46,12 +60,17 @@ std::shared_ptr<arrow::RecordBatchReader> frame_to_reader(PyObject* object, lib:
   if (kind == lib::FrameKind::Polars) {
     const int lazy = instance_of(object, library.ptr(), "LazyFrame");
     if (lazy < 0) return nullptr;
+    // A polars frame crosses as its PyArrow table, which exports a C stream.
     if (lazy > 0) {
       frame = nb::steal(PyObject_CallMethod(object, "collect", nullptr));
       if (!frame) return nullptr;
+      frame = nb::steal(PyObject_CallMethod(frame.ptr(), "to_arrow", nullptr));
+    } else {
+      // The newest level keeps polars' own string and binary views, which
+      // Arrow imports as they are; the default level copies them into
+      // large strings and binaries first.
+      frame = polars_to_arrow(library.ptr(), object);
     }
-    // A polars frame crosses as its PyArrow table, which exports a C stream.
-    frame = nb::steal(PyObject_CallMethod(frame.ptr(), "to_arrow", nullptr));
     if (!frame) return nullptr;
   }
   return arrow_reader_from_python(frame.ptr());

@@ -193,6 +193,9 @@ lib::RecordOptions conversion_options(const RecordOptions& options, bool declare
   lib::RecordOptions conversion = lib::RecordOptions::Defaults();
   conversion.batch_rows = options.write_batch_row_size();
   if (declared) conversion.target = options.field();
+  // A record the declared field cannot hold fails the write (under the
+  // write's own `safe`) rather than being stored as a default.
+  conversion.cast = CastOptions{options.safe, CastNullability::Strict, CastRepresentation::Value};
   return conversion;
 }
 
@@ -230,7 +233,8 @@ nb::object as_mappings(nb::object first, PyObject* rest, RecordOptions& options)
     if (!declared) return {};
     std::optional<Field> field = py::field::extract_field(declared.ptr());
     if (!field) return {};
-    options.set_declared_field(std::move(field));
+    // The class gives the columns; the root keeps the name the options carry.
+    options.set_declared_field(std::move(*field).with_name(SmallString(options.field_name())));
   }
   nb::object names = nb::none();
   if (dataclass == 0) {
