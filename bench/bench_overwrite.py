@@ -61,7 +61,7 @@ def main():
 
         parquet_ours, parquet_theirs = folder / "ours.parquet", folder / "theirs.parquet"
         parquet = options("application/vnd.apache.parquet", compression=CODEC, max_row_group_size=ROW_GROUP)
-        ours = best(lambda: native.LocalFile(str(parquet_ours)).overwrite_arrow_table(data, parquet), ROUNDS)
+        ours = best(lambda: native.LocalFile(str(parquet_ours)).overwrite_arrow_table(data, options=parquet), ROUNDS)
         theirs = best(lambda: pq.write_table(data, parquet_theirs, compression=CODEC, row_group_size=ROW_GROUP),
                       ROUNDS)
         assert pq.read_metadata(parquet_ours).num_rows == data.num_rows
@@ -69,7 +69,7 @@ def main():
 
         split = options("application/vnd.apache.parquet", compression=CODEC, max_row_group_size=ROW_GROUP,
                         commit_row_size=-(-data.num_rows // 4))
-        committed = best(lambda: native.LocalFile(str(parquet_ours)).overwrite_arrow_table(data, split), 1)
+        committed = best(lambda: native.LocalFile(str(parquet_ours)).overwrite_arrow_table(data, options=split), 1)
         assert pq.read_metadata(parquet_ours).num_rows == data.num_rows
         print(f"{'Parquet, four commits vs one':<44} four {committed * 1e3:9.1f} ms  one  {ours * 1e3:9.1f} ms  "
               f"cost x{committed / ours:5.2f} (reported)", flush=True)
@@ -81,7 +81,7 @@ def main():
             with pa.OSFile(str(stream_theirs), "wb") as sink, ipc.new_stream(sink, data.schema) as writer:
                 writer.write_table(data)
 
-        ours = best(lambda: native.LocalFile(str(stream_ours)).overwrite_arrow_table(data, stream), ROUNDS)
+        ours = best(lambda: native.LocalFile(str(stream_ours)).overwrite_arrow_table(data, options=stream), ROUNDS)
         theirs = best(peer_stream, ROUNDS)
         with pa.memory_map(str(stream_ours)) as source:
             assert ipc.open_stream(source).read_all().num_rows == data.num_rows

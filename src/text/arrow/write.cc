@@ -255,9 +255,17 @@ Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
   return handle.flush();
 }
 
+// Replaces the stored bytes with the buffer's; a buffer no later commit
+// reuses is handed over rather than copied by a kind that keeps bytes in
+// memory.
+Status store_whole(iobase::IOHandle& handle, std::string& buffer, bool reused) {
+  if (reused) return handle.write_bytes(std::string_view(buffer));
+  return handle.write_bytes(iobase::SharedBytes::adopt(std::move(buffer)));
+}
+
 Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                     const TextOptions& options, Charset charset, ContentCoding coding, std::string_view terminator,
-                    std::string& payload) {
+                    std::string& payload, bool reused) {
   payload.clear();
   coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(payload), options.level);
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, iobase::size_for_write(handle));
@@ -286,7 +294,7 @@ Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
   }
   TM_TRY(write_text_rows(std::move(reader), options, charset, encoder));
   TM_TRY(encoder.finish());
-  return handle.write_bytes(payload);
+  return store_whole(handle, payload, reused);
 }
 
 }  // namespace
@@ -375,7 +383,7 @@ bool rewrites_whole(const iobase::IOHandle& handle) {
 }
 
 Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                    const iobase::RecordOptions& options, std::string& buffer) {
+                    const iobase::RecordOptions& options, std::string& buffer, bool reused) {
   const TextOptions& text = text_options(options);
   const Charset charset = target_charset(handle);
   std::string scratch;
@@ -384,14 +392,14 @@ Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
   if (coding == ContentCoding::Identity) {
     return append_uncoded(handle, std::move(reader), text, charset, terminator, buffer);
   }
-  return append_coded(handle, std::move(reader), text, charset, coding, terminator, buffer);
+  return append_coded(handle, std::move(reader), text, charset, coding, terminator, buffer, reused);
 }
 
 Status overwrite_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                        const iobase::RecordOptions& options, std::string& buffer) {
+                        const iobase::RecordOptions& options, std::string& buffer, bool reused) {
   const TextOptions& text = text_options(options);
   TM_TRY(encode_into(std::move(reader), text, target_charset(handle), handle.codec(), text.level, buffer));
-  return handle.write_bytes(buffer);
+  return store_whole(handle, buffer, reused);
 }
 
 }  // namespace
@@ -399,28 +407,28 @@ Status overwrite_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordB
 Status write_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options) {
   std::string buffer;
-  return write_commit(handle, std::move(reader), options, buffer);
+  return write_commit(handle, std::move(reader), options, buffer, false);
 }
 
 Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                             const iobase::RecordOptions& options) {
   std::string buffer;
-  return overwrite_commit(handle, std::move(reader), options, buffer);
+  return overwrite_commit(handle, std::move(reader), options, buffer, false);
 }
 
 Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options) {
   std::string buffer;
-  if (rewrites_whole(handle)) return overwrite_commit(handle, std::move(reader), options, buffer);
+  if (rewrites_whole(handle)) return overwrite_commit(handle, std::move(reader), options, buffer, false);
   std::shared_ptr<arrow::Schema> schema = reader->schema();
   TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(reader)));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> first, commits.next());
   if (first == nullptr) first = no_batches(std::move(schema));
-  TM_TRY(overwrite_commit(handle, std::move(first), options, buffer));
+  TM_TRY(overwrite_commit(handle, std::move(first), options, buffer, true));
   for (;;) {
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());
     if (commit == nullptr) return ok_status();
-    TM_TRY(write_commit(handle, std::move(commit), options, buffer));
+    TM_TRY(write_commit(handle, std::move(commit), options, buffer, true));
   }
 }
 
