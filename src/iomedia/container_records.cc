@@ -19,6 +19,7 @@
 #include "parquet/footer_statistics.h"
 #include "iomedia/record_tree.h"
 #include "iomedia/write_mode.h"
+#include "media/overwrite.h"
 #include "media/partition.h"
 #include "media/records/stored_counts.h"
 #include "serie/serie_reader.h"
@@ -213,13 +214,20 @@ Result<std::uint64_t> container_column_size(const IOHandle& handle) {
 }
 
 Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(iobase::check_commit_row_size(options));
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(handle, std::move(reader),
+                                                                                         options);
+}
+
+Status overwrite_tree(IOHandle& handle, Batches, const RecordOptions&) {
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_folder_table(handle));
   if (table) return not_built("overwrites of an Iceberg table", handle);
-  if (holds_records_beneath(handle)) {
-    return not_built("record overwrites of a folder (partitioned writes are not built yet)", handle);
-  }
-  return overwrite_leaf(handle, std::move(reader), options);
+  return not_built("record overwrites of a folder (partitioned writes are not built yet)", handle);
+}
+
+Status overwrite_leaf_as_tree(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  Result<IOBase> here = handle.joinpath(".");
+  if (!here.ok()) return std::move(here).error();
+  return overwrite_tree(handle, std::move(reader), options);
 }
 
 Status append_container(IOHandle& handle, Batches, const RecordOptions& options) {

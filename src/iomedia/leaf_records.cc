@@ -45,6 +45,8 @@
 #include "media/records/stored_counts.h"
 #include "media/records/stored_records.h"
 #include "media/records/stored_root.h"
+#include "media/commit_splitter.h"
+#include "media/overwrite.h"
 #include "media/partition.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
@@ -199,6 +201,66 @@ Result<bool> holds_table(const IOHandle& level) {
 }
 
 
+// The table search from one level up the tree: the level itself, then one
+// level up while the segment just left is a partition segment ("key=value")
+// or the first segment named "data". `root` names the first level relative
+// to the handle the search started from.
+Result<std::optional<EnclosingTable>> climb_for_table(const IOHandle& first, std::string root) {
+  std::optional<iobase::IOBase> held;
+  const IOHandle* at = &first;
+  EnclosingTable found;
+  found.root = std::move(root);
+  bool left_data = false;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
+    if (table) {
+      // Tables cannot be opened yet: nothing may read or write one as plain files.
+      const std::optional<Url> location = at->url();
+      return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
+                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
+    }
+    const std::string segment = last_segment(*at);
+    if (segment.empty()) break;
+    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
+      found.partitions.insert(found.partitions.begin(), std::move(*pair));
+    } else if (segment == "data" && !left_data) {
+      left_data = true;
+    } else {
+      break;
+    }
+    std::optional<iobase::IOBase> up = at->parent();
+    if (!up) break;
+    held = std::move(up);
+    at = &*held;
+    found.root += "/..";
+  }
+  return std::optional<EnclosingTable>();
+}
+
+// A stream of no batch under a schema.
+Result<Batches> empty_of(std::shared_ptr<arrow::Schema> schema) {
+  auto made = arrow::RecordBatchReader::Make({}, std::move(schema));
+  if (!made.ok()) return from_status(made.status());
+  return std::move(made).ValueUnsafe();
+}
+
+// The stored root an overwrite shapes its rows to. The rows are replaced
+// anyway, so a lookup that cannot tell whether anything is stored (a key one
+// may put but not list) reads as nothing stored, and so do bytes that hold
+// no container of the write's encoding: there is no shape to keep, and what
+// was there is replaced as a plain byte write would replace it.
+std::optional<Field> stored_root_for_overwrite(const IOHandle& handle, const RecordOptions& options) {
+  if (options.encoding == RecordEncoding::Text) return std::nullopt;
+  const Result<bool> stored = stores_bytes(handle);
+  if (!stored.ok() || !*stored) return std::nullopt;
+  // Fresh options of the write's encoding: only its root name carries over.
+  RecordOptions probe = RecordOptions::of_encoding(options.encoding);
+  probe.set_field_name(options.field_name());
+  Result<Field> root = media::records::read_stored_root_field(handle, probe);
+  if (!root.ok()) return std::nullopt;
+  return std::move(root).value();
+}
+
 }  // namespace
 
 Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions& options) {
@@ -279,12 +341,44 @@ Status write_container(IOHandle& handle, Batches reader, const RecordOptions& op
   return avro::container::write_container(handle, std::move(reader), options);
 }
 
+Status check_overwrite_options(const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Overwrite));
+  return iobase::check_commit_row_size(options);
+}
+
 Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(iobase::check_commit_row_size(options));
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(handle, std::move(reader), options);
+}
+
+Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  const std::optional<Field> stored = stored_root_for_overwrite(handle, options);
+  TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(reader), stored ? &*stored : nullptr));
+  // The root is made before anything is stored: a stream no root can be
+  // made of leaves the leaf as it was.
+  const std::shared_ptr<arrow::Schema> schema = shaped->schema();
+  TM_ASSIGN_OR_RETURN(Field derived, arrow_records::root_field_from_schema(options.field_name(), *schema));
+  // Plain text commits through its own road: lines follow the first commit
+  // where storage takes them so, and a target stored whole at every flush
+  // (coded, an object, an archive member) takes the stream as one commit.
   if (options.encoding == RecordEncoding::Text) {
-    return text::records::overwrite_text_commits(handle, std::move(reader), options);
+    return text::records::overwrite_text_commits(handle, std::move(shaped), options);
   }
-  return write_container(handle, std::move(reader), options);
+  if (!options.commit_row_size) return write_container(handle, std::move(shaped), options);
+  TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(shaped)));
+  TM_ASSIGN_OR_RETURN(Batches first, commits.next());
+  // No row at all still replaces the leaf: with the container of the schema.
+  if (first == nullptr) {
+    TM_ASSIGN_OR_RETURN(Batches none, empty_of(schema));
+    return write_container(handle, std::move(none), options);
+  }
+  TM_TRY(write_container(handle, std::move(first), options));
+  // Later commits append under the first commit's root, whatever the options declare.
+  const RecordOptions later = RecordOptions::with_declared_field(options, stored ? *stored : std::move(derived));
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Batches group, commits.next());
+    if (group == nullptr) return ok_status();
+    TM_TRY(append_leaf(handle, std::move(group), later));
+  }
 }
 
 Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
@@ -356,41 +450,14 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
   // A leaf is no table: its folder is the first level asked.
-  std::optional<iobase::IOBase> held;
-  const IOHandle* at = &handle;
-  EnclosingTable found;
-  found.root = ".";
-  if (!iobase::is_container_kind(handle.kind())) {
-    held = handle.parent();
-    if (!held) return std::optional<EnclosingTable>();
-    at = &*held;
-    found.root = "..";
-  }
-  bool left_data = false;
-  for (;;) {
-    TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
-    if (table) {
-      // Tables cannot be opened yet: nothing may read or write one as plain files.
-      const std::optional<Url> location = at->url();
-      return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
-                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
-    }
-    const std::string segment = last_segment(*at);
-    if (segment.empty()) break;
-    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
-      found.partitions.insert(found.partitions.begin(), std::move(*pair));
-    } else if (segment == "data" && !left_data) {
-      left_data = true;
-    } else {
-      break;
-    }
-    std::optional<iobase::IOBase> up = at->parent();
-    if (!up) break;
-    held = std::move(up);
-    at = &*held;
-    found.root += "/..";
-  }
-  return std::optional<EnclosingTable>();
+  if (iobase::is_container_kind(handle.kind())) return find_folder_table(handle);
+  std::optional<iobase::IOBase> up = handle.parent();
+  if (!up) return std::optional<EnclosingTable>();
+  return climb_for_table(*up, "..");
+}
+
+Result<std::optional<EnclosingTable>> find_folder_table(const IOHandle& folder) {
+  return climb_for_table(folder, ".");
 }
 
 }  // namespace tessmar::iomedia

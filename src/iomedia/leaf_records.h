@@ -96,9 +96,26 @@ Result<iobase::RecordOptions> leaf_record_options(const iobase::IOHandle& handle
 /// `write_bytes`. A failing reader leaves the stored bytes as they were.
 Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                        const iobase::RecordOptions& options);
-/// The leaf overwrite: the commit size checked, then `write_container`.
+/// The two checks every overwrite runs before it asks the target anything:
+/// no `merge_by` (the write mode) and a `commit_row_size` other than 0.
+Status check_overwrite_options(const iobase::RecordOptions& options);
+/// The leaf overwrite over the handle's interface: the option checks, then
+/// `overwrite_leaf_commits`. Kinds bind their own instantiation of the
+/// overwrite writer (media/overwrite.h); this serves the record media.
 Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const iobase::RecordOptions& options);
+/// The leaf branch of an overwrite, its options checked. The stored root is
+/// read first (none for plain text, when nothing is stored, when the lookup
+/// cannot tell, or when the bytes hold no container of the encoding: the rows
+/// are replaced anyway) and the stream is shaped to it, so the rows keep the
+/// shape the leaf stores. Without `commit_row_size` the
+/// shaped stream is one `write_container`; with it the first group (or no
+/// rows under the shaped schema) replaces the leaf and each later group is
+/// appended after it (`append_leaf` under the first commit's root), so a
+/// failure keeps every earlier commit. Plain text takes its own commits road
+/// (`text::records::overwrite_text_commits`).
+Status overwrite_leaf_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                              const iobase::RecordOptions& options);
 /// Appends after the stored rows: the write mode and commit size checked, an
 /// enclosing table refused; plain-text lines follow the stored text; with nothing stored (a size of 0 or no resource)
 /// the reader is the container, else the stored rows are read back and the
@@ -142,5 +159,8 @@ struct EnclosingTable {
 /// would put plain files into the table); none when there is no table or
 /// the handle has no local location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
+/// The same search from a handle taken as a folder, its role not asked: the
+/// tree branch of an overwrite starts here.
+Result<std::optional<EnclosingTable>> find_folder_table(const iobase::IOHandle& folder);
 
 }  // namespace tessmar::iomedia
