@@ -7,9 +7,12 @@ each object-store kind takes and the requests it costs."""
 import http.server
 import io
 import threading
+import uuid
 
 import fastavro
+import fsspec
 import pyarrow as pa
+import pyarrow.fs as pafs
 import pyarrow.ipc as ipc
 import pyarrow.parquet as pq
 import pytest
@@ -71,19 +74,29 @@ def test_commits_replace_the_stored_rows(tmp_path, media):
     assert read_peer(path, media) == [6]
 
 
+@pytest.mark.parametrize("media", [PARQUET, IPC, AVRO])
 @pytest.mark.parametrize("commit_row_size", [None, 2])
-def test_an_empty_stream_stores_the_container_of_its_schema(tmp_path, commit_row_size):
-    path = tmp_path / "rows.arrows"
-    write_peer(path, IPC, [1, 2])
-    native.LocalFile(path).overwrite_arrow_table(table([]), options=options(IPC, commit_row_size=commit_row_size))
-    stored = ipc.open_stream(path.read_bytes()).read_all()
-    assert stored.num_rows == 0
-    assert stored.schema.names == ["a"]
-    # A buffer without rows holds the schema message alone.
+def test_an_empty_stream_stores_the_container_of_its_schema(tmp_path, media, commit_row_size):
+    path = tmp_path / f"rows.{SUFFIX[media]}"
+    write_peer(path, media, [1, 2])
+    native.LocalFile(path).overwrite_arrow_table(table([]), options=options(media, commit_row_size=commit_row_size))
+    assert read_peer(path, media) == []
+    if media == IPC:
+        assert ipc.open_stream(path.read_bytes()).schema.names == ["a"]
+    elif media == PARQUET:
+        assert pq.read_schema(path).names == ["a"]
+    else:
+        with open(path, "rb") as stored:
+            assert [f["name"] for f in fastavro.reader(stored).writer_schema["fields"]] == ["a"]
+
+
+def test_an_empty_buffer_holds_the_schema_message_alone():
     buffer = native.Buffer.from_bytes(b"")
     buffer.media_type = IPC
     buffer.overwrite_arrow_table(table([], pa.int32()))
-    assert ipc.open_stream(buffer.read_bytes()).schema == pa.schema([pa.field("a", pa.int32())])
+    stored = ipc.open_stream(buffer.read_bytes())
+    assert stored.schema == pa.schema([pa.field("a", pa.int32())])
+    assert stored.read_all().num_rows == 0
 
 
 def test_rows_take_the_shape_the_leaf_stores(tmp_path):
@@ -124,6 +137,28 @@ def test_a_path_ending_in_a_slash_is_never_written_as_a_file(tmp_path):
     # Naming nothing without the slash, the path is one new leaf.
     native.LocalPath(tmp_path / "new.parquet").overwrite_arrow_table(table([1, 2]), options=options(PARQUET))
     assert read_peer(tmp_path / "new.parquet", PARQUET) == [1, 2]
+
+
+class InfoFailsOnce(pafs.FSSpecHandler):
+    """A memory file system whose first information query fails."""
+
+    def __init__(self):
+        super().__init__(fsspec.filesystem("memory"))
+        self.failed = False
+
+    def get_file_info(self, paths):
+        if not self.failed:
+            self.failed = True
+            raise RuntimeError("info is down")
+        return super().get_file_info(paths)
+
+
+def test_a_file_system_path_whose_role_query_fails_is_written_as_a_leaf():
+    base = f"/overwrite-{uuid.uuid4().hex}"
+    filesystem = pafs.PyFileSystem(InfoFailsOnce())
+    native.FsPath(filesystem, base + "/rows.parquet").overwrite_arrow_table(table([1, 2]), options=options(PARQUET))
+    with filesystem.open_input_file(base + "/rows.parquet") as stored:
+        assert pq.read_table(stored).column("a").to_pylist() == [1, 2]
 
 
 @pytest.fixture
