@@ -219,7 +219,7 @@ Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions
 }
 
 Status overwrite_tree(IOHandle& handle, Batches, const RecordOptions&) {
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_folder_table(handle));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("overwrites of an Iceberg table", handle);
   return not_built("record overwrites of a folder (partitioned writes are not built yet)", handle);
 }

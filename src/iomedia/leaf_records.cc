@@ -201,40 +201,10 @@ Result<bool> holds_table(const IOHandle& level) {
 }
 
 
-// The table search from one level up the tree: the level itself, then one
-// level up while the segment just left is a partition segment ("key=value")
-// or the first segment named "data". `root` names the first level relative
-// to the handle the search started from.
-Result<std::optional<EnclosingTable>> climb_for_table(const IOHandle& first, std::string root) {
-  std::optional<iobase::IOBase> held;
-  const IOHandle* at = &first;
-  EnclosingTable found;
-  found.root = std::move(root);
-  bool left_data = false;
-  for (;;) {
-    TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
-    if (table) {
-      // Tables cannot be opened yet: nothing may read or write one as plain files.
-      const std::optional<Url> location = at->url();
-      return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
-                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
-    }
-    const std::string segment = last_segment(*at);
-    if (segment.empty()) break;
-    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
-      found.partitions.insert(found.partitions.begin(), std::move(*pair));
-    } else if (segment == "data" && !left_data) {
-      left_data = true;
-    } else {
-      break;
-    }
-    std::optional<iobase::IOBase> up = at->parent();
-    if (!up) break;
-    held = std::move(up);
-    at = &*held;
-    found.root += "/..";
-  }
-  return std::optional<EnclosingTable>();
+// One later commit of an overwrite: the stored rows read back and the
+// group after them, cast to the root of the first commit.
+Status append_commit(IOHandle& handle, Batches group, const RecordOptions& options, const Field& root) {
+  return append_leaf(handle, std::move(group), RecordOptions::with_declared_field(options, root));
 }
 
 // A stream of no batch under a schema.
@@ -373,11 +343,11 @@ Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOpti
   }
   TM_TRY(write_container(handle, std::move(first), options));
   // Later commits append under the first commit's root, whatever the options declare.
-  const RecordOptions later = RecordOptions::with_declared_field(options, stored ? *stored : std::move(derived));
+  const Field root = stored ? *stored : std::move(derived);
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batches group, commits.next());
     if (group == nullptr) return ok_status();
-    TM_TRY(append_leaf(handle, std::move(group), later));
+    TM_TRY(append_commit(handle, std::move(group), options, root));
   }
 }
 
@@ -450,14 +420,41 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
   // A leaf is no table: its folder is the first level asked.
-  if (iobase::is_container_kind(handle.kind())) return find_folder_table(handle);
-  std::optional<iobase::IOBase> up = handle.parent();
-  if (!up) return std::optional<EnclosingTable>();
-  return climb_for_table(*up, "..");
-}
-
-Result<std::optional<EnclosingTable>> find_folder_table(const IOHandle& folder) {
-  return climb_for_table(folder, ".");
+  std::optional<iobase::IOBase> held;
+  const IOHandle* at = &handle;
+  EnclosingTable found;
+  found.root = ".";
+  if (!iobase::is_container_kind(handle.kind())) {
+    held = handle.parent();
+    if (!held) return std::optional<EnclosingTable>();
+    at = &*held;
+    found.root = "..";
+  }
+  bool left_data = false;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
+    if (table) {
+      // Tables cannot be opened yet: nothing may read or write one as plain files.
+      const std::optional<Url> location = at->url();
+      return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
+                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
+    }
+    const std::string segment = last_segment(*at);
+    if (segment.empty()) break;
+    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
+      found.partitions.insert(found.partitions.begin(), std::move(*pair));
+    } else if (segment == "data" && !left_data) {
+      left_data = true;
+    } else {
+      break;
+    }
+    std::optional<iobase::IOBase> up = at->parent();
+    if (!up) break;
+    held = std::move(up);
+    at = &*held;
+    found.root += "/..";
+  }
+  return std::optional<EnclosingTable>();
 }
 
 }  // namespace tessmar::iomedia

@@ -159,8 +159,5 @@ struct EnclosingTable {
 /// would put plain files into the table); none when there is no table or
 /// the handle has no local location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
-/// The same search from a handle taken as a folder, its role not asked: the
-/// tree branch of an overwrite starts here.
-Result<std::optional<EnclosingTable>> find_folder_table(const iobase::IOHandle& folder);
 
 }  // namespace tessmar::iomedia
