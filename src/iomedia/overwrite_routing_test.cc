@@ -140,6 +140,9 @@ struct Site {
     EXPECT_EQ(text(memory->create_dir("root/folder", true)), "ok");
     EXPECT_TRUE(archive->ensure_folder("folder").ok());
   }
+  IOBase local_folder() {
+    return IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((dir / "folder/").string())));
+  }
   IOBase local_path(const std::string& name) {
     return IOBase(local::LocalPath::from_url(*Url::from_path((dir / "").string() + name)).value());
   }
@@ -157,9 +160,7 @@ TEST(OverwriteRoutingTest, EveryKindBindsItsFormForReadersAndBatches) {
     bool leaf;
   } cases[] = {
       {"Buffer", [](Site&) { return buffer(); }, true},
-      {"LocalFolder",
-       [](Site& s) { return IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((s.dir / "folder/").string()))); },
-       false},
+      {"LocalFolder", [](Site& s) { return s.local_folder(); }, false},
       {"LocalPath naming nothing", [](Site& s) { return s.local_path("new.arrows"); }, true},
       {"LocalPath naming a folder", [](Site& s) { return s.local_path("folder"); }, false},
       {"LocalPath ending in /", [](Site& s) { return s.local_path("out/"); }, false},
@@ -180,28 +181,14 @@ TEST(OverwriteRoutingTest, EveryKindBindsItsFormForReadersAndBatches) {
       {"ZipLeaf not in the archive",
        [](Site& s) { return IOBase(std::make_unique<zip::ZipLeaf>(s.archive, "m.arrows")); }, true},
       {"Buffered over a buffer", [](Site&) { return IOBase::buffered(buffer(), holder::BufferedOptions{}); }, true},
-      {"Buffered over a folder",
-       [](Site& s) {
-         return IOBase::buffered(IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((s.dir / "folder/").string()))),
-                                 holder::BufferedOptions{});
-       },
+      {"Buffered over a folder", [](Site& s) { return IOBase::buffered(s.local_folder(), holder::BufferedOptions{}); },
        false},
       {"Coded identity over a folder",
-       [](Site& s) {
-         return IOBase::with_coding(
-             IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((s.dir / "folder/").string()))),
-             ContentCoding::Identity, 6);
-       },
-       false},
+       [](Site& s) { return IOBase::with_coding(s.local_folder(), ContentCoding::Identity, 6); }, false},
       {"Coded identity over a buffer", [](Site&) { return IOBase::with_coding(buffer(), ContentCoding::Identity, 6); },
        true},
       {"Coded gzip over a buffer", [](Site&) { return IOBase::with_coding(buffer(), ContentCoding::Gzip, 6); }, true},
-      {"Coded gzip over a folder",
-       [](Site& s) {
-         return IOBase::with_coding(
-             IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((s.dir / "folder/").string()))),
-             ContentCoding::Gzip, 6);
-       },
+      {"Coded gzip over a folder", [](Site& s) { return IOBase::with_coding(s.local_folder(), ContentCoding::Gzip, 6); },
        false},
       {"Media holding IPC over a buffer",
        [](Site&) { return IOBase(std::make_unique<Media>(Media::ipc(buffer(), ipc()))); }, true},

@@ -6,7 +6,6 @@ checks that run before the target is asked anything, and on moto the branch
 each object-store kind takes and the requests it costs."""
 import http.server
 import io
-import threading
 import uuid
 
 import fastavro
@@ -18,7 +17,8 @@ import pyarrow.parquet as pq
 import pytest
 
 import tessmar._native as native
-from object_stores import Counting, _Forward, quiet_environment, store_of  # noqa: F401
+from object_stores import Counting, _Forward, quiet_environment  # noqa: F401
+from test_object_store_records import counting, moto  # noqa: F401
 
 IPC = "application/vnd.apache.arrow.stream"
 PARQUET = "application/vnd.apache.parquet"
@@ -161,18 +161,6 @@ def test_a_file_system_path_whose_role_query_fails_is_written_as_a_leaf():
         assert pq.read_table(stored).column("a").to_pylist() == [1, 2]
 
 
-@pytest.fixture
-def moto():
-    return store_of("s3")
-
-
-@pytest.fixture
-def counting(moto):
-    proxy = Counting(moto)
-    yield proxy
-    proxy.stop()
-
-
 class _Unlisted(_Forward):
     """Refuses every listing of the bucket, as a key one may put but not list."""
 
@@ -191,21 +179,9 @@ class _Unlisted(_Forward):
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_any
 
 
-class Unlisted(Counting):
-    """`Counting` in front of a store whose bucket refuses to be listed."""
-
-    def __init__(self, store):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Unlisted)
-        self.server.upstream = store.server.port
-        self.server.received = []
-        self.options = dict(store.options, endpoint=f"http://127.0.0.1:{self.server.server_port}")
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-
 @pytest.fixture
 def unlisted(moto):
-    proxy = Unlisted(moto)
+    proxy = Counting(moto, _Unlisted)
     yield proxy
     proxy.stop()
 
