@@ -640,3 +640,18 @@ for written_type, written_options in (("application/avro", native.RecordOptions(
     written_buffer.overwrite_arrow_table(stored_rows, options=written_options)
     print(f"  {written_type}: {written_buffer.size} bytes, read back",
           written_buffer.read_arrow_reader().read_all().to_pydict())
+
+section("a Parquet medium overwritten with 5 rows in commits of 2, then appended to")
+with tempfile.TemporaryDirectory() as scratch:
+    medium = native.LocalFile(f"{scratch}/fills.parquet").into_media()
+    committed = native.RecordOptions("application/vnd.apache.parquet")
+    committed.commit_row_size = 2
+    with medium:
+        medium.overwrite_arrow_table(stored_rows.slice(0, 5), options=committed)
+        print(f"  {medium!r}: row_size {medium.row_size()} after the overwrite")
+        medium.append_arrow_table(stored_rows.slice(5, 2))
+        print(f"  row_size {medium.row_size()} after appending 2 rows; column_size {medium.column_size}")
+    try:
+        medium.overwrite_arrow_table(stored_rows, options=native.RecordOptions("application/avro"))
+    except ValueError as e:
+        print("  Avro options given to it:", e)

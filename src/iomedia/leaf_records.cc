@@ -27,6 +27,7 @@
 #include "arrow/root_schema.h"
 #include "avro/container/write_container.h"
 #include "cast/cast_options.h"
+#include "chunked_serie/batch_plan.h"
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
@@ -201,6 +202,22 @@ Result<bool> holds_table(const IOHandle& level) {
 }
 
 
+// The incoming rows as the leaf takes them: cast to the declared field and
+// planned (`apply_reader`), cast to the stored root under the write's own
+// `safe` (so a value the stored column cannot hold fails the write rather
+// than turning null), then cut at the row and byte limits.
+Result<Batches> shape_for_overwrite(Batches reader, const RecordOptions& options, const std::optional<Field>& stored) {
+  TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(reader)));
+  if (stored) {
+    chunked_serie::BatchApplication application;
+    application.options.safe = options.safe;
+    RecordResult<Batches> cast = chunked_serie::casting_batch_reader(*stored, std::move(shaped), application);
+    if (!cast.ok()) return error_from_arrow_record(cast.error());
+    shaped = std::move(cast).value();
+  }
+  return media::records::limit_reader(options, std::move(shaped));
+}
+
 // One later commit of an overwrite: the stored rows read back and the
 // group after them, cast to the root of the first commit.
 Status append_commit(IOHandle& handle, Batches group, const RecordOptions& options, const Field& root) {
@@ -322,7 +339,7 @@ Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& opt
 
 Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOptions& options) {
   const std::optional<Field> stored = stored_root_for_overwrite(handle, options);
-  TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(reader), stored ? &*stored : nullptr));
+  TM_ASSIGN_OR_RETURN(Batches shaped, shape_for_overwrite(std::move(reader), options, stored));
   // The root is made before anything is stored: a stream no root can be
   // made of leaves the leaf as it was.
   const std::shared_ptr<arrow::Schema> schema = shaped->schema();
@@ -333,15 +350,16 @@ Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOpti
   if (options.encoding == RecordEncoding::Text) {
     return text::records::overwrite_text_commits(handle, std::move(shaped), options);
   }
-  if (!options.commit_row_size) return write_container(handle, std::move(shaped), options);
+  // Each whole write is the kind's own, so a record medium keeps its cells in step.
+  if (!options.commit_row_size) return handle.write_container(std::move(shaped), options);
   TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(shaped)));
   TM_ASSIGN_OR_RETURN(Batches first, commits.next());
   // No row at all still replaces the leaf: with the container of the schema.
   if (first == nullptr) {
     TM_ASSIGN_OR_RETURN(Batches none, empty_of(schema));
-    return write_container(handle, std::move(none), options);
+    return handle.write_container(std::move(none), options);
   }
-  TM_TRY(write_container(handle, std::move(first), options));
+  TM_TRY(handle.write_container(std::move(first), options));
   // Later commits append under the first commit's root, whatever the options declare.
   const Field root = stored ? *stored : std::move(derived);
   for (;;) {

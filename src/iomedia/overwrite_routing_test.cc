@@ -54,7 +54,13 @@ std::string stored_a(const IOHandle& handle) {
   }
 }
 
-using Recorder = iobase::testing::ScriptedHandle;
+// A scripted handle whose whole-container write is the shared one.
+class Recorder final : public iobase::testing::ScriptedHandle {
+ public:
+  Status write_container(Batches reader, const RecordOptions& options) override {
+    return iomedia::write_container(*this, std::move(reader), options);
+  }
+};
 using Write = std::function<Status(Recorder&, Batches, const RecordOptions&)>;
 
 template <OverwriteForm Form>

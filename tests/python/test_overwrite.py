@@ -106,11 +106,13 @@ def test_rows_take_the_shape_the_leaf_stores(tmp_path):
     stored = pq.read_table(path)
     assert stored.schema.field("a").type == pa.int64()
     assert stored.column("a").to_pylist() == [4, 5]
-    # A stream that cannot be cast to the stored root fails before the file is touched.
+    # A stream that cannot be cast to the stored root fails before the file is touched,
+    # and so does a value the stored column cannot hold (never stored as null).
     before = path.read_bytes()
-    with pytest.raises(ValueError):
-        native.LocalFile(path).overwrite_arrow_table(table([[1]], pa.list_(pa.int32())))
-    assert path.read_bytes() == before
+    for rows in (table([[1]], pa.list_(pa.int32())), table(["abc"], pa.string())):
+        with pytest.raises(ValueError):
+            native.LocalFile(path).overwrite_arrow_table(rows)
+        assert path.read_bytes() == before
 
 
 def test_a_failing_source_keeps_the_groups_committed_before_it(tmp_path):
