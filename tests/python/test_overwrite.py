@@ -126,9 +126,19 @@ def test_a_failing_source_keeps_the_groups_committed_before_it(tmp_path):
         raise RuntimeError("the source broke")
 
     with pytest.raises(Exception, match="the source broke"):
-        native.LocalFile(path).overwrite_arrow_table(pa.RecordBatchReader.from_batches(schema, batches()),
-                                                     options=options(PARQUET, commit_row_size=2))
+        native.LocalFile(path).overwrite_arrow_reader(pa.RecordBatchReader.from_batches(schema, batches()),
+                                                      options=options(PARQUET, commit_row_size=2))
     assert read_peer(path, PARQUET) == [1, 2, 3, 4]
+
+
+@pytest.mark.parametrize("media", [PARQUET, IPC, AVRO])
+def test_one_batch_is_stored_as_a_table_of_it(tmp_path, media):
+    rows = table([1, 2, 3])
+    by_table, by_batch = (native.LocalFile(tmp_path / f"{name}.{SUFFIX[media]}") for name in ("table", "batch"))
+    settings = {"sync_marker": bytes(16)} if media == AVRO else {}
+    by_table.overwrite_arrow_table(rows, options=options(media, **settings))
+    by_batch.overwrite_arrow_batch(rows.to_batches()[0], options=options(media, **settings))
+    assert by_batch.read_bytes() == by_table.read_bytes()
 
 
 def test_a_path_ending_in_a_slash_is_never_written_as_a_file(tmp_path):

@@ -135,9 +135,9 @@ def test_media_writes_read_back_by_the_peers(tmp_path, name, cls, media, read):
     options = native.RecordOptions(media)
     options.commit_row_size = 2
     with medium:
-        medium.overwrite_arrow_table(FIVE, options)
+        medium.overwrite_arrow_table(FIVE, options=options)
         assert medium.row_size() == 5 and medium.column_size == 2
-        medium.append_arrow_table(TWO, native.RecordOptions(media))
+        medium.append_arrow_table(TWO, options=native.RecordOptions(media))
         assert medium.row_size() == 7
         field = medium.read_arrow_field(name="r")
     assert read(path).equals(pa.concat_tables([FIVE, TWO]))
@@ -161,7 +161,7 @@ def test_media_refuse_options_of_another_encoding(tmp_path, name, given, expecte
     refusal = f"\\$.encoding: expected {expected}, got {given}"
     for write in (medium.overwrite_arrow_table, medium.append_arrow_table):
         with pytest.raises(ValueError, match=refusal):
-            write(FIVE, native.RecordOptions(given))
+            write(FIVE, options=native.RecordOptions(given))
     with pytest.raises(ValueError, match=refusal):
         medium.read_arrow_field(options=native.RecordOptions(given))
     assert not path.exists()
