@@ -281,13 +281,5 @@ Result<Batches> RecordTree::read_arrow_reader(const RecordOptions& options) cons
 Status RecordTree::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
   return overwrite_container(*this, std::move(reader), options);
 }
-Status RecordTree::append_arrow_reader(Batches reader, const RecordOptions& options) {
-  if (holds_records_beneath(*this)) return append_container(*this, std::move(reader), options);
-  return RecordLeaf::append_arrow_reader(std::move(reader), options);
-}
-Status RecordTree::merge_arrow_reader(Batches reader, const RecordOptions& options) {
-  if (holds_records_beneath(*this)) return merge_container(*this, std::move(reader), options);
-  return RecordLeaf::merge_arrow_reader(std::move(reader), options);
-}
 
 }  // namespace tessmar::iomedia

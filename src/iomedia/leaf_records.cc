@@ -27,7 +27,6 @@
 #include "arrow/root_schema.h"
 #include "avro/container/write_container.h"
 #include "cast/cast_options.h"
-#include "chunked_serie/batch_plan.h"
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
@@ -48,7 +47,9 @@
 #include "media/records/stored_root.h"
 #include "media/commit_splitter.h"
 #include "media/overwrite.h"
+#include "media/read_back.h"
 #include "media/partition.h"
+#include "media/write_entry.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
 #include "text/options.h"
@@ -129,39 +130,6 @@ Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
   return std::optional<Batches>(ipc::validated_reader(std::move(batches), nullptr));
 }
 
-// The batches of a stream, all of them, or the first failure.
-Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(arrow::RecordBatchReader& reader) {
-  std::vector<std::shared_ptr<arrow::RecordBatch>> out;
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
-    if (batch == nullptr) return out;
-    out.push_back(std::move(batch));
-  }
-}
-
-// A stream of held batches, then the batches of another.
-class ChainedReader final : public arrow::RecordBatchReader {
- public:
-  ChainedReader(std::shared_ptr<arrow::Schema> schema, std::vector<std::shared_ptr<arrow::RecordBatch>> first,
-                Batches then)
-      : schema_(std::move(schema)), first_(std::move(first)), then_(std::move(then)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    if (next_ < first_.size()) {
-      *batch = std::move(first_[next_++]);
-      return arrow::Status::OK();
-    }
-    return then_->ReadNext(batch);
-  }
-
- private:
-  std::shared_ptr<arrow::Schema> schema_;
-  std::vector<std::shared_ptr<arrow::RecordBatch>> first_;
-  std::size_t next_ = 0;
-  Batches then_;
-};
-
 // The last segment of a level's place, trailing "/" dropped: of its
 // fragment where that names it (a member path inside an archive), else of
 // its path; empty at the top.
@@ -180,13 +148,45 @@ std::string last_segment(const IOHandle& level) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The pieces of a location's place split at every "/", empty ones kept
+// (trailing "/" dropped):
+// of its fragment where that names the place (a member path inside an
+// archive), else of its path.
+std::vector<std::string> place_segments(const Url& location) {
+  std::string place(location.uri().path());
+  if (const std::optional<std::string_view> fragment = location.uri().fragment(); fragment && !fragment->empty()) {
+    Result<uri::parser::BorrowedOrOwned> decoded =
+        uri::parser::percent_decode(*fragment, StaticText::from_static("uri fragment"));
+    if (decoded.ok()) place = std::string(decoded.value().view());
+  }
+  // A folder's location ends in "/": it names the folder, not an empty piece below it.
+  while (!place.empty() && place.back() == '/') place.pop_back();
+  std::vector<std::string> segments;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = place.find('/', from);
+    segments.push_back(place.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) return segments;
+    from = slash + 1;
+  }
+}
+
 // A table root as the stand-in of an Iceberg table's open knows it: a
 // "metadata" folder holding a "*.metadata.json" or a "version-hint.text",
-// reached through the level's own `joinpath` and listing. A missing folder
-// is no table; any other listing failure is the answer.
+// reached through the level's own `joinpath` and listing. A missing folder,
+// or a level that takes no joins, is no table; any other failure is the answer.
+// A join refused because the handle is no folder.
+bool refuses_joins(const Error& error) {
+  const err::Io* io = error.as<err::Io>();
+  return io != nullptr && io->error.kind == IoKind::NotADirectory;
+}
+
 Result<bool> holds_table(const IOHandle& level) {
   Result<iobase::IOBase> metadata = level.joinpath("metadata");
-  if (!metadata.ok()) return false;
+  if (!metadata.ok()) {
+    if (refuses_joins(metadata.error())) return false;
+    return std::move(metadata).error();
+  }
   iobase::ChildListing listing = metadata->children(false, false);
   for (;;) {
     Result<std::optional<iobase::IOBase>> item = iobase::fused_next(listing);
@@ -201,28 +201,6 @@ Result<bool> holds_table(const IOHandle& level) {
   }
 }
 
-
-// The incoming rows as the leaf takes them: cast to the declared field and
-// planned (`apply_reader`), cast to the stored root under the write's own
-// `safe` (so a value the stored column cannot hold fails the write rather
-// than turning null), then cut at the row and byte limits.
-Result<Batches> shape_for_overwrite(Batches reader, const RecordOptions& options, const std::optional<Field>& stored) {
-  TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(reader)));
-  if (stored) {
-    chunked_serie::BatchApplication application;
-    application.options.safe = options.safe;
-    RecordResult<Batches> cast = chunked_serie::casting_batch_reader(*stored, std::move(shaped), application);
-    if (!cast.ok()) return error_from_arrow_record(cast.error());
-    shaped = std::move(cast).value();
-  }
-  return media::records::limit_reader(options, std::move(shaped));
-}
-
-// One later commit of an overwrite: the stored rows read back and the
-// group after them, cast to the root of the first commit.
-Status append_commit(IOHandle& handle, Batches group, const RecordOptions& options, const Field& root) {
-  return append_leaf(handle, std::move(group), RecordOptions::with_declared_field(options, root));
-}
 
 // A stream of no batch under a schema.
 Result<Batches> empty_of(std::shared_ptr<arrow::Schema> schema) {
@@ -339,7 +317,10 @@ Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& opt
 
 Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOptions& options) {
   const std::optional<Field> stored = stored_root_for_overwrite(handle, options);
-  TM_ASSIGN_OR_RETURN(Batches shaped, shape_for_overwrite(std::move(reader), options, stored));
+  TM_ASSIGN_OR_RETURN(media::partition::PreparedWrite prepared,
+                      media::partition::prepare_write(options, std::move(reader), stored ? &*stored : nullptr));
+  Batches shaped = std::move(prepared.stream);
+  const RecordOptions& written = prepared.writer_options;
   // The root is made before anything is stored: a stream no root can be
   // made of leaves the leaf as it was.
   const std::shared_ptr<arrow::Schema> schema = shaped->schema();
@@ -348,60 +329,28 @@ Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOpti
   // where storage takes them so, and a target stored whole at every flush
   // (coded, an object, an archive member) takes the stream as one commit.
   if (options.encoding == RecordEncoding::Text) {
-    return text::records::overwrite_text_commits(handle, std::move(shaped), options);
+    RecordOptions text = written;
+    text.commit_row_size = options.commit_row_size;
+    return text::records::overwrite_text_commits(handle, std::move(shaped), text);
   }
   // Each whole write is the kind's own, so a record medium keeps its cells in step.
-  if (!options.commit_row_size) return handle.write_container(std::move(shaped), options);
+  if (!options.commit_row_size) return handle.write_container(std::move(shaped), written);
   TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(shaped)));
   TM_ASSIGN_OR_RETURN(Batches first, commits.next());
   // No row at all still replaces the leaf: with the container of the schema.
   if (first == nullptr) {
     TM_ASSIGN_OR_RETURN(Batches none, empty_of(schema));
-    return handle.write_container(std::move(none), options);
+    return handle.write_container(std::move(none), written);
   }
-  TM_TRY(handle.write_container(std::move(first), options));
-  // Later commits append under the first commit's root, whatever the options declare.
+  TM_TRY(handle.write_container(std::move(first), written));
+  // Later commits read the stored rows back and follow them under the first
+  // commit's root, whatever the options declare.
   const Field root = stored ? *stored : std::move(derived);
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batches group, commits.next());
     if (group == nullptr) return ok_status();
-    TM_TRY(append_commit(handle, std::move(group), options, root));
+    TM_TRY(media::partition::read_back_stored_rows(handle, std::move(group), written, root));
   }
-}
-
-Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Append));
-  TM_TRY(iobase::check_commit_row_size(options));
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("appends into an Iceberg table");
-  if (options.encoding == RecordEncoding::Text) {
-    return text::records::append_text_commits(handle, std::move(reader), options);
-  }
-  // Only a definite "nothing stored" lets the new rows stand alone: any
-  // other failure of the size would overwrite what is there.
-  TM_ASSIGN_OR_RETURN(const bool anything, stores_bytes(handle));
-  if (!anything) return write_container(handle, std::move(reader), options);
-  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
-  const std::shared_ptr<arrow::Schema> schema = stored->schema();
-  TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));
-  stored.reset();
-  TM_ASSIGN_OR_RETURN(const Field root, root_field_for_write(handle, options, *reader));
-  RecordResult<Batches> cast = SerieReader::make(&root, std::move(reader), CastOptions());
-  if (!cast.ok()) return error_from_arrow_record(cast.error());
-  // The cast stream reports the root's schema; the stored batches keep theirs.
-  auto chained = std::make_shared<ChainedReader>(schema, std::move(held), std::move(cast).value());
-  return write_container(handle, std::move(chained), options);
-}
-
-Status merge_leaf(IOHandle&, Batches, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Merge));
-  TM_TRY(iobase::check_commit_row_size(options));
-  if (options.encoding == RecordEncoding::Text) {
-    return Error(err::InvalidRecord{"$.merge_by",
-                                    "expected a record encoding with row identity to merge by (Arrow IPC, Parquet, "
-                                    "Avro), got text lines, which have none - use overwrite or append"});
-  }
-  return not_built("merge_arrow_reader");
 }
 
 Status require_parquet_leaf(const RecordOptions& options, bool container) {
@@ -437,40 +386,57 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
 }
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
-  // A leaf is no table: its folder is the first level asked.
-  std::optional<iobase::IOBase> held;
-  const IOHandle* at = &handle;
-  EnclosingTable found;
-  found.root = ".";
+  // A leaf is no table: its folder is where the climb starts, so a file in
+  // a table's data is never rewritten as a plain file.
+  std::optional<iobase::IOBase> folder;
+  const IOHandle* start = &handle;
   if (!iobase::is_container_kind(handle.kind())) {
-    held = handle.parent();
-    if (!held) return std::optional<EnclosingTable>();
-    at = &*held;
-    found.root = "..";
+    folder = handle.parent();
+    if (!folder) return std::optional<EnclosingTable>();
+    start = &*folder;
   }
+  const std::optional<Url> location = start->url();
+  if (!location) return std::optional<EnclosingTable>();
+  const std::vector<std::string> segments = place_segments(*location);
+  EnclosingTable found;
   bool left_data = false;
-  for (;;) {
+  std::optional<iobase::IOBase> above;
+  for (std::size_t level = 0;; ++level) {
+    // Every level is joined from the same handle, never from the last one;
+    // a kind that takes no joins (a file handle over a folder) climbs by
+    // its parents instead.
+    const IOHandle* at = start;
+    if (level > 0) {
+      std::string relative = "..";
+      for (std::size_t i = 1; i < level; ++i) relative += "/..";
+      Result<iobase::IOBase> joined = start->joinpath(relative);
+      if (joined.ok()) {
+        above = std::move(joined).value();
+      } else if (refuses_joins(joined.error())) {
+        std::optional<iobase::IOBase> up = (above ? static_cast<const IOHandle&>(*above) : *start).parent();
+        if (!up) break;
+        above = std::move(up);
+      } else {
+        return std::move(joined).error();
+      }
+      at = &*above;
+    }
     TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
     if (table) {
       // Tables cannot be opened yet: nothing may read or write one as plain files.
-      const std::optional<Url> location = at->url();
+      const std::optional<Url> root = at->url();
       return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
-                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
+                                    root ? fs::location::mask_credentials(root->text()) : std::string()});
     }
-    const std::string segment = last_segment(*at);
-    if (segment.empty()) break;
-    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
-      found.partitions.insert(found.partitions.begin(), std::move(*pair));
+    if (level >= segments.size()) break;
+    const std::string& segment = segments[segments.size() - 1 - level];
+    if (const std::size_t eq = segment.find('='); eq != std::string::npos) {
+      found.partitions.emplace(found.partitions.begin(), segment.substr(0, eq), segment.substr(eq + 1));
     } else if (segment == "data" && !left_data) {
       left_data = true;
     } else {
       break;
     }
-    std::optional<iobase::IOBase> up = at->parent();
-    if (!up) break;
-    held = std::move(up);
-    at = &*held;
-    found.root += "/..";
   }
   return std::optional<EnclosingTable>();
 }
@@ -500,10 +466,10 @@ Status RecordLeaf::write_container(Batches reader, const RecordOptions& options)
   return iomedia::write_container(*this, std::move(reader), options);
 }
 Status RecordLeaf::append_arrow_reader(Batches reader, const RecordOptions& options) {
-  return append_leaf(*this, std::move(reader), options);
+  return media::partition::append_reader(*this, std::move(reader), options);
 }
 Status RecordLeaf::merge_arrow_reader(Batches reader, const RecordOptions& options) {
-  return merge_leaf(*this, std::move(reader), options);
+  return media::partition::merge_reader(*this, std::move(reader), options);
 }
 
 }  // namespace tessmar::iomedia

@@ -1,6 +1,7 @@
 // The record surface of a leaf storage handle, one stored container: its
 // rows read (Arrow IPC streams and Parquet files), counted and described,
-// and written whole by overwrite and append; merges checked and refused.
+// and written whole by overwrite; appends and merges take the write entries
+// of media/write_entry.h.
 // Every routine takes the handle through its own `IOHandle` interface, so
 // every byte goes through the handle's positional reads and whole writes.
 #pragma once
@@ -111,22 +112,12 @@ Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
 /// shape the leaf stores. Without `commit_row_size` the
 /// shaped stream is one `write_container`; with it the first group (or no
 /// rows under the shaped schema) replaces the leaf and each later group is
-/// appended after it (`append_leaf` under the first commit's root), so a
+/// appended after it (`media::partition::read_back_stored_rows` under the
+/// first commit's root), so a
 /// failure keeps every earlier commit. Plain text takes its own commits road
 /// (`text::records::overwrite_text_commits`).
 Status overwrite_leaf_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options);
-/// Appends after the stored rows: the write mode and commit size checked, an
-/// enclosing table refused; plain-text lines follow the stored text; with nothing stored (a size of 0 or no resource)
-/// the reader is the container, else the stored rows are read back and the
-/// new ones cast to their root follow them. Any other size failure fails
-/// the append with the bytes unchanged.
-Status append_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                   const iobase::RecordOptions& options);
-/// The merge checks (write mode, commit size, an encoding with row
-/// identity), then `Unsupported`.
-Status merge_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                  const iobase::RecordOptions& options);
 
 /// The leaf check of the footer statistics: options of another encoding
 /// are refused at "$.encoding" ("expected Parquet media, got " and their
@@ -152,12 +143,16 @@ struct EnclosingTable {
   std::string root;
   std::vector<std::pair<std::string, std::string>> partitions;
 };
-/// Looks for an Iceberg table holding the handle's local location: its own
-/// folder first, then one level up while the segment just left is a
-/// partition segment ("key=value") or the first segment named "data". A
-/// table root found is refused (tables cannot be opened yet: a write there
-/// would put plain files into the table); none when there is no table or
-/// the handle has no local location.
+/// Looks for an Iceberg table enclosing the handle's location: the location
+/// itself first (a leaf's folder for a leaf), then "..", "../.." and so on,
+/// each joined from that same handle (by parents for a kind that takes no
+/// joins), for as long as the path segment just climbed out of holds an "="
+/// (a partition pair: the text before the first "=" and the rest, either
+/// possibly empty) or is the first "data"; a trailing "/" names the folder
+/// itself, an empty segment ends the climb. A failed join or table test is
+/// the answer, never "no table". A table root found is refused (tables
+/// cannot be opened yet: a write there would put plain files into the
+/// table); none when there is no table or no location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
 
 }  // namespace tessmar::iomedia

@@ -12,6 +12,7 @@
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/write_root.h"
+#include "media/write_entry.h"
 #include "parquet/footer_statistics.h"
 #include "parquet/geospatial.h"
 #include "media/records/avro_summary.h"
@@ -385,8 +386,8 @@ Status RecordMediaHandle<E>::append_arrow_reader(Batches reader, const RecordOpt
   if constexpr (E == RecordEncoding::Text) {
     return inner_->append_arrow_reader(std::move(reader), options);
   } else {
-    if (is_dir()) return append_container(*this, std::move(reader), options);
-    return append_leaf(*this, std::move(reader), options);
+    // Every commit's whole write is this medium's own, which settles the caches.
+    return media::partition::append_reader(*this, std::move(reader), options);
   }
 }
 
@@ -396,8 +397,7 @@ Status RecordMediaHandle<E>::merge_arrow_reader(Batches reader, const RecordOpti
   if constexpr (E == RecordEncoding::Text) {
     return inner_->merge_arrow_reader(std::move(reader), options);
   } else {
-    if (is_dir()) return merge_container(*this, std::move(reader), options);
-    return merge_leaf(*this, std::move(reader), options);
+    return media::partition::merge_reader(*this, std::move(reader), options);
   }
 }
 

@@ -5,6 +5,7 @@
 // commits of the leaf branch, and the one-batch adapter.
 #include <arrow/api.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "fs/memory_file_system.h"
 #include "holder/buffered.h"
 #include "holder/scripted_handle.h"
+#include "iobase/write_moments.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/media_handles.h"
 #include "iomedia/records_testing.inc"
@@ -290,6 +292,73 @@ TEST(OverwriteRoutingTest, TheBatchAdapterMovesTheBatchAndSharesItsSchema) {
   EXPECT_EQ(got->column_data(0).get(), column);
   ASSERT_TRUE(adapter->ReadNext(&got).ok());
   EXPECT_EQ(got, nullptr);
+}
+
+// ---- a crash during a split overwrite leaves the last commit or the next ------
+
+iobase::WriteMoment stop_at = iobase::WriteMoment::Replaced;
+int stop_count = 1;
+
+void stop_here(iobase::WriteMoment moment) {
+  if (moment == stop_at && --stop_count == 0) ::_exit(42);
+}
+
+TEST(OverwriteRoutingDeathTest, ACrashDuringASplitOverwriteLeavesTheLastCommitOrTheNext) {
+  using iobase::WriteMoment;
+  // Five rows in commits of two over a file of three: each whole write stages
+  // its bytes beside the file, each later commit reads the stored rows back.
+  const struct {
+    WriteMoment moment;
+    int nth;
+    const char* rows;
+  } cases[] = {
+      {WriteMoment::NewBytesStaged, 1, "7,8,9"},      {WriteMoment::NewBytesStaged, 2, "1,2"},
+      {WriteMoment::StoredRowsOpened, 1, "1,2"},      {WriteMoment::Encoding, 1, "1,2"},
+      {WriteMoment::Replaced, 1, "1,2,3,4"},          {WriteMoment::NewBytesStaged, 3, "1,2,3,4"},
+      {WriteMoment::Replaced, 2, "1,2,3,4,5"},
+  };
+  const auto column = [](const char* values) {
+    return arrow::RecordBatch::Make(arrow::schema({arrow::field("a", arrow::int64())}), 0,
+                                    {ArrayFromJson(arrow::int64(), values)});
+  };
+  for (const RecordEncoding encoding : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Avro}) {
+    RecordOptions options = RecordOptions::of_encoding(encoding);
+    for (const auto& c : cases) {
+      const std::string what = std::string(RecordOptions::encoding_format_name(encoding)) + ", moment " +
+                               std::to_string(static_cast<int>(c.moment)) + " #" + std::to_string(c.nth);
+      Scratch dir;
+      const auto three = column("[7, 8, 9]");
+      ASSERT_EQ(text(local(dir / "rows").overwrite_arrow_batch(
+                    arrow::RecordBatch::Make(three->schema(), 3, three->columns()), options)),
+                "ok");
+      EXPECT_EXIT(
+          {
+            stop_at = c.moment;
+            stop_count = c.nth;
+            iobase::set_write_moment_hook(&stop_here);
+            RecordOptions split = options;
+            split.commit_row_size = 2;
+            const auto five = column("[1, 2, 3, 4, 5]");
+            (void)local(dir / "rows").overwrite_arrow_batch(
+                arrow::RecordBatch::Make(five->schema(), 5, five->columns()), split);
+            ::_exit(0);
+          },
+          ::testing::ExitedWithCode(42), "")
+          << what;
+      const IOBase after = local(dir / "rows");
+      Result<Batches> reader = after.read_arrow_reader(options);
+      ASSERT_TRUE(reader.ok()) << what << ": " << reader.error().display();
+      std::string got;
+      for (;;) {
+        std::shared_ptr<arrow::RecordBatch> batch;
+        ASSERT_TRUE((*reader)->ReadNext(&batch).ok()) << what;
+        if (batch == nullptr) break;
+        const auto& a = static_cast<const arrow::Int64Array&>(*batch->column(0));
+        for (int64_t i = 0; i < a.length(); ++i) got += (got.empty() ? "" : ",") + std::to_string(a.Value(i));
+      }
+      EXPECT_EQ(got, c.rows) << what;
+    }
+  }
 }
 
 }  // namespace
