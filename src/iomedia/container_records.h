@@ -64,8 +64,7 @@ Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::Reco
                            const iobase::RecordOptions& options);
 /// The tree branch of an overwrite, its options checked: the enclosing-table
 /// search (a table found is refused until tables can be opened), then the
-/// partitioned overwrite, refused with `Unsupported` until partitioned
-/// writes exist. Nothing is listed, emptied or written before that.
+/// partitioned overwrite (`media::partition::overwrite_partitioned_target`).
 Status overwrite_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const iobase::RecordOptions& options);
 /// A leaf by its kind whose storage reports a container: the tree branch
@@ -75,7 +74,7 @@ Status overwrite_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
 Status overwrite_leaf_as_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options);
 /// Appends and merges into a folder: the checks of the mode and the table
-/// search, then `Unsupported` until partitioned commits exist.
+/// search, then the partitioned commits (`media::partition::write_partitioned_target`).
 Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options);
 Status merge_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,

@@ -37,7 +37,9 @@ using Batches = std::shared_ptr<arrow::RecordBatchReader>;
 using media::partition::OverwriteForm;
 using media::partition::overwrite_reader;
 
-const char* kTree = "record overwrites of a folder";
+// The tree branch over a scripted handle reaches the partitioned publication,
+// which stages the first leaf below it: a file refuses that join.
+const char* kTree = "part-0.arrows\" against";
 
 RecordOptions ipc() { return RecordOptions::of_encoding(RecordEncoding::Ipc); }
 
@@ -172,7 +174,6 @@ TEST(OverwriteRoutingTest, EveryKindBindsItsFormForReadersAndBatches) {
       {"LocalPath naming nothing", [](Site& s) { return s.local_path("new.arrows"); }, true},
       {"LocalPath naming a folder", [](Site& s) { return s.local_path("folder"); }, false},
       {"LocalPath ending in /", [](Site& s) { return s.local_path("out/"); }, false},
-      {"LocalPath holding a glob", [](Site& s) { return s.local_path("*.arrows"); }, false},
       {"LocalFile", [](Site& s) { return local(s.dir / "f.arrows"); }, true},
       {"FsFolder", [](Site& s) { return IOBase(std::make_unique<tessmar::fs::FsFolder>(s.bind("root/folder"))); },
        false},
@@ -208,21 +209,28 @@ TEST(OverwriteRoutingTest, EveryKindBindsItsFormForReadersAndBatches) {
       const Status written =
           one_batch ? h.overwrite_arrow_batch(batch(), ipc()) : h.overwrite_arrow_reader(one_batch_reader(batch()), ipc());
       const std::string what = std::string(c.kind) + (one_batch ? ", batch" : ", reader");
+      EXPECT_EQ(text(written), "ok") << what;
+      // A leaf holds one container; a folder holds the rows in leaves below it.
+      EXPECT_EQ(h.is_container(), !c.leaf) << what;
       if (c.leaf) {
-        EXPECT_EQ(text(written), "ok") << what;
         EXPECT_EQ(stored_a(h), "1,2,3") << what;
       } else {
-        ASSERT_FALSE(written.ok()) << what;
-        EXPECT_EQ(written.error().kind(), ErrorKind::Unsupported) << what << ": " << written.error().display();
-        EXPECT_NE(written.error().display().find(kTree), std::string::npos) << what << ": " << written.error().display();
+        Result<Batches> rows = h.read_arrow_reader(ipc());
+        ASSERT_TRUE(rows.ok()) << what << ": " << rows.error().display();
+        EXPECT_EQ((*rows)->ToTable().ValueOrDie()->num_rows(), 3) << what;
       }
     }
   }
   // A folder location is never written as a file of its name.
   Site site;
   IOBase out = site.local_path("out/");
-  EXPECT_FALSE(out.overwrite_arrow_reader(one_batch_reader(batch()), ipc()).ok());
-  EXPECT_FALSE(std::filesystem::exists(site.dir / "out"));
+  EXPECT_EQ(text(out.overwrite_arrow_reader(one_batch_reader(batch()), ipc())), "ok");
+  EXPECT_TRUE(std::filesystem::is_directory(site.dir / "out"));
+  // A glob takes the tree branch, which names no one folder to write into.
+  IOBase pattern = site.local_path("*.arrows");
+  EXPECT_NE(text(pattern.overwrite_arrow_reader(one_batch_reader(batch()), ipc())).find("got the glob pattern"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(site.dir / "*.arrows"));
 }
 
 TEST(OverwriteRoutingTest, AFileOverADirectoryRefusesWithItsLocationMasked) {

@@ -143,9 +143,9 @@ def test_one_batch_is_stored_as_a_table_of_it(tmp_path, media):
 
 def test_a_path_ending_in_a_slash_is_never_written_as_a_file(tmp_path):
     out = native.LocalPath((tmp_path / "out").as_uri() + "/")
-    with pytest.raises(io.UnsupportedOperation, match="record overwrites of a folder"):
-        out.overwrite_arrow_table(table([1]), options=options(PARQUET))
-    assert not (tmp_path / "out").exists()
+    out.overwrite_arrow_table(table([1]), options=options(PARQUET))
+    assert (tmp_path / "out").is_dir()
+    assert [pq.read_table(leaf).column("a").to_pylist() for leaf in (tmp_path / "out").iterdir()] == [[1]]
     # Naming nothing without the slash, the path is one new leaf.
     native.LocalPath(tmp_path / "new.parquet").overwrite_arrow_table(table([1, 2]), options=options(PARQUET))
     assert read_peer(tmp_path / "new.parquet", PARQUET) == [1, 2]
@@ -223,12 +223,11 @@ def test_object_store_kinds_take_their_branch(moto, counting, unlisted):
     path.overwrite_arrow_table(table([4, 5]), options=options(PARQUET))
     assert pq.read_table(io.BytesIO(moto.get(prefix + "unlisted.parquet"))).column("a").to_pylist() == [4, 5]
     assert any("list-type" in sent for _, sent, _ in unlisted.take())
-    # A folder takes the tree branch and writes nothing.
+    # A folder takes the tree branch: the rows go into a leaf below it.
     folder = native.S3Folder(moto.location(prefix + "tree") + "/", options=counting.options)
-    with pytest.raises(io.UnsupportedOperation, match="record overwrites of a folder"):
-        folder.overwrite_arrow_table(table([1]), options=options(PARQUET))
-    assert [m for m, _, _ in counting.take()].count("PUT") == 0
-    assert moto.keys(prefix + "tree") == []
+    folder.overwrite_arrow_table(table([1]), options=options(PARQUET))
+    (leaf,) = moto.keys(prefix + "tree/")
+    assert pq.read_table(io.BytesIO(moto.get(leaf))).column("a").to_pylist() == [1]
 
 
 def pq_bytes(values):
