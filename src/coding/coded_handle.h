@@ -54,6 +54,8 @@ class CodedHandle final : public iobase::IOHandle {
   Status write_arrow(SerieReader value, IOMode mode, const iobase::RecordOptions* options) override;
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override;
+  Status overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch,
+                               const iobase::RecordOptions& options) override;
   Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
                          const iobase::RecordOptions& options) override;
   Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,

@@ -10,6 +10,7 @@
 #include "holder/io_base.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
+#include "media/overwrite.h"
 #include "media/write_entry.h"
 #include "parquet/footer_statistics.h"
 #include "serie/serie_reader.h"
@@ -75,7 +76,15 @@ Status CodedHandle::write_arrow(SerieReader value, IOMode mode, const RecordOpti
 
 Status CodedHandle::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {
   if (identity()) return inner_->overwrite_arrow_reader(std::move(reader), options);
-  return iomedia::overwrite_container(*this, std::move(reader), options);
+  // One writer for every coding: the records reach storage through this
+  // handle, so its coding applies to the stored bytes.
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(*this, std::move(reader),
+                                                                                         options);
+}
+
+Status CodedHandle::overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, const RecordOptions& options) {
+  if (identity()) return inner_->overwrite_arrow_batch(std::move(batch), options);
+  return IOHandle::overwrite_arrow_batch(std::move(batch), options);
 }
 
 Status CodedHandle::write_container(Batches reader, const RecordOptions& options) {

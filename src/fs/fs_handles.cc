@@ -7,6 +7,7 @@
 #include "iobase/kind_support.h"
 #include "iobase/write_moments.h"
 #include "iobase/transfer.h"
+#include "media/overwrite.h"
 
 namespace tessmar::fs {
 namespace {
@@ -270,6 +271,11 @@ Status FsFolder::remove(bool recursive) {
                              : binding_.filesystem->delete_dir(binding_.raw_path()));
 }
 
+Status FsFolder::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                        const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Folder>(*this, std::move(reader), options);
+}
+
 // ----- file ----------------------------------------------------------------
 
 std::optional<Url> FsFile::url() const { return url_of(binding_.location); }
@@ -453,6 +459,12 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> FsFile::read_arrow_reader(cons
 
 Status FsFile::remove(bool) { return absent_ok(binding_.filesystem->delete_file(binding_.raw_path())); }
 
+Status FsFile::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                      const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::CheckedLeaf>(*this, std::move(reader),
+                                                                                           options);
+}
+
 // ----- path ----------------------------------------------------------------
 
 std::optional<Url> FsPath::url() const { return url_of(binding_.location); }
@@ -514,6 +526,12 @@ Status FsPath::remove(bool recursive) {
   if (removed.ok() || is_absence(removed.error())) return ok_status();
   if (!is_io_kind(removed.error(), IoKind::IsADirectory)) return removed;
   return folder_view().remove(recursive);
+}
+
+Status FsPath::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                      const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(*this, std::move(reader),
+                                                                                        options);
 }
 
 

@@ -86,6 +86,9 @@ class FsFolder final : public iomedia::RecordTree {
   bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the folder form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   const FsBinding& binding() const { return binding_; }
   /// The file system's listing below this folder, with no glob road.
@@ -140,11 +143,9 @@ class FsFile final : public iomedia::RecordTree {
   Status clear() override;
   Status remove(bool recursive) override;
 
-  /// The leaf overwrite: the one file rewritten whole, never partitioned.
+  /// The overwrite writer in the leaf form that refuses a directory at its path: the one file rewritten, never partitioned.
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                                const iobase::RecordOptions& options) override {
-    return RecordLeaf::overwrite_arrow_reader(std::move(reader), options);
-  }
+                                const iobase::RecordOptions& options) override;
   /// A file handle counts and reads the one file it names: a directory at
   /// its path fails with the is-a-directory error, never as an empty folder.
   Result<std::uint64_t> row_size() const override;
@@ -199,6 +200,9 @@ class FsPath final : public iomedia::RecordTree {
   bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the resolving form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   const FsBinding& binding() const { return binding_; }
   /// A file handle on the same binding with the declared media type.

@@ -8,6 +8,7 @@
 
 #include "iobase/allocation.h"
 #include "holder/io_base.h"
+#include "media/overwrite.h"
 
 namespace tessmar::holder {
 namespace {
@@ -120,6 +121,11 @@ Status Buffer::remove(bool) {
   bytes_.release();
   changed();
   return ok_status();
+}
+
+Status Buffer::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                      const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(*this, std::move(reader), options);
 }
 
 const Url& Buffer::identity() const { return identity_.get_or_init(make_identity); }

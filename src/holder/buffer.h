@@ -48,6 +48,9 @@ class Buffer final : public iomedia::RecordLeaf {
   IOKind kind() const override { return IOKind::Memory; }
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the leaf form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   /// The bytes held now.
   std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }

@@ -8,6 +8,7 @@
 
 #include "field/field.h"
 #include "iobase/allocation.h"
+#include "media/overwrite.h"
 #include "parquet/footer_statistics.h"
 
 namespace tessmar::holder {
@@ -346,6 +347,12 @@ Status Buffered::clear() {
 Status Buffered::remove(bool recursive) {
   clear_cache();
   return inner_.remove(recursive);
+}
+
+Status Buffered::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                        const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(*this, std::move(reader),
+                                                                                        options);
 }
 
 Result<std::uint64_t> Buffered::row_size() const { return inner_.row_size(); }

@@ -152,6 +152,9 @@ class Buffered final : public iomedia::RecordTree {
 
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the resolving form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
  private:
   Result<std::size_t> pread_pages(std::uint64_t offset, std::span<char> buffer) const;

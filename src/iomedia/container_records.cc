@@ -19,6 +19,7 @@
 #include "parquet/footer_statistics.h"
 #include "iomedia/record_tree.h"
 #include "iomedia/write_mode.h"
+#include "media/overwrite.h"
 #include "media/partition.h"
 #include "media/partition/entry.h"
 #include "media/records/stored_counts.h"
@@ -214,13 +215,26 @@ Result<std::uint64_t> container_column_size(const IOHandle& handle) {
 }
 
 Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(iobase::check_commit_row_size(options));
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(handle, std::move(reader),
+                                                                                         options);
+}
+
+Status overwrite_tree(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  // A pattern names no one folder to write into (and every leaf below it
+  // would spell the pattern again).
+  if (const std::optional<Url> location = handle.url(); location && fs::location::find_glob_segment(*location)) {
+    return Error(err::InvalidRecord{"$", "expected a folder to overwrite, got the glob pattern " +
+                                             fs::location::mask_credentials(location->text())});
+  }
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("overwrites of an Iceberg table", handle);
-  if (holds_records_beneath(handle)) {
-    return media::partition::overwrite_partitioned_target(handle, std::move(reader), options);
-  }
-  return overwrite_leaf(handle, std::move(reader), options);
+  return media::partition::overwrite_partitioned_target(handle, std::move(reader), options);
+}
+
+Status overwrite_leaf_as_tree(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  Result<IOBase> here = handle.joinpath(".");
+  if (!here.ok()) return std::move(here).error();
+  return overwrite_tree(handle, std::move(reader), options);
 }
 
 Status append_container(IOHandle& handle, Batches reader, const RecordOptions& options) {

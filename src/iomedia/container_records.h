@@ -56,13 +56,23 @@ Result<std::uint64_t> container_row_size(const iobase::IOHandle& handle);
 /// whole-container options (`media::records::location_column_size`).
 Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
 
-/// The overwrite of a container: the enclosing-table search first, then a
-/// handle that turned out to be a leaf is written as one stored container
-/// and a real folder as a partitioned one
-/// (`media::partition::overwrite_partitioned_target`).
+/// The resolving overwrite over the handle's interface: the option checks,
+/// then the role asked once; a container role takes `overwrite_tree`, any
+/// other (a failed query reads as unknown) the leaf branch. Kinds bind their
+/// own instantiation of the overwrite writer (media/overwrite.h).
 Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                            const iobase::RecordOptions& options);
-
+/// The tree branch of an overwrite, its options checked: the enclosing-table
+/// search (a table found is refused until tables can be opened), then the
+/// partitioned overwrite (`media::partition::overwrite_partitioned_target`).
+Status overwrite_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                      const iobase::RecordOptions& options);
+/// A leaf by its kind whose storage reports a container: the tree branch
+/// would first resolve "." against it, so its `joinpath(".")` refusal is the
+/// answer (a file joins nothing); a handle that does resolve it goes on to
+/// `overwrite_tree`.
+Status overwrite_leaf_as_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                              const iobase::RecordOptions& options);
 /// Appends and merges into a folder: the checks of the mode and the table
 /// search, then the partitioned commits (`media::partition::write_partitioned_target`).
 Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,

@@ -45,6 +45,9 @@
 #include "media/records/stored_counts.h"
 #include "media/records/stored_records.h"
 #include "media/records/stored_root.h"
+#include "media/commit_splitter.h"
+#include "media/overwrite.h"
+#include "media/read_back.h"
 #include "media/partition.h"
 #include "media/write_entry.h"
 #include "serie/serie_reader.h"
@@ -197,6 +200,30 @@ Result<bool> holds_table(const IOHandle& level) {
 }
 
 
+// A stream of no batch under a schema.
+Result<Batches> empty_of(std::shared_ptr<arrow::Schema> schema) {
+  auto made = arrow::RecordBatchReader::Make({}, std::move(schema));
+  if (!made.ok()) return from_status(made.status());
+  return std::move(made).ValueUnsafe();
+}
+
+// The stored root an overwrite shapes its rows to. The rows are replaced
+// anyway, so a lookup that cannot tell whether anything is stored (a key one
+// may put but not list) reads as nothing stored, and so do bytes that hold
+// no container of the write's encoding: there is no shape to keep, and what
+// was there is replaced as a plain byte write would replace it.
+std::optional<Field> stored_root_for_overwrite(const IOHandle& handle, const RecordOptions& options) {
+  if (options.encoding == RecordEncoding::Text) return std::nullopt;
+  const Result<bool> stored = stores_bytes(handle);
+  if (!stored.ok() || !*stored) return std::nullopt;
+  // Fresh options of the write's encoding: only its root name carries over.
+  RecordOptions probe = RecordOptions::of_encoding(options.encoding);
+  probe.set_field_name(options.field_name());
+  Result<Field> root = media::records::read_stored_root_field(handle, probe);
+  if (!root.ok()) return std::nullopt;
+  return std::move(root).value();
+}
+
 }  // namespace
 
 Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions& options) {
@@ -277,13 +304,51 @@ Status write_container(IOHandle& handle, Batches reader, const RecordOptions& op
   return avro::container::write_container(handle, std::move(reader), options);
 }
 
+Status check_overwrite_options(const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Overwrite));
+  return iobase::check_commit_row_size(options);
+}
+
 Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(iobase::check_commit_row_size(options));
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(handle, std::move(reader), options);
+}
+
+Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  const std::optional<Field> stored = stored_root_for_overwrite(handle, options);
+  TM_ASSIGN_OR_RETURN(media::partition::PreparedWrite prepared,
+                      media::partition::prepare_write(options, std::move(reader), stored ? &*stored : nullptr));
+  Batches shaped = std::move(prepared.stream);
+  const RecordOptions& written = prepared.writer_options;
+  // The root is made before anything is stored: a stream no root can be
+  // made of leaves the leaf as it was.
+  const std::shared_ptr<arrow::Schema> schema = shaped->schema();
+  TM_ASSIGN_OR_RETURN(Field derived, arrow_records::root_field_from_schema(options.field_name(), *schema));
+  // Plain text commits through its own road: lines follow the first commit
+  // where storage takes them so, and a target stored whole at every flush
+  // (coded, an object, an archive member) takes the stream as one commit.
   if (options.encoding == RecordEncoding::Text) {
-    return text::records::overwrite_text_commits(handle, std::move(reader), options);
+    RecordOptions text = written;
+    text.commit_row_size = options.commit_row_size;
+    return text::records::overwrite_text_commits(handle, std::move(shaped), text);
   }
-  // The kind's own whole write, so a record medium keeps its cells in step.
-  return handle.write_container(std::move(reader), options);
+  // Each whole write is the kind's own, so a record medium keeps its cells in step.
+  if (!options.commit_row_size) return handle.write_container(std::move(shaped), written);
+  TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(shaped)));
+  TM_ASSIGN_OR_RETURN(Batches first, commits.next());
+  // No row at all still replaces the leaf: with the container of the schema.
+  if (first == nullptr) {
+    TM_ASSIGN_OR_RETURN(Batches none, empty_of(schema));
+    return handle.write_container(std::move(none), written);
+  }
+  TM_TRY(handle.write_container(std::move(first), written));
+  // Later commits read the stored rows back and follow them under the first
+  // commit's root, whatever the options declare.
+  const Field root = stored ? *stored : std::move(derived);
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Batches group, commits.next());
+    if (group == nullptr) return ok_status();
+    TM_TRY(media::partition::read_back_stored_rows(handle, std::move(group), written, root));
+  }
 }
 
 Status require_parquet_leaf(const RecordOptions& options, bool container) {

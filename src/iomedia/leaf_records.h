@@ -97,9 +97,27 @@ Result<iobase::RecordOptions> leaf_record_options(const iobase::IOHandle& handle
 /// `write_bytes`. A failing reader leaves the stored bytes as they were.
 Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                        const iobase::RecordOptions& options);
-/// The leaf overwrite: the commit size checked, then `write_container`.
+/// The two checks every overwrite runs before it asks the target anything:
+/// no `merge_by` (the write mode) and a `commit_row_size` other than 0.
+Status check_overwrite_options(const iobase::RecordOptions& options);
+/// The leaf overwrite over the handle's interface: the option checks, then
+/// `overwrite_leaf_commits`. Kinds bind their own instantiation of the
+/// overwrite writer (media/overwrite.h); this serves the record media.
 Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const iobase::RecordOptions& options);
+/// The leaf branch of an overwrite, its options checked. The stored root is
+/// read first (none for plain text, when nothing is stored, when the lookup
+/// cannot tell, or when the bytes hold no container of the encoding: the rows
+/// are replaced anyway) and the stream is shaped to it, so the rows keep the
+/// shape the leaf stores. Without `commit_row_size` the
+/// shaped stream is one `write_container`; with it the first group (or no
+/// rows under the shaped schema) replaces the leaf and each later group is
+/// appended after it (`media::partition::read_back_stored_rows` under the
+/// first commit's root), so a
+/// failure keeps every earlier commit. Plain text takes its own commits road
+/// (`text::records::overwrite_text_commits`).
+Status overwrite_leaf_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                              const iobase::RecordOptions& options);
 
 /// The leaf check of the footer statistics: options of another encoding
 /// are refused at "$.encoding" ("expected Parquet media, got " and their

@@ -607,6 +607,8 @@ TEST(MediaWritesTest, TheIpcRootCellAnswersUnderTheAskedName) {
   EXPECT_EQ(second->dtype().children().size(), 2u);
 
   // An overwrite leaves the root it wrote: answered under another name without a read.
+  // Over nothing stored the rows keep their own shape (over stored rows they take the stored root).
+  ASSERT_EQ(text(medium.clear()), "ok");
   const auto one = arrow::RecordBatch::Make(arrow::schema({arrow::field("z", arrow::int32())}), 1,
                                             {ArrayFromJson(arrow::int32(), "[7]")});
   ASSERT_EQ(text(medium.overwrite_arrow_batch(one, named(RecordEncoding::Ipc, "w"))), "ok");

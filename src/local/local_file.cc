@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "local/local_folder.h"
 #include "local/posix_internal.h"
+#include "media/overwrite.h"
 
 namespace tessmar::local {
 namespace {
@@ -393,6 +394,11 @@ Status LocalFile::remove(bool) {
   discard_state();
   if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return ok_status();
   return errno_error(errno);
+}
+
+Status LocalFile::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                         const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(*this, std::move(reader), options);
 }
 
 }  // namespace tessmar::local

@@ -60,6 +60,9 @@ class LocalFile final : public iomedia::RecordLeaf {
   IOKind kind() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the leaf form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   /// The platform path.
   const std::string& path() const { return path_; }

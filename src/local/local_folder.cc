@@ -8,6 +8,7 @@
 #include "iobase/kind_support.h"
 #include "local/local_file.h"
 #include "local/posix_internal.h"
+#include "media/overwrite.h"
 
 namespace tessmar::local {
 
@@ -86,6 +87,11 @@ Status LocalFolder::remove(bool recursive) {
     }
   }
   return removed;
+}
+
+Status LocalFolder::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                           const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Folder>(*this, std::move(reader), options);
 }
 
 

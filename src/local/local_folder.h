@@ -51,6 +51,9 @@ class LocalFolder final : public iomedia::RecordTree {
   /// With `recursive` the whole tree goes (links unlinked, never followed);
   /// without it only an empty directory.
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the folder form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   /// Creates the directory with its missing parents.
   Status create_all() const;

@@ -7,6 +7,7 @@
 #include "iobase/kind_support.h"
 #include "local/local_file.h"
 #include "local/posix_internal.h"
+#include "media/overwrite.h"
 #include "uri/extensions.h"
 
 namespace tessmar::local {
@@ -195,6 +196,12 @@ Status LocalPath::remove(bool recursive) {
     case LocalRole::Directory: break;
   }
   return to_local_folder().remove(recursive);
+}
+
+Status LocalPath::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                         const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(*this, std::move(reader),
+                                                                                        options);
 }
 
 

@@ -57,6 +57,9 @@ class LocalPath final : public iomedia::RecordTree {
   bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the resolving form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   /// The location tests, run afresh on every call.
   LocalRole role() const;

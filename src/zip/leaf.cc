@@ -1,5 +1,6 @@
 #include "zip/leaf.h"
 
+#include "media/overwrite.h"
 #include "zip/mount.h"
 #include "zip/path.h"
 #include <algorithm>
@@ -448,6 +449,11 @@ Status ZipLeaf::remove(bool) {
   forget();
   TM_ASSIGN_OR_RETURN(bool removed, archive_->unlink_member(key_));
   return removed ? archive_->flush() : ok_status();
+}
+
+Status ZipLeaf::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                       const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(*this, std::move(reader), options);
 }
 
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_member_records(const iobase::IOHandle& member,

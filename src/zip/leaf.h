@@ -124,6 +124,9 @@ class ZipLeaf final : public iomedia::RecordLeaf {
   IOKind kind() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the leaf form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
  private:
   void forget();

@@ -3,6 +3,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iomedia/container_records.h"
+#include "media/overwrite.h"
 #include "zip/leaf.h"
 #include "zip/mount.h"
 #include "zip/name.h"
@@ -88,6 +89,11 @@ Status ZipFolder::remove(bool recursive) {
   return removed;
 }
 
+Status ZipFolder::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                         const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Folder>(*this, std::move(reader), options);
+}
+
 ZipPath::ZipPath(std::shared_ptr<ZipArchive> archive, std::string path)
     : archive_(std::move(archive)), path_(std::move(path)), location_(ZipArchive::member_uri(archive_->location(), path_)) {}
 
@@ -161,6 +167,12 @@ Status ZipPath::clear() {
 Status ZipPath::remove(bool recursive) {
   if (is_folder()) return ZipFolder(archive_, path_).remove(recursive);
   return member().remove(recursive);
+}
+
+Status ZipPath::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                       const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(*this, std::move(reader),
+                                                                                        options);
 }
 
 std::uint64_t ZipPath::size() const {

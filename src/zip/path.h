@@ -66,6 +66,9 @@ class ZipFolder final : public iomedia::RecordTree {
   /// Removes every member below the folder and compacts the archive.
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the folder form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   /// The archive's listing below this folder, with no glob road.
   iobase::ChildListing list(bool recursive, bool include_private) const;
@@ -128,6 +131,9 @@ class ZipPath final : public iomedia::RecordTree {
   bool is_tabular() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the resolving form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
  private:
   ZipPath(std::shared_ptr<ZipArchive> archive, std::string path);

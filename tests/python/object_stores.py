@@ -296,8 +296,8 @@ class Counting:
     runs on a thread of this interpreter, so a call that held the interpreter
     lock while it waits on the store would stall on it."""
 
-    def __init__(self, store):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Forward)
+    def __init__(self, store, handler=None):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler or _Forward)
         self.server.upstream = store.server.port
         self.server.received = []
         self.options = dict(store.options, endpoint=f"http://127.0.0.1:{self.server.server_port}")

@@ -181,11 +181,11 @@ def test_a_zero_limit_settles_the_write_without_the_input(tmp_path):
     assert stored.path.read_bytes() == before
     assert next(untouched) == {"id": 2, "score": 9.0}
 
-    # An overwrite publishes the declared shape with no row, reading nothing.
+    # An overwrite publishes no row, reading nothing; the stored root wins over the declared field.
     declared = pa.schema([("id", pa.int64()), ("name", pa.string())])
     stored.handle.overwrite_records(untouched, max_row_size=0, field=declared)
     back = pq.read_table(stored.path)
-    assert (back.num_rows, back.schema.names) == (0, ["id", "name"])
+    assert (back.num_rows, back.schema.names) == (0, ["id", "score"])
     assert next(untouched) == {"id": 3, "score": 3.5}
 
 
@@ -212,7 +212,8 @@ def test_empty_records_need_a_declared_field(tmp_path):
     with pytest.raises(ValueError, match=r"^empty records cannot infer a field; declare options.field$"):
         stored.handle.overwrite_records([])
     stored.handle.overwrite_records([], field=pa.schema([("id", pa.int64())]))
-    assert pq.read_table(stored.path).schema.names == ["id"]
+    # The stored root wins over the declared field.
+    assert pq.read_table(stored.path).schema.names == ["id", "score"]
     assert stored.read() == []
 
 

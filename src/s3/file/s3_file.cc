@@ -6,6 +6,7 @@
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
 #include "iobase/stream.h"
+#include "media/overwrite.h"
 #include "s3/file/location.h"
 #include "s3/folder/s3_folder.h"
 #include "xxhash/handle_digest.h"
@@ -438,6 +439,11 @@ Status S3File::clear() {
 Status S3File::remove(bool) {
   TM_TRY(discard_state());
   return client_->delete_object(bucket_, key_);
+}
+
+Status S3File::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                      const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(*this, std::move(reader), options);
 }
 
 }  // namespace tessmar::s3

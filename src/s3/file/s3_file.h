@@ -69,6 +69,9 @@ class S3File final : public iomedia::RecordLeaf {
   Status clear() override;
   /// Deletes the object; a missing one is no error.
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the leaf form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   const std::string& bucket() const { return bucket_; }
   const std::string& key() const { return key_; }

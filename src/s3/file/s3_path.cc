@@ -5,6 +5,7 @@
 #include "iobase/hierarchy/glob.h"
 #include "iobase/kind_support.h"
 #include "iobase/stream.h"
+#include "media/overwrite.h"
 #include "s3/file/location.h"
 #include "s3/file/s3_file.h"
 #include "s3/folder/s3_folder.h"
@@ -85,7 +86,11 @@ Result<iobase::IOHandle*> S3Path::resolved_for(bool write) const {
   if (auto* file = std::get_if<std::unique_ptr<S3File>>(&resolved_)) return static_cast<iobase::IOHandle*>(file->get());
   if (auto* folder = std::get_if<std::unique_ptr<S3Folder>>(&resolved_))
     return static_cast<iobase::IOHandle*>(folder->get());
-  TM_ASSIGN_OR_RETURN(IOKind kind, resolve());
+  Result<IOKind> resolved = resolve();
+  // A key one may put but not list stays writable: a write whose listing
+  // fails lands on the object the key names.
+  if (!resolved.ok() && !write) return std::move(resolved).error();
+  const IOKind kind = resolved.ok() ? *resolved : IOKind::Unknown;
   if (kind == IOKind::Directory) {
     TM_ASSIGN_OR_RETURN(std::unique_ptr<S3Folder> folder, S3Folder::with_client(client_, location_));
     iobase::IOHandle* out = folder.get();
@@ -288,6 +293,12 @@ Status S3Path::remove(bool recursive) {
   }
   TM_ASSIGN_OR_RETURN(std::unique_ptr<S3File> file, object_handle());
   return file->remove(recursive);
+}
+
+Status S3Path::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                      const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(*this, std::move(reader),
+                                                                                        options);
 }
 
 iobase::ChildListing S3Path::children(bool recursive, bool include_private) const {

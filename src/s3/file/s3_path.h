@@ -58,6 +58,9 @@ class S3Path final : public iomedia::RecordTree {
   bool is_atomic() const override;
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the resolving form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
   /// The folder's listing once the role says container, else nothing.
   iobase::ChildListing children(bool recursive, bool include_private) const override;
   /// A pattern led by a glob piece lists the folder the role names.

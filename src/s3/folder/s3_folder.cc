@@ -6,6 +6,7 @@
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
 #include "iobase/kind_support.h"
+#include "media/overwrite.h"
 #include "s3/file/location.h"
 #include "s3/file/s3_file.h"
 #include "s3/file/s3_path.h"
@@ -178,6 +179,11 @@ Status S3Folder::remove(bool recursive) {
                                          ", which still has children; pass recursive to delete them too")});
   }
   return delete_bucket();
+}
+
+Status S3Folder::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                        const iobase::RecordOptions& options) {
+  return media::partition::overwrite_reader<media::partition::OverwriteForm::Folder>(*this, std::move(reader), options);
 }
 
 std::optional<iobase::IOBase> folder_above(const std::shared_ptr<StoreClient>& client, const Url& location) {

@@ -76,6 +76,9 @@ class S3Folder final : public iomedia::RecordTree {
   /// Deletes every object under the prefix, in batches.
   Status clear() override;
   Status remove(bool recursive) override;
+  /// The overwrite writer made for this kind, the folder form.
+  Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+                                const iobase::RecordOptions& options) override;
 
   /// Deletes the bucket of a folder at its root; nothing below it.
   Status delete_bucket() const;
