@@ -424,7 +424,7 @@ for _name, _held in [*((n, "str") for n in FIELD_TEXT), ("content_length", "int"
 # The storage handles: every member of `IOBase` and the page-cache views.
 RETURNS.update({("IOBase", _name): "None" for _name in (
     "open", "close", "flush", "clear", "remove", "pwrite_all", "truncate", "reserve", "append_arrow_table",
-    "append_arrow_reader", "overwrite_arrow_table")})
+    "append_arrow_reader", "overwrite_arrow_table", "merge_arrow_table", "merge_arrow_reader")})
 RETURNS.update({("IOBase", _name): "bytes" for _name in ("read_bytes", "read_range_bytes", "pread_exact")})
 RETURNS.update({("IOBase", _name): "int" for _name in (
     "pwrite", "write_bytes", "write_text", "append_bytes", "append", "size", "capacity")})
@@ -506,7 +506,8 @@ for _name, _head, _wrap in (
 _CAST = {"safe": "bool", "nullability": "str", "representation": "str"}
 PARAMS: dict[tuple[str, str], dict[str, str]] = {
     **{("IOBase", f): {"data": "object"} for f in ("append_arrow_table", "append_arrow_reader",
-                                                   "overwrite_arrow_table")},
+                                                   "overwrite_arrow_table", "merge_arrow_table",
+                                                   "merge_arrow_reader")},
     ("", "_cast_target_field"): {"field": "_CastTarget"},
     ("", "_coded_handle"): {"coding": "int"},
     **{("", f): {"value": "str"} for f in ("_codec_normalize_format", "_codec_infer_path")},
@@ -740,7 +741,8 @@ PARAMS.update({
     **{("IOBase", _name): {"options": "TextOptions | MediaType | MimeType | str | None", "**properties": "object"}
        for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field")},
     **{("IOBase", _name): {"data": "object", "options": "RecordOptions | None"}
-       for _name in ("append_arrow_table", "append_arrow_reader", "overwrite_arrow_table")},
+       for _name in ("append_arrow_table", "append_arrow_reader", "overwrite_arrow_table", "merge_arrow_table",
+                     "merge_arrow_reader")},
 })
 RETURNS.update({("IOBase", "read_arrow_reader"): "pa.RecordBatchReader", ("IOBase", "read_arrow"): "SerieReader",
                 ("IOBase", "read_arrow_field"): "Field"})

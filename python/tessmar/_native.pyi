@@ -464,6 +464,8 @@ class IOBase(metaclass=_NbType):
     def record_options(self) -> RecordOptions | TextOptions: ...  # The record options of the handle's encoding, as a new object that may be changed:
     def append_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Append rows after the stored ones, in the handle's record encoding or under the given `RecordOptions`.
     def append_arrow_reader(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Append the batches of a reader after the stored rows.
+    def merge_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Merge rows into the stored ones by the options' `merge_by` keys: a stored row takes the values of the last
+    def merge_arrow_reader(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Merge the batches of a reader into the stored rows by the options' `merge_by` keys.
     def overwrite_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Replace the stored rows with these, in the handle's record encoding or under the given `RecordOptions`.
     def truncate(self, size: int) -> None: ...  # Cut or zero-extend the resource to `size` bytes.
     def reserve(self, capacity: int) -> None: ...  # Make room for `capacity` bytes.

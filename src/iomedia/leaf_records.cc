@@ -45,6 +45,7 @@
 #include "media/records/stored_counts.h"
 #include "media/records/stored_records.h"
 #include "media/records/stored_root.h"
+#include "media/merge_commit.h"
 #include "media/partition.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
@@ -205,6 +206,15 @@ Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions&
   return media::records::read_stored_records(handle, options);
 }
 
+Result<std::optional<Batches>> open_stored_rows(const IOHandle& handle, const RecordOptions& options) {
+  // Only a definite "nothing stored" lets a write ignore the handle: any
+  // other failure of the size would overwrite what is there.
+  TM_ASSIGN_OR_RETURN(const bool anything, stores_bytes(handle));
+  if (!anything) return std::optional<Batches>();
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
+  return std::optional<Batches>(std::move(stored));
+}
+
 Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
   if (!options.plan) return reader;
   return not_built("read plans (select, filter)");
@@ -295,11 +305,9 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   if (options.encoding == RecordEncoding::Text) {
     return text::records::append_text_commits(handle, std::move(reader), options);
   }
-  // Only a definite "nothing stored" lets the new rows stand alone: any
-  // other failure of the size would overwrite what is there.
-  TM_ASSIGN_OR_RETURN(const bool anything, stores_bytes(handle));
-  if (!anything) return write_container(handle, std::move(reader), options);
-  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> opened, open_stored_rows(handle, options));
+  if (!opened) return write_container(handle, std::move(reader), options);
+  Batches stored = std::move(*opened);
   const std::shared_ptr<arrow::Schema> schema = stored->schema();
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));
   stored.reset();
@@ -311,15 +319,13 @@ Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& option
   return write_container(handle, std::move(chained), options);
 }
 
-Status merge_leaf(IOHandle&, Batches, const RecordOptions& options) {
+Status merge_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
   TM_TRY(check_write_mode(options, IOMode::Merge));
   TM_TRY(iobase::check_commit_row_size(options));
-  if (options.encoding == RecordEncoding::Text) {
-    return Error(err::InvalidRecord{"$.merge_by",
-                                    "expected a record encoding with row identity to merge by (Arrow IPC, Parquet, "
-                                    "Avro), got text lines, which have none - use overwrite or append"});
-  }
-  return not_built("merge_arrow_reader");
+  TM_TRY(iobase::check_merge_limits(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  if (table) return not_built("merges into an Iceberg table");
+  return media::partition::merge_commit_groups(handle, std::move(reader), options);
 }
 
 Status require_parquet_leaf(const RecordOptions& options, bool container) {

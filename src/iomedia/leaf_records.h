@@ -1,6 +1,6 @@
 // The record surface of a leaf storage handle, one stored container: its
 // rows read (Arrow IPC streams and Parquet files), counted and described,
-// and written whole by overwrite and append; merges checked and refused.
+// and written whole by overwrite, append and merge.
 // Every routine takes the handle through its own `IOHandle` interface, so
 // every byte goes through the handle's positional reads and whole writes.
 #pragma once
@@ -49,6 +49,11 @@ namespace tessmar::iomedia {
 /// reads through the handle, which must outlive it.
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_stored_records(const iobase::IOHandle& handle,
                                                                       const iobase::RecordOptions& options);
+/// The stored rows a write keeps (`read_stored_records`), none when the
+/// handle definitely stores nothing (`stores_bytes`): a failed size lookup
+/// fails rather than passing for empty.
+Result<std::optional<std::shared_ptr<arrow::RecordBatchReader>>> open_stored_rows(
+    const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 /// The reader unchanged without a read plan; a plan is refused with
 /// `Unsupported` until expressions can be bound.
 Result<std::shared_ptr<arrow::RecordBatchReader>> apply_read_plan(const iobase::RecordOptions& options,
@@ -106,8 +111,9 @@ Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
 /// the append with the bytes unchanged.
 Status append_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                    const iobase::RecordOptions& options);
-/// The merge checks (write mode, commit size, an encoding with row
-/// identity), then `Unsupported`.
+/// The leaf merge: the write mode, commit size and limits checked, an
+/// enclosing table refused, then one merge commit per commit group
+/// (`media::partition::merge_commit_groups`), plain text refused there.
 Status merge_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                   const iobase::RecordOptions& options);
 

@@ -715,6 +715,8 @@ PyObject* record_options_method(PyObject* self, PyObject* const* args, Py_ssize_
 constexpr char kAppendArrowTable[] = "append_arrow_table";
 constexpr char kAppendArrowReader[] = "append_arrow_reader";
 constexpr char kOverwriteArrowTable[] = "overwrite_arrow_table";
+constexpr char kMergeArrowTable[] = "merge_arrow_table";
+constexpr char kMergeArrowReader[] = "merge_arrow_reader";
 
 constexpr char kAppendBytes[] = "append_bytes";
 constexpr char kAppend[] = "append";
@@ -1119,6 +1121,14 @@ PyMethodDef g_iobase_methods[] = {
     method_def("append_arrow_reader", write_rows<kAppendArrowReader, ::tessmar::IOMode::Append>,
                "append_arrow_reader($self, data, options=None)\n--\n\nAppend the batches of a reader after the stored "
                "rows."),
+    method_def("merge_arrow_table", write_rows<kMergeArrowTable, ::tessmar::IOMode::Merge>,
+               "merge_arrow_table($self, data, options=None)\n--\n\nMerge rows into the stored ones by the options' "
+               "`merge_by` keys: a stored row takes the values of the last\nrow with its key, a new key is added once "
+               "after the stored rows. Every commit rereads and rewrites\nthe whole container; two writers of one "
+               "container are not coordinated."),
+    method_def("merge_arrow_reader", write_rows<kMergeArrowReader, ::tessmar::IOMode::Merge>,
+               "merge_arrow_reader($self, data, options=None)\n--\n\nMerge the batches of a reader into the stored rows "
+               "by the options' `merge_by` keys."),
     method_def("overwrite_arrow_table", write_rows<kOverwriteArrowTable, ::tessmar::IOMode::Overwrite>,
                "overwrite_arrow_table($self, data, options=None)\n--\n\nReplace the stored rows with these, in the "
                "handle's record encoding or under the given `RecordOptions`."),
