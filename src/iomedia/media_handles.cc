@@ -340,7 +340,7 @@ Status RecordMediaHandle<E>::merge_arrow_reader(Batches reader, const RecordOpti
   if constexpr (E == RecordEncoding::Text) {
     return inner_->merge_arrow_reader(std::move(reader), options);
   } else {
-    return after_write(merge_leaf(*this, std::move(reader), options));
+    return merge_leaf(*this, std::move(reader), options);
   }
 }
 

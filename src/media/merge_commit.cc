@@ -36,23 +36,25 @@ iobase::RecordOptions merge_working_options(const iobase::RecordOptions& options
 
 }  // namespace
 
+Result<Batches> open_stored_rows(const iobase::IOHandle& handle, const iobase::RecordOptions& options,
+                                 const Field& root) {
+  // Declaring the root makes the read-back select its columns and cast every
+  // stored batch to it.
+  iobase::RecordOptions shaped = options;
+  shaped.set_declared_field(root);
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> stored, iomedia::open_stored_rows(handle, shaped));
+  if (stored) return std::move(*stored);
+  // The IPC and Avro readers refuse zero bytes: a target that stores
+  // nothing reads, in every encoding, as no row under the root.
+  RecordResult<Batches> empty = records::empty_reader(&root, shaped);
+  if (!empty.ok()) return error_from_arrow_record(empty.error());
+  return std::move(empty).value();
+}
+
 Status merge_with_stored_rows(iobase::IOHandle& handle, Batches group, const iobase::RecordOptions& options,
                               const expression::Selector& merge_by, const Field& root) {
   iobase::RecordOptions working = merge_working_options(options);
-  // Declaring the root makes the read-back select its columns and cast every
-  // stored batch to it under the write's `safe`.
-  working.set_declared_field(root);
-  TM_ASSIGN_OR_RETURN(std::optional<Batches> opened, iomedia::open_stored_rows(handle, working));
-  Batches stored;
-  if (opened) {
-    stored = std::move(*opened);
-  } else {
-    // The IPC and Avro readers refuse zero bytes: a target that stores
-    // nothing reads, in every encoding, as no row under the root.
-    RecordResult<Batches> empty = records::empty_reader(&root, working);
-    if (!empty.ok()) return error_from_arrow_record(empty.error());
-    stored = std::move(empty).value();
-  }
+  TM_ASSIGN_OR_RETURN(Batches stored, open_stored_rows(handle, working, root));
   // The merge pulls the stored rows and the group whole before it answers,
   // and the container write encodes everything before it replaces the
   // bytes: the stored rows are read from the very handle this rewrites.
@@ -60,7 +62,7 @@ Status merge_with_stored_rows(iobase::IOHandle& handle, Batches group, const iob
                       merge::merge_by_keys(std::move(stored), std::move(group), root, merge_by, options.safe));
   working.remove_field();
   working.set_merge_by(expression::Selector());
-  return iomedia::write_container(handle, std::move(merged), working);
+  return handle.write_container(std::move(merged), working);
 }
 
 Result<Field> resolve_merge_root(const iobase::IOHandle& handle, const iobase::RecordOptions& options,

@@ -30,11 +30,17 @@ struct RecordOptions;
 
 namespace tessmar::media::partition {
 
-/// One merge commit under a known root: the stored rows read back cast to
-/// `root` under the options' `safe` (an empty stream when the handle
-/// definitely stores nothing: no byte or no resource; any other failure of
-/// the size lookup fails the commit), merged with `group` by `merge_by` and
-/// written as the handle's whole container in the options' encoding. The
+/// The rows the handle stores, each batch cast to `root` under the options'
+/// `safe`; an empty reader of the root's columns when the handle definitely
+/// stores nothing (no byte, or no resource), in every encoding; any other
+/// failed size lookup is the answer. The reader pulls from the handle
+/// lazily: it must be drained before the handle's bytes change.
+[[nodiscard]] Result<std::shared_ptr<arrow::RecordBatchReader>> open_stored_rows(
+    const iobase::IOHandle& handle, const iobase::RecordOptions& options, const Field& root);
+
+/// One merge commit under a known root: the stored rows read back
+/// (`open_stored_rows`), merged with `group` by `merge_by` and written as the
+/// handle's whole container in the options' encoding. The
 /// options are not changed; the write sees them without a declared field or
 /// merge keys. Any failure leaves the stored bytes as they were.
 [[nodiscard]] Status merge_with_stored_rows(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> group,
