@@ -290,3 +290,23 @@ def test_incoming_values_cast_to_the_stored_root_under_safe(encoding):
     assert handle.read_bytes() == data
     handle.merge_arrow_table(table, options=options(encoding, "k", safe=True))
     assert [(r["k"], r["v"]) for r in read_back(encoding, handle.read_bytes())] == [(1, 0), (2, 7), (3, None)]
+
+
+@pytest.mark.parametrize("encoding, road", [("parquet", "media"), ("ipc", "media"), ("avro", "media"), ("ipc", "gzip")])
+def test_record_media_and_coded_handles_merge_alike(encoding, road):
+    import gzip
+
+    data = container(encoding, rows_of([1, 2, 3], "s"))
+    if road == "gzip":
+        handle = native.IOBase.from_bytes(gzip.compress(data))
+        handle.media_type = MEDIA[encoding] + ";encodings=application/gzip"
+        handle = handle.into_coded()
+    else:
+        handle = buffer(encoding, data).into_media()
+    handle.merge_arrow_table(pa.Table.from_pylist(rows_of([2, 4], "n"), schema=SCHEMA), options=options(encoding, "k"))
+    # The handle's own read sees the new container at once.
+    assert [(r["k"], r["src"]) for r in handle.read_arrow_reader().read_all().to_pylist()] == [
+        (1, "s0"), (2, "n0"), (3, "s2"), (4, "n1")]
+    if road == "gzip":
+        stored = gzip.decompress(handle.into_handle().read_bytes())
+        assert [r["src"] for r in read_back(encoding, stored)] == ["s0", "n0", "s2", "n1"]
