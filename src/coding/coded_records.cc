@@ -10,6 +10,7 @@
 #include "holder/io_base.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
+#include "media/write_entry.h"
 #include "parquet/footer_statistics.h"
 #include "serie/serie_reader.h"
 
@@ -84,14 +85,12 @@ Status CodedHandle::write_container(Batches reader, const RecordOptions& options
 
 Status CodedHandle::append_arrow_reader(Batches reader, const RecordOptions& options) {
   if (identity()) return inner_->append_arrow_reader(std::move(reader), options);
-  if (iomedia::holds_records_beneath(*this)) return iomedia::append_container(*this, std::move(reader), options);
-  return iomedia::append_leaf(*this, std::move(reader), options);
+  return media::partition::append_reader(*this, std::move(reader), options);
 }
 
 Status CodedHandle::merge_arrow_reader(Batches reader, const RecordOptions& options) {
   if (identity()) return inner_->merge_arrow_reader(std::move(reader), options);
-  if (iomedia::holds_records_beneath(*this)) return iomedia::merge_container(*this, std::move(reader), options);
-  return iomedia::merge_leaf(*this, std::move(reader), options);
+  return media::partition::merge_reader(*this, std::move(reader), options);
 }
 
 }  // namespace tessmar::coding

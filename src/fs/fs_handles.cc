@@ -5,6 +5,7 @@
 #include "iobase/allocation.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "iobase/write_moments.h"
 #include "iobase/transfer.h"
 
 namespace tessmar::fs {
@@ -171,8 +172,36 @@ Result<FsBinding> FsBinding::make(std::shared_ptr<FileSystem> filesystem, std::s
   return binding;
 }
 
+namespace {
+
+// One path level above a location text; a root (or the start of an
+// authority) has nothing above it and is answered as it is.
+std::string level_above(std::string at) {
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  const std::size_t slash = at.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  if (at[slash - 1] == '/') return at.substr(0, slash + 1);
+  return at.substr(0, slash);
+}
+
+}  // namespace
+
 Result<FsBinding> FsBinding::join_name(std::string_view name) const {
   if (name.empty() || name == ".") return *this;
+  // Leading ".." pieces step up one path level each, as location joins do.
+  if (name == ".." || name.starts_with("../")) {
+    std::string at = *path;
+    std::optional<std::string> uri;
+    if (bound_uri) uri = **bound_uri;
+    while (name == ".." || name.starts_with("../")) {
+      at = level_above(std::move(at));
+      if (uri) uri = level_above(std::move(*uri));
+      name.remove_prefix(name.size() == 2 ? 2 : 3);
+    }
+    TM_ASSIGN_OR_RETURN(FsBinding up, make(filesystem, std::move(at), std::move(uri)));
+    return up.join_name(name);
+  }
   const std::string& base = *path;
   const bool drive_root = base.size() == 3 && std::isalpha(static_cast<unsigned char>(base[0])) && base[1] == ':' &&
                           base[2] == '/';
@@ -352,7 +381,10 @@ Status FsFile::replace_whole(std::string_view data) {
   Result<std::unique_ptr<OutputStream>> stream = open_output(binding_, temporary);
   Status written = stream.ok() ? write_all(**stream, data) : Status(stream.error());
   if (stream.ok()) stream->reset();
-  if (written.ok()) written = filesystem.move(temporary, target);
+  if (written.ok()) {
+    iobase::reach_write_moment(iobase::WriteMoment::NewBytesStaged);
+    written = filesystem.move(temporary, target);
+  }
   if (!written.ok()) {
     // The stored value stays whole and nothing of the attempt is left behind.
     (void)filesystem.delete_file(temporary);

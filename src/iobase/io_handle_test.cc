@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <arrow/record_batch.h>
+
+#include "arrow/testing_json.h"
 #include "holder/buffer.h"
+#include "iomedia/record_media.h"
 #include "iobase/readers.h"
 #include "holder/scripted_handle.h"
 
@@ -212,12 +216,19 @@ TEST(HandleDefaultsTest, WriteModesAreCheckedBeforeTheWriter) {
       {IOMode::Readonly, &keyed, "$.merge_by: write mode readonly does not accept merge_by; use merge mode for keyed writes"},
       {IOMode::Merge, &plain, "$.merge_by: write mode merge requires at least one merge_by column"},
       {IOMode::Overwrite, &plain, R"(filesystem "memory" does not support overwrite_arrow_reader)"},
-      {IOMode::Append, &plain, R"(filesystem "memory" does not support append_arrow_reader)"},
+      // Appends and merges take the one write road, which ends at the
+      // kind's whole-container write; this kind stores none.
+      {IOMode::Append, &plain, R"(filesystem "memory" does not support write_container)"},
       {IOMode::Merge, &keyed, R"(filesystem "memory" does not support merge_arrow_reader)"},
   };
   for (const auto& c : cases) {
     ScriptedHandle h;
-    const Status written = h.write_arrow_reader(nullptr, c.mode, *c.options);
+    std::shared_ptr<arrow::RecordBatchReader> rows;
+    if (c.mode == IOMode::Append || (c.mode == IOMode::Merge && c.options == &keyed)) {
+      const std::shared_ptr<arrow::Array> id = ArrayFromJson(arrow::int64(), "[1]");
+      rows = iomedia::one_batch_reader(arrow::RecordBatch::Make(arrow::schema({arrow::field("id", arrow::int64())}), 1, {id}));
+    }
+    const Status written = h.write_arrow_reader(std::move(rows), c.mode, *c.options);
     ASSERT_FALSE(written.ok());
     EXPECT_NE(message(written.error()).find(c.display), std::string::npos) << message(written.error());
   }

@@ -46,7 +46,13 @@ std::string replacement_name(std::string_view target) {
   unsigned char bytes[16] = {};
   random_bytes(bytes, sizeof bytes);
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name(target);
+  // A private sibling: listings pass over names that begin with ".", so one
+  // that a crash leaves behind never shows among the stored files.
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string name(target.substr(0, base));
+  name += '.';
+  name += target.substr(base);
   name += ".tessmar-write-";
   for (unsigned char b : bytes) {
     name += kDigits[b >> 4];

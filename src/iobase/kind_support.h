@@ -32,7 +32,8 @@ Error errno_error(int os_errno);
 void random_bytes(unsigned char* bytes, std::size_t size);
 
 /// The name a whole replacement of `target` is written under before it is
-/// moved over it: beside it, "{target}.tessmar-write-{32 random hex digits}".
+/// moved over it: a private sibling, ".{name}.tessmar-write-{32 random hex
+/// digits}" in the target's folder.
 std::string replacement_name(std::string_view target);
 
 /// How a leaf words its refusal to join: the joined text quoted or as it

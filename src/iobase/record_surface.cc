@@ -12,6 +12,7 @@
 #include "iomedia/record_media.h"
 #include "iomedia/structured_records.h"
 #include "iomedia/write_mode.h"
+#include "media/write_entry.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
@@ -123,16 +124,13 @@ Status IOHandle::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader
 Status IOHandle::write_container(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
   return unsupported("write_container");
 }
+// Every kind appends and merges by the one write road; a kind's own
+// `write_container` decides whether a container can be stored at all.
 Status IOHandle::append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
-  if (options.encoding == RecordEncoding::Text) {
-    TM_TRY(iomedia::check_write_mode(options, IOMode::Append));
-    TM_TRY(check_commit_row_size(options));
-    return text::records::append_text_commits(*this, std::move(reader), options);
-  }
-  return unsupported("append_arrow_reader");
+  return media::partition::append_reader(*this, std::move(reader), options);
 }
-Status IOHandle::merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader>, const RecordOptions&) {
-  return unsupported("merge_arrow_reader");
+Status IOHandle::merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) {
+  return media::partition::merge_reader(*this, std::move(reader), options);
 }
 
 Status IOHandle::overwrite_arrow_batch(std::shared_ptr<arrow::RecordBatch> batch, const RecordOptions& options) {

@@ -45,8 +45,8 @@
 #include "media/records/stored_counts.h"
 #include "media/records/stored_records.h"
 #include "media/records/stored_root.h"
-#include "media/merge_commit.h"
 #include "media/partition.h"
+#include "media/write_entry.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/write.h"
 #include "text/options.h"
@@ -127,39 +127,6 @@ Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
   return std::optional<Batches>(ipc::validated_reader(std::move(batches), nullptr));
 }
 
-// The batches of a stream, all of them, or the first failure.
-Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> drain(arrow::RecordBatchReader& reader) {
-  std::vector<std::shared_ptr<arrow::RecordBatch>> out;
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (arrow::Status read = reader.ReadNext(&batch); !read.ok()) return from_status(read);
-    if (batch == nullptr) return out;
-    out.push_back(std::move(batch));
-  }
-}
-
-// A stream of held batches, then the batches of another.
-class ChainedReader final : public arrow::RecordBatchReader {
- public:
-  ChainedReader(std::shared_ptr<arrow::Schema> schema, std::vector<std::shared_ptr<arrow::RecordBatch>> first,
-                Batches then)
-      : schema_(std::move(schema)), first_(std::move(first)), then_(std::move(then)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    if (next_ < first_.size()) {
-      *batch = std::move(first_[next_++]);
-      return arrow::Status::OK();
-    }
-    return then_->ReadNext(batch);
-  }
-
- private:
-  std::shared_ptr<arrow::Schema> schema_;
-  std::vector<std::shared_ptr<arrow::RecordBatch>> first_;
-  std::size_t next_ = 0;
-  Batches then_;
-};
-
 // The last segment of a level's place, trailing "/" dropped: of its
 // fragment where that names it (a member path inside an archive), else of
 // its path; empty at the top.
@@ -178,13 +145,45 @@ std::string last_segment(const IOHandle& level) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The pieces of a location's place split at every "/", empty ones kept
+// (trailing "/" dropped):
+// of its fragment where that names the place (a member path inside an
+// archive), else of its path.
+std::vector<std::string> place_segments(const Url& location) {
+  std::string place(location.uri().path());
+  if (const std::optional<std::string_view> fragment = location.uri().fragment(); fragment && !fragment->empty()) {
+    Result<uri::parser::BorrowedOrOwned> decoded =
+        uri::parser::percent_decode(*fragment, StaticText::from_static("uri fragment"));
+    if (decoded.ok()) place = std::string(decoded.value().view());
+  }
+  // A folder's location ends in "/": it names the folder, not an empty piece below it.
+  while (!place.empty() && place.back() == '/') place.pop_back();
+  std::vector<std::string> segments;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = place.find('/', from);
+    segments.push_back(place.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) return segments;
+    from = slash + 1;
+  }
+}
+
 // A table root as the stand-in of an Iceberg table's open knows it: a
 // "metadata" folder holding a "*.metadata.json" or a "version-hint.text",
-// reached through the level's own `joinpath` and listing. A missing folder
-// is no table; any other listing failure is the answer.
+// reached through the level's own `joinpath` and listing. A missing folder,
+// or a level that takes no joins, is no table; any other failure is the answer.
+// A join refused because the handle is no folder.
+bool refuses_joins(const Error& error) {
+  const err::Io* io = error.as<err::Io>();
+  return io != nullptr && io->error.kind == IoKind::NotADirectory;
+}
+
 Result<bool> holds_table(const IOHandle& level) {
   Result<iobase::IOBase> metadata = level.joinpath("metadata");
-  if (!metadata.ok()) return false;
+  if (!metadata.ok()) {
+    if (refuses_joins(metadata.error())) return false;
+    return std::move(metadata).error();
+  }
   iobase::ChildListing listing = metadata->children(false, false);
   for (;;) {
     Result<std::optional<iobase::IOBase>> item = iobase::fused_next(listing);
@@ -204,15 +203,6 @@ Result<bool> holds_table(const IOHandle& level) {
 
 Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions& options) {
   return media::records::read_stored_records(handle, options);
-}
-
-Result<std::optional<Batches>> open_stored_rows(const IOHandle& handle, const RecordOptions& options) {
-  // Only a definite "nothing stored" lets a write ignore the handle: any
-  // other failure of the size would overwrite what is there.
-  TM_ASSIGN_OR_RETURN(const bool anything, stores_bytes(handle));
-  if (!anything) return std::optional<Batches>();
-  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(handle, options));
-  return std::optional<Batches>(std::move(stored));
 }
 
 Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
@@ -297,37 +287,6 @@ Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& opt
   return write_container(handle, std::move(reader), options);
 }
 
-Status append_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Append));
-  TM_TRY(iobase::check_commit_row_size(options));
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("appends into an Iceberg table");
-  if (options.encoding == RecordEncoding::Text) {
-    return text::records::append_text_commits(handle, std::move(reader), options);
-  }
-  TM_ASSIGN_OR_RETURN(std::optional<Batches> opened, open_stored_rows(handle, options));
-  if (!opened) return write_container(handle, std::move(reader), options);
-  Batches stored = std::move(*opened);
-  const std::shared_ptr<arrow::Schema> schema = stored->schema();
-  TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> held, drain(*stored));
-  stored.reset();
-  TM_ASSIGN_OR_RETURN(const Field root, root_field_for_write(handle, options, *reader));
-  RecordResult<Batches> cast = SerieReader::make(&root, std::move(reader), CastOptions());
-  if (!cast.ok()) return error_from_arrow_record(cast.error());
-  // The cast stream reports the root's schema; the stored batches keep theirs.
-  auto chained = std::make_shared<ChainedReader>(schema, std::move(held), std::move(cast).value());
-  return write_container(handle, std::move(chained), options);
-}
-
-Status merge_leaf(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Merge));
-  TM_TRY(iobase::check_commit_row_size(options));
-  TM_TRY(iobase::check_merge_limits(options));
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("merges into an Iceberg table");
-  return media::partition::merge_commit_groups(handle, std::move(reader), options);
-}
-
 Status require_parquet_leaf(const RecordOptions& options, bool container) {
   if (options.encoding != RecordEncoding::Parquet) {
     return Error(err::InvalidRecord{"$.encoding", "expected Parquet media, got " + std::string(options.mime_name())});
@@ -361,40 +320,57 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
 }
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
-  // A leaf is no table: its folder is the first level asked.
-  std::optional<iobase::IOBase> held;
-  const IOHandle* at = &handle;
-  EnclosingTable found;
-  found.root = ".";
+  // A leaf is no table: its folder is where the climb starts, so a file in
+  // a table's data is never rewritten as a plain file.
+  std::optional<iobase::IOBase> folder;
+  const IOHandle* start = &handle;
   if (!iobase::is_container_kind(handle.kind())) {
-    held = handle.parent();
-    if (!held) return std::optional<EnclosingTable>();
-    at = &*held;
-    found.root = "..";
+    folder = handle.parent();
+    if (!folder) return std::optional<EnclosingTable>();
+    start = &*folder;
   }
+  const std::optional<Url> location = start->url();
+  if (!location) return std::optional<EnclosingTable>();
+  const std::vector<std::string> segments = place_segments(*location);
+  EnclosingTable found;
   bool left_data = false;
-  for (;;) {
+  std::optional<iobase::IOBase> above;
+  for (std::size_t level = 0;; ++level) {
+    // Every level is joined from the same handle, never from the last one;
+    // a kind that takes no joins (a file handle over a folder) climbs by
+    // its parents instead.
+    const IOHandle* at = start;
+    if (level > 0) {
+      std::string relative = "..";
+      for (std::size_t i = 1; i < level; ++i) relative += "/..";
+      Result<iobase::IOBase> joined = start->joinpath(relative);
+      if (joined.ok()) {
+        above = std::move(joined).value();
+      } else if (refuses_joins(joined.error())) {
+        std::optional<iobase::IOBase> up = (above ? static_cast<const IOHandle&>(*above) : *start).parent();
+        if (!up) break;
+        above = std::move(up);
+      } else {
+        return std::move(joined).error();
+      }
+      at = &*above;
+    }
     TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
     if (table) {
       // Tables cannot be opened yet: nothing may read or write one as plain files.
-      const std::optional<Url> location = at->url();
+      const std::optional<Url> root = at->url();
       return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
-                                    location ? fs::location::mask_credentials(location->text()) : std::string()});
+                                    root ? fs::location::mask_credentials(root->text()) : std::string()});
     }
-    const std::string segment = last_segment(*at);
-    if (segment.empty()) break;
-    if (std::optional<iobase::PartitionPair> pair = media::partition::parse_partition_segment(segment)) {
-      found.partitions.insert(found.partitions.begin(), std::move(*pair));
+    if (level >= segments.size()) break;
+    const std::string& segment = segments[segments.size() - 1 - level];
+    if (const std::size_t eq = segment.find('='); eq != std::string::npos) {
+      found.partitions.emplace(found.partitions.begin(), segment.substr(0, eq), segment.substr(eq + 1));
     } else if (segment == "data" && !left_data) {
       left_data = true;
     } else {
       break;
     }
-    std::optional<iobase::IOBase> up = at->parent();
-    if (!up) break;
-    held = std::move(up);
-    at = &*held;
-    found.root += "/..";
   }
   return std::optional<EnclosingTable>();
 }
@@ -424,10 +400,10 @@ Status RecordLeaf::write_container(Batches reader, const RecordOptions& options)
   return iomedia::write_container(*this, std::move(reader), options);
 }
 Status RecordLeaf::append_arrow_reader(Batches reader, const RecordOptions& options) {
-  return append_leaf(*this, std::move(reader), options);
+  return media::partition::append_reader(*this, std::move(reader), options);
 }
 Status RecordLeaf::merge_arrow_reader(Batches reader, const RecordOptions& options) {
-  return merge_leaf(*this, std::move(reader), options);
+  return media::partition::merge_reader(*this, std::move(reader), options);
 }
 
 }  // namespace tessmar::iomedia

@@ -1,6 +1,7 @@
 // The record surface of a leaf storage handle, one stored container: its
 // rows read (Arrow IPC streams and Parquet files), counted and described,
-// and written whole by overwrite, append and merge.
+// and written whole by overwrite; appends and merges take the write entries
+// of media/write_entry.h.
 // Every routine takes the handle through its own `IOHandle` interface, so
 // every byte goes through the handle's positional reads and whole writes.
 #pragma once
@@ -49,11 +50,6 @@ namespace tessmar::iomedia {
 /// reads through the handle, which must outlive it.
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_stored_records(const iobase::IOHandle& handle,
                                                                       const iobase::RecordOptions& options);
-/// The stored rows a write keeps (`read_stored_records`), none when the
-/// handle definitely stores nothing (`stores_bytes`): a failed size lookup
-/// fails rather than passing for empty.
-Result<std::optional<std::shared_ptr<arrow::RecordBatchReader>>> open_stored_rows(
-    const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 /// The reader unchanged without a read plan; a plan is refused with
 /// `Unsupported` until expressions can be bound.
 Result<std::shared_ptr<arrow::RecordBatchReader>> apply_read_plan(const iobase::RecordOptions& options,
@@ -104,18 +100,6 @@ Status write_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBa
 /// The leaf overwrite: the commit size checked, then `write_container`.
 Status overwrite_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const iobase::RecordOptions& options);
-/// Appends after the stored rows: the write mode and commit size checked, an
-/// enclosing table refused; plain-text lines follow the stored text; with nothing stored (a size of 0 or no resource)
-/// the reader is the container, else the stored rows are read back and the
-/// new ones cast to their root follow them. Any other size failure fails
-/// the append with the bytes unchanged.
-Status append_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                   const iobase::RecordOptions& options);
-/// The leaf merge: the write mode, commit size and limits checked, an
-/// enclosing table refused, then one merge commit per commit group
-/// (`media::partition::merge_commit_groups`), plain text refused there.
-Status merge_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                  const iobase::RecordOptions& options);
 
 /// The leaf check of the footer statistics: options of another encoding
 /// are refused at "$.encoding" ("expected Parquet media, got " and their
@@ -141,12 +125,14 @@ struct EnclosingTable {
   std::string root;
   std::vector<std::pair<std::string, std::string>> partitions;
 };
-/// Looks for an Iceberg table holding the handle's local location: its own
-/// folder first, then one level up while the segment just left is a
-/// partition segment ("key=value") or the first segment named "data". A
-/// table root found is refused (tables cannot be opened yet: a write there
-/// would put plain files into the table); none when there is no table or
-/// the handle has no local location.
+/// Looks for an Iceberg table enclosing the handle's location, joining
+/// ".", "..", "../.." and so on from the handle itself (from its folder for
+/// a leaf) and asking each level for a table, for as long as the segment
+/// just climbed out of holds an "=" (a partition pair: the text before the
+/// first "=" and the rest, either possibly empty) or is the first "data".
+/// A failed join or table test is the answer. A table root found is refused
+/// (tables cannot be opened yet: a write there would put plain files into
+/// the table); none when there is no table or no location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
 
 }  // namespace tessmar::iomedia

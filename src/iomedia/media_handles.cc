@@ -11,6 +11,7 @@
 #include "iobase/hierarchy/glob.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
+#include "media/write_entry.h"
 #include "parquet/footer_statistics.h"
 #include "parquet/geospatial.h"
 #include "media/records/avro_summary.h"
@@ -330,7 +331,7 @@ Status RecordMediaHandle<E>::append_arrow_reader(Batches reader, const RecordOpt
   if constexpr (E == RecordEncoding::Text) {
     return inner_->append_arrow_reader(std::move(reader), options);
   } else {
-    return after_write(append_leaf(*this, std::move(reader), options));
+    return after_write(media::partition::append_reader(*this, std::move(reader), options));
   }
 }
 
@@ -340,7 +341,7 @@ Status RecordMediaHandle<E>::merge_arrow_reader(Batches reader, const RecordOpti
   if constexpr (E == RecordEncoding::Text) {
     return inner_->merge_arrow_reader(std::move(reader), options);
   } else {
-    return merge_leaf(*this, std::move(reader), options);
+    return after_write(media::partition::merge_reader(*this, std::move(reader), options));
   }
 }
 

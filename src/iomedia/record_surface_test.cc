@@ -602,9 +602,6 @@ TEST(ParquetOptionsTest, UnwritableSettingsFailBeforeAnyByteChangesAndAZeroGroup
 class UnsizedLeaf final : public iobase::testing::ScriptedHandle {
  public:
   Result<RecordOptions> record_options() const override { return RecordOptions::of_encoding(RecordEncoding::Ipc); }
-  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader, const RecordOptions& options) override {
-    return append_leaf(*this, std::move(reader), options);
-  }
 };
 
 TEST(LeafRecordsTest, AppendsNeverClobber) {

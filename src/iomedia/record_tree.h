@@ -27,10 +27,6 @@ class RecordTree : public RecordLeaf {
   /// The partition-aware overwrite: a leaf is rewritten whole, a folder refused.
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override;
-  Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                             const iobase::RecordOptions& options) override;
-  Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
-                            const iobase::RecordOptions& options) override;
 };
 
 }  // namespace tessmar::iomedia

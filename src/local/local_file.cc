@@ -11,6 +11,7 @@
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/kind_support.h"
+#include "iobase/write_moments.h"
 #include "log/log.h"
 #include "local/local_folder.h"
 #include "local/posix_internal.h"
@@ -330,6 +331,7 @@ Status LocalFile::publish(State& state) {
   }
   if (!state.temporary.empty()) {
     if (::fchmod(state.fd, state.target_mode) != 0) return errno_error(errno);
+    iobase::reach_write_moment(iobase::WriteMoment::NewBytesStaged);
     if (::rename(state.temporary.c_str(), state.target.c_str()) != 0) return errno_error(errno);
     state.temporary.clear();
     state.target.clear();

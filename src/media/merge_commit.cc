@@ -11,17 +11,13 @@
 #include "field/field.h"
 #include "iobase/io_handle.h"
 #include "iobase/record_options.h"
-#include "iomedia/leaf_records.h"
 #include "iomedia/write_root.h"
-#include "media/commit_splitter.h"
+#include "media/read_back.h"
 #include "media/merge/merge.h"
-#include "media/records/stored_records.h"
 #include "text/display.h"
 
 namespace tessmar::media::partition {
 namespace {
-
-using Batches = std::shared_ptr<arrow::RecordBatchReader>;
 
 // The options the read-back and the whole write see: every stored row is
 // read (no plan, no limit) and the write is one piece.
@@ -35,21 +31,6 @@ iobase::RecordOptions merge_working_options(const iobase::RecordOptions& options
 }
 
 }  // namespace
-
-Result<Batches> open_stored_rows(const iobase::IOHandle& handle, const iobase::RecordOptions& options,
-                                 const Field& root) {
-  // Declaring the root makes the read-back select its columns and cast every
-  // stored batch to it.
-  iobase::RecordOptions shaped = options;
-  shaped.set_declared_field(root);
-  TM_ASSIGN_OR_RETURN(std::optional<Batches> stored, iomedia::open_stored_rows(handle, shaped));
-  if (stored) return std::move(*stored);
-  // The IPC and Avro readers refuse zero bytes: a target that stores
-  // nothing reads, in every encoding, as no row under the root.
-  RecordResult<Batches> empty = records::empty_reader(&root, shaped);
-  if (!empty.ok()) return error_from_arrow_record(empty.error());
-  return std::move(empty).value();
-}
 
 Status merge_with_stored_rows(iobase::IOHandle& handle, Batches group, const iobase::RecordOptions& options,
                               const expression::Selector& merge_by, const Field& root) {
@@ -83,19 +64,6 @@ Status merge_unprobed_leaf(iobase::IOHandle& handle, Batches group, const iobase
                            const expression::Selector& merge_by) {
   TM_ASSIGN_OR_RETURN(const Field root, resolve_merge_root(handle, options, *group));
   return merge_with_stored_rows(handle, std::move(group), options, merge_by, root);
-}
-
-Status merge_commit_groups(iobase::IOHandle& handle, Batches source, const iobase::RecordOptions& options) {
-  // One root for every commit: the first commit's container is the one the
-  // later commits read back.
-  TM_ASSIGN_OR_RETURN(const Field root, resolve_merge_root(handle, options, *source));
-  TM_ASSIGN_OR_RETURN(source, options.apply_reader(std::move(source)));
-  TM_ASSIGN_OR_RETURN(CommitSplitter splitter, CommitSplitter::create(options, std::move(source)));
-  for (;;) {
-    TM_ASSIGN_OR_RETURN(Batches group, splitter.next());
-    if (group == nullptr) return ok_status();
-    TM_TRY(merge_with_stored_rows(handle, std::move(group), options, options.merge_by, root));
-  }
 }
 
 }  // namespace tessmar::media::partition

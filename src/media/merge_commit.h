@@ -30,14 +30,6 @@ struct RecordOptions;
 
 namespace tessmar::media::partition {
 
-/// The rows the handle stores, each batch cast to `root` under the options'
-/// `safe`; an empty reader of the root's columns when the handle definitely
-/// stores nothing (no byte, or no resource), in every encoding; any other
-/// failed size lookup is the answer. The reader pulls from the handle
-/// lazily: it must be drained before the handle's bytes change.
-[[nodiscard]] Result<std::shared_ptr<arrow::RecordBatchReader>> open_stored_rows(
-    const iobase::IOHandle& handle, const iobase::RecordOptions& options, const Field& root);
-
 /// One merge commit under a known root: the stored rows read back
 /// (`open_stored_rows`), merged with `group` by `merge_by` and written as the
 /// handle's whole container in the options' encoding. The
@@ -58,12 +50,5 @@ namespace tessmar::media::partition {
 /// `merge_with_stored_rows`. On a refusal the group is released unread.
 [[nodiscard]] Status merge_unprobed_leaf(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> group,
                                          const iobase::RecordOptions& options, const expression::Selector& merge_by);
-
-/// The commits of a merge into one leaf: the root resolved once, the stream
-/// cut into groups of `commit_row_size` rows (the whole stream as one group
-/// without it), each group merged and written before the next is pulled,
-/// stopping at the first failure; the groups written before it stay.
-[[nodiscard]] Status merge_commit_groups(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> source,
-                                         const iobase::RecordOptions& options);
 
 }  // namespace tessmar::media::partition

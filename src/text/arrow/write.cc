@@ -408,24 +408,6 @@ Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::Rec
   return overwrite_commit(handle, std::move(reader), options, buffer);
 }
 
-Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                           const iobase::RecordOptions& options) {
-  std::shared_ptr<arrow::Schema> schema = reader->schema();
-  TM_ASSIGN_OR_RETURN(media::CommitSplitter commits, media::CommitSplitter::create(options, std::move(reader)));
-  std::string buffer;
-  bool any = false;
-  for (;;) {
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> commit, commits.next());
-    if (commit == nullptr) break;
-    any = true;
-    TM_TRY(write_commit(handle, std::move(commit), options, buffer));
-  }
-  if (any) return ok_status();
-  // A stream without rows is still one commit, so a missing final line
-  // terminator is repaired all the same.
-  return write_commit(handle, no_batches(std::move(schema)), options, buffer);
-}
-
 Status overwrite_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options) {
   std::string buffer;

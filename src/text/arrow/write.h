@@ -76,13 +76,6 @@ Status write_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordB
 Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                             const iobase::RecordOptions& options);
 
-/// The plain-text append of a record write: the stream cut into commits of
-/// `commit_row_size` rows, each stored by `write_text_lines` (and so
-/// flushed) before the next is pulled. A stream without rows is one empty
-/// commit, which still ends the stored text with a terminator.
-Status append_text_commits(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
-                           const iobase::RecordOptions& options);
-
 /// The plain-text overwrite of a record write: the first commit replaces
 /// what the handle stores (`overwrite_text_lines`), every later one is
 /// appended after it. A target whose every flush stores its whole value

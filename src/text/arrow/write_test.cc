@@ -286,13 +286,14 @@ TEST(TextCommitsTest, EveryCommitIsStoredBeforeTheNextIsPulled) {
   const auto five = [] { return bodies(R"(["a", "b", "c", "d", "e"])"); };
   // Appends: one positional write per commit, after the repaired terminator.
   Stored appended("x", "text/plain");
-  ASSERT_EQ(shown(append_text_commits(appended.handle, five(), options)), "ok");
+  ASSERT_EQ(shown(appended.handle.append_arrow_reader(five(), options)), "ok");
   EXPECT_EQ(appended.handle.bytes, "x\na\nb\nc\nd\ne\n");
   EXPECT_EQ(appended.handle.pwrites, 4);
-  // A stream without rows is one empty commit: the terminator is still repaired.
-  Stored repaired("x", "text/plain");
-  ASSERT_EQ(shown(append_text_commits(repaired.handle, bodies("[]"), options)), "ok");
-  EXPECT_EQ(repaired.handle.bytes, "x\n");
+  // A stream without rows commits nothing: the stored text stays as it is.
+  Stored untouched("x", "text/plain");
+  ASSERT_EQ(shown(untouched.handle.append_arrow_reader(bodies("[]"), options)), "ok");
+  EXPECT_EQ(untouched.handle.bytes, "x");
+  EXPECT_EQ(untouched.handle.pwrites, 0);
   // Overwrites: the first commit replaces, the later ones append.
   Stored replaced("old text\n", "text/plain");
   ASSERT_EQ(shown(overwrite_text_commits(replaced.handle, five(), options)), "ok");
@@ -307,7 +308,7 @@ TEST(TextCommitsTest, AFailingRowKeepsTheEarlierCommitsOfAnUncodedTargetOnly) {
   options.commit_row_size = 2;
   const auto bad_third = [] { return bodies(R"(["a", "b", null, "d"])"); };
   Stored plain("old\n", "text/plain");
-  EXPECT_NE(shown(append_text_commits(plain.handle, bad_third(), options)).find("$[0].body"), std::string::npos);
+  EXPECT_NE(shown(plain.handle.append_arrow_reader(bad_third(), options)).find("$[0].body"), std::string::npos);
   EXPECT_EQ(plain.handle.bytes, "old\na\nb\n");
   Stored replaced("old\n", "text/plain");
   ASSERT_FALSE(overwrite_text_commits(replaced.handle, bad_third(), options).ok());

@@ -1,0 +1,88 @@
+#include "media/read_back.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+
+#include <utility>
+
+#include "arrow/root_schema.h"
+#include "cast/cast_options.h"
+#include "error/arrow_record_error.h"
+#include "field/field.h"
+#include "iobase/io_handle.h"
+#include "iobase/record_options.h"
+#include "iobase/write_moments.h"
+#include "iomedia/write_root.h"
+#include "media/records/stored_records.h"
+#include "serie/serie_reader.h"
+
+namespace tessmar::media::partition {
+namespace {
+
+// Every stored batch, then every incoming one. The first pull of the
+// incoming side is where the encoder of the new container stands in the
+// middle of its work.
+class StoredThenIncoming final : public arrow::RecordBatchReader {
+ public:
+  StoredThenIncoming(std::shared_ptr<arrow::Schema> schema, Batches stored, Batches incoming)
+      : schema_(std::move(schema)), stored_(std::move(stored)), incoming_(std::move(incoming)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    if (stored_ != nullptr) {
+      ARROW_RETURN_NOT_OK(stored_->ReadNext(batch));
+      if (*batch != nullptr) return arrow::Status::OK();
+      stored_.reset();
+      iobase::reach_write_moment(iobase::WriteMoment::Encoding);
+    }
+    return incoming_->ReadNext(batch);
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> schema_;
+  Batches stored_;
+  Batches incoming_;
+};
+
+}  // namespace
+
+Result<Batches> open_stored_rows(const iobase::IOHandle& handle, const iobase::RecordOptions& options,
+                                 const Field& root) {
+  iobase::RecordOptions shaped = options;
+  shaped.set_declared_field(root);
+  TM_ASSIGN_OR_RETURN(const bool stored, iomedia::stores_bytes(handle));
+  if (stored) return media::records::read_stored_records(handle, shaped);
+  RecordResult<Batches> empty = media::records::empty_reader(&root, shaped);
+  if (!empty.ok()) return error_from_arrow_record(empty.error());
+  return std::move(empty).value();
+}
+
+Result<Batches> chain_after_stored(Batches stored, Batches incoming, const Field& root, bool safe) {
+  RecordResult<Batches> cast = SerieReader::make(&root, std::move(incoming), CastOptions{safe, {}, {}});
+  if (!cast.ok()) return error_from_arrow_record(cast.error());
+  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
+  if (!schema.ok()) return error_from_arrow_record(schema.error());
+  return Batches(std::make_shared<StoredThenIncoming>(std::move(schema).value(), std::move(stored),
+                                                      std::move(cast).value()));
+}
+
+Status read_back_stored_rows(iobase::IOHandle& handle, Batches group, const iobase::RecordOptions& options,
+                             const Field& root) {
+  // The root is checked before the stored side is opened, so a root that
+  // is no table fails the same way whether or not bytes are stored.
+  if (RecordResult<std::span<const Field>> tabular = arrow_records::require_tabular_root(root); !tabular.ok()) {
+    return error_from_arrow_record(tabular.error());
+  }
+  TM_ASSIGN_OR_RETURN(Batches stored, open_stored_rows(handle, options, root));
+  iobase::reach_write_moment(iobase::WriteMoment::StoredRowsOpened);
+  TM_ASSIGN_OR_RETURN(Batches joined, chain_after_stored(std::move(stored), std::move(group), root, options.safe));
+  iobase::RecordOptions written = options;
+  written.remove_field();
+  written.set_merge_by({});
+  // Sound only because the container writer pulls the whole joined stream,
+  // stored rows included, before it changes a byte of the handle.
+  TM_TRY(handle.write_container(std::move(joined), written));
+  iobase::reach_write_moment(iobase::WriteMoment::Replaced);
+  return ok_status();
+}
+
+}  // namespace tessmar::media::partition

@@ -1,0 +1,189 @@
+#include "media/write_entry.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+
+#include <string>
+#include <utility>
+
+#include "arrow/root_schema.h"
+#include "chunked_serie/batch_plan.h"
+#include "error/arrow_record_error.h"
+#include "expression/selector.h"
+#include "fs/location.h"
+#include "iobase/io_handle.h"
+#include "iomedia/leaf_records.h"
+#include "iomedia/write_mode.h"
+#include "iomedia/write_root.h"
+#include "media/commit_splitter.h"
+#include "media/read_back.h"
+#include "media/records/stored_records.h"
+#include "text/arrow/write.h"
+#include "uri/uri.h"
+
+namespace tessmar::media::partition {
+namespace {
+
+using iobase::IOHandle;
+using iobase::RecordEncoding;
+using iobase::RecordOptions;
+
+Error from_status(const arrow::Status& status) {
+  return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
+}
+
+// The first batch with rows, then the rest of the stream as it comes.
+class PeekedReader final : public arrow::RecordBatchReader {
+ public:
+  PeekedReader(std::shared_ptr<arrow::Schema> schema, std::shared_ptr<arrow::RecordBatch> held, Batches rest)
+      : schema_(std::move(schema)), held_(std::move(held)), rest_(std::move(rest)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    if (held_ != nullptr) {
+      *batch = std::move(held_);
+      held_.reset();
+      return arrow::Status::OK();
+    }
+    return rest_->ReadNext(batch);
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> schema_;
+  std::shared_ptr<arrow::RecordBatch> held_;
+  Batches rest_;
+};
+
+// The checks every append and merge makes before it touches the stream or
+// the handle, the write-mode check first.
+Status check_options(const RecordOptions& options, IOMode mode) {
+  TM_TRY(iomedia::check_write_mode(options, mode));
+  TM_TRY(iobase::check_commit_row_size(options));
+  return iobase::check_merge_limits(options);
+}
+
+// Where the rows go. A table that encloses the location (from a leaf's own
+// folder up) is refused by the lookup's stand-in, since tables cannot be
+// opened yet; a folder holds its records in the leaves beneath it and waits
+// for the partitioned commits. Success for a leaf.
+Status check_leaf_target(const IOHandle& handle, IOMode mode) {
+  TM_ASSIGN_OR_RETURN(const std::optional<iomedia::EnclosingTable> table, iomedia::find_enclosing_table(handle));
+  if (!table && !handle.is_container()) return ok_status();
+  const std::optional<Url> location = handle.url();
+  return Error(err::Unsupported{mode == IOMode::Merge
+                                    ? StaticText::from_static("record merges into a folder (partitioned commits are not built yet)")
+                                    : StaticText::from_static("record appends into a folder (partitioned commits are not built yet)"),
+                                location ? fs::location::mask_credentials(location->text())
+                                         : std::string(iobase::kUnboundFilesystem)});
+}
+
+// One commit per group of `commit_row_size` rows, in order, each finished
+// before the next group is pulled; the whole stream as one commit without it.
+template <typename Commit>
+Status each_commit(const RecordOptions& options, Batches rows, Commit&& commit) {
+  if (!options.commit_row_size) return commit(std::move(rows));
+  TM_ASSIGN_OR_RETURN(CommitSplitter groups, CommitSplitter::create(options, std::move(rows)));
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Batches group, groups.next());
+    if (group == nullptr) return ok_status();
+    TM_TRY(commit(std::move(group)));
+  }
+}
+
+Error text_merge_refusal() {
+  return Error(err::InvalidRecord{"$.merge_by",
+                                  "expected a record encoding with row identity to merge by (Arrow IPC, Parquet, "
+                                  "Avro), got text lines, which have none - use overwrite or append"});
+}
+
+}  // namespace
+
+Result<PreparedWrite> prepare_write(const RecordOptions& options, Batches stream, const Field* existing) {
+  TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(stream)));
+  if (existing != nullptr) {
+    // The write's own `safe`, not the lenient cast of a plain shaping: a
+    // value the stored column cannot hold fails the commit, never nulled.
+    chunked_serie::BatchApplication application;
+    application.options.safe = options.safe;
+    RecordResult<Batches> cast = chunked_serie::casting_batch_reader(*existing, std::move(shaped), application);
+    if (!cast.ok()) return error_from_arrow_record(cast.error());
+    shaped = std::move(cast).value();
+  }
+  TM_ASSIGN_OR_RETURN(Batches bounded, media::records::limit_reader(options, std::move(shaped)));
+  PreparedWrite prepared{options, std::move(bounded), std::nullopt};
+  prepared.declared_field = prepared.writer_options.remove_field();
+  prepared.writer_options.plan.reset();
+  prepared.writer_options.max_row_size.reset();
+  prepared.writer_options.max_byte_size.reset();
+  prepared.writer_options.commit_row_size.reset();
+  return prepared;
+}
+
+Result<Batches> peek_first_rows(Batches stream) {
+  std::shared_ptr<arrow::Schema> schema = stream->schema();
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status read = stream->ReadNext(&batch); !read.ok()) return from_status(read);
+    if (batch == nullptr) return Batches();
+    if (batch->num_rows() > 0) {
+      return Batches(std::make_shared<PeekedReader>(std::move(schema), std::move(batch), std::move(stream)));
+    }
+  }
+}
+
+Result<LeafWrite> prepare_leaf_write(const IOHandle& handle, Batches stream, const RecordOptions& options) {
+  std::optional<Field> stored;
+  if (options.encoding != RecordEncoding::Text) {
+    TM_ASSIGN_OR_RETURN(stored, iomedia::stored_root_for_write(handle, options));
+  }
+  TM_ASSIGN_OR_RETURN(PreparedWrite prepared, prepare_write(options, std::move(stream), stored ? &*stored : nullptr));
+  LeafWrite leaf{std::move(prepared.writer_options), std::move(prepared.stream), std::move(stored)};
+  if (!leaf.root && options.encoding != RecordEncoding::Text) {
+    TM_ASSIGN_OR_RETURN(Field made,
+                        arrow_records::root_field_from_schema(leaf.options.field_name(), *leaf.stream->schema()));
+    leaf.root = std::move(made);
+  }
+  return leaf;
+}
+
+namespace {
+
+// The leaf a write lands in, shaped, its stream from its first row; none
+// when no row comes, before the shaping (the handle then asked nothing) or
+// after it (a plan or a limit kept none).
+Result<std::optional<LeafWrite>> shaped_leaf(IOHandle& handle, Batches source, const RecordOptions& options,
+                                             IOMode mode) {
+  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
+  if (peeked == nullptr) return std::optional<LeafWrite>();
+  TM_TRY(check_leaf_target(handle, mode));
+  TM_ASSIGN_OR_RETURN(LeafWrite leaf, prepare_leaf_write(handle, std::move(peeked), options));
+  TM_ASSIGN_OR_RETURN(leaf.stream, peek_first_rows(std::move(leaf.stream)));
+  if (leaf.stream == nullptr) return std::optional<LeafWrite>();
+  return std::optional<LeafWrite>(std::move(leaf));
+}
+
+}  // namespace
+
+Status append_reader(IOHandle& handle, Batches source, const RecordOptions& options) {
+  TM_TRY(check_options(options, IOMode::Append));
+  // A zero limit admits no row: nothing is pulled and nothing is written.
+  if (options.max_row_size == 0u || options.max_byte_size == 0u) return ok_status();
+  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(source), options, IOMode::Append));
+  if (!leaf) return ok_status();
+  return each_commit(options, std::move(leaf->stream), [&](Batches group) -> Status {
+    if (!leaf->root) return text::records::write_text_lines(handle, std::move(group), leaf->options);
+    return read_back_stored_rows(handle, std::move(group), leaf->options, *leaf->root);
+  });
+}
+
+Status merge_reader(IOHandle& handle, Batches source, const RecordOptions& options) {
+  TM_TRY(check_options(options, IOMode::Merge));
+  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(source), options, IOMode::Merge));
+  if (!leaf) return ok_status();
+  // Text lines carry no row identity: refused before a group is cut.
+  if (!leaf->root) return text_merge_refusal();
+  return each_commit(options, std::move(leaf->stream), [&](Batches group) -> Status {
+    return merge_with_stored_rows(handle, std::move(group), leaf->options, options.merge_by, *leaf->root);
+  });
+}
+
+}  // namespace tessmar::media::partition

@@ -1,0 +1,150 @@
+"""Appends that rewrite a stored container: a process killed at any moment
+of one leaves the old container or the new one, and an object whose size
+cannot be learned is never replaced by the incoming rows alone."""
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import tessmar._native as native
+from object_stores import Server, free_port, quiet_environment  # noqa: F401
+
+STORED_ROWS = 600_000
+ADDED_ROWS = 1_000
+
+APPEND = textwrap.dedent("""
+    import sys
+    import pyarrow as pa
+    import tessmar._native as native
+
+    added = pa.table({"id": pa.array(range(%d), pa.int64()), "name": ["n"] * %d})
+    native.LocalFile(sys.argv[1]).append_arrow_table(added)
+    print("done", flush=True)
+""") % (ADDED_ROWS, ADDED_ROWS)
+
+
+def visible(folder):
+    return sorted(name for name in os.listdir(folder) if not name.startswith("."))
+
+
+def stored_ids(path):
+    """The "id" column of a stored container, as its peer reader sees it."""
+    if path.suffix == ".avro":
+        import fastavro
+
+        with open(path, "rb") as f:
+            return [record["id"] for record in fastavro.reader(f)]
+    if path.suffix == ".parquet":
+        return pq.read_table(path).column("id").to_pylist()
+    with pa.ipc.open_stream(path) as stream:
+        return stream.read_all().column("id").to_pylist()
+
+
+@pytest.mark.parametrize("name", ["rows.arrows", "rows.parquet", "rows.avro"])
+def test_appends_follow_the_stored_rows_as_the_peers_read_them(tmp_path, name):
+    target = tmp_path / name
+    handle = native.LocalFile(target)
+    # An empty table or batches without rows create nothing.
+    handle.append_arrow_table(pa.table({"id": pa.array([], pa.int64()), "name": pa.array([], pa.string())}))
+    assert not target.exists()
+    handle.append_arrow_table(pa.table({"id": pa.array([1, 2], pa.int64()), "name": ["a", "b"]}))
+    # int32 rows follow under the stored int64 column.
+    handle.append_arrow_table(pa.table({"id": pa.array([3, 4, 5], pa.int32()), "name": ["c", "d", "e"]}))
+    assert stored_ids(target) == [1, 2, 3, 4, 5]
+    if name.endswith(".parquet"):
+        assert pq.read_schema(target).field("id").type == pa.int64()
+    # A column that no cast turns into the stored one fails the append; the bytes stay.
+    before = target.read_bytes()
+    with pytest.raises(Exception):
+        handle.append_arrow_table(pa.table({"id": pa.array([[1]], pa.list_(pa.int64())), "name": ["x"]}))
+    assert target.read_bytes() == before
+
+
+def test_a_killed_append_leaves_the_old_or_the_new_container(tmp_path):
+    folder = tmp_path / "data"
+    folder.mkdir()
+    target = folder / "rows.parquet"
+    stored = pa.table({"id": pa.array(range(STORED_ROWS), pa.int64()),
+                       "name": pa.array([f"row {i % 977}" for i in range(STORED_ROWS)])})
+    pq.write_table(stored, target)
+    old = target.read_bytes()
+    script = tmp_path / "append.py"
+    script.write_text(APPEND)
+
+    # One undisturbed run: how long an append takes, and what it leaves.
+    started = time.monotonic()
+    subprocess.run([sys.executable, str(script), str(target)], check=True, capture_output=True)
+    took = time.monotonic() - started
+    new_rows = STORED_ROWS + ADDED_ROWS
+    assert pq.read_metadata(target).num_rows == new_rows
+
+    seen = set()
+    chooser = random.Random(84)
+    for _ in range(50):
+        target.write_bytes(old)
+        child = subprocess.Popen([sys.executable, str(script), str(target)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        time.sleep(chooser.uniform(0, took))
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+        rows = pq.read_table(target).num_rows
+        assert rows in (STORED_ROWS, new_rows)
+        seen.add(rows)
+        assert visible(folder) == ["rows.parquet"]
+    # The kills landed before and after the replacement, not only on one side.
+    assert seen == {STORED_ROWS, new_rows}
+
+
+def test_an_object_whose_size_cannot_be_read_is_never_replaced(monkeypatch):
+    pytest.importorskip("moto.server", reason="moto is not installed")
+    import boto3
+
+    # The first actions (the bucket, the users and their keys) run before moto starts checking IAM.
+    monkeypatch.setenv("INITIAL_NO_AUTH_ACTION_COUNT", "7")
+    port = free_port()
+    server = Server([sys.executable, os.path.join(os.path.dirname(__file__), "object_stores.py"), "moto", str(port)],
+                    port, "moto with IAM")
+    try:
+        def client(service, key="testing", secret="testing"):
+            return boto3.client(service, endpoint_url=server.endpoint, aws_access_key_id=key,
+                                aws_secret_access_key=secret, region_name="us-east-1")
+
+        iam, s3 = client("iam"), client("s3")
+        s3.create_bucket(Bucket="guarded")
+        keys = {}
+        for user, actions in (("admin", ["s3:*"]), ("writer", ["s3:PutObject", "s3:ListBucket"])):
+            iam.create_user(UserName=user)
+            policy = {"Version": "2012-10-17",
+                      "Statement": [{"Effect": "Allow", "Action": actions, "Resource": "*"}]}
+            iam.put_user_policy(UserName=user, PolicyName="only", PolicyDocument=json.dumps(policy))
+            created = iam.create_access_key(UserName=user)["AccessKey"]
+            keys[user] = (created["AccessKeyId"], created["SecretAccessKey"])
+        admin = client("s3", *keys["admin"])
+        stored = pa.table({"a": pa.array([1, 2, 3], pa.int64())})
+        sink = pa.BufferOutputStream()
+        pq.write_table(stored, sink)
+        admin.put_object(Bucket="guarded", Key="rows.parquet", Body=sink.getvalue().to_pybytes())
+        before = admin.get_object(Bucket="guarded", Key="rows.parquet")["Body"].read()
+
+        writer_key, writer_secret = keys["writer"]
+        options = {"endpoint": server.endpoint, "access_key_id": writer_key, "secret_access_key": writer_secret,
+                   "region": "us-east-1"}
+        handle = native.S3File("s3://guarded/rows.parquet", options=options)
+        # The writer may list and put but not read the metadata of the object: the append fails on
+        # the size lookup, and the object stays.
+        with pytest.raises(Exception, match="HeadObject .* 403"):
+            handle.append_arrow_table(pa.table({"a": pa.array([4], pa.int64())}))
+        assert admin.get_object(Bucket="guarded", Key="rows.parquet")["Body"].read() == before
+        # The same key may still be overwritten, which needs no lookup of what is there.
+        handle.overwrite_arrow_table(pa.table({"a": pa.array([9], pa.int64())}))
+        assert admin.get_object(Bucket="guarded", Key="rows.parquet")["Body"].read() != before
+    finally:
+        server.stop()
