@@ -222,6 +222,20 @@ Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions
   return overwrite_leaf(handle, std::move(reader), options);
 }
 
+Status append_container(IOHandle& handle, Batches, const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Append));
+  TM_TRY(iobase::check_commit_row_size(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  return not_built("record appends into a folder (partitioned commits are not built yet)", handle);
+}
+
+Status merge_container(IOHandle& handle, Batches, const RecordOptions& options) {
+  TM_TRY(check_write_mode(options, IOMode::Merge));
+  TM_TRY(iobase::check_commit_row_size(options));
+  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
+  return not_built("record merges into a folder (partitioned commits are not built yet)", handle);
+}
+
 Batches reader_owning(Batches reader, std::shared_ptr<const void> owned) {
   return std::make_shared<OwningReader>(std::move(reader), std::move(owned));
 }

@@ -62,6 +62,13 @@ Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
 Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                            const iobase::RecordOptions& options);
 
+/// Appends and merges into a folder: the checks of the mode and the table
+/// search, then `Unsupported` until partitioned commits exist.
+Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                        const iobase::RecordOptions& options);
+Status merge_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
+                       const iobase::RecordOptions& options);
+
 /// A reader that keeps `owned` alive for as long as it reads.
 std::shared_ptr<arrow::RecordBatchReader> reader_owning(std::shared_ptr<arrow::RecordBatchReader> reader,
                                                         std::shared_ptr<const void> owned);

@@ -125,14 +125,16 @@ struct EnclosingTable {
   std::string root;
   std::vector<std::pair<std::string, std::string>> partitions;
 };
-/// Looks for an Iceberg table enclosing the handle's location, joining
-/// ".", "..", "../.." and so on from the handle itself (from its folder for
-/// a leaf) and asking each level for a table, for as long as the segment
-/// just climbed out of holds an "=" (a partition pair: the text before the
-/// first "=" and the rest, either possibly empty) or is the first "data".
-/// A failed join or table test is the answer. A table root found is refused
-/// (tables cannot be opened yet: a write there would put plain files into
-/// the table); none when there is no table or no location.
+/// Looks for an Iceberg table enclosing the handle's location: the location
+/// itself first (a leaf's folder for a leaf), then "..", "../.." and so on,
+/// each joined from that same handle (by parents for a kind that takes no
+/// joins), for as long as the path segment just climbed out of holds an "="
+/// (a partition pair: the text before the first "=" and the rest, either
+/// possibly empty) or is the first "data"; a trailing "/" names the folder
+/// itself, an empty segment ends the climb. A failed join or table test is
+/// the answer, never "no table". A table root found is refused (tables
+/// cannot be opened yet: a write there would put plain files into the
+/// table); none when there is no table or no location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
 
 }  // namespace tessmar::iomedia

@@ -12,6 +12,7 @@
 #include "expression/selector.h"
 #include "fs/location.h"
 #include "iobase/io_handle.h"
+#include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/write_mode.h"
 #include "iomedia/write_root.h"
@@ -61,17 +62,14 @@ Status check_options(const RecordOptions& options, IOMode mode) {
   return iobase::check_merge_limits(options);
 }
 
-// Where the rows go. A table that encloses the location (from a leaf's own
-// folder up) is refused by the lookup's stand-in, since tables cannot be
-// opened yet; a folder holds its records in the leaves beneath it and waits
-// for the partitioned commits. Success for a leaf.
-Status check_leaf_target(const IOHandle& handle, IOMode mode) {
+// A leaf's own folder and those above it may lie in a table: the lookup's
+// stand-in refuses a table it finds, since tables cannot be opened yet and
+// a table's data file must never be rewritten as a plain file.
+Status check_leaf_target(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::optional<iomedia::EnclosingTable> table, iomedia::find_enclosing_table(handle));
-  if (!table && !handle.is_container()) return ok_status();
+  if (!table) return ok_status();
   const std::optional<Url> location = handle.url();
-  return Error(err::Unsupported{mode == IOMode::Merge
-                                    ? StaticText::from_static("record merges into a folder (partitioned commits are not built yet)")
-                                    : StaticText::from_static("record appends into a folder (partitioned commits are not built yet)"),
+  return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
                                 location ? fs::location::mask_credentials(location->text())
                                          : std::string(iobase::kUnboundFilesystem)});
 }
@@ -148,13 +146,9 @@ Result<LeafWrite> prepare_leaf_write(const IOHandle& handle, Batches stream, con
 namespace {
 
 // The leaf a write lands in, shaped, its stream from its first row; none
-// when no row comes, before the shaping (the handle then asked nothing) or
-// after it (a plan or a limit kept none).
-Result<std::optional<LeafWrite>> shaped_leaf(IOHandle& handle, Batches source, const RecordOptions& options,
-                                             IOMode mode) {
-  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
-  if (peeked == nullptr) return std::optional<LeafWrite>();
-  TM_TRY(check_leaf_target(handle, mode));
+// when the shaping kept no row (a plan or a limit).
+Result<std::optional<LeafWrite>> shaped_leaf(const IOHandle& handle, Batches peeked, const RecordOptions& options) {
+  TM_TRY(check_leaf_target(handle));
   TM_ASSIGN_OR_RETURN(LeafWrite leaf, prepare_leaf_write(handle, std::move(peeked), options));
   TM_ASSIGN_OR_RETURN(leaf.stream, peek_first_rows(std::move(leaf.stream)));
   if (leaf.stream == nullptr) return std::optional<LeafWrite>();
@@ -167,7 +161,11 @@ Status append_reader(IOHandle& handle, Batches source, const RecordOptions& opti
   TM_TRY(check_options(options, IOMode::Append));
   // A zero limit admits no row: nothing is pulled and nothing is written.
   if (options.max_row_size == 0u || options.max_byte_size == 0u) return ok_status();
-  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(source), options, IOMode::Append));
+  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
+  if (peeked == nullptr) return ok_status();
+  // A folder's rows go to the leaves beneath it, as the partitioned road puts them.
+  if (handle.is_container()) return iomedia::append_container(handle, std::move(peeked), options);
+  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(peeked), options));
   if (!leaf) return ok_status();
   return each_commit(options, std::move(leaf->stream), [&](Batches group) -> Status {
     if (!leaf->root) return text::records::write_text_lines(handle, std::move(group), leaf->options);
@@ -177,7 +175,10 @@ Status append_reader(IOHandle& handle, Batches source, const RecordOptions& opti
 
 Status merge_reader(IOHandle& handle, Batches source, const RecordOptions& options) {
   TM_TRY(check_options(options, IOMode::Merge));
-  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(source), options, IOMode::Merge));
+  TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
+  if (peeked == nullptr) return ok_status();
+  if (handle.is_container()) return iomedia::merge_container(handle, std::move(peeked), options);
+  TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(peeked), options));
   if (!leaf) return ok_status();
   // Text lines carry no row identity: refused before a group is cut.
   if (!leaf->root) return text_merge_refusal();

@@ -238,6 +238,57 @@ TEST(WriteEntryTest, PlainTextMergesAreRefusedOnceARowComes) {
   EXPECT_EQ(slurp(dir / "x.txt"), "one\ntwo\n");
 }
 
+TEST(WriteEntryTest, PeekingSkipsEmptyBatchesAndKeepsTheDeclaredSchema) {
+  int pulls = 0;
+  EXPECT_EQ(peek_first_rows(reader({rows("[]"), rows("[]"), rows("[]")}, &pulls)).value(), nullptr);
+  EXPECT_EQ(pulls, 4);
+  // A stream that answers another schema than its batches carry: the peeked
+  // one answers the stream's.
+  const std::shared_ptr<arrow::Schema> declared = arrow::schema({arrow::field("a", arrow::int64(), false)});
+  Batches odd = arrow::RecordBatchReader::Make({rows("[]"), rows("[1, 2, 3, 4, 5]"), rows("[6]")}, declared).ValueOrDie();
+  Batches peeked = peek_first_rows(std::move(odd)).value();
+  ASSERT_NE(peeked, nullptr);
+  EXPECT_TRUE(peeked->schema()->Equals(*declared));
+  Batch first;
+  ASSERT_TRUE(peeked->ReadNext(&first).ok());
+  EXPECT_EQ(first->num_rows(), 5);
+  ASSERT_TRUE(peeked->ReadNext(&first).ok());
+  EXPECT_EQ(first->num_rows(), 1);
+  const Result<Batches> broken = peek_first_rows(reader({rows("[]")}, nullptr, true));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().display().find("the source broke off"), std::string::npos);
+}
+
+TEST(WriteEntryTest, PreparedWritesCarryNothingTheShapingDid) {
+  RecordOptions options = of(RecordEncoding::Parquet);
+  options.set_declared_field(Field("batch", DataType::new_struct({Field("a", DataType(DataTypeTag::Int32), true)}).value(), false));
+  options.max_row_size = 2;
+  options.commit_row_size = 100;
+  options.safe = true;
+  options.max_row_group_size = 7;
+  Result<PreparedWrite> prepared = prepare_write(options, reader({rows("[1, 2, 3]")}), nullptr);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().display();
+  const RecordOptions& writer = prepared->writer_options;
+  EXPECT_EQ(writer.field(), nullptr);
+  EXPECT_EQ(writer.field_name(), "batch");
+  EXPECT_FALSE(writer.max_row_size || writer.max_byte_size || writer.commit_row_size || writer.plan);
+  EXPECT_TRUE(writer.safe);
+  EXPECT_EQ(writer.max_row_group_size, 7u);
+  ASSERT_TRUE(prepared->declared_field.has_value());
+  EXPECT_EQ(prepared->declared_field->name(), "batch");
+  // The caller's options are untouched; the stream is cast and cut.
+  EXPECT_NE(options.field(), nullptr);
+  EXPECT_EQ(options.max_row_size, 2u);
+  Batch batch;
+  ASSERT_TRUE(prepared->stream->ReadNext(&batch).ok());
+  EXPECT_EQ(batch->num_rows(), 2);
+  EXPECT_EQ(batch->column(0)->type()->id(), arrow::Type::INT32);
+  // Limits beside merge keys are refused.
+  RecordOptions keyed_limits = keyed(of(RecordEncoding::Parquet));
+  keyed_limits.max_byte_size = 10;
+  EXPECT_FALSE(prepare_write(keyed_limits, reader({rows("[1]")}), nullptr).ok());
+}
+
 // ---- appends read the stored rows back ----------------------------------------
 
 TEST(WriteEntryTest, AppendsFollowTheStoredRowsInEveryEncoding) {
@@ -488,34 +539,41 @@ TEST(WriteEntryDeathTest, ACrashAtAnyMomentLeavesTheOldContainerOrTheNew) {
       {iobase::WriteMoment::NewBytesStaged, "1,2", true},
       {iobase::WriteMoment::Replaced, "1,2,3", false},
   };
+  const std::pair<RecordEncoding, const char*> encodings[] = {
+      {RecordEncoding::Ipc, "x.arrows"}, {RecordEncoding::Parquet, "x.parquet"}, {RecordEncoding::Avro, "x.avro"}};
   for (const auto& c : cases) {
-    Scratch dir;
-    IOBase target = local(dir / "x.arrows");
-    ASSERT_EQ(text(target.overwrite_arrow_batch(rows("[1, 2]"), of(RecordEncoding::Ipc))), "ok");
-    ASSERT_EQ(text(target.close()), "ok");
-    EXPECT_EXIT(
-        {
-          stop_at = c.moment;
-          iobase::set_write_moment_hook(&stop_here);
-          IOBase again = local(dir / "x.arrows");
-          (void)again.append_arrow_batch(rows("[3]"), of(RecordEncoding::Ipc));
-          ::_exit(0);
-        },
-        ::testing::ExitedWithCode(42), "");
-    EXPECT_EQ(stored(local(dir / "x.arrows"), RecordEncoding::Ipc), c.rows) << static_cast<int>(c.moment);
-    // A listing shows the target alone; a staged sibling is private.
-    std::vector<std::string> listed;
-    iobase::ChildListing listing = folder(dir.path()).children(false, false);
-    for (;;) {
-      Result<std::optional<IOBase>> item = iobase::fused_next(listing);
-      ASSERT_TRUE(item.ok());
-      if (!item->has_value()) break;
-      listed.push_back((*item)->url()->text());
+    for (const auto& [encoding, name] : encodings) {
+      const std::string what = std::string(name) + " at moment " + std::to_string(static_cast<int>(c.moment));
+      Scratch dir;
+      IOBase target = local(dir / name);
+      ASSERT_EQ(text(target.overwrite_arrow_batch(rows("[1, 2]"), of(encoding))), "ok");
+      ASSERT_EQ(text(target.close()), "ok");
+      EXPECT_EXIT(
+          {
+            stop_at = c.moment;
+            iobase::set_write_moment_hook(&stop_here);
+            IOBase again = local(dir / name);
+            (void)again.append_arrow_batch(rows("[3]"), of(encoding));
+            ::_exit(0);
+          },
+          ::testing::ExitedWithCode(42), "")
+          << what;
+      EXPECT_EQ(stored(local(dir / name), encoding), c.rows) << what;
+      // A listing shows the target alone; a staged sibling is private.
+      std::vector<std::string> listed;
+      iobase::ChildListing listing = folder(dir.path()).children(false, false);
+      for (;;) {
+        Result<std::optional<IOBase>> item = iobase::fused_next(listing);
+        ASSERT_TRUE(item.ok()) << what;
+        if (!item->has_value()) break;
+        listed.push_back((*item)->url()->text());
+      }
+      ASSERT_EQ(listed.size(), 1u) << what;
+      EXPECT_NE(listed[0].find(name), std::string::npos) << what;
+      EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
+                c.staged ? 2u : 1u)
+          << what;
     }
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_NE(listed[0].find("x.arrows"), std::string::npos);
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
-              c.staged ? 2u : 1u);
   }
 }
 
