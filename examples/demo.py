@@ -640,3 +640,42 @@ for written_type, written_options in (("application/avro", native.RecordOptions(
     written_buffer.overwrite_arrow_table(stored_rows, options=written_options)
     print(f"  {written_type}: {written_buffer.size} bytes, read back",
           written_buffer.read_arrow_reader().read_all().to_pydict())
+
+section("a Parquet medium overwritten with 5 rows in commits of 2, then appended to")
+with tempfile.TemporaryDirectory() as scratch:
+    medium = native.LocalFile(f"{scratch}/fills.parquet").into_media()
+    committed = native.RecordOptions("application/vnd.apache.parquet")
+    committed.commit_row_size = 2
+    with medium:
+        medium.overwrite_arrow_table(stored_rows.slice(0, 5), options=committed)
+        print(f"  {medium!r}: row_size {medium.row_size()} after the overwrite")
+        medium.append_arrow_table(stored_rows.slice(5, 2))
+        print(f"  row_size {medium.row_size()} after appending 2 rows; column_size {medium.column_size}")
+    try:
+        medium.overwrite_arrow_table(stored_rows, options=native.RecordOptions("application/avro"))
+    except ValueError as e:
+        print("  Avro options given to it:", e)
+
+section("writes that keep what is stored: a merge by id into Parquet, an append to Avro")
+import io as _io  # noqa: E402
+
+with tempfile.TemporaryDirectory() as scratch:
+    keyed_prices = native.LocalFile(f"{scratch}/prices.parquet")
+    keyed_prices.overwrite_arrow_table(pa.table({"id": [1, 2, 3], "price": [10.0, 20.0, 30.0]}))
+    updates = pa.table({"id": [2, 4, 2], "price": [21.0, 40.0, 22.0]})
+    try:
+        # Two rows per commit: each commit rereads the stored rows and replaces the file whole.
+        keyed_prices.merge_arrow_table(updates, merge_by=["id"], commit_row_size=2)
+        print("  merged by id, commit_row_size=2; pyarrow reads", _pq.read_table(f"{scratch}/prices.parquet").to_pydict())
+    except _io.UnsupportedOperation as not_yet:
+        print("  merges are not built yet:", not_yet)
+    avro_trades = native.Buffer.from_bytes(b"")
+    setattr(avro_trades, "media_type", "application/avro")
+    avro_trades.overwrite_records([{"id": 1, "side": "buy"}])
+    avro_trades.append_records(({"id": n, "side": "sell"} for n in (2, 3)), commit_row_size=1)
+    if importlib.util.find_spec("fastavro") is None:
+        print("  appended; fastavro is not installed to read it")
+    else:
+        import fastavro  # noqa: E402
+
+        print("  appended to Avro; fastavro reads", list(fastavro.reader(_io.BytesIO(avro_trades.read_bytes()))))

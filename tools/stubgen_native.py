@@ -422,9 +422,16 @@ for _name, _held in [*((n, "str") for n in FIELD_TEXT), ("content_length", "int"
 # The metadata and property iterators answer keys, values or pairs, as the
 # member that made them says.
 # The storage handles: every member of `IOBase` and the page-cache views.
+# The record writes: `write_arrow`, and four verbs over eight input kinds.
+RECORD_INPUTS = {"arrow_reader": ("reader", "object"), "arrow_table": ("table", "pa.Table"),
+                 "arrow_batch": ("batch", "pa.RecordBatch"), "pandas": ("frames", "object"),
+                 "polars": ("frames", "object"), "pandas_frame": ("frame", "object"),
+                 "polars_frame": ("frame", "object"), "records": ("records", "Iterable[object]")}
+RECORD_WRITES = {f"{verb}_{kind}": argument for verb in ("write", "overwrite", "append", "merge")
+                 for kind, argument in RECORD_INPUTS.items()}
+RECORD_WRITES["write_arrow"] = ("value", "object")
 RETURNS.update({("IOBase", _name): "None" for _name in (
-    "open", "close", "flush", "clear", "remove", "pwrite_all", "truncate", "reserve", "append_arrow_table",
-    "append_arrow_reader", "overwrite_arrow_table", "merge_arrow_table", "merge_arrow_reader")})
+    "open", "close", "flush", "clear", "remove", "pwrite_all", "truncate", "reserve", *RECORD_WRITES)})
 RETURNS.update({("IOBase", _name): "bytes" for _name in ("read_bytes", "read_range_bytes", "pread_exact")})
 RETURNS.update({("IOBase", _name): "int" for _name in (
     "pwrite", "write_bytes", "write_text", "append_bytes", "append", "size", "capacity")})
@@ -505,9 +512,6 @@ for _name, _head, _wrap in (
 # entries. "*name" and "**name" type the variadic parameters.
 _CAST = {"safe": "bool", "nullability": "str", "representation": "str"}
 PARAMS: dict[tuple[str, str], dict[str, str]] = {
-    **{("IOBase", f): {"data": "object"} for f in ("append_arrow_table", "append_arrow_reader",
-                                                   "overwrite_arrow_table", "merge_arrow_table",
-                                                   "merge_arrow_reader")},
     ("", "_cast_target_field"): {"field": "_CastTarget"},
     ("", "_coded_handle"): {"coding": "int"},
     **{("", f): {"value": "str"} for f in ("_codec_normalize_format", "_codec_infer_path")},
@@ -740,9 +744,10 @@ PARAMS.update({
     ("IOBase", "row_size"): {"options": "TextOptions | None", "**properties": "object"},
     **{("IOBase", _name): {"options": "TextOptions | MediaType | MimeType | str | None", "**properties": "object"}
        for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field")},
-    **{("IOBase", _name): {"data": "object", "options": "RecordOptions | None"}
-       for _name in ("append_arrow_table", "append_arrow_reader", "overwrite_arrow_table", "merge_arrow_table",
-                     "merge_arrow_reader")},
+    **{("IOBase", _name): {_argument: _type, "mode": "str",
+                           "options": "RecordOptions | TextOptions | MediaType | MimeType | str | None",
+                           "**properties": "object"}
+       for _name, (_argument, _type) in RECORD_WRITES.items()},
 })
 RETURNS.update({("IOBase", "read_arrow_reader"): "pa.RecordBatchReader", ("IOBase", "read_arrow"): "SerieReader",
                 ("IOBase", "read_arrow_field"): "Field"})

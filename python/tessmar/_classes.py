@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import dataclasses
 import re
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Iterable, Iterator
 
 if TYPE_CHECKING:
     from tessmar._native import Field
@@ -45,3 +45,16 @@ def _class_name(text: str) -> str:
     if not name:
         return "Row"
     return name if not name[0].isdigit() else "_" + name
+
+
+def _record_mappings(records: Iterable[object], names: list[str] | None) -> Iterator[object]:
+    """Records as the mappings `pyarrow.RecordBatch.from_pylist` reads: a
+    dataclass instance by its fields (nested ones too), a sequence by the
+    declared column names in order, anything else as it is."""
+    for record in records:
+        if dataclasses.is_dataclass(record) and not isinstance(record, type):
+            yield dataclasses.asdict(record)
+        elif names is not None and isinstance(record, (tuple, list)):
+            yield dict(zip(names, record))
+        else:
+            yield record

@@ -354,6 +354,159 @@ class ArrowCastPlan(metaclass=_NbType):
     @property
     def is_identity(self) -> bool: ...  # Whether the plan hands every input of its source layout straight back.
 
+@disjoint_base
+class IOBase(metaclass=_NbType):
+    def __init__(self, value: object, path: str | os.PathLike[str] | None = ...) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    def __iter__(self) -> Listing: ...  # Implement iter(self).
+    def __truediv__(self, value: str | os.PathLike[str], /) -> IOBase: ...
+    def __rtruediv__(self, value: str | os.PathLike[str], /) -> IOBase: ...
+    def __len__(self) -> int: ...
+    @classmethod
+    def from_bytes(cls, data: _Buffer | None = ..., *, capacity: int | None = ...) -> Self: ...  # A memory buffer holding a copy of the bytes, with room for `capacity`
+    def open(self) -> None: ...  # Materialise the resource and cache what repeated calls need.
+    def close(self) -> None: ...  # Publish and release what `open` cached; the handle stays usable.
+    def flush(self) -> None: ...  # Publish buffered writes.
+    def clear(self) -> None: ...  # Empty the contents and keep the resource.
+    def remove(self, recursive: bool = ...) -> None: ...  # Delete the resource and any cached state.
+    def __enter__(self) -> Self: ...  # Open the handle for a `with` block.
+    def __exit__(self, exception_type: type[BaseException] | None = ..., exception: BaseException | None = ..., traceback: object | None = ...) -> None: ...  # Close the handle.
+    def exists(self) -> bool: ...  # Whether something is at the location.
+    def is_dir(self) -> bool: ...  # Whether the resource contains others.
+    def is_file(self) -> bool: ...  # Whether the resource is a file.
+    def is_atomic(self) -> bool: ...  # Whether the resource is one byte value.
+    def is_tabular(self) -> bool: ...  # Whether the resource holds rows.
+    def is_io(self) -> bool: ...  # Whether the byte or the record surface is exposed.
+    def is_empty(self) -> bool: ...  # Whether the resource holds no bytes.
+    def read_bytes(self) -> bytes: ...  # Every byte of the resource.
+    def read_text(self) -> str: ...  # Every byte of the resource, decoded as UTF-8.
+    def read_range(self, offset: int, length: int, *, cls: type[bytes] | type[str] | None = ...) -> bytes | str: ...  # What exists of a range, as bytes or str.
+    def read_range_bytes(self, offset: int, length: int) -> bytes: ...  # What exists of a range: at most `length` bytes.
+    def pread_exact(self, offset: int, length: int) -> bytes: ...  # Exactly `length` bytes from `offset`, or an error naming the shortfall.
+    def pwrite(self, offset: int, data: _Buffer) -> int: ...  # Write once at `offset`; the bytes that landed.
+    def pwrite_all(self, offset: int, data: _Buffer) -> None: ...  # Write every byte at `offset`.
+    def write_bytes(self, data: _Buffer) -> int: ...  # Replace the whole content.
+    def write_text(self, text: str) -> int: ...  # Replace the whole content with UTF-8 text.
+    def read_scalar(self, field: _FieldLike | None = ..., *, cls: type[Scalar] | None = ...) -> Any: ...  # Decode the whole content as one JSON, YAML, or TOML document.
+    def write_scalar(self, value: object) -> None: ...  # Encode one Python value as inferred JSON, YAML, or TOML.
+    def append_bytes(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
+    def append(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
+    def record_options(self) -> RecordOptions | TextOptions: ...  # The record options of the handle's encoding, as a new object that may be changed:
+    def truncate(self, size: int) -> None: ...  # Cut or zero-extend the resource to `size` bytes.
+    def reserve(self, capacity: int) -> None: ...  # Make room for `capacity` bytes.
+    def pstream_bytes(self, position: int = ..., batch_size: int = ...) -> ByteIterator: ...  # The bytes from `position` in batches.
+    def read_digest(self, algorithm: str = ...) -> Digest: ...  # The digest of every byte, streamed.
+    def read_range_digest(self, offset: int, length: int, algorithm: str = ...) -> Digest: ...  # The digest of one window, streamed.
+    def joinpath(self, *others: str | os.PathLike[str]) -> IOBase: ...  # The child the paths name, joined in turn.
+    def buffered(self, *, page_size: int | None = ..., max_bytes: int | None = ..., ttl: float | None = ...) -> Buffered: ...  # A page cache in front of this handle, which it takes over.
+    @property
+    def uri(self) -> Uri: ...  # The identifier the handle is addressed by.
+    @property
+    def url(self) -> Url | None: ...  # The location the handle addresses, or None.
+    @property
+    def name(self) -> str: ...  # The final component of the location's path; empty when there is none.
+    @property
+    def size(self) -> int: ...  # How many bytes the resource holds.
+    @property
+    def capacity(self) -> int: ...  # The bytes the resource can hold without growing.
+    @property
+    def kind(self) -> str: ...  # The storage role: memory, file, directory, table, namespace, catalog or unknown.
+    @property
+    def opened(self) -> bool: ...  # Whether the handle holds cached open state.
+    @property
+    def closed(self) -> bool: ...  # Whether the handle holds no cached open state.
+    @property
+    def codec(self) -> str | None: ...  # The content coding of the bytes: gzip, zlib, zstd, or None.
+    @property
+    def media_type(self) -> MediaType: ...  # What the bytes are: declared, else inferred.
+    @property
+    def parent(self) -> IOBase | None: ...  # The containing resource, or None.
+    @property
+    def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
+    @property
+    def column_size(self) -> int: ...  # The number of columns in this media value's canonical struct field.
+    def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
+    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows, counted without building them: of a
+    def iterdir(self, include_private: bool = ...) -> Listing: ...  # The immediate children, as a lazy iterator.
+    def ls(self, recursive: bool = ..., include_private: bool = ...) -> Listing: ...  # The children, and with `recursive` everything below, depth first; the walk
+    def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
+    def rglob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # `glob` of "**/" followed by `pattern`: the matches at any depth, this
+    def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
+    def read_arrow_reader(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pa.RecordBatchReader: ...  # The stored records as a `pyarrow.RecordBatchReader`.
+    def read_arrow(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> SerieReader: ...  # The stored records as a `SerieReader`; options as `read_arrow_reader`.
+    def read_arrow_field(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Field: ...  # The non-null struct root field of the stored records, as the options
+    def write_arrow(self, value: object, mode: str = ..., *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write any Arrow-convertible value (a `SerieReader`, a PyArrow table or
+    def write_arrow_reader(self, reader: object, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write the batches of a `pyarrow.RecordBatchReader` or Arrow C stream using an explicit mode (overwrite, append or merge).
+    def write_arrow_table(self, table: pa.Table, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write the rows of a `pyarrow.Table` using an explicit mode (overwrite, append or merge).
+    def write_arrow_batch(self, batch: pa.RecordBatch, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write one `pyarrow.RecordBatch` using an explicit mode (overwrite, append or merge).
+    def write_pandas(self, frames: object, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write pandas frames (one `DataFrame` or an iterable of them, converted one at a time) using an explicit mode (overwrite, append or merge).
+    def write_polars(self, frames: object, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write polars frames (one `DataFrame` or `LazyFrame`, or an iterable of them) using an explicit mode (overwrite, append or merge).
+    def write_pandas_frame(self, frame: object, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write one pandas `DataFrame` using an explicit mode (overwrite, append or merge).
+    def write_polars_frame(self, frame: object, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write one polars `DataFrame` or `LazyFrame` (collected) using an explicit mode (overwrite, append or merge).
+    def write_records(self, records: Iterable[object], mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write records (mappings, dataclass instances, or sequences in the declared field's column order) using an explicit mode (overwrite, append or merge).
+    def overwrite_arrow_reader(self, reader: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with the batches of a `pyarrow.RecordBatchReader` or Arrow C stream.
+    def overwrite_arrow_table(self, table: pa.Table, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with the rows of a `pyarrow.Table`.
+    def overwrite_arrow_batch(self, batch: pa.RecordBatch, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with one `pyarrow.RecordBatch`.
+    def overwrite_pandas(self, frames: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with pandas frames (one `DataFrame` or an iterable of them, converted one at a time).
+    def overwrite_polars(self, frames: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with polars frames (one `DataFrame` or `LazyFrame`, or an iterable of them).
+    def overwrite_pandas_frame(self, frame: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with one pandas `DataFrame`.
+    def overwrite_polars_frame(self, frame: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with one polars `DataFrame` or `LazyFrame` (collected).
+    def overwrite_records(self, records: Iterable[object], *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Replace this resource with records (mappings, dataclass instances, or sequences in the declared field's column order).
+    def append_arrow_reader(self, reader: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append the batches of a `pyarrow.RecordBatchReader` or Arrow C stream after this resource's stored rows.
+    def append_arrow_table(self, table: pa.Table, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append the rows of a `pyarrow.Table` after this resource's stored rows.
+    def append_arrow_batch(self, batch: pa.RecordBatch, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append one `pyarrow.RecordBatch` after this resource's stored rows.
+    def append_pandas(self, frames: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append pandas frames (one `DataFrame` or an iterable of them, converted one at a time) after this resource's stored rows.
+    def append_polars(self, frames: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append polars frames (one `DataFrame` or `LazyFrame`, or an iterable of them) after this resource's stored rows.
+    def append_pandas_frame(self, frame: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append one pandas `DataFrame` after this resource's stored rows.
+    def append_polars_frame(self, frame: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append one polars `DataFrame` or `LazyFrame` (collected) after this resource's stored rows.
+    def append_records(self, records: Iterable[object], *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Append records (mappings, dataclass instances, or sequences in the declared field's column order) after this resource's stored rows.
+    def merge_arrow_reader(self, reader: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge the batches of a `pyarrow.RecordBatchReader` or Arrow C stream into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_arrow_table(self, table: pa.Table, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge the rows of a `pyarrow.Table` into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_arrow_batch(self, batch: pa.RecordBatch, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge one `pyarrow.RecordBatch` into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_pandas(self, frames: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge pandas frames (one `DataFrame` or an iterable of them, converted one at a time) into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_polars(self, frames: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge polars frames (one `DataFrame` or `LazyFrame`, or an iterable of them) into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_pandas_frame(self, frame: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge one pandas `DataFrame` into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_polars_frame(self, frame: object, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge one polars `DataFrame` or `LazyFrame` (collected) into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def merge_records(self, records: Iterable[object], *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Merge records (mappings, dataclass instances, or sequences in the declared field's column order) into this resource's stored rows by the match key (`merge_by`): a stored row whose key comes in is replaced by the last incoming row of that key, new keys follow.
+    def read_parquet_statistics(self) -> dict[str, Any]: ...  # Read one Parquet leaf's footer statistics without decoding rows.
+    def read_parquet_null_count(self, path: str) -> int | None: ...  # The null count one Parquet leaf column records across every row group.
+    def read_parquet_split_offsets(self) -> list[int]: ...  # The row-group split offsets a Parquet footer records.
+    def read_parquet_geospatial_statistics(self, column: str) -> dict[str, Any]: ...  # Recompute one Parquet geospatial column's bounds and geometry types.
+    @classmethod
+    def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
+    @classmethod
+    def from_uri(cls, uri: str | os.PathLike[str], *, options: Mapping[str, object] | None = ...) -> FsPath: ...  # Resolve one `file`, `s3`, `s3a`, or `s3n` URI through the core parser.
+    def __fspath__(self) -> str: ...  # The file-system path of the location.
+    def normalize_path(self, path: str | os.PathLike[str]) -> str: ...  # The bound file system's normal form of a path.
+    def same_location(self, other: IOBase) -> bool: ...  # Whether both handles name one path of one file system.
+    def mkdir(self) -> IOBase: ...  # Make this location a directory, parents too; the folder handle.
+    def touch(self) -> None: ...  # Create an empty file here; an existing one keeps its bytes.
+    def unlink(self) -> None: ...  # Delete the resource here.
+    def delete_root_dir_contents(self) -> None: ...  # Delete everything below the bound file system's root.
+    @property
+    def bound_uri(self) -> str | None: ...  # The URI the binding was given, as spelled; None without one.
+    @property
+    def masked_uri(self) -> str | None: ...  # The bound URI with its credentials masked; None without one.
+    @property
+    def filesystem(self) -> pafs.FileSystem | None: ...  # The pyarrow.fs.FileSystem the handle is bound to, or None.
+    @property
+    def path(self) -> str | None: ...  # The path handed to the bound file system, or None.
+    def copy_into(self, target: IOBase) -> int: ...  # Copy every byte here into `target`, returning the count.
+    def move_into(self, target: IOBase) -> IOBase: ...  # Move this file to the location of `target`; both must be bound to file systems.
+    def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
+    def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
+    def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
+    def into_text(self, options: TextOptions | None = ...) -> Text: ...  # This handle read and written as plain-text records, which it takes over.
+    def into_media(self) -> IOBase: ...  # This handle read and written as the record encoding its media type names, which it
+
+class Media(IOBase, metaclass=_NbType):
+    ...
+
+class Avro(Media, metaclass=_NbType):
+    ...
+
 @final
 class AvroBlock(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -421,125 +574,6 @@ class AvroSchema(metaclass=_NbType):
     def __deepcopy__(self, _memo: object) -> Self: ...
     @property
     def kind(self) -> str: ...
-
-@disjoint_base
-class IOBase(metaclass=_NbType):
-    def __init__(self, value: object, path: str | os.PathLike[str] | None = ...) -> None: ...
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __repr__(self) -> str: ...
-    def __str__(self) -> str: ...
-    def __iter__(self) -> Listing: ...  # Implement iter(self).
-    def __truediv__(self, value: str | os.PathLike[str], /) -> IOBase: ...
-    def __rtruediv__(self, value: str | os.PathLike[str], /) -> IOBase: ...
-    def __len__(self) -> int: ...
-    @classmethod
-    def from_bytes(cls, data: _Buffer | None = ..., *, capacity: int | None = ...) -> Self: ...  # A memory buffer holding a copy of the bytes, with room for `capacity`
-    def open(self) -> None: ...  # Materialise the resource and cache what repeated calls need.
-    def close(self) -> None: ...  # Publish and release what `open` cached; the handle stays usable.
-    def flush(self) -> None: ...  # Publish buffered writes.
-    def clear(self) -> None: ...  # Empty the contents and keep the resource.
-    def remove(self, recursive: bool = ...) -> None: ...  # Delete the resource and any cached state.
-    def __enter__(self) -> Self: ...  # Open the handle for a `with` block.
-    def __exit__(self, exception_type: type[BaseException] | None = ..., exception: BaseException | None = ..., traceback: object | None = ...) -> None: ...  # Close the handle.
-    def exists(self) -> bool: ...  # Whether something is at the location.
-    def is_dir(self) -> bool: ...  # Whether the resource contains others.
-    def is_file(self) -> bool: ...  # Whether the resource is a file.
-    def is_atomic(self) -> bool: ...  # Whether the resource is one byte value.
-    def is_tabular(self) -> bool: ...  # Whether the resource holds rows.
-    def is_io(self) -> bool: ...  # Whether the byte or the record surface is exposed.
-    def is_empty(self) -> bool: ...  # Whether the resource holds no bytes.
-    def read_bytes(self) -> bytes: ...  # Every byte of the resource.
-    def read_text(self) -> str: ...  # Every byte of the resource, decoded as UTF-8.
-    def read_range(self, offset: int, length: int, *, cls: type[bytes] | type[str] | None = ...) -> bytes | str: ...  # What exists of a range, as bytes or str.
-    def read_range_bytes(self, offset: int, length: int) -> bytes: ...  # What exists of a range: at most `length` bytes.
-    def pread_exact(self, offset: int, length: int) -> bytes: ...  # Exactly `length` bytes from `offset`, or an error naming the shortfall.
-    def pwrite(self, offset: int, data: _Buffer) -> int: ...  # Write once at `offset`; the bytes that landed.
-    def pwrite_all(self, offset: int, data: _Buffer) -> None: ...  # Write every byte at `offset`.
-    def write_bytes(self, data: _Buffer) -> int: ...  # Replace the whole content.
-    def write_text(self, text: str) -> int: ...  # Replace the whole content with UTF-8 text.
-    def read_scalar(self, field: _FieldLike | None = ..., *, cls: type[Scalar] | None = ...) -> Any: ...  # Decode the whole content as one JSON, YAML, or TOML document.
-    def write_scalar(self, value: object) -> None: ...  # Encode one Python value as inferred JSON, YAML, or TOML.
-    def append_bytes(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
-    def append(self, data: _Buffer) -> int: ...  # Write after the last byte; the offset the data landed at.
-    def record_options(self) -> RecordOptions | TextOptions: ...  # The record options of the handle's encoding, as a new object that may be changed:
-    def append_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Append rows after the stored ones, in the handle's record encoding or under the given `RecordOptions`.
-    def append_arrow_reader(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Append the batches of a reader after the stored rows.
-    def merge_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Merge rows into the stored ones by the options' `merge_by` keys: a stored row takes the values of the last
-    def merge_arrow_reader(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Merge the batches of a reader into the stored rows by the options' `merge_by` keys.
-    def overwrite_arrow_table(self, data: object, options: RecordOptions | None = ...) -> None: ...  # Replace the stored rows with these, in the handle's record encoding or under the given `RecordOptions`.
-    def truncate(self, size: int) -> None: ...  # Cut or zero-extend the resource to `size` bytes.
-    def reserve(self, capacity: int) -> None: ...  # Make room for `capacity` bytes.
-    def pstream_bytes(self, position: int = ..., batch_size: int = ...) -> ByteIterator: ...  # The bytes from `position` in batches.
-    def read_digest(self, algorithm: str = ...) -> Digest: ...  # The digest of every byte, streamed.
-    def read_range_digest(self, offset: int, length: int, algorithm: str = ...) -> Digest: ...  # The digest of one window, streamed.
-    def joinpath(self, *others: str | os.PathLike[str]) -> IOBase: ...  # The child the paths name, joined in turn.
-    def buffered(self, *, page_size: int | None = ..., max_bytes: int | None = ..., ttl: float | None = ...) -> Buffered: ...  # A page cache in front of this handle, which it takes over.
-    @property
-    def uri(self) -> Uri: ...  # The identifier the handle is addressed by.
-    @property
-    def url(self) -> Url | None: ...  # The location the handle addresses, or None.
-    @property
-    def name(self) -> str: ...  # The final component of the location's path; empty when there is none.
-    @property
-    def size(self) -> int: ...  # How many bytes the resource holds.
-    @property
-    def capacity(self) -> int: ...  # The bytes the resource can hold without growing.
-    @property
-    def kind(self) -> str: ...  # The storage role: memory, file, directory, table, namespace, catalog or unknown.
-    @property
-    def opened(self) -> bool: ...  # Whether the handle holds cached open state.
-    @property
-    def closed(self) -> bool: ...  # Whether the handle holds no cached open state.
-    @property
-    def codec(self) -> str | None: ...  # The content coding of the bytes: gzip, zlib, zstd, or None.
-    @property
-    def media_type(self) -> MediaType: ...  # What the bytes are: declared, else inferred.
-    @property
-    def parent(self) -> IOBase | None: ...  # The containing resource, or None.
-    @property
-    def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
-    @property
-    def column_size(self) -> int: ...  # The number of columns in this media value's canonical struct field.
-    def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
-    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows, counted without building them: of a
-    def iterdir(self, include_private: bool = ...) -> Listing: ...  # The immediate children, as a lazy iterator.
-    def ls(self, recursive: bool = ..., include_private: bool = ...) -> Listing: ...  # The children, and with `recursive` everything below, depth first; the walk
-    def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
-    def rglob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # `glob` of "**/" followed by `pattern`: the matches at any depth, this
-    def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
-    def read_arrow_reader(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pa.RecordBatchReader: ...  # The stored records as a `pyarrow.RecordBatchReader`.
-    def read_arrow(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> SerieReader: ...  # The stored records as a `SerieReader`; options as `read_arrow_reader`.
-    def read_arrow_field(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Field: ...  # The non-null struct root field of the stored records, as the options
-    def read_parquet_statistics(self) -> dict[str, Any]: ...  # Read one Parquet leaf's footer statistics without decoding rows.
-    def read_parquet_null_count(self, path: str) -> int | None: ...  # The null count one Parquet leaf column records across every row group.
-    def read_parquet_split_offsets(self) -> list[int]: ...  # The row-group split offsets a Parquet footer records.
-    def read_parquet_geospatial_statistics(self, column: str) -> dict[str, Any]: ...  # Recompute one Parquet geospatial column's bounds and geometry types.
-    @classmethod
-    def from_fs(cls, filesystem: pafs.FileSystem, path: str | os.PathLike[str], *, uri: str | os.PathLike[str] | None = ...) -> FsPath: ...  # A handle at a path of a pyarrow.fs.FileSystem, resolved as file or
-    @classmethod
-    def from_uri(cls, uri: str | os.PathLike[str], *, options: Mapping[str, object] | None = ...) -> FsPath: ...  # Resolve one `file`, `s3`, `s3a`, or `s3n` URI through the core parser.
-    def __fspath__(self) -> str: ...  # The file-system path of the location.
-    def normalize_path(self, path: str | os.PathLike[str]) -> str: ...  # The bound file system's normal form of a path.
-    def same_location(self, other: IOBase) -> bool: ...  # Whether both handles name one path of one file system.
-    def mkdir(self) -> IOBase: ...  # Make this location a directory, parents too; the folder handle.
-    def touch(self) -> None: ...  # Create an empty file here; an existing one keeps its bytes.
-    def unlink(self) -> None: ...  # Delete the resource here.
-    def delete_root_dir_contents(self) -> None: ...  # Delete everything below the bound file system's root.
-    @property
-    def bound_uri(self) -> str | None: ...  # The URI the binding was given, as spelled; None without one.
-    @property
-    def masked_uri(self) -> str | None: ...  # The bound URI with its credentials masked; None without one.
-    @property
-    def filesystem(self) -> pafs.FileSystem | None: ...  # The pyarrow.fs.FileSystem the handle is bound to, or None.
-    @property
-    def path(self) -> str | None: ...  # The path handed to the bound file system, or None.
-    def copy_into(self, target: IOBase) -> int: ...  # Copy every byte here into `target`, returning the count.
-    def move_into(self, target: IOBase) -> IOBase: ...  # Move this file to the location of `target`; both must be bound to file systems.
-    def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
-    def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
-    def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
-    def into_text(self, options: TextOptions | None = ...) -> Text: ...  # This handle read and written as plain-text records, which it takes over.
-    def into_media(self) -> IOBase: ...  # This handle read and written as the record encoding its media type names, which it
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -1451,9 +1485,6 @@ class Gzip(Coded, metaclass=_NbType):
 class Identity(Coded, metaclass=_NbType):
     ...
 
-class Media(IOBase, metaclass=_NbType):
-    ...
-
 class Ipc(Media, metaclass=_NbType):
     ...
 
@@ -1764,8 +1795,8 @@ class RecordOptions(metaclass=_NbType):
     compression: str | None  # The Parquet page codec; None for other encodings.
     max_row_group_size: int | None  # The rows of one Parquet row group; None for other encodings.
     key_value_metadata: dict[str, str] | None  # The Parquet footer pairs; None for other encodings.
-    block_codec: str | None  # The Avro block codec; None for other encodings.
-    sync_marker: bytes | None  # The 16-byte Avro synchronization marker, or None.
+    block_codec: str | None  # The Avro block codec; None for other encodings. An append rewrites every stored block in it.
+    sync_marker: bytes | None  # The 16-byte Avro synchronization marker, or None: each container written then gets 16 fresh random bytes.
     timezone: Timezone | None  # The plain-text autotyping time zone, or None.
 
 class S3File(IOBase, metaclass=_NbType):

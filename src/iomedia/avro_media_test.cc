@@ -5,7 +5,10 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "avro/datum.h"
+#include "iobase/record_options.h"
 #include "iomedia/media_handles.h"
 #include "parquet/footer_statistics.h"
 #include "iomedia/records_testing.inc"
@@ -223,6 +226,48 @@ TEST(AvroMediaTest, WritesReplaceTheContainerAndRefreshTheSummary) {
   EXPECT_FALSE(medium.overwrite_arrow_reader(std::make_shared<FailingReader>(1), avro_options()).ok());
   EXPECT_EQ(medium.row_size().value(), 23u);
   EXPECT_EQ(Avro(local(path), avro_options()).row_size().value(), 23u);
+}
+
+// Every rewrite takes the codec and the marker of the write's options, never
+// those of the container it replaces; fastavro reads the stored rows first.
+TEST(AvroMediaTest, RewritesTakeTheCodecAndMarkerOfTheirOptions) {
+  Scratch dir;
+  const fs::path path = dir / "t.avro";
+  peer("write avro " + path.string());  // deflate, one row a block
+  const auto codec_of = [&] {
+    const std::string bytes = slurp(path);
+    for (const char* name : {"null", "deflate"}) {
+      std::string entry("\x14" "avro.codec");
+      entry += static_cast<char>(2 * std::strlen(name));
+      entry += name;
+      if (bytes.find(entry) != std::string::npos) return std::string(name);
+    }
+    return std::string("?");
+  };
+  // Every block ends with the marker, so the last sixteen bytes are it.
+  const auto marker_of = [&] {
+    const std::string bytes = slurp(path);
+    return bytes.substr(bytes.size() - 16);
+  };
+  ASSERT_EQ(codec_of(), "deflate");
+  Avro medium(local(path), avro_options());
+  RecordOptions plain = avro_options();
+  ASSERT_EQ(text(iobase::set_block_codec(plain, "null")), "ok");
+  ASSERT_EQ(text(medium.append_arrow_batch(batch(), plain)), "ok");
+  EXPECT_EQ(codec_of(), "null");
+  EXPECT_EQ(peer("read avro " + path.string()),
+            R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}, {"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
+  // Without a marker each rewrite draws a new one; with one it stays.
+  const std::string first = marker_of();
+  ASSERT_EQ(text(medium.append_arrow_batch(batch(), plain)), "ok");
+  EXPECT_NE(marker_of(), first);
+  RecordOptions marked = plain;
+  ASSERT_EQ(text(iobase::set_sync_marker(marked, "0123456789abcdef")), "ok");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(text(medium.append_arrow_batch(batch(), marked)), "ok");
+    EXPECT_EQ(marker_of(), "0123456789abcdef");
+  }
+  EXPECT_EQ(medium.row_size().value(), 15u);
 }
 
 TEST(AvroMediaTest, TheSelectorAndIdentityCodingAnswerAsTheMediumAndTheFile) {

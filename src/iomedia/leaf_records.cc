@@ -284,7 +284,8 @@ Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& opt
   if (options.encoding == RecordEncoding::Text) {
     return text::records::overwrite_text_commits(handle, std::move(reader), options);
   }
-  return write_container(handle, std::move(reader), options);
+  // The kind's own whole write, so a record medium keeps its cells in step.
+  return handle.write_container(std::move(reader), options);
 }
 
 Status require_parquet_leaf(const RecordOptions& options, bool container) {

@@ -11,10 +11,13 @@
 #include "iobase/hierarchy/glob.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
+#include "iomedia/write_root.h"
 #include "media/write_entry.h"
 #include "parquet/footer_statistics.h"
 #include "parquet/geospatial.h"
 #include "media/records/avro_summary.h"
+#include "media/records/stored_root.h"
+#include "parquet/reader_metadata.h"
 #include "serie/serie_reader.h"
 #include "text/arrow/records.h"
 #include "text/options.h"
@@ -50,9 +53,6 @@ Status check_encoding(RecordEncoding encoding, const RecordOptions& options) {
 Error not_built(const char* operation) {
   return Error(err::Unsupported{StaticText::from_static(operation), iobase::kUnboundFilesystem});
 }
-
-// The root of a container that declares no schema: a struct of no fields.
-Result<Field> empty_root() { return arrow_records::root_field_from_schema("row", arrow::Schema({})); }
 
 RecordOptions own_options(RecordOptions options, RecordEncoding encoding) {
   options.encoding = encoding;
@@ -125,6 +125,10 @@ Result<Footer> RecordMediaHandle<E>::cached_footer() const {
 
 template <RecordEncoding E>
 Result<Summary> RecordMediaHandle<E>::load_summary() const {
+  // A location that holds nothing yet, missing or empty, opens as no
+  // container, as a Parquet medium's does: a write may create it.
+  TM_ASSIGN_OR_RETURN(const bool stored, stores_bytes(*inner_));
+  if (!stored) return Summary();
   TM_ASSIGN_OR_RETURN(std::optional<media::records::AvroSummary> summary,
                       media::records::read_avro_summary(*inner_, options_));
   if (!summary) return Summary();
@@ -159,6 +163,26 @@ template <RecordEncoding E>
 Status RecordMediaHandle<E>::after_write(Status wrote) {
   (void)reload_caches();
   return wrote;
+}
+
+template <RecordEncoding E>
+void RecordMediaHandle<E>::after_clear(bool cleared) {
+  if constexpr (E == RecordEncoding::Parquet || E == RecordEncoding::Avro) {
+    if (cleared && opened_) {
+      if constexpr (E == RecordEncoding::Parquet) {
+        caches_.footer.get_or_init([] { return Footer(); });
+      } else {
+        caches_.summary.get_or_init([] { return Summary(); });
+      }
+      return;
+    }
+    (void)reload_caches();
+  }
+}
+
+template <RecordEncoding E>
+bool RecordMediaHandle<E>::is_dir() const {
+  return iobase::is_container_kind(inner_->kind());
 }
 
 // -- record operations
@@ -255,16 +279,21 @@ Result<Field> RecordMediaHandle<E>::read_arrow_field(const RecordOptions& option
   if constexpr (E == RecordEncoding::Text) {
     return not_built("read_arrow_field of plain-text records without a declared field");
   } else if constexpr (E == RecordEncoding::Ipc) {
-    const auto stored_root = [&]() -> Result<std::optional<Field>> {
-      if (const std::shared_ptr<const Field> own = options_.field()) return *own;
-      TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(*inner_));
-      if (contents.schema == nullptr) return std::optional<Field>();
-      TM_ASSIGN_OR_RETURN(Field made, arrow_records::root_field_from_schema("row", *contents.schema));
-      return std::optional<Field>(std::move(made));
-    };
-    TM_ASSIGN_OR_RETURN(const std::optional<Field> root, fetch(caches_.root_field, stored_root));
-    if (!root) return empty_root();
-    return *root;
+    // The cell holds the stored root only for a medium that declares none of
+    // its own; it answers under the root name asked for.
+    const bool cached = opened_ && options_.field() == nullptr;
+    if (cached) {
+      if (const std::optional<Field>* held = caches_.root_field.get()) {
+        if (!*held) return media::records::missing_ipc_schema();
+        return Field(**held).with_name(SmallString(options.field_name()));
+      }
+    }
+    TM_ASSIGN_OR_RETURN(Field root, media::records::ipc_root_field(*inner_, options));
+    if (cached) {
+      caches_.root_field.get_or_init(
+          [&] { return std::optional<Field>(Field(root).with_name(SmallString(options_.field_name()))); });
+    }
+    return root;
   } else if constexpr (E == RecordEncoding::Avro) {
     // An open medium answers from its summary under the asked root name;
     // with nothing stored the header read says what is missing.
@@ -274,10 +303,13 @@ Result<Field> RecordMediaHandle<E>::read_arrow_field(const RecordOptions& option
     }
     return media::records::read_avro_root(*inner_, options);
   } else {
-    TM_ASSIGN_OR_RETURN(const Footer footer, cached_footer());
-    if (footer == nullptr) return empty_root();
-    TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, parquet::footer_schema(*footer));
-    return arrow_records::root_field_from_schema("row", *schema);
+    TM_ASSIGN_OR_RETURN(Footer footer, cached_footer());
+    // Nothing stored: the footer reader says what is missing.
+    if (footer == nullptr) {
+      TM_ASSIGN_OR_RETURN(footer, parquet::read_footer(*inner_));
+    }
+    TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, parquet::reader_schema(*footer));
+    return arrow_records::root_field_from_schema(options.field_name(), *schema);
   }
 }
 
@@ -311,7 +343,17 @@ Status RecordMediaHandle<E>::overwrite_arrow_reader(Batches reader, const Record
   if constexpr (E == RecordEncoding::Text) {
     return inner_->overwrite_arrow_reader(std::move(reader), options);
   } else {
-    return after_write(overwrite_leaf(*this, std::move(reader), options));
+    const bool folder = is_dir();
+    Status wrote = folder ? overwrite_container(*this, std::move(reader), options)
+                          : overwrite_leaf(*this, std::move(reader), options);
+    if constexpr (E == RecordEncoding::Ipc) {
+      // Each commit's whole write left the root it wrote; rows written
+      // beneath a folder, or a failure, leave nothing to keep.
+      if (folder || !wrote.ok()) clear_caches();
+      return wrote;
+    } else {
+      return after_write(std::move(wrote));
+    }
   }
 }
 
@@ -320,6 +362,19 @@ Status RecordMediaHandle<E>::write_container(Batches reader, const RecordOptions
   TM_TRY(check_encoding(E, options));
   if constexpr (E == RecordEncoding::Text) {
     return inner_->write_container(std::move(reader), options);
+  } else if constexpr (E == RecordEncoding::Ipc) {
+    // The root is made before the reader is consumed: an open medium then
+    // answers it without reading the new stream back.
+    std::optional<Field> written;
+    if (opened_) {
+      TM_ASSIGN_OR_RETURN(Field root, arrow_records::root_field_from_schema(options.field_name(), *reader->schema()));
+      written = std::move(root);
+    }
+    Status wrote = iomedia::write_container(*this, std::move(reader), options);
+    clear_caches();
+    TM_TRY(wrote);
+    if (written) caches_.root_field.get_or_init([&] { return std::move(written); });
+    return ok_status();
   } else {
     return after_write(iomedia::write_container(*this, std::move(reader), options));
   }
@@ -465,16 +520,16 @@ Status RecordMediaHandle<E>::open() {
     // and the cells empty.
     if constexpr (E == RecordEncoding::Ipc) {
       TM_ASSIGN_OR_RETURN(const IpcContents contents, scan_ipc_container(*inner_));
+      const std::shared_ptr<const Field> declared = options_.field();
       std::optional<Field> root;
-      if (const std::shared_ptr<const Field> declared = options_.field()) {
-        root = *declared;
-      } else if (contents.schema != nullptr) {
-        TM_ASSIGN_OR_RETURN(Field made, arrow_records::root_field_from_schema("row", *contents.schema));
+      if (declared == nullptr && contents.schema != nullptr) {
+        TM_ASSIGN_OR_RETURN(Field made, arrow_records::root_field_from_schema(options_.field_name(), *contents.schema));
         root = std::move(made);
       }
       const std::uint64_t rows = contents.rows;
-      const std::uint64_t columns = root_column_count(root ? &*root : nullptr);
-      caches_.root_field.get_or_init([&] { return std::move(root); });
+      const std::uint64_t columns = root_column_count(declared != nullptr ? declared.get() : root ? &*root : nullptr);
+      // A declared root of the medium's own answers without the cell.
+      if (declared == nullptr) caches_.root_field.get_or_init([&] { return std::move(root); });
       caches_.row_count.get_or_init([&] { return rows; });
       caches_.column_count.get_or_init([&] { return columns; });
     } else if constexpr (E == RecordEncoding::Avro) {
@@ -536,18 +591,8 @@ template <RecordEncoding E>
 Status RecordMediaHandle<E>::clear() {
   clear_caches();
   Status cleared = inner_->clear();
-  // The flag stays: IPC computes its facts again on next use, Parquet reads
-  // its (now absent) footer at once, and Avro knows the cleared handle holds
-  // no container without reading it.
-  if constexpr (E == RecordEncoding::Parquet) {
-    (void)reload_caches();
-  } else if constexpr (E == RecordEncoding::Avro) {
-    if (cleared.ok() && opened_) {
-      caches_.summary.get_or_init([] { return Summary(); });
-    } else {
-      (void)reload_caches();
-    }
-  }
+  // The flag stays: IPC computes its facts again on next use.
+  after_clear(cleared.ok());
   return cleared;
 }
 
@@ -588,7 +633,8 @@ IOBase into_media(IOBase handle) {
     case RecordEncoding::Ipc: return IOBase(std::make_unique<Media>(Media::ipc(std::move(handle), std::move(*options))));
     case RecordEncoding::Parquet:
       return IOBase(std::make_unique<Media>(Media::parquet(std::move(handle), std::move(*options))));
-    // Plain text stays as it is (`into_text` layers it); Avro has no medium yet.
+    case RecordEncoding::Avro: return IOBase(std::make_unique<Media>(Media::avro(std::move(handle), std::move(*options))));
+    // Plain text stays as it is: `into_text` layers it.
     default: return handle;
   }
 }

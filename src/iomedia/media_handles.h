@@ -90,6 +90,10 @@ class RecordMediaHandle final : public iobase::IOHandle {
 
   const iobase::IOBase& inner() const { return *inner_; }
   const iobase::RecordOptions& options() const { return options_; }
+  /// Whether the inner handle's role is a container (directory, table,
+  /// namespace, catalog): the rows then lie beneath it and the writes take
+  /// the folder roads; a memory, file or unknown role holds one container.
+  bool is_dir() const;
   /// Gives the inner handle back and spends this one.
   iobase::IOBase into_inner() &&;
 
@@ -99,6 +103,12 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Result<parquet::ParquetFileStatistics> read_parquet_statistics() const override;
   Result<parquet::ParquetGeospatialStatistics> read_parquet_geospatial_statistics(
       std::string_view column) const override;
+  /// The declared root when the options carry one, without reading; else the
+  /// stored root under the options' root name: an open IPC medium of no
+  /// declared root of its own keeps it in its cell, Parquet reads it from its
+  /// footer cell and Avro from its summary. Nothing stored fails as the
+  /// encoding's reader does ("an IPC stream has no schema message", the
+  /// Parquet footer read's error, the Avro header read's error).
   Result<Field> read_arrow_field(const iobase::RecordOptions& options) const override;
   Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
       const iobase::RecordOptions& options) const override;
@@ -106,10 +116,30 @@ class RecordMediaHandle final : public iobase::IOHandle {
   /// other medium under the options given or its media type's defaults);
   /// the other encodings: the generic read.
   Result<SerieReader> read_arrow(const iobase::RecordOptions* options) const override;
+  /// Every write checks the options' encoding first: options of another
+  /// encoding are refused at "$.encoding" with the reader dropped unpulled,
+  /// nothing asked of the inner handle and no cell touched. The writes then
+  /// take the folder road when `is_dir`, else the one stored container's.
+  ///
+  /// The overwrite leaves the cells of what it wrote: an open IPC medium
+  /// keeps the root its last commit wrote, Parquet and Avro read their
+  /// footer or summary again. After a failure past the encoding check the
+  /// IPC cells are empty and the others read again.
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override;
+  /// The reader's rows as the one whole container, through the inner
+  /// handle's whole write. Avro takes the options' block codec, and their
+  /// sync marker or else sixteen fresh random bytes on every write, never
+  /// those of the container it replaces. Afterwards an open IPC medium holds
+  /// the root it wrote (derived from the reader's schema before writing)
+  /// and Parquet and Avro read their footer or summary again at once. A
+  /// write that stored its rows succeeds even when that read fails: the cell
+  /// stays empty and the next read reports it, since failing would make a
+  /// retried append store its rows twice.
   Status write_container(std::shared_ptr<arrow::RecordBatchReader> reader,
                          const iobase::RecordOptions& options) override;
+  /// Appends and merges leave the cells to the whole writes of their
+  /// commits: one that writes nothing leaves them as they were.
   Status append_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                              const iobase::RecordOptions& options) override;
   Status merge_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
@@ -175,6 +205,9 @@ class RecordMediaHandle final : public iobase::IOHandle {
   // when the re-read fails (the next read reports it): failing would make a
   // retried append store its rows twice.
   Status after_write(Status wrote);
+  // Clear settles an open medium's cells: a cleared handle holds nothing,
+  // which Parquet and Avro know without reading; a failed clear reads again.
+  void after_clear(bool cleared);
 
   iobase::RecordOptions options_;
   std::unique_ptr<iobase::IOBase> inner_;
@@ -195,7 +228,7 @@ std::unique_ptr<Text> text_over(iobase::IOBase inner, text::TextOptions options)
 /// when options are given, never a second text layer.
 iobase::IOBase into_text(iobase::IOBase handle, std::optional<text::TextOptions> options);
 /// The record medium of the encoding the handle's media type names (Arrow
-/// IPC or Parquet); a record medium already, or any other media type, comes
+/// IPC, Parquet or Avro); a record medium already, or any other media type, comes
 /// back as it is.
 iobase::IOBase into_media(iobase::IOBase handle);
 

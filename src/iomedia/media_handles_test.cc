@@ -14,6 +14,7 @@
 #include "fs/memory_file_system.h"
 #include "holder/scripted_handle.h"
 #include "iobase/fused.h"
+#include "iobase/kind_support.h"
 #include "iomedia/leaf_records.h"
 #include "parquet/footer_statistics.h"
 #include "iomedia/records_testing.inc"
@@ -172,6 +173,7 @@ TEST(MediaHandlesTest, EachMediumRefusesOptionsOfAnotherEncoding) {
     const char* expected;
   } media[] = {{RecordEncoding::Ipc, "Arrow IPC record options"},
                {RecordEncoding::Parquet, "Parquet record options"},
+               {RecordEncoding::Avro, "Avro record options"},
                {RecordEncoding::Text, "plain-text record options"}};
   for (const auto& m : media) {
     for (RecordEncoding given : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Avro, RecordEncoding::Text}) {
@@ -181,10 +183,12 @@ TEST(MediaHandlesTest, EachMediumRefusesOptionsOfAnotherEncoding) {
                                   ", got " + std::string(options.mime_name());
       Media medium = m.medium == RecordEncoding::Ipc       ? Media::ipc(buffer("kept"), of(m.medium))
                      : m.medium == RecordEncoding::Parquet ? Media::parquet(buffer("kept"), of(m.medium))
+                     : m.medium == RecordEncoding::Avro    ? Media::avro(buffer("kept"), of(m.medium))
                                                            : Media::text(buffer("kept"), text::TextOptions());
       int pulls = 0;
       EXPECT_EQ(text(medium.overwrite_arrow_reader(std::make_shared<CountingReader>(pulls), options)), refusal);
       EXPECT_EQ(text(medium.append_arrow_reader(std::make_shared<CountingReader>(pulls), options)), refusal);
+      EXPECT_EQ(text(medium.merge_arrow_reader(std::make_shared<CountingReader>(pulls), keyed(options))), refusal);
       EXPECT_EQ(text(medium.write_container(std::make_shared<CountingReader>(pulls), options)), refusal);
       EXPECT_EQ(text(medium.write_arrow_batch(batch(), IOMode::Overwrite, options)), refusal);
       EXPECT_EQ(text(medium.read_arrow_reader(options)), refusal);
@@ -447,6 +451,302 @@ TEST(MediaHandlesTest, DocumentsPassThroughZipMembers) {
   put(dir / "copy.json.gz", written.read_bytes().value());
   EXPECT_EQ(peer("doc json " + (dir / "copy.json.gz").string() + " gzip"),
             R"([{"a": 1, "s": "x"}, {"a": 2, "s": "yy"}, {"a": 3, "s": null}])");
+}
+
+// ---- writes and the cells they keep ----------------------------------------
+
+namespace tfs = ::tessmar::fs;
+
+// Storage in memory that counts what is asked of it and, once told, fails
+// every lookup and read after the next write: a medium's refresh after that
+// write cannot read what was written.
+class CountingFileSystem final : public tfs::FileSystem {
+ public:
+  std::string type_name() const override { return "counting"; }
+  Result<bool> equals(const FileSystem& other) const override { return &other == this; }
+  Result<std::string> normalize_path(std::string_view path) const override { return memory_.normalize_path(path); }
+  Result<tfs::FileInfo> get_file_info(std::string_view path) const override {
+    TM_TRY(ask());
+    return memory_.get_file_info(path);
+  }
+  Result<std::vector<tfs::FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
+                                                            bool allow_not_found) const override {
+    TM_TRY(ask());
+    return memory_.get_file_info_selector(base, recursive, allow_not_found);
+  }
+  Status create_dir(std::string_view path, bool recursive) override { return memory_.create_dir(path, recursive); }
+  Status delete_dir(std::string_view path) override { return memory_.delete_dir(path); }
+  Status delete_dir_recursive(std::string_view path) override { return memory_.delete_dir_recursive(path); }
+  Status delete_dir_contents(std::string_view path, bool missing_dir_ok) override {
+    return memory_.delete_dir_contents(path, missing_dir_ok);
+  }
+  Status delete_root_dir_contents() override { return memory_.delete_root_dir_contents(); }
+  Status delete_file(std::string_view path) override { return memory_.delete_file(path); }
+  Status copy_file(std::string_view source, std::string_view target) override { return memory_.copy_file(source, target); }
+  Status move(std::string_view source, std::string_view target) override { return memory_.move(source, target); }
+  Result<std::unique_ptr<tfs::InputFile>> open_input_file(std::string_view path) override {
+    TM_TRY(ask());
+    return memory_.open_input_file(path);
+  }
+  Result<std::unique_ptr<tfs::InputStream>> open_input_stream(std::string_view path) override {
+    TM_TRY(ask());
+    return memory_.open_input_stream(path);
+  }
+  Result<std::unique_ptr<tfs::OutputStream>> open_output_stream(std::string_view path) override {
+    if (fail_after_write) failing = true;
+    return memory_.open_output_stream(path);
+  }
+  Result<std::unique_ptr<tfs::OutputStream>> open_append_stream(std::string_view path) override {
+    if (fail_after_write) failing = true;
+    return memory_.open_append_stream(path);
+  }
+
+  /// Lookups and opens for reading asked so far.
+  mutable int asked = 0;
+  bool fail_after_write = false;
+  bool failing = false;
+
+ private:
+  Status ask() const {
+    ++asked;
+    if (failing) return iobase::message_error(IoKind::NotConnected, "storage went away");
+    return ok_status();
+  }
+  mutable tfs::MemoryFileSystem memory_;
+};
+
+struct Counted {
+  std::shared_ptr<CountingFileSystem> storage = std::make_shared<CountingFileSystem>();
+  IOBase file(const std::string& path) const {
+    return IOBase(std::make_unique<tfs::FsFile>(*tfs::FsBinding::make(storage, path, std::nullopt)));
+  }
+  // Storage requests made by `step`.
+  template <class F>
+  int asked_by(F&& step) const {
+    const int before = storage->asked;
+    std::forward<F>(step)();
+    return storage->asked - before;
+  }
+};
+
+// The medium of a record encoding over a handle, under that encoding's defaults.
+Media medium_of(RecordEncoding encoding, IOBase inner) {
+  switch (encoding) {
+    case RecordEncoding::Ipc: return Media::ipc(std::move(inner), of(encoding));
+    case RecordEncoding::Parquet: return Media::parquet(std::move(inner), of(encoding));
+    case RecordEncoding::Avro: return Media::avro(std::move(inner), of(encoding));
+    case RecordEncoding::Text: break;
+  }
+  return Media::text(std::move(inner), text::TextOptions());
+}
+
+RecordOptions named(RecordEncoding encoding, std::string_view name) {
+  RecordOptions options = of(encoding);
+  options.set_field_name(std::string(name));
+  return options;
+}
+
+std::shared_ptr<arrow::RecordBatch> rows_of(std::string_view a) {
+  auto ints = ArrayFromJson(arrow::int64(), a);
+  std::vector<std::string> strings(static_cast<std::size_t>(ints->length()), "v");
+  arrow::StringBuilder builder;
+  EXPECT_TRUE(builder.AppendValues(strings).ok());
+  return arrow::RecordBatch::Make(batch_schema(), ints->length(), {ints, builder.Finish().ValueOrDie()});
+}
+
+// Nothing stored fails as the encoding's reader does, open or closed; a
+// declared root answers without a read; a stored root answers under the
+// root name asked for.
+TEST(MediaWritesTest, RootFieldsOfWhatIsStored) {
+  const struct {
+    RecordEncoding encoding;
+    std::string nothing;
+  } cases[] = {
+      {RecordEncoding::Ipc, "Arrow schema error: Ipc error: an IPC stream has no schema message"},
+      {RecordEncoding::Parquet, text(parquet::read_footer(buffer("")))},
+      {RecordEncoding::Avro, "invalid avro data at byte 0: expected 4 bytes, got 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.nothing, "ok");
+    RecordOptions declared = of(c.encoding);
+    declared.declared_field = std::make_shared<const Field>(row_field());
+    for (const bool open : {false, true}) {
+      Media empty = medium_of(c.encoding, buffer(""));
+      if (open) {
+        ASSERT_EQ(text(empty.open()), "ok");
+      }
+      EXPECT_EQ(text(empty.read_arrow_field(of(c.encoding))), c.nothing);
+      EXPECT_EQ(empty.read_arrow_field(declared).value(), row_field());
+      ASSERT_EQ(text(empty.overwrite_arrow_batch(batch(), of(c.encoding))), "ok");
+      const Field root = empty.read_arrow_field(named(c.encoding, "r")).value();
+      EXPECT_EQ(root.name(), "r");
+      EXPECT_EQ(root.dtype(), row_field().dtype()) << static_cast<int>(c.encoding);
+    }
+  }
+}
+
+TEST(MediaWritesTest, TheIpcRootCellAnswersUnderTheAskedName) {
+  Counted counted;
+  ASSERT_EQ(text(Ipc(counted.file("t.arrows"), of(RecordEncoding::Ipc)).overwrite_arrow_batch(batch(), of(RecordEncoding::Ipc))),
+            "ok");
+  Ipc medium(counted.file("t.arrows"), of(RecordEncoding::Ipc));
+  // Closed, every answer reads the schema message again.
+  EXPECT_GT(counted.asked_by([&] { EXPECT_EQ(medium.read_arrow_field(named(RecordEncoding::Ipc, "r")).value().name(), "r"); }), 0);
+  EXPECT_GT(counted.asked_by([&] { ASSERT_EQ(text(medium.read_arrow_field(of(RecordEncoding::Ipc))), "ok"); }), 0);
+
+  ASSERT_EQ(text(medium.open()), "ok");
+  // A byte write empties the cell: the next answer reads once, the one after none.
+  ASSERT_EQ(text(medium.write_bytes(medium.read_bytes().value())), "ok");
+  std::optional<Field> first;
+  EXPECT_GT(counted.asked_by([&] { first = medium.read_arrow_field(named(RecordEncoding::Ipc, "r")).value(); }), 0);
+  std::optional<Field> second;
+  EXPECT_EQ(counted.asked_by([&] { second = medium.read_arrow_field(of(RecordEncoding::Ipc)).value(); }), 0);
+  EXPECT_EQ(first->name(), "r");
+  EXPECT_EQ(second->name(), "row");
+  EXPECT_EQ(first->dtype(), second->dtype());
+  EXPECT_EQ(second->dtype().children().size(), 2u);
+
+  // An overwrite leaves the root it wrote: answered under another name without a read.
+  const auto one = arrow::RecordBatch::Make(arrow::schema({arrow::field("z", arrow::int32())}), 1,
+                                            {ArrayFromJson(arrow::int32(), "[7]")});
+  ASSERT_EQ(text(medium.overwrite_arrow_batch(one, named(RecordEncoding::Ipc, "w"))), "ok");
+  std::optional<Field> written;
+  EXPECT_EQ(counted.asked_by([&] { written = medium.read_arrow_field(named(RecordEncoding::Ipc, "batch")).value(); }), 0);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->name(), "batch");
+  ASSERT_EQ(written->dtype().children().size(), 1u);
+  EXPECT_EQ(written->dtype().children()[0].name(), "z");
+  // What the cell says is what a fresh read of the stream says.
+  EXPECT_EQ(Ipc(counted.file("t.arrows"), of(RecordEncoding::Ipc)).read_arrow_field(named(RecordEncoding::Ipc, "batch")).value(),
+            *written);
+
+  // A failed write empties the cells: the next answer reads the stream left in place.
+  EXPECT_FALSE(medium.overwrite_arrow_reader(std::make_shared<FailingReader>(1), of(RecordEncoding::Ipc)).ok());
+  EXPECT_GT(counted.asked_by([&] { EXPECT_EQ(medium.read_arrow_field(of(RecordEncoding::Ipc)).value().dtype(), written->dtype()); }), 0);
+  EXPECT_EQ(medium.row_size().value(), 1u);
+}
+
+// Parquet and Avro read their footer or summary again after each write of
+// an open medium; a read that fails then leaves the cell empty, and the
+// write that stored its rows still succeeds.
+TEST(MediaWritesTest, ParquetAndAvroRefreshAfterEveryWrite) {
+  for (const RecordEncoding encoding : {RecordEncoding::Parquet, RecordEncoding::Avro}) {
+    const bool parquet = encoding == RecordEncoding::Parquet;
+    const std::string path = parquet ? "t.parquet" : "t.avro";
+    const std::string kind = parquet ? "parquet" : "avro";
+    Counted counted;
+    Media medium = medium_of(encoding, counted.file(path));
+    ASSERT_EQ(text(medium.overwrite_arrow_batch(rows_of("[1]"), of(encoding))), "ok") << kind;
+    ASSERT_EQ(text(medium.open()), "ok") << kind;
+    ASSERT_EQ(text(medium.append_arrow_batch(rows_of("[2, 3]"), of(encoding))), "ok") << kind;
+    EXPECT_EQ(medium.row_size().value(), 3u) << kind;
+    EXPECT_EQ(medium.column_size().value(), 2u) << kind;
+
+    // The whole write reads the new footer or summary once; the answers after it read nothing.
+    ASSERT_EQ(text(medium.write_container(arrow::RecordBatchReader::Make({rows_of("[4, 5, 6, 7]")}).ValueOrDie(), of(encoding))),
+              "ok") << kind;
+    EXPECT_EQ(counted.asked_by([&] {
+      EXPECT_EQ(medium.row_size().value(), 4u) << kind;
+      EXPECT_EQ(medium.column_size().value(), 2u) << kind;
+      EXPECT_EQ(medium.read_arrow_field(named(encoding, "r")).value().name(), "r") << kind;
+    }), 0) << kind;
+
+    // The mend: the rows are stored, so the write succeeds although the
+    // refresh cannot read them; the count then says what is wrong, and once
+    // storage answers again it is the new one.
+    counted.storage->fail_after_write = true;
+    EXPECT_EQ(text(medium.overwrite_arrow_batch(rows_of("[8, 9]"), of(encoding))), "ok") << kind;
+    EXPECT_NE(text(medium.row_size()).find("storage went away"), std::string::npos) << kind;
+    counted.storage->fail_after_write = false;
+    counted.storage->failing = false;
+    EXPECT_EQ(medium.row_size().value(), 2u) << kind;
+    counted.storage->fail_after_write = true;
+    EXPECT_EQ(text(medium.write_container(arrow::RecordBatchReader::Make({rows_of("[1, 2, 3]")}).ValueOrDie(), of(encoding))),
+              "ok") << kind;
+    counted.storage->fail_after_write = false;
+    counted.storage->failing = false;
+    EXPECT_EQ(medium.row_size().value(), 3u) << kind;
+
+    // Clear of an open medium knows the handle holds nothing: with storage
+    // gone after the clear's write, the answers still need no read.
+    counted.storage->fail_after_write = true;
+    ASSERT_EQ(text(medium.clear()), "ok") << kind;
+    EXPECT_EQ(medium.row_size().value(), 0u) << kind;
+    EXPECT_EQ(medium.column_size().value(), 0u) << kind;
+    counted.storage->fail_after_write = false;
+    counted.storage->failing = false;
+  }
+}
+
+// A content coding named after the container's own extension is refused
+// before anything is written: Parquet and Avro compress inside.
+TEST(MediaWritesTest, CodedTargetsAreRefused) {
+  Scratch dir;
+  const struct {
+    const char* name;
+    RecordEncoding encoding;
+    const char* refusal;
+  } cases[] = {
+      {"t.parquet.gz", RecordEncoding::Parquet,
+       "expected an uncompressed parquet handle, got gzip coding; parquet compresses internally, so set "
+       "ParquetOptions::compression instead of a gzip suffix"},
+      {"t.avro.gz", RecordEncoding::Avro,
+       "expected an Avro container without an outer content coding, got application/gzip"},
+  };
+  for (const auto& c : cases) {
+    Media medium = medium_of(c.encoding, local(dir / c.name));
+    // Nothing is there yet: the medium opens as over no container.
+    ASSERT_EQ(text(medium.open()), "ok") << c.name;
+    const std::string overwrite = text(medium.overwrite_arrow_batch(batch(), of(c.encoding)));
+    EXPECT_NE(overwrite.find(c.refusal), std::string::npos) << overwrite;
+    EXPECT_EQ(text(medium.append_arrow_batch(batch(), of(c.encoding))), overwrite) << c.name;
+    EXPECT_FALSE(fs::exists(dir / c.name)) << c.name;
+  }
+}
+
+// A medium over a folder is a container: its writes take the folder roads
+// (refused until partitioned writes exist) and never write the folder as a
+// file; over a buffer or a file it holds one container.
+TEST(MediaWritesTest, FoldersTakeTheFolderRoads) {
+  Scratch dir;
+  fs::create_directories(dir / "t");
+  const auto folder = [&] { return IOBase(std::make_unique<local::LocalFolder>(*Url::from_path((dir / "t").string()))); };
+  EXPECT_TRUE(Ipc(folder(), of(RecordEncoding::Ipc)).is_dir());
+  EXPECT_TRUE(Avro(folder(), of(RecordEncoding::Avro)).is_dir());
+  EXPECT_FALSE(Parquet(buffer(""), of(RecordEncoding::Parquet)).is_dir());
+  EXPECT_FALSE(Parquet(local(dir / "t.parquet"), of(RecordEncoding::Parquet)).is_dir());
+  Parquet medium(folder(), of(RecordEncoding::Parquet));
+  EXPECT_NE(text(medium.overwrite_arrow_batch(batch(), of(RecordEncoding::Parquet))).find("partitioned writes are not built yet"),
+            std::string::npos);
+  EXPECT_NE(text(medium.append_arrow_batch(batch(), of(RecordEncoding::Parquet))).find("partitioned commits are not built yet"),
+            std::string::npos);
+  EXPECT_NE(text(medium.merge_arrow_batch(batch(), keyed(of(RecordEncoding::Parquet)))).find("partitioned commits are not built yet"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "t"));
+  EXPECT_TRUE(fs::is_empty(dir / "t"));
+}
+
+// A refused overwrite of an open medium leaves the stored bytes; the cells
+// are empty afterwards (IPC) or read again from the unchanged file.
+TEST(MediaWritesTest, ARefusedOverwriteLeavesTheBytesAndSettlesTheCells) {
+  for (const RecordEncoding encoding : {RecordEncoding::Ipc, RecordEncoding::Parquet, RecordEncoding::Avro}) {
+    Counted counted;
+    const std::string path = encoding == RecordEncoding::Ipc ? "t.arrows" : encoding == RecordEncoding::Parquet ? "t.parquet" : "t.avro";
+    Media medium = medium_of(encoding, counted.file(path));
+    ASSERT_EQ(text(medium.overwrite_arrow_batch(batch(), of(encoding))), "ok");
+    const std::string stored = medium.read_bytes().value();
+    ASSERT_EQ(text(medium.open()), "ok");
+    RecordOptions zero = of(encoding);
+    zero.commit_row_size = 0;
+    int pulls = 0;
+    EXPECT_EQ(text(medium.overwrite_arrow_reader(std::make_shared<CountingReader>(pulls), zero)),
+              "invalid record value at $.commit_row_size: expected commit_row_size to be a non-zero row count, got 0");
+    EXPECT_EQ(pulls, 0);
+    EXPECT_EQ(medium.read_bytes().value(), stored);
+    // IPC reads its count again on next use; Parquet and Avro read it at once.
+    const int asked = counted.asked_by([&] { EXPECT_EQ(medium.row_size().value(), 3u); });
+    EXPECT_EQ(asked > 0, encoding == RecordEncoding::Ipc) << static_cast<int>(encoding);
+  }
 }
 
 // The statistics in the shape the peer prints pyarrow's.

@@ -1,14 +1,16 @@
 """Record media and zip members from Python: `into_text` and `into_media`
 move a handle into a medium, a `file:` location with a fragment names a zip
-member, and records read through either equal what pyarrow and polars read
-from the same bytes."""
+member, records read through either equal what pyarrow and polars read from
+the same bytes, and what a medium writes reads back in pyarrow and fastavro."""
 import io
 import json
 import zipfile
 
+import fastavro
 import polars as pl
 import pyarrow as pa
 import pyarrow.json as pj
+import pyarrow.parquet as pq
 import pytest
 
 import tessmar._native as native
@@ -31,6 +33,7 @@ def buffer(data=b"", media=None):
         (PARQUET, "into_media", native.Parquet, 'Parquet(Buffer("<memory>"))'),
         (STREAM, "into_media", native.Ipc, 'Ipc(Buffer("<memory>"))'),
         ("application/vnd.apache.arrow.file", "into_media", native.Ipc, 'Ipc(Buffer("<memory>"))'),
+        ("application/avro", "into_media", native.Avro, 'Avro(Buffer("<memory>"))'),
         # No medium of its own: the handle comes back as it is.
         ("application/json", "into_media", native.Buffer, 'Buffer("<memory>")'),
         ("text/plain", "into_media", native.Buffer, 'Buffer("<memory>")'),
@@ -46,6 +49,7 @@ def test_conversions_move_the_handle(media, convert, cls, shown):
 
 def test_media_layers_stay_single_and_pass_the_coding_through():
     assert issubclass(native.Parquet, native.Media) and issubclass(native.Ipc, native.Media)
+    assert issubclass(native.Avro, native.Media)
     assert issubclass(native.Media, native.IOBase) and issubclass(native.Text, native.IOBase)
     text = buffer(b"x").into_text().into_text(native.TextOptions())
     assert repr(text) == 'Text(Buffer("<memory>"))'
@@ -96,3 +100,82 @@ def test_zip_members_hold_stored_containers(tmp_path):
     member = native.IOBase(f"{zip_with(tmp_path, 't.arrows', sink.getvalue().to_pybytes()).as_uri()}#t.arrows")
     assert member.read_arrow_reader().read_all().equals(table)
     assert rows_of(member.read_arrow()) == table.to_pylist()
+
+
+FIVE = pa.table({"a": pa.array([1, 2, 3, 4, 5], pa.int64()), "s": ["x", "yy", None, "z", "w"]})
+TWO = pa.table({"a": pa.array([6, 7], pa.int64()), "s": ["u", None]})
+
+
+def read_parquet(path):
+    return pq.read_table(path)
+
+
+def read_stream(path):
+    with pa.memory_map(str(path)) as source:
+        return pa.ipc.open_stream(source).read_all()
+
+
+def read_avro(path):
+    with open(path, "rb") as f:
+        return pa.Table.from_pylist(list(fastavro.reader(f)), schema=FIVE.schema)
+
+
+@pytest.mark.parametrize(
+    "name, cls, media, read",
+    [
+        ("t.parquet", native.Parquet, "application/vnd.apache.parquet", read_parquet),
+        ("t.arrows", native.Ipc, "application/vnd.apache.arrow.stream", read_stream),
+        ("t.avro", native.Avro, "application/avro", read_avro),
+    ],
+)
+def test_media_writes_read_back_by_the_peers(tmp_path, name, cls, media, read):
+    path = tmp_path / name
+    medium = native.LocalFile(str(path)).into_media()
+    assert type(medium) is cls
+    options = native.RecordOptions(media)
+    options.commit_row_size = 2
+    with medium:
+        medium.overwrite_arrow_table(FIVE, options=options)
+        assert medium.row_size() == 5 and medium.column_size == 2
+        medium.append_arrow_table(TWO, options=native.RecordOptions(media))
+        assert medium.row_size() == 7
+        field = medium.read_arrow_field(name="r")
+    assert read(path).equals(pa.concat_tables([FIVE, TWO]))
+    assert field.name == "r" and [child.name for child in field] == ["a", "s"]
+
+
+@pytest.mark.parametrize(
+    "name, given, expected",
+    [
+        ("t.parquet", "application/avro", "Parquet record options"),
+        ("t.parquet", "text/plain", "Parquet record options"),
+        ("t.arrows", "application/avro", "Arrow IPC record options"),
+        ("t.arrows", "application/vnd.apache.parquet", "Arrow IPC record options"),
+        ("t.avro", "application/vnd.apache.arrow.stream", "Avro record options"),
+        ("t.avro", "application/vnd.apache.parquet", "Avro record options"),
+    ],
+)
+def test_media_refuse_options_of_another_encoding(tmp_path, name, given, expected):
+    path = tmp_path / name
+    medium = native.LocalFile(str(path)).into_media()
+    refusal = f"\\$.encoding: expected {expected}, got {given}"
+    for write in (medium.overwrite_arrow_table, medium.append_arrow_table):
+        with pytest.raises(ValueError, match=refusal):
+            write(FIVE, options=native.RecordOptions(given))
+    with pytest.raises(ValueError, match=refusal):
+        medium.read_arrow_field(options=native.RecordOptions(given))
+    assert not path.exists()
+
+
+@pytest.mark.parametrize(
+    "name, refusal",
+    [
+        ("t.parquet.gz", "expected an uncompressed parquet handle, got gzip coding"),
+        ("t.avro.gz", "expected an Avro container without an outer content coding, got application/gzip"),
+    ],
+)
+def test_coded_record_targets_are_refused(tmp_path, name, refusal):
+    path = tmp_path / name
+    with pytest.raises(ValueError, match=refusal):
+        native.LocalFile(str(path)).into_media().overwrite_arrow_table(FIVE)
+    assert not path.exists()

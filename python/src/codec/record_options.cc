@@ -856,8 +856,9 @@ PyGetSetDef g_getsets[] = {
      "The rows of one Parquet row group; None for other encodings.", nullptr},
     {"key_value_metadata", get_key_value_metadata, set_key_value_metadata,
      "The Parquet footer pairs; None for other encodings.", nullptr},
-    {"block_codec", get_block_codec, set_block_codec, "The Avro block codec; None for other encodings.", nullptr},
-    {"sync_marker", get_sync_marker, set_sync_marker, "The 16-byte Avro synchronization marker, or None.", nullptr},
+    {"block_codec", get_block_codec, set_block_codec, "The Avro block codec; None for other encodings. An append rewrites every stored block in it.", nullptr},
+    {"sync_marker", get_sync_marker, set_sync_marker, "The 16-byte Avro synchronization marker, or None: each container written then gets 16 fresh random bytes.",
+     nullptr},
     {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

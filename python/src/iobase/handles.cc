@@ -26,7 +26,6 @@
 #include "lib/errors.h"
 #include "lib/gil.h"
 #include "lib/host.h"
-#include "lib/rows.h"
 #include "scalar/binding.h"
 #include "scalar/to_python.h"
 #include "scalar/values.h"
@@ -642,64 +641,6 @@ PyObject* append_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                       return PyLong_FromUnsignedLongLong(*offset);
                     });
 }
-// A reader whose source may be Python code: each pull takes the interpreter
-// lock back, so the write around it can run without it.
-class AttachedReader final : public arrow::RecordBatchReader {
- public:
-  explicit AttachedReader(std::shared_ptr<arrow::RecordBatchReader> source) : source_(std::move(source)) {}
-  ~AttachedReader() override {
-    Attach attach;
-    source_.reset();
-  }
-  std::shared_ptr<arrow::Schema> schema() const override { return source_->schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    Attach attach;
-    if (!attach) return arrow::Status::Cancelled(Attach::kFinalizingMessage);
-    return source_->ReadNext(batch);
-  }
-
- private:
-  std::shared_ptr<arrow::RecordBatchReader> source_;
-};
-
-// Rows from Python written by mode under the handle's own record options.
-template <const char* Name, ::tessmar::IOMode Mode>
-PyObject* write_rows(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params(Name, {"data", "options"}, 1);
-    Args<2> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    // Given options are the write's settings; without them the handle's media type chooses.
-    std::optional<::tessmar::iobase::RecordOptions> given;
-    if (a[1] != nullptr && a[1] != Py_None) {
-      given.emplace();
-      const int is_options = codec::record_options_from_python(a[1], &*given);
-      if (is_options < 0) return nullptr;
-      if (is_options == 0) {
-        PyErr_Format(PyExc_TypeError, "%s() argument 'options' must be RecordOptions or None, not %s", Name,
-                     Py_TYPE(a[1])->tp_name);
-        return nullptr;
-      }
-    }
-    std::shared_ptr<arrow::RecordBatchReader> rows =
-        lib::rows_reader_from_python(a[0], lib::RecordOptions::Defaults());
-    if (rows == nullptr) return nullptr;
-    auto reader = std::make_shared<AttachedReader>(std::move(rows));
-    return change_handle(self, [&](CoreHandle& h) -> PyObject* {
-      Result<::tessmar::iobase::RecordOptions> options =
-          given ? Result<::tessmar::iobase::RecordOptions>(std::move(*given))
-                : ::tessmar::iobase::RecordOptions::for_media_type(h.media_type().base());
-      if (!options.ok()) return error_to_python(options.error());
-      Status written = ok_status();
-      {
-        Release release;
-        written = h.write_arrow_reader(std::move(reader), Mode, *options);
-      }
-      return none_or_raise(written);
-    });
-  });
-}
-
 // The handle's own record options, as a fresh object the caller may change.
 PyObject* record_options_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("record_options", {}, 0);
@@ -711,12 +652,6 @@ PyObject* record_options_method(PyObject* self, PyObject* const* args, Py_ssize_
     return codec::record_options_into_python(std::move(options).value());
   });
 }
-
-constexpr char kAppendArrowTable[] = "append_arrow_table";
-constexpr char kAppendArrowReader[] = "append_arrow_reader";
-constexpr char kOverwriteArrowTable[] = "overwrite_arrow_table";
-constexpr char kMergeArrowTable[] = "merge_arrow_table";
-constexpr char kMergeArrowReader[] = "merge_arrow_reader";
 
 constexpr char kAppendBytes[] = "append_bytes";
 constexpr char kAppend[] = "append";
@@ -1115,23 +1050,6 @@ PyMethodDef g_iobase_methods[] = {
     method_def("record_options", record_options_method,
                "record_options($self)\n--\n\nThe record options of the handle's encoding, as a new object that may "
                "be changed:\na `TextOptions` for plain text, else a `RecordOptions`."),
-    method_def("append_arrow_table", write_rows<kAppendArrowTable, ::tessmar::IOMode::Append>,
-               "append_arrow_table($self, data, options=None)\n--\n\nAppend rows after the stored ones, in the handle's "
-               "record encoding or under the given `RecordOptions`."),
-    method_def("append_arrow_reader", write_rows<kAppendArrowReader, ::tessmar::IOMode::Append>,
-               "append_arrow_reader($self, data, options=None)\n--\n\nAppend the batches of a reader after the stored "
-               "rows."),
-    method_def("merge_arrow_table", write_rows<kMergeArrowTable, ::tessmar::IOMode::Merge>,
-               "merge_arrow_table($self, data, options=None)\n--\n\nMerge rows into the stored ones by the options' "
-               "`merge_by` keys: a stored row takes the values of the last\nrow with its key, a new key is added once "
-               "after the stored rows. Every commit rereads and rewrites\nthe whole container; two writers of one "
-               "container are not coordinated."),
-    method_def("merge_arrow_reader", write_rows<kMergeArrowReader, ::tessmar::IOMode::Merge>,
-               "merge_arrow_reader($self, data, options=None)\n--\n\nMerge the batches of a reader into the stored rows "
-               "by the options' `merge_by` keys."),
-    method_def("overwrite_arrow_table", write_rows<kOverwriteArrowTable, ::tessmar::IOMode::Overwrite>,
-               "overwrite_arrow_table($self, data, options=None)\n--\n\nReplace the stored rows with these, in the "
-               "handle's record encoding or under the given `RecordOptions`."),
     method_def("truncate", truncate_method, "truncate($self, size)\n--\n\nCut or zero-extend the resource to `size` bytes."),
     method_def("reserve", reserve_method, "reserve($self, capacity)\n--\n\nMake room for `capacity` bytes."),
     method_def("pstream_bytes", pstream_bytes,
@@ -1314,7 +1232,7 @@ PyType_Slot g_iobase_slots[] = {
 bool add_iobase_members(PyObject* type) {
   return add_methods(type, g_iobase_methods) && add_getsets(type, g_iobase_getsets) &&
          add_text_line_members(type) && add_listing_members(type) && add_record_members(type) &&
-         add_parquet_footer_members(type);
+         add_record_write_members(type) && add_parquet_footer_members(type);
 }
 
 PyObject* wrap_handle(CoreHandle handle) {

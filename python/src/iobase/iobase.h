@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "coding/content_coding.h"
 #include "holder/io_base.h"
@@ -130,6 +132,24 @@ bool add_listing_members(PyObject* type);
 /// Adds the record reads (`read_arrow_reader`, `read_arrow`,
 /// `read_arrow_field`); false with an exception set.
 bool add_record_members(PyObject* type);
+/// What a record read or write was called with: `options` (null for None
+/// or absent) and the other keywords, the properties, in call order.
+struct RecordCall {
+  PyObject* options = nullptr;
+  std::vector<std::pair<std::string, PyObject*>> properties;
+};
+/// The record options of a call: from `options` (a `RecordOptions`, a
+/// `TextOptions` or a media type), else from the handle; then every property
+/// set through the setter of its options class, on a copy (an unknown name
+/// is refused as the attribute would be). `required` calls need options; the
+/// optional form answers none for a bare call and falls back to the Arrow IPC
+/// stream defaults when the handle has none. False with the exception set.
+bool resolve_record_options(const CoreHandle& handle, const RecordCall& call, bool required,
+                            std::optional<::tessmar::iobase::RecordOptions>* out);
+/// Adds the record writes (`write_arrow` and the `write_`, `overwrite_`,
+/// `append_` and `merge_` methods of every input kind); false with an
+/// exception set.
+bool add_record_write_members(PyObject* type);
 /// Adds `Listing`; false with an exception set.
 bool register_listing(PyObject* module);
 

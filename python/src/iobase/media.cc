@@ -1,4 +1,4 @@
-// The record-media classes `Text`, `Media`, `Ipc` and `Parquet`, and the
+// The record-media classes `Text`, `Media`, `Ipc`, `Parquet` and `Avro`, and the
 // conversions `into_text` and `into_media` that move a handle into one. A
 // conversion consumes the called object; the answered one owns the handle.
 #include "lib/instance.h"
@@ -27,6 +27,7 @@ struct TextObject : IOBase {};
 struct MediaObject : IOBase {};
 struct IpcObject : MediaObject {};
 struct ParquetObject : MediaObject {};
+struct AvroObject : MediaObject {};
 
 // The core handle taken out of an object under its exclusive borrow, which
 // is left consumed; none with the consumed `ValueError` set.
@@ -98,7 +99,7 @@ PyMethodDef g_media_methods[] = {
     method_def("into_media", into_media,
                "into_media($self)\n--\n\n"
                "This handle read and written as the record encoding its media type names, which it\n"
-               "takes over: a `Parquet` or `Ipc`; any other handle comes back as it is."),
+               "takes over: a `Parquet`, `Ipc` or `Avro`; any other handle comes back as it is."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -109,7 +110,8 @@ bool add_media_members(PyObject* type) { return add_methods(type, g_media_method
 bool register_record_media(PyObject* module) {
   if (int added = add_existing_class<TextObject>(module, "Text")) {
     return added > 0 && add_existing_class<MediaObject>(module, "Media") > 0 &&
-           add_existing_class<IpcObject>(module, "Ipc") > 0 && add_existing_class<ParquetObject>(module, "Parquet") > 0;
+           add_existing_class<IpcObject>(module, "Ipc") > 0 && add_existing_class<ParquetObject>(module, "Parquet") > 0 &&
+           add_existing_class<AvroObject>(module, "Avro") > 0;
   }
   return run_register_step(module, [](PyObject* module) {
     add_made_class<TextObject, IOBase>(module, "Text",
@@ -118,6 +120,7 @@ bool register_record_media(PyObject* module) {
                                    "A handle read and written as the records of one stored encoding.");
     add_made_class<IpcObject, MediaObject>(module, "Ipc", "Records stored as an Arrow IPC stream or file.");
     add_made_class<ParquetObject, MediaObject>(module, "Parquet", "Records stored as one Parquet file.");
+    add_made_class<AvroObject, MediaObject>(module, "Avro", "Records stored as one Avro object container file.");
     return true;
   });
 }
@@ -139,6 +142,7 @@ PyObject* record_media_type(const CoreHandle& handle) {
     case RecordEncoding::Text: type = nb::type<TextObject>(); break;
     case RecordEncoding::Ipc: type = nb::type<IpcObject>(); break;
     case RecordEncoding::Parquet: type = nb::type<ParquetObject>(); break;
+    case RecordEncoding::Avro: type = nb::type<AvroObject>(); break;
     default: type = nb::type<MediaObject>(); break;
   }
   return type.is_valid() ? type.ptr() : nullptr;
@@ -151,6 +155,7 @@ const char* record_media_name(const CoreHandle& handle) {
     case RecordEncoding::Text: return "Text";
     case RecordEncoding::Ipc: return "Ipc";
     case RecordEncoding::Parquet: return "Parquet";
+    case RecordEncoding::Avro: return "Avro";
     default: return "Media";
   }
 }

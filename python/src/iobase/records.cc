@@ -36,13 +36,6 @@ namespace {
 using ::tessmar::iobase::RecordEncoding;
 using ::tessmar::iobase::RecordOptions;
 
-// What a record read was called with: `options` (null for None or absent)
-// and the other keywords in call order.
-struct RecordCall {
-  PyObject* options = nullptr;
-  std::vector<std::pair<std::string, PyObject*>> properties;
-};
-
 bool parse_call(const char* name, Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames, RecordCall* out) {
   const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
   if (positional != 0) {
@@ -138,31 +131,6 @@ auto opening(const CoreHandle& handle, F&& call) {
   return call();
 }
 
-// The options of a read: from `options`, else from the handle. `required`
-// reads need options; the optional form answers none for a bare call and
-// falls back to the Arrow IPC stream defaults when the handle has none.
-bool resolve_options(const CoreHandle& handle, const RecordCall& call, bool required,
-                     std::optional<RecordOptions>* out) {
-  if (call.options != nullptr) {
-    RecordOptions options;
-    if (!options_of_value(call.options, &options)) return false;
-    *out = std::move(options);
-  } else if (required || !call.properties.empty()) {
-    Result<RecordOptions> own = opening(handle, [&] { return handle.record_options(); });
-    if (own.ok()) {
-      *out = std::move(own).value();
-    } else if (required) {
-      error_to_value_error(own.error());
-      return false;
-    } else {
-      *out = RecordOptions::of_encoding(RecordEncoding::Ipc);
-    }
-  }
-  for (const auto& [name, value] : call.properties) {
-    if (!set_property(**out, name, value)) return false;
-  }
-  return true;
-}
 
 
 template <class Body>
@@ -173,7 +141,7 @@ PyObject* record_read(PyObject* self, const char* name, bool required, PyObject*
     if (!parse_call(name, nargs, args, kwnames, &call)) return nullptr;
     return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
       std::optional<RecordOptions> options;
-      if (!resolve_options(handle, call, required, &options)) return nullptr;
+      if (!resolve_record_options(handle, call, required, &options)) return nullptr;
       return body(handle, options);
     });
   });
@@ -227,6 +195,29 @@ PyMethodDef g_record_methods[] = {
 };
 
 }  // namespace
+
+bool resolve_record_options(const CoreHandle& handle, const RecordCall& call, bool required,
+                            std::optional<RecordOptions>* out) {
+  if (call.options != nullptr) {
+    RecordOptions options;
+    if (!options_of_value(call.options, &options)) return false;
+    *out = std::move(options);
+  } else if (required || !call.properties.empty()) {
+    Result<RecordOptions> own = opening(handle, [&] { return handle.record_options(); });
+    if (own.ok()) {
+      *out = std::move(own).value();
+    } else if (required) {
+      error_to_value_error(own.error());
+      return false;
+    } else {
+      *out = RecordOptions::of_encoding(RecordEncoding::Ipc);
+    }
+  }
+  for (const auto& [name, value] : call.properties) {
+    if (!set_property(**out, name, value)) return false;
+  }
+  return true;
+}
 
 bool add_record_members(PyObject* type) { return add_methods(type, g_record_methods); }
 

@@ -22,17 +22,6 @@ constexpr const char* kNotRows =
     "expected rows as a pyarrow RecordBatchReader, Table, RecordBatch, Dataset, Scanner, an Arrow C stream exporter, "
     "a pandas or polars frame, an iterable of any of those, or an iterable of mappings";
 
-// 1 when the value is a mapping (a dict, a subclass, or a registered
-// `collections.abc.Mapping`), 0 when not, -1 with the exception set.
-int is_mapping(PyObject* value) {
-  if (PyDict_Check(value)) return 1;
-  nb::object abc = nb::steal(PyImport_ImportModule("collections.abc"));
-  if (!abc) return -1;
-  nb::object mapping = nb::steal(PyObject_GetAttrString(abc.ptr(), "Mapping"));
-  if (!mapping) return -1;
-  return PyObject_IsInstance(value, mapping.ptr());
-}
-
 PyObject* rows_reader_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("_rows_reader", {"value"}, 1);
@@ -50,6 +39,15 @@ PyMethodDef g_rows_reader = method_def("_rows_reader", rows_reader_entry,
                                        "answers a pyarrow.RecordBatchReader.");
 
 }  // namespace
+
+int is_mapping(PyObject* value) {
+  if (PyDict_Check(value)) return 1;
+  nb::object abc = nb::steal(PyImport_ImportModule("collections.abc"));
+  if (!abc) return -1;
+  nb::object mapping = nb::steal(PyObject_GetAttrString(abc.ptr(), "Mapping"));
+  if (!mapping) return -1;
+  return PyObject_IsInstance(value, mapping.ptr());
+}
 
 std::shared_ptr<arrow::RecordBatchReader> rows_reader_from_python(PyObject* value, const RecordOptions& options) {
   std::shared_ptr<arrow::RecordBatchReader> reader;

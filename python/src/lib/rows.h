@@ -14,6 +14,10 @@ class RecordBatchReader;
 
 namespace tessmar::py::lib {
 
+/// 1 when the value is a mapping (a dict, a subclass, or a registered
+/// `collections.abc.Mapping`), 0 when not, -1 with the exception set.
+int is_mapping(PyObject* value);
+
 /// The batch reader of a Python value: a stream source (pandas or polars
 /// frame, Arrow C stream exporter, PyArrow table, reader, dataset or
 /// scanner) as its reader; one mapping refused (`TypeError`, it is one row);

@@ -21,23 +21,24 @@ namespace {
 
 using iobase::RecordEncoding;
 
-Result<Field> root_of_schema(const iobase::RecordOptions& options, const std::shared_ptr<arrow::Schema>& schema) {
-  if (schema == nullptr) {
-    return error_from_arrow_record(
-        ArrowRecordError(rec::Arrow{ArrowError{"Ipc error", "an IPC stream has no schema message"}}));
-  }
-  return arrow_records::root_field_from_schema(options.field_name(), *schema);
+}  // namespace
+
+Error missing_ipc_schema() {
+  return error_from_arrow_record(
+      ArrowRecordError(rec::Arrow{ArrowError{"Ipc error", "an IPC stream has no schema message"}}));
 }
 
-}  // namespace
+Result<Field> ipc_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options) {
+  if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, iomedia::read_ipc_container_schema(handle));
+  if (schema == nullptr) return missing_ipc_schema();
+  return arrow_records::root_field_from_schema(options.field_name(), *schema);
+}
 
 Result<Field> read_stored_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options) {
   if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
   switch (options.encoding) {
-    case RecordEncoding::Ipc: {
-      TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, iomedia::read_ipc_container_schema(handle));
-      return root_of_schema(options, schema);
-    }
+    case RecordEncoding::Ipc: return ipc_root_field(handle, options);
     case RecordEncoding::Parquet: {
       TM_ASSIGN_OR_RETURN(const parquet::Footer footer, parquet::read_footer(handle));
       TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> schema, parquet::footer_schema(*footer));

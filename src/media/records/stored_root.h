@@ -25,6 +25,15 @@ namespace tessmar::media::records {
 /// its text root without reading.
 Result<Field> read_stored_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 
+/// The root of an Arrow IPC container: the declared root when the options
+/// carry one (the handle is not touched), else the stored schema (a stream's
+/// schema message, a file's footer) under the options' root name, with the
+/// dictionary identifiers the schema recorded restored. A handle that holds
+/// no schema fails with `missing_ipc_schema`.
+Result<Field> ipc_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
+/// "an IPC stream has no schema message", as the Arrow IPC reader's error.
+Error missing_ipc_schema();
+
 /// The default record options of the encoding the handle's media type names
 /// (declared, else inferred); any other media type is refused at "$".
 Result<iobase::RecordOptions> handle_record_options(const iobase::IOHandle& handle);

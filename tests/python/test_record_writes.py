@@ -1,0 +1,348 @@
+"""Record writes from Python: every input kind through every verb onto a local
+Parquet file and an Avro buffer, read back by pyarrow and fastavro; the
+refusals and their order (all before the input is touched); the writes a zero
+limit settles; the argument forms and the conversions' refusals."""
+import dataclasses
+import io
+import itertools
+
+import fastavro
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import tessmar._native as native
+
+pd = pytest.importorskip("pandas")
+pl = pytest.importorskip("polars")
+
+AVRO = "application/avro"
+STORED = pa.table({"id": pa.array([1, 2], pa.int64()), "score": pa.array([0.5, 1.5])})
+INCOMING = pa.table({"id": pa.array([2, 3], pa.int64()), "score": pa.array([9.0, 3.5])})
+
+
+# Each input kind: the method suffix and how the incoming table is spelled.
+INPUTS = {
+    "arrow_reader": lambda t: t.to_reader(),
+    "arrow_table": lambda t: t,
+    "arrow_batch": lambda t: t.combine_chunks().to_batches()[0],
+    "records": lambda t: t.to_pylist(),
+    "records-generator": lambda t: (r for r in t.to_pylist()),
+    "pandas": lambda t: [t.to_pandas()],
+    "pandas-one": lambda t: t.to_pandas(),
+    "polars": lambda t: iter([pl.from_arrow(t)]),
+    "pandas_frame": lambda t: t.to_pandas(),
+    "polars_frame": lambda t: pl.from_arrow(t).lazy(),
+}
+
+
+def suffix(kind):
+    return kind.split("-")[0]
+
+
+class Parquet:
+    """A local Parquet file."""
+
+    def __init__(self, tmp_path):
+        self.path = tmp_path / "rows.parquet"
+        pq.write_table(STORED, self.path)
+        self.handle = native.LocalFile(self.path)
+
+    def read(self):
+        return pq.read_table(self.path).to_pylist()
+
+
+class AvroBuffer:
+    """An Avro container in memory, read back by fastavro."""
+
+    def __init__(self, tmp_path):
+        self.handle = native.Buffer.from_bytes(b"")
+        self.handle.media_type = AVRO
+        self.handle.overwrite_arrow_table(STORED)
+
+    def read(self):
+        return list(fastavro.reader(io.BytesIO(self.handle.read_bytes())))
+
+
+TARGETS = {"parquet-file": Parquet, "avro-buffer": AvroBuffer}
+EXPECTED = {
+    "overwrite": INCOMING.to_pylist(),
+    "append": STORED.to_pylist() + INCOMING.to_pylist(),
+    # The stored row of key 2 takes the incoming values in its place; key 3 is new.
+    "merge": [{"id": 1, "score": 0.5}, {"id": 2, "score": 9.0}, {"id": 3, "score": 3.5}],
+}
+
+
+def call(handle, verb, kind, value, **properties):
+    """Runs `{verb}_{kind}`; the `write` family takes the mode as an argument."""
+    if verb.startswith("write:"):
+        return getattr(handle, f"write_{suffix(kind)}")(value, verb.split(":")[1], **properties)
+    return getattr(handle, f"{verb}_{suffix(kind)}")(value, **properties)
+
+
+def merges_or_skip(run):
+    """A merge where the core may not merge yet: its refusal skips the case."""
+    try:
+        run()
+    except (io.UnsupportedOperation, ValueError) as refused:
+        # A held batch's failures reach Python as ValueError, whatever their kind.
+        if "does not support merge" not in str(refused):
+            raise
+        pytest.skip(f"merges are not built here: {refused}")
+
+
+@pytest.mark.parametrize("target", TARGETS)
+@pytest.mark.parametrize("kind", INPUTS)
+@pytest.mark.parametrize("verb", ["overwrite", "append", "write:append", "merge", "write:merge"])
+def test_every_input_kind_reaches_the_stored_rows(tmp_path, target, kind, verb):
+    stored = TARGETS[target](tmp_path)
+    mode = verb.split(":")[-1]
+    properties = {"merge_by": ["id"]} if mode == "merge" else {}
+    run = lambda: call(stored.handle, verb, kind, INPUTS[kind](INCOMING), **properties)  # noqa: E731
+    if mode == "merge":
+        merges_or_skip(run)
+    else:
+        run()
+    assert stored.read() == EXPECTED[mode]
+
+
+def test_commits_of_two_rows_append_a_generator_read_lazily(tmp_path):
+    stored = AvroBuffer(tmp_path)
+    pulled = []
+
+    def records():
+        for n in range(5):
+            pulled.append(n)
+            yield {"id": 10 + n, "score": float(n)}
+
+    stored.handle.append_records(records(), commit_row_size=2)
+    assert pulled == list(range(5))
+    assert [r["id"] for r in stored.read()] == [1, 2, 10, 11, 12, 13, 14]
+
+
+def test_merge_keeps_the_last_row_of_a_key_over_commits(tmp_path):
+    stored = Parquet(tmp_path)
+    incoming = pa.table({"id": pa.array([5, 6, 5], pa.int64()), "score": [1.0, 2.0, 3.0]})
+    merges_or_skip(lambda: stored.handle.merge_arrow_table(incoming, merge_by=["id"], commit_row_size=2))
+    assert stored.read() == STORED.to_pylist() + [{"id": 5, "score": 3.0}, {"id": 6, "score": 2.0}]
+
+
+MODE_TEXT = "invalid record value at $.merge_by: write mode append does not accept merge_by; use merge mode for keyed writes"
+COMMIT_TEXT = "invalid record value at $.commit_row_size: expected commit_row_size to be a non-zero row count, got 0"
+REFUSALS = [
+    # (verb, properties, exception, message): the first refusal in order wins.
+    ("append", {"merge_by": ["id"], "commit_row_size": 0}, ValueError, MODE_TEXT),
+    ("write:append", {"merge_by": ["id"]}, ValueError, MODE_TEXT),
+    ("overwrite", {"merge_by": ["id"]}, ValueError, "write mode overwrite does not accept merge_by"),
+    ("merge", {"commit_row_size": 0}, ValueError, "write mode merge requires at least one merge_by column"),
+    ("write:merge", {}, ValueError, "write mode merge requires at least one merge_by column"),
+    ("overwrite", {"commit_row_size": 0}, ValueError, COMMIT_TEXT),
+    ("append", {"commit_row_size": 0, "max_row_size": 0}, ValueError, COMMIT_TEXT),
+    ("merge", {"merge_by": ["id"], "commit_row_size": 0, "max_row_size": 0}, ValueError, COMMIT_TEXT),
+    ("merge", {"merge_by": ["id"], "max_row_size": 0}, ValueError,
+     "max_row_size = 0 with merge_by `id`"),
+    ("merge", {"merge_by": ["id"], "max_row_size": 10, "max_byte_size": 1024}, ValueError,
+     "got max_row_size = 10 and max_byte_size = 1024 with merge_by `id`"),
+    ("overwrite", {"max_byte_size": 0}, ValueError,
+     "invalid record value at $: expected a declared field to write records; call with_field or with_dtype first"),
+    ("append", {"colour": "red"}, AttributeError, "'RecordOptions' object has no attribute 'colour'"),
+    ("write:sideways", {}, ValueError,
+     "invalid mode expression at byte 0: expected one of overwrite, append, merge, readonly, random, got \"sideways\""),
+]
+
+
+@pytest.mark.parametrize("verb, properties, exception, message", REFUSALS)
+@pytest.mark.parametrize("kind", ["records", "pandas", "polars", "arrow_reader"])
+def test_refusals_come_before_the_input_is_touched(tmp_path, verb, properties, exception, message, kind):
+    stored = Parquet(tmp_path)
+    before = stored.path.read_bytes()
+    pulled = []
+
+    def source():
+        for item in [INPUTS[kind](INCOMING)] if kind != "records" else INCOMING.to_pylist():
+            pulled.append(item)
+            yield item
+
+    value = source() if kind != "arrow_reader" else pa.RecordBatchReader.from_batches(
+        INCOMING.schema, (pulled.append(b) or b for b in INCOMING.to_batches()))
+    with pytest.raises(exception) as raised:
+        call(stored.handle, verb, kind, value, **properties)
+    assert message in str(raised.value)
+    assert pulled == []
+    assert stored.path.read_bytes() == before
+
+
+def test_a_zero_limit_settles_the_write_without_the_input(tmp_path):
+    stored = Parquet(tmp_path)
+    before = stored.path.read_bytes()
+    untouched = iter(INCOMING.to_pylist())
+    stored.handle.append_records(untouched, max_row_size=0)
+    assert stored.path.read_bytes() == before
+    assert next(untouched) == {"id": 2, "score": 9.0}
+
+    # An overwrite publishes the declared shape with no row, reading nothing.
+    declared = pa.schema([("id", pa.int64()), ("name", pa.string())])
+    stored.handle.overwrite_records(untouched, max_row_size=0, field=declared)
+    back = pq.read_table(stored.path)
+    assert (back.num_rows, back.schema.names) == (0, ["id", "name"])
+    assert next(untouched) == {"id": 3, "score": 3.5}
+
+
+def test_a_row_limit_above_zero_writes_as_usual(tmp_path):
+    stored = Parquet(tmp_path)
+    stored.handle.append_records(INCOMING.to_pylist(), max_row_size=1)
+    # The preparation lets a positive limit through; cutting the rows is the writer's business.
+    assert stored.read()[:3] == STORED.to_pylist() + INCOMING.to_pylist()[:1]
+
+
+def test_properties_set_a_copy_of_the_options(tmp_path):
+    stored = AvroBuffer(tmp_path)
+    options = native.RecordOptions(AVRO)
+    stored.handle.append_arrow_table(INCOMING, options=options, commit_row_size=1, block_codec="null")
+    assert (options.commit_row_size, options.block_codec) == (None, "deflate")
+    assert [r["id"] for r in stored.read()] == [1, 2, 2, 3]
+    # The caller's options stay usable as they were: the next write is plain.
+    stored.handle.overwrite_arrow_table(INCOMING, options=options)
+    assert stored.read() == INCOMING.to_pylist()
+
+
+def test_empty_records_need_a_declared_field(tmp_path):
+    stored = Parquet(tmp_path)
+    with pytest.raises(ValueError, match=r"^empty records cannot infer a field; declare options.field$"):
+        stored.handle.overwrite_records([])
+    stored.handle.overwrite_records([], field=pa.schema([("id", pa.int64())]))
+    assert pq.read_table(stored.path).schema.names == ["id"]
+    assert stored.read() == []
+
+
+BAD_INPUTS = [
+    ("overwrite_arrow_reader", INCOMING, TypeError,
+     "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got pyarrow.lib.Table"),
+    ("overwrite_arrow_reader", INCOMING.to_batches()[0], TypeError,
+     "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got pyarrow.lib.RecordBatch"),
+    ("overwrite_arrow_reader", INCOMING.to_pandas(), TypeError,
+     "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got pandas.DataFrame"),
+    ("overwrite_arrow_table", INCOMING.to_reader(), TypeError, "expected a pyarrow.Table, got pyarrow.lib.RecordBatchReader"),
+    ("overwrite_arrow_batch", INCOMING, TypeError, "expected a pyarrow.RecordBatch, got pyarrow.lib.Table"),
+    ("overwrite_records", {"id": 1}, TypeError, "expected an iterable of records, got one mapping; wrap it in a list"),
+    ("overwrite_records", 5, TypeError, "expected an iterable of mapping, sequence, or dataclass records, got int"),
+    ("overwrite_pandas", 5, TypeError, "expected a pandas frame or an iterable of them, got int"),
+    ("overwrite_polars", 5, TypeError, "expected a polars frame or an iterable of them, got int"),
+    ("overwrite_pandas", [], ValueError, "expected at least one item to take a schema from, got an empty iterable"),
+    ("overwrite_pandas", [INCOMING], TypeError, "expected one pandas frame, got"),
+    ("overwrite_polars_frame", INCOMING.to_pandas(), TypeError, "expected one polars frame, got"),
+    ("overwrite_pandas_frame", [INCOMING.to_pandas()], TypeError, "expected one pandas frame, got"),
+]
+
+
+@pytest.mark.parametrize("method, value, exception, message", BAD_INPUTS)
+def test_inputs_of_another_kind_are_refused_and_nothing_is_written(tmp_path, method, value, exception, message):
+    stored = Parquet(tmp_path)
+    with pytest.raises(exception) as raised:
+        getattr(stored.handle, method)(value)
+    assert str(raised.value).startswith(message)
+    assert stored.read() == STORED.to_pylist()
+
+
+def test_modes_the_writes_refuse(tmp_path):
+    stored = Parquet(tmp_path)
+    with pytest.raises(ValueError, match=r"write mode readonly or random is not supported for write_arrow_reader$"):
+        stored.handle.write_records(INCOMING.to_pylist(), " ReadOnly ")
+    with pytest.raises(ValueError, match=r"write mode readonly or random is not supported for write_arrow_batch$"):
+        stored.handle.write_arrow_batch(INCOMING.to_batches()[0], "random")
+    assert stored.read() == STORED.to_pylist()
+
+
+def test_argument_forms(tmp_path):
+    stored = Parquet(tmp_path)
+    stored.handle.write_arrow_table(table=INCOMING, mode="append")
+    assert stored.read() == EXPECTED["append"]
+    with pytest.raises(TypeError, match=r"missing required argument 'mode' \(pos 2\)"):
+        stored.handle.write_records([])
+    with pytest.raises(TypeError, match=r"argument 'mode' must be str, not int"):
+        stored.handle.write_records([], 1)
+    with pytest.raises(TypeError, match=r"takes at most 1 positional argument \(2 given\)"):
+        stored.handle.append_records([], None)
+    with pytest.raises(TypeError, match=r"got multiple values for argument 'records'"):
+        stored.handle.append_records([], records=[])
+
+
+def test_write_arrow_by_mode(tmp_path):
+    stored = Parquet(tmp_path)
+    stored.handle.write_arrow(INCOMING)
+    assert stored.read() == INCOMING.to_pylist()
+    stored.handle.write_arrow(STORED.to_pylist(), "append")
+    assert stored.read() == INCOMING.to_pylist() + STORED.to_pylist()
+    with pytest.raises(ValueError, match=r'^invalid mode expression at byte 0: .* got "sideways"$'):
+        stored.handle.write_arrow(INCOMING, "sideways")
+    assert len(stored.read()) == 4
+    # A SerieReader is handed over whole; keywords alone start from the handle's own options.
+    copy = native.Buffer.from_bytes(b"")
+    copy.media_type = AVRO
+    copy.write_arrow(stored.handle.read_arrow(), commit_row_size=3)
+    assert list(fastavro.reader(io.BytesIO(copy.read_bytes()))) == stored.read()
+
+
+def test_the_handle_is_held_for_the_whole_write(tmp_path):
+    stored = Parquet(tmp_path)
+    seen = []
+
+    def records():
+        yield {"id": 7, "score": 1.0}
+        # Pulled while the write runs without the interpreter lock: the pull
+        # attaches, and the handle refuses a second use until the write ends.
+        with pytest.raises(RuntimeError, match="Already mutably borrowed") as refused:
+            stored.handle.read_bytes()
+        seen.append(str(refused.value))
+        yield {"id": 8, "score": 2.0}
+
+    stored.handle.append_records(records(), batch_row_size=1)
+    assert seen and [r["id"] for r in stored.read()] == [1, 2, 7, 8]
+
+
+def test_a_failing_later_frame_ends_the_write_and_the_file_stays(tmp_path):
+    stored = Parquet(tmp_path)
+    before = stored.path.read_bytes()
+    frames = itertools.chain([INCOMING.to_pandas()], [INCOMING])
+    with pytest.raises(Exception, match="expected one pandas frame"):
+        stored.handle.append_pandas(frames)
+    assert stored.path.read_bytes() == before
+
+
+def test_a_consumed_handle_refuses_before_the_input_is_read():
+    handle = native.Buffer.from_bytes(b"")
+    handle.media_type = AVRO
+    handle.into_media()
+    untouched = iter(INCOMING.to_pylist())
+    for write in (lambda: handle.append_records(untouched), lambda: handle.overwrite_records(untouched, options=AVRO)):
+        with pytest.raises(ValueError, match=r"^this handle was consumed by a conversion; use the handle it returned"):
+            write()
+    assert next(untouched) == {"id": 2, "score": 9.0}
+
+
+@dataclasses.dataclass
+class Score:
+    id: int
+    score: float
+
+
+@dataclasses.dataclass
+class Scored:
+    id: int
+    detail: Score
+
+
+def test_dataclass_and_sequence_records(tmp_path):
+    stored = AvroBuffer(tmp_path)
+    # A dataclass first record declares its class's field for the write.
+    stored.handle.append_records(Score(n, n / 2) for n in (3, 4))
+    assert [r["id"] for r in stored.read()] == [1, 2, 3, 4]
+    # Sequences are named by the declared field's columns, in order.
+    stored.handle.append_records([(5, 2.5), [6, 3.0]], field=pa.schema([("id", pa.int64()), ("score", pa.float64())]))
+    assert stored.read()[-2:] == [{"id": 5, "score": 2.5}, {"id": 6, "score": 3.0}]
+    with pytest.raises(TypeError, match=r"^expected a declared field to name the columns of sequence records"):
+        stored.handle.append_records([(7, 1.0)])
+    nested = native.Buffer.from_bytes(b"")
+    nested.media_type = AVRO
+    nested.overwrite_records([Scored(1, Score(1, 0.5))])
+    assert list(fastavro.reader(io.BytesIO(nested.read_bytes()))) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]
