@@ -90,7 +90,7 @@ def file_rows(folder):
         pq.write_table(pa.concat_tables([pq.read_table(path), extra]), path, compression="zstd",
                        compression_level=1)
 
-    ours = timed_on_copies(folder, original, lambda p: native.LocalFile(p).append_arrow_table(extra, options()))
+    ours = timed_on_copies(folder, original, lambda p: native.LocalFile(p).append_arrow_table(extra, options=options()))
     theirs = timed_on_copies(folder, original, pyarrow_append)
     row("append 100k to 5M rows", ours, theirs, 0.9)
 
@@ -104,7 +104,7 @@ def file_rows(folder):
         merged = polars_merge(pl.read_parquet(path), pl.from_arrow(extra))
         merged.write_parquet(path, compression="zstd", compression_level=1)
 
-    ours = timed_on_copies(folder, original, lambda p: native.LocalFile(p).merge_arrow_table(extra, options("k")))
+    ours = timed_on_copies(folder, original, lambda p: native.LocalFile(p).merge_arrow_table(extra, options=options("k")))
     theirs = timed_on_copies(folder, original, polars_file_merge)
     row("merge 100k into 1M rows", ours, theirs, 0.67)
 
