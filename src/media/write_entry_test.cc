@@ -394,11 +394,12 @@ TEST(WriteEntryTest, EveryKindTakesTheSameRoad) {
     ASSERT_EQ(text(handle.append_arrow_reader(reader({rows("[2, 3]")}), ipc)), "ok") << what;
     EXPECT_EQ(stored(handle, RecordEncoding::Ipc), "1,2,3") << what;
   }
-  // A folder is the partitioned road's, not built yet.
+  // A folder hands the rows to the partitioned road, which reads them back.
   Scratch dir;
   IOBase tree = folder(dir.path());
-  const std::string refused = text(tree.append_arrow_batch(rows("[1]"), ipc));
-  EXPECT_NE(refused.find("record appends into a folder"), std::string::npos) << refused;
+  ASSERT_EQ(text(tree.append_arrow_batch(rows("[1]"), ipc)), "ok");
+  ASSERT_EQ(text(tree.append_arrow_batch(rows("[2]"), ipc)), "ok");
+  EXPECT_EQ(stored(tree, RecordEncoding::Ipc), "1,2");
 }
 
 // ---- failed size lookups never mean "nothing stored" ----------------------------
@@ -463,8 +464,9 @@ TEST(WriteEntryTest, TheTableClimbFollowsPairsAndOneDataFolder) {
       ASSERT_TRUE(found.ok()) << c.what << ": " << found.error().display();
       EXPECT_FALSE(found->has_value()) << c.what;
     }
-    // Appends and merges into the folder are refused either way, and
-    // nothing is written under it.
+    // Appends and merges into a table's folders are refused, and nothing
+    // is written under them.
+    if (!c.table) continue;
     EXPECT_NE(text(at.append_arrow_batch(rows("[1]"), of(RecordEncoding::Parquet))), "ok") << c.what;
     EXPECT_NE(text(at.merge_arrow_batch(rows("[1]"), keyed(of(RecordEncoding::Parquet)))), "ok") << c.what;
     std::size_t files = 0;
