@@ -679,3 +679,18 @@ with tempfile.TemporaryDirectory() as scratch:
         import fastavro  # noqa: E402
 
         print("  appended to Avro; fastavro reads", list(fastavro.reader(_io.BytesIO(avro_trades.read_bytes()))))
+
+section("a partitioned folder: appended by year, overwritten with one year's rows, read back by pyarrow.dataset")
+import pyarrow.dataset as _ds
+
+fills_by_year = pa.table({"year": pa.array([2023, 2024, 2024], pa.int64()), "px": [10.5, 11.0, 11.25]})
+by_year = native.RecordOptions("application/vnd.apache.parquet")
+by_year.field = native.Field.from_arrow_schema(fills_by_year.schema).with_partition_fields(["year"])
+with tempfile.TemporaryDirectory() as scratch:
+    folder = native.LocalFolder(scratch)
+    folder.append_arrow_table(fills_by_year, options=by_year)
+    print("  leaves:", sorted(str(p.relative_to(scratch)) for p in pathlib.Path(scratch).rglob("*.parquet")))
+    folder.overwrite_arrow_table(pa.table({"year": pa.array([2024], pa.int64()), "px": [12.0]}), options=by_year)
+    # The leaf of 2023 stays, emptied: pyarrow.dataset passes over 0-byte files when told to.
+    back = _ds.dataset(scratch, format="parquet", partitioning="hive", exclude_invalid_files=True).to_table()
+    print("  after the overwrite:", back.to_pydict())

@@ -7,6 +7,7 @@
 
 #include "lib/binding.h"
 #include "lib/logging.h"
+#include "lib/pauses.h"
 #include "register.h"
 
 namespace nb = nanobind;
@@ -29,6 +30,7 @@ NB_MODULE(_native, m) {
   }
 
   check(install_logging_bridge());
+  install_pause_sleeper();
 
   // Classes, handles, functions and constants, family by family, in registration order.
   PyObject* module = m.ptr();

@@ -211,6 +211,24 @@ std::span<const Projection> Selector::projections() const {
   return *projections_;
 }
 
+Selector Selector::without_columns(std::span<const std::string> names) const {
+  const auto named = [&](const Projection& projection) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return ascii::equal_ignore_case(projection.column, name); });
+  };
+  const std::span<const Projection> all = projections();
+  if (std::none_of(all.begin(), all.end(), named)) {
+    Selector same;
+    same.projections_ = projections_;
+    return same;
+  }
+  std::vector<Projection> kept;
+  for (const Projection& projection : all) {
+    if (!named(projection)) kept.push_back(projection);
+  }
+  return Selector(std::move(kept));
+}
+
 std::span<const std::string> Selector::excluded() const {
   if (excluded_ == nullptr) return {};
   return *excluded_;

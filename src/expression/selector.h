@@ -75,6 +75,11 @@ class Selector {
   bool empty() const { return projections().empty(); }
   std::size_t size() const { return projections().size(); }
 
+  /// The projections whose column equals none of `names` (ASCII case
+  /// ignored, aliases not consulted), in order, and no exclusions; the same
+  /// shared projections when none is left out.
+  Selector without_columns(std::span<const std::string> names) const;
+
   /// The clause's text, which `parse` reads back equal: "*",
   /// "* exclude (a, b)" or the projections joined by ", ".
   std::string display() const;

@@ -62,6 +62,18 @@ TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
   EXPECT_EQ((Selector{"id", "name"}), Selector::parse("id, name").value());
 }
 
+TEST(SelectorTest, WithoutColumnsDropsPlainKeysIgnoringCaseAndAliases) {
+  const Selector keys = Selector::parse("id, Year as y, day").value();
+  const std::vector<std::string> year = {"year"};
+  EXPECT_EQ(keys.without_columns(year).display(), "id, day");
+  const std::vector<std::string> all = {"ID", "year", "DAY"};
+  EXPECT_TRUE(keys.without_columns(all).empty());
+  const std::vector<std::string> none = {"y", "other"};
+  const Selector kept = keys.without_columns(none);
+  EXPECT_EQ(kept.projections().data(), keys.projections().data());
+  EXPECT_TRUE(Selector::parse("* exclude (a)").value().without_columns({}).excluded().empty());
+}
+
 
 Field bind_root() {
   const auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("Name", arrow::utf8()),

@@ -20,6 +20,7 @@
 #include "iomedia/record_tree.h"
 #include "iomedia/write_mode.h"
 #include "media/partition.h"
+#include "media/partition/entry.h"
 #include "media/records/stored_counts.h"
 #include "serie/serie_reader.h"
 #include "uri/uri.h"
@@ -217,23 +218,25 @@ Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("overwrites of an Iceberg table", handle);
   if (holds_records_beneath(handle)) {
-    return not_built("record overwrites of a folder (partitioned writes are not built yet)", handle);
+    return media::partition::overwrite_partitioned_target(handle, std::move(reader), options);
   }
   return overwrite_leaf(handle, std::move(reader), options);
 }
 
-Status append_container(IOHandle& handle, Batches, const RecordOptions& options) {
+Status append_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
   TM_TRY(check_write_mode(options, IOMode::Append));
   TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  return not_built("record appends into a folder (partitioned commits are not built yet)", handle);
+  if (table) return not_built("appends into an Iceberg table", handle);
+  return media::partition::write_partitioned_target(handle, std::move(reader), options, true);
 }
 
-Status merge_container(IOHandle& handle, Batches, const RecordOptions& options) {
+Status merge_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
   TM_TRY(check_write_mode(options, IOMode::Merge));
   TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  return not_built("record merges into a folder (partitioned commits are not built yet)", handle);
+  if (table) return not_built("merges into an Iceberg table", handle);
+  return media::partition::write_partitioned_target(handle, std::move(reader), options, false);
 }
 
 Batches reader_owning(Batches reader, std::shared_ptr<const void> owned) {

@@ -57,13 +57,14 @@ Result<std::uint64_t> container_row_size(const iobase::IOHandle& handle);
 Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
 
 /// The overwrite of a container: the enclosing-table search first, then a
-/// handle that turned out to be a leaf is written as one stored container;
-/// a real folder is refused before any byte is written, and never emptied.
+/// handle that turned out to be a leaf is written as one stored container
+/// and a real folder as a partitioned one
+/// (`media::partition::overwrite_partitioned_target`).
 Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                            const iobase::RecordOptions& options);
 
 /// Appends and merges into a folder: the checks of the mode and the table
-/// search, then `Unsupported` until partitioned commits exist.
+/// search, then the partitioned commits (`media::partition::write_partitioned_target`).
 Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options);
 Status merge_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,

@@ -170,7 +170,7 @@ TEST(ContainerRecordsTest, OptionsComeFromTheFirstRecordFileBeneath) {
   }
 }
 
-TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
+TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndTakePartitionedWrites) {
   const std::string& pq = parquet_bytes();
   const Tree tree = {{"a/part-0.parquet", pq}, {"b/part-1.parquet", pq}, {"notes.txt", "not rows"}};
   for (const auto& [kind, make] : Sites::all()) {
@@ -192,14 +192,35 @@ TEST(ContainerRecordsTest, FoldersReadTheirLeavesAndRefuseToBeOverwritten) {
     EXPECT_NE(text(folder.write_arrow(three_rows(), IOMode::Overwrite, nullptr)).find(kNoEncoding), std::string::npos)
         << kind;
 
-    // A real folder is never overwritten, appended to or merged into as one container.
-    for (const IOMode mode : {IOMode::Overwrite, IOMode::Append}) {
-      const Status refused = folder.write_arrow_batch(batch(), mode, options);
-      ASSERT_FALSE(refused.ok()) << kind;
-      EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported) << kind << ": " << refused.error().display();
-    }
-    EXPECT_EQ(folder.merge_arrow_batch(batch(), keyed(options)).error().kind(), ErrorKind::Unsupported) << kind;
-    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3") << kind << " after the refusals";
+    // A real folder takes record writes as a partitioned tree without
+    // partition columns: the rows go to its first leaf in location order.
+    ASSERT_EQ(text(folder.write_arrow_batch(batch(), IOMode::Append, options)), "ok") << kind;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3,1,2,3,1,2,3") << kind;
+    ASSERT_EQ(text(folder.write_arrow_batch(batch(), IOMode::Overwrite, options)), "ok") << kind;
+    EXPECT_EQ(rows_text(folder.read_arrow_reader(options)), "1,2,3") << kind << " after the overwrite";
+  }
+}
+
+// Partitioned writes land in the leaves their values name on every
+// container kind: a stored leaf keeps its name, new ones are part-0.
+TEST(ContainerRecordsTest, PartitionedWritesReachTheLeavesTheirValuesName) {
+  const Tree tree = {{"s=x/part-7.parquet", parquet_bytes()}};
+  const auto leaf_rows = [](const IOBase& folder, const char* path, const RecordOptions& options) {
+    Result<IOBase> leaf = folder.joinpath(path);
+    return leaf.ok() ? rows_text(leaf->read_arrow_reader(options)) : leaf.error().display();
+  };
+  for (const auto& [kind, make] : Sites::all()) {
+    Sites sites;
+    IOBase folder = make(sites, tree, "");
+    const RecordOptions options = RecordOptions::of_encoding(RecordEncoding::Parquet);
+    ASSERT_EQ(text(folder.write_arrow_batch(batch(), IOMode::Append, options)), "ok") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=x/part-7.parquet", options), "1,2,3,1") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=yy/part-0.parquet", options), "2") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=null/part-0.parquet", options), "3") << kind;
+    ASSERT_EQ(text(folder.write_arrow_batch(batch()->Slice(1, 1), IOMode::Overwrite, options)), "ok") << kind;
+    EXPECT_EQ(leaf_rows(folder, "s=yy/part-0.parquet", options), "2") << kind;
+    EXPECT_EQ(folder.joinpath("s=x/part-7.parquet")->size(), 0u) << kind;
+    EXPECT_EQ(folder.joinpath("s=null/part-0.parquet")->size(), 0u) << kind;
   }
 }
 

@@ -386,7 +386,8 @@ Status RecordMediaHandle<E>::append_arrow_reader(Batches reader, const RecordOpt
   if constexpr (E == RecordEncoding::Text) {
     return inner_->append_arrow_reader(std::move(reader), options);
   } else {
-    return after_write(media::partition::append_reader(*this, std::move(reader), options));
+    // Every commit's whole write is this medium's own, which settles the caches.
+    return media::partition::append_reader(*this, std::move(reader), options);
   }
 }
 
@@ -396,7 +397,7 @@ Status RecordMediaHandle<E>::merge_arrow_reader(Batches reader, const RecordOpti
   if constexpr (E == RecordEncoding::Text) {
     return inner_->merge_arrow_reader(std::move(reader), options);
   } else {
-    return after_write(media::partition::merge_reader(*this, std::move(reader), options));
+    return media::partition::merge_reader(*this, std::move(reader), options);
   }
 }
 
@@ -456,6 +457,11 @@ template <RecordEncoding E>
 Status RecordMediaHandle<E>::replace_whole(std::string_view data) {
   clear_caches();
   return inner_->write_bytes(data);
+}
+template <RecordEncoding E>
+Status RecordMediaHandle<E>::adopt_whole(iobase::SharedBytes data) {
+  clear_caches();
+  return inner_->write_bytes(std::move(data));
 }
 template <RecordEncoding E>
 Result<std::uint64_t> RecordMediaHandle<E>::append_bytes(std::string_view data) {

@@ -704,9 +704,10 @@ TEST(MediaWritesTest, CodedTargetsAreRefused) {
   }
 }
 
-// A medium over a folder is a container: its writes take the folder roads
-// (refused until partitioned writes exist) and never write the folder as a
-// file; over a buffer or a file it holds one container.
+// A medium over a folder is a container: its writes take the partitioned
+// folder roads (a folder without partition columns keeps its rows in
+// part-0) and never write the folder as a file; over a buffer or a file it
+// holds one container.
 TEST(MediaWritesTest, FoldersTakeTheFolderRoads) {
   Scratch dir;
   fs::create_directories(dir / "t");
@@ -716,14 +717,13 @@ TEST(MediaWritesTest, FoldersTakeTheFolderRoads) {
   EXPECT_FALSE(Parquet(buffer(""), of(RecordEncoding::Parquet)).is_dir());
   EXPECT_FALSE(Parquet(local(dir / "t.parquet"), of(RecordEncoding::Parquet)).is_dir());
   Parquet medium(folder(), of(RecordEncoding::Parquet));
-  EXPECT_NE(text(medium.overwrite_arrow_batch(batch(), of(RecordEncoding::Parquet))).find("partitioned writes are not built yet"),
-            std::string::npos);
-  EXPECT_NE(text(medium.append_arrow_batch(batch(), of(RecordEncoding::Parquet))).find("partitioned commits are not built yet"),
-            std::string::npos);
-  EXPECT_NE(text(medium.merge_arrow_batch(batch(), keyed(of(RecordEncoding::Parquet)))).find("partitioned commits are not built yet"),
-            std::string::npos);
+  EXPECT_EQ(text(medium.overwrite_arrow_batch(batch(), of(RecordEncoding::Parquet))), "ok");
+  EXPECT_EQ(text(medium.append_arrow_batch(batch(), of(RecordEncoding::Parquet))), "ok");
   EXPECT_TRUE(fs::is_directory(dir / "t"));
-  EXPECT_TRUE(fs::is_empty(dir / "t"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "t")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"part-0.parquet"});
+  EXPECT_EQ(local(dir / "t" / "part-0.parquet").row_size().value_or(0), 6u);
 }
 
 // A refused overwrite of an open medium leaves the stored bytes; the cells

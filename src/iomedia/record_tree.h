@@ -24,7 +24,7 @@ class RecordTree : public RecordLeaf {
   /// The container read, or the leaf's stored records.
   Result<std::shared_ptr<arrow::RecordBatchReader>> read_arrow_reader(
       const iobase::RecordOptions& options) const override;
-  /// The partition-aware overwrite: a leaf is rewritten whole, a folder refused.
+  /// The partition-aware overwrite: a leaf is rewritten whole, a folder as a partitioned tree.
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override;
 };

@@ -101,7 +101,7 @@ def test_prefix_options_come_from_the_first_record_file_beneath(store, kind):
     assert answer(named.record_options) == (PARQUET if kind == "path" else answer(empty.record_options))
 
 
-def test_prefixes_read_their_leaves_and_are_never_written_as_one_container(store):
+def test_prefixes_read_their_leaves_and_take_partitioned_writes(store):
     prefix = put_tree(store, {"rows.parquet/a/part-0.parquet": PQ, "rows.parquet/b/part-1.parquet": parquet([7]),
                               "rows.parquet/notes.txt": b"not rows"})
     location = store.location(prefix + "rows.parquet")
@@ -115,14 +115,15 @@ def test_prefixes_read_their_leaves_and_are_never_written_as_one_container(store
             handle.read_parquet_statistics()
     with pytest.raises(Exception, match="inode/directory"):
         folder.read_arrow()
-    # The path is named like a Parquet file but holds a folder: never rewritten or appended as one.
+    # The path is named like a Parquet file but holds a folder: its writes are those of a tree
+    # without partition columns, whose first leaf takes the rows; it is never written as one file.
     keys = sorted(store.keys(prefix))
-    for write in (path.overwrite_arrow_table, path.append_arrow_table):
-        with pytest.raises(Exception) as refused:
-            write(pa.table({"a": pa.array([9], pa.int64())}))
-        assert "inode/directory" not in str(refused.value)
-        assert sorted(store.keys(prefix)) == keys
-    assert column(path.read_arrow_reader()) == [1, 2, 3, 7]
+    path.append_arrow_table(pa.table({"a": pa.array([9], pa.int64())}))
+    assert column(path.read_arrow_reader()) == [1, 2, 3, 9, 7]
+    path.overwrite_arrow_table(pa.table({"a": pa.array([5], pa.int64())}))
+    assert column(path.read_arrow_reader()) == [5]
+    # The other leaf stays, emptied; no stage is left behind.
+    assert sorted(store.keys(prefix)) == keys
 
 
 def test_trees_and_tables_are_refused_until_they_can_be_read(moto):
@@ -203,3 +204,24 @@ def test_statistics_and_reads_of_one_object_fetch_ranges_only(moto, counting):
     assert column(handle.read_arrow_reader(max_row_size=10)) == list(range(10))
     sent = counting.take()
     assert sent and all(method == "HEAD" or r is not None for method, _, r in sent), sent
+
+
+def test_partitioned_prefixes_take_appends_and_overwrites_leaf_by_leaf(moto):
+    prefix = moto.prefix()
+    folder = native.S3Folder(moto.location(prefix + "t/"), options=moto.options)
+    rows = pa.table({"year": pa.array([2023, 2024, 2024], pa.int64()), "a": pa.array([1, 2, 3], pa.int64())})
+    declared = native.RecordOptions(PARQUET)
+    declared.field = native.Field.from_arrow_schema(rows.schema).with_partition_fields(["year"])
+    folder.append_arrow_table(rows, options=declared)
+    leaves = [prefix + "t/year=2023/part-0.parquet", prefix + "t/year=2024/part-0.parquet"]
+    assert sorted(moto.keys(prefix)) == leaves
+    assert pq.read_table(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [2, 3]
+    folder.append_arrow_table(pa.table({"year": pa.array([2024], pa.int64()), "a": pa.array([4], pa.int64())}),
+                              options=native.RecordOptions(PARQUET))
+    assert pq.read_table(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [2, 3, 4]
+    # The overwrite's stage is copied over its leaf and deleted: no private key stays.
+    folder.overwrite_arrow_table(pa.table({"year": pa.array([2024], pa.int64()), "a": pa.array([9], pa.int64())}),
+                                 options=native.RecordOptions(PARQUET))
+    assert sorted(moto.keys(prefix)) == leaves
+    assert moto.get(leaves[0]) == b""
+    assert pq.read_table(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [9]

@@ -1,0 +1,86 @@
+"""Partitioned appends against pyarrow.dataset.write_dataset (Hive layout).
+
+10 M rows over 100 new partitions appended into an empty local folder, ours
+against `write_dataset(..., partitioning_flavor="hive")` with the same codec
+(zstd level 1, our Parquet default): goal peer time / ours at least 0.8. Also
+reported: opening a 10,000-leaf tree and appending into existing partitions.
+Not a test: nothing here fails.
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.dataset as ds
+import pyarrow.parquet as pq
+
+import tessmar._native as native
+
+ROWS = int(os.environ.get("BENCH_PARTITIONED_ROWS", 10_000_000))
+PARTITIONS = 100
+
+
+def table(rows, partitions):
+    index = np.arange(rows, dtype=np.int64)
+    return pa.table({"part": index % partitions, "v": index, "x": index * 3})
+
+
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def best(make_dir, write, rounds=3):
+    fastest = float("inf")
+    for _ in range(rounds):
+        target = make_dir()
+        fastest = min(fastest, timed(lambda: write(target)))
+        shutil.rmtree(target)
+    return fastest
+
+
+def main():
+    data = table(ROWS, PARTITIONS)
+    options = native.RecordOptions("application/vnd.apache.parquet")
+    options.field = native.Field.from_arrow_schema(data.schema).with_partition_fields(["part"])
+    scratch = tempfile.mkdtemp(prefix="bench-partitioned-")
+
+    def fresh():
+        return tempfile.mkdtemp(dir=scratch)
+
+    def ours(target):
+        native.LocalFolder(target).append_arrow_table(data, options=options)
+
+    def theirs(target):
+        ds.write_dataset(data, target, format="parquet", partitioning=["part"], partitioning_flavor="hive",
+                         existing_data_behavior="overwrite_or_ignore",
+                         file_options=ds.ParquetFileFormat().make_write_options(compression="zstd",
+                                                                                compression_level=1))
+
+    check = fresh()
+    ours(check)
+    assert ds.dataset(check, format="parquet", partitioning="hive").count_rows() == ROWS
+    mine = best(fresh, ours)
+    peer = best(fresh, theirs)
+    print(f"append {ROWS:,} rows over {PARTITIONS} new partitions: ours {mine * 1e3:.0f} ms, "
+          f"write_dataset {peer * 1e3:.0f} ms, peer / ours {peer / mine:.2f}  (goal >= 0.8)")
+
+    # A 10,000-leaf tree: the listing and index of the opening, then appends into existing partitions.
+    wide = fresh()
+    leaf = pa.table({"v": pa.array([1], pa.int64())})
+    for i in range(10_000):
+        os.makedirs(os.path.join(wide, f"part={i}"))
+        pq.write_table(leaf, os.path.join(wide, f"part={i}", "part-0.parquet"))
+    few = pa.table({"part": pa.array([0, 5000, 9999], pa.int64()), "v": pa.array([2, 3, 4], pa.int64())})
+    plain = native.RecordOptions("application/vnd.apache.parquet")
+    spent = timed(lambda: native.LocalFolder(wide).append_arrow_table(few, options=plain))
+    print(f"append 3 rows into a 10,000-leaf tree: {spent * 1e3:.0f} ms")
+    shutil.rmtree(scratch)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,29 @@
+// Partitioned commits over the storage handles: a stage replaces its leaf by
+// a rename where both lie on the local disk, by the file system's move where
+// both are bound to one, else by a copy of its bytes and its removal; only
+// zip members are rewritten in place rather than replaced whole.
+#pragma once
+
+#include "iobase/io_handle.h"
+#include "media/partition/group_writer.h"
+#include "media/partition/target.h"
+
+namespace tessmar::iobase {
+class IOBase;
+}  // namespace tessmar::iobase
+
+namespace tessmar::media::partition {
+
+template <>
+struct LeafStorage<iobase::IOBase> {
+  /// The folder's `joinpath` with the path as it is, else with each segment
+  /// escaped (local and object-store folders read URI path text, the others
+  /// plain names); the answer must lie at exactly that path below the
+  /// folder's location, so no value reaches outside it.
+  static Result<iobase::IOBase> join(const iobase::IOHandle& folder, std::string_view path,
+                                     const std::optional<Url>& location);
+  static Status move_over(iobase::IOBase& stage, iobase::IOBase& leaf);
+  static bool replaces_atomically(const iobase::IOBase& leaf);
+};
+
+}  // namespace tessmar::media::partition

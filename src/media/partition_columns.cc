@@ -1,0 +1,301 @@
+#include "media/partition_columns.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "ascii/ascii_case.h"
+#include "budget/budget.h"
+#include "datatype/datatype.h"
+#include "error/arrow_status.h"
+#include "field/field.h"
+#include "iobase/record_options.h"
+#include "media/partition.h"
+#include "uri/parser.h"
+#include "uri/uri.h"
+
+namespace tessmar::media::partition {
+namespace {
+
+std::string comma_joined(std::span<const std::string> names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+std::vector<std::string> declared_partition_columns(const iobase::RecordOptions& options) {
+  std::vector<std::string> out;
+  const std::shared_ptr<const Field> root = options.field();
+  if (!root || root->kind() != DataTypeTag::Struct) return out;
+  for (const Field& child : root->dtype().children()) {
+    if (child.metadata().get_by_key("FIELD:partition") == std::optional<std::string_view>("true")) {
+      out.emplace_back(child.name());
+    }
+  }
+  return out;
+}
+
+bool is_uuid_column(const arrow::Field& field) {
+  if (field.type()->id() != arrow::Type::FIXED_SIZE_BINARY ||
+      static_cast<const arrow::FixedSizeBinaryType&>(*field.type()).byte_width() != 16) {
+    return false;
+  }
+  const auto& metadata = field.metadata();
+  if (!metadata) return false;
+  const auto name = metadata->Get("ARROW:extension:name");
+  return name.ok() && *name == "arrow.uuid";
+}
+
+// Nested values have no one-segment spelling; everything the text cast
+// renders does.
+bool has_text_form(const arrow::DataType& type) {
+  if (arrow::is_nested(type.id()) || type.id() == arrow::Type::EXTENSION) return false;
+  return arrow::compute::CanCast(type, *arrow::utf8());
+}
+
+const Field& text_target() {
+  static const Field target("partition", DataType(DataTypeTag::Utf8String), true);
+  return target;
+}
+
+// The value texts of one partition column, a null as "null".
+Result<std::shared_ptr<arrow::StringArray>> value_texts(const std::shared_ptr<arrow::Array>& column,
+                                                        const ResolvedPartitionColumn& resolved) {
+  MaterializationBudget budget;
+  RecordResult<std::shared_ptr<arrow::Array>> texts =
+      cast::cast_to_string(column, resolved.source, false, text_target(), std::nullopt, budget);
+  if (!texts.ok()) return texts.error().into_error();
+  if ((*texts)->type_id() != arrow::Type::STRING) {
+    return Error(err::InvalidRecord{"$." + resolved.field->name(), "expected the text cast to answer utf8 values"});
+  }
+  return std::static_pointer_cast<arrow::StringArray>(std::move(*texts));
+}
+
+// A stored segment as the text a write spells it with; none when its
+// escapes hide a separator or a dot segment, which no written leaf spells.
+std::optional<std::string> plain_segment(std::string_view segment) {
+  Result<string::BorrowedOrOwned> decoded = uri::parser::percent_decode(segment, "uri path");
+  if (!decoded.ok()) return std::nullopt;
+  std::string text = std::move(*decoded).into_string();
+  if (text.empty() || text == "." || text == ".." || text.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::vector<std::string_view> fragment_segments(std::string_view fragment) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at <= fragment.size();) {
+    const std::size_t end = std::min(fragment.find('/', at), fragment.size());
+    if (end > at) out.push_back(fragment.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string_view before_fragment(const std::string& text) {
+  return std::string_view(text).substr(0, std::min(text.find('#'), text.size()));
+}
+
+struct KeyHash {
+  std::size_t operator()(const std::vector<std::string_view>& key) const {
+    std::size_t h = key.size();
+    for (const std::string_view part : key) h = h * 1000003u ^ std::hash<std::string_view>()(part);
+    return h;
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string_view>> segments_below(const Url& location, const Url& root) {
+  const std::optional<std::string_view> member = location.uri().fragment();
+  if (!member) return location.relative_to(root);
+  // The views must outlive this call: fragments are views into the URLs.
+  const std::string location_text = location.uri().display();
+  const std::string root_text = root.uri().display();
+  if (before_fragment(location_text) != before_fragment(root_text)) return std::nullopt;
+  std::vector<std::string_view> below = fragment_segments(*member);
+  const std::vector<std::string_view> base = fragment_segments(root.uri().fragment().value_or(""));
+  if (base.size() > below.size() || !std::equal(base.begin(), base.end(), below.begin())) return std::nullopt;
+  below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(base.size()));
+  return below;
+}
+
+PartitionPairs handle_partition_pairs(const std::optional<Url>& location, const std::optional<Url>& base) {
+  PartitionPairs out;
+  if (!location) return out;
+  const std::optional<std::vector<std::string_view>> below =
+      base ? segments_below(*location, *base) : std::optional<std::vector<std::string_view>>();
+  if (base && !below) return out;
+  const auto add = [&](std::string_view segment) {
+    const std::optional<std::string> plain = plain_segment(segment);
+    if (!plain) return;
+    if (std::optional<PartitionPair> pair = parse_partition_segment(*plain)) out.push_back(std::move(*pair));
+  };
+  if (below) {
+    for (const std::string_view segment : *below) add(segment);
+  } else {
+    for (auto& [column, value] : path_partitions(*location)) {
+      // Whole-path pairs come escaped as stored; read each again as a segment.
+      add(column + "=" + value);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> relative_leaf_path(const Url& location, const Url& root) {
+  const std::optional<std::vector<std::string_view>> below = segments_below(location, root);
+  if (!below || below->empty()) return std::nullopt;
+  std::string path;
+  for (const std::string_view segment : *below) {
+    std::optional<std::string> plain = plain_segment(segment);
+    if (!plain) return std::nullopt;
+    if (!path.empty()) path += '/';
+    path += *plain;
+  }
+  return path;
+}
+
+Result<std::vector<std::string>> check_partition_columns(std::span<const std::optional<Url>> locations,
+                                                         const std::optional<Url>& root,
+                                                         const iobase::RecordOptions& options) {
+  std::vector<std::string> stored;
+  for (const std::optional<Url>& location : locations) {
+    PartitionPairs pairs = handle_partition_pairs(location, root);
+    if (pairs.size() <= stored.size()) continue;
+    stored.clear();
+    for (PartitionPair& pair : pairs) stored.push_back(std::move(pair.first));
+  }
+  std::vector<std::string> declared = declared_partition_columns(options);
+  if (!stored.empty() && !declared.empty()) {
+    bool same = stored.size() == declared.size();
+    for (std::size_t i = 0; same && i < stored.size(); ++i) same = ascii::equal_ignore_case(stored[i], declared[i]);
+    if (!same) {
+      return Error(err::InvalidRecord{"$", "expected the declared partition columns to match the ones this tree "
+                                           "stores, [" + comma_joined(stored) + "], got [" + comma_joined(declared) + "]"});
+    }
+  }
+  return stored.empty() ? std::move(declared) : std::move(stored);
+}
+
+Result<ResolvedPartitionColumns> check_partition_column(const arrow::Schema& schema,
+                                                        std::span<const std::string> names) {
+  ResolvedPartitionColumns out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    int found = -1;
+    for (int i = 0; i < schema.num_fields(); ++i) {
+      if (ascii::equal_ignore_case(schema.field(i)->name(), name)) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) {
+      std::string fields;
+      for (const auto& field : schema.fields()) {
+        if (!fields.empty()) fields += ", ";
+        fields += field->name() + ": " + field->type()->ToString();
+      }
+      return Error(err::InvalidRecord{"$." + name, "expected partition column " + name +
+                                                       " among the written columns, got [" + fields + "]"});
+    }
+    ResolvedPartitionColumn column{found, schema.field(found), {}};
+    if (is_uuid_column(*column.field)) {
+      column.source.value = StringSource::Uuid{};
+    } else if (!has_text_form(*column.field->type())) {
+      return Error(err::Unsupported{"partition columns of nested or extension types",
+                                    "partition paths and partitioned reads"});
+    }
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                                       std::span<const std::string> names,
+                                                       const ResolvedPartitionColumns& columns) {
+  std::vector<PartitionGroup> groups;
+  if (columns.empty()) {
+    groups.push_back({{}, batch});
+    return groups;
+  }
+  if (batch->num_rows() > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+    return Error(err::InvalidRecord{
+        "$", "expected a batch addressable by u32 row indices, got one with more rows than that"});
+  }
+  if (columns.size() != names.size()) {
+    return Error(err::InvalidRecord{"$", "expected partition columns resolved for these names"});
+  }
+  // The texts are cast a slice at a time: one cast may hold only so many slots.
+  constexpr std::int64_t kSlice = 1 << 16;
+  const std::int64_t n = batch->num_rows();
+  std::vector<std::vector<std::shared_ptr<arrow::StringArray>>> texts(columns.size());
+  std::vector<int> dropped;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const ResolvedPartitionColumn& column = columns[c];
+    if (column.index >= batch->num_columns()) {
+      return Error(err::InvalidRecord{"$", "expected partition columns resolved for this batch's schema"});
+    }
+    const std::shared_ptr<arrow::Array>& values = batch->column(column.index);
+    for (std::int64_t at = 0; at < n; at += kSlice) {
+      TM_ASSIGN_OR_RETURN(auto text, value_texts(values->Slice(at, std::min(kSlice, n - at)), column));
+      texts[c].push_back(std::move(text));
+    }
+    dropped.push_back(column.index);
+  }
+  std::vector<int> kept;
+  for (int i = 0; i < batch->num_columns(); ++i) {
+    if (std::find(dropped.begin(), dropped.end(), i) == dropped.end()) kept.push_back(i);
+  }
+  auto selected = batch->SelectColumns(kept);
+  if (!selected.ok()) return arrow_status_error(selected.status());
+  const std::shared_ptr<arrow::RecordBatch> rest = std::move(*selected);
+
+  // Each row's key views the value texts, which live as long as `texts`.
+  std::unordered_map<std::vector<std::string_view>, std::size_t, KeyHash> index;
+  std::vector<std::vector<std::uint32_t>> rows;
+  std::vector<std::string_view> key(texts.size());
+  for (std::int64_t row = 0; row < n; ++row) {
+    const std::size_t slice = static_cast<std::size_t>(row / kSlice);
+    const std::int64_t at = row % kSlice;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      const arrow::StringArray& text = *texts[c][slice];
+      key[c] = text.IsNull(at) ? std::string_view("null") : text.GetView(at);
+    }
+    auto [found, inserted] = index.try_emplace(key, rows.size());
+    if (inserted) {
+      rows.emplace_back();
+      PartitionPairs pairs;
+      pairs.reserve(names.size());
+      for (std::size_t c = 0; c < names.size(); ++c) pairs.emplace_back(names[c], std::string(key[c]));
+      groups.push_back({std::move(pairs), nullptr});
+    }
+    rows[found->second].push_back(static_cast<std::uint32_t>(row));
+  }
+  if (groups.size() == 1) {
+    groups.front().rows = rest;
+    return groups;
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    arrow::UInt32Builder builder;
+    arrow::Status status = builder.AppendValues(rows[g]);
+    std::shared_ptr<arrow::Array> indices;
+    if (status.ok()) status = builder.Finish(&indices);
+    if (!status.ok()) return arrow_status_error(status);
+    std::vector<std::uint32_t>().swap(rows[g]);
+    auto taken = arrow::compute::Take(rest, indices);
+    if (!taken.ok()) return arrow_status_error(taken.status());
+    groups[g].rows = taken->record_batch();
+  }
+  return groups;
+}
+
+}  // namespace tessmar::media::partition
