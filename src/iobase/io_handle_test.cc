@@ -219,7 +219,7 @@ TEST(HandleDefaultsTest, WriteModesAreCheckedBeforeTheWriter) {
       // Appends and merges take the one write road, which ends at the
       // kind's whole-container write; this kind stores none.
       {IOMode::Append, &plain, R"(filesystem "memory" does not support write_container)"},
-      {IOMode::Merge, &keyed, R"(filesystem "memory" does not support )"},
+      {IOMode::Merge, &keyed, R"(filesystem "memory" does not support write_container)"},
   };
   for (const auto& c : cases) {
     ScriptedHandle h;

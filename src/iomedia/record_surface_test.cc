@@ -528,8 +528,9 @@ TEST(LeafRecordsTest, ContainersOverwriteAppendAndReadBackThroughPyarrow) {
   ASSERT_TRUE(memory.write_arrow_batch(batch(), IOMode::Overwrite, memory.record_options().value()).ok());
   EXPECT_EQ(memory.read_bytes()->substr(0, 4), "PAR1");
   EXPECT_EQ(memory.row_size().value(), 3u);
-  EXPECT_EQ(text(memory.merge_arrow_batch(batch(), keyed(memory.record_options().value()))),
-            "filesystem \"memory\" does not support merge_arrow_reader");
+  // A merge of the same keys replaces every row in place.
+  EXPECT_EQ(text(memory.merge_arrow_batch(batch(), keyed(memory.record_options().value()))), "ok");
+  EXPECT_EQ(memory.row_size().value(), 3u);
 }
 
 TEST(LeafRecordsTest, ColumnCountsOfEmptyLeaves) {

@@ -276,21 +276,46 @@ Status LocalFile::reserve(std::uint64_t capacity) {
   return ok_status();
 }
 
-Status LocalFile::begin_replacement(State& state) {
+Status LocalFile::begin_replacement(State& state, bool whole) {
   std::optional<std::string> target = resolved_target(path_);
-  if (!target) return ok_status();
-  const posix::StatResult status = posix::stat_path(*target);
-  // Only a plain file of one name is swapped; anything else (a device, a
-  // file with other hard links) is written in place.
-  if (!status.ok() || !S_ISREG(status.info.st_mode) || status.info.st_nlink != 1 || status.info.st_size == 0) {
-    return ok_status();
+  posix::StatResult status{};
+  const bool created = !target;
+  if (target) {
+    status = posix::stat_path(*target);
+    // Only a plain file of one name is swapped; anything else (a device, a
+    // file with other hard links) is written in place.
+    if (!status.ok() || !S_ISREG(status.info.st_mode) || status.info.st_nlink != 1) return ok_status();
+    // A bare cut of an empty file has nothing to keep whole.
+    if (status.info.st_size == 0 && !whole) return ok_status();
+  } else {
+    // A whole value for a file not there yet is staged too, so a crash while
+    // its bytes are written leaves no partial file under its name; a bare
+    // cut creates the file at once. A dangling link is written through in
+    // place, as it always was.
+    struct stat entry {};
+    if (!whole || path_.empty() || path_.back() == '/') return ok_status();
+    if (::lstat(path_.c_str(), &entry) == 0 || errno != ENOENT) return ok_status();
+    target = path_;
   }
   const std::string temporary = iobase::replacement_name(*target);
-  const int fd = open_retrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  // A new file gets the mode a plain creation would give it (the umask
+  // applies); a replaced one takes its target's mode when published.
+  const mode_t created_mode = created ? 0666 : 0600;
+  int fd = open_retrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, created_mode);
+  if (fd < 0 && errno == ENOENT && created) {
+    const std::size_t slash = target->rfind('/');
+    if (slash != std::string::npos && slash != 0) {
+      TM_TRY(posix::create_directories(target->substr(0, slash)));
+      fd = open_retrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, created_mode);
+    }
+  }
   if (fd < 0) {
     // A directory that takes no new entries still lets the file itself be
-    // written: the replacement then happens in place.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return ok_status();
+    // written: the replacement then happens in place (and the opening of
+    // a missing file reports what stands in its way).
+    if (errno == EACCES || errno == EPERM || errno == EROFS || (errno == ENOENT && created)) {
+      return ok_status();
+    }
     return errno_error(errno);
   }
   release_locked(state);
@@ -298,6 +323,7 @@ Status LocalFile::begin_replacement(State& state) {
   state.writable = true;
   state.temporary = temporary;
   state.target = std::move(*target);
+  state.keep_mode = created;
   state.target_mode = status.info.st_mode & 07777;
   state.pending = true;
   return ok_status();
@@ -307,7 +333,7 @@ Status LocalFile::truncate(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(INT64_MAX)) return iobase::unaddressable(size);
   std::lock_guard guard(lock_);
   State& state = state_;
-  if (size == 0 && state.temporary.empty()) TM_TRY(begin_replacement(state));
+  if (size == 0 && state.temporary.empty()) TM_TRY(begin_replacement(state, false));
   TM_TRY(ensure_open(state, true));
   // Growth past bytes a pending cut still keeps must read as zeros.
   if (size > state.length && state.on_disk > state.length) {
@@ -331,7 +357,7 @@ Status LocalFile::publish(State& state) {
     state.on_disk = state.length;
   }
   if (!state.temporary.empty()) {
-    if (::fchmod(state.fd, state.target_mode) != 0) return errno_error(errno);
+    if (!state.keep_mode && ::fchmod(state.fd, state.target_mode) != 0) return errno_error(errno);
     iobase::reach_write_moment(iobase::WriteMoment::NewBytesStaged);
     if (::rename(state.temporary.c_str(), state.target.c_str()) != 0) return errno_error(errno);
     state.temporary.clear();
@@ -356,6 +382,10 @@ Status LocalFile::close() {
 }
 
 Status LocalFile::replace_whole(std::string_view data) {
+  {
+    std::lock_guard guard(lock_);
+    if (state_.temporary.empty()) TM_TRY(begin_replacement(state_, true));
+  }
   Status written = truncate(0);
   if (written.ok()) written = pwrite_all(0, data);
   if (written.ok()) written = flush();

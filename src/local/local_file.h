@@ -3,8 +3,10 @@
 // and at the end of the handle's life; the capacity is bookkeeping too
 // (grown geometrically, nothing padded on disk, so a crash before `flush`
 // leaves no trailing zeros). A whole replacement (a cut to 0 followed by
-// writes) goes to a sibling temporary file renamed over the target when
-// published, so a failure or a dropped handle leaves the stored file whole.
+// writes; any `replace_whole`, of a new or empty file too) goes to a
+// sibling temporary file renamed over the target when published, so a
+// failure, a crash or a dropped handle leaves the stored file whole (or no
+// file at all).
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,7 @@ class LocalFile final : public iomedia::RecordLeaf {
     std::string temporary;       // the replacement file, while one is written
     std::string target;          // the file the replacement goes over
     mode_t target_mode = 0;
+    bool keep_mode = false;      // a new file keeps the mode it was created with
   };
 
   LocalFile(std::string path, Url location) : path_(std::move(path)), location_(std::move(location)) {}
@@ -93,7 +96,9 @@ class LocalFile final : public iomedia::RecordLeaf {
   // parents); for reading a missing file leaves nothing open.
   Status ensure_open(State& state, bool for_write) const;
   Status publish(State& state);
-  Status begin_replacement(State& state);
+  // Stages a replacement where one can be made; `whole` (a complete new
+  // value follows) stages a new or empty file too.
+  Status begin_replacement(State& state, bool whole);
   // At least doubles the capacity, to no less than 64 KiB, when `needed`
   // exceeds it.
   static void grow(State& state, std::uint64_t needed);

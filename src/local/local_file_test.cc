@@ -96,6 +96,17 @@ TEST_F(LocalFileTest, MissingFilesReadAsNothingAndAreCreatedByWrites) {
   auto cut = file("x/y/zero.bin");
   ASSERT_TRUE(cut->truncate(0).ok());
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/x/y/zero.bin"));
+  // A whole value for a missing file (its parents too) lands under its name
+  // with the mode a plain creation gives, and nothing beside it.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  auto whole = file("p/q/new.bin");
+  ASSERT_TRUE(whole->replace_whole("fresh").ok());
+  EXPECT_EQ(*file("p/q/new.bin")->read_bytes(), "fresh");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ + "/p/q/new.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/p/q"), std::filesystem::directory_iterator()), 1);
 }
 
 // A write whose end lies past the addressable range is refused before

@@ -187,11 +187,4 @@ Status merge_reader(IOHandle& handle, Batches source, const RecordOptions& optio
   });
 }
 
-// The merge commit comes with the merge engine's write road; until then a
-// merge with rows into a stored container is refused here, after every
-// check and before any byte changes.
-Status merge_with_stored_rows(IOHandle&, Batches, const RecordOptions&, const expression::Selector&, const Field&) {
-  return Error(err::Unsupported{"merge_arrow_reader", iobase::kUnboundFilesystem});
-}
-
 }  // namespace tessmar::media::partition

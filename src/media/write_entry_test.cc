@@ -536,51 +536,96 @@ void stop_here(iobase::WriteMoment moment) {
   if (moment == stop_at) ::_exit(42);
 }
 
+// The names a listing of `dir` shows, and how many entries it holds.
+std::pair<std::vector<std::string>, std::size_t> entries(const fs::path& dir) {
+  std::vector<std::string> listed;
+  iobase::ChildListing listing = folder(dir).children(false, false);
+  for (;;) {
+    Result<std::optional<IOBase>> item = iobase::fused_next(listing);
+    if (!item.ok() || !item->has_value()) break;
+    listed.push_back(fs::path((*item)->url()->uri().path()).filename().string());
+  }
+  return {listed, static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()))};
+}
+
+enum class Start { Stored, Missing, Empty };
+enum class Commit { Append, Merge };
+
 TEST(WriteEntryDeathTest, ACrashAtAnyMomentLeavesTheOldContainerOrTheNew) {
+  // What a target that held [1, 2] (or nothing, or no file) shows after a
+  // crash at each moment of an append of [3] or a merge of [2, 3] by "a".
   const struct {
+    Start start;
     iobase::WriteMoment moment;
-    const char* rows;
-    bool staged;  // a private sibling is left beside the target
+    const char* appended;  // none: no file stands under the name
+    const char* merged;
   } cases[] = {
-      {iobase::WriteMoment::StoredRowsOpened, "1,2", false},
-      {iobase::WriteMoment::Encoding, "1,2", false},
-      {iobase::WriteMoment::NewBytesStaged, "1,2", true},
-      {iobase::WriteMoment::Replaced, "1,2,3", false},
+      {Start::Stored, iobase::WriteMoment::StoredRowsOpened, "1,2", "1,2"},
+      {Start::Stored, iobase::WriteMoment::Encoding, "1,2", "1,2"},
+      {Start::Stored, iobase::WriteMoment::NewBytesStaged, "1,2", "1,2"},
+      {Start::Stored, iobase::WriteMoment::Replaced, "1,2,3", "1,2,3"},
+      // A first container is staged as a replacement is: a crash leaves no
+      // file, an empty one, or the whole new one, never a part of it.
+      {Start::Missing, iobase::WriteMoment::NewBytesStaged, nullptr, nullptr},
+      {Start::Missing, iobase::WriteMoment::Replaced, "3", "2,3"},
+      {Start::Empty, iobase::WriteMoment::NewBytesStaged, "", ""},
+      {Start::Empty, iobase::WriteMoment::Replaced, "3", "2,3"},
   };
   const std::pair<RecordEncoding, const char*> encodings[] = {
       {RecordEncoding::Ipc, "x.arrows"}, {RecordEncoding::Parquet, "x.parquet"}, {RecordEncoding::Avro, "x.avro"}};
-  for (const auto& c : cases) {
-    for (const auto& [encoding, name] : encodings) {
-      const std::string what = std::string(name) + " at moment " + std::to_string(static_cast<int>(c.moment));
-      Scratch dir;
-      IOBase target = local(dir / name);
-      ASSERT_EQ(text(target.overwrite_arrow_batch(rows("[1, 2]"), of(encoding))), "ok");
-      ASSERT_EQ(text(target.close()), "ok");
-      EXPECT_EXIT(
-          {
-            stop_at = c.moment;
-            iobase::set_write_moment_hook(&stop_here);
-            IOBase again = local(dir / name);
-            (void)again.append_arrow_batch(rows("[3]"), of(encoding));
-            ::_exit(0);
-          },
-          ::testing::ExitedWithCode(42), "")
-          << what;
-      EXPECT_EQ(stored(local(dir / name), encoding), c.rows) << what;
-      // A listing shows the target alone; a staged sibling is private.
-      std::vector<std::string> listed;
-      iobase::ChildListing listing = folder(dir.path()).children(false, false);
-      for (;;) {
-        Result<std::optional<IOBase>> item = iobase::fused_next(listing);
-        ASSERT_TRUE(item.ok()) << what;
-        if (!item->has_value()) break;
-        listed.push_back((*item)->url()->text());
+  // The merge commit joins the crash cases once a leaf's merge succeeds.
+  bool merges = false;
+  {
+    Scratch probe;
+    merges = local(probe / "x.arrows").merge_arrow_batch(rows("[1]"), keyed(of(RecordEncoding::Ipc))).ok();
+  }
+  for (const Commit commit : {Commit::Append, Commit::Merge}) {
+    if (commit == Commit::Merge && !merges) continue;
+    for (const auto& c : cases) {
+      for (const auto& [encoding, name] : encodings) {
+        const char* expected = commit == Commit::Append ? c.appended : c.merged;
+        const std::string what = std::string(commit == Commit::Append ? "append to " : "merge into ") + name +
+                                 " (start " + std::to_string(static_cast<int>(c.start)) + ") at moment " +
+                                 std::to_string(static_cast<int>(c.moment));
+        Scratch dir;
+        if (c.start == Start::Stored) {
+          IOBase target = local(dir / name);
+          ASSERT_EQ(text(target.overwrite_arrow_batch(rows("[1, 2]"), of(encoding))), "ok");
+          ASSERT_EQ(text(target.close()), "ok");
+        } else if (c.start == Start::Empty) {
+          std::ofstream(dir / name).close();
+        }
+        EXPECT_EXIT(
+            {
+              stop_at = c.moment;
+              iobase::set_write_moment_hook(&stop_here);
+              IOBase again = local(dir / name);
+              if (commit == Commit::Append) {
+                (void)again.append_arrow_batch(rows("[3]"), of(encoding));
+              } else {
+                (void)again.merge_arrow_batch(rows("[2, 3]"), keyed(of(encoding)));
+              }
+              ::_exit(0);
+            },
+            ::testing::ExitedWithCode(42), "")
+            << what;
+        // A listing shows the target alone (or nothing); a staged sibling is
+        // private, and the only other entry left.
+        const auto [listed, held] = entries(dir.path());
+        const bool staged = c.moment == iobase::WriteMoment::NewBytesStaged;
+        if (expected == nullptr) {
+          EXPECT_TRUE(listed.empty()) << what;
+          EXPECT_EQ(held, staged ? 1u : 0u) << what;
+          continue;
+        }
+        EXPECT_EQ(listed, std::vector<std::string>{name}) << what;
+        EXPECT_EQ(held, staged ? 2u : 1u) << what;
+        if (*expected == '\0') {
+          EXPECT_EQ(fs::file_size(dir / name), 0u) << what;
+        } else {
+          EXPECT_EQ(stored(local(dir / name), encoding), expected) << what;
+        }
       }
-      ASSERT_EQ(listed.size(), 1u) << what;
-      EXPECT_NE(listed[0].find(name), std::string::npos) << what;
-      EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
-                c.staged ? 2u : 1u)
-          << what;
     }
   }
 }

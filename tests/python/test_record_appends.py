@@ -1,6 +1,6 @@
-"""Appends that rewrite a stored container: a process killed at any moment
-of one leaves the old container or the new one, and an object whose size
-cannot be learned is never replaced by the incoming rows alone."""
+"""Appends and merges that rewrite a stored container: a process killed at
+any moment of one leaves the old container or the new one, and an object
+whose size cannot be learned is never replaced by the incoming rows alone."""
 import json
 import os
 import random
@@ -20,15 +20,23 @@ from object_stores import Server, free_port, quiet_environment  # noqa: F401
 STORED_ROWS = 600_000
 ADDED_ROWS = 1_000
 
-APPEND = textwrap.dedent("""
+# An append adds its rows; a merge by "id" replaces the last half of them
+# among the stored rows and adds the rest.
+COMMIT = textwrap.dedent("""
     import sys
     import pyarrow as pa
     import tessmar._native as native
 
-    added = pa.table({"id": pa.array(range(%d), pa.int64()), "name": ["n"] * %d})
-    native.LocalFile(sys.argv[1]).append_arrow_table(added)
+    first = %d if sys.argv[2] == "merge" else 0
+    added = pa.table({"id": pa.array(range(first, first + %d), pa.int64()), "name": ["n"] * %d})
+    target = native.LocalFile(sys.argv[1])
+    if sys.argv[2] == "merge":
+        target.merge_arrow_table(added, merge_by=["id"])
+    else:
+        target.append_arrow_table(added)
     print("done", flush=True)
-""") % (ADDED_ROWS, ADDED_ROWS)
+""") % (STORED_ROWS - ADDED_ROWS // 2, ADDED_ROWS, ADDED_ROWS)
+COMMITTED_ROWS = {"append": STORED_ROWS + ADDED_ROWS, "merge": STORED_ROWS + ADDED_ROWS // 2}
 
 
 def visible(folder):
@@ -68,7 +76,8 @@ def test_appends_follow_the_stored_rows_as_the_peers_read_them(tmp_path, name):
     assert target.read_bytes() == before
 
 
-def test_a_killed_append_leaves_the_old_or_the_new_container(tmp_path):
+@pytest.mark.parametrize("commit", ["append", "merge"])
+def test_a_killed_commit_leaves_the_old_or_the_new_container(tmp_path, commit):
     folder = tmp_path / "data"
     folder.mkdir()
     target = folder / "rows.parquet"
@@ -76,21 +85,24 @@ def test_a_killed_append_leaves_the_old_or_the_new_container(tmp_path):
                        "name": pa.array([f"row {i % 977}" for i in range(STORED_ROWS)])})
     pq.write_table(stored, target)
     old = target.read_bytes()
-    script = tmp_path / "append.py"
-    script.write_text(APPEND)
+    script = tmp_path / "commit.py"
+    script.write_text(COMMIT)
 
-    # One undisturbed run: how long an append takes, and what it leaves.
+    # One undisturbed run: how long a commit takes, and what it leaves.
     started = time.monotonic()
-    subprocess.run([sys.executable, str(script), str(target)], check=True, capture_output=True)
+    run = subprocess.run([sys.executable, str(script), str(target), commit], capture_output=True, text=True)
     took = time.monotonic() - started
-    new_rows = STORED_ROWS + ADDED_ROWS
+    if run.returncode != 0 and commit == "merge" and "does not support merge" in run.stderr:
+        pytest.skip("merges are not built here")
+    assert run.returncode == 0, run.stderr
+    new_rows = COMMITTED_ROWS[commit]
     assert pq.read_metadata(target).num_rows == new_rows
 
     seen = set()
     chooser = random.Random(84)
     for _ in range(50):
         target.write_bytes(old)
-        child = subprocess.Popen([sys.executable, str(script), str(target)], stdout=subprocess.PIPE,
+        child = subprocess.Popen([sys.executable, str(script), str(target), commit], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL)
         time.sleep(chooser.uniform(0, took))
         child.send_signal(signal.SIGKILL)

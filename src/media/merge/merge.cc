@@ -66,20 +66,41 @@ class IntegerKeys {
   // Room for `more` keys beyond those held, in one rehash at most.
   void reserve(std::size_t more) {
     std::size_t size = slots_.empty() ? 1024 : slots_.size();
-    while (crowded(static_cast<std::size_t>(count_) + more, size)) size *= 2;
+    while (crowded(hashed_ + more, size)) size *= 2;
     if (size != slots_.size()) rehash(size);
   }
+  // Keys in [low, low + span) get their ids from a flat array indexed by the
+  // key, with no hashing or probing: stored keys that are nearly a range
+  // (row numbers, sequences) are the common case. Set before any id is given.
+  void set_window(std::uint64_t low, std::uint64_t span) {
+    low_ = low;
+    window_.assign(static_cast<std::size_t>(span), kEmpty);
+  }
+  bool has_window() const { return !window_.empty(); }
+  bool in_window(std::uint64_t key) const { return key - low_ < window_.size(); }
   std::uint32_t id_of(std::uint64_t key) {
-    if (crowded(static_cast<std::size_t>(count_) + 1, slots_.size())) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
+    if (in_window(key)) {
+      std::uint32_t& id = window_[static_cast<std::size_t>(key - low_)];
+      if (id == kEmpty) id = count_++;
+      return id;
+    }
+    if (crowded(hashed_ + 1, slots_.size())) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
     std::size_t at = slot_of(key);
     while (slots_[at].id != kEmpty) {
       if (slots_[at].key == key) return slots_[at].id;
       at = (at + 1) & mask_;
     }
     slots_[at] = Slot{key, count_};
+    ++hashed_;
     return count_++;
   }
-  void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[slot_of(key)]); }
+  void prefetch(std::uint64_t key) const {
+    if (key - low_ < window_.size()) {
+      __builtin_prefetch(&window_[static_cast<std::size_t>(key - low_)]);
+    } else if (!slots_.empty()) {
+      __builtin_prefetch(&slots_[slot_of(key)]);
+    }
+  }
   std::uint32_t null_id() {
     if (!null_id_) null_id_ = count_++;
     return *null_id_;
@@ -112,9 +133,12 @@ class IntegerKeys {
   }
 
   std::vector<Slot> slots_;
+  std::uint64_t low_ = 0;
+  std::vector<std::uint32_t> window_;
   std::size_t mask_ = 0;
   int shift_ = 64;
   std::uint32_t count_ = 0;
+  std::size_t hashed_ = 0;  // keys held in the slots, outside the window
   std::optional<std::uint32_t> null_id_;
 };
 
@@ -169,6 +193,43 @@ class KeyGroups {
     return std::static_pointer_cast<arrow::UInt32Array>(ids->make_array());
   }
 
+  /// Readies the groups for the stored batches, before any of them is
+  /// consumed: one integer key column whose values nearly fill their range
+  /// is numbered through a flat window over that range.
+  Status plan_stored(std::span<const std::shared_ptr<arrow::RecordBatch>> batches,
+                     const expression::BoundSelector& keys) {
+    if (!integers_) return ok_status();
+    std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t high = 0;
+    std::uint64_t present = 0;
+    for (const std::shared_ptr<arrow::RecordBatch>& batch : batches) {
+      TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> columns, key_columns(*batch, keys));
+      const arrow::Array& column = *columns.front();
+      // Dictionary keys are decoded batch by batch: no window for them.
+      if (!integer_like(*column.type()) || column.type()->byte_width() != width_) return ok_status();
+      const std::uint8_t* values = column.data()->GetValues<std::uint8_t>(1, 0) + column.offset() * width_;
+      const bool nulls = column.null_count() > 0;
+      for (std::int64_t row = 0; row < column.length(); ++row) {
+        if (nulls && column.IsNull(row)) continue;
+        std::uint64_t key = 0;
+        switch (width_) {
+          case 1: key = key_at<1>(values, row); break;
+          case 2: key = key_at<2>(values, row); break;
+          case 4: key = key_at<4>(values, row); break;
+          default: key = key_at<8>(values, row); break;
+        }
+        low = std::min(low, key);
+        high = std::max(high, key);
+        ++present;
+      }
+    }
+    // Four slots of four bytes per key at most: still smaller than the
+    // hashed table the keys would need.
+    if (present == 0 || high - low >= present * 4 || high - low >= kRowLimit) return ok_status();
+    integers_->set_window(low, high - low + 1);
+    return ok_status();
+  }
+
   std::uint32_t count() const { return integers_ ? integers_->count() : grouper_->num_groups(); }
   /// Whether ids follow the first appearance of their keys across batches.
   bool ids_in_first_appearance() const { return integers_.has_value(); }
@@ -183,7 +244,6 @@ class KeyGroups {
     if (!ids.ok()) return status_error(ids.status());
     auto* out = reinterpret_cast<std::uint32_t*>((*ids)->mutable_data());
     const std::uint8_t* values = column.data()->GetValues<std::uint8_t>(1, 0) + column.offset() * width_;
-    integers_->reserve(static_cast<std::size_t>(length));
     switch (width_) {
       case 1: fill_ids<1>(column, values, out); break;
       case 2: fill_ids<2>(column, values, out); break;
@@ -197,15 +257,26 @@ class KeyGroups {
   // them all (reserved first), so a slot a few rows ahead can be fetched
   // while this row is looked up: the lookups are cache misses otherwise.
   template <int Width>
+  static std::uint64_t key_at(const std::uint8_t* values, std::int64_t row) {
+    std::uint64_t key = 0;
+    std::memcpy(&key, values + row * Width, Width);
+    return key;
+  }
+
+  template <int Width>
   void fill_ids(const arrow::Array& column, const std::uint8_t* values, std::uint32_t* out) {
     constexpr std::int64_t kAhead = 16;
-    const auto key_at = [values](std::int64_t row) {
-      std::uint64_t key = 0;
-      std::memcpy(&key, values + row * Width, Width);
-      return key;
-    };
+    const auto key_at = [values](std::int64_t row) { return KeyGroups::key_at<Width>(values, row); };
     const std::int64_t length = column.length();
     const bool nulls = column.null_count() > 0;
+    std::size_t hashed = static_cast<std::size_t>(length);
+    if (integers_->has_window()) {
+      hashed = 0;
+      for (std::int64_t row = 0; row < length; ++row) {
+        hashed += static_cast<std::size_t>(!(nulls && column.IsNull(row)) && !integers_->in_window(key_at(row)));
+      }
+    }
+    integers_->reserve(hashed);
     for (std::int64_t row = 0; row < length; ++row) {
       if (row + kAhead < length) integers_->prefetch(key_at(row + kAhead));
       if (nulls && column.IsNull(row)) {
@@ -272,10 +343,13 @@ class Merge {
       if (batch == nullptr) break;
       if (batch->num_rows() == 0) continue;
       if (static_cast<std::uint64_t>(batch->num_rows()) > kRowLimit) return row_limit_error();
+      held_.push_back(std::move(batch));
+    }
+    TM_TRY(groups_.plan_stored(held_, keys_));
+    for (const std::shared_ptr<arrow::RecordBatch>& batch : held_) {
       TM_ASSIGN_OR_RETURN(auto batch_ids, groups_.consume(*batch, keys_));
       starts_.push_back(ids.size());
       ids.insert(ids.end(), batch_ids->raw_values(), batch_ids->raw_values() + batch_ids->length());
-      held_.push_back(std::move(batch));
     }
     stored_keys_ = groups_.count();
     // Distinct stored keys (the common case) need no row lists: the row of

@@ -179,6 +179,9 @@ TEST(MergeByKeysTest, TheRuleOnSmallCases) {
        kv_rows({{nullptr, "y"}, {"1", "b"}})},
       {"new null key added once", {kv("[1]", R"(["a"])")}, {kv("[null, null]", R"(["x", "y"])")},
        kv_rows({{"1", "a"}, {nullptr, "y"}})},
+      {"new keys in and around the stored range", {kv("[1, 3, 4]", R"(["a", "b", "c"])")},
+       {kv("[2, 0, 3, 9, 2]", R"(["p", "q", "x", "r", "s"])")},
+       kv_rows({{"1", "a"}, {"3", "x"}, {"4", "c"}, {"2", "s"}, {"0", "q"}, {"9", "r"}})},
       {"no stored rows", {kv("[]", "[]")}, {kv("[3, 4, 3]", R"(["a", "b", "c"])")},
        kv_rows({{"3", "c"}, {"4", "b"}})},
       {"no incoming rows", {kv("[1, 2]", R"(["a", "b"])"), kv("[]", "[]"), kv("[3]", R"(["c"])")},
@@ -372,6 +375,8 @@ TEST(MergeByKeysTest, EveryRowExactlyOnceAgainstTheModel) {
   };
   const std::vector<Layout> layouts = {
       {"int key", with_src({arrow::field("k", arrow::int64()), arrow::field("v", arrow::utf8())}), {"k"}, {0}},
+      // Keys far apart (and of both signs) are hashed, not numbered through a window.
+      {"sparse int key", with_src({arrow::field("w", arrow::int64()), arrow::field("v", arrow::utf8())}), {"w"}, {0}},
       {"string and date key",
        with_src({arrow::field("s", arrow::utf8()), arrow::field("d", date), arrow::field("v", arrow::int64())}),
        {"s", "d"},
@@ -387,7 +392,9 @@ TEST(MergeByKeysTest, EveryRowExactlyOnceAgainstTheModel) {
        {0, 1}},
   };
   std::int64_t src = 0;
-  auto column = [&](const std::shared_ptr<arrow::DataType>& type, int rows, bool is_src) -> std::shared_ptr<arrow::Array> {
+  auto column = [&](const std::shared_ptr<arrow::Field>& field, int rows) -> std::shared_ptr<arrow::Array> {
+    const std::shared_ptr<arrow::DataType>& type = field->type();
+    const bool is_src = field->name() == "src";
     std::string json = "[";
     for (int r = 0; r < rows; ++r) {
       if (r) json += ",";
@@ -398,6 +405,8 @@ TEST(MergeByKeysTest, EveryRowExactlyOnceAgainstTheModel) {
         json += "null";
       } else if (type->id() == arrow::Type::STRUCT) {
         json += "{\"a\": " + std::to_string(pick % 3) + ", \"b\": " + (pick % 2 ? "null" : "\"x\"") + "}";
+      } else if (field->name() == "w") {
+        json += std::to_string((pick - 3) * 1'000'000'007LL);
       } else if (type->id() == arrow::Type::INT64 || type->id() == arrow::Type::DATE32) {
         json += std::to_string(pick);
       } else {
@@ -418,7 +427,7 @@ TEST(MergeByKeysTest, EveryRowExactlyOnceAgainstTheModel) {
     for (int b = 0; b < count; ++b) {
       const int rows = static_cast<int>(random() % 5);
       std::vector<std::shared_ptr<arrow::Array>> columns;
-      for (const auto& field : schema->fields()) columns.push_back(column(field->type(), rows, field->name() == "src"));
+      for (const auto& field : schema->fields()) columns.push_back(column(field, rows));
       out.push_back(arrow::RecordBatch::Make(schema, rows, columns));
     }
     return out;
