@@ -18,7 +18,6 @@
 #include "iomedia/leaf_records.h"
 #include "parquet/footer_statistics.h"
 #include "iomedia/record_tree.h"
-#include "iomedia/write_mode.h"
 #include "media/partition.h"
 #include "media/partition/entry.h"
 #include "media/records/stored_counts.h"
@@ -224,16 +223,12 @@ Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions
 }
 
 Status append_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Append));
-  TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("appends into an Iceberg table", handle);
   return media::partition::write_partitioned_target(handle, std::move(reader), options, true);
 }
 
 Status merge_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Merge));
-  TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("merges into an Iceberg table", handle);
   return media::partition::write_partitioned_target(handle, std::move(reader), options, false);

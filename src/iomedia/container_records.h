@@ -63,8 +63,9 @@ Result<std::uint64_t> container_column_size(const iobase::IOHandle& handle);
 Status overwrite_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                            const iobase::RecordOptions& options);
 
-/// Appends and merges into a folder: the checks of the mode and the table
-/// search, then the partitioned commits (`media::partition::write_partitioned_target`).
+/// Appends and merges into a folder, reached from the write road once its
+/// option checks passed and a first row came: the table search, then the
+/// partitioned commits (`media::partition::write_partitioned_target`).
 Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options);
 Status merge_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
