@@ -150,7 +150,7 @@ Status CodedHandle::publish() {
   if (!value_.dirty) return ok_status();
   TM_ASSIGN_OR_RETURN(std::string encoded, encode_all(coding_, *value_.buffer, level_));
   forget_cursor();
-  TM_TRY(inner_->write_bytes(encoded));
+  TM_TRY(inner_->write_bytes(iobase::SharedBytes::adopt(std::move(encoded))));
   value_.dirty = false;
   return ok_status();
 }
@@ -301,6 +301,11 @@ Status CodedHandle::replace_whole(std::string_view data) {
   value_.dirty = true;
   TM_TRY(publish());
   return inner_->flush();
+}
+
+Status CodedHandle::adopt_whole(iobase::SharedBytes data) {
+  if (identity()) return inner_->write_bytes(std::move(data));
+  return replace_whole(data.bytes);
 }
 
 Uri CodedHandle::uri() const { return inner_->uri(); }

@@ -75,6 +75,8 @@ class CodedHandle final : public iobase::IOHandle {
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   Status replace_whole(std::string_view data) override;
+  /// Identity hands the bytes on to the inner handle; a coding encodes them.
+  Status adopt_whole(iobase::SharedBytes data) override;
 
   Uri uri() const override;
   std::optional<Url> url() const override;

@@ -431,12 +431,16 @@ std::string Error::debug() const {
   return std::visit(Visitor{std::string(error_kind_name(kind()))}, *payload_);
 }
 
-std::optional<std::string> Error::cause() const {
-  if (auto* e = as<err::Json>()) return e->error.display();
-  if (auto* e = as<err::Io>()) return e->error.display();
-  if (auto* e = as<err::Arrow>()) return e->error.display();
-  if (auto* e = as<err::Iceberg>(); e && e->source) return e->source->display();
+std::optional<ErrorSource> Error::source() const {
+  if (auto* e = as<err::Json>()) return ErrorSource(&e->error);
+  if (auto* e = as<err::Io>()) return ErrorSource(&e->error);
+  if (auto* e = as<err::Arrow>()) return ErrorSource(&e->error);
+  if (auto* e = as<err::Iceberg>(); e && e->source) return ErrorSource(e->source.get());
   return std::nullopt;
+}
+
+std::string ErrorSource::display() const {
+  return std::visit([](const auto* error) { return error->display(); }, ref_);
 }
 
 }  // namespace tessmar

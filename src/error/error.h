@@ -132,6 +132,26 @@ class BoxedError {
   virtual std::string debug() const { return display(); }
 };
 
+/// The library error inside a core error, borrowed from it: the JSON
+/// reader's, the input-output one, the Arrow library's, or the source an
+/// Iceberg error carries. A chain of causes walks from a core error to it.
+class ErrorSource {
+ public:
+  using Ref = std::variant<const JsonError*, const IoError*, const ArrowError*, const BoxedError*>;
+  explicit ErrorSource(Ref ref) : ref_(ref) {}
+  /// The error of that type, or null when the source is of another.
+  template <class T>
+  const T* as() const {
+    const T* const* held = std::get_if<const T*>(&ref_);
+    return held == nullptr ? nullptr : *held;
+  }
+  /// Its display text.
+  std::string display() const;
+
+ private:
+  Ref ref_;
+};
+
 /// The context of each kind, in declared field order.
 namespace err {
 struct EmptyMetadataKey {};
@@ -216,8 +236,10 @@ class Error {
   std::string display() const;
   /// A structural rendering for diagnostics.
   std::string debug() const;
-  /// The display text of the wrapped error (Json, Io, Arrow, Iceberg with a source), if any.
-  std::optional<std::string> cause() const;
+  /// The error it wraps, borrowed from it: Json, Io and Arrow answer theirs,
+  /// Iceberg the source it carries; every other kind (and an Iceberg error
+  /// of a reason alone) answers none.
+  std::optional<ErrorSource> source() const;
 
  private:
   std::shared_ptr<const ErrorPayload> payload_;

@@ -112,10 +112,35 @@ TEST(ErrorTest, AbsentAndConflictMaskCredentials) {
   EXPECT_EQ(c.display(), R"(expected to create a file at "/x?sig=***", got an existing folder)");
 }
 
-TEST(ErrorTest, Causes) {
-  EXPECT_FALSE(Error(err::DivisionByZero{"division"}).cause());
-  EXPECT_FALSE(Error::iceberg(std::string("x")).cause());
-  EXPECT_EQ(*Error(err::Json{JsonError{"bad", 1, 2}}).cause(), "bad at line 1 column 2");
+struct IcebergModelError final : BoxedError {
+  std::string display() const override { return "snapshot 7 is missing"; }
+};
+
+TEST(ErrorTest, SourcesAreTheWrappedLibraryErrorsBorrowed) {
+  // Kinds of their own context expose nothing, and neither does an Iceberg
+  // error of a reason alone.
+  for (const Error& plain : {Error(err::DivisionByZero{"division"}), Error(err::InvalidRecord{"$", "odd"}),
+                             Error(err::Codec{"avro", 3, "bad"}), Error::iceberg(std::string("x"))}) {
+    EXPECT_FALSE(plain.source()) << plain.debug();
+  }
+  const Error json = err::Json{JsonError{"bad", 1, 2}};
+  const Error io = err::Io{IoError::from_errno(ENOENT)};
+  const Error arrow = err::Arrow{ArrowError{"Invalid", "no such column"}};
+  auto model = std::make_shared<const IcebergModelError>();
+  const Error iceberg = Error::iceberg(model);
+  // Each answers the very object it holds, so a copy of the error shares it.
+  const Error copy = io;
+  EXPECT_EQ(json.source()->as<JsonError>(), &json.as<err::Json>()->error);
+  EXPECT_EQ(io.source()->as<IoError>(), &io.as<err::Io>()->error);
+  EXPECT_EQ(copy.source()->as<IoError>(), io.source()->as<IoError>());
+  EXPECT_EQ(io.source()->as<IoError>()->kind, IoKind::NotFound);
+  EXPECT_EQ(io.source()->as<ArrowError>(), nullptr);
+  EXPECT_EQ(arrow.source()->as<ArrowError>(), &arrow.as<err::Arrow>()->error);
+  EXPECT_EQ(iceberg.source()->as<BoxedError>(), model.get());
+  EXPECT_EQ(json.source()->display(), "bad at line 1 column 2");
+  EXPECT_EQ(io.source()->display(), "No such file or directory (os error 2)");
+  EXPECT_EQ(arrow.source()->display(), "Invalid: no such column");
+  EXPECT_EQ(iceberg.source()->display(), "snapshot 7 is missing");
 }
 
 TEST(ErrorTest, ResultCarriesValueOrError) {

@@ -80,6 +80,14 @@ Status Buffer::truncate(std::uint64_t size) {
   return ok_status();
 }
 
+Status Buffer::adopt_whole(iobase::SharedBytes data) {
+  if (std::optional<std::string> reason = bytes_.try_adopt(data.bytes, std::move(data.owner))) {
+    return buffer_error("unable to hold the buffer's " + std::to_string(data.bytes.size()) + " bytes: " + *reason);
+  }
+  changed();
+  return ok_status();
+}
+
 Result<std::string> Buffer::read_range_bytes(std::uint64_t offset, std::uint64_t length) const {
   if (offset >= bytes_.size()) return std::string();
   const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);

@@ -30,6 +30,8 @@ class Buffer final : public iomedia::RecordLeaf {
   std::uint64_t capacity() const override { return bytes_.capacity(); }
   Status reserve(std::uint64_t capacity) override;
   Status truncate(std::uint64_t size) override;
+  /// Holds the handed-over bytes as they are; the next change copies them.
+  Status adopt_whole(iobase::SharedBytes data) override;
   Result<std::string> read_bytes() const override { return read_range_bytes(0, UINT64_MAX); }
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   std::optional<std::string_view> memory_bytes() const override { return bytes(); }

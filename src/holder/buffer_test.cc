@@ -63,11 +63,9 @@ TEST(BufferTest, SizingGrowthAndRefusals) {
   EXPECT_EQ(made->bytes(), "abc");
 }
 
-// Shared bytes are a reader's to keep: every change of the buffer lands in
-// storage of its own while they are held, and in place again once they are
-// given up.
-TEST(BufferTest, SharedBytesOutliveEveryChange) {
-  const std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> changes = {
+// Every kind of change a buffer takes, each by name.
+std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> buffer_changes() {
+  return {
       {"overwrite", [](Buffer& b) { return b.pwrite_all(1, "XY"); }},
       {"grow", [](Buffer& b) { return b.pwrite_all(6, std::string(5000, 'g')); }},
       {"reserve", [](Buffer& b) { return b.reserve(1 << 16); }},
@@ -76,8 +74,15 @@ TEST(BufferTest, SharedBytesOutliveEveryChange) {
       {"clear", [](Buffer& b) { return b.clear(); }},
       {"remove", [](Buffer& b) { return b.remove(false); }},
       {"replace", [](Buffer& b) { return b.write_bytes("new"); }},
+      {"adopt", [](Buffer& b) { return b.write_bytes(iobase::SharedBytes::adopt("other")); }},
   };
-  for (const auto& [name, change] : changes) {
+}
+
+// Shared bytes are a reader's to keep: every change of the buffer lands in
+// storage of its own while they are held, and in place again once they are
+// given up.
+TEST(BufferTest, SharedBytesOutliveEveryChange) {
+  for (const auto& [name, change] : buffer_changes()) {
     Buffer twin("abcdef");
     Buffer held("abcdef");
     std::optional<iobase::SharedBytes> kept = held.shared_memory_bytes();
@@ -104,6 +109,35 @@ TEST(BufferTest, SharedBytesOutliveEveryChange) {
   ASSERT_TRUE(cached.pwrite_all(0, "y").ok());
   EXPECT_EQ(through->bytes, "zbcdef");
   EXPECT_EQ(*cached.read_bytes(), "ybcdef");
+}
+
+// Handed-over bytes are held as they are: read in place and never written;
+// the first change moves them to storage of the buffer's own and lets their
+// owner go.
+TEST(BufferTest, AdoptedBytesAreReadInPlaceAndNeverWritten) {
+  for (const auto& [name, change] : buffer_changes()) {
+    auto owner = std::make_shared<const std::string>("abcdef");
+    Buffer held(R"({"a": 1})");
+    EXPECT_EQ(held.media_type().fmt(), "application/json");
+    ASSERT_TRUE(held.write_bytes(iobase::SharedBytes{*owner, owner}).ok()) << name;
+    EXPECT_EQ(held.bytes().data(), owner->data()) << name;
+    EXPECT_EQ(held.media_type(), MediaType()) << name;
+    Buffer twin("abcdef");
+    ASSERT_TRUE(change(held).ok()) << name;
+    ASSERT_TRUE(change(twin).ok()) << name;
+    EXPECT_EQ(*owner, "abcdef") << name;
+    EXPECT_EQ(owner.use_count(), 1) << name;
+    EXPECT_EQ(held.bytes(), twin.bytes()) << name;
+  }
+  // A moved string keeps its storage; readers share what the buffer adopted.
+  std::string large(100'000, 'x');
+  const char* at = large.data();
+  Buffer buffer;
+  ASSERT_TRUE(buffer.write_bytes(iobase::SharedBytes::adopt(std::move(large))).ok());
+  EXPECT_EQ(buffer.bytes().data(), at);
+  EXPECT_EQ(buffer.shared_memory_bytes()->bytes.data(), at);
+  ASSERT_TRUE(buffer.write_bytes(iobase::SharedBytes{}).ok());
+  EXPECT_EQ(buffer.size(), 0u);
 }
 
 TEST(BufferTest, TheMediaTypeIsInferredAgainAfterEveryChange) {

@@ -3,7 +3,9 @@
 // pages) instead of being copied into fresh pages at every doubling, and
 // bytes a write is about to cover are never zeroed first. Readers may share
 // the storage (`share`): shared storage is never written again, the next
-// change moves the bytes to storage of their own first.
+// change moves the bytes to storage of their own first. Bytes made elsewhere
+// may be adopted with their owner (`adopt`): they are held like shared
+// storage, read in place and copied only by the next change.
 #pragma once
 
 #include <algorithm>
@@ -86,6 +88,28 @@ class ByteStore {
     size_ = static_cast<std::size_t>(size);
     return std::nullopt;
   }
+  /// Holds `bytes` in place of the content, kept alive by `owner`, which
+  /// must keep them unchanged while held; nothing is copied. The reason on
+  /// failure, nothing changed.
+  std::optional<std::string> try_adopt(std::string_view bytes, std::shared_ptr<const void> owner) {
+    if (bytes.empty()) {
+      clear();
+      return std::nullopt;
+    }
+    std::shared_ptr<Block> adopted;
+    try {
+      adopted = std::make_shared<Block>();
+    } catch (const std::bad_alloc&) {
+      return std::string(iobase::kAllocatorRefused);
+    }
+    // Never written through: a foreign block is never exclusive.
+    adopted->data = const_cast<char*>(bytes.data());
+    adopted->capacity = bytes.size();
+    adopted->foreign = std::move(owner);
+    block_ = std::move(adopted);
+    size_ = bytes.size();
+    return std::nullopt;
+  }
   /// Empties the store; shared storage is left to its readers.
   void clear() {
     if (!exclusive()) block_.reset();
@@ -101,7 +125,11 @@ class ByteStore {
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
-    ~Block() { std::free(data); }
+    ~Block() {
+      if (!foreign) std::free(data);
+    }
+    // The owner of adopted bytes; none for storage of this store's own.
+    std::shared_ptr<const void> foreign;
   };
 
   static std::optional<std::string> refusal(std::uint64_t size) {
@@ -112,7 +140,7 @@ class ByteStore {
   // No reader holds the storage. A reader gives it up on any thread: the
   // fence orders its last reads before the writes that follow.
   bool exclusive() const {
-    if (block_ && block_.use_count() != 1) return false;
+    if (block_ && (block_.use_count() != 1 || block_->foreign)) return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     return true;
   }

@@ -223,6 +223,10 @@ Status IOBase::replace_whole(std::string_view data) {
   return visit([&](IOHandle& kind) { return kind.replace_whole(data); });
 }
 
+Status IOBase::adopt_whole(SharedBytes data) {
+  return visit([&](IOHandle& kind) { return kind.adopt_whole(std::move(data)); });
+}
+
 Uri IOBase::uri() const {
   return visit([](const IOHandle& kind) { return kind.uri(); });
 }

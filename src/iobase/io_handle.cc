@@ -126,6 +126,13 @@ Result<std::uint64_t> IOHandle::append_bytes(std::string_view data) {
   return offset;
 }
 
+SharedBytes SharedBytes::adopt(std::string bytes) {
+  if (bytes.empty()) return {};
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view(*owner);
+  return {view, std::move(owner)};
+}
+
 Status IOHandle::replace_whole(std::string_view data) {
   TM_TRY(truncate(0));
   TM_TRY(pwrite_all(0, data));

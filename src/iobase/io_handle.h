@@ -63,6 +63,9 @@ inline constexpr const char* kUnboundFilesystem = "memory";
 struct SharedBytes {
   std::string_view bytes;
   std::shared_ptr<const void> owner;
+
+  /// The string's bytes, moved into an owner of their own (no copy).
+  static SharedBytes adopt(std::string bytes);
 };
 
 /// The checks a write mode makes before a record write: merge needs key
@@ -179,6 +182,9 @@ class IOHandle {
   virtual Result<std::uint64_t> append_bytes(std::string_view data);
   /// Replaces the whole content: truncate to 0, write at 0, flush.
   Status write_bytes(std::string_view data) { return replace_whole(data); }
+  /// `write_bytes` of bytes handed over with their owner: a kind holding
+  /// its bytes in memory keeps them as they are instead of copying them.
+  Status write_bytes(SharedBytes data) { return adopt_whole(std::move(data)); }
   /// The whole content as one JSON, JSON Lines, YAML or TOML document
   /// (coding and byte-order mark sniffed, format and charset from the media
   /// type, at most 64 MiB of text), shaped to the field when one is given.
@@ -189,6 +195,9 @@ class IOHandle {
   /// The step behind `write_bytes`; a kind that can swap a whole new value
   /// in at once, so a failure leaves the stored value whole, does so.
   virtual Status replace_whole(std::string_view data);
+  /// The step behind `write_bytes` of handed-over bytes; the bytes stay
+  /// unchanged while the owner is held. By default `replace_whole` of them.
+  virtual Status adopt_whole(SharedBytes data) { return replace_whole(data.bytes); }
 
   // --- naming, binding and media type -----------------------------------
 

@@ -118,6 +118,13 @@ TEST(AvroMediaTest, AnOpenMediumAnswersFromOneSummary) {
   fs::rename(dir / "next.avro", path);
   ASSERT_EQ(text(medium.open()), "ok");
   EXPECT_EQ(medium.row_size().value(), 10u);
+  // Replaced by rename while open: the kept count until `close`, then the new one.
+  put(dir / "next.avro", container({5}));
+  fs::rename(dir / "next.avro", path);
+  EXPECT_EQ(medium.row_size().value(), 10u);
+  ASSERT_EQ(text(medium.close()), "ok");
+  EXPECT_EQ(medium.row_size().value(), 5u);
+  ASSERT_EQ(text(medium.open()), "ok");
 
   // A failed open leaves the medium closed and keeps nothing.
   ASSERT_EQ(text(medium.close()), "ok");
@@ -126,6 +133,22 @@ TEST(AvroMediaTest, AnOpenMediumAnswersFromOneSummary) {
   EXPECT_FALSE(medium.opened());
   put(path, stored);
   EXPECT_EQ(medium.row_size().value(), 8u);
+}
+
+TEST(AvroMediaTest, AClosedMediumReadsOnlyTheHeaderForColumnsAndRoots) {
+  // The header is sound, the last block's marker is not: only a walk of
+  // the blocks meets it.
+  std::string stored = container({3, 5});
+  stored.back() = 'X';
+  Avro medium(buffer(stored), avro_options());
+  EXPECT_EQ(medium.column_size().value(), 2u);
+  EXPECT_EQ(medium.read_arrow_field(avro_options()).value().dtype().children().size(), 2u);
+  const std::string walked = text(medium.row_size());
+  EXPECT_NE(walked, "ok");
+  // `open` walks the blocks: it fails with the same error and keeps nothing.
+  EXPECT_EQ(text(medium.open()), walked);
+  EXPECT_FALSE(medium.opened());
+  EXPECT_EQ(medium.column_size().value(), 2u);
 }
 
 TEST(AvroMediaTest, DeclaredRootsAnswerWithoutReading) {
@@ -154,7 +177,9 @@ TEST(AvroMediaTest, EmptyHandlesOuterCodingsAndOtherEncodings) {
   EXPECT_EQ(text(coded.column_size()), refused);
   EXPECT_EQ(text(coded.read_arrow_field(avro_options())), refused);
   EXPECT_EQ(text(coded.open()), refused);
+  // The failed open leaves the medium closed and the wrapped handle open.
   EXPECT_FALSE(coded.opened());
+  EXPECT_TRUE(coded.inner().opened());
   // An empty handle holds no container, whatever its name says; its root
   // field is still asked of the (missing) header.
   Avro empty(local(dir / "empty.avro.gz"), avro_options());

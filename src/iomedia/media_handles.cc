@@ -459,6 +459,11 @@ Status RecordMediaHandle<E>::replace_whole(std::string_view data) {
   return inner_->write_bytes(data);
 }
 template <RecordEncoding E>
+Status RecordMediaHandle<E>::adopt_whole(iobase::SharedBytes data) {
+  clear_caches();
+  return inner_->write_bytes(std::move(data));
+}
+template <RecordEncoding E>
 Result<std::uint64_t> RecordMediaHandle<E>::append_bytes(std::string_view data) {
   clear_caches();
   return inner_->append_bytes(data);

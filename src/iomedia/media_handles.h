@@ -159,6 +159,7 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   /// The inner handle's whole write, so a failed one leaves the old value.
   Status replace_whole(std::string_view data) override;
+  Status adopt_whole(iobase::SharedBytes data) override;
   Result<std::uint64_t> append_bytes(std::string_view data) override;
 
   Uri uri() const override;
@@ -319,6 +320,7 @@ class Media final : public iobase::IOHandle {
     return held().read_range_bytes(offset, length);
   }
   Status replace_whole(std::string_view data) override { return held().replace_whole(data); }
+  Status adopt_whole(iobase::SharedBytes data) override { return held().adopt_whole(std::move(data)); }
   Result<std::uint64_t> append_bytes(std::string_view data) override { return held().append_bytes(data); }
 
   Uri uri() const override;

@@ -68,6 +68,7 @@ enum class ScanMode { Schema, Count };
 struct MessageStep {
   std::uint64_t body_length = 0;
   bool stop = false;
+  std::uint8_t header_type = kHeaderNone;
 };
 
 /// The state of one scan.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "coding/coding_stream.h"
 #include "ipc/message_scan_internal.h"
@@ -26,9 +28,9 @@ RecordStatus advance(std::uint64_t& position, std::uint64_t by) {
   return {};
 }
 
-// Fills the buffer by positional reads: false when the handle ends before
-// its first byte, "truncated IPC stream value" when it ends inside it.
-RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
+// Up to `buffer.size()` bytes at the position, fewer only where the handle
+// ends; the position moves on by what was read.
+RecordResult<std::size_t> pread_some(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     auto n = handle.pread(position, buffer.subspan(filled));
@@ -36,15 +38,21 @@ RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& po
       if (iobase::is_interrupted(n.error())) continue;
       return core(std::move(n).error());
     }
-    if (*n == 0) {
-      if (filled == 0) return false;
-      return truncated_value();
-    }
+    if (*n == 0) break;
     const std::size_t got = std::min(*n, buffer.size() - filled);
     TM_TRY(advance(position, got));
     filled += got;
   }
-  return true;
+  return filled;
+}
+
+// Fills the buffer by positional reads: false when the handle ends before
+// its first byte, "truncated IPC stream value" when it ends inside it.
+RecordResult<bool> pread_exact(const iobase::IOHandle& handle, std::uint64_t& position, std::span<char> buffer) {
+  TM_ASSIGN_OR_RETURN(const std::size_t filled, pread_some(handle, position, buffer));
+  if (filled == buffer.size()) return true;
+  if (filled == 0) return false;
+  return truncated_value();
 }
 
 using Scan = RecordResult<IpcStreamSummary> (*)(std::unique_ptr<iobase::ByteReader>);
@@ -66,21 +74,49 @@ RecordResult<IpcStreamSummary> scan_byte_stream(const iobase::IOHandle& handle, 
   return scan(coding::decoder(coding, std::move(raw)));
 }
 
+// The metadata bytes read in one go with a message's prefix, at most. The
+// messages of a stream repeat in a pattern of equal metadata lengths (a
+// dictionary, then a batch, then a dictionary...), so the length that last
+// followed a message of the same header type is read along and a message
+// costs one positional read; a shorter metadata reads the difference into
+// its body, never more than this.
+constexpr std::uint64_t kMaxReadAhead = internal::kMetadataChunk;
+
+std::uint32_t word_at(const char* bytes) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(bytes);
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
 RecordResult<IpcStreamSummary> positional_scan(const iobase::IOHandle& handle) {
   const std::uint64_t size = handle.size();
   std::uint64_t position = 0;
   internal::MessageScan state(internal::ScanMode::Count);
   std::shared_ptr<arrow::ResizableBuffer> metadata;
+  std::vector<char> window;
+  // By the header type of the message before: the metadata length that
+  // followed it last (0 while unknown or past the bound).
+  std::array<std::uint64_t, 4> followed{};
+  std::optional<std::uint8_t> before;
   while (true) {
-    TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> prefix, read_u32_at(handle, position));
-    if (!prefix) return state.at_input_end();
-    std::uint32_t length = *prefix;
+    const std::uint64_t ahead = before ? followed[*before] : 0;
+    // The prefix, a continuation marker and a length word (or a length
+    // word alone), then the metadata bytes read along.
+    window.resize(8 + ahead);
+    const std::uint64_t start = position;
+    TM_ASSIGN_OR_RETURN(const std::size_t got, pread_some(handle, position, window));
+    if (got == 0) return state.at_input_end();
+    if (got < 4) return truncated_value();
+    std::uint32_t length = word_at(window.data());
+    std::size_t prefix = 4;
     if (length == internal::kContinuationMarker) {
-      TM_ASSIGN_OR_RETURN(prefix, read_u32_at(handle, position));
-      if (!prefix) return ipc_error("truncated IPC continuation-marker prefix");
-      length = *prefix;
+      if (got == 4) return ipc_error("truncated IPC continuation-marker prefix");
+      if (got < 8) return truncated_value();
+      length = word_at(window.data() + 4);
+      prefix = 8;
     }
     if (length == 0) return state.at_end_marker();
+    position = start + prefix;
     // The length is held against the bytes left before anything is allocated.
     const std::uint64_t left = position < size ? size - position : 0;
     if (length > left) {
@@ -94,15 +130,26 @@ RecordResult<IpcStreamSummary> positional_scan(const iobase::IOHandle& handle) {
     } else {
       TM_TRY(internal::grow_metadata_buffer(*metadata, length));
     }
-    TM_ASSIGN_OR_RETURN(const bool any,
-                        pread_exact(handle, position, {reinterpret_cast<char*>(metadata->mutable_data()), length}));
-    if (!any) return ipc_error("IPC message metadata ends past the stream");
+    char* into = reinterpret_cast<char*>(metadata->mutable_data());
+    const std::size_t held = std::min<std::size_t>(got - prefix, length);
+    std::copy_n(window.data() + prefix, held, into);
+    TM_TRY(advance(position, held));
+    if (held < length) {
+      TM_ASSIGN_OR_RETURN(const bool any, pread_exact(handle, position, {into + held, length - held}));
+      if (!any) {
+        if (held == 0) return ipc_error("IPC message metadata ends past the stream");
+        return truncated_value();
+      }
+    }
     TM_ASSIGN_OR_RETURN(const internal::MessageStep step, state.on_message(metadata));
     if (position > std::numeric_limits<std::uint64_t>::max() - step.body_length ||
         position + step.body_length > size) {
       return ipc_error("IPC message body ends past the stream");
     }
     position += step.body_length;
+    if (before) followed[*before] = length <= kMaxReadAhead ? length : 0;
+    before.reset();
+    if (step.header_type < followed.size()) before = step.header_type;
   }
 }
 

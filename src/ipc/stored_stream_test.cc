@@ -109,6 +109,34 @@ TEST(StoredIpcStreamTest, ThePositionalCountReadsNoBody) {
   EXPECT_LT(handle.bytes_read() * 4, stream.size());
 }
 
+TEST(StoredIpcStreamTest, MetadataReadAlongNeverMiscounts) {
+  // Metadata lengths that change under the read-along: batches with and
+  // without a length, dictionaries between them, legacy framing, a body
+  // shorter than the next guess, bytes after the end marker.
+  const std::string schema = schema_message();
+  const std::string dictionary =
+      framed(MessageSpec{.header_type = 2, .header = true, .body_length = 16}, std::string(16, 'd'));
+  const std::string legacy_batch = framed(MessageSpec{.header_type = 3, .header = true, .batch_length = 4}, "", true);
+  const std::string stream = schema + batch_message(3, 8) + batch_message(3, 8) +
+                             framed(MessageSpec{.header_type = 3, .header = true}, "") + batch_message(2, 0) +
+                             dictionary + batch_message(5, 16) + dictionary + batch_message(7, 8) + legacy_batch +
+                             batch_message(1, 8) + end_marker() + "\xff\xff\xff\xff garbage";
+  const CountingHandle handle(stream);
+  auto positional = scan_stored_stream(handle);
+  ASSERT_TRUE(positional.ok()) << positional.error().display();
+  EXPECT_EQ(positional->row_count, 3u + 3 + 2 + 5 + 7 + 4 + 1);
+  EXPECT_LE(handle.bytes_read(), stream.size() - 16);  // the dictionary bodies at least were jumped
+  // A message cut inside metadata read along reports the cut, as one read alone would.
+  const std::string repeated = schema + batch_message(1, 8) + batch_message(1, 8);
+  const std::string cut = batch_message(1, 8).substr(0, 20);
+  auto truncated = count_stream_rows(holder::Buffer(repeated + cut));
+  ASSERT_FALSE(truncated.ok());
+  EXPECT_EQ(truncated.error().display(), "codec I/O error: truncated IPC stream value");
+  auto marker_only = count_stream_rows(holder::Buffer(repeated + word(0xFFFFFFFFu)));
+  ASSERT_FALSE(marker_only.ok());
+  EXPECT_EQ(marker_only.error().display(), "Arrow schema error: Ipc error: truncated IPC continuation-marker prefix");
+}
+
 TEST(StoredIpcStreamTest, EdgeAnswers) {
   const std::string schema = schema_message();
   const struct {

@@ -115,7 +115,7 @@ RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::B
   if (!message.ok()) return invalid_metadata(message.status().message());
   if (fields.body_length < 0) return ipc_error("IPC message body length is negative");
   seen_ = true;
-  MessageStep step{static_cast<std::uint64_t>(fields.body_length), false};
+  MessageStep step{static_cast<std::uint64_t>(fields.body_length), false, fields.header_type};
   const bool schema_read = summary_.schema != nullptr;
   switch (fields.header_type) {
     case kHeaderNone:

@@ -394,11 +394,13 @@ TEST(WriteEntryTest, EveryKindTakesTheSameRoad) {
     ASSERT_EQ(text(handle.append_arrow_reader(reader({rows("[2, 3]")}), ipc)), "ok") << what;
     EXPECT_EQ(stored(handle, RecordEncoding::Ipc), "1,2,3") << what;
   }
-  // A folder hands its rows to the partitioned road: one leaf at its top.
+  // A folder hands the rows to the partitioned road: one new leaf.
   Scratch dir;
   IOBase tree = folder(dir.path());
   ASSERT_EQ(text(tree.append_arrow_batch(rows("[1]"), ipc)), "ok");
-  EXPECT_EQ(stored(local(dir / "part-0.arrows"), RecordEncoding::Ipc), "1");
+  std::size_t leaves = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) leaves += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(leaves, 1u);
 }
 
 // ---- failed size lookups never mean "nothing stored" ----------------------------
@@ -463,18 +465,19 @@ TEST(WriteEntryTest, TheTableClimbFollowsPairsAndOneDataFolder) {
       ASSERT_TRUE(found.ok()) << c.what << ": " << found.error().display();
       EXPECT_FALSE(found->has_value()) << c.what;
     }
-    // Inside a table, appends and merges into the folder are refused and
-    // nothing is written under it; outside one, the append writes one leaf.
-    const std::string appended = text(at.append_arrow_batch(rows("[1]"), of(RecordEncoding::Parquet)));
+    // Inside a table, appends and merges are refused and nothing is written
+    // under it; outside one, the folder takes the partitioned append.
+    std::size_t files_before = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) files_before += entry.is_regular_file() ? 1 : 0;
     if (c.table) {
-      EXPECT_NE(appended, "ok") << c.what;
+      EXPECT_NE(text(at.append_arrow_batch(rows("[1]"), of(RecordEncoding::Parquet))), "ok") << c.what;
       EXPECT_NE(text(at.merge_arrow_batch(rows("[1]"), keyed(of(RecordEncoding::Parquet)))), "ok") << c.what;
     } else {
-      EXPECT_EQ(appended, "ok") << c.what;
+      EXPECT_EQ(text(at.append_arrow_batch(rows("[1]"), of(RecordEncoding::Parquet))), "ok") << c.what;
     }
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, c.table ? 1u : 2u) << c.what;
+    EXPECT_EQ(files, files_before + (c.table ? 0u : 1u)) << c.what;
   }
   // A file in a table's data is never rewritten as a plain file.
   Scratch dir;

@@ -1,6 +1,7 @@
 #include "parquet/container_writer.h"
 
 #include <arrow/buffer.h>
+#include <arrow/chunked_array.h>
 #include <arrow/io/memory.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
@@ -20,6 +21,7 @@
 #include "parallel/worker_pool.h"
 #include "parquet/footer.h"
 #include "parquet/geo_schema.h"
+#include "parquet/geospatial.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -90,6 +92,31 @@ struct ParquetContainerWriter::State {
   std::uint64_t rows_in_group = 0;
   std::uint64_t groups = 0;
   bool open_group = false;
+  // Without workers a row group's slices wait here and are written column
+  // after column straight into the file: the pages are not held apart and
+  // copied in at the group's end, as a buffered group does to encode its
+  // columns side by side. The pages are the same either way.
+  std::vector<std::shared_ptr<arrow::RecordBatch>> pending;
+
+  bool buffered() const { return pool != nullptr; }
+
+  // Writes the waiting slices as one row group.
+  RecordStatus write_pending() {
+    if (pending.empty()) return {};
+    RecordStatus wrote = library_call([&]() -> RecordStatus {
+      if (arrow::Status made = writer->NewRowGroup(); !made.ok()) return from_status(made);
+      for (int i = 0; i < schema->num_fields(); ++i) {
+        arrow::ArrayVector chunks;
+        chunks.reserve(pending.size());
+        for (const auto& slice : pending) chunks.push_back(slice->column(i));
+        auto column = std::make_shared<arrow::ChunkedArray>(std::move(chunks), schema->field(i)->type());
+        if (arrow::Status done = writer->WriteColumnChunk(column); !done.ok()) return from_status(done);
+      }
+      return {};
+    });
+    pending.clear();
+    return wrote;
+  }
 
   ~State() {
     writer.reset();
@@ -105,6 +132,7 @@ ParquetContainerWriter::~ParquetContainerWriter() = default;
 RecordResult<ParquetContainerWriter> ParquetContainerWriter::open(std::shared_ptr<arrow::Schema> schema,
                                                                   const iobase::RecordOptions& options,
                                                                   std::uint64_t workers) {
+  geospatial::install_statistics_factory();
   auto state = std::make_unique<State>();
   state->schema = std::move(schema);
   state->rows_per_group = std::max<std::uint64_t>(1, options.max_row_group_size);
@@ -164,38 +192,49 @@ RecordStatus ParquetContainerWriter::write_batch(const std::shared_ptr<arrow::Re
             ParquetFailure::General, "Parquet does not support more than " + std::to_string(kMaxRowGroups - 1) +
                                          " row groups per file (currently: " + std::to_string(s.groups) + ")");
       }
-      RecordStatus begun = library_call([&]() -> RecordStatus {
-        if (arrow::Status made = s.writer->NewBufferedRowGroup(); !made.ok()) return from_status(made);
-        return {};
-      });
-      TM_TRY(begun);
+      if (s.buffered()) {
+        RecordStatus begun = library_call([&]() -> RecordStatus {
+          if (arrow::Status made = s.writer->NewBufferedRowGroup(); !made.ok()) return from_status(made);
+          return {};
+        });
+        TM_TRY(begun);
+      }
       ++s.groups;
       s.open_group = true;
     }
     const std::shared_ptr<arrow::RecordBatch> slice =
         take == rows ? batch : batch->Slice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(take));
-    RecordStatus wrote = library_call([&]() -> RecordStatus {
-      if (arrow::Status done = s.writer->WriteRecordBatch(*slice); !done.ok()) return from_status(done);
-      return {};
-    });
-    TM_TRY(wrote);
+    if (s.buffered()) {
+      RecordStatus wrote = library_call([&]() -> RecordStatus {
+        if (arrow::Status done = s.writer->WriteRecordBatch(*slice); !done.ok()) return from_status(done);
+        return {};
+      });
+      TM_TRY(wrote);
+    } else {
+      s.pending.push_back(slice);
+    }
     s.rows_in_group += take;
     if (s.rows_in_group == s.rows_per_group) {
       s.rows_in_group = 0;
       s.open_group = false;
+      TM_TRY(s.write_pending());
     }
     offset += take;
   }
   return {};
 }
 
-RecordResult<std::string> ParquetContainerWriter::finish() {
+RecordResult<std::shared_ptr<arrow::Buffer>> ParquetContainerWriter::finish() {
   State& s = *state_;
-  RecordResult<std::string> bytes = library_call([&]() -> RecordResult<std::string> {
+  if (RecordStatus wrote = s.write_pending(); !wrote.ok()) {
+    state_.reset();
+    return wrote.error();
+  }
+  RecordResult<std::shared_ptr<arrow::Buffer>> bytes = library_call([&]() -> RecordResult<std::shared_ptr<arrow::Buffer>> {
     if (arrow::Status closed = s.writer->Close(); !closed.ok()) return from_status(closed);
     arrow::Result<std::shared_ptr<arrow::Buffer>> buffer = s.sink->Finish();
     if (!buffer.ok()) return from_status(buffer.status());
-    return (*buffer)->ToString();
+    return std::move(buffer).ValueUnsafe();
   });
   state_.reset();
   return bytes;

@@ -54,7 +54,7 @@ class ParquetContainerWriter {
   /// row group but the last holds exactly the rows per group.
   RecordStatus write_batch(const std::shared_ptr<arrow::RecordBatch>& batch);
   /// Finishes the open row group and the footer, and answers the file.
-  RecordResult<std::string> finish();
+  RecordResult<std::shared_ptr<arrow::Buffer>> finish();
   /// The row groups begun so far.
   std::uint64_t row_groups() const;
 

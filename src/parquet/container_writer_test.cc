@@ -45,7 +45,7 @@ std::string written(const iobase::RecordOptions& options, const std::vector<std:
   }
   auto bytes = writer->finish();
   EXPECT_TRUE(bytes.ok()) << bytes.error().display();
-  return *bytes;
+  return (*bytes)->ToString();
 }
 
 std::shared_ptr<::parquet::FileMetaData> footer_of(const std::string& bytes) {
@@ -115,7 +115,7 @@ TEST(ParquetContainerWriterTest, TheRowGroupPastTheLimitFails) {
             "Parquet error: Parquet does not support more than 32767 row groups per file (currently: 32768)");
   auto bytes = writer->finish();
   ASSERT_TRUE(bytes.ok());
-  EXPECT_EQ(footer_of(*bytes)->num_row_groups(), static_cast<int>(kMaxRowGroups));
+  EXPECT_EQ(footer_of((*bytes)->ToString())->num_row_groups(), static_cast<int>(kMaxRowGroups));
 }
 
 }  // namespace

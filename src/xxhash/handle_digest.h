@@ -14,7 +14,6 @@
 #include "digest/digest.h"
 #include "error/error.h"
 #include "iobase/byte_stream.h"
-#include "iokind/iokind.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar::iobase {
@@ -25,9 +24,6 @@ namespace tessmar::digest {
 
 /// The batch size of handle digests and the window of `write_reader`.
 inline constexpr std::uint64_t kDigestWindow = 65536;
-
-/// Whether a role is a container: directory, table, namespace or catalog.
-constexpr bool is_container(IOKind kind) { return kind >= IOKind::Directory && kind <= IOKind::Catalog; }
 
 /// Passes a handle addressing one byte value (memory, file, unknown, or a
 /// role inquiry that failed); refuses a container with `NotAtomic` naming

@@ -57,6 +57,53 @@ def test_a_chunked_array_is_held_as_its_chunks_sharing_buffers(CS):
     assert cs.into_arrow_table().column(0).num_chunks == 3
 
 
+class StreamOnly:
+    """A chunked array seen only through its Arrow C stream."""
+
+    def __init__(self, chunked):
+        self.chunks = chunked.chunks
+        self._chunked = chunked
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self._chunked.__arrow_c_stream__(requested_schema)
+
+
+def tagged(name, type):
+    return pa.field(name, type, metadata={"k": name})
+
+
+@pytest.mark.parametrize(
+    "chunked",
+    [
+        pa.chunked_array([pa.array([1, None, 3]).slice(1), pa.array([], pa.int64())]),
+        pa.chunked_array([pa.array([{"a": [1]}], pa.struct([tagged("a", pa.list_(tagged("x", pa.int8())))]))]),
+        pa.chunked_array([pa.array([["a"], ["b"]]).slice(1, 0), pa.array([["c"]])]),
+        pa.chunked_array([pa.array(["a", "b"]).slice(2), pa.array(["c"])]),
+        pa.chunked_array([pa.array(["b", None, "b"]).dictionary_encode()]),
+        pa.chunked_array([pa.array([b"\x00" * 16], pa.binary(16)).cast(pa.uuid())]),
+        pa.chunked_array([], pa.utf8()),
+    ],
+    ids=["sliced", "child-metadata", "empty-list-window", "empty-text-window", "dictionary", "extension", "no-chunk"],
+)
+def test_pyarrow_objects_read_as_their_stream_reads(CS, chunked):
+    field = None if chunked.num_chunks else "s utf8"
+    direct = CS.from_arrow_chunked_array(chunked, field)
+    streamed = CS.from_arrow_chunked_array(StreamOnly(chunked), field)
+    assert repr(direct.field) == repr(streamed.field) and direct.as_py() == streamed.as_py()
+    back, again = direct.into_arrow_chunked_array(), streamed.into_arrow_chunked_array()
+    assert back.type == again.type and back.equals(again) and back.num_chunks == again.num_chunks
+    assert [c.to_pylist() for c in back.chunks] == [c.to_pylist() for c in again.chunks]
+
+
+def test_a_list_of_arrays_differing_in_child_metadata_keeps_the_first_type(CS):
+    first = pa.array([[1]], pa.list_(tagged("x", pa.int8())))
+    second = pa.array([[2]], pa.list_(tagged("y", pa.int8()).with_metadata({"k": "other"}).with_name("x")))
+    direct = CS.from_arrow_chunked_array([first, second])
+    streamed = CS.from_arrow_chunked_array(StreamOnly(pa.chunked_array([first, second])))
+    assert repr(direct.field) == repr(streamed.field)
+    assert direct.into_arrow_chunked_array().type.value_field.metadata == {b"k": b"x"}
+
+
 @pytest.mark.parametrize(
     "arrays, field, message",
     [

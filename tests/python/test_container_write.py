@@ -96,6 +96,29 @@ def test_tables_round_trip_through_avro_as_their_cast():
         [{"a": 1}, {}, None]
 
 
+def test_dictionary_columns_are_written_as_their_values():
+    # Each batch has its own dictionary: every one is decoded with its batch.
+    labels = pa.dictionary(pa.int8(), pa.string())
+    schema = pa.schema([("cat", labels), ("tags", pa.list_(labels)), ("n", pa.dictionary(pa.int32(), pa.int64()))])
+    batches = [
+        pa.record_batch([pa.array(["b", None, "a"]).dictionary_encode(),
+                         pa.array([["x"], [], None], pa.list_(pa.string())).cast(pa.list_(labels)),
+                         pa.array([7, 7, 9]).dictionary_encode().cast(schema.field("n").type)], schema=schema),
+        pa.record_batch([pa.DictionaryArray.from_arrays(pa.array([0, 0], pa.int8()), pa.array(["z"])),
+                         pa.array([["y", "z"], ["z"]], pa.list_(pa.string())).cast(pa.list_(labels)),
+                         pa.DictionaryArray.from_arrays(pa.array([0, None], pa.int32()), pa.array([5]))],
+                        schema=schema),
+    ]
+    target = buffer(AVRO)
+    target.overwrite_arrow_table(pa.Table.from_batches(batches), options=avro_options("null"))
+    reader = fastavro.reader(io.BytesIO(target.read_bytes()))
+    types = {f["name"]: f["type"] for f in reader.writer_schema["fields"]}
+    assert types["cat"] == ["null", "string"]
+    assert types["n"] == ["null", "long"]
+    assert [(r["cat"], r["tags"], r["n"]) for r in reader] == [
+        ("b", ["x"], 7), (None, [], 7), ("a", None, 9), ("z", ["y", "z"], 5), ("z", ["z"], None)]
+
+
 def test_a_set_marker_ends_the_header_and_every_block():
     marker = bytes(range(16))
     target = buffer(AVRO)

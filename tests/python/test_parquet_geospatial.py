@@ -161,6 +161,55 @@ def test_a_geometry_column_the_writer_annotated_equals_its_footer(native, tmp_pa
     assert handle.read_parquet_geospatial_statistics("geom") == footer == expected(values)
 
 
+PARQUET = "application/vnd.apache.parquet"
+MALFORMED = b"\x01\x09\x00\x00\x00"
+
+
+def written_by_us(native, values, extension=b"{}", rows_per_group=None):
+    """A one-column Parquet file our container writer makes of WKB values
+    typed "geoarrow.wkb" with the given extension metadata."""
+    field = pa.field("geom", pa.binary(), metadata={b"ARROW:extension:name": b"geoarrow.wkb",
+                                                    b"ARROW:extension:metadata": extension})
+    table = pa.Table.from_arrays([pa.array(values, pa.binary())], schema=pa.schema([field]))
+    target = native.Buffer.from_bytes(b"")
+    target.media_type = PARQUET
+    options = native.RecordOptions(PARQUET)
+    if rows_per_group is not None:
+        options.max_row_group_size = rows_per_group
+    target.overwrite_arrow_table(table, options=options)
+    return target
+
+
+def chunk_statistics(handle):
+    return [group["columns"][0] for group in handle.read_parquet_statistics()["row_groups"]]
+
+
+def test_our_writer_records_geometry_statistics_the_scan_recomputes(native):
+    values = CASES["2D with Z"] + [None] + CASES["a multipoint"] + CASES["an M point"]
+    geometry = written_by_us(native, values)
+    [chunk] = chunk_statistics(geometry)
+    assert chunk["geospatial"] == geometry.read_parquet_geospatial_statistics("geom") == expected(values)
+    # GEOMETRY columns carry no ordinary statistics.
+    assert (chunk["min_bytes"], chunk["max_bytes"], chunk["null_count"]) == (None, None, None)
+    metadata = pq.read_metadata(io.BytesIO(geometry.read_bytes()))
+    assert str(metadata.schema.column(0).logical_type).startswith("Geometry")
+    # A GEOGRAPHY column gets none, though the scan reads its values as well.
+    geography = written_by_us(native, values, extension=b'{"edges":"spherical"}')
+    assert str(pq.read_metadata(io.BytesIO(geography.read_bytes())).schema.column(0).logical_type).startswith("Geography")
+    assert [c["geospatial"] for c in chunk_statistics(geography)] == [None]
+    assert geography.read_parquet_geospatial_statistics("geom") == expected(values)
+
+
+def test_a_malformed_value_drops_its_chunk_and_the_next_starts_afresh(native):
+    first = [point(1, 1), point(2, 2)]
+    last = [point(-1, 5, z=3), point(0, 0)]
+    handle = written_by_us(native, first + [point(30, 30), MALFORMED] + last, rows_per_group=2)
+    assert [c["geospatial"] for c in chunk_statistics(handle)] == [expected(first), None, expected(last)]
+    # The write itself never fails on the value; the scan does.
+    with pytest.raises(ValueError, match="wkb"):
+        handle.read_parquet_geospatial_statistics("geom")
+
+
 def test_a_scan_fetches_only_the_footer_and_its_column(native, tmp_path):
     from object_stores import Counting, store_of
 
@@ -191,3 +240,25 @@ def test_a_scan_fetches_only_the_footer_and_its_column(native, tmp_path):
     # The tail with the footer, and the one column chunk: not the other nineteen.
     assert fetched < chunk.total_compressed_size + 65536 + 4096
     assert fetched < len(data) / 5
+
+
+def test_a_local_scan_holds_about_its_column_not_the_file(tmp_path):
+    from test_text_lines import baseline_rss_kib, run_measured
+
+    rows = 500_000
+    rng = np.random.default_rng(3)
+    columns = {f"c{i}": pa.array(rng.random(rows)) for i in range(24)}
+    columns["geom"] = pa.array([point(float(i), 1.0) for i in range(rows)], pa.binary())
+    path = tmp_path / "wide.parquet"
+    pq.write_table(pa.table(columns), path, compression="none")
+    column_bytes = pq.read_metadata(path).row_group(0).column(24).total_compressed_size
+    file_bytes = path.stat().st_size
+    assert file_bytes > 8 * column_bytes
+    xmax, max_rss_kib = run_measured(
+        "box = native.LocalFile(sys.argv[1]).read_parquet_geospatial_statistics('geom')['bounding_box']",
+        "box['xmax']", path)
+    assert xmax == rows - 1
+    # The chunk, its decoded values and their offsets: a few times the
+    # column, well below the file a whole read would hold.
+    grown = (max_rss_kib - baseline_rss_kib()) * 1024
+    assert grown < 4 * column_bytes < file_bytes / 2, (grown, column_bytes, file_bytes)

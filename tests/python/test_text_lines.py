@@ -331,24 +331,32 @@ def test_lines_belong_to_their_thread():
 
 
 def test_a_count_of_short_lines_stays_in_bounded_memory(tmp_path):
-    import subprocess
-    import sys
-
     path = tmp_path / "many.txt.gz"
     lines = 2**27
     with gzip.open(path, "wb", compresslevel=1) as out:
         block = b"a\n" * 2**20
         for _ in range(lines // 2**20):
             out.write(block)
-    script = (
-        "import resource, sys, tessmar._native as native\n"
-        "count = native.LocalFile(sys.argv[1]).row_size()\n"
-        "print(count, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
-    )
-    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
-    count, max_rss_kib = map(int, done.stdout.split())
+    count, max_rss_kib = run_measured("count = native.LocalFile(sys.argv[1]).row_size()", "count", path)
     assert count == lines
     assert max_rss_kib < 64 * 1024 + baseline_rss_kib()
+
+
+def run_measured(statement, answer, path):
+    """Runs `statement` over `path` (sys.argv[1]) in a fresh interpreter with
+    the module imported as `native`: the integer `answer` and the peak
+    resident size in KiB."""
+    import subprocess
+    import sys
+
+    script = (
+        "import resource, sys, tessmar._native as native\n"
+        f"{statement}\n"
+        f"print(int({answer}), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    value, max_rss_kib = map(int, done.stdout.split())
+    return value, max_rss_kib
 
 
 def baseline_rss_kib():

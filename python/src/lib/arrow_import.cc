@@ -21,6 +21,7 @@
 #include "lib/c_schema.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
+#include "lib/pyarrow_objects.h"
 #include "serie/arrow_bridge.h"
 
 namespace nb = nanobind;
@@ -373,6 +374,32 @@ bool arrow_chunks_from_capsule(PyObject* capsule, std::vector<std::shared_ptr<ar
     return false;
   }
   return checked.ok() || checked.raise();
+}
+
+int arrow_chunks_from_pyarrow(PyObject* object, std::vector<std::shared_ptr<arrow::Array>>* out) {
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  std::shared_ptr<arrow::DataType> type;
+  if (!pyarrow_objects::unwrap_chunks(object, &chunks, &type)) return 0;
+  // The stream would carry the type through its schema: the chunks are taken
+  // as they stand only where that reading answers the same type.
+  ArrowSchema c_schema{};
+  if (!arrow::ExportType(*type, &c_schema).ok()) return 0;
+  auto field = c_schema::read_field(&c_schema);
+  if (!field.ok() || !(*field)->type()->Equals(*type, /*check_metadata=*/true)) return 0;
+  Checked checked;
+  {
+    Release unlocked;
+    for (auto& chunk : chunks) {
+      if (auto rebased = arrow_records::empty_levels_at_zero(chunk->data()); rebased != chunk->data()) {
+        chunk = arrow::MakeArray(std::move(rebased));
+      }
+      checked = check_full(*chunk);
+      if (!checked.ok()) break;
+    }
+  }
+  if (!checked.ok()) return checked.raise() ? 1 : -1;
+  *out = std::move(chunks);
+  return 1;
 }
 
 bool arrow_batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatch>* out) {

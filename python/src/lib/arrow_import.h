@@ -76,6 +76,15 @@ bool require_arrow_array(PyObject* object, std::shared_ptr<arrow::Array>* out);
 /// `import_c_array`. False with the exception set.
 bool arrow_chunks_from_capsule(PyObject* capsule, std::vector<std::shared_ptr<arrow::Array>>* out);
 
+/// The same arrays read straight from a `pyarrow.ChunkedArray` (or a list of
+/// `pyarrow.Array`s of one type): no chunk crosses the C data interface, yet
+/// the type is read by the bounded reader once and must come back as the very
+/// type the chunks carry, and every chunk is checked as an import is. 1 with
+/// `*out` filled, 0 when the object is not such or its type reads otherwise
+/// (nothing raised, nothing taken: the C stream words what it refuses), -1
+/// with the exception set.
+int arrow_chunks_from_pyarrow(PyObject* object, std::vector<std::shared_ptr<arrow::Array>>* out);
+
 /// The record batch an object offers through `__arrow_c_array__` (a struct
 /// array or a record batch) or as a `pyarrow.RecordBatch`, its schema read by
 /// the bounded reader and its data validated in full (interpreter released).

@@ -3,6 +3,7 @@
 #include <arrow/array.h>
 #include <arrow/c/abi.h>
 #include <arrow/c/bridge.h>
+#include <arrow/chunked_array.h>
 
 #include <cerrno>
 #include <string>
@@ -12,6 +13,7 @@
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "lib/errors.h"
+#include "lib/pyarrow_objects.h"
 
 namespace tessmar::py {
 namespace {
@@ -106,7 +108,47 @@ PyObject* array_into_pyarrow(const std::shared_ptr<arrow::Array>& array, const F
   return pyarrow_import_array(&c_array, &c_schema, "Array");
 }
 
+namespace {
+
+// Whether pyarrow may hold the data as it stands, as it would hold what its
+// C import made of it: every buffer past the validity slot present (the
+// import fills empty ones in) and no statistics (which the import drops).
+bool held_as_imported(const arrow::ArrayData& data) {
+  if (data.statistics != nullptr) return false;
+  for (std::size_t i = 1; i < data.buffers.size(); ++i) {
+    if (data.buffers[i] == nullptr) return false;
+  }
+  for (const auto& child : data.child_data) {
+    if (child == nullptr || !held_as_imported(*child)) return false;
+  }
+  return data.dictionary == nullptr || held_as_imported(*data.dictionary);
+}
+
+// The chunked array handed to pyarrow as itself, where pyarrow's functions are
+// reachable and every chunk already is what the stream would make of it
+// under the field's type. nullptr with nothing raised where not.
+PyObject* wrap_chunks(const std::vector<std::shared_ptr<arrow::Array>>& arrays, const Field& field) {
+  ArrowSchema c_schema{};
+  if (!Field(field).arrow_projection_with_children(&c_schema).ok()) return nullptr;
+  auto imported = arrow::ImportField(&c_schema);
+  if (!imported.ok()) return nullptr;
+  const std::shared_ptr<arrow::DataType>& type = (*imported)->type();
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  chunks.reserve(arrays.size());
+  for (const auto& array : arrays) {
+    if (array->type() != type && !array->type()->Equals(*type, /*check_metadata=*/true)) return nullptr;
+    std::shared_ptr<arrow::ArrayData> data = arrow_records::empty_levels_at_zero(array->data());
+    if (!held_as_imported(*data)) return nullptr;
+    chunks.push_back(data == array->data() ? array : arrow::MakeArray(std::move(data)));
+  }
+  return pyarrow_objects::wrap_chunked_array(std::make_shared<arrow::ChunkedArray>(std::move(chunks), type));
+}
+
+}  // namespace
+
 PyObject* chunked_array_into_pyarrow(const std::vector<std::shared_ptr<arrow::Array>>& arrays, const Field& field) {
+  if (PyObject* wrapped = wrap_chunks(arrays, field)) return wrapped;
+  if (PyErr_Occurred() != nullptr) return nullptr;
   auto state = std::make_unique<ArrayStream>(arrays, field);
   if (auto status = Field(field).arrow_projection_with_children(&state->schema); !status.ok()) {
     return error_to_value_error(status.error());

@@ -100,12 +100,14 @@ int pyarrow_arrays(PyObject* list, PyObject* pyarrow) {
   return 1;
 }
 
-// The chunks of a chunked array, crossing as its one Arrow C stream: the
-// schema read once, no Python call per chunk. A list of pyarrow arrays of one
-// type crosses the same way, as the chunked array pyarrow makes of it.
+// The chunks of a chunked array, read from pyarrow's own objects where it
+// made them, else crossing as its one Arrow C stream: the schema read once,
+// no Python call per chunk. A list of pyarrow arrays of one type crosses the
+// same way, as the chunked array pyarrow makes of it.
 // 1 with `*out` filled, 0 when the object is neither (nothing raised, nothing
 // consumed), -1 with the exception set.
 int chunks_from_stream(PyObject* object, std::vector<std::shared_ptr<arrow::Array>>* out) {
+  if (const int direct = arrow_chunks_from_pyarrow(object, out); direct != 0) return direct;
   nb::object source;
   if (PyList_CheckExact(object)) {
     nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));

@@ -1,6 +1,6 @@
 // The container writer's four paths. Each builds the complete bytes first and
-// stores them with the target's `write_bytes`, so a failure anywhere keeps
-// what the target held.
+// hands them over to the target's `write_bytes` (a memory target keeps them
+// as they are), so a failure anywhere keeps what the target held.
 #include "avro/container/write_container.h"
 
 #include <arrow/io/interfaces.h>
@@ -9,7 +9,10 @@
 #include <arrow/util/byte_size.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
+#include "arrow/growable_buffer.h"
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "avro/arrow.h"
@@ -42,6 +45,9 @@ using iobase::RecordOptions;
 constexpr std::uint64_t kBlockBytes = 1'048'576;
 constexpr std::uint64_t kBlockRows = 1'000'000;
 constexpr std::size_t kSchemaTextCut = 64;
+// Room kept past a measured batch for the end marker or a file footer.
+constexpr std::uint64_t kIpcTail = 64 * 1024;
+constexpr std::uint64_t kIpcMeasureFrom = 1 << 20;
 
 Error from_record(const ArrowRecordError& error) { return error_from_arrow_record(error); }
 
@@ -82,13 +88,56 @@ class EncoderStream final : public ::arrow::io::OutputStream {
   bool closed_ = false;
 };
 
+// Appends to a buffer of the core's own: the finished bytes are handed to the
+// target as they are, with no second copy.
+class GrowableWriter final : public iobase::ByteWriter {
+ public:
+  explicit GrowableWriter(GrowableBuffer& out) : out_(out) {}
+  Result<std::size_t> write(std::string_view bytes) override {
+    TM_TRY(reserve(static_cast<std::uint64_t>(out_.size()) + bytes.size()));
+    const std::int64_t at = out_.size();
+    out_.resize_bytes(at + static_cast<std::int64_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(out_.mutable_data() + at, bytes.data(), bytes.size());
+    return bytes.size();
+  }
+  // Room for `capacity` bytes in all, so large writes land without the
+  // buffer growing (and copying) step by step under them.
+  Status reserve(std::uint64_t capacity) {
+    try {
+      if (capacity > static_cast<std::uint64_t>(INT64_MAX)) throw std::bad_alloc();
+      out_.reserve_bytes(static_cast<std::int64_t>(capacity));
+    } catch (const std::bad_alloc&) {
+      return Error(err::Io{IoError::with_message(
+          IoKind::OutOfMemory, "unable to grow the written container to " + std::to_string(capacity) + " bytes")});
+    }
+    return ok_status();
+  }
+
+ private:
+  GrowableBuffer& out_;
+};
+
+// The buffer's bytes with the buffer as their owner.
+iobase::SharedBytes handed_over(std::shared_ptr<const ::arrow::Buffer> buffer) {
+  if (buffer == nullptr || buffer->size() == 0) return {};
+  const std::string_view view(reinterpret_cast<const char*>(buffer->data()), static_cast<std::size_t>(buffer->size()));
+  return {view, std::move(buffer)};
+}
+
 Error ipc_error(const ::arrow::Status& status) { return from_record(ArrowRecordError::from_arrow_error(status)); }
 
-Result<std::string> ipc_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+Result<iobase::SharedBytes> ipc_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
   const std::shared_ptr<::arrow::Schema> schema = stream->schema();
   const ContentCoding coding = target.codec();
-  std::string bytes;
-  coding::CodingWriter encoder = coding::encoder(coding, std::make_unique<iobase::StringWriter>(bytes), options.level);
+  std::shared_ptr<GrowableBuffer> bytes;
+  try {
+    bytes = GrowableBuffer::with_capacity(1 << 16);
+  } catch (const std::bad_alloc&) {
+    return Error(err::Io{IoError::with_message(IoKind::OutOfMemory, "unable to allocate the written container")});
+  }
+  auto sink_bytes = std::make_unique<GrowableWriter>(*bytes);
+  GrowableWriter& raw = *sink_bytes;
+  coding::CodingWriter encoder = coding::encoder(coding, std::move(sink_bytes), options.level);
   auto sink = std::make_shared<EncoderStream>(encoder);
   ::arrow::ipc::IpcWriteOptions write = ::arrow::ipc::IpcWriteOptions::Defaults();
   write.alignment = 64;
@@ -101,6 +150,14 @@ Result<std::string> ipc_container(iobase::IOHandle& target, Stream stream, const
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
     if (batch == nullptr) break;
+    // Uncoded, a large batch takes the bytes its message measures (and room
+    // for the end): one growth for it, not a growing copy per body buffer.
+    // Small ones grow the buffer as they come, without the measuring pass.
+    std::int64_t measured = 0;
+    if (coding == ContentCoding::Identity && batch_byte_size(*batch) >= kIpcMeasureFrom &&
+        ::arrow::ipc::GetRecordBatchSize(*batch, write, &measured).ok()) {
+      TM_TRY(raw.reserve(static_cast<std::uint64_t>(bytes->size()) + static_cast<std::uint64_t>(measured) + kIpcTail));
+    }
     if (::arrow::Status wrote = writer->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
   }
   stream.reset();
@@ -108,7 +165,7 @@ Result<std::string> ipc_container(iobase::IOHandle& target, Stream stream, const
   writer.reset();
   sink.reset();
   TM_TRY(iobase::finish_writer(std::move(encoder)));
-  return bytes;
+  return handed_over(std::move(bytes));
 }
 
 bool same_columns(const ::arrow::Schema& written, const ::arrow::Schema& batch) {
@@ -140,7 +197,7 @@ ArrowRecordError batch_error(std::uint64_t index, const ::arrow::Schema& written
   return rec::SchemaMismatch{index, "$", std::move(diff)};
 }
 
-Result<std::string> parquet_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+Result<iobase::SharedBytes> parquet_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
   TM_TRY(parquet::require_uncoded_handle(target.codec()));
   const std::shared_ptr<::arrow::Schema> written = stream->schema();
   RecordResult<parquet::ParquetContainerWriter> opened =
@@ -164,9 +221,59 @@ Result<std::string> parquet_container(iobase::IOHandle& target, Stream stream, c
     if (RecordStatus fed = writer.write_batch(batch); !fed.ok()) return from_record(fed.error());
   }
   stream.reset();
-  RecordResult<std::string> bytes = writer.finish();
+  RecordResult<std::shared_ptr<::arrow::Buffer>> bytes = writer.finish();
   if (!bytes.ok()) return from_record(bytes.error());
-  return std::move(bytes).value();
+  return handed_over(std::move(bytes).value());
+}
+
+Result<std::optional<Field>> field_without_dictionaries(const Field& field);
+
+// The data type with every dictionary replaced by its value type, through
+// structs, series and maps; none when it holds no dictionary. Avro has no
+// dictionary encoding: such a column is written as the values it stands for.
+Result<std::optional<DataType>> without_dictionaries(const DataType& dtype) {
+  switch (dtype.tag()) {
+    case DataTypeTag::Dictionary: {
+      TM_ASSIGN_OR_RETURN(std::optional<DataType> value, without_dictionaries(dtype.dictionary().value));
+      return value ? std::move(value) : std::optional<DataType>(dtype.dictionary().value);
+    }
+    case DataTypeTag::Struct: {
+      const auto children = dtype.children();
+      std::vector<Field> rebuilt;
+      bool changed = false;
+      rebuilt.reserve(children.size());
+      for (const Field& child : children) {
+        TM_ASSIGN_OR_RETURN(std::optional<Field> decoded, field_without_dictionaries(child));
+        changed = changed || decoded.has_value();
+        rebuilt.push_back(decoded ? std::move(*decoded) : child);
+      }
+      if (!changed) return std::optional<DataType>();
+      TM_ASSIGN_OR_RETURN(DataType made, DataType::new_struct(std::move(rebuilt)));
+      return std::optional<DataType>(std::move(made));
+    }
+    case DataTypeTag::Serie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::LargeSerieView: {
+      TM_ASSIGN_OR_RETURN(std::optional<Field> item, field_without_dictionaries(dtype.item()));
+      if (!item) return std::optional<DataType>();
+      return std::optional<DataType>(DataType::serie_of(dtype.tag(), std::move(*item)));
+    }
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: {
+      TM_ASSIGN_OR_RETURN(std::optional<Field> entries, field_without_dictionaries(dtype.entries()));
+      if (!entries) return std::optional<DataType>();
+      TM_ASSIGN_OR_RETURN(DataType made, DataType::new_map(std::move(*entries), dtype.keys_sorted()));
+      return std::optional<DataType>(std::move(made));
+    }
+    default: return std::optional<DataType>();
+  }
+}
+
+Result<std::optional<Field>> field_without_dictionaries(const Field& field) {
+  TM_ASSIGN_OR_RETURN(std::optional<DataType> decoded, without_dictionaries(field.dtype()));
+  if (!decoded) return std::optional<Field>();
+  return std::optional<Field>(Field(field.small_name(), std::move(*decoded), field.nullable(), field.metadata()));
 }
 
 void write_header(std::string& out, std::string_view schema_text, AvroCodec codec, const SyncMarker& marker) {
@@ -180,9 +287,11 @@ void write_header(std::string& out, std::string_view schema_text, AvroCodec code
   out.append(marker.data(), marker.size());
 }
 
-Result<std::string> avro_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
+Result<iobase::SharedBytes> avro_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
   TM_TRY(batch::require_no_outer_coding(target.media_type()));
-  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema(options.field_name(), *stream->schema()));
+  TM_ASSIGN_OR_RETURN(Field root, arrow_records::root_field_from_schema(options.field_name(), *stream->schema()));
+  TM_ASSIGN_OR_RETURN(std::optional<Field> decoded, field_without_dictionaries(root));
+  if (decoded) root = std::move(*decoded);
   TM_ASSIGN_OR_RETURN(const Scalar document, avro::arrow::writer_schema(root));
   TM_ASSIGN_OR_RETURN(AvroSchema schema, AvroSchema::parse(document, codec::DecodeLimits{}));
   TM_ASSIGN_OR_RETURN(const Field cast_target, avro::arrow::record_root_field(schema, root.name()));
@@ -226,7 +335,7 @@ Result<std::string> avro_container(iobase::IOHandle& target, Stream stream, cons
   }
   stream.reset();
   TM_TRY(batch::encode_batches_parallel(settings, pending, bytes));
-  return bytes;
+  return iobase::SharedBytes::adopt(std::move(bytes));
 }
 
 }  // namespace
@@ -264,7 +373,7 @@ ArrowRecordError batch_record_error(std::uint64_t index, const ::arrow::Schema& 
 }
 
 Status write_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
-  std::string bytes;
+  iobase::SharedBytes bytes;
   switch (options.encoding) {
     case RecordEncoding::Ipc: {
       TM_ASSIGN_OR_RETURN(bytes, ipc_container(target, std::move(stream), options));
@@ -280,7 +389,7 @@ Status write_container(iobase::IOHandle& target, Stream stream, const RecordOpti
     }
     case RecordEncoding::Text: return text::records::overwrite_text_lines(target, std::move(stream), options);
   }
-  return target.write_bytes(bytes);
+  return target.write_bytes(std::move(bytes));
 }
 
 }  // namespace tessmar::avro::container

@@ -3,6 +3,7 @@
 #include <arrow/array/data.h>
 #include <arrow/buffer.h>
 #include <arrow/type.h>
+#include <arrow/type_traits.h>
 
 #include "serie/arrow/byte_payload.h"
 #include "serie/arrow/child_walk.h"
@@ -110,6 +111,9 @@ RecordStatus checked_flat_buffers(const ::arrow::ArrayData& data) {
   std::uint64_t bit_width = 0;
   if (data.type->id() == ::arrow::Type::BINARY_VIEW || data.type->id() == ::arrow::Type::STRING_VIEW) {
     bit_width = 128;
+  } else if (::arrow::is_fixed_width(data.type->id())) {
+    // Every type of these ids is a fixed-width one: no run-time type walk per chunk.
+    bit_width = static_cast<std::uint64_t>(static_cast<const ::arrow::FixedWidthType&>(*data.type).bit_width());
   } else if (const auto* fixed = dynamic_cast<const ::arrow::FixedWidthType*>(data.type.get())) {
     bit_width = static_cast<std::uint64_t>(fixed->bit_width());
   } else {

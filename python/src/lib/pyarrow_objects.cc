@@ -1,0 +1,118 @@
+#include "lib/pyarrow_objects.h"
+
+#include <arrow/array.h>
+#include <arrow/chunked_array.h>
+#include <arrow/type.h>
+
+#include <cstring>
+
+namespace tessmar::py::pyarrow_objects {
+namespace {
+
+// The functions, each typed as pyarrow declares it; a table with one missing
+// is left empty as a whole.
+struct Functions {
+  int (*is_array)(PyObject*) = nullptr;
+  int (*is_chunked_array)(PyObject*) = nullptr;
+  std::shared_ptr<arrow::Array> (*unwrap_array)(PyObject*) = nullptr;
+  std::shared_ptr<arrow::ChunkedArray> (*unwrap_chunked_array)(PyObject*) = nullptr;
+  PyObject* (*wrap_chunked_array)(const std::shared_ptr<arrow::ChunkedArray>&) = nullptr;
+
+  bool complete() const {
+    return is_array != nullptr && is_chunked_array != nullptr && unwrap_array != nullptr &&
+           unwrap_chunked_array != nullptr && wrap_chunked_array != nullptr;
+  }
+};
+
+// The pointer behind one entry, only when its capsule names the very
+// signature expected: another pyarrow with another signature is not called.
+template <class F>
+void look_up(PyObject* table, const char* name, const char* signature, F* out) {
+  PyObject* capsule = PyDict_GetItemString(table, name);
+  if (capsule == nullptr || !PyCapsule_CheckExact(capsule)) return;
+  const char* named = PyCapsule_GetName(capsule);
+  if (named == nullptr || std::strcmp(named, signature) != 0) return;
+  void* pointer = PyCapsule_GetPointer(capsule, signature);
+  if (pointer == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  *out = reinterpret_cast<F>(pointer);
+}
+
+Functions load() {
+  Functions found;
+  PyObject* module = PyImport_ImportModule("pyarrow.lib");
+  PyObject* table = module != nullptr ? PyObject_GetAttrString(module, "__pyx_capi__") : nullptr;
+  if (table != nullptr && PyDict_Check(table)) {
+    look_up(table, "pyarrow_is_array", "int (PyObject *)", &found.is_array);
+    look_up(table, "pyarrow_is_chunked_array", "int (PyObject *)", &found.is_chunked_array);
+    look_up(table, "pyarrow_unwrap_array", "std::shared_ptr< arrow::Array>  (PyObject *)", &found.unwrap_array);
+    look_up(table, "pyarrow_unwrap_chunked_array", "std::shared_ptr< arrow::ChunkedArray>  (PyObject *)",
+            &found.unwrap_chunked_array);
+    look_up(table, "pyarrow_wrap_chunked_array", "PyObject *(std::shared_ptr< arrow::ChunkedArray>  const &)",
+            &found.wrap_chunked_array);
+  }
+  Py_XDECREF(table);
+  Py_XDECREF(module);
+  PyErr_Clear();
+  return found.complete() ? found : Functions{};
+}
+
+const Functions& functions() {
+  static const Functions loaded = load();
+  return loaded;
+}
+
+}  // namespace
+
+bool unwrap_chunks(PyObject* object, std::vector<std::shared_ptr<arrow::Array>>* chunks,
+                   std::shared_ptr<arrow::DataType>* type) {
+  const Functions& f = functions();
+  if (!f.complete()) return false;
+  std::vector<std::shared_ptr<arrow::Array>> found;
+  std::shared_ptr<arrow::DataType> shared;
+  if (PyList_CheckExact(object)) {
+    const Py_ssize_t count = PyList_GET_SIZE(object);
+    if (count == 0) return false;
+    found.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyObject* item = PyList_GET_ITEM(object, i);
+      if (f.is_array(item) != 1) {
+        if (PyErr_Occurred() != nullptr) PyErr_Clear();
+        return false;
+      }
+      std::shared_ptr<arrow::Array> array = f.unwrap_array(item);
+      if (array == nullptr) return false;
+      if (shared == nullptr) {
+        shared = array->type();
+      } else if (array->type() != shared && !array->type()->Equals(*shared, /*check_metadata=*/true)) {
+        return false;
+      }
+      found.push_back(std::move(array));
+    }
+  } else {
+    if (f.is_chunked_array(object) != 1) {
+      if (PyErr_Occurred() != nullptr) PyErr_Clear();
+      return false;
+    }
+    std::shared_ptr<arrow::ChunkedArray> chunked = f.unwrap_chunked_array(object);
+    if (chunked == nullptr) return false;
+    shared = chunked->type();
+    for (const auto& chunk : chunked->chunks()) {
+      if (chunk->type() != shared && !chunk->type()->Equals(*shared, /*check_metadata=*/true)) return false;
+    }
+    found = chunked->chunks();
+  }
+  *chunks = std::move(found);
+  *type = std::move(shared);
+  return true;
+}
+
+PyObject* wrap_chunked_array(const std::shared_ptr<arrow::ChunkedArray>& chunked) {
+  const Functions& f = functions();
+  if (!f.complete()) return nullptr;
+  return f.wrap_chunked_array(chunked);
+}
+
+}  // namespace tessmar::py::pyarrow_objects
