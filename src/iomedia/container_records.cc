@@ -238,16 +238,12 @@ Status overwrite_leaf_as_tree(IOHandle& handle, Batches reader, const RecordOpti
 }
 
 Status append_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Append));
-  TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("appends into an Iceberg table", handle);
   return media::partition::write_partitioned_target(handle, std::move(reader), options, true);
 }
 
 Status merge_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_TRY(check_write_mode(options, IOMode::Merge));
-  TM_TRY(iobase::check_commit_row_size(options));
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("merges into an Iceberg table", handle);
   return media::partition::write_partitioned_target(handle, std::move(reader), options, false);

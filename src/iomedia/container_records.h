@@ -73,8 +73,9 @@ Status overwrite_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
 /// `overwrite_tree`.
 Status overwrite_leaf_as_tree(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                               const iobase::RecordOptions& options);
-/// Appends and merges into a folder: the checks of the mode and the table
-/// search, then the partitioned commits (`media::partition::write_partitioned_target`).
+/// Appends and merges into a folder, reached from the write road once its
+/// option checks passed and a first row came: the table search, then the
+/// partitioned commits (`media::partition::write_partitioned_target`).
 Status append_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options);
 Status merge_container(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,

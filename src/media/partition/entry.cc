@@ -5,68 +5,13 @@
 #include "arrow/root_schema.h"
 #include "field/field.h"
 #include "holder/io_base.h"
-#include "iomedia/leaf_records.h"
 #include "media/commit_splitter.h"
 #include "media/partition/group_writer.h"
 #include "media/partition/storage.h"
+#include "media/write_entry.h"
 
 namespace tessmar::media::partition {
 namespace {
-
-using Batches = std::shared_ptr<arrow::RecordBatchReader>;
-
-// Yields a batch it already pulled, then the rest of its source.
-class PeekedReader final : public arrow::RecordBatchReader {
- public:
-  PeekedReader(std::shared_ptr<arrow::Schema> schema, std::shared_ptr<arrow::RecordBatch> first, Batches source)
-      : schema_(std::move(schema)), first_(std::move(first)), source_(std::move(source)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    if (first_ != nullptr) {
-      *batch = std::move(first_);
-      first_ = nullptr;
-      return arrow::Status::OK();
-    }
-    return source_->ReadNext(batch);
-  }
-
- private:
-  std::shared_ptr<arrow::Schema> schema_;
-  std::shared_ptr<arrow::RecordBatch> first_;
-  Batches source_;
-};
-
-// The stream from its first batch with rows on; none when it holds no row.
-Result<Batches> first_rows(Batches stream) {
-  std::shared_ptr<arrow::Schema> schema = stream->schema();
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (const arrow::Status read = stream->ReadNext(&batch); !read.ok()) return stream_item_error(read);
-    if (batch == nullptr) return Batches();
-    if (batch->num_rows() > 0) return Batches(std::make_shared<PeekedReader>(std::move(schema), std::move(batch), std::move(stream)));
-  }
-}
-
-// The shaping the write's options ask for (declared field, read plan, row
-// and byte limits), and the options the leaves are written with: the same
-// with every shaping setting neutral and no commit size.
-struct Prepared {
-  iobase::RecordOptions writer_options;
-  Batches stream;
-  std::optional<Field> declared_field;
-};
-
-Result<Prepared> prepare(const iobase::RecordOptions& options, Batches stream) {
-  TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(stream)));
-  TM_ASSIGN_OR_RETURN(Batches bounded, iomedia::limit_record_reader(options, std::move(shaped)));
-  Prepared out{options, std::move(bounded), std::nullopt};
-  out.declared_field = out.writer_options.remove_field();
-  out.writer_options.plan.reset();
-  out.writer_options.max_row_size.reset();
-  out.writer_options.max_byte_size.reset();
-  out.writer_options.commit_row_size.reset();
-  return out;
-}
 
 // The publication of a stream without rows: the schema in one leaf, the
 // other stored leaves emptied once that leaf is written.
@@ -112,7 +57,7 @@ Status publish_empty(PartitionedTarget<iobase::IOBase>& snapshot, const iobase::
 Status publish_overwrite(PartitionedTarget<iobase::IOBase>& snapshot, const iobase::IOHandle& folder, Batches stream,
                          const Sleeper& sleep) {
   const std::shared_ptr<arrow::Schema> schema = stream->schema();
-  TM_ASSIGN_OR_RETURN(Batches rows, first_rows(std::move(stream)));
+  TM_ASSIGN_OR_RETURN(Batches rows, peek_first_rows(std::move(stream)));
   if (rows == nullptr) return publish_empty(snapshot, folder, schema);
   return write_partition_groups(snapshot, folder, std::move(rows), false, sleep);
 }
@@ -122,7 +67,7 @@ Status publish_overwrite(PartitionedTarget<iobase::IOBase>& snapshot, const ioba
 Status overwrite_partitioned_target(const iobase::IOHandle& folder, Batches stream, const iobase::RecordOptions& options,
                                     const Sleeper& sleep) {
   TM_ASSIGN_OR_RETURN(PartitionedTarget<iobase::IOBase> snapshot, open_partitioned_target(folder, options, sleep));
-  TM_ASSIGN_OR_RETURN(Prepared prepared, prepare(options, std::move(stream)));
+  TM_ASSIGN_OR_RETURN(PreparedWrite prepared, prepare_write(options, std::move(stream), nullptr));
   // The leaves are written under the shaped stream's own root.
   TM_ASSIGN_OR_RETURN(Field root,
                       arrow_records::root_field_from_schema(prepared.writer_options.field_name(), *prepared.stream->schema()));
@@ -147,8 +92,8 @@ Status overwrite_partitioned_target(const iobase::IOHandle& folder, Batches stre
 Status write_partitioned_target(const iobase::IOHandle& folder, Batches stream, const iobase::RecordOptions& options,
                                 bool append, const Sleeper& sleep) {
   TM_ASSIGN_OR_RETURN(PartitionedTarget<iobase::IOBase> snapshot, open_partitioned_target(folder, options, sleep));
-  TM_ASSIGN_OR_RETURN(Prepared prepared, prepare(options, std::move(stream)));
-  TM_ASSIGN_OR_RETURN(Batches rows, first_rows(std::move(prepared.stream)));
+  TM_ASSIGN_OR_RETURN(PreparedWrite prepared, prepare_write(options, std::move(stream), nullptr));
+  TM_ASSIGN_OR_RETURN(Batches rows, peek_first_rows(std::move(prepared.stream)));
   if (rows == nullptr) return ok_status();
   iobase::RecordOptions writer =
       iobase::RecordOptions::with_declared_field(std::move(prepared.writer_options), std::move(prepared.declared_field));
