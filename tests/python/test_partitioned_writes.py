@@ -196,3 +196,23 @@ def test_an_overwrite_without_rows_publishes_the_schema(tmp_path):
 def test_new_leaves_are_named_by_the_encoding(tmp_path, media, extension):
     native.LocalFolder(tmp_path).append_arrow_table(ROWS, options=options(media, table=ROWS, partitions=["year"]))
     assert set(tree(tmp_path)) == {f"year=2023/part-0.{extension}", f"year=2024/part-0.{extension}"}
+
+
+def test_a_merge_by_year_and_id_merges_inside_each_leaf(tmp_path):
+    folder = native.LocalFolder(tmp_path)
+    stored = pa.table({"year": pa.array([2023, 2024, 2024], pa.int64()), "id": pa.array([1, 2, 3], pa.int64()),
+                       "v": pa.array([10, 20, 30], pa.int64())})
+    folder.append_arrow_table(stored, options=options(table=stored, partitions=["year"]))
+    untouched = (tmp_path / "year=2023" / "part-0.parquet").read_bytes()
+    # A 0-byte leaf (as an overwrite leaves an emptied one) stores no row yet.
+    (tmp_path / "year=2025").mkdir()
+    (tmp_path / "year=2025" / "part-0.parquet").write_bytes(b"")
+    update = pa.table({"year": pa.array([2024, 2024, 2025], pa.int64()), "id": pa.array([3, 4, 5], pa.int64()),
+                       "v": pa.array([31, 40, 50], pa.int64())})
+    # year is spelled by the paths: each leaf merges by id alone.
+    folder.merge_arrow_table(update, options=options(merge_by=["year", "id"]))
+    assert (tmp_path / "year=2023" / "part-0.parquet").read_bytes() == untouched
+    assert set(tree(tmp_path)) == {"year=2023/part-0.parquet", "year=2024/part-0.parquet", "year=2025/part-0.parquet"}
+    assert pq.read_table(tmp_path / "year=2024" / "part-0.parquet").column_names == ["id", "v"]
+    assert hive(tmp_path) == {"id": [1, 2, 3, 4, 5], "v": [10, 20, 31, 40, 50],
+                              "year": [2023, 2024, 2024, 2024, 2025]}
