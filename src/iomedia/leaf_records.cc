@@ -70,8 +70,6 @@ Error from_status(const arrow::Status& status) {
   return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
 }
 
-Error parquet_error(std::string reason) { return Error(err::Codec{"parquet", 0, std::move(reason)}); }
-
 // The handle borrowed for the length of a call or of a stream it outlives.
 std::shared_ptr<const IOHandle> borrow(const IOHandle& handle) {
   return std::shared_ptr<const IOHandle>(std::shared_ptr<const IOHandle>(), &handle);

@@ -22,7 +22,7 @@ std::shared_ptr<arrow::Schema> schema() {
   return arrow::schema({arrow::field("k", arrow::int64()), arrow::field("v", arrow::utf8())});
 }
 
-Batches rows(const char* keys, const char* values) {
+Batches keyed_rows(const char* keys, const char* values) {
   auto batch = arrow::RecordBatch::Make(schema(), static_cast<std::int64_t>(ArrayFromJson(arrow::int64(), keys)->length()),
                                         {ArrayFromJson(arrow::int64(), keys), ArrayFromJson(arrow::utf8(), values)});
   return arrow::RecordBatchReader::Make({batch}, schema()).ValueOrDie();
@@ -47,7 +47,7 @@ std::string stored(const iobase::IOHandle& handle, RecordEncoding encoding) {
 // The same rows written by an overwrite, printed the same way.
 std::string written(RecordEncoding encoding, const char* keys, const char* values) {
   holder::Buffer handle;
-  EXPECT_EQ(text(handle.write_container(rows(keys, values), RecordOptions::of_encoding(encoding))), "ok");
+  EXPECT_EQ(text(handle.write_container(keyed_rows(keys, values), RecordOptions::of_encoding(encoding))), "ok");
   return stored(handle, encoding);
 }
 
@@ -58,7 +58,7 @@ TEST(MergeCommitTest, AFailedSizeLookupFailsBeforeAnyWrite) {
     ScriptedHandle handle;
     handle.bytes = "stored bytes";
     handle.size_error = Error(err::Io{IoError::with_message(IoKind::PermissionDenied, "cannot stat")});
-    const Status merged = merge_with_stored_rows(handle, rows("[1]", R"(["a"])"), keyed(encoding), {"k"}, root());
+    const Status merged = merge_with_stored_rows(handle, keyed_rows("[1]", R"(["a"])"), keyed(encoding), {"k"}, root());
     EXPECT_NE(text(merged).find("cannot stat"), std::string::npos) << text(merged);
     EXPECT_EQ(handle.pwrites, 0);
     EXPECT_EQ(handle.bytes, "stored bytes");
@@ -69,7 +69,7 @@ TEST(MergeCommitTest, PlainTextIsRefusedUnread) {
   ScriptedHandle handle;
   handle.bytes = "a\nb\n";
   RecordOptions lines = keyed(RecordEncoding::Text);
-  EXPECT_EQ(text(merge_unprobed_leaf(handle, rows("[1]", R"(["a"])"), lines, lines.merge_by)),
+  EXPECT_EQ(text(merge_unprobed_leaf(handle, keyed_rows("[1]", R"(["a"])"), lines, lines.merge_by)),
             "invalid record value at $.merge_by: expected a record encoding with row identity to merge by (Arrow IPC, "
             "Parquet, Avro), got text lines, which have none - use overwrite or append");
   EXPECT_EQ(handle.preads, 0);
@@ -84,8 +84,8 @@ TEST(MergeCommitTest, TheCallersOptionsKeepTheirFieldAndKeys) {
     RecordOptions options = keyed(encoding);
     options.set_declared_field(root());
     const std::uint64_t before = options.stable_hash();
-    ASSERT_EQ(text(merge_unprobed_leaf(handle, rows("[1, 2]", R"(["a", "b"])"), options, options.merge_by)), "ok");
-    ASSERT_EQ(text(merge_unprobed_leaf(handle, rows("[2, 3]", R"(["B", "c"])"), options, options.merge_by)), "ok");
+    ASSERT_EQ(text(merge_unprobed_leaf(handle, keyed_rows("[1, 2]", R"(["a", "b"])"), options, options.merge_by)), "ok");
+    ASSERT_EQ(text(merge_unprobed_leaf(handle, keyed_rows("[2, 3]", R"(["B", "c"])"), options, options.merge_by)), "ok");
     EXPECT_EQ(options.stable_hash(), before);
     ASSERT_NE(options.field(), nullptr);
     EXPECT_EQ(stored(handle, encoding), written(encoding, "[1, 2, 3]", R"(["a", "B", "c"])"));
