@@ -75,8 +75,9 @@ struct FakeTree {
 
 class FakeListing final : public iobase::FallibleIterator<FakeHandle> {
  public:
-  FakeListing(std::vector<FakeHandle> items, std::optional<Error> error, std::size_t fail_after)
-      : items_(std::move(items)), error_(std::move(error)), fail_after_(fail_after) {}
+  // Defined below FakeHandle: the items' type is complete only there.
+  FakeListing(std::vector<FakeHandle> items, std::optional<Error> error, std::size_t fail_after);
+  ~FakeListing() override;
   Result<std::optional<FakeHandle>> next() override;
 
  private:
@@ -187,6 +188,10 @@ class FakeHandle {
   std::string path_;
   MediaType media_;
 };
+
+inline FakeListing::FakeListing(std::vector<FakeHandle> items, std::optional<Error> error, std::size_t fail_after)
+    : items_(std::move(items)), error_(std::move(error)), fail_after_(fail_after) {}
+inline FakeListing::~FakeListing() = default;
 
 inline Result<std::optional<FakeHandle>> FakeListing::next() {
   if (error_ && at_ == fail_after_) return *error_;
