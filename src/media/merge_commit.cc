@@ -11,6 +11,7 @@
 #include "field/field.h"
 #include "iobase/io_handle.h"
 #include "iobase/record_options.h"
+#include "iobase/write_moments.h"
 #include "iomedia/write_root.h"
 #include "media/read_back.h"
 #include "media/merge/merge.h"
@@ -36,14 +37,18 @@ Status merge_with_stored_rows(iobase::IOHandle& handle, Batches group, const iob
                               const expression::Selector& merge_by, const Field& root) {
   iobase::RecordOptions working = merge_working_options(options);
   TM_ASSIGN_OR_RETURN(Batches stored, open_stored_rows(handle, working, root));
+  iobase::reach_write_moment(iobase::WriteMoment::StoredRowsOpened);
   // The merge pulls the stored rows and the group whole before it answers,
   // and the container write encodes everything before it replaces the
   // bytes: the stored rows are read from the very handle this rewrites.
   TM_ASSIGN_OR_RETURN(Batches merged,
                       merge::merge_by_keys(std::move(stored), std::move(group), root, merge_by, options.safe));
+  iobase::reach_write_moment(iobase::WriteMoment::Encoding);
   working.remove_field();
   working.set_merge_by(expression::Selector());
-  return handle.write_container(std::move(merged), working);
+  TM_TRY(handle.write_container(std::move(merged), working));
+  iobase::reach_write_moment(iobase::WriteMoment::Replaced);
+  return ok_status();
 }
 
 Result<Field> resolve_merge_root(const iobase::IOHandle& handle, const iobase::RecordOptions& options,
