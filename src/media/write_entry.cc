@@ -98,10 +98,12 @@ Error text_merge_refusal() {
 Result<PreparedWrite> prepare_write(const RecordOptions& options, Batches stream, const Field* existing) {
   TM_ASSIGN_OR_RETURN(Batches shaped, options.apply_reader(std::move(stream)));
   if (existing != nullptr) {
-    // The write's own `safe`, not the lenient cast of a plain shaping: a
-    // value the stored column cannot hold fails the commit, never nulled.
+    // The write's own `safe`, not the lenient cast of a plain shaping, and
+    // strict: a value the stored column cannot hold, or a null under a
+    // non-nullable column, fails the commit, never nulled or defaulted.
     chunked_serie::BatchApplication application;
     application.options.safe = options.safe;
+    application.options.nullability = CastNullability::Strict;
     RecordResult<Batches> cast = chunked_serie::casting_batch_reader(*existing, std::move(shaped), application);
     if (!cast.ok()) return error_from_arrow_record(cast.error());
     shaped = std::move(cast).value();

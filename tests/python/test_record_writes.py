@@ -372,14 +372,16 @@ def test_dataclass_and_sequence_records(tmp_path):
 
 def test_polars_frames_cross_at_the_newest_level():
     # Polars' views reach the file as views; a lazy frame is collected at the default level.
+    # Each into an empty buffer: an overwrite keeps a stored root's types.
     frame = pl.DataFrame({"name": ["a", None], "blob": [b"x", b"yz"]})
-    stored = native.Buffer.from_bytes(b"")
-    stored.media_type = "application/vnd.apache.arrow.stream"
     views = [pa.string_view(), pa.binary_view()]
-    for write, types in [(lambda: stored.overwrite_polars_frame(frame), views),
-                         (lambda: stored.overwrite_polars([frame, frame]), views),
-                         (lambda: stored.overwrite_polars_frame(frame.lazy()), [pa.large_string(), pa.large_binary()])]:
-        write()
+    for write, types in [(lambda stored: stored.overwrite_polars_frame(frame), views),
+                         (lambda stored: stored.overwrite_polars([frame, frame]), views),
+                         (lambda stored: stored.overwrite_polars_frame(frame.lazy()),
+                          [pa.large_string(), pa.large_binary()])]:
+        stored = native.Buffer.from_bytes(b"")
+        stored.media_type = "application/vnd.apache.arrow.stream"
+        write(stored)
         table = pa.ipc.open_stream(stored.read_bytes()).read_all()
         assert table.schema.types == types
         assert table.to_pylist()[:2] == frame.to_dicts()
