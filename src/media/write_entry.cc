@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "arrow/root_schema.h"
+#include "cast/cast_options.h"
 #include "chunked_serie/batch_plan.h"
 #include "error/arrow_record_error.h"
 #include "expression/selector.h"
@@ -19,6 +20,7 @@
 #include "media/commit_splitter.h"
 #include "media/read_back.h"
 #include "media/records/stored_records.h"
+#include "serie/serie_reader.h"
 #include "text/arrow/write.h"
 #include "uri/uri.h"
 
@@ -101,10 +103,8 @@ Result<PreparedWrite> prepare_write(const RecordOptions& options, Batches stream
     // The write's own `safe`, not the lenient cast of a plain shaping, and
     // strict: a value the stored column cannot hold, or a null under a
     // non-nullable column, fails the commit, never nulled or defaulted.
-    chunked_serie::BatchApplication application;
-    application.options.safe = options.safe;
-    application.options.nullability = CastNullability::Strict;
-    RecordResult<Batches> cast = chunked_serie::casting_batch_reader(*existing, std::move(shaped), application);
+    RecordResult<Batches> cast = SerieReader::make(
+        existing, std::move(shaped), CastOptions{options.safe, CastNullability::Strict, CastRepresentation::Value});
     if (!cast.ok()) return error_from_arrow_record(cast.error());
     shaped = std::move(cast).value();
   }

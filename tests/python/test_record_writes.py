@@ -366,8 +366,11 @@ def test_dataclass_and_sequence_records(tmp_path):
     assert list(written) == [{"id": 1, "detail": {"id": 1, "score": 0.5}}]
     # The class gives the columns, the options the root's name.
     assert written.writer_schema["name"] == "row"
-    nested.overwrite_records([Score(1, 0.5)], name="scores")
-    assert fastavro.reader(io.BytesIO(nested.read_bytes())).writer_schema["name"] == "scores"
+    # Into an empty buffer: an overwrite keeps a stored root, whose columns these rows lack.
+    renamed = native.Buffer.from_bytes(b"")
+    renamed.media_type = AVRO
+    renamed.overwrite_records([Score(1, 0.5)], name="scores")
+    assert fastavro.reader(io.BytesIO(renamed.read_bytes())).writer_schema["name"] == "scores"
 
 
 def test_polars_frames_cross_at_the_newest_level():

@@ -348,10 +348,10 @@ std::uint64_t writer_workers(const RecordOptions& options) {
 std::uint64_t batch_byte_size(const ::arrow::RecordBatch& batch) {
   std::uint64_t total = 0;
   for (int i = 0; i < batch.num_columns(); ++i) {
-    const ::arrow::ArrayData& data = *batch.column_data(i);
-    const auto whole = static_cast<std::uint64_t>(::arrow::util::TotalBufferSize(data));
-    ::arrow::Result<std::int64_t> covered = ::arrow::util::ReferencedBufferSize(data);
-    total += covered.ok() ? std::min(whole, static_cast<std::uint64_t>(*covered)) : whole;
+    // The buffers held, not the ranges the rows reference: Arrow's range
+    // walk reads offsets it trusts and faults on some valid nested layouts,
+    // and this only sizes blocks.
+    total += static_cast<std::uint64_t>(::arrow::util::TotalBufferSize(*batch.column_data(i)));
   }
   return total;
 }
