@@ -90,21 +90,29 @@ void GrowableBuffer::reserve_bytes(std::int64_t capacity) {
   if (target < capacity) target = capacity;
   if (target < kMinCapacity) target = kMinCapacity;
   target = padded(target);
-  std::uint8_t* data = nullptr;
+  // The room asked for is what must fit; the growth beyond it only saves later
+  // copies, so when the pool cannot give the grown size the exact one is tried.
+  const std::int64_t needed = padded(capacity);
+  if (!grow_to(target) && (target == needed || !grow_to(needed))) throw std::bad_alloc();
+}
+
+bool GrowableBuffer::grow_to(std::int64_t target) {
   if (capacity_ == 0 || capacity_ >= kStreamFrom) {
     // A large buffer moves by hand: mimalloc, the pool's allocator, grows no
     // block of these sizes in place, so its reallocation copies all the same.
-    if (!pool_->Allocate(target, kAlignment, &data).ok()) throw std::bad_alloc();
+    std::uint8_t* data = nullptr;
+    if (!pool_->Allocate(target, kAlignment, &data).ok()) return false;
     if (capacity_ > 0) {
       stream_copy(data, bytes_, capacity_);
       pool_->Free(bytes_, capacity_, kAlignment);
     }
     bytes_ = data;
   } else if (!pool_->Reallocate(capacity_, target, kAlignment, &bytes_).ok()) {
-    throw std::bad_alloc();
+    return false;
   }
   data_ = bytes_;
   capacity_ = target;
+  return true;
 }
 
 void GrowableBuffer::resize_bytes(std::int64_t size) {

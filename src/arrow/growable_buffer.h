@@ -26,7 +26,8 @@ class GrowableBuffer final : public arrow::ResizableBuffer {
   static std::shared_ptr<GrowableBuffer> with_bits(std::uint64_t bits);
 
   /// Makes room for at least capacity bytes, keeping the contents; grows to at
-  /// least twice the old capacity so that appends stay amortised.
+  /// least twice the old capacity so that appends stay amortised, or to the
+  /// room asked for alone when the pool cannot give the grown size.
   void reserve_bytes(std::int64_t capacity);
   /// Sets the size, reserving first; the bytes past the old size are unset.
   void resize_bytes(std::int64_t size);
@@ -40,6 +41,8 @@ class GrowableBuffer final : public arrow::ResizableBuffer {
 
  private:
   GrowableBuffer();
+  // Moves the contents into target bytes; false, with the buffer unchanged, when the pool refuses.
+  bool grow_to(std::int64_t target);
 
   // The pool that allocated the bytes frees them, whatever `memory_pool()` answers by then.
   arrow::MemoryPool* pool_;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "avro/datum.h"
@@ -374,7 +375,13 @@ TEST(AvroBatchTest, DroppingTheReaderJoinsItsWorkersAndSpawnFailuresFailTheRead)
     ASSERT_TRUE((*reader)->ReadNext(&batch).ok());
     ASSERT_NE(batch, nullptr);
   }
-  EXPECT_EQ(thread_count(), before);
+  // A joined thread can stay listed for a moment while the kernel finishes its exit.
+  int after = thread_count();
+  for (int i = 0; i < 200 && after != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = thread_count();
+  }
+  EXPECT_EQ(after, before);
   parallel::testing::fail_thread_starts("no threads today");
   const Read refused = read_all(image, options(4));
   parallel::testing::fail_thread_starts("");

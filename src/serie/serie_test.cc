@@ -604,7 +604,9 @@ TEST(GrowableBufferTest, GrowthKeepsTheBytesAndAFailedOneLeavesThem) {
     };
     const std::uint8_t* before = b->data();
     const std::int64_t capacity = b->capacity();
+    // Neither the grown size nor the exact one: nothing changes.
     pool.fail_at = pool.calls + 1;
+    pool.failures = 2;
     EXPECT_THROW(b->reserve_bytes(capacity + 1), std::bad_alloc);
     EXPECT_EQ(b->data(), before);
     EXPECT_EQ(b->capacity(), capacity);
@@ -612,6 +614,13 @@ TEST(GrowableBufferTest, GrowthKeepsTheBytesAndAFailedOneLeavesThem) {
     b->reserve_bytes(capacity + 1);
     EXPECT_GE(b->capacity(), 2 * capacity);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->data()) % 64, 0u);
+    EXPECT_TRUE(intact());
+    // A pool that cannot give the grown size still gives the room asked for.
+    const std::int64_t grown = b->capacity();
+    pool.fail_at = pool.calls + 1;
+    pool.failures = 1;
+    b->reserve_bytes(grown + 1);
+    EXPECT_EQ(b->capacity(), grown + 64);
     EXPECT_TRUE(intact());
   }
 }
