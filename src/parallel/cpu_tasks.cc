@@ -94,11 +94,7 @@ std::size_t cpu_task_threads() {
 void run_cpu_tasks(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (count == 0) return;
   const std::size_t helpers = std::min(count, cpu_task_threads()) - 1;
-  if (helpers == 0) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
-    return;
-  }
-  auto run = std::make_shared<TaskRun>(count, &task, static_cast<std::ptrdiff_t>(helpers));
+  auto run = std::make_shared<TaskRun>(count, &task, helpers);
   run->wake_helper();
   run->drain();
   run->wait();

@@ -39,18 +39,20 @@ TEST(CpuTasksTest, EveryTaskRunsOnceAtAnyCapacity) {
 
 // The lowest failing task's exception, once every other task has run.
 TEST(CpuTasksTest, RethrowsTheLowestTasksExceptionOnceAllEnded) {
-  const PoolCapacity capacity(4);
-  std::atomic<int> ran{0};
-  try {
-    run_cpu_tasks(64, [&](std::size_t i) {
-      if (i == 41 || i == 7) throw std::runtime_error(std::to_string(i));
-      ran.fetch_add(1);
-    });
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "7");
+  for (const int threads : {1, 4}) {
+    const PoolCapacity capacity(threads);
+    std::atomic<int> ran{0};
+    try {
+      run_cpu_tasks(64, [&](std::size_t i) {
+        if (i == 41 || i == 7) throw std::runtime_error(std::to_string(i));
+        ran.fetch_add(1);
+      });
+      ADD_FAILURE() << "no exception at " << threads;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "7") << threads;
+    }
+    EXPECT_EQ(ran.load(), 62) << threads;
   }
-  EXPECT_EQ(ran.load(), 62);
 }
 
 // Runs started from the pool's own threads, nested inside each other, with
