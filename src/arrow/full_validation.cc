@@ -166,10 +166,14 @@ arrow::Status validate_full(const arrow::Array& array) {
 namespace {
 
 // Batches of fewer bytes are checked on the calling thread alone: below it,
-// handing work to the pool costs more than it saves.
-constexpr std::int64_t kSideBySideBytes = std::int64_t{1} << 21;
-// The bytes one piece of a text column's check reads, at the least.
-constexpr std::int64_t kTextPieceBytes = std::int64_t{1} << 19;
+// waking the pool's threads costs about what they save (measured: even at
+// 2.7 MB of text, ahead from 7 MB).
+constexpr std::int64_t kSideBySideBytes = std::int64_t{1} << 22;
+// The bytes one piece of a text column's check reads, at the least. Threads
+// the pool wakes late take what pieces are left, so there are more pieces
+// than threads, up to kPiecesPerThread each.
+constexpr std::int64_t kTextPieceBytes = std::int64_t{1} << 18;
+constexpr std::int64_t kPiecesPerThread = 4;
 
 std::int64_t buffer_bytes(const arrow::ArrayData& data) {
   std::int64_t total = 0;
@@ -229,7 +233,7 @@ std::vector<char> proved_side_by_side(const arrow::RecordBatch& batch) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t rows = columns[i]->length();
     const std::int64_t cuts =
-        std::min({static_cast<std::int64_t>(threads), text_bytes[i] / kTextPieceBytes, rows});
+        std::min({kPiecesPerThread * static_cast<std::int64_t>(threads), text_bytes[i] / kTextPieceBytes, rows});
     if (cuts < 2) {
       pieces.push_back({static_cast<int>(i)});
       continue;

@@ -182,7 +182,7 @@ std::shared_ptr<arrow::RecordBatch> batch_of(const std::vector<std::shared_ptr<a
 
 // The check in pieces on the CPU pool answers what the calling thread alone
 // answers, word for word, wherever a fault lies: inside a piece, at the
-// boundary between two (rows are cut in quarters at four threads), in the
+// boundary between two (at four threads rows are cut in sixteenths), in the
 // first and the last row.
 TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
   constexpr std::int64_t kHalf = kLargeRows / 2;

@@ -131,8 +131,9 @@ StringSource string_source(const CastNode& node) {
 }
 
 // Columns of fewer bytes in all are cast apart on the calling thread:
-// below it, handing them to the pool costs more than it saves.
-constexpr std::int64_t kSideBySideBytes = std::int64_t{1} << 21;
+// below it, waking the pool's threads costs about what they save (measured:
+// 4.7 MB of output no faster side by side, 9.4 MB 1.1-1.5 times faster).
+constexpr std::int64_t kSideBySideBytes = std::int64_t{1} << 23;
 
 // Roughly the bytes the record's columns hold for its rows (a slice's own rows).
 std::int64_t column_bytes(const CastNode& node, const arrow::Array& array) {
