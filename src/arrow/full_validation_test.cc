@@ -4,12 +4,13 @@
 #include <arrow/buffer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
-#include <arrow/util/thread_pool.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "parallel/testing_capacity.h"
 
 namespace tessmar::arrow_records {
 namespace {
@@ -138,18 +139,6 @@ TEST(FullValidationTest, KeySlotsBelowAtTheEdgesOfEachWidth) {
   }
 }
 
-// Holds Arrow's CPU pool at `threads` while it lives.
-class PoolCapacity {
- public:
-  explicit PoolCapacity(int threads) : previous_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(threads).ok());
-  }
-  ~PoolCapacity() { static_cast<void>(arrow::SetCpuThreadPoolCapacity(previous_)); }
-
- private:
-  int previous_;
-};
-
 constexpr std::int64_t kLargeRows = 1'000'000;
 
 // About 7 MB of short text, so a batch of it is checked in pieces side by
@@ -208,10 +197,10 @@ TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
     const auto batch = batch_of({cases[i].text});
     arrow::Status serial;
     {
-      const PoolCapacity capacity(1);
+      const parallel::PoolCapacity capacity(1);
       serial = validate_full(*batch);
     }
-    const PoolCapacity capacity(4);
+    const parallel::PoolCapacity capacity(4);
     const arrow::Status side = validate_full(*batch);
     EXPECT_EQ(side.ToString(), serial.ToString()) << i;
     EXPECT_EQ(side.ok(), cases[i].ok) << i << " " << side.ToString();
@@ -224,7 +213,7 @@ TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
 TEST(FullValidationTest, LargeBatchNamesItsFirstBrokenColumn) {
   const auto good = large_text();
   const auto batch = batch_of({good, large_text({{600'000, "\xFF"}}), good, large_text({}, 10)});
-  const PoolCapacity capacity(8);
+  const parallel::PoolCapacity capacity(8);
   const arrow::Status status = validate_full(*batch);
   EXPECT_EQ(status.ToString(), "Invalid: Column 1: Invalid UTF8 sequence in the values of a string column");
   EXPECT_EQ(validate_full(*batch_of({good, good, large_text({}, 10)})).ToString(),

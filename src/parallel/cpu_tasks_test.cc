@@ -10,20 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "parallel/testing_capacity.h"
+
 namespace tessmar::parallel {
 namespace {
-
-// Holds Arrow's CPU pool at `threads` while it lives.
-class PoolCapacity {
- public:
-  explicit PoolCapacity(int threads) : previous_(arrow::GetCpuThreadPoolCapacity()) {
-    EXPECT_TRUE(arrow::SetCpuThreadPoolCapacity(threads).ok());
-  }
-  ~PoolCapacity() { static_cast<void>(arrow::SetCpuThreadPoolCapacity(previous_)); }
-
- private:
-  int previous_;
-};
 
 TEST(CpuTasksTest, EveryTaskRunsOnceAtAnyCapacity) {
   for (const int threads : {1, 2, 4, 16}) {
