@@ -6,11 +6,16 @@
 #include <arrow/status.h>
 #include <arrow/util/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "parallel/cpu_tasks.h"
 
 namespace tessmar::arrow_records {
 namespace {
@@ -28,37 +33,72 @@ bool all_ascii(const std::uint8_t* bytes, std::int64_t size) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-// Offsets never decrease and every value starts on a character boundary of a
-// data run that is valid UTF-8 as a whole: exactly what checking each value
-// on its own finds, in one pass over the offsets and one over the bytes.
+bool valid_utf8(const std::uint8_t* bytes, std::int64_t size) {
+  static std::once_flag once;
+  std::call_once(once, [] { arrow::util::InitializeUTF8(); });
+  return arrow::util::ValidateUTF8(bytes, size);
+}
+
+// Whether rows [begin, end) of a text column without nulls pass: their
+// offsets never decrease and their data run is valid UTF-8 with every value
+// starting on a character boundary. Rows cut at value boundaries pass piece
+// by piece exactly when they pass whole: in valid UTF-8 every byte that is no
+// continuation byte starts a character, so each piece is whole characters.
+template <class Offset>
+bool utf8_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end) {
+  const Offset* offsets = data.GetValues<Offset>(1);
+  const Offset first = offsets[0];
+  const Offset last = offsets[data.length];
+  // Counted as integers, not or-ed as booleans, so the loop compiles to vector compares.
+  std::uint32_t decreasing = 0;
+  for (std::int64_t i = begin + 1; i <= end; ++i) {
+    decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
+  }
+  if (decreasing != 0) return false;
+  const Offset from = offsets[begin];
+  const Offset to = offsets[end];
+  // Outside the structurally checked run only when earlier offsets decrease.
+  if (from < first || to > last) return false;
+  if (from == to) return true;
+  const std::uint8_t* bytes = data.buffers[2]->data();
+  const auto size = static_cast<std::int64_t>(to - from);
+  // US-ASCII text is UTF-8 and every offset into it is a character boundary.
+  if (all_ascii(bytes + from, size)) return true;
+  if (!valid_utf8(bytes + from, size)) return false;
+  // A continuation byte where a value starts means a character split between two values.
+  for (std::int64_t i = std::max<std::int64_t>(begin, 1); i < end; ++i) {
+    if (offsets[i] < last && (bytes[offsets[i]] & 0xC0) == 0x80) return false;
+  }
+  return true;
+}
+
+// Exactly what checking each value on its own finds, in one pass over the
+// offsets and one over the bytes; a refusal is worded by a second, slow pass.
 template <class Offset>
 arrow::Status validate_utf8_run(const arrow::ArrayData& data) {
   const std::int64_t n = data.length;
-  if (n == 0) return arrow::Status::OK();
+  if (n == 0 || utf8_rows_pass<Offset>(data, 0, n)) return arrow::Status::OK();
   const Offset* offsets = data.GetValues<Offset>(1);
-  const std::uint8_t* bytes = data.buffers[2] != nullptr ? data.buffers[2]->data() : nullptr;
-  const Offset first = offsets[0];
+  for (std::int64_t i = 1; i <= n; ++i) {
+    if (offsets[i] < offsets[i - 1]) return arrow::Status::Invalid("Offset invariant failure: non-monotonic offsets");
+  }
+  const std::uint8_t* bytes = data.buffers[2]->data();
   const Offset last = offsets[n];
-  // Counted as integers, not or-ed as booleans, so the loop compiles to vector compares.
-  std::uint32_t decreasing = 0;
-  for (std::int64_t i = 1; i <= n; ++i) decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
-  if (decreasing != 0) return arrow::Status::Invalid("Offset invariant failure: non-monotonic offsets");
-  if (last == first) return arrow::Status::OK();
-  const auto size = static_cast<std::int64_t>(last - first);
-  // US-ASCII text is UTF-8 and every offset into it is a character boundary.
-  if (all_ascii(bytes + first, size)) return arrow::Status::OK();
-  static std::once_flag once;
-  std::call_once(once, [] { arrow::util::InitializeUTF8(); });
-  if (!arrow::util::ValidateUTF8(bytes + first, size)) {
+  if (!valid_utf8(bytes + offsets[0], static_cast<std::int64_t>(last - offsets[0]))) {
     return arrow::Status::Invalid("Invalid UTF8 sequence in the values of a string column");
   }
-  // A continuation byte where a value starts means a character split between two values.
   for (std::int64_t i = 1; i < n; ++i) {
     if (offsets[i] < last && (bytes[offsets[i]] & 0xC0) == 0x80) {
       return arrow::Status::Invalid("Invalid UTF8 sequence in value ", i);
     }
   }
   return arrow::Status::OK();
+}
+
+// A text column without nulls takes the one-run check (null slots may hold any bytes).
+bool one_run_text(const arrow::Array& array) {
+  const arrow::Type::type id = array.type_id();
+  return (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && array.null_count() == 0;
 }
 
 template <class K>
@@ -115,14 +155,111 @@ arrow::Status validate_full(const arrow::Array& array) {
     if (key_slots_below(*array.data(), static_cast<std::uint64_t>(values->length()))) return validate_full(*values);
     return array.ValidateFull();
   }
-  // Null slots may hold any bytes, so only a column without nulls takes the one-run check.
-  if ((id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && array.null_count() == 0) {
+  if (one_run_text(array)) {
     ARROW_RETURN_NOT_OK(array.Validate());
     return id == arrow::Type::STRING ? validate_utf8_run<std::int32_t>(*array.data())
                                      : validate_utf8_run<std::int64_t>(*array.data());
   }
   return array.ValidateFull();
 }
+
+namespace {
+
+// Batches of fewer bytes are checked on the calling thread alone: below it,
+// waking the pool's threads costs about what they save (measured: even at
+// 2.7 MB of text, ahead from 7 MB).
+constexpr std::int64_t kSideBySideBytes = std::int64_t{1} << 22;
+// The bytes one piece of a text column's check reads, at the least. Threads
+// the pool wakes late take what pieces are left, so there are more pieces
+// than threads, up to kPiecesPerThread each.
+constexpr std::int64_t kTextPieceBytes = std::int64_t{1} << 18;
+constexpr std::int64_t kPiecesPerThread = 4;
+
+std::int64_t buffer_bytes(const arrow::ArrayData& data) {
+  std::int64_t total = 0;
+  for (const auto& buffer : data.buffers) {
+    if (buffer != nullptr) total += buffer->size();
+  }
+  for (const auto& child : data.child_data) total += buffer_bytes(*child);
+  if (data.dictionary != nullptr) total += buffer_bytes(*data.dictionary);
+  return total;
+}
+
+// One task of the side-by-side check: a whole column, or rows of a text column.
+struct CheckPiece {
+  int column;
+  std::int64_t begin = 0;
+  std::int64_t end = -1;  // -1: the whole column
+};
+
+// The bytes of the data a text column's rows span: its offsets and their run.
+template <class Offset>
+std::int64_t text_run_bytes(const arrow::ArrayData& data) {
+  const Offset* offsets = data.GetValues<Offset>(1);
+  return (data.length + 1) * static_cast<std::int64_t>(sizeof(Offset)) +
+         static_cast<std::int64_t>(offsets[data.length] - offsets[0]);
+}
+
+// Which columns a check run side by side proves valid. It only proves: a
+// column it does not is checked again on the calling thread, in order, so
+// the batch's answer and its wording are the serial check's. Empty for a
+// batch below the size where the pool pays.
+std::vector<char> proved_side_by_side(const arrow::RecordBatch& batch) {
+  const std::size_t threads = parallel::cpu_task_threads();
+  if (threads < 2) return {};
+  // What the buffers hold bounds what a check reads (a slice reads less).
+  std::int64_t held = 0;
+  for (int i = 0; i < batch.num_columns(); ++i) held += buffer_bytes(*batch.column_data(i));
+  if (held < kSideBySideBytes) return {};
+  const auto count = static_cast<std::size_t>(batch.num_columns());
+  std::vector<std::shared_ptr<arrow::Array>> columns(count);
+  std::vector<std::int64_t> text_bytes(count, -1);  // -1: checked whole
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    columns[i] = batch.column(static_cast<int>(i));
+    const arrow::Array& column = *columns[i];
+    // The structural check bounds the first and last offsets that pieces read.
+    if (one_run_text(column) && column.Validate().ok()) {
+      text_bytes[i] = column.type_id() == arrow::Type::STRING ? text_run_bytes<std::int32_t>(*column.data())
+                                                              : text_run_bytes<std::int64_t>(*column.data());
+      total += text_bytes[i];
+    } else {
+      const int width = column.type()->byte_width();
+      total += column.length() * (width > 0 ? width : 8);
+    }
+  }
+  if (total < kSideBySideBytes) return {};
+  std::vector<CheckPiece> pieces;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t rows = columns[i]->length();
+    const std::int64_t cuts =
+        std::min({kPiecesPerThread * static_cast<std::int64_t>(threads), text_bytes[i] / kTextPieceBytes, rows});
+    if (cuts < 2) {
+      pieces.push_back({static_cast<int>(i)});
+      continue;
+    }
+    for (std::int64_t k = 0; k < cuts; ++k) pieces.push_back({static_cast<int>(i), rows * k / cuts, rows * (k + 1) / cuts});
+  }
+  std::vector<char> passed(pieces.size(), 0);
+  parallel::run_cpu_tasks(pieces.size(), [&](std::size_t p) {
+    const CheckPiece& piece = pieces[p];
+    const arrow::Array& column = *columns[static_cast<std::size_t>(piece.column)];
+    if (piece.end < 0) {
+      passed[p] = validate_full(column).ok();
+    } else {
+      passed[p] = column.type_id() == arrow::Type::STRING
+                      ? utf8_rows_pass<std::int32_t>(*column.data(), piece.begin, piece.end)
+                      : utf8_rows_pass<std::int64_t>(*column.data(), piece.begin, piece.end);
+    }
+  });
+  std::vector<char> proved(count, 1);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (!passed[p]) proved[static_cast<std::size_t>(pieces[p].column)] = 0;
+  }
+  return proved;
+}
+
+}  // namespace
 
 arrow::Status validate_full(const arrow::RecordBatch& batch) {
   // Arrow's structural check of a batch walks every column's layout, which
@@ -136,7 +273,9 @@ arrow::Status validate_full(const arrow::RecordBatch& batch) {
     fits = data.length == batch.num_rows() && data.type == schema.field(i)->type();
   }
   if (!fits) ARROW_RETURN_NOT_OK(batch.Validate());
+  const std::vector<char> proved = proved_side_by_side(batch);
   for (int i = 0; i < batch.num_columns(); ++i) {
+    if (!proved.empty() && proved[static_cast<std::size_t>(i)]) continue;
     const arrow::Status status = validate_full(*batch.column(i));
     if (!status.ok()) {
       if (fits) ARROW_RETURN_NOT_OK(batch.Validate());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "parallel/testing_capacity.h"
+
 namespace tessmar::arrow_records {
 namespace {
 
@@ -135,6 +137,87 @@ TEST(FullValidationTest, KeySlotsBelowAtTheEdgesOfEachWidth) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(key_slots_below(*cases[i].array->data(), cases[i].bound), cases[i].below) << i;
   }
+}
+
+constexpr std::int64_t kLargeRows = 1'000'000;
+
+// About 7 MB of short text, so a batch of it is checked in pieces side by
+// side; `edit` rewrites single values, `fall` makes the offset of one row
+// fall back to the start.
+std::shared_ptr<arrow::Array> large_text(const std::vector<std::pair<std::int64_t, std::string>>& edit = {},
+                                         std::int64_t fall = -1) {
+  std::vector<std::int32_t> offsets{0};
+  std::string data;
+  std::size_t next = 0;
+  for (std::int64_t row = 0; row < kLargeRows; ++row) {
+    if (next < edit.size() && edit[next].first == row) {
+      data += edit[next++].second;
+    } else {
+      data += std::to_string(row % 1000);
+    }
+    offsets.push_back(static_cast<std::int32_t>(data.size()));
+  }
+  if (fall >= 0) offsets[static_cast<std::size_t>(fall)] = 0;
+  return strings<std::int32_t>(std::move(offsets), std::move(data), false);
+}
+
+std::shared_ptr<arrow::RecordBatch> batch_of(const std::vector<std::shared_ptr<arrow::Array>>& columns) {
+  arrow::FieldVector fields;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    fields.push_back(arrow::field(std::string(1, static_cast<char>('a' + i)), columns[i]->type()));
+  }
+  return arrow::RecordBatch::Make(arrow::schema(fields), columns[0]->length(), columns);
+}
+
+// The check in pieces on the CPU pool answers what the calling thread alone
+// answers, word for word, wherever a fault lies: inside a piece, at the
+// boundary between two (at four threads rows are cut in sixteenths), in the
+// first and the last row.
+TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
+  constexpr std::int64_t kHalf = kLargeRows / 2;
+  struct Case {
+    std::shared_ptr<arrow::Array> text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {large_text(), true},
+      {large_text({{0, "\xC3\xA9"}, {kHalf, "\xE2\x82\xAC"}, {kLargeRows - 1, "\xC3\xA9"}}), true},
+      {large_text({{kHalf - 1, "a\xC3"}, {kHalf, "\xA9" "b"}}), false},  // a character split at a piece boundary
+      {large_text({{kHalf + 7, "a\xC3"}, {kHalf + 8, "\xA9" "b"}}), false},  // ... inside a piece
+      {large_text({{0, "\xA9"}}), false},
+      {large_text({{kLargeRows - 1, "\xFF"}}), false},
+      {large_text({{kHalf + 3, "\xC3\xA9"}, {kHalf + 9, "\xFF"}}), false},
+      {large_text({}, kHalf), false},  // an offset falling back at a piece boundary
+      {large_text({}, kHalf + 5), false},
+      {large_text({}, kLargeRows - 1), false},
+      {large_text({{kHalf, "\xFF"}})->Slice(kHalf + 1), true},  // a slice leaves the fault out
+      {large_text({{kHalf, "\xFF"}})->Slice(1000, kHalf - 999), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto batch = batch_of({cases[i].text});
+    arrow::Status serial;
+    {
+      const parallel::PoolCapacity capacity(1);
+      serial = validate_full(*batch);
+    }
+    const parallel::PoolCapacity capacity(4);
+    const arrow::Status side = validate_full(*batch);
+    EXPECT_EQ(side.ToString(), serial.ToString()) << i;
+    EXPECT_EQ(side.ok(), cases[i].ok) << i << " " << side.ToString();
+    EXPECT_EQ(cases[i].text->ValidateFull().ok(), cases[i].ok) << i;
+  }
+}
+
+// Of several broken columns of a large batch, the first is named, as the
+// calling thread alone names it.
+TEST(FullValidationTest, LargeBatchNamesItsFirstBrokenColumn) {
+  const auto good = large_text();
+  const auto batch = batch_of({good, large_text({{600'000, "\xFF"}}), good, large_text({}, 10)});
+  const parallel::PoolCapacity capacity(8);
+  const arrow::Status status = validate_full(*batch);
+  EXPECT_EQ(status.ToString(), "Invalid: Column 1: Invalid UTF8 sequence in the values of a string column");
+  EXPECT_EQ(validate_full(*batch_of({good, good, large_text({}, 10)})).ToString(),
+            "Invalid: Column 2: Offset invariant failure: non-monotonic offsets");
 }
 
 }  // namespace

@@ -13,11 +13,12 @@
 #include <arrow/util/bitmap_ops.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "arrow/pool.h"
-#include "arrow/rebuilt_array.h"
 #include "arrow/rebuilt_array.h"
 #include "budget/budget.h"
 #include "cast/apply_kernel.h"
@@ -35,6 +36,7 @@
 #include "datatype/datatype.h"
 #include "datatype/layout_parameters.h"
 #include "error/arrow_status.h"
+#include "parallel/cpu_tasks.h"
 #include "serie/arrow/byte_payload.h"
 #include "string/string_cast.h"
 #include "uuid/uuid_cast.h"
@@ -128,34 +130,55 @@ StringSource string_source(const CastNode& node) {
   return source;
 }
 
+// Columns of fewer bytes in all are cast apart on the calling thread:
+// below it, waking the pool's threads costs about what they save (measured:
+// 4.7 MB of output no faster side by side, 9.4 MB 1.1-1.5 times faster).
+constexpr std::int64_t kSideBySideBytes = std::int64_t{1} << 23;
+
+// Roughly the bytes the record's columns hold for its rows (a slice's own rows).
+std::int64_t column_bytes(const CastNode& node, const arrow::Array& array) {
+  std::int64_t per_row = 0;
+  for (const auto& field : node.target_fields) {
+    const int width = field->type()->byte_width();
+    per_row += width > 0 ? width : 8;
+  }
+  return array.length() * per_row;
+}
+
 // With `apart`, each column is cast as an input of its own (a fresh budget,
-// windows where it passes one) in place of sharing the struct's budget.
+// windows where it passes one) in place of sharing the struct's budget; the
+// columns of a large input are then cast side by side on the CPU pool. Each
+// writes only its own slot, and the answers are read in column order, so
+// the first failing column is the one the serial order would meet first.
 RecordResult<ArrayPtr> run_struct(const CastNode& node, const ArrayPtr& array, const ExposureMask& mask,
                                   MaterializationBudget& budget, bool apart) {
   if (array->type_id() != arrow::Type::STRUCT) return serie::arrow::implementation_mismatch(*array->type());
   const auto& source = static_cast<const arrow::StructArray&>(*array);
   TM_ASSIGN_OR_RETURN(const ExposureMask children_mask, struct_child_exposure(*array, mask, budget));
+  const auto column_of = [&](const StructChildPlan& child) -> RecordResult<ArrayPtr> {
+    if (child.source) {
+      const ArrayPtr& input = source.field(static_cast<int>(*child.source));
+      const CastNode& inner = node.inner[child.node];
+      if (apart) return cast_fitted(inner, slots_per_row(inner), input);
+      return ArrowCastPlan::cast_array(inner, input, children_mask, budget);
+    }
+    MaterializationBudget own;
+    return missing_field_column(*child.missing, child.default_array, static_cast<std::uint64_t>(array->length()),
+                                children_mask, apart ? own : budget);
+  };
+  std::vector<std::optional<RecordResult<ArrayPtr>>> cast(node.children.size());
+  if (apart && node.children.size() > 1 && column_bytes(node, *array) >= kSideBySideBytes) {
+    // The fields are boxed here, once, so no task builds a column's box.
+    for (int i = 0; i < source.num_fields(); ++i) static_cast<void>(source.field(i));
+    parallel::run_cpu_tasks(node.children.size(), [&](std::size_t i) { cast[i].emplace(column_of(node.children[i])); });
+  }
   bool unchanged = node.source_type->Equals(*node.target_type);
   std::vector<ArrayPtr> columns;
   columns.reserve(node.children.size());
-  for (const StructChildPlan& child : node.children) {
-    ArrayPtr column;
-    if (child.source) {
-      ArrayPtr input = source.field(static_cast<int>(*child.source));
-      const CastNode& inner = node.inner[child.node];
-      if (apart) {
-        TM_ASSIGN_OR_RETURN(column, cast_fitted(inner, slots_per_row(inner), input));
-      } else {
-        TM_ASSIGN_OR_RETURN(column, ArrowCastPlan::cast_array(inner, input, children_mask, budget));
-      }
-      unchanged = unchanged && column == input;
-    } else {
-      MaterializationBudget own;
-      TM_ASSIGN_OR_RETURN(column, missing_field_column(*child.missing, child.default_array,
-                                                       static_cast<std::uint64_t>(array->length()), children_mask,
-                                                       apart ? own : budget));
-      unchanged = false;
-    }
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    const StructChildPlan& child = node.children[i];
+    TM_ASSIGN_OR_RETURN(ArrayPtr column, cast[i] ? std::move(*cast[i]) : column_of(child));
+    unchanged = unchanged && child.source && column == source.field(static_cast<int>(*child.source));
     columns.push_back(std::move(column));
   }
   if (unchanged) return array;

@@ -280,3 +280,72 @@ def test_digest_holder_errors_surface_at_planning():
         with pytest.raises(ValueError, match="algorithm xxh3-128 requires"):
             apply()
     assert root.apply_arrow_batch(source, digest=False).to_pydict() == {"a": [1], "h": [0]}
+
+
+@pytest.fixture
+def serially():
+    """Runs its block with Arrow's CPU pool held to one thread: the serial road."""
+    class Serially:
+        def __enter__(self):
+            self.threads = pa.cpu_count()
+            pa.set_cpu_count(1)
+
+        def __exit__(self, *exc):
+            pa.set_cpu_count(self.threads)
+
+    return Serially()
+
+
+def large_columns(rows=600_000):
+    # Two columns of this many rows pass one budget, so they are cast column by
+    # column, side by side on the CPU pool.
+    ints = pa.array(range(rows), pa.int64())
+    return {
+        "a": pc.cast(ints, pa.int32()),
+        "b": pc.cast(ints, pa.float64()),
+        "c": pa.array([1000 if i % 100_000 == 7 else i % 100 for i in range(rows)], pa.int64()),
+        "d": pc.cast(pc.divide(ints, 7), pa.string()),
+        "e": pa.array([None if i % 5 == 0 else i % 30_000 for i in range(rows)], pa.int16()),
+    }
+
+
+def broken_text(rows):
+    # Offsets in bounds over bytes that are not UTF-8 at the middle row.
+    data = bytearray(b"x" * rows)
+    data[rows // 2] = 0xFF
+    offsets = pa.array(range(rows + 1), pa.int32()).buffers()[1]
+    return pa.Array.from_buffers(pa.string(), rows, [None, offsets, pa.py_buffer(bytes(data))])
+
+
+def test_large_batches_cast_side_by_side_as_serially(serially):
+    source = pa.record_batch(large_columns())
+    root = Field("row", "struct<a: int64, b: float32, c: int8, d: utf8, e: int64, m: int32, n: utf8>", False)
+    for kwargs in ({}, {"nullability": "strict"}):
+        side = root.apply_arrow_batch(source, **kwargs)
+        with serially:
+            assert root.apply_arrow_batch(source, **kwargs).equals(side)
+    assert side.column("a").equals(source.column("a").cast(pa.int64()))
+    assert side.column("c").null_count == 6  # outside int8 under safe: null
+    assert side.column("d").buffers()[2].address == source.column("d").buffers()[2].address
+    assert side.column("m").null_count == 600_000
+
+
+@pytest.mark.parametrize(
+    "columns, kwargs, message",
+    [
+        # Two columns whose casts fail: the first one's error.
+        (lambda c: {"x": c["a"], "c": c["c"], "y": c["e"], "d": c["d"]}, {"safe": False}, r"field \$\.c: .*not in range"),
+        # A cast that fails and a later column whose check fails: the check comes first.
+        (lambda c: {"c": c["c"], "x": c["a"], "d": broken_text(600_000)}, {"safe": False}, r"Column 2: .*UTF8"),
+        # Two broken columns: the first one's refusal.
+        (lambda c: {"x": c["a"], "d": broken_text(600_000), "z": broken_text(600_000)}, {}, r"Column 1: .*UTF8"),
+    ],
+)
+def test_large_batches_fail_as_serially(serially, columns, kwargs, message):
+    source = pa.record_batch(columns(large_columns()))
+    root = Field("row", "struct<x: int64, c: int8, y: int8, d: utf8, z: utf8>", False)
+    with pytest.raises(ValueError, match=message) as side:
+        root.apply_arrow_batch(source, **kwargs)
+    with serially, pytest.raises(ValueError) as serial:
+        root.apply_arrow_batch(source, **kwargs)
+    assert str(side.value) == str(serial.value)
