@@ -4,6 +4,8 @@
 #include <arrow/array/array_dict.h>
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 #include <arrow/util/utf8.h>
 
 #include <cstdint>
@@ -86,7 +88,69 @@ bool slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
   }
 }
 
+// The width in bits of one value of a flat fixed-width type whose full check
+// is structural only (no value is read but the validity bits); 0 for every
+// other type: dates in milliseconds, times and decimals have their values
+// checked, and extension, nested and dictionary types have more to them.
+std::int64_t structural_bit_width(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::BOOL: return 1;
+    case arrow::Type::INT8:
+    case arrow::Type::UINT8: return 8;
+    case arrow::Type::INT16:
+    case arrow::Type::UINT16:
+    case arrow::Type::HALF_FLOAT: return 16;
+    case arrow::Type::INT32:
+    case arrow::Type::UINT32:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DATE32:
+    case arrow::Type::INTERVAL_MONTHS: return 32;
+    case arrow::Type::INT64:
+    case arrow::Type::UINT64:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION:
+    case arrow::Type::INTERVAL_DAY_TIME: return 64;
+    case arrow::Type::INTERVAL_MONTH_DAY_NANO: return 128;
+    case arrow::Type::FIXED_SIZE_BINARY: {
+      const int width = static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width();
+      return width > 0 ? std::int64_t{width} * 8 : 0;
+    }
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+bool flat_fixed_width_valid(const arrow::ArrayData& data) {
+  if (data.type == nullptr) return false;
+  const std::int64_t bits = structural_bit_width(*data.type);
+  if (bits == 0 || data.buffers.size() != 2 || !data.child_data.empty() || data.dictionary != nullptr) return false;
+  const std::int64_t length = data.length;
+  const std::int64_t offset = data.offset;
+  std::int64_t end = 0;
+  if (length < 0 || offset < 0 || __builtin_add_overflow(length, offset, &end)) return false;
+  const std::shared_ptr<arrow::Buffer>& bitmap = data.buffers[0];
+  const std::shared_ptr<arrow::Buffer>& values = data.buffers[1];
+  if (length > 0) {
+    std::int64_t value_bits = 0;
+    if (__builtin_mul_overflow(end, bits, &value_bits) || value_bits > std::numeric_limits<std::int64_t>::max() - 7) {
+      return false;
+    }
+    if (values == nullptr || values->address() == 0 || !values->is_cpu() ||
+        values->size() < arrow::bit_util::BytesForBits(value_bits)) {
+      return false;
+    }
+    if (bitmap != nullptr && (!bitmap->is_cpu() || bitmap->size() < arrow::bit_util::BytesForBits(end))) return false;
+  }
+  // A count left unknown is not checked; a known one must be the bitmap's.
+  const std::int64_t nulls = data.null_count.load();
+  if (nulls == arrow::kUnknownNullCount) return true;
+  if (nulls < 0 || nulls > length) return false;
+  if (bitmap == nullptr) return nulls == 0;
+  if (length == 0) return nulls == 0;
+  return nulls == length - arrow::internal::CountSetBits(bitmap->data(), offset, length);
+}
 
 bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
   arrow::Type::type id = keys.type->id();
@@ -106,6 +170,10 @@ bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
 }
 
 arrow::Status validate_full(const arrow::Array& array) {
+  // Arrow's check of a flat fixed-width array would walk its type's layout
+  // to find what ours knows: Arrow runs only where ours finds a fault, so a
+  // refusal is worded as it always was.
+  if (flat_fixed_width_valid(*array.data())) return arrow::Status::OK();
   const arrow::Type::type id = array.type_id();
   if (id == arrow::Type::DICTIONARY) {
     // The structural check covers the values' own structure; with every key

@@ -1,5 +1,6 @@
 #include "serie/primitive.h"
 
+#include <arrow/array/array_base.h>
 #include <arrow/array/data.h>
 #include <arrow/array/util.h>
 #include <arrow/buffer.h>
@@ -394,7 +395,10 @@ Result<PrimitiveSerie> slice(const PrimitiveSerie& record, std::uint64_t offset,
                         record.field, record.reader};
 }
 
-std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record) { return ::arrow::MakeArray(record.array); }
+std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record) {
+  if (record.arrow != nullptr && record.arrow->data() == record.array) return record.arrow;
+  return ::arrow::MakeArray(record.array);
+}
 
 Status splice(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end, ScalarList rows) {
   const Field& field = *record.field;
