@@ -277,6 +277,13 @@ const std::uint8_t* element_at(const PrimitiveSerie& record, std::uint64_t row, 
   return record.array->buffers[1]->data() + (record.array->offset + static_cast<std::int64_t>(row)) * width;
 }
 
+// The data a write changes: the kept array shows the rows before it, so it
+// is dropped (nothing old is held past the write, the write may go in place).
+std::shared_ptr<::arrow::ArrayData>& rows_to_write(PrimitiveSerie& record) {
+  record.arrow.reset();
+  return record.array;
+}
+
 template <class T>
 Status splice_optional(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
                        std::span<const std::optional<T>> values) {
@@ -311,7 +318,7 @@ Status splice_optional(PrimitiveSerie& record, std::uint64_t start, std::uint64_
   }
   const Incoming rows{reinterpret_cast<const std::uint8_t*>(elements.data()), std::ssize(values),
                       nulls > 0 ? bits.data() : nullptr, 0, nulls};
-  splice_elements(record.array, sizeof(T), start, end, rows);
+  splice_elements(rows_to_write(record), sizeof(T), start, end, rows);
   return ok_status();
 }
 
@@ -440,7 +447,7 @@ class PreparedElements final : public PreparedWrite {
     values_.resize(static_cast<std::size_t>(checked_mul(count, layout.width)));
     if (nulls > 0) bits_.resize(static_cast<std::size_t>(bits_bytes(count)));
     lay_out(layout, rows, nulls, values_.data(), bits_.data());
-    splice_.emplace(record.array, layout.width, start, end,
+    splice_.emplace(rows_to_write(record), layout.width, start, end,
                     Incoming{values_.data(), count, nulls > 0 ? bits_.data() : nullptr, 0, nulls});
   }
   void commit() override { splice_->commit(); }
@@ -477,7 +484,7 @@ void splice_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t e
   }
   lay_out(layout, rows, nulls, values, bits);
   const Incoming incoming{values, count, nulls > 0 ? bits : nullptr, 0, nulls};
-  splice_elements(record.array, layout.width, start, end, incoming);
+  splice_elements(rows_to_write(record), layout.width, start, end, incoming);
 }
 
 std::unique_ptr<PreparedWrite> prepare_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
