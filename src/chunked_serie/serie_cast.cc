@@ -87,7 +87,7 @@ SerieCastPlan::SerieCastPlan(ArrowCastPlan plan, std::shared_ptr<arrow::Field> s
 std::uint64_t SerieCastPlan::compiled_count() { return compiled_plans.load(std::memory_order_relaxed); }
 
 RecordResult<std::shared_ptr<arrow::Array>> SerieCastPlan::cast_array(const std::shared_ptr<arrow::Array>& array) const {
-  if (!array->type()->Equals(*source_->type())) {
+  if (array->type() != source_->type() && !array->type()->Equals(*source_->type())) {
     return ArrowRecordError(rec::IncompatibleSchema{"array changed datatype after cast planning: expected " +
                                                     source_->type()->ToString() + ", got " +
                                                     array->type()->ToString()});

@@ -29,27 +29,36 @@ struct Block {
   Block* next;
 };
 
+// Trivially destructible, so reading it costs one lookup of the thread's
+// storage and no guard; `Reaper` frees the blocks at thread exit.
 struct Kept {
-  std::array<Block*, kClasses> head{};
-  std::array<std::uint32_t, kClasses> count{};
-  ~Kept();
+  std::array<Block*, kClasses> head;
+  std::array<std::uint32_t, kClasses> count;
+  bool armed;   // the reaper will free what is kept
+  bool reaped;  // it has: nothing more is kept on this thread
 };
 
-// Set once this thread's blocks are freed: a record freed later on the way
-// out of the thread goes straight to the heap.
-thread_local bool g_gone = false;
-thread_local Kept g_kept;
+thread_local Kept g_kept{};
 
-Kept::~Kept() {
-  g_gone = true;
-  for (Block*& first : head) {
-    while (first != nullptr) {
-      Block* block = first;
-      first = block->next;
-      ::operator delete(block);
+struct Reaper {
+  bool armed = false;
+  ~Reaper() {
+    if (!armed) return;
+    Kept& kept = g_kept;
+    kept.armed = false;
+    kept.reaped = true;
+    for (Block*& first : kept.head) {
+      while (first != nullptr) {
+        Block* block = first;
+        first = block->next;
+        ::operator delete(block);
+      }
     }
   }
-}
+};
+
+// Reached once per thread, by the first block kept, which sets its destructor to run at thread exit.
+thread_local Reaper g_reaper;
 
 std::size_t class_of(std::size_t size) { return size == 0 ? 0 : (size - 1) / kGrain; }
 
@@ -58,7 +67,7 @@ std::size_t class_of(std::size_t size) { return size == 0 ? 0 : (size - 1) / kGr
 void* take_record_block(std::size_t size) {
   const std::size_t c = class_of(size);
   if (!kKeepBlocks || c >= kClasses) return ::operator new(size);
-  if (!g_gone) {
+  {
     Kept& kept = g_kept;
     if (Block* block = kept.head[c]) {
       kept.head[c] = block->next;
@@ -72,9 +81,13 @@ void* take_record_block(std::size_t size) {
 
 void give_record_block(void* block, std::size_t size) noexcept {
   const std::size_t c = class_of(size);
-  if (kKeepBlocks && c < kClasses && !g_gone) {
+  if (kKeepBlocks && c < kClasses) {
     Kept& kept = g_kept;
-    if (kept.count[c] < kKept) {
+    if (!kept.armed && !kept.reaped) {
+      g_reaper.armed = true;
+      kept.armed = true;
+    }
+    if (kept.armed && kept.count[c] < kKept) {
       auto* kept_block = static_cast<Block*>(block);
       kept_block->next = kept.head[c];
       kept.head[c] = kept_block;
