@@ -88,44 +88,42 @@ bool slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
   }
 }
 
-// The width in bits of one value of a flat fixed-width type whose full check
-// is structural only (no value is read but the validity bits); 0 for every
-// other type: dates in milliseconds, times and decimals have their values
-// checked, and extension, nested and dictionary types have more to them.
-std::int64_t structural_bit_width(const arrow::DataType& type) {
-  switch (type.id()) {
-    case arrow::Type::BOOL: return 1;
+// Whether Arrow's full check of an array of the type is structural only (no
+// value is read but the validity bits): not so for dates in milliseconds,
+// times and decimals, whose values are checked, nor for extension, nested
+// and dictionary types, which have more to them.
+bool checked_by_structure(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::BOOL:
     case arrow::Type::INT8:
-    case arrow::Type::UINT8: return 8;
+    case arrow::Type::UINT8:
     case arrow::Type::INT16:
     case arrow::Type::UINT16:
-    case arrow::Type::HALF_FLOAT: return 16;
+    case arrow::Type::HALF_FLOAT:
     case arrow::Type::INT32:
     case arrow::Type::UINT32:
     case arrow::Type::FLOAT:
     case arrow::Type::DATE32:
-    case arrow::Type::INTERVAL_MONTHS: return 32;
+    case arrow::Type::INTERVAL_MONTHS:
     case arrow::Type::INT64:
     case arrow::Type::UINT64:
     case arrow::Type::DOUBLE:
     case arrow::Type::TIMESTAMP:
     case arrow::Type::DURATION:
-    case arrow::Type::INTERVAL_DAY_TIME: return 64;
-    case arrow::Type::INTERVAL_MONTH_DAY_NANO: return 128;
-    case arrow::Type::FIXED_SIZE_BINARY: {
-      const int width = static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width();
-      return width > 0 ? std::int64_t{width} * 8 : 0;
-    }
-    default: return 0;
+    case arrow::Type::INTERVAL_DAY_TIME:
+    case arrow::Type::INTERVAL_MONTH_DAY_NANO:
+    case arrow::Type::FIXED_SIZE_BINARY: return true;
+    default: return false;
   }
 }
 
 }  // namespace
 
 bool flat_fixed_width_valid(const arrow::ArrayData& data) {
-  if (data.type == nullptr) return false;
-  const std::int64_t bits = structural_bit_width(*data.type);
-  if (bits == 0 || data.buffers.size() != 2 || !data.child_data.empty() || data.dictionary != nullptr) return false;
+  if (data.type == nullptr || !checked_by_structure(data.type->id())) return false;
+  // Every type of these ids is a fixed-width one.
+  const std::int64_t bits = static_cast<const arrow::FixedWidthType&>(*data.type).bit_width();
+  if (bits <= 0 || data.buffers.size() != 2 || !data.child_data.empty() || data.dictionary != nullptr) return false;
   const std::int64_t length = data.length;
   const std::int64_t offset = data.offset;
   std::int64_t end = 0;
