@@ -4,6 +4,8 @@
 #include <arrow/array/array_dict.h>
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 #include <arrow/util/utf8.h>
 
 #include <algorithm>
@@ -126,7 +128,67 @@ bool slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
   }
 }
 
+// Whether Arrow's full check of an array of the type is structural only (no
+// value is read but the validity bits): not so for dates in milliseconds,
+// times and decimals, whose values are checked, nor for extension, nested
+// and dictionary types, which have more to them.
+bool checked_by_structure(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::BOOL:
+    case arrow::Type::INT8:
+    case arrow::Type::UINT8:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT16:
+    case arrow::Type::HALF_FLOAT:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT32:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DATE32:
+    case arrow::Type::INTERVAL_MONTHS:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT64:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION:
+    case arrow::Type::INTERVAL_DAY_TIME:
+    case arrow::Type::INTERVAL_MONTH_DAY_NANO:
+    case arrow::Type::FIXED_SIZE_BINARY: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+bool flat_fixed_width_valid(const arrow::ArrayData& data) {
+  if (data.type == nullptr || !checked_by_structure(data.type->id())) return false;
+  // Every type of these ids is a fixed-width one.
+  const std::int64_t bits = static_cast<const arrow::FixedWidthType&>(*data.type).bit_width();
+  if (bits <= 0 || data.buffers.size() != 2 || !data.child_data.empty() || data.dictionary != nullptr) return false;
+  const std::int64_t length = data.length;
+  const std::int64_t offset = data.offset;
+  std::int64_t end = 0;
+  if (length < 0 || offset < 0 || __builtin_add_overflow(length, offset, &end)) return false;
+  const std::shared_ptr<arrow::Buffer>& bitmap = data.buffers[0];
+  const std::shared_ptr<arrow::Buffer>& values = data.buffers[1];
+  if (length > 0) {
+    std::int64_t value_bits = 0;
+    if (__builtin_mul_overflow(end, bits, &value_bits) || value_bits > std::numeric_limits<std::int64_t>::max() - 7) {
+      return false;
+    }
+    if (values == nullptr || values->address() == 0 || !values->is_cpu() ||
+        values->size() < arrow::bit_util::BytesForBits(value_bits)) {
+      return false;
+    }
+    if (bitmap != nullptr && (!bitmap->is_cpu() || bitmap->size() < arrow::bit_util::BytesForBits(end))) return false;
+  }
+  // A count left unknown is not checked; a known one must be the bitmap's.
+  const std::int64_t nulls = data.null_count.load();
+  if (nulls == arrow::kUnknownNullCount) return true;
+  if (nulls < 0 || nulls > length) return false;
+  if (bitmap == nullptr) return nulls == 0;
+  if (length == 0) return nulls == 0;
+  return nulls == length - arrow::internal::CountSetBits(bitmap->data(), offset, length);
+}
 
 bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
   arrow::Type::type id = keys.type->id();
@@ -146,6 +208,10 @@ bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound) {
 }
 
 arrow::Status validate_full(const arrow::Array& array) {
+  // Arrow's check of a flat fixed-width array would walk its type's layout
+  // to find what ours knows: Arrow runs only where ours finds a fault, so a
+  // refusal is worded as it always was.
+  if (flat_fixed_width_valid(*array.data())) return arrow::Status::OK();
   const arrow::Type::type id = array.type_id();
   if (id == arrow::Type::DICTIONARY) {
     // The structural check covers the values' own structure; with every key

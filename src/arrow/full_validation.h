@@ -26,6 +26,14 @@ arrow::Status validate_full(const arrow::Array& array);
 /// type that is no integer.
 bool key_slots_below(const arrow::ArrayData& keys, std::uint64_t bound);
 
+/// Whether a flat fixed-width array (booleans, integers, floats, days,
+/// timestamps, durations, intervals, fixed-size binary: no child, no
+/// dictionary, no value range to check) passes `ValidateFull`, by its own
+/// walk: two buffers, each covering the array's window, the values on the
+/// CPU, and a known null count equal to the validity bitmap's. False proves
+/// nothing; the caller asks Arrow, which words the refusal.
+bool flat_fixed_width_valid(const arrow::ArrayData& data);
+
 /// `validate_full` of the batch's structure and of every column.
 arrow::Status validate_full(const arrow::RecordBatch& batch);
 

@@ -220,5 +220,61 @@ TEST(FullValidationTest, LargeBatchNamesItsFirstBrokenColumn) {
             "Invalid: Column 2: Offset invariant failure: non-monotonic offsets");
 }
 
+// A flat fixed-width array from raw buffers, as any producer may hand one over.
+std::shared_ptr<arrow::Array> flat(std::shared_ptr<arrow::DataType> type, std::int64_t length,
+                                   std::vector<std::shared_ptr<arrow::Buffer>> buffers,
+                                   std::int64_t null_count = 0, std::int64_t offset = 0) {
+  // Built as given: `ArrayData::Make` would drop a bitmap counted as holding no null.
+  return arrow::MakeArray(
+      std::make_shared<arrow::ArrayData>(std::move(type), length, std::move(buffers), null_count, offset));
+}
+
+std::shared_ptr<arrow::Buffer> bytes(std::size_t n, char fill = '\0') {
+  return arrow::Buffer::FromString(std::string(n, fill));
+}
+
+// Our walk of a flat fixed-width array passes exactly the arrays the
+// platform's full check passes; what it cannot pass is worded by the platform.
+TEST(FullValidationTest, FlatFixedWidthArraysAgreeWithTheFullCheck) {
+  const auto rows_0_2 = arrow::Buffer::FromString(std::string(1, '\x05'));  // rows 0 and 2 present of 3
+  struct Case {
+    std::shared_ptr<arrow::Array> array;
+    bool ours;  // whether our walk passes it without the platform
+  };
+  const std::vector<Case> cases = {
+      {flat(arrow::int64(), 4, {nullptr, bytes(32)}), true},
+      {flat(arrow::int64(), 2, {nullptr, bytes(32)}, 0, 2), true},                    // a slice
+      {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, 1), true},                      // a null counted right
+      {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, arrow::kUnknownNullCount), true},
+      {flat(arrow::int32(), 2, {rows_0_2, bytes(12)}, 1, 1), true},                   // the null inside a slice
+      {flat(arrow::boolean(), 9, {nullptr, bytes(2)}), true},
+      {flat(arrow::fixed_size_binary(3), 2, {nullptr, bytes(6)}), true},
+      {flat(arrow::month_day_nano_interval(), 1, {nullptr, bytes(16)}), true},
+      {flat(arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), 1, {nullptr, bytes(8)}), true},
+      {flat(arrow::float16(), 0, {nullptr, nullptr}), true},
+      {flat(arrow::int64(), 4, {nullptr, bytes(31)}), false},                          // values too short
+      {flat(arrow::int64(), 2, {nullptr, bytes(24)}, 0, 2), false},                   // too short for the slice
+      {flat(arrow::boolean(), 9, {nullptr, bytes(1)}), false},
+      {flat(arrow::fixed_size_binary(3), 2, {nullptr, bytes(5)}), false},
+      {flat(arrow::int32(), 9, {rows_0_2, bytes(36)}, arrow::kUnknownNullCount), false},  // bitmap too short
+      {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, 2), false},                     // a wrong null count
+      {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, 0), false},
+      {flat(arrow::int32(), 3, {nullptr, bytes(12)}, 1), false},                      // nulls without a bitmap
+      {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, 4), false},                     // more nulls than rows
+      {flat(arrow::int32(), 3, {nullptr, nullptr}), false},                           // no values at all
+      {flat(arrow::int32(), 1, {nullptr, bytes(4), bytes(4)}), false},                // a buffer too many
+      {flat(arrow::int32(), 1, {bytes(1, '\x01')}), false},                           // a buffer too few
+      {flat(arrow::date64(), 1, {nullptr, bytes(8, '\x01')}), false},                 // a value to check: Arrow's
+      {flat(arrow::decimal128(5, 0), 1, {nullptr, bytes(16)}), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const arrow::Array& array = *cases[i].array;
+    EXPECT_EQ(flat_fixed_width_valid(*array.data()), cases[i].ours) << i;
+    EXPECT_EQ(validate_full(array).ToString(), array.ValidateFull().ToString()) << i;
+  }
+  // A count left unknown is the platform's to leave: neither check computes it.
+  EXPECT_EQ(cases[3].array->data()->null_count.load(), arrow::kUnknownNullCount);
+}
+
 }  // namespace
 }  // namespace tessmar::arrow_records

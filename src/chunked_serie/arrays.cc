@@ -71,8 +71,11 @@ RecordResult<bool> logically_nullable(const arrow::Array& array) {
 }
 
 RecordResult<Serie> planned_chunk(const std::shared_ptr<arrow::Array>& array, const FieldRef& field,
-                                  const SerieCastPlan& plan) {
+                                  const SerieCastPlan& plan, const serie::arrow::FlatDoor* door) {
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> cast, plan.cast_array(array));
+  if (door != nullptr) {
+    if (std::optional<Serie> column = door->column(cast)) return std::move(*column);
+  }
   return Serie::from_array(field, cast, std::nullopt, plan.context());
 }
 
@@ -103,6 +106,9 @@ RecordResult<ChunkedSerie> from_arrow_arrays(const std::vector<std::shared_ptr<a
       TM_ASSIGN_OR_RETURN(field, own_field(*arrays.front()->type(), nullable));
     }
   }
+  // The chunks share a field and, most often, a type: a flat one is entered
+  // by the door opened for both once.
+  const std::optional<serie::arrow::FlatDoor> door = serie::arrow::FlatDoor::open(field, arrays.front()->type());
   std::optional<SerieCastPlan> plan;
   std::vector<Serie> chunks;
   chunks.reserve(arrays.size());
@@ -130,7 +136,7 @@ RecordResult<ChunkedSerie> from_arrow_arrays(const std::vector<std::shared_ptr<a
         plan.emplace(std::move(compiled));
       }
     }
-    TM_ASSIGN_OR_RETURN(Serie chunk, planned_chunk(array, field, *plan));
+    TM_ASSIGN_OR_RETURN(Serie chunk, planned_chunk(array, field, *plan, door ? &*door : nullptr));
     chunks.push_back(std::move(chunk));
   }
   FieldRef chunked_field = chunks.front().field() ? chunks.front().field() : field;

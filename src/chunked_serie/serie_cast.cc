@@ -87,7 +87,7 @@ SerieCastPlan::SerieCastPlan(ArrowCastPlan plan, std::shared_ptr<arrow::Field> s
 std::uint64_t SerieCastPlan::compiled_count() { return compiled_plans.load(std::memory_order_relaxed); }
 
 RecordResult<std::shared_ptr<arrow::Array>> SerieCastPlan::cast_array(const std::shared_ptr<arrow::Array>& array) const {
-  if (!array->type()->Equals(*source_->type())) {
+  if (array->type() != source_->type() && !array->type()->Equals(*source_->type())) {
     return ArrowRecordError(rec::IncompatibleSchema{"array changed datatype after cast planning: expected " +
                                                     source_->type()->ToString() + ", got " +
                                                     array->type()->ToString()});
@@ -97,6 +97,14 @@ RecordResult<std::shared_ptr<arrow::Array>> SerieCastPlan::cast_array(const std:
     // Nulls only matter where the kernels would fill or refuse them; a count
     // that fails is left to the kernels, which word the refusal.
     if (hands_back_nulls_) return array;
+    // Without a validity bitmap a column whose nulls are its own has none.
+    const DataTypeTag tag = plan_.root().target.dtype().tag();
+    if (array->data()->buffers.empty() || array->data()->buffers[0] == nullptr) {
+      if (tag != DataTypeTag::Null && tag != DataTypeTag::Union && tag != DataTypeTag::Dictionary &&
+          tag != DataTypeTag::RunEndEncoded) {
+        return array;
+      }
+    }
     if (const auto nulls = cast::exposed_null_count(*array, plan_.root().target.dtype(), std::nullopt);
         nulls.ok() && *nulls == 0) {
       return array;

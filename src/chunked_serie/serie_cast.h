@@ -21,6 +21,9 @@ class Field;
 namespace tessmar {
 
 class ChunkedSerie;
+namespace serie::arrow {
+class FlatDoor;
+}  // namespace serie::arrow
 
 /// A compiled column cast: immutable, holding no column, shareable between threads.
 class SerieCastPlan {
@@ -99,9 +102,10 @@ RecordResult<OwnPlan> own_plan(const std::shared_ptr<arrow::DataType>& type, boo
 RecordResult<bool> logically_nullable(const arrow::Array& array);
 
 /// One array as the chunk `from_arrow_arrays` makes of it: cast by the plan
-/// compiled for its type, then entered under the field.
+/// compiled for its type, then entered under the field (through `door`, when
+/// one was opened for the field, if it takes the array).
 RecordResult<Serie> planned_chunk(const std::shared_ptr<arrow::Array>& array, const FieldRef& field,
-                                  const SerieCastPlan& plan);
+                                  const SerieCastPlan& plan, const serie::arrow::FlatDoor* door = nullptr);
 
 }  // namespace chunked_serie
 

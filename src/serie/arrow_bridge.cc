@@ -882,6 +882,34 @@ RecordResult<std::shared_ptr<::arrow::DataType>> checked_expected_type(const Fie
 
 }  // namespace
 
+std::optional<FlatDoor> FlatDoor::open(const FieldRef& field, const std::shared_ptr<::arrow::DataType>& type) {
+  const DataType& dtype = field->dtype();
+  // Rows of a flat tree need no reading; a duration32 reads every count.
+  if (!is_flat_tree(dtype) || dtype.tag() == DataTypeTag::Duration32 || nested_tag(dtype.tag())) return std::nullopt;
+  const std::optional<SerieTag> tag = primitive_tag(*type);
+  if (!tag) return std::nullopt;
+  // The type the general door would require, and the one the layout holds:
+  // both must be this type, so neither a cast nor a respelling is due.
+  RecordResult<std::shared_ptr<::arrow::DataType>> expected = checked_expected_type(*field);
+  if (!expected.ok() || !type->Equals(**expected, /*check_metadata=*/true)) return std::nullopt;
+  Result<std::shared_ptr<::arrow::DataType>> own = dtype.to_arrow();
+  if (!own.ok() || !type->Equals(**own) || !fits_field(dtype, *type)) return std::nullopt;
+  const RowReader reader = primitive::reader_of(*tag, dtype);
+  if (reader == nullptr) return std::nullopt;
+  return FlatDoor(field, type, *tag, reader);
+}
+
+std::optional<Serie> FlatDoor::column(const std::shared_ptr<::arrow::Array>& array) const {
+  const std::shared_ptr<::arrow::ArrayData>& data = array->data();
+  if (data->buffers.size() != 2 || (data->type != type_ && !data->type->Equals(*type_, /*check_metadata=*/true))) {
+    return std::nullopt;
+  }
+  // A field that is not nullable takes no null row; counting them is the general door's.
+  if (!field_->nullable() && data->buffers[0] != nullptr && data->GetNullCount() != 0) return std::nullopt;
+  if (!checked_flat_buffers(*data).ok()) return std::nullopt;
+  return primitive::wrap(tag_, PrimitiveSerie{data, field_, reader_, array});
+}
+
 RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arrow::Array>& given,
                                      const Exposure& exposure, const ConversionContext& context) {
   std::shared_ptr<::arrow::Array> array = given;
@@ -1063,7 +1091,13 @@ RecordResult<Serie> Serie::from_array(const FieldRef& field, const std::shared_p
   // Held for the call: the location below reads it after a failure.
   const std::shared_ptr<::arrow::Array> rows = array;
   RecordResult<Serie> column = serie::arrow::serie_from_array(field, rows, exposure, context);
-  if (column.ok()) return column;
+  if (column.ok()) {
+    // A record over the array's own data hands the array itself back out.
+    if (is_primitive_tag(column->tag()) && column->record<PrimitiveSerie>().array == rows->data()) {
+      column->own_record<PrimitiveSerie>().arrow = rows;
+    }
+    return column;
+  }
   return serie::arrow::refine_invalid_value(*field, *rows, std::move(column).error());
 }
 

@@ -54,6 +54,33 @@ RecordResult<std::shared_ptr<::arrow::Array>> with_zones_spelled_as(const std::s
 RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arrow::Array>& array,
                                      const Exposure& exposure, const ConversionContext& context);
 
+/// What the door decides once for a field and one flat fixed-width Arrow
+/// type (numbers, flat temporal and interval types, held as they are
+/// stored): an array of that very type object then enters by its buffer
+/// checks alone, as `Serie::from_array` takes it with no exposure, and its
+/// record keeps the array for the way back out. The chunks of one call share
+/// one door.
+class FlatDoor {
+ public:
+  /// The door of `field` for arrays of `type`; nothing where the general
+  /// door has more to do (the field's checks fail, its rows need reading,
+  /// the type is cast or converted, nulls are counted through an encoding).
+  static std::optional<FlatDoor> open(const FieldRef& field, const std::shared_ptr<::arrow::DataType>& type);
+  /// The column of `array`; nothing when the array is not of the door's
+  /// type object or a check refuses it: the general door then answers, and
+  /// words the refusal.
+  std::optional<Serie> column(const std::shared_ptr<::arrow::Array>& array) const;
+
+ private:
+  FlatDoor(FieldRef field, std::shared_ptr<::arrow::DataType> type, SerieTag tag, RowReader reader)
+      : field_(std::move(field)), type_(std::move(type)), tag_(tag), reader_(reader) {}
+
+  FieldRef field_;
+  std::shared_ptr<::arrow::DataType> type_;
+  SerieTag tag_;
+  RowReader reader_;
+};
+
 /// As `serie_from_array` for array data already validated in full (the
 /// children of a validated array): `column_of_field` with no exposure, the
 /// default context and a budget of its own.

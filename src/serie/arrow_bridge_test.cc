@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <compare>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,90 @@ TEST(SerieFromValidArray, FlatBuffersShorterThanTheirWindowAreRefused) {
     const RecordResult<Serie> r = serie::arrow::serie_from_valid_array(field_of(c.dtype), c.data);
     EXPECT_EQ(r.ok() ? "ok" : r.error().display(), c.error);
   }
+}
+
+// The flat door takes only what the general door would take unchanged, and
+// what it takes is the very column the general door builds.
+TEST(FlatDoor, TakesWhatTheGeneralDoorHoldsAsItIs) {
+  const auto nullable = [](DataType dtype, bool is) {
+    return std::make_shared<const Field>(SmallString("n"), std::move(dtype), is);
+  };
+  const ArrayPtr ints = json(arrow::int64(), "[1, 2, 3, 4]");
+  const ArrayPtr nulls = json(arrow::int64(), "[1, null, 3]");
+  const auto short_values = arrow::MakeArray(std::make_shared<arrow::ArrayData>(
+      arrow::int64(), 4, std::vector<std::shared_ptr<arrow::Buffer>>{nullptr, ints->data()->buffers[1]->CopySlice(0, 8).ValueOrDie()}, 0));
+  struct Case {
+    const char* what;
+    FieldRef field;
+    ArrayPtr array;
+    bool opens;
+    bool takes;
+  };
+  const DataType i64(DataTypeTag::Int64);
+  const std::vector<Case> cases = {
+      {"int64", nullable(i64, false), ints, true, true},
+      {"a slice", nullable(i64, false), ints->Slice(1, 2), true, true},
+      {"nulls under a nullable field", nullable(i64, true), nulls, true, true},
+      {"a sliced null", nullable(i64, true), nulls->Slice(1), true, true},
+      {"nulls under a required field", nullable(i64, false), nulls, true, false},
+      {"nulls outside the window of a required field", nullable(i64, false), nulls->Slice(2), true, true},
+      {"values too short", nullable(i64, false), short_values, true, false},
+      {"another type", nullable(i64, false), json(arrow::int32(), "[1]"), true, false},
+      {"a field of another width", nullable(DataType(DataTypeTag::Int32), false), ints, false, false},
+      {"float64", nullable(DataType(DataTypeTag::Float64), true), json(arrow::float64(), "[0.5, null]"), true, true},
+      {"a zoned timestamp", nullable(DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone::utc()), true),
+       json(arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), "[1]"), true, true},
+      {"a decimal, whose rows are checked", nullable(DataType::decimal128(5, 2).value(), true),
+       json(arrow::decimal128(5, 2), R"(["1.25"])"), false, false},
+      {"a duration32, whose counts are checked", nullable(DataType::with_unit(DataTypeTag::Duration32, TimeUnit::Second), true),
+       json(arrow::duration(arrow::TimeUnit::SECOND), "[1]"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<serie::arrow::FlatDoor> door = serie::arrow::FlatDoor::open(c.field, ints->type());
+    const std::optional<serie::arrow::FlatDoor> own = serie::arrow::FlatDoor::open(c.field, c.array->type());
+    ASSERT_EQ(door.has_value() || own.has_value(), c.opens);
+    const RecordResult<Serie> general =
+        Serie::from_array(c.field, c.array, std::nullopt, serie::arrow::ConversionContext());
+    std::optional<Serie> taken;
+    if (door) taken = door->column(c.array);
+    if (!taken && own) taken = own->column(c.array);
+    ASSERT_EQ(taken.has_value(), c.takes);
+    if (!taken) continue;
+    ASSERT_TRUE(general.ok());
+    EXPECT_EQ(taken->debug(), general->debug());
+    EXPECT_EQ(Serie::compare(*taken, *general), std::strong_ordering::equal);
+    EXPECT_EQ(taken->field(), c.field);
+    // Both hand the array they were read from back out.
+    EXPECT_EQ(taken->to_array(), c.array);
+    EXPECT_EQ(general->to_array(), c.array);
+  }
+}
+
+// A column read from an array hands that array back out until a write
+// changes its rows; the write never reaches the array, nor other copies.
+TEST(FlatDoor, AWriteHandsOutItsOwnArrayAndLeavesTheReadOneAlone) {
+  const ArrayPtr ints = json(arrow::int64(), "[1, 2, 3]");
+  const FieldRef field = field_of(DataType(DataTypeTag::Int64));
+  Serie column = Serie::from_array(field, ints, std::nullopt, serie::arrow::ConversionContext()).value();
+  const Serie copy = column;
+  ASSERT_EQ(column.to_array(), ints);
+  ASSERT_TRUE(column.set(0, Scalar::i64(9)).ok());
+  EXPECT_TRUE(column.to_array()->Equals(*json(arrow::int64(), "[9, 2, 3]")));
+  EXPECT_EQ(copy.to_array(), ints);
+  EXPECT_TRUE(ints->Equals(*json(arrow::int64(), "[1, 2, 3]")));
+  // A write in place once the record holds its own buffers, and an append.
+  ASSERT_TRUE(column.set(1, Scalar::i64(8)).ok());
+  ASSERT_TRUE(column.append_in_place(copy));
+  EXPECT_TRUE(column.to_array()->Equals(*json(arrow::int64(), "[9, 8, 3, 1, 2, 3]")));
+  Serie appended = copy;
+  ASSERT_TRUE(appended.append_in_place(copy));
+  EXPECT_TRUE(appended.to_array()->Equals(*json(arrow::int64(), "[1, 2, 3, 1, 2, 3]")));
+  EXPECT_EQ(copy.to_array(), ints);
+  // A slice is no longer the array read.
+  const ArrayPtr cut = copy.slice(1, 1).value().to_array();
+  EXPECT_NE(cut, ints);
+  EXPECT_TRUE(cut->Equals(*json(arrow::int64(), "[2]")));
 }
 
 // A reader of batches for the records' stream: listed batches, then an error

@@ -1,5 +1,6 @@
 #include "serie/primitive.h"
 
+#include <arrow/array/array_base.h>
 #include <arrow/array/data.h>
 #include <arrow/array/util.h>
 #include <arrow/buffer.h>
@@ -276,6 +277,13 @@ const std::uint8_t* element_at(const PrimitiveSerie& record, std::uint64_t row, 
   return record.array->buffers[1]->data() + (record.array->offset + static_cast<std::int64_t>(row)) * width;
 }
 
+// The data a write changes: the kept array shows the rows before it, so it
+// is dropped (nothing old is held past the write, the write may go in place).
+std::shared_ptr<::arrow::ArrayData>& rows_to_write(PrimitiveSerie& record) {
+  record.arrow.reset();
+  return record.array;
+}
+
 template <class T>
 Status splice_optional(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,
                        std::span<const std::optional<T>> values) {
@@ -310,7 +318,7 @@ Status splice_optional(PrimitiveSerie& record, std::uint64_t start, std::uint64_
   }
   const Incoming rows{reinterpret_cast<const std::uint8_t*>(elements.data()), std::ssize(values),
                       nulls > 0 ? bits.data() : nullptr, 0, nulls};
-  splice_elements(record.array, sizeof(T), start, end, rows);
+  splice_elements(rows_to_write(record), sizeof(T), start, end, rows);
   return ok_status();
 }
 
@@ -394,7 +402,10 @@ Result<PrimitiveSerie> slice(const PrimitiveSerie& record, std::uint64_t offset,
                         record.field, record.reader};
 }
 
-std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record) { return ::arrow::MakeArray(record.array); }
+std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record) {
+  if (record.arrow != nullptr && record.arrow->data() == record.array) return record.arrow;
+  return ::arrow::MakeArray(record.array);
+}
 
 Status splice(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end, ScalarList rows) {
   const Field& field = *record.field;
@@ -436,7 +447,7 @@ class PreparedElements final : public PreparedWrite {
     values_.resize(static_cast<std::size_t>(checked_mul(count, layout.width)));
     if (nulls > 0) bits_.resize(static_cast<std::size_t>(bits_bytes(count)));
     lay_out(layout, rows, nulls, values_.data(), bits_.data());
-    splice_.emplace(record.array, layout.width, start, end,
+    splice_.emplace(rows_to_write(record), layout.width, start, end,
                     Incoming{values_.data(), count, nulls > 0 ? bits_.data() : nullptr, 0, nulls});
   }
   void commit() override { splice_->commit(); }
@@ -473,7 +484,7 @@ void splice_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t e
   }
   lay_out(layout, rows, nulls, values, bits);
   const Incoming incoming{values, count, nulls > 0 ? bits : nullptr, 0, nulls};
-  splice_elements(record.array, layout.width, start, end, incoming);
+  splice_elements(rows_to_write(record), layout.width, start, end, incoming);
 }
 
 std::unique_ptr<PreparedWrite> prepare_scalars(PrimitiveSerie& record, std::uint64_t start, std::uint64_t end,

@@ -14,11 +14,17 @@ namespace tessmar {
 
 /// `Int8` to `IntervalMonthDayNano` and `Decimal32` to `Decimal256`: one
 /// Arrow primitive array of the tag's element type, the field and the row
-/// reader chosen when it was built.
+/// reader chosen when it was built, and the Arrow array it was read from
+/// when it still holds `array` itself (none otherwise).
+///
+/// The kept array is handed back out while its data is `array`: a write in
+/// place needs `array` held by the record alone, which the kept array rules
+/// out, so every write that changes the rows makes a new `array` first.
 struct PrimitiveSerie {
   std::shared_ptr<arrow::ArrayData> array;
   FieldRef field;
   RowReader reader = nullptr;
+  std::shared_ptr<arrow::Array> arrow;
 };
 
 }  // namespace tessmar
@@ -50,7 +56,8 @@ Result<Scalar> get(const PrimitiveSerie& record, std::uint64_t row);
 Result<bool> is_null(const PrimitiveSerie& record, std::uint64_t row);
 /// `count` rows from `offset` over the same buffers, after the window check.
 Result<PrimitiveSerie> slice(const PrimitiveSerie& record, std::uint64_t offset, std::uint64_t count);
-/// The column's Arrow array, sharing the record's buffers.
+/// The column's Arrow array, sharing the record's buffers: the kept array
+/// while it holds the record's data, else a new one.
 std::shared_ptr<::arrow::Array> to_array(const PrimitiveSerie& record);
 
 /// The checked splice: the range check, then every row made canonical for the

@@ -146,6 +146,7 @@ class EndsSplice {
   EndsSplice(RunEndEncodedSerie& record, std::uint64_t from, std::uint64_t to, const std::vector<std::uint64_t>& ends)
       : width_(ends_width(record.run_ends.tag())) {
     PrimitiveSerie& own = record.run_ends.own_record<PrimitiveSerie>();
+    own.arrow.reset();
     array_ = &own.array;
     const ::arrow::ArrayData& data = **array_;
     const std::uint64_t w = width_;

@@ -370,7 +370,9 @@ bool Serie::append_in_place(const Serie& other) {
       // The tag fixes the width only: a decimal's scale or a timestamp's zone may differ.
       if (!rows->type->Equals(*record<PrimitiveSerie>().array->type)) return false;
       const std::uint64_t n = len();
-      serie::primitive::splice_array(own_record<PrimitiveSerie>().array, n, n, *rows);
+      PrimitiveSerie& own = own_record<PrimitiveSerie>();
+      own.arrow.reset();
+      serie::primitive::splice_array(own.array, n, n, *rows);
       return true;
     }
     case Family::Bytes: {

@@ -15,6 +15,7 @@
 #include "error/error.h"
 #include "error/record_result.h"
 #include "scalar/scalar.h"
+#include "serie/record_pool.h"
 #include "serie/serie_tag.h"
 
 namespace arrow {
@@ -67,7 +68,7 @@ class Serie {
   /// A typed column of the record, whose shape the tag names.
   template <class Record>
   static Serie wrap(SerieTag tag, Record record) {
-    return Serie(tag, std::make_shared<Record>(std::move(record)));
+    return Serie(tag, std::allocate_shared<Record>(serie::RecordAllocator<Record>{}, std::move(record)));
   }
 
   SerieTag tag() const { return tag_; }

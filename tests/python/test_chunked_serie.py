@@ -136,6 +136,46 @@ def test_backward_offsets_are_refused_before_anything_is_read(CS):
         CS.from_arrow_chunked_array([broken])
 
 
+@pytest.mark.parametrize(
+    "chunks",
+    [
+        [pa.array([1, None, 3, 4]).slice(1), pa.array([5, 6]), pa.array([], pa.int64())],
+        [pa.array([True, None, False]).slice(1), pa.array([True])],
+        [pa.array([0.5, None]), pa.array([1.5])],
+        [pa.array([1, 2], pa.timestamp("us", "UTC")), pa.array([3], pa.timestamp("us", "UTC"))],
+        [pa.array([b"ab", None, b"cd"], pa.binary(2)).slice(1)],
+    ],
+    ids=["sliced-int64-with-nulls", "bool", "float64", "timestamps-of-two-type-objects", "fixed-size-binary"],
+)
+def test_flat_chunks_cross_both_ways_as_they_are(CS, chunks):
+    cs = CS.from_arrow_chunked_array(chunks)
+    assert cs.as_py() == [v for chunk in chunks for v in chunk.to_pylist()]
+    back = cs.into_arrow_chunked_array()
+    assert back.equals(pa.chunked_array(chunks)) and back.num_chunks == len(chunks)
+    for ours, theirs in zip(back.chunks, chunks):
+        assert ours.offset == theirs.offset and ours.null_count == theirs.null_count
+        assert [b and b.address for b in ours.buffers()] == [b and b.address for b in theirs.buffers()]
+
+
+def test_a_flat_chunk_counting_its_nulls_wrongly_is_refused_in_arrows_words(CS):
+    good = pa.array([1, None, 3])
+    bad = pa.Array.from_buffers(pa.int64(), 3, good.buffers(), null_count=2)
+    message = r"null_count value \(2\) doesn't match actual number of nulls in array \(1\)"
+    for chunks in ([good, bad], [bad]):
+        with pytest.raises(ValueError, match=message):
+            CS.from_arrow_chunked_array(chunks)
+
+
+def test_a_chunk_changed_after_its_import_exports_its_new_rows(CS):
+    arrow = pa.array([1, 2, 3])
+    cs = CS.from_arrow_chunked_array([arrow])
+    chunk = cs.chunks[0]
+    chunk[0] = 9
+    assert chunk.into_arrow_array().to_pylist() == [9, 2, 3]
+    assert cs.into_arrow_chunked_array().to_pylist() == [1, 2, 3]
+    assert arrow.to_pylist() == [1, 2, 3]
+
+
 def test_from_series_gathers_under_one_field(native, CS):
     required = CS.from_arrow_chunked_array([pa.array([1])]).chunks[0]
     nullable = CS.from_arrow_chunked_array([pa.array([None, 2], pa.int64())]).chunks[0]
