@@ -15,6 +15,7 @@
 #include "serie/serie.h"
 
 namespace arrow {
+struct ArrayData;
 class DataType;
 class RecordBatchReader;
 class Schema;
@@ -24,6 +25,10 @@ class Status;
 namespace tessmar {
 
 class ChunkedSerie;
+
+namespace arrow_records {
+class ColumnBatchReader;
+}  // namespace arrow_records
 
 /// Record series read from a batch stream or held in memory. May move
 /// between threads; never used from two at once.
@@ -76,6 +81,13 @@ class SerieReader {
   enum class State : std::uint8_t { Reading, Held, Spent };
   SerieReader(State state, FieldRef root, std::shared_ptr<arrow::Schema> schema) noexcept;
   void release();
+  // The pull of a stream handing its columns alone, once its batches pass through.
+  RecordResult<std::optional<Serie>> next_columns();
+  // The record serie of one batch's rows and columns, typed by the schema
+  // they were cast under.
+  RecordResult<std::optional<Serie>> column_of(std::int64_t rows,
+                                               std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                                               std::shared_ptr<arrow::Schema> rows_schema);
 
   State state_;
   std::shared_ptr<arrow::RecordBatchReader> stream_;  // reading only
@@ -89,6 +101,9 @@ class SerieReader {
   bool passes_through_ = false;  // the plan hands every batch of its schema back as it is
   std::shared_ptr<arrow::Schema> through_;       // a batch schema whose cast answered its own columns
   std::shared_ptr<arrow::Schema> through_rows_;  // the schema that cast answered them under
+  // The stream, when it hands batches as columns, and the schema its batches carry.
+  arrow_records::ColumnBatchReader* columns_ = nullptr;
+  std::shared_ptr<arrow::Schema> columns_schema_;
   FieldRef root_;
   std::shared_ptr<arrow::Schema> schema_;
 };

@@ -8,6 +8,7 @@
 #include <arrow/type.h>
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -15,8 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "arrow/rebuilt_array.h"
 #include "arrow/c_schema.h"
+#include "arrow/column_batches.h"
+#include "arrow/rebuilt_array.h"
 #include "arrow/full_validation.h"
 #include "error/arrow_status.h"
 #include "lib/c_schema.h"
@@ -168,6 +170,121 @@ class ValidatingReader final : public arrow::RecordBatchReader {
   std::shared_ptr<arrow::RecordBatchReader> source_;
 };
 
+// The batches of a pyarrow table in the very slices Arrow's table batch
+// reader cuts (the reader pyarrow's own stream export walks): the shortest
+// run left in any column's current chunk, a chunk passed whole when the run
+// is all of it. Each batch is made whole and checked as `ValidatingReader`
+// does; taken as columns, a batch of flat columns at zero under the
+// schema's very types is checked column by column with no batch made, and
+// any other, or one a check refuses, goes the batch's way so a refusal
+// keeps its wording.
+class TableBatches final : public arrow_records::ColumnBatchReader {
+ public:
+  explicit TableBatches(std::shared_ptr<arrow::Table> table)
+      : table_(std::move(table)),
+        chunk_(static_cast<std::size_t>(table_->num_columns()), 0),
+        offset_(static_cast<std::size_t>(table_->num_columns()), 0),
+        whole_(static_cast<std::size_t>(table_->num_columns()), nullptr) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return table_->schema(); }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    std::int64_t rows = 0;
+    std::vector<std::shared_ptr<arrow::ArrayData>> columns;
+    if (!slice(&rows, &columns)) return arrow::Status::OK();
+    return checked_batch(rows, std::move(columns), batch);
+  }
+
+  arrow::Result<bool> ReadNextColumns(std::int64_t* rows,
+                                      std::vector<std::shared_ptr<arrow::ArrayData>>* columns) override {
+    if (!slice(rows, columns)) return false;
+    const arrow::Schema& schema = *table_->schema();
+    bool plain = true;
+    for (std::size_t i = 0; i < columns->size() && plain; ++i) {
+      const arrow::ArrayData& data = *(*columns)[i];
+      plain = data.type == schema.field(static_cast<int>(i))->type() && arrow_records::flat_at_zero(data);
+    }
+    if (plain) {
+      // What the batch's check runs for such columns, one by one; a chunk
+      // passed whole is checked as the array pyarrow holds.
+      arrow::Status status;
+      {
+        std::optional<Release> unlocked;
+        if (PyGILState_Check()) unlocked.emplace();
+        for (std::size_t i = 0; i < columns->size() && status.ok(); ++i) {
+          std::shared_ptr<arrow::Array> made;
+          const arrow::Array* array = whole_[i];
+          if (array == nullptr) {
+            made = arrow::MakeArray((*columns)[i]);
+            array = made.get();
+          }
+          status = arrow_records::validate_full(*array);
+        }
+      }
+      if (status.ok()) return true;
+    }
+    std::shared_ptr<arrow::RecordBatch> batch;
+    ARROW_RETURN_NOT_OK(checked_batch(*rows, std::move(*columns), &batch));
+    *columns = batch->column_data();
+    return true;
+  }
+
+ private:
+  // The next slice of every column, false past the last row.
+  bool slice(std::int64_t* rows, std::vector<std::shared_ptr<arrow::ArrayData>>* columns) {
+    if (row_ == table_->num_rows()) return false;
+    const int count = table_->num_columns();
+    std::int64_t length = table_->num_rows();
+    for (int i = 0; i < count; ++i) {
+      const arrow::Array& chunk = *table_->column(i)->chunk(chunk_[i]);
+      length = std::min(length, chunk.length() - offset_[i]);
+    }
+    columns->clear();
+    columns->reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const std::shared_ptr<arrow::Array>& chunk = table_->column(i)->chunk(chunk_[i]);
+      const std::int64_t offset = offset_[i];
+      whole_[i] = nullptr;
+      if (chunk->length() - offset == length) {
+        ++chunk_[i];
+        offset_[i] = 0;
+        if (offset == 0) {
+          whole_[i] = chunk.get();
+          columns->push_back(chunk->data());
+          continue;
+        }
+      } else {
+        offset_[i] += length;
+      }
+      columns->push_back(chunk->data()->Slice(offset, length));
+    }
+    row_ += length;
+    *rows = length;
+    return true;
+  }
+
+  // The batch of the columns, made whole and checked in full.
+  arrow::Status checked_batch(std::int64_t rows, std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                              std::shared_ptr<arrow::RecordBatch>* batch) {
+    *batch = arrow_records::imported_batch(arrow::RecordBatch::Make(table_->schema(), rows, std::move(columns)));
+    arrow::Status status;
+    if (PyGILState_Check()) {
+      Release unlocked;
+      status = arrow_records::validate_full(**batch);
+    } else {
+      status = arrow_records::validate_full(**batch);
+    }
+    if (!status.ok()) batch->reset();
+    return status;
+  }
+
+  std::shared_ptr<arrow::Table> table_;
+  std::vector<int> chunk_;                  // each column's current chunk
+  std::vector<std::int64_t> offset_;        // the rows of it already handed out
+  std::vector<const arrow::Array*> whole_;  // the chunk a column's last slice is whole, or null
+  std::int64_t row_ = 0;
+};
+
 // The batches of an outside stream imported under the schema our own reader
 // made of it. Arrow's stream import would instantiate registered extension
 // types (its "arrow.uuid" among them), so a column would reach the casts as an
@@ -249,7 +366,7 @@ int pyarrow_table_reader(PyObject* object, std::shared_ptr<arrow::RecordBatchRea
   // The batches are pyarrow's own, in the very slices its stream export
   // walks, under its own schema once our reading of it answers the same.
   if (!reads_as_held(*table->schema())) return 0;
-  *out = std::make_shared<ValidatingReader>(std::make_shared<arrow::TableBatchReader>(std::move(table)));
+  *out = std::make_shared<TableBatches>(std::move(table));
   return 1;
 }
 
