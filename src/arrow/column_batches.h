@@ -22,6 +22,11 @@ class ColumnBatchReader : public arrow::RecordBatchReader {
   /// very status.
   virtual arrow::Result<bool> ReadNextColumns(std::int64_t* rows,
                                               std::vector<std::shared_ptr<arrow::ArrayData>>* columns) = 0;
+
+  /// Whether the next pull only reads memory, never waiting on anything,
+  /// and the buffers of its batch hold fewer than `bytes` (counted over
+  /// whole buffers, so a slice may be told larger than it is).
+  virtual bool NextInMemoryBelow(std::int64_t bytes) const = 0;
 };
 
 }  // namespace tessmar::arrow_records

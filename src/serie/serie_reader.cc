@@ -253,6 +253,15 @@ RecordResult<std::optional<Serie>> SerieReader::next() {
   return column_of(cast_rows->num_rows(), cast_rows->column_data(), std::move(rows_schema));
 }
 
+bool SerieReader::next_in_memory_below(std::int64_t bytes) const {
+  switch (state_) {
+    case State::Spent:
+    case State::Held: return true;
+    case State::Reading: break;
+  }
+  return columns_ != nullptr && through_ == columns_schema_ && columns_->NextInMemoryBelow(bytes);
+}
+
 RecordResult<std::optional<Serie>> SerieReader::next_columns() {
   std::int64_t rows = 0;
   std::vector<std::shared_ptr<arrow::ArrayData>> columns;

@@ -64,6 +64,11 @@ class SerieReader {
   const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
   /// Whether no serie is left to pull.
   bool spent() const { return state_ == State::Spent; }
+  /// Whether the next pull only reads memory, never waiting on its stream,
+  /// and the batch it reads holds fewer than `bytes` in its buffers: held
+  /// series, a spent reader, or a stream handing its columns alone once its
+  /// batches pass through, whose next batch is that small.
+  bool next_in_memory_below(std::int64_t bytes) const;
 
   /// The batches not yet pulled, consuming the reader: an empty reader of the
   /// root's schema when spent, the held series as batches when held, and when

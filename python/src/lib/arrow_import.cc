@@ -32,8 +32,6 @@ namespace nb = nanobind;
 namespace tessmar::py {
 namespace {
 
-constexpr std::int64_t kReleaseBytes = std::int64_t{1} << 16;
-
 // The bytes of the buffers under the data, counted until the threshold.
 std::int64_t buffer_bytes(const arrow::ArrayData& data, std::int64_t sum) {
   for (const auto& buffer : data.buffers) {
@@ -206,11 +204,12 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
     }
     if (plain) {
       // What the batch's check runs for such columns, one by one; a chunk
-      // passed whole is checked as the array pyarrow holds.
+      // passed whole is checked as the array pyarrow holds. A caller holding
+      // the interpreter does so only for a small batch.
       arrow::Status status;
       {
         std::optional<Release> unlocked;
-        if (PyGILState_Check()) unlocked.emplace();
+        if (!small(*columns) && PyGILState_Check()) unlocked.emplace();
         for (std::size_t i = 0; i < columns->size() && status.ok(); ++i) {
           std::shared_ptr<arrow::Array> made;
           const arrow::Array* array = whole_[i];
@@ -229,7 +228,24 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
     return true;
   }
 
+  bool NextInMemoryBelow(std::int64_t bytes) const override {
+    if (row_ == table_->num_rows()) return true;
+    // Counting stops at the release threshold: a larger bound is told as it.
+    bytes = std::min(bytes, kReleaseBytes);
+    std::int64_t sum = 0;
+    for (int i = 0; i < table_->num_columns() && sum < bytes; ++i) {
+      sum = buffer_bytes(*table_->column(i)->chunk(chunk_[i])->data(), sum);
+    }
+    return sum < bytes;
+  }
+
  private:
+  static bool small(const std::vector<std::shared_ptr<arrow::ArrayData>>& columns) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < columns.size() && sum < kReleaseBytes; ++i) sum = buffer_bytes(*columns[i], sum);
+    return sum < kReleaseBytes;
+  }
+
   // The next slice of every column, false past the last row.
   bool slice(std::int64_t* rows, std::vector<std::shared_ptr<arrow::ArrayData>>* columns) {
     if (row_ == table_->num_rows()) return false;

@@ -14,6 +14,7 @@
 #include "field/field.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
+#include "lib/arrow_import.h"
 #include "lib/errors.h"
 #include "lib/exports.h"
 #include "lib/gil.h"
@@ -216,7 +217,9 @@ PyObject* reader_next(PyObject* self) {
     std::optional<RecordResult<std::optional<Serie>>> pulled;
     {
       // Only the pull runs unlocked: storage reads, decoding and the cast.
-      Release unlocked;
+      // A small batch read from memory alone takes less than handing the
+      // lock over and back.
+      ReleaseIf unlocked(!object->reader->next_in_memory_below(kReleaseBytes));
       pulled.emplace(object->reader->next());
     }
     if (!pulled->ok()) return record_error_to_value_error(pulled->error());
