@@ -182,7 +182,10 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
       : table_(std::move(table)),
         chunk_(static_cast<std::size_t>(table_->num_columns()), 0),
         offset_(static_cast<std::size_t>(table_->num_columns()), 0),
-        whole_(static_cast<std::size_t>(table_->num_columns()), nullptr) {}
+        whole_(static_cast<std::size_t>(table_->num_columns()), nullptr) {
+    // The table holds its columns for the reader's life.
+    for (int i = 0; i < table_->num_columns(); ++i) columns_.push_back(table_->column(i).get());
+  }
   std::shared_ptr<arrow::Schema> schema() const override { return table_->schema(); }
 
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
@@ -233,8 +236,8 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
     // Counting stops at the release threshold: a larger bound is told as it.
     bytes = std::min(bytes, kReleaseBytes);
     std::int64_t sum = 0;
-    for (int i = 0; i < table_->num_columns() && sum < bytes; ++i) {
-      sum = buffer_bytes(*table_->column(i)->chunk(chunk_[i])->data(), sum);
+    for (std::size_t i = 0; i < columns_.size() && sum < bytes; ++i) {
+      sum = buffer_bytes(*columns_[i]->chunk(chunk_[i])->data(), sum);
     }
     return sum < bytes;
   }
@@ -249,16 +252,15 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
   // The next slice of every column, false past the last row.
   bool slice(std::int64_t* rows, std::vector<std::shared_ptr<arrow::ArrayData>>* columns) {
     if (row_ == table_->num_rows()) return false;
-    const int count = table_->num_columns();
+    const std::size_t count = columns_.size();
     std::int64_t length = table_->num_rows();
-    for (int i = 0; i < count; ++i) {
-      const arrow::Array& chunk = *table_->column(i)->chunk(chunk_[i]);
-      length = std::min(length, chunk.length() - offset_[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      length = std::min(length, columns_[i]->chunk(chunk_[i])->length() - offset_[i]);
     }
     columns->clear();
-    columns->reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      const std::shared_ptr<arrow::Array>& chunk = table_->column(i)->chunk(chunk_[i]);
+    columns->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::shared_ptr<arrow::Array>& chunk = columns_[i]->chunk(chunk_[i]);
       const std::int64_t offset = offset_[i];
       whole_[i] = nullptr;
       if (chunk->length() - offset == length) {
@@ -295,6 +297,7 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
   }
 
   std::shared_ptr<arrow::Table> table_;
+  std::vector<const arrow::ChunkedArray*> columns_;
   std::vector<int> chunk_;                  // each column's current chunk
   std::vector<std::int64_t> offset_;        // the rows of it already handed out
   std::vector<const arrow::Array*> whole_;  // the chunk a column's last slice is whole, or null
