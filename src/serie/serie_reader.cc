@@ -123,6 +123,7 @@ void SerieReader::release() {
   through_rows_.reset();
   columns_ = nullptr;
   columns_schema_.reset();
+  as_valid_.reset();
   held_.clear();
   held_.shrink_to_fit();
 }
@@ -279,20 +280,36 @@ RecordResult<std::optional<Serie>> SerieReader::next_columns() {
     release();
     return std::move(*refused);
   }
-  return column_of(rows, std::move(columns), through_rows_);
+  if (through_rows_ != rows_schema_) {
+    rows_schema_ = through_rows_;
+    rows_type_ = fields_type(*rows_schema_);
+  }
+  // The columns' struct type is one object for the whole stream: whether it
+  // enters the door as it stands is asked once.
+  if (!as_valid_.has_value()) as_valid_ = serie::arrow::enters_as_valid(*root_, *rows_type_);
+  return column_of(rows, std::move(columns), through_rows_, *as_valid_);
 }
 
 RecordResult<std::optional<Serie>> SerieReader::column_of(std::int64_t rows,
                                                            std::vector<std::shared_ptr<arrow::ArrayData>> columns,
-                                                           std::shared_ptr<arrow::Schema> rows_schema) {
+                                                           std::shared_ptr<arrow::Schema> rows_schema, bool as_valid) {
   // Cast batches share the plan's schema: its struct type is made once, and
   // the door compares one type object batch after batch.
   if (rows_schema != rows_schema_) {
     rows_schema_ = std::move(rows_schema);
     rows_type_ = fields_type(*rows_schema_);
   }
-  const std::shared_ptr<arrow::StructArray> array =
-      chunked_serie::columns_struct_array(rows, std::move(columns), rows_type_);
+  std::shared_ptr<arrow::StructArray> array;
+  if (as_valid) {
+    // What the door runs for such data, with no array object made; a
+    // refusal goes the door's way, which also locates a refused value.
+    auto data = arrow::ArrayData::Make(rows_type_, rows, {nullptr}, std::move(columns), 0);
+    RecordResult<Serie> built = serie::arrow::serie_from_valid_array(root_, data);
+    if (built.ok()) return std::optional<Serie>(std::move(built).value());
+    array = std::make_shared<arrow::StructArray>(std::move(data));
+  } else {
+    array = chunked_serie::columns_struct_array(rows, std::move(columns), rows_type_);
+  }
   RecordResult<Serie> column = Serie::from_array(root_, array, std::nullopt, serie::arrow::ConversionContext());
   if (!column.ok()) {
     release();

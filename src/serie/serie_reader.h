@@ -90,9 +90,11 @@ class SerieReader {
   RecordResult<std::optional<Serie>> next_columns();
   // The record serie of one batch's rows and columns, typed by the schema
   // they were cast under.
+  // `as_valid`: the struct of the rows' schema is known to enter the root's
+  // door as it stands, so its data goes straight to the column build.
   RecordResult<std::optional<Serie>> column_of(std::int64_t rows,
                                                std::vector<std::shared_ptr<arrow::ArrayData>> columns,
-                                               std::shared_ptr<arrow::Schema> rows_schema);
+                                               std::shared_ptr<arrow::Schema> rows_schema, bool as_valid = false);
 
   State state_;
   std::shared_ptr<arrow::RecordBatchReader> stream_;  // reading only
@@ -109,6 +111,7 @@ class SerieReader {
   // The stream, when it hands batches as columns, and the schema its batches carry.
   arrow_records::ColumnBatchReader* columns_ = nullptr;
   std::shared_ptr<arrow::Schema> columns_schema_;
+  std::optional<bool> as_valid_;  // whether the columns' struct enters the root's door as it stands
   FieldRef root_;
   std::shared_ptr<arrow::Schema> schema_;
 };

@@ -209,7 +209,10 @@ PyObject* reader_iter(PyObject* self) {
 
 PyObject* reader_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = reader_receiver(self);
+    // The class is final: its own slot is called on its own instances.
+    PySerieReader* object = Py_TYPE(self) == g_reader_type && nb::inst_ready(nb::handle(self))
+                                ? nb::inst_ptr<PySerieReader>(nb::handle(self))
+                                : reader_receiver(self);
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
