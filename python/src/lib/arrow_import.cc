@@ -358,11 +358,18 @@ class StreamBatches final : public arrow::RecordBatchReader {
 // Whether our bounded reader reads the export of pyarrow's own schema as
 // that very schema, metadata included (else nothing is raised, and the C
 // interface words the case): pyarrow's objects are then read under their own.
-bool reads_as_held(const arrow::Schema& held) {
+bool reads_as_held(const std::shared_ptr<arrow::Schema>& held) {
+  // Every table of one stream, and every reading of one table, shares its
+  // schema object: the last one found to read as itself is held (schemas
+  // are immutable), so its address is never another's.
+  thread_local std::shared_ptr<arrow::Schema> last;
+  if (held == last) return true;
   ArrowSchema c_schema{};
-  if (!arrow::ExportSchema(held, &c_schema).ok()) return false;
+  if (!arrow::ExportSchema(*held, &c_schema).ok()) return false;
   auto schema = c_schema::read_schema(&c_schema);
-  return schema.ok() && (*schema)->Equals(held, /*check_metadata=*/true);
+  if (!schema.ok() || !(*schema)->Equals(*held, /*check_metadata=*/true)) return false;
+  last = held;
+  return true;
 }
 
 // The reader of a `pyarrow.Table` read directly, or of a `pyarrow.RecordBatch`
@@ -384,7 +391,7 @@ int pyarrow_table_reader(PyObject* object, std::shared_ptr<arrow::RecordBatchRea
   }
   // The batches are pyarrow's own, in the very slices its stream export
   // walks, under its own schema once our reading of it answers the same.
-  if (!reads_as_held(*table->schema())) return 0;
+  if (!reads_as_held(table->schema())) return 0;
   *out = std::make_shared<TableBatches>(std::move(table));
   return 1;
 }
@@ -587,7 +594,7 @@ bool arrow_batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatc
   if (std::shared_ptr<arrow::RecordBatch> held = pyarrow_objects::unwrap_batch(object);
       held != nullptr && held->device_type() == arrow::DeviceAllocationType::kCPU) {
     // Read where pyarrow holds it, under the schema its export would carry.
-    if (reads_as_held(*held->schema())) {
+    if (reads_as_held(held->schema())) {
       std::shared_ptr<arrow::RecordBatch> batch = arrow_records::imported_batch(held);
       if (!validate(*batch)) return false;
       *out = std::move(batch);
