@@ -140,6 +140,23 @@ bool validate(const arrow::RecordBatch& batch) {
   return status.ok() || refuse_status(status);
 }
 
+// The batch as Arrow's import gave it made whole, then validated in full.
+arrow::Status whole_and_checked(std::shared_ptr<arrow::RecordBatch>* batch) {
+  *batch = arrow_records::imported_batch(*batch);
+  // A consumer may pull while attached; the walk over every value must not
+  // hold the interpreter meanwhile.
+  arrow::Status status;
+  if (PyGILState_Check()) {
+    Release unlocked;
+    status = arrow_records::validate_full(**batch);
+  } else {
+    status = arrow_records::validate_full(**batch);
+  }
+  // A refused batch is never handed on, even to a consumer that ignores the status.
+  if (!status.ok()) batch->reset();
+  return status;
+}
+
 // The batches of an outside stream, each validated in full before it is handed on.
 class ValidatingReader final : public arrow::RecordBatchReader {
  public:
@@ -148,19 +165,7 @@ class ValidatingReader final : public arrow::RecordBatchReader {
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     ARROW_RETURN_NOT_OK(source_->ReadNext(batch));
     if (*batch == nullptr) return arrow::Status::OK();
-    *batch = arrow_records::imported_batch(*batch);
-    // A consumer may pull while attached; the walk over every value must not
-    // hold the interpreter meanwhile.
-    arrow::Status status;
-    if (PyGILState_Check()) {
-      Release unlocked;
-      status = arrow_records::validate_full(**batch);
-    } else {
-      status = arrow_records::validate_full(**batch);
-    }
-    // A refused batch is never handed on, even to a consumer that ignores the status.
-    if (!status.ok()) batch->reset();
-    return status;
+    return whole_and_checked(batch);
   }
   arrow::Status Close() override { return source_->Close(); }
 
@@ -284,16 +289,8 @@ class TableBatches final : public arrow_records::ColumnBatchReader {
   // The batch of the columns, made whole and checked in full.
   arrow::Status checked_batch(std::int64_t rows, std::vector<std::shared_ptr<arrow::ArrayData>> columns,
                               std::shared_ptr<arrow::RecordBatch>* batch) {
-    *batch = arrow_records::imported_batch(arrow::RecordBatch::Make(table_->schema(), rows, std::move(columns)));
-    arrow::Status status;
-    if (PyGILState_Check()) {
-      Release unlocked;
-      status = arrow_records::validate_full(**batch);
-    } else {
-      status = arrow_records::validate_full(**batch);
-    }
-    if (!status.ok()) batch->reset();
-    return status;
+    *batch = arrow::RecordBatch::Make(table_->schema(), rows, std::move(columns));
+    return whole_and_checked(batch);
   }
 
   std::shared_ptr<arrow::Table> table_;
