@@ -124,6 +124,7 @@ void SerieReader::release() {
   columns_ = nullptr;
   columns_schema_.reset();
   as_valid_.reset();
+  rows_data_.reset();
   held_.clear();
   held_.shrink_to_fit();
 }
@@ -302,10 +303,23 @@ RecordResult<std::optional<Serie>> SerieReader::column_of(std::int64_t rows,
   std::shared_ptr<arrow::StructArray> array;
   if (as_valid) {
     // What the door runs for such data, with no array object made; a
-    // refusal goes the door's way, which also locates a refused value.
-    auto data = arrow::ArrayData::Make(rows_type_, rows, {nullptr}, std::move(columns), 0);
+    // refusal goes the door's way, which also locates a refused value. The
+    // struct's own data is the last batch's when nothing kept that.
+    std::shared_ptr<arrow::ArrayData> data = std::move(rows_data_);
+    if (data != nullptr && data.use_count() == 1 && data->type == rows_type_) {
+      data->length = rows;
+      data->null_count.store(0);
+      data->offset = 0;
+      data->child_data.swap(columns);
+    } else {
+      data = arrow::ArrayData::Make(rows_type_, rows, {nullptr}, std::move(columns), 0);
+    }
     RecordResult<Serie> built = serie::arrow::serie_from_valid_array(root_, data);
-    if (built.ok()) return std::optional<Serie>(std::move(built).value());
+    if (built.ok()) {
+      rows_data_ = std::move(data);
+      if (rows_data_.use_count() == 1) rows_data_->child_data.clear();
+      return std::optional<Serie>(std::move(built).value());
+    }
     array = std::make_shared<arrow::StructArray>(std::move(data));
   } else {
     array = chunked_serie::columns_struct_array(rows, std::move(columns), rows_type_);

@@ -112,6 +112,7 @@ class SerieReader {
   arrow_records::ColumnBatchReader* columns_ = nullptr;
   std::shared_ptr<arrow::Schema> columns_schema_;
   std::optional<bool> as_valid_;  // whether the columns' struct enters the root's door as it stands
+  std::shared_ptr<arrow::ArrayData> rows_data_;  // the last such struct's data, kept by nothing else
   FieldRef root_;
   std::shared_ptr<arrow::Schema> schema_;
 };
