@@ -68,6 +68,17 @@ std::shared_ptr<arrow::ArrayData> empty_levels_at_zero(const std::shared_ptr<arr
 }
 
 std::shared_ptr<arrow::RecordBatch> imported_batch(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  // Most batches are flat columns of the batch's rows: those are told apart
+  // by their headers alone, with no list built and no owner touched.
+  const std::vector<std::shared_ptr<arrow::ArrayData>>& held = batch->column_data();
+  bool whole = true;
+  for (const std::shared_ptr<arrow::ArrayData>& column : held) {
+    if (column->length > batch->num_rows() || !flat_at_zero(*column)) {
+      whole = false;
+      break;
+    }
+  }
+  if (whole) return batch;
   std::vector<std::shared_ptr<arrow::ArrayData>> columns;
   bool changed = false;
   columns.reserve(static_cast<std::size_t>(batch->num_columns()));

@@ -25,10 +25,13 @@ std::shared_ptr<arrow::StructArray> batch_struct_array(const arrow::RecordBatch&
 
 std::shared_ptr<arrow::StructArray> batch_struct_array(const arrow::RecordBatch& batch,
                                                        std::shared_ptr<arrow::DataType> type) {
-  std::vector<std::shared_ptr<arrow::ArrayData>> children;
-  children.reserve(static_cast<std::size_t>(batch.num_columns()));
-  for (int i = 0; i < batch.num_columns(); ++i) children.push_back(batch.column_data(i));
-  auto data = arrow::ArrayData::Make(std::move(type), batch.num_rows(), {nullptr}, std::move(children), 0);
+  return columns_struct_array(batch.num_rows(), batch.column_data(), std::move(type));
+}
+
+std::shared_ptr<arrow::StructArray> columns_struct_array(std::int64_t rows,
+                                                         std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                                                         std::shared_ptr<arrow::DataType> type) {
+  auto data = arrow::ArrayData::Make(std::move(type), rows, {nullptr}, std::move(columns), 0);
   return std::make_shared<arrow::StructArray>(std::move(data));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "error/error.h"
 #include "error/record_result.h"
@@ -12,6 +13,8 @@
 #include "serie/record_rows.h"
 
 namespace arrow {
+struct ArrayData;
+class DataType;
 class RecordBatch;
 class RecordBatchReader;
 class StructArray;
@@ -27,6 +30,10 @@ std::shared_ptr<arrow::StructArray> batch_struct_array(const arrow::RecordBatch&
 /// batches of one stream share theirs).
 std::shared_ptr<arrow::StructArray> batch_struct_array(const arrow::RecordBatch& batch,
                                                        std::shared_ptr<arrow::DataType> type);
+/// The same of a batch given as its row count and columns, taken over.
+std::shared_ptr<arrow::StructArray> columns_struct_array(std::int64_t rows,
+                                                         std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                                                         std::shared_ptr<arrow::DataType> type);
 
 /// Every batch of `left`, then every batch of `right`, each cast onto the
 /// root merged from their schemas alone: left's columns in order (a column

@@ -950,6 +950,11 @@ RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arr
   return column_of(std::move(field), array->data(), exposure, context, budget);
 }
 
+bool enters_as_valid(const Field& field, const ::arrow::DataType& type) {
+  const RecordResult<std::shared_ptr<::arrow::DataType>> expected = checked_expected_type(field);
+  return expected.ok() && type.Equals(**expected, /*check_metadata=*/true);
+}
+
 bool union_with_validity(const ::arrow::ArrayData& data) {
   const bool is_union = data.type->id() == Type::SPARSE_UNION || data.type->id() == Type::DENSE_UNION;
   if (is_union && !data.buffers.empty() && data.buffers[0] != nullptr) return true;

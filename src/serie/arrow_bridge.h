@@ -86,6 +86,12 @@ class FlatDoor {
 /// default context and a budget of its own.
 RecordResult<Serie> serie_from_valid_array(FieldRef field, std::shared_ptr<::arrow::ArrayData> data);
 
+/// Whether `serie_from_array` takes an array of `type` under `field` as
+/// `serie_from_valid_array` takes its data: the field passes its own checks
+/// and `type` is the very Arrow type it lays out as, metadata included, so
+/// nothing is respelled or refused before `column_of`.
+bool enters_as_valid(const Field& field, const ::arrow::DataType& type);
+
 /// The column of one field's validated array within a conversion: the
 /// sequence and run-end converters are tried first, then the layout the field
 /// and the Arrow type select, with the exposure's hidden rows made null and

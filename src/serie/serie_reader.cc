@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "arrow/column_batches.h"
 #include "arrow/root_schema.h"
 #include "chunked_serie/readers.h"
 #include "error/arrow_status.h"
@@ -22,13 +23,17 @@ namespace {
 
 // Arrow's array classes abort on a union with a validity bitmap, which full
 // validation lets through: a batch holding one is refused before any is made.
-std::optional<ArrowRecordError> refused_union(const arrow::RecordBatch& batch) {
-  for (int i = 0; i < batch.num_columns(); ++i) {
-    if (serie::arrow::union_with_validity(*batch.column_data(i))) {
+std::optional<ArrowRecordError> refused_union(const std::vector<std::shared_ptr<arrow::ArrayData>>& columns) {
+  for (const std::shared_ptr<arrow::ArrayData>& column : columns) {
+    if (serie::arrow::union_with_validity(*column)) {
       return ArrowRecordError(rec::IncompatibleSchema{"Arrow union array carries a validity bitmap"});
     }
   }
   return std::nullopt;
+}
+
+std::optional<ArrowRecordError> refused_union(const arrow::RecordBatch& batch) {
+  return refused_union(batch.column_data());
 }
 
 // Casts every batch through the plan; a refused batch ends the stream with
@@ -116,6 +121,10 @@ void SerieReader::release() {
   rows_type_.reset();
   through_.reset();
   through_rows_.reset();
+  columns_ = nullptr;
+  columns_schema_.reset();
+  as_valid_.reset();
+  rows_data_.reset();
   held_.clear();
   held_.shrink_to_fit();
 }
@@ -145,6 +154,10 @@ RecordResult<SerieReader> SerieReader::create(const Field* target, std::shared_p
   out.planned_ = fields_type(*plan->batch_schema());
   out.passes_through_ = passes_through(*plan);
   out.plan_ = std::move(plan).value();
+  if (out.passes_through_) {
+    out.columns_ = dynamic_cast<arrow_records::ColumnBatchReader*>(stream.get());
+    if (out.columns_ != nullptr) out.columns_schema_ = source;
+  }
   out.stream_ = std::move(stream);
   return out;
 }
@@ -184,6 +197,9 @@ RecordResult<std::optional<Serie>> SerieReader::next() {
     }
     case State::Reading: break;
   }
+  // Once batches of the stream's own schema pass through, a stream that
+  // hands its columns alone saves the batch made and freed around them.
+  if (columns_ != nullptr && through_ == columns_schema_) return next_columns();
   std::shared_ptr<arrow::RecordBatch> batch;
   if (arrow::Status read = stream_->ReadNext(&batch); !read.ok()) {
     release();
@@ -236,14 +252,79 @@ RecordResult<std::optional<Serie>> SerieReader::next() {
       }
     }
   }
+  return column_of(cast_rows->num_rows(), cast_rows->column_data(), std::move(rows_schema));
+}
+
+bool SerieReader::next_in_memory_below(std::int64_t bytes) const {
+  switch (state_) {
+    case State::Spent:
+    case State::Held: return true;
+    case State::Reading: break;
+  }
+  return columns_ != nullptr && through_ == columns_schema_ && columns_->NextInMemoryBelow(bytes);
+}
+
+RecordResult<std::optional<Serie>> SerieReader::next_columns() {
+  std::int64_t rows = 0;
+  std::vector<std::shared_ptr<arrow::ArrayData>> columns;
+  arrow::Result<bool> pulled = columns_->ReadNextColumns(&rows, &columns);
+  if (!pulled.ok()) {
+    release();
+    if (pulled.status().IsOutOfMemory()) throw std::bad_alloc();
+    return ArrowRecordError::from_arrow_error(pulled.status());
+  }
+  if (!*pulled) {
+    release();
+    return std::optional<Serie>();
+  }
+  if (std::optional<ArrowRecordError> refused = refused_union(columns)) {
+    release();
+    return std::move(*refused);
+  }
+  if (through_rows_ != rows_schema_) {
+    rows_schema_ = through_rows_;
+    rows_type_ = fields_type(*rows_schema_);
+  }
+  // The columns' struct type is one object for the whole stream: whether it
+  // enters the door as it stands is asked once.
+  if (!as_valid_.has_value()) as_valid_ = serie::arrow::enters_as_valid(*root_, *rows_type_);
+  return column_of(rows, std::move(columns), through_rows_, *as_valid_);
+}
+
+RecordResult<std::optional<Serie>> SerieReader::column_of(std::int64_t rows,
+                                                           std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                                                           std::shared_ptr<arrow::Schema> rows_schema, bool as_valid) {
   // Cast batches share the plan's schema: its struct type is made once, and
   // the door compares one type object batch after batch.
   if (rows_schema != rows_schema_) {
     rows_schema_ = std::move(rows_schema);
     rows_type_ = fields_type(*rows_schema_);
   }
-  const std::shared_ptr<arrow::StructArray> rows = chunked_serie::batch_struct_array(*cast_rows, rows_type_);
-  RecordResult<Serie> column = Serie::from_array(root_, rows, std::nullopt, serie::arrow::ConversionContext());
+  std::shared_ptr<arrow::StructArray> array;
+  if (as_valid) {
+    // What the door runs for such data, with no array object made; a
+    // refusal goes the door's way, which also locates a refused value. The
+    // struct's own data is the last batch's when nothing kept that.
+    std::shared_ptr<arrow::ArrayData> data = std::move(rows_data_);
+    if (data != nullptr && data.use_count() == 1 && data->type == rows_type_) {
+      data->length = rows;
+      data->null_count.store(0);
+      data->offset = 0;
+      data->child_data.swap(columns);
+    } else {
+      data = arrow::ArrayData::Make(rows_type_, rows, {nullptr}, std::move(columns), 0);
+    }
+    RecordResult<Serie> built = serie::arrow::serie_from_valid_array(root_, data);
+    if (built.ok()) {
+      rows_data_ = std::move(data);
+      if (rows_data_.use_count() == 1) rows_data_->child_data.clear();
+      return std::optional<Serie>(std::move(built).value());
+    }
+    array = std::make_shared<arrow::StructArray>(std::move(data));
+  } else {
+    array = chunked_serie::columns_struct_array(rows, std::move(columns), rows_type_);
+  }
+  RecordResult<Serie> column = Serie::from_array(root_, array, std::nullopt, serie::arrow::ConversionContext());
   if (!column.ok()) {
     release();
     return std::move(column).error();

@@ -15,6 +15,7 @@
 #include "serie/serie.h"
 
 namespace arrow {
+struct ArrayData;
 class DataType;
 class RecordBatchReader;
 class Schema;
@@ -24,6 +25,10 @@ class Status;
 namespace tessmar {
 
 class ChunkedSerie;
+
+namespace arrow_records {
+class ColumnBatchReader;
+}  // namespace arrow_records
 
 /// Record series read from a batch stream or held in memory. May move
 /// between threads; never used from two at once.
@@ -59,6 +64,11 @@ class SerieReader {
   const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
   /// Whether no serie is left to pull.
   bool spent() const { return state_ == State::Spent; }
+  /// Whether the next pull only reads memory, never waiting on its stream,
+  /// and the batch it reads holds fewer than `bytes` in its buffers: held
+  /// series, a spent reader, or a stream handing its columns alone once its
+  /// batches pass through, whose next batch is that small.
+  bool next_in_memory_below(std::int64_t bytes) const;
 
   /// The batches not yet pulled, consuming the reader: an empty reader of the
   /// root's schema when spent, the held series as batches when held, and when
@@ -76,6 +86,15 @@ class SerieReader {
   enum class State : std::uint8_t { Reading, Held, Spent };
   SerieReader(State state, FieldRef root, std::shared_ptr<arrow::Schema> schema) noexcept;
   void release();
+  // The pull of a stream handing its columns alone, once its batches pass through.
+  RecordResult<std::optional<Serie>> next_columns();
+  // The record serie of one batch's rows and columns, typed by the schema
+  // they were cast under.
+  // `as_valid`: the struct of the rows' schema is known to enter the root's
+  // door as it stands, so its data goes straight to the column build.
+  RecordResult<std::optional<Serie>> column_of(std::int64_t rows,
+                                               std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                                               std::shared_ptr<arrow::Schema> rows_schema, bool as_valid = false);
 
   State state_;
   std::shared_ptr<arrow::RecordBatchReader> stream_;  // reading only
@@ -89,6 +108,11 @@ class SerieReader {
   bool passes_through_ = false;  // the plan hands every batch of its schema back as it is
   std::shared_ptr<arrow::Schema> through_;       // a batch schema whose cast answered its own columns
   std::shared_ptr<arrow::Schema> through_rows_;  // the schema that cast answered them under
+  // The stream, when it hands batches as columns, and the schema its batches carry.
+  arrow_records::ColumnBatchReader* columns_ = nullptr;
+  std::shared_ptr<arrow::Schema> columns_schema_;
+  std::optional<bool> as_valid_;  // whether the columns' struct enters the root's door as it stands
+  std::shared_ptr<arrow::ArrayData> rows_data_;  // the last such struct's data, kept by nothing else
   FieldRef root_;
   std::shared_ptr<arrow::Schema> schema_;
 };

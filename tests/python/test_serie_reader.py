@@ -115,9 +115,12 @@ def broken_text():
         pa.table({"e": pa.array([1], pa.int64())}).select([]),
         pa.record_batch({"a": [1, 2]}, metadata={"t": "1"}),
         pa.record_batch({"a": pa.array([], pa.int64())}),
+        pa.table({"a": pa.chunked_array([[1], [], pa.array([5, 6, 7]).slice(2, 0), [None, 2], [3]], pa.int64()),
+                  "s": pa.chunked_array([["x", "y"], ["z"], [None]])}),
+        pa.Table.from_batches([pa.record_batch({"t": pa.array([i], pa.timestamp("us", "UTC"))}) for i in range(3)]),
     ],
     ids=["sliced", "misaligned", "misaligned-window", "metadata", "empty", "no-chunk", "empty-window", "dictionary",
-         "extension", "no-column", "batch", "empty-batch"],
+         "extension", "no-column", "batch", "empty-batch", "empty-chunks", "equal-type-objects"],
 )
 def test_pyarrow_objects_read_as_their_stream_reads(R, records):
     for door in (R.from_arrow_reader, R.from_):
@@ -140,7 +143,13 @@ def test_a_pyarrow_batch_is_one_record_column_as_its_export_reads(native):
     assert repr(direct.field) == repr(exported.field) and direct.as_py() == exported.as_py()
 
 
-@pytest.mark.parametrize("wrap", [lambda b: pa.Table.from_batches([b]), lambda b: b], ids=["table", "batch"])
+def later_batch(broken):
+    good = pa.record_batch([pa.array(["ok"])], names=["s"])
+    return pa.Table.from_batches([good, good, broken, good])
+
+
+@pytest.mark.parametrize("wrap", [lambda b: pa.Table.from_batches([b]), lambda b: b, later_batch],
+                         ids=["table", "batch", "later-batch"])
 def test_broken_pyarrow_data_is_refused_as_through_its_stream(R, native, wrap):
     records = wrap(pa.record_batch([broken_text()], names=["s"]))
     with pytest.raises(ValueError) as direct:

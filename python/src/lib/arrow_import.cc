@@ -8,6 +8,7 @@
 #include <arrow/type.h>
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -15,8 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "arrow/rebuilt_array.h"
 #include "arrow/c_schema.h"
+#include "arrow/column_batches.h"
+#include "arrow/rebuilt_array.h"
 #include "arrow/full_validation.h"
 #include "error/arrow_status.h"
 #include "lib/c_schema.h"
@@ -29,8 +31,6 @@ namespace nb = nanobind;
 
 namespace tessmar::py {
 namespace {
-
-constexpr std::int64_t kReleaseBytes = std::int64_t{1} << 16;
 
 // The bytes of the buffers under the data, counted until the threshold.
 std::int64_t buffer_bytes(const arrow::ArrayData& data, std::int64_t sum) {
@@ -140,6 +140,23 @@ bool validate(const arrow::RecordBatch& batch) {
   return status.ok() || refuse_status(status);
 }
 
+// The batch as Arrow's import gave it made whole, then validated in full.
+arrow::Status whole_and_checked(std::shared_ptr<arrow::RecordBatch>* batch) {
+  *batch = arrow_records::imported_batch(*batch);
+  // A consumer may pull while attached; the walk over every value must not
+  // hold the interpreter meanwhile.
+  arrow::Status status;
+  if (PyGILState_Check()) {
+    Release unlocked;
+    status = arrow_records::validate_full(**batch);
+  } else {
+    status = arrow_records::validate_full(**batch);
+  }
+  // A refused batch is never handed on, even to a consumer that ignores the status.
+  if (!status.ok()) batch->reset();
+  return status;
+}
+
 // The batches of an outside stream, each validated in full before it is handed on.
 class ValidatingReader final : public arrow::RecordBatchReader {
  public:
@@ -148,24 +165,140 @@ class ValidatingReader final : public arrow::RecordBatchReader {
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     ARROW_RETURN_NOT_OK(source_->ReadNext(batch));
     if (*batch == nullptr) return arrow::Status::OK();
-    *batch = arrow_records::imported_batch(*batch);
-    // A consumer may pull while attached; the walk over every value must not
-    // hold the interpreter meanwhile.
-    arrow::Status status;
-    if (PyGILState_Check()) {
-      Release unlocked;
-      status = arrow_records::validate_full(**batch);
-    } else {
-      status = arrow_records::validate_full(**batch);
-    }
-    // A refused batch is never handed on, even to a consumer that ignores the status.
-    if (!status.ok()) batch->reset();
-    return status;
+    return whole_and_checked(batch);
   }
   arrow::Status Close() override { return source_->Close(); }
 
  private:
   std::shared_ptr<arrow::RecordBatchReader> source_;
+};
+
+// The batches of a pyarrow table in the very slices Arrow's table batch
+// reader cuts (the reader pyarrow's own stream export walks): the shortest
+// run left in any column's current chunk, a chunk passed whole when the run
+// is all of it. Each batch is made whole and checked as `ValidatingReader`
+// does; taken as columns, a batch of flat columns at zero under the
+// schema's very types is checked column by column with no batch made, and
+// any other, or one a check refuses, goes the batch's way so a refusal
+// keeps its wording.
+class TableBatches final : public arrow_records::ColumnBatchReader {
+ public:
+  explicit TableBatches(std::shared_ptr<arrow::Table> table)
+      : table_(std::move(table)),
+        chunk_(static_cast<std::size_t>(table_->num_columns()), 0),
+        offset_(static_cast<std::size_t>(table_->num_columns()), 0),
+        whole_(static_cast<std::size_t>(table_->num_columns()), nullptr) {
+    // The table holds its columns for the reader's life.
+    for (int i = 0; i < table_->num_columns(); ++i) columns_.push_back(table_->column(i).get());
+  }
+  std::shared_ptr<arrow::Schema> schema() const override { return table_->schema(); }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    std::int64_t rows = 0;
+    std::vector<std::shared_ptr<arrow::ArrayData>> columns;
+    if (!slice(&rows, &columns)) return arrow::Status::OK();
+    return checked_batch(rows, std::move(columns), batch);
+  }
+
+  arrow::Result<bool> ReadNextColumns(std::int64_t* rows,
+                                      std::vector<std::shared_ptr<arrow::ArrayData>>* columns) override {
+    if (!slice(rows, columns)) return false;
+    const arrow::Schema& schema = *table_->schema();
+    bool plain = true;
+    for (std::size_t i = 0; i < columns->size() && plain; ++i) {
+      const arrow::ArrayData& data = *(*columns)[i];
+      plain = data.type == schema.field(static_cast<int>(i))->type() && arrow_records::flat_at_zero(data);
+    }
+    if (plain) {
+      // What the batch's check runs for such columns, one by one; a chunk
+      // passed whole is checked as the array pyarrow holds. A caller holding
+      // the interpreter does so only for a small batch.
+      arrow::Status status;
+      {
+        std::optional<Release> unlocked;
+        if (!small(*columns) && PyGILState_Check()) unlocked.emplace();
+        for (std::size_t i = 0; i < columns->size() && status.ok(); ++i) {
+          std::shared_ptr<arrow::Array> made;
+          const arrow::Array* array = whole_[i];
+          if (array == nullptr) {
+            made = arrow::MakeArray((*columns)[i]);
+            array = made.get();
+          }
+          status = arrow_records::validate_full(*array);
+        }
+      }
+      if (status.ok()) return true;
+    }
+    std::shared_ptr<arrow::RecordBatch> batch;
+    ARROW_RETURN_NOT_OK(checked_batch(*rows, std::move(*columns), &batch));
+    *columns = batch->column_data();
+    return true;
+  }
+
+  bool NextInMemoryBelow(std::int64_t bytes) const override {
+    if (row_ == table_->num_rows()) return true;
+    // Counting stops at the release threshold: a larger bound is told as it.
+    bytes = std::min(bytes, kReleaseBytes);
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < columns_.size() && sum < bytes; ++i) {
+      sum = buffer_bytes(*columns_[i]->chunk(chunk_[i])->data(), sum);
+    }
+    return sum < bytes;
+  }
+
+ private:
+  static bool small(const std::vector<std::shared_ptr<arrow::ArrayData>>& columns) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < columns.size() && sum < kReleaseBytes; ++i) sum = buffer_bytes(*columns[i], sum);
+    return sum < kReleaseBytes;
+  }
+
+  // The next slice of every column, false past the last row.
+  bool slice(std::int64_t* rows, std::vector<std::shared_ptr<arrow::ArrayData>>* columns) {
+    if (row_ == table_->num_rows()) return false;
+    const std::size_t count = columns_.size();
+    std::int64_t length = table_->num_rows();
+    for (std::size_t i = 0; i < count; ++i) {
+      length = std::min(length, columns_[i]->chunk(chunk_[i])->length() - offset_[i]);
+    }
+    columns->clear();
+    columns->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::shared_ptr<arrow::Array>& chunk = columns_[i]->chunk(chunk_[i]);
+      const std::int64_t offset = offset_[i];
+      whole_[i] = nullptr;
+      if (chunk->length() - offset == length) {
+        ++chunk_[i];
+        offset_[i] = 0;
+        if (offset == 0) {
+          whole_[i] = chunk.get();
+          columns->push_back(chunk->data());
+          continue;
+        }
+      } else {
+        offset_[i] += length;
+      }
+      columns->push_back(chunk->data()->Slice(offset, length));
+    }
+    row_ += length;
+    *rows = length;
+    return true;
+  }
+
+  // The batch of the columns, made whole and checked in full.
+  arrow::Status checked_batch(std::int64_t rows, std::vector<std::shared_ptr<arrow::ArrayData>> columns,
+                              std::shared_ptr<arrow::RecordBatch>* batch) {
+    *batch = arrow::RecordBatch::Make(table_->schema(), rows, std::move(columns));
+    return whole_and_checked(batch);
+  }
+
+  std::shared_ptr<arrow::Table> table_;
+  std::vector<const arrow::ChunkedArray*> columns_;
+  std::vector<int> chunk_;                  // each column's current chunk
+  std::vector<std::int64_t> offset_;        // the rows of it already handed out
+  std::vector<const arrow::Array*> whole_;  // the chunk a column's last slice is whole, or null
+  std::int64_t row_ = 0;
 };
 
 // The batches of an outside stream imported under the schema our own reader
@@ -222,11 +355,18 @@ class StreamBatches final : public arrow::RecordBatchReader {
 // Whether our bounded reader reads the export of pyarrow's own schema as
 // that very schema, metadata included (else nothing is raised, and the C
 // interface words the case): pyarrow's objects are then read under their own.
-bool reads_as_held(const arrow::Schema& held) {
+bool reads_as_held(const std::shared_ptr<arrow::Schema>& held) {
+  // Every table of one stream, and every reading of one table, shares its
+  // schema object: the last one found to read as itself is held (schemas
+  // are immutable), so its address is never another's.
+  thread_local std::shared_ptr<arrow::Schema> last;
+  if (held == last) return true;
   ArrowSchema c_schema{};
-  if (!arrow::ExportSchema(held, &c_schema).ok()) return false;
+  if (!arrow::ExportSchema(*held, &c_schema).ok()) return false;
   auto schema = c_schema::read_schema(&c_schema);
-  return schema.ok() && (*schema)->Equals(held, /*check_metadata=*/true);
+  if (!schema.ok() || !(*schema)->Equals(*held, /*check_metadata=*/true)) return false;
+  last = held;
+  return true;
 }
 
 // The reader of a `pyarrow.Table` read directly, or of a `pyarrow.RecordBatch`
@@ -248,8 +388,8 @@ int pyarrow_table_reader(PyObject* object, std::shared_ptr<arrow::RecordBatchRea
   }
   // The batches are pyarrow's own, in the very slices its stream export
   // walks, under its own schema once our reading of it answers the same.
-  if (!reads_as_held(*table->schema())) return 0;
-  *out = std::make_shared<ValidatingReader>(std::make_shared<arrow::TableBatchReader>(std::move(table)));
+  if (!reads_as_held(table->schema())) return 0;
+  *out = std::make_shared<TableBatches>(std::move(table));
   return 1;
 }
 
@@ -451,7 +591,7 @@ bool arrow_batch_from_python(PyObject* object, std::shared_ptr<arrow::RecordBatc
   if (std::shared_ptr<arrow::RecordBatch> held = pyarrow_objects::unwrap_batch(object);
       held != nullptr && held->device_type() == arrow::DeviceAllocationType::kCPU) {
     // Read where pyarrow holds it, under the schema its export would carry.
-    if (reads_as_held(*held->schema())) {
+    if (reads_as_held(held->schema())) {
       std::shared_ptr<arrow::RecordBatch> batch = arrow_records::imported_batch(held);
       if (!validate(*batch)) return false;
       *out = std::move(batch);

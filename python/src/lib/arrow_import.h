@@ -9,6 +9,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,13 @@ class RecordBatchReader;
 
 namespace tessmar::py {
 
+/// The buffer bytes from which walking every value is long enough work to
+/// release the interpreter lock for.
+inline constexpr std::int64_t kReleaseBytes = std::int64_t{1} << 16;
+
 /// Whether walking every value of the data is long enough work to release
 /// the interpreter lock for: its buffers (children and dictionaries too)
-/// hold at least 64 KiB.
+/// hold at least `kReleaseBytes`.
 bool worth_releasing(const arrow::ArrayData& data);
 
 /// Takes the array of an "arrow_array" capsule over, leaving a released husk

@@ -14,6 +14,7 @@
 #include "field/field.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
+#include "lib/arrow_import.h"
 #include "lib/errors.h"
 #include "lib/exports.h"
 #include "lib/gil.h"
@@ -208,7 +209,10 @@ PyObject* reader_iter(PyObject* self) {
 
 PyObject* reader_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    PySerieReader* object = reader_receiver(self);
+    // The class is final: its own slot is called on its own instances.
+    PySerieReader* object = Py_TYPE(self) == g_reader_type && nb::inst_ready(nb::handle(self))
+                                ? nb::inst_ptr<PySerieReader>(nb::handle(self))
+                                : reader_receiver(self);
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
@@ -216,7 +220,9 @@ PyObject* reader_next(PyObject* self) {
     std::optional<RecordResult<std::optional<Serie>>> pulled;
     {
       // Only the pull runs unlocked: storage reads, decoding and the cast.
-      Release unlocked;
+      // A small batch read from memory alone takes less than handing the
+      // lock over and back.
+      ReleaseIf unlocked(!object->reader->next_in_memory_below(kReleaseBytes));
       pulled.emplace(object->reader->next());
     }
     if (!pulled->ok()) return record_error_to_value_error(pulled->error());

@@ -14,6 +14,7 @@
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
+#include "lib/pyarrow_objects.h"
 #include "serie/arrays.h"
 #include "serie/batch_source.h"
 #include "serie/object.h"
@@ -174,6 +175,17 @@ int serie_from_python_object(PyObject* value, ColumnSource* out) {
     if (!taken.has_value()) return -1;
     out->value = std::move(*taken);
     return 1;
+  }
+  // A pyarrow table itself is none of the kinds probed below: its stream is
+  // read at once, with no attribute looked up and refused on the way.
+  if (pyarrow_objects::unwrap_table(value) != nullptr) {
+    std::shared_ptr<arrow::RecordBatchReader> reader;
+    const int streamed = exported_arrow_stream(value, &reader);
+    if (streamed < 0) return -1;
+    if (streamed > 0) {
+      out->value = std::move(reader);
+      return 1;
+    }
   }
   if (PyObject_HasAttrString(value, "chunks") && PyObject_HasAttrString(value, "num_chunks")) {
     std::optional<ChunkedSerie> chunked = chunked_array_from_python(value, nullptr, CastOptions{});
