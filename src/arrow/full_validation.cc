@@ -157,6 +157,23 @@ bool checked_by_structure(arrow::Type::type id) {
   }
 }
 
+// Arrow's full check reads every buffer it is given: a buffer that claims
+// bytes but has no address would be read through a null pointer.
+arrow::Status addressed_buffers(const arrow::ArrayData& data) {
+  for (std::size_t i = 0; i < data.buffers.size(); ++i) {
+    const std::shared_ptr<arrow::Buffer>& buffer = data.buffers[i];
+    if (buffer != nullptr && buffer->size() > 0 && buffer->address() == 0) {
+      return arrow::Status::Invalid("Buffer ", i, " of an array of type ", data.type->ToString(), " has ",
+                                    buffer->size(), " bytes and no address");
+    }
+  }
+  for (const std::shared_ptr<arrow::ArrayData>& child : data.child_data) {
+    if (child != nullptr) ARROW_RETURN_NOT_OK(addressed_buffers(*child));
+  }
+  if (data.dictionary != nullptr) ARROW_RETURN_NOT_OK(addressed_buffers(*data.dictionary));
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 bool flat_fixed_width_valid(const arrow::ArrayData& data) {
@@ -215,6 +232,7 @@ arrow::Status validate_full(const arrow::Array& array) {
   // to find what ours knows: Arrow runs only where ours finds a fault, so a
   // refusal is worded as it always was.
   if (flat_fixed_width_valid(*array.data())) return arrow::Status::OK();
+  ARROW_RETURN_NOT_OK(addressed_buffers(*array.data()));
   const arrow::Type::type id = array.type_id();
   if (id == arrow::Type::DICTIONARY) {
     // The structural check covers the values' own structure; with every key

@@ -262,8 +262,6 @@ TEST(FullValidationTest, FlatFixedWidthArraysAgreeWithTheFullCheck) {
       {flat(arrow::int32(), 3, {nullptr, bytes(12)}, 1), false},                      // nulls without a bitmap
       {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, 4), false},                     // more nulls than rows
       {flat(arrow::int32(), 3, {nullptr, nullptr}), false},                           // no values at all
-      {flat(arrow::int32(), 3, {std::make_shared<arrow::Buffer>(nullptr, 1), bytes(12)}, arrow::kUnknownNullCount),
-       false},                                                                         // a bitmap of no bytes
       {flat(arrow::int32(), 1, {nullptr, bytes(4), bytes(4)}), false},                // a buffer too many
       {flat(arrow::int32(), 1, {bytes(1, '\x01')}), false},                           // a buffer too few
       {flat(arrow::date64(), 1, {nullptr, bytes(8, '\x01')}), false},                 // a value to check: Arrow's
@@ -276,6 +274,24 @@ TEST(FullValidationTest, FlatFixedWidthArraysAgreeWithTheFullCheck) {
   }
   // A count left unknown is the platform's to leave: neither check computes it.
   EXPECT_EQ(cases[3].array->data()->null_count.load(), arrow::kUnknownNullCount);
+}
+
+TEST(FullValidationTest, ABufferClaimingBytesWithoutAnAddressIsRefusedBeforeArrowReadsIt) {
+  const std::shared_ptr<arrow::Buffer> nowhere = std::make_shared<arrow::Buffer>(nullptr, 8);
+  // A counted null makes Arrow's own check count the bitmap's bits.
+  const auto ints = flat(arrow::int32(), 3, {nowhere, bytes(12)}, 1);
+  EXPECT_EQ(validate_full(*ints).ToString(), "Invalid: Buffer 0 of an array of type int32 has 8 bytes and no address");
+  // Arrow passes one whose nulls are not yet counted, leaving the count to read through it later.
+  const auto uncounted = flat(arrow::int32(), 3, {std::make_shared<arrow::Buffer>(nullptr, 1), bytes(12)},
+                              arrow::kUnknownNullCount);
+  EXPECT_FALSE(flat_fixed_width_valid(*uncounted->data()));
+  EXPECT_EQ(validate_full(*uncounted).ToString(),
+            "Invalid: Buffer 0 of an array of type int32 has 1 bytes and no address");
+  const auto values = flat(arrow::int64(), 2, {nullptr, nowhere});
+  const auto list = arrow::MakeArray(std::make_shared<arrow::ArrayData>(
+      arrow::list(arrow::int64()), 1, std::vector<std::shared_ptr<arrow::Buffer>>{nullptr, bytes(8)},
+      std::vector<std::shared_ptr<arrow::ArrayData>>{values->data()}, 0, 0));
+  EXPECT_EQ(validate_full(*list).ToString(), "Invalid: Buffer 1 of an array of type int64 has 8 bytes and no address");
 }
 
 }  // namespace
