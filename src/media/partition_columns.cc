@@ -10,12 +10,12 @@
 #include <arrow/compute/api.h>
 
 #include "ascii/ascii_case.h"
-#include "budget/budget.h"
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "iobase/record_options.h"
 #include "media/partition.h"
+#include "media/partition/columns.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
 
@@ -41,42 +41,6 @@ std::vector<std::string> declared_partition_columns(const iobase::RecordOptions&
     }
   }
   return out;
-}
-
-bool is_uuid_column(const arrow::Field& field) {
-  if (field.type()->id() != arrow::Type::FIXED_SIZE_BINARY ||
-      static_cast<const arrow::FixedSizeBinaryType&>(*field.type()).byte_width() != 16) {
-    return false;
-  }
-  const auto& metadata = field.metadata();
-  if (!metadata) return false;
-  const auto name = metadata->Get("ARROW:extension:name");
-  return name.ok() && *name == "arrow.uuid";
-}
-
-// Nested values have no one-segment spelling; everything the text cast
-// renders does.
-bool has_text_form(const arrow::DataType& type) {
-  if (arrow::is_nested(type.id()) || type.id() == arrow::Type::EXTENSION) return false;
-  return arrow::compute::CanCast(type, *arrow::utf8());
-}
-
-const Field& text_target() {
-  static const Field target("partition", DataType(DataTypeTag::Utf8String), true);
-  return target;
-}
-
-// The value texts of one partition column, a null as "null".
-Result<std::shared_ptr<arrow::StringArray>> value_texts(const std::shared_ptr<arrow::Array>& column,
-                                                        const ResolvedPartitionColumn& resolved) {
-  MaterializationBudget budget;
-  RecordResult<std::shared_ptr<arrow::Array>> texts =
-      cast::cast_to_string(column, resolved.source, false, text_target(), std::nullopt, budget);
-  if (!texts.ok()) return texts.error().into_error();
-  if ((*texts)->type_id() != arrow::Type::STRING) {
-    return Error(err::InvalidRecord{"$." + resolved.field->name(), "expected the text cast to answer utf8 values"});
-  }
-  return std::static_pointer_cast<arrow::StringArray>(std::move(*texts));
 }
 
 // A stored segment as the text a write spells it with; none when its
@@ -199,22 +163,25 @@ Result<ResolvedPartitionColumns> check_partition_column(const arrow::Schema& sch
       }
     }
     if (found < 0) {
-      std::string fields;
+      // The written columns, cut after 64 characters.
+      std::string shown = "[";
       for (const auto& field : schema.fields()) {
-        if (!fields.empty()) fields += ", ";
-        fields += field->name() + ": " + field->type()->ToString();
+        if (shown.size() > 1) shown += ", ";
+        shown += field->name() + ": " + field->type()->ToString();
       }
-      return Error(err::InvalidRecord{"$." + name, "expected partition column " + name +
-                                                       " among the written columns, got [" + fields + "]"});
+      shown += "]";
+      std::size_t cut = 0;
+      std::size_t characters = 0;
+      while (cut < shown.size() && characters < 64) {
+        ++cut;
+        while (cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) ++cut;
+        ++characters;
+      }
+      if (cut < shown.size()) shown = shown.substr(0, cut) + "\u2026";
+      return Error(err::InvalidRecord{"$." + name,
+                                      "expected partition column " + name + " among the written columns, got " + shown});
     }
-    ResolvedPartitionColumn column{found, schema.field(found), {}};
-    if (is_uuid_column(*column.field)) {
-      column.source.value = StringSource::Uuid{};
-    } else if (!has_text_form(*column.field->type())) {
-      return Error(err::Unsupported{"partition columns of nested or extension types",
-                                    "partition paths and partitioned reads"});
-    }
-    out.push_back(std::move(column));
+    out.push_back({found, schema.field(found), PartitionTextColumn::of(schema.field(found))});
   }
   return out;
 }
@@ -238,7 +205,7 @@ Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arr
   constexpr std::int64_t kSlice = 1 << 16;
   const std::int64_t n = batch->num_rows();
   std::vector<std::vector<std::shared_ptr<arrow::StringArray>>> texts(columns.size());
-  std::vector<int> dropped;
+  std::vector<std::string> dropped;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const ResolvedPartitionColumn& column = columns[c];
     if (column.index >= batch->num_columns()) {
@@ -246,18 +213,12 @@ Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arr
     }
     const std::shared_ptr<arrow::Array>& values = batch->column(column.index);
     for (std::int64_t at = 0; at < n; at += kSlice) {
-      TM_ASSIGN_OR_RETURN(auto text, value_texts(values->Slice(at, std::min(kSlice, n - at)), column));
+      TM_ASSIGN_OR_RETURN(auto text, column.text.texts(*values->Slice(at, std::min(kSlice, n - at))));
       texts[c].push_back(std::move(text));
     }
-    dropped.push_back(column.index);
+    dropped.push_back(column.field->name());
   }
-  std::vector<int> kept;
-  for (int i = 0; i < batch->num_columns(); ++i) {
-    if (std::find(dropped.begin(), dropped.end(), i) == dropped.end()) kept.push_back(i);
-  }
-  auto selected = batch->SelectColumns(kept);
-  if (!selected.ok()) return arrow_status_error(selected.status());
-  const std::shared_ptr<arrow::RecordBatch> rest = std::move(*selected);
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> rest, without_partitions(batch, dropped));
 
   // Each row's key views the value texts, which live as long as `texts`.
   std::unordered_map<std::vector<std::string_view>, std::size_t, KeyHash> index;
@@ -268,7 +229,7 @@ Result<std::vector<PartitionGroup>> group_by_partition(const std::shared_ptr<arr
     const std::int64_t at = row % kSlice;
     for (std::size_t c = 0; c < texts.size(); ++c) {
       const arrow::StringArray& text = *texts[c][slice];
-      key[c] = text.IsNull(at) ? std::string_view("null") : text.GetView(at);
+      key[c] = text.GetView(at);
     }
     auto [found, inserted] = index.try_emplace(key, rows.size());
     if (inserted) {

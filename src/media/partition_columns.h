@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "string/string_cast.h"
+#include "media/partition/text.h"
 
 namespace arrow {
 class Field;
@@ -61,19 +61,19 @@ std::optional<std::string> relative_leaf_path(const Url& location, const Url& ro
 struct ResolvedPartitionColumn {
   int index = 0;
   std::shared_ptr<arrow::Field> field;
-  StringSource source;
+  PartitionTextColumn text;
 };
 using ResolvedPartitionColumns = std::vector<ResolvedPartitionColumn>;
 
 /// The partition columns of a batch schema, one per name in order, each
 /// found with ASCII case ignored. A name the schema lacks is refused at
-/// "$." and the name; a column whose type has no text form is `Unsupported`.
+/// "$." and the name. Every type has a partition text.
 Result<ResolvedPartitionColumns> check_partition_column(const arrow::Schema& schema,
                                                         std::span<const std::string> names);
 
 /// The rows of one batch that share their partition values, without the
 /// partition columns; `pairs` spells the values in the order of the names,
-/// a null as "null".
+/// each value in its partition text.
 struct PartitionGroup {
   PartitionPairs pairs;
   std::shared_ptr<arrow::RecordBatch> rows;

@@ -6,6 +6,7 @@
 
 #include "arrow/testing_json.h"
 #include "field/field.h"
+#include "scalar/scalar.h"
 #include "iobase/record_options.h"
 #include "uri/uri.h"
 
@@ -70,11 +71,18 @@ TEST(PartitionColumnOfABatch, FoundIgnoringCaseElseRefused) {
             "invalid record value at $.month: expected partition column month among the written columns, got [v: "
             "int64, Year: int32]");
 
+  // Nested columns have a partition text too.
   const auto nested = arrow::schema({arrow::field("k", arrow::list(arrow::int32()))});
   const std::vector<std::string> k = {"k"};
-  auto unsupported = check_partition_column(*nested, k);
-  ASSERT_FALSE(unsupported.ok());
-  EXPECT_EQ(unsupported.error().kind(), ErrorKind::Unsupported);
+  EXPECT_TRUE(check_partition_column(*nested, k).ok());
+  // A long schema is cut after 64 characters.
+  arrow::FieldVector many;
+  for (int i = 0; i < 20; ++i) many.push_back(arrow::field("column_" + std::to_string(i), arrow::int64()));
+  auto cut = check_partition_column(*arrow::schema(many), k);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().display(),
+            "invalid record value at $.k: expected partition column k among the written columns, got "
+            "[column_0: int64, column_1: int64, column_2: int64, column_3: in\u2026");
 }
 
 std::vector<std::string> values_of(const Batch& rows) {
@@ -114,6 +122,26 @@ TEST(GroupByPartition, GroupsInFirstRowOrderWithValueTexts) {
   ASSERT_EQ(whole->size(), 1u);
   EXPECT_TRUE((*whole)[0].pairs.empty());
   EXPECT_EQ((*whole)[0].rows.get(), batch.get());
+}
+
+// Leaves are named by the one partition text, so a filtered read finds them.
+TEST(GroupByPartition, ValueTextsAreThePartitionTexts) {
+  const auto zoned = arrow::timestamp(arrow::TimeUnit::MILLI, "+02:00");
+  const Batch batch = batch_of(
+      {arrow::field("f", arrow::float64()), arrow::field("t", zoned), arrow::field("l", arrow::list(arrow::int32())),
+       arrow::field("v", arrow::int64())},
+      {ArrayFromJson(arrow::float64(), "[2024, 1.5e20]"), ArrayFromJson(zoned, "[0, 250]"),
+       ArrayFromJson(arrow::list(arrow::int32()), "[[1], null]"), ArrayFromJson(arrow::int64(), "[0, 1]")});
+  const std::vector<std::string> names = {"f", "t", "l"};
+  auto resolved = check_partition_column(*batch->schema(), names);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().display();
+  auto groups = group_by_partition(batch, names, *resolved);
+  ASSERT_TRUE(groups.ok()) << groups.error().display();
+  ASSERT_EQ(groups->size(), 2u);
+  EXPECT_EQ((*groups)[0].pairs, (PartitionPairs{{"f", "2024.0"}, {"t", "1970-01-01T02:00:00+02:00"}, {"l", "list<item: int32>[1]"}}));
+  EXPECT_EQ((*groups)[1].pairs,
+            (PartitionPairs{{"f", "1.5e20"}, {"t", "1970-01-01T02:00:00.250+02:00"}, {"l", "null"}}));
+  EXPECT_EQ(std::string(std::string_view(*partition_text(Scalar::f64(2024)))), (*groups)[0].pairs[0].second);
 }
 
 TEST(GroupByPartition, BatchesLargerThanOneTextCastHolds) {
