@@ -515,6 +515,17 @@ with tempfile.TemporaryDirectory() as scratch:
     print("  holds rows:", data.is_tabular(), "- private names are skipped unless asked for:",
           below(data.glob("*/*.csv", include_private=True)))
 
+section("a Hive tree written by pyarrow, read back as one table")
+import pyarrow as _pa  # noqa: E402
+import pyarrow.parquet as _pq_tree  # noqa: E402
+with tempfile.TemporaryDirectory() as scratch:
+    _pq_tree.write_to_dataset(_pa.table({"px": [101.5, 99.0, 100.25], "year": [2023, 2024, 2024]}), scratch,
+                              partition_cols=["year"])
+    hive_tree = native.LocalFolder(scratch)
+    print("  read_arrow_field():", hive_tree.read_arrow_field(options="application/vnd.apache.parquet"))
+    hive_rows = hive_tree.read_arrow_reader(options="application/vnd.apache.parquet").read_all().sort_by("px")
+    print("  rows:", hive_rows.to_pylist())
+
 section("objects on S3: written, read, listed and cleared on a local moto server")
 import importlib.util  # noqa: E402
 import socket  # noqa: E402

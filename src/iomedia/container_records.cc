@@ -21,6 +21,8 @@
 #include "iomedia/write_mode.h"
 #include "media/overwrite.h"
 #include "media/partition.h"
+#include "media/partition/columns.h"
+#include "media/partition_columns.h"
 #include "media/partition/entry.h"
 #include "media/records/stored_counts.h"
 #include "serie/serie_reader.h"
@@ -62,42 +64,56 @@ class OwningReader final : public arrow::RecordBatchReader {
   std::shared_ptr<const void> owned_;
 };
 
-// One leaf of a container read: the listed handle, kept on the heap so the
-// stream that borrows it can outlive the pull that opened it.
+// One leaf of a partitioned read: the listed handle, kept on the heap so the
+// stream that borrows it can outlive the pull that opened it, and its rows
+// widened by the partition columns its path spells.
 struct OpenLeaf {
   std::unique_ptr<IOBase> leaf;
   Batches stored;
 };
 
+// The pairs a leaf spells below the folder read (each segment decoded once,
+// as the writer spelled it), or along its whole path without a folder location.
+std::vector<media::partition::PartitionPair> leaf_pairs(const IOBase& leaf, const std::optional<Url>& base) {
+  return media::partition::handle_partition_pairs(leaf.url(), base);
+}
+
+// The stored records of a leaf in the tree's encoding, read as stored.
+RecordOptions leaf_options(const RecordOptions& options) {
+  RecordOptions plain = options;
+  plain.remove_field();
+  return plain;
+}
+
 // Opens a listed leaf under the options; none for a leaf holding no byte.
-Result<std::optional<OpenLeaf>> open_leaf(IOBase item, std::size_t base_pairs, const RecordOptions& options) {
-  // The pairs a leaf spells below the container become partition columns.
-  if (item.partitions().size() > base_pairs) {
-    const std::optional<Url> location = item.url();
-    return Error(err::Unsupported{"reads of partitioned folders (partition columns are not built yet)",
-                                  location ? fs::location::mask_credentials(location->text()) : std::string()});
-  }
+Result<std::optional<OpenLeaf>> open_leaf(IOBase item, const std::optional<Url>& base, const RecordOptions& options,
+                                          const std::shared_ptr<const Field>& root) {
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, item.try_size());
   if (size == 0) return std::optional<OpenLeaf>();
   auto leaf = std::make_unique<IOBase>(std::move(item));
-  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(*leaf, options));
-  return std::optional<OpenLeaf>(OpenLeaf{std::move(leaf), std::move(stored)});
+  std::vector<media::partition::PartitionPair> pairs = leaf_pairs(*leaf, base);
+  TM_ASSIGN_OR_RETURN(Batches stored, read_stored_records(*leaf, leaf_options(options)));
+  TM_ASSIGN_OR_RETURN(Batches widened,
+                      media::partition::widening_reader(std::move(stored), std::move(pairs),
+                                                        root ? std::optional<Field>(*root) : std::nullopt));
+  return std::optional<OpenLeaf>(OpenLeaf{std::move(leaf), std::move(widened)});
 }
 
-// The stored records of the leaves in listing order, each cast to one root.
-// The first failure ends the stream.
-class LeafChain final : public arrow::RecordBatchReader {
+// The records of a partitioned folder: its leaves in listing order, each
+// widened by its partition columns and cast to the tree's root. The first
+// failure ends the stream.
+class PartitionedRecordReader final : public arrow::RecordBatchReader {
  public:
-  LeafChain(std::shared_ptr<const Field> root, std::shared_ptr<arrow::Schema> schema, ChildListing listing,
-            std::size_t base_pairs, RecordOptions options, std::optional<OpenLeaf> first)
+  PartitionedRecordReader(std::shared_ptr<const Field> root, std::shared_ptr<arrow::Schema> schema,
+                          ChildListing listing, std::optional<Url> base, RecordOptions options,
+                          std::optional<IOBase> first)
       : root_(std::move(root)),
         schema_(std::move(schema)),
         listing_(std::move(listing)),
-        base_pairs_(base_pairs),
-        options_(std::move(options)) {
-    if (first) current_ = std::move(*first);
-  }
-  ~LeafChain() override { drop_current(); }
+        base_(std::move(base)),
+        options_(std::move(options)),
+        first_(std::move(first)) {}
+  ~PartitionedRecordReader() override { drop_current(); }
   std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
     batch->reset();
@@ -114,13 +130,20 @@ class LeafChain final : public arrow::RecordBatchReader {
         drop_current();
         continue;
       }
-      Result<std::optional<IOBase>> item = iobase::fused_next(listing_);
-      if (!item.ok()) return fail(error_status(item.error()));
-      if (!item->has_value()) {
+      std::optional<IOBase> next;
+      if (first_) {
+        next = std::move(first_);
+        first_.reset();
+      } else {
+        Result<std::optional<IOBase>> item = iobase::fused_next(listing_);
+        if (!item.ok()) return fail(error_status(item.error()));
+        next = std::move(*item);
+      }
+      if (!next) {
         done_ = true;
         break;
       }
-      Result<std::optional<OpenLeaf>> opened = open_leaf(std::move(**item), base_pairs_, options_);
+      Result<std::optional<OpenLeaf>> opened = open_leaf(std::move(*next), base_, options_, root_);
       if (!opened.ok()) return fail(error_status(opened.error()));
       if (*opened) current_ = std::move(**opened);
     }
@@ -143,34 +166,69 @@ class LeafChain final : public arrow::RecordBatchReader {
   std::shared_ptr<const Field> root_;
   std::shared_ptr<arrow::Schema> schema_;
   ChildListing listing_;
-  std::size_t base_pairs_;
+  std::optional<Url> base_;
   RecordOptions options_;
+  std::optional<IOBase> first_;
   OpenLeaf current_;
   Batches cast_;
   bool done_ = false;
 };
 
-// The leaf chain beneath a container; its root is the declared field, else
-// the stored root of the first leaf holding bytes.
-Result<Batches> open_leaf_chain(const IOHandle& handle, const RecordOptions& options) {
+// The root of a tree read without a declared field: the stored root of its
+// first usable leaf (a container leaf holding no byte is passed over), the
+// partition columns that leaf's path spells added after its own columns.
+// Answers the leaf too, for the read to open it again; none without a leaf.
+struct InferredRoot {
+  Field root;
+  IOBase leaf;
+};
+Result<std::optional<InferredRoot>> infer_tree_root(ChildListing& listing, const std::optional<Url>& base,
+                                                    const RecordOptions& options) {
+  const bool text = options.encoding == RecordEncoding::Text;
+  RecordOptions stored_options = text ? options : RecordOptions::of_encoding(options.encoding);
+  stored_options.set_field_name(options.field_name());
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::optional<IOBase> item, iobase::fused_next(listing));
+    if (!item) return std::optional<InferredRoot>();
+    if (!text) {
+      TM_ASSIGN_OR_RETURN(const std::uint64_t size, item->try_size());
+      if (size == 0) continue;
+    }
+    TM_ASSIGN_OR_RETURN(const Field stored, leaf_root_field(*item, stored_options));
+    RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(stored);
+    if (!schema.ok()) return error_from_arrow_record(schema.error());
+    auto empty = arrow::RecordBatch::MakeEmpty(*schema);
+    if (!empty.ok()) return arrow_status_error(empty.status());
+    TM_ASSIGN_OR_RETURN(auto widened, media::partition::with_partitions(*empty, leaf_pairs(*item, base), std::nullopt));
+    TM_ASSIGN_OR_RETURN(Field root, arrow_records::root_field_from_schema(options.field_name(), *widened->schema()));
+    return std::optional<InferredRoot>(InferredRoot{std::move(root), std::move(*item)});
+  }
+}
+
+// The partitioned reader beneath a folder; its root is the declared field,
+// else the one its first usable leaf gives.
+Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(const MimeType mime, MimeType::parse(options.mime_name()));
   ChildListing listing = iobase::hierarchy::mime_filter(handle.children_where({}, false), mime);
-  const std::size_t base_pairs = handle.partitions().size();
+  std::optional<Url> base = handle.url();
   std::shared_ptr<const Field> root = options.field();
-  std::optional<OpenLeaf> first;
+  std::optional<IOBase> first;
   if (!root) {
-    while (!first) {
-      TM_ASSIGN_OR_RETURN(std::optional<IOBase> item, iobase::fused_next(listing));
-      if (!item) return no_rows_stream();
-      TM_ASSIGN_OR_RETURN(first, open_leaf(std::move(*item), base_pairs, options));
+    TM_ASSIGN_OR_RETURN(std::optional<InferredRoot> inferred, infer_tree_root(listing, base, options));
+    if (!inferred) {
+      if (options.encoding != RecordEncoding::Text) return no_rows_stream();
+      root = options.field();
+    } else {
+      root = std::make_shared<const Field>(std::move(inferred->root));
+      first = std::move(inferred->leaf);
     }
-    TM_ASSIGN_OR_RETURN(Field stored, arrow_records::root_field_from_schema("row", *first->stored->schema()));
-    root = std::make_shared<const Field>(std::move(stored));
   }
+  if (!root) return no_rows_stream();
   RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(*root);
   if (!schema.ok()) return error_from_arrow_record(schema.error());
-  return Batches(std::make_shared<LeafChain>(std::move(root), std::move(schema).value(), std::move(listing),
-                                             base_pairs, options, std::move(first)));
+  return Batches(std::make_shared<PartitionedRecordReader>(std::move(root), std::move(schema).value(),
+                                                           std::move(listing), std::move(base), options,
+                                                           std::move(first)));
 }
 
 }  // namespace
@@ -197,7 +255,7 @@ Result<RecordOptions> container_record_options(const IOHandle& handle) {
 Result<Batches> read_container_records(const IOHandle& handle, const RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("table scans of an Iceberg table", handle);
-  TM_ASSIGN_OR_RETURN(Batches chained, open_leaf_chain(handle, options));
+  TM_ASSIGN_OR_RETURN(Batches chained, open_record_reader(handle, options));
   TM_ASSIGN_OR_RETURN(Batches planned, apply_read_plan(options, std::move(chained)));
   return limit_record_reader(options, std::move(planned));
 }

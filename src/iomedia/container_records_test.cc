@@ -267,14 +267,33 @@ TEST(ContainerRecordsTest, RecordMediaOverAFolderReadItsLeaves) {
   EXPECT_EQ(rows_text(leaf.read_arrow_reader(stream_options)), "1,2,3");
 }
 
-TEST(ContainerRecordsTest, TreesAndTablesAreRefusedUntilTheyCanBeRead) {
+TEST(ContainerRecordsTest, PartitionedFoldersReadTheirPairsAsColumns) {
+  const std::string& pq = parquet_bytes();
+  for (const auto& [kind, make] : Sites::all()) {
+    Sites sites;
+    IOBase folder = make(sites, {{"x/year=2024/k=a b/part.parquet", pq}, {"x/year=2025/empty.parquet", ""}}, "x");
+    auto reader = folder.read_arrow_reader(RecordOptions::default_for_media());
+    ASSERT_TRUE(reader.ok()) << kind << ": " << reader.error().display();
+    const auto table = (*reader)->ToTable();
+    ASSERT_TRUE(table.ok()) << kind << ": " << table.status().ToString();
+    const arrow::Schema& schema = *(*table)->schema();
+    ASSERT_EQ(schema.num_fields(), 4) << kind << ": " << schema.ToString();  // a, s, then the pairs
+    EXPECT_EQ(schema.field(2)->name(), "year");
+    EXPECT_EQ(schema.field(3)->name(), "k");
+    EXPECT_EQ(schema.field(3)->type()->id(), arrow::Type::STRING);
+    EXPECT_EQ((*table)->num_rows(), 3);
+    const auto k = (*table)->column(3)->chunk(0);
+    EXPECT_EQ(std::static_pointer_cast<arrow::StringArray>(k)->GetView(0), "a b") << kind;  // decoded once
+  }
+}
+
+TEST(ContainerRecordsTest, TablesAreRefusedUntilTheyCanBeRead) {
   const std::string& pq = parquet_bytes();
   const struct {
     const char* what;
     Tree tree;
     const char* message;
   } cases[] = {
-      {"a leaf spelling a partition pair", {{"x/year=2024/part.parquet", pq}}, "partitioned folders"},
       {"a table", {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}}, kTable},
   };
   for (const auto& [kind, make] : Sites::all()) {

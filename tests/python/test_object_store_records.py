@@ -127,13 +127,17 @@ def test_prefixes_read_their_leaves_and_take_partitioned_writes(store):
     assert sorted(store.keys(prefix)) == keys
 
 
-def test_trees_and_tables_are_refused_until_they_can_be_read(moto):
-    for tree, message in (({"x/year=2024/part.parquet": PQ}, "partitioned folders"),
-                          ({"x/metadata/v1.metadata.json": TABLE, "x/data/part.parquet": PQ}, "Iceberg table")):
-        prefix = put_tree(moto, tree)
-        folder = native.S3Folder(moto.location(prefix + "x/"), options=moto.options)
-        with pytest.raises(Exception, match=message):
-            folder.read_arrow_reader(options=PARQUET)
+def test_trees_read_with_their_partition_columns_and_tables_are_refused(moto):
+    prefix = put_tree(moto, {"x/year=2024/k=a b/part.parquet": PQ})
+    folder = native.S3Folder(moto.location(prefix + "x/"), options=moto.options)
+    read = folder.read_arrow_reader(options=PARQUET).read_all()
+    assert column(folder.read_arrow_reader(options=PARQUET)) == [1, 2, 3]
+    assert read.column("year").to_pylist() == ["2024"] * 3
+    assert read.column("k").to_pylist() == ["a b"] * 3
+    prefix = put_tree(moto, {"x/metadata/v1.metadata.json": TABLE, "x/data/part.parquet": PQ})
+    folder = native.S3Folder(moto.location(prefix + "x/"), options=moto.options)
+    with pytest.raises(Exception, match="Iceberg table"):
+        folder.read_arrow_reader(options=PARQUET)
 
 
 def test_paths_settle_as_a_leaf_or_a_folder_by_what_is_stored(moto, counting):

@@ -1,0 +1,84 @@
+"""Partitioned folders (Hive layout) read as one table: trees written by
+pyarrow and by us, read back beside pyarrow.dataset and polars."""
+import pyarrow as pa
+import pyarrow.dataset as ds
+import pyarrow.parquet as pq
+import polars as pl
+import pytest
+
+import tessmar._native as native
+
+PARQUET = "application/vnd.apache.parquet"
+
+ROWS = pa.table({
+    "v": pa.array(range(12), pa.int64()),
+    "year": pa.array([2023, 2024] * 6, pa.int32()),
+    "month": pa.array(["01", "02", "03"] * 4),
+})
+
+
+def ours(root, options=PARQUET):
+    return native.LocalFolder(root).read_arrow_reader(options=options).read_all()
+
+
+def test_a_pyarrow_tree_reads_as_pyarrow_and_polars_read_it(tmp_path):
+    pq.write_to_dataset(ROWS, tmp_path, partition_cols=["year", "month"])
+    got = ours(tmp_path)
+    assert got.schema.names == ["v", "year", "month"]
+    assert [got.schema.field(n).type for n in ("year", "month")] == [pa.string(), pa.string()]
+    assert got.schema.field("year").metadata == {b"FIELD:partition": b"true"}
+    got = got.sort_by("v")
+    peer = ds.dataset(tmp_path, partitioning="hive").to_table().sort_by("v")
+    assert got.column("v") == peer.column("v")
+    assert got.column("year").to_pylist() == [str(y) for y in peer.column("year").to_pylist()]
+    # pyarrow infers 01 as the integer 1; the stored name is kept here.
+    assert got.column("month").to_pylist() == ROWS.sort_by("v").column("month").to_pylist()
+    frame = pl.scan_parquet(tmp_path / "**/*.parquet", hive_partitioning=True).collect().sort("v")
+    assert got.column("v").to_pylist() == frame["v"].to_list()
+    assert got.column("year").to_pylist() == [str(y) for y in frame["year"].to_list()]
+    folder = native.LocalFolder(tmp_path)
+    assert (folder.row_size(), folder.column_size) == (12, 3)
+
+
+def test_a_declared_root_casts_the_partition_texts(tmp_path):
+    pq.write_to_dataset(ROWS, tmp_path, partition_cols=["year", "month"])
+    options = native.RecordOptions(PARQUET)
+    options.field = native.Field.from_arrow_schema(ROWS.schema).with_partition_fields(["year", "month"])
+    got = ours(tmp_path, options).sort_by("v")
+    assert got.column("year").type == pa.int32()
+    assert got.column("year").to_pylist() == ROWS.column("year").to_pylist()
+    assert got.column("month").to_pylist() == ROWS.column("month").to_pylist()
+
+
+@pytest.mark.parametrize("value", ["a b", "x%y", "é", "null"])
+def test_values_we_write_read_back_as_written(tmp_path, value):
+    rows = pa.table({"k": [value, "plain"], "v": pa.array([1, 2], pa.int64())})
+    options = native.RecordOptions(PARQUET)
+    options.field = native.Field.from_arrow_schema(rows.schema).with_partition_fields(["k"])
+    native.LocalFolder(tmp_path).write_arrow(rows, options=options)
+    got = ours(tmp_path).sort_by("v")
+    assert got.column("k").to_pylist() == [value, "plain"]
+    assert got.column("v").to_pylist() == [1, 2]
+
+
+def test_leaves_of_other_kinds_and_empty_leaves_add_no_rows(tmp_path):
+    pq.write_to_dataset(ROWS, tmp_path, partition_cols=["year"])
+    (tmp_path / "year=2023" / "notes.csv").write_text("v\n99\n")
+    (tmp_path / "year=2030").mkdir()
+    (tmp_path / "year=2030" / "empty.parquet").write_bytes(b"")
+    got = ours(tmp_path)
+    assert got.num_rows == 12
+    assert sorted(set(got.column("year").to_pylist())) == ["2023", "2024"]
+
+
+def test_an_empty_folder_reads_no_column_and_no_row(tmp_path):
+    got = ours(tmp_path)
+    assert (got.num_columns, got.num_rows) == (0, 0)
+
+
+def test_a_leaf_storing_a_partition_column_keeps_its_own_values(tmp_path):
+    (tmp_path / "year=2024").mkdir()
+    pq.write_table(pa.table({"v": [1], "year": pa.array([1999], pa.int64())}), tmp_path / "year=2024" / "a.parquet")
+    got = ours(tmp_path)
+    assert got.schema.names == ["v", "year"]
+    assert got.column("year").to_pylist() == [1999]
