@@ -79,7 +79,31 @@ def main():
     plain = native.RecordOptions("application/vnd.apache.parquet")
     spent = timed(lambda: native.LocalFolder(wide).append_arrow_table(few, options=plain))
     print(f"append 3 rows into a 10,000-leaf tree: {spent * 1e3:.0f} ms")
+    read_tree(fresh())
     shutil.rmtree(scratch)
+
+
+def read_tree(target):
+    """A 64-leaf two-level tree read whole, against pyarrow.dataset (polars beside)."""
+    index = np.arange(ROWS, dtype=np.int64)
+    data = pa.table({"year": index % 8, "month": index // 8 % 8, "v": index, "x": index * 3})
+    pq.write_to_dataset(data, target, partition_cols=["year", "month"])
+    media = "application/vnd.apache.parquet"
+    ours = best_of(lambda: native.LocalFolder(target).read_arrow_reader(options=media).read_all())
+    peer = best_of(lambda: ds.dataset(target, partitioning="hive").to_table())
+    try:
+        import polars as pl
+        frame = best_of(lambda: pl.scan_parquet(os.path.join(target, "**", "*.parquet"),
+                                                hive_partitioning=True).collect())
+        beside = f", polars {frame * 1e3:.0f} ms"
+    except ImportError:
+        beside = ""
+    print(f"read a 64-leaf tree of {ROWS:,} rows: ours {ours * 1e3:.0f} ms, pyarrow.dataset {peer * 1e3:.0f} ms"
+          f"{beside}, peer / ours {peer / ours:.2f}  (goal >= 0.8)")
+
+
+def best_of(fn, rounds=3):
+    return min(timed(fn) for _ in range(rounds))
 
 
 if __name__ == "__main__":
