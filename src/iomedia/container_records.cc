@@ -25,6 +25,7 @@
 #include "media/partition_columns.h"
 #include "media/partition/entry.h"
 #include "media/records/stored_counts.h"
+#include "media/records/stored_root.h"
 #include "serie/serie_reader.h"
 #include "uri/uri.h"
 
@@ -194,7 +195,7 @@ Result<std::optional<InferredRoot>> infer_tree_root(ChildListing& listing, const
       TM_ASSIGN_OR_RETURN(const std::uint64_t size, item->try_size());
       if (size == 0) continue;
     }
-    TM_ASSIGN_OR_RETURN(const Field stored, leaf_root_field(*item, stored_options));
+    TM_ASSIGN_OR_RETURN(const Field stored, media::records::read_stored_root_field(*item, stored_options));
     RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(stored);
     if (!schema.ok()) return error_from_arrow_record(schema.error());
     auto empty = arrow::RecordBatch::MakeEmpty(*schema);
@@ -216,14 +217,16 @@ Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& 
   if (!root) {
     TM_ASSIGN_OR_RETURN(std::optional<InferredRoot> inferred, infer_tree_root(listing, base, options));
     if (!inferred) {
+      // No leaf: plain text still reads under its text root, other encodings
+      // as no column and no row.
       if (options.encoding != RecordEncoding::Text) return no_rows_stream();
-      root = options.field();
+      TM_ASSIGN_OR_RETURN(Field text_root, media::records::read_stored_root_field(handle, options));
+      root = std::make_shared<const Field>(std::move(text_root));
     } else {
       root = std::make_shared<const Field>(std::move(inferred->root));
       first = std::move(inferred->leaf);
     }
   }
-  if (!root) return no_rows_stream();
   RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(*root);
   if (!schema.ok()) return error_from_arrow_record(schema.error());
   return Batches(std::make_shared<PartitionedRecordReader>(std::move(root), std::move(schema).value(),

@@ -82,3 +82,23 @@ def test_a_leaf_storing_a_partition_column_keeps_its_own_values(tmp_path):
     got = ours(tmp_path)
     assert got.schema.names == ["v", "year"]
     assert got.column("year").to_pylist() == [1999]
+
+
+def test_text_trees_read_under_the_text_root(tmp_path):
+    empty = ours(tmp_path, native.TextOptions())
+    assert empty.num_rows == 0 and empty.schema.names[-1] == "body"
+    for day, lines in (("1", "x\ny\n"), ("2", "z\n")):
+        (tmp_path / f"day={day}").mkdir()
+        (tmp_path / f"day={day}" / "a.log").write_text(lines)
+    got = ours(tmp_path, native.TextOptions())
+    assert got.schema.names == empty.schema.names + ["day"]
+    assert sorted(zip(got.column("body").to_pylist(), got.column("day").to_pylist())) == [
+        ("x", "1"), ("y", "1"), ("z", "2")]
+
+
+def test_a_pyarrow_file_system_folder_reads_its_tree(tmp_path):
+    from pyarrow import fs as pafs
+    pq.write_to_dataset(ROWS, tmp_path, partition_cols=["year"])
+    folder = native.FsFolder(pafs.LocalFileSystem(), str(tmp_path))
+    got = folder.read_arrow_reader(options=PARQUET).read_all().sort_by("v")
+    assert got.column("year").to_pylist() == [str(y) for y in ROWS.column("year").to_pylist()]
