@@ -20,9 +20,11 @@ from hypothesis import HealthCheck, example, given, note, settings
 from hypothesis import strategies as st
 
 from arrow_strategies import (arrays_of, arrow_types, decimal_narrowings, describe, exact_decimal,
-                              nested_dictionary_types, related_types, required_child_pairs, table_pairs)
+                              nested_dictionary_types, related_types, required_child_pairs, table_pairs,
+                              tables_of)
 from conftest import read_avro, read_ipc_file, read_ipc_stream, read_parquet
-from tessmar._native import ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, Serie, SerieReader
+from tessmar._native import (ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, LocalFolder, Serie,
+                             SerieReader)
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
 # profile (TESSMAR_HYPOTHESIS_PROFILE=hunt) draws fresh ones, many more.
@@ -590,6 +592,28 @@ def check_struct_column_write(array, road, encoding):
 def test_struct_columns_write_by_every_road_or_refuse_their_absent_rows(array, road, encoding):
     note(describe(array))
     check_struct_column_write(array, road, encoding)
+
+
+# Random tables spread over a Hive tree by pyarrow read back as pyarrow.dataset
+# reads them, the partition column as the text its folders spell.
+@settings(SETTINGS, max_examples=min(SETTINGS.max_examples, 100))
+@given(st.lists(_PLAIN_CHILDREN, min_size=1, max_size=3).flatmap(tables_of),
+       st.lists(st.sampled_from(["1", "2", "x", "yy"]), min_size=1, max_size=3))
+def test_partitioned_trees_read_as_pyarrow_dataset_reads_them(table, keys):
+    import pyarrow.dataset as ds
+    rows = table.append_column("i", pa.array(range(table.num_rows), pa.int64()))
+    rows = rows.append_column("p", pa.array([keys[i % len(keys)] for i in range(rows.num_rows)], pa.string()))
+    with tempfile.TemporaryDirectory() as folder:
+        pq.write_to_dataset(rows, folder, partition_cols=["p"])
+        got = LocalFolder(folder).read_arrow_reader(options="application/vnd.apache.parquet").read_all()
+        got.validate(full=True)
+        hive = ds.partitioning(pa.schema([("p", pa.string())]), flavor="hive")
+        peer = ds.dataset(folder, format="parquet", partitioning=hive).to_table()
+    if rows.num_rows == 0:
+        assert got.num_rows == 0
+        return
+    assert got.schema.names == peer.schema.names
+    assert got.sort_by("i").to_pylist() == peer.sort_by("i").to_pylist()
 
 
 @SETTINGS
