@@ -49,6 +49,14 @@ bool carries_partitions(const iobase::IOBase& handle, const std::vector<Partitio
 /// a location or without pairs passes. No kind test.
 bool admits_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
 
+/// The order partitioned writers work through a tree's handles in, by their
+/// location texts: a handle without a location first (two such are equal),
+/// then the texts byte by byte, a prefix before what extends it.
+inline bool url_order(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return !a && b;
+  return *a < *b;
+}
+
 /// A table whose data a folder belongs to: its root and the partition pairs
 /// spelled between the root and the folder.
 struct EnclosingTable {

@@ -1,5 +1,7 @@
 #include "media/partition.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "uri/uri.h"
@@ -33,6 +35,16 @@ TEST(PathPartitionsTest, EverySegmentInOrderAndBelowARoot) {
   EXPECT_TRUE(partitions_under(url, *Url::parse("gs://b/lake")).empty());
   EXPECT_TRUE(partitions_under(*Url::parse("s3://b/lake/k=v"), *Url::parse("s3://b/lake/k=v")).empty());
   EXPECT_TRUE(path_partitions(*Url::parse("s3://b/")).empty());
+}
+
+TEST(UrlOrderTest, NoLocationFirstThenTextsAsBytesPrefixFirst) {
+  using Text = std::optional<std::string>;
+  std::vector<Text> texts = {Text("file:///t/b"), Text("file:///t/a=1/x"), std::nullopt, Text("file:///t/a"),
+                             Text("file:///t/B"), std::nullopt};
+  std::stable_sort(texts.begin(), texts.end(), url_order);
+  EXPECT_EQ(texts, (std::vector<Text>{std::nullopt, std::nullopt, Text("file:///t/B"), Text("file:///t/a"),
+                                      Text("file:///t/a=1/x"), Text("file:///t/b")}));
+  EXPECT_FALSE(url_order(std::nullopt, std::nullopt));
 }
 
 }  // namespace

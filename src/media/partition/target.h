@@ -120,11 +120,7 @@ Result<PartitionedTarget<ListedHandle<Folder>>> open_partitioned_target(const Fo
     if (locations[i]) text = locations[i]->text();
     kept.push_back({std::move(text), std::move(locations[i]), i});
   }
-  // Without a location first; then by location text as bytes.
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-    if (!a.text || !b.text) return !a.text && b.text;
-    return *a.text < *b.text;
-  });
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return url_order(a.text, b.text); });
   target.leaves.reserve(kept.size());
   target.leaf_paths.reserve(kept.size());
   for (Kept& leaf : kept) {
