@@ -208,7 +208,7 @@ Result<FsBinding> FsBinding::join_name(std::string_view name) const {
     return at + "/" + std::string(name);
   };
   std::optional<std::string> uri;
-  if (bound_uri) uri = joined(**bound_uri);
+  if (bound_uri) uri = location::join_uri_path(**bound_uri, name);
   return make(filesystem, joined(base), std::move(uri));
 }
 

@@ -133,6 +133,10 @@ TEST(FsHandlesTest, JoinsParentsAndLeafRefusal) {
   EXPECT_EQ(**below.bound_uri, "s3://user:pw@bucket/k/v");
   EXPECT_EQ(below.display(), "s3://***@bucket/k/v");
   EXPECT_EQ(below.display().find("pw"), std::string::npos);
+  // A query or fragment stays after the joined name.
+  FsBinding queried = f.bind("k", std::string("s3://bucket/k?region=x#part"));
+  EXPECT_EQ(**queried.join_name("v")->bound_uri, "s3://bucket/k/v?region=x#part");
+  EXPECT_EQ(queried.join_name("v")->raw_path(), "k/v");
 }
 
 constexpr const char* kRefusedWrite =
