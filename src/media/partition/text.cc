@@ -2,6 +2,7 @@
 
 #include <arrow/array.h>
 #include <arrow/builder.h>
+#include <arrow/compute/cast.h>
 #include <arrow/extension_type.h>
 #include <arrow/scalar.h>
 #include <arrow/type.h>
@@ -557,7 +558,20 @@ Status PartitionTextColumn::append(const arrow::Array& array, std::int64_t row, 
 }
 
 Result<std::shared_ptr<arrow::StringArray>> PartitionTextColumn::texts(const arrow::Array& array) const {
+  // Text and integer columns without nulls are their values or Arrow's digits.
+  if (std::holds_alternative<ByArrowType>(reading_) && array.null_count() == 0) {
+    const arrow::Type::type id = array.type_id();
+    if (id == arrow::Type::STRING) {
+      return std::static_pointer_cast<arrow::StringArray>(arrow::MakeArray(array.data()));
+    }
+    if (arrow::is_integer(id)) {
+      auto digits = arrow::compute::Cast(array, arrow::utf8());
+      if (!digits.ok()) return arrow_status_error(digits.status());
+      return std::static_pointer_cast<arrow::StringArray>(std::move(*digits));
+    }
+  }
   arrow::StringBuilder builder;
+  if (arrow::Status status = builder.Reserve(array.length()); !status.ok()) return arrow_status_error(status);
   std::string text;
   for (std::int64_t row = 0; row < array.length(); ++row) {
     text.clear();
