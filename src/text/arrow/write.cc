@@ -189,6 +189,32 @@ Result<const arrow::Array*> body_of(const BodyHandle& body, const arrow::RecordB
   return column;
 }
 
+// The lines of rows [begin, end) of an offset-based column without nulls
+// whose values hold no terminator: each value copied from its span, only an
+// empty one refused.
+template <class TextArray>
+Status append_spans(const TextArray& text, std::int64_t begin, std::int64_t end, std::string_view terminator,
+                    std::string& lines) {
+  const auto* offsets = text.raw_value_offsets();
+  const auto* values = reinterpret_cast<const char*>(text.raw_data());
+  const std::size_t start = lines.size();
+  lines.resize(start + static_cast<std::size_t>(offsets[end] - offsets[begin]) +
+               static_cast<std::size_t>(end - begin) * terminator.size());
+  char* out = lines.data() + start;
+  for (std::int64_t row = begin; row < end; ++row) {
+    const auto size = static_cast<std::size_t>(offsets[row + 1] - offsets[row]);
+    if (size == 0) {
+      lines.resize(static_cast<std::size_t>(out - lines.data()));
+      return row_error(row, "expected a line body, got an empty one");
+    }
+    std::memcpy(out, values + offsets[row], size);
+    out += size;
+    std::memcpy(out, terminator.data(), terminator.size());
+    out += terminator.size();
+  }
+  return ok_status();
+}
+
 // Appends the lines of rows [begin, end) of a readable body column; rows are
 // named by their index in the batch.
 Status encode_rows(const arrow::Array& column, std::int64_t begin, std::int64_t end, bool default_terminator,
@@ -199,6 +225,12 @@ Status encode_rows(const arrow::Array& column, std::int64_t begin, std::int64_t 
   bool check_each = true;
   if (const std::optional<std::string_view> values = contiguous_values(column, begin, end)) {
     check_each = holds_terminator(*values, default_terminator, terminator);
+    if (!check_each && column.null_count() == 0) {
+      if (column.type_id() == arrow::Type::STRING) {
+        return append_spans(static_cast<const arrow::StringArray&>(column), begin, end, terminator, lines);
+      }
+      return append_spans(static_cast<const arrow::LargeStringArray&>(column), begin, end, terminator, lines);
+    }
     lines.reserve(lines.size() + values->size() + static_cast<std::size_t>(end - begin) * terminator.size());
   }
   for (std::int64_t row = begin; row < end; ++row) {
