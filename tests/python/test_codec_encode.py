@@ -248,6 +248,38 @@ def test_plain_objects_write_what_values_write(value):
     assert _codec_encode(value, "json") == _codec_encode(value, "json", COMPACT)
 
 
+def random_plain(rng, depth=0):
+    pick = rng.randrange(9 if depth < 6 else 6)
+    if pick == 0:
+        return rng.choice([None, True, False])
+    if pick == 1:
+        return rng.choice([0, -1, 2**63 - 1, -(2**63), rng.randrange(-(10**12), 10**12)])
+    if pick == 2:
+        return struct.unpack("<d", rng.randbytes(8))[0] if rng.random() < 0.5 else rng.uniform(-1e6, 1e6)
+    if pick in (3, 4, 5):
+        return "".join(rng.choice(["a", "é", "\u4e2d", "\U0001f600", "\x00", "\n", '"', "\\", "\x7f", "\u2028"])
+                       for _ in range(rng.randrange(6)))
+    if pick == 6:
+        return [random_plain(rng, depth + 1) for _ in range(rng.randrange(4))]
+    if pick == 7:
+        return tuple(random_plain(rng, depth + 1) for _ in range(rng.randrange(4)))
+    return {random_plain(rng, 6) if rng.random() < 0.1 else str(i): random_plain(rng, depth + 1)
+            for i in range(rng.randrange(4))}
+
+
+def test_random_plain_objects_write_what_values_write():
+    rng = random.Random(20240115)
+    for _ in range(500):
+        value = random_plain(rng)
+        try:
+            plain = _codec_encode(value, "json")
+        except ValueError as error:
+            with pytest.raises(ValueError, match=re.escape(str(error))):
+                _codec_encode(through_values(value), "json")
+        else:
+            assert plain == _codec_encode(through_values(value), "json")
+
+
 @pytest.mark.parametrize(
     ("value", "message"),
     [
