@@ -201,10 +201,13 @@ Status append_spans(const TextArray& text, std::int64_t begin, std::int64_t end,
   lines.resize(start + static_cast<std::size_t>(offsets[end] - offsets[begin]) +
                static_cast<std::size_t>(end - begin) * terminator.size());
   char* out = lines.data() + start;
+  const char* const last = lines.data() + lines.size();
   for (std::int64_t row = begin; row < end; ++row) {
     const auto size = static_cast<std::size_t>(offsets[row + 1] - offsets[row]);
-    if (size == 0) {
+    // Offsets that decrease would copy past the room made for the lines.
+    if (size == 0 || size + terminator.size() > static_cast<std::size_t>(last - out)) {
       lines.resize(static_cast<std::size_t>(out - lines.data()));
+      if (size != 0) return body_error("expected a utf8 body column, got value offsets that decrease");
       return row_error(row, "expected a line body, got an empty one");
     }
     std::memcpy(out, values + offsets[row], size);
