@@ -216,10 +216,17 @@ TEST(StructuredRecordsTest, FlatRowsReadAsTheValueWriterWritesThem) {
     EXPECT_EQ(text(h.write_arrow(SerieReader::create(nullptr, reader, CastOptions()).value(), IOMode::Overwrite, nullptr)), "ok");
     return h.read_bytes().value();
   };
-  std::string expected = lines(nested);
-  for (std::size_t at; (at = expected.find(",\"z\":[1]")) != std::string::npos;) expected.erase(at, 8);
+  const auto without_z = [](std::string text) {
+    for (std::size_t at; (at = text.find(",\"z\":[1]")) != std::string::npos;) text.erase(at, 8);
+    return text;
+  };
+  const std::string expected = without_z(lines(nested));
   EXPECT_EQ(lines(flat), expected);
   EXPECT_NE(expected.find("\"a\\n\\\""), std::string::npos) << expected;
+  // Sliced columns read their validity from the slice's offset.
+  for (const std::int64_t from : {1, 2}) {
+    EXPECT_EQ(lines(flat->Slice(from)), without_z(lines(nested->Slice(from)))) << from;
+  }
 }
 
 TEST(StructuredRecordsTest, AFailedWriteLeavesTheOldDocument) {

@@ -9,6 +9,7 @@
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
+#include <arrow/util/bit_util.h>
 
 #include <cmath>
 #include <span>
@@ -143,10 +144,21 @@ bool flat_leaf(const Field& field, const arrow::Array& array) {
   }
 }
 
+// One flat column of a record serie as its rows are written: the array
+// with its class's value reads, its validity when a row may be null, and
+// the quoted key with its colon.
+struct FlatColumn {
+  const arrow::Array* array = nullptr;
+  arrow::Type::type id = arrow::Type::NA;
+  const std::uint8_t* validity = nullptr;
+  std::int64_t offset = 0;
+  std::string key;
+};
+
 template <class T>
-Status put_integer(std::string& text, const arrow::Array& array, std::int64_t row) {
+void put_integer(std::string& text, const arrow::Array& array, std::int64_t row) {
   auto out = codec::out_of(text);
-  return codec::put_signed(out, static_cast<const arrow::NumericArray<T>&>(array).Value(row));
+  (void)codec::put_signed(out, static_cast<const arrow::NumericArray<T>&>(array).Value(row));
 }
 
 Status put_float(std::string& text, double value) {
@@ -155,23 +167,25 @@ Status put_float(std::string& text, double value) {
   return ok_status();
 }
 
-Status put_leaf(std::string& text, const arrow::Array& array, std::int64_t row) {
-  if (array.IsNull(row)) {
+Status put_leaf(std::string& text, const FlatColumn& column, std::int64_t row) {
+  if (column.validity != nullptr && !arrow::bit_util::GetBit(column.validity, column.offset + row)) {
     text.append("null");
     return ok_status();
   }
-  switch (array.type_id()) {
+  const arrow::Array& array = *column.array;
+  // The buffer sink never fails: only a float can be refused.
+  switch (column.id) {
     case arrow::Type::BOOL:
       text.append(static_cast<const arrow::BooleanArray&>(array).Value(row) ? "true" : "false");
       return ok_status();
-    case arrow::Type::INT8: return put_integer<arrow::Int8Type>(text, array, row);
-    case arrow::Type::INT16: return put_integer<arrow::Int16Type>(text, array, row);
-    case arrow::Type::INT32: return put_integer<arrow::Int32Type>(text, array, row);
-    case arrow::Type::INT64: return put_integer<arrow::Int64Type>(text, array, row);
-    case arrow::Type::UINT8: return put_integer<arrow::UInt8Type>(text, array, row);
-    case arrow::Type::UINT16: return put_integer<arrow::UInt16Type>(text, array, row);
-    case arrow::Type::UINT32: return put_integer<arrow::UInt32Type>(text, array, row);
-    case arrow::Type::UINT64: return put_integer<arrow::UInt64Type>(text, array, row);
+    case arrow::Type::INT8: put_integer<arrow::Int8Type>(text, array, row); return ok_status();
+    case arrow::Type::INT16: put_integer<arrow::Int16Type>(text, array, row); return ok_status();
+    case arrow::Type::INT32: put_integer<arrow::Int32Type>(text, array, row); return ok_status();
+    case arrow::Type::INT64: put_integer<arrow::Int64Type>(text, array, row); return ok_status();
+    case arrow::Type::UINT8: put_integer<arrow::UInt8Type>(text, array, row); return ok_status();
+    case arrow::Type::UINT16: put_integer<arrow::UInt16Type>(text, array, row); return ok_status();
+    case arrow::Type::UINT32: put_integer<arrow::UInt32Type>(text, array, row); return ok_status();
+    case arrow::Type::UINT64: put_integer<arrow::UInt64Type>(text, array, row); return ok_status();
     case arrow::Type::FLOAT: return put_float(text, static_cast<const arrow::FloatArray&>(array).Value(row));
     case arrow::Type::DOUBLE: return put_float(text, static_cast<const arrow::DoubleArray&>(array).Value(row));
     case arrow::Type::STRING: {
@@ -198,24 +212,28 @@ Result<bool> flat_rows(const Serie& serie, std::string& text, Begin&& begin, End
   const auto& rows = static_cast<const arrow::StructArray&>(*array);
   const std::span<const Field> children = field->dtype().children();
   if (static_cast<std::size_t>(rows.num_fields()) != children.size()) return false;
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  std::vector<std::string> keys;
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<FlatColumn> columns(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) {
-    columns.push_back(rows.field(static_cast<int>(i)));
-    if (!flat_leaf(children[i], *columns.back())) return false;
-    std::string key;
-    auto out = codec::out_of(key);
+    arrays.push_back(rows.field(static_cast<int>(i)));
+    const arrow::Array& leaf = *arrays.back();
+    if (!flat_leaf(children[i], leaf)) return false;
+    FlatColumn& column = columns[i];
+    column.array = &leaf;
+    column.id = leaf.type_id();
+    column.validity = leaf.null_count() != 0 ? leaf.null_bitmap_data() : nullptr;
+    column.offset = leaf.offset();
+    if (i != 0) column.key.push_back(',');
+    auto out = codec::out_of(column.key);
     TM_TRY(codec::put_quoted(out, children[i].name(), kJsonQuotes));
-    key.push_back(':');
-    keys.push_back(std::move(key));
+    column.key.push_back(':');
   }
   for (std::int64_t row = 0; row < rows.length(); ++row) {
     begin();
     text.push_back('{');
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i != 0) text.push_back(',');
-      text.append(keys[i]);
-      TM_TRY(put_leaf(text, *columns[i], row));
+    for (const FlatColumn& column : columns) {
+      text.append(column.key);
+      TM_TRY(put_leaf(text, column, row));
     }
     text.push_back('}');
     TM_TRY(end());
@@ -312,7 +330,8 @@ Status write_structured_records(iobase::IOHandle& handle, SerieReader value) {
     }
   }
   TM_ASSIGN_OR_RETURN(std::string bytes, sink.finish());
-  return handle.write_bytes(bytes);
+  // Handed over: a kind holding its bytes in memory keeps the document as it is.
+  return handle.write_bytes(iobase::SharedBytes::adopt(std::move(bytes)));
 }
 
 }  // namespace tessmar::iomedia

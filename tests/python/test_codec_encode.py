@@ -200,6 +200,114 @@ def test_nesting_limits():
         _codec_encode({"x": nested(64)}, "toml")
 
 
+class Text(str):
+    pass
+
+
+class Items(list):
+    pass
+
+
+class Members(dict):
+    pass
+
+
+def through_values(value):
+    """The value rebuilt of subclasses, which only the conversion into values
+    writes: the oracle of the plain objects' direct writer."""
+    if isinstance(value, str):
+        return Text(value)
+    if isinstance(value, (list, tuple)):
+        return Items(through_values(v) for v in value)
+    if isinstance(value, dict):
+        return Members((through_values(k), through_values(v)) for k, v in value.items())
+    return value
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        sample(),
+        [None, True, False, 0, -1, 2**63 - 1, -(2**63), 0.1, -0.0, 1e300, 1e-7, 123456789.125],
+        ("tuple", ["in", ("tuple",)], {}),
+        {"\u00e9\u4e2d\U0001f600": "\x00\x1f\"\\\u2028", "": ""},
+        [[{"a": [1.5, {"b": None}]}]],
+        nested(127),
+        # Leaves only values write, beside plain ones: the whole value goes through values.
+        [1, 2**64, 2**200, -(2**63) - 1],
+        {"when": datetime.date(2024, 1, 15), "n": 1},
+        [1, b"bytes", decimal.Decimal("1.50")],
+        {"k": {1, 2}},
+    ],
+    ids=["sample", "leaves", "tuples", "escapes", "deep objects", "127 levels", "wide ints", "date", "bytes",
+         "set"],
+)
+def test_plain_objects_write_what_values_write(value):
+    for indent in (DEFAULT, COMPACT):
+        assert _codec_encode(value, "json", indent) == _codec_encode(through_values(value), "json", indent)
+    assert _codec_encode(value, "json") == _codec_encode(value, "json", COMPACT)
+
+
+def random_plain(rng, depth=0):
+    pick = rng.randrange(9 if depth < 6 else 6)
+    if pick == 0:
+        return rng.choice([None, True, False])
+    if pick == 1:
+        return rng.choice([0, -1, 2**63 - 1, -(2**63), rng.randrange(-(10**12), 10**12)])
+    if pick == 2:
+        return struct.unpack("<d", rng.randbytes(8))[0] if rng.random() < 0.5 else rng.uniform(-1e6, 1e6)
+    if pick in (3, 4, 5):
+        return "".join(rng.choice(["a", "é", "\u4e2d", "\U0001f600", "\x00", "\n", '"', "\\", "\x7f", "\u2028"])
+                       for _ in range(rng.randrange(6)))
+    if pick == 6:
+        return [random_plain(rng, depth + 1) for _ in range(rng.randrange(4))]
+    if pick == 7:
+        return tuple(random_plain(rng, depth + 1) for _ in range(rng.randrange(4)))
+    return {random_plain(rng, 6) if rng.random() < 0.1 else str(i): random_plain(rng, depth + 1)
+            for i in range(rng.randrange(4))}
+
+
+def test_random_plain_objects_write_what_values_write():
+    rng = random.Random(20240115)
+    for _ in range(500):
+        value = random_plain(rng)
+        try:
+            plain = _codec_encode(value, "json")
+        except ValueError as error:
+            with pytest.raises(ValueError, match=re.escape(str(error))):
+                _codec_encode(through_values(value), "json")
+        else:
+            assert plain == _codec_encode(through_values(value), "json")
+
+
+@pytest.mark.parametrize(
+    ("value", "message"),
+    [
+        ([1.0, math.nan], "non-finite float"),
+        ({"a": [math.inf]}, "non-finite float"),
+        ({"a": 1, 2: 1}, "JSON object keys must be strings"),
+        (["\ud800"], "surrogates not allowed"),
+        ([[nested(127)]], "128-level"),
+        ([1, object()], "unsupported value type builtins.object"),
+    ],
+)
+def test_plain_objects_refuse_as_values_do(value, message):
+    with pytest.raises((ValueError, TypeError, UnicodeEncodeError), match=message) as plain:
+        _codec_encode(value, "json")
+    with pytest.raises(type(plain.value), match=message):
+        _codec_encode(through_values(value), "json")
+
+
+def test_plain_objects_holding_themselves_are_refused():
+    loop = [1]
+    loop.append(loop)
+    members = {"a": 1}
+    members["self"] = members
+    for value in (loop, members):
+        with pytest.raises(ValueError, match="cyclic Python values cannot be serialized"):
+            _codec_encode(value, "json")
+
+
 def hourly(year_from, year_to):
     start = int(datetime.datetime(year_from, 1, 1, tzinfo=datetime.timezone.utc).timestamp())
     end = int(datetime.datetime(year_to + 1, 1, 1, tzinfo=datetime.timezone.utc).timestamp())

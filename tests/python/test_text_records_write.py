@@ -161,3 +161,53 @@ def test_a_replacement_cut_short_keeps_the_old_file(tmp_path):
     assert done.stdout.startswith("refused"), done.stdout + done.stderr
     assert gzip.decompress(path.read_bytes()) == b"precious\n"
     assert list(tmp_path.iterdir()) == [path]
+
+
+def big_bodies(rows=40_000):
+    # About 3.5 MiB in one batch: several windows of a streamed replacement.
+    return [f"{i:06d} " + "é" * (i % 50) + "x" * (i % 7) for i in range(rows)]
+
+
+@pytest.mark.parametrize(
+    "layout",
+    [pa.utf8(), pa.large_utf8(), pa.string_view(), pa.dictionary(pa.int32(), pa.utf8())],
+    ids=["utf8", "large", "view", "dictionary"],
+)
+@pytest.mark.parametrize(
+    ("media", "linesep"),
+    [("text/plain", None), ("text/plain", "\\r\\n"), ("text/plain;charset=utf-16le", None),
+     ("text/plain;encodings=application/gzip", ";;")],
+)
+def test_a_streamed_replacement_stores_what_a_whole_one_stores(tmp_path, layout, media, linesep):
+    bodies = big_bodies()
+    column = pa.array(bodies).dictionary_encode() if pa.types.is_dictionary(layout) else pa.array(bodies, layout)
+    rows = pa.table({"body": column})
+    options = native.TextOptions()
+    options.linesep = linesep
+    path = tmp_path / "x.txt"
+    path.write_bytes(b"old")
+    local = native.LocalFile(path)
+    local.media_type = media
+    local.overwrite_arrow_table(rows, options=options)
+    memory = native.Buffer.from_bytes(b"old")
+    memory.media_type = media
+    memory.overwrite_arrow_table(rows, options=options)
+    assert path.read_bytes() == memory.read_bytes()
+    assert list(tmp_path.iterdir()) == [path]
+    lines = "".join(b + (linesep or "\\n").encode().decode("unicode_escape") for b in bodies)
+    stored = gzip.decompress(path.read_bytes()) if "gzip" in media else path.read_bytes()
+    assert stored == lines.encode("utf-16le" if "utf-16" in media else "utf-8")
+
+
+@pytest.mark.parametrize("bad", [None, "", "two\nlines"])
+def test_a_row_refused_in_a_late_window_keeps_the_old_file(tmp_path, bad):
+    bodies = big_bodies()
+    bodies[-2] = bad
+    path = tmp_path / "x.txt"
+    path.write_bytes(b"kept")
+    handle = native.LocalFile(path)
+    handle.media_type = "text/plain"
+    with pytest.raises(ValueError, match=rf"\$\[{len(bodies) - 2}\]\.body"):
+        handle.overwrite_arrow_table(pa.table({"body": bodies}))
+    assert path.read_bytes() == b"kept"
+    assert list(tmp_path.iterdir()) == [path]

@@ -636,6 +636,15 @@ PyObject* codec_encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::int16_t code = -2;
     if (!arg_indent_code(a[2], &code)) return nullptr;
+    // Compact JSON of plain values is written from the objects themselves;
+    // anything else, a refusal included, goes through values.
+    if ((code == -2 || code == -1) && PyUnicode_CheckExact(a[1])) {
+      Format format = Format::Yaml;
+      if (arg_format(a[1], &format) && format == Format::Json) {
+        if (PyObject* document = python_to_json(a[0])) return document;
+      }
+      PyErr_Clear();
+    }
     Scalar value;
     if (!value_from_python(a[0], &value)) return nullptr;
     Format format = Format::Json;

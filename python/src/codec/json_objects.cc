@@ -2,18 +2,25 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "codec/text_out.h"
 #include "json/document.h"
+#include "json/encode.h"
 #include "json/parser.h"
 #include "lib/args.h"
 #include "lib/errors.h"
 #include "lib/host.h"
+#include "scalar/values.h"
 #include "string/name_order.h"
 
 namespace tessmar::py::codec {
@@ -210,6 +217,163 @@ PyObject* json_to_python(std::string_view input, bool lines, const tessmar::code
   PyErr_Clear();
   *fallback = true;
   return nullptr;
+}
+
+namespace {
+
+// The values' writer quotes texts so; the same rule keeps the same bytes.
+constexpr tessmar::codec::QuoteRule kJsonQuotes{};
+
+// Copies a short piece byte by byte (an inline copy of a length the
+// compiler cannot see is slow to start), a long one with `memcpy`.
+inline void copy_piece(char* to, const char* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// A document's many small pieces written straight into the bytes object
+// that answers it, grown ahead of them and cut to size at the end. Every
+// write is false once the bytes could not grow.
+class BytesOut {
+ public:
+  BytesOut() = default;
+  BytesOut(const BytesOut&) = delete;
+  BytesOut& operator=(const BytesOut&) = delete;
+  ~BytesOut() { Py_XDECREF(bytes_); }
+
+  bool put(std::string_view piece) {
+    char* at = room(piece.size());
+    if (at == nullptr) return false;
+    copy_piece(at, piece.data(), piece.size());
+    at_ += piece.size();
+    return true;
+  }
+  bool put(char c) {
+    char* at = room(1);
+    if (at == nullptr) return false;
+    *at = c;
+    ++at_;
+    return true;
+  }
+  // A text between double quotes: copied as it is when nothing in it is
+  // escaped, else quoted by the values' writer's rule.
+  bool quoted(std::string_view text) {
+    char* at = room(text.size() + 2);
+    if (at == nullptr) return false;
+    at[0] = '"';
+    bool plain = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      at[i + 1] = text[i];
+      plain &= (byte >= 0x20) & (byte != '"') & (byte != '\\');
+    }
+    if (plain) {
+      at[text.size() + 1] = '"';
+      at_ += text.size() + 2;
+      return true;
+    }
+    std::string escaped;
+    auto sink = tessmar::codec::out_of(escaped);
+    (void)tessmar::codec::put_quoted(sink, text, kJsonQuotes);
+    return put(escaped);
+  }
+  bool integer(long long number) {
+    char* at = room(24);
+    if (at == nullptr) return false;
+    at_ += static_cast<std::size_t>(std::to_chars(at, at + 24, number).ptr - at);
+    return true;
+  }
+  // The bytes written, cut to their size; null once they could not grow.
+  PyObject* release() {
+    if (bytes_ == nullptr) return PyBytes_FromStringAndSize("", 0);
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(at_)) != 0) return nullptr;
+    return std::exchange(bytes_, nullptr);
+  }
+
+ private:
+  char* room(std::size_t n) {
+    if (capacity_ - at_ < n) {
+      if (failed_) return nullptr;
+      const std::size_t grown = std::max(capacity_ * 2, at_ + n + 4096);
+      if (bytes_ == nullptr) {
+        bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(grown));
+      } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(grown)) != 0) {
+        bytes_ = nullptr;
+      }
+      if (bytes_ == nullptr) {
+        failed_ = true;
+        return nullptr;
+      }
+      capacity_ = grown;
+    }
+    return PyBytes_AS_STRING(bytes_) + at_;
+  }
+
+  PyObject* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// Writes one plain value at `depth` (the top value at 0); false for a value
+// only the conversion into values writes. Only exact built-in classes are
+// read, so no Python code runs and no container changes under the walk.
+bool write_plain(PyObject* value, int depth, BytesOut& out) {
+  if (depth >= kValueDepthLimit) return false;
+  if (value == Py_None) return out.put("null");
+  if (value == Py_True || value == Py_False) return out.put(value == Py_True ? "true" : "false");
+  if (PyUnicode_CheckExact(value)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+    return data != nullptr && out.quoted(std::string_view(data, static_cast<std::size_t>(size)));
+  }
+  if (PyLong_CheckExact(value)) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow != 0 || (number == -1 && PyErr_Occurred())) return false;
+    return out.integer(number);
+  }
+  if (PyFloat_CheckExact(value)) {
+    const double number = PyFloat_AS_DOUBLE(value);
+    return std::isfinite(number) && out.put(tessmar::json::float_text(number).view());
+  }
+  if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+    const bool list = PyList_CheckExact(value);
+    const Py_ssize_t size = list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
+    if (!out.put('[')) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (i > 0 && !out.put(',')) return false;
+      if (!write_plain(list ? PyList_GET_ITEM(value, i) : PyTuple_GET_ITEM(value, i), depth + 1, out)) return false;
+    }
+    return out.put(']');
+  }
+  if (PyDict_CheckExact(value)) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* member = nullptr;
+    if (!out.put('{')) return false;
+    bool first = true;
+    while (PyDict_Next(value, &position, &key, &member)) {
+      if (!first && !out.put(',')) return false;
+      first = false;
+      if (!PyUnicode_CheckExact(key) || !write_plain(key, depth + 1, out) || !out.put(':')) return false;
+      if (!write_plain(member, depth + 1, out)) return false;
+    }
+    return out.put('}');
+  }
+  return false;
+}
+
+}  // namespace
+
+PyObject* python_to_json(PyObject* value) {
+  BytesOut out;
+  PyObject* bytes = write_plain(value, 0, out) ? out.release() : nullptr;
+  if (bytes == nullptr) PyErr_Clear();
+  return bytes;
 }
 
 }  // namespace tessmar::py::codec

@@ -34,6 +34,10 @@ namespace {
 constexpr std::size_t kLineBuffer = 65536;
 constexpr std::uint64_t kStoredBatch = 1048576;
 constexpr std::size_t kDecodedChunk = 65536;
+// The values a streamed batch encodes between two writes: large enough that
+// a staged file takes them without gathering, small enough to stay cached.
+constexpr std::int64_t kWindowBytes = 1 << 20;
+constexpr std::int64_t kWindowRows = 16384;
 
 Error body_error(std::string reason) { return Error(err::InvalidRecord{"$.body", std::move(reason)}); }
 
@@ -137,21 +141,112 @@ bool holds_terminator(std::string_view text, bool default_terminator, std::strin
   return text.find(terminator) != std::string_view::npos;
 }
 
-// The value bytes of the first `rows` rows of an offset-based text column,
-// all bodies one after another; none for views and dictionaries.
-std::optional<std::string_view> contiguous_values(const arrow::Array& column, std::int64_t rows) {
-  if (rows <= 0) return std::nullopt;
-  const auto span = [](const auto& text, std::int64_t n) {
-    const auto first = text.value_offset(0);
-    const auto last = text.value_offset(n);
+// The value bytes of rows [begin, end) of an offset-based text column, the
+// bodies one after another; none for views and dictionaries.
+std::optional<std::string_view> contiguous_values(const arrow::Array& column, std::int64_t begin, std::int64_t end) {
+  if (end <= begin) return std::nullopt;
+  const auto span = [&](const auto& text) {
+    const auto first = text.value_offset(begin);
+    const auto last = text.value_offset(end);
     return std::string_view(reinterpret_cast<const char*>(text.raw_data()) + first,
                             static_cast<std::size_t>(last - first));
   };
   switch (column.type_id()) {
-    case arrow::Type::STRING: return span(static_cast<const arrow::StringArray&>(column), rows);
-    case arrow::Type::LARGE_STRING: return span(static_cast<const arrow::LargeStringArray&>(column), rows);
+    case arrow::Type::STRING: return span(static_cast<const arrow::StringArray&>(column));
+    case arrow::Type::LARGE_STRING: return span(static_cast<const arrow::LargeStringArray&>(column));
     default: return std::nullopt;
   }
+}
+
+// The end of the window of rows from `begin` a streamed batch encodes at
+// once: about `kWindowBytes` of values for an offset-based column (one row
+// at least), `kWindowRows` rows of any other.
+std::int64_t window_end(const arrow::Array& column, std::int64_t begin, std::int64_t rows) {
+  const auto by_offsets = [&](const auto& text) {
+    const std::int64_t limit = static_cast<std::int64_t>(text.value_offset(begin)) + kWindowBytes;
+    const auto* offsets = text.raw_value_offsets();
+    // Offsets never decrease: the first row ending past the limit closes the window.
+    const auto* past = std::upper_bound(offsets + begin + 1, offsets + rows + 1, limit,
+                                        [](std::int64_t bound, auto offset) { return bound < offset; });
+    return std::max<std::int64_t>(begin + 1, static_cast<std::int64_t>(past - offsets) - 1);
+  };
+  switch (column.type_id()) {
+    case arrow::Type::STRING: return by_offsets(static_cast<const arrow::StringArray&>(column));
+    case arrow::Type::LARGE_STRING: return by_offsets(static_cast<const arrow::LargeStringArray&>(column));
+    default: return std::min(rows, begin + kWindowRows);
+  }
+}
+
+// The column of the body, checked to be readable row by row.
+Result<const arrow::Array*> body_of(const BodyHandle& body, const arrow::RecordBatch& batch) {
+  if (body.index >= batch.num_columns() || !is_text_type(batch.column(body.index)->type().get())) {
+    return body_error("expected a utf8 body column to encode text rows");
+  }
+  const arrow::Array* column = batch.column(body.index).get();
+  if (!readable_layout(*column)) {
+    return body_error("expected a utf8 body column, got " + column->type()->ToString());
+  }
+  return column;
+}
+
+// The lines of rows [begin, end) of an offset-based column without nulls
+// whose values hold no terminator: each value copied from its span, only an
+// empty one refused.
+template <class TextArray>
+Status append_spans(const TextArray& text, std::int64_t begin, std::int64_t end, std::string_view terminator,
+                    std::string& lines) {
+  const auto* offsets = text.raw_value_offsets();
+  const auto* values = reinterpret_cast<const char*>(text.raw_data());
+  const std::size_t start = lines.size();
+  lines.resize(start + static_cast<std::size_t>(offsets[end] - offsets[begin]) +
+               static_cast<std::size_t>(end - begin) * terminator.size());
+  char* out = lines.data() + start;
+  const char* const last = lines.data() + lines.size();
+  for (std::int64_t row = begin; row < end; ++row) {
+    const auto size = static_cast<std::size_t>(offsets[row + 1] - offsets[row]);
+    // Offsets that decrease would copy past the room made for the lines.
+    if (size == 0 || size + terminator.size() > static_cast<std::size_t>(last - out)) {
+      lines.resize(static_cast<std::size_t>(out - lines.data()));
+      if (size != 0) return body_error("expected a utf8 body column, got value offsets that decrease");
+      return row_error(row, "expected a line body, got an empty one");
+    }
+    std::memcpy(out, values + offsets[row], size);
+    out += size;
+    std::memcpy(out, terminator.data(), terminator.size());
+    out += terminator.size();
+  }
+  return ok_status();
+}
+
+// Appends the lines of rows [begin, end) of a readable body column; rows are
+// named by their index in the batch.
+Status encode_rows(const arrow::Array& column, std::int64_t begin, std::int64_t end, bool default_terminator,
+                   std::string_view terminator, std::string& lines) {
+  // The values of a contiguous column are searched once: no terminator in
+  // them means none in any body, and only a hit (perhaps across two bodies)
+  // asks each body again.
+  bool check_each = true;
+  if (const std::optional<std::string_view> values = contiguous_values(column, begin, end)) {
+    check_each = holds_terminator(*values, default_terminator, terminator);
+    if (!check_each && column.null_count() == 0) {
+      if (column.type_id() == arrow::Type::STRING) {
+        return append_spans(static_cast<const arrow::StringArray&>(column), begin, end, terminator, lines);
+      }
+      return append_spans(static_cast<const arrow::LargeStringArray&>(column), begin, end, terminator, lines);
+    }
+    lines.reserve(lines.size() + values->size() + static_cast<std::size_t>(end - begin) * terminator.size());
+  }
+  for (std::int64_t row = begin; row < end; ++row) {
+    const std::optional<std::string_view> text = text_at(column, row);
+    if (!text) return row_error(row, "expected a non-null line body");
+    if (text->empty()) return row_error(row, "expected a line body, got an empty one");
+    if (check_each && holds_terminator(*text, default_terminator, terminator)) {
+      return row_error(row, "expected one line body without its record terminator");
+    }
+    lines.append(*text);
+    lines.append(terminator);
+  }
+  return ok_status();
 }
 
 bool writes_utf8_bytes(Charset charset) { return charset == Charset::Utf8 || charset == Charset::UsAscii; }
@@ -190,7 +285,8 @@ Charset target_charset(const iobase::IOHandle& handle) {
 }
 
 // The lines of every batch: without a sink they pile up in `lines`; with
-// one, each batch's lines are written to it from `lines`, emptied per batch.
+// one, they are written to it window by window from `lines`, emptied before
+// each window, so a batch of any size passes through a bounded buffer.
 Status stream_lines(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, std::string& lines,
                     iobase::ByteWriter* sink) {
   const std::shared_ptr<arrow::Schema> schema = reader->schema();
@@ -202,9 +298,19 @@ Status stream_lines(std::shared_ptr<arrow::RecordBatchReader> reader, const Text
     const arrow::Status read = reader->ReadNext(&batch);
     if (!read.ok()) return stream_error(read);
     if (batch == nullptr) break;
-    if (sink != nullptr) lines.clear();
-    TM_TRY(encode_batch_lines(body, *batch, default_terminator, terminator, lines));
-    if (sink != nullptr && !lines.empty()) TM_TRY(sink->write_all(lines));
+    if (sink == nullptr) {
+      TM_TRY(encode_batch_lines(body, *batch, default_terminator, terminator, lines));
+      continue;
+    }
+    TM_ASSIGN_OR_RETURN(const arrow::Array* column, body_of(body, *batch));
+    const std::int64_t rows = std::min(batch->num_rows(), column->length());
+    for (std::int64_t begin = 0; begin < rows;) {
+      const std::int64_t end = window_end(*column, begin, rows);
+      lines.clear();
+      TM_TRY(encode_rows(*column, begin, end, default_terminator, terminator, lines));
+      TM_TRY(sink->write_all(lines));
+      begin = end;
+    }
   }
   return ok_status();
 }
@@ -302,33 +408,9 @@ Result<BodyHandle> body_column(const arrow::Schema& schema) {
 
 Status encode_batch_lines(const BodyHandle& body, const arrow::RecordBatch& batch, bool default_terminator,
                           std::string_view terminator, std::string& lines) {
-  if (body.index >= batch.num_columns() || !is_text_type(batch.column(body.index)->type().get())) {
-    return body_error("expected a utf8 body column to encode text rows");
-  }
-  const std::shared_ptr<arrow::Array> column = batch.column(body.index);
-  if (!readable_layout(*column)) {
-    return body_error("expected a utf8 body column, got " + column->type()->ToString());
-  }
+  TM_ASSIGN_OR_RETURN(const arrow::Array* column, body_of(body, batch));
   const std::int64_t rows = std::min(batch.num_rows(), column->length());
-  // The values of a contiguous column are searched once: no terminator in
-  // them means none in any body, and only a hit (perhaps across two bodies)
-  // asks each body again.
-  bool check_each = true;
-  if (const std::optional<std::string_view> values = contiguous_values(*column, rows)) {
-    check_each = holds_terminator(*values, default_terminator, terminator);
-    lines.reserve(lines.size() + values->size() + static_cast<std::size_t>(rows) * terminator.size());
-  }
-  for (std::int64_t row = 0; row < rows; ++row) {
-    const std::optional<std::string_view> text = text_at(*column, row);
-    if (!text) return row_error(row, "expected a non-null line body");
-    if (text->empty()) return row_error(row, "expected a line body, got an empty one");
-    if (check_each && holds_terminator(*text, default_terminator, terminator)) {
-      return row_error(row, "expected one line body without its record terminator");
-    }
-    lines.append(*text);
-    lines.append(terminator);
-  }
-  return ok_status();
+  return encode_rows(*column, 0, rows, default_terminator, terminator, lines);
 }
 
 Status write_text_rows(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, Charset charset,
@@ -387,6 +469,16 @@ Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
 Status overwrite_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options, std::string& buffer, bool reused) {
   const TextOptions& text = text_options(options);
+  // A kind that stages a replacement takes the lines as they are encoded,
+  // and the stored value changes only when every row made it.
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::StagedReplacement> staged, handle.stage_replacement());
+  if (staged != nullptr) {
+    coding::CodingWriter encoder =
+        coding::encoder(handle.codec(), std::make_unique<iobase::BorrowedWriter>(*staged), text.level);
+    TM_TRY(write_text_rows(std::move(reader), text, target_charset(handle), encoder));
+    TM_TRY(encoder.finish());
+    return staged->commit();
+  }
   TM_TRY(encode_into(std::move(reader), text, target_charset(handle), handle.codec(), text.level, buffer));
   return store_whole(handle, buffer, reused);
 }

@@ -50,9 +50,10 @@ Status encode_batch_lines(const BodyHandle& body, const arrow::RecordBatch& batc
                           std::string_view terminator, std::string& lines);
 
 /// Writes the lines of every batch of the stream into `writer`, one write
-/// per batch, transcoded from UTF-8 unless the charset is utf-8 or us-ascii
-/// (whose bytes go out as they are). Only a transcoding pass flushes the
-/// writer; it is never finished. The stream is released on return.
+/// per window of about a mebibyte of bodies, transcoded from UTF-8 unless
+/// the charset is utf-8 or us-ascii (whose bytes go out as they are). Only a
+/// transcoding pass flushes the writer; it is never finished. The stream is
+/// released on return.
 Status write_text_rows(std::shared_ptr<arrow::RecordBatchReader> reader, const TextOptions& options, Charset charset,
                        iobase::ByteWriter& writer);
 
@@ -71,8 +72,9 @@ Result<std::string> encode_text_records(std::shared_ptr<arrow::RecordBatchReader
 Status write_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options);
 
-/// Replaces what a handle stores with the stream's lines, encoded whole
-/// and stored with one `write_bytes`; a failing stream stores nothing.
+/// Replaces what a handle stores with the stream's lines: streamed into the
+/// replacement a kind stages, else encoded whole and stored with one
+/// `write_bytes`; a failing stream stores nothing.
 Status overwrite_text_lines(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                             const iobase::RecordOptions& options);
 

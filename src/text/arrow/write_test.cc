@@ -1,6 +1,7 @@
 #include "text/arrow/write.h"
 
 #include <arrow/array.h>
+#include <arrow/buffer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <gtest/gtest.h>
@@ -148,6 +149,13 @@ TEST(TextRowsTest, RefusesBodiesAndColumnsItCannotWrite) {
                    "$[0].body: expected one line body without its record terminator"});
   cases.push_back({"explicit terminator", bodies(R"(["a;;b"])"), ";;",
                    "$[0].body: expected one line body without its record terminator"});
+  // Offsets that decrease, as an unchecked import may hand them over.
+  const std::int32_t offsets[] = {0, 3, 1, 4};
+  const auto backwards = std::make_shared<arrow::StringArray>(
+      3, std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(offsets), sizeof offsets),
+      std::make_shared<arrow::Buffer>("abcd"));
+  cases.push_back({"decreasing offsets", stream_of({batch_of(backwards)}), std::nullopt,
+                   "$.body: expected a utf8 body column, got value offsets that decrease"});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
