@@ -72,6 +72,22 @@ std::optional<IcebergPrimitiveType> single_value_type(const DataType& dtype) {
   }
 }
 
+bool is_built_canonical(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Boolean:
+    case DataTypeTag::Int32:
+    case DataTypeTag::Int64:
+    case DataTypeTag::Float32:
+    case DataTypeTag::Float64:
+    case DataTypeTag::Date32:
+    case DataTypeTag::Time64:
+    case DataTypeTag::DateTime64:
+    case DataTypeTag::Utf8String:
+    case DataTypeTag::Binary: return true;
+    default: return false;
+  }
+}
+
 std::optional<Literal> made(IcebergPrimitiveType type, Literal::Value value) {
   auto literal = Literal::of(type, std::move(value));
   if (!literal.ok()) return std::nullopt;
@@ -175,50 +191,69 @@ std::optional<SmallBytes> value_to_bytes(const Scalar& value, const DataType& dt
   return literal->to_bytes();
 }
 
-std::optional<Scalar> value_from_bytes(std::string_view bytes, const DataType& dtype) {
-  const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
-  if (!type) return std::nullopt;
-  auto literal = Literal::from_bytes(*type, bytes);
-  if (!literal.ok()) return std::nullopt;
-  const Literal::Value& v = literal->value();
-  Scalar scalar;
-  switch (type->kind) {
-    case Kind::Boolean: scalar = Scalar::boolean(std::get<bool>(v)); break;
-    case Kind::Int: scalar = Scalar::i32(std::get<std::int32_t>(v)); break;
-    case Kind::Long: scalar = Scalar::i64(std::get<std::int64_t>(v)); break;
+namespace {
+
+// The scalar of a decoded literal, not yet checked against the data type;
+// none for a NaN.
+std::optional<Scalar> scalar_of(const Literal& literal, const DataType& dtype) {
+  const Literal::Value& v = literal.value();
+  switch (literal.type().kind) {
+    case Kind::Boolean: return Scalar::boolean(std::get<bool>(v));
+    case Kind::Int: return Scalar::i32(std::get<std::int32_t>(v));
+    case Kind::Long: return Scalar::i64(std::get<std::int64_t>(v));
     case Kind::Float:
       if (std::isnan(std::get<float>(v))) return std::nullopt;
-      scalar = Scalar::f32(std::get<float>(v));
-      break;
+      return Scalar::f32(std::get<float>(v));
     case Kind::Double:
       if (std::isnan(std::get<double>(v))) return std::nullopt;
-      scalar = Scalar::f64(std::get<double>(v));
-      break;
-    case Kind::Date: scalar = Scalar::temporal(ScalarKind::Date32, std::get<std::int32_t>(v), TimeUnit::Day); break;
-    case Kind::Time:
-      scalar = Scalar::temporal(ScalarKind::Time64, std::get<std::int64_t>(v), TimeUnit::Microsecond);
-      break;
+      return Scalar::f64(std::get<double>(v));
+    case Kind::Date: return Scalar::temporal(ScalarKind::Date32, std::get<std::int32_t>(v), TimeUnit::Day);
+    case Kind::Time: return Scalar::temporal(ScalarKind::Time64, std::get<std::int64_t>(v), TimeUnit::Microsecond);
     case Kind::Timestamp:
     case Kind::Timestamptz:
     case Kind::TimestampNs:
     case Kind::TimestamptzNs:
-      scalar = Scalar::temporal(ScalarKind::DateTime64, std::get<std::int64_t>(v), dtype.unit(), dtype.timezone());
-      break;
-    case Kind::String: scalar = Scalar::utf8(std::get<SmallBytes>(v).as_slice()); break;
+      return Scalar::temporal(ScalarKind::DateTime64, std::get<std::int64_t>(v), dtype.unit(), dtype.timezone());
+    case Kind::String: return Scalar::utf8(std::get<SmallBytes>(v).as_slice());
     case Kind::Binary:
-    case Kind::Fixed: scalar = Scalar::bytes_of(ScalarKind::Binary, std::get<SmallBytes>(v).as_slice()); break;
-    case Kind::Uuid: scalar = Scalar::utf8(literal->display()); break;
+    case Kind::Fixed: return Scalar::bytes_of(ScalarKind::Binary, std::get<SmallBytes>(v).as_slice());
+    case Kind::Uuid: return Scalar::utf8(literal.display());
     default: return std::nullopt;
   }
-  auto canonical = defaults::canonicalize_value(dtype, std::move(scalar));
+}
+
+}  // namespace
+
+namespace {
+
+// The scalar of `dtype` that the bytes encode as a value of `type`.
+std::optional<Scalar> decoded(std::string_view bytes, const DataType& dtype, const IcebergPrimitiveType& type) {
+  const auto literal = Literal::from_bytes(type, bytes);
+  if (!literal.ok()) return std::nullopt;
+  std::optional<Scalar> scalar = scalar_of(*literal, dtype);
+  // Numbers, temporals of the data type's own unit and zone, and plain
+  // strings and bytes are built canonical already; the check would answer
+  // them unchanged.
+  if (!scalar || is_built_canonical(dtype.tag())) return scalar;
+  auto canonical = defaults::canonicalize_value(dtype, std::move(*scalar));
   if (!canonical.ok()) return std::nullopt;
   return std::move(*canonical);
 }
 
+}  // namespace
+
+std::optional<Scalar> value_from_bytes(std::string_view bytes, const DataType& dtype) {
+  const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
+  if (!type) return std::nullopt;
+  return decoded(bytes, dtype, *type);
+}
+
 std::partial_ordering compare_encoded(std::string_view first, std::string_view second, const DataType& dtype) {
-  const std::optional<Scalar> a = value_from_bytes(first, dtype);
+  const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
+  if (!type) return std::partial_ordering::unordered;
+  const std::optional<Scalar> a = decoded(first, dtype, *type);
   if (!a) return std::partial_ordering::unordered;
-  const std::optional<Scalar> b = value_from_bytes(second, dtype);
+  const std::optional<Scalar> b = decoded(second, dtype, *type);
   if (!b) return std::partial_ordering::unordered;
   return Scalar::compare(*a, *b);
 }
