@@ -537,6 +537,29 @@ def stored_record_seeds():
     return seeds
 
 
+def iceberg_peer(command):
+    """The lines pyiceberg's peer of the Iceberg tests prints (src/iceberg/iceberg_peer.py)."""
+    import subprocess
+    out = subprocess.run([sys.executable, str(ROOT / "src" / "iceberg" / "iceberg_peer.py"), command],
+                         check=True, capture_output=True).stdout
+    return [line for line in out.split(b"\n") if line]
+
+
+# The first byte of an iceberg_single_value seed picks the data type (iceberg_fuzz.cc).
+ICEBERG_VALUE_TAGS = {"boolean": 0, "int": 1, "long": 2, "float": 3, "double": 4, "date": 5, "time": 6,
+                      "timestamp": 7, "timestamptz": 8, "timestamp_ns": 9, "string": 10, "uuid": 11,
+                      "fixed[3]": 12, "binary": 13}
+
+
+def iceberg_value_seeds():
+    """pyiceberg's single-value bytes behind the tag of their type."""
+    seeds = []
+    for line in iceberg_peer("values"):
+        name, hexed, _ = line.decode().split("\t")
+        seeds.append(bytes([ICEBERG_VALUE_TAGS[name]]) + bytes.fromhex(hexed))
+    return seeds
+
+
 def main():
     write("json", spread(literals("src/json/*_test.cc")))
     write("json_document", spread(literals("src/json/document_test.cc")))
@@ -592,6 +615,9 @@ def main():
     write("securityid", spread(literals("src/securityid/*_test.cc")) + [b"ISIN\nUS0378331005", b"8\nAAPL", b"custom\nvalue"])
     write("structured_records", structured_record_seeds())
     write("stored_records", stored_record_seeds())
+    write("iceberg_schema", iceberg_peer("schemas") + [t for t in literals("src/iceberg/schema_json_test.cc") if t.startswith(b"{")][:9])
+    write("iceberg_type_text", spread(literals("src/iceberg/primitive_type_test.cc"), 12))
+    write("iceberg_single_value", spread(iceberg_value_seeds(), 12))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,13 @@
 #include "version/version.h"
 
 namespace tessmar::bytes {
+
+std::optional<std::int64_t> scalar_integer(const Scalar& value) {
+  if (Scalar::is_integer_kind(value.kind())) return value.as_i64();
+  if (auto temporal = value.as_temporal()) return temporal->first;
+  if (auto interval = value.as_interval()) return interval->nanoseconds;
+  return std::nullopt;
+}
 namespace {
 
 constexpr __int128 kI64Min = std::numeric_limits<std::int64_t>::min();

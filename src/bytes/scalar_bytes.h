@@ -25,6 +25,12 @@ RecordResult<__int128> scalar_to_i128(const Scalar& value);
 /// integer", actual the type name.
 RecordResult<unsigned __int128> scalar_to_u128(const Scalar& value);
 
+/// The integer view of a scalar: an integer of any width whose value fits
+/// 64 signed bits, the stored count of a date, time, instant or duration in
+/// its own unit, the nanoseconds component of an interval; none for every
+/// other kind and for wide integers past the 64-bit range.
+std::optional<std::int64_t> scalar_integer(const Scalar& value);
+
 /// A count in `target`: a counted temporal scalar brought to that unit
 /// exactly (else "a temporal representable in {unit}"), an interval refused
 /// the same way, an integer taken as the count itself (fitting 64 bits, else

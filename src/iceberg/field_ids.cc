@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "field/field.h"
+#include "iceberg/scan.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::iceberg {
 namespace {
@@ -105,6 +107,70 @@ const Field* field_by_id(const Field& root, std::int32_t id) {
     if (const Field* found = field_by_id(dtype.child_at(i), id)) return found;
   }
   return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kSchemaIdKey = "ICEBERG:schema-id";
+constexpr std::string_view kIdentifierIdsKey = "ICEBERG:identifier-field-ids";
+
+Error invalid_property(std::string_view key, std::string_view expected, std::string_view text) {
+  return Error(err::InvalidMetadataValue{std::string(key), "expected " + std::string(expected) + ", got " +
+                                                               quoted_form_cut(text, 64)});
+}
+
+}  // namespace
+
+Result<std::optional<std::int32_t>> schema_id_property(const Field& root) {
+  const std::optional<std::string_view> stored = root.metadata().get_by_key(kSchemaIdKey);
+  if (!stored) return std::optional<std::int32_t>();
+  auto id = scan::parse_parquet_field_id(*stored);
+  if (!id.ok()) return invalid_property(kSchemaIdKey, "a signed 32-bit decimal integer", *stored);
+  return std::optional<std::int32_t>(*id);
+}
+
+Result<std::optional<std::int32_t>> IdentifierFieldIdCursor::next() {
+  if (done_) return std::optional<std::int32_t>();
+  const std::size_t comma = rest_.find(',');
+  const std::string_view piece = unicode::trim_white_space(rest_.substr(0, comma));
+  if (comma == std::string_view::npos) {
+    done_ = true;
+  } else {
+    rest_.remove_prefix(comma + 1);
+  }
+  auto id = scan::parse_parquet_field_id(piece);
+  if (!id.ok()) {
+    done_ = true;
+    return invalid_property(kIdentifierIdsKey, "a comma-separated list of signed 32-bit decimal integers", text_);
+  }
+  return std::optional<std::int32_t>(*id);
+}
+
+Result<std::vector<std::int32_t>> identifier_field_ids_property(const Field& root) {
+  std::vector<std::int32_t> ids;
+  const std::optional<std::string_view> stored = root.metadata().get_by_key(kIdentifierIdsKey);
+  if (!stored) return ids;
+  IdentifierFieldIdCursor cursor(*stored);
+  while (true) {
+    TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> id, next_identifier_field_id(cursor));
+    if (!id) return ids;
+    ids.push_back(*id);
+  }
+}
+
+Status set_schema_id(Field& root, std::int32_t id) {
+  TM_TRY(root.set_metadata_value(kSchemaIdKey, std::to_string(id)));
+  return ok_status();
+}
+
+Status set_identifier_field_ids(Field& root, std::span<const std::int32_t> ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    text += std::to_string(ids[i]);
+  }
+  TM_TRY(root.set_metadata_value(kIdentifierIdsKey, text));
+  return ok_status();
 }
 
 }  // namespace schema

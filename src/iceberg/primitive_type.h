@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "error/error.h"
 
@@ -29,12 +30,27 @@ struct IcebergPrimitiveType {
   }
   static IcebergPrimitiveType fixed(std::uint32_t length) { return IcebergPrimitiveType{Kind::Fixed, 0, 0, length}; }
 
+  /// Reads a type name as a schema document writes it: white space around
+  /// it is ignored, names match exactly; "decimal(P, S)" (precision 1 to 38,
+  /// scale -128 to 127), "fixed[L]" or "fixed(L)" (L up to 4294967295).
+  /// Failures are parse errors of the target "iceberg type".
+  static Result<IcebergPrimitiveType> parse(std::string_view text);
+
   /// Writes the name ("long", "decimal(10, 2)", "fixed[16]") and nothing else;
   /// the sink's first refusal is the answer. Validates nothing.
   Status display(TextSink& sink) const;
 
   friend bool operator==(const IcebergPrimitiveType&, const IcebergPrimitiveType&) = default;
 };
+
+namespace iceberg::types {
+
+/// One integer parameter of a type or transform name: white space around it,
+/// an optional sign and ASCII digits within the signed 64-bit range; the
+/// parse error names the `label`.
+Result<std::int64_t> integer_parameter(std::string_view text, std::string_view label);
+
+}  // namespace iceberg::types
 
 /// How many primitive kinds there are.
 inline constexpr std::size_t kIcebergPrimitiveKindCount = 18;

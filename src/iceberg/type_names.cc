@@ -35,7 +35,11 @@ std::optional<std::string_view> TypeNameMemory::on_read(const TypeLocation& at, 
 
 std::optional<std::string_view> TypeNameMemory::on_write(const TypeLocation& at, std::string_view name) const {
   if (name != kBinary) return std::nullopt;
-  const auto found = names_.find(at);
+  auto found = names_.find(at);
+  // A document without a schema id recorded its names under the absent id,
+  // while the model writes the id it gave the schema: the absent-id record of
+  // the same field stands in, so such types never come back as "binary".
+  if (found == names_.end() && at.schema_id) found = names_.find(TypeLocation{std::nullopt, at.id});
   if (found == names_.end()) return std::nullopt;
   return found->second;
 }

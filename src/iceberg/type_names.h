@@ -40,7 +40,8 @@ class TypeNameMemory {
   /// answers nothing and records nothing.
   std::optional<std::string_view> on_read(const TypeLocation& at, std::string_view name);
   /// From the model: "binary" at a recorded location answers the recorded
-  /// name; anything else answers nothing.
+  /// name, a location with a schema id falling back to the record of the
+  /// same id under the absent schema id; anything else answers nothing.
   std::optional<std::string_view> on_write(const TypeLocation& at, std::string_view name) const;
   /// The number of recorded locations.
   std::size_t size() const { return names_.size(); }

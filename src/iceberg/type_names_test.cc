@@ -49,8 +49,14 @@ TEST(IcebergTypeNames, SchemasKeepSeparateLocations) {
   EXPECT_EQ(memory.on_write({1, 5}, "binary"), Name("variant"));
   EXPECT_EQ(memory.on_write({2, 5}, "binary"), Name("unknown"));
   EXPECT_EQ(memory.on_write({std::nullopt, 5}, "binary"), Name("variant"));
-  EXPECT_EQ(memory.on_write({3, 5}, "binary"), std::nullopt);
-  EXPECT_EQ(memory.on_write({0, 5}, "binary"), std::nullopt);
+  // A schema id with no record of its own falls back to the absent-id record
+  // of the same field (the model numbers a document that had no schema id).
+  EXPECT_EQ(memory.on_write({3, 5}, "binary"), Name("variant"));
+  EXPECT_EQ(memory.on_write({0, 5}, "binary"), Name("variant"));
+  EXPECT_EQ(memory.on_write({0, 6}, "binary"), std::nullopt);
+  TypeNameMemory present_only;
+  EXPECT_TRUE(present_only.on_read({1, 5}, "variant"));
+  EXPECT_EQ(present_only.on_write({0, 5}, "binary"), std::nullopt);
   // Absent schema ids order before any present one, then schema id, then id.
   EXPECT_LT((TypeLocation{std::nullopt, 9}), (TypeLocation{0, 0}));
   EXPECT_LT((TypeLocation{0, 9}), (TypeLocation{1, 0}));

@@ -1,0 +1,129 @@
+// Schema documents and single values against pyiceberg (iceberg_peer.py):
+// what pyiceberg writes reads here, and what we write pyiceberg reads equal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytes/hex.h"
+#include "codec/decode_limits.h"
+#include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "field/field.h"
+#include "iceberg/primitive_type.h"
+#include "iceberg/schema_json.h"
+#include "iceberg/single_value.h"
+#include "iceberg/types.h"
+#include "json/document.h"
+#include "json/encode.h"
+#include "scalar/scalar.h"
+#include "uuid/uuid.h"
+
+namespace tessmar::iceberg {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> peer(const std::string& command, const std::string& input = "") {
+  const std::filesystem::path in = std::filesystem::temp_directory_path() / ("iceberg_peer_" + std::to_string(::getpid()));
+  std::ofstream(in, std::ios::binary) << input;
+  const std::string out = run(std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + command +
+                              " < \"" + in.string() + "\"");
+  std::filesystem::remove(in);
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+Scalar decoded(std::string_view text) {
+  auto value = json::decode_with_limits(text, codec::DecodeLimits{});
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : Scalar();
+}
+
+std::string encoded(const Scalar& value) {
+  std::string out;
+  EXPECT_TRUE(json::encode_to_vec(value, out).ok());
+  return out;
+}
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+TEST(IcebergPeer, PyicebergSchemasReadHereAndComeBackEqual) {
+  const std::vector<std::string> documents = peer("schemas");
+  ASSERT_EQ(documents.size(), 3u);
+  std::string pairs;
+  for (const std::string& document : documents) {
+    auto root = schema::schema_from_json("row", decoded(document));
+    ASSERT_TRUE(root.ok()) << root.error().display() << "\n" << document;
+    auto ours = schema::schema_to_json(*root);
+    ASSERT_TRUE(ours.ok()) << ours.error().display();
+    ScalarList pair = {Scalar::utf8(document), Scalar::utf8(encoded(*ours))};
+    pairs += encoded(Scalar::serie(std::move(pair))) + "\n";
+  }
+  const std::vector<std::string> answers = peer("same", pairs);
+  ASSERT_EQ(answers.size(), documents.size());
+  for (const std::string& answer : answers) EXPECT_EQ(answer, "equal");
+}
+
+// The scalar a value line of the peer stands for, under `dtype`.
+Scalar expected_value(const IcebergPrimitiveType& type, const DataType& dtype, const Scalar& json) {
+  using Kind = IcebergPrimitiveType::Kind;
+  switch (type.kind) {
+    case Kind::Date: return Scalar::temporal(ScalarKind::Date32, *json.as_i64(), TimeUnit::Day);
+    case Kind::Time: return Scalar::temporal(ScalarKind::Time64, *json.as_i64(), TimeUnit::Microsecond);
+    case Kind::Timestamp:
+    case Kind::Timestamptz:
+    case Kind::TimestampNs: return Scalar::temporal(ScalarKind::DateTime64, *json.as_i64(), dtype.unit(), dtype.timezone());
+    case Kind::Uuid: return Scalar::uuid(Uuid::parse(*json.as_text())->value());
+    case Kind::Fixed:
+    case Kind::Binary: return Scalar::bytes_of(ScalarKind::Binary, unhex(*json.as_text()));
+    default: return json;
+  }
+}
+
+TEST(IcebergPeer, SingleValuesMatchPyicebergBothWays) {
+  const std::vector<std::string> lines = peer("values");
+  ASSERT_GE(lines.size(), 20u);
+  for (const std::string& line : lines) {
+    const std::size_t tab1 = line.find('\t');
+    const std::size_t tab2 = line.find('\t', tab1 + 1);
+    const std::string type_text = line.substr(0, tab1);
+    const std::string hex = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    auto type = IcebergPrimitiveType::parse(type_text);
+    ASSERT_TRUE(type.ok()) << line;
+    auto dtype = types::datatype_of(*type);
+    ASSERT_TRUE(dtype.ok()) << line;
+    const std::optional<Scalar> value = types::value_from_bytes(unhex(hex), *dtype);
+    ASSERT_TRUE(value) << line;
+    const Scalar expected = expected_value(*type, *dtype, decoded(line.substr(tab2 + 1)));
+    if (value->kind() == ScalarKind::FixedBinary || value->kind() == ScalarKind::Binary) {
+      EXPECT_EQ(value->byte_payload(), expected.byte_payload()) << line;
+    } else {
+      EXPECT_EQ(Scalar::compare(*value, expected), std::strong_ordering::equal) << line << " " << value->debug();
+    }
+    const std::optional<SmallBytes> bytes = types::value_to_bytes(expected, *dtype);
+    ASSERT_TRUE(bytes) << line;
+    EXPECT_EQ(bytes::to_lower_hex(bytes->as_slice()), hex) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tessmar::iceberg
