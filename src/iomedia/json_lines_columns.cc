@@ -154,19 +154,6 @@ struct Column {
   }
 };
 
-}  // namespace json_lines
-
-using json_lines::Column;
-using json_lines::Leaf;
-using json_lines::LeafShape;
-
-struct JsonLinesColumns::Columns {
-  std::vector<Column> columns;
-  std::shared_ptr<arrow::Schema> schema;
-};
-
-namespace {
-
 // The parser's events for one line: an object whose members each name a
 // child once and hold a value of its kind exactly; missing members are null
 // where the child takes a null. Anything else answers false, which stops the
@@ -254,7 +241,12 @@ class RowBuilder {
   bool in_row_ = false;
 };
 
-}  // namespace
+}  // namespace json_lines
+
+struct JsonLinesColumns::Columns {
+  std::vector<json_lines::Column> columns;
+  std::shared_ptr<arrow::Schema> schema;
+};
 
 JsonLinesColumns::JsonLinesColumns(std::unique_ptr<Columns> columns) : columns_(std::move(columns)) {}
 JsonLinesColumns::~JsonLinesColumns() = default;
@@ -266,19 +258,19 @@ std::unique_ptr<JsonLinesColumns> JsonLinesColumns::plan(const Field& root, std:
   auto columns = std::make_unique<Columns>();
   columns->columns.resize(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) {
-    const std::optional<LeafShape> shape = json_lines::leaf_of(children[i].dtype().tag());
+    const std::optional<json_lines::LeafShape> shape = json_lines::leaf_of(children[i].dtype().tag());
     const std::shared_ptr<arrow::DataType>& type = schema->field(static_cast<int>(i))->type();
     if (!shape || type->id() != shape->arrow) return nullptr;
-    Column& column = columns->columns[i];
+    json_lines::Column& column = columns->columns[i];
     column.name = std::string(children[i].name());
     column.shape = *shape;
     column.nullable = children[i].nullable();
     column.type = type;
     const int bits = shape->width * 8;
-    if (shape->leaf == Leaf::Signed) {
+    if (shape->leaf == json_lines::Leaf::Signed) {
       column.min = bits == 64 ? INT64_MIN : -(std::int64_t{1} << (bits - 1));
       column.max = bits == 64 ? INT64_MAX : (std::uint64_t{1} << (bits - 1)) - 1;
-    } else if (shape->leaf == Leaf::Unsigned) {
+    } else if (shape->leaf == json_lines::Leaf::Unsigned) {
       column.max = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
     }
   }
@@ -293,12 +285,12 @@ std::unique_ptr<JsonLinesColumns> JsonLinesColumns::plan(const Field& root, std:
 
 std::optional<std::shared_ptr<arrow::RecordBatch>> JsonLinesColumns::batch(std::string_view window,
                                                                            const codec::DecodeLimits& limits) {
-  std::vector<Column>& columns = columns_->columns;
+  std::vector<json_lines::Column>& columns = columns_->columns;
   const auto decline = [&]() -> std::optional<std::shared_ptr<arrow::RecordBatch>> {
-    for (Column& column : columns) column.reset();
+    for (json_lines::Column& column : columns) column.reset();
     return std::nullopt;
   };
-  RowBuilder rows(columns);
+  json_lines::RowBuilder rows(columns);
   const Status read = json::each_line(window, limits, [&](std::string_view line, std::uint64_t) -> Status {
     std::optional<Error> fault;
     const std::int64_t before = rows.rows();
@@ -310,7 +302,7 @@ std::optional<std::shared_ptr<arrow::RecordBatch>> JsonLinesColumns::batch(std::
   if (!read.ok()) return decline();
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   arrays.reserve(columns.size());
-  for (Column& column : columns) {
+  for (json_lines::Column& column : columns) {
     arrays.push_back(column.finish(rows.rows()));
     if (arrays.back() == nullptr) return decline();
   }
