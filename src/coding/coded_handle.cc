@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding/byte_buffer.h"
 #include "coding/coding.h"
 #include "coding/coding_stream.h"
 #include "coding/decoding_source.h"
@@ -120,6 +121,18 @@ Result<std::string> CodedHandle::decode_whole() const {
 }
 
 Status CodedHandle::decode_into(iobase::ReadTarget& out, std::uint64_t length) const {
+  if (length == UINT64_MAX && coding_ == ContentCoding::Zstd) {
+    // A whole frame held in memory that states its size decodes in one step
+    // into the target: the streaming decoder would pass every byte through
+    // its window first. A failure here is met again, and worded, below.
+    std::optional<std::string_view> stored = inner_->memory_bytes();
+    std::optional<std::uint64_t> size = stored ? decoded_size_hint(coding_, *stored) : std::nullopt;
+    if (size && *size != 0 && *size <= kAnnouncedLimit) {
+      TM_ASSIGN_OR_RETURN(char* at, out.resize(*size));
+      ByteBuffer whole(at, static_cast<std::size_t>(*size));
+      if (decode(coding_, *stored, whole).ok() && whole.is_external() && whole.size() == *size) return ok_status();
+    }
+  }
   // What the stored bytes announce is only a first capacity, bounded; the
   // value grows as bytes arrive.
   const std::uint64_t first = std::min(length, std::max(announced_size().value_or(kEncodedWindow), kEncodedWindow));

@@ -25,6 +25,7 @@
 #include "field/field.h"
 #include "iobase/finish_writer.h"
 #include "iobase/io_handle.h"
+#include "iomedia/json_lines_columns.h"
 #include "json/encode.h"
 #include "media/inference.h"
 #include "scalar/scalar.h"
@@ -433,12 +434,20 @@ class LineDocuments final : public DocumentWindows {
   LineDocuments(std::unique_ptr<iobase::ByteReader> text, const codec::DecodeLimits& limits)
       : lines_(std::move(text), limits), limits_(limits) {}
   Result<std::optional<Documents>> next() override {
-    TM_ASSIGN_OR_RETURN(std::optional<std::string> text, lines_.next());
+    TM_ASSIGN_OR_RETURN(std::optional<std::string> text, next_text());
     if (!text) return std::optional<Documents>();
-    Result<Documents> decoded = json::decode_lines_with_limits(*text, limits_);
-    if (!decoded.ok()) return in_whole_text(std::move(decoded).error(), lines_.start());
-    return std::optional<Documents>(std::move(decoded).value());
+    TM_ASSIGN_OR_RETURN(Documents decoded, decode(*text));
+    return std::optional<Documents>(std::move(decoded));
   }
+  /// The text of the next window, none after the last.
+  Result<std::optional<std::string>> next_text() { return lines_.next(); }
+  /// The documents of the window `next_text` gave last.
+  Result<Documents> decode(std::string_view text) const {
+    Result<Documents> decoded = json::decode_lines_with_limits(text, limits_);
+    if (!decoded.ok()) return in_whole_text(std::move(decoded).error(), lines_.start());
+    return std::move(decoded).value();
+  }
+  const codec::DecodeLimits& limits() const { return limits_; }
 
  private:
   LineWindows lines_;
@@ -596,13 +605,16 @@ Result<std::shared_ptr<arrow::RecordBatch>> window_batch(const FieldRef& field, 
 class WindowBatches final : public arrow::RecordBatchReader {
  public:
   WindowBatches(std::unique_ptr<DocumentWindows> windows, FieldRef field, std::shared_ptr<arrow::RecordBatch> first,
-                std::optional<Documents> ahead, std::uint64_t rows)
+                std::optional<Documents> ahead, std::uint64_t rows, LineDocuments* lines)
       : windows_(std::move(windows)),
         field_(std::move(field)),
         schema_(first->schema()),
         first_(std::move(first)),
         ahead_(std::move(ahead)),
-        rows_(rows) {}
+        rows_(rows),
+        lines_(lines) {
+    if (lines_ != nullptr) direct_ = JsonLinesColumns::plan(*field_, schema_);
+  }
   std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
   arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
     out->reset();
@@ -623,6 +635,19 @@ class WindowBatches final : public arrow::RecordBatchReader {
     while (windows_ != nullptr) {
       std::optional<Documents> documents = std::move(ahead_);
       ahead_.reset();
+      if (!documents && direct_ != nullptr) {
+        // Lines of a flat root go straight into columns; a window the direct
+        // read does not take is decoded the general way.
+        TM_ASSIGN_OR_RETURN(std::optional<std::string> text, lines_->next_text());
+        if (!text) return std::shared_ptr<arrow::RecordBatch>();
+        if (std::optional<std::shared_ptr<arrow::RecordBatch>> batch = direct_->batch(*text, lines_->limits())) {
+          if ((*batch)->num_rows() == 0) continue;
+          rows_ += static_cast<std::uint64_t>((*batch)->num_rows());
+          return std::move(*batch);
+        }
+        TM_ASSIGN_OR_RETURN(Documents decoded, lines_->decode(*text));
+        documents = std::move(decoded);
+      }
       if (!documents) {
         TM_ASSIGN_OR_RETURN(documents, windows_->next());
         if (!documents) return std::shared_ptr<arrow::RecordBatch>();
@@ -643,6 +668,8 @@ class WindowBatches final : public arrow::RecordBatchReader {
   std::shared_ptr<arrow::RecordBatch> first_;
   std::optional<Documents> ahead_;
   std::uint64_t rows_;
+  LineDocuments* lines_;  // the windows, when they are lines of text
+  std::unique_ptr<JsonLinesColumns> direct_;
 };
 
 }  // namespace
@@ -690,7 +717,9 @@ Result<SerieReader> read_structured_records(const iobase::IOHandle& handle, cons
   const std::uint64_t count = rows.size();
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, window_batch(field, std::move(rows), 0));
   TM_ASSIGN_OR_RETURN(const Field root, Serie::record_root(*field));
-  auto batches = std::make_shared<WindowBatches>(std::move(windows), field, std::move(batch), std::move(ahead), count);
+  LineDocuments* lines = format == Format::JsonLines ? static_cast<LineDocuments*>(windows.get()) : nullptr;
+  auto batches =
+      std::make_shared<WindowBatches>(std::move(windows), field, std::move(batch), std::move(ahead), count, lines);
   RecordResult<SerieReader> reader = SerieReader::create(&root, std::move(batches), CastOptions());
   if (!reader.ok()) return error_from_arrow_record(reader.error());
   return std::move(reader).value();

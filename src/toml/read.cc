@@ -13,7 +13,7 @@ namespace tessmar::toml {
 
 const Node* Node::find(std::string_view key) const {
   if (index_) {
-    auto found = index_->find(std::string(key));
+    auto found = index_->find(key);
     return found == index_->end() ? nullptr : &entries_[found->second].second;
   }
   for (const auto& [name, value] : entries_) {
@@ -28,7 +28,7 @@ Node& Node::add(std::string key, Node value, std::uint64_t key_offset) {
   key_offsets_.push_back(key_offset);
   constexpr std::size_t kIndexFrom = 16;
   if (!index_ && entries_.size() >= kIndexFrom) {
-    index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+    index_ = std::make_unique<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>>();
     for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
   }
   if (index_) index_->emplace(key, entries_.size());

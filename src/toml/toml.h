@@ -93,8 +93,12 @@ class Node {
   std::vector<Node> items_;
   Entries entries_;
   std::vector<std::uint64_t> key_offsets_;
-  // Large tables find their keys through an index.
-  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+  // Large tables find their keys through an index, asked with views.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unique_ptr<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>> index_;
   // Reading state: how the table or array came to be, so a document cannot
   // define one twice or extend what is closed.
   std::uint32_t depth_ = 0;

@@ -269,3 +269,24 @@ def test_inferred():
         N._codec_decode_inferred_text("a: 1", max_input_bytes=2)
     with pytest.raises(ValueError, match="yaml"):
         N._codec_decode_inferred(b'{"a": 1}\n{"b": 2}\n')
+
+
+# Tables of 16 keys and more find their keys through an index: each case
+# ends on a key asked of a table of 40.
+MANY = "".join(f"k{i} = {i}\n" for i in range(40))
+
+
+@pytest.mark.parametrize(
+    "tail, at, refusal",
+    [
+        ("k25 = 1\n", 0, "key k25 is already defined"),
+        ("k7.x = 1\n", 0, "key k7 cannot be extended with dotted keys"),
+        ("[k39]\n", 1, "table k39 is already defined"),
+        ('"k3" = 1\n', 0, "key k3 is already defined"),
+    ],
+)
+def test_keys_of_large_tables_are_found(tail, at, refusal):
+    with pytest.raises(ValueError, match="^" + codec_error("toml", len(MANY) + at, refusal) + "$"):
+        N._codec_decode_text(MANY + tail, "toml")
+    grown = N._codec_decode_text("[big]\n" + MANY + "[big.sub]\nz = 1\n[big.sub.deeper]\n", "toml")
+    assert grown["big"]["k39"] == 39 and grown["big"]["sub"] == {"z": 1, "deeper": {}}

@@ -225,3 +225,39 @@ def test_coded_level(native):
     # Converting again keeps the coding: nothing is decoded twice.
     again = coded.into_coded("gzip")
     assert type(again) is native.Zstd and again.level == 3
+
+def _zstd_payloads():
+    text = PAYLOADS["text"]
+    sized = zstandard.ZstdCompressor(write_checksum=True).compress(text)
+    return {
+        "empty": (zstandard.ZstdCompressor().compress(b""), b""),
+        "one": (zstandard.ZstdCompressor().compress(b"x"), b"x"),
+        "text": (sized, text),
+        "zeros": (zstandard.ZstdCompressor().compress(PAYLOADS["zeros"]), PAYLOADS["zeros"]),
+        "no stated size": (zstandard.ZstdCompressor(write_content_size=False).compress(text), text),
+        "two frames": (sized + zstandard.ZstdCompressor().compress(b"!"), text + b"!"),
+        "cut": (sized[:-5], None),
+        "bad checksum": (sized[:-1] + bytes([sized[-1] ^ 1]), None),
+        "trailing bytes": (sized + b"\0\0", None),
+    }
+
+
+@pytest.mark.parametrize("name", list(_zstd_payloads()))
+def test_zstd_values_in_memory_read_whole_as_a_stored_file_does(native, tmp_path, name):
+    payload, expected = _zstd_payloads()[name]
+    path = tmp_path / "v.zst"
+    path.write_bytes(payload)
+
+    def whole(handle):
+        try:
+            return handle.into_coded("zstd").read_bytes()
+        except (OSError, ValueError) as error:
+            return f"{type(error).__name__}: {error}"
+
+    # The stored file streams; the value in memory decodes in one step where its frame states its size.
+    streamed = whole(native.LocalFile(str(path)))
+    assert whole(native.IOBase.from_bytes(payload)) == streamed
+    if expected is not None:
+        assert streamed == expected
+    else:
+        assert "codec I/O error: " in streamed

@@ -101,6 +101,63 @@ def test_zip_members_and_media_read_json_lines_as_the_peers_do(tmp_path):
     assert rows_of(buffer(LINES, "application/x-ndjson").into_text().read_arrow()) == theirs
 
 
+FLAT = pa.field("row", pa.struct([("a", pa.int64()), ("n", pa.int8()), ("u", pa.uint64()), ("f", pa.float64()),
+                                   ("s", pa.string()), ("l", pa.large_string()), ("b", pa.bool_())]), nullable=False)
+# Past the first window (1,024 lines) the lines of a flat root are built
+# straight into columns; a line that path does not take sends its window
+# the general way.
+HEAD = "".join(json.dumps({"a": -i, "n": i % 100, "u": i, "f": i / 4, "s": f"s{i}", "l": "é" * (i % 3), "b": i % 2 == 0})
+               + "\n" for i in range(1030))
+
+
+def read_flat(text, media="application/x-ndjson"):
+    handle = buffer(text.encode(), media)  # read as the rows are pulled: it must outlive the reader
+    return handle.read_arrow(field=FLAT).into_arrow_reader().read_all()
+
+
+@pytest.mark.parametrize(
+    "tail",
+    [
+        pytest.param('{"a": null, "n": null, "u": null, "f": null, "s": null, "l": null, "b": null}\n{}\n{"s": "x"}\n',
+                     id="nulls and missing members"),
+        pytest.param('{"b": false, "l": "", "s": "z", "f": 1e-3, "u": 7, "n": -1, "a": 2}\n{"a": 3}\n', id="member order"),
+        pytest.param('\n  \t\n{"a": 1}\r\n\r\n{"a": 2}', id="blank lines, CRLF, no last terminator"),
+        pytest.param('{"s": "tab\\t \\"q\\" \\u00e9 \\ud83d\\ude00 ß", "l": "\\u0000"}\n', id="escapes"),
+        pytest.param('{"a": -9223372036854775808, "n": -128, "u": 18446744073709551615}\n{"a": 9223372036854775807, "n": 127}\n',
+                     id="integer bounds"),
+        pytest.param('{"f": -0}\n{"f": -0.0}\n{"f": 2.5E+300}\n{"f": 1e-400}\n', id="signed zeros and exponents"),
+        # Values the general read converts: its window goes that way, later ones straight again.
+        pytest.param('{"a": "5", "s": 5, "l": true, "f": "1.5"}\n' + HEAD, id="converted values"),
+    ],
+)
+def test_json_lines_past_the_first_window_read_as_one_document_does(tail):
+    ours = read_flat(HEAD + tail)
+    lines = [line.strip() for line in (HEAD + tail).splitlines() if line.strip()]
+    theirs = read_flat("[" + ",".join(lines) + "]", "application/json")
+    assert ours.schema == theirs.schema and ours.num_rows == len(lines)
+    assert repr(ours.to_pylist()) == repr(theirs.to_pylist())
+
+
+@pytest.mark.parametrize(
+    "line, refusal",
+    [
+        ('{"a": 1.5}', r"\$\[1030\]\.row\.a: expected int64, got f64"),
+        ('{"n": 128}', r"\$\[1030\]\.row\.n: expected int8, got u64"),
+        ('{"u": -1}', r"\$\[1030\]\.row\.u: expected uint64, got i64"),
+        ('{"f": 2}', r"\$\[1030\]\.row\.f: expected float64, got u64"),
+        ('{"b": 0}', r"\$\[1030\]\.row\.b: expected boolean, got u64"),
+        ('{"s": ["x"]}', r"\$\[1030\]\.row\.s: expected utf8, got serie"),
+        ('{"z": 1}', r'\$\[1030\]\.row: unknown field "z"'),
+        ("null", r"\$\[1030\]\.row: non-nullable field received null"),
+        ('{"a": 1, "a": 2}', "JSON object contains a duplicate key"),
+        ('{"a": 1', "expected ',' or '}' after JSON object value"),
+    ],
+)
+def test_json_lines_past_the_first_window_are_refused_as_the_general_read_refuses(line, refusal):
+    with pytest.raises(ValueError, match=refusal):
+        read_flat(HEAD + line + "\n")
+
+
 def test_zip_members_hold_stored_containers(tmp_path):
     table = pa.table({"a": [1, 2, 3], "s": ["x", "yy", None]})
     sink = pa.BufferOutputStream()

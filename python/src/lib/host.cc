@@ -230,7 +230,14 @@ bool not_an_instance(PyObject* o, const char* class_name) {
 }
 
 PyObject* package_function(const char* module, const char* name) {
-  PyObject* imported = PyImport_ImportModule(module);
+  // The module table first: the import machinery costs more than most of
+  // the conversions that ask (a datetime's class and zone).
+  PyObject* key = PyUnicode_FromString(module);
+  if (key == nullptr) return nullptr;
+  PyObject* imported = PyImport_GetModule(key);
+  Py_DECREF(key);
+  if (imported == nullptr && PyErr_Occurred() != nullptr) return nullptr;
+  if (imported == nullptr) imported = PyImport_ImportModule(module);
   if (imported == nullptr) return nullptr;
   PyObject* function = PyObject_GetAttrString(imported, name);
   Py_DECREF(imported);

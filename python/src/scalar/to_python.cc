@@ -37,11 +37,7 @@ constexpr const char* kWhere = " while converting a Scalar";
 
 // An attribute of a module, looked up afresh on every call: the module table
 // answers a module imported before, the import machinery any other.
-PyObject* module_attr(const char* module, const char* name) {
-  nb::object m = nb::steal(PyImport_ImportModule(module));
-  if (!m.is_valid()) return nullptr;
-  return PyObject_GetAttrString(m.ptr(), name);
-}
+PyObject* module_attr(const char* module, const char* name) { return host::package_function(module, name); }
 
 bool conversion_fail(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/binding.h"
+#include "lib/host.h"
 #include "lib/instance.h"
 
 namespace nb = nanobind;
@@ -436,11 +437,11 @@ bool timezone_from_python(PyObject* object, Timezone* out) {
 
 PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
   if (zone.is_naive()) Py_RETURN_NONE;
-  nb::object datetime = nb::steal(PyImport_ImportModule("datetime"));
-  if (!datetime.is_valid()) return nullptr;
-  nb::object timezone_class = nb::steal(PyObject_GetAttrString(datetime.ptr(), "timezone"));
+  nb::object timezone_class = nb::steal(host::package_function("datetime", "timezone"));
   if (!timezone_class.is_valid()) return nullptr;
   if (zone.is_utc()) return PyObject_GetAttrString(timezone_class.ptr(), "utc");
+  nb::object datetime = nb::steal(PyImport_ImportModule("datetime"));
+  if (!datetime.is_valid()) return nullptr;
   auto fixed = [&](std::int64_t seconds) -> PyObject* {
     nb::object delta = nb::steal(timedelta_of(datetime.ptr(), seconds));
     nb::object name = nb::steal(to_str(zone.name_view()));
