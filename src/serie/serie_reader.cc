@@ -335,7 +335,33 @@ RecordResult<std::optional<Serie>> SerieReader::column_of(std::int64_t rows,
   return std::optional<Serie>(std::move(column).value());
 }
 
+namespace {
+
+// A batch reader that keeps what its stream reads through alive.
+class OwningBatchReader final : public arrow::RecordBatchReader {
+ public:
+  OwningBatchReader(std::shared_ptr<arrow::RecordBatchReader> inner, std::shared_ptr<const void> owner)
+      : owner_(std::move(owner)), inner_(std::move(inner)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return inner_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override { return inner_->ReadNext(batch); }
+  arrow::Status Close() override { return inner_->Close(); }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::shared_ptr<arrow::RecordBatchReader> inner_;
+};
+
+}  // namespace
+
 RecordResult<std::shared_ptr<arrow::RecordBatchReader>> SerieReader::into_batch_reader(SerieReader reader) {
+  std::shared_ptr<const void> owner = std::move(reader.owner_);
+  RecordResult<std::shared_ptr<arrow::RecordBatchReader>> out = into_batch_reader_of(std::move(reader));
+  if (owner == nullptr || !out.ok()) return out;
+  return std::shared_ptr<arrow::RecordBatchReader>(
+      std::make_shared<OwningBatchReader>(std::move(out).value(), std::move(owner)));
+}
+
+RecordResult<std::shared_ptr<arrow::RecordBatchReader>> SerieReader::into_batch_reader_of(SerieReader reader) {
   switch (reader.state_) {
     case State::Spent: {
       auto empty = arrow::RecordBatchReader::Make({}, reader.schema_);

@@ -58,6 +58,10 @@ class SerieReader {
   /// pull answers the end; the stream is released at once.
   RecordResult<std::optional<Serie>> next();
 
+  /// Keeps `owner` alive as long as this reader, or the batch reader it
+  /// becomes, may still pull its stream (a handle the stream reads through).
+  void keep_alive(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
+
   /// The record root every serie is typed by: a non-null struct field.
   const FieldRef& root() const { return root_; }
   /// The root's Arrow schema.
@@ -84,6 +88,7 @@ class SerieReader {
 
  private:
   enum class State : std::uint8_t { Reading, Held, Spent };
+  static RecordResult<std::shared_ptr<arrow::RecordBatchReader>> into_batch_reader_of(SerieReader reader);
   SerieReader(State state, FieldRef root, std::shared_ptr<arrow::Schema> schema) noexcept;
   void release();
   // The pull of a stream handing its columns alone, once its batches pass through.
@@ -96,6 +101,7 @@ class SerieReader {
                                                std::vector<std::shared_ptr<arrow::ArrayData>> columns,
                                                std::shared_ptr<arrow::Schema> rows_schema, bool as_valid = false);
 
+  std::shared_ptr<const void> owner_;  // outlives the stream: declared before it
   State state_;
   std::shared_ptr<arrow::RecordBatchReader> stream_;  // reading only
   std::vector<Serie> held_;                           // held only

@@ -235,3 +235,15 @@ def test_coded_record_targets_are_refused(tmp_path, name, refusal):
     with pytest.raises(ValueError, match=refusal):
         native.LocalFile(str(path)).into_media().overwrite_arrow_table(FIVE)
     assert not path.exists()
+
+
+def test_a_document_reader_keeps_its_handle_alive():
+    # The handle is dropped at once; the reader still reads every window through it.
+    import gc
+    lines = b"".join(json.dumps({"a": i, "s": str(i)}).encode() + b"\n" for i in range(5000))
+    reader = buffer(lines, "application/x-ndjson").read_arrow()
+    gc.collect()
+    batches = reader.into_arrow_reader()
+    del reader
+    gc.collect()
+    assert batches.read_all().column("a").to_pylist() == list(range(5000))

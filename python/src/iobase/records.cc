@@ -133,6 +133,17 @@ auto opening(const CoreHandle& handle, F&& call) {
 
 
 
+// A strong reference to a Python object that native readers can hold; it is
+// dropped under the interpreter lock, and not at all once the interpreter is
+// finalizing.
+std::shared_ptr<const void> python_owner(PyObject* object) {
+  Py_INCREF(object);
+  return std::shared_ptr<const void>(object, [](const void* held) {
+    const py::Attach attached;
+    if (attached) Py_DECREF(const_cast<PyObject*>(static_cast<const PyObject*>(held)));
+  });
+}
+
 template <class Body>
 PyObject* record_read(PyObject* self, const char* name, bool required, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, Body&& body) {
@@ -158,9 +169,11 @@ PyObject* read_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 PyObject* read_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return record_read(self, "read_arrow", false, args, nargs, kwnames,
-                     [](const CoreHandle& handle, const std::optional<RecordOptions>& options) -> PyObject* {
+                     [self](const CoreHandle& handle, const std::optional<RecordOptions>& options) -> PyObject* {
                        auto reader = opening(handle, [&] { return handle.read_arrow(options ? &*options : nullptr); });
                        if (!reader.ok()) return error_to_python(reader.error());
+                       // A document's reader reads through the handle: it keeps the handle alive.
+                       reader->keep_alive(python_owner(self));
                        return serie::serie_reader_to_python(std::move(reader).value());
                      });
 }
