@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include <utility>
 
@@ -677,13 +678,49 @@ RecordStatus check_rows(const Serie& column, const Field& field, const Exposure&
   return {};
 }
 
+// Whether every span of the offsets, null rows' included, is a length of at
+// most `bound` bytes. A negative span counts as too long; the loop has no
+// early exit so that it vectorises.
+template <typename Offset>
+bool spans_within(const ::arrow::ArrayData& data, std::uint64_t bound) {
+  const std::int64_t end = data.offset + data.length;
+  if (data.buffers.size() < 3 || data.buffers[1] == nullptr || data.offset < 0 || data.length < 0) return false;
+  if (data.buffers[1]->size() / static_cast<std::int64_t>(sizeof(Offset)) <= end) return false;
+  const Offset* offsets = data.GetValues<Offset>(1);
+  using Span = std::make_unsigned_t<Offset>;
+  bool pass = true;
+  for (std::int64_t i = 0; i < data.length; ++i) {
+    pass &= static_cast<std::uint64_t>(static_cast<Span>(offsets[i + 1] - offsets[i])) <= bound;
+  }
+  return pass;
+}
+
+// A sized_binary column passes the row check when no span is longer than its
+// maximum (the only thing that check can refuse in a byte row): one pass over
+// the offsets proves it, nothing read from the values.
+bool sized_rows_pass_in_bulk(const Field& field, const ::arrow::ArrayData& data) {
+  const std::uint32_t bound = field.dtype().width();
+  if (bound == 0) return false;
+  if (data.buffers.empty() || data.offset < 0 || data.length < 0) return false;
+  // The layout checks come later: a bitmap too short is left to them.
+  const std::shared_ptr<::arrow::Buffer>& bitmap = data.buffers[0];
+  if (bitmap != nullptr && bitmap->size() < ::arrow::bit_util::BytesForBits(data.offset + data.length)) return false;
+  if (bitmap != nullptr && !field.nullable() && data.GetNullCount() != 0) return false;
+  switch (data.type->id()) {
+    case Type::BINARY: return spans_within<std::int32_t>(data, bound);
+    case Type::LARGE_BINARY: return spans_within<std::int64_t>(data, bound);
+    default: return false;
+  }
+}
+
 // A decimal column of up to 38 digits passes the row check when every present
 // slot holds at most the precision's digits (the only thing that check can
 // refuse in such a row), and absent rows may stand: one pass over the slots
-// proves it. Any other column, or one that fails, takes the row check, which
-// names the row.
+// proves it. A sized_binary column passes by its offsets. Any other column, or
+// one that fails, takes the row check, which names the row.
 bool rows_pass_in_bulk(const Field& field, const ::arrow::ArrayData& data) {
   const DataType& dtype = field.dtype();
+  if (dtype.tag() == DataTypeTag::SizedBinary) return sized_rows_pass_in_bulk(field, data);
   if (!is_decimal_tag(dtype.tag()) || dtype.tag() == DataTypeTag::Decimal256) return false;
   // The slots are read in the field's own width: an Arrow decimal of another width takes the row check.
   const std::optional<std::uint32_t> own = dtype.fixed_byte_width();

@@ -277,6 +277,59 @@ RecordStatus column_loop(const CellReader& r, ScratchFeed& scratch, Emit& emit) 
   return {};
 }
 
+// Cell `start + i` of a column of a short kind written into feed i, for the
+// `n` feeds of a run.
+template <CellKind K, class Feed>
+void feed_short_run(const CellReader& r, Feed* feeds, std::uint64_t start, std::uint64_t n) {
+  if constexpr (is_short(K)) {
+    for (std::uint64_t i = 0; i < n; ++i) feed_fixed<K>(r, feeds[i], start + i);
+  }
+}
+
+template <class Feed>
+void feed_short_run(const CellReader& r, Feed* feeds, std::uint64_t start, std::uint64_t n) {
+  switch (r.kind) {
+#define TM_CASE(K) \
+  case CellKind::K: return feed_short_run<CellKind::K>(r, feeds, start, n);
+    TM_CELL_KINDS(TM_CASE)
+#undef TM_CASE
+  }
+}
+
+// The most bytes a cell of a short kind feeds: a wide integer's tag and words.
+constexpr std::size_t kShortCellBytes = 17;
+// The row's leading cell count: a tag and a word.
+constexpr std::size_t kRowCountBytes = 9;
+
+// Whether every row of the columns fits a `RowFeed`: short cells only, as
+// many as the batch has rows, few enough to stay within its capacity.
+bool rows_are_short(std::span<const CellReader> readers, std::uint64_t rows) {
+  if (readers.size() > (RowFeed::kCapacity - kRowCountBytes) / kShortCellBytes) return false;
+  return std::all_of(readers.begin(), readers.end(),
+                     [&](const CellReader& r) { return is_short(r.kind) && r.len == rows; });
+}
+
+// The digests of rows of short cells, a run at a time: each column writes its
+// cells of the run into the run's feeds, then the feeds are digested one-shot.
+void short_row_digests(std::span<const CellReader> readers, std::uint64_t rows, const Digester& prototype,
+                       std::vector<Digest>& out) {
+  constexpr std::uint64_t kRun = 64;
+  RowFeed feeds[kRun];
+  Digest::UInt128 digests[kRun];
+  const DigestAlgorithm algorithm = prototype.algorithm();
+  const std::uint64_t seed = prototype.seed();
+  for (std::uint64_t start = 0; start < rows; start += kRun) {
+    const std::uint64_t n = std::min(kRun, rows - start);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      feeds[i].size = 0;
+      scalar::feed_u64_value(feeds[i], readers.size());
+    }
+    for (const CellReader& r : readers) feed_short_run(r, feeds, start, n);
+    short_digests(algorithm, seed, std::span<const RowFeed>(feeds, n), digests);
+    for (std::uint64_t i = 0; i < n; ++i) out.push_back(Digest::from_int(algorithm, digests[i]));
+  }
+}
+
 template <class Emit>
 RecordStatus each_cell_digest(const Digester& state, const CellReader& r, Emit& emit) {
   ScratchFeed scratch(state);
@@ -464,6 +517,10 @@ RecordResult<std::vector<Digest>> row_digests(const Digester& state, const ::arr
   for (const Serie& s : series) readers.push_back(reader_of(s));
   const auto rows = static_cast<std::uint64_t>(batch.num_rows());
   TM_ASSIGN_OR_RETURN(std::vector<Digest> digests, digest_list(rows));
+  if (rows_are_short(readers, rows)) {
+    short_row_digests(readers, rows, state, digests);
+    return digests;
+  }
   ScratchFeed scratch(state);
   for (std::uint64_t row = 0; row < rows; ++row) {
     scratch.restart();

@@ -184,6 +184,75 @@ TEST(ArrowDigestTest, RowDigestsMatchPythonXxhash) {
             xxhash::oneshot(A::Xxh3_64, frame, 5));
 }
 
+// The digest of each row framed by hand from its cells read back as scalars.
+std::vector<Digest> rows_through_values(const Digester& prototype, const a::RecordBatch& batch) {
+  std::vector<Serie> series;
+  for (int i = 0; i < batch.num_columns(); ++i) {
+    const Field field = *Field::from_arrow_field(batch.schema()->field(i), 0);
+    series.push_back(*serie::arrow::serie_from_valid_array(std::make_shared<const Field>(field),
+                                                          batch.column(i)->data()));
+  }
+  std::vector<Digest> out;
+  for (std::int64_t r = 0; r < batch.num_rows(); ++r) {
+    Digester d = prototype;
+    d.clear();
+    scalar::feed_u64_value(d, series.size());
+    for (const Serie& s : series) scalar::write_value(*s.get(static_cast<std::uint64_t>(r)), d);
+    out.push_back(d.finish());
+  }
+  return out;
+}
+
+TEST(ArrowDigestTest, RowsOfShortCellsEqualTheValueFeed) {
+  std::string many = "[";
+  for (int i = 0; i < 150; ++i) {
+    many += (i ? ", " : "") + (i % 5 == 2 ? std::string("null") : std::to_string((i % 2 ? -1 : 1) * i * 7919));
+  }
+  many += "]";
+  const auto ints = json(a::int64(), many);
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
+    std::vector<std::shared_ptr<a::Array>> columns;
+  };
+  std::vector<Case> cases = {
+      {"two int64, several runs", {field_of("a", a::int64()), field_of("b", a::int64())}, {ints, ints}},
+      {"from an offset", {field_of("a", a::int64()), field_of("b", a::int64())},
+       {ints->Slice(3, 140), ints->Slice(7, 140)}},
+      {"one run exactly", {field_of("a", a::int64())}, {ints->Slice(65, 64)}},
+      {"mixed short kinds",
+       {field_of("b", a::boolean()), field_of("u", a::uint64()), field_of("h", a::float16()),
+        field_of("f", a::float32()), field_of("d", a::float64()), field_of("i", a::int8())},
+       {json(a::boolean(), "[true, null, false]"), json(a::uint64(), "[18446744073709551615, 0, null]"),
+        json(a::float16(), "[NaN, -0.0, 1.5]"), json(a::float32(), "[null, -0.0, 1e30]"),
+        json(a::float64(), "[0.0, NaN, null]"), json(a::int8(), "[-128, 127, null]")}},
+      {"with a text column", {field_of("a", a::int64()), field_of("s", a::utf8())},
+       {json(a::int64(), "[1, null]"), json(a::utf8(), R"(["x", null])")}},
+  };
+  // Thirteen wide cells fill a short row; fourteen take the general path.
+  for (int width : {13, 14}) {
+    Case c{width == 13 ? "thirteen columns" : "fourteen columns", {}, {}};
+    for (int i = 0; i < width; ++i) {
+      c.fields.push_back(field_of("c" + std::to_string(i), a::int64()));
+      c.columns.push_back(ints->Slice(i, 100));
+    }
+    cases.push_back(std::move(c));
+  }
+  const std::string secret(200, 's');
+  const Digester prototypes[] = {Digester(A::Xxh3_64), Digester::with_seed(A::Xxh64, 7),
+                                 Digester::with_seed(A::Xxh3_128, 11), Digester::with_seed(A::Xxh32, 3),
+                                 Digester::with_secret(A::Xxh3_64, 5, secret).value(),
+                                 Digester::with_secret(A::Xxh3_128, 0, secret).value()};
+  for (const Case& c : cases) {
+    const auto batch = batch_of(c.fields, c.columns);
+    for (const Digester& p : prototypes) {
+      const auto fast = row_digests(p, *batch);
+      ASSERT_TRUE(fast.ok()) << c.name << ": " << fast.error().display();
+      EXPECT_EQ(fast.value(), rows_through_values(p, *batch)) << c.name;
+    }
+  }
+}
+
 TEST(ArrowDigestTest, DigestColumns) {
   const std::vector<Digest> wide = {Digest::from_int(A::Xxh3_128, (Digest::UInt128{0x0102} << 64) | 0x0304)};
   const auto column = digest_column(wide, A::Xxh3_128).value();

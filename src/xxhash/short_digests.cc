@@ -9,9 +9,9 @@ namespace tessmar::xxhash {
 
 namespace {
 
-template <DigestAlgorithm A>
-void digest_each(std::uint64_t seed, std::span<const ShortFeed> feeds, Digest::UInt128* out) {
-  for (const ShortFeed& feed : feeds) {
+template <DigestAlgorithm A, class Feed>
+void digest_each(std::uint64_t seed, std::span<const Feed> feeds, Digest::UInt128* out) {
+  for (const Feed& feed : feeds) {
     if constexpr (A == DigestAlgorithm::Xxh32) {
       *out++ = XXH32(feed.bytes, feed.size, static_cast<std::uint32_t>(seed));
     } else if constexpr (A == DigestAlgorithm::Xxh64) {
@@ -25,16 +25,26 @@ void digest_each(std::uint64_t seed, std::span<const ShortFeed> feeds, Digest::U
   }
 }
 
-}  // namespace
-
-void short_digests(DigestAlgorithm algorithm, std::uint64_t seed, std::span<const ShortFeed> feeds,
-                   Digest::UInt128* out) {
+template <class Feed>
+void digest_all(DigestAlgorithm algorithm, std::uint64_t seed, std::span<const Feed> feeds, Digest::UInt128* out) {
   switch (algorithm) {
     case DigestAlgorithm::Xxh32: return digest_each<DigestAlgorithm::Xxh32>(seed, feeds, out);
     case DigestAlgorithm::Xxh64: return digest_each<DigestAlgorithm::Xxh64>(seed, feeds, out);
     case DigestAlgorithm::Xxh3_64: return digest_each<DigestAlgorithm::Xxh3_64>(seed, feeds, out);
     case DigestAlgorithm::Xxh3_128: return digest_each<DigestAlgorithm::Xxh3_128>(seed, feeds, out);
   }
+}
+
+}  // namespace
+
+void short_digests(DigestAlgorithm algorithm, std::uint64_t seed, std::span<const ShortFeed> feeds,
+                   Digest::UInt128* out) {
+  digest_all(algorithm, seed, feeds, out);
+}
+
+void short_digests(DigestAlgorithm algorithm, std::uint64_t seed, std::span<const RowFeed> feeds,
+                   Digest::UInt128* out) {
+  digest_all(algorithm, seed, feeds, out);
 }
 
 }  // namespace tessmar::xxhash

@@ -12,9 +12,10 @@
 
 namespace tessmar::xxhash {
 
-/// The canonical bytes of one short feed, built in place.
-struct ShortFeed {
-  static constexpr std::size_t kCapacity = 32;
+/// The canonical bytes of one short feed of at most `Capacity` bytes, built in place.
+template <std::size_t Capacity>
+struct BoundedFeed {
+  static constexpr std::size_t kCapacity = Capacity;
   unsigned char bytes[kCapacity];
   std::size_t size = 0;
   /// Appends bytes; the caller keeps the feed within `kCapacity`.
@@ -24,11 +25,19 @@ struct ShortFeed {
   }
 };
 
+/// The feed of one cell.
+using ShortFeed = BoundedFeed<32>;
+/// The feed of one row of short cells: up to the length past which a custom
+/// secret takes part, so a seed alone answers it.
+using RowFeed = BoundedFeed<240>;
+
 /// Digest i of `out` is the one-shot digest of feed i by the algorithm with
 /// `seed`, as every form of a state of that algorithm and seed answers a feed
 /// this short (a custom secret takes part only past 240 bytes). `out` holds
 /// at least as many digests as there are feeds.
 void short_digests(DigestAlgorithm algorithm, std::uint64_t seed, std::span<const ShortFeed> feeds,
+                   Digest::UInt128* out);
+void short_digests(DigestAlgorithm algorithm, std::uint64_t seed, std::span<const RowFeed> feeds,
                    Digest::UInt128* out);
 
 }  // namespace tessmar::xxhash

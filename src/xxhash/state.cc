@@ -10,6 +10,7 @@
 
 #include "digest/digest_algorithm.h"
 #include "error/internal_fault.h"
+#include "xxhash/vector_state_internal.h"
 
 namespace tessmar {
 namespace {
@@ -85,6 +86,8 @@ void Xxh3Core::write(const void* data, std::size_t size) {
   } else {
     XXH3_64bits_update_dispatch(s, data, size);
   }
+  // A write that fills the state's buffer runs the vectorised loop.
+  if (s->bufferedSize < size) internal::settle_vector_state();
 }
 
 void Xxh3Core::clear() {

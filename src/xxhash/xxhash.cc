@@ -9,13 +9,16 @@
 #include <xxh_x86dispatch.h>
 
 #include "error/internal_fault.h"
+#include "xxhash/vector_state_internal.h"
 
 namespace tessmar {
 
 namespace xxhash {
 
 std::uint64_t xxh3_64(std::string_view bytes, std::uint64_t seed) {
-  return XXH3_64bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+  const std::uint64_t h = XXH3_64bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+  internal::settle_after_oneshot(bytes.size());
+  return h;
 }
 
 Digest oneshot(DigestAlgorithm algorithm, std::string_view bytes, std::uint64_t seed) {
@@ -23,10 +26,14 @@ Digest oneshot(DigestAlgorithm algorithm, std::string_view bytes, std::uint64_t 
     case DigestAlgorithm::Xxh32:
       return Digest::from_int(algorithm, XXH32(bytes.data(), bytes.size(), static_cast<std::uint32_t>(seed)));
     case DigestAlgorithm::Xxh64: return Digest::from_int(algorithm, XXH64(bytes.data(), bytes.size(), seed));
-    case DigestAlgorithm::Xxh3_64:
-      return Digest::from_int(algorithm, XXH3_64bits_withSeed_dispatch(bytes.data(), bytes.size(), seed));
+    case DigestAlgorithm::Xxh3_64: {
+      const std::uint64_t h = XXH3_64bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+      internal::settle_after_oneshot(bytes.size());
+      return Digest::from_int(algorithm, h);
+    }
     case DigestAlgorithm::Xxh3_128: {
       const XXH128_hash_t h = XXH3_128bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+      internal::settle_after_oneshot(bytes.size());
       return Digest::from_int(algorithm, (Digest::UInt128{h.high64} << 64) | h.low64);
     }
   }
@@ -47,10 +54,12 @@ Result<Digest> oneshot_with_secret(DigestAlgorithm algorithm, std::string_view b
   constexpr std::size_t kMidsizeMax = 240;
   if (bytes.size() <= kMidsizeMax) return oneshot(algorithm, bytes, seed);
   if (algorithm == DigestAlgorithm::Xxh3_64) {
-    return Digest::from_int(algorithm,
-                            XXH3_64bits_withSecret_dispatch(bytes.data(), bytes.size(), secret.data(), secret.size()));
+    const std::uint64_t h = XXH3_64bits_withSecret_dispatch(bytes.data(), bytes.size(), secret.data(), secret.size());
+    internal::settle_vector_state();
+    return Digest::from_int(algorithm, h);
   }
   const XXH128_hash_t h = XXH3_128bits_withSecret_dispatch(bytes.data(), bytes.size(), secret.data(), secret.size());
+  internal::settle_vector_state();
   return Digest::from_int(algorithm, (Digest::UInt128{h.high64} << 64) | h.low64);
 }
 
@@ -163,8 +172,10 @@ std::uint64_t Digester::finish_u64() const {
   switch (form_.index()) {
     case 0: {
       const Buffered& b = std::get<0>(form_);
-      return algorithm_ == DigestAlgorithm::Xxh64 ? XXH64(b.bytes, b.count, 0)
-                                                  : XXH3_64bits_dispatch(b.bytes, b.count);
+      if (algorithm_ == DigestAlgorithm::Xxh64) return XXH64(b.bytes, b.count, 0);
+      const std::uint64_t h = XXH3_64bits_dispatch(b.bytes, b.count);
+      xxhash::internal::settle_after_oneshot(b.count);
+      return h;
     }
     case 2: return std::get<2>(form_).finish();
     default: return std::get<3>(form_).finish();
@@ -193,9 +204,11 @@ Digest Digester::oneshot(std::string_view bytes) const {
     case 3: {
       const Xxh3& s = std::get<3>(form_);
       const std::string* secret = s.secret();
-      return Digest::from_int(algorithm_, secret != nullptr && size > kMidsizeMax
-                                              ? XXH3_64bits_withSecret_dispatch(data, size, secret->data(), secret->size())
-                                              : XXH3_64bits_withSeed_dispatch(data, size, s.seed()));
+      const std::uint64_t h = secret != nullptr && size > kMidsizeMax
+                                  ? XXH3_64bits_withSecret_dispatch(data, size, secret->data(), secret->size())
+                                  : XXH3_64bits_withSeed_dispatch(data, size, s.seed());
+      xxhash::internal::settle_after_oneshot(size);
+      return Digest::from_int(algorithm_, h);
     }
     default: {
       const Xxh128& s = std::get<4>(form_);
@@ -203,6 +216,7 @@ Digest Digester::oneshot(std::string_view bytes) const {
       const XXH128_hash_t h = secret != nullptr && size > kMidsizeMax
                                   ? XXH3_128bits_withSecret_dispatch(data, size, secret->data(), secret->size())
                                   : XXH3_128bits_withSeed_dispatch(data, size, s.seed());
+      xxhash::internal::settle_after_oneshot(size);
       return Digest::from_int(algorithm_, (Digest::UInt128{h.high64} << 64) | h.low64);
     }
   }

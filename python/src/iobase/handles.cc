@@ -559,7 +559,9 @@ template <class Write>
 PyObject* write_data(PyObject* self, const char* name, std::initializer_list<const char*> names, PyObject* const* args,
                      Py_ssize_t nargs, PyObject* kwnames, Write&& write) {
   return guard([&]() -> PyObject* {
-    const Params params(name, names, names.size());
+    // Each caller passes its own `write`, so each has a table of its own,
+    // built once: a per-call table costs an allocation on every write.
+    static const Params params(name, names, names.size());
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::uint64_t offset = 0;

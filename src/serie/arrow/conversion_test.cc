@@ -353,6 +353,52 @@ TEST(ColumnOfField, AFailedAllocationThrowsAndLeavesTheArray) {
   }
 }
 
+// A sized_binary column is proved by its offsets when every span keeps the
+// maximum; any other column takes the row check, which names the row. Both
+// roads must answer alike.
+TEST(ColumnOfField, SizedBinaryRowsPassByTheirOffsetsOrByTheRowCheck) {
+  const FieldRef sized = field_of(DataType::with_width(DataTypeTag::SizedBinary, 3));
+  const FieldRef required =
+      std::make_shared<const Field>(SmallString("col"), DataType::with_width(DataTypeTag::SizedBinary, 3), false);
+  // A null row whose span is longer than the maximum: the offsets cannot prove
+  // the column, the row check lets the null stand.
+  const ArrayPtr long_null = arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::binary(), 3,
+      {arrow::Buffer::FromVector(std::vector<std::uint8_t>{0b101}),
+       arrow::Buffer::FromVector(std::vector<std::int32_t>{0, 1, 6, 8}), arrow::Buffer::FromString("abcdefgh")},
+      1));
+  struct Case {
+    const char* name;
+    FieldRef field;
+    ArrayPtr array;
+    std::string want;
+  };
+  const ArrayPtr many = json(arrow::binary(), R"(["", "a", "ab", "abc", null, "xyz", "abcd", "q"])");
+  const Case cases[] = {
+      {"every span within", sized, json(arrow::binary(), R"(["", "a", "abc", null])"), "ok"},
+      {"large offsets", sized, json(arrow::large_binary(), R"(["abc", null, "z"])"), "ok"},
+      {"a slice within", sized, many->Slice(0, 6), "ok"},
+      {"one too long", sized, many,
+       "invalid Arrow record value at $.col[6]: expected a value its field accepts, got invalid record value "
+       "at $.col: expected at most 3 bytes, got 4 bytes"},
+      {"too long in a slice", sized, many->Slice(2, 5),
+       "invalid Arrow record value at $.col[4]: expected a value its field accepts, got invalid record value "
+       "at $.col: expected at most 3 bytes, got 4 bytes"},
+      {"too long, large offsets", sized, json(arrow::large_binary(), R"(["abc", "abcd"])"),
+       "invalid Arrow record value at $.col[1]: expected a value its field accepts, got invalid record value "
+       "at $.col: expected at most 3 bytes, got 4 bytes"},
+      {"a long span under a null row", sized, long_null, "ok"},
+      {"nulls under a required field", required, json(arrow::binary(), R"(["a", null])"),
+       "incompatible Arrow record schema: column col is not null, got 1 absent of 2 rows"},
+  };
+  for (const Case& c : cases) {
+    sa::ConversionBudget budget;
+    EXPECT_EQ(display(sa::column_of_field(c.field, c.array->data(), std::nullopt, sa::ConversionContext(), budget)),
+              c.want)
+        << c.name;
+  }
+}
+
 TEST(GatherRuns, CopiesTheRangesInOrderAndChargesTheirBytes) {
   ArrayPtr child = json(arrow::int32(), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
   const std::vector<sa::SourceRange> ranges = {{8, 10}, {1, 3}, {5, 6}};
