@@ -188,6 +188,11 @@ class Term {
   /// Writes the canonical text into a sink.
   Status write_display(TextSink& sink) const;
 
+  /// The structural JSON document, compact (see expression/term_json.h).
+  Result<std::string> to_json() const;
+  /// Reads a whole document, then checks the budget.
+  static Result<Term> from_json(std::string_view text);
+
  private:
   friend struct TermNode;
   friend struct TermAccess;
