@@ -61,6 +61,21 @@ TEST(TermJsonTest, Written) {
   EXPECT_EQ(user.to_json().value(), R"({"function":[{"user":"ns.f"},[{"path":[{"field":"a"}]}]]})");
 }
 
+TEST(TermJsonTest, InvalidDataTypesAreNotWritten) {
+  const DataType bad = DataType::decimal_unchecked(DataTypeTag::Decimal64, 0, 0);
+  ASSERT_FALSE(bad.validate().ok());
+  const Term cast = Term::make(Term::Cast{col("a"), bad, CastMode::Strict});
+  const Term literal = Term::literal(TypedLiteral{Scalar(), bad});
+  for (const Term& term : {cast, Term::all({col("b"), literal})}) {
+    Result<std::string> json = term.to_json();
+    ASSERT_FALSE(json.ok());
+    EXPECT_TRUE(std::holds_alternative<err::Json>(json.error().payload())) << json.error().display();
+    std::string document = "[1,";
+    EXPECT_FALSE(term_json::serialize(term, document).ok());
+    EXPECT_EQ(document, "[1,");
+  }
+}
+
 TEST(TermJsonTest, ReadingForms) {
   struct Case {
     std::string text;

@@ -433,6 +433,9 @@ TEST(TermDeepTest, MillionLevelChain) {
     EXPECT_FALSE(a.check_budget().ok());
     const std::string text = a.display();
     EXPECT_EQ(text.size(), 1500001u);  // "[-" and "]" per two levels, then "1"
+    Result<std::string> json = a.to_json();
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json->substr(0, 20), R"({"serie":[{"negate":)");
     a = i64(0);  // drops one holder only
     EXPECT_EQ(copy, b);
   });
