@@ -222,6 +222,24 @@ TEST(TermJsonTest, NestingAndBudget) {
   EXPECT_TRUE(Term::from_json(nested_nots(31)).ok());
 }
 
+// Every cut of a document is refused with a JSON error, never read past its
+// end; only the whole document reads.
+TEST(TermJsonTest, EveryPrefixIsRefused) {
+  const Term term = Term::all(
+      {Term::make(Term::Like{col("a"), Term::literal(Scalar::utf8("x\"%")), U'!', false}),
+       Term::make(Term::Case{SharedArray<TermPair>({TermPair{Term::slice(col("s"), 1, std::nullopt), i64(1)}}),
+                             std::nullopt}),
+       Term::make(Term::Function{FunctionRef::of_user("ns.f"), SharedArray<Term>({Term::parameter("p\u00e9")})}),
+       Term::make(Term::Cast{col("c"), DataType(DataTypeTag::Int32), CastMode::Safe})});
+  const std::string json = term.to_json().value();
+  for (std::size_t n = 0; n < json.size(); ++n) {
+    Result<Term> read = Term::from_json(std::string_view(json).substr(0, n));
+    ASSERT_FALSE(read.ok()) << n;
+    EXPECT_TRUE(std::holds_alternative<err::Json>(read.error().payload())) << n << ": " << read.error().display();
+  }
+  EXPECT_EQ(Term::from_json(json).value(), term);
+}
+
 TEST(TermJsonTest, WriteVerbs) {
   const std::pair<const char*, WriteVerb> verbs[] = {{"\"insert\"", WriteVerb::InsertInto},
                                                       {"\"overwrite\"", WriteVerb::InsertOverwrite},
