@@ -11,6 +11,7 @@
 #include "json/encode.h"
 #include "media/inference.h"
 #include "scalar/scalar.h"
+#include "unicode/unicode.h"
 #include "text/text_sink.h"
 
 namespace tessmar {
@@ -36,24 +37,6 @@ std::string quoted(std::string_view text) {
   }
   out += '\'';
   return out;
-}
-
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool is_tag(const DataType& dtype, DataTypeTag tag) { return dtype == DataType(tag); }
@@ -219,7 +202,7 @@ void list_pieces(const Term& term, Pieces& out) {
       out.term(k->pattern, 4);
       if (k->escape) {
         std::string escape;
-        append_utf8(*k->escape, escape);
+        unicode::append_utf8(escape, *k->escape);
         out.text(" escape " + quoted(escape));
       }
       return;

@@ -10,6 +10,7 @@
 #include "json/scan.h"
 #include "json/skip.h"
 #include "json/tree_reader.h"
+#include "unicode/unicode.h"
 #include "wire/datatype_json.h"
 #include "wire/datatype_wire.h"
 #include "wire/structural_literal.h"
@@ -97,24 +98,6 @@ void write_json_text(std::string_view text, std::string& out) {
 
 void write_bound(const std::optional<std::int64_t>& bound, std::string& out) {
   out += bound ? std::to_string(*bound) : "null";
-}
-
-void write_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // One pending piece of a document: a text, a term, or a key segment (whose
@@ -254,7 +237,7 @@ Status list_pieces(const Term& term, Pieces& out) {
                          ",\"escape\":";
       if (k->escape) {
         std::string escape;
-        write_utf8(*k->escape, escape);
+        unicode::append_utf8(escape, *k->escape);
         write_json_text(escape, tail);
       } else {
         tail += "null";
@@ -398,11 +381,11 @@ class Reader {
     return fail(at, "invalid type: " + found(at) + ", expected " + std::string(expected));
   }
 
-  Status open(char bracket) {
+  // Enters the array or object whose bracket is next.
+  Status open() {
     if (depth_ + 1 > term_json::kMaxNesting) return fail(pos_, "recursion limit exceeded");
     ++depth_;
     ++pos_;
-    (void)bracket;
     return ok_status();
   }
   void close() {
@@ -431,7 +414,6 @@ class Reader {
 
   Result<std::string> string() {
     if (peek() != '"') return invalid_type(pos_, "a string");
-    const std::size_t start = pos_;
     std::string out;
     ++pos_;
     for (;;) {
@@ -468,7 +450,7 @@ class Reader {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
           return fail(pos_, "lone trailing surrogate in hex escape");
         }
-        write_utf8(static_cast<char32_t>(unit), out);
+        unicode::append_utf8(out, static_cast<char32_t>(unit));
         continue;
       }
       const char byte = json::scan::escaped_byte(letter);
@@ -476,7 +458,6 @@ class Reader {
       out += byte;
       pos_ += 2;
     }
-    (void)start;
   }
 
   // Skips one value whatever it holds, counting no nesting.
@@ -591,7 +572,7 @@ class Reader {
       return unknown(name);
     }
     if (c != '{') return invalid_type(at, expected);
-    TM_TRY(open('{'));
+    TM_TRY(open());
     const std::size_t key_at = (ws(), pos_);
     TM_ASSIGN_OR_RETURN(std::string name, string());
     TM_TRY(expect(':'));
@@ -619,7 +600,7 @@ class Reader {
   Status tuple(std::string_view expected, std::size_t count, Element&& element) {
     const std::size_t at = (ws(), pos_);
     if (peek() != '[') return invalid_type(at, expected);
-    TM_TRY(open('['));
+    TM_TRY(open());
     for (std::size_t i = 0; i < count; ++i) {
       if (peek() == ']') {
         // Variants name their element count; a pair's expectation says it already.
@@ -644,7 +625,7 @@ class Reader {
     const int c = peek();
     if (c == '[') return tuple(expected, N, field);
     if (c != '{') return invalid_type(at, expected);
-    TM_TRY(open('{'));
+    TM_TRY(open());
     std::array<bool, N> seen{};
     if (peek() == '}') {
       // An empty object: only the missing keys to report.
@@ -680,7 +661,7 @@ class Reader {
   Status sequence(std::string_view expected, Element&& element) {
     const std::size_t at = (ws(), pos_);
     if (peek() != '[') return invalid_type(at, expected);
-    TM_TRY(open('['));
+    TM_TRY(open());
     if (peek() == ']') {
       close();
       return ok_status();
@@ -736,7 +717,7 @@ class Reader {
       return fail(at, unknown_variant(name, kSegmentNames));
     }
     if (c != '{') return invalid_type(at, "enum FieldSegment");
-    TM_TRY(open('{'));
+    TM_TRY(open());
     const std::size_t key_at = (ws(), pos_);
     if (peek() == '}') return fail(pos_, "expected value");
     TM_ASSIGN_OR_RETURN(std::string name, string());
@@ -796,7 +777,7 @@ class Reader {
       if (c < 0) return fail(at, "EOF while parsing a value");
       return fail(at, "expected value");
     }
-    TM_TRY(open('{'));
+    TM_TRY(open());
     const std::size_t key_at = (ws(), pos_);
     if (peek() == '}') return fail(pos_, "expected value");
     TM_ASSIGN_OR_RETURN(std::string name, string());
@@ -1031,15 +1012,11 @@ class Reader {
 
   // The one character of a text, or none.
   static std::optional<char32_t> single_character(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const auto b = static_cast<unsigned char>(text[0]);
-    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (text.size() != length) return std::nullopt;
-    if (length == 1) return static_cast<char32_t>(b);
-    char32_t c = b & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return c;
+    const std::optional<unicode::Decoded> decoded = unicode::decode_utf8(text);
+    if (!decoded || decoded->length != text.size()) return std::nullopt;
+    return decoded->code_point;
   }
+
 
  private:
   std::string_view text_;
