@@ -28,8 +28,7 @@ namespace tessmar {
 
 struct TermNode;
 class TextSink;
-struct FieldPathSegment;
-using FieldSegment = FieldPathSegment;
+struct FieldSegment;
 
 // The operator of binary arithmetic (add, sub, mul, div, rem, by code) is the
 // `ArithmeticOp` of src/datatype, which decimal arithmetic shares.
@@ -259,10 +258,8 @@ class SharedArray {
   Block* released_ = nullptr;
 };
 
-/// One step of a path into nested data, shared by terms and field paths
-/// (`FieldSegment`; headers that only pass segments along forward-declare it
-/// under its first name).
-struct FieldPathSegment {
+/// One step of a path into nested data, shared by terms and field paths.
+struct FieldSegment {
   enum class Kind : std::uint8_t { Field, Index, Key, Range, Where };
 
   static FieldSegment field(std::string_view name) { return {Kind::Field, SmallString(name), 0, {}, {}, {}, {}}; }
