@@ -115,9 +115,9 @@ Result<Serie> empty_serie(const FieldRef& field) {
 const Serie* Serie::child_by_path(const FieldPath& path) const {
   if (path.segments.empty()) return nullptr;
   const Serie* current = this;
-  for (const FieldPathSegment& segment : path.segments) {
-    if (segment.kind != FieldPathSegment::Kind::Name) return nullptr;
-    const std::string_view name = segment.text;
+  for (const FieldSegment& segment : path.segments) {
+    if (segment.kind != FieldSegment::Kind::Field) return nullptr;
+    const std::string_view name = segment.name;
     // Sequences are transparent: a name that is not the item field's is
     // matched again against the items.
     for (;;) {

@@ -34,7 +34,7 @@ class Field;
 class HashSink;
 class Scalar;
 class UriScheme;
-struct FieldPathSegment;
+struct FieldSegment;
 struct DictionaryType;
 struct RunEndEncodedType;
 struct UnionMember;
@@ -285,7 +285,7 @@ class DataType {
   /// The position of the first direct child of exactly that name.
   std::optional<std::size_t> child_position(std::string_view name) const;
   /// The position of the direct child a field-path segment addresses.
-  std::optional<std::size_t> segment_position(const FieldPathSegment& segment) const;
+  std::optional<std::size_t> segment_position(const FieldSegment& segment) const;
   /// The same layout around a new list of direct children, checked by its constructor.
   Result<DataType> with_children(std::vector<Field> children) const;
   /// Every leaf under this type, named by its dotted path: struct children are
@@ -302,10 +302,10 @@ class DataType {
   Result<Field> remove_child_at(std::size_t position);
   /// Copies of a struct's children, or the error for every other type.
   Result<std::vector<Field>> editable_struct_children() const;
-  Status set_at_address(std::string_view address, std::span<const FieldPathSegment> segments,
+  Status set_at_address(std::string_view address, std::span<const FieldSegment> segments,
                         Field child);
   Result<Field> remove_at_address(std::string_view address,
-                                  std::span<const FieldPathSegment> segments);
+                                  std::span<const FieldSegment> segments);
 
   // Typed parameters; none for the variants that do not hold them.
   std::optional<DecimalParameters> decimal_parameters() const;

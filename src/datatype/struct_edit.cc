@@ -29,7 +29,7 @@ Error missing_child(const DataType& t, std::string_view address) {
                       "expected a child among " + names + ", got " + quoted_form(address));
 }
 
-Error unaddressable(const FieldPathSegment& segment, std::string_view address) {
+Error unaddressable(const FieldSegment& segment, std::string_view address) {
   return record_error("$." + std::string(address),
                       "expected a named child or one serie item, got " + segment.display());
 }
@@ -39,12 +39,12 @@ bool is_map(const DataType& t) {
 }
 
 // The refusals every address operation makes of its first segment.
-Status check_segment(const DataType& t, std::span<const FieldPathSegment> segments,
+Status check_segment(const DataType& t, std::span<const FieldSegment> segments,
                      std::string_view address) {
   if (segments.empty()) return missing_child(t, address);
   const auto& s = segments.front();
-  if (s.kind == FieldPathSegment::Kind::Range || s.kind == FieldPathSegment::Kind::Predicate ||
-      (s.kind == FieldPathSegment::Kind::Key && is_map(t))) {
+  if (s.kind == FieldSegment::Kind::Range || s.kind == FieldSegment::Kind::Where ||
+      (s.kind == FieldSegment::Kind::Key && is_map(t))) {
     return unaddressable(s, address);
   }
   return ok_status();
@@ -84,14 +84,14 @@ Result<Field> DataType::remove_child_at(std::size_t position) {
   return removed;
 }
 
-Status DataType::set_at_address(std::string_view address, std::span<const FieldPathSegment> segments,
+Status DataType::set_at_address(std::string_view address, std::span<const FieldSegment> segments,
                                 Field child) {
   TM_TRY(check_segment(*this, segments, address));
-  const FieldPathSegment& segment = segments.front();
+  const FieldSegment& segment = segments.front();
   if (segments.size() == 1) {
     std::optional<std::string_view> name;
-    if (segment.kind == FieldPathSegment::Kind::Name) name = segment.text;
-    if (segment.kind == FieldPathSegment::Kind::Key) name = segment.key_value.as_text();
+    if (segment.kind == FieldSegment::Kind::Field) name = segment.name.view();
+    if (segment.kind == FieldSegment::Kind::Key) name = segment.literal.value.as_text();
     if (name) {
       const SmallString new_name(*name);
       if (auto position = child_position(*name)) {
@@ -105,7 +105,7 @@ Status DataType::set_at_address(std::string_view address, std::span<const FieldP
       TM_ASSIGN_OR_RETURN(*this, new_struct(std::move(children)));
       return ok_status();
     }
-    if (segment.kind == FieldPathSegment::Kind::Index && is_serie_tag(tag_)) {
+    if (segment.kind == FieldSegment::Kind::Index && is_serie_tag(tag_)) {
       TM_ASSIGN_OR_RETURN(*this, replaced(*this, 0, std::move(child)));
       return ok_status();
     }
@@ -122,7 +122,7 @@ Status DataType::set_at_address(std::string_view address, std::span<const FieldP
 }
 
 Result<Field> DataType::remove_at_address(std::string_view address,
-                                          std::span<const FieldPathSegment> segments) {
+                                          std::span<const FieldSegment> segments) {
   TM_TRY(check_segment(*this, segments, address));
   const auto position = segment_position(segments.front());
   if (!position) return missing_child(*this, address);
@@ -168,7 +168,7 @@ Result<Field> Field::remove_child_at(std::size_t position) {
   return removed;
 }
 
-Status Field::set_at_address(std::string_view address, std::span<const FieldPathSegment> segments,
+Status Field::set_at_address(std::string_view address, std::span<const FieldSegment> segments,
                              Field child) {
   DataType edited = dtype_;
   TM_TRY(edited.set_at_address(address, segments, std::move(child)));
@@ -177,7 +177,7 @@ Status Field::set_at_address(std::string_view address, std::span<const FieldPath
 }
 
 Result<Field> Field::remove_at_address(std::string_view address,
-                                       std::span<const FieldPathSegment> segments) {
+                                       std::span<const FieldSegment> segments) {
   DataType edited = dtype_;
   TM_ASSIGN_OR_RETURN(Field removed, edited.remove_at_address(address, segments));
   TM_ASSIGN_OR_RETURN(*this, with_dtype(std::move(edited)));

@@ -115,15 +115,15 @@ const Field* DataType::child_field(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<std::size_t> DataType::segment_position(const FieldPathSegment& segment) const {
+std::optional<std::size_t> DataType::segment_position(const FieldSegment& segment) const {
   switch (segment.kind) {
-    case FieldPathSegment::Kind::Name:
-      return child_position(segment.text);
-    case FieldPathSegment::Kind::Index:
+    case FieldSegment::Kind::Field:
+      return child_position(segment.name.view());
+    case FieldSegment::Kind::Index:
       if (is_serie_tag(tag_)) return 0;
       return std::nullopt;
-    case FieldPathSegment::Kind::Key:
-      if (auto text = segment.key_value.as_text()) return child_position(*text);
+    case FieldSegment::Kind::Key:
+      if (auto text = segment.literal.value.as_text()) return child_position(*text);
       return std::nullopt;
     default:
       return std::nullopt;

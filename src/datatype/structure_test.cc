@@ -61,12 +61,12 @@ TEST(StructTest, DirectChildrenAndLookup) {
   EXPECT_EQ(serie.child_position("item"), 0u);
   EXPECT_EQ(serie.children_copy().size(), 1u);
 
-  EXPECT_EQ(serie.segment_position(FieldPathSegment::index(7)), 0u);
-  EXPECT_FALSE(s.segment_position(FieldPathSegment::index(0)).has_value());
-  EXPECT_EQ(s.segment_position(FieldPathSegment::key(Scalar::utf8("b"))), 1u);
-  EXPECT_EQ(s.segment_position(FieldPathSegment::name("b")), 1u);
-  EXPECT_FALSE(s.segment_position(FieldPathSegment::key(Scalar::i64(1))).has_value());
-  EXPECT_FALSE(s.segment_position(FieldPathSegment::range(0, 1)).has_value());
+  EXPECT_EQ(serie.segment_position(FieldSegment::index(7)), 0u);
+  EXPECT_FALSE(s.segment_position(FieldSegment::index(0)).has_value());
+  EXPECT_EQ(s.segment_position(FieldSegment::key(Scalar::utf8("b"))), 1u);
+  EXPECT_EQ(s.segment_position(FieldSegment::field("b")), 1u);
+  EXPECT_FALSE(s.segment_position(FieldSegment::key(Scalar::i64(1))).has_value());
+  EXPECT_FALSE(s.segment_position(FieldSegment::range(0, 1)).has_value());
 }
 
 TEST(StructTest, RebuildAroundNewChildren) {
@@ -115,9 +115,9 @@ TEST(StructEditTest, ByPosition) {
 }
 
 TEST(StructEditTest, ByAddress) {
-  using S = FieldPathSegment;
+  using S = FieldSegment;
   DataType s = struct_of({"a"});
-  std::vector<S> a{S::name("a")};
+  std::vector<S> a{S::field("a")};
   ASSERT_TRUE(s.set_at_address("a", a, field("b", plain(DataTypeTag::Utf8String))).ok());
   EXPECT_EQ(s.children()[0].name(), "a");
   EXPECT_EQ(s.children()[0].dtype().tag(), DataTypeTag::Utf8String);
@@ -138,10 +138,10 @@ TEST(StructEditTest, ByAddress) {
 
   // Nested: a.b appends b inside a; a missing root child lists the root's children.
   DataType root = *DataType::new_struct({field("a", struct_of({"x"})), field("c", int8())});
-  std::vector<S> ab{S::name("a"), S::name("b")};
+  std::vector<S> ab{S::field("a"), S::field("b")};
   ASSERT_TRUE(root.set_at_address("a.b", ab, field("ignored", int8())).ok());
   EXPECT_EQ(root.children()[0].dtype().children()[1].name(), "b");
-  std::vector<S> qb{S::name("q"), S::name("b")};
+  std::vector<S> qb{S::field("q"), S::field("b")};
   EXPECT_EQ(error_of(root.set_at_address("q.b", qb, field("b", int8()))),
             R"(invalid record value at $.q.b: expected a child among ["a", "c"], got "q.b")");
   EXPECT_EQ(error_of(root.set_at_address("", {}, field("b", int8()))),
@@ -155,7 +155,7 @@ TEST(StructEditTest, ByAddress) {
   EXPECT_EQ(error_of(root.remove_at_address("[0:2]", range)),
             "invalid record value at $.[0:2]: expected a named child or one serie item, got [0:2]");
 
-  auto removed = root.remove_at_address("a.x", std::vector<S>{S::name("a"), S::name("x")});
+  auto removed = root.remove_at_address("a.x", std::vector<S>{S::field("a"), S::field("x")});
   ASSERT_TRUE(removed.ok()) << removed.error().display();
   EXPECT_EQ(removed->name(), "x");
   EXPECT_EQ(root.children()[0].dtype().children().size(), 1u);
@@ -175,7 +175,7 @@ TEST(StructEditTest, FieldOperationsAcceptStructsOnly) {
   EXPECT_EQ(error_of(list.set_child_at(0, field("x", int8()))),
             "invalid record value at $.list: expected a struct field whose children can be replaced, "
             R"(got serie(field("item",int8,nullable=true,metadata={})))");
-  std::vector<FieldPathSegment> path{FieldPathSegment::name("n")};
+  std::vector<FieldSegment> path{FieldSegment::field("n")};
   ASSERT_TRUE(row.set_at_address("n", path, field("n", int8())).ok());
   EXPECT_EQ(row.dtype().children().back().name(), "n");
   EXPECT_EQ(row.remove_at_address("n", path)->name(), "n");

@@ -26,18 +26,6 @@ const DataType* key_type(const Scalar& key) {
   return value != nullptr ? &value->dtype() : nullptr;
 }
 
-// Keys order by their data type, then by value.
-std::strong_ordering compare_keys(const Scalar& a, const Scalar& b) {
-  const DataType* x = key_type(a);
-  const DataType* y = key_type(b);
-  if (x != nullptr && y != nullptr) {
-    if (auto c = DataType::compare(*x, *y); c != 0) return c;
-  } else if (auto c = a.datatype_id().value() <=> b.datatype_id().value(); c != 0) {
-    return c;
-  }
-  return Scalar::compare(a, b);
-}
-
 void hash_key(const Scalar& key, HashSink& sink) {
   if (const DataType* type = key_type(key)) {
     type->hash(sink);
@@ -47,30 +35,6 @@ void hash_key(const Scalar& key, HashSink& sink) {
   key.hash(sink);
 }
 
-template <class T>
-std::strong_ordering compare_optional(const std::optional<T>& a, const std::optional<T>& b) {
-  if (a.has_value() != b.has_value()) return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
-  if (!a) return std::strong_ordering::equal;
-  return *a <=> *b;
-}
-
-std::strong_ordering compare_segments(const FieldPathSegment& a, const FieldPathSegment& b) {
-  if (auto c = a.kind <=> b.kind; c != 0) return c;
-  switch (a.kind) {
-    case FieldPathSegment::Kind::Name:
-    case FieldPathSegment::Kind::Predicate:
-      return a.text.compare(b.text) <=> 0;
-    case FieldPathSegment::Kind::Index:
-      return a.position <=> b.position;
-    case FieldPathSegment::Kind::Key:
-      return compare_keys(a.key_value, b.key_value);
-    case FieldPathSegment::Kind::Range:
-      if (auto c = compare_optional(a.start, b.start); c != 0) return c;
-      return compare_optional(a.end, b.end);
-  }
-  return std::strong_ordering::equal;
-}
-
 void hash_optional(const std::optional<std::int64_t>& value, HashSink& sink) {
   sink.write_u64(value ? 1 : 0);
   if (value) sink.write_i64(*value);
@@ -78,7 +42,7 @@ void hash_optional(const std::optional<std::int64_t>& value, HashSink& sink) {
 
 }  // namespace
 
-std::string FieldPathSegment::display() const {
+std::string FieldSegment::display() const {
   std::string out;
   FieldPath::write_step(*this, false, out);
   return out;
@@ -97,12 +61,12 @@ void FieldPath::display(std::string_view name, std::string& out) {
   out += '"';
 }
 
-void FieldPath::write_step(const FieldPathSegment& segment, bool first, std::string& out) {
-  using Kind = FieldPathSegment::Kind;
+void FieldPath::write_step(const FieldSegment& segment, bool first, std::string& out) {
+  using Kind = FieldSegment::Kind;
   switch (segment.kind) {
-    case Kind::Name:
+    case Kind::Field:
       if (!first) out += '.';
-      display(segment.text, out);
+      display(segment.name.view(), out);
       return;
     case Kind::Index:
       out += '[';
@@ -112,7 +76,7 @@ void FieldPath::write_step(const FieldPathSegment& segment, bool first, std::str
     case Kind::Key:
       out += '[';
       // Only text keys have a written form; any other key prints as the empty text.
-      write_single_quoted(segment.key_value.as_text().value_or(std::string_view()), out);
+      write_single_quoted(segment.literal.value.as_text().value_or(std::string_view()), out);
       out += ']';
       return;
     case Kind::Range:
@@ -122,9 +86,9 @@ void FieldPath::write_step(const FieldPathSegment& segment, bool first, std::str
       if (segment.end) out += std::to_string(*segment.end);
       out += ']';
       return;
-    case Kind::Predicate:
+    case Kind::Where:
       out += '[';
-      out += segment.text;
+      if (segment.predicate) out += segment.predicate->display();
       out += ']';
       return;
   }
@@ -146,20 +110,23 @@ std::string FieldPath::text() const {
 }
 
 void FieldPath::hash(HashSink& sink) const {
-  using Kind = FieldPathSegment::Kind;
+  using Kind = FieldSegment::Kind;
   sink.write_u64(segments.size());
-  for (const FieldPathSegment& segment : segments) {
+  for (const FieldSegment& segment : segments) {
     sink.write_u64(static_cast<std::uint64_t>(segment.kind));
     switch (segment.kind) {
-      case Kind::Name:
-      case Kind::Predicate:
-        sink.write_text(segment.text);
+      case Kind::Field:
+        sink.write_text(segment.name.view());
+        break;
+      case Kind::Where:
+        // A predicate hashes as its canonical text.
+        sink.write_text(segment.predicate ? segment.predicate->display() : std::string());
         break;
       case Kind::Index:
         sink.write_i64(segment.position);
         break;
       case Kind::Key:
-        hash_key(segment.key_value, sink);
+        hash_key(segment.literal.value, sink);
         break;
       case Kind::Range:
         hash_optional(segment.start, sink);
@@ -176,10 +143,11 @@ std::uint64_t FieldPath::stable_hash() const { return tessmar::stable_hash(*this
 std::strong_ordering FieldPath::compare(const FieldPath& a, const FieldPath& b) {
   const std::size_t common = std::min(a.segments.size(), b.segments.size());
   for (std::size_t i = 0; i < common; ++i) {
-    if (auto c = compare_segments(a.segments[i], b.segments[i]); c != 0) return c;
+    if (auto c = FieldSegment::compare(a.segments[i], b.segments[i]); c != 0) return c;
   }
   if (auto c = a.segments.size() <=> b.segments.size(); c != 0) return c;
-  return compare_optional(a.alias, b.alias);
+  if (a.alias.has_value() != b.alias.has_value()) return a.alias.has_value() <=> b.alias.has_value();
+  return a.alias ? *a.alias <=> *b.alias : std::strong_ordering::equal;
 }
 
 }  // namespace tessmar

@@ -1,5 +1,5 @@
-// The segments of an address into nested data. This first form holds the
-// segments themselves; the address grammar reads text into them.
+// Addresses into nested data: the steps of a path (the segments terms hold
+// too) and the alias; the address grammar reads text into them.
 #pragma once
 
 #include <compare>
@@ -9,36 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "scalar/scalar.h"
+#include "expression/term.h"
 
 namespace tessmar {
-
-/// One step of a field path.
-struct FieldPathSegment {
-  enum class Kind : std::uint8_t { Name, Index, Key, Range, Predicate };
-
-  static FieldPathSegment name(std::string text) { return {Kind::Name, std::move(text), 0, {}, {}, {}}; }
-  static FieldPathSegment index(std::int64_t position) { return {Kind::Index, {}, position, {}, {}, {}}; }
-  static FieldPathSegment key(Scalar value) { return {Kind::Key, {}, 0, std::move(value), {}, {}}; }
-  static FieldPathSegment range(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
-    return {Kind::Range, {}, 0, {}, start, end};
-  }
-  /// A predicate, held as the text it was written as.
-  static FieldPathSegment predicate(std::string text) {
-    return {Kind::Predicate, std::move(text), 0, {}, {}, {}};
-  }
-
-  /// The segment as a later step of a path prints it: ".name" (quoted when
-  /// not bare), "[3]", "['k']", "[1:4]", "[pred]".
-  std::string display() const;
-
-  Kind kind;
-  std::string text;         ///< the name, or the predicate text
-  std::int64_t position;    ///< the index
-  Scalar key_value;         ///< the key
-  std::optional<std::int64_t> start;
-  std::optional<std::int64_t> end;
-};
 
 class DataType;
 class Field;
@@ -49,7 +22,7 @@ class HashSink;
 /// brackets are not read yet.
 struct FieldPath {
   std::optional<std::string> alias;
-  std::vector<FieldPathSegment> segments;
+  std::vector<FieldSegment> segments;
 
   /// Reads a path: a name (bare or double-quoted, a quote inside doubled) or
   /// a bracketed step, then per further step "." and a name or a bracketed
@@ -62,7 +35,7 @@ struct FieldPath {
   static void display(std::string_view name, std::string& out);
   /// Appends one step as it follows an earlier one; `first` writes a name
   /// step without its leading ".".
-  static void write_step(const FieldPathSegment& segment, bool first, std::string& out);
+  static void write_step(const FieldSegment& segment, bool first, std::string& out);
   /// The text of the steps alone; the root is the empty text.
   std::string to_text() const;
   /// The text of the steps, then " as " and the alias when there is one; it

@@ -100,12 +100,12 @@ class Cursor {
   // The inside of a bracketed step, the "[" already read: a position, a
   // quoted key or a slice, then "]". Anything else would be a predicate,
   // which this reader does not take.
-  Result<FieldPathSegment> bracket(std::size_t open) {
+  Result<FieldSegment> bracket(std::size_t open) {
     skip_spaces();
     if (at_ < text_.size() && text_[at_] == '\'') {
       TM_ASSIGN_OR_RETURN(std::string key, single_quoted());
       TM_TRY(close_bracket(open));
-      return FieldPathSegment::key(Scalar::utf8(key));
+      return FieldSegment::key(Scalar::utf8(key));
     }
     TM_ASSIGN_OR_RETURN(std::optional<std::int64_t> start, integer());
     skip_spaces();
@@ -114,11 +114,11 @@ class Cursor {
       skip_spaces();
       TM_ASSIGN_OR_RETURN(std::optional<std::int64_t> end, integer());
       TM_TRY(close_bracket(open));
-      return FieldPathSegment::range(start, end);
+      return FieldSegment::range(start, end);
     }
     if (!start) return not_a_step(open);
     TM_TRY(close_bracket(open));
-    return FieldPathSegment::index(*start);
+    return FieldSegment::index(*start);
   }
 
   static Error parse_error(std::size_t position, std::string reason) {
@@ -225,7 +225,7 @@ Result<std::string> expect_segment_name(const Token& token) {
 Result<FieldPath> steps_of(std::string_view text) {
   if (FieldPath::is_bare_name(text)) {
     FieldPath path;
-    path.segments.push_back(FieldPathSegment::name(std::string(text)));
+    path.segments.push_back(FieldSegment::field(std::string(text)));
     return path;
   }
   return FieldPath::parse(text);
@@ -262,24 +262,24 @@ Result<FieldPath> FieldPath::parse(std::string_view text) {
   if (token.kind == Token::Kind::Dot) {
     TM_ASSIGN_OR_RETURN(Token next, cursor.next());
     TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
-    path.segments.push_back(FieldPathSegment::name(std::move(name)));
+    path.segments.push_back(FieldSegment::field(std::move(name)));
   } else if (token.kind == Token::Kind::Number) {
-    path.segments.push_back(FieldPathSegment::name(token.text));
+    path.segments.push_back(FieldSegment::field(token.text));
   } else if (is_open_bracket(token)) {
-    TM_ASSIGN_OR_RETURN(FieldPathSegment step, cursor.bracket(token.position));
+    TM_ASSIGN_OR_RETURN(FieldSegment step, cursor.bracket(token.position));
     path.segments.push_back(std::move(step));
   } else {
     TM_ASSIGN_OR_RETURN(std::string name, expect_name(token));
-    path.segments.push_back(FieldPathSegment::name(std::move(name)));
+    path.segments.push_back(FieldSegment::field(std::move(name)));
   }
   TM_ASSIGN_OR_RETURN(token, cursor.next());
   while (token.kind == Token::Kind::Dot || is_open_bracket(token)) {
     if (token.kind == Token::Kind::Dot) {
       TM_ASSIGN_OR_RETURN(Token next, cursor.next());
       TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
-      path.segments.push_back(FieldPathSegment::name(std::move(name)));
+      path.segments.push_back(FieldSegment::field(std::move(name)));
     } else {
-      TM_ASSIGN_OR_RETURN(FieldPathSegment step, cursor.bracket(token.position));
+      TM_ASSIGN_OR_RETURN(FieldSegment step, cursor.bracket(token.position));
       path.segments.push_back(std::move(step));
     }
     TM_ASSIGN_OR_RETURN(token, cursor.next());
@@ -302,11 +302,11 @@ const Field* FieldPath::parse_lookup(const DataType& dtype, std::string_view tex
   if (!path.ok() || path->alias || path->segments.empty()) return nullptr;
   const DataType* at = &dtype;
   const Field* found = nullptr;
-  for (const FieldPathSegment& segment : path->segments) {
+  for (const FieldSegment& segment : path->segments) {
     std::optional<std::size_t> position = at->segment_position(segment);
     // A serie of structs is passed through: a name is tried again on the item.
-    const bool named = segment.kind == FieldPathSegment::Kind::Name ||
-                       (segment.kind == FieldPathSegment::Kind::Key && segment.key_value.as_text());
+    const bool named = segment.kind == FieldSegment::Kind::Field ||
+                       (segment.kind == FieldSegment::Kind::Key && segment.literal.value.as_text());
     while (!position && named && is_serie_tag(at->tag())) {
       at = &at->item().dtype();
       position = at->segment_position(segment);

@@ -20,7 +20,7 @@ Field field(std::string_view name, std::string_view type) { return Field(SmallSt
 
 std::vector<std::string> names(const FieldPath& path) {
   std::vector<std::string> out;
-  for (const auto& s : path.segments) out.push_back(s.text);
+  for (const auto& s : path.segments) out.push_back(s.name.str());
   return out;
 }
 
@@ -80,21 +80,21 @@ TEST(FieldPathText, Refusals) {
 }
 
 TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
-  using Kind = FieldPathSegment::Kind;
+  using Kind = FieldSegment::Kind;
   struct Case {
     std::string_view text;
     std::vector<Kind> kinds;
     std::string_view printed;
   };
   const Case cases[] = {
-      {"a[0]", {Kind::Name, Kind::Index}, "a[0]"},
-      {"[ -1 ].b", {Kind::Index, Kind::Name}, "[-1].b"},
-      {"a['it''s']", {Kind::Name, Kind::Key}, "a['it''s']"},
-      {"a[1:4][:2][3:][:]", {Kind::Name, Kind::Range, Kind::Range, Kind::Range, Kind::Range}, "a[1:4][:2][3:][:]"},
-      {R"("select"."x""y" as "from")", {Kind::Name, Kind::Name}, R"("select"."x""y" as "from")"},
-      {"a.select", {Kind::Name, Kind::Name}, R"(a."select")"},
-      {"a[-9223372036854775808]", {Kind::Name, Kind::Index}, "a[-9223372036854775808]"},
-      {"s[2] as x", {Kind::Name, Kind::Index}, "s[2] as x"},
+      {"a[0]", {Kind::Field, Kind::Index}, "a[0]"},
+      {"[ -1 ].b", {Kind::Index, Kind::Field}, "[-1].b"},
+      {"a['it''s']", {Kind::Field, Kind::Key}, "a['it''s']"},
+      {"a[1:4][:2][3:][:]", {Kind::Field, Kind::Range, Kind::Range, Kind::Range, Kind::Range}, "a[1:4][:2][3:][:]"},
+      {R"("select"."x""y" as "from")", {Kind::Field, Kind::Field}, R"("select"."x""y" as "from")"},
+      {"a.select", {Kind::Field, Kind::Field}, R"(a."select")"},
+      {"a[-9223372036854775808]", {Kind::Field, Kind::Index}, "a[-9223372036854775808]"},
+      {"s[2] as x", {Kind::Field, Kind::Index}, "s[2] as x"},
   };
   for (const auto& c : cases) {
     auto path = FieldPath::parse(c.text);
@@ -109,7 +109,7 @@ TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
     EXPECT_EQ(again->stable_hash(), path->stable_hash()) << c.text;
   }
   FieldPath odd;
-  odd.segments = {FieldPathSegment::name(""), FieldPathSegment::name("q\"q"), FieldPathSegment::key(Scalar::i64(1))};
+  odd.segments = {FieldSegment::field(""), FieldSegment::field("q\"q"), FieldSegment::key(Scalar::i64(1))};
   EXPECT_EQ(odd.to_text(), R"(""."q""q"[''])");
 }
 

@@ -299,10 +299,10 @@ class Field {
   Result<std::vector<Field>> replaceable_struct_children() const;
   Status set_child_at(std::size_t position, Field child);
   Result<Field> remove_child_at(std::size_t position);
-  Status set_at_address(std::string_view address, std::span<const FieldPathSegment> segments,
+  Status set_at_address(std::string_view address, std::span<const FieldSegment> segments,
                         Field child);
   Result<Field> remove_at_address(std::string_view address,
-                                  std::span<const FieldPathSegment> segments);
+                                  std::span<const FieldSegment> segments);
 
   /// The total order of fields.
   static std::strong_ordering compare(const Field& a, const Field& b);

@@ -274,7 +274,7 @@ void StructSerie::write_splice(StructSerie& layout, std::uint64_t start, std::ui
   serie::structure::splice(layout, start, end, std::move(rows));
 }
 
-Status StructSerie::set_cell(StructSerie& layout, std::span<const FieldPathSegment> steps, std::uint64_t index,
+Status StructSerie::set_cell(StructSerie& layout, std::span<const FieldSegment> steps, std::uint64_t index,
                              Scalar value) {
   const std::string_view name = layout.field->name();
   TM_TRY(serie::check_row(name, index, layout.len));
@@ -283,18 +283,18 @@ Status StructSerie::set_cell(StructSerie& layout, std::span<const FieldPathSegme
                                     " is absent; set the whole row");
   }
   if (steps.empty()) return record_error(layout, "a cell of " + std::string(name) + " is a child's name, got an empty path");
-  const FieldPathSegment& step = steps.front();
-  if (step.kind != FieldPathSegment::Kind::Name) {
+  const FieldSegment& step = steps.front();
+  if (step.kind != FieldSegment::Kind::Field) {
     std::string shown;
     FieldPath::write_step(step, true, shown);
     return record_error(layout, "a cell of " + std::string(name) + " is a child's name, got " + shown);
   }
-  const std::optional<std::size_t> at = child_named(layout, step.text);
-  if (!at) return record_error(layout, std::string(name) + " has no child named " + step.text);
+  const std::optional<std::size_t> at = child_named(layout, step.name.view());
+  if (!at) return record_error(layout, std::string(name) + " has no child named " + step.name.str());
   Serie& child = layout.children[*at];
   if (steps.size() == 1) return child.set(index, std::move(value));
   if (child.tag() != SerieTag::Struct) {
-    return record_error(layout, step.text + " of " + std::string(name) + " is not a record column, so it holds no cell " +
+    return record_error(layout, step.name.str() + " of " + std::string(name) + " is not a record column, so it holds no cell " +
                                     std::string(child.field() ? child.field()->name() : std::string_view()));
   }
   return set_cell(child.own_record<StructSerie>(), steps.subspan(1), index, std::move(value));
@@ -349,7 +349,7 @@ std::shared_ptr<::arrow::Array> StructSerie::to_array(const StructSerie& layout)
 
 namespace serie::structure {
 
-Status set_cell(Serie& serie, std::span<const FieldPathSegment> steps, std::uint64_t index, Scalar value) {
+Status set_cell(Serie& serie, std::span<const FieldSegment> steps, std::uint64_t index, Scalar value) {
   if (serie.tag() != SerieTag::Struct) return not_a_record_error(serie, "holds no cell");
   return StructSerie::set_cell(serie.own_record<StructSerie>(), steps, index, std::move(value));
 }

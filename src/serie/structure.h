@@ -13,7 +13,7 @@
 
 namespace tessmar {
 
-struct FieldPathSegment;
+struct FieldSegment;
 
 /// Tag 67: one column per child field in order, the field, the optional validity and the row count.
 struct StructSerie {
@@ -36,7 +36,7 @@ struct StructSerie {
   /// step names a child (exact name); further steps go into that child,
   /// which must itself be a record column; the last child takes `Serie::set`.
   /// Errors are `InvalidRecord` at the struct's name.
-  static Status set_cell(StructSerie& layout, std::span<const FieldPathSegment> steps, std::uint64_t index,
+  static Status set_cell(StructSerie& layout, std::span<const FieldSegment> steps, std::uint64_t index,
                          Scalar value);
   /// Replaces the child of the same field name in place, or appends it with
   /// its field. A schema-free run, or a child of another row count, is
@@ -93,7 +93,7 @@ bool append(StructSerie& layout, const StructSerie& other);
 
 /// `StructSerie::set_cell` on a record column made its own first; any other
 /// column is the not-a-record error ("holds no cell").
-Status set_cell(Serie& serie, std::span<const FieldPathSegment> steps, std::uint64_t index, Scalar value);
+Status set_cell(Serie& serie, std::span<const FieldSegment> steps, std::uint64_t index, Scalar value);
 /// `StructSerie::set_child` on a record column made its own first; any other
 /// column is the not-a-record error ("holds no child").
 Status set_child(Serie& serie, Serie child);

@@ -169,7 +169,7 @@ namespace tessmar {
 namespace {
 namespace structure_test {
 
-std::vector<FieldPathSegment> path(const char* text) { return FieldPath::parse(text).value().segments; }
+std::vector<FieldSegment> path(const char* text) { return FieldPath::parse(text).value().segments; }
 
 std::string failure(const Status& s) { return s.ok() ? "ok" : s.error().display(); }
 

@@ -6,18 +6,18 @@ namespace tessmar::text {
 
 namespace {
 
-using Kind = FieldPathSegment::Kind;
+using Kind = FieldSegment::Kind;
 
 // The key a segment makes when the walk has to append an entry.
-std::optional<std::string_view> key_text(const FieldPathSegment& segment) {
-  if (segment.kind == Kind::Name) return std::string_view(segment.text);
-  if (segment.kind == Kind::Key) return segment.key_value.as_text();
+std::optional<std::string_view> key_text(const FieldSegment& segment) {
+  if (segment.kind == Kind::Field) return segment.name.view();
+  if (segment.kind == Kind::Key) return segment.literal.value.as_text();
   return std::nullopt;
 }
 
 std::string entries_path(const FieldPath& path) { return "$.entries." + path.text(); }
 
-Error no_entry_at_position(const FieldPath& path, const FieldPathSegment& segment) {
+Error no_entry_at_position(const FieldPath& path, const FieldSegment& segment) {
   std::string step;
   FieldPath::write_step(segment, true, step);
   return err::InvalidRecord{entries_path(path), "expected an entry at position " + step +
@@ -26,7 +26,7 @@ Error no_entry_at_position(const FieldPath& path, const FieldPathSegment& segmen
 
 }  // namespace
 
-std::optional<std::size_t> find_entry(const TextEntries& entries, const FieldPathSegment& segment) {
+std::optional<std::size_t> find_entry(const TextEntries& entries, const FieldSegment& segment) {
   if (segment.kind == Kind::Index) {
     const auto length = static_cast<std::int64_t>(entries.size());
     const std::int64_t p = segment.position;
@@ -69,7 +69,7 @@ Status set_entry_by_path(TextEntries& entries, const FieldPath& path, TextRange 
   // The check walks first, so that a refusal changes nothing: past the
   // existing entries every segment must make a key.
   const TextEntries* existing = &entries;
-  for (const FieldPathSegment& segment : path.segments) {
+  for (const FieldSegment& segment : path.segments) {
     if (existing != nullptr) {
       if (const std::optional<std::size_t> index = find_entry(*existing, segment)) {
         const TextEntry& entry = (*existing)[*index];
@@ -83,7 +83,7 @@ Status set_entry_by_path(TextEntries& entries, const FieldPath& path, TextRange 
   // The keys of the entries to append, made before anything is appended.
   std::vector<TextRange> keys;
   existing = &entries;
-  for (const FieldPathSegment& segment : path.segments) {
+  for (const FieldSegment& segment : path.segments) {
     std::optional<std::size_t> index = existing ? find_entry(*existing, segment) : std::nullopt;
     if (index) {
       const TextEntry& entry = (*existing)[*index];
@@ -97,7 +97,7 @@ Status set_entry_by_path(TextEntries& entries, const FieldPath& path, TextRange 
   TextEntries* current = &entries;
   TextEntry* target = nullptr;
   std::size_t next_key = 0;
-  for (const FieldPathSegment& segment : path.segments) {
+  for (const FieldSegment& segment : path.segments) {
     if (target != nullptr) {
       if (!target->entries) target->entries.emplace();
       current = &*target->entries;

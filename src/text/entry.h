@@ -11,7 +11,7 @@
 
 namespace tessmar {
 struct FieldPath;
-struct FieldPathSegment;
+struct FieldSegment;
 }  // namespace tessmar
 
 namespace tessmar::text {
@@ -30,7 +30,7 @@ using TextEntries = std::vector<TextEntry>;
 
 /// The index of the entry a segment names: a name or a keyed value's text by
 /// its key bytes, a position from the front (or from the back when negative).
-std::optional<std::size_t> find_entry(const TextEntries& entries, const FieldPathSegment& segment);
+std::optional<std::size_t> find_entry(const TextEntries& entries, const FieldSegment& segment);
 
 /// The entry the whole path reaches.
 [[nodiscard]] Result<const TextEntry*> entry_by_path(const TextEntries& entries, const FieldPath& path);

@@ -1255,9 +1255,9 @@ Error locate_error(const Error& error, std::initializer_list<PathSegment> segmen
   return Error(err::InvalidRecord{std::move(text), error.display()});
 }
 
-PathSegment path_segment_of(const FieldPathSegment& segment) {
-  if (segment.kind == FieldPathSegment::Kind::Name) return PathSegment::name(SmallString(segment.text));
-  if (segment.kind == FieldPathSegment::Kind::Index && segment.position >= 0) {
+PathSegment path_segment_of(const FieldSegment& segment) {
+  if (segment.kind == FieldSegment::Kind::Field) return PathSegment::name(segment.name);
+  if (segment.kind == FieldSegment::Kind::Index && segment.position >= 0) {
     return PathSegment::index(segment.position);
   }
   return PathSegment::step(SmallString(segment.display()));

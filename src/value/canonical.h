@@ -20,7 +20,7 @@ namespace tessmar {
 class DataType;
 class Field;
 class Int256;
-struct FieldPathSegment;
+struct FieldSegment;
 struct UnionMember;
 
 namespace value::canonical {
@@ -158,7 +158,7 @@ Error locate_error(const Error& error, std::initializer_list<PathSegment> segmen
 /// A field path step as a value path step: a name, and a position of 0 or
 /// more, keep their own forms; any other step is written as the path syntax
 /// prints it.
-PathSegment path_segment_of(const FieldPathSegment& segment);
+PathSegment path_segment_of(const FieldSegment& segment);
 
 /// The located reason with a name step in front of its steps.
 ValueIssue prefix_name(ValueIssue reason, std::string_view name);

@@ -132,15 +132,15 @@ TEST(LocatedReasonTest, PrefixesAndMismatches) {
             "$.a[0][2] | why");
   // Field path steps: names and positions keep their forms, the rest print as the path syntax does.
   const struct {
-    FieldPathSegment segment;
+    FieldSegment segment;
     std::string expected;
   } steps[] = {
-      {FieldPathSegment::name("qty"), "$.qty | why"},
-      {FieldPathSegment::name("two words"), "$[\"two words\"] | why"},
-      {FieldPathSegment::index(4), "$[4] | why"},
-      {FieldPathSegment::index(-1), "$" + FieldPathSegment::index(-1).display() + " | why"},
-      {FieldPathSegment::key(Scalar::utf8("k")), "$" + FieldPathSegment::key(Scalar::utf8("k")).display() + " | why"},
-      {FieldPathSegment::range(1, 3), "$[1:3] | why"},
+      {FieldSegment::field("qty"), "$.qty | why"},
+      {FieldSegment::field("two words"), "$[\"two words\"] | why"},
+      {FieldSegment::index(4), "$[4] | why"},
+      {FieldSegment::index(-1), "$" + FieldSegment::index(-1).display() + " | why"},
+      {FieldSegment::key(Scalar::utf8("k")), "$" + FieldSegment::key(Scalar::utf8("k")).display() + " | why"},
+      {FieldSegment::range(1, 3), "$[1:3] | why"},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(text(prefix_segments(ValueIssue{{}, "why"}, path_segment_of(s.segment))), s.expected);

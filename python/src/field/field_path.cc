@@ -50,9 +50,9 @@ PyObject* field_path_vectorcall(PyObject* type, PyObject* const* args, std::size
 }
 
 // The text a name or text-key step reads as; nothing for every other step.
-std::optional<std::string_view> step_name(const FieldPathSegment& segment) {
-  if (segment.kind == FieldPathSegment::Kind::Name) return segment.text;
-  if (segment.kind == FieldPathSegment::Kind::Key) return segment.key_value.as_text();
+std::optional<std::string_view> step_name(const FieldSegment& segment) {
+  if (segment.kind == FieldSegment::Kind::Field) return segment.name.view();
+  if (segment.kind == FieldSegment::Kind::Key) return segment.literal.value.as_text();
   return std::nullopt;
 }
 
@@ -75,12 +75,12 @@ PyObject* join(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     static const Params params("join", {"segment"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    FieldPathSegment step = FieldPathSegment::index(0);
+    FieldSegment step = FieldSegment::index(0);
     if (PyUnicode_Check(a[0])) {
       Py_ssize_t size = 0;
       const char* data = PyUnicode_AsUTF8AndSize(a[0], &size);
       if (data == nullptr) return nullptr;
-      step = FieldPathSegment::name(std::string(data, static_cast<std::size_t>(size)));
+      step = FieldSegment::field(std::string(data, static_cast<std::size_t>(size)));
     } else {
       PyObject* index = PyNumber_Index(a[0]);
       int overflow = 0;
@@ -91,7 +91,7 @@ PyObject* join(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         PyErr_SetString(PyExc_TypeError, "expected a segment name or a position");
         return nullptr;
       }
-      step = FieldPathSegment::index(position);
+      step = FieldSegment::index(position);
     }
     auto joined = std::make_shared<FieldPath>();
     const auto& steps = path_of(self).segments;
@@ -148,7 +148,7 @@ PyObject* get_segments(PyObject* self, void*) {
         item = to_str(*name);
       } else {
         // A slice, a predicate or a key without text has no single value to show.
-        item = PyLong_FromLongLong(segments[i].kind == FieldPathSegment::Kind::Index ? segments[i].position : 0);
+        item = PyLong_FromLongLong(segments[i].kind == FieldSegment::Kind::Index ? segments[i].position : 0);
       }
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
