@@ -609,6 +609,9 @@ Status ZipArchive::write_back() {
   ZipDirectory& dir = *directory_;
   if (dir.data_changed) TM_TRY(compact(dir));
   std::string buffer;
+  // A header is 46 bytes, a short name and a timestamp block: one
+  // allocation for most directories.
+  buffer.reserve(dir.members.size() * 96 + 64);
   for (const auto& [key, entry] : dir.members) write_central_header(buffer, entry);
   const std::uint64_t start = dir.central_directory_start;
   write_end_records(buffer, start, buffer.size(), dir.members.size(), dir.comment);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "charset/decode.h"
 #include "datatype/temporal_text.h"
@@ -233,6 +234,11 @@ std::int64_t dos_time_to_nanos(std::uint16_t date, std::uint16_t time) {
 
 std::pair<std::uint16_t, std::uint16_t> nanos_to_dos_time(std::int64_t nanos) {
   const std::int64_t seconds = temporal::floor_div(nanos, kNanosPerSecond);
+  // A directory written back converts the same few seconds for every
+  // member it holds.
+  thread_local std::int64_t last_seconds = std::numeric_limits<std::int64_t>::min();
+  thread_local std::pair<std::uint16_t, std::uint16_t> last_answer;
+  if (seconds == last_seconds) return last_answer;
   const std::int64_t days = temporal::floor_div(seconds, 86400);
   const std::int64_t of_day = seconds - days * 86400;
   const temporal::CivilDate date = temporal::civil_from_days(days);
@@ -241,7 +247,9 @@ std::pair<std::uint16_t, std::uint16_t> nanos_to_dos_time(std::int64_t nanos) {
   const auto dos_date = static_cast<std::uint16_t>(((date.year - 1980) << 9) | (date.month << 5) | date.day);
   const auto dos_time = static_cast<std::uint16_t>(((of_day / 3600) << 11) | (((of_day / 60) % 60) << 5) |
                                                    ((of_day % 60) / 2));
-  return {dos_date, dos_time};
+  last_seconds = seconds;
+  last_answer = {dos_date, dos_time};
+  return last_answer;
 }
 
 Result<ContentCoding> method_coding(std::uint16_t method) {
@@ -255,17 +263,21 @@ Result<ContentCoding> method_coding(std::uint16_t method) {
   }
 }
 
+// Each field goes in with one append: a directory written back on every
+// commit is thousands of them.
 void put16(std::string& out, std::uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
+  const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  out.append(bytes, sizeof bytes);
 }
 void put32(std::string& out, std::uint32_t value) {
-  put16(out, static_cast<std::uint16_t>(value));
-  put16(out, static_cast<std::uint16_t>(value >> 16));
+  const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                         static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
+  out.append(bytes, sizeof bytes);
 }
 void put64(std::string& out, std::uint64_t value) {
-  put32(out, static_cast<std::uint32_t>(value));
-  put32(out, static_cast<std::uint32_t>(value >> 32));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  out.append(bytes, sizeof bytes);
 }
 void patch16(std::string& out, std::size_t at, std::uint16_t value) {
   out[at] = static_cast<char>(value & 0xFF);
@@ -292,18 +304,28 @@ void put_timestamp(std::string& extra, std::int64_t modified) {
   put32(extra, static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds)));
 }
 
+void store16(char* at, std::uint16_t value) {
+  at[0] = static_cast<char>(value & 0xFF);
+  at[1] = static_cast<char>(value >> 8);
+}
+void store32(char* at, std::uint32_t value) {
+  store16(at, static_cast<std::uint16_t>(value));
+  store16(at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 // The fixed fields from the version needed to the uncompressed size, shared
-// by the central and the local header.
-void put_common_fields(std::string& out, const ZipEntry& entry, bool zip64) {
+// by the central and the local header: 22 bytes from `at`.
+constexpr std::size_t kCommonFieldsSize = 22;
+void store_common_fields(char* at, const ZipEntry& entry, bool zip64) {
   const auto [dos_date, dos_time] = nanos_to_dos_time(entry.modified);
-  put16(out, entry.method == 93 ? 63 : (zip64 ? 45 : 20));
-  put16(out, entry.flags);
-  put16(out, entry.method);
-  put16(out, dos_time);
-  put16(out, dos_date);
-  put32(out, entry.crc);
-  put32(out, clamp32(entry.compressed_size));
-  put32(out, clamp32(entry.uncompressed_size));
+  store16(at, entry.method == 93 ? 63 : (zip64 ? 45 : 20));
+  store16(at + 2, entry.flags);
+  store16(at + 4, entry.method);
+  store16(at + 6, dos_time);
+  store16(at + 8, dos_date);
+  store32(at + 10, entry.crc);
+  store32(at + 14, clamp32(entry.compressed_size));
+  store32(at + 18, clamp32(entry.uncompressed_size));
 }
 
 }  // namespace
@@ -342,16 +364,21 @@ void write_central_header(std::string& out, const ZipEntry& entry) {
   const std::string_view name = entry.raw_name ? std::string_view(*entry.raw_name) : std::string_view(entry.name);
   std::string_view comment = entry.comment;
   if (comment.size() > 0xFFFF) comment = entry.raw_comment ? std::string_view(*entry.raw_comment) : comment.substr(0, 0);
-  put32(out, kCentralSignature);
-  put16(out, entry.version_made_by);
-  put_common_fields(out, entry, !zip64.empty());
-  put16(out, static_cast<std::uint16_t>(name.size()));
-  put16(out, static_cast<std::uint16_t>(extra.size()));
-  put16(out, static_cast<std::uint16_t>(comment.size()));
-  put16(out, 0);
-  put16(out, 0);
-  put32(out, entry.external_attributes);
-  put32(out, clamp32(entry.local_header_offset));
+  // The 46 fixed bytes go in with one append.
+  char head[46];
+  store32(head, kCentralSignature);
+  store16(head + 4, entry.version_made_by);
+  store_common_fields(head + 6, entry, !zip64.empty());
+  char* rest = head + 6 + kCommonFieldsSize;
+  store16(rest, static_cast<std::uint16_t>(name.size()));
+  store16(rest + 2, static_cast<std::uint16_t>(extra.size()));
+  store16(rest + 4, static_cast<std::uint16_t>(comment.size()));
+  store16(rest + 6, 0);
+  store16(rest + 8, 0);
+  store32(rest + 10, entry.external_attributes);
+  store32(rest + 14, clamp32(entry.local_header_offset));
+  static_assert(6 + kCommonFieldsSize + 18 == sizeof head);
+  out.append(head, sizeof head);
   out += name;
   out += extra;
   out += comment;
@@ -368,10 +395,13 @@ void write_local_header(std::string& out, const ZipEntry& entry, bool provisiona
   const bool zip64 = !extra.empty();
   put_timestamp(extra, entry.modified);
   const std::string_view name = entry.raw_name ? std::string_view(*entry.raw_name) : std::string_view(entry.name);
-  put32(out, kLocalSignature);
-  put_common_fields(out, entry, zip64);
-  put16(out, static_cast<std::uint16_t>(name.size()));
-  put16(out, static_cast<std::uint16_t>(extra.size()));
+  char head[30];
+  store32(head, kLocalSignature);
+  store_common_fields(head + 4, entry, zip64);
+  store16(head + 4 + kCommonFieldsSize, static_cast<std::uint16_t>(name.size()));
+  store16(head + 6 + kCommonFieldsSize, static_cast<std::uint16_t>(extra.size()));
+  static_assert(8 + kCommonFieldsSize == sizeof head);
+  out.append(head, sizeof head);
   out += name;
   out += extra;
 }

@@ -66,6 +66,20 @@ TEST(ZipFormat, DosTimesClampAndRoundTrip) {
   EXPECT_EQ(time, (12 << 11) | (30 << 5) | 22);
 }
 
+TEST(ZipFormat, DosTimesOfNeighbouringSecondsEachReadTheirOwn) {
+  // Converted one after another as a directory is written: the same second
+  // again, the next ones, a day later and back, before 1980 and back.
+  const std::int64_t s = 1000000000;
+  const std::int64_t t = dos_time_to_nanos((44 << 9) | (5 << 5) | 17, (12 << 11) | (30 << 5) | 22);
+  for (const std::int64_t nanos : {t, t + s / 2, t + s, t + 2 * s, t + 3 * s + 1, t, t + 86400 * s, t - 86400 * s, t,
+                                   std::int64_t{0}, t + 2 * s, t + 2 * s}) {
+    const auto [date, time] = nanos_to_dos_time(nanos);
+    const std::int64_t seconds = nanos / s;
+    const std::int64_t expected = nanos < 315532800 * s ? 315532800 * s : (seconds - seconds % 2) * s;
+    EXPECT_EQ(dos_time_to_nanos(date, time), expected) << nanos;
+  }
+}
+
 TEST(ZipFormat, ExtraFieldsApplyTheirBlocksAndRefuseATruncatedOne) {
   std::uint64_t u = 10, c = kMax32, o = 7;
   // zip64 holding only the compressed size, a short timestamp, a flags-0

@@ -7,7 +7,7 @@ import pyarrow.dataset as ds
 import pyarrow.parquet as pq
 import pytest
 
-from conftest import read_parquet
+from conftest import read_avro, read_parquet
 import tessmar._native as native
 
 PARQUET = "application/vnd.apache.parquet"
@@ -217,3 +217,62 @@ def test_a_merge_by_year_and_id_merges_inside_each_leaf(tmp_path):
     assert read_parquet(tmp_path / "year=2024" / "part-0.parquet").column_names == ["id", "v"]
     assert hive(tmp_path) == {"id": [1, 2, 3, 4, 5], "v": [10, 20, 31, 40, 50],
                               "year": [2023, 2024, 2024, 2024, 2025]}
+
+
+@pytest.fixture
+def one_cpu():
+    """Arrow's CPU pool limited to the calling thread: the leaves are written one after another."""
+    threads = pa.cpu_count()
+    pa.set_cpu_count(1)
+    yield
+    pa.set_cpu_count(threads)
+
+
+def stored_bytes(root):
+    return {path: (root / path).read_bytes() for path in tree(root)}
+
+
+def stored(root, media):
+    """Every leaf's bytes; an Avro leaf's records as fastavro reads them (each file draws its own sync marker)."""
+    if media != "application/avro":
+        return stored_bytes(root)
+    return {path: read_avro(root / path) for path in tree(root)}
+
+
+WIDE = pa.Table.from_batches([pa.record_batch({"k": pa.array([(i * 7 + b) % 40 for i in range(600)], pa.int64()),
+                                               "id": pa.array(range(b * 600, (b + 1) * 600), pa.int64()),
+                                               "s": pa.array([f"row {i}" for i in range(600)])}) for b in range(3)])
+
+
+@pytest.mark.parametrize("media", [PARQUET, "application/avro", "application/vnd.apache.arrow.stream"])
+@pytest.mark.parametrize("verb", ["append", "overwrite", "merge"])
+def test_leaves_written_side_by_side_store_what_one_thread_stores(tmp_path, one_cpu, media, verb):
+    pa.set_cpu_count(8)
+
+    def write(root):
+        folder = native.LocalFolder(root)
+        declared = options(media, table=WIDE, partitions=["k"])
+        folder.append_arrow_table(WIDE.slice(0, 700), options=declared)
+        settings = {"merge_by": ["k", "id"]} if verb == "merge" else {}
+        getattr(folder, f"{verb}_arrow_table")(WIDE.slice(300), options=options(media, **settings))
+        return stored(root, media)
+
+    side_by_side = write(tmp_path / "threads")
+    pa.set_cpu_count(1)
+    one_after_another = write(tmp_path / "one")
+    assert len(side_by_side) == 40
+    assert side_by_side == one_after_another
+
+
+def test_a_leaf_that_fails_beside_others_leaves_no_stage_and_no_change(tmp_path):
+    folder = native.LocalFolder(tmp_path)
+    folder.append_arrow_table(WIDE, options=options(table=WIDE, partitions=["k"]))
+    before = stored_bytes(tmp_path)
+    # A file where the folder of a new partition must go: that leaf cannot be staged.
+    (tmp_path / "k=45").write_bytes(b"not a folder")
+    before["k=45"] = b"not a folder"
+    grown = pa.table({"k": pa.array(list(range(50)), pa.int64()), "id": pa.array(range(50), pa.int64()),
+                      "s": pa.array(["x"] * 50)})
+    with pytest.raises(OSError):
+        folder.overwrite_arrow_table(grown, options=options())
+    assert stored_bytes(tmp_path) == before

@@ -463,7 +463,11 @@ PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   "Cost: every commit (`commit_row_size` rows, else the whole input) of an\n"                                    \
   "append or merge rereads the stored rows and rewrites the whole container;\n"                                  \
   "an overwrite rewrites it. Two writers of one container are not\n"                                             \
-  "coordinated: the last replacement wins."
+  "coordinated: the last replacement wins. A partitioned folder writes\n"                                       \
+  "the leaves of each batch side by side on Arrow's CPU pool, up to the\n"                                      \
+  "processors available (and `pyarrow.cpu_count()`) at a time, each leaf on\n"                                  \
+  "one thread; an overwrite moves its staged leaves over the stored ones\n"                                     \
+  "only once every leaf is written."
 
 #define TM_INPUT_READER "the batches of a `pyarrow.RecordBatchReader` or Arrow C stream"
 #define TM_INPUT_TABLE "the rows of a `pyarrow.Table`"

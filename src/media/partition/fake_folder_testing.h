@@ -236,6 +236,8 @@ struct LeafStorage<testing::FakeHandle> {
     return ok_status();
   }
   static bool replaces_atomically(const testing::FakeHandle& leaf) { return leaf.tree()->atomic; }
+  // The tree keeps no lock: its leaves are written one after another.
+  static bool parallel_leaves(const testing::FakeHandle&) { return false; }
 };
 
 }  // namespace tessmar::media::partition

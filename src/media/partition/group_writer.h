@@ -9,6 +9,12 @@
 // no group reached. A failure before the moves removes the stages and leaves
 // the folder as it was; a failure during them leaves each leaf old or new.
 //
+// The leaves of one batch are independent files: up to the write's
+// `thread_count` of them (none: the processors available) are written at a
+// time on Arrow's CPU pool, each with one thread of its own, where the
+// family says its leaves may be written side by side; the stages and the
+// moves keep their order and their rule.
+//
 // A template over the handle family: the folder answers `url()` and
 // `joinpath(path)`; a leaf handle answers `url()`, the three record writes
 // (`overwrite_arrow_reader`, `append_arrow_reader`, `merge_arrow_reader`),
@@ -16,6 +22,8 @@
 // how a stage replaces its leaf and whether a leaf replacement is atomic.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,13 +43,17 @@
 #include "media/partition/leaf.h"
 #include "media/partition/target.h"
 #include "media/partition_columns.h"
+#include "parallel/cpu_tasks.h"
+#include "parallel/processors.h"
 
 namespace tessmar::media::partition {
 
 /// How a family resolves a leaf path below its folder (`join`: the handle
 /// at exactly that path below the folder, or an error), how its stage
-/// replaces its leaf, and whether its leaf writes are whole atomic
-/// replacements (so a failed merge may be tried again).
+/// replaces its leaf, whether its leaf writes are whole atomic
+/// replacements (so a failed merge may be tried again), and whether the
+/// leaves below a folder may be written on several threads at once
+/// (`parallel_leaves`).
 template <class Handle>
 struct LeafStorage;
 
@@ -96,6 +108,57 @@ Status write_once(Handle& leaf, LeafWrite how, const std::shared_ptr<arrow::Reco
   return leaf.flush();
 }
 
+// One leaf's write of one batch, its handle resolved beforehand.
+template <class Handle>
+struct LeafTask {
+  Handle leaf;
+  LeafWrite how;
+  iobase::RecordOptions options;
+  std::shared_ptr<arrow::RecordBatch> rows;
+};
+
+template <class Handle>
+Status write_leaf(LeafTask<Handle>& task, const Sleeper& sleep) {
+  if (task.how == LeafWrite::Append) return write_once(task.leaf, task.how, task.rows, task.options);
+  if (task.how == LeafWrite::Merge && !LeafStorage<Handle>::replaces_atomically(task.leaf)) {
+    // A merge that stopped halfway through a leaf it rewrites in place
+    // cannot start again from the stored rows.
+    return write_once(task.leaf, task.how, task.rows, task.options);
+  }
+  return with_attempts([&] { return write_once(task.leaf, task.how, task.rows, task.options); }, sleep);
+}
+
+// How many leaves of a batch of `leaves` are written at once.
+inline std::size_t leaf_threads(const iobase::RecordOptions& options, std::size_t leaves) {
+  const std::uint64_t wanted =
+      options.thread_count ? std::max<std::uint32_t>(1, *options.thread_count) : parallel::available_processors();
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>({wanted, static_cast<std::uint64_t>(leaves), parallel::cpu_task_threads()}));
+}
+
+// Writes every task, `threads` at a time; the error of the first failed
+// task by index. Once one fails no further task starts.
+template <class Handle>
+Status write_leaves(std::vector<LeafTask<Handle>>& tasks, std::size_t threads, const Sleeper& sleep) {
+  if (threads <= 1) {
+    for (LeafTask<Handle>& task : tasks) TM_TRY(write_leaf(task, sleep));
+    return ok_status();
+  }
+  std::vector<std::optional<Status>> done(tasks.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  parallel::run_cpu_tasks(threads, [&](std::size_t) {
+    for (std::size_t i = next.fetch_add(1); i < tasks.size() && !failed.load(); i = next.fetch_add(1)) {
+      done[i] = write_leaf(tasks[i], sleep);
+      if (!done[i]->ok()) failed.store(true);
+    }
+  });
+  for (std::optional<Status>& status : done) {
+    if (status && !status->ok()) return std::move(*status);
+  }
+  return ok_status();
+}
+
 }  // namespace detail
 
 /// Writes the stream into the folder the snapshot describes (see above).
@@ -144,6 +207,9 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
     for (const PartitionGroup& group : *grouped) {
       if (Status sound = check_partition_pairs(group.pairs); !sound.ok()) return fail(std::move(sound).error());
     }
+    std::vector<detail::LeafTask<Handle>> tasks;
+    tasks.reserve(grouped->size());
+    std::unordered_set<std::string> in_batch;
     for (PartitionGroup& group : *grouped) {
       std::string path = leaf_path(snapshot, group.pairs);
       Result<iobase::RecordOptions> options = dispatch_options(snapshot, group.pairs);
@@ -166,18 +232,27 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
       }
       Result<Handle> leaf = resolve(target_path);
       if (!leaf.ok()) return fail(std::move(leaf).error());
-      Status done;
-      if (how == LeafWrite::Append) {
-        done = detail::write_once(*leaf, how, group.rows, *options);
-      } else if (how == LeafWrite::Merge && !LeafStorage<Handle>::replaces_atomically(*leaf)) {
-        // A merge that stopped halfway through a leaf it rewrites in place
-        // cannot start again from the stored rows.
-        done = detail::write_once(*leaf, how, group.rows, *options);
-      } else {
-        done = with_attempts([&] { return detail::write_once(*leaf, how, group.rows, *options); }, sleep);
+      if (!in_batch.insert(target_path).second) {
+        // A leaf a batch reaches twice takes its groups in order.
+        if (Status done = detail::write_leaves(tasks, 1, sleep); !done.ok()) return fail(std::move(done).error());
+        tasks.clear();
+        in_batch = {target_path};
       }
-      if (!done.ok()) return fail(std::move(done).error());
+      tasks.push_back({std::move(*leaf), how, std::move(*options), std::move(group.rows)});
     }
+    grouped->clear();
+    const std::size_t threads =
+        !tasks.empty() && LeafStorage<Handle>::parallel_leaves(tasks.front().leaf)
+            ? detail::leaf_threads(snapshot.options, tasks.size())
+            : 1;
+    if (threads > 1) {
+      // The leaves share the threads: each writes on its own.
+      for (detail::LeafTask<Handle>& task : tasks) {
+        task.options.thread_count = 1;
+        task.options.decode_workers = 1;
+      }
+    }
+    if (Status done = detail::write_leaves(tasks, threads, sleep); !done.ok()) return fail(std::move(done).error());
   }
   stream.reset();
   if (!replacing) return ok_status();

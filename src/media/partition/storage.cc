@@ -83,4 +83,16 @@ bool LeafStorage<iobase::IOBase>::replaces_atomically(const iobase::IOBase& leaf
   }
 }
 
+bool LeafStorage<iobase::IOBase>::parallel_leaves(const iobase::IOBase& leaf) {
+  switch (leaf.handle_kind()) {
+    case iobase::HandleKind::LocalPath:
+    case iobase::HandleKind::LocalFile:
+    case iobase::HandleKind::FsPath:
+    case iobase::HandleKind::FsFile:
+    case iobase::HandleKind::S3Path:
+    case iobase::HandleKind::S3File: return true;
+    default: return false;
+  }
+}
+
 }  // namespace tessmar::media::partition

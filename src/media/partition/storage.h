@@ -24,6 +24,9 @@ struct LeafStorage<iobase::IOBase> {
                                      const std::optional<Url>& location);
   static Status move_over(iobase::IOBase& stage, iobase::IOBase& leaf);
   static bool replaces_atomically(const iobase::IOBase& leaf);
+  /// Files on the local disk, of a bound file system or of an object store:
+  /// not members of one archive.
+  static bool parallel_leaves(const iobase::IOBase& leaf);
 };
 
 }  // namespace tessmar::media::partition
