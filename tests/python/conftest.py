@@ -11,6 +11,15 @@ def native():
     return native
 
 
+@pytest.fixture
+def no_slot_names(monkeypatch):
+    """Plain `object()` values read as unsupported: every other object converts as a record."""
+    import copyreg
+
+    original = copyreg._slotnames
+    monkeypatch.setattr(copyreg, "_slotnames", lambda cls: None if cls is object else original(cls))
+
+
 @pytest.fixture(scope="session", autouse=True)
 def _object_store_servers():
     """Stops the object-store servers that tests started (tests/python/object_stores.py)."""
