@@ -2,12 +2,19 @@
 
 #include <nanobind/nanobind.h>
 
+#include <sys/stat.h>
+
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "lib/binding.h"
 #include "lib/host.h"
+#include "iobase/iobase.h"
+#include "json/json.h"
 #include "lib/instance.h"
+#include "mime_type/line_class.h"
+#include "text/format.h"
 #include "uri/object.h"
 #include "xxhash/xxhash.h"
 
@@ -41,7 +48,7 @@ struct Traits;
 template <>
 struct Traits<MimeType> {
   static constexpr const char* kName = "MimeType";
-  static constexpr const char* kDoc = "MimeType(text)\n--\n\nA MIME type from its essence or a filename extension.";
+  static constexpr const char* kDoc = "MimeType(value=None)\n--\n\nAn immutable validated canonical MIME `type/subtype` value.";
   static std::string text(const MimeType& v) { return std::string(v.as_str()); }
   static Result<MimeType> parse(std::string_view text) { return MimeType::parse(text); }
 };
@@ -135,22 +142,30 @@ PyObject* type_str(PyObject* self) {
 template <class V>
 PyObject* type_repr(PyObject* self) {
   return guard([&]() -> PyObject* {
-    nb::object text = nb::steal(with_value<V>(self, [](const V& v) { return to_str(Traits<V>::text(v)); }));
-    if (!text.is_valid()) return nullptr;
-    return PyUnicode_FromFormat("%s(%R)", Traits<V>::kName, text.ptr());
+    if constexpr (std::is_same_v<V, MimeType>) {
+      // JSON's string escapes are the backslash escapes of the text form.
+      std::string shown = "MimeType.from_str(";
+      json::write_string(value_of<V>(self).as_str(), shown);
+      shown += ')';
+      return to_str(shown);
+    } else {
+      nb::object text = nb::steal(with_value<V>(self, [](const V& v) { return to_str(Traits<V>::text(v)); }));
+      if (!text.is_valid()) return nullptr;
+      return PyUnicode_FromFormat("%s(%R)", Traits<V>::kName, text.ptr());
+    }
   });
 }
 
 template <class V>
 PyObject* type_richcompare(PyObject* self, PyObject* other, int op) {
   return guard([&]() -> PyObject* {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     if constexpr (std::is_same_v<V, MimeType>) {
       Holder<V>* b = holder_of<V>(other);
       if (b == nullptr) Py_RETURN_NOTIMPLEMENTED;
-      const bool equal = value_of<V>(self).as_str() == b->value.as_str();
-      return PyBool_FromLong(equal == (op == Py_EQ));
+      const int order = value_of<V>(self).as_str().compare(b->value.as_str());
+      Py_RETURN_RICHCOMPARE(order, 0, op);
     } else {
+      if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
       MediaTypeAccess a = read_media_type_object(self);
       if (!a) {
         PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
@@ -168,13 +183,35 @@ PyObject* type_richcompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
-template <class V>
-Py_hash_t type_hash(PyObject* self) {
-  return python_hash(xxhash::xxh3_64(Traits<V>::text(value_of<V>(self))));
+// XXH3-64, seed 0, of the essence alone.
+std::uint64_t mime_stable_hash(const MimeType& mime) {
+  Digester digester;
+  digester.write(mime.as_str());
+  return digester.finish_u64();
 }
 
 template <class V>
+Py_hash_t type_hash(PyObject* self) {
+  if constexpr (std::is_same_v<V, MimeType>) {
+    return python_hash(mime_stable_hash(value_of<V>(self)));
+  } else {
+    return python_hash(xxhash::xxh3_64(Traits<V>::text(value_of<V>(self))));
+  }
+}
+
+// The class holds its constants, which hold the class: the collector sees
+// the cycle through the type each object visits.
+int type_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int type_clear(PyObject*) { return 0; }
+
+template <class V>
 PyType_Slot g_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(type_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(type_clear)},
     {Py_tp_new, reinterpret_cast<void*>(type_new<V>)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {Py_tp_str, reinterpret_cast<void*>(type_str<V>)},
@@ -236,29 +273,6 @@ PyObject* shared_from_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
-// A class method reading one `str` argument named "value" with a core reader.
-template <class V, Result<V> (*Read)(std::string_view)>
-PyObject* from_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* name) {
-  return guard([&]() -> PyObject* {
-    const Params params(name, {"value"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::string_view text;
-    if (!host::text_argument(a[0], "value", &text)) return nullptr;
-    auto value = Read(text);
-    if (!value.ok()) return error_to_python(value.error());
-    return new_object<V>(std::move(*value));
-  });
-}
-
-PyObject* mime_from_content_coding(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return from_text<MimeType, MimeType::from_content_coding>(cls, args, nargs, kwnames, "from_content_coding");
-}
-
-PyObject* mime_from_content_type(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return from_text<MimeType, MimeType::from_content_type>(cls, args, nargs, kwnames, "from_content_type");
-}
-
 // An optional `str` argument: absent when omitted or None.
 bool header_optional_text(PyObject* object, const char* name, std::optional<std::string_view>* out) {
   if (object == nullptr || object == Py_None) return true;
@@ -298,20 +312,298 @@ PyObject* media_from_parts(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-template <class V>
-PyMethodDef g_shared_methods[] = {
-    method_def("from_str", shared_from_str<V>, "from_str(value)\n--\n\nRead the text form.", METH_STATIC),
+// ---- MimeType members ------------------------------------------------------
+
+// The constants in the order the class dictionary lists them.
+struct MimeConstant {
+  const char* name;
+  KnownMime known;
+};
+constexpr MimeConstant kMimeConstants[] = {
+    {"OCTET_STREAM", KnownMime::OctetStream}, {"DIRECTORY", KnownMime::Directory},
+    {"FILE", KnownMime::File},                {"JSON", KnownMime::Json},
+    {"JSON_LINES", KnownMime::JsonLines},     {"YAML", KnownMime::Yaml},
+    {"TOML", KnownMime::Toml},                {"CSV", KnownMime::Csv},
+    {"TSV", KnownMime::Tsv},                  {"PARQUET", KnownMime::Parquet},
+    {"ARROW_FILE", KnownMime::ArrowFile},     {"ARROW_STREAM", KnownMime::ArrowStream},
+    {"AVRO", KnownMime::Avro},                {"ORC", KnownMime::Orc},
+    {"PUFFIN", KnownMime::Puffin},            {"PLAIN_TEXT", KnownMime::PlainText},
+    {"ULLINK", KnownMime::Ullink},            {"FIX", KnownMime::Fix},
+    {"FIXUL", KnownMime::Fixul},              {"KEYVALUE", KnownMime::KeyValue},
+    {"FIXML", KnownMime::Fixml},              {"MARKDOWN", KnownMime::Markdown},
+    {"HTML", KnownMime::Html},                {"CSS", KnownMime::Css},
+    {"JAVASCRIPT", KnownMime::JavaScript},    {"XML", KnownMime::Xml},
+    {"PDF", KnownMime::Pdf},                  {"CBOR", KnownMime::Cbor},
+    {"MESSAGE_PACK", KnownMime::MessagePack}, {"PROTOBUF", KnownMime::Protobuf},
+    {"SQLITE3", KnownMime::Sqlite3},          {"PNG", KnownMime::Png},
+    {"JPEG", KnownMime::Jpeg},                {"GIF", KnownMime::Gif},
+    {"WEBP", KnownMime::WebP},                {"SVG", KnownMime::Svg},
+    {"MP3", KnownMime::Mp3},                  {"WAV", KnownMime::Wav},
+    {"OGG", KnownMime::Ogg},                  {"FLAC", KnownMime::Flac},
+    {"MP4", KnownMime::Mp4},                  {"WEBM", KnownMime::WebM},
+    {"WOFF", KnownMime::Woff},                {"WOFF2", KnownMime::Woff2},
+    {"TTF", KnownMime::Ttf},                  {"OTF", KnownMime::Otf},
+    {"XLS", KnownMime::Xls},                  {"XLSX", KnownMime::Xlsx},
+    {"ODS", KnownMime::Ods},                  {"DOC", KnownMime::Doc},
+    {"DOCX", KnownMime::Docx},                {"GZIP", KnownMime::Gzip},
+    {"ZSTD", KnownMime::Zstd},                {"BROTLI", KnownMime::Brotli},
+    {"ZLIB", KnownMime::Zlib},                {"COMPRESS", KnownMime::Compress},
+    {"BZIP2", KnownMime::Bzip2},              {"XZ", KnownMime::Xz},
+    {"LZ4", KnownMime::Lz4},                  {"SNAPPY", KnownMime::Snappy},
+    {"ZIP", KnownMime::Zip},                  {"SEVEN_ZIP", KnownMime::SevenZip},
+    {"RAR", KnownMime::Rar},                  {"TAR", KnownMime::Tar},
+};
+static_assert(std::size(kMimeConstants) == kKnownMimeCount);
+
+bool add_mime_constants(PyObject* cls) {
+  for (const MimeConstant& constant : kMimeConstants) {
+    nb::object value = nb::steal(new_mime_type(constant.known));
+    if (!value.is_valid() || PyObject_SetAttrString(cls, constant.name, value.ptr()) != 0) return false;
+  }
+  return true;
+}
+
+PyObject* optional_text(std::optional<std::string_view> text) {
+  if (!text) Py_RETURN_NONE;
+  return to_str(*text);
+}
+
+// A read-only property of the value, answered by `read`.
+template <PyObject* (*Read)(const MimeType&)>
+PyObject* mime_property(PyObject* self, void*) {
+  return guard([&] { return Read(value_of<MimeType>(self)); });
+}
+
+PyObject* mime_top_level(const MimeType& v) { return to_str(v.top_level()); }
+PyObject* mime_subtype(const MimeType& v) { return to_str(v.subtype()); }
+PyObject* mime_suffix(const MimeType& v) { return optional_text(v.structured_suffix()); }
+PyObject* mime_extension(const MimeType& v) { return optional_text(v.extension()); }
+PyObject* mime_format(const MimeType& v) {
+  const std::optional<Format> format = v.format();
+  if (!format) Py_RETURN_NONE;
+  return to_str(::tessmar::text::format_name(*format));
+}
+PyObject* mime_content_coding(const MimeType& v) { return optional_text(v.content_coding()); }
+
+PyGetSetDef g_mime_getsets[] = {
+    {"top_level", mime_property<mime_top_level>, nullptr, "The essence before its first \"/\".", nullptr},
+    {"subtype", mime_property<mime_subtype>, nullptr, "The essence after its first \"/\".", nullptr},
+    {"structured_suffix", mime_property<mime_suffix>, nullptr,
+     "The text after the last \"+\" of the subtype, or None.", nullptr},
+    {"extension", mime_property<mime_extension>, nullptr, "The canonical filename extension, or None.", nullptr},
+    {"format", mime_property<mime_format>, nullptr,
+     "The structured text format: \"json\", \"json_lines\", \"yaml\", \"toml\", or None.", nullptr},
+    {"content_coding", mime_property<mime_content_coding>, nullptr,
+     "The HTTP content-coding token of an encoding, or None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <bool (MimeType::*Test)() const>
+PyObject* mime_predicate(PyObject* self, PyObject*) {
+  return PyBool_FromLong((value_of<MimeType>(self).*Test)());
+}
+
+PyObject* mime_into_json(PyObject* self, PyObject*) {
+  return guard([&] { return to_str(value_of<MimeType>(self).into_json()); });
+}
+
+PyObject* mime_hash_method(PyObject* self, PyObject*) {
+  return guard([&] { return PyLong_FromUnsignedLongLong(mime_stable_hash(value_of<MimeType>(self))); });
+}
+
+PyObject* mime_copy(PyObject* self, PyObject*) {
+  return guard([&] { return new_mime_type(value_of<MimeType>(self)); });
+}
+
+PyObject* mime_deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__deepcopy__", {"_memo"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return new_mime_type(value_of<MimeType>(self));
+  });
+}
+
+PyObject* mime_reduce(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    nb::object from_str = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(g_type<MimeType>), "from_str"));
+    if (!from_str.is_valid()) return nullptr;
+    nb::object text = nb::steal(to_str(value_of<MimeType>(self).as_str()));
+    if (!text.is_valid()) return nullptr;
+    return Py_BuildValue("(O(O))", from_str.ptr(), text.ptr());
+  });
+}
+
+// A static constructor reading one `str` argument with a core reader.
+template <Result<MimeType> (*Read)(std::string_view)>
+PyObject* mime_from_text(const char* name, const char* argument, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    const Params params(name, {argument}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view text;
+    if (!host::text_argument(a[0], argument, &text)) return nullptr;
+    auto value = Read(text);
+    if (!value.ok()) return error_to_python(value.error());
+    return new_mime_type(std::move(*value));
+  });
+}
+
+Result<MimeType> read_extension(std::string_view text) { return MimeType::from_extension(text); }
+Result<MimeType> read_json(std::string_view text) { return MimeType::from_json(text); }
+Result<MimeType> read_content_type(std::string_view text) { return MimeType::from_content_type(text); }
+Result<MimeType> read_content_coding(std::string_view text) { return MimeType::from_content_coding(text); }
+Result<MimeType> read_line(std::string_view text) { return mime_type::infer_text(text); }
+
+PyObject* mime_from_extension(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return mime_from_text<read_extension>("from_extension", "value", args, nargs, kwnames);
+}
+PyObject* mime_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return mime_from_text<read_json>("from_json", "value", args, nargs, kwnames);
+}
+PyObject* mime_from_content_type(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return mime_from_text<read_content_type>("from_content_type", "value", args, nargs, kwnames);
+}
+PyObject* mime_from_content_coding(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return mime_from_text<read_content_coding>("from_content_coding", "value", args, nargs, kwnames);
+}
+PyObject* mime_infer_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return mime_from_text<read_line>("infer_text", "line", args, nargs, kwnames);
+}
+
+PyObject* mime_infer_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("infer_bytes", {"line"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyObject* line = a[0];
+    if (PyBytes_Check(line)) {
+      return new_mime_type(mime_type::infer_text(
+          std::string_view(PyBytes_AS_STRING(line), static_cast<std::size_t>(PyBytes_GET_SIZE(line)))));
+    }
+    if (PyByteArray_Check(line)) {
+      // Copied first: the array may change once the bytes are out of our hands.
+      const std::string copy(PyByteArray_AS_STRING(line), static_cast<std::size_t>(PyByteArray_GET_SIZE(line)));
+      return new_mime_type(mime_type::infer_text(copy));
+    }
+    if (Py_TYPE(line) == &PyMemoryView_Type) {
+      nb::object bytes = nb::steal(PyObject_CallMethod(line, "tobytes", nullptr));
+      if (!bytes.is_valid()) return nullptr;
+      std::string_view view;
+      if (!host::bytes(bytes.ptr(), &view)) return nullptr;
+      return new_mime_type(mime_type::infer_text(view));
+    }
+    PyErr_SetString(PyExc_TypeError, "a captured line must be bytes, bytearray, or memoryview");
+    return nullptr;
+  });
+}
+
+PyObject* mime_from_value(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_value", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<MimeType> value = extract_mime_type(a[0]);
+    if (!value) return nullptr;
+    return new_mime_type(std::move(*value));
+  });
+}
+
+PyObject* mime_from_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_path", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<std::string> path = iobase::extract_path(a[0]);
+    if (!path) return nullptr;
+    auto value = MimeType::from_path(*path);
+    if (!value.ok()) return error_to_python(value.error());
+    return new_mime_type(std::move(*value));
+  });
+}
+
+// One metadata call, links followed, its failure taken as "not a directory";
+// then the extension's type, else a plain file.
+PyObject* mime_from_local_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_local_path", {"value"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<std::string> path = iobase::extract_path(a[0]);
+    if (!path) return nullptr;
+    struct stat entry {};
+    if (::stat(path->c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) return new_mime_type(KnownMime::Directory);
+    if (const std::optional<std::string_view> extension = mime_type::path_extension(*path)) {
+      if (auto known = MimeType::from_extension(*extension); known.ok()) return new_mime_type(std::move(*known));
+    }
+    return new_mime_type(KnownMime::File);
+  });
+}
+
+#define TESSMAR_MIME_PREDICATE(name, doc)                                                           \
+  PyMethodDef {                                                                                       \
+    #name, reinterpret_cast<PyCFunction>(mime_predicate<&MimeType::name>), METH_NOARGS, #name "($self)\n--\n\n" doc \
+  }
+
+PyMethodDef g_mime_methods[] = {
+    method_def("from_value", mime_from_value,
+               "from_value(value)\n--\n\nA MimeType copied, or read from a MIME essence or extension string.",
+               METH_STATIC),
+    method_def("from_extension", mime_from_extension,
+               "from_extension(value)\n--\n\nThe known type a filename extension names.", METH_STATIC),
+    method_def("from_path", mime_from_path,
+               "from_path(value)\n--\n\nThe known type the extension of a path's last name names.", METH_STATIC),
+    method_def("from_local_path", mime_from_local_path,
+               "from_local_path(value)\n--\n\nReport the MIME type of one local path from the file system.",
+               METH_STATIC),
+    method_def("from_content_type", mime_from_content_type,
+               "from_content_type(value)\n--\n\nThe type of an HTTP Content-Type value; its parameters are "
+               "checked and dropped.",
+               METH_STATIC),
+    method_def("from_content_coding", mime_from_content_coding,
+               "from_content_coding(value)\n--\n\nThe encoding one HTTP Content-Encoding token names.",
+               METH_STATIC),
+    method_def("from_json", mime_from_json, "from_json(value)\n--\n\nRead the JSON string form.", METH_STATIC),
+    method_def("infer_text", mime_infer_text,
+               "infer_text(line)\n--\n\nClassify one captured text line, without a dictionary.", METH_STATIC),
+    method_def("infer_bytes", mime_infer_bytes,
+               "infer_bytes(line)\n--\n\nClassify one captured byte line, without a dictionary.", METH_STATIC),
+    {"into_json", reinterpret_cast<PyCFunction>(mime_into_json), METH_NOARGS,
+     "into_json($self)\n--\n\nThe essence as a JSON string."},
+    {"stable_hash", reinterpret_cast<PyCFunction>(mime_hash_method), METH_NOARGS,
+     "stable_hash($self)\n--\n\nXXH3-64 (seed 0) of the essence, the same in every process."},
+    {"__reduce__", reinterpret_cast<PyCFunction>(mime_reduce), METH_NOARGS, nullptr},
+    {"__copy__", reinterpret_cast<PyCFunction>(mime_copy), METH_NOARGS, nullptr},
+    method_def("__deepcopy__", mime_deepcopy, nullptr),
+    TESSMAR_MIME_PREDICATE(is_known, "Return whether this is one of the known types."),
+    TESSMAR_MIME_PREDICATE(is_filesystem, "Return whether this names a file system entry, not a content format."),
+    TESSMAR_MIME_PREDICATE(is_directory, "Return whether this names a directory rather than a leaf."),
+    TESSMAR_MIME_PREDICATE(is_io, "Return whether this has a byte or record surface (anything but a directory)."),
+    TESSMAR_MIME_PREDICATE(is_application, "Return whether the top-level type is application."),
+    TESSMAR_MIME_PREDICATE(is_audio, "Return whether the top-level type is audio."),
+    TESSMAR_MIME_PREDICATE(is_font, "Return whether the top-level type is font."),
+    TESSMAR_MIME_PREDICATE(is_haptics, "Return whether the top-level type is haptics."),
+    TESSMAR_MIME_PREDICATE(is_image, "Return whether the top-level type is image."),
+    TESSMAR_MIME_PREDICATE(is_message, "Return whether the top-level type is message."),
+    TESSMAR_MIME_PREDICATE(is_model, "Return whether the top-level type is model."),
+    TESSMAR_MIME_PREDICATE(is_multipart, "Return whether the top-level type is multipart."),
+    TESSMAR_MIME_PREDICATE(is_text, "Return whether the top-level type is text."),
+    TESSMAR_MIME_PREDICATE(is_video, "Return whether the top-level type is video."),
+    TESSMAR_MIME_PREDICATE(is_textual, "Return whether the content is read as text."),
+    TESSMAR_MIME_PREDICATE(is_structured, "Return whether the content has a syntax of its own."),
+    TESSMAR_MIME_PREDICATE(is_tabular, "Return whether the content names rows and columns."),
+    TESSMAR_MIME_PREDICATE(is_encoding, "Return whether this is a content coding."),
+    TESSMAR_MIME_PREDICATE(is_archive, "Return whether this is an archive."),
+    TESSMAR_MIME_PREDICATE(is_binary, "Return whether the content is binary."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMethodDef g_mime_methods[] = {
-    method_def("from_content_coding", mime_from_content_coding,
-               "from_content_coding($cls, value)\n--\n\nThe encoding one HTTP Content-Encoding token names.",
-               METH_CLASS),
-    method_def("from_content_type", mime_from_content_type,
-               "from_content_type($cls, value)\n--\n\nThe type of an HTTP Content-Type value; its parameters are "
-               "checked and dropped.",
-               METH_CLASS),
+#undef TESSMAR_MIME_PREDICATE
+
+template <class V>
+PyMethodDef g_shared_methods[] = {
+    method_def("from_str", shared_from_str<V>, "from_str(value)\n--\n\nRead the text form.", METH_STATIC),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -338,7 +630,8 @@ bool register_class(PyObject* module) {
     if constexpr (std::is_same_v<V, MediaType>) {
       return add_methods(cls.ptr(), g_media_methods) && add_getsets(cls.ptr(), g_media_getsets);
     } else {
-      return add_methods(cls.ptr(), g_mime_methods);
+      return add_methods(cls.ptr(), g_mime_methods) && add_getsets(cls.ptr(), g_mime_getsets) &&
+             add_mime_constants(cls.ptr());
     }
   });
 }
