@@ -190,7 +190,7 @@ except ValueError as e:
 section("Media types: MIME types, content codings and file names")
 print("  the HTTP coding ' BR ' names", native.MimeType.from_content_coding(" BR "))
 media = native.MediaType("text/csv;charset=latin1;encodings=gzip,zstd")
-print(f"  read {media!r}: base {media.mime_type}, charset {media.charset}, encodings {[str(e) for e in media.encodings]}")
+print(f"  read {media!r}: base {media.base}, charset {media.charset}, encodings {[str(e) for e in media.encodings]}")
 print("  from HTTP headers:", native.MediaType.from_content_headers("text/plain; charset=utf-8", "gzip, br"))
 day = native.Uri("s3://bucket/dir/day.bin")
 before = str(day)

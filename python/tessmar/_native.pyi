@@ -1544,7 +1544,7 @@ class MapSerie(Serie, metaclass=_NbType):
 
 @final
 class MediaType(metaclass=_NbType):
-    def __init__(self, text: str) -> None: ...
+    def __init__(self, value: _MediaTypeLike | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1554,18 +1554,67 @@ class MediaType(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
+    def __iter__(self) -> PyMediaTypeIterator: ...  # Implement iter(self).
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: Any, /) -> MimeType: ...
+    def __contains__(self, key: object, /) -> bool: ...
     @staticmethod
     def from_str(value: str) -> MediaType: ...  # Read the text form.
-    @classmethod
-    def from_content_headers(cls, content_type: str | None = ..., content_encoding: str | None = ...) -> Self: ...  # The media type HTTP Content-Type and Content-Encoding values describe.
-    @classmethod
-    def from_parts(cls, base: _MimeTypeLike, encodings: Iterable[_MimeTypeLike]) -> Self: ...  # A base type and its encodings, innermost first; no charset.
+    @staticmethod
+    def from_value(value: _MediaTypeLike) -> MediaType: ...  # A MediaType copied, a MimeType as its base, or media text read.
+    @staticmethod
+    def from_path(value: str | os.PathLike[str]) -> MediaType: ...  # The media type the extensions of a path's last name imply.
+    @staticmethod
+    def from_file_name(value: str) -> MediaType: ...  # The media type the extensions of a file name imply.
+    @staticmethod
+    def from_extension(value: str) -> MediaType: ...  # The media type one filename extension implies.
+    @staticmethod
+    def from_extensions(value: Iterable[str]) -> MediaType: ...  # The media type a sequence of filename extensions implies.
+    @staticmethod
+    def from_json(value: str) -> MediaType: ...  # Read the JSON object or array form.
+    @staticmethod
+    def from_content_headers(content_type: str | None = ..., content_encoding: str | None = ...) -> MediaType: ...  # The media type HTTP Content-Type and Content-Encoding values describe.
+    @staticmethod
+    def from_parts(base: _MimeTypeLike, encodings: Iterable[_MimeTypeLike]) -> MediaType: ...  # A base type and its encodings, innermost first; no charset.
+    def set_base(self, value: _MimeTypeLike) -> None: ...  # Replace the base MIME type.
+    def set_charset(self, value: str | None) -> None: ...  # Declare, or clear with `None`, the charset this media type's bytes are in.
+    def push_encoding(self, value: _MimeTypeLike) -> None: ...  # Lay one more content coding over the others.
+    def set_encodings(self, values: Iterable[_MimeTypeLike]) -> None: ...  # Replace the content codings, innermost first.
+    def clear_encodings(self) -> bool: ...  # Remove every content coding; whether there were any.
+    def into_json(self) -> str: ...  # The compact JSON object form.
+    def stable_hash(self) -> int: ...  # XXH3-64 (seed 0) of the text form, the same in every process.
+    def __copy__(self, *args: Any, **kwargs: Any) -> Self: ...
+    def __deepcopy__(self, *args: Any, **kwargs: Any) -> Self: ...
+    def is_encoded(self) -> bool: ...
+    def is_binary(self) -> bool: ...
+    def is_application(self) -> bool: ...  # The base MimeType's is_application.
+    def is_audio(self) -> bool: ...  # The base MimeType's is_audio.
+    def is_font(self) -> bool: ...  # The base MimeType's is_font.
+    def is_haptics(self) -> bool: ...  # The base MimeType's is_haptics.
+    def is_image(self) -> bool: ...  # The base MimeType's is_image.
+    def is_message(self) -> bool: ...  # The base MimeType's is_message.
+    def is_model(self) -> bool: ...  # The base MimeType's is_model.
+    def is_multipart(self) -> bool: ...  # The base MimeType's is_multipart.
+    def is_text(self) -> bool: ...  # The base MimeType's is_text.
+    def is_video(self) -> bool: ...  # The base MimeType's is_video.
+    def is_textual(self) -> bool: ...  # The base MimeType's is_textual.
+    def is_structured(self) -> bool: ...  # The base MimeType's is_structured.
+    def is_tabular(self) -> bool: ...  # The base MimeType's is_tabular.
+    def is_encoding(self) -> bool: ...  # The base MimeType's is_encoding.
+    def is_archive(self) -> bool: ...  # The base MimeType's is_archive.
+    def is_io(self) -> bool: ...  # The base MimeType's is_io.
     @property
-    def mime_type(self) -> MimeType: ...  # The base MIME type.
+    def base(self) -> MimeType: ...  # The base MIME type.
     @property
-    def charset(self) -> str | None: ...  # The charset name, or None.
+    def encodings(self) -> tuple[MimeType, ...]: ...  # The content codings, innermost first, as a tuple.
     @property
-    def encodings(self) -> list[MimeType]: ...  # The content codings as MIME types, outermost last.
+    def encoding(self) -> MimeType | None: ...  # The outermost content coding, or None.
+    @property
+    def charset(self) -> str | None: ...  # The declared charset, or `None` where the media type declares none.
+    @property
+    def extension(self) -> str | None: ...  # The extension of the outermost coding, else of the base, or None.
+    @property
+    def extensions(self) -> list[str]: ...  # The extensions of the base and of every coding that has one, in order.
 
 @final
 class MimeType(metaclass=_NbType):
@@ -1809,6 +1858,13 @@ class PyFieldPropertyIterator(Generic[_T_co], metaclass=_NbType):
     def __iter__(self) -> Self: ...  # Implement iter(self).
     def __next__(self) -> _T_co: ...  # Implement next(self).
     def __length_hint__(self) -> int: ...  # The number of entries not yet returned.
+
+@final
+class PyMediaTypeIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> MimeType: ...  # Implement next(self).
+    def __length_hint__(self) -> int: ...  # The number of codings not yet yielded.
 
 @final
 class PyParameterIterator(metaclass=_NbType):
