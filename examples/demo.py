@@ -1,5 +1,6 @@
 """A short tour of tessmar as it stands."""
 
+import dataclasses
 import logging
 import os
 import tempfile
@@ -192,6 +193,24 @@ print("  the HTTP coding ' BR ' names", native.MimeType.from_content_coding(" BR
 media = native.MediaType("text/csv;charset=latin1;encodings=gzip,zstd")
 print(f"  read {media!r}: base {media.base}, charset {media.charset}, encodings {[str(e) for e in media.encodings]}")
 print("  from HTTP headers:", native.MediaType.from_content_headers("text/plain; charset=utf-8", "gzip, br"))
+print("  MimeType.from_path('t.parquet'):", repr(native.MimeType.from_path("t.parquet")))
+coded = native.MediaType.from_path("x.json.gz")
+print(f"  MediaType.from_path('x.json.gz'): base {coded.base}, encodings {[str(e) for e in coded.encodings]},"
+      f" extensions {coded.extensions}, binary {coded.is_binary()}")
+hash(coded)
+try:
+    coded.set_charset("utf-8")
+except TypeError as error:
+    print("  set_charset after hash():", error)
+
+
+@dataclasses.dataclass
+class Reading:
+    sensor: str
+    value: float
+
+
+print("  Scalar of a dataclass:", native.Scalar.from_(Reading("t1", 21.5)))
 day = native.Uri("s3://bucket/dir/day.bin")
 before = str(day)
 day.set_media_type("day.csv.gz")
