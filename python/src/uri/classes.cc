@@ -14,7 +14,6 @@
 #include "lib/host.h"
 #include "iobase/iobase.h"
 #include "json/json.h"
-#include "json/tree_reader.h"
 #include "lib/instance.h"
 #include "mime_type/line_class.h"
 #include "text/format.h"
@@ -793,26 +792,8 @@ PyObject* media_is_binary(PyObject* self, PyObject*) {
   });
 }
 
-// {"base": ..., "charset": ... when set, "encodings": [...]}, compact.
-std::string media_json(const MediaType& v) {
-  std::string out = "{\"base\":";
-  json::write_string(v.base().as_str(), out);
-  if (v.charset()) {
-    out += ",\"charset\":";
-    json::write_string(v.charset()->name().view(), out);
-  }
-  out += ",\"encodings\":[";
-  const auto encodings = v.encodings();
-  for (std::size_t i = 0; i < encodings.size(); ++i) {
-    if (i > 0) out += ',';
-    json::write_string(encodings[i].as_str(), out);
-  }
-  out += "]}";
-  return out;
-}
-
 PyObject* media_into_json(PyObject* self, PyObject*) {
-  return guard([&] { return with_value<MediaType>(self, [](const MediaType& v) { return to_str(media_json(v)); }); });
+  return guard([&] { return with_value<MediaType>(self, [](const MediaType& v) { return to_str(v.into_json()); }); });
 }
 
 PyObject* media_hash_method(PyObject* self, PyObject*) {
@@ -844,92 +825,6 @@ PyObject* media_reduce(PyObject* self, PyObject*) {
     if (!text.is_valid()) return nullptr;
     return Py_BuildValue("(O(O))", from_str.ptr(), text.ptr());
   });
-}
-
-// ---- the JSON forms --------------------------------------------------------
-
-constexpr std::string_view kRepresentation = "struct Representation";
-
-Result<MimeType> json_mime(const json::TreeReader& reader, const json::Node& node) {
-  const std::string* text = node.as_string();
-  if (text == nullptr) return reader.invalid_type(node, "a MIME type/subtype string");
-  auto mime = MimeType::parse(*text);
-  if (!mime.ok()) return reader.core(node, mime.error());
-  return mime;
-}
-
-Result<std::optional<Charset>> json_charset(const json::TreeReader& reader, const json::Node& node) {
-  if (node.is_null()) return std::optional<Charset>();
-  const std::string* text = node.as_string();
-  if (text == nullptr) return reader.invalid_type(node, "a string");
-  auto charset = Charset::parse(*text);
-  if (!charset.ok()) return reader.core(node, charset.error());
-  return std::optional<Charset>(*charset);
-}
-
-Result<std::vector<MimeType>> json_codings(const json::TreeReader& reader, const json::Node& node) {
-  const json::Items* items = node.as_items();
-  if (items == nullptr) return reader.invalid_type(node, "a sequence");
-  std::vector<MimeType> codings;
-  for (const json::Node& item : *items) {
-    auto coding = json_mime(reader, item);
-    if (!coding.ok()) return coding.error();
-    codings.push_back(std::move(*coding));
-  }
-  return codings;
-}
-
-Result<MediaType> media_from_json_text(std::string_view text) {
-  json::Limits limits;
-  limits.reject_duplicate_keys = true;
-  auto parsed = json::parse_document(text, limits);
-  if (auto* error = std::get_if<JsonError>(&parsed)) return Error(err::Json{std::move(*error)});
-  const json::Node& root = std::get<json::Node>(parsed);
-  const json::TreeReader reader(text);
-  std::optional<MimeType> base;
-  std::optional<Charset> charset;
-  std::vector<MimeType> codings;
-  if (const json::Members* members = root.as_members()) {
-    for (const auto& [name, node] : *members) {
-      if (name == "base") {
-        auto mime = json_mime(reader, node);
-        if (!mime.ok()) return mime.error();
-        base = std::move(*mime);
-      } else if (name == "charset") {
-        auto read = json_charset(reader, node);
-        if (!read.ok()) return read.error();
-        charset = *read;
-      } else if (name == "encodings") {
-        auto read = json_codings(reader, node);
-        if (!read.ok()) return read.error();
-        codings = std::move(*read);
-      }
-    }
-    if (!base) return reader.fail(root, "missing field `base`");
-  } else if (const json::Items* items = root.as_items()) {
-    if (items->empty() || items->size() > 3) {
-      return reader.invalid_length(root, items->size(), "struct Representation with 3 elements");
-    }
-    auto mime = json_mime(reader, (*items)[0]);
-    if (!mime.ok()) return mime.error();
-    base = std::move(*mime);
-    if (items->size() > 1) {
-      auto read = json_charset(reader, (*items)[1]);
-      if (!read.ok()) return read.error();
-      charset = *read;
-    }
-    if (items->size() > 2) {
-      auto read = json_codings(reader, (*items)[2]);
-      if (!read.ok()) return read.error();
-      codings = std::move(*read);
-    }
-  } else {
-    return reader.invalid_type(root, kRepresentation);
-  }
-  auto media = MediaType::from_parts(std::move(*base), std::move(codings));
-  if (!media.ok()) return media.error();
-  media->set_charset(charset);
-  return media;
 }
 
 // ---- MediaType protocol ----------------------------------------------------
@@ -1131,7 +1026,7 @@ PyObject* media_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view text;
     if (!host::text_argument(a[0], "value", &text)) return nullptr;
-    auto media = media_from_json_text(text);
+    auto media = MediaType::from_json(text);
     if (!media.ok()) return error_to_value_error(media.error());
     return new_media_type(std::move(*media));
   });
