@@ -13,11 +13,16 @@ def native():
 
 @pytest.fixture
 def no_slot_names(monkeypatch):
-    """Plain `object()` values read as unsupported: every other object converts as a record."""
+    """Plain `object()` values, and those of classes with `_no_slot_names` and `__slots__ = ()`, read as
+    unsupported: every other object converts as a record."""
     import copyreg
 
     original = copyreg._slotnames
-    monkeypatch.setattr(copyreg, "_slotnames", lambda cls: None if cls is object else original(cls))
+
+    def slot_names(cls):
+        return None if cls is object or "_no_slot_names" in cls.__dict__ else original(cls)
+
+    monkeypatch.setattr(copyreg, "_slotnames", slot_names)
 
 
 @pytest.fixture(scope="session", autouse=True)
