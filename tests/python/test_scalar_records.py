@@ -233,3 +233,20 @@ def test_plain_object_is_an_empty_record_unless_slot_lookup_answers_none(no_slot
         Scalar.from_(object())
     assert str(raised.value) == (
         "unsupported value type builtins.object; use a dataclass, mapping, or supported scalar")
+
+
+@dataclasses.dataclass
+class PathRow:
+    p: str
+
+    def __fspath__(self):
+        return self.p
+
+
+def test_dataclass_still_meets_the_path_probe_first():
+    assert state(PathRow("/data/x")) == ("string", "/data/x")
+    row = Row(1, "x")
+    # An instance attribute is seen by the probe too, and `os.fspath` refuses it.
+    row.__dict__["__fspath__"] = lambda: "/y"
+    with pytest.raises(TypeError, match="expected str, bytes or os.PathLike object"):
+        Scalar.from_(row)

@@ -127,6 +127,33 @@ bool field_name(PyObject* name, const char* refusal, std::string_view* out) {
 
 constexpr const char* kFieldNameRefusal = "record field names must be strings";
 
+PyObject* interned(const char* text) { return PyUnicode_InternFromString(text); }
+
+// Whether the column and path probes would pass the object by: a dataclass
+// whose class and instance dict hold none of the attributes those probes
+// look for (they recognise nothing else in a class of this kind). Asked
+// without raising, so common records skip the cost of failed lookups.
+bool plain_dataclass(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) return false;
+  static PyObject* const fields = interned("__dataclass_fields__");
+  static PyObject* const probed[] = {
+      interned("chunks"),    interned("num_chunks"),        interned("__arrow_c_stream__"), interned("to_reader"),
+      interned("scanner"),   interned("__arrow_c_array__"), interned("_export_to_c"),       interned("__fspath__"),
+      interned("__array__"), interned("__array_interface__"),
+  };
+  if (fields == nullptr || _PyType_Lookup(type, fields) == nullptr) return false;
+  PyObject** dict = _PyObject_GetDictPtr(object);
+  for (PyObject* name : probed) {
+    if (name == nullptr || _PyType_Lookup(type, name) != nullptr) return false;
+    if (dict != nullptr && *dict != nullptr && PyDict_Contains(*dict, name) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
 // One conversion: the containers on the current path, so a value that holds
 // itself is refused instead of walked forever. The path is at most the depth
 // limit long, so a scan of it is cheap.
@@ -499,10 +526,12 @@ bool Conversion::convert(PyObject* object, int depth, Scalar* out) {
   // are tried first so common values skip the columnar probes.
   if (!by_type_name(object, depth, &done, out)) return false;
   if (done) return true;
-  if (!columnar_value(object, &done, out)) return false;
-  if (done) return true;
-  if (!path_like(object, &done, out)) return false;
-  if (done) return true;
+  if (!plain_dataclass(object)) {
+    if (!columnar_value(object, &done, out)) return false;
+    if (done) return true;
+    if (!path_like(object, &done, out)) return false;
+    if (done) return true;
+  }
   return by_class(object, depth, out);
 }
 
@@ -637,8 +666,12 @@ bool Conversion::dataclass(PyObject* object, int depth, Scalar* out) {
   };
   const bool ok = [&] {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
-    nb::object hook = nb::steal(PyObject_GetAttrString(type, "__tessmar_scalar_fields__"));
-    if (!hook.is_valid()) PyErr_Clear();
+    // Looked up on the class without raising: most classes have none.
+    static PyObject* const hook_name = interned("__tessmar_scalar_fields__");
+    nb::object hook;
+    if (hook_name != nullptr) {
+      if (PyObject* found = _PyType_Lookup(Py_TYPE(object), hook_name)) hook = nb::borrow(found);
+    }
     if (hook.is_valid() && PyTuple_Check(hook.ptr()) && PyTuple_GET_SIZE(hook.ptr()) > 1 &&
         PyTuple_Check(PyTuple_GET_ITEM(hook.ptr(), 1))) {
       nb::object chosen = nb::borrow(PyTuple_GET_ITEM(hook.ptr(), 1));
