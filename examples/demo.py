@@ -194,12 +194,12 @@ media = native.MediaType("text/csv;charset=latin1;encodings=gzip,zstd")
 print(f"  read {media!r}: base {media.base}, charset {media.charset}, encodings {[str(e) for e in media.encodings]}")
 print("  from HTTP headers:", native.MediaType.from_content_headers("text/plain; charset=utf-8", "gzip, br"))
 print("  MimeType.from_path('t.parquet'):", repr(native.MimeType.from_path("t.parquet")))
-coded = native.MediaType.from_path("x.json.gz")
-print(f"  MediaType.from_path('x.json.gz'): base {coded.base}, encodings {[str(e) for e in coded.encodings]},"
-      f" extensions {coded.extensions}, binary {coded.is_binary()}")
-hash(coded)
+gzipped = native.MediaType.from_path("x.json.gz")
+print(f"  MediaType.from_path('x.json.gz'): base {gzipped.base}, encodings {[str(e) for e in gzipped.encodings]},"
+      f" extensions {gzipped.extensions}, binary {gzipped.is_binary()}")
+hash(gzipped)
 try:
-    coded.set_charset("utf-8")
+    gzipped.set_charset("utf-8")
 except TypeError as error:
     print("  set_charset after hash():", error)
 
