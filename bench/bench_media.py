@@ -1,53 +1,46 @@
-"""Media types of file names against the standard library's mimetypes.
+"""Media types from names, MIME hashes and dataclass rows against the standard library and xxhash.
 
-Over 10,000 mixed file names (plain, compressed, compound, unknown and
-extension-less, in mixed case): `MediaType(name)` against
-`mimetypes.guess_type(name)` (goal: ratio at least 3.0), and
-`Uri.set_media_type(name)` for the argument reader behind the setters. Each
-row prints our time per item, the peer's and peer/ours (above 1: we are
-faster). Not a test: nothing here fails. Words given on the command line keep
-only the rows whose name holds one.
+`MediaType.from_path` over 10,000 file names against `mimetypes.guess_type`
+(goal: peer/ours at least 3), `MimeType.stable_hash` against
+`xxhash.xxh3_64_intdigest` of the essence (goal 0.8), and `Scalar.from_` of
+100,000 dataclass rows against `dataclasses.asdict` (goal 1.0). Prints
+peer/ours. Not a test: nothing here fails.
 """
+import dataclasses
 import mimetypes
-import random
-import sys
 
-from tessmar._native import MediaType, Uri
+import xxhash
 
-from _timing import per_item
+from tessmar import MediaType, MimeType, Scalar
 
-N = 10_000
-SUFFIXES = [".csv", ".json", ".parquet", ".txt", ".html", ".csv.gz", ".json.xz", ".csv.bz2", ".tar.gz", ".tgz",
-            ".jsonl.zst", ".PNG", ".Csv.Gz", ".xml", ".pdf", ".unknown", "", ".avro", ".tsv", ".json.br"]
+from _timing import peer_row as row
 
-
-def names():
-    rng = random.Random(1)
-    letters = "abcdefghijklmnopqrstuvwxyz"
-    out = []
-    for i in range(N):
-        stem = "".join(rng.choice(letters) for _ in range(rng.randrange(3, 12)))
-        out.append(f"{stem}{i}{rng.choice(SUFFIXES)}")
-    return out
+EXTENSIONS = ["json", "csv", "parquet", "txt", "json.gz", "csv.zst", "tar.gz", "png", "xml", "bin"]
+NAMES = [f"data/part-{k:05d}.{EXTENSIONS[k % len(EXTENSIONS)]}" for k in range(10_000)]
+MIMES = [MimeType.CSV, MimeType.JSON, MimeType("application/vnd.example+json"), MimeType.PARQUET] * 2_500
+ESSENCES = [str(m).encode() for m in MIMES]
 
 
-def main(words):
-    files = names()
-    mimetypes.init()
-    uri = Uri("s3://b/d/x.bin")
-    rows = [
-        ("MediaType(name) vs mimetypes.guess_type", lambda: per_item(MediaType, files),
-         lambda: per_item(mimetypes.guess_type, files), 3.0),
-        ("Uri.set_media_type vs mimetypes.guess_type", lambda: per_item(uri.set_media_type, files),
-         lambda: per_item(mimetypes.guess_type, files), 1.0),
-    ]
-    print(f"{'case':44} {'ours':>10} {'peer':>10} {'peer/ours':>10} goal")
-    for name, ours, theirs, goal in rows:
-        if words and not any(w in name for w in words):
-            continue
-        a, b = ours(), theirs()
-        print(f"{name:44} {a * 1e9:8.0f}ns {b * 1e9:8.0f}ns {b / a:10.2f} {goal}")
+@dataclasses.dataclass
+class Row:
+    id: int
+    name: str
+    price: float
+    ok: bool
+
+
+ROWS = [Row(k, f"item{k}", k * 0.5, k % 2 == 0) for k in range(100_000)]
+mimetypes.init()
+
+
+def main():
+    row("MediaType.from_path x10k", lambda: [MediaType.from_path(n) for n in NAMES],
+        lambda: [mimetypes.guess_type(n) for n in NAMES], 3)
+    row("MimeType.stable_hash x10k", lambda: [m.stable_hash() for m in MIMES],
+        lambda: [xxhash.xxh3_64_intdigest(e) for e in ESSENCES], 0.8)
+    row("Scalar(dataclass) x100k", lambda: [Scalar.from_(r) for r in ROWS],
+        lambda: [dataclasses.asdict(r) for r in ROWS], 1.0)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    main()

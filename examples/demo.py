@@ -1,5 +1,6 @@
 """A short tour of tessmar as it stands."""
 
+import dataclasses
 import logging
 import os
 import tempfile
@@ -190,8 +191,26 @@ except ValueError as e:
 section("Media types: MIME types, content codings and file names")
 print("  the HTTP coding ' BR ' names", native.MimeType.from_content_coding(" BR "))
 media = native.MediaType("text/csv;charset=latin1;encodings=gzip,zstd")
-print(f"  read {media!r}: base {media.mime_type}, charset {media.charset}, encodings {[str(e) for e in media.encodings]}")
+print(f"  read {media!r}: base {media.base}, charset {media.charset}, encodings {[str(e) for e in media.encodings]}")
 print("  from HTTP headers:", native.MediaType.from_content_headers("text/plain; charset=utf-8", "gzip, br"))
+print("  MimeType.from_path('t.parquet'):", repr(native.MimeType.from_path("t.parquet")))
+gzipped = native.MediaType.from_path("x.json.gz")
+print(f"  MediaType.from_path('x.json.gz'): base {gzipped.base}, encodings {[str(e) for e in gzipped.encodings]},"
+      f" extensions {gzipped.extensions}, binary {gzipped.is_binary()}")
+hash(gzipped)
+try:
+    gzipped.set_charset("utf-8")
+except TypeError as error:
+    print("  set_charset after hash():", error)
+
+
+@dataclasses.dataclass
+class Reading:
+    sensor: str
+    value: float
+
+
+print("  Scalar of a dataclass:", native.Scalar.from_(Reading("t1", 21.5)))
 day = native.Uri("s3://bucket/dir/day.bin")
 before = str(day)
 day.set_media_type("day.csv.gz")

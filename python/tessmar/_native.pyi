@@ -1544,7 +1544,7 @@ class MapSerie(Serie, metaclass=_NbType):
 
 @final
 class MediaType(metaclass=_NbType):
-    def __init__(self, text: str) -> None: ...
+    def __init__(self, value: _MediaTypeLike | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1554,22 +1554,71 @@ class MediaType(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
+    def __iter__(self) -> PyMediaTypeIterator: ...  # Implement iter(self).
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: Any, /) -> MimeType: ...
+    def __contains__(self, key: object, /) -> bool: ...
     @staticmethod
     def from_str(value: str) -> MediaType: ...  # Read the text form.
-    @classmethod
-    def from_content_headers(cls, content_type: str | None = ..., content_encoding: str | None = ...) -> Self: ...  # The media type HTTP Content-Type and Content-Encoding values describe.
-    @classmethod
-    def from_parts(cls, base: _MimeTypeLike, encodings: Iterable[_MimeTypeLike]) -> Self: ...  # A base type and its encodings, innermost first; no charset.
+    @staticmethod
+    def from_value(value: _MediaTypeLike) -> MediaType: ...  # A MediaType copied, a MimeType as its base, or media text read.
+    @staticmethod
+    def from_path(value: str | os.PathLike[str]) -> MediaType: ...  # The media type the extensions of a path's last name imply.
+    @staticmethod
+    def from_file_name(value: str) -> MediaType: ...  # The media type the extensions of a file name imply.
+    @staticmethod
+    def from_extension(value: str) -> MediaType: ...  # The media type one filename extension implies.
+    @staticmethod
+    def from_extensions(value: Iterable[str]) -> MediaType: ...  # The media type a sequence of filename extensions implies.
+    @staticmethod
+    def from_json(value: str) -> MediaType: ...  # Read the JSON object or array form.
+    @staticmethod
+    def from_content_headers(content_type: str | None = ..., content_encoding: str | None = ...) -> MediaType: ...  # The media type HTTP Content-Type and Content-Encoding values describe.
+    @staticmethod
+    def from_parts(base: _MimeTypeLike, encodings: Iterable[_MimeTypeLike]) -> MediaType: ...  # A base type and its encodings, innermost first; no charset.
+    def set_base(self, value: _MimeTypeLike) -> None: ...  # Replace the base MIME type.
+    def set_charset(self, value: str | None) -> None: ...  # Declare, or clear with `None`, the charset this media type's bytes are in.
+    def push_encoding(self, value: _MimeTypeLike) -> None: ...  # Lay one more content coding over the others.
+    def set_encodings(self, values: Iterable[_MimeTypeLike]) -> None: ...  # Replace the content codings, innermost first.
+    def clear_encodings(self) -> bool: ...  # Remove every content coding; whether there were any.
+    def into_json(self) -> str: ...  # The compact JSON object form.
+    def stable_hash(self) -> int: ...  # XXH3-64 (seed 0) of the text form, the same in every process.
+    def __copy__(self, *args: Any, **kwargs: Any) -> Self: ...
+    def __deepcopy__(self, *args: Any, **kwargs: Any) -> Self: ...
+    def is_encoded(self) -> bool: ...
+    def is_binary(self) -> bool: ...
+    def is_application(self) -> bool: ...  # The base MimeType's is_application.
+    def is_audio(self) -> bool: ...  # The base MimeType's is_audio.
+    def is_font(self) -> bool: ...  # The base MimeType's is_font.
+    def is_haptics(self) -> bool: ...  # The base MimeType's is_haptics.
+    def is_image(self) -> bool: ...  # The base MimeType's is_image.
+    def is_message(self) -> bool: ...  # The base MimeType's is_message.
+    def is_model(self) -> bool: ...  # The base MimeType's is_model.
+    def is_multipart(self) -> bool: ...  # The base MimeType's is_multipart.
+    def is_text(self) -> bool: ...  # The base MimeType's is_text.
+    def is_video(self) -> bool: ...  # The base MimeType's is_video.
+    def is_textual(self) -> bool: ...  # The base MimeType's is_textual.
+    def is_structured(self) -> bool: ...  # The base MimeType's is_structured.
+    def is_tabular(self) -> bool: ...  # The base MimeType's is_tabular.
+    def is_encoding(self) -> bool: ...  # The base MimeType's is_encoding.
+    def is_archive(self) -> bool: ...  # The base MimeType's is_archive.
+    def is_io(self) -> bool: ...  # The base MimeType's is_io.
     @property
-    def mime_type(self) -> MimeType: ...  # The base MIME type.
+    def base(self) -> MimeType: ...  # The base MIME type.
     @property
-    def charset(self) -> str | None: ...  # The charset name, or None.
+    def encodings(self) -> tuple[MimeType, ...]: ...  # The content codings, innermost first, as a tuple.
     @property
-    def encodings(self) -> list[MimeType]: ...  # The content codings as MIME types, outermost last.
+    def encoding(self) -> MimeType | None: ...  # The outermost content coding, or None.
+    @property
+    def charset(self) -> str | None: ...  # The declared charset, or `None` where the media type declares none.
+    @property
+    def extension(self) -> str | None: ...  # The extension of the outermost coding, else of the base, or None.
+    @property
+    def extensions(self) -> list[str]: ...  # The extensions of the base and of every coding that has one, in order.
 
 @final
 class MimeType(metaclass=_NbType):
-    def __init__(self, text: str) -> None: ...
+    def __init__(self, value: MimeType | str | None = ...) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -1581,10 +1630,124 @@ class MimeType(metaclass=_NbType):
     def __ge__(self, value: object, /) -> bool: ...
     @staticmethod
     def from_str(value: str) -> MimeType: ...  # Read the text form.
-    @classmethod
-    def from_content_coding(cls, value: str) -> Self: ...  # The encoding one HTTP Content-Encoding token names.
-    @classmethod
-    def from_content_type(cls, value: str) -> Self: ...  # The type of an HTTP Content-Type value; its parameters are checked and dropped.
+    @staticmethod
+    def from_value(value: _MimeTypeLike) -> MimeType: ...  # A MimeType copied, or read from a MIME essence or extension string.
+    @staticmethod
+    def from_extension(value: str) -> MimeType: ...  # The known type a filename extension names.
+    @staticmethod
+    def from_path(value: str | os.PathLike[str]) -> MimeType: ...  # The known type the extension of a path's last name names.
+    @staticmethod
+    def from_local_path(value: str | os.PathLike[str]) -> MimeType: ...  # Report the MIME type of one local path from the file system.
+    @staticmethod
+    def from_content_type(value: str) -> MimeType: ...  # The type of an HTTP Content-Type value; its parameters are checked and dropped.
+    @staticmethod
+    def from_content_coding(value: str) -> MimeType: ...  # The encoding one HTTP Content-Encoding token names.
+    @staticmethod
+    def from_json(value: str) -> MimeType: ...  # Read the JSON string form.
+    @staticmethod
+    def infer_text(line: str) -> MimeType: ...  # Classify one captured text line, without a dictionary.
+    @staticmethod
+    def infer_bytes(line: bytes | bytearray | memoryview) -> MimeType: ...  # Classify one captured byte line, without a dictionary.
+    def into_json(self) -> str: ...  # The essence as a JSON string.
+    def stable_hash(self) -> int: ...  # XXH3-64 (seed 0) of the essence, the same in every process.
+    def __copy__(self, *args: Any, **kwargs: Any) -> Self: ...
+    def __deepcopy__(self, *args: Any, **kwargs: Any) -> Self: ...
+    def is_known(self) -> bool: ...
+    def is_filesystem(self) -> bool: ...
+    def is_directory(self) -> bool: ...
+    def is_io(self) -> bool: ...
+    def is_application(self) -> bool: ...
+    def is_audio(self) -> bool: ...
+    def is_font(self) -> bool: ...
+    def is_haptics(self) -> bool: ...
+    def is_image(self) -> bool: ...
+    def is_message(self) -> bool: ...
+    def is_model(self) -> bool: ...
+    def is_multipart(self) -> bool: ...
+    def is_text(self) -> bool: ...
+    def is_video(self) -> bool: ...
+    def is_textual(self) -> bool: ...
+    def is_structured(self) -> bool: ...
+    def is_tabular(self) -> bool: ...
+    def is_encoding(self) -> bool: ...
+    def is_archive(self) -> bool: ...
+    def is_binary(self) -> bool: ...
+    @property
+    def top_level(self) -> str: ...  # The essence before its first "/".
+    @property
+    def subtype(self) -> str: ...  # The essence after its first "/".
+    @property
+    def structured_suffix(self) -> str | None: ...  # The text after the last "+" of the subtype, or None.
+    @property
+    def extension(self) -> str | None: ...  # The canonical filename extension, or None.
+    @property
+    def format(self) -> str | None: ...  # The structured text format: "json", "json_lines", "yaml", "toml", or None.
+    @property
+    def content_coding(self) -> str | None: ...  # The HTTP content-coding token of an encoding, or None.
+    OCTET_STREAM: ClassVar[MimeType]
+    DIRECTORY: ClassVar[MimeType]
+    FILE: ClassVar[MimeType]
+    JSON: ClassVar[MimeType]
+    JSON_LINES: ClassVar[MimeType]
+    YAML: ClassVar[MimeType]
+    TOML: ClassVar[MimeType]
+    CSV: ClassVar[MimeType]
+    TSV: ClassVar[MimeType]
+    PARQUET: ClassVar[MimeType]
+    ARROW_FILE: ClassVar[MimeType]
+    ARROW_STREAM: ClassVar[MimeType]
+    AVRO: ClassVar[MimeType]
+    ORC: ClassVar[MimeType]
+    PUFFIN: ClassVar[MimeType]
+    PLAIN_TEXT: ClassVar[MimeType]
+    ULLINK: ClassVar[MimeType]
+    FIX: ClassVar[MimeType]
+    FIXUL: ClassVar[MimeType]
+    KEYVALUE: ClassVar[MimeType]
+    FIXML: ClassVar[MimeType]
+    MARKDOWN: ClassVar[MimeType]
+    HTML: ClassVar[MimeType]
+    CSS: ClassVar[MimeType]
+    JAVASCRIPT: ClassVar[MimeType]
+    XML: ClassVar[MimeType]
+    PDF: ClassVar[MimeType]
+    CBOR: ClassVar[MimeType]
+    MESSAGE_PACK: ClassVar[MimeType]
+    PROTOBUF: ClassVar[MimeType]
+    SQLITE3: ClassVar[MimeType]
+    PNG: ClassVar[MimeType]
+    JPEG: ClassVar[MimeType]
+    GIF: ClassVar[MimeType]
+    WEBP: ClassVar[MimeType]
+    SVG: ClassVar[MimeType]
+    MP3: ClassVar[MimeType]
+    WAV: ClassVar[MimeType]
+    OGG: ClassVar[MimeType]
+    FLAC: ClassVar[MimeType]
+    MP4: ClassVar[MimeType]
+    WEBM: ClassVar[MimeType]
+    WOFF: ClassVar[MimeType]
+    WOFF2: ClassVar[MimeType]
+    TTF: ClassVar[MimeType]
+    OTF: ClassVar[MimeType]
+    XLS: ClassVar[MimeType]
+    XLSX: ClassVar[MimeType]
+    ODS: ClassVar[MimeType]
+    DOC: ClassVar[MimeType]
+    DOCX: ClassVar[MimeType]
+    GZIP: ClassVar[MimeType]
+    ZSTD: ClassVar[MimeType]
+    BROTLI: ClassVar[MimeType]
+    ZLIB: ClassVar[MimeType]
+    COMPRESS: ClassVar[MimeType]
+    BZIP2: ClassVar[MimeType]
+    XZ: ClassVar[MimeType]
+    LZ4: ClassVar[MimeType]
+    SNAPPY: ClassVar[MimeType]
+    ZIP: ClassVar[MimeType]
+    SEVEN_ZIP: ClassVar[MimeType]
+    RAR: ClassVar[MimeType]
+    TAR: ClassVar[MimeType]
 
 @final
 class Parameters(metaclass=_NbType):
@@ -1695,6 +1858,13 @@ class PyFieldPropertyIterator(Generic[_T_co], metaclass=_NbType):
     def __iter__(self) -> Self: ...  # Implement iter(self).
     def __next__(self) -> _T_co: ...  # Implement next(self).
     def __length_hint__(self) -> int: ...  # The number of entries not yet returned.
+
+@final
+class PyMediaTypeIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> MimeType: ...  # Implement next(self).
+    def __length_hint__(self) -> int: ...  # The number of codings not yet yielded.
 
 @final
 class PyParameterIterator(metaclass=_NbType):

@@ -4,6 +4,8 @@
 
 #include "ascii/ascii_case.h"
 #include "datatype/hash_sink.h"
+#include "json/json.h"
+#include "json/tree_reader.h"
 
 namespace tessmar {
 namespace {
@@ -46,6 +48,39 @@ Result<MimeType> read_base(std::string_view text, std::size_t at) {
   auto mime = MimeType::from_extension(text);
   if (!mime.ok()) return shifted(mime.error(), at);
   return mime;
+}
+
+
+
+constexpr std::string_view kRepresentation = "struct Representation";
+
+Result<MimeType> json_mime(const json::TreeReader& reader, const json::Node& node) {
+  const std::string* text = node.as_string();
+  if (text == nullptr) return reader.invalid_type(node, "a MIME type/subtype string");
+  auto mime = MimeType::parse(*text);
+  if (!mime.ok()) return reader.core(node, mime.error());
+  return mime;
+}
+
+Result<std::optional<Charset>> json_charset(const json::TreeReader& reader, const json::Node& node) {
+  if (node.is_null()) return std::optional<Charset>();
+  const std::string* text = node.as_string();
+  if (text == nullptr) return reader.invalid_type(node, "a string");
+  auto charset = Charset::parse(*text);
+  if (!charset.ok()) return reader.core(node, charset.error());
+  return std::optional<Charset>(*charset);
+}
+
+Result<std::vector<MimeType>> json_codings(const json::TreeReader& reader, const json::Node& node) {
+  const json::Items* items = node.as_items();
+  if (items == nullptr) return reader.invalid_type(node, "a sequence");
+  std::vector<MimeType> codings;
+  for (const json::Node& item : *items) {
+    auto coding = json_mime(reader, item);
+    if (!coding.ok()) return coding.error();
+    codings.push_back(std::move(*coding));
+  }
+  return codings;
 }
 
 }  // namespace
@@ -281,6 +316,78 @@ void MediaType::hash(HashSink& sink) const {
   if (list.empty()) return;
   sink.write_u64(list.size());
   for (const MimeType& encoding : list) sink.write_text(encoding.as_str());
+}
+
+Result<MediaType> MediaType::from_json(std::string_view text) {
+  json::Limits limits;
+  limits.reject_duplicate_keys = true;
+  auto parsed = json::parse_document(text, limits);
+  if (auto* error = std::get_if<JsonError>(&parsed)) return Error(err::Json{std::move(*error)});
+  const json::Node& root = std::get<json::Node>(parsed);
+  const json::TreeReader reader(text);
+  std::optional<MimeType> base;
+  std::optional<Charset> charset;
+  std::vector<MimeType> codings;
+  if (const json::Members* members = root.as_members()) {
+    for (const auto& [name, node] : *members) {
+      if (name == "base") {
+        auto mime = json_mime(reader, node);
+        if (!mime.ok()) return mime.error();
+        base = std::move(*mime);
+      } else if (name == "charset") {
+        auto read = json_charset(reader, node);
+        if (!read.ok()) return read.error();
+        charset = *read;
+      } else if (name == "encodings") {
+        auto read = json_codings(reader, node);
+        if (!read.ok()) return read.error();
+        codings = std::move(*read);
+      }
+    }
+    if (!base) return reader.fail(root, "missing field `base`");
+  } else if (const json::Items* items = root.as_items()) {
+    if (items->empty() || items->size() > 3) {
+      return reader.invalid_length(root, items->size(), "struct Representation with 3 elements");
+    }
+    auto mime = json_mime(reader, (*items)[0]);
+    if (!mime.ok()) return mime.error();
+    base = std::move(*mime);
+    if (items->size() > 1) {
+      auto read = json_charset(reader, (*items)[1]);
+      if (!read.ok()) return read.error();
+      charset = *read;
+    }
+    if (items->size() > 2) {
+      auto read = json_codings(reader, (*items)[2]);
+      if (!read.ok()) return read.error();
+      codings = std::move(*read);
+    }
+  } else {
+    return reader.invalid_type(root, kRepresentation);
+  }
+  auto media = MediaType::from_parts(std::move(*base), std::move(codings));
+  if (!media.ok()) return media.error();
+  media->set_charset(charset);
+  return media;
+}
+
+
+// {"base": ..., "charset": ... when set, "encodings": [...]}, compact.
+std::string MediaType::into_json() const {
+  std::string out = "{\"base\":";
+  json::write_string(base().as_str(), out);
+  if (charset()) {
+    out += ",\"charset\":";
+    json::write_string(charset()->name().view(), out);
+  }
+  out += ",\"encodings\":[";
+  const auto codings = encodings();
+  for (std::size_t i = 0; i < codings.size(); ++i) {
+    if (i > 0) out += ',';
+    json::write_string(codings[i].as_str(), out);
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace tessmar

@@ -49,6 +49,12 @@ class MediaType {
   /// The media type of free text: a MIME type, an extension, a file name or a
   /// path, or a base followed by ";charset=" and ";encodings=" attributes.
   static Result<MediaType> parse(std::string_view text);
+  /// The JSON forms: an object with "base" (required), "charset" (a name or
+  /// null) and "encodings" (an array), other members skipped and none twice;
+  /// or an array of the same three by position, the last ones optional. MIME
+  /// texts read as `MimeType::parse` reads them. JSON errors carry the line
+  /// and column; the coding check's refusal is answered as it stands.
+  static Result<MediaType> from_json(std::string_view json);
   /// The media type two HTTP header values describe: the base and charset from
   /// Content-Type ("application/octet-stream" when absent), the encodings from
   /// the comma-separated codings of Content-Encoding in their order.
@@ -70,6 +76,8 @@ class MediaType {
   /// The essence, then ";charset=" and the charset name, then ";encodings="
   /// and the codings joined by ",".
   std::string fmt() const;
+  /// The compact JSON object: "base", "charset" when set, then "encodings" (always, maybe empty).
+  std::string into_json() const;
   /// The debugging form: MediaType { base: ..., charset: ..., encodings: ... }.
   std::string debug() const;
 

@@ -54,7 +54,7 @@ TEST(MimeNames, EveryKnownRow) {
       {"Html", "text/html", "html", "x"},
       {"Css", "text/css", "css", "x"},
       {"JavaScript", "text/javascript", "js", "x"},
-      {"Xml", "application/xml", "xml", "s"},
+      {"Xml", "application/xml", "xml", "sx"},
       {"Pdf", "application/pdf", "pdf", "b"},
       {"Cbor", "application/cbor", "cbor", "sb"},
       {"MessagePack", "application/vnd.msgpack", "msgpack", "sb"},
@@ -292,7 +292,7 @@ TEST(MimeNames, FormatsTokensAndForms) {
   EXPECT_EQ(x.into_json(), "\"text/x-log\"");
   EXPECT_EQ(*MimeType::from_json("\"csv\""), MimeType(KnownMime::Csv));
   EXPECT_EQ(MimeType::from_json("\"a/b/c\"").error().display(),
-            "invalid schema JSON: invalid MIME type expression at byte 3: MIME name must contain exactly one slash");
+            "invalid schema JSON: invalid MIME type expression at byte 3: MIME name must contain exactly one slash at line 1 column 1");
   EXPECT_NE(MimeType::from_json("12").error().display().find("invalid type: integer `12`, expected a MIME "
                                                               "type/subtype string"),
             std::string::npos);

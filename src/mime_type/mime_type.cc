@@ -7,6 +7,7 @@
 #include "ascii/ascii_case.h"
 #include "json/json.h"
 #include "json/tree_reader.h"
+#include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
@@ -108,7 +109,7 @@ constexpr std::uint64_t span_bits(KnownMime first, KnownMime last) {
 constexpr std::uint64_t bit(KnownMime one) { return span_bits(one, one); }
 constexpr std::uint64_t kStructured =
     span_bits(K::Json, K::Puffin) | bit(K::Xml) | span_bits(K::Cbor, K::Sqlite3) | span_bits(K::Xls, K::Ods);
-constexpr std::uint64_t kTextual = span_bits(K::Json, K::Toml) | bit(K::Markdown) | bit(K::Svg);
+constexpr std::uint64_t kTextual = span_bits(K::Json, K::Toml) | bit(K::Markdown) | bit(K::Xml) | bit(K::Svg);
 constexpr std::uint64_t kBinary = bit(K::OctetStream) | span_bits(K::Parquet, K::Puffin) |
                                   span_bits(K::Pdf, K::Sqlite3) | span_bits(K::Xls, K::Tar) | bit(K::File);
 
@@ -334,6 +335,36 @@ std::string MimeType::into_json() const {
   return out;
 }
 
+Result<MimeType> MimeType::from_path(std::string_view path) {
+  const std::optional<std::string_view> extension = mime_type::path_extension(path);
+  if (!extension || !unicode::is_valid_utf8(*extension)) {
+    return Error(err::Parse{"MIME path", path.size(), "path has no supported UTF-8 extension"});
+  }
+  return from_extension(*extension);
+}
+
+namespace mime_type {
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+  std::string_view last;
+  bool first = true;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && (part != "." || first)) last = part;
+    if (!part.empty() || end == 0) first = false;
+    at = end + 1;
+  }
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return last.substr(dot + 1);
+}
+
+}  // namespace mime_type
+
 Result<MimeType> MimeType::from_json(std::string_view text) {
   auto parsed = json::parse_document(text);
   if (auto* error = std::get_if<JsonError>(&parsed)) return Error(err::Json{std::move(*error)});
@@ -341,7 +372,7 @@ Result<MimeType> MimeType::from_json(std::string_view text) {
   const std::string* essence = root.as_string();
   if (essence == nullptr) return json::TreeReader(text).invalid_type(root, "a MIME type/subtype string");
   auto mime = parse(*essence);
-  if (!mime.ok()) return Error(err::Json{JsonError{mime.error().display(), 0, 0}});
+  if (!mime.ok()) return Error(err::Json{json::error_at(text, root.offset(), mime.error().display())});
   return mime;
 }
 

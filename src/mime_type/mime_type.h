@@ -53,6 +53,12 @@ class MimeType {
   /// ignored. Failures are `Parse` errors of target "content coding" at the
   /// number of leading blanks.
   static Result<MimeType> from_content_coding(std::string_view token);
+  /// The known type the extension of a path's last name names (by
+  /// `from_extension`, whose refusals pass through); a name with no
+  /// extension (see `mime_type::path_extension`) or one that is not UTF-8 is
+  /// the `Parse` error of target "MIME path" at the path's length, "path has
+  /// no supported UTF-8 extension".
+  static Result<MimeType> from_path(std::string_view path);
   /// Reads a JSON string with `parse`; any other JSON value is refused.
   static Result<MimeType> from_json(std::string_view json);
   /// The type a binary signature in the first 64 bytes shows (the longest
@@ -150,6 +156,12 @@ namespace mime_type {
 inline std::optional<std::string_view> http_content_coding(const MimeType& encoding) {
   return encoding.content_coding();
 }
+
+/// The extension of a path's last component: the text after its last ".",
+/// possibly empty. POSIX components: repeated and trailing separators and
+/// "." past the first component do not count. None when the last component
+/// is empty, "." or "..", or has no "." past its first byte.
+std::optional<std::string_view> path_extension(std::string_view path);
 
 /// A text without its blanks and tabs at both ends, and how many bytes went at the front.
 struct Trimmed {

@@ -118,24 +118,9 @@ Result<Format> parse_format(std::string_view text) {
 }
 
 Result<Format> format_of_path(std::string_view path) {
-  // POSIX components: separators repeated or trailing, and "." past the
-  // first component, do not count.
-  std::string_view last;
-  bool first = true;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && (part != "." || first)) last = part;
-    if (!part.empty() || end == 0) first = false;
-    at = end + 1;
-  }
-  const Error no_extension(err::Codec{"format", path.size(), "path has no supported UTF-8 extension"});
-  if (last.empty() || last == "." || last == "..") return no_extension;
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return no_extension;
-  return parse_format(last.substr(dot + 1));
+  const std::optional<std::string_view> extension = mime_type::path_extension(path);
+  if (!extension) return Error(err::Codec{"format", path.size(), "path has no supported UTF-8 extension"});
+  return parse_format(*extension);
 }
 
 std::string_view format_name(Format format) {

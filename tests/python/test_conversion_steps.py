@@ -155,7 +155,7 @@ def test_arrow_scalar_reads_as_its_value():
     assert Scalar.from_([pa.scalar("x"), 1]).as_py() == ["x", 1]
 
 
-def test_plain_objects_are_still_refused():
+def test_plain_objects_are_still_refused(no_slot_names):
     with pytest.raises(TypeError, match="^unsupported value type"):
         Scalar.from_(object())
 

@@ -390,3 +390,17 @@ def test_write_reader_retries_interrupted_reads_and_stops_on_signals():
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("algorithm", PEERS)
+def test_seeded_digesters_start_from_the_published_state(algorithm):
+    # Empty input under seed 0 is the published digest; xxh32 keeps the low 32 bits of a wider seed,
+    # and clearing restarts from the whole seed it was given.
+    assert n.Digester(algorithm, seed=0).as_int() == peer_of(algorithm, b"")
+    wide = 2**32 + 5
+    d = n.Digester(algorithm, seed=wide)
+    d.write_bytes(b"abc")
+    d.clear()
+    assert d.as_int() == peer_of(algorithm, b"", wide)
+    if algorithm == "xxh32":
+        assert d.as_int() == n.Digester("xxh32", seed=5).as_int()

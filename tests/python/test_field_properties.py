@@ -202,7 +202,7 @@ def test_absent_typed_properties():
     assert f.content_length is None and f.location is None and f.http_location is None
     assert f.mime_type == MimeType("application/octet-stream")
     media = f.media_type
-    assert str(media) == "application/octet-stream" and media.encodings == [] and media.charset is None
+    assert str(media) == "application/octet-stream" and media.encodings == () and media.charset is None
     for remover in ("remove_content_length", "remove_mime_type", "remove_media_type", "remove_location",
                     "remove_http_location"):
         assert getattr(f, remover)() is None
@@ -253,8 +253,8 @@ def test_media_type_writes_both_headers():
     assert f.content_type == "application/json; charset=utf-8"
     assert f.content_encoding == "gzip, zstd"
     media = f.media_type
-    assert media.mime_type == MimeType("application/json") and media.charset == "utf-8"
-    assert media.encodings == [MimeType("application/gzip"), MimeType("application/zstd")]
+    assert media.base == MimeType("application/json") and media.charset == "utf-8"
+    assert media.encodings == (MimeType("application/gzip"), MimeType("application/zstd"))
     f.set_media_type(MimeType("text/csv"))
     assert f.content_type == "text/csv" and f.content_encoding is None
     with pytest.raises(ValueError) as info:
@@ -322,7 +322,7 @@ def test_url_conversion_takes_uris_and_resolves_urns(tmp_path, monkeypatch):
 
 
 def test_value_classes():
-    assert str(MimeType("CSV")) == "text/csv" and repr(MimeType("csv")) == "MimeType('text/csv')"
+    assert str(MimeType("CSV")) == "text/csv" and repr(MimeType("csv")) == 'MimeType.from_str("text/csv")'
     assert hash(Url("https://a.example/")) == hash(Url("https://a.example/"))
     assert MediaType("text/plain;charset=utf-8") != MediaType("text/plain")
     with pytest.raises(ValueError):

@@ -112,7 +112,7 @@ def test_constructors_read_through_the_argument_readers():
     assert MediaType() == MediaType("application/octet-stream")
     assert MimeType(MimeType("csv")) == MimeType("text/csv") == MimeType("csv")
     media = MediaType(MimeType("csv"))
-    assert media.mime_type == MimeType("text/csv") and media.charset is None and media.encodings == []
+    assert media.base == MimeType("text/csv") and media.charset is None and media.encodings == ()
     copy = MediaType(MediaType("text/csv;charset=latin1;encodings=gzip"))
     assert str(copy) == "text/csv;charset=iso-8859-1;encodings=application/gzip"
     assert MediaType(Text("day.csv.gz")) == MediaType("text/csv;encodings=gzip")
@@ -302,7 +302,7 @@ AGREED = [
 def test_agrees_with_mimetypes(name):
     base, coding = PEER.guess_type(name)
     media = MediaType(name)
-    assert str(media.mime_type) == base
+    assert str(media.base) == base
     outermost = str(media.encodings[-1]) if media.encodings else None
     assert outermost == (PEER_CODING[coding] if coding else None)
 

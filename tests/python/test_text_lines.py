@@ -85,7 +85,7 @@ def test_a_line_built_in_python_has_no_source():
     assert (line.sourceuri, line.sourceurl, line.dropped_byte_size) == (None, None, None)
     assert (line.crosscode, line.crosshashcode, line.mtime, line.currunix) == ("", 0, None, 0)
     assert line.crossuuid == line.curruuid
-    assert str(line.bodytype) == "text/plain"
+    assert str(line.bodytype) == "application/octet-stream"
 
 
 def test_a_failing_mtime_raises_only_from_mtime():

@@ -146,6 +146,11 @@ constexpr const char* kSelectorDoc =
 
 PyObject* selector_object(const Clause& selector) { return new_instance<PySelector>(g_selector_type, selector); }
 
+const Clause* selector_value(PyObject* object) {
+  if (g_selector_type == nullptr || PyObject_TypeCheck(object, g_selector_type) == 0) return nullptr;
+  return &clause_of(object);
+}
+
 bool selector_from_python(PyObject* value, const char* argument, Clause* out) {
   if (value == Py_None) {
     *out = Clause();

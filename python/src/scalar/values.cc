@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <atomic>
 #include <variant>
 #include <bit>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "enums/bindings.h"
+#include "expression/selector.h"
+#include "expression/selector_class.h"
 #include "field/field.h"
 #include "field/object.h"
 #include "int256/int256.h"
@@ -34,6 +37,122 @@ namespace nb = nanobind;
 
 namespace tessmar::py {
 namespace {
+
+using RecordPairs = std::vector<std::pair<SmallString, Scalar>>;
+
+// A class or function of a standard module that the class-based dispatch
+// asks about, imported on first need and kept for the life of the process.
+// Two threads may race to fill it: the loser drops its copy.
+class Standard {
+ public:
+  constexpr Standard(const char* module, const char* name) : module_(module), name_(name) {}
+  PyObject* get() {
+    if (PyObject* held = value_.load(std::memory_order_acquire)) return held;
+    PyObject* fresh = host::package_function(module_, name_);
+    if (fresh == nullptr) return nullptr;
+    PyObject* expected = nullptr;
+    if (!value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+      Py_DECREF(fresh);
+      return expected;
+    }
+    return fresh;
+  }
+
+ private:
+  const char* module_;
+  const char* name_;
+  std::atomic<PyObject*> value_{nullptr};
+};
+
+Standard g_enum{"enum", "Enum"};
+Standard g_decimal{"decimal", "Decimal"};
+Standard g_datetime{"datetime", "datetime"};
+Standard g_date{"datetime", "date"};
+Standard g_time{"datetime", "time"};
+Standard g_timedelta{"datetime", "timedelta"};
+Standard g_deque{"collections", "deque"};
+Standard g_mapping{"collections.abc", "Mapping"};
+Standard g_is_dataclass{"dataclasses", "is_dataclass"};
+Standard g_dataclass_field{"dataclasses", "_FIELD"};
+
+// 1 when the object is an instance of the standard class, 0 when not, -1 with the exception set.
+int instance_of(PyObject* object, Standard& cls) {
+  PyObject* type = cls.get();
+  if (type == nullptr) return -1;
+  return PyObject_IsInstance(object, type);
+}
+
+// Walks a dict's entries in order; a change of its size or of its keys under
+// the walk (a conversion may run code that edits it) stops the walk.
+template <class F>
+bool walk_dict(PyObject* dict, F&& entry) {
+  const Py_ssize_t start_size = PyDict_GET_SIZE(dict);
+  Py_ssize_t position = 0;
+  Py_ssize_t produced = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (true) {
+    if (PyDict_GET_SIZE(dict) != start_size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+    if (!PyDict_Next(dict, &position, &key, &value)) return true;
+    if (produced++ >= start_size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      return false;
+    }
+    // Held while they convert: the entry may leave the dict meanwhile.
+    nb::object held_key = nb::borrow(key);
+    nb::object held_value = nb::borrow(value);
+    if (!entry(held_key.ptr(), held_value.ptr())) return false;
+  }
+}
+
+// The pairs as a struct, bounded as a whole: a field may be a deep `Scalar` already.
+bool record_value(RecordPairs pairs, Scalar* out) {
+  auto record = Scalar::struct_from_pairs(std::move(pairs));
+  if (!record.ok()) return error_to_value_error(record.error()) != nullptr;
+  if (auto bounded = record->check_depth(); !bounded.ok()) return error_to_value_error(bounded.error()) != nullptr;
+  *out = std::move(*record);
+  return true;
+}
+
+bool field_name(PyObject* name, const char* refusal, std::string_view* out) {
+  if (!PyUnicode_Check(name)) {
+    PyErr_SetString(PyExc_TypeError, refusal);
+    return false;
+  }
+  return host::text(name, out);
+}
+
+constexpr const char* kFieldNameRefusal = "record field names must be strings";
+
+PyObject* interned(const char* text) { return PyUnicode_InternFromString(text); }
+
+// Whether the column and path probes would pass the object by: a dataclass
+// whose class and instance dict hold none of the attributes those probes
+// look for (they recognise nothing else in a class of this kind). Asked
+// without raising, so common records skip the cost of failed lookups.
+bool plain_dataclass(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) return false;
+  static PyObject* const fields = interned("__dataclass_fields__");
+  static PyObject* const probed[] = {
+      interned("chunks"),    interned("num_chunks"),        interned("__arrow_c_stream__"), interned("to_reader"),
+      interned("scanner"),   interned("__arrow_c_array__"), interned("_export_to_c"),       interned("__fspath__"),
+      interned("__array__"), interned("__array_interface__"),
+  };
+  if (fields == nullptr || _PyType_Lookup(type, fields) == nullptr) return false;
+  PyObject** dict = _PyObject_GetDictPtr(object);
+  for (PyObject* name : probed) {
+    if (name == nullptr || _PyType_Lookup(type, name) != nullptr) return false;
+    if (dict != nullptr && *dict != nullptr && PyDict_Contains(*dict, name) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
 
 // One conversion: the containers on the current path, so a value that holds
 // itself is refused instead of walked forever. The path is at most the depth
@@ -58,8 +177,14 @@ class Conversion {
   bool mapping(PyObject* object, int depth, Scalar* out);
   bool own_class(PyObject* object, bool* done, Scalar* out);
   bool by_type_name(PyObject* object, int depth, bool* done, Scalar* out);
+  bool by_class(PyObject* object, int depth, Scalar* out);
   bool iterable(PyObject* object, int depth, Scalar* out);
   bool range_or_slice(PyObject* object, int depth, Scalar* out);
+  bool mapping_items(PyObject* object, int depth, Scalar* out);
+  bool named_tuple(PyObject* object, int depth, Scalar* out);
+  bool dataclass(PyObject* object, int depth, Scalar* out);
+  bool object_record(PyObject* object, int depth, bool* done, Scalar* out);
+  bool attribute_field(PyObject* object, PyObject* name, int depth, RecordPairs* pairs);
 
   std::vector<PyObject*> path_;
 };
@@ -121,6 +246,20 @@ Scalar bytes_value(PyObject* bytes) {
                           std::string_view(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))));
 }
 
+Scalar bytearray_value(PyObject* bytes) {
+  return Scalar::bytes_of(ScalarKind::Binary, std::string_view(PyByteArray_AS_STRING(bytes),
+                                                               static_cast<std::size_t>(PyByteArray_GET_SIZE(bytes))));
+}
+
+// The pairs as a map, bounded as a whole.
+bool map_value(ScalarPairs pairs, Scalar* out) {
+  auto map = Scalar::map_from_pairs(std::move(pairs));
+  if (!map.ok()) return error_to_value_error(map.error()) != nullptr;
+  if (auto bounded = map->check_depth(); !bounded.ok()) return error_to_value_error(bounded.error()) != nullptr;
+  *out = std::move(*map);
+  return true;
+}
+
 // A memoryview answers its bytes through `tobytes`, which also reads strided views.
 bool bytes_from_memoryview(PyObject* object, Scalar* out) {
   nb::object bytes = nb::steal(PyObject_CallMethod(object, "tobytes", nullptr));
@@ -131,21 +270,6 @@ bool bytes_from_memoryview(PyObject* object, Scalar* out) {
   }
   *out = bytes_value(bytes.ptr());
   return true;
-}
-
-bool unsupported(PyObject* object) {
-  PyTypeObject* type = Py_TYPE(object);
-  nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
-  if (!module.is_valid()) return false;
-  nb::object name = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__"));
-  if (!name.is_valid()) return false;
-  std::string_view module_text;
-  std::string_view name_text;
-  if (!host::text(module.ptr(), &module_text) || !host::text(name.ptr(), &name_text)) return false;
-  const std::string message = "unsupported value type " + std::string(module_text) + "." + std::string(name_text) +
-                              "; use a dataclass, mapping, or supported scalar";
-  PyErr_SetString(PyExc_TypeError, message.c_str());
-  return false;
 }
 
 bool invalid_record(const std::string& reason) {
@@ -166,6 +290,14 @@ bool qualified_type_name(PyObject* object, std::string* out) {
   if (!host::text(module.ptr(), &module_text) || !host::text(name.ptr(), &name_text)) return false;
   *out = std::string(module_text) + "." + std::string(name_text);
   return true;
+}
+
+bool unsupported(PyObject* object) {
+  std::string name;
+  if (!qualified_type_name(object, &name)) return false;
+  const std::string message = "unsupported value type " + name + "; use a dataclass, mapping, or supported scalar";
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return false;
 }
 
 // An object with `__fspath__` is its path text: `os.fspath`, bytes through `os.fsdecode`.
@@ -362,9 +494,71 @@ bool Conversion::convert(PyObject* object, int depth, Scalar* out) {
     *out = Scalar();
     return true;
   }
-  if (PyBool_Check(object)) {
+  // Exact classes only: a subclass (an `IntEnum` member, a named tuple, a
+  // `str` subclass) may mean more than its base and goes to `by_class`.
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyBool_Type) {
     *out = Scalar::boolean(object == Py_True);
     return true;
+  }
+  if (type == &PyLong_Type) return integer(object, out);
+  if (type == &PyFloat_Type) {
+    *out = real(PyFloat_AS_DOUBLE(object));
+    return true;
+  }
+  if (type == &PyUnicode_Type) return text(object, out);
+  if (type == &PyBytes_Type) {
+    *out = bytes_value(object);
+    return true;
+  }
+  if (type == &PyByteArray_Type) {
+    *out = bytearray_value(object);
+    return true;
+  }
+  if (type == &PyMemoryView_Type) return bytes_from_memoryview(object, out);
+  if (type == &PyList_Type || type == &PyTuple_Type) return sequence(object, depth, out);
+  if (type == &PySet_Type || type == &PyFrozenSet_Type) return set(object, depth, out);
+  if (type == &PyDict_Type) return mapping(object, depth, out);
+  bool done = false;
+  if (!own_class(object, &done, out)) return false;
+  if (done) return true;
+  // The classes matched by exact name are never columnar or path-like: they
+  // are tried first so common values skip the columnar probes.
+  if (!by_type_name(object, depth, &done, out)) return false;
+  if (done) return true;
+  if (!plain_dataclass(object)) {
+    if (!columnar_value(object, &done, out)) return false;
+    if (done) return true;
+    if (!path_like(object, &done, out)) return false;
+    if (done) return true;
+  }
+  return by_class(object, depth, out);
+}
+
+// Every other object by what it is an instance of, in a fixed order: enum
+// members, subclasses of the value classes and containers, mappings by
+// protocol, dataclasses, then any object with attributes.
+bool Conversion::by_class(PyObject* object, int depth, Scalar* out) {
+  int hit = instance_of(object, g_enum);
+  if (hit < 0) return false;
+  if (hit > 0) {
+    nb::object value = nb::steal(PyObject_GetAttrString(object, "value"));
+    return value.is_valid() && convert(value.ptr(), depth + 1, out);
+  }
+  if (PyComplex_Check(object)) return complex_value(object, out);
+  if (PyByteArray_Check(object)) {
+    *out = bytearray_value(object);
+    return true;
+  }
+  using Reader = bool (*)(PyObject*, Scalar*);
+  const std::pair<Standard*, Reader> value_classes[] = {
+      {&g_decimal, decimal_value}, {&g_datetime, datetime_value}, {&g_date, date_value},
+      {&g_time, time_value},       {&g_timedelta, timedelta_value},
+  };
+  for (const auto& [cls, read] : value_classes) {
+    hit = instance_of(object, *cls);
+    if (hit < 0) return false;
+    if (hit > 0) return read(object, out);
   }
   if (PyLong_Check(object)) return integer(object, out);
   if (PyFloat_Check(object)) {
@@ -378,27 +572,185 @@ bool Conversion::convert(PyObject* object, int depth, Scalar* out) {
     *out = bytes_value(object);
     return true;
   }
-  if (PyByteArray_Check(object)) {
-    *out = Scalar::bytes_of(ScalarKind::Binary, std::string_view(PyByteArray_AS_STRING(object),
-                                                                 static_cast<std::size_t>(PyByteArray_GET_SIZE(object))));
+  hit = instance_of(object, g_deque);
+  if (hit < 0) return false;
+  if (hit > 0) return iterable(object, depth, out);
+  if (PyTuple_Check(object)) {
+    return PyObject_HasAttrString(object, "_fields") ? named_tuple(object, depth, out) : sequence(object, depth, out);
+  }
+  if (PyList_Check(object)) return sequence(object, depth, out);
+  if (PyAnySet_Check(object)) return set(object, depth, out);
+  if (PyDict_Check(object)) return mapping(object, depth, out);
+  hit = instance_of(object, g_mapping);
+  if (hit < 0) return false;
+  if (hit > 0) return mapping_items(object, depth, out);
+  PyObject* is_dataclass = g_is_dataclass.get();
+  if (is_dataclass == nullptr) return false;
+  nb::object answer = nb::steal(PyObject_CallOneArg(is_dataclass, object));
+  if (!answer.is_valid()) return false;
+  const int truth = PyObject_IsTrue(answer.ptr());
+  if (truth < 0) return false;
+  if (truth > 0 && !PyType_Check(object)) return dataclass(object, depth, out);
+  bool done = false;
+  if (!object_record(object, depth, &done, out)) return false;
+  return done || unsupported(object);
+}
+
+// One field of a record: the object's attribute `name`, one level deeper.
+bool Conversion::attribute_field(PyObject* object, PyObject* name, int depth, RecordPairs* pairs) {
+  std::string_view view;
+  if (!field_name(name, kFieldNameRefusal, &view)) return false;
+  nb::object value = nb::steal(PyObject_GetAttr(object, name));
+  if (!value.is_valid()) return false;
+  Scalar converted;
+  if (!convert(value.ptr(), depth + 1, &converted)) return false;
+  pairs->emplace_back(SmallString(view), std::move(converted));
+  return true;
+}
+
+// The pairs an `items()` iterator yields, in its order.
+bool Conversion::mapping_items(PyObject* object, int depth, Scalar* out) {
+  if (!enter(object)) return false;
+  ScalarPairs pairs;
+  const bool ok = [&] {
+    nb::object items = nb::steal(PyObject_CallMethod(object, "items", nullptr));
+    if (!items.is_valid()) return false;
+    nb::object iterator = nb::steal(PyObject_GetIter(items.ptr()));
+    if (!iterator.is_valid()) return false;
+    while (nb::object item = nb::steal(PyIter_Next(iterator.ptr()))) {
+      if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) {
+        PyErr_SetString(PyExc_TypeError, "a mapping items() iterator must yield key/value pairs");
+        return false;
+      }
+      Scalar k;
+      Scalar v;
+      if (!convert(PyTuple_GET_ITEM(item.ptr(), 0), depth + 1, &k) ||
+          !convert(PyTuple_GET_ITEM(item.ptr(), 1), depth + 1, &v)) {
+        return false;
+      }
+      pairs.emplace_back(std::move(k), std::move(v));
+    }
+    return PyErr_Occurred() == nullptr;
+  }();
+  leave();
+  return ok && map_value(std::move(pairs), out);
+}
+
+bool Conversion::named_tuple(PyObject* object, int depth, Scalar* out) {
+  nb::object fields = nb::steal(PyObject_GetAttrString(object, "_fields"));
+  if (!fields.is_valid()) return false;
+  if (!enter(object)) return false;
+  RecordPairs pairs;
+  const bool ok = [&] {
+    nb::object iterator = nb::steal(PyObject_GetIter(fields.ptr()));
+    if (!iterator.is_valid()) return false;
+    while (nb::object name = nb::steal(PyIter_Next(iterator.ptr()))) {
+      if (!attribute_field(object, name.ptr(), depth, &pairs)) return false;
+    }
+    return PyErr_Occurred() == nullptr;
+  }();
+  leave();
+  return ok && record_value(std::move(pairs), out);
+}
+
+// A dataclass's fields: those its class names in `__tessmar_scalar_fields__`
+// (a pair whose second item is a tuple of field descriptors), else the
+// descriptors of `__dataclass_fields__` that are real fields (class
+// variables and init-only pseudo-fields are left out).
+bool Conversion::dataclass(PyObject* object, int depth, Scalar* out) {
+  if (!enter(object)) return false;
+  RecordPairs pairs;
+  auto descriptor_field = [&](PyObject* descriptor) {
+    nb::object name = nb::steal(PyObject_GetAttrString(descriptor, "name"));
+    return name.is_valid() && attribute_field(object, name.ptr(), depth, &pairs);
+  };
+  const bool ok = [&] {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    // Looked up on the class without raising: most classes have none.
+    static PyObject* const hook_name = interned("__tessmar_scalar_fields__");
+    nb::object hook;
+    if (hook_name != nullptr) {
+      if (PyObject* found = _PyType_Lookup(Py_TYPE(object), hook_name)) hook = nb::borrow(found);
+    }
+    if (hook.is_valid() && PyTuple_Check(hook.ptr()) && PyTuple_GET_SIZE(hook.ptr()) > 1 &&
+        PyTuple_Check(PyTuple_GET_ITEM(hook.ptr(), 1))) {
+      nb::object chosen = nb::borrow(PyTuple_GET_ITEM(hook.ptr(), 1));
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(chosen.ptr()); ++i) {
+        if (!descriptor_field(PyTuple_GET_ITEM(chosen.ptr(), i))) return false;
+      }
+      return true;
+    }
+    PyObject* marker = g_dataclass_field.get();
+    if (marker == nullptr) return false;
+    nb::object fields = nb::steal(PyObject_GetAttrString(type, "__dataclass_fields__"));
+    if (!fields.is_valid()) return false;
+    if (!PyDict_Check(fields.ptr())) {
+      PyErr_SetString(PyExc_TypeError, "__dataclass_fields__ must be a dict");
+      return false;
+    }
+    return walk_dict(fields.ptr(), [&](PyObject*, PyObject* descriptor) {
+      nb::object kind = nb::steal(PyObject_GetAttrString(descriptor, "_field_type"));
+      if (!kind.is_valid()) return false;
+      return kind.ptr() != marker || descriptor_field(descriptor);
+    });
+  }();
+  leave();
+  return ok && record_value(std::move(pairs), out);
+}
+
+// Any other object: the entries of its `__dict__`, then its set slots that
+// the dict does not name. `done` is false for an object with neither.
+bool Conversion::object_record(PyObject* object, int depth, bool* done, Scalar* out) {
+  *done = true;
+  nb::object dict = nb::steal(PyObject_GetAttrString(object, "__dict__"));
+  if (!dict.is_valid()) PyErr_Clear();
+  if (dict.is_valid() && !PyDict_Check(dict.ptr())) dict = nb::object();
+  // Looked up on each call, not kept: only plain objects come this far.
+  nb::object slotnames = nb::steal(host::package_function("copyreg", "_slotnames"));
+  if (!slotnames.is_valid()) return false;
+  nb::object slots = nb::steal(PyObject_CallOneArg(slotnames.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(object))));
+  if (!slots.is_valid()) return false;
+  if (!dict.is_valid() && slots.is_none()) {
+    *done = false;
     return true;
   }
-  if (PyMemoryView_Check(object)) return bytes_from_memoryview(object, out);
-  if (PyList_Check(object) || PyTuple_Check(object)) return sequence(object, depth, out);
-  if (PyDict_Check(object)) return mapping(object, depth, out);
-  if (PyAnySet_Check(object)) return set(object, depth, out);
-  bool done = false;
-  if (!own_class(object, &done, out)) return false;
-  if (done) return true;
-  // The classes matched by exact name are never columnar or path-like: they
-  // are tried first so common values skip the columnar probes.
-  if (!by_type_name(object, depth, &done, out)) return false;
-  if (done) return true;
-  if (!columnar_value(object, &done, out)) return false;
-  if (done) return true;
-  if (!path_like(object, &done, out)) return false;
-  if (done) return true;
-  return unsupported(object);
+  if (!enter(object)) return false;
+  RecordPairs pairs;
+  std::vector<std::string> taken;
+  const bool ok = [&] {
+    if (dict.is_valid() && !walk_dict(dict.ptr(), [&](PyObject* key, PyObject* value) {
+          std::string_view name;
+          if (!field_name(key, "record attribute names must be strings", &name)) return false;
+          Scalar converted;
+          if (!convert(value, depth + 1, &converted)) return false;
+          taken.emplace_back(name);
+          pairs.emplace_back(SmallString(name), std::move(converted));
+          return true;
+        })) {
+      return false;
+    }
+    if (slots.is_none()) return true;
+    nb::object iterator = nb::steal(PyObject_GetIter(slots.ptr()));
+    if (!iterator.is_valid()) return false;
+    while (nb::object name = nb::steal(PyIter_Next(iterator.ptr()))) {
+      std::string_view view;
+      if (!field_name(name.ptr(), kFieldNameRefusal, &view)) return false;
+      if (std::find(taken.begin(), taken.end(), view) != taken.end()) continue;
+      nb::object value = nb::steal(PyObject_GetAttr(object, name.ptr()));
+      if (!value.is_valid()) {
+        // An unset slot has no value to convert.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        continue;
+      }
+      Scalar converted;
+      if (!convert(value.ptr(), depth + 1, &converted)) return false;
+      pairs.emplace_back(SmallString(view), std::move(converted));
+    }
+    return PyErr_Occurred() == nullptr;
+  }();
+  leave();
+  return ok && record_value(std::move(pairs), out);
 }
 
 // The module's own value classes, subclasses included.
@@ -434,6 +786,10 @@ bool Conversion::own_class(PyObject* object, bool* done, Scalar* out) {
     std::optional<Uri> value = uri::copy_value(object);
     if (!value) return false;
     *out = Scalar::utf8(value->display());
+    return true;
+  }
+  if (const ::tessmar::expression::Selector* selector = expression::selector_value(object)) {
+    *out = Scalar::utf8(selector->display());
     return true;
   }
   {
@@ -514,43 +870,17 @@ bool Conversion::set(PyObject* object, int depth, Scalar* out) {
 
 bool Conversion::mapping(PyObject* object, int depth, Scalar* out) {
   if (!enter(object)) return false;
-  const Py_ssize_t start_size = PyDict_GET_SIZE(object);
   ScalarPairs pairs;
-  pairs.reserve(static_cast<std::size_t>(start_size));
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  bool ok = true;
-  while (true) {
-    if (PyDict_GET_SIZE(object) != start_size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-      ok = false;
-      break;
-    }
-    if (!PyDict_Next(object, &position, &key, &value)) break;
-    if (static_cast<Py_ssize_t>(pairs.size()) >= start_size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-      ok = false;
-      break;
-    }
-    // Held while they convert: a conversion may run code that edits the dict.
-    nb::object held_key = nb::borrow(key);
-    nb::object held_value = nb::borrow(value);
+  pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
+  const bool ok = walk_dict(object, [&](PyObject* key, PyObject* value) {
     Scalar k;
     Scalar v;
-    if (!convert(held_key.ptr(), depth + 1, &k) || !convert(held_value.ptr(), depth + 1, &v)) {
-      ok = false;
-      break;
-    }
+    if (!convert(key, depth + 1, &k) || !convert(value, depth + 1, &v)) return false;
     pairs.emplace_back(std::move(k), std::move(v));
-  }
+    return true;
+  });
   leave();
-  if (!ok) return false;
-  auto map = Scalar::map_from_pairs(std::move(pairs));
-  if (!map.ok()) return error_to_value_error(map.error()) != nullptr;
-  if (auto bounded = map->check_depth(); !bounded.ok()) return error_to_value_error(bounded.error()) != nullptr;
-  *out = std::move(*map);
-  return true;
+  return ok && map_value(std::move(pairs), out);
 }
 
 bool Conversion::by_type_name(PyObject* object, int depth, bool* done, Scalar* out) {
@@ -600,7 +930,7 @@ bool Conversion::iterable(PyObject* object, int depth, Scalar* out) {
 
 // A record of the object's `start`, `stop` and `step`, each converted one level deeper.
 bool Conversion::range_or_slice(PyObject* object, int depth, Scalar* out) {
-  std::vector<std::pair<SmallString, Scalar>> pairs;
+  RecordPairs pairs;
   for (const char* name : {"start", "stop", "step"}) {
     nb::object part = nb::steal(PyObject_GetAttrString(object, name));
     if (!part.is_valid()) return false;
@@ -608,12 +938,7 @@ bool Conversion::range_or_slice(PyObject* object, int depth, Scalar* out) {
     if (!convert(part.ptr(), depth + 1, &value)) return false;
     pairs.emplace_back(SmallString(name), std::move(value));
   }
-  auto record = Scalar::struct_from_pairs(std::move(pairs));
-  if (!record.ok()) return error_to_value_error(record.error()) != nullptr;
-  // A part may be a deep `Scalar` already: the record is bounded as a whole.
-  if (auto bounded = record->check_depth(); !bounded.ok()) return error_to_value_error(bounded.error()) != nullptr;
-  *out = std::move(*record);
-  return true;
+  return record_value(std::move(pairs), out);
 }
 
 }  // namespace
