@@ -11,20 +11,6 @@ def native():
     return native
 
 
-@pytest.fixture
-def no_slot_names(monkeypatch):
-    """Plain `object()` values, and those of classes with `_no_slot_names` and `__slots__ = ()`, read as
-    unsupported: every other object converts as a record."""
-    import copyreg
-
-    original = copyreg._slotnames
-
-    def slot_names(cls):
-        return None if cls is object or "_no_slot_names" in cls.__dict__ else original(cls)
-
-    monkeypatch.setattr(copyreg, "_slotnames", slot_names)
-
-
 @pytest.fixture(scope="session", autouse=True)
 def _object_store_servers():
     """Stops the object-store servers that tests started (tests/python/object_stores.py)."""

@@ -254,7 +254,7 @@ def test_an_empty_instance(native, CS):
     assert cs.into_serie().as_py() == []
 
 
-def test_membership_and_order(native, CS, no_slot_names):
+def test_membership_and_order(native, CS):
     small = CS.from_arrow_chunked_array([pa.array([1, 3], pa.int8())])
     wide = chunks_of(CS, [1], [3])
     assert 3 in small and 3 in wide and 4 not in wide

@@ -5,6 +5,7 @@ import decimal
 import pickle
 
 import pyarrow as pa
+import numpy as np
 import pytest
 
 from tessmar._native import ChunkedSerie, Field, Scalar, Serie
@@ -155,9 +156,11 @@ def test_arrow_scalar_reads_as_its_value():
     assert Scalar.from_([pa.scalar("x"), 1]).as_py() == ["x", 1]
 
 
-def test_plain_objects_are_still_refused(no_slot_names):
+@pytest.mark.parametrize("value", [object(), np.int64(5), np.float32(1.5), np.bool_(True)],
+                         ids=["object", "int64", "float32", "bool_"])
+def test_objects_without_attributes_are_refused_not_read_as_empty_records(value):
     with pytest.raises(TypeError, match="^unsupported value type"):
-        Scalar.from_(object())
+        Scalar.from_(value)
 
 
 def test_as_serie():

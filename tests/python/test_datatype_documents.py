@@ -193,7 +193,7 @@ def test_input_byte_limits():
     assert str(error) == "invalid yaml data at byte 67108864: input byte limit exceeded"
 
 
-def test_from_json_reads_any_other_object_as_a_decoded_structure(no_slot_names):
+def test_from_json_reads_any_other_object_as_a_decoded_structure():
     assert DataType.from_json({"type": "int8"}) == DataType.from_str("int8")
     error = raises(TypeError, lambda: DataType.from_json({"type": object()}))
     assert note_of(error) == []

@@ -194,7 +194,7 @@ def test_from_json_accepts_only_whitespace_after_the_document():
     raises(ValueError, lambda: Field.from_json(text + "//"))
 
 
-def test_from_dict_conversion_errors_pass_unchanged(no_slot_names):
+def test_from_dict_conversion_errors_pass_unchanged():
     error = raises(TypeError, lambda: Field.from_dict({"name": object()}))
     assert note_of(error) == []
 

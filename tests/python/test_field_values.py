@@ -23,7 +23,7 @@ def test_scalar_refusals_name_the_field():
         Field("code", "isin").scalar("US0378331006X")
 
 
-def test_scalar_of_an_unconvertible_value_raises_the_conversion_error(no_slot_names):
+def test_scalar_of_an_unconvertible_value_raises_the_conversion_error():
     with pytest.raises(TypeError):
         Field("x", "int64").scalar(object())
 

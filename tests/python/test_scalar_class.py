@@ -17,7 +17,7 @@ S = Scalar._from_pickle
 
 # ---- constructors --------------------------------------------------------------
 
-def test_from_reads_any_python_value(no_slot_names):
+def test_from_reads_any_python_value():
     assert Scalar.from_(5)._pickle_state() == ("i64", 5)
     assert Scalar.from_({"a": [1]}).kind == "map"
     s = Scalar.from_(S(("i8", 3)))
@@ -199,7 +199,7 @@ def test_positions():
     assert S(("i64", 1)).at(0) is None
 
 
-def test_name_lookups_and_paths(no_slot_names):
+def test_name_lookups_and_paths():
     i = S(("i64", 5))
     with pytest.raises(TypeError, match="^i64 values do not have keys$"):
         i.get("a")
@@ -303,7 +303,7 @@ def test_series_join_as_python_lists_do(left, right):
         (lambda: object() + Scalar.from_(1), TypeError, "unsupported value type builtins.object"),
     ],
 )
-def test_arithmetic_refusals(compute, error, message, no_slot_names):
+def test_arithmetic_refusals(compute, error, message):
     with pytest.raises(error) as raised:
         compute()
     assert str(raised.value).startswith(message)

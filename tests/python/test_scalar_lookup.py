@@ -77,7 +77,7 @@ def test_nan_becomes_the_quiet_nan():
         ("\ud800", UnicodeEncodeError, None),
     ],
 )
-def test_unsupported_values(value, error, message, no_slot_names):
+def test_unsupported_values(value, error, message):
     with pytest.raises(error) as caught:
         EMPTY_MAP.set("k", value)
     if message is not None:
@@ -256,7 +256,7 @@ def test_set_on_records():
         (S(("i64", 1)), object(), 0, TypeError, "unsupported value type builtins.object"),
     ],
 )
-def test_set_refusals(target, key, value, error, message, no_slot_names):
+def test_set_refusals(target, key, value, error, message):
     with pytest.raises(error, match=f"^{message}"):
         target.set(key, value)
 

@@ -224,11 +224,16 @@ def test_failed_walk_leaves_no_identity_behind():
     assert state(holder) == ("map", ((("string", "first"), ("map", ((("string", "a"), i64(1)),))),))
 
 
-def test_plain_object_is_an_empty_record_unless_slot_lookup_answers_none(no_slot_names):
+def test_an_object_without_attributes_is_no_record():
     class Bare:
         __slots__ = ()
 
-    assert state(Bare()) == ("struct", ())
+    class Empty:
+        pass
+
+    assert state(Empty()) == ("struct", ())
+    with pytest.raises(TypeError, match="^unsupported value type"):
+        Scalar.from_(Bare())
     with pytest.raises(TypeError) as raised:
         Scalar.from_(object())
     assert str(raised.value) == (

@@ -63,10 +63,9 @@ def test_an_integer_past_64_bits_infers_a_decimal(native):
     assert array.to_pylist()[0] == 2**70
 
 
-def test_unreadable_values_name_their_type(native, no_slot_names):
+def test_unreadable_values_name_their_type(native):
     class Opaque:
         __slots__ = ()
-        _no_slot_names = True
 
     with pytest.raises(TypeError) as raised:
         native._serie_from_value(Opaque())

@@ -699,7 +699,8 @@ bool Conversion::dataclass(PyObject* object, int depth, Scalar* out) {
 }
 
 // Any other object: the entries of its `__dict__`, then its set slots that
-// the dict does not name. `done` is false for an object with neither.
+// the dict does not name. `done` is false for an object with neither a
+// `__dict__` nor slot names.
 bool Conversion::object_record(PyObject* object, int depth, bool* done, Scalar* out) {
   *done = true;
   nb::object dict = nb::steal(PyObject_GetAttrString(object, "__dict__"));
@@ -710,9 +711,15 @@ bool Conversion::object_record(PyObject* object, int depth, bool* done, Scalar* 
   if (!slotnames.is_valid()) return false;
   nb::object slots = nb::steal(PyObject_CallOneArg(slotnames.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(object))));
   if (!slots.is_valid()) return false;
-  if (!dict.is_valid() && slots.is_none()) {
-    *done = false;
-    return true;
+  // An object with no `__dict__` and no slot names (object(), a NumPy
+  // number) holds no attributes to read: it is no record.
+  if (!dict.is_valid()) {
+    const Py_ssize_t named = slots.is_none() ? 0 : PyObject_Length(slots.ptr());
+    if (named < 0) return false;
+    if (named == 0) {
+      *done = false;
+      return true;
+    }
   }
   if (!enter(object)) return false;
   RecordPairs pairs;
