@@ -229,6 +229,30 @@ def test_declared_field_casts_the_batches():
     assert table.column("body").to_pylist() == ["a", "b"]
 
 
+BODY_ONLY = native.Field("row", "struct(body: utf8)", False)
+
+
+@pytest.mark.parametrize("data, media, settings, batch", [
+    (b"a\nb\r\nc\rd", "text/plain", {}, None),
+    (b"\n\n\r\nx\r\r\ny\n\n", "text/plain", {}, 1),
+    (b"one|two||three|", "text/plain", {"linesep": "|"}, 2),
+    (b"one||two|||three", "text/plain", {"linesep": "||"}, None),
+    (b"ok\n\xff\xfe caf\xc3\xa9 \x80\n\xe2\x82\n", "text/plain", {}, None),
+    ("h\u00e9\r\n\u20ac 1\n\n\U0001f600".encode("utf-16le"), "text/plain; charset=utf-16le", {}, None),
+    (gzip.compress(b"a\nb\n" * 500), GZIP_TEXT, {}, 300),
+    (b"  pad  \n   \nx  \n", "text/plain", {"lstrip": [r"\s+"], "rstrip": [r"\s+"]}, None),
+    (b"", "text/plain", {}, None),
+])
+def test_a_root_of_the_body_alone_reads_the_bodies_of_the_full_root(data, media, settings, batch):
+    kwargs = {"batch_row_size": batch} if batch else {}
+    alone = list(text_buffer(data, media).read_arrow_reader(options=text_options(**settings), field=BODY_ONLY,
+                                                             **kwargs))
+    full = list(text_buffer(data, media).read_arrow_reader(options=text_options(**settings), **kwargs))
+    assert [b.num_rows for b in alone] == [b.num_rows for b in full]
+    assert [b.column("body") for b in alone] == [b.column("body") for b in full]
+    assert all(b.schema.names == ["body"] and b.column(0).type == pa.utf8() for b in alone)
+
+
 # ---- counts equal reads ----------------------------------------------------------
 
 def corpus():
@@ -277,6 +301,7 @@ def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
     store = fsspec.filesystem("memory")
     store.pipe("/refused/app.log", LOG)
     handle = native.FsFile(pafs.PyFileSystem(Refusing(store)), "/refused/app.log")
-    reader = read_or_skip(handle, options=native.TextOptions())
-    with pytest.raises(OSError, match="stream refused"):
-        reader.read_all()
+    for field in (None, BODY_ONLY):
+        reader = read_or_skip(handle, options=native.TextOptions(), field=field)
+        with pytest.raises(OSError, match="stream refused"):
+            reader.read_all()
