@@ -287,6 +287,36 @@ def test_counts_equal_the_rows_read(settings, coding):
     assert rows > 0 and handle.row_size(options=text_options(**settings)) == rows
 
 
+def terminated_at(positions, size, terminator):
+    """`size` bytes of "x" with the terminator written at each position."""
+    data = bytearray(b"x" * size)
+    for at in positions:
+        data[at:at + len(terminator)] = terminator
+    return bytes(data)
+
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("data, settings", [
+    (terminated_at([62, 63, 64, 127, 128, 200], 300, b"\n"), {}),
+    (terminated_at([63, 127], 192, b"\n"), {}),
+    (terminated_at([0, 63, 65, 191], 256, b"\r\n"), {}),
+    (terminated_at([63], 64, b"\r") + b"\n" + b"y" * 63 + b"\r", {}),
+    (terminated_at([MIB - 1, MIB + 63, 2 * MIB - 64], 2 * MIB + 5, b"\r\n"), {}),
+    (terminated_at([MIB - 1, MIB], MIB + 1, b"\n"), {}),
+    (terminated_at([5, 64, 65, MIB], MIB + 70, b"|"), {"linesep": "|"}),
+    (b"\n" * 200 + b"a" + b"\r" * 100, {}),
+    (b"", {}),
+])
+def test_a_count_of_plain_lines_is_the_rows_a_read_yields(data, settings):
+    handle = text_buffer(data)
+    rows = handle.read_arrow_reader(options=text_options(**settings), field=BODY_ONLY).read_all().num_rows
+    assert handle.row_size(options=text_options(**settings)) == rows
+    if not settings:
+        assert rows == len([line for line in data.splitlines() if line])
+
+
 def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
     import fsspec
     import pyarrow.fs as pafs

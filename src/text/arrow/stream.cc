@@ -4,6 +4,10 @@
 #include <limits>
 
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "regex/matcher.h"
 #include "text/arrow/records.h"
 #include "text/arrow/source.h"
@@ -74,23 +78,44 @@ bool counts_runs(const TextOptions& options) {
   return !options.rowheader && !strips && !options.skip_repeats && (!options.linesep || (*options.linesep)->size() == 1);
 }
 
-// A run starts at a byte that is no terminator after one that is (or at
-// the start of the text). Counted in chunks of at most 255 bytes into a
-// byte-wide sum, so the compiler can compare and add a vector at a time.
-std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned char a, unsigned char c) {
-  std::uint64_t starts = 0;
-  for (std::size_t from = 1; from <= n; from += 255) {
-    const std::size_t to = std::min(n + 1, from + 255);
-    unsigned char sum = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const unsigned char p = bytes[i - 1];
-      const unsigned char q = bytes[i];
-      const unsigned char ends = static_cast<unsigned char>((p == a) | (p == c));
-      const unsigned char goes_on = static_cast<unsigned char>((q != a) & (q != c));
-      sum = static_cast<unsigned char>(sum + (ends & goes_on));
-    }
-    starts += sum;
+// The terminator bytes among 64, one bit each (bit i for byte i).
+std::uint64_t terminator_bits(const unsigned char* bytes, unsigned char a, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wa = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i wc = _mm_set1_epi8(static_cast<char>(c));
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, wa), _mm_cmpeq_epi8(v, wc));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * k);
   }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>((bytes[i] == a) | (bytes[i] == c)) << i;
+  return bits;
+#endif
+}
+
+// A run starts at a byte that is no terminator after one that is (or at
+// the start of the text); `ended` says whether the byte before `bytes` was a
+// terminator, and answers it for the last byte. Sixty-four bytes at a time:
+// with T the terminator bits, the starts are ~T & (T << 1 | ended).
+std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned char a, unsigned char c, bool& ended) {
+  std::uint64_t starts = 0;
+  std::uint64_t carry = ended ? 1 : 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const std::uint64_t t = terminator_bits(bytes + i, a, c);
+    starts += static_cast<std::uint64_t>(__builtin_popcountll(~t & ((t << 1) | carry)));
+    carry = t >> 63;
+  }
+  for (; i < n; ++i) {
+    const std::uint64_t t = (bytes[i] == a) | (bytes[i] == c);
+    starts += (t ^ 1) & carry;
+    carry = t;
+  }
+  ended = carry != 0;
   return starts;
 }
 
@@ -99,16 +124,15 @@ Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& op
   // its own otherwise (named twice).
   const unsigned char a = options.linesep ? static_cast<unsigned char>((**options.linesep)[0]) : '\n';
   const unsigned char c = options.linesep ? a : '\r';
-  constexpr std::size_t kBlock = 1 << 16;
-  std::vector<char> block(kBlock + 1);
-  // block[0] holds the last byte of the previous block.
-  block[0] = static_cast<char>(a);
+  // As large as the decoded source's own buffer: reads then land here
+  // without a copy through it.
+  std::vector<char> block(DecodedTextSource::kRawBufferBytes);
   std::uint64_t count = 0;
+  bool ended = true;
   for (;;) {
-    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data() + 1, kBlock)));
+    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data(), block.size())));
     if (n == 0) return count;
-    count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c);
-    block[0] = block[n];
+    count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c, ended);
   }
 }
 
