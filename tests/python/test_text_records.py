@@ -317,6 +317,47 @@ def test_a_count_of_plain_lines_is_the_rows_a_read_yields(data, settings):
         assert rows == len([line for line in data.splitlines() if line])
 
 
+def headed_text(whole_at_block_end, terminator):
+    """Header lines, continuations, header-only lines and empty lines, with a
+    terminator ending right at the 1 MiB mark, else its first byte there."""
+    lines = ["leading fragment", "2024-01-01 INFO a", "", "2024-01-02 WARN ", "2024-01-03 INFO ",
+             "  cont", "2024-01-04 INFO b"]
+    data = terminator.join(line.encode() for line in lines) + terminator
+    pad = (b"y" * 70 + terminator) * ((MIB - len(data)) // (71 + len(terminator)))
+    data += pad
+    filler = b"z" * (MIB - len(data) - (len(terminator) if whole_at_block_end else 1))
+    data += filler + terminator
+    return data + b"2024-02-01 INFO " + terminator + b"2024-02-02 INFO c" + terminator + b"tail"
+
+
+@pytest.mark.parametrize("data", [
+    headed_text(True, b"\n"), headed_text(True, b"\r\n"), headed_text(False, b"\r\n"), headed_text(True, b"\r"),
+    b"2024-01-01 INFO x\r\n\r\n\r\r\n2024-01-02 INFO \r\n", b"2024-01-01 INFO ", b"",
+])
+@pytest.mark.parametrize("settings", [
+    {"rowheader": HEADER, "framing": True},
+    {"rowheader": HEADER, "framing": True, "leading_fragment": "drop"},
+    {"rowheader": HEADER},
+    {"rowheader": r"(?P<word>[a-z]+)", "framing": True},
+    {"rowheader": r"(?P<any>.*)", "framing": True},
+    {"rowheader": r"^(?P<two>\d\d)", "framing": True, "linesep": "\n"},
+])
+def test_a_count_under_a_row_header_is_the_records_a_read_yields(data, settings):
+    handle = text_buffer(data)
+    rows = handle.read_arrow_reader(options=text_options(**settings)).read_all().num_rows
+    assert handle.row_size(options=text_options(**settings)) == rows
+
+
+def test_a_count_refuses_a_leading_fragment_as_a_read_does():
+    handle = text_buffer(b"\n\nno header\n2024-01-01 INFO x\n")
+    options = text_options(rowheader=HEADER, framing=True, leading_fragment="error")
+    with pytest.raises(ValueError) as read:
+        handle.read_arrow_reader(options=options).read_all()
+    with pytest.raises(ValueError) as count:
+        handle.row_size(options=options)
+    assert str(count.value) == str(read.value) and "physical line 1" in str(count.value)
+
+
 def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
     import fsspec
     import pyarrow.fs as pafs
