@@ -366,10 +366,15 @@ def test_the_source_is_the_read_own(tmp_path):
 
 def test_a_failing_read_raises_once_then_stops(tmp_path):
     path = tmp_path / "cut.txt.gz"
-    path.write_bytes(gzip.compress(b"a\nb\n" * 1000)[:-12])
+    path.write_bytes(gzip.compress(b"a\nb\n" * 100000)[:-12])
     lines = native.LocalFile(path).read_text_lines()
-    with pytest.raises(ValueError):
-        list(lines)
+    bodies = []
+    with pytest.raises(ValueError, match="unexpected end of file"):
+        for line in lines:
+            bodies.append(line.body)
+    # Every line decoded before the cut comes first, in order, framed ahead
+    # or not.
+    assert len(bodies) == 199049 and bodies == ["a", "b"] * 99524 + ["a"]
     with pytest.raises(StopIteration):
         next(lines)
     assert list(lines) == []

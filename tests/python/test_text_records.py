@@ -229,6 +229,30 @@ def test_declared_field_casts_the_batches():
     assert table.column("body").to_pylist() == ["a", "b"]
 
 
+BODY_ONLY = native.Field("row", "struct(body: utf8)", False)
+
+
+@pytest.mark.parametrize("data, media, settings, batch", [
+    (b"a\nb\r\nc\rd", "text/plain", {}, None),
+    (b"\n\n\r\nx\r\r\ny\n\n", "text/plain", {}, 1),
+    (b"one|two||three|", "text/plain", {"linesep": "|"}, 2),
+    (b"one||two|||three", "text/plain", {"linesep": "||"}, None),
+    (b"ok\n\xff\xfe caf\xc3\xa9 \x80\n\xe2\x82\n", "text/plain", {}, None),
+    ("h\u00e9\r\n\u20ac 1\n\n\U0001f600".encode("utf-16le"), "text/plain; charset=utf-16le", {}, None),
+    (gzip.compress(b"a\nb\n" * 500), GZIP_TEXT, {}, 300),
+    (b"  pad  \n   \nx  \n", "text/plain", {"lstrip": [r"\s+"], "rstrip": [r"\s+"]}, None),
+    (b"", "text/plain", {}, None),
+])
+def test_a_root_of_the_body_alone_reads_the_bodies_of_the_full_root(data, media, settings, batch):
+    kwargs = {"batch_row_size": batch} if batch else {}
+    alone = list(text_buffer(data, media).read_arrow_reader(options=text_options(**settings), field=BODY_ONLY,
+                                                             **kwargs))
+    full = list(text_buffer(data, media).read_arrow_reader(options=text_options(**settings), **kwargs))
+    assert [b.num_rows for b in alone] == [b.num_rows for b in full]
+    assert [b.column("body") for b in alone] == [b.column("body") for b in full]
+    assert all(b.schema.names == ["body"] and b.column(0).type == pa.utf8() for b in alone)
+
+
 # ---- counts equal reads ----------------------------------------------------------
 
 def corpus():
@@ -263,6 +287,77 @@ def test_counts_equal_the_rows_read(settings, coding):
     assert rows > 0 and handle.row_size(options=text_options(**settings)) == rows
 
 
+def terminated_at(positions, size, terminator):
+    """`size` bytes of "x" with the terminator written at each position."""
+    data = bytearray(b"x" * size)
+    for at in positions:
+        data[at:at + len(terminator)] = terminator
+    return bytes(data)
+
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("data, settings", [
+    (terminated_at([62, 63, 64, 127, 128, 200], 300, b"\n"), {}),
+    (terminated_at([63, 127], 192, b"\n"), {}),
+    (terminated_at([0, 63, 65, 191], 256, b"\r\n"), {}),
+    (terminated_at([63], 64, b"\r") + b"\n" + b"y" * 63 + b"\r", {}),
+    (terminated_at([MIB - 1, MIB + 63, 2 * MIB - 64], 2 * MIB + 5, b"\r\n"), {}),
+    (terminated_at([MIB - 1, MIB], MIB + 1, b"\n"), {}),
+    (terminated_at([5, 64, 65, MIB], MIB + 70, b"|"), {"linesep": "|"}),
+    (b"\n" * 200 + b"a" + b"\r" * 100, {}),
+    (b"", {}),
+])
+def test_a_count_of_plain_lines_is_the_rows_a_read_yields(data, settings):
+    handle = text_buffer(data)
+    rows = handle.read_arrow_reader(options=text_options(**settings), field=BODY_ONLY).read_all().num_rows
+    assert handle.row_size(options=text_options(**settings)) == rows
+    if not settings:
+        assert rows == len([line for line in data.splitlines() if line])
+
+
+def headed_text(whole_at_block_end, terminator):
+    """Header lines, continuations, header-only lines and empty lines, with a
+    terminator ending right at the 1 MiB mark, else its first byte there."""
+    lines = ["leading fragment", "2024-01-01 INFO a", "", "2024-01-02 WARN ", "2024-01-03 INFO ",
+             "  cont", "2024-01-04 INFO b"]
+    data = terminator.join(line.encode() for line in lines) + terminator
+    pad = (b"y" * 70 + terminator) * ((MIB - len(data)) // (71 + len(terminator)))
+    data += pad
+    filler = b"z" * (MIB - len(data) - (len(terminator) if whole_at_block_end else 1))
+    data += filler + terminator
+    return data + b"2024-02-01 INFO " + terminator + b"2024-02-02 INFO c" + terminator + b"tail"
+
+
+@pytest.mark.parametrize("data", [
+    headed_text(True, b"\n"), headed_text(True, b"\r\n"), headed_text(False, b"\r\n"), headed_text(True, b"\r"),
+    b"2024-01-01 INFO x\r\n\r\n\r\r\n2024-01-02 INFO \r\n", b"2024-01-01 INFO ", b"",
+])
+@pytest.mark.parametrize("settings", [
+    {"rowheader": HEADER, "framing": True},
+    {"rowheader": HEADER, "framing": True, "leading_fragment": "drop"},
+    {"rowheader": HEADER},
+    {"rowheader": r"(?P<word>[a-z]+)", "framing": True},
+    {"rowheader": r"(?P<any>.*)", "framing": True},
+    {"rowheader": r"^(?P<two>\d\d)", "framing": True, "linesep": "\n"},
+])
+def test_a_count_under_a_row_header_is_the_records_a_read_yields(data, settings):
+    handle = text_buffer(data)
+    rows = handle.read_arrow_reader(options=text_options(**settings)).read_all().num_rows
+    assert handle.row_size(options=text_options(**settings)) == rows
+
+
+def test_a_count_refuses_a_leading_fragment_as_a_read_does():
+    handle = text_buffer(b"\n\nno header\n2024-01-01 INFO x\n")
+    options = text_options(rowheader=HEADER, framing=True, leading_fragment="error")
+    with pytest.raises(ValueError) as read:
+        handle.read_arrow_reader(options=options).read_all()
+    with pytest.raises(ValueError) as count:
+        handle.row_size(options=options)
+    assert str(count.value) == str(read.value) and "physical line 1" in str(count.value)
+
+
 def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
     import fsspec
     import pyarrow.fs as pafs
@@ -277,6 +372,7 @@ def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
     store = fsspec.filesystem("memory")
     store.pipe("/refused/app.log", LOG)
     handle = native.FsFile(pafs.PyFileSystem(Refusing(store)), "/refused/app.log")
-    reader = read_or_skip(handle, options=native.TextOptions())
-    with pytest.raises(OSError, match="stream refused"):
-        reader.read_all()
+    for field in (None, BODY_ONLY):
+        reader = read_or_skip(handle, options=native.TextOptions(), field=field)
+        with pytest.raises(OSError, match="stream refused"):
+            reader.read_all()

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <pythread.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -513,10 +514,17 @@ PyObject* line_richcompare(PyObject* a, PyObject* b, int op) {
 struct PyTextLines {
   ::tessmar::py::text::TextLinesState state;
   std::optional<::tessmar::text::records::TextLineStream> stream;
+  // Lines framed ahead in one release of the interpreter, answered in order;
+  // the failure that ended them comes after the last.
+  std::deque<CoreLine> ready;
+  std::optional<Error> failure;
   unsigned long thread = 0;
   bool finished = false;
   BorrowFlag borrow;
 };
+
+constexpr std::size_t kFramedAhead = 256;
+constexpr std::uint64_t kFramedAheadBytes = 1 << 20;
 
 bool same_thread(const PyTextLines& it) {
   if (it.thread == PyThread_get_thread_ident()) return true;
@@ -536,19 +544,40 @@ PyObject* lines_next(PyObject* self) {
     if (!same_thread(it)) return nullptr;
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    if (it.finished || !it.stream) return nullptr;
-    Result<std::optional<CoreLine>> next = [&] {
+    if (it.finished) return nullptr;
+    if (it.ready.empty() && !it.failure && it.stream) {
+      // Releasing the interpreter costs about what framing a short line
+      // does: lines are framed a run at a time, bounded by count and bytes.
       ReleaseIf release(it.state.release_interpreter);
-      return ::tessmar::text::records::frame_records(*it.stream);
-    }();
-    if (!next.ok() || !*next) {
+      std::uint64_t bytes = 0;
+      while (it.ready.size() < kFramedAhead && bytes < kFramedAheadBytes) {
+        Result<std::optional<CoreLine>> next = ::tessmar::text::records::frame_records(*it.stream);
+        if (!next.ok()) {
+          it.failure = std::move(next).error();
+          break;
+        }
+        if (!*next) {
+          it.stream.reset();
+          break;
+        }
+        bytes += (*next)->body().size();
+        it.ready.push_back(std::move(**next));
+      }
+    }
+    if (it.ready.empty()) {
       it.finished = true;
       it.stream.reset();
       it.state.source.reset();
-      if (!next.ok()) return error_to_value_error(next.error());
+      if (it.failure) {
+        Error error = std::move(*it.failure);
+        it.failure.reset();
+        return error_to_value_error(error);
+      }
       return nullptr;
     }
-    return new_instance<PyTextLine>(g_line_type, std::move(**next));
+    CoreLine line = std::move(it.ready.front());
+    it.ready.pop_front();
+    return new_instance<PyTextLine>(g_line_type, std::move(line));
   });
 }
 

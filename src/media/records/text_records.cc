@@ -1,5 +1,6 @@
 #include "media/records/text_records.h"
 
+#include <arrow/array/builder_binary.h>
 #include <arrow/record_batch.h>
 
 #include <algorithm>
@@ -8,17 +9,22 @@
 
 #include "arrow/root_schema.h"
 #include "arrow/rows/row_batch_reader.h"
+#include "error/arrow_status.h"
 #include "error/record_result.h"
 #include "iobase/io_handle.h"
 #include "iobase/record_options.h"
 #include "iobase/stream.h"
+#include "charset/single_byte.h"
 #include "media_type/media_type.h"
+#include "regex/matcher.h"
 #include "text/arrow/records.h"
 #include "text/arrow/row.h"
+#include "text/arrow/source.h"
 #include "text/arrow/stream.h"
 #include "text/line/line.h"
 #include "text/options.h"
 #include "text/plan.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::media::records {
 namespace {
@@ -115,6 +121,88 @@ class FramedRows final : public arrow_records::rows::RowSource {
   bool done_ = false;
 };
 
+// A root of the body alone, without a row header, a retained limit or
+// repeats to skip: each non-empty line's text goes straight into the one
+// string column, with no record, line or row value between. Batches close
+// as the row reader closes them (rows of the body's length plus 32 bytes
+// each), and a failure after some rows answers them first.
+class BodyBatches final : public arrow::RecordBatchReader {
+ public:
+  BodyBatches(text::records::PhysicalLineReader lines, std::shared_ptr<arrow::Schema> schema,
+              std::uint64_t batch_rows)
+      : lines_(std::move(lines)), schema_(std::move(schema)), batch_rows_(batch_rows) {}
+
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (pending_) {
+      Error error = std::move(*pending_);
+      pending_.reset();
+      done_ = true;
+      return error_status(error);
+    }
+    if (done_) return arrow::Status::OK();
+    arrow::StringBuilder bodies;
+    // The batch before is the best guess of this one's size: growing the
+    // buffers by doubling costs a copy and fresh pages each time.
+    ARROW_RETURN_NOT_OK(bodies.Reserve(last_rows_));
+    ARROW_RETURN_NOT_OK(bodies.ReserveData(last_data_));
+    std::uint64_t rows = 0;
+    std::uint64_t bytes = 0;
+    std::string repaired;
+    while (rows < batch_rows_ && (rows == 0 || bytes < kTextBatchByteSize)) {
+      Result<std::optional<text::records::PhysicalLine>> line = lines_.next_line();
+      if (!line.ok()) {
+        if (rows == 0) {
+          done_ = true;
+          return error_status(line.error());
+        }
+        pending_ = std::move(line).error();
+        break;
+      }
+      if (!*line) {
+        done_ = true;
+        break;
+      }
+      // A line of no bytes is no record.
+      if ((*line)->line_byte_size == 0) continue;
+      std::string_view body = (*line)->bytes.bytes();
+      if (!unicode::is_valid_utf8(body)) {
+        repaired.clear();
+        charset::single_byte::repair_utf8_lossy(body, repaired);
+        body = repaired;
+      }
+      ARROW_RETURN_NOT_OK(bodies.Append(body.data(), static_cast<std::int64_t>(body.size())));
+      ++rows;
+      bytes += body.size() + 32;
+    }
+    if (rows == 0) return arrow::Status::OK();
+    last_rows_ = static_cast<std::int64_t>(rows);
+    last_data_ = bodies.value_data_length();
+    std::shared_ptr<arrow::Array> column;
+    ARROW_RETURN_NOT_OK(bodies.Finish(&column));
+    *batch = arrow::RecordBatch::Make(schema_, static_cast<std::int64_t>(rows), {std::move(column)});
+    return arrow::Status::OK();
+  }
+
+ private:
+  text::records::PhysicalLineReader lines_;
+  std::shared_ptr<arrow::Schema> schema_;
+  std::uint64_t batch_rows_;
+  std::int64_t last_rows_ = 0;
+  std::int64_t last_data_ = 0;
+  std::optional<Error> pending_;
+  bool done_ = false;
+};
+
+bool reads_body_alone(const std::vector<text::SourceColumn>& columns, const text::TextOptions& text,
+                      const arrow::Schema& schema) {
+  return columns.size() == 1 && columns[0].kind == text::SourceColumn::Kind::Body && text.rowheader == nullptr &&
+         !text.skip_repeats && !text.max_record_byte_size && schema.num_fields() == 1 &&
+         schema.field(0)->type()->id() == arrow::Type::STRING;
+}
+
 // The columns a declared root names, in their own order: a record then
 // resolves only what the batches keep. None when the root names a column
 // the text has not (the cast to it reports that) or is no plain struct.
@@ -162,6 +250,13 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> frame_rowheader_records(
   RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
   if (!schema.ok()) return error_from_arrow_record(schema.error());
   text::records::TextEncoding encoding = text::records::text_encoding(handle->media_type());
+  if (reads_body_alone(columns, *text, **schema)) {
+    auto decoded = std::make_unique<text::records::DecodedTextSource>(
+        std::make_unique<OwnedHandleReader>(std::move(handle)), std::move(encoding.codings), encoding.charset);
+    text::records::PhysicalLineReader lines(std::move(decoded), text, nullptr, false, false);
+    return std::shared_ptr<arrow::RecordBatchReader>(
+        std::make_shared<BodyBatches>(std::move(lines), std::move(schema).value(), text_batch_rows(options)));
+  }
   text::records::TextLineStream stream = text::records::open_text_records(
       std::make_unique<OwnedHandleReader>(std::move(handle)), text, std::move(encoding), std::move(source), modified);
   arrow_records::rows::RowBatchSettings settings;

@@ -9,16 +9,9 @@
 
 namespace tessmar::text::records {
 
-namespace {
-
-// One large read sits between the raw stream and the decoders.
-constexpr std::size_t kRawBuffer = std::size_t{1} << 20;
-
-}  // namespace
-
 Result<bool> DecodedTextSource::build_chain() {
   if (!raw_) return false;
-  auto buffered = std::make_unique<iobase::BufferedReader>(std::move(raw_), kRawBuffer);
+  auto buffered = std::make_unique<iobase::BufferedReader>(std::move(raw_), kRawBufferBytes);
   Result<std::string_view> first = buffered->fill_buf();
   if (!first.ok()) return first.error();
   if (first->empty()) return false;

@@ -19,6 +19,10 @@ namespace tessmar::text::records {
 /// is not empty: empty data is empty whatever its codings.
 class DecodedTextSource final : public iobase::ByteReader {
  public:
+  /// The one large read between the raw stream and the decoders; a read of
+  /// at least this size into undecoded UTF-8 passes without a copy.
+  static constexpr std::size_t kRawBufferBytes = std::size_t{1} << 20;
+
   /// The raw bytes of a text stored under `codings` (in the order they were
   /// applied: the last is undone first) in `charset`.
   DecodedTextSource(std::unique_ptr<iobase::ByteReader> raw, std::vector<MimeType> codings,

@@ -1,8 +1,13 @@
 #include "text/arrow/stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "regex/matcher.h"
 #include "text/arrow/records.h"
@@ -74,23 +79,44 @@ bool counts_runs(const TextOptions& options) {
   return !options.rowheader && !strips && !options.skip_repeats && (!options.linesep || (*options.linesep)->size() == 1);
 }
 
-// A run starts at a byte that is no terminator after one that is (or at
-// the start of the text). Counted in chunks of at most 255 bytes into a
-// byte-wide sum, so the compiler can compare and add a vector at a time.
-std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned char a, unsigned char c) {
-  std::uint64_t starts = 0;
-  for (std::size_t from = 1; from <= n; from += 255) {
-    const std::size_t to = std::min(n + 1, from + 255);
-    unsigned char sum = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const unsigned char p = bytes[i - 1];
-      const unsigned char q = bytes[i];
-      const unsigned char ends = static_cast<unsigned char>((p == a) | (p == c));
-      const unsigned char goes_on = static_cast<unsigned char>((q != a) & (q != c));
-      sum = static_cast<unsigned char>(sum + (ends & goes_on));
-    }
-    starts += sum;
+// The terminator bytes among 64, one bit each (bit i for byte i).
+std::uint64_t terminator_bits(const unsigned char* bytes, unsigned char a, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i wa = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i wc = _mm_set1_epi8(static_cast<char>(c));
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, wa), _mm_cmpeq_epi8(v, wc));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * k);
   }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>((bytes[i] == a) | (bytes[i] == c)) << i;
+  return bits;
+#endif
+}
+
+// A run starts at a byte that is no terminator after one that is (or at
+// the start of the text); `ended` says whether the byte before `bytes` was a
+// terminator, and answers it for the last byte. Sixty-four bytes at a time:
+// with T the terminator bits, the starts are ~T & (T << 1 | ended).
+std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned char a, unsigned char c, bool& ended) {
+  std::uint64_t starts = 0;
+  std::uint64_t carry = ended ? 1 : 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const std::uint64_t t = terminator_bits(bytes + i, a, c);
+    starts += static_cast<std::uint64_t>(__builtin_popcountll(~t & ((t << 1) | carry)));
+    carry = t >> 63;
+  }
+  for (; i < n; ++i) {
+    const std::uint64_t t = (bytes[i] == a) | (bytes[i] == c);
+    starts += (t ^ 1) & carry;
+    carry = t;
+  }
+  ended = carry != 0;
   return starts;
 }
 
@@ -99,17 +125,180 @@ Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& op
   // its own otherwise (named twice).
   const unsigned char a = options.linesep ? static_cast<unsigned char>((**options.linesep)[0]) : '\n';
   const unsigned char c = options.linesep ? a : '\r';
-  constexpr std::size_t kBlock = 1 << 16;
-  std::vector<char> block(kBlock + 1);
-  // block[0] holds the last byte of the previous block.
-  block[0] = static_cast<char>(a);
+  // As large as the decoded source's own buffer: reads then land here
+  // without a copy through it.
+  std::vector<char> block(DecodedTextSource::kRawBufferBytes);
   std::uint64_t count = 0;
+  bool ended = true;
   for (;;) {
-    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data() + 1, kBlock)));
+    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data(), block.size())));
     if (n == 0) return count;
-    count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c);
-    block[0] = block[n];
+    count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c, ended);
   }
+}
+
+// With a row header but no strip patterns or repeats to skip, under the
+// terminators `counts_runs` reads: the records are counted from each line's
+// length and where its header ends, as the framer frames them (a record
+// counts when it holds a byte past its header), with no line kept. The
+// header is searched as the line reader searches it under a retained limit:
+// the automaton steps the line until it dies, the expression's own search
+// answers where the automaton gave up, and a line stays held only while it
+// is searched.
+bool counts_headers(const TextOptions& options) {
+  const bool strips = (options.lstrip && !options.lstrip->empty()) || (options.rstrip && !options.rstrip->empty());
+  return options.rowheader && options.rowheader->compiled && !strips && !options.skip_repeats &&
+         (!options.linesep || (*options.linesep)->size() == 1);
+}
+
+class HeaderCounter {
+ public:
+  HeaderCounter(const TextOptions& options, const Uri* source)
+      : options_(options),
+        source_(source),
+        regex_(options.rowheader->compiled->regex),
+        automaton_(regex_.automaton()),
+        state_(automaton_.start()) {}
+
+  // The bytes of one line, in pieces.
+  Status piece(std::string_view bytes) {
+    const std::uint64_t before = size_;
+    size_ += bytes.size();
+    if (!searching_) return ok_status();
+    if (!automaton_.is_quit(state_)) {
+      std::size_t stepped = 0;
+      std::optional<std::size_t> last;
+      state_ = automaton_.run(state_, bytes, stepped, last);
+      if (last) end_ = before + *last;
+      if (automaton_.is_dead(state_)) {
+        searching_ = false;
+        held_.clear();
+        return ok_status();
+      }
+    }
+    held_.append(bytes);
+    // The retained bytes reach the reader's limit only while a line is searched.
+    if (held_.size() >= PhysicalLineReader::retained_limit()) return retained_too_long(held_.size());
+    return ok_status();
+  }
+
+  // The end of the line: a search still alive (or given up) is answered by
+  // the expression's own search of the whole line, as the reader does.
+  Status end_line() {
+    std::optional<std::uint64_t> header = end_;
+    if (searching_) {
+      header.reset();
+      if (const std::optional<regex::Span> found = regex_.find_at(held_, 0)) header = found->end;
+    }
+    TM_TRY(frame(header));
+    ++index_;
+    size_ = 0;
+    end_.reset();
+    held_.clear();
+    searching_ = true;
+    state_ = automaton_.start();
+    return ok_status();
+  }
+
+  std::uint64_t finish() {
+    if (pending_) close_record();
+    return count_;
+  }
+
+ private:
+  void close_record() {
+    if (total_ > header_length_) ++count_;
+    pending_ = false;
+  }
+
+  Status frame(std::optional<std::uint64_t> header) {
+    const std::uint64_t length = header ? std::min(*header, size_) : 0;
+    if (!options_.framing) {
+      if (size_ > length) ++count_;
+      return ok_status();
+    }
+    if (header) {
+      if (pending_) close_record();
+      pending_ = true;
+      total_ = size_;
+      header_length_ = length;
+      return ok_status();
+    }
+    if (pending_) {
+      total_ += size_ + 1;
+      return ok_status();
+    }
+    switch (options_.leading_fragment) {
+      case LeadingFragment::Keep:
+        pending_ = true;
+        total_ = size_;
+        header_length_ = 0;
+        break;
+      case LeadingFragment::Drop: break;
+      case LeadingFragment::Error:
+        return line_context(index_, source_, "body", "expected the leading physical line to match rowheader");
+    }
+    return ok_status();
+  }
+
+  const TextOptions& options_;
+  const Uri* source_;
+  const regex::ByteRegex& regex_;
+  regex::ForwardAutomaton automaton_;
+  regex::ForwardAutomaton::State state_;
+  // The line so far, while it is searched.
+  std::string held_;
+  std::uint64_t size_ = 0;
+  std::optional<std::uint64_t> end_;
+  bool searching_ = true;
+  std::uint64_t index_ = 0;
+  bool pending_ = false;
+  std::uint64_t total_ = 0;
+  std::uint64_t header_length_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+Result<std::uint64_t> count_headers(iobase::ByteReader& text, const TextOptions& options, const Uri* source) {
+  const bool configured = options.linesep.has_value();
+  const char a = configured ? (**options.linesep)[0] : '\n';
+  HeaderCounter counter(options, source);
+  std::vector<char> block(DecodedTextSource::kRawBufferBytes);
+  // A CR ended the last block's line: a LF opening this one belongs to it.
+  bool after_cr = false;
+  bool open = false;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(const std::size_t n, text.read(std::span<char>(block.data(), block.size())));
+    if (n == 0) break;
+    const char* at = block.data();
+    const char* const end = at + n;
+    if (after_cr && *at == '\n') ++at;
+    after_cr = false;
+    while (at < end) {
+      const char* hit = static_cast<const char*>(std::memchr(at, a, static_cast<std::size_t>(end - at)));
+      if (!configured) {
+        const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>((hit ? hit : end) - at)));
+        if (cr) hit = cr;
+      }
+      if (!hit) {
+        TM_TRY(counter.piece(std::string_view(at, static_cast<std::size_t>(end - at))));
+        open = true;
+        break;
+      }
+      TM_TRY(counter.piece(std::string_view(at, static_cast<std::size_t>(hit - at))));
+      TM_TRY(counter.end_line());
+      open = false;
+      at = hit + 1;
+      if (!configured && *hit == '\r') {
+        if (at == end) {
+          after_cr = true;
+        } else if (*at == '\n') {
+          ++at;
+        }
+      }
+    }
+  }
+  if (open) TM_TRY(counter.end_line());
+  return counter.finish();
 }
 
 }  // namespace
@@ -129,6 +318,10 @@ Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
   if (counts_runs(options)) {
     DecodedTextSource text(std::move(raw), std::move(codings), charset);
     return count_runs(text, options);
+  }
+  if (counts_headers(options)) {
+    DecodedTextSource text(std::move(raw), std::move(codings), charset);
+    return count_headers(text, options, source.get());
   }
   std::shared_ptr<const TextOptions> counting = counting_options(options);
   RecordFramer framer = compile_rowheader(
