@@ -528,7 +528,8 @@ std::uint64_t Term::depth() const {
   std::vector<std::pair<const TermNode*, std::uint64_t>> stack{{node_, 1}};
   std::uint64_t deepest = 0;
   while (!stack.empty()) {
-    const auto [node, level] = stack.back();
+    const TermNode* node = stack.back().first;
+    const std::uint64_t level = stack.back().second;
     stack.pop_back();
     deepest = std::max(deepest, level);
     each_child(*node, [&](const Term& child) { stack.emplace_back(TermAccess::node(child), level + 1); });

@@ -8,6 +8,7 @@
 #include "datatype/time_unit.h"
 #include "default/canonicalize.h"
 #include "scalar/scalar.h"
+#include "unicode/unicode.h"
 #include "uuid/uuid.h"
 
 namespace tessmar::iceberg::types {
@@ -248,7 +249,39 @@ std::optional<Scalar> value_from_bytes(std::string_view bytes, const DataType& d
   return decoded(bytes, dtype, *type);
 }
 
+namespace {
+
+template <class Int>
+Int little_endian(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(Int); ++i) v |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return static_cast<Int>(v);
+}
+
+// The order of two bounds of the plain integer and text types read straight
+// from their bytes: what decoding both into scalars and comparing those
+// answers, without building them. None for every other type or length.
+std::optional<std::partial_ordering> direct_order(std::string_view a, std::string_view b, DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Int32:
+    case DataTypeTag::Date32:
+      if (a.size() != 4 || b.size() != 4) return std::nullopt;
+      return little_endian<std::int32_t>(a) <=> little_endian<std::int32_t>(b);
+    case DataTypeTag::Int64:
+      if (a.size() != 8 || b.size() != 8) return std::nullopt;
+      return little_endian<std::int64_t>(a) <=> little_endian<std::int64_t>(b);
+    case DataTypeTag::Utf8String:
+      if (!unicode::is_valid_utf8(a) || !unicode::is_valid_utf8(b)) return std::partial_ordering::unordered;
+      return SmallBytes::cmp(a, b);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::partial_ordering compare_encoded(std::string_view first, std::string_view second, const DataType& dtype) {
+  if (const std::optional<std::partial_ordering> order = direct_order(first, second, dtype.tag())) return *order;
   const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
   if (!type) return std::partial_ordering::unordered;
   const std::optional<Scalar> a = decoded(first, dtype, *type);

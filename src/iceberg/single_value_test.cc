@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,30 @@ TEST(IcebergSingleValue, IntegerLiterals) {
   EXPECT_EQ(empty.type(), IcebergPrimitiveType::fixed(0));
   EXPECT_TRUE(empty.to_bytes().empty());
   EXPECT_EQ(fixed_literal("ab").to_bytes().as_slice(), "ab");
+}
+
+// Integer and text bounds are ordered from their bytes: the same answer as
+// decoding both into scalars and comparing those, every length and fault.
+TEST(IcebergSingleValue, BoundsOrderFromTheirBytesAsTheirScalarsDo) {
+  std::mt19937_64 random(11);
+  const std::vector<std::string> texts = {"", "a", "ab", "b", "\xc3\xa9", "\xff", "z\x80", std::string(1, '\0')};
+  for (const DataTypeTag tag : {DataTypeTag::Int32, DataTypeTag::Date32, DataTypeTag::Int64, DataTypeTag::Utf8String}) {
+    const DataType dtype(tag);
+    std::vector<std::string> values = texts;
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t bits = random() >> (random() % 64);
+      values.emplace_back(reinterpret_cast<const char*>(&bits), 4 + 4 * (i % 2));
+    }
+    for (const std::string& a : values) {
+      for (const std::string& b : values) {
+        const std::optional<Scalar> x = value_from_bytes(a, dtype);
+        const std::optional<Scalar> y = value_from_bytes(b, dtype);
+        const std::partial_ordering expected =
+            x && y ? std::partial_ordering(Scalar::compare(*x, *y)) : std::partial_ordering::unordered;
+        EXPECT_EQ(compare_encoded(a, b, dtype), expected) << dtype.debug() << " " << a.size() << " " << b.size();
+      }
+    }
+  }
 }
 
 }  // namespace
