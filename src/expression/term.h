@@ -161,6 +161,26 @@ class Term {
   /// The pattern match without escape, case kept (`like`) or folded (`ilike`).
   static Term like(Term value, Term pattern);
   static Term ilike(Term value, Term pattern);
+  /// A call of a resolved function over its arguments.
+  static Term function_call(FunctionRef function, std::vector<Term> arguments);
+  /// The membership test of a value in candidates (none is the empty list).
+  static Term in_list(Term value, std::vector<Term> candidates);
+  /// The literal of a value typed by inference; the null literal when it cannot be.
+  static Term literal_inferred(Scalar value);
+  static Term literal_bool(bool value);
+  static Term arithmetic(Term left, ArithmeticOp op, Term right);
+  /// The negation; a literal of a signed kind folds into its negated value
+  /// when that value still fits its data type.
+  static Term negate(Term operand);
+  static Term is_null(Term operand);
+  static Term is_not_null(Term operand);
+  static Term between(Term value, Term low, Term high);
+  static Term glob(Term value, Term pattern);
+
+  /// Reads a whole term from its canonical text, then checks the budget.
+  static Result<Term> parse(std::string_view text);
+  /// The term of a text value (parsed), or the literal of any other value.
+  static Result<Term> from_value(const Scalar& value);
 
   // Walks.
 
