@@ -91,6 +91,7 @@ TEST(FieldPathText, PredicatesAliasesAndKeysOnTheTermGrammar) {
       {"a[x IS NOT NULL]", {Kind::Field, Kind::Where}, "a[x is not null]"},
       {"[x = 'it''s']", {Kind::Where}, "[x = 'it''s']"},
       {"a.0", {Kind::Field, Kind::Field}, "a.\"0\""},
+      {"a[ascii 'k']['k']", {Kind::Field, Kind::Key, Kind::Key}, "a[ascii 'k']['k']"},
       {"a.0.5", {Kind::Field, Kind::Field}, "a.\"0.5\""},
       {".a.b", {Kind::Field, Kind::Field}, "a.b"},
       {"`b c`.`x``y`", {Kind::Field, Kind::Field}, "\"b c\".\"x`y\""},

@@ -421,6 +421,7 @@ TEST(ExpressionGrammar, PathSegments) {
       {"a[2:]", "a[2:]", Kind::Range},
       {"a[:]", "a[:]", Kind::Range},
       {"a['k']", "a['k']", Kind::Key},
+      {"a[ascii 'k']", "a[ascii 'k']", Kind::Key},
       {"a[x > 1]", "a[x > 1]", Kind::Where},
       {"a[true]", "a[true]", Kind::Where},
       {"a[null]", "a[null]", Kind::Where},
