@@ -32,7 +32,8 @@ struct AddressWalk {
 /// keys, slices and predicates, and the alias written after `as`.
 struct FieldPath {
   std::optional<std::string> alias;
-  std::vector<FieldSegment> segments;
+  /// The steps, shared by copies; the root has none.
+  SharedArray<FieldSegment> segments;
 
   /// Reads a path over the expression tokens: a name, a number or a
   /// bracketed step, then "." and a name or "[...]" per further step ("[3]",

@@ -31,17 +31,18 @@ Result<FieldPath> read_path(std::string_view text) {
   TM_ASSIGN_OR_RETURN(parser::TokenStream s, parser::tokenize(text));
   FieldPath path;
   if (s.at_end()) return path;
+  std::vector<FieldSegment> steps;
   auto bracket = [&]() -> Status {
     ++s.cursor;
     TM_ASSIGN_OR_RETURN(FieldSegment segment, parser::parse_bracket_segment(s));
     TM_TRY(parser::expect_punctuation(s, ']'));
-    path.segments.push_back(std::move(segment));
+    steps.push_back(std::move(segment));
     return ok_status();
   };
   auto dotted = [&]() -> Status {
     ++s.cursor;
     TM_ASSIGN_OR_RETURN(SmallString name, parser::parse_segment_name(s));
-    path.segments.push_back(FieldSegment::field(name.view()));
+    steps.push_back(FieldSegment::field(name.view()));
     return ok_status();
   };
   const parser::Token& first = *s.current();
@@ -50,13 +51,14 @@ Result<FieldPath> read_path(std::string_view text) {
   } else if (s.at_operator("[")) {
     TM_TRY(bracket());
   } else if (first.kind == parser::TokenKind::Number) {
-    path.segments.push_back(FieldSegment::field(first.text.view()));
+    steps.push_back(FieldSegment::field(first.text.view()));
     ++s.cursor;
   } else {
     TM_ASSIGN_OR_RETURN(SmallString name, parser::expect_name(s));
-    path.segments.push_back(FieldSegment::field(name.view()));
+    steps.push_back(FieldSegment::field(name.view()));
   }
   while (s.at_operator("[") || s.at_operator(".")) TM_TRY(s.at_operator("[") ? bracket() : dotted());
+  path.segments = SharedArray<FieldSegment>(std::move(steps));
   if (s.at_word("as")) {
     ++s.cursor;
     std::string alias;
@@ -77,7 +79,7 @@ Result<FieldPath> read_path(std::string_view text) {
 Result<FieldPath> steps_of(std::string_view text) {
   if (FieldPath::is_bare_name(text)) {
     FieldPath path;
-    path.segments.push_back(FieldSegment::field(std::string(text)));
+    path.segments = SharedArray<FieldSegment>(std::vector<FieldSegment>{FieldSegment::field(text)});
     return path;
   }
   return FieldPath::parse(text);

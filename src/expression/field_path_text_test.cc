@@ -177,7 +177,10 @@ TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
     EXPECT_EQ(again->stable_hash(), path->stable_hash()) << c.text;
   }
   FieldPath odd;
-  odd.segments = {FieldSegment::field(""), FieldSegment::field("q\"q"), FieldSegment::key(Scalar::i64(1))};
+  odd.segments = SharedArray<FieldSegment>(
+      std::vector<FieldSegment>{FieldSegment::field(""), FieldSegment::field("q\"q"), FieldSegment::key(Scalar::i64(1))});
+  const FieldPath shared = odd;
+  EXPECT_TRUE(shared.segments.same_array(odd.segments));
   EXPECT_EQ(odd.to_text(), R"(""."q""q"[''])");
 }
 

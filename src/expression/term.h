@@ -245,6 +245,9 @@ class SharedArray {
   std::size_t size() const noexcept { return block_ != nullptr ? block_->items.size() : 0; }
   bool empty() const noexcept { return size() == 0; }
   const T& operator[](std::size_t i) const noexcept { return block_->items[i]; }
+  const T& front() const noexcept { return block_->items.front(); }
+  const T& back() const noexcept { return block_->items.back(); }
+  operator std::span<const T>() const noexcept { return items(); }  // NOLINT: a shared array reads as its items
   const T* begin() const noexcept { return items().data(); }
   const T* end() const noexcept { return items().data() + size(); }
   /// Whether both share one array (then their items are the same).

@@ -169,7 +169,10 @@ namespace tessmar {
 namespace {
 namespace structure_test {
 
-std::vector<FieldSegment> path(const char* text) { return FieldPath::parse(text).value().segments; }
+std::vector<FieldSegment> path(const char* text) {
+  const FieldPath parsed = FieldPath::parse(text).value();
+  return std::vector<FieldSegment>(parsed.segments.begin(), parsed.segments.end());
+}
 
 std::string failure(const Status& s) { return s.ok() ? "ok" : s.error().display(); }
 
