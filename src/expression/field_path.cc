@@ -95,11 +95,16 @@ void FieldPath::write_step(const FieldSegment& segment, bool first, std::string&
       if (segment.end) out += std::to_string(*segment.end);
       out += ']';
       return;
-    case Kind::Where:
-      out += '[';
-      if (segment.predicate) out += segment.predicate->display();
-      out += ']';
+    case Kind::Where: {
+      // A predicate opening with a parameter would read as a range: it is
+      // written in parentheses.
+      const std::string predicate = segment.predicate ? segment.predicate->display() : std::string();
+      const bool wrapped = !predicate.empty() && predicate.front() == ':';
+      out += wrapped ? "[(" : "[";
+      out += predicate;
+      out += wrapped ? ")]" : "]";
       return;
+    }
   }
 }
 

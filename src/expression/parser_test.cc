@@ -444,6 +444,13 @@ TEST(ExpressionGrammar, PathSegments) {
   expect_reads("(a + 1)[0]", "get(a + 1, 0)");
   expect_reads("a.b[0] + 1", "a.b[0] + 1");
   expect_reads("items[price > 10 and qty < 5].name", "items[price > 10 and qty < 5].name");
+  // A predicate opening with a parameter is written in parentheses, which
+  // keeps it from reading as a range.
+  expect_reads("a[(:p) is not null]", "a[(:p is not null)]");
+  expect_reads("a[(:p + 1) * 2 > x]", "a[(:p + 1) * 2 > x]");
+  expect_reads("a[(:p or x) and y]", "a[(:p or x) and y]");
+  expect_reads("a[(:p and x) or y]", "a[(:p and x or y)]");
+  expect_refused("a[:p]", 3, "expected \"]\", got \"p\"");
 
   const std::tuple<std::string_view, std::size_t, std::string_view> refusals[] = {
       {"a[1.5]", 2, "expected a whole serie position, a text key, or a predicate, got 1.5"},
