@@ -1,5 +1,6 @@
 #include "iobase/py_filesystem.h"
 
+#include <arrow/filesystem/localfs.h>
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "iobase/kind_support.h"
 #include "lib/exception_error.h"
 #include "lib/gil.h"
+#include "unicode/unicode.h"
 
 namespace nb = nanobind;
 
@@ -320,6 +322,60 @@ bool opens_native_files(PyObject* object) {
   return opens_native_files(base.ptr());
 }
 
+namespace {
+
+// Exactly pyarrow's `LocalFileSystem`: a subclass may answer its listings its own way.
+bool is_arrow_local(PyObject* object) {
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  nb::object type = module.is_valid() ? nb::steal(PyObject_GetAttrString(module.ptr(), "LocalFileSystem")) : nb::object();
+  if (!type.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type.ptr();
+}
+
+// pyarrow lists a `LocalFileSystem` through Arrow's own local listing and
+// wraps every entry in a Python `FileInfo` that `info_of` reads back: the same
+// entries taken straight from Arrow, without the interpreter. None wherever
+// the Python road would answer anything else (a failed listing, a name that
+// is not UTF-8, a type `info_of` refuses), so that road runs and words it.
+std::optional<std::vector<fs::FileInfo>> arrow_local_listing(std::string_view base, bool recursive,
+                                                             bool allow_not_found) {
+  static const auto local = std::make_shared<arrow::fs::LocalFileSystem>();
+  arrow::fs::FileSelector selector;
+  selector.base_dir = std::string(base);
+  selector.allow_not_found = allow_not_found;
+  selector.recursive = recursive;
+  arrow::Result<std::vector<arrow::fs::FileInfo>> infos = local->GetFileInfo(selector);
+  if (!infos.ok()) return std::nullopt;
+  std::vector<fs::FileInfo> out;
+  out.reserve(infos->size());
+  for (const arrow::fs::FileInfo& info : *infos) {
+    fs::FileInfo entry;
+    switch (info.type()) {
+      case arrow::fs::FileType::NotFound: entry.kind = IOKind::Unknown; break;
+      case arrow::fs::FileType::File: entry.kind = IOKind::File; break;
+      case arrow::fs::FileType::Directory: entry.kind = IOKind::Directory; break;
+      default: return std::nullopt;
+    }
+    if (!unicode::is_valid_utf8(info.path())) return std::nullopt;
+    entry.path = info.path();
+    if (entry.kind == IOKind::File && info.size() != arrow::fs::kNoSize) {
+      if (info.size() < 0) return std::nullopt;
+      entry.size = static_cast<std::uint64_t>(info.size());
+    }
+    if (entry.kind != IOKind::Unknown) {
+      const std::int64_t ns = info.mtime().time_since_epoch().count();
+      if (ns != -1) entry.modified_ns = ns;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   nb::object name = nb::steal(PyObject_GetAttrString(object, "type_name"));
   if (!name.is_valid()) return nullptr;
@@ -333,7 +389,7 @@ std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   Py_INCREF(object);
   const bool native_files = opens_native_files(object);
   return std::shared_ptr<PyFileSystem>(
-      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files));
+      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files, is_arrow_local(object)));
 }
 
 PyFileSystem::~PyFileSystem() {
@@ -414,6 +470,13 @@ Result<fs::FileInfo> PyFileSystem::get_file_info(std::string_view path) const {
 
 Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::string_view base, bool recursive,
                                                                        bool allow_not_found) const {
+  const auto by_path = [](const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; };
+  if (arrow_local_) {
+    if (std::optional<std::vector<fs::FileInfo>> listed = arrow_local_listing(base, recursive, allow_not_found)) {
+      std::sort(listed->begin(), listed->end(), by_path);
+      return std::move(*listed);
+    }
+  }
   Attach attach;
   if (!attach) return finalizing();
   nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
@@ -430,7 +493,7 @@ Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::stri
     TM_ASSIGN_OR_RETURN(fs::FileInfo info, info_of(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i))));
     out.push_back(std::move(info));
   }
-  std::sort(out.begin(), out.end(), [](const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; });
+  std::sort(out.begin(), out.end(), by_path);
   return out;
 }
 
