@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 #include <datetime.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -86,13 +87,37 @@ PyObject* list_of(const ScalarList& items, PyObject* (*convert)(const Scalar&)) 
   return list.release().ptr();
 }
 
+// The field names of records repeat across the thousands of records of one
+// answer (every row group, every column chunk of a footer): a name is made a
+// Python string once and that string shared, instead of being decoded and
+// hashed again for every record. A slot keeps its string until another name
+// takes it. Used with the interpreter held; the slots only ever hold their
+// own reference, never dropped at exit.
+PyObject* field_key(std::string_view name) {
+  constexpr std::size_t kSlots = 64;
+  constexpr std::size_t kLongest = 48;
+  if (name.size() > kLongest) return to_str(name);
+  struct Slot {
+    std::string text;
+    PyObject* key = nullptr;
+  };
+  static Slot slots[kSlots];
+  Slot& slot = slots[std::hash<std::string_view>{}(name) % kSlots];
+  if (slot.key != nullptr && slot.text == name) return Py_NewRef(slot.key);
+  PyObject* key = to_str(name);
+  if (key == nullptr) return nullptr;
+  slot.text.assign(name);
+  Py_XSETREF(slot.key, Py_NewRef(key));
+  return key;
+}
+
 PyObject* struct_to_python(const ScalarFields& fields) {
   RecursionGuard nesting(kWhere);
   if (!nesting) return nullptr;
   nb::object dict = nb::steal(PyDict_New());
   if (!dict.is_valid()) return nullptr;
   for (const auto& [name, v] : fields) {
-    nb::object key = nb::steal(to_str(name.view()));
+    nb::object key = nb::steal(field_key(name.view()));
     nb::object item = nb::steal(key.is_valid() ? scalar_to_python(v) : nullptr);
     if (!item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
   }
@@ -158,7 +183,7 @@ PyObject* typed_record(const Scalar& value, std::span<const Field> declared) {
         return nullptr;
       }
     }
-    nb::object key = nb::steal(to_str(field.name()));
+    nb::object key = nb::steal(field_key(field.name()));
     nb::object item = nb::steal(key.is_valid() ? typed_scalar_to_python(*child, field) : nullptr);
     if (!item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
   }
