@@ -38,9 +38,8 @@ arrow::Status unfetched(std::uint64_t length, std::uint64_t offset) {
 class PoolTarget final : public iobase::ReadTarget {
  public:
   Result<char*> resize(std::uint64_t n) override {
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return iobase::read_allocation_error(n, iobase::kCapacityExceeded);
-    }
+    if (n > iobase::kLargestAllocation) return iobase::read_allocation_error(n, iobase::kCapacityExceeded);
+    if (n > iobase::kAddressSpaceLimit) return iobase::read_allocation_error(n, iobase::kAllocatorRefused);
     if (buffer_ == nullptr) {
       arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> made =
           arrow::AllocateResizableBuffer(static_cast<int64_t>(n), memory_pool());
