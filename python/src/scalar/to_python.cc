@@ -90,9 +90,12 @@ PyObject* list_of(const ScalarList& items, PyObject* (*convert)(const Scalar&)) 
 // The field names of records repeat across the thousands of records of one
 // answer (every row group, every column chunk of a footer): a name is made a
 // Python string once and that string shared, instead of being decoded and
-// hashed again for every record. A slot keeps its string until another name
-// takes it. Used with the interpreter held; the slots only ever hold their
-// own reference, never dropped at exit.
+// hashed again for every record. A slot keeps a copy of its name and its
+// string until another name takes it: unlike a decode's `KeyCache`, whose
+// texts live as long as it does, a conversion has no scope its names outlive
+// (a Python callback may convert other values meanwhile). Used with the
+// interpreter held; the slots only ever hold their own reference, never
+// dropped at exit.
 PyObject* field_key(std::string_view name) {
   constexpr std::size_t kSlots = 64;
   constexpr std::size_t kLongest = 48;
