@@ -362,3 +362,78 @@ def test_appends_answer_the_stored_size_and_create_the_file(memory, tmp_path, ba
     folder = native.FsPath(fs, root)
     with pytest.raises(IsADirectoryError, match="expected a file to write 1 bytes into, got the directory"):
         folder.append_bytes(b"x")
+
+
+# ----- the streams of a Python file system -------------------------------------
+
+
+class Watched(pafs.FSSpecHandler):
+    """Streams whose calls are counted and whose faults are chosen."""
+
+    def __init__(self, fault=None):
+        super().__init__(fsspec.filesystem("memory"))
+        self.fault = fault
+        self.calls = []
+        self.kept = []
+
+    def open_input_file(self, path):
+        inner = super().open_input_file(path)
+        handler = self
+
+        class File:
+            def read(self, n=-1):
+                handler.calls.append("read")
+                if handler.fault == "read":
+                    raise PermissionError("read refused")
+                return inner.read(n)
+
+            def close(self):
+                handler.calls.append("close")
+                inner.close()
+
+            def __getattr__(self, name):
+                return getattr(inner, name)
+
+        return pa.PythonFile(File(), mode="r")
+
+    def open_output_stream(self, path, metadata=None):
+        inner = super().open_output_stream(path, metadata)
+        handler = self
+
+        class Stream:
+            def write(self, data):
+                handler.kept.append(data)
+                return inner.write(data)
+
+            def __getattr__(self, name):
+                return getattr(inner, name)
+
+        return pa.PythonFile(Stream(), mode="w")
+
+
+def test_a_failed_stream_read_is_replayed_and_close_called_once(base):
+    handler = Watched()
+    handle = native.FsFile(pafs.PyFileSystem(handler), base + "/f")
+    handle.write_bytes(b"0123456789")
+    cursor = handle.cursor()
+    assert cursor.read(2) == b"01"
+    handler.fault = "read"
+    for _ in range(2):
+        with pytest.raises(PermissionError, match="read refused"):
+            cursor.read(2)
+    assert handler.calls == ["read", "read"] and cursor.tell() == 2
+    # The close reports the recorded failure; the Python close runs once.
+    with pytest.raises(PermissionError, match="read refused"):
+        cursor.close()
+    with pytest.raises(PermissionError, match="read refused"):
+        cursor.close()
+    assert handler.calls == ["read", "read", "close"]
+
+
+def test_stream_writes_hand_python_what_it_may_keep(base):
+    handler = Watched()
+    handle = native.FsFile(pafs.PyFileSystem(handler), base + "/f")
+    handle.write_bytes(bytes(range(256)) * 64)  # freed once the call returns
+    clutter = [bytes([n % 256]) * 16384 for n in range(64)]
+    # What the stream kept stays the bytes it was given, never a view of freed memory.
+    assert [bytes(kept) for kept in handler.kept] == [bytes(range(256)) * 64] and len(clutter) == 64
