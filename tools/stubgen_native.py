@@ -773,7 +773,9 @@ RETURNS.update({("IOBase", "read_arrow_reader"): "pa.RecordBatchReader", ("IOBas
 # The raw file object over a handle, and the PyArrow files and streams.
 RETURNS.update({("IOBase", "cursor"): "IOCursor", ("IOBase", "open_input_file"): "pa.NativeFile",
                 ("IOBase", "open_input_stream"): "pa.NativeFile", ("IOBase", "open_output_stream"): "pa.NativeFile",
-                ("IOBase", "open_append_stream"): "pa.NativeFile",})
+                ("IOBase", "open_append_stream"): "pa.NativeFile", ("IOBase", "info"): "pafs.FileInfo",
+                ("IOBase", "create_dir"): "FsFolder", ("IOBase", "delete_dir"): "None",
+                ("IOBase", "delete_file"): "None", ("IOBase", "delete_dir_contents"): "None"})
 RETURNS.update({("IOCursor", _name): _type for _name, _type in [
     ("read", "bytes"), ("readinto", "int"), ("write", "int"), ("seek", "int"), ("tell", "int"), ("flush", "None"),
     ("close", "None"), ("readable", "bool"), ("seekable", "bool"), ("writable", "bool"),

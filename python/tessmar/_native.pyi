@@ -505,6 +505,11 @@ class IOBase(metaclass=_NbType):
     def open_input_stream(self, compression: str | None = ..., buffer_size: int | None = ...) -> pa.NativeFile: ...  # The handle as a sequential PyArrow input stream.
     def open_output_stream(self, compression: str | None = ..., buffer_size: int | None = ..., metadata: object | None = ...) -> pa.NativeFile: ...  # A PyArrow output stream that replaces the content.
     def open_append_stream(self, compression: str | None = ..., buffer_size: int | None = ..., metadata: object | None = ...) -> pa.NativeFile: ...  # A PyArrow output stream that writes after the current end.
+    def info(self) -> pafs.FileInfo: ...  # The bound path as a pyarrow.fs.FileInfo.
+    def create_dir(self, recursive: bool = ...) -> FsFolder: ...  # Create the bound directory; its folder handle.
+    def delete_dir(self) -> None: ...  # Delete the bound directory.
+    def delete_file(self) -> None: ...  # Delete the bound file.
+    def delete_dir_contents(self, missing_dir_ok: bool = ...) -> None: ...  # Delete descendants while retaining this directory.
 
 class Media(IOBase, metaclass=_NbType):
     ...

@@ -364,6 +364,62 @@ def test_appends_answer_the_stored_size_and_create_the_file(memory, tmp_path, ba
         folder.append_bytes(b"x")
 
 
+# ----- file information and the operations of a bound file system ------------
+
+
+def local_bindings(tmp_path):
+    """The same folder bound through the local file system and a subtree of it."""
+    return [(pafs.LocalFileSystem(), str(tmp_path)), (pafs.SubTreeFileSystem(str(tmp_path), pafs.LocalFileSystem()), "")]
+
+
+@pytest.mark.parametrize("which", [0, 1])
+def test_info_answers_what_pyarrow_reports(tmp_path, which):
+    filesystem, root = local_bindings(tmp_path)[which]
+    (tmp_path / "f.bin").write_bytes(b"12345")
+    (tmp_path / "d").mkdir()
+    join = lambda name: f"{root}/{name}" if root else name
+    for name in ("f.bin", "d", "none"):
+        ours = native.FsPath(filesystem, join(name)).info()
+        theirs = filesystem.get_file_info(join(name))
+        assert (ours.path, ours.type, ours.size, ours.mtime_ns) == (theirs.path, theirs.type, theirs.size, theirs.mtime_ns)
+    assert native.FsPath(filesystem, join("none")).info().type == pafs.FileType.NotFound
+
+
+@pytest.mark.parametrize("which", [0, 1])
+def test_directory_operations_over_a_bound_file_system(tmp_path, which):
+    filesystem, root = local_bindings(tmp_path)[which]
+    join = lambda name: f"{root}/{name}" if root else name
+    made = native.FsPath(filesystem, join("a/b")).create_dir(recursive=True)
+    assert type(made) is native.FsFolder and (tmp_path / "a" / "b").is_dir()
+    with pytest.raises(FileNotFoundError):
+        native.FsPath(filesystem, join("x/y")).create_dir()
+    (tmp_path / "a" / "b" / "f.txt").write_bytes(b"x")
+    (tmp_path / "a" / "g.txt").write_bytes(b"y")
+    native.FsPath(filesystem, join("a/b/f.txt")).delete_file()
+    assert not (tmp_path / "a" / "b" / "f.txt").exists()
+    native.FsPath(filesystem, join("a")).delete_dir_contents()
+    assert (tmp_path / "a").is_dir() and list((tmp_path / "a").iterdir()) == []
+    native.FsPath(filesystem, join("gone")).delete_dir_contents(missing_dir_ok=True)
+    with pytest.raises(FileNotFoundError):
+        native.FsPath(filesystem, join("gone")).delete_dir_contents()
+    native.FsPath(filesystem, join("a")).delete_dir()
+    assert not (tmp_path / "a").exists()
+    with pytest.raises(TypeError, match="recursive"):
+        native.FsPath(filesystem, join("a")).create_dir(1)
+    with pytest.raises(TypeError, match="missing_dir_ok"):
+        native.FsPath(filesystem, join("a")).delete_dir_contents(1)
+
+
+def test_the_bound_operations_refuse_an_unbound_handle(tmp_path):
+    (tmp_path / "kept").mkdir()
+    for handle in (native.LocalPath(tmp_path / "kept"), native.IOBase.from_bytes(b"x")):
+        for call in (lambda h: h.info(), lambda h: h.create_dir(), lambda h: h.delete_dir(), lambda h: h.delete_file(),
+                     lambda h: h.delete_dir_contents()):
+            with pytest.raises(ValueError, match="this handle has no bound filesystem location"):
+                call(handle)
+    assert (tmp_path / "kept").is_dir()
+
+
 # ----- the streams of a Python file system -------------------------------------
 
 

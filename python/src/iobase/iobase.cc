@@ -19,7 +19,7 @@ bool register_iobase(PyObject* module) {
                            nb::type_slots(g_iobase_slots));
     return set_unhashable(cls.ptr()) && add_iobase_members(cls.ptr()) && add_location_members(cls.ptr()) &&
            add_copy_members(cls.ptr()) && add_media_members(cls.ptr()) &&
-           add_cursor_members(cls.ptr());
+           add_cursor_members(cls.ptr()) && add_fs_members(cls.ptr());
   });
 }
 

@@ -77,6 +77,10 @@ bool register_cursor(PyObject* module);
 /// `open_input_stream`, `open_output_stream`, `open_append_stream`); false
 /// with an exception set.
 bool add_cursor_members(PyObject* type);
+/// Adds the members of a bound file system (`info`, `create_dir`,
+/// `delete_dir`, `delete_file`, `delete_dir_contents`); false with an
+/// exception set.
+bool add_fs_members(PyObject* type);
 /// One block of at most `n` bytes read at an `IOCursor`'s position, which
 /// moves on by what was read: empty `bytes` at the end; null with the
 /// exception set.
