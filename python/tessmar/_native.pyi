@@ -484,7 +484,7 @@ class IOBase(metaclass=_NbType):
     def mkdir(self) -> IOBase: ...  # Make this location a directory, parents too; the folder handle.
     def touch(self) -> None: ...  # Create an empty file here; an existing one keeps its bytes.
     def unlink(self) -> None: ...  # Delete the resource here.
-    def delete_root_dir_contents(self) -> None: ...  # Delete everything below the bound file system's root.
+    def delete_root_dir_contents(self) -> None: ...  # Delete all filesystem-root children while retaining its root.
     @property
     def bound_uri(self) -> str | None: ...  # The URI the binding was given, as spelled; None without one.
     @property
