@@ -272,6 +272,11 @@ def test_parquet_through_a_buffer_and_a_local_file(tmp_path):
     assert pq.read_table(tmp_path / "t.parquet").equals(TABLE)
     first, second = local.open_input_file(), local.open_input_file()
     assert first.read(4) == b"PAR1" and second.read(4) == b"PAR1"
+    # A path that resolves when used is written in place.
+    path = native.IOBase(tmp_path / "p.parquet")
+    with path.open_output_stream() as out:
+        pq.write_table(TABLE, out)
+    assert type(path) is native.LocalPath and pq.read_table(tmp_path / "p.parquet").equals(TABLE)
 
 
 def test_an_abandoned_stream_leaves_the_stored_file(tmp_path):

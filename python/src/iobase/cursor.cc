@@ -857,11 +857,10 @@ PyObject* refuse_metadata(const char* operation) {
 }
 
 // Whether a truncating stream over the handle writes a staged replacement:
-// a local file (or a local path), which can stage one beside itself.
-bool stages_replacement(const CoreHandle& h) {
-  const auto kind = h.handle_kind();
-  return kind == ::tessmar::iobase::HandleKind::LocalFile || kind == ::tessmar::iobase::HandleKind::LocalPath;
-}
+// a local file, which stages one beside itself. The replacement refers to
+// the file, which lives as long as the handle object holds it; a local path
+// may drop the file it resolved to (a removal does), so it writes in place.
+bool stages_replacement(const CoreHandle& h) { return h.handle_kind() == ::tessmar::iobase::HandleKind::LocalFile; }
 
 PyObject* open_output_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
