@@ -493,3 +493,40 @@ def test_stream_writes_hand_python_what_it_may_keep(base):
     clutter = [bytes([n % 256]) * 16384 for n in range(64)]
     # What the stream kept stays the bytes it was given, never a view of freed memory.
     assert [bytes(kept) for kept in handler.kept] == [bytes(range(256)) * 64] and len(clutter) == 64
+
+
+class Keeping(pafs.SubTreeFileSystem):
+    """A subtree whose files are Python objects that keep every buffer they are handed."""
+
+    kept = []
+
+    def open_input_file(self, path):
+        data = super().open_input_file(path).readall()
+        kept = self.kept
+
+        class File:
+            def seek(self, offset, whence=0):
+                return offset
+
+            def readinto(self, view):
+                kept.append(view)
+                return 0
+
+            def read_at(self, n, offset):
+                kept.append(data[offset:offset + n])
+                return kept[-1]
+
+            def size(self):
+                return len(data)
+
+            def close(self):
+                pass
+
+        return File()
+
+
+def test_a_python_file_is_never_handed_a_view_of_native_memory(tmp_path):
+    (tmp_path / "f.bin").write_bytes(b"0123456789")
+    handle = native.FsFile(Keeping(str(tmp_path), pafs.LocalFileSystem()), "f.bin")
+    assert handle.read_bytes() == b"0123456789" and handle.cursor(4).read(3) == b"456"
+    assert Keeping.kept and not any(isinstance(kept, memoryview) for kept in Keeping.kept)

@@ -202,14 +202,18 @@ class PyOutputStream final : public fs::OutputStream {
   PyStream stream_;
 };
 
-// Every read goes to the file at an offset (its `read_at`), so a file object
-// other openings share (fsspec's memory files) is never moved, and the
-// position is the stream's own.
+// Every read goes to the file at an offset, so a file object other openings
+// share (fsspec's memory files) is never moved, and the position is the
+// stream's own. A file of pyarrow's own file systems, a `NativeFile` each
+// opening makes afresh, reads straight into the caller's buffer through a
+// view released right after the call (pyarrow's C code keeps none); every
+// other file answers `read_at` with bytes that are copied.
 class PyInputFile final : public fs::InputFile {
  public:
-  explicit PyInputFile(nb::object file) : file_(std::move(file), "input file") {}
+  PyInputFile(nb::object file, bool into_view) : into_view_(into_view), file_(std::move(file), "input file") {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
     return file_.run([&]() -> Result<std::size_t> {
+      if (into_view_) return read_into_view(offset, buffer);
       TM_ASSIGN_OR_RETURN(nb::object got, call(file_.object(), "read_at",
                                                {nb::steal(PyLong_FromSize_t(buffer.size())),
                                                 nb::steal(PyLong_FromUnsignedLongLong(offset))}));
@@ -250,6 +254,21 @@ class PyInputFile final : public fs::InputFile {
   bool closed() const override { return file_.closed(); }
 
  private:
+  Result<std::size_t> read_into_view(std::uint64_t offset, std::span<char> buffer) {
+    TM_TRY(done(call(file_.object(), "seek", {nb::steal(PyLong_FromUnsignedLongLong(offset))})));
+    nb::object view =
+        nb::steal(PyMemoryView_FromMemory(buffer.data(), static_cast<Py_ssize_t>(buffer.size()), PyBUF_WRITE));
+    Result<nb::object> got = call(file_.object(), "readinto", {view});
+    // A view kept past the call would reach freed memory: released, it raises.
+    Result<nb::object> released = call(view.ptr(), "release", {});
+    if (!got.ok()) return got.error();
+    if (!released.ok()) return released.error();
+    TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(*got));
+    if (n > buffer.size()) return over_reported("file", n, buffer.size());
+    return static_cast<std::size_t>(n);
+  }
+
+  bool into_view_;
   PyStream file_;
 };
 
@@ -282,6 +301,37 @@ int is_pyarrow_filesystem(PyObject* object) {
   return PyObject_IsInstance(object, type.ptr());
 }
 
+// Whether the files the file system opens are pyarrow's own, each with a
+// position of its own: its local, object-store and Hadoop file systems, and a
+// subtree over one of them. Files of a Python handler may be shared objects.
+bool opens_native_files(PyObject* object) {
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  if (!module.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  for (const char* name : {"LocalFileSystem", "S3FileSystem", "GcsFileSystem", "HadoopFileSystem", "AzureFileSystem"}) {
+    nb::object type = nb::steal(PyObject_GetAttrString(module.ptr(), name));
+    if (!type.is_valid()) {
+      PyErr_Clear();
+      continue;
+    }
+    if (PyObject_IsInstance(object, type.ptr()) == 1) return true;
+    PyErr_Clear();
+  }
+  nb::object subtree = nb::steal(PyObject_GetAttrString(module.ptr(), "SubTreeFileSystem"));
+  if (!subtree.is_valid() || PyObject_IsInstance(object, subtree.ptr()) != 1) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object base = nb::steal(PyObject_GetAttrString(object, "base_fs"));
+  if (!base.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  return opens_native_files(base.ptr());
+}
+
 std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   nb::object name = nb::steal(PyObject_GetAttrString(object, "type_name"));
   if (!name.is_valid()) return nullptr;
@@ -293,7 +343,9 @@ std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
   if (data == nullptr) return nullptr;
   Py_INCREF(object);
-  return std::shared_ptr<PyFileSystem>(new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size))));
+  const bool native_files = opens_native_files(object);
+  return std::shared_ptr<PyFileSystem>(
+      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files));
 }
 
 PyFileSystem::~PyFileSystem() { release_reference(object_); }
@@ -455,7 +507,18 @@ Result<std::unique_ptr<fs::InputFile>> PyFileSystem::open_input_file(std::string
   Attach attach;
   if (!attach) return finalizing();
   TM_ASSIGN_OR_RETURN(nb::object file, call(object_, "open_input_file", {text(path)}));
-  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file)));
+  // Only a pyarrow file, whose reads copy into the view in C: a Python object
+  // may keep what it is handed.
+  bool into_view = false;
+  if (native_files_) {
+    nb::object lib = nb::steal(PyImport_ImportModule("pyarrow.lib"));
+    nb::object native = lib.is_valid() ? nb::steal(PyObject_GetAttrString(lib.ptr(), "NativeFile")) : nb::object();
+    if (!native.is_valid()) return python_exception_error();
+    const int is_native = PyObject_IsInstance(file.ptr(), native.ptr());
+    if (is_native < 0) return python_exception_error();
+    into_view = is_native == 1;
+  }
+  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file), into_view));
 }
 
 Result<std::unique_ptr<fs::InputStream>> PyFileSystem::open_input_stream(std::string_view path) {

@@ -48,10 +48,13 @@ class PyFileSystem final : public fs::FileSystem {
   std::optional<std::string> local_file_path(std::string_view path) const override;
 
  private:
-  PyFileSystem(PyObject* object, std::string type_name) : object_(object), type_name_(std::move(type_name)) {}
+  PyFileSystem(PyObject* object, std::string type_name, bool native_files)
+      : object_(object), type_name_(std::move(type_name)), native_files_(native_files) {}
   Status wrong_role(Status failed, std::string_view path, IOKind found, IoKind kind, const char* message) const;
   PyObject* object_;
   std::string type_name_;
+  // Whether the files it opens are pyarrow's own, each with a position of its own.
+  bool native_files_;
 };
 
 /// Whether the object is a `pyarrow.fs.FileSystem` (the module imported on
