@@ -53,7 +53,7 @@ class PyFileSystem final : public fs::FileSystem {
   Status wrong_role(Status failed, std::string_view path, IOKind found, IoKind kind, const char* message) const;
   PyObject* object_;
   std::string type_name_;
-  // Whether the files it opens keep positions of their own (pyarrow's own files).
+  // Whether the files it opens are pyarrow's own, each with a position of its own.
   bool native_files_;
   // Whether it is exactly a `pyarrow.fs.LocalFileSystem`, whose selector
   // listing is Arrow's own local listing: that listing runs here directly.
