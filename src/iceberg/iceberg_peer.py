@@ -133,7 +133,8 @@ def metrics_files():
         [None if i % 5 == 1 else (float("nan") if i % 7 == 3 else i * 1.25 - 9) for i in range(rows)],
         [i % 3 == 0 for i in range(rows)],
         [datetime.date(1969, 12, 20) + datetime.timedelta(days=i * 3) for i in range(rows)],
-        [None if i % 6 == 2 else datetime.datetime(2024, 1, 1) + datetime.timedelta(minutes=i * 17) for i in range(rows)],
+        [None if i % 6 == 2 else datetime.datetime(2024, 1, 1) + datetime.timedelta(minutes=i * 17)
+         for i in range(rows)],
         [decimal.Decimal(i * 13 - 100) / 4 for i in range(rows)],
         [None if i % 3 == 1 else ["t%d" % (i % 4)] * (i % 3) for i in range(rows)],
         [{"x": i} for i in range(rows)],

@@ -33,7 +33,8 @@ Field schema(std::string_view fields, int id = 0) {
 std::string col(int id, std::string_view name, std::string_view type, bool required = false,
                 std::string_view extra = "") {
   return R"({"id":)" + std::to_string(id) + R"(,"name":")" + std::string(name) + R"(","required":)" +
-         (required ? "true" : "false") + R"(,"type":)" + (type.front() == '{' ? std::string(type) : "\"" + std::string(type) + "\"") +
+         (required ? "true" : "false") + R"(,"type":)" +
+         (type.front() == '{' ? std::string(type) : "\"" + std::string(type) + "\"") +
          std::string(extra) + "}";
 }
 
@@ -91,7 +92,8 @@ TEST(IcebergEvolve, MissingColumnNamesTheSearchedChildren) {
             kPrefix + "expected a column \"" + std::string(64, 'n') + "\u2026\" at \"\", got []");
 }
 
-const std::string kMap = R"({"type":"map","key-id":3,"key":"string","value-id":4,"value":"int","value-required":false})";
+const std::string kMap =
+    R"({"type":"map","key-id":3,"key":"string","value-id":4,"value":"int","value-required":false})";
 
 TEST(IcebergSchemaChange, IndexesInWalkOrderWithMapsUnderTheirColumn) {
   const Field root = schema(col(1, "m", kMap) + "," +

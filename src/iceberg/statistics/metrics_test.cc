@@ -123,7 +123,8 @@ TEST(IcebergMetrics, CountsSaturate) {
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(big->column_sizes, (Counts{{1, max}}));
   EXPECT_EQ(big->null_value_counts, (Counts{{1, max}}));
-  auto negative = file_metrics(schema, file(1, {{chunk("v", std::numeric_limits<std::int64_t>::min())}, {chunk("v", -5)}}));
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  auto negative = file_metrics(schema, file(1, {{chunk("v", min)}, {chunk("v", -5)}}));
   ASSERT_TRUE(negative.ok());
   EXPECT_TRUE(negative->column_sizes.empty());
   EXPECT_TRUE(negative->split_offsets.empty());
