@@ -133,8 +133,9 @@ def test_listings_globs_and_partitions_through_the_handles(store):
                                    "year=2023/m=1/", "year=2023/m=1/s.csv", "year=2023/x/", "year=2023/x/year=2024/",
                                    "year=2023/x/year=2024/t.csv", "year=2024/", "year=2024/m=1/",
                                    "year=2024/m=1/r.csv"]
-    assert {type(h).__name__ for h in walked} == {"S3Folder", "S3File"}
-    assert all(h.size == 5 for h in walked if isinstance(h, native.S3File))
+    # Each item takes the role its name declares: a .txt object reads as text records.
+    assert {type(h).__name__ for h in walked} == {"S3Folder", "S3File", "Text"}
+    assert all(h.size == 5 for h in walked if not isinstance(h, native.S3Folder))
 
     assert sorted(names(folder.glob("*.csv"), base)) == ["part-1.csv", "top.csv"]
     assert sorted(names(folder.glob("part-*"), base)) == ["part-1.csv", "part-2.txt"]
@@ -561,3 +562,22 @@ def test_a_window_digest_is_one_ranged_request(recorder):
     assert ranges == ["bytes=10-100009"]
     assert int(handle.read_range_digest(5, 2**64 - 1, "xxh64")) == xxhash.xxh64_intdigest(data[5:])
     assert {k.lower(): v for k, v in recorder.received[-1][2].items()}["range"] == f"bytes=5-{2**64 - 1}"
+
+
+def test_a_location_given_to_the_constructor_takes_its_options_from_the_environment(monkeypatch):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    store = store_of("s3")
+    for name, value in [("AWS_ENDPOINT_URL", store.options["endpoint"]), ("AWS_ACCESS_KEY_ID", "testing"),
+                        ("AWS_SECRET_ACCESS_KEY", "testing"), ("AWS_REGION", "us-east-1")]:
+        monkeypatch.setenv(name, value)
+    table = pa.table({"id": [1, 2, 3]})
+    sink = io.BytesIO()
+    pq.write_table(table, sink)
+    key = store.prefix() + "t.parquet"
+    store.put(key, sink.getvalue())
+    handle = native.IOBase(store.location(key))
+    assert type(handle) is native.Parquet
+    assert handle.read_arrow().into_arrow_reader().read_all() == table
+    assert type(handle.into_handle()) is native.S3Path

@@ -154,6 +154,10 @@ IOBase::~IOBase() {
   state = Consumed{};
 }
 
+Result<CoreHandle> object_store_path(const Url& location) {
+  return make_store_handle<s3::S3Path>(location.text(), std::nullopt, std::nullopt, std::nullopt, {});
+}
+
 PyObject* object_store_type(const CoreHandle& handle) {
   switch (handle.handle_kind()) {
     case HandleKind::S3Folder: return nb::type<S3FolderObject>().ptr();
