@@ -381,3 +381,29 @@ def test_construction_from_values_and_file_objects(tmp_path):
         native.IOBase(pafs.LocalFileSystem())
     with pytest.raises(ValueError, match="^expected a pyarrow.fs.FileSystem to resolve 'y' against, got str$"):
         native.IOBase("x", "y")
+
+
+def test_a_coded_view_under_a_text_or_cache_is_no_place_for_stored_bytes(tmp_path):
+    (tmp_path / "log.txt.gz").write_bytes(gzip.compress(b"old"))
+    target = (native.LocalFolder(tmp_path) / "log.txt.gz").buffered()
+    assert repr(target).startswith("Buffered(Text(Gzip(")
+    with pytest.raises(ValueError, match=f"^expected a target presenting its stored bytes, got a gzip view of {target.url}"):
+        buffer(b"new").compress_into(target)
+    with pytest.raises(ValueError, match="^expected a source presenting its stored bytes, got a gzip view of"):
+        target.decompress_into(buffer())
+    assert gzip.decompress((tmp_path / "log.txt.gz").read_bytes()) == b"old"
+
+
+def test_the_temporary_folder_and_the_file_role_of_a_path(monkeypatch, tmp_path):
+    class Mine(native.LocalFolder):
+        pass
+
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    assert type(Mine.temporary()) is native.LocalFolder
+    assert str(Mine.temporary()) == tmp_path.as_uri() + "/"
+    monkeypatch.delenv("TMPDIR")
+    monkeypatch.setenv("TEMP", str(tmp_path))
+    assert str(native.LocalFolder.temporary()) == "file:///tmp/"
+    for path in (native.LocalPath(tmp_path / "a.bin"), native.FsPath(pafs.LocalFileSystem(), str(tmp_path / "a.bin"))):
+        path.media_type = "text/csv"
+        assert str(path.as_file().media_type) == "text/csv"

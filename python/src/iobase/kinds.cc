@@ -753,17 +753,14 @@ PyObject* known_folder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-// The folder of temporary files: TMPDIR, TEMP or TMP, else /tmp.
+// The folder of temporary files: TMPDIR, else /tmp (the names other
+// platforms read are not this one's).
 Result<Url> temporary_dir() {
-  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      std::string path(value);
-      if (path.back() != '/') path += '/';
-      return Url::from_path(path);
-    }
-  }
-  return Url::from_path("/tmp/");
+  const char* value = std::getenv("TMPDIR");
+  if (value == nullptr || *value == '\0') return Url::from_path("/tmp/");
+  std::string path(value);
+  if (path.back() != '/') path += '/';
+  return Url::from_path(path);
 }
 
 PyMethodDef g_local_folder_methods[] = {
