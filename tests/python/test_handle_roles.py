@@ -106,6 +106,15 @@ def test_a_child_takes_the_role_its_name_declares(tmp_path, name, layers):
     assert not (tmp_path / name).exists()
 
 
+def test_joinpath_without_parts_is_a_fresh_handle_at_the_location(tmp_path):
+    fresh = native.LocalFile(tmp_path / "t.parquet").joinpath()
+    assert repr(fresh) == f'Parquet(LocalPath("{(tmp_path / "t.parquet").as_uri()}"))'
+    bound = native.FsFile(pafs.LocalFileSystem(), str(tmp_path / "log.txt.gz")).joinpath()
+    assert repr(bound).startswith("Text(Gzip(FsPath(")
+    with pytest.raises(ValueError, match="^an in-memory resource has no location to rebuild from$"):
+        buffer().joinpath()
+
+
 def test_a_path_ending_in_a_slash_takes_no_role(tmp_path):
     assert type(native.LocalFolder(tmp_path) / "sub.parquet/") is native.LocalFolder
     assert type(native.IOBase.from_fs(pafs.LocalFileSystem(), f"{tmp_path}/sub.parquet/")) is native.FsPath

@@ -981,11 +981,9 @@ PyObject* pstream_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 // ----- locations and conversions -------------------------------------------
 
 // Joins each path in turn; a refused join raises `ValueError` with its text.
+// No path at all is a fresh handle at the same location.
 PyObject* join_all(const CoreHandle& h, PyObject* const* paths, Py_ssize_t count) {
-  if (count == 0) {
-    PyErr_SetString(PyExc_ValueError, "an in-memory resource has no location to rebuild from");
-    return nullptr;
-  }
+  if (count == 0) return handle_at_location(h);
   std::optional<CoreHandle> current;
   for (Py_ssize_t i = 0; i < count; ++i) {
     std::optional<std::string> path = extract_path(paths[i]);
