@@ -581,3 +581,16 @@ def test_a_location_given_to_the_constructor_takes_its_options_from_the_environm
     assert type(handle) is native.Parquet
     assert handle.read_arrow().into_arrow_reader().read_all() == table
     assert type(handle.into_handle()) is native.S3Path
+
+
+def test_a_store_handle_under_roles_publishes_on_release_with_the_interpreter_free(recorder):
+    """The roles a name gives sit above the object: dropping them publishes
+    what it staged, with the lock let go for the server on this interpreter."""
+    recorder.script = lambda handler: (404, {}, b"") if handler.command == "GET" else (200, {"ETag": '"v"'}, b"")
+    staged = native.S3File("s3://bkt/dir/notes.txt", options=s3_options(recorder))
+    staged.pwrite(0, b"staged")
+    wrapped = staged.into_text().buffered()
+    del staged
+    before = len(recorder.received)
+    del wrapped
+    assert [(method, body) for method, path, headers, body in recorder.received[before:]] == [("PUT", b"staged")]
