@@ -547,6 +547,19 @@ with tempfile.TemporaryDirectory() as scratch:
     print("  holds rows:", data.is_tabular(), "- private names are skipped unless asked for:",
           below(data.glob("*/*.csv", include_private=True)))
 
+section("roles declared by names: a child is the handle its name says, descended one layer at a time")
+import gzip  # noqa: E402
+with tempfile.TemporaryDirectory() as scratch:
+    pathlib.Path(scratch, "app.log.gz").write_bytes(gzip.compress(b"boot\nready\n"))
+    print('  type(LocalFolder(d) / "app.log.gz"):', type(native.LocalFolder(scratch) / "app.log.gz").__name__)
+    cached = (native.LocalFolder(scratch) / "app.log.gz").buffered()
+    print("  behind a cache:", repr(cached).replace(scratch, "<d>"))
+    decoded = cached.into_handle().into_handle()
+    print(f"  two layers down a {type(decoded).__name__} reads {decoded.read_bytes()!r};",
+          f"below it the {type(decoded.into_handle()).__name__} holds the gzip bytes")
+    print('  "t.parquet" is a', type(native.LocalFolder(scratch) / "t.parquet").__name__,
+          '- "t.parquet.gz" stays a', type(native.LocalFolder(scratch) / "t.parquet.gz").__name__)
+
 section("a Hive tree written by pyarrow, read back as one table")
 import pyarrow as _pa  # noqa: E402
 import pyarrow.parquet as _pq_tree  # noqa: E402

@@ -467,8 +467,9 @@ RETURNS.update({("IOBase", _name): "None" for _name in ("touch", "unlink", "dele
 RETURNS.update({("IOBase", _name): "Listing" for _name in ("iterdir", "ls", "glob", "rglob", "children_where")})
 RETURNS.update({("IOBase", "__iter__"): "Listing", ("Listing", "__next__"): "IOBase"})
 RETURNS.update({("IOBase", _name): "int" for _name in ("copy_into", "compress_into", "decompress_into")})
-RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "Coded", ("Coded", "into_handle"): "IOBase",
-                ("IOBase", "into_text"): "Text", ("IOBase", "into_media"): "IOBase"})
+RETURNS.update({("IOBase", "move_into"): "IOBase", ("IOBase", "into_coded"): "IOBase", ("Coded", "into_handle"): "IOBase",
+                ("IOBase", "into_handle"): "IOBase", ("Text", "into_handle"): "IOBase", ("Media", "into_handle"): "IOBase",
+                ("IOBase", "into_text"): "IOBase", ("IOBase", "into_media"): "IOBase"})
 # Properties a narrowing class answers in another form than its base.
 OVERRIDE_IGNORES = {("Urn", "extensions"), ("Arn", "extensions")}
 GENERIC_CLASSES = {"PyFieldMetadataIterator": "_T_co", "PyFieldPropertyIterator": "_T_co"}

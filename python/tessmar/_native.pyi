@@ -367,6 +367,7 @@ class IOBase(metaclass=_NbType):
     @classmethod
     def from_bytes(cls, data: _Buffer | None = ..., *, capacity: int | None = ...) -> Self: ...  # A memory buffer holding a copy of the bytes, with room for `capacity`
     def open(self) -> None: ...  # Materialise the resource and cache what repeated calls need.
+    def into_handle(self) -> IOBase: ...  # The handle this one wraps, as its own role.
     def close(self) -> None: ...  # Publish and release what `open` cached; the handle stays usable.
     def flush(self) -> None: ...  # Publish buffered writes.
     def clear(self) -> None: ...  # Empty the contents and keep the resource.
@@ -497,8 +498,8 @@ class IOBase(metaclass=_NbType):
     def move_into(self, target: IOBase) -> IOBase: ...  # Move this file to the location of `target`; both must be bound to file systems.
     def compress_into(self, target: IOBase, codec: str | None = ..., level: int | None = ...) -> int: ...  # Write every byte here into `target` encoded in a content coding; the bytes written.
     def decompress_into(self, target: IOBase, codec: str | None = ...) -> int: ...  # Write every byte here into `target` decoded from a content coding; the bytes written.
-    def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
-    def into_text(self, options: TextOptions | None = ...) -> Text: ...  # This handle read and written as plain-text records, which it takes over.
+    def into_coded(self, codec: str | None = ..., level: int | None = ...) -> IOBase: ...  # A handle presenting the decoded bytes of this one, which it takes over.
+    def into_text(self, options: TextOptions | None = ...) -> IOBase: ...  # This handle read and written as plain-text records, which it takes over.
     def into_media(self) -> IOBase: ...  # This handle read and written as the record encoding its media type names, which it
     def cursor(self, position: int = ...) -> IOCursor: ...  # A raw file object over this handle at `position`.
     def open_input_file(self) -> pa.NativeFile: ...  # The handle as a random-access PyArrow file.
@@ -512,7 +513,7 @@ class IOBase(metaclass=_NbType):
     def delete_dir_contents(self, missing_dir_ok: bool = ...) -> None: ...  # Delete descendants while retaining this directory.
 
 class Media(IOBase, metaclass=_NbType):
-    ...
+    def into_handle(self) -> IOBase: ...  # The byte handle this encoding reads and writes through.
 
 class Avro(Media, metaclass=_NbType):
     ...
@@ -701,7 +702,7 @@ class ChunkedSerie(metaclass=_NbType):
 class Coded(IOBase, metaclass=_NbType):
     @property
     def level(self) -> int: ...  # The compression level writes through this coding are encoded at.
-    def into_handle(self) -> IOBase: ...  # The handle whose bytes this one decodes, as its own role.
+    def into_handle(self) -> IOBase: ...  # The handle holding the *encoded* bytes, as its own role.
 
 @final
 class DataType(metaclass=_NbType):
@@ -2258,7 +2259,7 @@ class StructSerie(Serie, metaclass=_NbType):
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
 
 class Text(IOBase, metaclass=_NbType):
-    ...
+    def into_handle(self) -> IOBase: ...  # The byte handle these rows are read out of, as its own role.
 
 @disjoint_base
 class TextEntries(metaclass=_NbType):

@@ -48,6 +48,10 @@ class CodedHandle final : public iobase::IOHandle {
   std::optional<std::uint64_t> announced_size() const;
   /// Gives the inner handle back; unpublished changes are dropped.
   iobase::IOBase take_inner() &&;
+  /// Encodes the plain bytes written and not yet published and writes them
+  /// to the inner handle (nothing asked of it when there are none). A
+  /// failure keeps them pending, so the handle may publish again.
+  Status publish();
 
   // The record surface: with the identity coding every operation is the
   // inner handle's own, errors included; any other coding answers for the
@@ -147,7 +151,6 @@ class CodedHandle final : public iobase::IOHandle {
   // At most `length` decoded bytes from the start, decoded into the target.
   Status decode_into(iobase::ReadTarget& out, std::uint64_t length) const;
   Status materialise();
-  Status publish();
   void forget_cursor();
 
   std::unique_ptr<iobase::IOBase> inner_;

@@ -79,6 +79,13 @@ IOBase IOBase::with_coding(IOBase inner, ContentCoding coding, std::uint8_t leve
   return IOBase(std::make_unique<coding::CodedHandle>(std::move(inner), coding, level));
 }
 
+IOBase IOBase::under_cache(IOBase handle, const std::function<IOBase(IOBase)>& convert) {
+  holder::Buffered* cache = handle.as_buffered();
+  if (cache == nullptr) return convert(std::move(handle));
+  const holder::BufferedOptions options = cache->options();
+  return IOBase(std::make_unique<holder::Buffered>(convert(std::move(*cache).take_inner()), options));
+}
+
 HandleKind IOBase::handle_kind() const {
   static constexpr HandleKind kinds[] = {HandleKind::Buffer,      HandleKind::Buffered,  HandleKind::ZipFolder,
                                          HandleKind::ZipPath,     HandleKind::ZipLeaf,   HandleKind::LocalFolder,

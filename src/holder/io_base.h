@@ -4,6 +4,7 @@
 // derived operation is never reached through it. No lock, no cache.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -97,6 +98,11 @@ class IOBase final : public IOHandle {
   /// The handle presenting the bytes of `inner` decoded through `coding`,
   /// written back at `level` (0 to 9); identity presents them as they are.
   static IOBase with_coding(IOBase inner, ContentCoding coding, std::uint8_t level);
+  /// `convert` applied below a page cache, and a new, empty cache of the
+  /// same settings around its answer; applied to any other handle as it is.
+  /// So a cache stays outermost, and no cached page outlives a change of
+  /// what it caches.
+  static IOBase under_cache(IOBase handle, const std::function<IOBase(IOBase)>& convert);
   ~IOBase() override;
   IOBase(IOBase&&) noexcept;
   IOBase& operator=(IOBase&&) noexcept;

@@ -9,6 +9,7 @@
 
 #include "arrow/root_schema.h"
 #include "fs/file_system.h"
+#include "holder/buffered.h"
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
 #include "iomedia/container_records.h"
@@ -674,29 +675,54 @@ std::unique_ptr<Text> text_over(IOBase inner, text::TextOptions options) {
   return std::make_unique<Text>(std::move(inner), std::move(record));
 }
 
-IOBase into_text(IOBase handle, std::optional<text::TextOptions> options) {
+namespace {
+bool is_text(const IOBase& handle) {
   const auto* media = handle.as<Media>();
-  const bool text = handle.as<Text>() != nullptr || (media != nullptr && media->encoding() == RecordEncoding::Text);
-  if (text && !options) return handle;
-  if (text) {
-    IOBase inner = media != nullptr ? std::move(*handle.as<Media>()).into_inner() : std::move(*handle.as<Text>()).into_inner();
-    return IOBase(text_over(std::move(inner), std::move(*options)));
-  }
-  return IOBase(text_over(std::move(handle), options ? std::move(*options) : text::TextOptions()));
+  return handle.as<Text>() != nullptr || (media != nullptr && media->encoding() == RecordEncoding::Text);
+}
+const IOBase& below_cache(const IOBase& handle) {
+  const holder::Buffered* cache = handle.as_buffered();
+  return cache != nullptr ? cache->inner() : handle;
+}
+}  // namespace
+
+bool is_record_medium(const IOBase& handle) {
+  const IOBase& at = below_cache(handle);
+  return at.as<Media>() != nullptr || at.as<Text>() != nullptr;
+}
+
+IOBase media_inner(IOBase handle) {
+  if (auto* media = handle.as<Media>()) return std::move(*media).into_inner();
+  if (auto* text = handle.as<Text>()) return std::move(*text).into_inner();
+  return handle;
+}
+
+IOBase into_text(IOBase handle, std::optional<text::TextOptions> options) {
+  if (!options && is_text(below_cache(handle))) return handle;
+  return IOBase::under_cache(std::move(handle), [&](IOBase inner) {
+    if (!is_text(inner)) return IOBase(text_over(std::move(inner), options ? std::move(*options) : text::TextOptions()));
+    return IOBase(text_over(media_inner(std::move(inner)), std::move(*options)));
+  });
+}
+
+IOBase into_media_by_type(IOBase handle, const MediaType& media_type) {
+  if (is_record_medium(handle)) return handle;
+  Result<RecordOptions> options = RecordOptions::for_media_type(media_type.base());
+  if (!options.ok()) return handle;
+  if (options->encoding == RecordEncoding::Text) return into_text(std::move(handle), std::nullopt);
+  return IOBase::under_cache(std::move(handle), [&](IOBase inner) {
+    switch (options->encoding) {
+      case RecordEncoding::Ipc: return IOBase(std::make_unique<Media>(Media::ipc(std::move(inner), std::move(*options))));
+      case RecordEncoding::Parquet:
+        return IOBase(std::make_unique<Media>(Media::parquet(std::move(inner), std::move(*options))));
+      default: return IOBase(std::make_unique<Media>(Media::avro(std::move(inner), std::move(*options))));
+    }
+  });
 }
 
 IOBase into_media(IOBase handle) {
-  if (handle.as<Media>() != nullptr || handle.as<Text>() != nullptr) return handle;
-  Result<RecordOptions> options = RecordOptions::for_media_type(handle.media_type().base());
-  if (!options.ok()) return handle;
-  switch (options->encoding) {
-    case RecordEncoding::Ipc: return IOBase(std::make_unique<Media>(Media::ipc(std::move(handle), std::move(*options))));
-    case RecordEncoding::Parquet:
-      return IOBase(std::make_unique<Media>(Media::parquet(std::move(handle), std::move(*options))));
-    case RecordEncoding::Avro: return IOBase(std::make_unique<Media>(Media::avro(std::move(handle), std::move(*options))));
-    case RecordEncoding::Text: return into_text(std::move(handle), std::nullopt);
-  }
-  return handle;
+  const MediaType media_type = handle.media_type();
+  return into_media_by_type(std::move(handle), media_type);
 }
 
 // ---- Media ----------------------------------------------------------------

@@ -232,12 +232,21 @@ std::unique_ptr<Text> text_over(iobase::IOBase inner, text::TextOptions options)
 
 /// The plain-text medium over a handle, under `options` or the default text
 /// settings; a handle that is plain text already has its settings replaced
-/// when options are given, never a second text layer.
+/// when options are given, never a second text layer. A page cache stays
+/// outermost, emptied.
 iobase::IOBase into_text(iobase::IOBase handle, std::optional<text::TextOptions> options);
-/// The record medium of the encoding the handle's media type names (Arrow
-/// IPC, Parquet, Avro, or plain text under the default text settings); a
-/// record medium already, or any other media type, comes back as it is.
+/// The record medium of the encoding the base of `media_type` names (Arrow
+/// IPC stream or file, Parquet, Avro, or plain text under the default text
+/// settings), below any page cache, which stays outermost, emptied; a record
+/// medium already, or any other type, comes back as it is.
+iobase::IOBase into_media_by_type(iobase::IOBase handle, const MediaType& media_type);
+/// `into_media_by_type` with the handle's own media type.
 iobase::IOBase into_media(iobase::IOBase handle);
+/// Whether the handle, below any page cache, is plain text or a record medium.
+bool is_record_medium(const iobase::IOBase& handle);
+/// The handle a plain-text or record medium wraps, the medium's caches
+/// dropped; any other handle comes back as it is.
+iobase::IOBase media_inner(iobase::IOBase handle);
 
 /// The selector: one record medium, forwarding every operation to it.
 class Media final : public iobase::IOHandle {

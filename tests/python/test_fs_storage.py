@@ -27,7 +27,7 @@ def base():
 def test_constructor_reads_each_kind_of_value(tmp_path, memory, base):
     assert type(native.IOBase(memory, base + "/x")) is native.FsPath
     assert type(native.IOBase(tmp_path)) is native.LocalPath
-    assert type(native.IOBase(str(tmp_path / "a.txt"))) is native.LocalPath
+    assert type(native.IOBase(str(tmp_path / "a.bin"))) is native.LocalPath
     assert native.IOBase(io.BytesIO(b"abc")).read_bytes() == b"abc"
     assert native.IOBase(io.StringIO("hé")).read_bytes() == "hé".encode()
     (tmp_path / "data.csv").write_bytes(b"a\n1\n")

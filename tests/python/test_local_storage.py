@@ -50,7 +50,7 @@ def test_path_roles_come_from_the_location(tmp_path):
     missing = native.LocalPath(tmp_path / "m.csv")
     assert missing.kind == "unknown" and not missing.is_dir()
     assert str(missing.media_type) == "text/csv" and not missing.is_atomic()
-    child = missing / "below.txt"
+    child = missing / "below.bin"
     assert type(child) is native.LocalPath and not (tmp_path / "m.csv").exists()
     (tmp_path / "f.txt").write_bytes(b"x")
     on_file = native.LocalPath(tmp_path / "f.txt")
@@ -65,7 +65,7 @@ def test_folder_joins_pick_the_role_of_the_child(tmp_path):
     folder = native.LocalFolder(tmp_path)
     assert type(folder / "sub") is native.LocalFolder
     assert type(folder / "new/") is native.LocalFolder
-    assert type(folder / "missing.txt") is native.LocalFile
+    assert type(folder / "missing.bin") is native.LocalFile
     assert type(folder.parent) is native.LocalFolder
     folder.media_type = "text/csv"
     assert str(folder.media_type) == "inode/directory"

@@ -133,8 +133,9 @@ def test_listings_globs_and_partitions_through_the_handles(store):
                                    "year=2023/m=1/", "year=2023/m=1/s.csv", "year=2023/x/", "year=2023/x/year=2024/",
                                    "year=2023/x/year=2024/t.csv", "year=2024/", "year=2024/m=1/",
                                    "year=2024/m=1/r.csv"]
-    assert {type(h).__name__ for h in walked} == {"S3Folder", "S3File"}
-    assert all(h.size == 5 for h in walked if isinstance(h, native.S3File))
+    # Each item takes the role its name declares: a .txt object reads as text records.
+    assert {type(h).__name__ for h in walked} == {"S3Folder", "S3File", "Text"}
+    assert all(h.size == 5 for h in walked if not isinstance(h, native.S3Folder))
 
     assert sorted(names(folder.glob("*.csv"), base)) == ["part-1.csv", "top.csv"]
     assert sorted(names(folder.glob("part-*"), base)) == ["part-1.csv", "part-2.txt"]
@@ -580,3 +581,35 @@ def test_parquet_reads_and_writes_through_an_object_s_pyarrow_files():
         pq.write_table(table, out)
     written.close()
     assert pq.read_table(io.BytesIO(store.get(prefix + "w.parquet"))).equals(table)
+
+
+def test_a_location_given_to_the_constructor_takes_its_options_from_the_environment(monkeypatch):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    store = store_of("s3")
+    for name, value in [("AWS_ENDPOINT_URL", store.options["endpoint"]), ("AWS_ACCESS_KEY_ID", "testing"),
+                        ("AWS_SECRET_ACCESS_KEY", "testing"), ("AWS_REGION", "us-east-1")]:
+        monkeypatch.setenv(name, value)
+    table = pa.table({"id": [1, 2, 3]})
+    sink = io.BytesIO()
+    pq.write_table(table, sink)
+    key = store.prefix() + "t.parquet"
+    store.put(key, sink.getvalue())
+    handle = native.IOBase(store.location(key))
+    assert type(handle) is native.Parquet
+    assert handle.read_arrow().into_arrow_reader().read_all() == table
+    assert type(handle.into_handle()) is native.S3Path
+
+
+def test_a_store_handle_under_roles_publishes_on_release_with_the_interpreter_free(recorder):
+    """The roles a name gives sit above the object: dropping them publishes
+    what it staged, with the lock let go for the server on this interpreter."""
+    recorder.script = lambda handler: (404, {}, b"") if handler.command == "GET" else (200, {"ETag": '"v"'}, b"")
+    staged = native.S3File("s3://bkt/dir/notes.txt", options=s3_options(recorder))
+    staged.pwrite(0, b"staged")
+    wrapped = staged.into_text().buffered()
+    del staged
+    before = len(recorder.received)
+    del wrapped
+    assert [(method, body) for method, path, headers, body in recorder.received[before:]] == [("PUT", b"staged")]

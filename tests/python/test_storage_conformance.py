@@ -608,7 +608,7 @@ def test_folders_write_list_and_delete_alike(folder_at):
     assert folder.size == 0 and folder.is_empty() and folder.read_bytes() == b""
     with pytest.raises(IsADirectoryError, match=f"expected a file to write 3 bytes into, got the directory {folder.url}"):
         folder.write_bytes(b"abc")
-    child = folder / "inner/leaf.txt"
+    child = folder / "inner/leaf.bin"
     child.write_bytes(b"leaf")
     assert child.read_bytes() == b"leaf"
     # Not recursive: a folder with children stays, whatever the refusal says.

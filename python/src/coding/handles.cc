@@ -50,35 +50,11 @@ PyGetSetDef g_coded_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The handle the coded handle decodes, given back; the coded object is spent.
-PyObject* into_handle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("into_handle", {}, 0);
-    PyObject* none[1];
-    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    IOBase& object = iobase::handle_of(self);
-    ExclusiveBorrow borrow(object.borrow);
-    if (!borrow) return nullptr;
-    auto* core = std::get_if<CoreHandle>(&object.state);
-    if (core == nullptr) {
-      PyErr_SetString(PyExc_ValueError, iobase::kConsumedMessage);
-      return nullptr;
-    }
-    auto* coded = core->as<::tessmar::coding::CodedHandle>();
-    if (coded == nullptr) {
-      PyErr_SetString(PyExc_ValueError, "this handle no longer presents a content coding");
-      return nullptr;
-    }
-    CoreHandle inner = std::move(*coded).take_inner();
-    object.state = Consumed{};
-    return iobase::wrap_handle(std::move(inner));
-  });
-}
-
 PyMethodDef g_coded_methods[] = {
-    method_def("into_handle", into_handle,
-               "into_handle($self)\n--\n\nThe handle whose bytes this one decodes, as its own role.\n\n"
-               "This handle is spent, and changes not yet flushed are dropped."),
+    method_def("into_handle", iobase::into_handle_method,
+               "into_handle($self)\n--\n\nThe handle holding the *encoded* bytes, as its own role.\n\n"
+               "Any pending write is published on the way out, so the value the coding\n"
+               "stands on is complete. This handle is spent: a coding owns the handle it codes."),
     {nullptr, nullptr, 0, nullptr},
 };
 

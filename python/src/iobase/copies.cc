@@ -4,6 +4,7 @@
 // by a Python file system calls into it under the lock already held.
 #include "lib/instance.h"
 #include "iobase/iobase.h"
+#include "iobase/conversions.h"
 
 #include <nanobind/nanobind.h>
 
@@ -71,11 +72,19 @@ bool coding_argument(PyObject* o, std::optional<ContentCoding>* out) {
   return true;
 }
 
-// Refuses a coded layer where the stored bytes are needed: page caches are
-// looked through; `role` is "a target" or "a source".
+// Refuses a coded layer where the stored bytes are needed: page caches, text
+// and record media are looked through; `role` is "a target" or "a source".
 bool presents_stored_bytes(const CoreHandle& handle, const char* role) {
   const CoreHandle* at = &handle;
-  while (const holder::Buffered* cache = at->as_buffered()) at = &cache->inner();
+  for (;;) {
+    if (const holder::Buffered* cache = at->as_buffered()) {
+      at = &cache->inner();
+    } else if (const CoreHandle* inner = record_media_inner(*at)) {
+      at = inner;
+    } else {
+      break;
+    }
+  }
   const CodedHandle* coded = at->as<CodedHandle>();
   if (coded == nullptr) return true;
   std::optional<std::string> location = in_memory(*at) ? std::nullopt : at->url_text();
@@ -147,7 +156,8 @@ PyObject* move_into(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       if (from == nullptr) return nullptr;
       Result<std::uint64_t> moved = unlocked([&] { return from->move_into(*to); });
       if (!moved.ok()) return error_to_python(moved.error());
-      return wrap_handle(describe(std::move(*live(handle_of(fresh.ptr())))));
+      // The fresh handle took its declared role when it was made.
+      return fresh.release().ptr();
     });
   });
 }
@@ -214,11 +224,8 @@ PyObject* into_coded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (core == nullptr) return nullptr;
     CoreHandle taken = std::move(*core);
     object.state = Consumed{};
-    // A handle that already presents decoded bytes keeps its coding, so a
-    // repeated conversion never decodes twice.
-    if (taken.as<CodedHandle>() != nullptr) return wrap_handle(std::move(taken));
     const ContentCoding chosen = coding ? *coding : taken.media_type().outermost_encoding();
-    return wrap_handle(CoreHandle::with_coding(std::move(taken), chosen, level));
+    return wrap_handle(handles::into_coded(std::move(taken), chosen, level));
   });
 }
 
@@ -248,16 +255,6 @@ PyMethodDef g_copy_methods[] = {
 
 }  // namespace
 }  // namespace copies
-
-CoreHandle describe(CoreHandle handle) {
-  if (handle.as_buffer() != nullptr || handle.as_buffered() != nullptr ||
-      handle.as<::tessmar::coding::CodedHandle>() != nullptr) {
-    return handle;
-  }
-  const ContentCoding coding = handle.media_type().outermost_encoding();
-  if (coding == ContentCoding::Identity) return handle;
-  return CoreHandle::with_coding(std::move(handle), coding, copies::kDefaultLevel);
-}
 
 bool add_copy_members(PyObject* type) { return add_methods(type, copies::g_copy_methods); }
 

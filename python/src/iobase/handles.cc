@@ -4,6 +4,7 @@
 // operation, convert a failure, convert the answer.
 #include "lib/instance.h"
 #include "iobase/iobase.h"
+#include "iobase/conversions.h"
 
 #include <arrow/record_batch.h>
 #include <nanobind/nanobind.h>
@@ -23,6 +24,7 @@
 #include "holder/buffered.h"
 #include "iobase/allocation.h"
 #include "iobase/read_target.h"
+#include "iomedia/media_handles.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
@@ -269,7 +271,7 @@ PyObject* parent_getter(PyObject* self, void*) {
   return read_handle(self, [](const CoreHandle& h) -> PyObject* {
     std::optional<CoreHandle> parent = h.parent();
     if (!parent) Py_RETURN_NONE;
-    return wrap_handle(describe(std::move(*parent)));
+    return wrap_handle(handles::into_declared_media(std::move(*parent)));
   });
 }
 
@@ -1005,11 +1007,9 @@ namespace {
 // ----- locations and conversions -------------------------------------------
 
 // Joins each path in turn; a refused join raises `ValueError` with its text.
+// No path at all is a fresh handle at the same location.
 PyObject* join_all(const CoreHandle& h, PyObject* const* paths, Py_ssize_t count) {
-  if (count == 0) {
-    PyErr_SetString(PyExc_ValueError, "an in-memory resource has no location to rebuild from");
-    return nullptr;
-  }
+  if (count == 0) return handle_at_location(h);
   std::optional<CoreHandle> current;
   for (Py_ssize_t i = 0; i < count; ++i) {
     std::optional<std::string> path = extract_path(paths[i]);
@@ -1019,7 +1019,7 @@ PyObject* join_all(const CoreHandle& h, PyObject* const* paths, Py_ssize_t count
     if (!joined.ok()) return error_to_value_error(joined.error());
     current = std::move(*joined);
   }
-  return wrap_handle(describe(std::move(*current)));
+  return wrap_handle(handles::into_declared_media(std::move(*current)));
 }
 
 PyObject* joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1032,9 +1032,21 @@ PyObject* joinpath(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+// A left operand held by a running call is no operand of ours: Python then
+// tries the reflected operation.
 PyObject* true_divide(PyObject* left, PyObject* right) {
-  if (!PyObject_TypeCheck(left, reinterpret_cast<PyTypeObject*>(nb::type<IOBase>().ptr()))) Py_RETURN_NOTIMPLEMENTED;
-  return read_handle(left, [&](const CoreHandle& h) { return join_all(h, &right, 1); });
+  return guard([&]() -> PyObject* {
+    if (!PyObject_TypeCheck(left, reinterpret_cast<PyTypeObject*>(nb::type<IOBase>().ptr()))) Py_RETURN_NOTIMPLEMENTED;
+    IOBase& object = handle_of(left);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) {
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    const CoreHandle* core = core_of(std::as_const(object));
+    if (core == nullptr) return nullptr;
+    return join_all(*core, &right, 1);
+  });
 }
 
 PyObject* buffered_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -1099,6 +1111,9 @@ PyMethodDef g_iobase_methods[] = {
                "A memory buffer holding a copy of the bytes, with room for `capacity`\nbytes reserved first.",
                METH_CLASS),
     method_def("open", open_method, "open($self)\n--\n\nMaterialise the resource and cache what repeated calls need."),
+    method_def("into_handle", into_handle_method,
+               "into_handle($self)\n--\n\nThe handle this one wraps, as its own role.\n\n"
+               "A storage handle wraps none: it refuses and stays usable."),
     method_def("close", close_method, "close($self)\n--\n\nPublish and release what `open` cached; the handle stays usable."),
     method_def("flush", flush_method, "flush($self)\n--\n\nPublish buffered writes."),
     method_def("clear", clear_method, "clear($self)\n--\n\nEmpty the contents and keep the resource."),
@@ -1264,7 +1279,22 @@ PyObject* clear_cache(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* into_handle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyMethodDef g_buffered_methods[] = {
+    method_def("has_cached_page", has_cached_page,
+               "has_cached_page($self, index)\n--\n\nWhether the page of that index is resident."),
+    method_def("page_index", page_index, "page_index($self, offset)\n--\n\nThe index of the page holding an offset."),
+    method_def("page_start", page_start, "page_start($self, index)\n--\n\nThe offset a page starts at."),
+    method_def("clear_cache", clear_cache, "clear_cache($self)\n--\n\nDrop every page; the options stay."),
+    method_def("into_handle", into_handle_method,
+               "into_handle($self)\n--\n\nThe handle underneath the cache, as its own role.\n\n"
+               "This handle is spent: a cache owns the handle it caches, so descending\n"
+               "moves the value to the one this answers with."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* into_handle_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("into_handle", {}, 0);
     PyObject* none[1];
@@ -1274,30 +1304,28 @@ PyObject* into_handle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!borrow) return nullptr;
     CoreHandle* core = core_of(object);
     if (core == nullptr) return nullptr;
-    if (core->as_buffered() == nullptr) {
+    std::optional<CoreHandle> inner;
+    if (core->as_buffered() != nullptr) {
+      inner = std::move(*core).take_cached();
+    } else if (const auto* coded = core->as<::tessmar::coding::CodedHandle>()) {
+      // Pending writes reach the handle below first; when they cannot, this
+      // object keeps its handle and bytes, so the caller may retry or drop it.
+      Result<CoreHandle> freed = [&] {
+        ReleaseIf release(releases_interpreter(coded->inner()));
+        return handles::coded_inner(*core);
+      }();
+      if (!freed.ok()) return error_to_value_error(freed.error());
+      inner = std::move(*freed);
+    } else if (::tessmar::iomedia::is_record_medium(*core)) {
+      inner = ::tessmar::iomedia::media_inner(std::move(*core));
+    } else {
       PyErr_SetString(PyExc_ValueError, "this handle wraps no other handle to descend to");
       return nullptr;
     }
-    std::optional<CoreHandle> inner = std::move(*core).take_cached();
     object.state = Consumed{};
     return wrap_handle(std::move(*inner));
   });
 }
-
-PyMethodDef g_buffered_methods[] = {
-    method_def("has_cached_page", has_cached_page,
-               "has_cached_page($self, index)\n--\n\nWhether the page of that index is resident."),
-    method_def("page_index", page_index, "page_index($self, offset)\n--\n\nThe index of the page holding an offset."),
-    method_def("page_start", page_start, "page_start($self, index)\n--\n\nThe offset a page starts at."),
-    method_def("clear_cache", clear_cache, "clear_cache($self)\n--\n\nDrop every page; the options stay."),
-    method_def("into_handle", into_handle,
-               "into_handle($self)\n--\n\nThe handle underneath the cache, as its own role.\n\n"
-               "This handle is spent: a cache owns the handle it caches, so descending\n"
-               "moves the value to the one this answers with."),
-    {nullptr, nullptr, 0, nullptr},
-};
-
-}  // namespace
 
 PyObject* read_core(PyObject* self, const std::function<PyObject*(const CoreHandle&)>& body) {
   return read_handle(self, body);

@@ -113,10 +113,6 @@ bool add_location_members(PyObject* type);
 /// the same file system for a bound one, else the handle of its URL; null
 /// with `ValueError` for a handle without a location.
 PyObject* handle_at_location(const CoreHandle& handle);
-/// The handle layered by what its name implies: a coded handle over one
-/// whose media type ends in gzip, zlib or zstd. Buffers, page caches and
-/// coded handles are answered as they are.
-CoreHandle describe(CoreHandle handle);
 /// Adds the copy, move and coding members (`copy_into`, `move_into`,
 /// `compress_into`, `decompress_into`, `into_coded`); false with an
 /// exception set.
@@ -136,6 +132,9 @@ const CoreHandle* record_media_inner(const CoreHandle& handle);
 bool register_storage_kinds(PyObject* module);
 /// Adds `S3File`, `S3Folder` and `S3Path`; false with an exception set.
 bool register_object_store_kinds(PyObject* module);
+/// An `S3Path` at an object-store location: its options from the
+/// environment and, untrusted, the location's query.
+Result<CoreHandle> object_store_path(const Url& location);
 /// The class of an object-store handle; null for any other kind.
 PyObject* object_store_type(const CoreHandle& handle);
 /// The display text of an object-store handle: no credentials, secrets masked.
@@ -171,6 +170,11 @@ bool resolve_record_options(const CoreHandle& handle, const RecordCall& call, bo
 bool add_record_write_members(PyObject* type);
 /// Adds `Listing`; false with an exception set.
 bool register_listing(PyObject* module);
+
+/// `into_handle`: the handle a wrapper wraps, as an object of its own class;
+/// the wrapper object is left consumed. A coding publishes its pending
+/// writes first (a failure leaves it whole); a handle wrapping none refuses.
+PyObject* into_handle_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];

@@ -4,6 +4,7 @@
 // members that say where a handle is bound.
 #include "lib/instance.h"
 #include "iobase/iobase.h"
+#include "iobase/conversions.h"
 
 #include <nanobind/nanobind.h>
 
@@ -72,10 +73,16 @@ Result<CoreHandle> local_path_handle(Url location) {
   return CoreHandle(std::move(path));
 }
 
-// The handle of a URL naming a location: a file URL as a `LocalPath`, or
-// with a fragment as the zip member the fragment names in the archive at
-// the path; no other scheme holds a location yet.
+// The handle of a URL naming a location: an object-store location as an
+// `S3Path`, a file URL as a `LocalPath`, or with a fragment as the zip
+// member the fragment names in the archive at the path; no other scheme
+// holds a location.
 PyObject* handle_from_url(Url location, PyTypeObject* type) {
+  if (location.uri().scheme().is_store_folder()) {
+    Result<CoreHandle> path = object_store_path(location);
+    if (!path.ok()) return error_to_python(path.error());
+    return wrap_handle(handles::into_declared_media(std::move(*path)));
+  }
   if (location.uri().scheme().known() != KnownScheme::File) {
     return error_to_value_error(Error(err::Unsupported{StaticText::from_static("holding a location of this scheme"),
                                                        std::string(location.uri().scheme().name())}));
@@ -84,7 +91,7 @@ PyObject* handle_from_url(Url location, PyTypeObject* type) {
   Result<CoreHandle> handle =
       fragment && !fragment->empty() ? zip::mount_location(location) : local_path_handle(std::move(location));
   if (!handle.ok()) return error_to_python(handle.error());
-  return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(describe(std::move(*handle)));
+  return type != nullptr ? new_handle_object(type, std::move(*handle)) : wrap_handle(handles::into_declared_media(std::move(*handle)));
 }
 
 // A binding of a Python file system, a path and an optional URI; none with
@@ -122,7 +129,9 @@ std::optional<FsBinding> filesystem_arguments(PyObject* filesystem, PyObject* pa
 // A fresh handle at the location of another: the same binding as an
 // `FsPath`, else the handle of its URL.
 PyObject* rebuild_at_location(const CoreHandle& h) {
-  if (const FsBinding* binding = h.fs_binding()) return wrap_handle(CoreHandle(std::make_unique<FsPath>(*binding)));
+  if (const FsBinding* binding = h.fs_binding()) {
+    return wrap_handle(handles::into_declared_media(CoreHandle(std::make_unique<FsPath>(*binding))));
+  }
   std::optional<Url> location = h.url();
   if (!location || in_memory(h)) {
     PyErr_SetString(PyExc_ValueError, "an in-memory resource has no location to rebuild from");
@@ -149,8 +158,8 @@ PyObject* buffer_from_reader(PyObject* value) {
     }
   }
   if (!bytes.is_valid()) return nullptr;
-  return wrap_handle(CoreHandle(holder::Buffer(std::string_view(
-      PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))))));
+  return wrap_handle(handles::into_declared_media(CoreHandle(holder::Buffer(std::string_view(
+      PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())))))));
 }
 
 PyObject* construct_iobase(PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -169,7 +178,7 @@ PyObject* construct_iobase(PyTypeObject*, PyObject* const* args, Py_ssize_t narg
     if (!path) return nullptr;
     std::optional<FsBinding> binding = binding_of(value, std::move(*path), std::nullopt);
     if (!binding) return nullptr;
-    return wrap_handle(describe(CoreHandle(std::make_unique<FsPath>(std::move(*binding)))));
+    return wrap_handle(handles::into_declared_media(CoreHandle(std::make_unique<FsPath>(std::move(*binding)))));
   }
   if (a.given(1)) {
     nb::object shown = nb::steal(PyObject_Repr(a[1]));
@@ -184,7 +193,7 @@ PyObject* construct_iobase(PyTypeObject*, PyObject* const* args, Py_ssize_t narg
       if (!in_memory(h)) return rebuild_at_location(h);
       Result<std::string> bytes = h.read_bytes();
       if (!bytes.ok()) return error_to_python(bytes.error());
-      return wrap_handle(CoreHandle(holder::Buffer(*bytes, h.media_type())));
+      return wrap_handle(handles::into_declared_media(CoreHandle(holder::Buffer(*bytes, h.media_type()))));
     });
   }
   if (!PyUnicode_Check(value)) {
@@ -486,20 +495,44 @@ PyObject* from_fs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<FsBinding> binding = filesystem_arguments(a[0], a[1], a[2]);
     if (!binding) return nullptr;
-    return wrap_handle(CoreHandle(std::make_unique<FsPath>(std::move(*binding))));
+    return wrap_handle(handles::into_declared_media(CoreHandle(std::make_unique<FsPath>(std::move(*binding)))));
   });
 }
 
-// The text of one `from_uri` option value: booleans as "true"/"false",
-// anything else by `str`.
-std::optional<std::string> option_text(PyObject* value) {
-  if (PyBool_Check(value)) return std::string(value == Py_True ? "true" : "false");
-  nb::object text = nb::steal(PyObject_Str(value));
-  if (!text.is_valid()) return std::nullopt;
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (utf8 == nullptr) return std::nullopt;
-  return std::string(utf8, static_cast<std::size_t>(n));
+// The `options` of `from_uri`: whatever answers `items()` with pairs of a
+// `str` name and a `str` or `bool` value; a later name replaces an earlier.
+bool filesystem_options(PyObject* mapping, std::map<std::string, std::string>* out) {
+  nb::object items = nb::steal(PyObject_CallMethod(mapping, "items", nullptr));
+  if (!items.is_valid()) return false;
+  nb::object iterator = nb::steal(PyObject_GetIter(items.ptr()));
+  if (!iterator.is_valid()) return false;
+  while (nb::object item = nb::steal(PyIter_Next(iterator.ptr()))) {
+    if (!PyTuple_Check(item.ptr())) return host::cannot_convert(item.ptr(), "PyTuple");
+    if (PyTuple_GET_SIZE(item.ptr()) != 2) {
+      PyErr_SetString(PyExc_TypeError, "filesystem options must be a mapping");
+      return false;
+    }
+    PyObject* key = PyTuple_GET_ITEM(item.ptr(), 0);
+    PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
+    if (!PyUnicode_Check(key)) return host::cannot_convert(key, "PyString");
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+    if (name == nullptr) return false;
+    std::string text;
+    if (PyBool_Check(value)) {
+      text = value == Py_True ? "true" : "false";
+    } else if (PyUnicode_Check(value)) {
+      Py_ssize_t length = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(value, &length);
+      if (data == nullptr) return false;
+      text.assign(data, static_cast<std::size_t>(length));
+    } else {
+      PyErr_Format(PyExc_TypeError, "filesystem option %s must be a string or boolean", name);
+      return false;
+    }
+    (*out)[std::string(name, static_cast<std::size_t>(size))] = std::move(text);
+  }
+  return !PyErr_Occurred();
 }
 
 // The pyarrow file system a resolved URI names; built, never contacted.
@@ -530,28 +563,7 @@ PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     std::optional<std::string> text = extract_path(a[0]);
     if (!text) return nullptr;
     std::map<std::string, std::string> options;
-    if (a.given(1) && a[1] != Py_None) {
-      nb::object mapping_type = nb::module_::import_("collections.abc").attr("Mapping");
-      const int is_mapping = PyObject_IsInstance(a[1], mapping_type.ptr());
-      if (is_mapping < 0) return nullptr;
-      if (is_mapping == 0) {
-        PyErr_Format(PyExc_TypeError, "expected a mapping of option names to values, got %s",
-                     type_name_of(a[1]).c_str());
-        return nullptr;
-      }
-      nb::object items = nb::steal(PyMapping_Items(a[1]));
-      if (!items.is_valid()) return nullptr;
-      for (nb::handle item : items) {
-        PyObject* key = PyTuple_GET_ITEM(item.ptr(), 0);
-        if (!PyUnicode_Check(key)) {
-          PyErr_Format(PyExc_TypeError, "expected option names as str, got %s", type_name_of(key).c_str());
-          return nullptr;
-        }
-        std::optional<std::string> value = option_text(PyTuple_GET_ITEM(item.ptr(), 1));
-        if (!value) return nullptr;
-        options[PyUnicode_AsUTF8(key)] = std::move(*value);
-      }
-    }
+    if (a.given(1) && a[1] != Py_None && !filesystem_options(a[1], &options)) return nullptr;
     Result<Uri> uri = Uri::parse(*text);
     if (!uri.ok()) return error_to_python(uri.error());
     const std::string_view scheme = uri->scheme().name();
@@ -572,7 +584,7 @@ PyObject* from_uri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     std::optional<FsBinding> binding = binding_of(filesystem.ptr(), resolved->path, std::move(resolved->uri));
     if (!binding) return nullptr;
-    return wrap_handle(CoreHandle(std::make_unique<FsPath>(std::move(*binding))));
+    return wrap_handle(handles::into_declared_media(CoreHandle(std::make_unique<FsPath>(std::move(*binding)))));
   });
 }
 
@@ -741,17 +753,14 @@ PyObject* known_folder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-// The folder of temporary files: TMPDIR, TEMP or TMP, else /tmp.
+// The folder of temporary files: TMPDIR, else /tmp (the names other
+// platforms read are not this one's).
 Result<Url> temporary_dir() {
-  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      std::string path(value);
-      if (path.back() != '/') path += '/';
-      return Url::from_path(path);
-    }
-  }
-  return Url::from_path("/tmp/");
+  const char* value = std::getenv("TMPDIR");
+  if (value == nullptr || *value == '\0') return Url::from_path("/tmp/");
+  std::string path(value);
+  if (path.back() != '/') path += '/';
+  return Url::from_path(path);
 }
 
 PyMethodDef g_local_folder_methods[] = {

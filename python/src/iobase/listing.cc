@@ -7,6 +7,7 @@
 // from a server in this same process.
 #include "lib/instance.h"
 #include "iobase/iobase.h"
+#include "iobase/conversions.h"
 
 #include <nanobind/nanobind.h>
 
@@ -47,7 +48,7 @@ PyObject* listing_next(PyObject* self) {
     }();
     if (!item.ok()) return error_to_python(item.error());
     if (!item->has_value()) return nullptr;
-    return wrap_handle(std::move(**item));
+    return wrap_handle(handles::into_declared_media(std::move(**item)));
   });
 }
 

@@ -91,6 +91,21 @@ PyObject* into_media(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+PyMethodDef g_text_methods[] = {
+    method_def("into_handle", into_handle_method,
+               "into_handle($self)\n--\n\nThe byte handle these rows are read out of, as its own role.\n\n"
+               "For a gzip text file it is the `Gzip` presenting the decoded bytes, whose own\n"
+               "`into_handle` is the location underneath. This handle is spent, as for every wrapper."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef g_record_media_methods[] = {
+    method_def("into_handle", into_handle_method,
+               "into_handle($self)\n--\n\nThe byte handle this encoding reads and writes through.\n\n"
+               "This handle is spent: a record implementation owns the handle it reads."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef g_media_methods[] = {
     method_def("into_text", into_text,
                "into_text($self, options=None)\n--\n\n"
@@ -114,13 +129,15 @@ bool register_record_media(PyObject* module) {
            add_existing_class<AvroObject>(module, "Avro") > 0 && add_existing_class<TextObject>(module, "Text") > 0;
   }
   return run_register_step(module, [](PyObject* module) {
-    add_made_class<MediaObject, IOBase>(module, "Media",
-                                   "A handle read and written as the records of one stored encoding.");
+    nb::handle media = add_made_class<MediaObject, IOBase>(
+        module, "Media", "A handle read and written as the records of one stored encoding.");
+    if (!add_methods(media.ptr(), g_record_media_methods)) return false;
     add_made_class<IpcObject, MediaObject>(module, "Ipc", "Records stored as an Arrow IPC stream or file.");
     add_made_class<ParquetObject, MediaObject>(module, "Parquet", "Records stored as one Parquet file.");
     add_made_class<AvroObject, MediaObject>(module, "Avro", "Records stored as one Avro object container file.");
-    add_made_class<TextObject, IOBase>(module, "Text",
-                                  "A handle read and written as plain-text records under its text options.");
+    nb::handle text = add_made_class<TextObject, IOBase>(
+        module, "Text", "A handle read and written as plain-text records under its text options.");
+    if (!add_methods(text.ptr(), g_text_methods)) return false;
     return true;
   });
 }

@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "coding/coded_handle.h"
+#include "holder/buffered.h"
 #include "lib/args.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
@@ -148,10 +150,26 @@ PyType_Slot g_store_slots[] = {
 IOBase::~IOBase() {
   const CoreHandle* core = std::get_if<CoreHandle>(&state);
   if (core == nullptr || PyGILState_Check() == 0) return;
+  // The store handle may sit below the roles a name gave it.
+  for (;;) {
+    if (const holder::Buffered* cache = core->as_buffered()) {
+      core = &cache->inner();
+    } else if (const auto* coded = core->as<::tessmar::coding::CodedHandle>()) {
+      core = &coded->inner();
+    } else if (const CoreHandle* inner = record_media_inner(*core)) {
+      core = inner;
+    } else {
+      break;
+    }
+  }
   const HandleKind kind = core->handle_kind();
   if (kind != HandleKind::S3File && kind != HandleKind::S3Path) return;
   Release release;
   state = Consumed{};
+}
+
+Result<CoreHandle> object_store_path(const Url& location) {
+  return make_store_handle<s3::S3Path>(location.text(), std::nullopt, std::nullopt, std::nullopt, {});
 }
 
 PyObject* object_store_type(const CoreHandle& handle) {
