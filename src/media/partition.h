@@ -44,9 +44,10 @@ std::vector<PartitionPair> partitions_under(const Url& location, const Url& root
 /// location passes only when no pair is given.
 bool carries_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
 
-/// The pruning test of partitioned reads: a handle is dropped only when its
-/// location spells one of the filter columns with another value; one without
-/// a location or without pairs passes. No kind test.
+/// The pruning test of partitioned reads: a handle is dropped only when the
+/// first pair its location spells for one of the filter columns (segments
+/// decoded once, along the whole path) carries another value; one without a
+/// location or without pairs passes. No kind test.
 bool admits_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
 
 /// The order partitioned writers work through a tree's handles in, by their
