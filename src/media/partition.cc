@@ -62,8 +62,4 @@ bool admits_partitions(const iobase::IOBase& handle, const std::vector<Partition
   return true;
 }
 
-Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle&) {
-  return std::optional<EnclosingTable>();
-}
-
 }  // namespace tessmar::media::partition

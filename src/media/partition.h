@@ -58,15 +58,4 @@ inline bool url_order(const std::optional<std::string>& a, const std::optional<s
   return *a < *b;
 }
 
-/// A table whose data a folder belongs to: its root and the partition pairs
-/// spelled between the root and the folder.
-struct EnclosingTable {
-  std::string root;
-  std::vector<PartitionPair> partitions;
-};
-/// The table a folder reads as. No table format is looked up yet, so the
-/// answer is none; the tabular walk asks here first so that a table root
-/// answers without its data being listed once one is.
-Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& folder);
-
 }  // namespace tessmar::media::partition

@@ -155,6 +155,18 @@ TEST(ListingTest, PruningTakesTheFirstStoredPair) {
             std::vector<std::string>{});
 }
 
+// A table's root and its data folder are tabular by the table lookup, before
+// any of their files is listed.
+TEST(ListingTest, TablesAreTabularByTheirMetadata) {
+  Memory m;
+  m.put("t/metadata/v1.metadata.json");
+  m.put("t/data/k=1/x.bin");
+  m.put("plain/x.bin");
+  EXPECT_TRUE(m.folder("t").is_tabular());
+  EXPECT_TRUE(m.folder("t/data/k=1").is_tabular());
+  EXPECT_FALSE(m.folder("plain").is_tabular());
+}
+
 TEST(ListingTest, WalkIsDepthFirstAndEndsAtTheFirstError) {
   Memory m;
   m.put("B/g");
