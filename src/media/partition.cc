@@ -39,7 +39,7 @@ bool carries_partitions(const iobase::IOBase& handle, const std::vector<Partitio
   if (!filters.empty()) {
     const std::optional<Url> location = handle.url();
     if (!location) return false;
-    const std::vector<PartitionPair> spelled = path_partitions(*location);
+    const PartitionPairs spelled = handle_partition_pairs(location, std::nullopt);
     for (const PartitionPair& filter : filters) {
       const auto first =
           std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == filter.first; });

@@ -38,7 +38,7 @@ std::vector<PartitionPair> path_partitions(const Url& location);
 std::vector<PartitionPair> partitions_under(const Url& location, const Url& root);
 
 /// The strict test of `children_where`: with pairs, the handle's location
-/// must spell, for every pair in order, a first pair of that key carrying
+/// (its segments decoded once, as stored) must spell, for every pair in order, a first pair of that key carrying
 /// exactly that value (a later pair of the key is never consulted); with or
 /// without pairs the handle must be no container. A handle without a
 /// location passes only when no pair is given.
