@@ -733,3 +733,11 @@ with tempfile.TemporaryDirectory() as scratch:
     # The leaf of 2023 stays, emptied: pyarrow.dataset passes over 0-byte files when told to.
     back = _ds.dataset(scratch, format="parquet", partitioning="hive", exclude_invalid_files=True).to_table()
     print("  after the overwrite:", back.to_pydict())
+
+section("field paths on the expression grammar: a predicate step printed back, a refusal at its byte")
+kept = tessmar.FieldPath("items[price > 10 AND qty < 5].name as kept")
+print("  parsed:", kept, "| steps:", len(kept))
+try:
+    tessmar.FieldPath("items[price >].name")
+except ValueError as refused:
+    print("  ValueError:", refused)
