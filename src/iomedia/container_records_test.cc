@@ -687,6 +687,20 @@ TEST(PartitionedReadTest, ContradictingLeavesAreNeverOpened) {
   EXPECT_EQ(tree.fs->opened(), 0);
 }
 
+// A read's filter text reaches the listing: the root comes from the first
+// leaf it keeps (the plan itself is refused after the open).
+TEST(PartitionedReadTest, AReadsFilterPrunesBeforeTheRootIsTaken) {
+  CountedTree tree;
+  tree.fs->put("t/k=0/a.parquet", four_rows(0));
+  tree.fs->put("t/k=1/b.parquet", four_rows(10));
+  RecordOptions options = RecordOptions::default_for_media();
+  options.set_filter("k = 1");
+  const IOBase folder = tree.folder();
+  EXPECT_NE(rows_text(read_container_records(folder, options)).find("read plans"), std::string::npos);
+  EXPECT_EQ(tree.fs->opens.count("t/k=0/a.parquet"), 0u);
+  EXPECT_GE(tree.fs->opens["t/k=1/b.parquet"], 1);
+}
+
 TEST(PartitionedReadTest, OpeningTouchesNoLeafButTheRootsOne) {
   CountedTree tree;
   tree.fs->put("t/k=1/x.parquet", four_rows(0));
