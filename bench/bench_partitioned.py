@@ -4,22 +4,29 @@
 against `write_dataset(..., partitioning_flavor="hive")` with the same codec
 (zstd level 1, our Parquet default): goal peer time / ours at least 0.8. Also
 reported: opening a 10,000-leaf tree and appending into existing partitions.
+Grouping one 10 M-row batch by an int32 and a string column (the C++ driver
+tessmar_bench_partition_group, see bench/partition_group_bench.cc) against
+`pa.Table.group_by` plus one `filter` per group: goal peer / ours >= 1.0.
 Not a test: nothing here fails.
 """
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 import numpy as np
 import pyarrow as pa
+import pyarrow.compute as pc
 import pyarrow.dataset as ds
 import pyarrow.parquet as pq
 
 import tessmar._native as native
 
 ROWS = int(os.environ.get("BENCH_PARTITIONED_ROWS", 10_000_000))
+DRIVER = Path(__file__).resolve().parent.parent / "build" / "py" / "tessmar_bench_partition_group"
 PARTITIONS = 100
 
 
@@ -44,6 +51,8 @@ def best(make_dir, write, rounds=3):
 
 
 def main():
+    if sys.argv[1:] == ["group"]:  # the grouping row alone
+        return group_batch()
     data = table(ROWS, PARTITIONS)
     options = native.RecordOptions("application/vnd.apache.parquet")
     options.field = native.Field.from_arrow_schema(data.schema).with_partition_fields(["part"])
@@ -81,6 +90,7 @@ def main():
     print(f"append 3 rows into a 10,000-leaf tree: {spent * 1e3:.0f} ms")
     read_tree(fresh())
     shutil.rmtree(scratch)
+    group_batch()
 
 
 def read_tree(target):
@@ -100,6 +110,29 @@ def read_tree(target):
         beside = ""
     print(f"read a 64-leaf tree of {ROWS:,} rows: ours {ours * 1e3:.0f} ms, pyarrow.dataset {peer * 1e3:.0f} ms"
           f"{beside}, peer / ours {peer / ours:.2f}  (goal >= 0.8)")
+
+
+def group_batch():
+    """The driver's batch grouped by pyarrow: group_by for the keys, then one filter per group."""
+    index = np.arange(ROWS, dtype=np.int64)
+    regions = np.array([f"r{i}" for i in range(8)], dtype=object)
+    data = pa.table({"year": pa.array(2000 + index % 8, pa.int32()), "region": pa.array(regions[index // 8 % 8]),
+                     "v": index})
+
+    def theirs():
+        keys = data.group_by(["year", "region"]).aggregate([])
+        for year, region in zip(keys["year"].to_pylist(), keys["region"].to_pylist()):
+            data.filter((pc.field("year") == year) & (pc.field("region") == region))
+        return keys.num_rows
+
+    peer = best_of(theirs)
+    ran = subprocess.run([str(DRIVER)], capture_output=True, text=True, check=True,
+                         env={**os.environ, "BENCH_PARTITIONED_ROWS": str(ROWS)})
+    _, seconds, groups = ran.stdout.split()
+    ours = float(seconds)
+    assert int(groups) == theirs() == 64
+    print(f"group a {ROWS:,}-row batch by an int32 and a string key: ours {ours * 1e3:.0f} ms, "
+          f"group_by + filter {peer * 1e3:.0f} ms, peer / ours {peer / ours:.2f}  (goal >= 1.0)")
 
 
 def best_of(fn, rounds=3):

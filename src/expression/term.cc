@@ -461,6 +461,11 @@ Term Term::or_(Term left, Term right) {
 
 Term Term::not_(Term operand) { return make(Not{std::move(operand)}); }
 
+Term Term::logical_not(Term term) {
+  if (const auto* negation = term.get<Not>()) return negation->operand;
+  return not_(std::move(term));
+}
+
 Term Term::compare(Term left, Comparison op, Term right) {
   return make(Compare{std::move(left), std::move(right), op});
 }

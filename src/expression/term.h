@@ -144,6 +144,9 @@ class Term {
   /// The disjunction of two terms (`any` of both).
   static Term or_(Term left, Term right);
   static Term not_(Term operand);
+  /// The negation of a predicate: a negation gives back its operand (a
+  /// double negation folds away), any other term is wrapped in one.
+  static Term logical_not(Term term);
   static Term compare(Term left, Comparison op, Term right);
   /// A function over exactly these two arguments.
   static Term call2(const FunctionRef& function, Term first, Term second);

@@ -12,6 +12,7 @@
 #include "holder/io_base.h"
 #include "iomedia/write_mode.h"
 #include "media/partition.h"
+#include "media/partition_columns.h"
 #include "uri/uri.h"
 #include "xxhash/handle_digest.h"
 
@@ -188,9 +189,8 @@ std::optional<std::string> IOHandle::url_text() const {
 }
 
 std::vector<PartitionPair> IOHandle::partitions() const {
-  std::optional<Url> location = url();
-  if (!location) return {};
-  return media::partition::path_partitions(*location);
+  // The stored names: a location escapes them, so each segment is decoded once.
+  return media::partition::handle_partition_pairs(url(), std::nullopt);
 }
 
 Result<IOBase> IOHandle::joinpath(std::string_view path) const {

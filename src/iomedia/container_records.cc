@@ -10,10 +10,12 @@
 #include "arrow/root_schema.h"
 #include "cast/cast_options.h"
 #include "error/arrow_status.h"
+#include "expression/term.h"
 #include "field/field.h"
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
+#include "iobase/hierarchy/listing.h"
 #include "iobase/io_handle.h"
 #include "iomedia/leaf_records.h"
 #include "parquet/footer_statistics.h"
@@ -24,6 +26,7 @@
 #include "media/partition/columns.h"
 #include "media/partition_columns.h"
 #include "media/partition/entry.h"
+#include "media/partition/text.h"
 #include "media/records/stored_counts.h"
 #include "media/records/stored_root.h"
 #include "serie/serie_reader.h"
@@ -206,11 +209,21 @@ Result<std::optional<InferredRoot>> infer_tree_root(ChildListing& listing, const
   }
 }
 
-// The partitioned reader beneath a folder; its root is the declared field,
-// else the one its first usable leaf gives.
-Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& options) {
+}  // namespace
+
+Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& options, const Term* filter) {
   TM_ASSIGN_OR_RETURN(const MimeType mime, MimeType::parse(options.mime_name()));
   ChildListing listing = iobase::hierarchy::mime_filter(handle.children_where({}, false), mime);
+  // Pruned before the root is taken from a leaf: a leaf the filter rules out
+  // by its path is never opened, not even for its schema.
+  if (filter != nullptr) {
+    if (std::vector<media::partition::PartitionPair> pinned = media::partition::filter_partition_pairs(*filter);
+        !pinned.empty()) {
+      listing = iobase::filter_listing(std::move(listing), [pinned = std::move(pinned)](const IOBase& item) {
+        return media::partition::admits_partitions(item, pinned);
+      });
+    }
+  }
   std::optional<Url> base = handle.url();
   std::shared_ptr<const Field> root = options.field();
   std::optional<IOBase> first;
@@ -234,8 +247,6 @@ Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& 
                                                            std::move(first)));
 }
 
-}  // namespace
-
 bool holds_records_beneath(const IOHandle& handle) { return handle.is_container(); }
 
 Result<RecordOptions> container_record_options(const IOHandle& handle) {
@@ -258,7 +269,13 @@ Result<RecordOptions> container_record_options(const IOHandle& handle) {
 Result<Batches> read_container_records(const IOHandle& handle, const RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("table scans of an Iceberg table", handle);
-  TM_ASSIGN_OR_RETURN(Batches chained, open_record_reader(handle, options));
+  // The filter prunes the listing before any leaf is opened. A text that
+  // does not parse prunes nothing: the read plan below answers for it.
+  std::optional<Term> filter;
+  if (const std::optional<std::string>& text = options.filter_text()) {
+    if (Result<Term> parsed = Term::parse(*text); parsed.ok()) filter = std::move(parsed).value();
+  }
+  TM_ASSIGN_OR_RETURN(Batches chained, open_record_reader(handle, options, filter ? &*filter : nullptr));
   TM_ASSIGN_OR_RETURN(Batches planned, apply_read_plan(options, std::move(chained)));
   return limit_record_reader(options, std::move(planned));
 }

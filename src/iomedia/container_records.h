@@ -19,6 +19,7 @@ class RecordBatchReader;
 
 namespace tessmar {
 class Field;
+class Term;
 }  // namespace tessmar
 
 namespace tessmar::iobase {
@@ -42,11 +43,21 @@ Result<iobase::RecordOptions> container_record_options(const iobase::IOHandle& h
 /// The rows beneath a container: after the enclosing-table search, the
 /// stored records of each leaf of the options' MIME type, in listing order,
 /// cast to one root (the declared field, else the stored root of the first
-/// leaf holding bytes); then the read plan and the limits. Leaves that
-/// spell a partition pair below the container are refused until partition
-/// columns exist. The reader borrows the handle, which must outlive it.
+/// leaf holding bytes), each widened by the partition columns its path
+/// spells; then the read plan and the limits. The reader borrows the
+/// handle, which must outlive it.
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_container_records(const iobase::IOHandle& handle,
                                                                          const iobase::RecordOptions& options);
+/// The partitioned reader beneath a folder, before the table search, the
+/// read plan and the limits: the listed leaves of the options' MIME type in
+/// listing order, less those whose path contradicts a pair the filter pins
+/// (`media::partition::filter_partition_pairs`; such a leaf is never
+/// opened), each widened by its partition columns and cast to the root: the
+/// declared field (no leaf is touched at open time), else the stored root of
+/// the first usable leaf with its partition columns.
+Result<std::shared_ptr<arrow::RecordBatchReader>> open_record_reader(const iobase::IOHandle& handle,
+                                                                     const iobase::RecordOptions& options,
+                                                                     const Term* filter = nullptr);
 /// The root field of those rows.
 Result<Field> container_root_field(const iobase::IOHandle& handle, const iobase::RecordOptions& options);
 /// The rows of the record files beneath, summed from their framing

@@ -17,9 +17,11 @@
 
 #include "coding/coded_handle.h"
 #include "coding/coding_stream.h"
+#include "expression/term.h"
 #include "fs/fs_handles.h"
 #include "fs/memory_file_system.h"
 #include "holder/buffered.h"
+#include "iobase/kind_support.h"
 #include "iomedia/container_records.h"
 #include "iomedia/leaf_records.h"
 #include "iomedia/media_handles.h"
@@ -556,6 +558,211 @@ TEST(ContainerRecordsTest, ZipPathsBecomeFoldersAndDocumentsRefuseAppends) {
   EXPECT_NE(text(yaml.write_arrow(three_rows(), IOMode::Append, nullptr)).find("$.mode"), std::string::npos);
   ASSERT_TRUE(archive->flush().ok());
   EXPECT_EQ(*archive->storage().read_bytes(), stored);
+}
+
+// The memory file system, counting the files opened for reading by path and
+// failing the listing of one folder on demand.
+class CountingFileSystem final : public tessmar::fs::FileSystem {
+ public:
+  using FileInfo = tessmar::fs::FileInfo;
+  std::string type_name() const override { return "counting"; }
+  Result<bool> equals(const FileSystem& other) const override { return &other == this; }
+  Result<std::string> normalize_path(std::string_view path) const override { return inner_.normalize_path(path); }
+  Result<FileInfo> get_file_info(std::string_view path) const override { return inner_.get_file_info(path); }
+  Result<std::vector<FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
+                                                       bool allow_not_found) const override {
+    ++listings[std::string(base)];
+    if (failing_listing == base) return iobase::message_error(IoKind::NotConnected, "listing lost");
+    return inner_.get_file_info_selector(base, recursive, allow_not_found);
+  }
+  Status create_dir(std::string_view path, bool recursive) override { return inner_.create_dir(path, recursive); }
+  Status delete_dir(std::string_view path) override { return inner_.delete_dir(path); }
+  Status delete_dir_recursive(std::string_view path) override { return inner_.delete_dir_recursive(path); }
+  Status delete_dir_contents(std::string_view path, bool missing_ok) override {
+    return inner_.delete_dir_contents(path, missing_ok);
+  }
+  Status delete_root_dir_contents() override { return inner_.delete_root_dir_contents(); }
+  Status delete_file(std::string_view path) override { return inner_.delete_file(path); }
+  Status copy_file(std::string_view from, std::string_view to) override { return inner_.copy_file(from, to); }
+  Status move(std::string_view from, std::string_view to) override { return inner_.move(from, to); }
+  Result<std::unique_ptr<tessmar::fs::InputFile>> open_input_file(std::string_view path) override {
+    ++opens[std::string(path)];
+    return inner_.open_input_file(path);
+  }
+  Result<std::unique_ptr<tessmar::fs::InputStream>> open_input_stream(std::string_view path) override {
+    ++opens[std::string(path)];
+    return inner_.open_input_stream(path);
+  }
+  Result<std::unique_ptr<tessmar::fs::OutputStream>> open_output_stream(std::string_view path) override {
+    return inner_.open_output_stream(path);
+  }
+  Result<std::unique_ptr<tessmar::fs::OutputStream>> open_append_stream(std::string_view path) override {
+    return inner_.open_append_stream(path);
+  }
+
+  void put(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(inner_.create_dir(path.substr(0, path.rfind('/')), true).ok());
+    auto stream = inner_.open_output_stream(path);
+    ASSERT_TRUE(stream.ok());
+    ASSERT_TRUE(tessmar::fs::write_all(**stream, bytes).ok());
+    ASSERT_TRUE((*stream)->close().ok());
+  }
+  // Every open of a file below the tree.
+  int opened() const {
+    int all = 0;
+    for (const auto& [path, count] : opens) all += count;
+    return all;
+  }
+
+  std::map<std::string, int> opens;
+  mutable std::map<std::string, int> listings;
+  std::string failing_listing = "-";
+
+ private:
+  tessmar::fs::MemoryFileSystem inner_;
+};
+
+// A Parquet file of one 4-row group, its column "a" counting up from `first`.
+std::string four_rows(std::int64_t first) {
+  arrow::Int64Builder ids;
+  for (std::int64_t i = 0; i < 4; ++i) EXPECT_TRUE(ids.Append(first + i).ok());
+  auto table = arrow::Table::Make(arrow::schema({arrow::field("a", arrow::int64())}), {*ids.Finish()});
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  EXPECT_TRUE(::parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 4).ok());
+  return (*sink->Finish())->ToString();
+}
+
+struct CountedTree {
+  std::shared_ptr<CountingFileSystem> fs = std::make_shared<CountingFileSystem>();
+  IOBase folder(const std::string& at = "t") const {
+    return IOBase(std::make_unique<tessmar::fs::FsFolder>(*tessmar::fs::FsBinding::make(fs, at, std::nullopt)));
+  }
+};
+
+Term pin(const char* column, Scalar value) {
+  return Term::compare(Term::column(column), Comparison::Eq, Term::literal(std::move(value)));
+}
+
+RecordOptions declared_root() {
+  RecordOptions options = RecordOptions::default_for_media();
+  options.set_declared_field(
+      Field("row", DataType::new_struct({Field("a", kInt64, true), Field("k", kUtf8, true)}).value(), false));
+  return options;
+}
+
+TEST(PartitionedReadTest, ContradictingLeavesAreNeverOpened) {
+  CountedTree tree;
+  tree.fs->put("t/k=1/x.parquet", four_rows(0));
+  tree.fs->put("t/k=2/y.parquet", four_rows(10));
+  tree.fs->put("t/k=01/z.parquet", four_rows(20));
+  tree.fs->put("t/k=1/k=2/w.parquet", four_rows(30));  // the first pair decides
+  tree.fs->put("t/plain.parquet", four_rows(40));      // spells no pair: kept
+  tree.fs->put("t/k=1/notes.csv", "a\n1\n");
+  const IOBase folder = tree.folder();
+  const Term k_is_1 = pin("k", Scalar::i64(1));
+  for (const bool declared : {false, true}) {
+    tree.fs->opens.clear();
+    const RecordOptions options = declared ? declared_root() : RecordOptions::default_for_media();
+    EXPECT_EQ(rows_text(open_record_reader(folder, options, &k_is_1)), "30,31,32,33,0,1,2,3,40,41,42,43")
+        << declared;
+    for (const char* never : {"t/k=2/y.parquet", "t/k=01/z.parquet", "t/k=1/notes.csv"}) {
+      EXPECT_EQ(tree.fs->opens.count(never), 0u) << declared << " " << never;
+    }
+  }
+  // A filter that pins nothing, or pins another column, prunes nothing.
+  const Term other = pin("year", Scalar::i64(2024));
+  EXPECT_EQ(rows_text(open_record_reader(folder, RecordOptions::default_for_media(), &other)).size(),
+            rows_text(open_record_reader(folder, RecordOptions::default_for_media())).size());
+
+  // The whole path counts, not only the part below the folder read.
+  tree.fs->opens.clear();
+  const IOBase k2 = tree.folder("t/k=2");
+  auto none = open_record_reader(k2, declared_root(), &k_is_1);
+  ASSERT_TRUE(none.ok()) << none.error().display();
+  EXPECT_EQ((*none)->schema()->num_fields(), 2);
+  EXPECT_EQ(rows_text(none), "");
+  auto inferred = open_record_reader(k2, RecordOptions::default_for_media(), &k_is_1);
+  ASSERT_TRUE(inferred.ok()) << inferred.error().display();
+  EXPECT_EQ((*inferred)->schema()->num_fields(), 0);
+  EXPECT_EQ(tree.fs->opened(), 0);
+}
+
+// A read's filter text reaches the listing: the root comes from the first
+// leaf it keeps (the plan itself is refused after the open).
+TEST(PartitionedReadTest, AReadsFilterPrunesBeforeTheRootIsTaken) {
+  CountedTree tree;
+  tree.fs->put("t/k=0/a.parquet", four_rows(0));
+  tree.fs->put("t/k=1/b.parquet", four_rows(10));
+  RecordOptions options = RecordOptions::default_for_media();
+  options.set_filter("k = 1");
+  const IOBase folder = tree.folder();
+  EXPECT_NE(rows_text(read_container_records(folder, options)).find("read plans"), std::string::npos);
+  EXPECT_EQ(tree.fs->opens.count("t/k=0/a.parquet"), 0u);
+  EXPECT_GE(tree.fs->opens["t/k=1/b.parquet"], 1);
+}
+
+TEST(PartitionedReadTest, OpeningTouchesNoLeafButTheRootsOne) {
+  CountedTree tree;
+  tree.fs->put("t/k=1/x.parquet", four_rows(0));
+  tree.fs->put("t/k=2/y.parquet", four_rows(10));
+  const IOBase folder = tree.folder();
+  // A declared root: the open reads no leaf.
+  auto declared = open_record_reader(folder, declared_root());
+  ASSERT_TRUE(declared.ok()) << declared.error().display();
+  EXPECT_EQ(tree.fs->opened(), 0);
+  EXPECT_EQ(rows_text(declared), "0,1,2,3,10,11,12,13");
+  // An inferred root: only the first leaf is read at open, and the listing
+  // gives it back once, its rows read once; the folder is listed once.
+  tree.fs->opens.clear();
+  tree.fs->listings.clear();
+  auto inferred = open_record_reader(folder, RecordOptions::default_for_media());
+  ASSERT_TRUE(inferred.ok()) << inferred.error().display();
+  EXPECT_EQ(tree.fs->opens.count("t/k=2/y.parquet"), 0u);
+  EXPECT_GE(tree.fs->opens["t/k=1/x.parquet"], 1);
+  EXPECT_EQ(rows_text(inferred), "0,1,2,3,10,11,12,13");
+  EXPECT_EQ(tree.fs->listings["t"], 1);
+}
+
+TEST(PartitionedReadTest, AListingErrorSurfacesOnce) {
+  CountedTree tree;
+  tree.fs->put("t/k=1/x.parquet", four_rows(0));
+  tree.fs->failing_listing = "t";
+  const IOBase folder = tree.folder();
+  // Without a root to infer from, the open fails with it.
+  EXPECT_NE(text(open_record_reader(folder, RecordOptions::default_for_media())).find("listing lost"),
+            std::string::npos);
+  // With a declared root the reader meets it: one error, then the end.
+  tree.fs->listings.clear();
+  auto reader = open_record_reader(folder, declared_root());
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  std::shared_ptr<arrow::RecordBatch> batch;
+  const arrow::Status first = (*reader)->ReadNext(&batch);
+  EXPECT_NE(first.ToString().find("listing lost"), std::string::npos) << first.ToString();
+  EXPECT_TRUE((*reader)->ReadNext(&batch).ok());
+  EXPECT_EQ(batch, nullptr);
+  EXPECT_EQ(tree.fs->listings["t"], 1);
+}
+
+TEST(PartitionedReadTest, LimitsStopPullingLeaves) {
+  const struct {
+    std::uint64_t limit;
+    const char* rows;
+    std::vector<int> opened;  // opens of the leaves past the second
+  } cases[] = {
+      {10, "0,1,2,3,10,11,12,13,20,21", {1, 0}},
+      {8, "0,1,2,3,10,11,12,13", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    CountedTree tree;
+    const char* leaves[] = {"t/k=1/a.parquet", "t/k=2/b.parquet", "t/k=3/c.parquet", "t/k=4/d.parquet"};
+    for (std::int64_t i = 0; i < 4; ++i) tree.fs->put(leaves[i], four_rows(10 * i));
+    RecordOptions options = declared_root();
+    options.max_row_size = c.limit;
+    const IOBase folder = tree.folder();
+    EXPECT_EQ(rows_text(read_container_records(folder, options)), c.rows) << c.limit;
+    EXPECT_EQ(tree.fs->opens["t/k=3/c.parquet"] > 0 ? 1 : 0, c.opened[0]) << c.limit;
+    EXPECT_EQ(tree.fs->opens["t/k=4/d.parquet"], c.opened[1]) << c.limit;
+  }
 }
 
 }  // namespace

@@ -355,18 +355,26 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
   return parquet::geospatial::read_column_statistics(handle, column);
 }
 
-Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
+namespace {
+
+// A table found by the climb: its place and what the climb passed.
+struct FoundTable {
+  EnclosingTable table;
+  std::optional<Url> root;
+};
+
+Result<std::optional<FoundTable>> climb_to_table(const IOHandle& handle) {
   // A leaf is no table: its folder is where the climb starts, so a file in
   // a table's data is never rewritten as a plain file.
   std::optional<iobase::IOBase> folder;
   const IOHandle* start = &handle;
   if (!handle.is_container()) {
     folder = handle.parent();
-    if (!folder) return std::optional<EnclosingTable>();
+    if (!folder) return std::optional<FoundTable>();
     start = &*folder;
   }
   const std::optional<Url> location = start->url();
-  if (!location) return std::optional<EnclosingTable>();
+  if (!location) return std::optional<FoundTable>();
   const std::vector<std::string> segments = place_segments(*location);
   EnclosingTable found;
   bool left_data = false;
@@ -393,10 +401,9 @@ Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handl
     }
     TM_ASSIGN_OR_RETURN(const bool table, holds_table(*at));
     if (table) {
-      // Tables cannot be opened yet: nothing may read or write one as plain files.
-      const std::optional<Url> root = at->url();
-      return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
-                                    root ? fs::location::mask_credentials(root->text()) : std::string()});
+      found.root = level == 0 ? std::string() : std::string("..");
+      for (std::size_t i = 1; i < level; ++i) found.root += "/..";
+      return std::optional<FoundTable>(FoundTable{std::move(found), at->url()});
     }
     if (level >= segments.size()) break;
     const std::string& segment = segments[segments.size() - 1 - level];
@@ -408,7 +415,22 @@ Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handl
       break;
     }
   }
-  return std::optional<EnclosingTable>();
+  return std::optional<FoundTable>();
+}
+
+}  // namespace
+
+Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::optional<FoundTable> found, climb_to_table(handle));
+  if (!found) return std::optional<EnclosingTable>();
+  // Tables cannot be opened yet: nothing may read or write one as plain files.
+  return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
+                                found->root ? fs::location::mask_credentials(found->root->text()) : std::string()});
+}
+
+Result<bool> lies_in_table(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const std::optional<FoundTable> found, climb_to_table(handle));
+  return found.has_value();
 }
 
 }  // namespace tessmar::iomedia

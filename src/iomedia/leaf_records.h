@@ -155,5 +155,8 @@ struct EnclosingTable {
 /// cannot be opened yet: a write there would put plain files into the
 /// table); none when there is no table or no location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
+/// Whether that climb finds a table, without the refusal: what the tabular
+/// walk asks first, so a table's root answers without its data being listed.
+Result<bool> lies_in_table(const iobase::IOHandle& handle);
 
 }  // namespace tessmar::iomedia

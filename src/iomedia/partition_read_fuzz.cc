@@ -1,21 +1,27 @@
 // Partitioned reads over outside folder names: each input line names the
 // values of one leaf's two partition folders. Every leaf of the tree is read
-// once, and its rows carry exactly the values its folders are named with.
+// once, and its rows carry exactly the values its folders are named with; a
+// read pinning the first leaf's "a" and the last leaf's "b" reads exactly
+// the leaves named with both.
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <arrow/ipc/writer.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "expression/term.h"
 #include "fs/file_system.h"
 #include "fs/fs_handles.h"
 #include "fs/memory_file_system.h"
 #include "fuzz/fuzz.h"
 #include "holder/io_base.h"
 #include "iobase/record_options.h"
+#include "iomedia/container_records.h"
+#include "scalar/scalar.h"
 
 using namespace tessmar;
 
@@ -42,6 +48,24 @@ std::string leaf_bytes(std::int64_t number) {
 bool plain_value(std::string_view value) {
   return value.find('/') == std::string_view::npos && value.find('\0') == std::string_view::npos &&
          value.find('\\') == std::string_view::npos;
+}
+
+Term pin(std::string_view column, const std::string& value) {
+  return Term::compare(Term::column(column), Comparison::Eq, Term::literal(Scalar::utf8(value)));
+}
+
+// The leaf numbers of every row, each once; none when a number repeats.
+std::optional<std::set<std::int64_t>> numbers_read(arrow::RecordBatchReader& reader) {
+  std::set<std::int64_t> seen;
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (!reader.ReadNext(&batch).ok()) return std::nullopt;
+    if (batch == nullptr) return seen;
+    const auto& numbers = static_cast<const arrow::Int64Array&>(*batch->GetColumnByName("i"));
+    for (std::int64_t row = 0; row < numbers.length(); ++row) {
+      if (!seen.insert(numbers.Value(row)).second) return std::nullopt;
+    }
+  }
 }
 
 }  // namespace
@@ -94,5 +118,17 @@ TESSMAR_FUZZ_TARGET(partition_read) {
     TESSMAR_FUZZ_CHECK(i >= 0 && i < static_cast<std::int64_t>(leaves.size()) && seen.insert(i).second);
     TESSMAR_FUZZ_CHECK(a.GetView(row) == leaves[i].first && b.GetView(row) == leaves[i].second);
   }
+
+  const Term pinned = Term::all({pin("a", leaves.front().first), pin("b", leaves.back().second)});
+  std::set<std::int64_t> kept;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (leaves[i].first == leaves.front().first && leaves[i].second == leaves.back().second) {
+      kept.insert(static_cast<std::int64_t>(i));
+    }
+  }
+  Result<std::shared_ptr<arrow::RecordBatchReader>> pruned = iomedia::open_record_reader(
+      folder, iobase::RecordOptions::of_encoding(iobase::RecordEncoding::Ipc), &pinned);
+  TESSMAR_FUZZ_CHECK(pruned.ok());
+  TESSMAR_FUZZ_CHECK(numbers_read(**pruned) == std::optional<std::set<std::int64_t>>(kept));
   return 0;
 }

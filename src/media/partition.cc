@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "holder/io_base.h"
+#include "media/partition_columns.h"
 #include "uri/path.h"
 #include "uri/uri.h"
 
@@ -38,7 +39,7 @@ bool carries_partitions(const iobase::IOBase& handle, const std::vector<Partitio
   if (!filters.empty()) {
     const std::optional<Url> location = handle.url();
     if (!location) return false;
-    const std::vector<PartitionPair> spelled = path_partitions(*location);
+    const PartitionPairs spelled = handle_partition_pairs(location, std::nullopt);
     for (const PartitionPair& filter : filters) {
       const auto first =
           std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == filter.first; });
@@ -49,18 +50,16 @@ bool carries_partitions(const iobase::IOBase& handle, const std::vector<Partitio
 }
 
 bool admits_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters) {
-  const std::optional<Url> location = handle.url();
-  if (!location) return true;
-  for (const auto& [key, value] : path_partitions(*location)) {
-    for (const auto& [column, wanted] : filters) {
-      if (column == key && wanted != value) return false;
-    }
+  if (filters.empty()) return true;
+  // The stored names along the whole path, as the widened columns read them;
+  // the first pair of a column decides, as it is the one the rows carry.
+  const PartitionPairs spelled = handle_partition_pairs(handle.url(), std::nullopt);
+  for (const auto& [column, wanted] : filters) {
+    const auto first =
+        std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == column; });
+    if (first != spelled.end() && first->second != wanted) return false;
   }
   return true;
-}
-
-Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle&) {
-  return std::optional<EnclosingTable>();
 }
 
 }  // namespace tessmar::media::partition

@@ -38,15 +38,16 @@ std::vector<PartitionPair> path_partitions(const Url& location);
 std::vector<PartitionPair> partitions_under(const Url& location, const Url& root);
 
 /// The strict test of `children_where`: with pairs, the handle's location
-/// must spell, for every pair in order, a first pair of that key carrying
+/// (its segments decoded once, as stored) must spell, for every pair in order, a first pair of that key carrying
 /// exactly that value (a later pair of the key is never consulted); with or
 /// without pairs the handle must be no container. A handle without a
 /// location passes only when no pair is given.
 bool carries_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
 
-/// The pruning test of partitioned reads: a handle is dropped only when its
-/// location spells one of the filter columns with another value; one without
-/// a location or without pairs passes. No kind test.
+/// The pruning test of partitioned reads: a handle is dropped only when the
+/// first pair its location spells for one of the filter columns (segments
+/// decoded once, along the whole path) carries another value; one without a
+/// location or without pairs passes. No kind test.
 bool admits_partitions(const iobase::IOBase& handle, const std::vector<PartitionPair>& filters);
 
 /// The order partitioned writers work through a tree's handles in, by their
@@ -56,16 +57,5 @@ inline bool url_order(const std::optional<std::string>& a, const std::optional<s
   if (!a || !b) return !a && b;
   return *a < *b;
 }
-
-/// A table whose data a folder belongs to: its root and the partition pairs
-/// spelled between the root and the folder.
-struct EnclosingTable {
-  std::string root;
-  std::vector<PartitionPair> partitions;
-};
-/// The table a folder reads as. No table format is looked up yet, so the
-/// answer is none; the tabular walk asks here first so that a table root
-/// answers without its data being listed once one is.
-Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& folder);
 
 }  // namespace tessmar::media::partition

@@ -329,6 +329,16 @@ def test_children_where_refuses_other_filters(tmp_path, filters, error):
         native.LocalFolder(tmp_path).children_where(filters)
 
 
+@pytest.mark.parametrize("value", ["a b", "x%y", "é", "a%20b"])
+def test_partition_pairs_of_a_handle_are_its_stored_names(tmp_path, value):
+    make_tree(tmp_path, [f"k={value}/leaf.csv", "k=other/leaf.csv"])
+    found = list(native.LocalFolder(tmp_path).children_where({"k": value}))
+    assert local_names(found, tmp_path) == [f"k={value}/leaf.csv"]
+    assert found[0].partitions == (("k", value),)
+    # The location keeps its escapes: the URL's own pairs are its text.
+    assert found[0].url.partitions == (("k", str(found[0].url).split("k=")[1].split("/")[0]),)
+
+
 def test_children_where_on_a_file_system(bound):
     fs, _, base = bound
     memfs = fsspec.filesystem("memory")

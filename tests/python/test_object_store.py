@@ -14,6 +14,7 @@ import pytest
 
 from conftest import read_parquet
 import tessmar._native as native
+import object_stores
 from object_stores import ROOT, botocore_signature, quiet_environment, recorder, store_of  # noqa: F401
 
 PROVIDERS = ["s3", "gs", "az"]
@@ -480,6 +481,60 @@ def test_an_object_that_shrank_since_open_reads_what_is_left(recorder):
     assert handle.read_range_bytes(2, 90) == b"ort"
     assert handle.read_bytes() == b"short" and handle.size == 5
     assert [r[0] for r in recorder.received] == ["HEAD", "GET", "GET"]
+
+
+class _FirstHeadRefused(object_stores._Forward):
+    """Refuses the first metadata request with an answer no client retries."""
+
+    def do_HEAD(self):
+        if self.server.refused:
+            return self.do_any()
+        self.server.refused = True
+        self.server.received.append((self.command, self.path, None))
+        self.send_response(403)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+def _heads(proxy):
+    return sum(method == "HEAD" for method, _, _ in proxy.take())
+
+
+@pytest.mark.parametrize("opened", [True, False])
+def test_object_metadata_is_fetched_once_while_the_handle_keeps_it(opened):
+    moto = store_of("s3")
+    key = moto.prefix() + "meta.bin"
+    moto.put(key, b"0123456789")
+    proxy = object_stores.Counting(moto)
+    try:
+        handle = native.S3File(moto.location(key), options=proxy.options)
+        if opened:
+            handle.open()
+        assert (handle.size, handle.size) == (10, 10)
+        assert _heads(proxy) == (1 if opened else 2)
+    finally:
+        proxy.stop()
+
+
+@pytest.mark.parametrize("opened", [True, False])
+def test_a_failed_metadata_request_is_asked_again(opened):
+    moto = store_of("s3")
+    key = moto.prefix() + "meta.bin"
+    moto.put(key, b"0123456789")
+    proxy = object_stores.Counting(moto, _FirstHeadRefused)
+    proxy.server.refused = False
+    try:
+        handle = native.S3File(moto.location(key), options=proxy.options)
+        if opened:
+            with pytest.raises(ValueError, match="HeadObject .* failed with 403"):
+                handle.open()
+        else:
+            assert handle.size == 0  # the size question swallows the failure
+        assert _heads(proxy) == 1
+        assert handle.size == 10 and handle.exists()
+        assert _heads(proxy) == (1 if opened else 2)  # an open handle keeps what the second answer said
+    finally:
+        proxy.stop()
 
 
 def test_the_kind_of_an_object_costs_one_request_and_none_once_open(recorder):

@@ -5,6 +5,7 @@
 #include "fs/fs_handles.h"
 #include "fs/location.h"
 #include "holder/io_base.h"
+#include "iomedia/leaf_records.h"
 #include "media/partition.h"
 #include "uri/path.h"
 #include "uri/pattern.h"
@@ -191,8 +192,7 @@ ChildListing children_where(const IOHandle& handle, std::vector<PartitionPair> f
 }
 
 bool folder_is_tabular(const IOHandle& folder, DescentGuard* guard) {
-  Result<std::optional<media::partition::EnclosingTable>> table = media::partition::find_enclosing_table(folder);
-  if (table.ok() && table->has_value()) return true;
+  if (Result<bool> table = iomedia::lies_in_table(folder); table.ok() && *table) return true;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   const auto first_visit = [&](const DescentKey& key) { return seen.emplace(key.device, key.inode).second; };
   if (guard != nullptr) {

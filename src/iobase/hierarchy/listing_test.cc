@@ -137,6 +137,36 @@ TEST(ListingTest, MimeAndPruningFilters) {
             (std::vector<std::string>{"t/c.csv", "t/d.json", "t/region=eu", "t/region=eu/a.csv"}));
 }
 
+// Pruning reads the stored names along the whole path; the first pair of a
+// column decides, as it is the one a partitioned read widens the rows with.
+TEST(ListingTest, PruningTakesTheFirstStoredPair) {
+  Memory m;
+  for (const char* path : {"t/k=1/k=2/a.csv", "t/k=2/k=1/b.csv", "t/k=a b/c.csv", "t/d.csv"}) m.put(path);
+  const auto kept = [&](std::vector<PartitionPair> pins) {
+    return drain(filter_listing(hierarchy::mime_filter(m.folder("t").children(true, false), *MimeType::parse("text/csv")),
+                                [&](const IOBase& h) { return media::partition::admits_partitions(h, pins); }));
+  };
+  EXPECT_EQ(kept({{"k", "1"}}), (std::vector<std::string>{"t/d.csv", "t/k=1/k=2/a.csv"}));
+  EXPECT_EQ(kept({{"k", "a b"}}), (std::vector<std::string>{"t/d.csv", "t/k=a b/c.csv"}));
+  EXPECT_EQ(kept({{"k", "a%20b"}}), (std::vector<std::string>{"t/d.csv"}));
+  EXPECT_EQ(kept({{"t", "x"}}).size(), 4u);  // the folder's own name spells no pair
+  EXPECT_EQ(drain(filter_listing(m.folder("t/k=2").children(true, false),
+                                 [](const IOBase& h) { return media::partition::admits_partitions(h, {{"k", "1"}}); })),
+            std::vector<std::string>{});
+}
+
+// A table's root and its data folder are tabular by the table lookup, before
+// any of their files is listed.
+TEST(ListingTest, TablesAreTabularByTheirMetadata) {
+  Memory m;
+  m.put("t/metadata/v1.metadata.json");
+  m.put("t/data/k=1/x.bin");
+  m.put("plain/x.bin");
+  EXPECT_TRUE(m.folder("t").is_tabular());
+  EXPECT_TRUE(m.folder("t/data/k=1").is_tabular());
+  EXPECT_FALSE(m.folder("plain").is_tabular());
+}
+
 TEST(ListingTest, WalkIsDepthFirstAndEndsAtTheFirstError) {
   Memory m;
   m.put("B/g");

@@ -20,6 +20,7 @@
 #include "datatype/temporal_text.h"
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
+#include "expression/term.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
 #include "media/inference.h"
@@ -511,6 +512,44 @@ Result<SmallString> partition_text(const Scalar& value) {
   std::string out;
   TM_TRY(PartitionTextColumn::of(field->dtype()).append(*column.second, 0, out));
   return SmallString(out);
+}
+
+namespace {
+
+// The name of a column reference of one plain name step; none otherwise.
+std::optional<std::string_view> plain_column(const Term& term) {
+  const auto* path = term.get<Term::Path>();
+  if (path == nullptr || path->segments.size() != 1) return std::nullopt;
+  const FieldSegment& step = path->segments[0];
+  if (step.kind != FieldSegment::Kind::Field) return std::nullopt;
+  return step.name.view();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Term& filter) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!filter.check_budget().ok()) return pairs;
+  for (const Term& conjunct : filter.conjuncts()) {
+    if (const auto* test = conjunct.get<Term::IsNull>()) {
+      if (const std::optional<std::string_view> column = plain_column(test->operand)) {
+        pairs.emplace_back(std::string(*column), std::string(kNullPartition));
+      }
+      continue;
+    }
+    const auto* equal = conjunct.get<Term::Compare>();
+    if (equal == nullptr || equal->op != Comparison::Eq) continue;
+    std::optional<std::string_view> column = plain_column(equal->left);
+    const auto* literal = equal->right.get<Term::Literal>();
+    if (!column || literal == nullptr) {
+      column = plain_column(equal->right);
+      literal = equal->left.get<Term::Literal>();
+    }
+    if (!column || literal == nullptr) continue;
+    Result<SmallString> text = partition_text(literal->value.value);
+    if (text.ok()) pairs.emplace_back(std::string(*column), std::string(std::string_view(*text)));
+  }
+  return pairs;
 }
 
 PartitionTextColumn PartitionTextColumn::of(const DataType& dtype) {

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "error/error.h"
@@ -24,6 +26,7 @@ class StringArray;
 namespace tessmar {
 class Field;
 class Scalar;
+class Term;
 }  // namespace tessmar
 
 namespace tessmar::media::partition {
@@ -40,6 +43,13 @@ std::shared_ptr<const Field> value_field_of(const Scalar& value);
 /// and code kinds, and for every other kind the text of row 0 of the one-row
 /// column of its value field.
 Result<SmallString> partition_text(const Scalar& value);
+
+/// The (column, partition text) pairs a filter pins, in the order of its
+/// conjuncts: an equality between a plain column name and a literal (either
+/// side first) and an "is null" test of one ("null"). Other conjuncts, a
+/// literal without a partition text and a filter over the expression budget
+/// pin nothing, so a read prunes less, never more.
+std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Term& filter);
 
 /// How the rows of one Arrow column become partition text, chosen once per
 /// column from its data type.

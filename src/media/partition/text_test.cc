@@ -14,6 +14,7 @@
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "decimal/decimal_value.h"
+#include "expression/term.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
 #include "serie/serie.h"
@@ -175,6 +176,70 @@ TEST(PartitionText, ArrowColumnsWithoutALogicalType) {
     ASSERT_EQ((*texts)->length(), static_cast<std::int64_t>(c.texts.size()));
     for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ((*texts)->GetView(i), c.texts[i]) << c.field->name();
   }
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Term eq(Term left, Term right) { return Term::compare(std::move(left), Comparison::Eq, std::move(right)); }
+Term lit(Scalar value) { return Term::literal(std::move(value)); }
+
+// A list nested past the inference limit: a literal with no partition text.
+Scalar untextable() {
+  Scalar value = Scalar::i64(1);
+  for (int i = 0; i < 70; ++i) value = Scalar::serie(ScalarList{std::move(value)});
+  return value;
+}
+
+TEST(FilterPartitionPairs, PinnedEqualitiesInConjunctOrder) {
+  const Term year = Term::column("year");
+  const Term month = Term::column("month");
+  const Term is_null = Term::make(Term::IsNull{Term::column("country")});
+  const struct {
+    const char* what;
+    Term filter;
+    Pairs pairs;
+  } cases[] = {
+      {"two equalities", Term::all({eq(year, lit(Scalar::i64(2024))), eq(month, lit(Scalar::i32(5)))}),
+       {{"year", "2024"}, {"month", "5"}}},
+      {"literal first", eq(lit(Scalar::i64(2024)), year), {{"year", "2024"}}},
+      {"a decimal keeps its scale", eq(Term::column("p"), lit(Scalar::d128(Decimal128{1250, 2}))), {{"p", "12.50"}}},
+      {"a date", eq(Term::column("d"), lit(Scalar::temporal(ScalarKind::Date32, kMay1, TimeUnit::Day))),
+       {{"d", "2024-05-01"}}},
+      {"is null", is_null, {{"country", "null"}}},
+      {"equal to null", eq(year, lit(Scalar())), {{"year", "null"}}},
+      {"a column pinned twice", Term::all({eq(year, lit(Scalar::i64(1))), eq(year, lit(Scalar::i64(2)))}),
+       {{"year", "1"}, {"year", "2"}}},
+      {"greater", Term::compare(year, Comparison::Gt, lit(Scalar::i64(2024))), {}},
+      {"not equal", Term::compare(year, Comparison::NotEq, lit(Scalar::i64(2024))), {}},
+      {"a disjunction", Term::or_(eq(year, lit(Scalar::i64(2024))), eq(month, lit(Scalar::i64(5)))), {}},
+      {"a negation", Term::not_(eq(year, lit(Scalar::i64(2024)))), {}},
+      {"is not null", Term::make(Term::IsNotNull{year}), {}},
+      {"a nested path", eq(Term::child(Term::column("a"), "b"), lit(Scalar::i64(1))), {}},
+      {"an index step", eq(Term::at(Term::column("a"), 0), lit(Scalar::i64(1))), {}},
+      {"two columns", eq(year, month), {}},
+      {"two literals", eq(lit(Scalar::i64(1)), lit(Scalar::i64(1))), {}},
+      {"true pins nothing", lit(Scalar::boolean(true)), {}},
+      // A literal without a text drops its conjunct only: fewer pairs, never a wrong one.
+      {"a failing conjunct", Term::all({eq(year, lit(untextable())), eq(month, lit(Scalar::i64(5)))}),
+       {{"month", "5"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_partition_pairs(c.filter), c.pairs) << c.what;
+
+  // Over the expression budget nothing is pinned.
+  Term deep = Term::column("x");
+  for (std::uint64_t i = 0; i < Term::kMaxDepth; ++i) deep = Term::not_(std::move(deep));
+  EXPECT_EQ(filter_partition_pairs(Term::all({eq(year, lit(Scalar::i64(1))), deep})), Pairs{});
+}
+
+TEST(FilterPartitionPairs, LogicalNotFoldsADoubleNegation) {
+  const Term pinned = eq(Term::column("year"), lit(Scalar::i64(2024)));
+  const Term negated = Term::logical_not(pinned);
+  ASSERT_EQ(negated.kind(), Term::Kind::Not);
+  EXPECT_TRUE(negated.get<Term::Not>()->operand.same_node(pinned));
+  EXPECT_TRUE(Term::logical_not(negated).same_node(pinned));
+  // Only one negation is taken off.
+  const Term twice = Term::not_(Term::not_(pinned));
+  EXPECT_EQ(Term::logical_not(twice), Term::not_(pinned));
 }
 
 }  // namespace
