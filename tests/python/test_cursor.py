@@ -276,7 +276,9 @@ def test_parquet_through_a_buffer_and_a_local_file(tmp_path):
     path = native.IOBase(tmp_path / "p.parquet")
     with path.open_output_stream() as out:
         pq.write_table(TABLE, out)
-    assert type(path) is native.LocalPath and pq.read_table(tmp_path / "p.parquet").equals(TABLE)
+    assert pq.read_table(tmp_path / "p.parquet").equals(TABLE)
+    # The name declares Parquet: the path sits under that role.
+    assert type(path) is native.Parquet and type(path.into_handle()) is native.LocalPath
 
 
 def test_an_abandoned_stream_leaves_the_stored_file(tmp_path):
