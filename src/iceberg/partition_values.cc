@@ -1,5 +1,6 @@
 #include "iceberg/partition_values.h"
 
+#include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "int256/int256.h"
 #include "default/canonicalize.h"
@@ -46,22 +47,26 @@ std::optional<DecimalParts> decimal_parts(const Scalar& value) {
   return std::nullopt;
 }
 
-// The model's value of a scalar under the source data type and its Iceberg type.
-Result<official::Datum> model_value(const Scalar& value, const DataType& source, const IcebergPrimitiveType& type) {
+// The model's value of a scalar under the source data type and its Iceberg
+// type, formed in `out` (one move of the literal per value).
+Status model_value(const Scalar& value, const DataType& source, const IcebergPrimitiveType& type,
+                   std::optional<official::Datum>& out) {
   if (is_iceberg_decimal(source.tag())) {
     const std::string expected = "expected a decimal scalar at scale " + std::to_string(source.scale()) + ", got ";
     const std::optional<DecimalParts> parts = decimal_parts(value);
     if (!parts) return value_error(expected + std::string(value.type_name()));
     if (parts->scale != source.scale()) return value_error(expected + "scale " + std::to_string(parts->scale));
     if (!parts->coefficient) return value_error("decimal coefficient exceeds i128");
-    return official::Datum(official::DecimalLiteral{type, *parts->coefficient});
+    out.emplace(official::DecimalLiteral{type, *parts->coefficient});
+    return ok_status();
   }
   std::optional<official::Literal> literal = types::literal_of(value, source);
   if (!literal) {
     return value_error("expected a scalar compatible with Iceberg type " + source.display() + ", got " +
-                         std::string(value.type_name()));
+                       std::string(value.type_name()));
   }
-  return official::Datum(std::move(*literal));
+  out.emplace(std::in_place_index<0>, std::move(*literal));
+  return ok_status();
 }
 
 }  // namespace
@@ -175,9 +180,10 @@ Result<Scalar> partition_value(const PartitionColumnPlan& plan, const Scalar& va
     }
   }
   TM_ASSIGN_OR_RETURN(IcebergPrimitiveType type, source_type(plan.source));
-  TM_ASSIGN_OR_RETURN(official::Datum datum, model_value(value, plan.source, type));
+  std::optional<official::Datum> datum;
+  TM_TRY(model_value(value, plan.source, type, datum));
   if (!plan.function) return value_error("expected a partition transform");
-  auto applied = plan.function->apply(datum);
+  auto applied = plan.function->apply(*datum);
   if (!applied.ok()) return applied.error().into_error();
   if (!*applied) {
     return value_error("expected " + transform_text(plan.transform) + " to produce a partition value, got null");
@@ -190,6 +196,18 @@ Result<Scalar> partition_value(const PartitionColumnPlan& plan, const Scalar& va
     }
     return defaults::canonicalize_value(
         plan.partition, Scalar::d128(Decimal128{decimal->unscaled, static_cast<std::int8_t>(plan.partition.scale())}));
+  }
+  // The int and date results of bucket and the calendar transforms build
+  // their scalars directly: what decoding their bytes gives, without the trip.
+  if (const auto* literal = std::get_if<official::Literal>(&result)) {
+    const auto* count = std::get_if<std::int32_t>(&literal->value());
+    const IcebergPrimitiveType::Kind kind = literal->type().kind;
+    if (count != nullptr && kind == IcebergPrimitiveType::Kind::Int && plan.partition.tag() == DataTypeTag::Int32) {
+      return Scalar::i32(*count);
+    }
+    if (count != nullptr && kind == IcebergPrimitiveType::Kind::Date && plan.partition.tag() == DataTypeTag::Date32) {
+      return Scalar::temporal(ScalarKind::Date32, *count, TimeUnit::Day);
+    }
   }
   const SmallBytes bytes = official::datum_to_bytes(result);
   std::optional<Scalar> out = types::value_from_bytes(bytes.as_slice(), plan.partition);

@@ -146,7 +146,7 @@ ModelResult<Datum> truncated(const Transform& transform, const Datum& value) {
   return Datum(*Literal::of(literal.type(), SmallBytes(kept)));
 }
 
-ModelResult<Datum> calendar(const Transform& transform, const Literal& value) {
+ModelResult<Literal> calendar(const Transform& transform, const Literal& value) {
   std::int64_t out = 0;
   switch (transform.kind()) {
     case Transform::Kind::Year: out = temporal::civil_from_days(days_of(value)).year - 1970; break;
@@ -162,7 +162,7 @@ ModelResult<Datum> calendar(const Transform& transform, const Literal& value) {
     return range_error(transform, Datum(value));
   }
   const PrimitiveKind kind = transform.kind() == Transform::Kind::Day ? PrimitiveKind::Date : PrimitiveKind::Int;
-  return Datum(int_literal(static_cast<std::int32_t>(out), kind));
+  return int_literal(static_cast<std::int32_t>(out), kind);
 }
 
 }  // namespace
@@ -312,7 +312,8 @@ ModelResult<std::optional<Datum>> Transform::apply(const Datum& value) const {
     case Kind::Bucket: {
       if (parameter_ == 0) return data_invalid("expected a positive bucket count, got bucket[0]");
       const auto hash = static_cast<std::uint32_t>(bucket_hash(value)) & 0x7FFFFFFFu;
-      return std::optional<Datum>(Datum(int_literal(static_cast<std::int32_t>(hash % parameter_), PrimitiveKind::Int)));
+      // Built in place: the literal becomes the answer's datum with one move.
+      return int_literal(static_cast<std::int32_t>(hash % parameter_), PrimitiveKind::Int);
     }
     case Kind::Truncate: {
       if (parameter_ == 0) return data_invalid("expected a positive truncate width, got truncate[0]");
@@ -320,8 +321,9 @@ ModelResult<std::optional<Datum>> Transform::apply(const Datum& value) const {
       return std::optional<Datum>(std::move(out));
     }
     default: {
-      TM_ASSIGN_OR_RETURN(Datum out, calendar(*this, std::get<Literal>(value)));
-      return std::optional<Datum>(std::move(out));
+      ModelResult<Literal> out = calendar(*this, std::get<Literal>(value));
+      if (!out.ok()) return std::move(out).error();
+      return std::move(*out);
     }
   }
 }
