@@ -9,6 +9,7 @@
 #include "datatype/timezone.h"
 #include "decimal/decimal_value.h"
 #include "field/field.h"
+#include "iceberg/single_value.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::iceberg::partition {
@@ -146,7 +147,10 @@ TEST(IcebergPartitionValues, ValuesOfBytesDecimalsAndRefusals) {
             std::string(kCodec) + "expected a decimal scalar at scale 2, got f64");
   auto bucket = PartitionColumnPlan::of({TKind::Bucket, 16}, DataType(DataTypeTag::Int64));
   ASSERT_TRUE(bucket.ok());
-  EXPECT_EQ(partition_value(*bucket, Scalar::i64(34))->as_i64(), 3);
+  // Int and date results are the scalars their single-value bytes decode to.
+  const Scalar three = *partition_value(*bucket, Scalar::i64(34));
+  EXPECT_EQ(three.kind(), ScalarKind::I32);
+  EXPECT_EQ(three, *types::value_from_bytes(std::string_view("\x03\x00\x00\x00", 4), DataType(DataTypeTag::Int32)));
   EXPECT_EQ(message_of(partition_value(*bucket, Scalar::utf8("x")).error()),
             std::string(kCodec) + "expected a scalar compatible with Iceberg type int64, got string");
   auto voided = PartitionColumnPlan::of({TKind::Void, 0}, DataType(DataTypeTag::Int64));
@@ -159,6 +163,10 @@ TEST(IcebergPartitionValues, ValuesOfBytesDecimalsAndRefusals) {
   auto before_1970 = partition_value(*day, Scalar::temporal(ScalarKind::DateTime64, -1, TimeUnit::Microsecond));
   ASSERT_TRUE(before_1970.ok()) << before_1970.error().display();
   EXPECT_EQ(segment_text(*before_1970), "1969-12-31");
+  const std::optional<Scalar> decoded = types::value_from_bytes(std::string_view("\xff\xff\xff\xff", 4), DataType(DataTypeTag::Date32));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(before_1970->kind(), decoded->kind());
+  EXPECT_EQ(*before_1970, *decoded);
 }
 
 // Values whose texts would add levels, climb out or break a location.
