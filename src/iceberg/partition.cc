@@ -75,6 +75,16 @@ Result<std::uint32_t> transform_parameter(std::string_view rest, std::string_vie
   return static_cast<std::uint32_t>(value);
 }
 
+Status check_transform(const PartitionTransform& transform) { return transform.check_parameter(); }
+
+Result<DataType> result_type(const PartitionTransform& transform, const DataType& source) {
+  return transform.result_type(source);
+}
+
+Error null_partition_value_error(const PartitionTransform& transform) {
+  return spec_error("expected " + transform_text(transform) + " to produce a partition value, got null");
+}
+
 Result<std::int32_t> field_int(const Scalar& object, std::string_view member, std::string_view field_name) {
   const std::optional<std::int32_t> value = spec_int32_of(object.lookup(member));
   if (!value) {

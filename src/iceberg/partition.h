@@ -98,6 +98,13 @@ std::string transform_text(const PartitionTransform& transform);
 /// what follows the word.
 Result<std::uint32_t> transform_parameter(std::string_view rest, std::string_view word);
 
+/// `PartitionTransform::check_parameter` of a transform.
+Status check_transform(const PartitionTransform& transform);
+/// `PartitionTransform::result_type` of a transform on a source data type.
+Result<DataType> result_type(const PartitionTransform& transform, const DataType& source);
+/// "expected " + the transform text + " to produce a partition value, got null".
+Error null_partition_value_error(const PartitionTransform& transform);
+
 /// A member of a field object that must be an integer fitting 32 signed bits.
 Result<std::int32_t> field_int(const Scalar& object, std::string_view member, std::string_view field_name);
 

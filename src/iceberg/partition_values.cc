@@ -186,7 +186,7 @@ Result<Scalar> partition_value(const PartitionColumnPlan& plan, const Scalar& va
   auto applied = plan.function->apply(*datum);
   if (!applied.ok()) return applied.error().into_error();
   if (!*applied) {
-    return value_error("expected " + transform_text(plan.transform) + " to produce a partition value, got null");
+    return null_partition_value_error(plan.transform);
   }
   const official::Datum& result = **applied;
   if (is_iceberg_decimal(plan.partition.tag())) {

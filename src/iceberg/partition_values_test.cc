@@ -156,6 +156,8 @@ TEST(IcebergPartitionValues, ValuesOfBytesDecimalsAndRefusals) {
   auto voided = PartitionColumnPlan::of({TKind::Void, 0}, DataType(DataTypeTag::Int64));
   EXPECT_EQ(message_of(partition_value(*voided, Scalar::i64(1)).error()),
             std::string(kCodec) + "expected void to produce a partition value, got null");
+  EXPECT_EQ(message_of(result_type({TKind::Bucket, 0}, DataType(DataTypeTag::Int64)).error()),
+            std::string(kCodec) + "expected a positive bucket count, got bucket[0]");
   auto unknown = PartitionColumnPlan::of({TKind::Unknown, 0}, DataType(DataTypeTag::Int64));
   EXPECT_EQ(message_of(partition_value(*unknown, Scalar::i64(1)).error()),
             std::string(kCodec) + "expected a partition transform");
