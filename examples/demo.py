@@ -417,6 +417,19 @@ with tempfile.TemporaryDirectory() as scratch:
     bound = native.IOBase.from_uri("s3://alice:hunter2@bucket/reports/q4.csv?region=eu-west-1")
     print(f"  IOBase.from_uri: path {bound.path!r}, masked_uri {bound.masked_uri!r}")
 
+section("handles as PyArrow files and raw file objects")
+with tempfile.TemporaryDirectory() as scratch:
+    import pyarrow.parquet as pq
+
+    quotes = pa.table({"id": [1, 2, 3], "px": [101.5, 99.0, 100.25]})
+    stored = native.LocalFile(f"{scratch}/quotes.parquet")
+    with stored.open_output_stream() as out:
+        pq.write_table(quotes, out)
+    print(f"  pq.write_table into open_output_stream(): {stored.size} bytes;",
+          "read back through open_input_file():", pq.read_table(stored.open_input_file()).equals(quotes))
+    with stored.cursor() as cursor:
+        print(f"  a cursor reads the magic {cursor.read(4)!r}, seeks to the end at {cursor.seek(0, 2)}")
+
 section("Value checks and bounded defaults")
 try:
     DataType.from_str("fixed_binary(4)").scalar(b"abc")
@@ -733,3 +746,11 @@ with tempfile.TemporaryDirectory() as scratch:
     # The leaf of 2023 stays, emptied: pyarrow.dataset passes over 0-byte files when told to.
     back = _ds.dataset(scratch, format="parquet", partitioning="hive", exclude_invalid_files=True).to_table()
     print("  after the overwrite:", back.to_pydict())
+
+section("field paths on the expression grammar: a predicate step printed back, a refusal at its byte")
+kept = tessmar.FieldPath("items[price > 10 AND qty < 5].name as kept")
+print("  parsed:", kept, "| steps:", len(kept))
+try:
+    tessmar.FieldPath("items[price >].name")
+except ValueError as refused:
+    print("  ValueError:", refused)

@@ -770,6 +770,29 @@ PARAMS.update({
 })
 RETURNS.update({("IOBase", "read_arrow_reader"): "pa.RecordBatchReader", ("IOBase", "read_arrow"): "SerieReader",
                 ("IOBase", "read_arrow_field"): "Field"})
+# The raw file object over a handle, and the PyArrow files and streams.
+RETURNS.update({("IOBase", "cursor"): "IOCursor", ("IOBase", "open_input_file"): "pa.NativeFile",
+                ("IOBase", "open_input_stream"): "pa.NativeFile", ("IOBase", "open_output_stream"): "pa.NativeFile",
+                ("IOBase", "open_append_stream"): "pa.NativeFile", ("IOBase", "info"): "pafs.FileInfo",
+                ("IOBase", "create_dir"): "FsFolder", ("IOBase", "delete_dir"): "None",
+                ("IOBase", "delete_file"): "None", ("IOBase", "delete_dir_contents"): "None"})
+RETURNS.update({("IOCursor", _name): _type for _name, _type in [
+    ("read", "bytes"), ("readinto", "int"), ("write", "int"), ("seek", "int"), ("tell", "int"), ("flush", "None"),
+    ("close", "None"), ("readable", "bool"), ("seekable", "bool"), ("writable", "bool"),
+    ("stream_bytes", "ByteIterator"), ("closed", "bool"), ("handle", "IOBase"), ("position", "int")]})
+MEMBER_LINES[("IOCursor", "__exit__")] = [
+    "def __exit__(self, exception_type: object = None, exception: object = None, traceback: object = None)"
+    " -> Literal[False]: ...  # Close the cursor."]
+MEMBER_LINES[("IOCursor", "position")] = [
+    "@property", "def position(self) -> int: ...  # The offset of the next read or write.", "@position.setter",
+    "def position(self, value: int) -> None: ..."]
+PARAMS.update({
+    ("IOCursor", "readinto"): {"buffer": "bytearray | memoryview"},
+    **{("IOBase", _name): {"compression": "str | None", "buffer_size": "int | None"}
+       for _name in ("open_input_stream",)},
+    **{("IOBase", _name): {"compression": "str | None", "buffer_size": "int | None", "metadata": "object | None"}
+       for _name in ("open_output_stream", "open_append_stream")},
+})
 OVERRIDES = RETURNS
 COMPARE = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"}
 SKIP = {"__module__", "__doc__", "__dict__", "__weakref__", "__new__", "__init__",

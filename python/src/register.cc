@@ -99,6 +99,7 @@ const std::vector<RegisterStep>& registration_steps() {
       iobase::register_record_media,
       register_enum_values,
       serie::register_combined,
+      iobase::register_cursor,
       iobase::register_byte_iterator,
       iobase::register_listing,
       codec::register_record_options,

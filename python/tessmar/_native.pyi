@@ -484,7 +484,7 @@ class IOBase(metaclass=_NbType):
     def mkdir(self) -> IOBase: ...  # Make this location a directory, parents too; the folder handle.
     def touch(self) -> None: ...  # Create an empty file here; an existing one keeps its bytes.
     def unlink(self) -> None: ...  # Delete the resource here.
-    def delete_root_dir_contents(self) -> None: ...  # Delete everything below the bound file system's root.
+    def delete_root_dir_contents(self) -> None: ...  # Delete all filesystem-root children while retaining its root.
     @property
     def bound_uri(self) -> str | None: ...  # The URI the binding was given, as spelled; None without one.
     @property
@@ -500,6 +500,16 @@ class IOBase(metaclass=_NbType):
     def into_coded(self, codec: str | None = ..., level: int | None = ...) -> Coded: ...  # A handle presenting the decoded bytes of this one, which it takes over.
     def into_text(self, options: TextOptions | None = ...) -> Text: ...  # This handle read and written as plain-text records, which it takes over.
     def into_media(self) -> IOBase: ...  # This handle read and written as the record encoding its media type names, which it
+    def cursor(self, position: int = ...) -> IOCursor: ...  # A raw file object over this handle at `position`.
+    def open_input_file(self) -> pa.NativeFile: ...  # The handle as a random-access PyArrow file.
+    def open_input_stream(self, compression: str | None = ..., buffer_size: int | None = ...) -> pa.NativeFile: ...  # The handle as a sequential PyArrow input stream.
+    def open_output_stream(self, compression: str | None = ..., buffer_size: int | None = ..., metadata: object | None = ...) -> pa.NativeFile: ...  # A PyArrow output stream that replaces the content.
+    def open_append_stream(self, compression: str | None = ..., buffer_size: int | None = ..., metadata: object | None = ...) -> pa.NativeFile: ...  # A PyArrow output stream that writes after the current end.
+    def info(self) -> pafs.FileInfo: ...  # The bound path as a pyarrow.fs.FileInfo.
+    def create_dir(self, recursive: bool = ...) -> FsFolder: ...  # Create the bound directory; its folder handle.
+    def delete_dir(self) -> None: ...  # Delete the bound directory.
+    def delete_file(self) -> None: ...  # Delete the bound file.
+    def delete_dir_contents(self, missing_dir_ok: bool = ...) -> None: ...  # Delete descendants while retaining this directory.
 
 class Media(IOBase, metaclass=_NbType):
     ...
@@ -1481,6 +1491,31 @@ class FsPath(IOBase, metaclass=_NbType):
 
 class Gzip(Coded, metaclass=_NbType):
     ...
+
+@disjoint_base
+class IOCursor(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def read(self, size: int = ...) -> bytes: ...  # At most `size` bytes from the position; every byte to the end without one.
+    def readinto(self, buffer: bytearray | memoryview) -> int: ...  # Read into a writable byte buffer; the bytes read.
+    def write(self, data: _Buffer) -> int: ...  # Write bytes at the position; the bytes written.
+    def seek(self, offset: int, whence: int = ...) -> int: ...  # Move the position from the start, the position or the end.
+    def tell(self) -> int: ...  # The position.
+    def flush(self) -> None: ...  # Flush the handle.
+    def close(self) -> None: ...  # Close the cursor and flush the handle; the handle stays open.
+    def readable(self) -> bool: ...  # True.
+    def seekable(self) -> bool: ...  # True.
+    def writable(self) -> bool: ...  # True.
+    def stream_bytes(self, batch_size: int = ...) -> ByteIterator: ...  # The bytes from the position in batches, advancing it.
+    def __enter__(self) -> Self: ...  # The cursor itself.
+    def __exit__(self, exception_type: object = None, exception: object = None, traceback: object = None) -> Literal[False]: ...  # Close the cursor.
+    @property
+    def closed(self) -> bool: ...  # Whether the cursor was closed.
+    @property
+    def handle(self) -> IOBase: ...  # The handle the cursor reads and writes.
+    @property
+    def position(self) -> int: ...  # The offset of the next read or write.
+    @position.setter
+    def position(self, value: int) -> None: ...
 
 class Identity(Coded, metaclass=_NbType):
     ...

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "error/character_form.h"
 #include "fs/location.h"
 #include "unicode/unicode.h"
 
@@ -120,10 +121,14 @@ std::string ArrowError::display() const {
   return code + ": " + message;
 }
 
-std::string quoted_form(std::string_view text) {
+namespace {
+
+// Both literal forms: `quote` stands around the text and is the one quote
+// escaped inside it.
+std::string escaped_form(std::string_view text, char quote) {
   std::string out;
   out.reserve(text.size() + 2);
-  out.push_back('"');
+  out.push_back(quote);
   std::size_t i = 0;
   while (i < text.size()) {
     auto decoded = unicode::decode_utf8(text.substr(i));
@@ -136,7 +141,11 @@ std::string quoted_form(std::string_view text) {
     const char32_t c = decoded->code_point;
     switch (c) {
       case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '"':
+      case '\'':
+        if (c == static_cast<char32_t>(quote)) out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+        break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
@@ -152,9 +161,15 @@ std::string quoted_form(std::string_view text) {
     }
     i += decoded->length;
   }
-  out.push_back('"');
+  out.push_back(quote);
   return out;
 }
+
+}  // namespace
+
+std::string quoted_form(std::string_view text) { return escaped_form(text, '"'); }
+
+std::string character_form(std::string_view character) { return escaped_form(character, '\''); }
 
 std::string quoted_form_cut(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return quoted_form(text);

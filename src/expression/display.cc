@@ -133,6 +133,44 @@ bool starts_with_minus(const Term& operand) {
   return false;
 }
 
+// Whether a term's text begins with ":", a parameter at its left edge. In
+// brackets that would read as a range, so such a predicate is written in
+// parentheses.
+bool starts_with_parameter(const Term& term) {
+  const Term* at = &term;
+  while (true) {
+    const Term* left = nullptr;
+    std::uint8_t context = 4;
+    switch (at->kind()) {
+      case Term::Kind::Parameter: return true;
+      case Term::Kind::Compare: left = &at->get<Term::Compare>()->left; break;
+      case Term::Kind::In: left = &at->get<Term::In>()->value; break;
+      case Term::Kind::Between: left = &at->get<Term::Between>()->value; break;
+      case Term::Kind::IsNull: left = &at->get<Term::IsNull>()->operand; break;
+      case Term::Kind::IsNotNull: left = &at->get<Term::IsNotNull>()->operand; break;
+      case Term::Kind::Like: left = &at->get<Term::Like>()->value; break;
+      case Term::Kind::Glob: left = &at->get<Term::Glob>()->value; break;
+      case Term::Kind::Arithmetic:
+        left = &at->get<Term::Arithmetic>()->left;
+        context = level_of(*at);
+        break;
+      case Term::Kind::And:
+        if (at->get<Term::And>()->operands.empty()) return false;
+        left = &at->get<Term::And>()->operands[0];
+        context = 2;
+        break;
+      case Term::Kind::Or:
+        if (at->get<Term::Or>()->operands.empty()) return false;
+        left = &at->get<Term::Or>()->operands[0];
+        context = 1;
+        break;
+      default: return false;
+    }
+    if (level_of(*left) < context) return false;  // written in parentheses
+    at = left;
+  }
+}
+
 void list_pieces(const Term& term, Pieces& out) {
   switch (term.kind()) {
     case Term::Kind::Literal:
@@ -142,9 +180,10 @@ void list_pieces(const Term& term, Pieces& out) {
       for (std::size_t i = 0; i < segments.size(); ++i) {
         const FieldSegment& segment = segments[i];
         if (segment.kind == FieldSegment::Kind::Where) {
-          out.text("[");
+          const bool wrapped = segment.predicate && starts_with_parameter(*segment.predicate);
+          out.text(wrapped ? "[(" : "[");
           if (segment.predicate) out.term(*segment.predicate, 0);
-          out.text("]");
+          out.text(wrapped ? ")]" : "]");
           continue;
         }
         std::string step;

@@ -73,12 +73,21 @@ void FieldPath::write_step(const FieldSegment& segment, bool first, std::string&
       out += std::to_string(segment.position);
       out += ']';
       return;
-    case Kind::Key:
+    case Kind::Key: {
       out += '[';
-      // Only text keys have a written form; any other key prints as the empty text.
-      write_single_quoted(segment.literal.value.as_text().value_or(std::string_view()), out);
+      // Only text keys have a written form; any other key prints as the empty
+      // text. A text held as another text type (a typed literal in brackets)
+      // keeps its type, so the step reads back the same.
+      const std::optional<std::string_view> text = segment.literal.value.as_text();
+      const DataTypeTag tag = segment.literal.dtype.tag();
+      if (text && tag != DataTypeTag::Utf8String && tag != DataTypeTag::Null) {
+        out += segment.literal.display();
+      } else {
+        write_single_quoted(text.value_or(std::string_view()), out);
+      }
       out += ']';
       return;
+    }
     case Kind::Range:
       out += '[';
       if (segment.start) out += std::to_string(*segment.start);
@@ -86,11 +95,16 @@ void FieldPath::write_step(const FieldSegment& segment, bool first, std::string&
       if (segment.end) out += std::to_string(*segment.end);
       out += ']';
       return;
-    case Kind::Where:
-      out += '[';
-      if (segment.predicate) out += segment.predicate->display();
-      out += ']';
+    case Kind::Where: {
+      // A predicate opening with a parameter would read as a range: it is
+      // written in parentheses.
+      const std::string predicate = segment.predicate ? segment.predicate->display() : std::string();
+      const bool wrapped = !predicate.empty() && predicate.front() == ':';
+      out += wrapped ? "[(" : "[";
+      out += predicate;
+      out += wrapped ? ")]" : "]";
       return;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,19 +18,33 @@ class DataType;
 class Field;
 class HashSink;
 
+/// Where an address walk ends: at the field the last step reached, at the
+/// data type where a step found nothing, or at a step an address cannot take.
+struct AddressWalk {
+  enum class Outcome : std::uint8_t { Found, Missing, Unsupported };
+  Outcome outcome;
+  const Field* found = nullptr;           ///< found: the field reached
+  const DataType* missing_at = nullptr;   ///< missing: the data type searched
+  const FieldSegment* unsupported = nullptr;
+};
+
 /// A path into nested data read from text: steps of child names, positions,
-/// quoted keys and slices, and the alias written after `as`. Predicates in
-/// brackets are not read yet.
+/// keys, slices and predicates, and the alias written after `as`.
 struct FieldPath {
   std::optional<std::string> alias;
-  std::vector<FieldSegment> segments;
+  /// The steps, shared by copies; the root has none.
+  SharedArray<FieldSegment> segments;
 
-  /// Reads a path: a name (bare or double-quoted, a quote inside doubled) or
-  /// a bracketed step, then per further step "." and a name or a bracketed
-  /// step ("[3]", "[-1]", "['key']", "[1:4]", "[:2]"), then optionally `as`
-  /// and an alias. A reserved word is a name only after a "."; fails with a
-  /// parse error of the subject "field path".
+  /// Reads a path over the expression tokens: a name, a number or a
+  /// bracketed step, then "." and a name or "[...]" per further step ("[3]",
+  /// "[-1]", "['key']", "[1:4]", "[price > 10]"), then optionally `as` and an
+  /// alias. A reserved word is a name only after a "."; fails with a parse
+  /// error of the subject "field path".
   static Result<FieldPath> parse(std::string_view text);
+  /// Clears the alias (none) or sets a checked one: not empty, not on the root.
+  Status set_alias(std::optional<std::string_view> name);
+  /// The key step of a value that carries text, typed by inference.
+  static Result<FieldSegment> key_segment(const Scalar& key);
   /// Appends a name bare when `is_bare_name` allows it, otherwise in double
   /// quotes with every inner double quote doubled.
   static void display(std::string_view name, std::string& out);
@@ -63,6 +78,17 @@ struct FieldPath {
   /// Takes the child a text names out of its parent struct. On failure
   /// `dtype` is unchanged.
   static Result<Field> parse_edit_address(DataType& dtype, std::string_view text);
+  /// Walks address steps by exact names, passing through series; allocates
+  /// nothing. The root walks to missing at `dtype`.
+  static AddressWalk walk_address(const DataType& dtype, std::span<const FieldSegment> segments);
+  /// The field one step reaches from `input` when terms are typed: names
+  /// ignore ASCII case, dictionaries and run ends are looked through, and
+  /// the result is nullable.
+  static Result<Field> type_step(const FieldSegment& segment, const Field& input);
+  /// The element struct field of a serie of structs (looked through).
+  static Result<const Field*> check_keep_predicate(const Field& input);
+  /// Succeeds when a predicate step's output is null or boolean.
+  static Status require_boolean_predicate(const Field& output, const Term& predicate);
 };
 
 }  // namespace tessmar

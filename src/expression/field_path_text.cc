@@ -4,228 +4,82 @@
 #include <string>
 
 #include "ascii/ascii.h"
+#include "ascii/ascii_case.h"
 #include "datatype/datatype.h"
+#include "datatype/datatype_id.h"
 #include "expression/field_path.h"
+#include "expression/parser.h"
 #include "field/field.h"
+#include "media/inference.h"
 
 namespace tessmar {
 namespace {
-
-constexpr std::array<std::string_view, 25> kReservedWords = {
-    "and",  "or",   "not",  "is",  "null",    "true",     "false", "in",       "between",
-    "like", "ilike", "glob", "escape", "case", "when",    "then",  "else",     "end",
-    "cast", "try_cast", "as", "distinct", "from", "select", "where",
-};
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool name_start(char c) { return ascii_letter(c) || c == '_'; }
 bool name_char(char c) { return name_start(c) || ascii_digit(c); }
 
-bool is_reserved(std::string_view word) {
-  return word.size() < 16 && ascii::find_ignore_case(kReservedWords, word).has_value();
-}
+bool is_reserved(std::string_view word) { return expression::parser::is_reserved_word(word); }
 
-struct Token {
-  enum class Kind : std::uint8_t { Name, QuotedName, Number, Dot, Other, End };
-  Kind kind;
-  std::string text;  // a name's text (quotes undone); the character for Other
-  std::size_t position;
-};
+Error path_error(std::string reason) { return Error(err::Parse{"field path", 0, std::move(reason)}); }
 
-// Splits the path grammar's tokens one at a time; brackets and every other
-// character come back as `Other`, which no rule of this reader takes.
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : text_(text) {}
-
-  Result<Token> next() {
-    skip_spaces();
-    const std::size_t start = at_;
-    if (at_ == text_.size()) return Token{Token::Kind::End, {}, start};
-    const char c = text_[at_];
-    if (name_start(c)) {
-      while (at_ < text_.size() && name_char(text_[at_])) ++at_;
-      return Token{Token::Kind::Name, std::string(text_.substr(start, at_ - start)), start};
+// The steps of a path over the expression tokens, with the segment rules the
+// postfix steps of terms use.
+Result<FieldPath> read_path(std::string_view text) {
+  namespace parser = expression::parser;
+  TM_ASSIGN_OR_RETURN(parser::TokenStream s, parser::tokenize(text));
+  FieldPath path;
+  if (s.at_end()) return path;
+  std::vector<FieldSegment> steps;
+  auto bracket = [&]() -> Status {
+    ++s.cursor;
+    TM_ASSIGN_OR_RETURN(FieldSegment segment, parser::parse_bracket_segment(s));
+    TM_TRY(parser::expect_punctuation(s, ']'));
+    steps.push_back(std::move(segment));
+    return ok_status();
+  };
+  auto dotted = [&]() -> Status {
+    ++s.cursor;
+    TM_ASSIGN_OR_RETURN(SmallString name, parser::parse_segment_name(s));
+    steps.push_back(FieldSegment::field(name.view()));
+    return ok_status();
+  };
+  const parser::Token& first = *s.current();
+  if (s.at_operator(".")) {
+    TM_TRY(dotted());
+  } else if (s.at_operator("[")) {
+    TM_TRY(bracket());
+  } else if (first.kind == parser::TokenKind::Number) {
+    steps.push_back(FieldSegment::field(first.text.view()));
+    ++s.cursor;
+  } else {
+    TM_ASSIGN_OR_RETURN(SmallString name, parser::expect_name(s));
+    steps.push_back(FieldSegment::field(name.view()));
+  }
+  while (s.at_operator("[") || s.at_operator(".")) TM_TRY(s.at_operator("[") ? bracket() : dotted());
+  path.segments = SharedArray<FieldSegment>(std::move(steps));
+  if (s.at_word("as")) {
+    ++s.cursor;
+    std::string alias;
+    if (const parser::Token* token = s.current(); token != nullptr && token->kind == parser::TokenKind::Text) {
+      alias = token->text.str();
+      ++s.cursor;
+    } else {
+      TM_ASSIGN_OR_RETURN(SmallString name, parser::expect_name(s));
+      alias = name.str();
     }
-    if (ascii_digit(c)) return number(start);
-    if (c == '"') {
-      std::string name;
-      ++at_;
-      while (true) {
-        if (at_ == text_.size()) return parse_error(start, "expected a closing '\"' of a quoted name");
-        if (text_[at_] == '"') {
-          if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
-            name += '"';
-            at_ += 2;
-            continue;
-          }
-          ++at_;
-          break;
-        }
-        name += text_[at_++];
-      }
-      return Token{Token::Kind::QuotedName, std::move(name), start};
-    }
-    ++at_;
-    if (c == '.') return Token{Token::Kind::Dot, ".", start};
-    return Token{Token::Kind::Other, std::string(1, c), start};
+    TM_TRY(path.set_alias(alias));
   }
-
-  // A number as written: digits, then an optional fraction and exponent, so
-  // "1.5" is one name and not two steps.
-  Result<Token> number(std::size_t start) {
-    auto digits = [this] {
-      const std::size_t from = at_;
-      while (at_ < text_.size() && ascii_digit(text_[at_])) ++at_;
-      return at_ > from;
-    };
-    digits();
-    if (at_ + 1 < text_.size() && text_[at_] == '.' && ascii_digit(text_[at_ + 1])) {
-      ++at_;
-      digits();
-    }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-      const std::size_t mark = at_++;
-      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-      if (!digits()) at_ = mark;
-    }
-    if (at_ < text_.size() && name_char(text_[at_])) {
-      while (at_ < text_.size() && name_char(text_[at_])) ++at_;
-      return parse_error(start, "expected a name, got " + quoted_form(text_.substr(start, at_ - start)));
-    }
-    return Token{Token::Kind::Number, std::string(text_.substr(start, at_ - start)), start};
-  }
-
-  // The inside of a bracketed step, the "[" already read: a position, a
-  // quoted key or a slice, then "]". Anything else would be a predicate,
-  // which this reader does not take.
-  Result<FieldSegment> bracket(std::size_t open) {
-    skip_spaces();
-    if (at_ < text_.size() && text_[at_] == '\'') {
-      TM_ASSIGN_OR_RETURN(std::string key, single_quoted());
-      TM_TRY(close_bracket(open));
-      return FieldSegment::key(Scalar::utf8(key));
-    }
-    TM_ASSIGN_OR_RETURN(std::optional<std::int64_t> start, integer());
-    skip_spaces();
-    if (at_ < text_.size() && text_[at_] == ':') {
-      ++at_;
-      skip_spaces();
-      TM_ASSIGN_OR_RETURN(std::optional<std::int64_t> end, integer());
-      TM_TRY(close_bracket(open));
-      return FieldSegment::range(start, end);
-    }
-    if (!start) return not_a_step(open);
-    TM_TRY(close_bracket(open));
-    return FieldSegment::index(*start);
-  }
-
-  static Error parse_error(std::size_t position, std::string reason) {
-    return Error(err::Parse{"field path", position, std::move(reason)});
-  }
-
- private:
-  void skip_spaces() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
-      ++at_;
-    }
-  }
-
-  Result<std::string> single_quoted() {
-    const std::size_t start = at_++;
-    std::string key;
-    while (true) {
-      if (at_ == text_.size()) return parse_error(start, "expected a closing \"'\" of a quoted key");
-      if (text_[at_] == '\'') {
-        if (at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
-          key += '\'';
-          at_ += 2;
-          continue;
-        }
-        ++at_;
-        return key;
-      }
-      key += text_[at_++];
-    }
-  }
-
-  // An optional signed 64-bit integer: "-" and digits, or digits.
-  Result<std::optional<std::int64_t>> integer() {
-    const std::size_t start = at_;
-    std::size_t end = at_;
-    if (end < text_.size() && text_[end] == '-') ++end;
-    const std::size_t digits = end;
-    while (end < text_.size() && ascii_digit(text_[end])) ++end;
-    if (end == digits) return std::optional<std::int64_t>();
-    std::int64_t value = 0;
-    const auto [stop, error] = std::from_chars(text_.data() + start, text_.data() + end, value);
-    if (error != std::errc() || stop != text_.data() + end) {
-      return parse_error(start,
-                         "expected a position within 64 bits, got " + quoted_form(text_.substr(start, end - start)));
-    }
-    at_ = end;
-    return std::optional<std::int64_t>(value);
-  }
-
-  Status close_bracket(std::size_t open) {
-    skip_spaces();
-    if (at_ < text_.size() && text_[at_] == ']') {
-      ++at_;
-      return ok_status();
-    }
-    return not_a_step(open);
-  }
-
-  // Predicates come with the expression terms; until then they are refused here.
-  static Error not_a_step(std::size_t open) {
-    return parse_error(open, "expected a position, a quoted key or a slice in brackets");
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-std::string describe(const Token& token) {
-  switch (token.kind) {
-    case Token::Kind::End:
-      return "the end of input";
-    case Token::Kind::Name:
-    case Token::Kind::Number:
-      return quoted_form(token.text);
-    case Token::Kind::QuotedName:
-      return "the quoted name " + quoted_form(token.text);
-    default:
-      return "'" + token.text + "'";
-  }
-}
-
-bool is_open_bracket(const Token& token) { return token.kind == Token::Kind::Other && token.text == "["; }
-
-// A name where the grammar needs one that may stand alone: no reserved word.
-Result<std::string> expect_name(const Token& token) {
-  if (token.kind == Token::Kind::Name && is_reserved(token.text)) {
-    return Cursor::parse_error(token.position, "expected a name, got the reserved word " + quoted_form(token.text));
-  }
-  if (token.kind == Token::Kind::Name || token.kind == Token::Kind::QuotedName) return token.text;
-  return Cursor::parse_error(token.position, "expected a name, got " + describe(token));
-}
-
-// A name after a ".": reserved words and numbers are plain names there.
-Result<std::string> expect_segment_name(const Token& token) {
-  if (token.kind == Token::Kind::Name || token.kind == Token::Kind::QuotedName ||
-      token.kind == Token::Kind::Number) {
-    return token.text;
-  }
-  return Cursor::parse_error(token.position, "expected a segment name, got " + describe(token));
+  TM_TRY(parser::expect_end(s));
+  return path;
 }
 
 // A bare name is one step and needs no parse; everything else goes through the grammar.
 Result<FieldPath> steps_of(std::string_view text) {
   if (FieldPath::is_bare_name(text)) {
     FieldPath path;
-    path.segments.push_back(FieldSegment::field(std::string(text)));
+    path.segments = SharedArray<FieldSegment>(std::vector<FieldSegment>{FieldSegment::field(text)});
     return path;
   }
   return FieldPath::parse(text);
@@ -255,68 +109,184 @@ bool FieldPath::is_bare_name(std::string_view name) {
 }
 
 Result<FieldPath> FieldPath::parse(std::string_view text) {
-  Cursor cursor(text);
-  FieldPath path;
-  TM_ASSIGN_OR_RETURN(Token token, cursor.next());
-  if (token.kind == Token::Kind::End) return path;
-  if (token.kind == Token::Kind::Dot) {
-    TM_ASSIGN_OR_RETURN(Token next, cursor.next());
-    TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
-    path.segments.push_back(FieldSegment::field(std::move(name)));
-  } else if (token.kind == Token::Kind::Number) {
-    path.segments.push_back(FieldSegment::field(token.text));
-  } else if (is_open_bracket(token)) {
-    TM_ASSIGN_OR_RETURN(FieldSegment step, cursor.bracket(token.position));
-    path.segments.push_back(std::move(step));
-  } else {
-    TM_ASSIGN_OR_RETURN(std::string name, expect_name(token));
-    path.segments.push_back(FieldSegment::field(std::move(name)));
-  }
-  TM_ASSIGN_OR_RETURN(token, cursor.next());
-  while (token.kind == Token::Kind::Dot || is_open_bracket(token)) {
-    if (token.kind == Token::Kind::Dot) {
-      TM_ASSIGN_OR_RETURN(Token next, cursor.next());
-      TM_ASSIGN_OR_RETURN(std::string name, expect_segment_name(next));
-      path.segments.push_back(FieldSegment::field(std::move(name)));
-    } else {
-      TM_ASSIGN_OR_RETURN(FieldSegment step, cursor.bracket(token.position));
-      path.segments.push_back(std::move(step));
-    }
-    TM_ASSIGN_OR_RETURN(token, cursor.next());
-  }
-  if (token.kind == Token::Kind::Name && ascii::equal_ignore_case(token.text, "as")) {
-    TM_ASSIGN_OR_RETURN(Token next, cursor.next());
-    TM_ASSIGN_OR_RETURN(std::string alias, expect_name(next));
-    path.alias = std::move(alias);
-    TM_ASSIGN_OR_RETURN(token, cursor.next());
-  }
-  if (token.kind != Token::Kind::End) {
-    return Cursor::parse_error(token.position,
-                               "expected \".\", \"[\" or the end of the path, got " + describe(token));
-  }
+  Result<FieldPath> path = read_path(text);
+  if (path.ok()) return path;
+  if (const auto* parse = path.error().as<err::Parse>()) return Error(err::Parse{"field path", parse->position, parse->reason});
   return path;
+}
+
+Status FieldPath::set_alias(std::optional<std::string_view> name) {
+  if (!name) {
+    alias.reset();
+    return ok_status();
+  }
+  if (name->empty()) return path_error("expected a name after `as`, got an empty one");
+  if (segments.empty()) {
+    return path_error("expected a path to alias, got the root; the root reaches what it is applied to");
+  }
+  alias = std::string(*name);
+  return ok_status();
+}
+
+Result<FieldSegment> FieldPath::key_segment(const Scalar& key) {
+  if (!key.as_text()) return path_error("expected a text map key, got " + std::string(key.type_name()));
+  TM_ASSIGN_OR_RETURN(auto typed, media::inference::infer_typed_value(key));
+  return FieldSegment::key(TypedLiteral{std::move(typed.second), std::move(typed.first)});
 }
 
 const Field* FieldPath::parse_lookup(const DataType& dtype, std::string_view text) {
   auto path = steps_of(text);
-  if (!path.ok() || path->alias || path->segments.empty()) return nullptr;
+  if (!path.ok() || path->alias) return nullptr;
+  const AddressWalk walk = walk_address(dtype, path->segments);
+  return walk.outcome == AddressWalk::Outcome::Found ? walk.found : nullptr;
+}
+
+AddressWalk FieldPath::walk_address(const DataType& dtype, std::span<const FieldSegment> segments) {
+  using Kind = FieldSegment::Kind;
   const DataType* at = &dtype;
   const Field* found = nullptr;
-  for (const FieldSegment& segment : path->segments) {
-    std::optional<std::size_t> position = at->segment_position(segment);
-    // A serie of structs is passed through: a name is tried again on the item.
-    const bool named = segment.kind == FieldSegment::Kind::Field ||
-                       (segment.kind == FieldSegment::Kind::Key && segment.literal.value.as_text());
-    while (!position && named && is_serie_tag(at->tag())) {
-      at = &at->item().dtype();
-      position = at->segment_position(segment);
+  if (segments.empty()) return {AddressWalk::Outcome::Missing, nullptr, at, nullptr};
+  for (const FieldSegment& segment : segments) {
+    const Field* child = nullptr;
+    std::string_view name = segment.name.view();
+    switch (segment.kind) {
+      case Kind::Range:
+      case Kind::Where:
+        return {AddressWalk::Outcome::Unsupported, nullptr, nullptr, &segment};
+      case Kind::Index:
+        if (!is_serie_tag(at->tag())) return {AddressWalk::Outcome::Missing, nullptr, at, nullptr};
+        child = &at->item();
+        break;
+      case Kind::Key: {
+        const std::optional<std::string_view> text = segment.literal.value.as_text();
+        if (at->tag() == DataTypeTag::Map || at->tag() == DataTypeTag::SortedMap || !text) {
+          return {AddressWalk::Outcome::Unsupported, nullptr, nullptr, &segment};
+        }
+        name = *text;
+        [[fallthrough]];
+      }
+      case Kind::Field:
+        child = at->child_field(name);
+        // A serie of structs is passed through: the name is tried again on the item.
+        while (child == nullptr && is_serie_tag(at->tag())) {
+          at = &at->item().dtype();
+          child = at->child_field(name);
+        }
+        if (child == nullptr) return {AddressWalk::Outcome::Missing, nullptr, at, nullptr};
+        break;
     }
-    if (!position) return nullptr;
-    found = &at->child_at(*position);
-    at = &found->dtype();
+    found = child;
+    at = &child->dtype();
   }
-  return found;
+  return {AddressWalk::Outcome::Found, found, nullptr, nullptr};
 }
+
+namespace {
+
+const DataType& looked_through(const DataType& dtype) {
+  const DataType* at = &dtype;
+  while (true) {
+    if (at->tag() == DataTypeTag::Dictionary) {
+      at = &at->dictionary().value;
+    } else if (at->tag() == DataTypeTag::RunEndEncoded) {
+      at = &at->run_end().values.dtype();
+    } else {
+      return *at;
+    }
+  }
+}
+
+std::string type_text(const DataType& dtype) {
+  std::string out;
+  dtype.fmt_display(out, false);
+  return out;
+}
+
+Error step_error(std::string reason) { return Error(err::InvalidRecord{"$", std::move(reason)}); }
+
+bool is_map(const DataType& dtype) {
+  return dtype.tag() == DataTypeTag::Map || dtype.tag() == DataTypeTag::SortedMap;
+}
+
+Result<Field> map_value(const DataType& map) {
+  const DataType& entries = map.entries().dtype();
+  if (entries.child_count() < 2) return step_error("expected a map whose entries carry a value field");
+  return Field(entries.child_at(1)).with_nullable(true);
+}
+
+Result<Field> struct_child(const DataType& dtype, std::string_view name) {
+  for (std::size_t i = 0; i < dtype.child_count(); ++i) {
+    if (ascii::equal_ignore_case(dtype.child_at(i).name(), name)) return Field(dtype.child_at(i)).with_nullable(true);
+  }
+  return step_error("expected a child of " + type_text(dtype) + ", got " + quoted_form(name));
+}
+
+Field range_of(const Field& input, const DataType& serie) {
+  return Field(input.small_name(), DataType::new_serie(serie.item()), true);
+}
+
+}  // namespace
+
+Result<Field> FieldPath::type_step(const FieldSegment& segment, const Field& input) {
+  using Kind = FieldSegment::Kind;
+  const DataType& dtype = looked_through(input.dtype());
+  const bool serie = is_serie_tag(dtype.tag());
+  switch (segment.kind) {
+    case Kind::Field:
+      if (is_map(dtype)) return map_value(dtype);
+      if (dtype.tag() == DataTypeTag::Struct) return struct_child(dtype, segment.name.view());
+      return step_error("expected a struct or a map to reach ." + segment.name.str() + " through, got " +
+                        type_text(dtype));
+    case Kind::Index:
+      if (serie) return Field(dtype.item()).with_nullable(true);
+      return step_error("expected a serie to index into, got " + type_text(dtype));
+    case Kind::Key: {
+      if (is_map(dtype)) {
+        const DataType& entries = dtype.entries().dtype();
+        if (entries.child_count() < 1) return step_error("expected a map whose entries carry a key field");
+        const DataType& key_type = entries.child_at(0).dtype();
+        UnifyOptions strict;
+        strict.strict = true;
+        if (!DataType::unify(looked_through(key_type), looked_through(segment.literal.dtype), strict).ok()) {
+          return step_error("expected a key comparable with " + type_text(key_type) + ", got " +
+                            type_text(segment.literal.dtype));
+        }
+        return map_value(dtype);
+      }
+      if (dtype.tag() == DataTypeTag::Struct) {
+        const std::optional<std::string_view> text = segment.literal.value.as_text();
+        if (!text) return step_error("expected a text key to reach a struct child, got " + type_text(segment.literal.dtype));
+        return struct_child(dtype, *text);
+      }
+      return step_error("expected a map or a struct to key into, got " + type_text(dtype));
+    }
+    case Kind::Range:
+      if (serie) return range_of(input, dtype);
+      return step_error("expected a serie to take a range of, got " + type_text(dtype));
+    case Kind::Where: {
+      TM_TRY(check_keep_predicate(input));
+      if (segment.predicate) TM_TRY(segment.predicate->check_budget());
+      // The predicate is typed against the element struct by the typing of
+      // expressions, which is not built yet; no type is guessed meanwhile.
+      return Error(err::Unsupported{"typing a predicate step", "expression typing"});
+    }
+  }
+  return step_error("expected a path step");
+}
+
+Result<const Field*> FieldPath::check_keep_predicate(const Field& input) {
+  const DataType& dtype = looked_through(input.dtype());
+  if (is_serie_tag(dtype.tag()) && dtype.item().dtype().tag() == DataTypeTag::Struct) return &dtype.item();
+  return step_error("expected a serie of structs to keep elements of by a predicate, got " + type_text(dtype));
+}
+
+Status FieldPath::require_boolean_predicate(const Field& output, const Term& predicate) {
+  const DataTypeTag tag = output.dtype().tag();
+  if (tag == DataTypeTag::Null || tag == DataTypeTag::Boolean) return ok_status();
+  return step_error("expected a boolean predicate to keep serie elements by, got [" + predicate.display() + "] of " +
+                    type_text(output.dtype()));
+}
+
 Status FieldPath::parse_address(DataType& dtype, std::string_view text, Field child) {
   TM_ASSIGN_OR_RETURN(FieldPath path, address_of(text));
   return dtype.set_at_address(text, path.segments, std::move(child));

@@ -55,28 +55,97 @@ TEST(FieldPathText, ParsesNamesDotsAndQuotedNames) {
 
 TEST(FieldPathText, Refusals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"select", "expected a name, got the reserved word \"select\""},
-      {"a.", "expected a segment name, got the end of input"},
-      {"a..b", "expected a segment name, got '.'"},
-      {"a b", "expected \".\", \"[\" or the end of the path, got \"b\""},
-      {"a[x > 1]", "expected a position, a quoted key or a slice in brackets"},
-      {"a[]", "expected a position, a quoted key or a slice in brackets"},
-      {"a[1", "expected a position, a quoted key or a slice in brackets"},
-      {"a['k'", "expected a position, a quoted key or a slice in brackets"},
-      {"a['k", "expected a closing \"'\" of a quoted key"},
-      {"a[9223372036854775808]", "expected a position within 64 bits, got \"9223372036854775808\""},
-      {"a[0]b", "expected \".\", \"[\" or the end of the path, got \"b\""},
-      {R"("open)", "expected a closing '\"' of a quoted name"},
-      {"a as", "expected a name, got the end of input"},
-      {"a as where", "expected a name, got the reserved word \"where\""},
-      {"1x", "expected a name, got \"1x\""},
+      {"select", "at byte 0: expected a name, got the reserved word \"select\""},
+      {"a.", "at byte 2: expected a segment name, got the end of the expression"},
+      {"a..b", "at byte 2: expected a segment name, got \".\""},
+      {"a b", "at byte 2: expected the end of the expression, got \"b\""},
+      {"a[]", "at byte 2: expected a value or a name, got \"]\""},
+      {"a[1", "at byte 2: expected a whole serie position, a text key, or a predicate, got 1"},
+      {"a[1.5]", "at byte 2: expected a whole serie position, a text key, or a predicate, got 1.5"},
+      {"a['k'", "at byte 5: expected \"]\", got the end of the expression"},
+      {"a['k", "at byte 2: expected a closing '\\''"},
+      {"a[9223372036854775808]", "at byte 2: expected a serie position that fits in 64 bits, got 9223372036854775808"},
+      {"a[-9223372036854775808]", "at byte 2: expected a serie position that fits in 64 bits, got 9223372036854775808"},
+      {"a[0]b", "at byte 4: expected the end of the expression, got \"b\""},
+      {R"("open)", "at byte 0: expected a closing '\"'"},
+      {"a as", "at byte 4: expected a name, got the end of the expression"},
+      {"a as where", "at byte 5: expected a name, got the reserved word \"where\""},
+      {"a as ''", "at byte 0: expected a name after `as`, got an empty one"},
+      {"as x", "at byte 0: expected a name, got the reserved word \"as\""},
+      {"'a'", "at byte 0: expected a name, got the text \"a\""},
+      {"1x", "at byte 1: expected the end of the expression, got \"x\""},
+      {"a ! b", "at byte 2: expected an operator or a name, got '!'"},
+      {"a[x >]", "at byte 5: expected a value or a name, got \"]\""},
   };
   for (const auto& [text, reason] : cases) {
     auto path = FieldPath::parse(text);
     ASSERT_FALSE(path.ok()) << text;
-    EXPECT_NE(path.error().display().find(reason), std::string::npos) << text << ": " << path.error().display();
-    EXPECT_NE(path.error().display().find("field path"), std::string::npos) << path.error().display();
+    EXPECT_EQ(path.error().display(), "invalid field path expression " + std::string(reason)) << text;
   }
+}
+
+TEST(FieldPathText, PredicatesAliasesAndKeysOnTheTermGrammar) {
+  using Kind = FieldSegment::Kind;
+  const std::tuple<std::string_view, std::vector<Kind>, std::string_view> cases[] = {
+      {"items[price > 10 and qty < 5].name", {Kind::Field, Kind::Where, Kind::Field}, "items[price > 10 and qty < 5].name"},
+      {"a[x IS NOT NULL]", {Kind::Field, Kind::Where}, "a[x is not null]"},
+      {"[x = 'it''s']", {Kind::Where}, "[x = 'it''s']"},
+      {"a.0", {Kind::Field, Kind::Field}, "a.\"0\""},
+      {"a[ascii 'k']['k']", {Kind::Field, Kind::Key, Kind::Key}, "a[ascii 'k']['k']"},
+      {"a.0.5", {Kind::Field, Kind::Field}, "a.\"0.5\""},
+      {".a.b", {Kind::Field, Kind::Field}, "a.b"},
+      {"`b c`.`x``y`", {Kind::Field, Kind::Field}, "\"b c\".\"x`y\""},
+      {"a.Select", {Kind::Field, Kind::Field}, "a.\"Select\""},
+      {"a As b", {Kind::Field}, "a as b"},
+      {"a AS 'b'", {Kind::Field}, "a as b"},
+      {"a as `from`", {Kind::Field}, "a as \"from\""},
+      {"  -- nothing but a comment", {}, ""},
+  };
+  for (const auto& [text, kinds, printed] : cases) {
+    auto path = FieldPath::parse(text);
+    ASSERT_TRUE(path.ok()) << text << ": " << path.error().display();
+    std::vector<Kind> got;
+    for (const auto& s : path->segments) got.push_back(s.kind);
+    EXPECT_EQ(got, kinds) << text;
+    EXPECT_EQ(path->text(), printed) << text;
+    auto again = FieldPath::parse(path->text());
+    ASSERT_TRUE(again.ok()) << path->text();
+    EXPECT_EQ(*again, *path) << text;
+    EXPECT_EQ(again->stable_hash(), path->stable_hash()) << text;
+  }
+  // A predicate step orders after the other kinds and hashes its canonical text.
+  auto where = FieldPath::parse("a[x > 1]").value();
+  auto other = FieldPath::parse("a[x >= 1]").value();
+  EXPECT_TRUE(FieldPath::compare(FieldPath::parse("a[0:1]").value(), where) < 0);
+  EXPECT_NE(where.stable_hash(), other.stable_hash());
+  ByteCollector bytes;
+  where.hash(bytes);
+  ByteCollector parts;
+  parts.write_u64(2);
+  parts.write_u64(0);
+  parts.write_text("a");
+  parts.write_u64(4);
+  parts.write_text("x > 1");
+  parts.write_u64(0);
+  EXPECT_EQ(bytes.bytes(), parts.bytes());
+
+  FieldPath root;
+  EXPECT_EQ(root.set_alias("x").error().display(),
+            "invalid field path expression at byte 0: expected a path to alias, got the root; the root reaches what it "
+            "is applied to");
+  EXPECT_EQ(where.set_alias("").error().display(),
+            "invalid field path expression at byte 0: expected a name after `as`, got an empty one");
+  ASSERT_TRUE(where.set_alias("kept").ok());
+  EXPECT_EQ(where.text(), "a[x > 1] as kept");
+  ASSERT_TRUE(where.set_alias(std::nullopt).ok());
+  EXPECT_FALSE(where.alias);
+
+  auto key = FieldPath::key_segment(Scalar::utf8("k"));
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, FieldPath::parse("['k']")->segments[0]);
+  EXPECT_EQ(FieldPath::key_segment(Scalar::i64(1)).error().display(),
+            "invalid field path expression at byte 0: expected a text map key, got " +
+                std::string(Scalar::i64(1).type_name()));
 }
 
 TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
@@ -93,7 +162,6 @@ TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
       {"a[1:4][:2][3:][:]", {Kind::Field, Kind::Range, Kind::Range, Kind::Range, Kind::Range}, "a[1:4][:2][3:][:]"},
       {R"("select"."x""y" as "from")", {Kind::Field, Kind::Field}, R"("select"."x""y" as "from")"},
       {"a.select", {Kind::Field, Kind::Field}, R"(a."select")"},
-      {"a[-9223372036854775808]", {Kind::Field, Kind::Index}, "a[-9223372036854775808]"},
       {"s[2] as x", {Kind::Field, Kind::Index}, "s[2] as x"},
   };
   for (const auto& c : cases) {
@@ -109,7 +177,10 @@ TEST(FieldPathText, BracketStepsPrintAsTheyParse) {
     EXPECT_EQ(again->stable_hash(), path->stable_hash()) << c.text;
   }
   FieldPath odd;
-  odd.segments = {FieldSegment::field(""), FieldSegment::field("q\"q"), FieldSegment::key(Scalar::i64(1))};
+  odd.segments = SharedArray<FieldSegment>(
+      std::vector<FieldSegment>{FieldSegment::field(""), FieldSegment::field("q\"q"), FieldSegment::key(Scalar::i64(1))});
+  const FieldPath shared = odd;
+  EXPECT_TRUE(shared.segments.same_array(odd.segments));
   EXPECT_EQ(odd.to_text(), R"(""."q""q"[''])");
 }
 
@@ -245,6 +316,98 @@ TEST(ChildViews, ExplodedChildrenTakeWhatEachCollectionHolds) {
   // The item is nullable, so the exploded serie child is too.
   EXPECT_TRUE(exploded[0].nullable());
   EXPECT_TRUE(type_of("dictionary(int8, utf8)").exploded_fields().empty());
+}
+
+TEST(FieldPathText, AddressesVersusStepTyping) {
+  const DataType t = type_of(
+      R"(struct(u: union(m: int8, n: utf8), m: map(utf8, int64), s: struct(Name: int8), )"
+      R"(l: serie(struct(p: int16)), d: dictionary(int8, serie(struct(p: int16)))))");
+  // The union member is an address, not a typing step.
+  ASSERT_NE(FieldPath::parse_lookup(t, "u.m"), nullptr);
+  const Field& root = Field(SmallString("row"), t, false);
+  auto step = [&](const Field& input, std::string_view text) {
+    return FieldPath::type_step(FieldPath::parse(text)->segments.back(), input);
+  };
+  const Field& u = t.child_at(0);
+  const Field& m = t.child_at(1);
+  const Field& st = t.child_at(2);
+  const Field& l = t.child_at(3);
+  const Field& d = t.child_at(4);
+  EXPECT_EQ(step(u, "u.m").error().display(),
+            R"(invalid record value at $: expected a struct or a map to reach .m through, got union(sparse,0=field("m",int8,nullable=true,metadata={}),1=field("n",utf8,nullable=true,metadata={})))");
+  // A key into a map: typing accepts it after the key check, an address stops there.
+  EXPECT_EQ(FieldPath::parse_lookup(t, "m['k']"), nullptr);
+  EXPECT_EQ(FieldPath::walk_address(t, FieldPath::parse("m['k']")->segments).outcome,
+            AddressWalk::Outcome::Unsupported);
+  auto value = step(m, "m['k']");
+  ASSERT_TRUE(value.ok()) << value.error().display();
+  EXPECT_EQ(value->dtype().tag(), DataTypeTag::Int64);
+  EXPECT_TRUE(value->nullable());
+  EXPECT_EQ(step(m, "m.whatever")->dtype().tag(), DataTypeTag::Int64);
+  EXPECT_EQ(step(m, "m[0]").error().display(),
+            R"(invalid record value at $: expected a serie to index into, got map(field("entries",struct(field("key",utf8,nullable=false,metadata={}),field("value",int64,nullable=true,metadata={})),nullable=false,metadata={}),keys_sorted=false))");
+  FieldSegment numeric = FieldSegment::key(Scalar::i64(1));
+  EXPECT_EQ(FieldPath::type_step(numeric, m).error().display(),
+            "invalid record value at $: expected a key comparable with utf8, got int64");
+  EXPECT_EQ(FieldPath::type_step(numeric, st).error().display(),
+            "invalid record value at $: expected a text key to reach a struct child, got int64");
+  // Names: exact for addresses, ASCII case ignored for typing.
+  EXPECT_EQ(FieldPath::parse_lookup(t, "s.name"), nullptr);
+  ASSERT_TRUE(step(st, "s.name").ok());
+  EXPECT_EQ(step(st, "s.name")->name(), "Name");
+  EXPECT_EQ(step(st, "s.other").error().display(),
+            R"(invalid record value at $: expected a child of struct(field("Name",int8,nullable=true,metadata={})), got "other")");
+  // Ranges give a plain serie of the element whatever the serie kind.
+  for (std::string_view kind : {"large_serie(int8)", "fixed_size_serie(int8, 3)"}) {
+    const Field input(SmallString("r"), type_of(kind), false);
+    auto ranged = step(input, "r[1:]");
+    ASSERT_TRUE(ranged.ok()) << kind << ": " << ranged.error().display();
+    EXPECT_EQ(ranged->dtype().tag(), DataTypeTag::Serie) << kind;
+    EXPECT_EQ(ranged->name(), "r");
+    EXPECT_TRUE(ranged->nullable());
+  }
+  EXPECT_EQ(step(st, "s[1:]").error().display(),
+            R"(invalid record value at $: expected a serie to take a range of, got struct(field("Name",int8,nullable=true,metadata={})))");
+  // Predicate steps: the serie of structs is checked (through a dictionary),
+  // then the typing of the predicate itself is not available yet.
+  for (const Field* input : {&l, &d}) {
+    auto kept = step(*input, "l[p > 1]");
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().kind(), ErrorKind::Unsupported) << kept.error().display();
+    EXPECT_NE(kept.error().display().find("expression typing"), std::string::npos);
+    EXPECT_EQ(FieldPath::check_keep_predicate(*input).value()->dtype().tag(), DataTypeTag::Struct);
+  }
+  EXPECT_EQ(step(st, "s[x > 1]").error().display(),
+            R"(invalid record value at $: expected a serie of structs to keep elements of by a predicate, got struct(field("Name",int8,nullable=true,metadata={})))");
+  const Term predicate = Term::parse("p + 1").value();
+  EXPECT_EQ(FieldPath::require_boolean_predicate(Field(SmallString("o"), type_of("int64"), true), predicate)
+                .error()
+                .display(),
+            "invalid record value at $: expected a boolean predicate to keep serie elements by, got [p + 1] of int64");
+  EXPECT_TRUE(FieldPath::require_boolean_predicate(Field(SmallString("o"), type_of("null"), true), predicate).ok());
+  // Walks: the root is missing at the start, a name finds nothing at the serie's element.
+  const AddressWalk at_root = FieldPath::walk_address(t, {});
+  EXPECT_EQ(at_root.outcome, AddressWalk::Outcome::Missing);
+  EXPECT_EQ(at_root.missing_at, &t);
+  const AddressWalk through = FieldPath::walk_address(t, FieldPath::parse("l.q")->segments);
+  EXPECT_EQ(through.outcome, AddressWalk::Outcome::Missing);
+  EXPECT_EQ(through.missing_at->tag(), DataTypeTag::Struct);
+  EXPECT_EQ(FieldPath::walk_address(t, FieldPath::parse("l[p > 1]")->segments).outcome,
+            AddressWalk::Outcome::Unsupported);
+  (void)root;
+}
+
+TEST(FieldPathText, AddressesTakeReservedWordsOnlyQuoted) {
+  DataType t = type_of(R"(struct(field("select", int8), a: int8))");
+  EXPECT_EQ(FieldPath::parse_lookup(t, "select"), nullptr);
+  ASSERT_NE(FieldPath::parse_lookup(t, R"("select")"), nullptr);
+  EXPECT_EQ(FieldPath::parse_edit_address(t, "select").error().display(),
+            "invalid field path expression at byte 0: expected a name, got the reserved word \"select\"");
+  EXPECT_EQ(FieldPath::parse_edit_address(t, "a as b").error().display(),
+            "invalid record value at $.a as b: expected a schema address without `as`; a borrowed child cannot be "
+            "renamed");
+  ASSERT_TRUE(FieldPath::parse_edit_address(t, "`select`").ok());
+  EXPECT_EQ(t.child_count(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "default/canonicalize.h"
 #include "media/inference.h"
 #include "ascii/ascii.h"
 
@@ -517,6 +518,58 @@ Result<Term> Term::path(Term base, FieldSegment step) {
   if (step.predicate) message += step.predicate->display();
   message += "], got the computed value " + base.display() + "; a predicate segment reads the serie a column holds";
   return Error(err::Parse{"expression", 0, std::move(message)});
+}
+
+Term Term::function_call(FunctionRef function, std::vector<Term> arguments) {
+  return make(Function{std::move(function), SharedArray<Term>(std::move(arguments))});
+}
+
+Term Term::in_list(Term value, std::vector<Term> candidates) {
+  return make(In{std::move(value), SharedArray<Term>(std::move(candidates))});
+}
+
+Term Term::literal_inferred(Scalar value) {
+  Result<std::pair<DataType, Scalar>> typed = media::inference::infer_typed_value(std::move(value));
+  if (!typed.ok()) return literal(TypedLiteral{Scalar(), DataType()});
+  return literal(TypedLiteral{std::move(typed->second), std::move(typed->first)});
+}
+
+Term Term::literal_bool(bool value) { return literal_inferred(Scalar::boolean(value)); }
+
+Term Term::arithmetic(Term left, ArithmeticOp op, Term right) {
+  return make(Arithmetic{std::move(left), std::move(right), op});
+}
+
+Term Term::negate(Term operand) {
+  if (const auto* literal = operand.get<Literal>()) {
+    switch (literal->value.value.kind()) {
+      case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32: case ScalarKind::I64:
+      case ScalarKind::I128: case ScalarKind::F16: case ScalarKind::F32: case ScalarKind::F64:
+      case ScalarKind::D32: case ScalarKind::D64: case ScalarKind::D128: case ScalarKind::D256:
+      case ScalarKind::Duration32: case ScalarKind::Duration64: {
+        Result<Scalar> negated = Scalar::neg(literal->value.value);
+        if (!negated.ok()) break;
+        Result<Scalar> fits = defaults::canonicalize_value(literal->value.dtype, std::move(*negated));
+        if (!fits.ok()) break;
+        return Term::literal(TypedLiteral{std::move(*fits), literal->value.dtype});
+      }
+      default:
+        break;
+    }
+  }
+  return make(Negate{std::move(operand)});
+}
+
+Term Term::is_null(Term operand) { return make(IsNull{std::move(operand)}); }
+Term Term::is_not_null(Term operand) { return make(IsNotNull{std::move(operand)}); }
+Term Term::between(Term value, Term low, Term high) {
+  return make(Between{std::move(value), std::move(low), std::move(high)});
+}
+Term Term::glob(Term value, Term pattern) { return make(Glob{std::move(value), std::move(pattern)}); }
+
+Result<Term> Term::from_value(const Scalar& value) {
+  if (std::optional<std::string_view> text = value.as_text()) return parse(*text);
+  return literal_inferred(value);
 }
 
 Term Term::like(Term value, Term pattern) { return make(Like{std::move(value), std::move(pattern), {}, false}); }

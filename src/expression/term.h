@@ -161,6 +161,26 @@ class Term {
   /// The pattern match without escape, case kept (`like`) or folded (`ilike`).
   static Term like(Term value, Term pattern);
   static Term ilike(Term value, Term pattern);
+  /// A call of a resolved function over its arguments.
+  static Term function_call(FunctionRef function, std::vector<Term> arguments);
+  /// The membership test of a value in candidates (none is the empty list).
+  static Term in_list(Term value, std::vector<Term> candidates);
+  /// The literal of a value typed by inference; the null literal when it cannot be.
+  static Term literal_inferred(Scalar value);
+  static Term literal_bool(bool value);
+  static Term arithmetic(Term left, ArithmeticOp op, Term right);
+  /// The negation; a literal of a signed kind folds into its negated value
+  /// when that value still fits its data type.
+  static Term negate(Term operand);
+  static Term is_null(Term operand);
+  static Term is_not_null(Term operand);
+  static Term between(Term value, Term low, Term high);
+  static Term glob(Term value, Term pattern);
+
+  /// Reads a whole term from its canonical text, then checks the budget.
+  static Result<Term> parse(std::string_view text);
+  /// The term of a text value (parsed), or the literal of any other value.
+  static Result<Term> from_value(const Scalar& value);
 
   // Walks.
 
@@ -225,6 +245,9 @@ class SharedArray {
   std::size_t size() const noexcept { return block_ != nullptr ? block_->items.size() : 0; }
   bool empty() const noexcept { return size() == 0; }
   const T& operator[](std::size_t i) const noexcept { return block_->items[i]; }
+  const T& front() const noexcept { return block_->items.front(); }
+  const T& back() const noexcept { return block_->items.back(); }
+  operator std::span<const T>() const noexcept { return items(); }  // NOLINT: a shared array reads as its items
   const T* begin() const noexcept { return items().data(); }
   const T* end() const noexcept { return items().data() + size(); }
   /// Whether both share one array (then their items are the same).

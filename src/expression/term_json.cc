@@ -70,31 +70,7 @@ std::string unknown_variant(std::string_view name, const std::array<std::string_
 
 // ---- Writing ----------------------------------------------------------------------
 
-void write_json_text(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void write_json_text(std::string_view text, std::string& out) { unicode::append_json_string(out, text); }
 
 void write_bound(const std::optional<std::int64_t>& bound, std::string& out) {
   out += bound ? std::to_string(*bound) : "null";

@@ -213,10 +213,12 @@ TEST(FieldSegmentTest, PredicateFreeHashesAndOrderKept) {
   };
   for (const auto& [text, hash] : golden) EXPECT_EQ(FieldPath::parse(text).value().stable_hash(), hash) << text;
   FieldPath with_where;
-  with_where.segments = {FieldSegment::field("a"), FieldSegment::where(gt(col("x"), i64(1)))};
+  with_where.segments = SharedArray<FieldSegment>(
+      std::vector<FieldSegment>{FieldSegment::field("a"), FieldSegment::where(gt(col("x"), i64(1)))});
   EXPECT_EQ(with_where.text(), "a[x > 1]");
   FieldPath other = with_where;
-  other.segments[1] = FieldSegment::where(gt(col("x"), i64(2)));
+  other.segments = SharedArray<FieldSegment>(
+      std::vector<FieldSegment>{FieldSegment::field("a"), FieldSegment::where(gt(col("x"), i64(2)))});
   EXPECT_NE(with_where.stable_hash(), other.stable_hash());
   EXPECT_TRUE(FieldPath::compare(with_where, other) < 0);
   // A segment array gains one step; the old array is left as it was.

@@ -8,6 +8,45 @@ OutputStream::~OutputStream() = default;
 InputStream::~InputStream() = default;
 InputFile::~InputFile() = default;
 FileSystem::~FileSystem() = default;
+FileInfoIterator::~FileInfoIterator() = default;
+
+std::uint64_t FileInfoIterator::advance_by(std::uint64_t n) {
+  for (std::uint64_t taken = 0; taken < n; ++taken) {
+    Result<std::optional<FileInfo>> item = next();
+    if (!item.ok()) return n - taken - 1;
+    if (!item->has_value()) return n - taken;
+  }
+  return 0;
+}
+
+Result<std::optional<FileInfo>> FileInfoIterator::nth(std::uint64_t n) {
+  if (advance_by(n) != 0) return std::optional<FileInfo>();
+  return next();
+}
+
+namespace {
+
+// The entries of one eager answer, handed out in order.
+class VectorListing final : public FileInfoIterator {
+ public:
+  explicit VectorListing(std::vector<FileInfo> entries) : entries_(std::move(entries)) {}
+  Result<std::optional<FileInfo>> next() override {
+    if (at_ == entries_.size()) return std::optional<FileInfo>();
+    return std::optional<FileInfo>(std::move(entries_[at_++]));
+  }
+
+ private:
+  std::vector<FileInfo> entries_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileInfoIterator>> FileSystem::list_file_info(std::string_view base, bool recursive,
+                                                                     bool allow_not_found) const {
+  TM_ASSIGN_OR_RETURN(std::vector<FileInfo> entries, get_file_info_selector(base, recursive, allow_not_found));
+  return std::unique_ptr<FileInfoIterator>(std::make_unique<VectorListing>(std::move(entries)));
+}
 
 Status write_all(OutputStream& stream, std::string_view bytes) {
   Status written = ok_status();

@@ -13,6 +13,7 @@
 
 #include "error/error.h"
 #include "iobase/byte_stream.h"
+#include "iobase/fused.h"
 #include "iobase/readers.h"
 #include "iokind/iokind.h"
 
@@ -71,6 +72,19 @@ class InputFile : public InputStream {
   virtual Result<std::uint64_t> size() = 0;
 };
 
+/// The entries below a directory, one per pull: an entry, an error (which
+/// ends the listing) or the end.
+class FileInfoIterator : public iobase::FallibleIterator<FileInfo> {
+ public:
+  ~FileInfoIterator() override;
+  /// Pulls and drops up to `n` entries; answers how many of the `n` were
+  /// missing when the listing ended early (0 when all were dropped). An
+  /// error counts as a dropped entry and ends the pulls.
+  std::uint64_t advance_by(std::uint64_t n);
+  /// Drops `n` entries as `advance_by` does, then answers the next pull.
+  Result<std::optional<FileInfo>> nth(std::uint64_t n);
+};
+
 /// The operations of a file system, in their fixed order. Paths are raw:
 /// handed over exactly as the caller spelled them; the empty path is the root.
 class FileSystem {
@@ -86,6 +100,10 @@ class FileSystem {
   /// What lies below a directory, sorted by path bytes.
   virtual Result<std::vector<FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
                                                                bool allow_not_found) const = 0;
+  /// The same entries one at a time. By default the answer of
+  /// `get_file_info_selector`; a file system that can walk lazily does.
+  virtual Result<std::unique_ptr<FileInfoIterator>> list_file_info(std::string_view base, bool recursive,
+                                                                   bool allow_not_found) const;
   virtual Status create_dir(std::string_view path, bool recursive) = 0;
   /// Deletes one empty directory.
   virtual Status delete_dir(std::string_view path) = 0;

@@ -1,6 +1,6 @@
 // Listings of folders on a caller-supplied file system: the file system is
-// asked once, when the listing is made (it carries out `recursive` itself),
-// and each pull turns the next entry of its answer into a child handle.
+// asked when the listing is made (it carries out `recursive` itself, lazily
+// where it can), and each pull turns its next entry into a child handle.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -58,15 +58,24 @@ std::optional<std::string_view> below(std::string_view base, std::string_view pa
   return path;
 }
 
+// The children of a folder as the file system's listing answers them, one
+// pull at a time. Dropping the trailing '/' of an entry can make it name what
+// another entry names: a file system may answer a folder as "a" and as "a/",
+// and the memory file system keeps the "a/" a path like "a//b" makes apart
+// from "a". Each child is yielded once, as the first entry that names it.
 class FsListing final : public iobase::ChildIterator {
  public:
-  FsListing(FsBinding folder, std::vector<FileInfo> entries, bool include_private, PathTest keep)
+  FsListing(FsBinding folder, std::unique_ptr<FileInfoIterator> entries, bool include_private, PathTest keep)
       : folder_(std::move(folder)), entries_(std::move(entries)), include_private_(include_private),
         keep_(std::move(keep)) {}
 
   ListingItem next() override {
-    while (at_ < entries_.size()) {
-      const FileInfo& entry = entries_[at_++];
+    for (;;) {
+      Result<std::optional<FileInfo>> pulled = iobase::fused_next(entries_);
+      if (!pulled.ok()) return pulled.error();
+      if (!pulled->has_value()) return std::optional<IOBase>();
+      const FileInfo& entry = **pulled;
+      if (repeated(entry)) continue;
       if (keep_) {
         const std::optional<std::string_view> relative = below(folder_.raw_path(), entry.path);
         if (!relative || !keep_(*relative)) continue;
@@ -76,38 +85,25 @@ class FsListing final : public iobase::ChildIterator {
       if (!child->ok()) return child->error();
       return std::optional<IOBase>(std::move(**child));
     }
-    return std::optional<IOBase>();
   }
-  iobase::SizeHint size_hint() const override { return {0, entries_.size() - at_}; }
 
  private:
+  bool repeated(const FileInfo& entry) {
+    const std::optional<std::string_view> relative = below(folder_.raw_path(), entry.path);
+    return relative && !named_.emplace(*relative).second;
+  }
+
   FsBinding folder_;
-  std::vector<FileInfo> entries_;
+  std::unique_ptr<FileInfoIterator> entries_;
   bool include_private_;
   PathTest keep_;
-  std::size_t at_ = 0;
+  std::unordered_set<std::string> named_;
 };
 
-// Dropping the trailing '/' of an entry can make it name what another entry
-// names: a file system may answer a folder as "a" and as "a/", and the memory
-// file system keeps the "a/" a path like "a//b" makes apart from "a". Each
-// child is yielded once, as the first entry that names it; an answer without
-// a trailing '/' is left as it stands.
-void drop_repeated_children(const std::string& base, std::vector<FileInfo>& entries) {
-  const auto trailing = [](const FileInfo& entry) { return entry.path.ends_with('/'); };
-  if (std::none_of(entries.begin(), entries.end(), trailing)) return;
-  std::unordered_set<std::string> named;
-  std::erase_if(entries, [&](const FileInfo& entry) {
-    const std::optional<std::string_view> relative = below(base, entry.path);
-    return relative && !named.emplace(*relative).second;
-  });
-}
-
 ChildListing list_binding(const FsBinding& binding, bool recursive, bool include_private, PathTest keep = nullptr) {
-  Result<std::vector<FileInfo>> entries =
-      binding.filesystem->get_file_info_selector(binding.raw_path(), recursive, /*allow_not_found=*/true);
+  Result<std::unique_ptr<FileInfoIterator>> entries =
+      binding.filesystem->list_file_info(binding.raw_path(), recursive, /*allow_not_found=*/true);
   if (!entries.ok()) return iobase::one_error_listing(entries.error());
-  drop_repeated_children(binding.raw_path(), *entries);
   return std::make_unique<FsListing>(binding, std::move(*entries), include_private, std::move(keep));
 }
 

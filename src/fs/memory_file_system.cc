@@ -1,10 +1,12 @@
 #include "fs/memory_file_system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "fs/location.h"
 #include "iobase/allocation.h"
@@ -222,19 +224,19 @@ Result<FileInfo> MemoryFileSystem::get_file_info(std::string_view raw) const {
   return info_of(*state_, path);
 }
 
-Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::string_view raw, bool recursive,
-                                                                       bool allow_not_found) const {
-  const std::string base(raw);
-  std::lock_guard guard(state_->lock);
-  switch (kind_of(*state_, base)) {
+namespace {
+
+// Under no lock: the entries one level below a directory (the folders that
+// only occur inside longer paths included), each once and in path order.
+Result<std::vector<FileInfo>> list_children(State& state, const std::string& base, bool allow_not_found) {
+  std::lock_guard guard(state.lock);
+  switch (kind_of(state, base)) {
     case IOKind::File: return not_a_directory(base);
     case IOKind::Directory: break;
     default:
       if (allow_not_found) return std::vector<FileInfo>{};
       return Error::absent("directory", base);
   }
-  // Every path below the base, the folders that only occur inside longer
-  // paths included, each once and in path order.
   std::set<std::string, std::less<>> found;
   const std::string prefix = base.empty() ? std::string() : base + "/";
   auto note = [&](const std::string& path) {
@@ -245,22 +247,111 @@ Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::stri
       // A path beginning with "/" is no child of the root by its empty first piece.
       if (slash == 0) continue;
       found.insert(path.substr(0, slash));
-      if (!recursive) return;
+      return;
     }
     found.insert(path);
   };
-  for (auto at = state_->files.lower_bound(prefix);
-       at != state_->files.end() && (base.empty() || starts_below(at->first, prefix)); ++at) {
+  for (auto at = state.files.lower_bound(prefix);
+       at != state.files.end() && (base.empty() || starts_below(at->first, prefix)); ++at) {
     note(at->first);
   }
-  for (auto at = state_->directories.lower_bound(prefix);
-       at != state_->directories.end() && (base.empty() || starts_below(*at, prefix)); ++at) {
+  for (auto at = state.directories.lower_bound(prefix);
+       at != state.directories.end() && (base.empty() || starts_below(*at, prefix)); ++at) {
     note(*at);
   }
   std::vector<FileInfo> out;
   out.reserve(found.size());
-  for (const std::string& path : found) out.push_back(info_of(*state_, path));
+  for (const std::string& path : found) out.push_back(info_of(state, path));
   return out;
+}
+
+// The recursive listing, walked as it is pulled: a directory's children are
+// listed only when the walk reaches it. The smallest known entry comes out
+// first, and children enter the frontier only after their parent came out,
+// so the walk answers every entry below the base in ascending byte order
+// of the full paths. No lock is held between pulls: what changes in a
+// directory not yet listed is seen, what changes in one listed is not.
+class MemoryWalk final : public FileInfoIterator {
+ public:
+  MemoryWalk(std::shared_ptr<State> state, std::string base) : state_(std::move(state)), pending_dir_(std::move(base)) {}
+
+  Result<std::optional<FileInfo>> next() override {
+    if (done_) return std::optional<FileInfo>();
+    if (pending_error_) {
+      done_ = true;
+      return *std::exchange(pending_error_, std::nullopt);
+    }
+    if (pending_dir_) {
+      const std::string dir = *std::exchange(pending_dir_, std::nullopt);
+      if (Status listed = push_children(dir); !listed.ok()) {
+        done_ = true;
+        return listed.error();
+      }
+    }
+    if (frontier_.empty()) return std::optional<FileInfo>();
+    std::pop_heap(frontier_.begin(), frontier_.end(), Later{});
+    FileInfo entry = std::move(frontier_.back());
+    frontier_.pop_back();
+    if (entry.kind == IOKind::Directory) {
+      if (Status listed = push_children(entry.path); !listed.ok()) pending_error_ = listed.error();
+    }
+    return std::optional<FileInfo>(std::move(entry));
+  }
+
+ private:
+  // The heap order: the smallest path first, ties by kind, size, then time.
+  struct Later {
+    bool operator()(const FileInfo& a, const FileInfo& b) const {
+      return std::tie(a.path, a.kind, a.size, a.modified_ns) > std::tie(b.path, b.kind, b.size, b.modified_ns);
+    }
+  };
+
+  Status push_children(const std::string& dir) {
+    TM_ASSIGN_OR_RETURN(std::vector<FileInfo> children, list_children(*state_, dir, false));
+    for (FileInfo& child : children) {
+      frontier_.push_back(std::move(child));
+      std::push_heap(frontier_.begin(), frontier_.end(), Later{});
+    }
+    return ok_status();
+  }
+
+  std::vector<FileInfo> frontier_;
+  std::optional<std::string> pending_dir_;
+  std::optional<Error> pending_error_;
+  bool done_ = false;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+Result<std::vector<FileInfo>> MemoryFileSystem::get_file_info_selector(std::string_view raw, bool recursive,
+                                                                       bool allow_not_found) const {
+  if (!recursive) return list_children(*state_, std::string(raw), allow_not_found);
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<FileInfoIterator> walk, list_file_info(raw, true, allow_not_found));
+  std::vector<FileInfo> out;
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(std::optional<FileInfo> entry, walk->next());
+    if (!entry) return out;
+    out.push_back(std::move(*entry));
+  }
+}
+
+Result<std::unique_ptr<FileInfoIterator>> MemoryFileSystem::list_file_info(std::string_view raw, bool recursive,
+                                                                           bool allow_not_found) const {
+  if (!recursive) return FileSystem::list_file_info(raw, recursive, allow_not_found);
+  const std::string base(raw);
+  IOKind kind = IOKind::Unknown;
+  {
+    std::lock_guard guard(state_->lock);
+    kind = kind_of(*state_, base);
+  }
+  switch (kind) {
+    case IOKind::File: return not_a_directory(base);
+    case IOKind::Directory: return std::unique_ptr<FileInfoIterator>(std::make_unique<MemoryWalk>(state_, base));
+    default:
+      // Nothing there: the one-level answer, which is empty or the refusal.
+      return FileSystem::list_file_info(raw, false, allow_not_found);
+  }
 }
 
 Status MemoryFileSystem::create_dir(std::string_view raw, bool recursive) {

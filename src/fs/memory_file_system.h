@@ -25,6 +25,10 @@ class MemoryFileSystem final : public FileSystem {
   Result<FileInfo> get_file_info(std::string_view path) const override;
   Result<std::vector<FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
                                                        bool allow_not_found) const override;
+  /// A recursive listing of an existing directory is a lazy walk, in
+  /// ascending byte order of the full paths.
+  Result<std::unique_ptr<FileInfoIterator>> list_file_info(std::string_view base, bool recursive,
+                                                           bool allow_not_found) const override;
   Status create_dir(std::string_view path, bool recursive) override;
   Status delete_dir(std::string_view path) override;
   Status delete_dir_recursive(std::string_view path) override;

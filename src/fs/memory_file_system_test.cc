@@ -98,6 +98,50 @@ TEST(MemoryFileSystemTest, ListingsInPathOrder) {
   EXPECT_TRUE(fs.get_file_info_selector("none", false, true)->empty());
 }
 
+// The paths a walk answers, in order, with the text of an error item.
+std::string walked(FileInfoIterator& walk) {
+  std::string out;
+  for (;;) {
+    Result<std::optional<FileInfo>> item = walk.next();
+    if (!item.ok()) return out + "error: " + message(item.error());
+    if (!item->has_value()) return out;
+    out += (*item)->path + " ";
+  }
+}
+
+// A recursive listing is walked as it is pulled: each directory is listed
+// when the walk reaches it, and every entry comes in ascending byte order of
+// its full path ("-" sorts before "/": a-b between a and a/x).
+TEST(MemoryFileSystemTest, RecursiveListingsWalkLazily) {
+  MemoryFileSystem fs;
+  ASSERT_TRUE(fs.create_dir("base/a", true).ok());
+  write_file(fs, "base/a/x", "x");
+  write_file(fs, "base/a/y", "y");
+  write_file(fs, "base/a-b", "");
+  write_file(fs, "base/b", "b");
+  ASSERT_TRUE(fs.create_dir("base/c", false).ok());
+  write_file(fs, "base/c/z", "z");
+  ASSERT_TRUE(fs.create_dir("empty", false).ok());
+  auto walk = [&](std::string_view base) { return std::move(fs.list_file_info(base, true, false)).value(); };
+  EXPECT_EQ(walked(*walk("base")), "base/a base/a-b base/a/x base/a/y base/b base/c base/c/z ");
+  EXPECT_EQ(walked(*walk("empty")), "");
+  // `nth` drops entries first; `advance_by` answers the steps missing.
+  auto stepped = walk("base");
+  EXPECT_EQ((*stepped->nth(1))->path, "base/a-b");
+  EXPECT_EQ(stepped->advance_by(2), 0u);
+  EXPECT_EQ((*stepped->next())->path, "base/b");
+  EXPECT_EQ(stepped->advance_by(3), 1u);
+  // A directory removed before the walk reaches it ends the walk with one
+  // error, right after the directory's own entry.
+  auto late = walk("base");
+  EXPECT_EQ((*late->next())->path, "base/a");
+  ASSERT_TRUE(fs.delete_dir_recursive("base/c").ok());
+  EXPECT_EQ(walked(*late), "base/a-b base/a/x base/a/y base/b base/c error: expected a directory at \"base/c\", got nothing");
+  EXPECT_FALSE(late->next()->has_value());
+  EXPECT_EQ(message(fs.list_file_info("base/b", true, false).error()), "expected a directory at base/b, got a file");
+  EXPECT_EQ(walked(*std::move(fs.list_file_info("none", true, true)).value()), "");
+}
+
 TEST(MemoryFileSystemTest, ReadersKeepTheirSnapshot) {
   MemoryFileSystem fs;
   write_file(fs, "f", "old bytes");

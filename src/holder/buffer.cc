@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "iobase/allocation.h"
@@ -26,6 +27,39 @@ Url make_identity() {
   const std::string text = "mem://" + std::to_string(::getpid()) + "/0x" + hex;
   if (auto url = Url::parse(text); url.ok()) return std::move(url).value();
   return std::move(Url::parse("mem://0/0x0")).value();
+}
+
+// A copy of a few KiB whose target lies less than a cache line past its
+// source, modulo the 4 KiB page, stalls its loads behind the stores it just
+// made (4K aliasing in the string-move instruction the C library uses for
+// such sizes): measured on AMD EPYC, 4 KiB take 1.4 us instead of 70 ns, up
+// to about 512 KiB, where the library moves to other stores. A buffer that
+// grows right after the caller's bytes object lands there on most writes of
+// that object. Such a copy goes through a bounce area half a page from both.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kAliasedBelow = 64;
+constexpr std::size_t kBounceFrom = 2048;
+constexpr std::size_t kBounceBelow = std::size_t{512} << 10;
+
+// The pieces go through the library's copy: inlined with their bounded
+// size, the compiler's own string-move loop is slower than the library's.
+void* (*const volatile g_library_copy)(void*, const void*, std::size_t) = std::memcpy;
+
+void copy_in(char* to, const char* from, std::size_t n) {
+  const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::size_t ahead = (at(to) - at(from)) % kPage;
+  if (n <= kBounceFrom || n >= kBounceBelow || ahead == 0 || ahead >= kAliasedBelow) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  alignas(64) char area[2 * kPage];
+  const std::size_t wanted = (at(from) + kPage / 2) % kPage;
+  char* bounce = area + (wanted + kPage - at(area) % kPage) % kPage;
+  for (std::size_t done = 0; done < n; done += kPage) {
+    const std::size_t piece = std::min(kPage, n - done);
+    g_library_copy(bounce, from + done, piece);
+    g_library_copy(to + done, bounce, piece);
+  }
 }
 
 }  // namespace
@@ -61,7 +95,7 @@ Result<std::size_t> Buffer::pwrite(std::uint64_t offset, std::string_view data) 
       return buffer_error("unable to copy the buffer's " + std::to_string(bytes_.size()) + " bytes: " + *reason);
     }
   }
-  if (!data.empty()) std::memcpy(bytes_.data() + offset, data.data(), data.size());
+  if (!data.empty()) copy_in(bytes_.data() + offset, data.data(), data.size());
   changed();
   return data.size();
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -81,6 +82,36 @@ std::vector<std::pair<const char*, std::function<Status(Buffer&)>>> buffer_chang
 // Shared bytes are a reader's to keep: every change of the buffer lands in
 // storage of its own while they are held, and in place again once they are
 // given up.
+// Writes land byte for byte whatever the source's distance from the stored
+// bytes modulo the page: sizes on both sides of the copy's bounce bounds,
+// sources just before, at and past the page distance that stalls a copy.
+TEST(BufferTest, WritesLandWhateverTheSourcesDistanceFromTheStoredBytes) {
+  constexpr std::size_t kPage = 4096;
+  for (const std::size_t n : {std::size_t{2048}, std::size_t{2049}, kPage, std::size_t{5000}, std::size_t{70000},
+                              std::size_t{600000}}) {
+    Buffer buffer;
+    ASSERT_TRUE(buffer.reserve(n + 64).ok());
+    ASSERT_TRUE(buffer.pwrite_all(0, std::string(n + 64, '\0')).ok());
+    const auto stored = reinterpret_cast<std::uintptr_t>(buffer.bytes().data());
+    std::string area(n + 3 * kPage, '\0');
+    for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<char>((i * 131 + n) % 251);
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{7}, std::size_t{64}}) {
+      for (const std::size_t ahead : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{31},
+                                      std::size_t{63}, std::size_t{64}, std::size_t{2048}}) {
+        // The source whose distance to the target is `ahead` past a whole number of pages.
+        const auto base = reinterpret_cast<std::uintptr_t>(area.data());
+        const std::uintptr_t target = stored + offset;
+        const std::size_t skip = (base + kPage - (target - ahead) % kPage) % kPage;
+        const std::string_view source(area.data() + (kPage - skip) % kPage, n);
+        ASSERT_EQ((target - reinterpret_cast<std::uintptr_t>(source.data())) % kPage, ahead);
+        ASSERT_EQ(*buffer.pwrite(offset, source), n);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(buffer.bytes().data()), stored);
+        ASSERT_EQ(buffer.bytes().substr(offset, n), source) << n << " bytes, " << ahead << " ahead";
+      }
+    }
+  }
+}
+
 TEST(BufferTest, SharedBytesOutliveEveryChange) {
   for (const auto& [name, change] : buffer_changes()) {
     Buffer twin("abcdef");

@@ -12,6 +12,10 @@
     iceberg_peer.py transforms "TRANSFORM<TAB>TYPE<TAB>VALUE<TAB>RESULT" lines: pyiceberg's partition value of
                               a value (decimals as texts of unscaled integers, bytes as hex, temporal values as counts)
     iceberg_peer.py bucket N  seconds of bucket[16] of N longs through pyiceberg's transform, one call a value
+    iceberg_peer.py metrics DIR  writes a few Parquet files with field ids into DIR with pyarrow (several
+                              row groups, nulls, strings, nested columns) and prints for each a JSON object:
+                              "file", "schema" (pyiceberg's schema JSON) and "stats", pyiceberg's
+                              data_file_statistics_from_parquet_metadata in full metrics mode (bounds as hex)
     iceberg_peer.py time N    seconds of decoding and comparing N long and N string bound pairs
                               with conversions.from_bytes (the values of iceberg_values_bench.cc)
 """
@@ -181,6 +185,71 @@ def timed(iceberg_type, pairs):
     return time.perf_counter() - start
 
 
+def metrics_files():
+    """Parquet files pyarrow writes with field ids, with the pyiceberg schema of each."""
+    import datetime
+    import decimal
+
+    import pyarrow as pa
+
+    def field(name, type_, field_id, nullable=True):
+        return pa.field(name, type_, nullable=nullable, metadata={"PARQUET:field_id": str(field_id)})
+
+    wide = pa.schema([
+        field("id", pa.int64(), 1, nullable=False),
+        field("name", pa.string(), 2),
+        field("score", pa.float64(), 3),
+        field("flag", pa.bool_(), 4),
+        field("day", pa.date32(), 5),
+        field("at", pa.timestamp("us"), 6),
+        field("amount", pa.decimal128(10, 2), 7),
+        field("tags", pa.list_(field("element", pa.string(), 10)), 8),
+        field("inner", pa.struct([field("x", pa.int32(), 11)]), 9),
+        field("small", pa.int32(), 12),
+        field("raw", pa.binary(), 13),
+    ])
+    rows = 23
+    columns = [
+        [i * 37 % 101 - 50 for i in range(rows)],
+        [None if i % 4 == 0 else "name-%02d é" % ((i * 7) % 23) for i in range(rows)],
+        [None if i % 5 == 1 else (float("nan") if i % 7 == 3 else i * 1.25 - 9) for i in range(rows)],
+        [i % 3 == 0 for i in range(rows)],
+        [datetime.date(1969, 12, 20) + datetime.timedelta(days=i * 3) for i in range(rows)],
+        [None if i % 6 == 2 else datetime.datetime(2024, 1, 1) + datetime.timedelta(minutes=i * 17)
+         for i in range(rows)],
+        [decimal.Decimal(i * 13 - 100) / 4 for i in range(rows)],
+        [None if i % 3 == 1 else ["t%d" % (i % 4)] * (i % 3) for i in range(rows)],
+        [{"x": i} for i in range(rows)],
+        [None] * rows,
+        [bytes([i % 5, 255 - i]) for i in range(rows)],
+    ]
+    wide_table = pa.Table.from_arrays([pa.array(c, type=f.type) for c, f in zip(columns, wide)], schema=wide)
+    yield "wide.parquet", wide_table, {"row_group_size": 5}
+    yield "dictionary.parquet", wide_table.select(["id", "name", "small"]), {"row_group_size": 9,
+                                                                           "use_dictionary": True}
+    yield "one_group.parquet", wide_table.select(["score", "raw", "tags"]), {"compression": "zstd"}
+
+
+def metrics(folder):
+    import os
+
+    import pyarrow.parquet as pq
+    from pyiceberg.io.pyarrow import (compute_statistics_plan, data_file_statistics_from_parquet_metadata,
+                                      parquet_path_to_id_mapping, pyarrow_to_schema)
+
+    for name, table, options in metrics_files():
+        path = os.path.join(folder, name)
+        pq.write_table(table, path, **options)
+        schema = pyarrow_to_schema(table.schema)
+        plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
+        stats = data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan,
+                                                           parquet_path_to_id_mapping(schema))
+        serialized = stats.to_serialized_dict()
+        for key in ("lower_bounds", "upper_bounds"):
+            serialized[key] = {k: v.hex() for k, v in serialized[key].items()}
+        print(json.dumps({"file": path, "schema": schema.model_dump_json(), "stats": serialized}))
+
+
 def main():
     command = sys.argv[1]
     if command == "schemas":
@@ -197,6 +266,8 @@ def main():
         transforms()
     elif command == "bucket":
         print("bucket", min(timed_bucket(int(sys.argv[2])) for _ in range(3)))
+    elif command == "metrics":
+        metrics(sys.argv[2])
     elif command == "time":
         longs, strings = bound_pairs(int(sys.argv[2]))
         print("long", min(timed(LongType(), longs) for _ in range(3)))

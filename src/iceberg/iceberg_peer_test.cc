@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bytes/hex.h"
@@ -17,9 +20,12 @@
 #include "iceberg/primitive_type.h"
 #include "iceberg/schema_json.h"
 #include "iceberg/single_value.h"
+#include "iceberg/statistics/metrics.h"
 #include "iceberg/types.h"
 #include "json/document.h"
 #include "json/encode.h"
+#include "parquet/footer.h"
+#include "parquet/footer_statistics.h"
 #include "scalar/scalar.h"
 #include "uuid/uuid.h"
 
@@ -123,6 +129,83 @@ TEST(IcebergPeer, SingleValuesMatchPyicebergBothWays) {
     ASSERT_TRUE(bytes) << line;
     EXPECT_EQ(bytes::to_lower_hex(bytes->as_slice()), hex) << line;
   }
+}
+
+// The metrics of a member of pyiceberg's statistics for one field id, as
+// text (counts in decimal, bounds in hex); empty when absent.
+std::string peer_metric(const Scalar& stats, std::string_view member, std::int32_t id) {
+  const Scalar* map = stats.lookup(member);
+  const Scalar* value = map == nullptr ? nullptr : map->lookup(std::to_string(id));
+  if (value == nullptr) return "";
+  if (const auto text = value->as_text()) return std::string(*text);
+  return std::to_string(*value->as_i64());
+}
+
+template <class V>
+std::string our_metric(const std::vector<std::pair<std::int32_t, V>>& pairs, std::int32_t id) {
+  for (const auto& [key, value] : pairs) {
+    if (key != id) continue;
+    if constexpr (std::is_same_v<V, std::string>) {
+      return bytes::to_lower_hex(value);
+    } else {
+      return std::to_string(value);
+    }
+  }
+  return "";
+}
+
+TEST(IcebergPeer, ParquetMetricsMatchPyicebergStatistics) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("iceberg_metrics_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> lines = peer("metrics \"" + folder.string() + "\" 2>/dev/null");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    const Scalar answer = decoded(line);
+    const std::string path(*answer.lookup("file")->as_text());
+    const Scalar& stats = *answer.lookup("stats");
+    auto root = schema::schema_from_json("table", decoded(*answer.lookup("schema")->as_text()));
+    ASSERT_TRUE(root.ok()) << root.error().display();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 12u);
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + bytes.size() - 8, 4);
+    auto footer = parquet::decode_footer(bytes.data() + bytes.size() - 8 - length, length);
+    ASSERT_TRUE(footer.ok()) << path;
+    auto file_stats = parquet::metadata::file_statistics(**footer);
+    ASSERT_TRUE(file_stats.ok()) << file_stats.error().display();
+    auto metrics = statistics::file_metrics(*root, *file_stats);
+    ASSERT_TRUE(metrics.ok()) << metrics.error().display();
+
+    EXPECT_EQ(metrics->record_count, *stats.lookup("record_count")->as_i64()) << path;
+    std::vector<std::int64_t> offsets;
+    for (const Scalar& offset : *stats.lookup("split_offsets")->items()) offsets.push_back(*offset.as_i64());
+    EXPECT_EQ(metrics->split_offsets, offsets) << path;
+    auto leaves = statistics::leaf_columns(*root);
+    ASSERT_TRUE(leaves.ok());
+    for (const statistics::LeafColumn& leaf : *leaves) {
+      const std::int32_t id = leaf.field_id;
+      const std::string where = path + " column " + leaf.name;
+      EXPECT_EQ(our_metric(metrics->value_counts, id), std::to_string(metrics->record_count)) << where;
+      if (leaf.dtype.child_count() != 0) {
+        // pyiceberg keys a list's counts by its element; ours measure the column itself.
+        EXPECT_EQ(our_metric(metrics->column_sizes, id), "") << where;
+        EXPECT_EQ(our_metric(metrics->null_value_counts, id), "") << where;
+        continue;
+      }
+      EXPECT_EQ(our_metric(metrics->value_counts, id), peer_metric(stats, "value_counts", id)) << where;
+      EXPECT_EQ(our_metric(metrics->column_sizes, id), peer_metric(stats, "column_sizes", id)) << where;
+      EXPECT_EQ(our_metric(metrics->null_value_counts, id), peer_metric(stats, "null_value_counts", id)) << where;
+      if (statistics::bound_eligible(leaf.dtype)) {
+        EXPECT_EQ(our_metric(metrics->lower_bounds, id), peer_metric(stats, "lower_bounds", id)) << where;
+        EXPECT_EQ(our_metric(metrics->upper_bounds, id), peer_metric(stats, "upper_bounds", id)) << where;
+      } else {
+        EXPECT_EQ(our_metric(metrics->lower_bounds, id) + our_metric(metrics->upper_bounds, id), "") << where;
+      }
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

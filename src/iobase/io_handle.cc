@@ -220,6 +220,7 @@ Result<std::uint64_t> IOHandle::move_into(IOHandle& target) {
 
 Result<std::size_t> HandleReader::read(std::span<char> dest) {
   TM_ASSIGN_OR_RETURN(const std::size_t n, handle_->pread(position_, dest));
+  if (n > UINT64_MAX - position_) return message_error(IoKind::InvalidData, "byte stream position exceeds u64::MAX");
   position_ += n;
   return n;
 }

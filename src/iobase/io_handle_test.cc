@@ -397,6 +397,47 @@ class FailingWrites final : public ScriptedHandle {
   }
 };
 
+// Answers two bytes wherever it is read, even at the top of the 64-bit range.
+class EndlessBytes final : public ScriptedHandle {
+ public:
+  Result<std::size_t> pread(std::uint64_t, std::span<char> buffer) const override {
+    const std::size_t n = std::min<std::size_t>(buffer.size(), 2);
+    std::fill_n(buffer.data(), n, 'x');
+    return n;
+  }
+};
+
+// The positioned reader of each kind of bytes: it moves on by what it read,
+// answers 0 at the end, and refuses to move past the 64-bit range.
+TEST(HandleReadersTest, PositionedReads) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<const IOHandle> handle;
+    std::uint64_t start;
+    std::size_t room;
+    const char* expected;  // the bytes read, or the error's text
+    std::uint64_t position;
+  };
+  auto buffer = std::make_shared<holder::Buffer>("0123456789");
+  const Case cases[] = {
+      {"buffer, inside", buffer, 3, 4, "3456", 7},
+      {"buffer, across the end", buffer, 8, 4, "89", 10},
+      {"buffer, at the end", buffer, 10, 4, "", 10},
+      {"buffer, past the end", buffer, 20, 4, "", 20},
+      {"empty buffer", std::make_shared<holder::Buffer>(""), 0, 4, "", 0},
+      {"past the range", std::make_shared<EndlessBytes>(), UINT64_MAX - 1, 4, "byte stream position exceeds u64::MAX",
+       UINT64_MAX - 1},
+  };
+  for (const Case& c : cases) {
+    HandleReader reader(c.handle, c.start);
+    std::string room(c.room, '\0');
+    Result<std::size_t> n = reader.read(room);
+    const std::string got = n.ok() ? room.substr(0, *n) : message(n.error());
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(reader.position(), c.position) << c.name;
+  }
+}
+
 TEST(HandleReadersTest, WriterWindowAndMemoryInputStream) {
   holder::Buffer sink;
   PositionalWriter writer(sink);

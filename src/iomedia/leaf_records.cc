@@ -75,25 +75,6 @@ std::shared_ptr<const IOHandle> borrow(const IOHandle& handle) {
   return std::shared_ptr<const IOHandle>(std::shared_ptr<const IOHandle>(), &handle);
 }
 
-// The record batches of an Arrow IPC file, read through its footer in order.
-class FileBatches final : public arrow::RecordBatchReader {
- public:
-  FileBatches(std::shared_ptr<arrow::ipc::RecordBatchFileReader> file, std::shared_ptr<media::records::HandleFile> source)
-      : file_(std::move(file)), source_(std::move(source)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return file_->schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    batch->reset();
-    if (next_ >= file_->num_record_batches()) return arrow::Status::OK();
-    ARROW_ASSIGN_OR_RAISE(*batch, file_->ReadRecordBatch(next_++));
-    return arrow::Status::OK();
-  }
-
- private:
-  std::shared_ptr<arrow::ipc::RecordBatchFileReader> file_;
-  std::shared_ptr<media::records::HandleFile> source_;
-  int next_ = 0;
-};
-
 arrow::ipc::IpcReadOptions ipc_read_options() {
   arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = false;
@@ -117,13 +98,6 @@ Result<std::optional<OpenIpcFile>> open_ipc_file(const IOHandle& handle) {
   auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc_read_options());
   if (!opened.ok()) return from_status(opened.status());
   return std::optional<OpenIpcFile>(OpenIpcFile{std::move(opened).ValueUnsafe(), std::move(source)});
-}
-
-Result<std::optional<Batches>> read_ipc_file(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(std::optional<OpenIpcFile> opened, open_ipc_file(handle));
-  if (!opened) return std::optional<Batches>();
-  auto batches = std::make_shared<FileBatches>(std::move(opened->file), std::move(opened->source));
-  return std::optional<Batches>(ipc::validated_reader(std::move(batches), nullptr));
 }
 
 // The last segment of a level's place, trailing "/" dropped: of its

@@ -9,9 +9,11 @@
 #include <limits>
 #include <string>
 
+#include "arrow/pool.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "iobase/io_handle.h"
+#include "iobase/read_target.h"
 
 namespace tessmar::parquet {
 namespace {
@@ -29,6 +31,34 @@ arrow::Status unfetched(std::uint64_t length, std::uint64_t offset) {
       ParquetFailure::Eof, "expected " + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
                                " of the Parquet file to be fetched"));
 }
+
+// A fetched range read straight into a buffer of the memory pool: a string
+// would be zeroed first, and a span this large comes back from the C
+// allocator as fresh pages on every read, each faulted in by that zeroing.
+class PoolTarget final : public iobase::ReadTarget {
+ public:
+  Result<char*> resize(std::uint64_t n) override {
+    if (n > iobase::kLargestAllocation) return iobase::read_allocation_error(n, iobase::kCapacityExceeded);
+    if (n > iobase::kAddressSpaceLimit) return iobase::read_allocation_error(n, iobase::kAllocatorRefused);
+    if (buffer_ == nullptr) {
+      arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> made =
+          arrow::AllocateResizableBuffer(static_cast<int64_t>(n), memory_pool());
+      if (!made.ok()) return iobase::read_allocation_error(n, made.status().message());
+      buffer_ = std::move(made).ValueUnsafe();
+    } else if (arrow::Status resized = buffer_->Resize(static_cast<int64_t>(n), false); !resized.ok()) {
+      return iobase::read_allocation_error(n, resized.message());
+    }
+    return reinterpret_cast<char*>(buffer_->mutable_data());
+  }
+  std::uint64_t size() const override { return buffer_ == nullptr ? 0 : static_cast<std::uint64_t>(buffer_->size()); }
+  std::shared_ptr<arrow::Buffer> release() {
+    if (buffer_ == nullptr) return std::make_shared<arrow::Buffer>(nullptr, 0);
+    return std::shared_ptr<arrow::Buffer>(std::move(buffer_));
+  }
+
+ private:
+  std::unique_ptr<arrow::ResizableBuffer> buffer_;
+};
 
 }  // namespace
 
@@ -105,8 +135,9 @@ std::shared_ptr<FetchedRanges> FetchedRanges::pending(const std::vector<ByteRang
 Status FetchedRanges::fill(const iobase::IOHandle& handle, std::size_t index) {
   if (index >= chunks_.size() || index >= ends_.size()) return ok_status();
   const std::uint64_t start = chunks_[index].first;
-  TM_ASSIGN_OR_RETURN(std::string bytes, handle.read_range_bytes(start, ends_[index] - start));
-  std::shared_ptr<arrow::Buffer> buffer = arrow::Buffer::FromString(std::move(bytes));
+  PoolTarget target;
+  TM_TRY(handle.read_range_into(start, ends_[index] - start, target));
+  std::shared_ptr<arrow::Buffer> buffer = target.release();
   std::lock_guard<std::mutex> lock(filling_);
   chunks_[index].second = std::move(buffer);
   return ok_status();

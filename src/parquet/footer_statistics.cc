@@ -176,6 +176,7 @@ Result<Scalar> metadata::geospatial_record(const ParquetGeospatialStatistics& st
   Scalar box;
   if (const std::optional<GeoBoundingBox>& b = statistics.bounding_box) {
     Pairs fields;
+    fields.reserve(8);
     fields.emplace_back("xmin", coordinate(b->xmin));
     fields.emplace_back("xmax", coordinate(b->xmax));
     fields.emplace_back("ymin", coordinate(b->ymin));
@@ -190,6 +191,7 @@ Result<Scalar> metadata::geospatial_record(const ParquetGeospatialStatistics& st
   types.reserve(statistics.geometry_types.size());
   for (const std::int32_t code : statistics.geometry_types) types.push_back(Scalar::i32(code));
   Pairs fields;
+  fields.reserve(2);
   fields.emplace_back("bounding_box", std::move(box));
   fields.emplace_back("geometry_types", Scalar::serie(std::move(types)));
   return Scalar::struct_from_pairs(std::move(fields));
@@ -201,6 +203,7 @@ Result<Scalar> metadata::column_record(const ParquetColumnStatistics& column) {
     TM_ASSIGN_OR_RETURN(geospatial, metadata::geospatial_record(*column.geospatial));
   }
   Pairs fields;
+  fields.reserve(7);
   fields.emplace_back("path", Scalar::utf8(column.path));
   fields.emplace_back("compressed_size", Scalar::i64(column.compressed_size));
   fields.emplace_back("uncompressed_size", Scalar::i64(column.uncompressed_size));
@@ -214,6 +217,7 @@ Result<Scalar> metadata::column_record(const ParquetColumnStatistics& column) {
 Result<Scalar> metadata::row_group_record(const ParquetRowGroupStatistics& group) {
   TM_ASSIGN_OR_RETURN(Scalar columns, records_of(group.columns, metadata::column_record));
   Pairs fields;
+  fields.reserve(4);
   fields.emplace_back("num_rows", Scalar::i64(group.num_rows));
   fields.emplace_back("compressed_size", Scalar::i64(group.compressed_size));
   fields.emplace_back("file_offset", optional_of(group.file_offset, Scalar::i64));
@@ -224,12 +228,14 @@ Result<Scalar> metadata::row_group_record(const ParquetRowGroupStatistics& group
 Result<Scalar> metadata::statistics_record(const ParquetFileStatistics& statistics) {
   TM_ASSIGN_OR_RETURN(Scalar entries, records_of(statistics.key_value_metadata, [](const auto& entry) {
                         Pairs fields;
+                        fields.reserve(2);
                         fields.emplace_back("key", Scalar::utf8(entry.first));
                         fields.emplace_back("value", Scalar::utf8(entry.second));
                         return Scalar::struct_from_pairs(std::move(fields));
                       }));
   TM_ASSIGN_OR_RETURN(Scalar groups, records_of(statistics.row_groups, metadata::row_group_record));
   Pairs fields;
+  fields.reserve(4);
   fields.emplace_back("num_rows", Scalar::i64(statistics.num_rows));
   fields.emplace_back("created_by", optional_of(statistics.created_by, Scalar::utf8));
   fields.emplace_back("key_value_metadata", std::move(entries));

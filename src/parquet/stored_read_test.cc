@@ -38,14 +38,15 @@ class CountingHandle final : public iobase::testing::ScriptedHandle {
     bytes = std::move(data);
     set_media_type(*MediaType::parse("application/vnd.apache.parquet"));
   }
-  Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override {
+  // Ranged reads into a string come here too.
+  Status read_range_into(std::uint64_t offset, std::uint64_t length, iobase::ReadTarget& out) const override {
     {
       std::lock_guard guard(lock);
       EXPECT_FALSE(sealed) << "read of " << length << " bytes at " << offset << " after opening";
       reads.emplace_back(offset, length);
       if (failing && offset <= *failing && *failing < offset + length) return iobase::errno_error(EIO);
     }
-    return IOHandle::read_range_bytes(offset, length);
+    return IOHandle::read_range_into(offset, length, out);
   }
   Result<std::string> read_bytes() const override {
     EXPECT_FALSE(sealed) << "whole read after opening";
@@ -241,6 +242,28 @@ TEST(ParquetChunkStore, SlicesOfFetchedChunksOnly) {
     ASSERT_FALSE(miss.ok());
     EXPECT_EQ(ArrowRecordError::from_arrow_error(miss.status()).display(), m.text);
   }
+}
+
+// Fetched chunks hold the bytes a ranged read answers, whichever size they
+// have, and no more than the handle holds.
+TEST(ParquetChunkStore, FetchedChunksHoldWhatARangedReadAnswers) {
+  std::string data(3 * 65536 + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 253);
+  CountingHandle handle(data);
+  const std::vector<ByteRange> ranges = {{0, 1}, {1, 1}, {5, 70000}, {70000, 3 * 65536 + 17}};
+  Result<std::shared_ptr<FetchedRanges>> store = FetchedRanges::fetch(handle, ranges, data.size());
+  ASSERT_TRUE(store.ok()) << store.error().display();
+  for (const ByteRange& range : ranges) {
+    auto held = (*store)->bytes(range.start, range.end - range.start);
+    ASSERT_TRUE(held.ok()) << range.start;
+    EXPECT_EQ((*held)->ToString(), *handle.read_range_bytes(range.start, range.end - range.start)) << range.start;
+  }
+  // A range the handle ends inside holds what exists of it.
+  const std::vector<ByteRange> past = {{10, data.size() + 5}};
+  Result<std::shared_ptr<FetchedRanges>> cut = FetchedRanges::fetch(handle, past, data.size() + 5);
+  ASSERT_TRUE(cut.ok()) << cut.error().display();
+  EXPECT_EQ((*(*cut)->bytes(10, data.size() - 10))->ToString(), data.substr(10));
+  EXPECT_FALSE((*cut)->bytes(10, data.size() - 9).ok());
 }
 
 TEST(ParquetRanges, MergedWithinTheGap) {

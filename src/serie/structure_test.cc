@@ -169,7 +169,10 @@ namespace tessmar {
 namespace {
 namespace structure_test {
 
-std::vector<FieldSegment> path(const char* text) { return FieldPath::parse(text).value().segments; }
+std::vector<FieldSegment> path(const char* text) {
+  const FieldPath parsed = FieldPath::parse(text).value();
+  return std::vector<FieldSegment>(parsed.segments.begin(), parsed.segments.end());
+}
 
 std::string failure(const Status& s) { return s.ok() ? "ok" : s.error().display(); }
 
@@ -222,6 +225,7 @@ TEST(StructSerieEdit, SetCellWritesOneLeafAndNamesEveryRefusal) {
       {"b", 3, "invalid record value at s: row 3 is past the 3 rows s holds"},
       {"b", 1, "invalid record value at s: row 1 of s is absent; set the whole row"},
       {"[2]", 0, "invalid record value at s: a cell of s is a child's name, got [2]"},
+      {"[a >= 2]", 0, "invalid record value at s: a cell of s is a child's name, got [a >= 2]"},
       {"c", 0, "invalid record value at s: s has no child named c"},
       {"a.x", 0, "invalid record value at s: a of s is not a record column, so it holds no cell a"},
       {"inner.y", 0, "invalid record value at inner: inner has no child named y"},

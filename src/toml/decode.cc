@@ -25,18 +25,6 @@ Error toml_error(std::uint64_t position, std::string reason) {
 
 std::uint64_t deeper(std::uint64_t depth) { return depth == UINT64_MAX ? depth : depth + 1; }
 
-Status count_node(DecodeState& state, std::uint64_t position) {
-  if (state.nodes != UINT64_MAX) ++state.nodes;
-  if (state.nodes > state.limits.max_nodes) return toml_error(position, "decoded node limit exceeded");
-  return ok_status();
-}
-
-Status check_level(const DecodeState& state, std::uint64_t level, std::uint64_t position) {
-  if (level > kHardDepth) return toml_error(position, "TOML nesting exceeds the parser hard limit of 64");
-  if (level > state.limits.max_depth) return toml_error(position, "nesting depth limit exceeded");
-  return ok_status();
-}
-
 // The unit the nanosecond part asks for (not the digits written), and the
 // counts it holds per second.
 std::pair<TimeUnit, std::int64_t> unit_of(std::uint32_t nanosecond) {
@@ -106,6 +94,18 @@ Status check_input(std::string_view bytes, const codec::DecodeLimits& limits, bo
 
 }  // namespace
 
+Status count_node(DecodeState& state, std::uint64_t position) {
+  if (state.nodes != UINT64_MAX) ++state.nodes;
+  if (state.nodes > state.limits.max_nodes) return toml_error(position, "decoded node limit exceeded");
+  return ok_status();
+}
+
+Status check_level(const DecodeState& state, std::uint64_t level, std::uint64_t position) {
+  if (level > kHardDepth) return toml_error(position, "TOML nesting exceeds the parser hard limit of 64");
+  if (level > state.limits.max_depth) return toml_error(position, "nesting depth limit exceeded");
+  return ok_status();
+}
+
 Result<Scalar> decode_table(DecodeState& state, const Node& table, std::uint64_t depth, std::uint64_t position) {
   const std::uint64_t level = deeper(depth);
   TM_TRY(check_level(state, level, position));
@@ -147,12 +147,26 @@ Result<Scalar> decode_value(DecodeState& state, const Node& value, std::uint64_t
   return Scalar();
 }
 
-Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits) {
+namespace {
+
+Result<Node> read_tree(std::string_view text, const codec::DecodeLimits& limits) {
   TM_TRY(check_documents(limits));
   TM_ASSIGN_OR_RETURN(Node root, parse(text));
   if (limits.max_nodes == 0) return toml_error(0, "decoded node limit exceeded");
+  return root;
+}
+
+}  // namespace
+
+Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits) {
+  TM_ASSIGN_OR_RETURN(Node root, read_tree(text, limits));
   DecodeState state{limits, 1};
   return decode_table(state, root, 0, 0);
+}
+
+Result<Node> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8) {
+  TM_TRY(check_input(text, limits, utf8));
+  return read_tree(text, limits);
 }
 
 Result<Scalar> decode_reader(iobase::ByteReader& reader, const codec::DecodeLimits& limits) {
@@ -165,8 +179,9 @@ Result<Scalar> decode_reader(iobase::ByteReader& reader, const codec::DecodeLimi
 namespace {
 
 Result<std::vector<Scalar>> one_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8) {
-  TM_TRY(check_input(text, limits, utf8));
-  TM_ASSIGN_OR_RETURN(Scalar document, decode_with_limits(text, limits));
+  TM_ASSIGN_OR_RETURN(Node root, read_document(text, limits, utf8));
+  DecodeState state{limits, 1};
+  TM_ASSIGN_OR_RETURN(Scalar document, decode_table(state, root, 0, 0));
   std::vector<Scalar> documents;
   documents.push_back(std::move(document));
   return documents;

@@ -120,6 +120,17 @@ struct DecodeState {
   std::uint64_t nodes = 1;
 };
 
+/// Counts one key or value against the node limit, at `position`.
+Status count_node(DecodeState& state, std::uint64_t position);
+/// Refuses a container at level `level` (the root table is level 1) past the
+/// hard nesting limit or the limits' depth.
+Status check_level(const DecodeState& state, std::uint64_t level, std::uint64_t position);
+
+/// The tree of the one document of a text, after the checks a decode makes
+/// first: the input length, UTF-8 with `utf8`, the document and node limits.
+/// Converting it starts from `DecodeState{limits, 1}` at the root table.
+Result<Node> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8);
+
 /// A table's struct (fields in name order), the table at level `depth` + 1;
 /// every key and value counted as one node.
 Result<Scalar> decode_table(DecodeState& state, const Node& table, std::uint64_t depth, std::uint64_t position);

@@ -133,6 +133,38 @@ std::optional<Decoded> decode_utf8(std::string_view text) {
   return Decoded{cp, len};
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the pending run of bytes kept as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    char short_escape = 0;
+    switch (c) {
+      case '"': short_escape = '"'; break;
+      case '\\': short_escape = '\\'; break;
+      case '\b': short_escape = 'b'; break;
+      case '\t': short_escape = 't'; break;
+      case '\n': short_escape = 'n'; break;
+      case '\f': short_escape = 'f'; break;
+      case '\r': short_escape = 'r'; break;
+      default: break;
+    }
+    if (short_escape != 0) {
+      const char escape[] = {'\\', short_escape};
+      out.append(escape, sizeof escape);
+    } else {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

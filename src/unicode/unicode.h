@@ -72,6 +72,11 @@ std::optional<Decoded> decode_utf8(std::string_view text);
 /// Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t c);
 
+/// Appends a text as a JSON string escaping only what JSON requires: \b, \t,
+/// \n, \f, \r, \" and \\, and \u00xx for the other controls below U+0020.
+/// Every other byte is kept as it is.
+void append_json_string(std::string& out, std::string_view text);
+
 /// The byte offset of the first C0 or C1 control character (U+0000 to U+001F,
 /// U+007F to U+009F) of a UTF-8 text, or nothing.
 std::optional<std::size_t> control_character_at(std::string_view text);

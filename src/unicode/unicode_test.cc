@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tessmar::unicode {
 namespace {
@@ -31,6 +32,22 @@ TEST(UnicodeTest, WhiteSpaceAndDigits) {
   EXPECT_EQ(trim_white_space_end(" \u3000a \u0085"), " \u3000a");
   EXPECT_EQ(trim_white_space_start("\x1C a"), "\x1C a");
   EXPECT_EQ(trim_white_space_end("a\xC2\x85\x85"), "a\xC2\x85\x85");
+}
+
+TEST(UnicodeTest, JsonStringEscapesOnlyWhatJsonRequires) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string_view("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+      {"\x7f\xc2\x85 \xc3\xa9/", "\"\x7f\xc2\x85 \xc3\xa9/\""},  // DEL, C1 and the rest kept
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + std::string(expected)) << text;
+  }
 }
 
 }  // namespace

@@ -409,3 +409,67 @@ def test_a_mutable_buffer_decodes_as_it_was_at_the_call(wrap, function, fmt, exp
         if ran:
             break
     assert ran
+
+
+def same_objects(a, b):
+    """Equal values of the very same classes, dicts in the same key order, NaN matching NaN."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same_objects(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same_objects(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and math.isnan(a):
+        return math.isnan(b)
+    if isinstance(a, (datetime.datetime, datetime.time)) and a.tzinfo is not None:
+        return a == b and a.tzinfo == b.tzinfo and a.utcoffset() == b.utcoffset()
+    return a == b
+
+
+TOML_ROADS = [
+    TOML_SHARED,
+    'b = 1\na = "x"\n"é" = true\nA = [1, [2.5, "y"], {k = -0.0}]\n[z.y]\nq = nan\nr = -inf\ns = 9223372036854775807\n',
+    "d = 1979-05-27\nt = 07:32:00.123456789\nl = 1979-05-27T07:32:00.5\nu = 1979-05-27T07:32:00Z\n"
+    "o = 1979-05-27T00:32:00.999-07:00\nm = 0001-01-01T00:00:00\nx = 9999-12-31T23:59:59.999999\n",
+    "[[a]]\nk = 1\n[[a]]\n[[a.b]]\nc = [[], [[]], {}]\n",
+    "",
+]
+
+
+@pytest.mark.parametrize("text", TOML_ROADS)
+def test_toml_objects_equal_the_values_road(text):
+    # `_codec_decode` makes the objects from the reader's tree; every
+    # document through `_codec_decode_all` goes through values.
+    data = text.encode()
+    assert same_objects(N._codec_decode(data, "toml"), N._codec_decode_all(data, "toml")[0])
+    assert same_objects(N._codec_decode_text(text, "toml"), N._codec_decode_all_text(text, "toml")[0])
+
+
+@pytest.mark.parametrize("limit", ["max_nodes", "max_depth"])
+def test_toml_objects_count_their_limits_as_the_values_road(limit):
+    data = TOML_ROADS[1].encode() + TOML_ROADS[3].encode().replace(b"[[a", b"[[w")
+    for n in range(0, 40):
+        outcomes = []
+        for decode in (lambda: N._codec_decode(data, "toml", **{limit: n}),
+                       lambda: N._codec_decode_all(data, "toml", **{limit: n})[0]):
+            try:
+                outcomes.append(decode())
+            except ValueError as e:
+                outcomes.append(str(e))
+        assert same_objects(*outcomes), (n, outcomes)
+
+
+def test_toml_dates_follow_a_replaced_datetime_module(monkeypatch):
+    # Time-freezing libraries replace the module's classes: the objects are then theirs.
+    class Date(datetime.date):
+        pass
+
+    class DateTime(datetime.datetime):
+        pass
+
+    monkeypatch.setattr(datetime, "date", Date)
+    monkeypatch.setattr(datetime, "datetime", DateTime)
+    value = N._codec_decode(b"d = 2001-02-03\nl = 2001-02-03T04:05:06\nu = 2001-02-03T04:05:06Z\n", "toml")
+    assert type(value["d"]) is Date and value["d"] == Date(2001, 2, 3)
+    assert type(value["l"]) is DateTime and type(value["u"]) is DateTime
+    assert value["u"] == DateTime(2001, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)

@@ -131,10 +131,11 @@ def test_missing_positions(text, position):
 
 # ---- paths -------------------------------------------------------------------
 
-PATHS = DataType(
+PATHS_TEXT = (
     'struct(a: struct(b: int8), s: serie(struct(p: int16)), field("a.b", int32), field("select", utf8), '
     'field("say \\"hi\\"", int8))'
 )
+PATHS = DataType(PATHS_TEXT)
 
 
 @pytest.mark.parametrize(
@@ -156,6 +157,27 @@ def test_paths(path, name):
         assert PATHS.field(path=path).name == name
         assert PATHS[path].name == name
         assert path in PATHS
+
+
+def test_path_edits_refuse_an_alias_and_a_bare_reserved_word():
+    dt = DataType(PATHS_TEXT)
+    with pytest.raises(ValueError) as raised:
+        dt.set_field_by_path("a.b as z", Field("z", "int8"))
+    assert str(raised.value) == (
+        "invalid record value at $.a.b as z: expected a schema address without `as`; a borrowed child cannot be renamed")
+    with pytest.raises(ValueError) as raised:
+        dt.set_field_by_path("select", Field("z", "int8"))
+    assert str(raised.value) == (
+        'invalid field path expression at byte 0: expected a name, got the reserved word "select"')
+    for refused in ("a.b as z", "select", "s[p > 1]"):
+        with pytest.raises(KeyError) as raised:
+            dt.remove_field_by_path(refused)
+        assert raised.value.args == (refused,)
+    assert dt == PATHS
+    assert dt.remove_field_by_path("`select`").name == "select" and dt != PATHS
+    dt.set_field_by_path("`select`", Field("select", "int8"))
+    assert dt.get_field_by_path('"select"').dtype == DataType("int8")
+    assert PATHS.get_field_by_path("a.b as z") is None and PATHS.get_field_by_path("s[p > 1]") is None
 
 
 def test_a_child_named_with_a_dot_is_reachable_by_position():

@@ -362,3 +362,171 @@ def test_appends_answer_the_stored_size_and_create_the_file(memory, tmp_path, ba
     folder = native.FsPath(fs, root)
     with pytest.raises(IsADirectoryError, match="expected a file to write 1 bytes into, got the directory"):
         folder.append_bytes(b"x")
+
+
+# ----- file information and the operations of a bound file system ------------
+
+
+def local_bindings(tmp_path):
+    """The same folder bound through the local file system and a subtree of it."""
+    return [(pafs.LocalFileSystem(), str(tmp_path)), (pafs.SubTreeFileSystem(str(tmp_path), pafs.LocalFileSystem()), "")]
+
+
+@pytest.mark.parametrize("which", [0, 1])
+def test_info_answers_what_pyarrow_reports(tmp_path, which):
+    filesystem, root = local_bindings(tmp_path)[which]
+    (tmp_path / "f.bin").write_bytes(b"12345")
+    (tmp_path / "d").mkdir()
+    join = lambda name: f"{root}/{name}" if root else name
+    for name in ("f.bin", "d", "none"):
+        ours = native.FsPath(filesystem, join(name)).info()
+        theirs = filesystem.get_file_info(join(name))
+        assert (ours.path, ours.type, ours.size, ours.mtime_ns) == (theirs.path, theirs.type, theirs.size, theirs.mtime_ns)
+    assert native.FsPath(filesystem, join("none")).info().type == pafs.FileType.NotFound
+
+
+@pytest.mark.parametrize("which", [0, 1])
+def test_directory_operations_over_a_bound_file_system(tmp_path, which):
+    filesystem, root = local_bindings(tmp_path)[which]
+    join = lambda name: f"{root}/{name}" if root else name
+    made = native.FsPath(filesystem, join("a/b")).create_dir(recursive=True)
+    assert type(made) is native.FsFolder and (tmp_path / "a" / "b").is_dir()
+    with pytest.raises(FileNotFoundError):
+        native.FsPath(filesystem, join("x/y")).create_dir()
+    (tmp_path / "a" / "b" / "f.txt").write_bytes(b"x")
+    (tmp_path / "a" / "g.txt").write_bytes(b"y")
+    native.FsPath(filesystem, join("a/b/f.txt")).delete_file()
+    assert not (tmp_path / "a" / "b" / "f.txt").exists()
+    native.FsPath(filesystem, join("a")).delete_dir_contents()
+    assert (tmp_path / "a").is_dir() and list((tmp_path / "a").iterdir()) == []
+    native.FsPath(filesystem, join("gone")).delete_dir_contents(missing_dir_ok=True)
+    with pytest.raises(FileNotFoundError):
+        native.FsPath(filesystem, join("gone")).delete_dir_contents()
+    native.FsPath(filesystem, join("a")).delete_dir()
+    assert not (tmp_path / "a").exists()
+    with pytest.raises(TypeError, match="recursive"):
+        native.FsPath(filesystem, join("a")).create_dir(1)
+    with pytest.raises(TypeError, match="missing_dir_ok"):
+        native.FsPath(filesystem, join("a")).delete_dir_contents(1)
+
+
+def test_the_bound_operations_refuse_an_unbound_handle(tmp_path):
+    (tmp_path / "kept").mkdir()
+    for handle in (native.LocalPath(tmp_path / "kept"), native.IOBase.from_bytes(b"x")):
+        for call in (lambda h: h.info(), lambda h: h.create_dir(), lambda h: h.delete_dir(), lambda h: h.delete_file(),
+                     lambda h: h.delete_dir_contents()):
+            with pytest.raises(ValueError, match="this handle has no bound filesystem location"):
+                call(handle)
+    assert (tmp_path / "kept").is_dir()
+
+
+# ----- the streams of a Python file system -------------------------------------
+
+
+class Watched(pafs.FSSpecHandler):
+    """Streams whose calls are counted and whose faults are chosen."""
+
+    def __init__(self, fault=None):
+        super().__init__(fsspec.filesystem("memory"))
+        self.fault = fault
+        self.calls = []
+        self.kept = []
+
+    def open_input_file(self, path):
+        inner = super().open_input_file(path)
+        handler = self
+
+        class File:
+            def read(self, n=-1):
+                handler.calls.append("read")
+                if handler.fault == "read":
+                    raise PermissionError("read refused")
+                return inner.read(n)
+
+            def close(self):
+                handler.calls.append("close")
+                inner.close()
+
+            def __getattr__(self, name):
+                return getattr(inner, name)
+
+        return pa.PythonFile(File(), mode="r")
+
+    def open_output_stream(self, path, metadata=None):
+        inner = super().open_output_stream(path, metadata)
+        handler = self
+
+        class Stream:
+            def write(self, data):
+                handler.kept.append(data)
+                return inner.write(data)
+
+            def __getattr__(self, name):
+                return getattr(inner, name)
+
+        return pa.PythonFile(Stream(), mode="w")
+
+
+def test_a_failed_stream_read_is_replayed_and_close_called_once(base):
+    handler = Watched()
+    handle = native.FsFile(pafs.PyFileSystem(handler), base + "/f")
+    handle.write_bytes(b"0123456789")
+    cursor = handle.cursor()
+    assert cursor.read(2) == b"01"
+    handler.fault = "read"
+    for _ in range(2):
+        with pytest.raises(PermissionError, match="read refused"):
+            cursor.read(2)
+    assert handler.calls == ["read", "read"] and cursor.tell() == 2
+    # The close reports the recorded failure; the Python close runs once.
+    with pytest.raises(PermissionError, match="read refused"):
+        cursor.close()
+    with pytest.raises(PermissionError, match="read refused"):
+        cursor.close()
+    assert handler.calls == ["read", "read", "close"]
+
+
+def test_stream_writes_hand_python_what_it_may_keep(base):
+    handler = Watched()
+    handle = native.FsFile(pafs.PyFileSystem(handler), base + "/f")
+    handle.write_bytes(bytes(range(256)) * 64)  # freed once the call returns
+    clutter = [bytes([n % 256]) * 16384 for n in range(64)]
+    # What the stream kept stays the bytes it was given, never a view of freed memory.
+    assert [bytes(kept) for kept in handler.kept] == [bytes(range(256)) * 64] and len(clutter) == 64
+
+
+class Keeping(pafs.SubTreeFileSystem):
+    """A subtree whose files are Python objects that keep every buffer they are handed."""
+
+    kept = []
+
+    def open_input_file(self, path):
+        data = super().open_input_file(path).readall()
+        kept = self.kept
+
+        class File:
+            def seek(self, offset, whence=0):
+                return offset
+
+            def readinto(self, view):
+                kept.append(view)
+                return 0
+
+            def read_at(self, n, offset):
+                kept.append(data[offset:offset + n])
+                return kept[-1]
+
+            def size(self):
+                return len(data)
+
+            def close(self):
+                pass
+
+        return File()
+
+
+def test_a_python_file_is_never_handed_a_view_of_native_memory(tmp_path):
+    (tmp_path / "f.bin").write_bytes(b"0123456789")
+    handle = native.FsFile(Keeping(str(tmp_path), pafs.LocalFileSystem()), "f.bin")
+    assert handle.read_bytes() == b"0123456789" and handle.cursor(4).read(3) == b"456"
+    assert Keeping.kept and not any(isinstance(kept, memoryview) for kept in Keeping.kept)

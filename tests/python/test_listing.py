@@ -393,3 +393,54 @@ def test_the_peers_find_the_same_sets(tmp_path):
                            str(tmp_path))) == {
         info.path[len(str(tmp_path)) + 1:] for info in selector
         if not any(part.startswith(".") for part in info.path[len(str(tmp_path)) + 1:].split("/"))}
+
+
+class PlainLocal(pafs.LocalFileSystem):
+    """pyarrow's local file system under another class: listed through its Python answers."""
+
+
+def listed(items):
+    return [(item.path, type(item).__name__, item.size if type(item) is native.FsFile else None)
+            for item in items]
+
+
+@pytest.mark.parametrize(
+    "call, found",
+    [
+        (lambda folder: folder.ls(), 5),
+        (lambda folder: folder.ls(recursive=True), 12),
+        (lambda folder: folder.glob("/*.csv"), 5),
+        (lambda folder: folder.glob("sub/**"), 6),
+        (lambda folder: folder.rglob("*.txt"), 3),
+        (lambda folder: folder.joinpath("missing").ls(recursive=True), 0),
+        (lambda folder: folder.joinpath("empty").ls(recursive=True), 0),
+    ],
+    ids=["children", "recursive", "deep-glob", "sub-glob", "rglob", "missing", "empty"],
+)
+def test_a_local_file_system_lists_as_its_python_answers_say(tmp_path, call, found):
+    make_tree(tmp_path, ["a.csv", "b.txt", "sub/c.csv", "sub/deep/d.txt", "sub/deep/e.csv", "empty/", ".h/x.csv",
+                         "é/ü.csv"])
+    (tmp_path / "sub" / "big.txt").write_bytes(b"y" * 5000)
+    (tmp_path / "sub" / "zero.csv").write_bytes(b"")
+    direct = listed(call(native.FsFolder(pafs.LocalFileSystem(), str(tmp_path))))
+    assert direct == listed(call(native.FsFolder(PlainLocal(), str(tmp_path))))
+    assert len(direct) == found
+
+
+@pytest.mark.skipif(os.name != "posix", reason="byte names and named pipes are POSIX")
+def test_local_listings_the_python_answers_refuse_are_refused_alike(tmp_path):
+    os.mkfifo(tmp_path / "pipe")
+    errors = []
+    for fs in (pafs.LocalFileSystem(), PlainLocal()):
+        with pytest.raises(Exception) as caught:
+            list(native.FsFolder(fs, str(tmp_path)).ls())
+        errors.append((type(caught.value), str(caught.value)))
+    assert errors[0] == errors[1]
+    os.remove(tmp_path / "pipe")
+    os.mkdir(os.path.join(os.fsencode(tmp_path), b"\xff"))
+    errors = []
+    for fs in (pafs.LocalFileSystem(), PlainLocal()):
+        with pytest.raises(Exception) as caught:
+            list(native.FsFolder(fs, str(tmp_path)).ls())
+        errors.append((type(caught.value), str(caught.value)))
+    assert errors[0] == errors[1]

@@ -561,3 +561,22 @@ def test_a_window_digest_is_one_ranged_request(recorder):
     assert ranges == ["bytes=10-100009"]
     assert int(handle.read_range_digest(5, 2**64 - 1, "xxh64")) == xxhash.xxh64_intdigest(data[5:])
     assert {k.lower(): v for k, v in recorder.received[-1][2].items()}["range"] == f"bytes=5-{2**64 - 1}"
+
+
+def test_parquet_reads_and_writes_through_an_object_s_pyarrow_files():
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    store = store_of("s3")
+    prefix = store.prefix()
+    table = pa.table({"id": list(range(1000)), "name": [f"n{i}" for i in range(1000)]})
+    sink = io.BytesIO()
+    pq.write_table(table, sink, row_group_size=100)
+    store.put(prefix + "t.parquet", sink.getvalue())
+    stored = native.S3File(store.location(prefix + "t.parquet"), options=store.options)
+    assert pq.read_table(stored.open_input_file()).equals(table)
+    written = native.S3File(store.location(prefix + "w.parquet"), options=store.options)
+    with written.open_output_stream() as out:
+        pq.write_table(table, out)
+    written.close()
+    assert pq.read_table(io.BytesIO(store.get(prefix + "w.parquet"))).equals(table)

@@ -253,3 +253,17 @@ def test_typed_refusals(state, field, message):
     with pytest.raises(ValueError) as raised:
         S(state)._typed_as_py(field)
     assert str(raised.value) == message
+
+
+def test_record_names_shared_between_records_stay_each_records_own():
+    # More names than the shared name strings have room for, some longer than they keep, repeated across
+    # records and nested ones: every record answers its own names whichever were made before.
+    names = [f"n{i}" for i in range(300)] + ["x" * 47, "x" * 48, "x" * 49, "é" * 30, ""]
+    record = ("struct", tuple((name, ("i64", i)) for i, name in enumerate(names)))
+    expected = {name: i for i, name in enumerate(names)}
+    outer = S(("struct", (("n1", record), ("inner", ("struct", (("n1", ("i8", 7)), ("x" * 49, ("i8", 8))))))))
+    for _ in range(3):
+        assert S(record).as_py() == expected
+        got = outer.as_py()
+        assert got == {"inner": {"n1": 7, "x" * 49: 8}, "n1": expected}
+        assert [type(key) for key in got["n1"]] == [str] * len(names)

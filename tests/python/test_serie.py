@@ -313,6 +313,8 @@ def test_record_mutation(S):
     assert record.as_py() == [{"a": 3, "b": "x"}, {"a": 4, "b": "y"}]
     with pytest.raises(ValueError, match="does not fit the 2 rows"):
         record.set_child(S.from_scalars("c int64", [1]))
+    with pytest.raises(ValueError, match=r"a cell of .* is a child's name, got \[a > 1\]$"):
+        record.set_cell("[a > 1]", 0, 5)
     with pytest.raises(ValueError, match="x is not a record column, so it holds no cell"):
         ints(S, [1]).set_cell("a", 0, 1)
     with pytest.raises(ValueError, match="a schema-free run holds no cell"):

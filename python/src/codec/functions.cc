@@ -10,6 +10,7 @@
 #include "codec/inferred.h"
 #include "codec/json_objects.h"
 #include "codec/limited_read.h"
+#include "codec/toml_objects.h"
 #include "codec/unlocked.h"
 #include "field/field.h"
 #include "field/object.h"
@@ -28,6 +29,7 @@
 #include "codec/indent.h"
 #include "text/document_io.h"
 #include "text/format.h"
+#include "toml/toml.h"
 #include "yaml/reader.h"
 
 namespace tessmar::py::codec {
@@ -151,8 +153,9 @@ PyObject* answer_all(Result<std::vector<Scalar>> documents, bool native_scalar, 
 }
 
 // One document decoded and finished: placeholders, then the field. Plain
-// objects of JSON are made as the text is read, with the lock held; every
-// other decode runs unlocked when long, the finish locked.
+// objects of JSON are made as the text is read, with the lock held; those of
+// TOML from the reader's tree, read unlocked when long; every other decode
+// runs unlocked when long, the finish locked.
 PyObject* decode_one(std::string_view input, bool is_text, Format format, const tessmar::codec::DecodeLimits& limits,
                      const std::optional<Field>& field, std::optional<PlaceholderSettings> settings,
                      bool native_scalar) {
@@ -160,6 +163,16 @@ PyObject* decode_one(std::string_view input, bool is_text, Format format, const 
   if (json && !native_scalar && !field && !settings) {
     bool fallback = false;
     PyObject* objects = json_to_python(input, format == Format::JsonLines, limits, &fallback);
+    if (!fallback) return objects;
+  }
+  if (format == Format::Toml && !native_scalar && !field && !settings) {
+    Result<tessmar::toml::Node> tree = [&] {
+      ReleaseIf unlocked(unlocked_decode(input));
+      return tessmar::toml::read_document(input, limits, !is_text);
+    }();
+    if (!tree.ok()) return error_to_value_error(tree.error());
+    bool fallback = false;
+    PyObject* objects = toml_to_python(*tree, limits, &fallback);
     if (!fallback) return objects;
   }
   Result<Scalar> decoded = [&] {

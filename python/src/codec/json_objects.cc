@@ -1,7 +1,5 @@
 #include "codec/json_objects.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/key_cache.h"
 #include "codec/text_out.h"
 #include "json/document.h"
 #include "json/encode.h"
@@ -60,9 +59,6 @@ class ObjectBuilder {
   ~ObjectBuilder() {
     for (PyObject* value : values_) Py_DECREF(value);
     for (const Member& member : members_) Py_DECREF(member.key);
-    if (keys_) {
-      for (std::size_t i = 0; i < kKeySlots; ++i) Py_XDECREF(keys_[i].key);
-    }
     for (; open_ > 0; --open_) Py_LeaveRecursiveCall();
   }
 
@@ -149,15 +145,6 @@ class ObjectBuilder {
     std::string_view bytes;
     std::uint64_t offset;
   };
-  // Keys repeat from object to object: the last string made for a short key
-  // text of the input is kept in a slot chosen by its hash and used again.
-  struct CachedKey {
-    std::uint64_t hash = 0;
-    std::string_view bytes;
-    PyObject* key = nullptr;
-  };
-  static constexpr std::size_t kKeySlots = 1024;
-  static constexpr std::size_t kCachedKeyBytes = 64;
 
   bool push(PyObject* value) {
     if (value == nullptr) return false;
@@ -169,22 +156,14 @@ class ObjectBuilder {
     --open_;
   }
   PyObject* key_of(const parser::Text& t) {
-    if (!t.in_input || t.bytes.size() > kCachedKeyBytes) return str_of(t);
-    if (!keys_) keys_ = std::make_unique<CachedKey[]>(kKeySlots);
-    const std::uint64_t hash = XXH3_64bits(t.bytes.data(), t.bytes.size());
-    CachedKey& slot = keys_[hash & (kKeySlots - 1)];
-    if (slot.key != nullptr && slot.hash == hash && slot.bytes == t.bytes) return Py_NewRef(slot.key);
-    PyObject* key = str_of(t);
-    if (key == nullptr) return nullptr;
-    Py_XDECREF(slot.key);
-    slot = CachedKey{hash, t.bytes, Py_NewRef(key)};
-    return key;
+    if (!t.in_input) return str_of(t);
+    return keys_.key(t.bytes, [&](std::string_view) { return str_of(t); });
   }
 
   std::vector<PyObject*> values_;
   std::vector<Member> members_;
   std::deque<std::string> escaped_;
-  std::unique_ptr<CachedKey[]> keys_;
+  KeyCache keys_;
   std::size_t open_ = 0;
 };
 

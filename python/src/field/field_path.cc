@@ -94,10 +94,7 @@ PyObject* join(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       step = FieldSegment::index(position);
     }
     auto joined = std::make_shared<FieldPath>();
-    const auto& steps = path_of(self).segments;
-    joined->segments.reserve(steps.size() + 1);
-    joined->segments.insert(joined->segments.end(), steps.begin(), steps.end());
-    joined->segments.push_back(std::move(step));
+    joined->segments = FieldSegment::appended(path_of(self).segments, std::move(step));
     return new_field_path(std::move(joined));
   });
 }
@@ -110,7 +107,7 @@ PyObject* parent(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     const FieldPath& path = path_of(self);
     if (path.segments.empty()) Py_RETURN_NONE;
     auto up = std::make_shared<FieldPath>();
-    up->segments.assign(path.segments.begin(), path.segments.end() - 1);
+    up->segments = SharedArray<FieldSegment>(std::vector<FieldSegment>(path.segments.begin(), path.segments.end() - 1));
     return new_field_path(std::move(up));
   });
 }

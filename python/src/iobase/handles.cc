@@ -791,6 +791,8 @@ PyObject* read_range_digest(PyObject* self, PyObject* const* args, Py_ssize_t na
 // nothing at all when the file was absent (`exhausted`).
 struct ByteIterator {
   nb::object handle;
+  // Over a cursor, each step reads one block at the cursor's position.
+  nb::object cursor;
   std::unique_ptr<::tessmar::fs::InputFile> input;
   bool exhausted = false;
   std::uint64_t position = 0;
@@ -904,6 +906,15 @@ PyObject* byte_iterator_next(PyObject* self) {
       return nullptr;
     }
     if (it.input != nullptr) return next_file_batch(it);
+    if (it.cursor.is_valid()) {
+      PyObject* block = cursor_read_block(it.cursor.ptr(), it.batch_size);
+      if (block == nullptr || PyBytes_GET_SIZE(block) == 0) {
+        it.fused = true;
+        Py_XDECREF(block);
+        return nullptr;
+      }
+      return block;
+    }
     return read_handle(it.handle.ptr(), [&](const CoreHandle& h) -> PyObject* {
       auto opened = run(h, [&] { return h.pstream_bytes(it.position, it.batch_size); });
       if (!opened.ok()) return error_to_value_error(opened.error());
@@ -975,6 +986,21 @@ PyObject* pstream_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     });
   });
 }
+
+}  // namespace
+
+PyObject* cursor_byte_iterator(PyObject* cursor, std::uint64_t batch_size) {
+  nb::object object = nb::inst_alloc(nb::type<ByteIterator>());
+  if (!object.is_valid()) return nullptr;
+  ByteIterator* it = new (nb::inst_ptr<ByteIterator>(object)) ByteIterator();
+  it->cursor = nb::borrow(cursor);
+  it->batch_size = batch_size;
+  it->thread = PyThread_get_thread_ident();
+  nb::inst_mark_ready(object);
+  return object.release().ptr();
+}
+
+namespace {
 
 // ----- locations and conversions -------------------------------------------
 

@@ -18,7 +18,8 @@ bool register_iobase(PyObject* module) {
                            "The base class of every storage role.",
                            nb::type_slots(g_iobase_slots));
     return set_unhashable(cls.ptr()) && add_iobase_members(cls.ptr()) && add_location_members(cls.ptr()) &&
-           add_copy_members(cls.ptr()) && add_media_members(cls.ptr());
+           add_copy_members(cls.ptr()) && add_media_members(cls.ptr()) &&
+           add_cursor_members(cls.ptr()) && add_fs_members(cls.ptr());
   });
 }
 

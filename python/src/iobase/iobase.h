@@ -71,6 +71,22 @@ bool register_handles(PyObject* module);
 bool register_buffered(PyObject* module);
 /// Adds `ByteIterator`; false with an exception set.
 bool register_byte_iterator(PyObject* module);
+/// Adds `IOCursor`; false with an exception set.
+bool register_cursor(PyObject* module);
+/// Adds `cursor` and the PyArrow streams (`open_input_file`,
+/// `open_input_stream`, `open_output_stream`, `open_append_stream`); false
+/// with an exception set.
+bool add_cursor_members(PyObject* type);
+/// Adds the members of a bound file system (`info`, `create_dir`,
+/// `delete_dir`, `delete_file`, `delete_dir_contents`); false with an
+/// exception set.
+bool add_fs_members(PyObject* type);
+/// One block of at most `n` bytes read at an `IOCursor`'s position, which
+/// moves on by what was read: empty `bytes` at the end; null with the
+/// exception set.
+PyObject* cursor_read_block(PyObject* cursor, std::uint64_t n);
+/// A `ByteIterator` reading blocks of `batch_size` bytes through a cursor.
+PyObject* cursor_byte_iterator(PyObject* cursor, std::uint64_t batch_size);
 
 /// `body` over the core handle of a handle object under a shared borrow;
 /// null with the exception set when the object holds none.

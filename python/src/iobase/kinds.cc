@@ -602,7 +602,7 @@ PyMethodDef g_location_methods[] = {
     method_def("touch", touch_method, "touch($self)\n--\n\nCreate an empty file here; an existing one keeps its bytes."),
     method_def("unlink", unlink_method, "unlink($self)\n--\n\nDelete the resource here."),
     method_def("delete_root_dir_contents", delete_root_dir_contents,
-               "delete_root_dir_contents($self)\n--\n\nDelete everything below the bound file system's root."),
+               "delete_root_dir_contents($self)\n--\n\nDelete all filesystem-root children while retaining its root."),
     {nullptr, nullptr, 0, nullptr},
 };
 

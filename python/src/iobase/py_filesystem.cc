@@ -1,5 +1,6 @@
 #include "iobase/py_filesystem.h"
 
+#include <arrow/filesystem/localfs.h>
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "iobase/kind_support.h"
 #include "lib/exception_error.h"
 #include "lib/gil.h"
+#include "lib/held.h"
+#include "unicode/unicode.h"
 
 namespace nb = nanobind;
 
@@ -19,9 +22,6 @@ namespace {
 using ::tessmar::iobase::message_error;
 
 Error finalizing() { return message_error(IoKind::Other, Attach::kFinalizingMessage); }
-Error closed_input(const char* operation) {
-  return message_error(IoKind::NotConnected, std::string("cannot ") + operation + " a closed input stream");
-}
 
 // The answer of a call, or the error its exception stands for.
 Result<nb::object> answer(PyObject* result) {
@@ -125,86 +125,111 @@ Result<fs::FileInfo> info_of(const nb::object& info) {
 
 nb::object none() { return nb::none(); }
 
-// A Python object released under the interpreter, whatever thread drops it.
-class Held {
+// What every stream of a Python file system keeps: the Python object, a
+// position of its own, whether it was closed, and the first failure it met,
+// which every later call answers again without calling Python. The Python
+// `close` is called once over the stream's life; dropping a stream never
+// calls it. No view of native memory is ever handed to Python: reads copy
+// what Python answers, writes hand over a new `bytes`, so a stream that keeps
+// what it was given never reaches freed memory.
+class PyStream {
  public:
-  explicit Held(nb::object object) : object_(object.release().ptr()) {}
-  ~Held() {
+  PyStream(nb::object object, const char* label, std::uint64_t position = 0)
+      : object_(object.release().ptr()), label_(label), position_(position) {}
+
+  PyObject* object() const { return object_.get(); }
+  std::uint64_t position() const { return position_; }
+  void advance(std::uint64_t n) { position_ = n > UINT64_MAX - position_ ? UINT64_MAX : position_ + n; }
+  void set_position(std::uint64_t at) { position_ = at; }
+  bool closed() const { return closed_; }
+
+  // The common steps of every operation but close: a recorded failure is
+  // answered again, a closed stream refused (unrecorded), and a failure of
+  // the body recorded.
+  template <class F>
+  auto run(F&& body) -> decltype(body()) {
+    if (failure_) return *failure_;
+    if (closed_) {
+      return message_error(IoKind::BrokenPipe, std::string("I/O operation on closed ") + label_);
+    }
     Attach attach;
-    if (attach) Py_XDECREF(object_);
+    if (!attach) return finalizing();
+    auto result = body();
+    if (!result.ok()) failure_ = result.error();
+    return result;
   }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  PyObject* get() const { return object_; }
+
+  Status close() {
+    if (closed_) return failure_ ? Status(*failure_) : ok_status();
+    closed_ = true;
+    Attach attach;
+    if (!attach) return failure_ ? Status(*failure_) : Status(finalizing());
+    Status closed = done(call(object_.get(), "close", {}));
+    if (failure_) return *failure_;
+    if (!closed.ok()) failure_ = closed.error();
+    return closed;
+  }
 
  private:
-  PyObject* object_;
+  Held object_;
+  const char* label_;
+  std::uint64_t position_;
+  bool closed_ = false;
+  std::optional<Error> failure_;
 };
+
+nb::object bytes_of(std::string_view data) {
+  return nb::steal(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+}
 
 class PyOutputStream final : public fs::OutputStream {
  public:
-  explicit PyOutputStream(nb::object stream) : stream_(std::move(stream)) {}
+  PyOutputStream(nb::object stream, std::uint64_t position) : stream_(std::move(stream), "output stream", position) {}
   Result<std::size_t> write(std::string_view bytes) override {
-    Attach attach;
-    if (!attach) return finalizing();
-    nb::object view = nb::steal(
-        PyMemoryView_FromMemory(const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()), PyBUF_READ));
-    TM_ASSIGN_OR_RETURN(nb::object written, call(stream_.get(), "write", {view}));
-    if (written.is_none()) return bytes.size();
-    TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(written));
-    return static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
+    return stream_.run([&]() -> Result<std::size_t> {
+      TM_ASSIGN_OR_RETURN(nb::object written, call(stream_.object(), "write", {bytes_of(bytes)}));
+      TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(written));
+      stream_.advance(n);
+      return static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
+    });
   }
-  Result<std::uint64_t> tell() const override {
-    Attach attach;
-    if (!attach) return finalizing();
-    TM_ASSIGN_OR_RETURN(nb::object at, call(stream_.get(), "tell", {}));
-    return u64_of(at);
-  }
+  Result<std::uint64_t> tell() const override { return stream_.position(); }
   Status flush() override {
-    Attach attach;
-    if (!attach) return finalizing();
-    return done(call(stream_.get(), "flush", {}));
+    return stream_.run([&]() -> Status { return done(call(stream_.object(), "flush", {})); });
   }
-  Status close() override {
-    closed_ = true;
-    Attach attach;
-    if (!attach) return finalizing();
-    return done(call(stream_.get(), "close", {}));
-  }
-  bool closed() const override { return closed_; }
+  Status close() override { return stream_.close(); }
+  bool closed() const override { return stream_.closed(); }
 
  private:
-  Held stream_;
-  bool closed_ = false;
+  PyStream stream_;
 };
 
+// Every read goes to the file at an offset, so a file object other openings
+// share (fsspec's memory files) is never moved, and the position is the
+// stream's own. A file of pyarrow's own file systems, a `NativeFile` each
+// opening makes afresh, reads straight into the caller's buffer through a
+// view released right after the call (pyarrow's C code keeps none); every
+// other file answers `read_at` with bytes that are copied.
 class PyInputFile final : public fs::InputFile {
  public:
-  PyInputFile(nb::object file, bool shared_position) : shared_position_(shared_position), file_(std::move(file)) {}
+  PyInputFile(nb::object file, bool into_view) : into_view_(into_view), file_(std::move(file), "input file") {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
-    if (closed_) return closed_input("read");
-    Attach attach;
-    if (!attach) return finalizing();
-    if (shared_position_) return read_at_once(offset, buffer);
-    TM_TRY(done(call(file_.get(), "seek", {nb::steal(PyLong_FromUnsignedLongLong(offset))})));
-    nb::object view =
-        nb::steal(PyMemoryView_FromMemory(buffer.data(), static_cast<Py_ssize_t>(buffer.size()), PyBUF_WRITE));
-    TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "readinto", {view}));
-    TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(got));
-    if (n > buffer.size()) return over_reported("file", n, buffer.size());
-    return static_cast<std::size_t>(n);
+    return file_.run([&]() -> Result<std::size_t> {
+      if (into_view_) return read_into_view(offset, buffer);
+      TM_ASSIGN_OR_RETURN(nb::object got, call(file_.object(), "read_at",
+                                               {nb::steal(PyLong_FromSize_t(buffer.size())),
+                                                nb::steal(PyLong_FromUnsignedLongLong(offset))}));
+      return copy_answered(got, buffer, "file");
+    });
   }
-  // The cursor is ours: every read goes to the file at an offset, so a file
-  // object other openings share never moves it.
   Result<std::size_t> read(std::span<char> buffer) override {
-    if (closed_) return closed_input("read");
-    TM_ASSIGN_OR_RETURN(const std::size_t n, read_at(position_, buffer));
-    position_ += n;
+    TM_ASSIGN_OR_RETURN(const std::size_t n, read_at(file_.position(), buffer));
+    file_.advance(n);
     return n;
   }
   Result<std::uint64_t> seek(::tessmar::iobase::SeekFrom origin, std::int64_t delta) override {
-    if (closed_) return closed_input("seek");
-    std::uint64_t base = position_;
+    if (file_.closed()) return message_error(IoKind::BrokenPipe, "I/O operation on closed input file");
+    std::uint64_t base = file_.position();
     if (origin == ::tessmar::iobase::SeekFrom::Start) base = 0;
     if (origin == ::tessmar::iobase::SeekFrom::End) {
       TM_ASSIGN_OR_RETURN(base, size());
@@ -214,69 +239,58 @@ class PyInputFile final : public fs::InputFile {
         (delta > 0 && magnitude > UINT64_MAX - base)) {
       return message_error(IoKind::InvalidInput, "a seek cannot land before the start");
     }
-    position_ = delta < 0 ? base - magnitude : base + magnitude;
-    return position_;
+    if (delta >= 0 && base + magnitude > static_cast<std::uint64_t>(INT64_MAX)) {
+      return message_error(IoKind::InvalidInput, "seek offset exceeds i64");
+    }
+    file_.set_position(delta < 0 ? base - magnitude : base + magnitude);
+    return file_.position();
   }
-  Result<std::uint64_t> tell() const override { return position_; }
+  Result<std::uint64_t> tell() const override { return file_.position(); }
   Result<std::uint64_t> size() override {
-    Attach attach;
-    if (!attach) return finalizing();
-    TM_ASSIGN_OR_RETURN(nb::object n, call(file_.get(), "size", {}));
-    return u64_of(n);
+    return file_.run([&]() -> Result<std::uint64_t> {
+      TM_ASSIGN_OR_RETURN(nb::object n, call(file_.object(), "size", {}));
+      return u64_of(n);
+    });
   }
-  Status close() override {
-    if (closed_) return ok_status();
-    closed_ = true;
-    Attach attach;
-    if (!attach) return finalizing();
-    return done(call(file_.get(), "close", {}));
-  }
-  bool closed() const override { return closed_; }
+  Status close() override { return file_.close(); }
+  bool closed() const override { return file_.closed(); }
 
  private:
-  // A file of a Python file system may be one object that every opening
-  // shares (fsspec's memory files): a seek and a read of two threads would
-  // interleave, so the position travels with the read in one call.
-  Result<std::size_t> read_at_once(std::uint64_t offset, std::span<char> buffer) {
-    TM_ASSIGN_OR_RETURN(nb::object got, call(file_.get(), "read_at",
-                                             {nb::steal(PyLong_FromSize_t(buffer.size())),
-                                              nb::steal(PyLong_FromUnsignedLongLong(offset))}));
-    return copy_answered(got, buffer, "file");
+  Result<std::size_t> read_into_view(std::uint64_t offset, std::span<char> buffer) {
+    TM_TRY(done(call(file_.object(), "seek", {nb::steal(PyLong_FromUnsignedLongLong(offset))})));
+    nb::object view =
+        nb::steal(PyMemoryView_FromMemory(buffer.data(), static_cast<Py_ssize_t>(buffer.size()), PyBUF_WRITE));
+    Result<nb::object> got = call(file_.object(), "readinto", {view});
+    // A view kept past the call would reach freed memory: released, it raises.
+    Result<nb::object> released = call(view.ptr(), "release", {});
+    if (!got.ok()) return got.error();
+    if (!released.ok()) return released.error();
+    TM_ASSIGN_OR_RETURN(const std::uint64_t n, u64_of(*got));
+    if (n > buffer.size()) return over_reported("file", n, buffer.size());
+    return static_cast<std::size_t>(n);
   }
 
-  bool shared_position_;
-  Held file_;
-  std::uint64_t position_ = 0;
-  bool closed_ = false;
+  bool into_view_;
+  PyStream file_;
 };
 
 class PyInputStream final : public fs::InputStream {
  public:
-  explicit PyInputStream(nb::object stream) : stream_(std::move(stream)) {}
+  explicit PyInputStream(nb::object stream) : stream_(std::move(stream), "input stream") {}
   Result<std::size_t> read(std::span<char> dest) override {
-    Attach attach;
-    if (!attach) return finalizing();
-    TM_ASSIGN_OR_RETURN(nb::object got, call(stream_.get(), "read", {nb::steal(PyLong_FromSize_t(dest.size()))}));
-    return copy_answered(got, dest, "stream");
+    return stream_.run([&]() -> Result<std::size_t> {
+      TM_ASSIGN_OR_RETURN(nb::object got, call(stream_.object(), "read", {nb::steal(PyLong_FromSize_t(dest.size()))}));
+      TM_ASSIGN_OR_RETURN(const std::size_t n, copy_answered(got, dest, "stream"));
+      stream_.advance(n);
+      return n;
+    });
   }
-  Result<std::uint64_t> tell() const override {
-    Attach attach;
-    if (!attach) return finalizing();
-    TM_ASSIGN_OR_RETURN(nb::object at, call(stream_.get(), "tell", {}));
-    return u64_of(at);
-  }
-  Status close() override {
-    if (closed_) return ok_status();
-    closed_ = true;
-    Attach attach;
-    if (!attach) return finalizing();
-    return done(call(stream_.get(), "close", {}));
-  }
-  bool closed() const override { return closed_; }
+  Result<std::uint64_t> tell() const override { return stream_.position(); }
+  Status close() override { return stream_.close(); }
+  bool closed() const override { return stream_.closed(); }
 
  private:
-  Held stream_;
-  bool closed_ = false;
+  PyStream stream_;
 };
 
 }  // namespace
@@ -320,6 +334,60 @@ bool opens_native_files(PyObject* object) {
   return opens_native_files(base.ptr());
 }
 
+namespace {
+
+// Exactly pyarrow's `LocalFileSystem`: a subclass may answer its listings its own way.
+bool is_arrow_local(PyObject* object) {
+  nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
+  nb::object type = module.is_valid() ? nb::steal(PyObject_GetAttrString(module.ptr(), "LocalFileSystem")) : nb::object();
+  if (!type.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type.ptr();
+}
+
+// pyarrow lists a `LocalFileSystem` through Arrow's own local listing and
+// wraps every entry in a Python `FileInfo` that `info_of` reads back: the same
+// entries taken straight from Arrow, without the interpreter. None wherever
+// the Python road would answer anything else (a failed listing, a name that
+// is not UTF-8, a type `info_of` refuses), so that road runs and words it.
+std::optional<std::vector<fs::FileInfo>> arrow_local_listing(std::string_view base, bool recursive,
+                                                             bool allow_not_found) {
+  static const auto local = std::make_shared<arrow::fs::LocalFileSystem>();
+  arrow::fs::FileSelector selector;
+  selector.base_dir = std::string(base);
+  selector.allow_not_found = allow_not_found;
+  selector.recursive = recursive;
+  arrow::Result<std::vector<arrow::fs::FileInfo>> infos = local->GetFileInfo(selector);
+  if (!infos.ok()) return std::nullopt;
+  std::vector<fs::FileInfo> out;
+  out.reserve(infos->size());
+  for (const arrow::fs::FileInfo& info : *infos) {
+    fs::FileInfo entry;
+    switch (info.type()) {
+      case arrow::fs::FileType::NotFound: entry.kind = IOKind::Unknown; break;
+      case arrow::fs::FileType::File: entry.kind = IOKind::File; break;
+      case arrow::fs::FileType::Directory: entry.kind = IOKind::Directory; break;
+      default: return std::nullopt;
+    }
+    if (!unicode::is_valid_utf8(info.path())) return std::nullopt;
+    entry.path = info.path();
+    if (entry.kind == IOKind::File && info.size() != arrow::fs::kNoSize) {
+      if (info.size() < 0) return std::nullopt;
+      entry.size = static_cast<std::uint64_t>(info.size());
+    }
+    if (entry.kind != IOKind::Unknown) {
+      const std::int64_t ns = info.mtime().time_since_epoch().count();
+      if (ns != -1) entry.modified_ns = ns;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   nb::object name = nb::steal(PyObject_GetAttrString(object, "type_name"));
   if (!name.is_valid()) return nullptr;
@@ -333,13 +401,10 @@ std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
   Py_INCREF(object);
   const bool native_files = opens_native_files(object);
   return std::shared_ptr<PyFileSystem>(
-      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files));
+      new PyFileSystem(object, std::string(data, static_cast<std::size_t>(size)), native_files, is_arrow_local(object)));
 }
 
-PyFileSystem::~PyFileSystem() {
-  Attach attach;
-  if (attach) Py_DECREF(object_);
-}
+PyFileSystem::~PyFileSystem() { release_reference(object_); }
 
 Result<bool> PyFileSystem::equals(const fs::FileSystem& other) const {
   const auto* python = dynamic_cast<const PyFileSystem*>(&other);
@@ -414,6 +479,13 @@ Result<fs::FileInfo> PyFileSystem::get_file_info(std::string_view path) const {
 
 Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::string_view base, bool recursive,
                                                                        bool allow_not_found) const {
+  const auto by_path = [](const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; };
+  if (arrow_local_) {
+    if (std::optional<std::vector<fs::FileInfo>> listed = arrow_local_listing(base, recursive, allow_not_found)) {
+      std::sort(listed->begin(), listed->end(), by_path);
+      return std::move(*listed);
+    }
+  }
   Attach attach;
   if (!attach) return finalizing();
   nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
@@ -430,7 +502,7 @@ Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::stri
     TM_ASSIGN_OR_RETURN(fs::FileInfo info, info_of(nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), i))));
     out.push_back(std::move(info));
   }
-  std::sort(out.begin(), out.end(), [](const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; });
+  std::sort(out.begin(), out.end(), by_path);
   return out;
 }
 
@@ -498,7 +570,18 @@ Result<std::unique_ptr<fs::InputFile>> PyFileSystem::open_input_file(std::string
   Attach attach;
   if (!attach) return finalizing();
   TM_ASSIGN_OR_RETURN(nb::object file, call(object_, "open_input_file", {text(path)}));
-  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file), !native_files_));
+  // Only a pyarrow file, whose reads copy into the view in C: a Python object
+  // may keep what it is handed.
+  bool into_view = false;
+  if (native_files_) {
+    nb::object lib = nb::steal(PyImport_ImportModule("pyarrow.lib"));
+    nb::object native = lib.is_valid() ? nb::steal(PyObject_GetAttrString(lib.ptr(), "NativeFile")) : nb::object();
+    if (!native.is_valid()) return python_exception_error();
+    const int is_native = PyObject_IsInstance(file.ptr(), native.ptr());
+    if (is_native < 0) return python_exception_error();
+    into_view = is_native == 1;
+  }
+  return std::unique_ptr<fs::InputFile>(new PyInputFile(std::move(file), into_view));
 }
 
 Result<std::unique_ptr<fs::InputStream>> PyFileSystem::open_input_stream(std::string_view path) {
@@ -513,14 +596,17 @@ Result<std::unique_ptr<fs::OutputStream>> PyFileSystem::open_output_stream(std::
   Attach attach;
   if (!attach) return finalizing();
   TM_ASSIGN_OR_RETURN(nb::object stream, call(object_, "open_output_stream", {text(path)}, {{"compression", none()}}));
-  return std::unique_ptr<fs::OutputStream>(new PyOutputStream(std::move(stream)));
+  return std::unique_ptr<fs::OutputStream>(new PyOutputStream(std::move(stream), 0));
 }
 
 Result<std::unique_ptr<fs::OutputStream>> PyFileSystem::open_append_stream(std::string_view path) {
   Attach attach;
   if (!attach) return finalizing();
   TM_ASSIGN_OR_RETURN(nb::object stream, call(object_, "open_append_stream", {text(path)}, {{"compression", none()}}));
-  return std::unique_ptr<fs::OutputStream>(new PyOutputStream(std::move(stream)));
+  // An append stream counts from where the file ends.
+  TM_ASSIGN_OR_RETURN(nb::object at, call(stream.ptr(), "tell", {}));
+  TM_ASSIGN_OR_RETURN(const std::uint64_t end, u64_of(at));
+  return std::unique_ptr<fs::OutputStream>(new PyOutputStream(std::move(stream), end));
 }
 
 }  // namespace tessmar::py::iobase

@@ -48,13 +48,16 @@ class PyFileSystem final : public fs::FileSystem {
   std::optional<std::string> local_file_path(std::string_view path) const override;
 
  private:
-  PyFileSystem(PyObject* object, std::string type_name, bool native_files)
-      : object_(object), type_name_(std::move(type_name)), native_files_(native_files) {}
+  PyFileSystem(PyObject* object, std::string type_name, bool native_files, bool arrow_local)
+      : object_(object), type_name_(std::move(type_name)), native_files_(native_files), arrow_local_(arrow_local) {}
   Status wrong_role(Status failed, std::string_view path, IOKind found, IoKind kind, const char* message) const;
   PyObject* object_;
   std::string type_name_;
-  // Whether the files it opens keep positions of their own (pyarrow's own files).
+  // Whether the files it opens are pyarrow's own, each with a position of its own.
   bool native_files_;
+  // Whether it is exactly a `pyarrow.fs.LocalFileSystem`, whose selector
+  // listing is Arrow's own local listing: that listing runs here directly.
+  bool arrow_local_;
 };
 
 /// Whether the object is a `pyarrow.fs.FileSystem` (the module imported on

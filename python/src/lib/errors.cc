@@ -18,28 +18,6 @@ PyObject* set_with_text(PyObject* type, const std::string& text) {
   return nullptr;
 }
 
-// io.UnsupportedOperation(text), or NotImplementedError(text) when that lookup fails.
-PyObject* raise_unsupported(const std::string& text) {
-  PyObject* io = PyImport_ImportModule("io");
-  PyObject* cls = io ? PyObject_GetAttrString(io, "UnsupportedOperation") : nullptr;
-  Py_XDECREF(io);
-  if (cls == nullptr) {
-    PyErr_Clear();
-    return set_with_text(PyExc_NotImplementedError, text);
-  }
-  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  PyObject* exc = message ? PyObject_CallOneArg(cls, message) : nullptr;
-  Py_XDECREF(message);
-  if (exc == nullptr) {
-    PyErr_Clear();
-    Py_DECREF(cls);
-    return set_with_text(PyExc_NotImplementedError, text);
-  }
-  PyErr_SetObject(cls, exc);
-  Py_DECREF(exc);
-  Py_DECREF(cls);
-  return nullptr;
-}
 
 // OSError(errno.ENOTEMPTY, text); errno 39 when the module lookup fails.
 PyObject* raise_not_empty(const std::string& text) {
@@ -62,6 +40,28 @@ PyObject* raise_not_empty(const std::string& text) {
 }
 
 }  // namespace
+
+PyObject* raise_unsupported(const std::string& text) {
+  PyObject* io = PyImport_ImportModule("io");
+  PyObject* cls = io ? PyObject_GetAttrString(io, "UnsupportedOperation") : nullptr;
+  Py_XDECREF(io);
+  if (cls == nullptr) {
+    PyErr_Clear();
+    return set_with_text(PyExc_NotImplementedError, text);
+  }
+  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* exc = message ? PyObject_CallOneArg(cls, message) : nullptr;
+  Py_XDECREF(message);
+  if (exc == nullptr) {
+    PyErr_Clear();
+    Py_DECREF(cls);
+    return set_with_text(PyExc_NotImplementedError, text);
+  }
+  PyErr_SetObject(cls, exc);
+  Py_DECREF(exc);
+  Py_DECREF(cls);
+  return nullptr;
+}
 
 std::string exception_text(const Error& error) {
   return fs::location::mask_credentials(error.display());

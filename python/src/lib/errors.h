@@ -19,6 +19,10 @@ PyObject* error_to_value_error(const Error& error);
 /// FileNotFoundError, FileExistsError, io.UnsupportedOperation, OSError, ...).
 PyObject* error_to_python(const Error& error);
 
+/// Sets `io.UnsupportedOperation` with the text (`NotImplementedError` when
+/// that class cannot be had); answers null.
+PyObject* raise_unsupported(const std::string& text);
+
 /// Sets a pending `ValueError` for an `ArrowRecordError`.
 PyObject* record_error_to_value_error(const ArrowRecordError& error);
 

@@ -10,9 +10,14 @@
 
 namespace tessmar::py {
 
-/// Owns one reference; dropping it attaches first (and leaves the object
-/// alone once the interpreter is finalising), so readers pulled or released
-/// by unattached threads stay sound.
+/// Drops one reference on any thread: under the interpreter when it can
+/// attach; otherwise (the interpreter finalising) the reference waits on a
+/// queue that the next drop able to attach empties.
+void release_reference(PyObject* object);
+
+/// Owns one reference; dropping it attaches first (and queues the object
+/// while the interpreter is finalising), so readers pulled or released by
+/// unattached threads stay sound.
 class Held {
  public:
   Held() = default;
@@ -40,9 +45,7 @@ class Held {
   /// Drops the reference.
   void reset() {
     if (object_ == nullptr) return;
-    Attach attached;
-    if (attached) Py_DECREF(object_);
-    object_ = nullptr;
+    release_reference(std::exchange(object_, nullptr));
   }
 
  private:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tessmar::py::host {
 namespace {
@@ -229,19 +232,52 @@ bool not_an_instance(PyObject* o, const char* class_name) {
   return false;
 }
 
-PyObject* package_function(const char* module, const char* name) {
+namespace {
+
+// A new reference to the interned string of a module or attribute name. The
+// few names conversions ask for again and again are kept for the process, so
+// their lookups neither make nor hash a string anew. Called with the
+// interpreter lock held.
+PyObject* interned_name(const char* text) {
+  static std::vector<std::pair<std::string, PyObject*>> kept;
+  for (const auto& [spelling, name] : kept) {
+    if (spelling == text) return Py_NewRef(name);
+  }
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (name != nullptr && kept.size() < 64) kept.emplace_back(text, Py_NewRef(name));
+  return name;
+}
+
+}  // namespace
+
+PyObject* imported_module(const char* module) {
   // The module table first: the import machinery costs more than most of
   // the conversions that ask (a datetime's class and zone).
-  PyObject* key = PyUnicode_FromString(module);
+  PyObject* key = interned_name(module);
   if (key == nullptr) return nullptr;
   PyObject* imported = PyImport_GetModule(key);
   Py_DECREF(key);
   if (imported == nullptr && PyErr_Occurred() != nullptr) return nullptr;
   if (imported == nullptr) imported = PyImport_ImportModule(module);
+  return imported;
+}
+
+PyObject* package_function(const char* module, const char* name) {
+  PyObject* imported = imported_module(module);
   if (imported == nullptr) return nullptr;
-  PyObject* function = PyObject_GetAttrString(imported, name);
+  PyObject* attribute = interned_name(name);
+  PyObject* function = attribute == nullptr ? nullptr : PyObject_GetAttr(imported, attribute);
+  Py_XDECREF(attribute);
   Py_DECREF(imported);
   return function;
+}
+
+PyObject* named_attribute(PyObject* object, const char* name) {
+  PyObject* attribute = interned_name(name);
+  if (attribute == nullptr) return nullptr;
+  PyObject* value = PyObject_GetAttr(object, attribute);
+  Py_DECREF(attribute);
+  return value;
 }
 
 bool prefix_argument(const char* name) {

@@ -98,6 +98,12 @@ bool note_processing(const char* name);
 /// (imported through the interpreter's import machinery on each call, so the
 /// module table answers repeated imports); null with the exception set.
 PyObject* package_function(const char* module, const char* name);
+/// A new reference to a module: the module table's entry, else imported.
+PyObject* imported_module(const char* module);
+/// A new reference to the attribute `name` of an object, the name's string
+/// kept interned for the process (for the names asked for on every value);
+/// null with the exception set.
+PyObject* named_attribute(PyObject* object, const char* name);
 
 /// Sets the pending `TypeError` or `OverflowError` again, of the same class,
 /// with "argument '{name}': " before its message; an exception of any other

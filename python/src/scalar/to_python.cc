@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 #include <datetime.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -86,13 +87,40 @@ PyObject* list_of(const ScalarList& items, PyObject* (*convert)(const Scalar&)) 
   return list.release().ptr();
 }
 
+// The field names of records repeat across the thousands of records of one
+// answer (every row group, every column chunk of a footer): a name is made a
+// Python string once and that string shared, instead of being decoded and
+// hashed again for every record. A slot keeps a copy of its name and its
+// string until another name takes it: unlike a decode's `KeyCache`, whose
+// texts live as long as it does, a conversion has no scope its names outlive
+// (a Python callback may convert other values meanwhile). Used with the
+// interpreter held; the slots only ever hold their own reference, never
+// dropped at exit.
+PyObject* field_key(std::string_view name) {
+  constexpr std::size_t kSlots = 64;
+  constexpr std::size_t kLongest = 48;
+  if (name.size() > kLongest) return to_str(name);
+  struct Slot {
+    std::string text;
+    PyObject* key = nullptr;
+  };
+  static Slot slots[kSlots];
+  Slot& slot = slots[std::hash<std::string_view>{}(name) % kSlots];
+  if (slot.key != nullptr && slot.text == name) return Py_NewRef(slot.key);
+  PyObject* key = to_str(name);
+  if (key == nullptr) return nullptr;
+  slot.text.assign(name);
+  Py_XSETREF(slot.key, Py_NewRef(key));
+  return key;
+}
+
 PyObject* struct_to_python(const ScalarFields& fields) {
   RecursionGuard nesting(kWhere);
   if (!nesting) return nullptr;
   nb::object dict = nb::steal(PyDict_New());
   if (!dict.is_valid()) return nullptr;
   for (const auto& [name, v] : fields) {
-    nb::object key = nb::steal(to_str(name.view()));
+    nb::object key = nb::steal(field_key(name.view()));
     nb::object item = nb::steal(key.is_valid() ? scalar_to_python(v) : nullptr);
     if (!item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
   }
@@ -158,7 +186,7 @@ PyObject* typed_record(const Scalar& value, std::span<const Field> declared) {
         return nullptr;
       }
     }
-    nb::object key = nb::steal(to_str(field.name()));
+    nb::object key = nb::steal(field_key(field.name()));
     nb::object item = nb::steal(key.is_valid() ? typed_scalar_to_python(*child, field) : nullptr);
     if (!item.is_valid() || PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) return nullptr;
   }
@@ -255,6 +283,31 @@ bool temporal_microseconds(const Scalar& value, std::int64_t* out) {
   return conversion_fail(PyExc_ValueError, "a " + kind + " has no fixed nanosecond width to restate");
 }
 
+// The datetime module's C interface, imported on first use; null (no
+// exception) when it cannot be had, and the general roads run.
+const PyDateTime_CAPI* datetime_api() {
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) PyErr_Clear();
+  }
+  return PyDateTimeAPI;
+}
+
+// Whether the datetime module's `name` is still its own class `type` (not
+// replaced, as time-freezing libraries do): only then may the C interface
+// make its objects. No exception is left.
+bool own_datetime_class(const char* name, PyTypeObject* type) {
+  PyObject* cls = module_attr("datetime", name);
+  const bool own = cls == reinterpret_cast<PyObject*>(type);
+  Py_XDECREF(cls);
+  if (cls == nullptr) PyErr_Clear();
+  return own;
+}
+
+// The first and last ordinals `datetime.date` holds (years 1 to 9999).
+constexpr std::int64_t kFirstOrdinal = 1;
+constexpr std::int64_t kLastOrdinal = 3'652'059;
+
 PyObject* date_to_python(const Scalar& value) {
   const std::string kind(value.type_name());
   const auto temporal = value.as_temporal();
@@ -274,6 +327,13 @@ PyObject* date_to_python(const Scalar& value) {
     }
     days = product / kNanosPerDay;
   }
+  const PyDateTime_CAPI* api = datetime_api();
+  if (api != nullptr && days + kEpochOrdinal >= kFirstOrdinal && days + kEpochOrdinal <= kLastOrdinal &&
+      own_datetime_class("date", api->DateType)) {
+    const temporal::CivilDate date = temporal::civil_from_days(static_cast<std::int64_t>(days));
+    return api->Date_FromDate(static_cast<int>(date.year), static_cast<int>(date.month), static_cast<int>(date.day),
+                              api->DateType);
+  }
   nb::object from_ordinal = nb::steal(module_attr("datetime", "date"));
   if (!from_ordinal.is_valid()) return nullptr;
   nb::object ordinal = nb::steal(host::int_from_i128(days + kEpochOrdinal));
@@ -290,6 +350,11 @@ PyObject* time_of_day_to_python(const Scalar& value, Timezone zone) {
     return nullptr;
   }
   const Clock c = clock_of(n);
+  if (const PyDateTime_CAPI* api = datetime_api(); api != nullptr && zone.is_naive() &&
+                                                   own_datetime_class("time", api->TimeType)) {
+    return api->Time_FromTime(static_cast<int>(c.hour), static_cast<int>(c.minute), static_cast<int>(c.second),
+                              static_cast<int>(c.micro), Py_None, api->TimeType);
+  }
   nb::object cls = nb::steal(module_attr("datetime", "time"));
   if (!cls.is_valid()) return nullptr;
   nb::object args = nb::steal(Py_BuildValue("(llll)", c.hour, c.minute, c.second, c.micro));
@@ -302,10 +367,6 @@ PyObject* time_of_day_to_python(const Scalar& value, Timezone zone) {
   return PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr());
 }
 
-// The first and last ordinals `datetime.date` holds (years 1 to 9999).
-constexpr std::int64_t kFirstOrdinal = 1;
-constexpr std::int64_t kLastOrdinal = 3'652'059;
-
 // The offset of UTC or of a fixed-offset zone, in seconds; none for a naive
 // zone and for a zone of rules.
 std::optional<std::int32_t> fixed_offset_of(Timezone zone) {
@@ -314,40 +375,31 @@ std::optional<std::int32_t> fixed_offset_of(Timezone zone) {
   return std::nullopt;
 }
 
-// An instant of UTC or of a fixed offset made through the datetime module's C
-// interface, from its local fields under the offset: the value and zone
-// object the general road makes. Taken only where the module's `datetime`
-// and the zone's class are its own and the local date lies within years 1 to
-// 9999; else `*taken` stays false and the general road, which names every
-// failure, runs.
+// A naive datetime or an instant of UTC or of a fixed offset made through
+// the datetime module's C interface, from its local fields under the offset:
+// the value and zone object the general road makes. Taken only where the
+// module's `datetime` and the zone's class are its own and the local date
+// lies within years 1 to 9999; else `*taken` stays false and the general
+// road, which names every failure, runs.
 PyObject* fixed_zone_datetime(std::int64_t local, Timezone zone, std::int64_t zone_at, bool* taken) {
-  if (PyDateTimeAPI == nullptr) {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) {
-      PyErr_Clear();
-      return nullptr;
-    }
-  }
+  const PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr) return nullptr;
   const std::int64_t days = static_cast<std::int64_t>(floor_div(local, kMicrosPerDay));
   if (days + kEpochOrdinal < kFirstOrdinal || days + kEpochOrdinal > kLastOrdinal) return nullptr;
-  nb::object cls = nb::steal(module_attr("datetime", "datetime"));
-  if (cls.ptr() != reinterpret_cast<PyObject*>(PyDateTimeAPI->DateTimeType)) {
-    PyErr_Clear();
-    return nullptr;
-  }
+  if (!own_datetime_class("datetime", api->DateTimeType)) return nullptr;
   *taken = true;
-  nb::object tz = nb::steal(timezone::timezone_to_python(zone, zone_at));
+  nb::object tz = zone.is_naive() ? nb::borrow(Py_None) : nb::steal(timezone::timezone_to_python(zone, zone_at));
   if (!tz.is_valid()) return nullptr;
-  if (!Py_IS_TYPE(tz.ptr(), Py_TYPE(PyDateTimeAPI->TimeZone_UTC))) {
+  if (!zone.is_naive() && !Py_IS_TYPE(tz.ptr(), Py_TYPE(api->TimeZone_UTC))) {
     *taken = false;
     return nullptr;
   }
   const temporal::CivilDate date = temporal::civil_from_days(days);
   const Clock c = clock_of(local - days * kMicrosPerDay);
-  return PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(date.year), static_cast<int>(date.month),
-                                                 static_cast<int>(date.day), static_cast<int>(c.hour),
-                                                 static_cast<int>(c.minute), static_cast<int>(c.second),
-                                                 static_cast<int>(c.micro), tz.ptr(), PyDateTimeAPI->DateTimeType);
+  return api->DateTime_FromDateAndTime(static_cast<int>(date.year), static_cast<int>(date.month),
+                                       static_cast<int>(date.day), static_cast<int>(c.hour), static_cast<int>(c.minute),
+                                       static_cast<int>(c.second), static_cast<int>(c.micro), tz.ptr(),
+                                       api->DateTimeType);
 }
 
 // A datetime of a fixed offset holds the local fields under that offset, as
@@ -360,7 +412,7 @@ PyObject* datetime_to_python(const Scalar& value, Timezone zone) {
   const std::int64_t zone_at = static_cast<std::int64_t>(floor_div(n, 1'000'000));
   const std::optional<std::int32_t> offset = fixed_offset_of(zone);
   std::int64_t fields_at = n;
-  if (offset && !__builtin_add_overflow(n, std::int64_t{*offset} * 1'000'000, &fields_at)) {
+  if (zone.is_naive() || (offset && !__builtin_add_overflow(n, std::int64_t{*offset} * 1'000'000, &fields_at))) {
     bool taken = false;
     PyObject* made = fixed_zone_datetime(fields_at, zone, zone_at, &taken);
     if (taken) return made;

@@ -222,7 +222,7 @@ PyObject* utcoffset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return at_instant(params, "epoch", self, args, nargs, kwnames, [](Timezone zone, std::int64_t instant) -> PyObject* {
     const auto offset = zone.utc_offset_at(instant);
     if (!offset) Py_RETURN_NONE;
-    nb::object datetime = nb::steal(PyImport_ImportModule("datetime"));
+    nb::object datetime = nb::steal(host::imported_module("datetime"));
     if (!datetime.is_valid()) return nullptr;
     return timedelta_of(datetime.ptr(), *offset);
   });
@@ -439,8 +439,8 @@ PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
   if (zone.is_naive()) Py_RETURN_NONE;
   nb::object timezone_class = nb::steal(host::package_function("datetime", "timezone"));
   if (!timezone_class.is_valid()) return nullptr;
-  if (zone.is_utc()) return PyObject_GetAttrString(timezone_class.ptr(), "utc");
-  nb::object datetime = nb::steal(PyImport_ImportModule("datetime"));
+  if (zone.is_utc()) return host::named_attribute(timezone_class.ptr(), "utc");
+  nb::object datetime = nb::steal(host::imported_module("datetime"));
   if (!datetime.is_valid()) return nullptr;
   auto fixed = [&](std::int64_t seconds) -> PyObject* {
     nb::object delta = nb::steal(timedelta_of(datetime.ptr(), seconds));
@@ -449,7 +449,7 @@ PyObject* timezone_to_python(Timezone zone, std::int64_t instant) {
     return PyObject_CallFunctionObjArgs(timezone_class.ptr(), delta.ptr(), name.ptr(), nullptr);
   };
   if (zone.is_fixed_offset()) return fixed(*zone.standard_offset());
-  nb::object zoneinfo = nb::steal(PyImport_ImportModule("zoneinfo"));
+  nb::object zoneinfo = nb::steal(host::imported_module("zoneinfo"));
   if (!zoneinfo.is_valid()) return nullptr;
   nb::object name = nb::steal(to_str(zone.name_view()));
   if (!name.is_valid()) return nullptr;

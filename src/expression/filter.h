@@ -1,0 +1,33 @@
+// The `where` clause: one predicate term that keeps the rows it answers true for.
+#pragma once
+
+#include <string_view>
+
+#include "error/error.h"
+#include "expression/term.h"
+
+namespace tessmar {
+
+class Field;
+
+/// A filter: its predicate term.
+struct Filter {
+  Term predicate;
+
+  /// The filter of the literal true, which keeps every row.
+  static Filter always_true() { return {Term::literal_bool(true)}; }
+  /// The filter of the literal false, which keeps none.
+  static Filter always_false() { return {Term::literal_bool(false)}; }
+  /// The literal true, or an `and` of no operands.
+  bool is_always_true() const;
+  /// The literal false, or an `or` of no operands.
+  bool is_always_false() const;
+  /// Reads a predicate, with or without a leading `where`, then checks the budget.
+  static Result<Filter> parse(std::string_view text);
+  /// Succeeds when a bound filter's output is null or boolean.
+  static Status require_boolean(const Field& output);
+
+  friend bool operator==(const Filter& a, const Filter& b) { return a.predicate == b.predicate; }
+};
+
+}  // namespace tessmar

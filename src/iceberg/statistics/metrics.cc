@@ -1,0 +1,144 @@
+#include "iceberg/statistics/metrics.h"
+
+#include <compare>
+#include <limits>
+#include <unordered_map>
+
+#include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "field/field.h"
+#include "iceberg/single_value.h"
+#include "parquet/footer_statistics.h"
+
+namespace tessmar::iceberg::statistics {
+namespace {
+
+constexpr std::int64_t kMaxCount = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min() : kMaxCount;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+struct Running {
+  std::int64_t size = 0;
+  std::uint64_t nulls = 0;
+  bool nulls_seen = false;
+  std::optional<std::string> lower, upper;
+};
+
+}  // namespace
+
+Result<std::vector<LeafColumn>> leaf_columns(const Field& schema) {
+  std::vector<LeafColumn> leaves;
+  if (schema.dtype().tag() != DataTypeTag::Struct) return leaves;
+  for (const Field& child : schema.dtype().children()) {
+    TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> id, child.parquet_field_id());
+    if (!id) {
+      return Error(err::Codec{"iceberg", 0,
+                              "expected a PARQUET:field_id on " + quoted_form(child.name()) +
+                                  "; call assign_field_ids first"});
+    }
+    const DataTypeTag tag = child.dtype().tag();
+    if (tag == DataTypeTag::Struct || tag == DataTypeTag::Null) continue;
+    leaves.push_back(LeafColumn{std::string(child.name()), *id, child.dtype()});
+  }
+  return leaves;
+}
+
+bool bound_eligible(const DataType& dtype) {
+  const DataTypeTag tag = dtype.tag();
+  switch (tag) {
+    case DataTypeTag::Boolean:
+    case DataTypeTag::Int32:
+    case DataTypeTag::Int64:
+    case DataTypeTag::Float32:
+    case DataTypeTag::Float64:
+    case DataTypeTag::Date32:
+    case DataTypeTag::Uuid:
+    case DataTypeTag::Country:
+    case DataTypeTag::Ccy:
+    case DataTypeTag::MicCode:
+    case DataTypeTag::CfiCode:
+    case DataTypeTag::IsinCode:
+    case DataTypeTag::Side:
+    case DataTypeTag::State:
+    case DataTypeTag::TimeInForce:
+    case DataTypeTag::CusipCode:
+    case DataTypeTag::SedolCode:
+    case DataTypeTag::BloombergCode:
+    case DataTypeTag::FIGICode:
+    case DataTypeTag::Unit:
+      return true;
+    case DataTypeTag::DateTime64:
+      return dtype.unit() == TimeUnit::Microsecond || dtype.unit() == TimeUnit::Nanosecond;
+    case DataTypeTag::Time64:
+      return dtype.unit() == TimeUnit::Microsecond;
+    default:
+      // The binary family, and the UTF-8 and ASCII text families (not cp1252).
+      return is_binary_tag(tag) || (tag >= DataTypeTag::Utf8String && tag <= DataTypeTag::SizedAsciiString);
+  }
+}
+
+void merge_bound(std::optional<std::string>& bound, std::string_view candidate, const DataType& dtype, bool lower) {
+  if (types::compare_encoded(candidate, candidate, dtype) == std::partial_ordering::unordered) return;
+  if (!bound) {
+    bound.emplace(candidate);
+    return;
+  }
+  const std::partial_ordering order = types::compare_encoded(candidate, *bound, dtype);
+  if (lower ? order == std::partial_ordering::less : order == std::partial_ordering::greater) bound->assign(candidate);
+}
+
+Result<DataFileMetrics> file_metrics(const Field& schema, const parquet::ParquetFileStatistics& statistics) {
+  TM_ASSIGN_OR_RETURN(std::vector<LeafColumn> leaves, leaf_columns(schema));
+  DataFileMetrics metrics;
+  metrics.split_offsets = statistics.split_offsets();
+  metrics.record_count = statistics.num_rows;
+
+  // One pass over the chunks; each column sees its chunks in file order.
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  by_name.reserve(leaves.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i) by_name.emplace(leaves[i].name, i);
+  std::vector<Running> running(leaves.size());
+  std::vector<char> bounded(leaves.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i) bounded[i] = bound_eligible(leaves[i].dtype);
+  for (const parquet::ParquetRowGroupStatistics& group : statistics.row_groups) {
+    for (const parquet::ParquetColumnStatistics& chunk : group.columns) {
+      const auto found = by_name.find(chunk.path);
+      if (found == by_name.end()) continue;
+      Running& column = running[found->second];
+      column.size = saturating_add(column.size, chunk.compressed_size);
+      if (chunk.null_count) {
+        column.nulls = saturating_add(column.nulls, *chunk.null_count);
+        column.nulls_seen = true;
+      }
+      if (!bounded[found->second]) continue;
+      const DataType& dtype = leaves[found->second].dtype;
+      if (chunk.min_bytes) merge_bound(column.lower, *chunk.min_bytes, dtype, true);
+      if (chunk.max_bytes) merge_bound(column.upper, *chunk.max_bytes, dtype, false);
+    }
+  }
+
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const std::int32_t id = leaves[i].field_id;
+    Running& column = running[i];
+    if (column.size > 0) metrics.column_sizes.emplace_back(id, column.size);
+    metrics.value_counts.emplace_back(id, statistics.num_rows);
+    if (column.nulls_seen) {
+      const auto capped = static_cast<std::int64_t>(std::min<std::uint64_t>(column.nulls, kMaxCount));
+      metrics.null_value_counts.emplace_back(id, capped);
+    }
+    if (column.lower) metrics.lower_bounds.emplace_back(id, std::move(*column.lower));
+    if (column.upper) metrics.upper_bounds.emplace_back(id, std::move(*column.upper));
+  }
+  return metrics;
+}
+
+}  // namespace tessmar::iceberg::statistics
