@@ -9,6 +9,9 @@
     iceberg_peer.py values    "TYPE<TAB>HEX<TAB>JSON" lines: pyiceberg's single-value bytes of a
                               value (conversions.to_bytes), the value as JSON text (datetimes as
                               counts, bytes as hex, uuids as text)
+    iceberg_peer.py transforms "TRANSFORM<TAB>TYPE<TAB>VALUE<TAB>RESULT" lines: pyiceberg's partition value of
+                              a value (decimals as texts of unscaled integers, bytes as hex, temporal values as counts)
+    iceberg_peer.py bucket N  seconds of bucket[16] of N longs through pyiceberg's transform, one call a value
     iceberg_peer.py metrics DIR  writes a few Parquet files with field ids into DIR with pyarrow (several
                               row groups, nulls, strings, nested columns) and prints for each a JSON object:
                               "file", "schema" (pyiceberg's schema JSON) and "stats", pyiceberg's
@@ -84,6 +87,85 @@ VALUES = [("boolean", True), ("boolean", False), ("int", -2147483648), ("int", 7
           ("timestamptz", 1700000000000000), ("timestamp_ns", 1700000000000000123), ("string", ""),
           ("string", "héllo \u2603"), ("uuid", uuid.UUID("00112233-4455-6677-8899-aabbccddeeff")),
           ("fixed[3]", b"\x00\xffa"), ("binary", b""), ("binary", b"\x01\x02\x03")]
+
+
+TS = 1510871468000000  # 2017-11-16T22:31:08
+TRANSFORM_CASES = [
+    ("bucket[16]", "int", [0, 34, -1, 2147483647, -2147483648]),
+    ("bucket[16]", "long", [34, -1, 9223372036854775807, -9223372036854775808]),
+    ("bucket[7]", "string", ["", "iceberg", "h\u00e9llo \u2603"]),
+    ("bucket[100]", "uuid", ["f79c3e09-677c-4bbd-a479-3f349cb785e7", "00000000-0000-0000-0000-000000000000"]),
+    ("bucket[16]", "decimal(9, 2)", [1420, -1420, 0, -128, 128, 32768]),
+    ("bucket[1000]", "decimal(38, 10)", [10 ** 37, -(10 ** 37) + 1]),
+    ("bucket[16]", "date", [-1, 0, 17486]),
+    ("bucket[16]", "time", [81068000000]),
+    ("bucket[16]", "timestamp", [-1, TS]),
+    ("bucket[16]", "timestamptz", [TS]),
+    ("bucket[16]", "timestamp_ns", [-1, TS * 1000 + 1, -1001]),
+    ("bucket[16]", "binary", ["00010203", ""]),
+    ("bucket[16]", "fixed[4]", ["00010203"]),
+    ("truncate[10]", "int", [-1, 0, 9, 10, -10, -11]),
+    ("truncate[10]", "long", [-1, 12345, -9223372036854775800]),
+    ("truncate[50]", "decimal(9, 2)", [1065, -5, 0]),
+    ("truncate[3]", "string", ["iceberg", "i\u00e9\u20acx", "ab", ""]),
+    ("truncate[2]", "binary", ["000102", "01"]),
+    ("year", "date", [-1, 0, 365, -366, 17486]),
+    ("month", "date", [-1, 0, 31, -32, 17486]),
+    ("day", "date", [-1, 17486]),
+    ("year", "timestamp", [-1, 0, TS, -TS]),
+    ("month", "timestamptz", [-1, TS, -TS]),
+    ("day", "timestamp", [-1, 0, TS, -86400000000, -86400000001]),
+    ("hour", "timestamp", [-1, 0, TS, -3600000001]),
+    ("day", "timestamp_ns", [-1, TS * 1000 + 1]),
+    ("hour", "timestamptz_ns", [-1, TS * 1000]),
+    ("year", "timestamp_ns", [-1]),
+]
+
+
+def transform_value(type_name, value):
+    from decimal import Decimal
+    if type_name.startswith("decimal"):
+        # From text: exact at any precision (arithmetic would round to 28 digits).
+        return Decimal("%dE-%d" % (value, int(type_name.split(",")[1].strip(" )"))))
+    if type_name == "uuid":
+        return uuid.UUID(value)
+    if type_name in ("binary", "fixed[4]"):
+        return bytes.fromhex(value)
+    return value
+
+
+def transform_result(result):
+    from decimal import Decimal
+    from pyiceberg.utils.decimal import decimal_to_unscaled
+    if isinstance(result, Decimal):
+        return str(decimal_to_unscaled(result))  # as text: it may pass 64 bits
+    return shown(result)
+
+
+def transforms():
+    from pyiceberg.transforms import parse_transform
+    from pyiceberg.types import DecimalType, TimestamptzNanoType
+    types = dict(TYPES, **{"decimal(9, 2)": DecimalType(9, 2), "decimal(38, 10)": DecimalType(38, 10),
+                           "fixed[4]": FixedType(4), "timestamptz_ns": TimestamptzNanoType()})
+    for name, type_name, values in TRANSFORM_CASES:
+        apply = parse_transform(name).transform(types[type_name])
+        for value in values:
+            result = apply(transform_value(type_name, value))
+            if type_name.startswith("decimal"):  # unscaled digits as text: they may pass 64 bits
+                value = str(value)
+            print(name, type_name, json.dumps(value), json.dumps(transform_result(result)), sep="\t")
+
+
+def timed_bucket(count):
+    from pyiceberg.transforms import BucketTransform
+    apply = BucketTransform(16).transform(LongType())
+    values = [i * 7919 - 5000000 for i in range(count)]
+    start = time.perf_counter()
+    total = 0
+    for value in values:
+        total += apply(value)
+    assert total >= 0
+    return time.perf_counter() - start
 
 
 def bound_pairs(count):
@@ -180,6 +262,10 @@ def main():
     elif command == "values":
         for name, value in VALUES:
             print(name, conversions.to_bytes(TYPES[name], value).hex(), json.dumps(shown(value)), sep="\t")
+    elif command == "transforms":
+        transforms()
+    elif command == "bucket":
+        print("bucket", min(timed_bucket(int(sys.argv[2])) for _ in range(3)))
     elif command == "metrics":
         metrics(sys.argv[2])
     elif command == "time":

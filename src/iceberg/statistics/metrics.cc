@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "iceberg/single_value.h"
 #include "parquet/footer_statistics.h"
