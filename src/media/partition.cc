@@ -54,10 +54,10 @@ bool admits_partitions(const iobase::IOBase& handle, const std::vector<Partition
   // The stored names along the whole path, as the widened columns read them;
   // the first pair of a column decides, as it is the one the rows carry.
   const PartitionPairs spelled = handle_partition_pairs(handle.url(), std::nullopt);
-  for (const auto& [column, wanted] : filters) {
+  for (const PartitionPair& filter : filters) {
     const auto first =
-        std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == column; });
-    if (first != spelled.end() && first->second != wanted) return false;
+        std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == filter.first; });
+    if (first != spelled.end() && first->second != filter.second) return false;
   }
   return true;
 }
