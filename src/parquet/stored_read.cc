@@ -161,13 +161,22 @@ class ConcurrentFill {
   }
 
  private:
+  // A range begun after another failed is not read: it answers that first
+  // failure, so the opening reports the cause whichever range it waits on.
   void fill(std::size_t index) {
-    Status outcome = failed_.load() ? Status(parquet_codec_error("an earlier range of the Parquet file failed"))
-                                    : store_->fill(handle_, index);
-    if (!outcome.ok()) failed_.store(true);
+    std::optional<Status> outcome;
+    if (!failed_.load()) outcome = store_->fill(handle_, index);
     {
       std::lock_guard guard(lock_);
-      outcomes_[index] = std::move(outcome);
+      if (outcome && !outcome->ok() && !first_failure_) {
+        first_failure_ = *outcome;
+        failed_.store(true);
+      }
+      if (!outcome) {
+        outcome = first_failure_ ? *first_failure_
+                                 : Status(parquet_codec_error("an earlier range of the Parquet file failed"));
+      }
+      outcomes_[index] = std::move(*outcome);
     }
     filled_.notify_all();
   }
@@ -177,6 +186,7 @@ class ConcurrentFill {
   std::mutex lock_;
   std::condition_variable filled_;
   std::vector<std::optional<Status>> outcomes_;
+  std::optional<Status> first_failure_;  // under `lock_`
   std::atomic<bool> failed_{false};
   // Last: its threads stop before the members they use go.
   std::unique_ptr<parallel::WorkerPool> pool_;
