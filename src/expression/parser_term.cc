@@ -125,16 +125,9 @@ Result<Term> parse_struct_fields(TokenStream& s) {
 
 // ---- Typed literals ----------------------------------------------------------------
 
+// The code kinds, and the identifiers read from their text as codes are.
 bool is_code_tag(DataTypeTag tag) {
-  switch (tag) {
-    case DataTypeTag::Country: case DataTypeTag::Ccy: case DataTypeTag::MicCode: case DataTypeTag::CfiCode:
-    case DataTypeTag::IsinCode: case DataTypeTag::Side: case DataTypeTag::State: case DataTypeTag::TimeInForce:
-    case DataTypeTag::CusipCode: case DataTypeTag::SedolCode: case DataTypeTag::BloombergCode:
-    case DataTypeTag::FIGICode: case DataTypeTag::Unit: case DataTypeTag::Uuid: case DataTypeTag::Version:
-      return true;
-    default:
-      return false;
-  }
+  return DataTypeId::of(tag).kind() == DataTypeKind::Code || tag == DataTypeTag::Uuid || tag == DataTypeTag::Version;
 }
 
 // The value a text spells for a data type's family, before the conversion

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "datatype/datatype.h"
+#include "datatype/datatype_id.h"
 #include "datatype/time_unit.h"
 #include "field/field.h"
 #include "iceberg/single_value.h"
@@ -62,27 +63,15 @@ bool bound_eligible(const DataType& dtype) {
     case DataTypeTag::Float64:
     case DataTypeTag::Date32:
     case DataTypeTag::Uuid:
-    case DataTypeTag::Country:
-    case DataTypeTag::Ccy:
-    case DataTypeTag::MicCode:
-    case DataTypeTag::CfiCode:
-    case DataTypeTag::IsinCode:
-    case DataTypeTag::Side:
-    case DataTypeTag::State:
-    case DataTypeTag::TimeInForce:
-    case DataTypeTag::CusipCode:
-    case DataTypeTag::SedolCode:
-    case DataTypeTag::BloombergCode:
-    case DataTypeTag::FIGICode:
-    case DataTypeTag::Unit:
       return true;
     case DataTypeTag::DateTime64:
       return dtype.unit() == TimeUnit::Microsecond || dtype.unit() == TimeUnit::Nanosecond;
     case DataTypeTag::Time64:
       return dtype.unit() == TimeUnit::Microsecond;
     default:
-      // The binary family, and the UTF-8 and ASCII text families (not cp1252).
-      return is_binary_tag(tag) || (tag >= DataTypeTag::Utf8String && tag <= DataTypeTag::SizedAsciiString);
+      // The code kinds, the binary family, and the UTF-8 and ASCII text families (not cp1252).
+      return DataTypeId::of(tag).kind() == DataTypeKind::Code || is_binary_tag(tag) ||
+             (tag >= DataTypeTag::Utf8String && tag <= DataTypeTag::SizedAsciiString);
   }
 }
 
