@@ -75,16 +75,7 @@ bool coding_argument(PyObject* o, std::optional<ContentCoding>* out) {
 // Refuses a coded layer where the stored bytes are needed: page caches, text
 // and record media are looked through; `role` is "a target" or "a source".
 bool presents_stored_bytes(const CoreHandle& handle, const char* role) {
-  const CoreHandle* at = &handle;
-  for (;;) {
-    if (const holder::Buffered* cache = at->as_buffered()) {
-      at = &cache->inner();
-    } else if (const CoreHandle* inner = record_media_inner(*at)) {
-      at = inner;
-    } else {
-      break;
-    }
-  }
+  const CoreHandle* at = &below_views(handle, false);
   const CodedHandle* coded = at->as<CodedHandle>();
   if (coded == nullptr) return true;
   std::optional<std::string> location = in_memory(*at) ? std::nullopt : at->url_text();

@@ -140,17 +140,7 @@ PyObject* type_of_kind(const CoreHandle& handle) {
 
 // The walk of `codec`: through page caches to the storage handle's media type.
 PyObject* codec_text(const CoreHandle& handle) {
-  const CoreHandle* at = &handle;
-  // Page caches and record media pass to the handle they hold.
-  for (;;) {
-    if (const holder::Buffered* cache = at->as_buffered()) {
-      at = &cache->inner();
-    } else if (const CoreHandle* inner = record_media_inner(*at)) {
-      at = inner;
-    } else {
-      break;
-    }
-  }
+  const CoreHandle* at = &below_views(handle, false);
   // A coded layer answers the coding it decodes.
   const auto* coded = at->as<::tessmar::coding::CodedHandle>();
   // A path of unsettled role settles it first: a folder answers identity.

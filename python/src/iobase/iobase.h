@@ -128,6 +128,9 @@ PyObject* record_media_type(const CoreHandle& handle);
 const char* record_media_name(const CoreHandle& handle);
 /// The handle a record-media handle wraps; null for any other kind.
 const CoreHandle* record_media_inner(const CoreHandle& handle);
+/// The handle below the views in front of `handle`: page caches and record
+/// media, and coded layers too when `through_codings`.
+const CoreHandle& below_views(const CoreHandle& handle, bool through_codings);
 /// Adds the classes of the local and file-system kinds; false with an exception set.
 bool register_storage_kinds(PyObject* module);
 /// Adds `S3File`, `S3Folder` and `S3Path`; false with an exception set.

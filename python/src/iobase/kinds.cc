@@ -822,21 +822,22 @@ bool releases_interpreter(const CoreHandle& handle) {
   }
 }
 
-bool in_memory(const CoreHandle& handle) {
+const CoreHandle& below_views(const CoreHandle& handle, bool through_codings) {
   const CoreHandle* at = &handle;
   for (;;) {
-    if (at->as_buffer() != nullptr) return true;
     if (const holder::Buffered* cache = at->as_buffered()) {
       at = &cache->inner();
-    } else if (const auto* coded = at->as<::tessmar::coding::CodedHandle>()) {
+    } else if (const auto* coded = through_codings ? at->as<::tessmar::coding::CodedHandle>() : nullptr) {
       at = &coded->inner();
     } else if (const CoreHandle* inner = record_media_inner(*at)) {
       at = inner;
     } else {
-      return false;
+      return *at;
     }
   }
 }
+
+bool in_memory(const CoreHandle& handle) { return below_views(handle, true).as_buffer() != nullptr; }
 
 PyObject* storage_kind_type(const CoreHandle& handle) {
   switch (handle.handle_kind()) {

@@ -151,18 +151,7 @@ IOBase::~IOBase() {
   const CoreHandle* core = std::get_if<CoreHandle>(&state);
   if (core == nullptr || PyGILState_Check() == 0) return;
   // The store handle may sit below the roles a name gave it.
-  for (;;) {
-    if (const holder::Buffered* cache = core->as_buffered()) {
-      core = &cache->inner();
-    } else if (const auto* coded = core->as<::tessmar::coding::CodedHandle>()) {
-      core = &coded->inner();
-    } else if (const CoreHandle* inner = record_media_inner(*core)) {
-      core = inner;
-    } else {
-      break;
-    }
-  }
-  const HandleKind kind = core->handle_kind();
+  const HandleKind kind = below_views(*core, true).handle_kind();
   if (kind != HandleKind::S3File && kind != HandleKind::S3Path) return;
   Release release;
   state = Consumed{};
