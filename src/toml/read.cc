@@ -25,6 +25,12 @@ const Node* Node::find(std::string_view key) const {
 Node* Node::find_mut(std::string_view key) { return const_cast<Node*>(static_cast<const Node*>(this)->find(key)); }
 
 Node& Node::add(std::string key, Node value, std::uint64_t key_offset) {
+  // Most tables hold a handful of keys: room for eight spares the first
+  // regrowths, each of which would move every entry.
+  if (entries_.empty()) {
+    entries_.reserve(8);
+    key_offsets_.reserve(8);
+  }
   key_offsets_.push_back(key_offset);
   constexpr std::size_t kIndexFrom = 16;
   if (!index_ && entries_.size() >= kIndexFrom) {
@@ -183,8 +189,9 @@ class Parser {
   // A key of more parts than the nesting limit allows is read to its end but
   // keeps only the first parts past the limit: those already make the depth
   // check fail where it would have, and the rest would only cost memory.
-  Result<std::vector<KeyPart>> key() {
-    std::vector<KeyPart> parts;
+  // The parts land in `parts`, emptied first.
+  Status key(std::vector<KeyPart>& parts) {
+    parts.clear();
     for (;;) {
       skip_blank();
       KeyPart part;
@@ -204,7 +211,7 @@ class Parser {
       }
       if (parts.size() <= kHardDepth) parts.push_back(std::move(part));
       skip_blank();
-      if (peek() != '.') return parts;
+      if (peek() != '.') return ok_status();
       ++pos_;
     }
   }
@@ -251,7 +258,8 @@ class Parser {
   Status table_header(Node& root) {
     const std::size_t start = pos_;
     ++pos_;  // '['
-    TM_ASSIGN_OR_RETURN(std::vector<KeyPart> parts, key());
+    std::vector<KeyPart>& parts = header_parts_;
+    TM_TRY(key(parts));
     if (peek() != ']') return fail("expected ']' after a table header, found " + found());
     ++pos_;
     TM_ASSIGN_OR_RETURN(Node * parent, header_parent(root, parts));
@@ -273,7 +281,8 @@ class Parser {
   Status table_array_header(Node& root) {
     const std::size_t start = pos_;
     pos_ += 2;  // "[["
-    TM_ASSIGN_OR_RETURN(std::vector<KeyPart> parts, key());
+    std::vector<KeyPart>& parts = header_parts_;
+    TM_TRY(key(parts));
     if (!starts("]]")) return fail("expected ']]' after an array of tables header, found " + found());
     pos_ += 2;
     TM_ASSIGN_OR_RETURN(Node * parent, header_parent(root, parts));
@@ -300,7 +309,11 @@ class Parser {
   // key = value, into `table`; inside an inline table every dotted table
   // made belongs to it.
   Status key_value(Node& table, bool in_inline) {
-    TM_ASSIGN_OR_RETURN(std::vector<KeyPart> parts, key());
+    // A value read below may be an inline table whose own keys are read
+    // meanwhile: each table depth keeps its own parts, reused key after key.
+    if (key_parts_.size() <= table.depth_) key_parts_.resize(table.depth_ + 1);
+    std::vector<KeyPart>& parts = key_parts_[table.depth_];
+    TM_TRY(key(parts));
     if (peek() != '=') return fail("expected '=' after a key, found " + found());
     ++pos_;
     skip_blank();
@@ -323,7 +336,9 @@ class Parser {
       return fail(last.at, "key " + path_text(parts, parts.size()) + " is already defined");
     }
     TM_ASSIGN_OR_RETURN(Node value, this->value(parent->depth_ + 1));
-    parent->add(last.name, std::move(value), last.at);
+    // The value's reading left this depth's parts as they were.
+    KeyPart& read = key_parts_[table.depth_].back();
+    parent->add(std::move(read.name), std::move(value), read.at);
     return ok_status();
   }
 
@@ -770,6 +785,8 @@ class Parser {
   }
 
   std::string_view text_;
+  std::vector<KeyPart> header_parts_;
+  std::vector<std::vector<KeyPart>> key_parts_;
   std::size_t pos_ = 0;
   std::uint32_t section_ = 1;
   Node* current_ = nullptr;

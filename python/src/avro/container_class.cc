@@ -93,21 +93,6 @@ PyObject* row_to_python(const Scalar& row, RowKeys& keys) {
   return dict.release().ptr();
 }
 
-// Pauses the cyclic collector while rows are built: they hold no cycles, and
-// a collection every few hundred new dicts would rescan the growing list.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 PyObject* rows_list(const ScalarList& rows) {
   const CollectorPause pause;
   nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));

@@ -18,6 +18,7 @@
 #include "json/parser.h"
 #include "lib/args.h"
 #include "lib/errors.h"
+#include "lib/gil.h"
 #include "lib/host.h"
 #include "scalar/values.h"
 #include "string/name_order.h"
@@ -171,6 +172,7 @@ class ObjectBuilder {
 
 PyObject* json_to_python(std::string_view input, bool lines, const tessmar::codec::DecodeLimits& limits,
                          bool* fallback) {
+  const CollectorPause pause;
   ObjectBuilder builder;
   std::optional<Error> error;
   bool built = false;

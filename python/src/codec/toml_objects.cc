@@ -9,6 +9,7 @@
 #include "codec/key_cache.h"
 #include "lib/args.h"
 #include "lib/errors.h"
+#include "lib/gil.h"
 #include "scalar/scalar.h"
 #include "scalar/to_python.h"
 #include "string/name_order.h"
@@ -148,6 +149,7 @@ class TreeObjects {
 
 PyObject* toml_to_python(const tessmar::toml::Node& root, const tessmar::codec::DecodeLimits& limits,
                          bool* fallback) {
+  const CollectorPause pause;
   TreeObjects objects(limits);
   PyObject* made = objects.table(root, 0, 0);
   if (made != nullptr) return made;

@@ -72,4 +72,20 @@ class ReleaseIf {
   PyThreadState* state_;
 };
 
+/// Pauses the cyclic collector while a call builds many new containers that
+/// hold no cycles: a collection every few hundred of them would rescan the
+/// growing result. The collector's former state comes back at scope end.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 }  // namespace tessmar::py
