@@ -319,8 +319,8 @@ Result<Plan> parse_statement(TokenStream& s) {
       plan.schema = Selector();
     }
     if (at_properties(s)) {
-    TM_ASSIGN_OR_RETURN(plan.root_metadata, parse_metadata_properties(s));
-  }
+      TM_ASSIGN_OR_RETURN(plan.root_metadata, parse_metadata_properties(s));
+    }
   }
 
   if (const std::optional<VerbPhrase> phrase = parse_verb(s)) {
