@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/decode_limits.h"
+#include "iceberg/schema_change.h"
 #include "iceberg/schema_json.h"
 #include "json/document.h"
 #include "json/encode.h"
