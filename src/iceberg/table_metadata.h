@@ -76,6 +76,13 @@ struct TableMetadata {
   static Result<TableMetadata> from_document(const Scalar& document);
   /// The rules of the format version and the consistency of the whole.
   Status validate() const;
+
+  /// Makes the sort order `order_id` the default, through the model; on
+  /// failure the metadata stays as it was.
+  Status set_default_sort_order(std::int64_t order_id);
+  /// Commits the snapshot to the branch "main" through the model; on
+  /// failure the metadata stays as it was.
+  Status add_snapshot(Snapshot snapshot);
 };
 
 namespace metadata {
