@@ -342,6 +342,18 @@ Result<Scalar> TableMetadata::to_json(TableMetadata md) {
 }
 
 Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
+  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
+  TM_TRY(md.validate());
+  return md;
+}
+
+Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document) {
+  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
+  TM_TRY(md.validate_rules());
+  return md;
+}
+
+Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
   TableMetadata md;
   TM_ASSIGN_OR_RETURN(md.format_version, read_format_version(document));
   const Scalar* location = document.lookup("location");
@@ -457,7 +469,6 @@ Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
   md.default_sort_order_id = *default_order;
   md.metadata_log = metadata::read_metadata_log(document);
   md.next_row_id = integer_member(document, "next-row-id");
-  TM_TRY(md.validate());
   return md;
 }
 
@@ -530,6 +541,12 @@ bool has_snapshot(const TableMetadata& md, std::int64_t snapshot_id) {
 }  // namespace
 
 Status TableMetadata::validate() const {
+  TM_TRY(validate_rules());
+  TM_ASSIGN_OR_RETURN(const Scalar document, TableMetadata::to_json(*this));
+  return official::check_official(document);
+}
+
+Status TableMetadata::validate_rules() const {
   TM_TRY(version_rules(*this));
   for (const Snapshot& snapshot : snapshots) {
     TM_TRY(snapshot.check_version(format_version));
@@ -590,8 +607,7 @@ Status TableMetadata::validate() const {
                         std::to_string(reference.snapshot_id));
     }
   }
-  TM_ASSIGN_OR_RETURN(const Scalar document, TableMetadata::to_json(*this));
-  return official::check_official(document);
+  return ok_status();
 }
 
 }  // namespace tessmar::iceberg
@@ -682,7 +698,7 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
   TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
   TM_ASSIGN_OR_RETURN(const Scalar back,
                       official::from_official(carried.metadata, carried.direct_manifests, carried.saved_types));
-  return from_document(back);
+  return from_model_document(back);
 }
 
 }  // namespace tessmar::iceberg
@@ -723,7 +739,7 @@ Result<TableMetadata> change_through_model(const TableMetadata& current, const o
   auto built = std::move(builder).build();
   if (!built.ok()) return built.error().into_error();
   TM_ASSIGN_OR_RETURN(const Scalar back, official::from_official(*built, carried.direct_manifests, carried.saved_types));
-  TM_ASSIGN_OR_RETURN(TableMetadata next, TableMetadata::from_document(back));
+  TM_ASSIGN_OR_RETURN(TableMetadata next, TableMetadata::from_model_document(back));
   TM_TRY(carry_schema_metadata(current, next));
   return next;
 }
