@@ -524,13 +524,6 @@ Status version_rules(const TableMetadata& md) {
   return ok_status();
 }
 
-bool has_schema(const TableMetadata& md, std::int32_t schema_id) {
-  for (const Field& schema : md.schemas) {
-    if (metadata::schema_id(schema) == schema_id) return true;
-  }
-  return false;
-}
-
 bool has_snapshot(const TableMetadata& md, std::int64_t snapshot_id) {
   for (const Snapshot& snapshot : md.snapshots) {
     if (snapshot.snapshot_id == snapshot_id) return true;
@@ -548,13 +541,15 @@ Status TableMetadata::validate() const {
 
 Status TableMetadata::validate_rules() const {
   TM_TRY(version_rules(*this));
+  std::unordered_set<std::int32_t> schema_ids;
+  for (const Field& schema : schemas) schema_ids.insert(metadata::schema_id(schema));
   for (const Snapshot& snapshot : snapshots) {
     TM_TRY(snapshot.check_version(format_version));
     if (snapshot.sequence_number && *snapshot.sequence_number > last_sequence_number) {
       return rule_error("expected snapshot " + std::to_string(snapshot.snapshot_id) + " sequence-number at most " +
                         std::to_string(last_sequence_number) + ", got " + std::to_string(*snapshot.sequence_number));
     }
-    if (snapshot.schema_id && !has_schema(*this, *snapshot.schema_id)) {
+    if (snapshot.schema_id && !schema_ids.contains(*snapshot.schema_id)) {
       return rule_error("expected schema id " + std::to_string(*snapshot.schema_id) + " for snapshot " +
                         std::to_string(snapshot.snapshot_id) + ", got " + std::to_string(schemas.size()) +
                         " retained schemas");
