@@ -818,6 +818,20 @@ ModelResult<std::string> TableMetadata::to_json() const {
   return out;
 }
 
+ModelResult<UnboundSortOrder> sort_order_from_json(std::string_view text) {
+  auto decoded = json::decode_with_limits(text, codec::DecodeLimits{});
+  if (!decoded.ok()) return data_invalid(decoded.error().display());
+  TM_ASSIGN_OR_RETURN(SortOrder order, read_sort_order(*decoded));
+  return UnboundSortOrder{order.order_id, std::move(order.fields)};
+}
+
+ModelResult<UnboundPartitionSpec> partition_spec_from_json(std::string_view text) {
+  auto decoded = json::decode_with_limits(text, codec::DecodeLimits{});
+  if (!decoded.ok()) return data_invalid(decoded.error().display());
+  TM_ASSIGN_OR_RETURN(StoredPartitionSpec spec, read_spec(*decoded, false));
+  return spec.unbound();
+}
+
 std::int64_t system_clock_ms() {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())

@@ -167,6 +167,12 @@ struct TableMetadata {
   friend bool operator==(const TableMetadata&, const TableMetadata&) = default;
 };
 
+/// A sort order's JSON text ("order-id" and "fields"), not yet bound.
+ModelResult<UnboundSortOrder> sort_order_from_json(std::string_view text);
+/// A partition spec's JSON text ("spec-id" and "fields" with their ids),
+/// not yet bound.
+ModelResult<UnboundPartitionSpec> partition_spec_from_json(std::string_view text);
+
 /// Milliseconds since the Unix epoch, as a build reads them.
 using Clock = std::function<std::int64_t()>;
 /// The wall clock, never below 0.
