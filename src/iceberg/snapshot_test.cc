@@ -12,7 +12,7 @@
 #include "scalar/scalar.h"
 
 namespace tessmar::iceberg {
-namespace {
+namespace snapshot_test {
 
 Scalar doc(std::string_view text) {
   auto value = json::decode_with_limits(text, codec::DecodeLimits{});
@@ -272,5 +272,5 @@ TEST(IcebergMetadataSections, ReadLogsAndKeptSectionsAndCheckKeyIds) {
   EXPECT_GT(metadata::now_ms(), 1'600'000'000'000);
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace tessmar::iceberg

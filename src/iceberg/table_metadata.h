@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "field/field.h"
 #include "iceberg/metadata_sections.h"
+#include "iceberg/official/schema.h"
 #include "iceberg/partition.h"
 #include "iceberg/snapshot.h"
 #include "iceberg/sort_order.h"
@@ -63,9 +64,27 @@ struct TableMetadata {
   Result<const PartitionSpec*> default_partition_spec() const { return partition_spec_by_id(default_spec_id); }
   /// The first sort order whose id is the default sort order id.
   Result<const SortOrder*> default_sort_order() const;
+
+  /// The table-metadata document of the record's format version, members in
+  /// the document's fixed order; the parts' writers' failures passed on.
+  static Result<Scalar> to_json(TableMetadata metadata);
+  /// A stored document: checked whole against its format version, carried
+  /// once through the model, then read with `from_document`.
+  static Result<TableMetadata> from_json(const Scalar& document);
+  /// A document this system wrote or the model gave back, read member by
+  /// member into the fixed orders and validated.
+  static Result<TableMetadata> from_document(const Scalar& document);
+  /// The rules of the format version and the consistency of the whole.
+  Status validate() const;
 };
 
 namespace metadata {
+
+/// The schema with exactly the spec's identity-partitioned top-level columns
+/// marked as partition columns.
+Result<Field> mark_partition_columns(const PartitionSpec& spec, const Field& schema);
+/// The model's schemas of the schemas, in order.
+Result<std::vector<official::Schema>> official_schemas(const std::vector<Field>& schemas);
 
 /// 1, 2 or 3; anything else is refused.
 Result<int> check_format_version(std::int64_t version);
