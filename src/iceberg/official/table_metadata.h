@@ -131,7 +131,8 @@ struct TableMetadata {
   std::int32_t last_partition_id = 999;
   std::map<std::string, std::string> properties;
   std::optional<std::int64_t> current_snapshot_id;
-  std::map<std::int64_t, Snapshot> snapshots;
+  /// In the order they were added.
+  std::vector<Snapshot> snapshots;
   std::vector<SnapshotLogEntry> snapshot_log;
   std::vector<MetadataLogEntry> metadata_log;
   std::map<std::int64_t, SortOrder> sort_orders;
@@ -163,6 +164,8 @@ struct TableMetadata {
   ModelResult<bool> check() const;
 
   const Schema& current_schema() const { return schemas.at(current_schema_id); }
+  /// The snapshot of an id; none when absent.
+  const Snapshot* snapshot_by_id(std::int64_t snapshot_id) const;
 
   friend bool operator==(const TableMetadata&, const TableMetadata&) = default;
 };
