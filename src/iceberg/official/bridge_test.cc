@@ -91,7 +91,7 @@ TEST(OfficialBridge, PutsBackTheColumnTypesTheModelSawAsBinary) {
   auto official = to_official(bridge_document(kUnknownTypesV3));
   ASSERT_TRUE(official.ok()) << official.error().display();
   EXPECT_EQ(official->saved_types.size(), 2u);
-  const Schema& seen = official->metadata.current_schema();
+  const Schema& seen = *official->metadata.current_schema();
   EXPECT_EQ(seen.field_by_id(1)->type->text(), "binary");
   auto back = from_official(official->metadata, official->direct_manifests, official->saved_types);
   ASSERT_TRUE(back.ok()) << back.error().display();

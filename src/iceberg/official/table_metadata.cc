@@ -920,10 +920,16 @@ ModelResult<bool> TableMetadataBuilder::set_branch_snapshot(Snapshot snapshot, s
     ref = it->second;
     ref.snapshot_id = snapshot.snapshot_id;
   }
-  const TableMetadata before = metadata_;
+  const std::int64_t last_sequence_number = metadata_.last_sequence_number;
+  const std::optional<std::int64_t> next_row_id = metadata_.next_row_id;
   TM_TRY(add_snapshot(std::move(snapshot)));
   auto set = set_ref(branch, ref);
-  if (!set.ok()) metadata_ = before;
+  if (!set.ok()) {
+    metadata_.snapshots.pop_back();
+    added_snapshot_times_.erase(ref.snapshot_id);
+    metadata_.last_sequence_number = last_sequence_number;
+    metadata_.next_row_id = next_row_id;
+  }
   return set;
 }
 
@@ -1077,7 +1083,11 @@ ModelResult<std::int64_t> TableMetadataBuilder::add_sort_order(const UnboundSort
   if (m.sort_orders.count(*id) == 0) {
     UnboundSortOrder with_id = order;
     with_id.order_id = *id;
-    TM_ASSIGN_OR_RETURN(SortOrder bound, with_id.bind(m.current_schema()));
+    const Schema* schema = m.current_schema();
+    if (schema == nullptr) {
+      return data_invalid("No schema exists with the current schema id " + std::to_string(m.current_schema_id) + ".");
+    }
+    TM_ASSIGN_OR_RETURN(SortOrder bound, with_id.bind(*schema));
     m.sort_orders.emplace(*id, std::move(bound));
   }
   last_added_order_id_ = id;

@@ -163,7 +163,11 @@ struct TableMetadata {
   /// the last one; the logs go forward in time; version 3 has a next row id.
   ModelResult<bool> check() const;
 
-  const Schema& current_schema() const { return schemas.at(current_schema_id); }
+  /// The current schema; none when absent.
+  const Schema* current_schema() const {
+    const auto it = schemas.find(current_schema_id);
+    return it == schemas.end() ? nullptr : &it->second;
+  }
   /// The snapshot of an id; none when absent.
   const Snapshot* snapshot_by_id(std::int64_t snapshot_id) const;
 
