@@ -45,7 +45,7 @@ TEST(OfficialBridge, CarriesDirectManifestsAroundTheModel) {
   const Scalar document = bridge_document(direct_v1_document(kDirectSnapshot));
   auto official = to_official(document);
   ASSERT_TRUE(official.ok()) << official.error().display();
-  EXPECT_EQ(official->metadata.snapshots.at(5).manifest_list, "file:///__iceberg_v1_direct_manifests/5.avro");
+  EXPECT_EQ(official->metadata.snapshot_by_id(5)->manifest_list, "file:///__iceberg_v1_direct_manifests/5.avro");
   EXPECT_EQ(official->direct_manifests,
             (DirectManifests{{5, {"file:///t/a.avro", "file:///t/b.avro"}}}));
   EXPECT_EQ(direct_manifests_placeholder(-3), "file:///__iceberg_v1_direct_manifests/-3.avro");
@@ -69,7 +69,7 @@ TEST(OfficialBridge, CarriesDirectManifestsAroundTheModel) {
   auto plain = to_official(listed);
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(plain->direct_manifests.empty());
-  EXPECT_EQ(plain->metadata.snapshots.at(5).manifest_list, "file:///t/l.avro");
+  EXPECT_EQ(plain->metadata.snapshot_by_id(5)->manifest_list, "file:///t/l.avro");
 }
 
 TEST(OfficialBridge, RefusesDirectManifestsItCannotCarry) {
@@ -91,7 +91,7 @@ TEST(OfficialBridge, PutsBackTheColumnTypesTheModelSawAsBinary) {
   auto official = to_official(bridge_document(kUnknownTypesV3));
   ASSERT_TRUE(official.ok()) << official.error().display();
   EXPECT_EQ(official->saved_types.size(), 2u);
-  const Schema& seen = official->metadata.current_schema();
+  const Schema& seen = *official->metadata.current_schema();
   EXPECT_EQ(seen.field_by_id(1)->type->text(), "binary");
   auto back = from_official(official->metadata, official->direct_manifests, official->saved_types);
   ASSERT_TRUE(back.ok()) << back.error().display();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <set>
+#include <unordered_set>
 
 #include "codec/decode_limits.h"
 #include "iceberg/partition.h"
@@ -597,10 +598,13 @@ ModelResult<TableMetadata> TableMetadata::from_value(const Scalar& document) {
 
   TM_ASSIGN_OR_RETURN(const ScalarList* snapshots, optional_array(document, "snapshots", kWhere));
   if (snapshots != nullptr) {
+    std::unordered_set<std::int64_t> ids;
+    m.snapshots.reserve(snapshots->size());
     for (const Scalar& item : *snapshots) {
       TM_ASSIGN_OR_RETURN(Snapshot s, read_snapshot(item, m.format_version));
       const std::int64_t id = s.snapshot_id;
-      if (!m.snapshots.emplace(id, std::move(s)).second) {
+      m.snapshots.push_back(std::move(s));
+      if (!ids.insert(id).second) {
         return data_invalid("expected unique snapshot ids, got " + std::to_string(id) + " twice");
       }
     }
@@ -657,6 +661,13 @@ ModelResult<TableMetadata> TableMetadata::from_value(const Scalar& document) {
   return m;
 }
 
+const Snapshot* TableMetadata::snapshot_by_id(std::int64_t snapshot_id) const {
+  for (const Snapshot& s : snapshots) {
+    if (s.snapshot_id == snapshot_id) return &s;
+  }
+  return nullptr;
+}
+
 ModelResult<bool> TableMetadata::check() const {
   if (format_version < 1 || format_version > 3) {
     return data_invalid("expected an Iceberg format version of 1, 2 or 3, got " + std::to_string(format_version));
@@ -680,7 +691,7 @@ ModelResult<bool> TableMetadata::check() const {
                           (id == 0 ? " is reserved for the unsorted order" : " has no fields; only order 0 is unsorted"));
     }
   }
-  if (current_snapshot_id && snapshots.find(*current_snapshot_id) == snapshots.end()) {
+  if (current_snapshot_id && snapshot_by_id(*current_snapshot_id) == nullptr) {
     return data_invalid("Snapshot for current snapshot id " + std::to_string(*current_snapshot_id) +
                         " does not exist in the existing snapshots list");
   }
@@ -691,7 +702,7 @@ ModelResult<bool> TableMetadata::check() const {
                         " != " + std::to_string(main->second.snapshot_id) + ")");
   }
   for (const auto& [name, ref] : refs) {
-    if (snapshots.find(ref.snapshot_id) == snapshots.end()) {
+    if (snapshot_by_id(ref.snapshot_id) == nullptr) {
       return data_invalid("Snapshot for reference " + name + " does not exist in the existing snapshots list");
     }
   }
@@ -700,7 +711,8 @@ ModelResult<bool> TableMetadata::check() const {
                         std::to_string(last_sequence_number));
   }
   if (last_sequence_number < 0) return data_invalid("Invalid last sequence number " + std::to_string(last_sequence_number));
-  for (const auto& [id, s] : snapshots) {
+  for (const Snapshot& s : snapshots) {
+    const std::int64_t id = s.snapshot_id;
     if (format_version >= 2 && s.sequence_number > last_sequence_number && s.parent_snapshot_id) {
       return data_invalid("Invalid snapshot with id " + std::to_string(id) + " and sequence number " +
                           std::to_string(s.sequence_number) + " greater than last sequence number " +
@@ -776,7 +788,7 @@ ModelResult<std::string> TableMetadata::to_json() const {
   if (!ref_map.ok()) return ModelError(ModelErrorKind::Unexpected, ref_map.error().display());
   m.emplace_back("refs", std::move(*ref_map));
   ScalarList snapshot_values;
-  for (const auto& [id, s] : snapshots) {
+  for (const Snapshot& s : snapshots) {
     TM_ASSIGN_OR_RETURN(Scalar value, snapshot_value(s, format_version));
     snapshot_values.push_back(std::move(value));
   }
@@ -818,6 +830,20 @@ ModelResult<std::string> TableMetadata::to_json() const {
   return out;
 }
 
+ModelResult<UnboundSortOrder> sort_order_from_json(std::string_view text) {
+  auto decoded = json::decode_with_limits(text, codec::DecodeLimits{});
+  if (!decoded.ok()) return data_invalid(decoded.error().display());
+  TM_ASSIGN_OR_RETURN(SortOrder order, read_sort_order(*decoded));
+  return UnboundSortOrder{order.order_id, std::move(order.fields)};
+}
+
+ModelResult<UnboundPartitionSpec> partition_spec_from_json(std::string_view text) {
+  auto decoded = json::decode_with_limits(text, codec::DecodeLimits{});
+  if (!decoded.ok()) return data_invalid(decoded.error().display());
+  TM_ASSIGN_OR_RETURN(StoredPartitionSpec spec, read_spec(*decoded, false));
+  return spec.unbound();
+}
+
 std::int64_t system_clock_ms() {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -848,7 +874,7 @@ std::int64_t TableMetadataBuilder::now() {
 ModelResult<bool> TableMetadataBuilder::add_snapshot(Snapshot snapshot) {
   TableMetadata& m = metadata_;
   const std::int64_t id = snapshot.snapshot_id;
-  if (m.snapshots.count(id) != 0) return data_invalid("Snapshot already exists for: '" + std::to_string(id) + "'");
+  if (m.snapshot_by_id(id) != nullptr) return data_invalid("Snapshot already exists for: '" + std::to_string(id) + "'");
   if (m.format_version != 1 && snapshot.sequence_number <= m.last_sequence_number && snapshot.parent_snapshot_id) {
     return data_invalid("Cannot add snapshot with sequence number " + std::to_string(snapshot.sequence_number) +
                         " older than last sequence number " + std::to_string(m.last_sequence_number));
@@ -881,7 +907,7 @@ ModelResult<bool> TableMetadataBuilder::add_snapshot(Snapshot snapshot) {
   if (m.format_version != 1) m.last_sequence_number = snapshot.sequence_number;
   m.next_row_id = next_row_id;
   added_snapshot_times_[id] = snapshot.timestamp_ms;
-  m.snapshots.emplace(id, std::move(snapshot));
+  m.snapshots.push_back(std::move(snapshot));
   return true;
 }
 
@@ -894,10 +920,16 @@ ModelResult<bool> TableMetadataBuilder::set_branch_snapshot(Snapshot snapshot, s
     ref = it->second;
     ref.snapshot_id = snapshot.snapshot_id;
   }
-  const TableMetadata before = metadata_;
+  const std::int64_t last_sequence_number = metadata_.last_sequence_number;
+  const std::optional<std::int64_t> next_row_id = metadata_.next_row_id;
   TM_TRY(add_snapshot(std::move(snapshot)));
   auto set = set_ref(branch, ref);
-  if (!set.ok()) metadata_ = before;
+  if (!set.ok()) {
+    metadata_.snapshots.pop_back();
+    added_snapshot_times_.erase(ref.snapshot_id);
+    metadata_.last_sequence_number = last_sequence_number;
+    metadata_.next_row_id = next_row_id;
+  }
   return set;
 }
 
@@ -905,7 +937,7 @@ ModelResult<bool> TableMetadataBuilder::set_ref(std::string_view name, SnapshotR
   TableMetadata& m = metadata_;
   const std::string key(name);
   if (const auto it = m.refs.find(key); it != m.refs.end() && it->second == reference) return true;
-  if (m.snapshots.count(reference.snapshot_id) == 0) {
+  if (m.snapshot_by_id(reference.snapshot_id) == nullptr) {
     return data_invalid("Cannot set '" + key + "' to unknown snapshot: '" + std::to_string(reference.snapshot_id) + "'");
   }
   if (name == kMainBranch) {
@@ -927,24 +959,27 @@ ModelResult<bool> TableMetadataBuilder::remove_ref(std::string_view name) {
 
 ModelResult<bool> TableMetadataBuilder::remove_snapshots(const std::vector<std::int64_t>& snapshot_ids) {
   TableMetadata& m = metadata_;
+  const std::unordered_set<std::int64_t> removed(snapshot_ids.begin(), snapshot_ids.end());
+  std::erase_if(m.snapshots, [&](const Snapshot& s) { return removed.count(s.snapshot_id) != 0; });
   for (const std::int64_t id : snapshot_ids) {
-    m.snapshots.erase(id);
     m.statistics.erase(id);
     m.partition_statistics.erase(id);
   }
+  std::unordered_set<std::int64_t> kept;
+  for (const Snapshot& s : m.snapshots) kept.insert(s.snapshot_id);
   for (auto it = m.refs.begin(); it != m.refs.end();) {
-    if (m.snapshots.count(it->second.snapshot_id) == 0) {
+    if (kept.count(it->second.snapshot_id) == 0) {
       if (it->first == kMainBranch) m.current_snapshot_id.reset();
       it = m.refs.erase(it);
     } else {
       ++it;
     }
   }
-  if (m.current_snapshot_id && m.snapshots.count(*m.current_snapshot_id) == 0) m.current_snapshot_id.reset();
+  if (m.current_snapshot_id && kept.count(*m.current_snapshot_id) == 0) m.current_snapshot_id.reset();
   // The log keeps the history after the last snapshot that is gone.
   std::size_t keep_from = 0;
   for (std::size_t i = 0; i < m.snapshot_log.size(); ++i) {
-    if (m.snapshots.count(m.snapshot_log[i].snapshot_id) == 0) keep_from = i + 1;
+    if (kept.count(m.snapshot_log[i].snapshot_id) == 0) keep_from = i + 1;
   }
   m.snapshot_log.erase(m.snapshot_log.begin(), m.snapshot_log.begin() + static_cast<std::ptrdiff_t>(keep_from));
   return true;
@@ -1048,7 +1083,11 @@ ModelResult<std::int64_t> TableMetadataBuilder::add_sort_order(const UnboundSort
   if (m.sort_orders.count(*id) == 0) {
     UnboundSortOrder with_id = order;
     with_id.order_id = *id;
-    TM_ASSIGN_OR_RETURN(SortOrder bound, with_id.bind(m.current_schema()));
+    const Schema* schema = m.current_schema();
+    if (schema == nullptr) {
+      return data_invalid("No schema exists with the current schema id " + std::to_string(m.current_schema_id) + ".");
+    }
+    TM_ASSIGN_OR_RETURN(SortOrder bound, with_id.bind(*schema));
     m.sort_orders.emplace(*id, std::move(bound));
   }
   last_added_order_id_ = id;

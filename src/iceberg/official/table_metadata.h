@@ -131,7 +131,8 @@ struct TableMetadata {
   std::int32_t last_partition_id = 999;
   std::map<std::string, std::string> properties;
   std::optional<std::int64_t> current_snapshot_id;
-  std::map<std::int64_t, Snapshot> snapshots;
+  /// In the order they were added.
+  std::vector<Snapshot> snapshots;
   std::vector<SnapshotLogEntry> snapshot_log;
   std::vector<MetadataLogEntry> metadata_log;
   std::map<std::int64_t, SortOrder> sort_orders;
@@ -162,10 +163,22 @@ struct TableMetadata {
   /// the last one; the logs go forward in time; version 3 has a next row id.
   ModelResult<bool> check() const;
 
-  const Schema& current_schema() const { return schemas.at(current_schema_id); }
+  /// The current schema; none when absent.
+  const Schema* current_schema() const {
+    const auto it = schemas.find(current_schema_id);
+    return it == schemas.end() ? nullptr : &it->second;
+  }
+  /// The snapshot of an id; none when absent.
+  const Snapshot* snapshot_by_id(std::int64_t snapshot_id) const;
 
   friend bool operator==(const TableMetadata&, const TableMetadata&) = default;
 };
+
+/// A sort order's JSON text ("order-id" and "fields"), not yet bound.
+ModelResult<UnboundSortOrder> sort_order_from_json(std::string_view text);
+/// A partition spec's JSON text ("spec-id" and "fields" with their ids),
+/// not yet bound.
+ModelResult<UnboundPartitionSpec> partition_spec_from_json(std::string_view text);
 
 /// Milliseconds since the Unix epoch, as a build reads them.
 using Clock = std::function<std::int64_t()>;

@@ -75,8 +75,8 @@ TEST(OfficialTableMetadata, ReadsEachVersionAndWritesItBack) {
   }
   const TableMetadata v2 = read(v2_document());
   EXPECT_EQ(v2.table_uuid, "9c12d441-03fe-4693-9a96-a0705ddf69c1");
-  EXPECT_EQ(v2.snapshots.at(1).summary.properties.at("added-files"), "1");
-  EXPECT_EQ(v2.snapshots.at(2).summary.operation, Operation::Overwrite);
+  EXPECT_EQ(v2.snapshot_by_id(1)->summary.properties.at("added-files"), "1");
+  EXPECT_EQ(v2.snapshot_by_id(2)->summary.operation, Operation::Overwrite);
   EXPECT_EQ(v2.refs.at("t1"), (SnapshotReference{1, false, {}, {}, 86400000}));
   EXPECT_EQ(v2.refs.at("main").min_snapshots_to_keep, 3);
   EXPECT_EQ(v2.sort_orders.at(1).fields.at(0).descending, true);
@@ -95,8 +95,8 @@ TEST(OfficialTableMetadata, ReadsEachVersionAndWritesItBack) {
   EXPECT_EQ(v1.to_json()->find("sequence-number"), std::string::npos);
 
   const TableMetadata v3 = read(kV3);
-  EXPECT_EQ(v3.snapshots.at(3).row_range, (RowRange{0, 10}));
-  EXPECT_EQ(v3.snapshots.at(3).key_id, "k1");
+  EXPECT_EQ(v3.snapshot_by_id(3)->row_range, (RowRange{0, 10}));
+  EXPECT_EQ(v3.snapshot_by_id(3)->key_id, "k1");
   EXPECT_EQ(v3.next_row_id, 10);
   EXPECT_EQ(v3.encryption_keys.count("k1"), 1u);
 }
@@ -267,7 +267,7 @@ TEST(OfficialTableMetadataBuilder, ChangesPropertiesRefsSnapshotsAndOrders) {
     ASSERT_TRUE(b.remove_snapshots({1}).ok());
     auto m = std::move(b).build();
     ASSERT_TRUE(m.ok()) << m.error().display();
-    EXPECT_EQ(m->snapshots.count(1), 0u);
+    EXPECT_EQ(m->snapshot_by_id(1), nullptr);
     EXPECT_EQ(m->refs.count("t1"), 0u);
     EXPECT_TRUE(m->statistics.empty());
     EXPECT_EQ(m->snapshot_log, (std::vector<SnapshotLogEntry>{{900, 2}}));
