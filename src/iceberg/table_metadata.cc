@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "iceberg/metadata_binding.h"
 #include "iceberg/official/bridge.h"
 #include "iceberg/partition_values.h"
 #include "iceberg/schema_change.h"
@@ -562,7 +563,8 @@ Status TableMetadata::validate_rules() const {
   TM_TRY(metadata::unique_ref_names(refs));
   TM_TRY(metadata::unique_property_names(properties));
   TM_TRY(metadata::check_schemas(schemas, last_column_id, format_version));
-  // @@OFFICIAL specs and sort orders
+  TM_TRY(metadata::check_partition_specs(partition_specs, schemas));
+  TM_TRY(metadata::check_sort_orders(sort_orders, schemas));
 
   TM_ASSIGN_OR_RETURN(const Field* current, current_schema());
   std::vector<std::int32_t> ids;

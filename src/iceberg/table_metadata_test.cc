@@ -290,6 +290,14 @@ TEST(IcebergTableMetadata, ValidateRefusesEachBrokenRule) {
   for (const auto& c : cases) EXPECT_EQ(failure(c.metadata.validate()), c.message) << c.message;
   EXPECT_TRUE(base->validate().ok());
   EXPECT_TRUE(with(*base, [](auto& m) { m.last_partition_id = 0; }).validate().ok());  // unpartitioned never compared
+  // Specs and sort orders must bind to some retained schema.
+  const auto spec_on_9 = with(*base, [](auto& m) {
+    m.partition_specs = {PartitionSpec(0, {PartitionField{"x", {}, 9, 1000}})};
+    m.last_partition_id = 1000;
+  });
+  EXPECT_TRUE(failure(spec_on_9.validate()).starts_with("expected partition spec 0 to bind to a retained schema, got "));
+  const auto order_on_9 = with(*base, [](auto& m) { m.sort_orders.push_back(SortOrder{{SortField{{}, "asc", "nulls-first", 9}}, 1}); });
+  EXPECT_TRUE(failure(order_on_9.validate()).starts_with("expected sort order 1 to bind to a retained schema, got "));
 }
 
 }  // namespace metadata_document_test
