@@ -168,7 +168,11 @@ TEST(IcebergSnapshot, ReadsAndChecksEachVersion) {
   repeated.summary = {{"a", "1"}, {"a", "2"}};
   const auto duplicate = Snapshot::to_json(repeated, 2);
   ASSERT_FALSE(duplicate.ok());
-  EXPECT_NE(duplicate.error().display().find("mapping contains a duplicate key"), std::string::npos);
+  EXPECT_EQ(duplicate.error().display(), "invalid value data at byte 1: mapping contains a duplicate key");
+  Snapshot orphan = *v2;
+  orphan.parent_snapshot_id.reset();
+  EXPECT_EQ(text_of(*Snapshot::to_json(orphan, 2)),
+            R"({"snapshot-id":6,"sequence-number":1,"timestamp-ms":2,"manifest-list":"","summary":{}})");
 
   const struct {
     std::string document;
