@@ -290,6 +290,9 @@ TEST(IcebergTableMetadata, ValidateRefusesEachBrokenRule) {
   for (const auto& c : cases) EXPECT_EQ(failure(c.metadata.validate()), c.message) << c.message;
   EXPECT_TRUE(base->validate().ok());
   EXPECT_TRUE(with(*base, [](auto& m) { m.last_partition_id = 0; }).validate().ok());  // unpartitioned never compared
+  // The current schema's field ids: none 0 (a repeat never gets past the schema reader).
+  const std::string zero = R"({"schemas":[{"type":"struct","schema-id":0,"fields":[{"id":0,"name":"a","required":false,"type":"long"}]}]})";
+  EXPECT_EQ(failure(TableMetadata::from_document(document(3, zero))), "expected non-zero field ids in schema 0, got 0");
   // Specs and sort orders must bind to some retained schema.
   const auto spec_on_9 = with(*base, [](auto& m) {
     m.partition_specs = {PartitionSpec(0, {PartitionField{"x", {}, 9, 1000}})};
