@@ -203,6 +203,19 @@ TEST(OfficialTableMetadataBuilder, CommitsToMainAndStampsTheUpdateOnce) {
   EXPECT_EQ(committed->last_sequence_number, 0);
 }
 
+TEST(OfficialTableMetadataBuilder, PointingMainLogsTheOneClockReading) {
+  int reads = 0;
+  TableMetadataBuilder builder(read(v2_document()), std::nullopt, fixed(8000, &reads));
+  ASSERT_TRUE(builder.set_ref(kMainBranch, SnapshotReference{1, true, {}, {}, {}}).ok());
+  auto built = std::move(builder).build();
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(built->current_snapshot_id, 1);
+  EXPECT_EQ(built->snapshot_log.back(), (SnapshotLogEntry{8000, 1}));
+  EXPECT_EQ(built->last_updated_ms, 8000);
+  EXPECT_TRUE(built->metadata_log == read(v2_document()).metadata_log);
+}
+
 TEST(OfficialTableMetadataBuilder, RefusesSnapshotsAsIcebergDoes) {
   const auto commit = [](const std::string& document, Snapshot s) {
     TableMetadataBuilder builder(read(document), std::nullopt, fixed(9000));
