@@ -365,3 +365,58 @@ TEST(OfficialTableProperties, ReadsWithDefaultsAndRefusesWhatDoesNotRead) {
 
 }  // namespace
 }  // namespace tessmar::iceberg::official
+
+namespace tessmar::iceberg::official {
+namespace {
+
+// Every top-level member dropped or given a value of another kind: the model
+// refuses the document or reads it to metadata that writes back to itself.
+TEST(OfficialTableMetadata, MalformedMembersAreRefusedOrRoundTrip) {
+  for (const std::string& base : {v2_document(), std::string(kV1), std::string(kV3)}) {
+    auto decoded = TableMetadata::from_json(base);
+    ASSERT_TRUE(decoded.ok());
+    std::vector<std::string> members;
+    for (std::size_t at = 1; (at = base.find("\"", at)) != std::string::npos;) {
+      const std::size_t end = base.find('"', at + 1);
+      // Top-level keys only: at depth one.
+      int depth = 0;
+      for (std::size_t i = 0; i < at; ++i) {
+        if (base[i] == '{' || base[i] == '[') ++depth;
+        if (base[i] == '}' || base[i] == ']') --depth;
+      }
+      if (depth == 1 && base[end + 1] == ':') members.push_back(base.substr(at + 1, end - at - 1));
+      at = end + 1;
+    }
+    ASSERT_GT(members.size(), 10u);
+    for (const std::string& member : members) {
+      for (const char* replacement : {"null", "\"x\"", "[]", "{}", "-1", "9223372036854775808", "[{}]"}) {
+        std::string text = base;
+        const std::size_t key = text.find("\"" + member + "\":");
+        const std::size_t value = key + member.size() + 3;
+        // The value's extent: to the comma or brace that closes it at its depth.
+        std::size_t end = value;
+        for (int depth = 0; end < text.size(); ++end) {
+          const char c = text[end];
+          if (c == '"') {
+            end = text.find('"', end + 1);
+            continue;
+          }
+          if (c == '{' || c == '[') ++depth;
+          if ((c == '}' || c == ']') && depth-- == 0) break;
+          if (c == ',' && depth == 0) break;
+        }
+        text.replace(value, end - value, replacement);
+        auto m = TableMetadata::from_json(text);
+        if (!m.ok()) continue;
+        auto written = m->to_json();
+        ASSERT_TRUE(written.ok()) << member << " " << replacement;
+        auto again = TableMetadata::from_json(*written);
+        ASSERT_TRUE(again.ok()) << member << " " << replacement << ": " << again.error().display();
+        EXPECT_EQ(*again, *m) << member << " " << replacement;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessmar::iceberg::official
