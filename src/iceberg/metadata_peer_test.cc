@@ -89,5 +89,55 @@ TEST(IcebergMetadataPeer, PyicebergDocumentsReadHereAndComeBackEqual) {
   EXPECT_NE(written(*md).find(R"("manifests":["s3://bucket/t/m1.avro","s3://bucket/t/m0.avro"])"), std::string::npos);
 }
 
+TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
+  const std::vector<std::string> documents = peer("metadata");
+  ASSERT_EQ(documents.size(), 3u);
+  std::string commits;
+  std::string orders;
+  std::vector<std::string> committed;
+  std::vector<std::string> ordered;
+  for (const std::string& document : documents) {
+    auto read = TableMetadata::from_json(decoded(document));
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    Snapshot snapshot;
+    snapshot.snapshot_id = 77;
+    snapshot.parent_snapshot_id = read->current_snapshot_id;
+    if (read->format_version > 1) snapshot.sequence_number = read->last_sequence_number + 1;
+    snapshot.timestamp_ms = metadata::now_ms();
+    snapshot.manifest_list = "s3://bucket/t/metadata/snap-77.avro";
+    snapshot.summary = {{"operation", "append"}, {"added-data-files", "1"}};
+    snapshot.schema_id = read->current_schema_id;
+    if (read->format_version == 3) {
+      snapshot.first_row_id = *read->next_row_id;
+      snapshot.added_rows = 7;
+    }
+    auto snapshot_json = Snapshot::to_json(snapshot, read->format_version);
+    ASSERT_TRUE(snapshot_json.ok());
+    TableMetadata md = *read;
+    const Status added = md.add_snapshot(snapshot);
+    ASSERT_TRUE(added.ok()) << added.error().display();
+    EXPECT_EQ(md.current_snapshot_id, 77);
+    if (md.format_version == 3) EXPECT_EQ(md.next_row_id, *read->next_row_id + 7);
+    commits += "[" + document + "," + encoded(*snapshot_json) + "]\n";
+    committed.push_back(written(md));
+
+    TableMetadata sorted = *read;
+    const Status set = sorted.set_default_sort_order(1);
+    ASSERT_TRUE(set.ok()) << set.error().display();
+    orders += "[" + document + ",1]\n";
+    ordered.push_back(written(sorted));
+  }
+  const std::vector<std::string> theirs = peer("commit", commits);
+  const std::vector<std::string> their_orders = peer("default-order", orders);
+  ASSERT_EQ(theirs.size(), 3u);
+  ASSERT_EQ(their_orders.size(), 3u);
+  std::string pairs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    pairs += "[" + theirs[i] + "," + committed[i] + ",true]\n";
+    pairs += "[" + their_orders[i] + "," + ordered[i] + ",true]\n";
+  }
+  EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(6, "equal"));
+}
+
 }  // namespace metadata_peer_test
 }  // namespace tessmar::iceberg

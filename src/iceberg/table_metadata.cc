@@ -1,10 +1,13 @@
 #include "iceberg/table_metadata.h"
 
 #include <algorithm>
+#include <map>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "iceberg/metadata_binding.h"
+#include "iceberg/official/bridge.h"
 #include "iceberg/partition_values.h"
 #include "iceberg/schema_change.h"
 #include "iceberg/schema_json.h"
@@ -340,6 +343,18 @@ Result<Scalar> TableMetadata::to_json(TableMetadata md) {
 }
 
 Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
+  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
+  TM_TRY(md.validate());
+  return md;
+}
+
+Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document) {
+  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
+  TM_TRY(md.validate_rules());
+  return md;
+}
+
+Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
   TableMetadata md;
   TM_ASSIGN_OR_RETURN(md.format_version, read_format_version(document));
   const Scalar* location = document.lookup("location");
@@ -455,7 +470,6 @@ Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
   md.default_sort_order_id = *default_order;
   md.metadata_log = metadata::read_metadata_log(document);
   md.next_row_id = integer_member(document, "next-row-id");
-  TM_TRY(md.validate());
   return md;
 }
 
@@ -511,13 +525,6 @@ Status version_rules(const TableMetadata& md) {
   return ok_status();
 }
 
-bool has_schema(const TableMetadata& md, std::int32_t schema_id) {
-  for (const Field& schema : md.schemas) {
-    if (metadata::schema_id(schema) == schema_id) return true;
-  }
-  return false;
-}
-
 bool has_snapshot(const TableMetadata& md, std::int64_t snapshot_id) {
   for (const Snapshot& snapshot : md.snapshots) {
     if (snapshot.snapshot_id == snapshot_id) return true;
@@ -528,14 +535,22 @@ bool has_snapshot(const TableMetadata& md, std::int64_t snapshot_id) {
 }  // namespace
 
 Status TableMetadata::validate() const {
+  TM_TRY(validate_rules());
+  TM_ASSIGN_OR_RETURN(const Scalar document, TableMetadata::to_json(*this));
+  return official::check_official(document);
+}
+
+Status TableMetadata::validate_rules() const {
   TM_TRY(version_rules(*this));
+  std::unordered_set<std::int32_t> schema_ids;
+  for (const Field& schema : schemas) schema_ids.insert(metadata::schema_id(schema));
   for (const Snapshot& snapshot : snapshots) {
     TM_TRY(snapshot.check_version(format_version));
     if (snapshot.sequence_number && *snapshot.sequence_number > last_sequence_number) {
       return rule_error("expected snapshot " + std::to_string(snapshot.snapshot_id) + " sequence-number at most " +
                         std::to_string(last_sequence_number) + ", got " + std::to_string(*snapshot.sequence_number));
     }
-    if (snapshot.schema_id && !has_schema(*this, *snapshot.schema_id)) {
+    if (snapshot.schema_id && !schema_ids.contains(*snapshot.schema_id)) {
       return rule_error("expected schema id " + std::to_string(*snapshot.schema_id) + " for snapshot " +
                         std::to_string(snapshot.snapshot_id) + ", got " + std::to_string(schemas.size()) +
                         " retained schemas");
@@ -548,7 +563,8 @@ Status TableMetadata::validate() const {
   TM_TRY(metadata::unique_ref_names(refs));
   TM_TRY(metadata::unique_property_names(properties));
   TM_TRY(metadata::check_schemas(schemas, last_column_id, format_version));
-  // @@OFFICIAL specs and sort orders
+  TM_TRY(metadata::check_partition_specs(partition_specs, schemas));
+  TM_TRY(metadata::check_sort_orders(sort_orders, schemas));
 
   TM_ASSIGN_OR_RETURN(const Field* current, current_schema());
   std::vector<std::int32_t> ids;
@@ -588,7 +604,6 @@ Status TableMetadata::validate() const {
                         std::to_string(reference.snapshot_id));
     }
   }
-  // @@OFFICIAL check
   return ok_status();
 }
 
@@ -677,8 +692,97 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
       TM_TRY(snapshot.check_version(version));
     }
   }
-  // @@OFFICIAL round trip
-  return from_document(document);
+  TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
+  TM_ASSIGN_OR_RETURN(const Scalar back,
+                      official::from_official(carried.metadata, carried.direct_manifests, carried.saved_types));
+  return from_model_document(back);
+}
+
+}  // namespace tessmar::iceberg
+
+// ---- changes through the model ----
+
+namespace tessmar::iceberg {
+namespace {
+
+Error change_error(std::string reason) { return Error(err::Codec{"iceberg", 0, std::move(reason)}); }
+
+// Every schema of `next` takes the root metadata of the first schema of
+// `previous` with its schema id: entries the document does not hold survive.
+Status carry_schema_metadata(const TableMetadata& previous, TableMetadata& next) {
+  for (Field& schema : next.schemas) {
+    const std::int32_t id = metadata::schema_id(schema);
+    for (const Field& old : previous.schemas) {
+      if (metadata::schema_id(old) != id) continue;
+      std::vector<MetadataEntry> entries;
+      for (const auto& [key, value] : old.metadata_map()) entries.emplace_back(key, value);
+      TM_TRY(schema.update_metadata(entries));
+      break;
+    }
+  }
+  return ok_status();
+}
+
+// The metadata written, carried into the model, changed there by `change`,
+// built, brought back and read; `extra` adds to what was set aside.
+template <class Change>
+Result<TableMetadata> change_through_model(const TableMetadata& current, const official::DirectManifests& extra,
+                                           Change change) {
+  TM_ASSIGN_OR_RETURN(const Scalar document, TableMetadata::to_json(current));
+  TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
+  for (const auto& [id, paths] : extra) carried.direct_manifests[id] = paths;
+  official::TableMetadataBuilder builder(std::move(carried.metadata), std::nullopt, metadata::now_ms);
+  if (auto changed = change(builder); !changed.ok()) return changed.error().into_error();
+  auto built = std::move(builder).build();
+  if (!built.ok()) return built.error().into_error();
+  TM_ASSIGN_OR_RETURN(const Scalar back, official::from_official(*built, carried.direct_manifests, carried.saved_types));
+  TM_ASSIGN_OR_RETURN(TableMetadata next, TableMetadata::from_model_document(back));
+  TM_TRY(carry_schema_metadata(current, next));
+  return next;
+}
+
+}  // namespace
+
+Status TableMetadata::set_default_sort_order(std::int64_t order_id) {
+  TM_ASSIGN_OR_RETURN(TableMetadata next,
+                      change_through_model(*this, {}, [order_id](official::TableMetadataBuilder& builder) {
+                        return builder.set_default_sort_order(order_id);
+                      }));
+  *this = std::move(next);
+  return ok_status();
+}
+
+Status TableMetadata::add_snapshot(Snapshot snapshot) {
+  official::DirectManifests direct;
+  if (snapshot.manifests) direct[snapshot.snapshot_id] = *snapshot.manifests;
+  TM_TRY(snapshot.check_version(format_version));
+  official::Snapshot model;
+  model.snapshot_id = snapshot.snapshot_id;
+  model.parent_snapshot_id = snapshot.parent_snapshot_id;
+  model.sequence_number = format_version == 1 ? 0 : *snapshot.sequence_number;
+  model.timestamp_ms = snapshot.timestamp_ms;
+  model.manifest_list = snapshot.manifests ? official::direct_manifests_placeholder(snapshot.snapshot_id)
+                                           : std::move(snapshot.manifest_list);
+  std::map<std::string, std::string> summary;
+  for (auto& [key, value] : snapshot.summary) summary[std::move(key)] = std::move(value);
+  const auto operation = summary.find("operation");
+  if (operation == summary.end()) return change_error("expected an Iceberg snapshot summary operation");
+  const std::optional<official::Operation> parsed = official::operation_of(operation->second);
+  if (!parsed) return change_error("expected an Iceberg snapshot operation, got " + quoted_form_cut(operation->second, 64));
+  summary.erase(operation);
+  model.summary = official::Summary{*parsed, std::move(summary)};
+  model.schema_id = snapshot.schema_id;
+  model.key_id = std::move(snapshot.encryption_key_id);
+  if (snapshot.first_row_id && snapshot.added_rows) {
+    model.row_range = official::RowRange{static_cast<std::uint64_t>(*snapshot.first_row_id),
+                                         static_cast<std::uint64_t>(*snapshot.added_rows)};
+  }
+  TM_ASSIGN_OR_RETURN(TableMetadata next,
+                      change_through_model(*this, direct, [&model](official::TableMetadataBuilder& builder) {
+                        return builder.set_branch_snapshot(std::move(model), official::kMainBranch);
+                      }));
+  *this = std::move(next);
+  return ok_status();
 }
 
 }  // namespace tessmar::iceberg

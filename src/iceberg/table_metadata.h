@@ -76,6 +76,23 @@ struct TableMetadata {
   static Result<TableMetadata> from_document(const Scalar& document);
   /// The rules of the format version and the consistency of the whole.
   Status validate() const;
+
+  /// Makes the sort order `order_id` the default, through the model; on
+  /// failure the metadata stays as it was.
+  Status set_default_sort_order(std::int64_t order_id);
+  /// Commits the snapshot to the branch "main" through the model; on
+  /// failure the metadata stays as it was.
+  Status add_snapshot(Snapshot snapshot);
+
+  /// `validate` without its last step, the model's check of the written
+  /// document: for metadata the model has just given back.
+  Status validate_rules() const;
+
+  /// A document the model has just written: `from_document` without the
+  /// model's second look at it, so that a read or a change costs one model pass.
+  static Result<TableMetadata> from_model_document(const Scalar& document);
+  /// The members of a document in their fixed orders, not yet validated.
+  static Result<TableMetadata> read_document(const Scalar& document);
 };
 
 namespace metadata {

@@ -156,7 +156,7 @@ TEST(IcebergTableMetadata, ReaderAppliesDefaultsAndTheFixedOrders) {
     schema.replace(schema.find(R"("schema-id":0)"), 13, R"("schema-id":)" + std::to_string(id));
     schemas += (id == 2 ? "" : ",") + schema;
   }
-  const std::string snapshot = R"({"snapshot-id":ID,"sequence-number":1,"timestamp-ms":TS,"manifest-list":"m"})";
+  const std::string snapshot = R"({"snapshot-id":ID,"sequence-number":1,"timestamp-ms":TS,"manifest-list":"m","summary":{"operation":"append"}})";
   const auto snap = [&](int id, int ts) {
     std::string s = snapshot;
     s.replace(s.find("ID"), 2, std::to_string(id));
@@ -227,8 +227,8 @@ TEST(IcebergTableMetadata, StoredReaderChecksTheWholeDocumentFirst) {
       {document(1, "{" + snapshots_v2() + "}"), "expected no sequence-number on an Iceberg v1 snapshot"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(TableMetadata::from_json(c.document)), c.message) << text_of(c.document);
-  // Version 2 reads any refs form as no refs or as the refs given.
-  auto v2 = TableMetadata::from_json(document(2, R"({"refs":[]})"));
+  // The document reader of version 2 reads refs of another form as none.
+  auto v2 = TableMetadata::from_document(document(2, R"({"refs":[]})"));
   ASSERT_TRUE(v2.ok()) << v2.error().display();
   EXPECT_TRUE(v2->refs.empty());
   auto v1 = TableMetadata::from_json(document(1, "{" + v1_snapshot + R"(,"current-snapshot-id":5,)" + main5 + "}"));
@@ -290,7 +290,145 @@ TEST(IcebergTableMetadata, ValidateRefusesEachBrokenRule) {
   for (const auto& c : cases) EXPECT_EQ(failure(c.metadata.validate()), c.message) << c.message;
   EXPECT_TRUE(base->validate().ok());
   EXPECT_TRUE(with(*base, [](auto& m) { m.last_partition_id = 0; }).validate().ok());  // unpartitioned never compared
+  // Specs and sort orders must bind to some retained schema.
+  const auto spec_on_9 = with(*base, [](auto& m) {
+    m.partition_specs = {PartitionSpec(0, {PartitionField{"x", {}, 9, 1000}})};
+    m.last_partition_id = 1000;
+  });
+  EXPECT_TRUE(failure(spec_on_9.validate()).starts_with("expected partition spec 0 to bind to a retained schema, got "));
+  const auto order_on_9 = with(*base, [](auto& m) { m.sort_orders.push_back(SortOrder{{SortField{{}, "asc", "nulls-first", 9}}, 1}); });
+  EXPECT_TRUE(failure(order_on_9.validate()).starts_with("expected sort order 1 to bind to a retained schema, got "));
 }
 
 }  // namespace metadata_document_test
+}  // namespace tessmar::iceberg
+
+namespace tessmar::iceberg {
+namespace metadata_change_test {
+
+using metadata_document_test::document;
+using metadata_document_test::failure;
+using metadata_document_test::text_of;
+
+Snapshot snapshot(std::int64_t id, std::int64_t timestamp, std::optional<std::int64_t> sequence) {
+  Snapshot s;
+  s.snapshot_id = id;
+  s.timestamp_ms = timestamp;
+  s.sequence_number = sequence;
+  s.manifest_list = "s3://b/t/snap-" + std::to_string(id) + ".avro";
+  s.summary = {{"added-records", "3"}, {"operation", "append"}};
+  s.schema_id = 0;
+  return s;
+}
+
+std::string model_failure(const Status& status) { return status.ok() ? "accepted" : status.error().display(); }
+
+TEST(IcebergTableMetadataChange, AddSnapshotCommitsToMainInEveryVersion) {
+  auto v1 = TableMetadata::from_document(document(1));
+  ASSERT_TRUE(v1.ok());
+  TableMetadata md = *v1;
+  ASSERT_TRUE(md.add_snapshot(snapshot(5, 1602638573600, std::nullopt)).ok());
+  EXPECT_EQ(md.current_snapshot_id, 5);
+  EXPECT_EQ(md.last_sequence_number, 0);
+  ASSERT_EQ(md.snapshot_log.size(), 1u);
+  EXPECT_EQ(md.snapshot_log[0].snapshot_id, 5);
+  ASSERT_EQ(md.refs.size(), 1u);
+  EXPECT_EQ(md.refs[0], (std::pair<std::string, SnapshotReference>{"main", {5, "branch", {}, {}, {}}}));
+  EXPECT_GE(md.last_updated_ms, 1602638573600);
+  EXPECT_EQ(md.snapshots[0].summary, (SummaryPairs{{"added-records", "3"}, {"operation", "append"}}));
+
+  // Direct manifests come back in place of the placeholder list.
+  Snapshot direct = snapshot(6, metadata::now_ms(), std::nullopt);
+  direct.manifest_list.clear();
+  direct.manifests = std::vector<std::string>{"s3://b/t/m1.avro", "s3://b/t/m0.avro"};
+  { const Status s = md.add_snapshot(direct); ASSERT_TRUE(s.ok()) << s.error().display(); }
+  ASSERT_EQ(md.snapshots.size(), 2u);
+  EXPECT_EQ(md.snapshots[1].manifests, direct.manifests);
+  EXPECT_EQ(text_of(*TableMetadata::to_json(md)).find("__iceberg_v1_direct_manifests"), std::string::npos);
+
+  auto v3 = TableMetadata::from_document(document(3, R"({"next-row-id":10})"));
+  ASSERT_TRUE(v3.ok());
+  md = *v3;
+  Snapshot rows = snapshot(7, 1602638573600, 1);
+  rows.first_row_id = 10;
+  rows.added_rows = 5;
+  ASSERT_TRUE(md.add_snapshot(rows).ok());
+  EXPECT_EQ(md.next_row_id, 15);
+  EXPECT_EQ(md.last_sequence_number, 1);
+  EXPECT_EQ(md.snapshots[0].first_row_id, 10);
+  rows = snapshot(8, metadata::now_ms(), 2);
+  rows.first_row_id = 12;
+  rows.added_rows = 1;
+  const TableMetadata before = md;
+  EXPECT_NE(model_failure(md.add_snapshot(rows)).find("Cannot add a snapshot, first-row-id is behind table next-row-id: 12 < 15"),
+            std::string::npos);
+  EXPECT_EQ(text_of(*TableMetadata::to_json(md)), text_of(*TableMetadata::to_json(before)));
+}
+
+TEST(IcebergTableMetadataChange, AddSnapshotRefusalsLeaveTheMetadataAsItWas) {
+  auto v2 = TableMetadata::from_document(document(2));
+  ASSERT_TRUE(v2.ok());
+  TableMetadata committed = *v2;
+  { const Status s = committed.add_snapshot(snapshot(5, metadata::now_ms(), 1)); ASSERT_TRUE(s.ok()) << s.error().display(); }
+  const std::int64_t ts = committed.snapshots[0].timestamp_ms;
+  Snapshot older = snapshot(6, ts, 0);
+  older.parent_snapshot_id = 5;
+  TableMetadata tagged = committed;
+  tagged.refs = {{"main", {5, "tag", {}, {}, {}}}};
+  Snapshot no_operation = snapshot(6, ts, 2);
+  no_operation.summary = {{"added-records", "1"}};
+  Snapshot capital = snapshot(6, ts, 2);
+  capital.summary = {{"operation", "Append"}};
+  Snapshot long_operation = snapshot(6, ts, 2);
+  long_operation.summary = {{"operation", std::string(70, 'o')}};
+  const struct {
+    TableMetadata metadata;
+    Snapshot snapshot;
+    std::string message;
+  } cases[] = {
+      {committed, no_operation, "expected an Iceberg snapshot summary operation"},
+      {committed, capital, R"(expected an Iceberg snapshot operation, got "Append")"},
+      {committed, long_operation, "expected an Iceberg snapshot operation, got \"" + std::string(64, 'o') + "\u2026\""},
+      {committed, snapshot(6, ts, std::nullopt), "expected a sequence-number on Iceberg v2 snapshot 6"},
+      {committed, snapshot(5, ts, 2), "Snapshot already exists for: '5'"},
+      {committed, older, "Cannot add snapshot with sequence number 0 older than last sequence number 1"},
+      {committed, snapshot(6, ts - 120000, 2),
+       "Invalid snapshot timestamp " + std::to_string(ts - 120000) + ": before last snapshot timestamp " + std::to_string(ts)},
+      {*v2, snapshot(6, 1602638453589, 1), "Invalid snapshot timestamp 1602638453589: before last updated timestamp 1602638573590"},
+      {tagged, snapshot(6, ts, 2), "Cannot append snapshot to non-branch reference 'main'"},
+  };
+  for (const auto& c : cases) {
+    TableMetadata md = c.metadata;
+    const std::string before = text_of(*TableMetadata::to_json(md));
+    const std::string refused = model_failure(md.add_snapshot(c.snapshot));
+    EXPECT_NE(refused.find(c.message), std::string::npos) << refused;
+    EXPECT_EQ(text_of(*TableMetadata::to_json(md)), before) << c.message;
+  }
+  auto unmodelled = TableMetadata::from_document(document(2));
+  TableMetadata md = *unmodelled;
+  const Status refused = md.add_snapshot(snapshot(6, ts, std::nullopt));
+  EXPECT_EQ(failure(refused), "expected a sequence-number on Iceberg v2 snapshot 6");
+}
+
+TEST(IcebergTableMetadataChange, SetDefaultSortOrderKeepsSchemaRootMetadata) {
+  auto base = TableMetadata::from_document(document(
+      2, R"({"sort-orders":[{"order-id":0,"fields":[]},{"order-id":1,"fields":[{"source-id":1,"transform":"identity",)"
+         R"("direction":"desc","null-order":"nulls-last"}]}]})"));
+  ASSERT_TRUE(base.ok()) << base.error().display();
+  TableMetadata md = *base;
+  ASSERT_TRUE(md.schemas[0].set_metadata_value("comment", "kept").ok());
+  ASSERT_TRUE(md.set_default_sort_order(0).ok());
+  EXPECT_EQ(md.default_sort_order_id, 0);
+  ASSERT_TRUE(md.set_default_sort_order(1).ok());
+  EXPECT_EQ(md.default_sort_order_id, 1);
+  EXPECT_EQ(md.sort_orders.size(), 2u);
+  EXPECT_EQ(md.schemas[0].comment(), "kept");
+  const std::string before = text_of(*TableMetadata::to_json(md));
+  const std::string refused = model_failure(md.set_default_sort_order(4));
+  EXPECT_NE(refused.find("Cannot set default sort order to unknown order with id: '4'"), std::string::npos) << refused;
+  EXPECT_EQ(md.default_sort_order_id, 1);
+  EXPECT_EQ(text_of(*TableMetadata::to_json(md)), before);
+}
+
+}  // namespace metadata_change_test
 }  // namespace tessmar::iceberg
