@@ -153,8 +153,8 @@ struct TableMetadata {
   static ModelResult<TableMetadata> from_json(std::string_view text);
   /// Reads and checks a decoded document.
   static ModelResult<TableMetadata> from_value(const Scalar& document);
-  /// The document as compact JSON text, members in one fixed order, lists
-  /// by id and maps by key.
+  /// The document as compact JSON text: members by name, schemas, specs,
+  /// sort orders and statistics by id, snapshots as added, maps by key.
   ModelResult<std::string> to_json() const;
 
   /// The rules every metadata keeps: the current schema, default spec,
