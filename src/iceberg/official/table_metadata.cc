@@ -824,6 +824,9 @@ ModelResult<std::string> TableMetadata::to_json() const {
   }
   TM_ASSIGN_OR_RETURN(Scalar document, document_object(std::move(m)));
   std::string out;
+  // Snapshots and log entries make most of a large document; growing the
+  // text once spares copying it at every doubling.
+  out.reserve(4096 + 320 * snapshots.size() + 64 * (snapshot_log.size() + metadata_log.size()));
   if (auto written = json::encode_to_vec(document, out); !written.ok()) {
     return ModelError(ModelErrorKind::Unexpected, written.error().display());
   }
