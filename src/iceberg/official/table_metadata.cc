@@ -1110,6 +1110,19 @@ ModelResult<bool> TableMetadataBuilder::set_default_sort_order(std::int64_t orde
   return true;
 }
 
+ModelResult<bool> TableMetadataBuilder::upgrade_format_version(std::int32_t format_version) {
+  const std::int32_t current = metadata_.format_version;
+  if (format_version < current) {
+    return data_invalid("Cannot downgrade v" + std::to_string(current) + " table to v" + std::to_string(format_version));
+  }
+  if (format_version > 3) {
+    return data_invalid("Cannot upgrade table to unsupported format version: v" + std::to_string(format_version));
+  }
+  if (format_version >= 3 && current < 3) metadata_.next_row_id = 0;
+  metadata_.format_version = format_version;
+  return true;
+}
+
 ModelResult<TableMetadata> TableMetadataBuilder::build() && {
   TableMetadata m = std::move(metadata_);
   m.last_updated_ms = now();

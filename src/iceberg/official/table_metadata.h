@@ -224,6 +224,10 @@ class TableMetadataBuilder {
   /// -1 names the order added last.
   ModelResult<bool> set_default_sort_order(std::int64_t order_id);
 
+  /// Raises the format version (to 3 the next row id starts at 0); a lower
+  /// or unknown version is refused, the same one changes nothing.
+  ModelResult<bool> upgrade_format_version(std::int32_t format_version);
+
   /// The finished metadata: the clock's reading (taken once per update) as
   /// "last-updated-ms", the metadata log trimmed to
   /// "write.metadata.previous-versions-max", checked as a whole.

@@ -318,6 +318,24 @@ TEST(OfficialTableMetadataBuilder, ChangesPropertiesRefsSnapshotsAndOrders) {
   }
 }
 
+TEST(OfficialTableMetadataBuilder, UpgradesTheFormatVersionOnly) {
+  TableMetadataBuilder to3(read(kV1), std::nullopt, fixed(9000));
+  EXPECT_EQ(to3.upgrade_format_version(0).error().display(), "DataInvalid => Cannot downgrade v1 table to v0");
+  EXPECT_EQ(to3.upgrade_format_version(4).error().display(),
+            "DataInvalid => Cannot upgrade table to unsupported format version: v4");
+  ASSERT_TRUE(to3.upgrade_format_version(3).ok());
+  auto v3 = std::move(to3).build();
+  ASSERT_TRUE(v3.ok()) << v3.error().display();
+  EXPECT_EQ(v3->format_version, 3);
+  EXPECT_EQ(v3->next_row_id, 0);
+  // What it writes reads back as version 3 with the same snapshots.
+  const TableMetadata again = read(*v3->to_json());
+  EXPECT_EQ(again.snapshots, v3->snapshots);
+  TableMetadataBuilder down(read(kV3), std::nullopt, fixed(9000));
+  EXPECT_EQ(down.upgrade_format_version(2).error().display(), "DataInvalid => Cannot downgrade v3 table to v2");
+  ASSERT_TRUE(down.upgrade_format_version(3).ok());
+}
+
 TEST(OfficialTableMetadataBuilder, KeepsPreviousVersionsAsThePropertySays) {
   // (property, log entries before, entries kept)
   const std::vector<std::tuple<std::optional<std::string>, std::size_t, std::size_t>> cases = {
