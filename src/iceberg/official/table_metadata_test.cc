@@ -407,7 +407,7 @@ TEST(OfficialTableMetadata, MalformedMembersAreRefusedOrRoundTrip) {
     }
     ASSERT_GT(members.size(), 10u);
     for (const std::string& member : members) {
-      for (const char* replacement : {"null", "\"x\"", "[]", "{}", "-1", "9223372036854775808", "[{}]"}) {
+      for (const char* replacement : {"", "null", "\"x\"", "[]", "{}", "-1", "9223372036854775808", "[{}]"}) {
         std::string text = base;
         const std::size_t key = text.find("\"" + member + "\":");
         const std::size_t value = key + member.size() + 3;
@@ -423,7 +423,13 @@ TEST(OfficialTableMetadata, MalformedMembersAreRefusedOrRoundTrip) {
           if ((c == '}' || c == ']') && depth-- == 0) break;
           if (c == ',' && depth == 0) break;
         }
-        text.replace(value, end - value, replacement);
+        if (*replacement != '\0') {
+          text.replace(value, end - value, replacement);
+        } else {
+          // Dropped with the comma that parts it from its neighbour.
+          text.erase(key, end - key);
+          text.erase(text[key] == ',' ? key : key - 1, 1);
+        }
         auto m = TableMetadata::from_json(text);
         if (!m.ok()) continue;
         auto written = m->to_json();
