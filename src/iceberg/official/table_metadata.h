@@ -22,6 +22,8 @@ namespace tessmar::iceberg::official {
 
 /// The branch every table commits to.
 inline constexpr std::string_view kMainBranch = "main";
+/// How far back time stamps may go between entries (writers' clocks differ).
+inline constexpr std::int64_t kClockSkewMs = 60'000;
 
 enum class Operation : std::uint8_t { Append, Replace, Overwrite, Delete };
 
