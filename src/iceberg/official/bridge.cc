@@ -98,9 +98,9 @@ Result<OfficialMetadata> to_official(const Scalar& document) {
   TM_ASSIGN_OR_RETURN(carried, walk_schemas(std::move(carried), [&](const Scalar& s) {
                         return schema::types_to_official(s, out.saved_types);
                       }));
-  std::string text;
-  TM_TRY(json::encode_to_vec(carried, text));
-  auto metadata = TableMetadata::from_json(text);
+  // The model reads the document value itself: its JSON text would decode
+  // to the same members.
+  auto metadata = TableMetadata::from_value(carried);
   if (!metadata.ok()) return Error(err::Json{JsonError{metadata.error().display(), 0, 0}});
   out.metadata = std::move(*metadata);
   return out;

@@ -57,8 +57,11 @@ TEST(OfficialBridge, CarriesDirectManifestsAroundTheModel) {
 
   // An upgrade in the model is refused on the way back while a snapshot
   // keeps direct manifests, and let through once none does.
-  TableMetadata upgraded = official->metadata;
-  upgraded.format_version = 2;
+  TableMetadataBuilder upgrade(official->metadata);
+  ASSERT_TRUE(upgrade.upgrade_format_version(2).ok());
+  auto built = std::move(upgrade).build();
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const TableMetadata& upgraded = *built;
   auto refused = from_official(upgraded, official->direct_manifests, official->saved_types);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(),

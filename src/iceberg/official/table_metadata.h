@@ -22,6 +22,8 @@ namespace tessmar::iceberg::official {
 
 /// The branch every table commits to.
 inline constexpr std::string_view kMainBranch = "main";
+/// How far back time stamps may go between entries (writers' clocks differ).
+inline constexpr std::int64_t kClockSkewMs = 60'000;
 
 enum class Operation : std::uint8_t { Append, Replace, Overwrite, Delete };
 
@@ -153,8 +155,8 @@ struct TableMetadata {
   static ModelResult<TableMetadata> from_json(std::string_view text);
   /// Reads and checks a decoded document.
   static ModelResult<TableMetadata> from_value(const Scalar& document);
-  /// The document as compact JSON text, members in one fixed order, lists
-  /// by id and maps by key.
+  /// The document as compact JSON text: members by name, schemas, specs,
+  /// sort orders and statistics by id, snapshots as added, maps by key.
   ModelResult<std::string> to_json() const;
 
   /// The rules every metadata keeps: the current schema, default spec,
@@ -223,6 +225,10 @@ class TableMetadataBuilder {
   ModelResult<std::int64_t> add_sort_order(const UnboundSortOrder& order);
   /// -1 names the order added last.
   ModelResult<bool> set_default_sort_order(std::int64_t order_id);
+
+  /// Raises the format version (to 3 the next row id starts at 0); a lower
+  /// or unknown version is refused, the same one changes nothing.
+  ModelResult<bool> upgrade_format_version(std::int32_t format_version);
 
   /// The finished metadata: the clock's reading (taken once per update) as
   /// "last-updated-ms", the metadata log trimmed to

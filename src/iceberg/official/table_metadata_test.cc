@@ -203,6 +203,19 @@ TEST(OfficialTableMetadataBuilder, CommitsToMainAndStampsTheUpdateOnce) {
   EXPECT_EQ(committed->last_sequence_number, 0);
 }
 
+TEST(OfficialTableMetadataBuilder, PointingMainLogsTheOneClockReading) {
+  int reads = 0;
+  TableMetadataBuilder builder(read(v2_document()), std::nullopt, fixed(8000, &reads));
+  ASSERT_TRUE(builder.set_ref(kMainBranch, SnapshotReference{1, true, {}, {}, {}}).ok());
+  auto built = std::move(builder).build();
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(built->current_snapshot_id, 1);
+  EXPECT_EQ(built->snapshot_log.back(), (SnapshotLogEntry{8000, 1}));
+  EXPECT_EQ(built->last_updated_ms, 8000);
+  EXPECT_TRUE(built->metadata_log == read(v2_document()).metadata_log);
+}
+
 TEST(OfficialTableMetadataBuilder, RefusesSnapshotsAsIcebergDoes) {
   const auto commit = [](const std::string& document, Snapshot s) {
     TableMetadataBuilder builder(read(document), std::nullopt, fixed(9000));
@@ -305,6 +318,24 @@ TEST(OfficialTableMetadataBuilder, ChangesPropertiesRefsSnapshotsAndOrders) {
   }
 }
 
+TEST(OfficialTableMetadataBuilder, UpgradesTheFormatVersionOnly) {
+  TableMetadataBuilder to3(read(kV1), std::nullopt, fixed(9000));
+  EXPECT_EQ(to3.upgrade_format_version(0).error().display(), "DataInvalid => Cannot downgrade v1 table to v0");
+  EXPECT_EQ(to3.upgrade_format_version(4).error().display(),
+            "DataInvalid => Cannot upgrade table to unsupported format version: v4");
+  ASSERT_TRUE(to3.upgrade_format_version(3).ok());
+  auto v3 = std::move(to3).build();
+  ASSERT_TRUE(v3.ok()) << v3.error().display();
+  EXPECT_EQ(v3->format_version, 3);
+  EXPECT_EQ(v3->next_row_id, 0);
+  // What it writes reads back as version 3 with the same snapshots.
+  const TableMetadata again = read(*v3->to_json());
+  EXPECT_EQ(again.snapshots, v3->snapshots);
+  TableMetadataBuilder down(read(kV3), std::nullopt, fixed(9000));
+  EXPECT_EQ(down.upgrade_format_version(2).error().display(), "DataInvalid => Cannot downgrade v3 table to v2");
+  ASSERT_TRUE(down.upgrade_format_version(3).ok());
+}
+
 TEST(OfficialTableMetadataBuilder, KeepsPreviousVersionsAsThePropertySays) {
   // (property, log entries before, entries kept)
   const std::vector<std::tuple<std::optional<std::string>, std::size_t, std::size_t>> cases = {
@@ -347,6 +378,67 @@ TEST(OfficialTableProperties, ReadsWithDefaultsAndRefusesWhatDoesNotRead) {
     auto refused = TableProperties::from({{key, "x1"}});
     ASSERT_FALSE(refused.ok()) << key;
     EXPECT_EQ(refused.error().display(), std::string("DataInvalid => Invalid value for ") + key + ": \"x1\"");
+  }
+}
+
+}  // namespace
+}  // namespace tessmar::iceberg::official
+
+namespace tessmar::iceberg::official {
+namespace {
+
+// Every top-level member dropped or given a value of another kind: the model
+// refuses the document or reads it to metadata that writes back to itself.
+TEST(OfficialTableMetadata, MalformedMembersAreRefusedOrRoundTrip) {
+  for (const std::string& base : {v2_document(), std::string(kV1), std::string(kV3)}) {
+    auto decoded = TableMetadata::from_json(base);
+    ASSERT_TRUE(decoded.ok());
+    std::vector<std::string> members;
+    for (std::size_t at = 1; (at = base.find("\"", at)) != std::string::npos;) {
+      const std::size_t end = base.find('"', at + 1);
+      // Top-level keys only: at depth one.
+      int depth = 0;
+      for (std::size_t i = 0; i < at; ++i) {
+        if (base[i] == '{' || base[i] == '[') ++depth;
+        if (base[i] == '}' || base[i] == ']') --depth;
+      }
+      if (depth == 1 && base[end + 1] == ':') members.push_back(base.substr(at + 1, end - at - 1));
+      at = end + 1;
+    }
+    ASSERT_GT(members.size(), 10u);
+    for (const std::string& member : members) {
+      for (const char* replacement : {"", "null", "\"x\"", "[]", "{}", "-1", "9223372036854775808", "[{}]"}) {
+        std::string text = base;
+        const std::size_t key = text.find("\"" + member + "\":");
+        const std::size_t value = key + member.size() + 3;
+        // The value's extent: to the comma or brace that closes it at its depth.
+        std::size_t end = value;
+        for (int depth = 0; end < text.size(); ++end) {
+          const char c = text[end];
+          if (c == '"') {
+            end = text.find('"', end + 1);
+            continue;
+          }
+          if (c == '{' || c == '[') ++depth;
+          if ((c == '}' || c == ']') && depth-- == 0) break;
+          if (c == ',' && depth == 0) break;
+        }
+        if (*replacement != '\0') {
+          text.replace(value, end - value, replacement);
+        } else {
+          // Dropped with the comma that parts it from its neighbour.
+          text.erase(key, end - key);
+          text.erase(text[key] == ',' ? key : key - 1, 1);
+        }
+        auto m = TableMetadata::from_json(text);
+        if (!m.ok()) continue;
+        auto written = m->to_json();
+        ASSERT_TRUE(written.ok()) << member << " " << replacement;
+        auto again = TableMetadata::from_json(*written);
+        ASSERT_TRUE(again.ok()) << member << " " << replacement << ": " << again.error().display();
+        EXPECT_EQ(*again, *m) << member << " " << replacement;
+      }
+    }
   }
 }
 
