@@ -16,6 +16,18 @@
                               row groups, nulls, strings, nested columns) and prints for each a JSON object:
                               "file", "schema" (pyiceberg's schema JSON) and "stats", pyiceberg's
                               data_file_statistics_from_parquet_metadata in full metrics mode (bounds as hex)
+    iceberg_peer.py metadata  pyiceberg's table-metadata documents of versions 1 to 3 built by its own
+                              updates (snapshots, refs, properties, sort orders, schemas), one a line
+    iceberg_peer.py same-metadata  for each line of standard input, a JSON array of two table-metadata
+                              documents: "equal" when parse_raw reads both to equal metadata (the update
+                              times and the metadata log aside with a third element true), else the difference
+    iceberg_peer.py commit    for each line, a JSON array [document, snapshot]: the document after pyiceberg's
+                              update adding the snapshot and pointing "main" at it
+    iceberg_peer.py default-order  for each line, [document, order id]: the document after pyiceberg's
+                              update setting the default sort order
+    iceberg_peer.py parse-time FILE  seconds of parse_raw of the file's text, best of three
+    iceberg_peer.py commit-time FILE SNAPSHOT  seconds of the update adding SNAPSHOT (JSON text) to the
+                              metadata of FILE, best of three
     iceberg_peer.py time N    seconds of decoding and comparing N long and N string bound pairs
                               with conversions.from_bytes (the values of iceberg_values_bench.cc)
 """
@@ -250,6 +262,103 @@ def metrics(folder):
         print(json.dumps({"file": path, "schema": schema.model_dump_json(), "stats": serialized}))
 
 
+def metadata_documents():
+    from pyiceberg.partitioning import PartitionField, PartitionSpec
+    from pyiceberg.table.metadata import new_table_metadata
+    from pyiceberg.table.refs import SnapshotRef, SnapshotRefType
+    from pyiceberg.table.snapshots import Operation, Snapshot, Summary
+    from pyiceberg.table.sorting import NullOrder, SortDirection, SortField, SortOrder
+    from pyiceberg.table.update import (AddSchemaUpdate, AddSnapshotUpdate, AddSortOrderUpdate, SetCurrentSchemaUpdate,
+                                        SetDefaultSortOrderUpdate, SetPropertiesUpdate, SetSnapshotRefUpdate,
+                                        update_table_metadata)
+    from pyiceberg.transforms import BucketTransform, DayTransform, IdentityTransform
+
+    schema = Schema(NestedField(1, "id", LongType(), required=True), NestedField(2, "region", StringType(), required=False),
+                    NestedField(3, "ts", TimestampType(), required=False), schema_id=0, identifier_field_ids=[1])
+    spec = PartitionSpec(PartitionField(2, 1000, IdentityTransform(), "region"), PartitionField(3, 1001, DayTransform(), "ts_day"))
+    order = SortOrder(SortField(1, IdentityTransform(), SortDirection.ASC, NullOrder.NULLS_FIRST))
+    wider = Schema(*schema.fields, NestedField(4, "n", IntegerType(), required=False), schema_id=1, identifier_field_ids=[1])
+    for version in (1, 2, 3):
+        metadata = new_table_metadata(schema, spec, order, "s3://bucket/t" + str(version),
+                                      {"format-version": str(version), "owner": "x"},
+                                      uuid.UUID("9c12d441-03fe-4693-9a96-a0705ddf69c" + str(version)))
+        next_row = 0
+        for i, operation in enumerate((Operation.APPEND, Operation.OVERWRITE)):
+            snapshot_id = 3051729675574597004 + i
+            fields = dict(snapshot_id=snapshot_id, parent_snapshot_id=snapshot_id - 1 if i else None,
+                          sequence_number=i + 1 if version > 1 else None, timestamp_ms=1515100955770 + i,
+                          manifest_list="s3://bucket/t/metadata/snap-%d.avro" % snapshot_id,
+                          summary=Summary(operation, **{"added-records": str(10 * (i + 1))}), schema_id=0)
+            if version == 3:
+                fields.update(first_row_id=next_row, added_rows=10 * (i + 1))
+                next_row += 10 * (i + 1)
+            snapshot = Snapshot(**fields)
+            metadata = update_table_metadata(metadata, (AddSnapshotUpdate(snapshot=snapshot), SetSnapshotRefUpdate(
+                ref_name="main", type=SnapshotRefType.BRANCH, snapshot_id=snapshot_id)))
+        updates = [SetPropertiesUpdate(updates={"commit.retry.num-retries": "4"}),
+                   AddSortOrderUpdate(sort_order=SortOrder(SortField(3, BucketTransform(4), SortDirection.DESC,
+                                                                     NullOrder.NULLS_LAST), order_id=2)),
+                   SetDefaultSortOrderUpdate(sort_order_id=-1)]
+        if version > 1:
+            updates += [AddSchemaUpdate(schema_=wider), SetCurrentSchemaUpdate(schema_id=-1),
+                        SetSnapshotRefUpdate(ref_name="v1", type=SnapshotRefType.TAG, snapshot_id=3051729675574597004,
+                                             max_ref_age_ms=86400000),
+                        SetSnapshotRefUpdate(ref_name="b", type=SnapshotRefType.BRANCH, snapshot_id=3051729675574597004,
+                                             min_snapshots_to_keep=2, max_snapshot_age_ms=1000)]
+        metadata = update_table_metadata(metadata, tuple(updates))
+        if version == 3:  # this pyiceberg does not advance the next row id itself
+            metadata = metadata.model_copy(update={"next_row_id": next_row})
+        yield dumped(metadata)
+
+
+def dumped(metadata):
+    # pyiceberg refuses to write version 3 itself; its model writes every version alike.
+    from pydantic import BaseModel
+    return BaseModel.model_dump_json(metadata, exclude_none=True, by_alias=True)
+
+
+def parsed(text):
+    from pyiceberg.table.metadata import TableMetadataUtil
+    return TableMetadataUtil.parse_raw(text)
+
+
+def same_metadata(line):
+    items = json.loads(line)
+    try:
+        a, b = parsed(json.dumps(items[0])), parsed(json.dumps(items[1]))
+    except Exception as error:  # the refusal is the answer
+        return "refused: " + str(error).splitlines()[0]
+    if len(items) > 2 and items[2]:
+        b = b.model_copy(update={"last_updated_ms": a.last_updated_ms, "metadata_log": a.metadata_log})
+    if a == b:
+        return "equal"
+    first, second = json.loads(a.model_dump_json()), json.loads(b.model_dump_json())
+    return "differs: " + json.dumps({k: [first.get(k), second.get(k)] for k in first if first.get(k) != second.get(k)})
+
+
+def commit_update(document, snapshot_json):
+    from pyiceberg.table.refs import SnapshotRefType
+    from pyiceberg.table.snapshots import Snapshot
+    from pyiceberg.table.update import AddSnapshotUpdate, SetSnapshotRefUpdate, update_table_metadata
+    snapshot = Snapshot.model_validate_json(snapshot_json)
+    return update_table_metadata(document, (AddSnapshotUpdate(snapshot=snapshot), SetSnapshotRefUpdate(
+        ref_name="main", type=SnapshotRefType.BRANCH, snapshot_id=snapshot.snapshot_id)))
+
+
+def default_order(document, order_id):
+    from pyiceberg.table.update import SetDefaultSortOrderUpdate, update_table_metadata
+    return update_table_metadata(document, (SetDefaultSortOrderUpdate(sort_order_id=order_id),))
+
+
+def best_of_three(work):
+    times = []
+    for _ in range(3):
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
 def main():
     command = sys.argv[1]
     if command == "schemas":
@@ -268,6 +377,31 @@ def main():
         print("bucket", min(timed_bucket(int(sys.argv[2])) for _ in range(3)))
     elif command == "metrics":
         metrics(sys.argv[2])
+    elif command == "metadata":
+        for document in metadata_documents():
+            print(document)
+    elif command == "same-metadata":
+        for line in sys.stdin:
+            if line.strip():
+                print(same_metadata(line))
+    elif command in ("commit", "default-order"):
+        for line in sys.stdin:
+            if line.strip():
+                document, argument = json.loads(line)
+                try:
+                    base = parsed(json.dumps(document))
+                    if command == "commit":
+                        print(dumped(commit_update(base, json.dumps(argument))))
+                    else:
+                        print(dumped(default_order(base, argument)))
+                except Exception as error:  # the refusal is the answer
+                    print("refused: " + str(error).splitlines()[0])
+    elif command == "parse-time":
+        text = open(sys.argv[2]).read()
+        print("parse", best_of_three(lambda: parsed(text)))
+    elif command == "commit-time":
+        base = parsed(open(sys.argv[2]).read())
+        print("commit", best_of_three(lambda: commit_update(base, sys.argv[3])))
     elif command == "time":
         longs, strings = bound_pairs(int(sys.argv[2]))
         print("long", min(timed(LongType(), longs) for _ in range(3)))

@@ -38,6 +38,7 @@ struct UnboundPartitionField {
   std::optional<std::int32_t> field_id;
   std::string name;
   Transform transform = Transform::of(Transform::Kind::Identity);
+  friend bool operator==(const UnboundPartitionField&, const UnboundPartitionField&) = default;
 };
 
 struct UnboundPartitionSpec {

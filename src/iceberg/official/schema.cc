@@ -304,7 +304,10 @@ std::string Type::text() const {
 ModelResult<Schema> Schema::from_json(std::string_view text) {
   auto decoded = json::decode_with_limits(text, codec::DecodeLimits{});
   if (!decoded.ok()) return data_invalid(decoded.error().display());
-  const Scalar& document = *decoded;
+  return from_value(*decoded);
+}
+
+ModelResult<Schema> Schema::from_value(const Scalar& document) {
   const auto no_form = [](const ModelError& why) {
     return data_invalid("expected an Iceberg schema in its version 2 or version 1 form: " + why.message());
   };
@@ -347,6 +350,16 @@ ModelResult<Schema> Schema::from_json(std::string_view text) {
 }
 
 ModelResult<std::string> Schema::to_json() const {
+  auto object = to_value();
+  if (!object.ok()) return std::move(object).error();
+  std::string out;
+  if (auto written = json::encode_to_vec(*object, out); !written.ok()) {
+    return ModelError(ModelErrorKind::Unexpected, written.error().display());
+  }
+  return out;
+}
+
+ModelResult<Scalar> Schema::to_value() const {
   const auto failed = [](const Error& e) { return ModelError(ModelErrorKind::Unexpected, e.display()); };
   auto fields = fields_json(root_);
   if (!fields.ok()) return failed(fields.error());
@@ -361,9 +374,7 @@ ModelResult<std::string> Schema::to_json() const {
   }
   auto object = object_of(std::move(members));
   if (!object.ok()) return failed(object.error());
-  std::string out;
-  if (auto written = json::encode_to_vec(*object, out); !written.ok()) return failed(written.error());
-  return out;
+  return std::move(*object);
 }
 
 std::optional<NestedField> Schema::field_by_id(std::int32_t id) const {

@@ -72,10 +72,14 @@ class Schema {
   /// exists, is required, primitive, not a float or double, and sits in
   /// required structs only.
   static ModelResult<Schema> from_json(std::string_view text);
+  /// As `from_json`, of a decoded document.
+  static ModelResult<Schema> from_value(const Scalar& document);
 
   /// The normal form: "type", "schema-id", "fields" and, when there are any,
   /// "identifier-field-ids" ascending, as compact JSON text.
   ModelResult<std::string> to_json() const;
+  /// The normal form as a document value.
+  ModelResult<Scalar> to_value() const;
 
   std::int32_t schema_id() const { return schema_id_; }
   const StructType& as_struct() const { return root_; }

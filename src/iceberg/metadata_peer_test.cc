@@ -1,0 +1,143 @@
+// Table-metadata documents against pyiceberg (iceberg_peer.py): what its own
+// updates write reads here, what we write back it reads to equal metadata,
+// and our changes give the metadata its updates give on the same document.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/decode_limits.h"
+#include "iceberg/schema_json.h"
+#include "iceberg/table_metadata.h"
+#include "json/document.h"
+#include "json/encode.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::iceberg {
+namespace metadata_peer_test {
+
+std::vector<std::string> peer(const std::string& command, const std::string& input = "") {
+  const std::filesystem::path in =
+      std::filesystem::temp_directory_path() / ("iceberg_metadata_peer_" + std::to_string(::getpid()));
+  std::ofstream(in, std::ios::binary) << input;
+  const std::string line = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + command +
+                           " < \"" + in.string() + "\"";
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(in);
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string text; std::getline(stream, text);) lines.push_back(text);
+  return lines;
+}
+
+Scalar decoded(std::string_view text) {
+  auto value = json::decode_with_limits(text, codec::DecodeLimits{});
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : Scalar();
+}
+
+std::string encoded(const Scalar& value) {
+  std::string out;
+  EXPECT_TRUE(json::encode_to_vec(value, out).ok());
+  return out;
+}
+
+std::string written(const TableMetadata& md) {
+  auto document = TableMetadata::to_json(md);
+  EXPECT_TRUE(document.ok()) << document.error().display();
+  return document.ok() ? encoded(*document) : std::string();
+}
+
+TEST(IcebergMetadataPeer, PyicebergDocumentsReadHereAndComeBackEqual) {
+  const std::vector<std::string> documents = peer("metadata");
+  ASSERT_EQ(documents.size(), 3u);
+  std::string pairs;
+  for (const std::string& document : documents) {
+    auto md = TableMetadata::from_json(decoded(document));
+    ASSERT_TRUE(md.ok()) << md.error().display() << "\n" << document;
+    const std::string ours = written(*md);
+    // What we write reads here again to the same document.
+    auto again = TableMetadata::from_json(decoded(ours));
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(written(*again), ours);
+    pairs += "[" + document + "," + ours + "]\n";
+  }
+  EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(3, "equal"));
+
+  // Version 1 with direct manifests: read, kept and written back in place of the list.
+  std::string direct = documents[0];
+  const std::string list = R"("manifest-list":"s3://bucket/t/metadata/snap-3051729675574597004.avro")";
+  const std::size_t at = direct.find(list);
+  ASSERT_NE(at, std::string::npos);
+  direct.replace(at, list.size(), R"("manifests":["s3://bucket/t/m1.avro","s3://bucket/t/m0.avro"])");
+  auto md = TableMetadata::from_json(decoded(direct));
+  ASSERT_TRUE(md.ok()) << md.error().display();
+  ASSERT_EQ(md->snapshots.size(), 2u);
+  EXPECT_EQ(md->snapshots[0].manifests, (std::vector<std::string>{"s3://bucket/t/m1.avro", "s3://bucket/t/m0.avro"}));
+  EXPECT_TRUE(md->snapshots[0].manifest_list.empty());
+  EXPECT_NE(written(*md).find(R"("manifests":["s3://bucket/t/m1.avro","s3://bucket/t/m0.avro"])"), std::string::npos);
+}
+
+TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
+  const std::vector<std::string> documents = peer("metadata");
+  ASSERT_EQ(documents.size(), 3u);
+  std::string commits;
+  std::string orders;
+  std::vector<std::string> committed;
+  std::vector<std::string> ordered;
+  for (const std::string& document : documents) {
+    auto read = TableMetadata::from_json(decoded(document));
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    Snapshot snapshot;
+    snapshot.snapshot_id = 77;
+    snapshot.parent_snapshot_id = read->current_snapshot_id;
+    if (read->format_version > 1) snapshot.sequence_number = read->last_sequence_number + 1;
+    snapshot.timestamp_ms = metadata::now_ms();
+    snapshot.manifest_list = "s3://bucket/t/metadata/snap-77.avro";
+    snapshot.summary = {{"operation", "append"}, {"added-data-files", "1"}};
+    snapshot.schema_id = read->current_schema_id;
+    if (read->format_version == 3) {
+      snapshot.first_row_id = *read->next_row_id;
+      snapshot.added_rows = 7;
+    }
+    auto snapshot_json = Snapshot::to_json(snapshot, read->format_version);
+    ASSERT_TRUE(snapshot_json.ok());
+    TableMetadata md = *read;
+    const Status added = md.add_snapshot(snapshot);
+    ASSERT_TRUE(added.ok()) << added.error().display();
+    EXPECT_EQ(md.current_snapshot_id, 77);
+    if (md.format_version == 3) EXPECT_EQ(md.next_row_id, *read->next_row_id + 7);
+    commits += "[" + document + "," + encoded(*snapshot_json) + "]\n";
+    committed.push_back(written(md));
+
+    TableMetadata sorted = *read;
+    const Status set = sorted.set_default_sort_order(1);
+    ASSERT_TRUE(set.ok()) << set.error().display();
+    orders += "[" + document + ",1]\n";
+    ordered.push_back(written(sorted));
+  }
+  const std::vector<std::string> theirs = peer("commit", commits);
+  const std::vector<std::string> their_orders = peer("default-order", orders);
+  ASSERT_EQ(theirs.size(), 3u);
+  ASSERT_EQ(their_orders.size(), 3u);
+  std::string pairs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    pairs += "[" + theirs[i] + "," + committed[i] + ",true]\n";
+    pairs += "[" + their_orders[i] + "," + ordered[i] + ",true]\n";
+  }
+  EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(6, "equal"));
+}
+
+}  // namespace metadata_peer_test
+}  // namespace tessmar::iceberg

@@ -1,0 +1,101 @@
+// Iceberg snapshots and snapshot references: the records of one committed
+// table state and of a branch or tag naming it, their object forms in a
+// table-metadata document, and the typed member readers both share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+
+namespace tessmar {
+class Scalar;
+}
+
+namespace tessmar::iceberg {
+
+/// The (key, value) texts of a snapshot summary, in the order read.
+using SummaryPairs = std::vector<std::pair<std::string, std::string>>;
+
+/// One snapshot of a table.
+struct Snapshot {
+  std::int64_t snapshot_id = 0;
+  std::optional<std::int64_t> parent_snapshot_id;
+  /// Absent in format 1, present and not negative from format 2 on.
+  std::optional<std::int64_t> sequence_number;
+  std::int64_t timestamp_ms = 0;
+  /// The empty text when the snapshot lists its manifests directly.
+  std::string manifest_list;
+  /// The direct manifests of a format-1 snapshot; an empty list is a list.
+  std::optional<std::vector<std::string>> manifests;
+  SummaryPairs summary;
+  std::optional<std::int32_t> schema_id;
+  /// "key-id" (format 3).
+  std::optional<std::string> encryption_key_id;
+  /// The row range of a format-3 snapshot: both or neither.
+  std::optional<std::int64_t> first_row_id;
+  std::optional<std::int64_t> added_rows;
+
+  /// Reads one snapshot object; no format-version rule.
+  static Result<Snapshot> from_json(const Scalar& value);
+  /// The rules of a table's format version (1, 2 or 3).
+  Status check_version(int format_version) const;
+  /// The snapshot object for a format version, after `check_version`;
+  /// members in the document's order, a repeated summary key refused.
+  static Result<Scalar> to_json(Snapshot snapshot, int format_version);
+
+  /// The first "operation" of the summary; "append" without one.
+  std::string_view operation() const;
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+/// A branch or a tag.
+struct SnapshotReference {
+  std::int64_t snapshot_id = 0;
+  /// "branch" or "tag", as read.
+  std::string type;
+  std::optional<std::int32_t> min_snapshots_to_keep;
+  std::optional<std::int64_t> max_snapshot_age_ms;
+  std::optional<std::int64_t> max_ref_age_ms;
+
+  /// Reads one reference object and checks it.
+  static Result<SnapshotReference> from_json(const Scalar& value);
+  /// A known type; the branch-only settings on a branch; settings positive.
+  Status check() const;
+  /// Fails unless the reference is a branch; `field` names the setting.
+  Status require_branch(std::string_view field) const;
+  /// The reference object: "snapshot-id", "type", then the settings that are set.
+  static Result<Scalar> to_json(const SnapshotReference& reference);
+
+  bool is_branch() const { return type == "branch"; }
+
+  friend bool operator==(const SnapshotReference&, const SnapshotReference&) = default;
+};
+
+namespace snapshot {
+
+/// An optional integer member within 64 signed bits; missing or null is none.
+/// `context` names the object kind in the message ("snapshot").
+Result<std::optional<std::int64_t>> optional_i64(const Scalar& object, std::string_view key, std::string_view context);
+/// As `optional_i64`, then within 32 signed bits.
+Result<std::optional<std::int32_t>> optional_i32(const Scalar& object, std::string_view key, std::string_view context);
+/// An optional text member of a snapshot; missing or null is none.
+Result<std::optional<std::string>> optional_text(const Scalar& object, std::string_view key);
+
+/// The "summary" of a snapshot object as text pairs: a record in its field
+/// order, a map in its stored order with keys unique; missing or null is empty.
+Result<SummaryPairs> read_summary(const Scalar& object, std::int64_t snapshot_id);
+/// The elements of a "manifests" array as texts, in order.
+Result<std::vector<std::string>> manifest_paths(const Scalar& array, std::int64_t snapshot_id);
+
+/// An integer of any width whose value fits 64 signed bits.
+std::optional<std::int64_t> int64_of(const Scalar* value);
+
+}  // namespace snapshot
+
+}  // namespace tessmar::iceberg

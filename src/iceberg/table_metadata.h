@@ -1,0 +1,127 @@
+// The table metadata of an Iceberg table, format versions 1 to 3: the record
+// one table-metadata document reads into, its lookups and its rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "field/field.h"
+#include "iceberg/metadata_sections.h"
+#include "iceberg/official/schema.h"
+#include "iceberg/partition.h"
+#include "iceberg/snapshot.h"
+#include "iceberg/sort_order.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::iceberg {
+
+/// The (name, value) texts of the table properties.
+using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
+/// The references by name.
+using RefPairs = std::vector<std::pair<std::string, SnapshotReference>>;
+
+/// One table-metadata document. The readers keep its lists in fixed orders:
+/// schemas, specs and sort orders by id; refs and properties by name; the
+/// kept JSON sections by `Scalar::compare`; snapshots by timestamp, then
+/// their last position in the snapshot log, then id.
+struct TableMetadata {
+  int format_version = 2;
+  std::string location;
+  std::string table_uuid;
+  std::int64_t last_sequence_number = 0;
+  std::int64_t last_updated_ms = 0;
+  std::int32_t last_column_id = 0;
+  /// Struct roots carrying "ICEBERG:schema-id".
+  std::vector<Field> schemas;
+  std::int32_t current_schema_id = 0;
+  std::vector<PartitionSpec> partition_specs;
+  std::int32_t default_spec_id = 0;
+  std::int32_t last_partition_id = 0;
+  std::vector<SortOrder> sort_orders;
+  std::int64_t default_sort_order_id = 0;
+  PropertyPairs properties;
+  /// Never negative.
+  std::optional<std::int64_t> current_snapshot_id;
+  std::vector<Snapshot> snapshots;
+  std::vector<SnapshotLogEntry> snapshot_log;
+  std::vector<MetadataLogEntry> metadata_log;
+  RefPairs refs;
+  ScalarList statistics;
+  ScalarList partition_statistics;
+  ScalarList encryption_keys;
+  /// Format 3 only.
+  std::optional<std::int64_t> next_row_id;
+
+  /// The first schema whose schema id is `schema_id`.
+  Result<const Field*> schema_by_id(std::int32_t schema_id) const;
+  /// The first spec whose spec id is `spec_id`.
+  Result<const PartitionSpec*> partition_spec_by_id(std::int32_t spec_id) const;
+  Result<const Field*> current_schema() const { return schema_by_id(current_schema_id); }
+  Result<const PartitionSpec*> default_partition_spec() const { return partition_spec_by_id(default_spec_id); }
+  /// The first sort order whose id is the default sort order id.
+  Result<const SortOrder*> default_sort_order() const;
+
+  /// The table-metadata document of the record's format version, members in
+  /// the document's fixed order; the parts' writers' failures passed on.
+  static Result<Scalar> to_json(TableMetadata metadata);
+  /// A stored document: checked whole against its format version, carried
+  /// once through the model, then read with `from_document`.
+  static Result<TableMetadata> from_json(const Scalar& document);
+  /// A document this system wrote or the model gave back, read member by
+  /// member into the fixed orders and validated.
+  static Result<TableMetadata> from_document(const Scalar& document);
+  /// The rules of the format version and the consistency of the whole.
+  Status validate() const;
+
+  /// Makes the sort order `order_id` the default, through the model; on
+  /// failure the metadata stays as it was.
+  Status set_default_sort_order(std::int64_t order_id);
+  /// Commits the snapshot to the branch "main" through the model; on
+  /// failure the metadata stays as it was.
+  Status add_snapshot(Snapshot snapshot);
+
+  /// `validate` without its last step, the model's check of the written
+  /// document: for metadata the model has just given back.
+  Status validate_rules() const;
+
+  /// A document the model has just written: `from_document` without the
+  /// model's second look at it, so that a read or a change costs one model pass.
+  static Result<TableMetadata> from_model_document(const Scalar& document);
+  /// The members of a document in their fixed orders, not yet validated.
+  static Result<TableMetadata> read_document(const Scalar& document);
+};
+
+namespace metadata {
+
+/// The schema with exactly the spec's identity-partitioned top-level columns
+/// marked as partition columns.
+Result<Field> mark_partition_columns(const PartitionSpec& spec, const Field& schema);
+/// The model's schemas of the schemas, in order.
+Result<std::vector<official::Schema>> official_schemas(const std::vector<Field>& schemas);
+
+/// 1, 2 or 3; anything else is refused.
+Result<int> check_format_version(std::int64_t version);
+
+/// The largest partition field id over the specs, a spec without fields
+/// counting as 999; 999 without specs.
+std::int32_t derived_last_partition_id(const std::vector<PartitionSpec>& specs);
+/// The largest partition field id of one spec; 999 without fields.
+std::int32_t spec_last_partition_id(const PartitionSpec& spec);
+
+/// The "properties" members as text pairs: every field of a record, every
+/// text-keyed pair of a map, values as their segment text; none otherwise.
+PropertyPairs properties_from_json(const Scalar& value);
+
+/// The first value met twice refused: "expected unique {kind}s, got {value} more than once".
+Status unique_sort_order_ids(const std::vector<SortOrder>& orders);
+Status unique_snapshot_ids(const std::vector<Snapshot>& snapshots);
+Status unique_ref_names(const RefPairs& refs);
+Status unique_property_names(const PropertyPairs& properties);
+
+}  // namespace metadata
+
+}  // namespace tessmar::iceberg

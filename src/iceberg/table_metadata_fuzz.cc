@@ -1,0 +1,30 @@
+// Table-metadata documents under outside bytes: a document that reads
+// writes a document that reads to equal metadata; a refusal gives nothing.
+#include <string>
+
+#include "codec/decode_limits.h"
+#include "fuzz/fuzz.h"
+#include "iceberg/table_metadata.h"
+#include "json/document.h"
+#include "json/encode.h"
+#include "scalar/scalar.h"
+
+using namespace tessmar;
+
+TESSMAR_FUZZ_TARGET(iceberg_metadata) {
+  const auto document = json::decode_with_limits(fuzz::as_text(data, size), codec::DecodeLimits{});
+  if (!document.ok()) return 0;
+  const auto metadata = iceberg::TableMetadata::from_json(*document);
+  if (!metadata.ok()) return 0;
+  const auto written = iceberg::TableMetadata::to_json(*metadata);
+  TESSMAR_FUZZ_CHECK(written.ok());
+  const auto again = iceberg::TableMetadata::from_json(*written);
+  TESSMAR_FUZZ_CHECK(again.ok());
+  const auto rewritten = iceberg::TableMetadata::to_json(*again);
+  TESSMAR_FUZZ_CHECK(rewritten.ok());
+  std::string first;
+  std::string second;
+  TESSMAR_FUZZ_CHECK(json::encode_to_vec(*written, first).ok() && json::encode_to_vec(*rewritten, second).ok());
+  TESSMAR_FUZZ_CHECK(first == second);
+  return 0;
+}
