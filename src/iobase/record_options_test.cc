@@ -157,7 +157,7 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
       [](RecordOptions& o) { o.commit_row_size = 0; },
       [](RecordOptions& o) { o.level = 1; },
       [](RecordOptions& o) { o.merge_by = {"id"}; },
-      [](RecordOptions& o) { o.plan = ReadPlan{{"a"}, std::nullopt}; },
+      [](RecordOptions& o) { o.set_select(expression::Selector{"a"}); },
       [](RecordOptions& o) { o.max_row_group_size = 7; },
       [](RecordOptions& o) { o.key_value_metadata = {{"k", ""}}; },
       [](RecordOptions& o) { o.set_declared_field(parser::parse_field("r struct(a int64)").value()); },
@@ -177,6 +177,19 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
   keyed.max_row_size = 10;
   keyed.commit_row_size = 1000;
   EXPECT_EQ(keyed.stable_hash(), 8345808533607198635u);
+  // A plan feeds its select items and its where term as canonical texts, so
+  // a filter spelled otherwise digests alike.
+  RecordOptions planned = ipc;
+  planned.set_select(expression::Selector::parse("a, b as c").value());
+  EXPECT_EQ(planned.stable_hash(), 18149953452349865013u);
+  planned.set_filter(Term::parse("x>1").value());
+  EXPECT_EQ(planned.stable_hash(), 16080281660676504764u);
+  RecordOptions excluding = ipc;
+  excluding.set_select(expression::Selector::parse("* exclude (a)").value());
+  EXPECT_EQ(excluding.stable_hash(), 16355069899894868782u);
+  excluding.set_select(expression::Selector());
+  EXPECT_FALSE(excluding.plan);
+  EXPECT_EQ(excluding.stable_hash(), ipc.stable_hash());
 }
 
 TEST(RecordOptionsTest, MergeKeysAreUniqueIgnoringAsciiCase) {
