@@ -5,6 +5,9 @@
 
 #include "ascii/ascii_case.h"
 #include "datatype/hash_sink.h"
+#include "expression/display.h"
+#include "expression/field_path.h"
+#include "text/text_sink.h"
 
 namespace tessmar::expression {
 namespace {
@@ -108,7 +111,7 @@ bool keyword_is(const Token& token, std::string_view keyword) {
 // Reads `name [as alias]` and the token after it.
 std::optional<Projection> read_projection(Scanner& scanner, Token& token) {
   if (token.kind != Token::Kind::Name) return std::nullopt;
-  Projection projection{std::move(token.text), std::nullopt};
+  Projection projection = Projection::of_column(token.text);
   std::optional<Token> after = scanner.next();
   if (!after) return std::nullopt;
   if (keyword_is(*after, "as")) {
@@ -164,9 +167,71 @@ std::optional<Selector> read_clause(std::string_view text) {
 
 }  // namespace
 
+Projection Projection::of_column(std::string_view name) { return of_term(Term::column(name)); }
+
+Projection Projection::aliased(Term term, std::string_view alias) {
+  Projection projection = of_term(std::move(term));
+  projection.alias = std::string(alias);
+  return projection;
+}
+
+Projection Projection::of_term(Term term) {
+  return Projection{std::move(term), std::nullopt, std::nullopt, std::nullopt, FieldMetadata()};
+}
+
+std::optional<std::string_view> Projection::column_name() const {
+  const auto* path = term.get<Term::Path>();
+  if (path == nullptr || path->segments.size() != 1 || path->segments[0].kind != FieldSegment::Kind::Field) {
+    return std::nullopt;
+  }
+  return path->segments[0].name.view();
+}
+
+bool Projection::is_plain_column() const {
+  return column_name().has_value() && !dtype && !nullable && metadata.empty_map();
+}
+
+std::string Projection::to_text() const {
+  if (const std::optional<std::string_view> column = column_name()) return std::string(*column);
+  return term.display();
+}
+
+std::string Projection::published_name() const {
+  if (alias) return *alias;
+  if (const auto* path = term.get<Term::Path>(); path != nullptr && !path->segments.empty()) {
+    const FieldSegment& last = path->segments.back();
+    if (last.kind == FieldSegment::Kind::Field) return last.name.str();
+    if (last.kind == FieldSegment::Kind::Key) {
+      if (const std::optional<std::string_view> key = last.literal.value.as_text()) return std::string(*key);
+    }
+  }
+  return term.display();
+}
+
 std::string Projection::display() const {
-  std::string text = name_text(column);
-  if (alias) text += " as " + name_text(*alias);
+  std::string text = term.display();
+  if (alias) {
+    text += " as ";
+    FieldPath::display(*alias, text);
+  }
+  if (dtype) {
+    text += ' ';
+    dtype->fmt_display(text, false);
+  }
+  if (nullable) text += *nullable ? " null" : " not null";
+  if (!metadata.empty_map()) {
+    text += " with (";
+    bool first = true;
+    for (const auto& [key, value] : metadata.entries()) {
+      if (!first) text += ", ";
+      first = false;
+      FieldPath::display(key, text);
+      text += " = ";
+      StringTextSink sink(text);
+      (void)display::write_quoted_text(sink, value);
+    }
+    text += ")";
+  }
   return text;
 }
 
@@ -180,9 +245,14 @@ Result<Projection> Projection::parse(std::string_view text) {
   return beyond_column_names();
 }
 
+bool operator==(const Projection& a, const Projection& b) {
+  return a.term == b.term && a.alias == b.alias && a.dtype == b.dtype && a.nullable == b.nullable &&
+         a.metadata == b.metadata;
+}
+
 Selector::Selector(std::initializer_list<std::string_view> columns) {
   std::vector<Projection> projections;
-  for (const std::string_view column : columns) projections.push_back({std::string(column), std::nullopt});
+  for (const std::string_view column : columns) projections.push_back(Projection::of_column(column));
   *this = Selector(std::move(projections));
 }
 
@@ -214,7 +284,10 @@ std::span<const Projection> Selector::projections() const {
 Selector Selector::without_columns(std::span<const std::string> names) const {
   const auto named = [&](const Projection& projection) {
     return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& name) { return ascii::equal_ignore_case(projection.column, name); });
+                       [&](const std::string& name) {
+                         const std::optional<std::string_view> column = projection.column_name();
+                         return column && ascii::equal_ignore_case(*column, name);
+                       });
   };
   const std::span<const Projection> all = projections();
   if (std::none_of(all.begin(), all.end(), named)) {
@@ -255,8 +328,17 @@ std::string Selector::display() const {
 void Selector::hash(HashSink& sink) const {
   sink.write_u64(size());
   for (const Projection& projection : projections()) {
-    sink.write_u64(projection.column.size());
-    sink.write_text(projection.column);
+    if (!projection.is_plain_column()) {
+      // No name is 2^64 - 1 bytes long, so the marker never reads as a column.
+      sink.write_u64(~std::uint64_t{0});
+      const std::string text = projection.display();
+      sink.write_u64(text.size());
+      sink.write_text(text);
+      continue;
+    }
+    const std::string_view column = *projection.column_name();
+    sink.write_u64(column.size());
+    sink.write_text(column);
     sink.write_u64(projection.alias ? 1 : 0);
     if (projection.alias) {
       sink.write_u64(projection.alias->size());

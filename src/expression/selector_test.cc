@@ -25,16 +25,16 @@ TEST(SelectorTest, ReadsTheLeastClauseAndDisplaysItBack) {
       {"select * exclude (a, \"b c\")", "* exclude (a, \"b c\")", {}},
       {"* EXCLUDE ()", "*", {}},
       {"\"my col\", \"as\", \"say \"\"hi\"\"\"", "\"my col\", \"as\", \"say \"\"hi\"\"\"", {"my col", "as", "say \"hi\""}},
-      {" é ,\tÉ\n", "é, É", {"é", "É"}},
+      {" é ,\tÉ\n", "\"é\", \"É\"", {"é", "É"}},
       {"_x1", "_x1", {"_x1"}},
   };
   for (const auto& c : cases) {
     Result<Selector> selector = Selector::parse(c.text);
     ASSERT_TRUE(selector.ok()) << c.text << ": " << selector.error().display();
     EXPECT_EQ(selector->display(), c.display) << c.text;
-    std::vector<std::string_view> keys;
+    std::vector<std::string> keys;
     for (const Projection& p : selector->projections()) keys.push_back(p.to_text());
-    EXPECT_EQ(keys, c.keys) << c.text;
+    EXPECT_EQ(keys, std::vector<std::string>(c.keys.begin(), c.keys.end())) << c.text;
     EXPECT_EQ(Selector::parse(selector->display()).value(), *selector) << c.text;
   }
 }
