@@ -8,7 +8,7 @@
 using namespace tessmar;
 
 TESSMAR_FUZZ_TARGET(merge_keys) {
-  const Result<expression::Selector> keys = expression::Selector::from_value(fuzz::as_text(data, size));
+  const Result<expression::Selector> keys = expression::Selector::from_value(Scalar::utf8(fuzz::as_text(data, size)));
   if (!keys.ok()) return 0;
   const std::string display = keys->display();
   const Result<expression::Selector> again = expression::Selector::parse(display);

@@ -65,6 +65,8 @@ struct Write {
   /// The canonical text: the verb alone without a target, else the short
   /// verb and the target; then " by (keys)".
   std::string display() const;
+  /// The section with its keys replaced; verb and target stay.
+  Write with_merge_by(Selector keys) const;
   friend bool operator==(const Write& a, const Write& b);
 };
 
@@ -116,6 +118,31 @@ class Plan {
   /// keys, the selector's projections, the filter, the orderings, then a
   /// nested source; the first failure.
   [[nodiscard]] Status check_terms() const;
+
+  /// The name of the root the plan declares or reads: the last part of a
+  /// create target located by parts, else "row".
+  std::string root_name() const;
+  /// The struct root the create section declares without rows (named
+  /// `root_name`, not nullable, with the root metadata); none without a
+  /// create section; a column it cannot declare is refused.
+  [[nodiscard]] Result<std::optional<Field>> declared_root() const;
+  /// The plan a struct root is: a create section declaring it (no target
+  /// for a root named exactly "row"), the root's metadata, nothing else.
+  static Plan from_field(const Field& root);
+  /// The plan with its create target and schema replaced.
+  Plan with_create(std::shared_ptr<const Target> target, Selector declared) const;
+  /// The plan matching stored rows on these keys: an upsert section keeping
+  /// the previous target; with no key an upsert section is removed and any
+  /// other write section stays.
+  Plan with_merge_by(Selector keys) const;
+  /// The filter's parameters, then the selector's not yet listed.
+  std::vector<std::string> parameters() const;
+  /// The top-level columns the filter, selector, orderings and merge keys
+  /// read, first seen first, each once ignoring ASCII case.
+  std::vector<std::string> columns() const;
+  /// The one plan an expression stands for: a where or select expression on
+  /// the empty plan, a plan itself; folding a sequence is not built yet.
+  [[nodiscard]] static Result<Plan> from_value(const Expression& expression);
 
   /// One whole statement, then every term's budget.
   [[nodiscard]] static Result<Plan> parse(std::string_view text);

@@ -266,16 +266,6 @@ Result<Selector> Selector::parse(std::string_view text) {
   return beyond_column_names();
 }
 
-Result<Selector> Selector::from_value(std::span<const std::string> projections) {
-  std::vector<Projection> read;
-  read.reserve(projections.size());
-  for (const std::string& text : projections) {
-    TM_ASSIGN_OR_RETURN(Projection projection, Projection::parse(text));
-    read.push_back(std::move(projection));
-  }
-  return Selector(std::move(read));
-}
-
 std::span<const Projection> Selector::projections() const {
   if (projections_ == nullptr) return {};
   return *projections_;

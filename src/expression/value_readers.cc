@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "expression/filter.h"
+#include "expression/plan.h"
+#include "expression/selector.h"
 #include "scalar/scalar.h"
 #include "text/display.h"
 
@@ -39,5 +41,55 @@ Result<Term> Filter::from_value(const Scalar& value) {
   }
   return refused("the text of a where clause, a boolean, a sequence of conditions, or null", value);
 }
+
+
+namespace expression {
+
+Result<Projection> Projection::from_value(const Scalar& value) {
+  static constexpr std::string_view kPhrase = "the text of a projection or a (term, alias) pair";
+  if (const std::optional<std::string_view> text = value.as_text()) return parse(*text);
+  if (Scalar::is_sequence_kind(value.kind()) && value.items()->size() == 2) {
+    const ScalarList& pair = *value.items();
+    if (const std::optional<std::string_view> alias = pair[1].as_text()) {
+      TM_ASSIGN_OR_RETURN(Term term, Term::from_value(pair[0]));
+      return aliased(std::move(term), *alias);
+    }
+  }
+  return refused(kPhrase, value);
+}
+
+Result<Selector> Selector::from_value(const Scalar& value) {
+  static constexpr std::string_view kPhrase =
+      "the text of a select clause, a sequence of projections, a mapping of aliases to terms, or null";
+  if (const std::optional<std::string_view> text = value.as_text()) return parse(*text);
+  if (value.kind() == ScalarKind::Null) return Selector();
+  std::vector<Projection> projections;
+  if (Scalar::is_sequence_kind(value.kind())) {
+    projections.reserve(value.items()->size());
+    for (const Scalar& element : *value.items()) {
+      TM_ASSIGN_OR_RETURN(Projection projection, Projection::from_value(element));
+      projections.push_back(std::move(projection));
+    }
+  } else if (const ScalarPairs* entries = value.entries()) {
+    projections.reserve(entries->size());
+    for (const auto& [key, term_value] : *entries) {
+      const std::optional<std::string_view> alias = key.as_text();
+      if (!alias) return refused(kPhrase, value);
+      TM_ASSIGN_OR_RETURN(Term term, Term::from_value(term_value));
+      projections.push_back(Projection::aliased(std::move(term), *alias));
+    }
+  } else if (const ScalarFields* fields = value.fields()) {
+    projections.reserve(fields->size());
+    for (const auto& [name, term_value] : *fields) {
+      TM_ASSIGN_OR_RETURN(Term term, Term::from_value(term_value));
+      projections.push_back(Projection::aliased(std::move(term), name.view()));
+    }
+  } else {
+    return refused(kPhrase, value);
+  }
+  return Selector(std::move(projections));
+}
+
+}  // namespace expression
 
 }  // namespace tessmar

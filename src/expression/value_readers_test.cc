@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "expression/filter.h"
+#include "expression/selector.h"
 #include "scalar/scalar.h"
 
 namespace tessmar {
 namespace {
 
-Scalar texts(std::vector<std::string> items) {
+Scalar text_list(std::vector<std::string> items) {
   ScalarList list;
   for (const std::string& item : items) list.push_back(Scalar::utf8(item));
   return Scalar::serie(std::move(list));
@@ -18,17 +19,17 @@ Scalar texts(std::vector<std::string> items) {
 TEST(FilterFromValue, ReadsEachForm) {
   ScalarList nested;
   nested.push_back(Scalar::boolean(false));
-  nested.push_back(texts({"a > 1"}));
+  nested.push_back(text_list({"a > 1"}));
   const std::pair<Scalar, std::string> cases[] = {
       {Scalar(), "true"},
       {Scalar::boolean(true), "true"},
       {Scalar::boolean(false), "false"},
       {Scalar::serie({}), "true"},
       {Scalar::utf8("where a > 1"), "a > 1"},
-      {texts({"a > 1"}), "true and a > 1"},
-      {texts({"a > 1", "b < 2"}), "true and a > 1 and b < 2"},
+      {text_list({"a > 1"}), "true and a > 1"},
+      {text_list({"a > 1", "b < 2"}), "true and a > 1 and b < 2"},
       // One element holding a conjunction is flattened into the same conjunction.
-      {texts({"a > 1 and b < 2"}), "true and a > 1 and b < 2"},
+      {text_list({"a > 1 and b < 2"}), "true and a > 1 and b < 2"},
       {Scalar::serie(std::move(nested)), "true and false and true and a > 1"},
   };
   for (const auto& [value, text] : cases) {
@@ -36,7 +37,7 @@ TEST(FilterFromValue, ReadsEachForm) {
     ASSERT_TRUE(term.ok()) << value.debug() << ": " << term.error().display();
     EXPECT_EQ(term->display(), text) << value.debug();
   }
-  EXPECT_EQ(*Filter::from_value(texts({"a > 1", "b < 2"})), *Filter::from_value(texts({"a > 1 and b < 2"})));
+  EXPECT_EQ(*Filter::from_value(text_list({"a > 1", "b < 2"})), *Filter::from_value(text_list({"a > 1 and b < 2"})));
 }
 
 TEST(FilterFromValue, RefusesOtherValuesAndPassesParseErrorsOn) {
@@ -50,8 +51,58 @@ TEST(FilterFromValue, RefusesOtherValuesAndPassesParseErrorsOn) {
   EXPECT_EQ(Filter::from_value(Scalar::serie(std::move(list))).error().display(),
             "invalid record value at $: expected the text of a where clause, a boolean, a sequence of conditions, or "
             "null, got Float64(1.5)");
-  EXPECT_EQ(Filter::from_value(texts({"a >"})).error().display(),
+  EXPECT_EQ(Filter::from_value(text_list({"a >"})).error().display(),
             "invalid expression expression at byte 3: expected a value or a name, got the end of the expression");
+}
+
+Scalar value_pair(Scalar first, Scalar second) { return Scalar::serie({std::move(first), std::move(second)}); }
+
+std::string selector_shown(const Result<expression::Selector>& read) {
+  return read.ok() ? read->display() : read.error().display();
+}
+
+TEST(SelectorFromValue, ReadsEachForm) {
+  using expression::Selector;
+  const std::pair<Scalar, std::string> cases[] = {
+      {Scalar::utf8("select a, b as c"), "a, b as c"},
+      {Scalar(), "*"},
+      {Scalar::serie({}), "*"},
+      {Scalar::map_from_pairs({}).value(), "*"},
+      {Scalar::serie({Scalar::utf8("a"), value_pair(Scalar::utf8("x + 1"), Scalar::utf8("y"))}), "a, x + 1 as y"},
+      // A mapping keeps its stored order; a text value is parsed, any other is its literal.
+      {Scalar::map_from_pairs({{Scalar::utf8("y"), Scalar::utf8("x + 1")}, {Scalar::utf8("z"), Scalar::i64(3)}}).value(),
+       "x + 1 as y, 3 as z"},
+      // A struct's fields are kept by name.
+      {Scalar::struct_from_pairs({{SmallString("b"), Scalar::utf8("p")}, {SmallString("a"), Scalar::utf8("q")}}).value(),
+       "q as a, p as b"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(selector_shown(Selector::from_value(value)), text) << value.debug();
+}
+
+TEST(SelectorFromValue, RefusesOtherValuesNamingThem) {
+  using expression::Projection;
+  using expression::Selector;
+  const std::string selector_phrase =
+      "invalid record value at $: expected the text of a select clause, a sequence of projections, a mapping of "
+      "aliases to terms, or null, got ";
+  const std::string projection_phrase =
+      "invalid record value at $: expected the text of a projection or a (term, alias) pair, got ";
+  EXPECT_EQ(selector_shown(Selector::from_value(Scalar::i64(5))), selector_phrase + "Int64(5)");
+  EXPECT_EQ(selector_shown(Selector::from_value(Scalar::boolean(true))), selector_phrase + Scalar::boolean(true).debug());
+  const Scalar numbered = Scalar::map_from_pairs({{Scalar::i64(1), Scalar::utf8("a")}}).value();
+  EXPECT_EQ(selector_shown(Selector::from_value(numbered)), selector_phrase + numbered.debug());
+  // An element's refusal names that element.
+  const Scalar short_pair = Scalar::serie({Scalar::utf8("x")});
+  EXPECT_EQ(selector_shown(Selector::from_value(Scalar::serie({Scalar::utf8("a"), short_pair}))),
+            projection_phrase + short_pair.debug());
+  const Scalar cases[] = {Scalar(), short_pair, value_pair(Scalar::utf8("x"), Scalar::i64(5)),
+                          Scalar::serie({Scalar::utf8("a"), Scalar::utf8("b"), Scalar::utf8("c")})};
+  for (const Scalar& value : cases) {
+    const Result<Projection> read = Projection::from_value(value);
+    ASSERT_FALSE(read.ok()) << value.debug();
+    EXPECT_EQ(read.error().display(), projection_phrase + value.debug());
+  }
+  EXPECT_EQ(projection_phrase + Scalar().debug(), projection_phrase + "Null");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "chunked_serie/batch_plan.h"
 #include "datatype/hash_sink.h"
 #include "expression/filter.h"
+#include "expression/plan.h"
 #include "field/field.h"
 #include "iomedia/leaf_records.h"
 #include "mime_type/mime_type.h"
@@ -109,11 +110,12 @@ std::optional<std::vector<std::string>> RecordOptions::plan_column_names() const
   if (!plan || plan->select.empty() || filter_term()) return std::nullopt;
   std::vector<std::string> names;
   for (const expression::Projection& projection : plan->select.projections()) {
-    if (projection.alias) return std::nullopt;
-    const std::string& item = projection.column;
+    const std::optional<std::string_view> column = projection.column_name();
+    if (!column || !projection.is_plain_column() || projection.alias) return std::nullopt;
+    const std::string_view item = *column;
     const bool seen = std::any_of(names.begin(), names.end(),
                                   [&](const std::string& name) { return ascii::equal_ignore_case(name, item); });
-    if (!seen) names.push_back(item);
+    if (!seen) names.emplace_back(item);
   }
   return names;
 }
@@ -264,6 +266,16 @@ void RecordOptions::set_filter(Term filter) {
   if (!plan) plan.emplace();
   plan->filter = std::move(filter);
   drop_empty_plan(plan);
+}
+
+Status RecordOptions::set_plan(expression::Plan plan) {
+  TM_ASSIGN_OR_RETURN(std::optional<Field> declared, plan.declared_root());
+  set_declared_field(std::move(declared));
+  set_filter(std::move(plan.filter));
+  set_select(plan.selector);
+  merge_by = plan.write != nullptr ? plan.write->merge_by : expression::Selector();
+  if (plan.limit) max_row_size = plan.limit;
+  return parse_merge_by(merge_by);
 }
 
 std::optional<std::uint64_t> RecordOptions::write_batch_row_size() const {

@@ -35,6 +35,10 @@ namespace tessmar::text {
 struct TextOptions;
 }  // namespace tessmar::text
 
+namespace tessmar::expression {
+class Plan;
+}  // namespace tessmar::expression
+
 namespace tessmar::iobase {
 
 /// A Parquet codec with its level where one is set.
@@ -173,6 +177,13 @@ struct RecordOptions {
   std::optional<std::string> filter_text() const;
   /// Replaces the plan's `where` term; one always true keeps every row.
   void set_filter(Term filter);
+  /// Takes a plan apart into these settings: the root its create section
+  /// declares (none without one), its where term and select section, the
+  /// keys of its write section (none without one) and, when it has one, its
+  /// limit as `max_row_size`; then checks the keys. A create section that
+  /// declares no root is refused with the options unchanged; repeated keys
+  /// are refused with the sections already set.
+  [[nodiscard]] Status set_plan(expression::Plan plan);
 
   /// The rows a native-record write materialises in one batch, so that a
   /// failure at row N+1 cannot erase a complete N-row commit: the smaller of
