@@ -143,6 +143,9 @@ class Plan {
   /// The one plan an expression stands for: a where or select expression on
   /// the empty plan, a plan itself; folding a sequence is not built yet.
   [[nodiscard]] static Result<Plan> from_value(const Expression& expression);
+  /// A plan value: a text read as an expression and its plan, null the
+  /// empty plan; anything else refused at "$".
+  [[nodiscard]] static Result<Plan> from_dynamic_value(const Scalar& value);
 
   /// One whole statement, then every term's budget.
   [[nodiscard]] static Result<Plan> parse(std::string_view text);
@@ -190,6 +193,10 @@ class Expression {
   /// One statement or several separated by ";" (one trailing ";" allowed),
   /// each checked against the budget and collapsed by `into_expression`.
   [[nodiscard]] static Result<Expression> parse(std::string_view text);
+  /// An expression value: a text parsed, null `select *`, a boolean its
+  /// where clause, a sequence of steps (one step is that step itself);
+  /// anything else refused at "$".
+  [[nodiscard]] static Result<Expression> from_value(const Scalar& value);
   /// "where " term, "select " clause, the plan's text, or the steps joined by "; ".
   std::string display() const;
 

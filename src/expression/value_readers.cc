@@ -90,6 +90,35 @@ Result<Selector> Selector::from_value(const Scalar& value) {
   return Selector(std::move(projections));
 }
 
+Result<Expression> Expression::from_value(const Scalar& value) {
+  if (const std::optional<std::string_view> text = value.as_text()) return parse(*text);
+  if (value.kind() == ScalarKind::Null) return select(Selector());
+  if (value.as_bool()) {
+    TM_ASSIGN_OR_RETURN(Term predicate, Filter::from_value(value));
+    return where(Filter{std::move(predicate)});
+  }
+  if (Scalar::is_sequence_kind(value.kind())) {
+    std::vector<Expression> steps;
+    steps.reserve(value.items()->size());
+    for (const Scalar& element : *value.items()) {
+      TM_ASSIGN_OR_RETURN(Expression step, from_value(element));
+      steps.push_back(std::move(step));
+    }
+    if (steps.size() == 1) return std::move(steps.front());
+    return sequence(std::move(steps));
+  }
+  return refused("the text of an expression, a sequence of steps, a boolean, or null", value);
+}
+
+Result<Plan> Plan::from_dynamic_value(const Scalar& value) {
+  if (const std::optional<std::string_view> text = value.as_text()) {
+    TM_ASSIGN_OR_RETURN(Expression expression, Expression::parse(*text));
+    return from_value(expression);
+  }
+  if (value.kind() == ScalarKind::Null) return empty();
+  return refused("the text of a plan or null", value);
+}
+
 }  // namespace expression
 
 }  // namespace tessmar
