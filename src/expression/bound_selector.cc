@@ -56,8 +56,13 @@ Result<BoundSelector> Selector::bind(const Field& root) const {
     }
   } else {
     for (const Projection& projection : projections()) {
-      const int c = column_named(columns, projection.column);
-      if (c < 0) return unknown_column(projection.column);
+      if (!projection.is_plain_column()) {
+        return Error(err::Unsupported{"binding projections other than plain columns with optional aliases",
+                                      "expression language"});
+      }
+      const std::string_view name = *projection.column_name();
+      const int c = column_named(columns, name);
+      if (c < 0) return unknown_column(name);
       bound.push_back(
           BoundProjection{c, projection.alias ? *projection.alias : std::string(columns[static_cast<std::size_t>(c)].name())});
     }

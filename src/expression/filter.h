@@ -9,6 +9,9 @@
 namespace tessmar {
 
 class Field;
+namespace expression {
+class Expression;
+}  // namespace expression
 
 /// A filter: its predicate term.
 struct Filter {
@@ -24,6 +27,8 @@ struct Filter {
   bool is_always_false() const;
   /// Reads a predicate, with or without a leading `where`, then checks the budget.
   static Result<Filter> parse(std::string_view text);
+  /// The filter of a where expression; any other is refused at "$".
+  static Result<Filter> from_expression(const expression::Expression& expression);
   /// Succeeds when a bound filter's output is null or boolean.
   static Status require_boolean(const Field& output);
 

@@ -9,12 +9,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
 #include "expression/term.h"
 #include "int256/int256.h"
 #include "string/small_string.h"
+
+namespace tessmar {
+class DataType;
+class FieldMetadata;
+}  // namespace tessmar
+
+namespace tessmar::expression {
+class Plan;
+class Selector;
+struct Projection;
+struct Target;
+}  // namespace tessmar::expression
 
 namespace tessmar::expression::parser {
 
@@ -104,6 +117,34 @@ Result<FieldSegment> parse_bracket_segment(TokenStream& stream);
 Result<std::optional<std::int64_t>> parse_position(TokenStream& stream);
 /// The name after a ".": a name, a quoted name or a number, as written.
 Result<SmallString> parse_segment_name(TokenStream& stream);
+
+/// A datatype's text cut out of the source at the current token and read by
+/// the datatype text parser; the cursor moves past it.
+Result<DataType> parse_datatype(TokenStream& stream);
+
+// The statement grammar.
+
+/// The (key, value) pairs of "(k = v, ...)" as written, repeats kept.
+using PropertyList = std::vector<std::pair<std::string, std::string>>;
+
+/// One statement from the cursor on (no end-of-input or budget check).
+Result<Plan> parse_statement(TokenStream& stream);
+/// A quoted URL or a dotted catalog path, then its own "with (...)".
+Result<Target> parse_target(TokenStream& stream);
+/// One segment of a catalog path.
+Result<std::string> parse_location_segment(TokenStream& stream);
+/// The 17 words that end a write's optional target and never start a
+/// location, ASCII case ignored.
+bool is_clause_word(std::string_view word);
+/// "(" key "=" value, ... ")".
+Result<PropertyList> parse_properties(TokenStream& stream);
+/// The pairs as field metadata: the last value of a repeated key, then every
+/// entry checked in key order.
+Result<FieldMetadata> metadata_from_properties(PropertyList properties);
+/// `*`, `* exclude (names)` or projections separated by ",".
+Result<Selector> parse_select_list(TokenStream& stream);
+/// A term, then any of an alias, a datatype with its nullability, metadata.
+Result<Projection> parse_projection(TokenStream& stream);
 
 // Text helpers of the grammar.
 

@@ -583,6 +583,8 @@ Result<Term> parse_primary(TokenStream& s) {
 
 }  // namespace
 
+Result<DataType> parse_datatype(TokenStream& s) { return parse_datatype_text(s); }
+
 Result<Term> parse_term(TokenStream& s) {
   TM_ASSIGN_OR_RETURN(Term first, parse_conjunction(s));
   if (!s.at_word("or")) return first;

@@ -1,19 +1,134 @@
-// The plan of a read in its least form: the offset-and-limit stage that
-// skips the first rows of a batch stream and yields at most so many more.
-// The where and select stages wait for the expression language.
+// The plan of one statement: what to create, what to write and how, which
+// columns to publish, where the rows come from, which to keep, in which order
+// and how many; the expression a text says (a select clause, a where clause,
+// a plan or a sequence of them); and the offset-and-limit stage of a read.
+// Plans are plain immutable values: their sections are shared by reference
+// count between copies, the nested source boxed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error/error.h"
+#include "expression/filter.h"
+#include "expression/selector.h"
+#include "expression/term.h"
+#include "metadata/metadata.h"
 
 namespace arrow {
 class RecordBatchReader;
 }  // namespace arrow
 
+namespace tessmar {
+class Url;
+}  // namespace tessmar
+
 namespace tessmar::expression {
 
-struct Plan {
+/// Where a statement creates, writes or reads: a URL, or a dotted catalog
+/// path of at least one segment, with ordered properties (keys unique).
+struct Target {
+  /// The location when it is a URL; null for a catalog path.
+  std::shared_ptr<const Url> url;
+  /// The catalog path's segments (at least one); empty for a URL.
+  std::vector<std::string> parts;
+  std::vector<std::pair<std::string, std::string>> properties;
+
+  /// The target of a whole text.
+  [[nodiscard]] static Result<Target> parse(std::string_view text);
+  /// The canonical text: the location (a URL quoted, a path's segments
+  /// joined by "."), then " with (key = 'value', ...)".
+  std::string display() const;
+
+  friend bool operator==(const Target& a, const Target& b);
+};
+
+/// How a write section stores rows, in canonical order.
+enum class WriteVerb : std::uint8_t { InsertInto, InsertOverwrite, UpsertInto, DeleteFrom };
+/// "insert into", "insert overwrite", "upsert into" or "delete from".
+std::string_view write_verb_text(WriteVerb verb);
+
+/// One write section: the verb, the target (none: the handle the plan is
+/// given to) and the keys an upsert matches stored rows on.
+struct Write {
+  WriteVerb verb = WriteVerb::InsertInto;
+  std::shared_ptr<const Target> target;
+  Selector merge_by;
+
+  /// The canonical text: the verb alone without a target, else the short
+  /// verb and the target; then " by (keys)".
+  std::string display() const;
+  friend bool operator==(const Write& a, const Write& b);
+};
+
+/// One sort key: nulls sort last unless `nulls_first`.
+struct Ordering {
+  Term term;
+  bool descending = false;
+  bool nulls_first = false;
+
+  /// The term, " desc", " nulls first"; ascending and nulls last unwritten.
+  std::string display() const;
+  friend bool operator==(const Ordering&, const Ordering&) = default;
+};
+
+class Plan;
+
+/// Where a plan's rows come from: nothing, a target or a nested plan.
+using Source = std::variant<std::monostate, std::shared_ptr<const Target>, std::shared_ptr<const Plan>>;
+
+/// The sections of one statement; a default plan is `Plan::empty()`.
+class Plan {
+ public:
+  /// The target of a create section.
+  std::shared_ptr<const Target> create;
+  /// The declared columns; present exactly when the plan has a create section.
+  std::optional<Selector> schema;
+  /// The root metadata a create section declares.
+  FieldMetadata root_metadata;
+  std::shared_ptr<const Write> write;
+  Selector selector;
+  Source from;
+  /// The predicate rows are kept by; the literal true keeps every row.
+  Term filter;
+  std::vector<Ordering> order_by;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> offset;
+
+  Plan();
+  /// The plan with no section: `select *`, the filter true, nothing else.
+  static Plan empty() { return Plan(); }
+
+  bool has_create() const { return schema.has_value() || create != nullptr; }
+  const Target* from_target() const;
+  const Plan* from_plan() const;
+  /// Whether the filter is the literal true or an `and` of no operands.
+  bool filter_is_always_true() const;
+
+  /// Every term against the budget: the schema's projections, the write
+  /// keys, the selector's projections, the filter, the orderings, then a
+  /// nested source; the first failure.
+  [[nodiscard]] Status check_terms() const;
+
+  /// One whole statement, then every term's budget.
+  [[nodiscard]] static Result<Plan> parse(std::string_view text);
+  /// The simplest expression saying the same: without create, write,
+  /// source, ordering, limit and offset, a select expression (the filter
+  /// always true) or a where expression (`select *`); else the plan.
+  Expression into_expression() &&;
+
+  /// The canonical text, which `parse` reads back equal.
+  std::string display() const;
+
+  friend bool operator==(const Plan& a, const Plan& b);
+
   /// A reader over `reader` that drops its first `offset` rows, then hands
   /// out at most `limit` rows (none: every row left), cutting the batches it
   /// straddles. Its schema is the wrapped reader's, taken once here. Once
@@ -22,6 +137,42 @@ struct Plan {
   static std::shared_ptr<arrow::RecordBatchReader> offset_limit_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                                                        std::uint64_t offset,
                                                                        std::optional<std::uint64_t> limit);
+};
+
+/// What one text says: a select clause, a where clause, a plan or a
+/// sequence of those applied in order.
+class Expression {
+ public:
+  enum class Kind : std::uint8_t { Select, Where, Plan, Sequence };
+
+  static Expression select(Selector selector);
+  static Expression where(Filter filter);
+  static Expression plan(Plan plan);
+  /// The steps in order (two or more when read from text).
+  static Expression sequence(std::vector<Expression> steps);
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  /// "select", "where", "plan" or "sequence".
+  std::string_view kind_name() const;
+  const Selector* selector() const { return std::get_if<Selector>(&value_); }
+  const Filter* filter() const { return std::get_if<Filter>(&value_); }
+  const Plan* plan() const;
+  /// A sequence's steps; empty for any other kind.
+  std::span<const Expression> steps() const;
+
+  /// One statement or several separated by ";" (one trailing ";" allowed),
+  /// each checked against the budget and collapsed by `into_expression`.
+  [[nodiscard]] static Result<Expression> parse(std::string_view text);
+  /// "where " term, "select " clause, the plan's text, or the steps joined by "; ".
+  std::string display() const;
+
+  friend bool operator==(const Expression& a, const Expression& b);
+
+ private:
+  using Steps = std::shared_ptr<const std::vector<Expression>>;
+  explicit Expression(std::variant<Selector, Filter, std::shared_ptr<const Plan>, Steps> value)
+      : value_(std::move(value)) {}
+  std::variant<Selector, Filter, std::shared_ptr<const Plan>, Steps> value_;
 };
 
 }  // namespace tessmar::expression

@@ -1,7 +1,7 @@
-// The select clause of the expression language in its least form: `*`,
-// `* exclude (...)`, or a list of plain column names each with an optional
-// alias. Richer terms are refused until the language is built; the merge
-// keys of record options are one of these.
+// The select clause of the expression language: `*`, `* exclude (...)`, or
+// a list of projections, each a term with an optional alias, declared data
+// type, nullability and field metadata. The merge keys of record options, the
+// schema of a create section and the select section of a plan are selectors.
 #pragma once
 
 #include <initializer_list>
@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "datatype/datatype.h"
 #include "error/error.h"
+#include "expression/term.h"
+#include "metadata/metadata.h"
 
 namespace arrow {
 class Array;
@@ -27,22 +30,44 @@ class HashSink;
 
 namespace tessmar::expression {
 
-/// One projection: a plain column and the name it is given.
-struct Projection {
-  std::string column;
-  std::optional<std::string> alias;
+class Expression;
 
-  /// The canonical text of the projection's term: the column name.
-  const std::string& to_text() const { return column; }
-  /// The output name: the alias, else the column.
-  const std::string& name() const { return alias ? *alias : column; }
-  /// The projection as a select clause spells it ("a", "a as b").
+/// One published column: the term computing it, the name it is given, and
+/// what it is declared to be (data type, nullability, metadata), each unset
+/// when the term's own typing stands.
+struct Projection {
+  Term term;
+  std::optional<std::string> alias;
+  std::optional<DataType> dtype;
+  std::optional<bool> nullable;
+  FieldMetadata metadata;
+
+  /// The bare column of a name: no alias, nothing declared.
+  static Projection of_column(std::string_view name);
+  /// A term under an alias, nothing declared.
+  static Projection aliased(Term term, std::string_view alias);
+  /// A term with nothing declared.
+  static Projection of_term(Term term);
+
+  /// The column name when the term is a path of one field step.
+  std::optional<std::string_view> column_name() const;
+  /// Whether the term is a bare column and nothing but an alias is set.
+  bool is_plain_column() const;
+  /// The column name of a bare column, else the term's canonical text.
+  std::string to_text() const;
+  /// The published name: the alias; else a path's last field step or text
+  /// key; else the canonical text of the term.
+  std::string published_name() const;
+  /// `published_name`.
+  std::string name() const { return published_name(); }
+  /// The projection's canonical text: the term, " as " alias, the data type,
+  /// " not null" or " null", " with (...)" of the metadata in key order.
   std::string display() const;
 
-  /// A projection from its text: a name, optionally "as" and an alias.
+  /// One projection from its text, then its term's budget.
   [[nodiscard]] static Result<Projection> parse(std::string_view text);
 
-  friend bool operator==(const Projection&, const Projection&) = default;
+  friend bool operator==(const Projection& a, const Projection& b);
 };
 
 class BoundSelector;
@@ -58,9 +83,10 @@ class Selector {
   /// The projections in order (empty: `*`).
   explicit Selector(std::vector<Projection> projections, std::vector<std::string> excluded = {});
 
-  /// The clause a text spells, "select" first or not; a term other than a
-  /// column name is refused as unsupported naming the expression language.
+  /// The clause a text spells, "select" first or not, then every term's budget.
   [[nodiscard]] static Result<Selector> parse(std::string_view text);
+  /// The selector of a select expression; any other is refused at "$".
+  [[nodiscard]] static Result<Selector> from_expression(const Expression& expression);
   /// The text of a select clause, as `parse`.
   [[nodiscard]] static Result<Selector> from_value(std::string_view text) { return parse(text); }
   /// A sequence of projections, each read by `Projection::parse`; the empty
@@ -75,22 +101,26 @@ class Selector {
   bool empty() const { return projections().empty(); }
   std::size_t size() const { return projections().size(); }
 
-  /// The projections whose column equals none of `names` (ASCII case
-  /// ignored, aliases not consulted), in order, and no exclusions; the same
-  /// shared projections when none is left out.
+  /// The projections whose bare column equals none of `names` (ASCII case
+  /// ignored, aliases not consulted; computed projections stay), in order,
+  /// and no exclusions; the same shared projections when none is left out.
   Selector without_columns(std::span<const std::string> names) const;
 
   /// The clause's text, which `parse` reads back equal: "*",
   /// "* exclude (a, b)" or the projections joined by ", ".
   std::string display() const;
-  /// The stable feed: the projections (column, alias), then the excluded names.
+  /// Whether the clause is `*` with nothing excluded.
+  bool is_all() const { return empty() && excluded().empty(); }
+  /// The stable feed: the projections (a plain column as its name and alias;
+  /// any other as a marker and its canonical text), then the excluded names.
   void hash(HashSink& sink) const;
 
   /// The clause resolved against a record root (a struct whose children are
   /// the columns): `*` takes every column, `* exclude (...)` the others, a
   /// list the named columns (exact name first, else the one column equal in
   /// ASCII case). A name the root lacks, an exclusion of one, a root that is
-  /// no struct and two outputs of one name (ASCII case folded) are refused.
+  /// no struct and two outputs of one name (ASCII case folded) are refused;
+  /// so is a projection other than a plain column, until terms bind.
   [[nodiscard]] Result<BoundSelector> bind(const Field& root) const;
 
   friend bool operator==(const Selector& a, const Selector& b);

@@ -23,32 +23,42 @@ TEST(SelectorTest, ReadsTheLeastClauseAndDisplaysItBack) {
       {"SELECT a AS b, c", "a as b, c", {"a", "c"}},
       {"*", "*", {}},
       {"select * exclude (a, \"b c\")", "* exclude (a, \"b c\")", {}},
-      {"* EXCLUDE ()", "*", {}},
+      {"* EXCEPT (a)", "* exclude (a)", {}},
+      {"a as b as c", "a as c", {"a"}},
       {"\"my col\", \"as\", \"say \"\"hi\"\"\"", "\"my col\", \"as\", \"say \"\"hi\"\"\"", {"my col", "as", "say \"hi\""}},
-      {" é ,\tÉ\n", "é, É", {"é", "É"}},
+      {" \"é\" ,\t\"É\"\n", "\"é\", \"É\"", {"é", "É"}},
       {"_x1", "_x1", {"_x1"}},
   };
   for (const auto& c : cases) {
     Result<Selector> selector = Selector::parse(c.text);
     ASSERT_TRUE(selector.ok()) << c.text << ": " << selector.error().display();
     EXPECT_EQ(selector->display(), c.display) << c.text;
-    std::vector<std::string_view> keys;
+    std::vector<std::string> keys;
     for (const Projection& p : selector->projections()) keys.push_back(p.to_text());
-    EXPECT_EQ(keys, c.keys) << c.text;
+    EXPECT_EQ(keys, std::vector<std::string>(c.keys.begin(), c.keys.end())) << c.text;
     EXPECT_EQ(Selector::parse(selector->display()).value(), *selector) << c.text;
   }
 }
 
-TEST(SelectorTest, RefusesWhatOnlyTheExpressionLanguageReads) {
-  for (const std::string_view text : {"", "select", "a + 1", "f(a)", "1", "a,", ", a", "a b", "a as", "* exclude a",
-                                      "* exclude (a", "\"open", "a, *", "* , a", "a as b as c"}) {
+Field bind_root();
+
+TEST(SelectorTest, ReadsTermsAndRefusesBrokenLists) {
+  const Selector computed = Selector::parse("a + 1, b.c, m['k'], x[0], lower(n) as l").value();
+  std::vector<std::string> names;
+  for (const Projection& p : computed.projections()) names.push_back(p.published_name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a + 1", "c", "k", "x[0]", "l"}));
+  EXPECT_EQ(computed.display(), "a + 1, b.c, m['k'], x[0], lower(n) as l");
+  EXPECT_FALSE(computed.projections()[0].is_plain_column());
+  for (const std::string_view text : {"", "select", "a,", ", a", "a as", "* exclude a", "* exclude (a", "\"open",
+                                      "a, *", "* , a", "* exclude ()"}) {
     const Result<Selector> selector = Selector::parse(text);
     ASSERT_FALSE(selector.ok()) << text;
-    EXPECT_EQ(selector.error().display(),
-              "filesystem \"expression language\" does not support select clauses other than *, * exclude (...) or "
-              "column names with optional aliases")
-        << text;
+    EXPECT_NE(selector.error().as<err::Parse>(), nullptr) << text;
   }
+  // Binding waits for plain columns.
+  EXPECT_EQ(computed.bind(bind_root()).error().display(),
+            "filesystem \"expression language\" does not support binding projections other than plain columns with "
+            "optional aliases");
 }
 
 TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
@@ -56,7 +66,7 @@ TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
   const Selector keys = Selector::from_value(names).value();
   EXPECT_EQ(keys.display(), "id, name as n");
   EXPECT_TRUE(Selector::from_value(std::vector<std::string>{}).value().empty());
-  EXPECT_FALSE(Selector::from_value(std::vector<std::string>{"a", "b - c"}).ok());
+  EXPECT_FALSE(Selector::from_value(std::vector<std::string>{"a", "b -"}).ok());
   const Selector copy = keys;
   EXPECT_EQ(copy.projections().data(), keys.projections().data());
   EXPECT_EQ((Selector{"id", "name"}), Selector::parse("id, name").value());

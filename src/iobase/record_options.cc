@@ -286,7 +286,7 @@ std::strong_ordering RecordOptions::compare(const RecordOptions& a, const Record
   if (const auto order = select_items(a) <=> select_items(b); order != 0) return order;
   const auto keys = [](const RecordOptions& o) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
-    for (const expression::Projection& key : o.merge_by.projections()) out.emplace_back(key.column, key.alias);
+    for (const expression::Projection& key : o.merge_by.projections()) out.emplace_back(key.to_text(), key.alias);
     return out;
   };
   if (const auto order = keys(a) <=> keys(b); order != 0) return order;

@@ -121,11 +121,11 @@ def test_stable_hash():
 @pytest.mark.parametrize(
     ("keys", "repeated"),
     [(["id", "ID"], "ID"), (["a", "b", "a"], "a"), (["a", "A", "a"], "A"), ("a, b, A", "A"),
-     (["é", "É"], None), (["id", "name"], None), (["id"], None), ([], None), ("id, name", None)],
+     (['"é"', '"É"'], None), (["id", "name"], None), (["id"], None), ([], None), ("id, name", None)],
 )
 def test_merge_keys_are_unique_and_stay_after_a_refusal(keys, repeated):
     options = RecordOptions(PARQUET)
-    names = [k.strip() for k in keys.split(",")] if isinstance(keys, str) else keys
+    names = [k.strip().strip('"') for k in (keys.split(",") if isinstance(keys, str) else keys)]
     if repeated is None:
         options.merge_by = keys
     else:
@@ -135,11 +135,11 @@ def test_merge_keys_are_unique_and_stay_after_a_refusal(keys, repeated):
     assert options.merge_by.columns == names
 
 
-def test_merge_keys_beyond_column_names_are_unsupported():
+def test_merge_keys_that_do_not_parse_are_refused():
     options = RecordOptions(PARQUET)
     options.merge_by = ["id"]
-    with pytest.raises(Exception, match="expression language"):
-        options.merge_by = "a + 1"
+    with pytest.raises(ValueError, match=r"at byte 3: expected a value or a name, got the end of the expression$"):
+        options.merge_by = "a +"
     assert options.merge_by.columns == ["id"]
     options.merge_by = None
     assert options.merge_by == N.Selector("*")
@@ -365,8 +365,8 @@ def test_select_filter_and_partition_pairs():
     with pytest.raises(Exception, match="expression language"):
         options.partition_pairs()
     before = options.stable_hash()
-    with pytest.raises(Exception, match="expression language"):
-        options.select = "a + 1"
+    with pytest.raises(ValueError, match="at byte 3"):
+        options.select = "a +"
     assert options.stable_hash() == before
     options.select, options.filter, options.merge_by = None, True, None
     assert options == RecordOptions(PARQUET) and options.filter == "true"
@@ -381,8 +381,12 @@ def test_selector():
     rest = N.Selector("* exclude (a, b)")
     assert (str(rest), len(rest), rest.excluded) == ("* exclude (a, b)", 0, ["a", "b"])
     assert N.Selector() == N.Selector(None) == N.Selector([]) != rest
-    with pytest.raises(Exception, match="expression language"):
-        N.Selector("a + 1")
+    computed = N.Selector("a + 1, b.c as d, m['k']")
+    assert (computed.columns, computed.names, str(computed)) == (["a + 1", "b.c", "m['k']"], ["a + 1", "d", "k"],
+                                                                  "a + 1, b.c as d, m['k']")
+    assert pickle.loads(pickle.dumps(computed)) == computed and hash(computed) != hash(N.Selector("a"))
+    with pytest.raises(ValueError, match="at byte 3"):
+        N.Selector("a +")
     with pytest.raises(TypeError):
         N.Selector(3)
 

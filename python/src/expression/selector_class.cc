@@ -80,19 +80,20 @@ Py_ssize_t selector_len(PyObject* self) { return static_cast<Py_ssize_t>(clause_
 
 template <class Pick>
 PyObject* projection_texts(PyObject* self, Pick pick) {
-  std::vector<std::string_view> texts;
+  std::vector<std::string> owned;
   for (const ::tessmar::expression::Projection& projection : clause_of(self).projections()) {
-    texts.push_back(pick(projection));
+    owned.push_back(pick(projection));
   }
+  const std::vector<std::string_view> texts(owned.begin(), owned.end());
   return to_str_list(texts);
 }
 
 PyObject* get_columns(PyObject* self, void*) {
-  return guard([&] { return projection_texts(self, [](const auto& p) -> std::string_view { return p.to_text(); }); });
+  return guard([&] { return projection_texts(self, [](const auto& p) { return p.to_text(); }); });
 }
 
 PyObject* get_names(PyObject* self, void*) {
-  return guard([&] { return projection_texts(self, [](const auto& p) -> std::string_view { return p.name(); }); });
+  return guard([&] { return projection_texts(self, [](const auto& p) { return p.published_name(); }); });
 }
 
 PyObject* get_excluded(PyObject* self, void*) {

@@ -42,7 +42,8 @@ Status check_merge_keys(const iobase::RecordOptions& options, std::span<const st
   if (options.merge_by.empty() || partition_columns.empty()) return ok_status();
   for (const expression::Projection& key : options.merge_by.projections()) {
     const bool partition = std::any_of(partition_columns.begin(), partition_columns.end(), [&](const std::string& c) {
-      return ascii::equal_ignore_case(key.column, c);
+      const std::optional<std::string_view> column = key.column_name();
+      return column && ascii::equal_ignore_case(*column, c);
     });
     if (!partition) return ok_status();
   }

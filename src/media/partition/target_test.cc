@@ -150,7 +150,7 @@ TEST(PartitionedTargetOpening, ChecksMergeKeysAndDeclaredColumnsAgainstTheTree) 
   for (const Case& c : {Case{{"Date"}, true}, Case{{"date", "id"}, false}, Case{{"s.date"}, false}, Case{{}, false}}) {
     iobase::RecordOptions options = parquet();
     std::vector<expression::Projection> keys;
-    for (const std::string& key : c.keys) keys.push_back({key, std::nullopt});
+    for (const std::string& key : c.keys) keys.push_back(expression::Projection::of_column(key));
     options.merge_by = expression::Selector(keys);
     auto target = open_partitioned_target(testing::fake_root(tree), options);
     EXPECT_EQ(!target.ok(), c.refused) << c.keys.size();

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "expression/grammar_function.h"
 #include "iceberg/scan.h"
 #include "json/json.h"
 #include "metadata/metadata.h"

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "error/error.h"
-#include "expression/grammar_function.h"
 #include "digest/digest_algorithm.h"
 
 namespace tessmar {
+
+/// The built-in functions of the expression grammar (expression/grammar_function.h).
+enum class GrammarFunction : std::uint8_t;
 
 class StringEnum;
 
