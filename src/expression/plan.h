@@ -135,6 +135,9 @@ class Plan {
   /// the previous target; with no key an upsert section is removed and any
   /// other write section stays.
   Plan with_merge_by(Selector keys) const;
+  /// Every section's terms simplified (a nested source plan too); targets,
+  /// verbs, orderings' directions, limit and offset kept.
+  Plan simplify() const;
   /// The filter's parameters, then the selector's not yet listed.
   std::vector<std::string> parameters() const;
   /// The top-level columns the filter, selector, orderings and merge keys

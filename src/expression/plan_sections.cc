@@ -64,6 +64,17 @@ Plan Plan::with_merge_by(Selector keys) const {
   return plan;
 }
 
+Plan Plan::simplify() const {
+  Plan plan = *this;
+  if (schema) plan.schema = schema->simplify();
+  if (write != nullptr) plan.write = std::make_shared<const Write>(write->with_merge_by(write->merge_by.simplify()));
+  plan.selector = selector.simplify();
+  if (const Plan* nested = from_plan()) plan.from = std::make_shared<const Plan>(nested->simplify());
+  plan.filter = filter.simplify();
+  for (Ordering& key : plan.order_by) key.term = key.term.simplify();
+  return plan;
+}
+
 std::vector<std::string> Plan::parameters() const {
   std::vector<std::string> names = filter.parameters();
   for (std::string& name : selector.parameters()) {

@@ -127,5 +127,28 @@ TEST(PlanSections, FromValueOfEachExpression) {
   EXPECT_NE(folded.error().display().find("sequence"), std::string::npos);
 }
 
+TEST(PlanSections, SimplifiesEverySection) {
+  const Result<Plan> plan = Plan::parse(
+      "upsert into t by (k as k) select a as a, b as B, not not c as d from (select x where not (x is null) "
+      "limit 3) where true and y > 1 order by z desc limit 5 offset 1");
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  const Plan simplified = plan->simplify();
+  EXPECT_EQ(simplified.selector.display(), "a, b as B, c as d");
+  EXPECT_EQ(simplified.filter.display(), "y > 1");
+  EXPECT_EQ(simplified.write->merge_by.display(), "k");
+  EXPECT_EQ(simplified.write->verb, WriteVerb::UpsertInto);
+  ASSERT_NE(simplified.write->target, nullptr);
+  ASSERT_NE(simplified.from_plan(), nullptr);
+  EXPECT_EQ(simplified.from_plan()->filter.display(), "x is not null");
+  EXPECT_EQ(simplified.from_plan()->limit, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(simplified.limit, std::optional<std::uint64_t>(5));
+  EXPECT_EQ(simplified.offset, std::optional<std::uint64_t>(1));
+  ASSERT_EQ(simplified.order_by.size(), 1u);
+  EXPECT_TRUE(simplified.order_by[0].descending);
+  // The exclusions of a star are shared, not copied.
+  const Selector star({}, {"x"});
+  EXPECT_EQ(star.simplify().excluded().data(), star.excluded().data());
+}
+
 }  // namespace
 }  // namespace tessmar::expression

@@ -69,6 +69,9 @@ struct Projection {
   /// A projection value: a text parsed, or a (term, alias) pair of two
   /// elements whose second carries text; anything else refused at "$".
   [[nodiscard]] static Result<Projection> from_value(const Scalar& value);
+  /// The term simplified; an alias equal (exactly) to the bare column it
+  /// then names is dropped; the declarations stay.
+  Projection simplify() const;
 
   friend bool operator==(const Projection& a, const Projection& b);
 };
@@ -127,6 +130,8 @@ class Selector {
   /// The top-level columns the projections read, first seen first, each once
   /// ignoring ASCII case (the first spelling kept).
   std::vector<std::string> columns() const;
+  /// Each projection simplified, in order; the exclusions shared.
+  Selector simplify() const;
   /// The projections followed by one more, and no exclusions.
   Selector with_projection(Projection projection) const;
   /// The projections the clause stands for against a root: its own, else

@@ -51,6 +51,23 @@ std::vector<std::string> Selector::columns() const {
   return names;
 }
 
+Projection Projection::simplify() const {
+  Projection out = *this;
+  out.term = term.simplify();
+  if (alias && out.column_name() == std::optional<std::string_view>(*alias)) out.alias.reset();
+  return out;
+}
+
+Selector Selector::simplify() const {
+  if (empty()) return *this;
+  std::vector<Projection> simplified;
+  simplified.reserve(size());
+  for (const Projection& projection : projections()) simplified.push_back(projection.simplify());
+  Selector out = *this;
+  out.projections_ = std::make_shared<const std::vector<Projection>>(std::move(simplified));
+  return out;
+}
+
 Selector Selector::with_projection(Projection projection) const {
   std::vector<Projection> all(projections().begin(), projections().end());
   all.push_back(std::move(projection));

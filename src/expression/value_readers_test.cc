@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "expression/filter.h"
+#include "expression/plan.h"
 #include "expression/selector.h"
 #include "scalar/scalar.h"
 
@@ -103,6 +104,44 @@ TEST(SelectorFromValue, RefusesOtherValuesNamingThem) {
     EXPECT_EQ(read.error().display(), projection_phrase + value.debug());
   }
   EXPECT_EQ(projection_phrase + Scalar().debug(), projection_phrase + "Null");
+}
+
+TEST(ExpressionFromValue, ReadsEachForm) {
+  using expression::Expression;
+  const auto kind = [](const Scalar& value) {
+    const Result<Expression> read = Expression::from_value(value);
+    return read.ok() ? std::string(read->kind_name()) + ": " + read->display() : read.error().display();
+  };
+  EXPECT_EQ(kind(Scalar::utf8("select a")), "select: select a");
+  EXPECT_EQ(kind(Scalar()), "select: select *");
+  EXPECT_EQ(kind(Scalar::boolean(true)), "where: where true");
+  // One element is that element's expression; none is a sequence without steps.
+  EXPECT_EQ(kind(text_list({"where a > 1"})), "where: where a > 1");
+  EXPECT_EQ(Expression::from_value(Scalar::serie({}))->kind(), Expression::Kind::Sequence);
+  EXPECT_TRUE(Expression::from_value(Scalar::serie({}))->steps().empty());
+  const Result<Expression> nested =
+      Expression::from_value(Scalar::serie({Scalar::utf8("select a"), text_list({"where a", "select b"})}));
+  ASSERT_TRUE(nested.ok());
+  ASSERT_EQ(nested->steps().size(), 2u);
+  EXPECT_EQ(nested->steps()[1].kind(), Expression::Kind::Sequence);
+  EXPECT_EQ(kind(Scalar::i64(5)),
+            "invalid record value at $: expected the text of an expression, a sequence of steps, a boolean, or null, "
+            "got Int64(5)");
+}
+
+TEST(PlanFromDynamicValue, ReadsATextOrNull) {
+  using expression::Plan;
+  EXPECT_EQ(Plan::from_dynamic_value(Scalar()).value(), Plan::empty());
+  const Result<Plan> select = Plan::from_dynamic_value(Scalar::utf8("select a"));
+  ASSERT_TRUE(select.ok()) << select.error().display();
+  EXPECT_EQ(select->selector.display(), "a");
+  EXPECT_EQ(Plan::from_dynamic_value(Scalar::utf8("select a limit 2"))->limit, std::optional<std::uint64_t>(2));
+  for (const Scalar& value : {Scalar::boolean(true), text_list({"select a"})}) {
+    EXPECT_EQ(Plan::from_dynamic_value(value).error().display(),
+              "invalid record value at $: expected the text of a plan or null, got " + value.debug());
+  }
+  // A sequence stands for no one plan yet: refused, never guessed.
+  EXPECT_EQ(Plan::from_dynamic_value(Scalar::utf8("select a; where a > 1")).error().kind(), ErrorKind::Unsupported);
 }
 
 }  // namespace

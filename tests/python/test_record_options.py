@@ -400,6 +400,20 @@ def test_filter_text_that_does_not_parse_is_refused_at_the_setter(value, message
     assert (options.filter, options.stable_hash()) == ("k = 1", before)
 
 
+@pytest.mark.parametrize("setter", ["select", "merge_by"])
+def test_selector_setters_read_texts_and_lists(setter):
+    options = RecordOptions(PARQUET)
+    setattr(options, setter, "select id, region as area")
+    assert getattr(options, setter).names == ["id", "area"]
+    setattr(options, setter, ["id", "x + 1 as y"])
+    assert str(getattr(options, setter)) == "id, x + 1 as y"
+    before = options.stable_hash()
+    # A list element that does not parse is refused at its own byte.
+    with pytest.raises(ValueError, match=r"^invalid expression expression at byte 4: "):
+        setattr(options, setter, ["id", "x + "])
+    assert (str(getattr(options, setter)), options.stable_hash()) == ("id, x + 1 as y", before)
+
+
 def test_selector():
     keys = N.Selector("select id, name as n")
     assert (str(keys), repr(keys), len(keys)) == ("id, name as n", "Selector('id, name as n')", 2)
