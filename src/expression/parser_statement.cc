@@ -2,10 +2,10 @@
 // targets with their properties, select lists and projections, and the
 // entry points that read a whole text into a selector, a plan or an
 // expression.
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 
 #include "ascii/ascii.h"
 #include "ascii/ascii_case.h"
@@ -193,13 +193,14 @@ Result<Target> parse_target(TokenStream& s) {
   if (at_properties(s)) {
     ++s.cursor;
     TM_ASSIGN_OR_RETURN(PropertyList properties, parse_properties(s));
+    // A repeated key keeps its first place and takes the later value.
+    std::unordered_map<std::string, std::size_t> placed;
     for (auto& [key, value] : properties) {
-      const auto same = std::find_if(target.properties.begin(), target.properties.end(),
-                                     [&](const auto& held) { return held.first == key; });
-      if (same != target.properties.end()) {
-        same->second = std::move(value);
-      } else {
+      const auto [at, added] = placed.try_emplace(key, target.properties.size());
+      if (added) {
         target.properties.emplace_back(std::move(key), std::move(value));
+      } else {
+        target.properties[at->second].second = std::move(value);
       }
     }
   }
@@ -318,8 +319,8 @@ Result<Plan> parse_statement(TokenStream& s) {
       plan.schema = Selector();
     }
     if (at_properties(s)) {
-    TM_ASSIGN_OR_RETURN(plan.root_metadata, parse_metadata_properties(s));
-  }
+      TM_ASSIGN_OR_RETURN(plan.root_metadata, parse_metadata_properties(s));
+    }
   }
 
   if (const std::optional<VerbPhrase> phrase = parse_verb(s)) {

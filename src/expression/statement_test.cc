@@ -189,6 +189,7 @@ TEST(StatementTest, RefusalsNameWhatWasFoundWhere) {
       {"create table", 12, "expected a location - a quoted URL or a catalog path - got the end of the expression"},
       {"from warehouse.select", 15, "expected a location - a quoted URL or a catalog path - got \"select\""},
       {"from 'file:///x'.y", 16, "expected the end of the expression, got \".\""},
+      {"from s3://bucket/prefix/", 7, "expected the end of the expression, got \":\""},
       {"from [ ]", 5, "expected a name inside the brackets"},
       {"from [abc", 5, "expected a closing \"]\""},
       {"from t with ()", 13, "expected a property name, got \")\""},

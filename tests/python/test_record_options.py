@@ -108,6 +108,14 @@ def test_stable_hash():
     parquet, ipc = RecordOptions(PARQUET), RecordOptions(IPC)
     assert parquet.stable_hash() != ipc.stable_hash()
     assert copy.copy(parquet).stable_hash() == parquet.stable_hash()
+    # Keys of bare columns, aliased or quoted, feed what they fed before select lists held terms;
+    # a computed key feeds its own text.
+    keyed = RecordOptions(PARQUET)
+    keyed.merge_by = 'id, name as n, "my col"'
+    assert keyed.stable_hash() == 18000347848425698713
+    computed = copy.copy(keyed)
+    computed.merge_by = 'id, name as n, "my col" + 0'
+    assert computed.stable_hash() not in (keyed.stable_hash(), parquet.stable_hash())
     avro = RecordOptions(AVRO)
     unmarked = avro.stable_hash()
     avro.sync_marker = bytes(16)
