@@ -2150,9 +2150,9 @@ class Selector(metaclass=_NbType):
     def __ge__(self, value: object, /) -> bool: ...
     def __len__(self) -> int: ...
     @property
-    def columns(self) -> list[str]: ...  # The column each projection reads, in order (none for `*`).
+    def columns(self) -> list[str]: ...  # What each projection reads, in order (none for `*`): a bare column's name, else its term's text.
     @property
-    def names(self) -> list[str]: ...  # The output name of each projection: its alias, else its column.
+    def names(self) -> list[str]: ...  # The published name of each projection: its alias, else a path's last step, else its term's text.
     @property
     def excluded(self) -> list[str]: ...  # The names `* exclude (...)` leaves out.
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "expression/display.h"
+#include "ascii/ascii_case.h"
 #include "expression/field_path.h"
+#include "expression/parser.h"
 #include "text/text_sink.h"
 #include "uri/uri.h"
 
@@ -36,6 +38,22 @@ void write_properties(const Pairs& pairs, std::string& out) {
     write_text_value(value, out);
   }
   out += ")";
+}
+
+// A catalog path's segment: bare when it is a bare name that no statement
+// reads as a word of its own (a clause word, or the words a create or a
+// write verb may take before its target), else double-quoted.
+void write_segment(std::string_view part, std::string& out) {
+  const bool word = parser::is_clause_word(part) || ascii::equal_ignore_case(part, "table") ||
+                    ascii::equal_ignore_case(part, "view") || ascii::equal_ignore_case(part, "into") ||
+                    ascii::equal_ignore_case(part, "to");
+  if (!word || !FieldPath::is_bare_name(part)) {
+    FieldPath::display(part, out);
+    return;
+  }
+  out += '"';
+  out += part;
+  out += '"';
 }
 
 bool shared_equal(const auto& a, const auto& b) {
@@ -99,7 +117,7 @@ std::string Target::display() const {
     for (const std::string& part : parts) {
       if (!first) out += '.';
       first = false;
-      FieldPath::display(part, out);
+      write_segment(part, out);
     }
   }
   write_properties(properties, out);

@@ -120,6 +120,9 @@ TEST(StatementTest, CanonicalTextReadsBackEqual) {
       {"from warehouse.\"select\".x", "select * from warehouse.\"select\".x"},
       {"from 2024.q1", "select * from \"2024\".q1"},
       {"from [my table].x", "select * from \"my table\".x"},
+      {"append into into", "insert \"into\""},
+      {"create table table", "create \"table\" (*)"},
+      {"from \"limit\".\"View\".\"x\"", "select * from \"limit\".\"View\".x"},
       {"from t with (format = parquet, compression = 'zstd', level = 3)",
        "select * from t with (format = 'parquet', compression = 'zstd', level = '3')"},
       {"from t with (a = 1, b = 2, a = 3)", "select * from t with (a = '3', b = '2')"},
@@ -284,6 +287,51 @@ TEST(StatementTest, EveryTermIsBudgeted) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(), inner.filter.check_budget().error().display());
   EXPECT_TRUE(Plan::parse("select a where b order by c").value().check_terms().ok());
+}
+
+}  // namespace
+}  // namespace tessmar::expression
+
+namespace tessmar::expression {
+namespace {
+
+// Texts drawn from the statement vocabulary: whatever reads must print a
+// text that reads back equal and prints the same.
+TEST(StatementTest, DrawnStatementsReadBackEqual) {
+  const std::string_view pieces[] = {
+      "select", "from",  "where", "order by", "limit", "offset", "create", "table", "insert", "into",   "overwrite",
+      "upsert", "merge", "by",    "on",       "delete", "append", "to",    "replace", "with", "exclude", "as",
+      "desc",   "asc",   "nulls first", "nulls last", "not null", "null", "int32", "utf8", "list<int64>", "*",
+      ",",      "(",     ")",     ";",        ".",     "[a b]",  "a",      "b",      "\"c d\"", "t",     "2024",
+      "1",      "1.5",   "'s3://b/p/'", "'v'",  "=",     ">",      "+",      "x = 1",  "k = 'v'", "m['k']", "true",
+      "false",  "\"X:note\" = 'n'", "cast(a as int64)", "lower(b)", "a is null", "\"limit\"", "\"table\"",
+      "view",   "except", "\"a\"\"b\"", "007", "[select]", "'file:///x/y'", "-", "a.b", ":p", "decimal(5, 1)",
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int read = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    const std::uint64_t count = 1 + next() % 8;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!text.empty()) text += ' ';
+      text += pieces[next() % std::size(pieces)];
+    }
+    const Result<Expression> value = Expression::parse(text);
+    if (!value.ok()) continue;
+    ++read;
+    const std::string canonical = value->display();
+    const Result<Expression> again = Expression::parse(canonical);
+    ASSERT_TRUE(again.ok()) << text << " -> " << canonical << ": " << again.error().display();
+    EXPECT_EQ(*again, *value) << text << " -> " << canonical;
+    EXPECT_EQ(again->display(), canonical) << text;
+  }
+  EXPECT_GT(read, 2000);
 }
 
 }  // namespace

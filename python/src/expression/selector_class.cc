@@ -119,8 +119,10 @@ PyMethodDef g_selector_methods[] = {
 };
 
 PyGetSetDef g_selector_getsets[] = {
-    {"columns", get_columns, nullptr, "The column each projection reads, in order (none for `*`).", nullptr},
-    {"names", get_names, nullptr, "The output name of each projection: its alias, else its column.", nullptr},
+    {"columns", get_columns, nullptr,
+     "What each projection reads, in order (none for `*`): a bare column's name, else its term's text.", nullptr},
+    {"names", get_names, nullptr,
+     "The published name of each projection: its alias, else a path's last step, else its term's text.", nullptr},
     {"excluded", get_excluded, nullptr, "The names `* exclude (...)` leaves out.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -139,9 +141,9 @@ PyType_Slot g_selector_slots[] = {
 
 constexpr const char* kSelectorDoc =
     "Selector(value=None)\n--\n\n"
-    "A select clause: `*`, `* exclude (...)` or column names with optional aliases.\n\n"
-    "`value` is a select clause's text, a sequence of projections (\"id\", \"name as n\") or None for `*`.\n"
-    "Richer terms wait for the expression language and are refused.";
+    "A select clause: `*`, `* exclude (...)` or projections, each a term with an optional alias,\n"
+    "declared datatype, nullability and metadata.\n\n"
+    "`value` is a select clause's text, a sequence of projections (\"id\", \"name as n\") or None for `*`.";
 
 }  // namespace
 
