@@ -294,7 +294,7 @@ class RandomTerms {
   std::mt19937 random_;
 };
 
-TEST(TermSimplifyPropertyTest, SameAnswerForEveryAssignmentAndNeverMoreNodes) {
+TEST(TermSimplifyPropertyTest, SameAnswerForEveryAssignmentNeverDeeperNorLarger) {
   std::vector<Row> rows;
   const std::array<std::optional<std::int64_t>, 3> values = {std::nullopt, 1, 2};
   for (const auto& a : values) {
@@ -312,6 +312,7 @@ TEST(TermSimplifyPropertyTest, SameAnswerForEveryAssignmentAndNeverMoreNodes) {
       for (const Row& row : rows) {
         ASSERT_EQ(evaluate(term, row), evaluate(out, row)) << term.display() << " became " << out.display();
       }
+      ASSERT_LE(out.depth(), term.depth()) << term.display() << " became " << out.display();
       // A negation pushed through a junction onto operands it cannot absorb
       // (`not (x in (...))`) adds one node per such operand, so the node
       // bound holds where negations stand over leaves.

@@ -29,6 +29,9 @@ namespace tessmar {
 struct TermNode;
 class TextSink;
 struct FieldSegment;
+namespace text::display {
+struct Tree;
+}  // namespace text::display
 
 // The operator of binary arithmetic (add, sub, mul, div, rem, by code) is the
 // `ArithmeticOp` of src/datatype, which decimal arithmetic shares.
@@ -235,6 +238,10 @@ class Term {
   std::string display() const;
   /// Writes the canonical text into a sink.
   Status write_display(TextSink& sink) const;
+
+  /// The explain tree: one node per term node, labelled by kind (see
+  /// expression/explain.h). Recursive: for terms within budget.
+  text::display::Tree explain_tree() const;
 
   /// The structural JSON document, compact (see expression/term_json.h).
   Result<std::string> to_json() const;
