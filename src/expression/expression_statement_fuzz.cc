@@ -20,12 +20,14 @@ bool within_budget(const expression::Expression& value) {
   return true;
 }
 
-// The checks of a value that reads beyond its text: its budget, and its
-// explain tree drawn, the root labelled by the kind.
+// The checks of a value that reads beyond its text: its budget, its
+// explain tree drawn with the root labelled by the kind, and its simplified
+// form printing a text that reads back.
 void check_readings(const expression::Expression& value) {
   TESSMAR_FUZZ_CHECK(within_budget(value));
   const std::string tree = text::display::tree_text(expression::explain_tree(value));
   TESSMAR_FUZZ_CHECK(tree.starts_with(value.kind_name()));
+  TESSMAR_FUZZ_CHECK(expression::Expression::parse(value.simplify().display()).ok());
 }
 
 }  // namespace

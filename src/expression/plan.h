@@ -202,6 +202,9 @@ class Expression {
   [[nodiscard]] static Result<Expression> from_value(const Scalar& value);
   /// "where " term, "select " clause, the plan's text, or the steps joined by "; ".
   std::string display() const;
+  /// This expression with every clause simplified: the selector, the where
+  /// term, the plan section by section, or each step in order.
+  Expression simplify() const;
 
   friend bool operator==(const Expression& a, const Expression& b);
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "expression/plan.h"
 #include "expression/term.h"
 #include "scalar/scalar.h"
 
@@ -403,4 +404,24 @@ std::optional<Term::Membership> Term::membership() const {
   return std::nullopt;
 }
 
+namespace expression {
+
+Expression Expression::simplify() const {
+  switch (kind()) {
+    case Kind::Select:
+      return select(selector()->simplify());
+    case Kind::Where:
+      return where(Filter{filter()->predicate.simplify()});
+    case Kind::Plan:
+      return plan(plan()->simplify());
+    case Kind::Sequence:
+      break;
+  }
+  std::vector<Expression> simplified;
+  simplified.reserve(steps().size());
+  for (const Expression& step : steps()) simplified.push_back(step.simplify());
+  return sequence(std::move(simplified));
+}
+
+}  // namespace expression
 }  // namespace tessmar

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "expression/plan.h"
 #include "expression/term.h"
 
 namespace tessmar {
@@ -136,6 +137,24 @@ TEST(TermSimplifyModelTest, ATermBeyondTheBudgetComesBackUnchanged) {
   for (int i = 0; i < 40; ++i) deep = Term::not_(std::move(deep));
   ASSERT_FALSE(deep.check_budget().ok());
   EXPECT_TRUE(deep.simplify().same_node(deep));
+}
+
+TEST(ExpressionSimplifyTest, EveryClauseSimplified) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"where a > 1 and true", "where a > 1"},
+      {"select 1 < a as x, b as b", "select a > 1 as x, b"},
+      {"select a from (select a from t where not (a < 1)) where a = 1 or a = 2 order by 1 = b limit 3",
+       "select a from (select a from t where a >= 1) where a in (1, 2) order by b = 1 limit 3"},
+      {"where not (a is null); select a in (1) as c", "where a is not null; select a = 1 as c"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const Result<expression::Expression> parsed = expression::Expression::parse(input);
+    const Result<expression::Expression> want = expression::Expression::parse(expected);
+    ASSERT_TRUE(parsed.ok() && want.ok()) << input;
+    EXPECT_EQ(parsed->simplify().display(), want->display()) << input;
+    EXPECT_TRUE(parsed->simplify() == *want) << input;
+    EXPECT_EQ(parsed->simplify().kind(), parsed->kind()) << input;
+  }
 }
 
 // ---- Property: the same answer under three-valued logic, never more nodes ----
