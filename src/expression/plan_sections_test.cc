@@ -108,6 +108,9 @@ TEST(PlanSections, ParametersAndColumns) {
   plan.order_by.push_back(Ordering{Term::parse("c").value()});
   plan.write = std::make_shared<const Write>(Write{WriteVerb::UpsertInto, nullptr, Selector{"k", "X"}});
   EXPECT_EQ(plan.columns(), (std::vector<std::string>{"x", "b", "y", "a", "c", "k"}));
+  // The filter's come first; B repeats b.
+  EXPECT_EQ(Plan::parse("select a, B where b > 1 order by c")->columns(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(Plan::parse("select :a where x = :b")->parameters(), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(PlanSections, FromValueOfEachExpression) {
