@@ -767,3 +767,13 @@ try:
     tessmar.FieldPath("items[price >].name")
 except ValueError as refused:
     print("  ValueError:", refused)
+
+section("record options: merge keys from a select text, a where text parsed at the setter")
+keyed_options = native.RecordOptions("application/vnd.apache.parquet")
+keyed_options.merge_by = "select id, region as area"
+keyed_options.filter = ["qty>0", "region = 'eu'"]
+print("  merge_by:", keyed_options.merge_by, "| names:", keyed_options.merge_by.names, "| filter:", keyed_options.filter)
+try:
+    keyed_options.filter = "qty > 0 and region ="
+except ValueError as refused:
+    print("  ValueError:", refused)

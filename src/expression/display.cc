@@ -330,6 +330,9 @@ namespace expression::display {
 
 Status write_quoted_text(TextSink& sink, std::string_view text) { return sink.write(quoted(text)); }
 
+std::string_view comparison_text(Comparison op) { return tessmar::comparison_text(op); }
+std::string_view arithmetic_text(ArithmeticOp op) { return tessmar::arithmetic_text(op); }
+
 std::string float_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -2,6 +2,7 @@
 // nested values, as the expression grammar reads them back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 namespace tessmar {
 class Scalar;
 class TextSink;
+enum class Comparison : std::uint8_t;
+enum class ArithmeticOp : std::uint8_t;
 }  // namespace tessmar
 
 namespace tessmar::expression::display {
@@ -22,6 +25,10 @@ std::string float_text(double value);
 /// Writes a serie value as "[...]", a map as "{k: v, ...}" and a struct value
 /// as "struct(v as name, ...)", each inner value by the element rule.
 Status write_nested_value(TextSink& sink, const Scalar& value);
+/// The spelling of a comparison operator ("=", "<>", ..., "is not distinct from").
+std::string_view comparison_text(Comparison op);
+/// The spelling of an arithmetic operator ("+", "-", "*", "/", "%").
+std::string_view arithmetic_text(ArithmeticOp op);
 /// Writes one value inside a nested value: nested values bare, any other
 /// typed by inference ("null" when it cannot be).
 Status write_element_value(TextSink& sink, const Scalar& value);

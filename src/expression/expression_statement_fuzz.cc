@@ -1,6 +1,9 @@
 // Statement texts under outside text: a text is refused, or it reads into an
 // expression within budget whose canonical text reads back to an equal
 // expression that prints the same.
+#include <string>
+
+#include "expression/explain.h"
 #include "expression/plan.h"
 #include "fuzz/fuzz.h"
 
@@ -17,8 +20,15 @@ bool within_budget(const expression::Expression& value) {
   return true;
 }
 
-// The checks of a value that reads beyond its text; its explain tree joins them.
-void check_readings(const expression::Expression& value) { TESSMAR_FUZZ_CHECK(within_budget(value)); }
+// The checks of a value that reads beyond its text: its budget, its
+// explain tree drawn with the root labelled by the kind, and its simplified
+// form printing a text that reads back.
+void check_readings(const expression::Expression& value) {
+  TESSMAR_FUZZ_CHECK(within_budget(value));
+  const std::string tree = text::display::tree_text(expression::explain_tree(value));
+  TESSMAR_FUZZ_CHECK(tree.starts_with(value.kind_name()));
+  TESSMAR_FUZZ_CHECK(expression::Expression::parse(value.simplify().display()).ok());
+}
 
 }  // namespace
 

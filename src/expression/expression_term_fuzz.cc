@@ -1,8 +1,10 @@
 // Term texts under outside text: a text is refused, or it reads into a term
 // within budget whose canonical text reads back to an equal term that prints
-// the same.
+// the same, whose explain tree draws, and whose simplified form is no deeper
+// (so it stays within budget) and prints a text that reads back.
 #include "expression/term.h"
 #include "fuzz/fuzz.h"
+#include "text/tree.h"
 
 using namespace tessmar;
 
@@ -14,5 +16,9 @@ TESSMAR_FUZZ_TARGET(expression_term) {
   const Result<Term> again = Term::parse(text);
   TESSMAR_FUZZ_CHECK(again.ok() && *again == *term);
   TESSMAR_FUZZ_CHECK(again->display() == text);
+  TESSMAR_FUZZ_CHECK(!text::display::tree_text(term->explain_tree()).empty());
+  const Term simple = term->simplify();
+  TESSMAR_FUZZ_CHECK(simple.depth() <= term->depth());
+  TESSMAR_FUZZ_CHECK(Term::parse(simple.display()).ok());
   return 0;
 }

@@ -21,6 +21,10 @@ struct Filter {
   static Filter always_true() { return {Term::literal_bool(true)}; }
   /// The filter of the literal false, which keeps none.
   static Filter always_false() { return {Term::literal_bool(false)}; }
+  /// The predicate a where value stands for: a text parsed, null the literal
+  /// true, a boolean its literal, a sequence the conjunction of the literal
+  /// true and each element read alike; anything else refused at "$".
+  static Result<Term> from_value(const Scalar& value);
   /// The literal true, or an `and` of no operands.
   bool is_always_true() const;
   /// The literal false, or an `or` of no operands.

@@ -65,6 +65,8 @@ struct Write {
   /// The canonical text: the verb alone without a target, else the short
   /// verb and the target; then " by (keys)".
   std::string display() const;
+  /// The section with its keys replaced; verb and target stay.
+  Write with_merge_by(Selector keys) const;
   friend bool operator==(const Write& a, const Write& b);
 };
 
@@ -117,6 +119,37 @@ class Plan {
   /// nested source; the first failure.
   [[nodiscard]] Status check_terms() const;
 
+  /// The name of the root the plan declares or reads: the last part of a
+  /// create target located by parts, else "row".
+  std::string root_name() const;
+  /// The struct root the create section declares without rows (named
+  /// `root_name`, not nullable, with the root metadata); none without a
+  /// create section; a column it cannot declare is refused.
+  [[nodiscard]] Result<std::optional<Field>> declared_root() const;
+  /// The plan a struct root is: a create section declaring it (no target
+  /// for a root named exactly "row"), the root's metadata, nothing else.
+  static Plan from_field(const Field& root);
+  /// The plan with its create target and schema replaced.
+  Plan with_create(std::shared_ptr<const Target> target, Selector declared) const;
+  /// The plan matching stored rows on these keys: an upsert section keeping
+  /// the previous target; with no key an upsert section is removed and any
+  /// other write section stays.
+  Plan with_merge_by(Selector keys) const;
+  /// Every section's terms simplified (a nested source plan too); targets,
+  /// verbs, orderings' directions, limit and offset kept.
+  Plan simplify() const;
+  /// The filter's parameters, then the selector's not yet listed.
+  std::vector<std::string> parameters() const;
+  /// The top-level columns the filter, selector, orderings and merge keys
+  /// read, first seen first, each once ignoring ASCII case.
+  std::vector<std::string> columns() const;
+  /// The one plan an expression stands for: a where or select expression on
+  /// the empty plan, a plan itself; folding a sequence is not built yet.
+  [[nodiscard]] static Result<Plan> from_value(const Expression& expression);
+  /// A plan value: a text read as an expression and its plan, null the
+  /// empty plan; anything else refused at "$".
+  [[nodiscard]] static Result<Plan> from_dynamic_value(const Scalar& value);
+
   /// One whole statement, then every term's budget.
   [[nodiscard]] static Result<Plan> parse(std::string_view text);
   /// The simplest expression saying the same: without create, write,
@@ -163,8 +196,15 @@ class Expression {
   /// One statement or several separated by ";" (one trailing ";" allowed),
   /// each checked against the budget and collapsed by `into_expression`.
   [[nodiscard]] static Result<Expression> parse(std::string_view text);
+  /// An expression value: a text parsed, null `select *`, a boolean its
+  /// where clause, a sequence of steps (one step is that step itself);
+  /// anything else refused at "$".
+  [[nodiscard]] static Result<Expression> from_value(const Scalar& value);
   /// "where " term, "select " clause, the plan's text, or the steps joined by "; ".
   std::string display() const;
+  /// This expression with every clause simplified: the selector, the where
+  /// term, the plan section by section, or each step in order.
+  Expression simplify() const;
 
   friend bool operator==(const Expression& a, const Expression& b);
 

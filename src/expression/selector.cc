@@ -94,16 +94,6 @@ Selector::Selector(std::vector<Projection> projections, std::vector<std::string>
   if (!excluded.empty()) excluded_ = std::make_shared<const std::vector<std::string>>(std::move(excluded));
 }
 
-Result<Selector> Selector::from_value(std::span<const std::string> projections) {
-  std::vector<Projection> read;
-  read.reserve(projections.size());
-  for (const std::string& text : projections) {
-    TM_ASSIGN_OR_RETURN(Projection projection, Projection::parse(text));
-    read.push_back(std::move(projection));
-  }
-  return Selector(std::move(read));
-}
-
 std::span<const Projection> Selector::projections() const {
   if (projections_ == nullptr) return {};
   return *projections_;

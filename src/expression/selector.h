@@ -66,6 +66,12 @@ struct Projection {
 
   /// One projection from its text, then its term's budget.
   [[nodiscard]] static Result<Projection> parse(std::string_view text);
+  /// A projection value: a text parsed, or a (term, alias) pair of two
+  /// elements whose second carries text; anything else refused at "$".
+  [[nodiscard]] static Result<Projection> from_value(const Scalar& value);
+  /// The term simplified; an alias equal (exactly) to the bare column it
+  /// then names is dropped; the declarations stay.
+  Projection simplify() const;
 
   friend bool operator==(const Projection& a, const Projection& b);
 };
@@ -87,11 +93,18 @@ class Selector {
   [[nodiscard]] static Result<Selector> parse(std::string_view text);
   /// The selector of a select expression; any other is refused at "$".
   [[nodiscard]] static Result<Selector> from_expression(const Expression& expression);
-  /// The text of a select clause, as `parse`.
-  [[nodiscard]] static Result<Selector> from_value(std::string_view text) { return parse(text); }
-  /// A sequence of projections, each read by `Projection::parse`; the empty
-  /// sequence is `*`.
-  [[nodiscard]] static Result<Selector> from_value(std::span<const std::string> projections);
+  /// A select value: a text parsed, null `*`, a sequence of projections
+  /// (`Projection::from_value`), a mapping or struct of aliases to terms
+  /// (`Term::from_value`), an empty one `*`; anything else refused at "$".
+  [[nodiscard]] static Result<Selector> from_value(const Scalar& value);
+  /// The structural JSON document: "projections" and "exclude", each only
+  /// when not empty; then every term's budget.
+  [[nodiscard]] static Result<Selector> from_json(std::string_view text);
+  /// The compact structural JSON document `from_json` reads back equal.
+  [[nodiscard]] Result<std::string> to_json() const;
+  /// The selector a struct root declares: one bare column per child, with
+  /// its datatype, nullability and metadata (`*` for any other root).
+  static Selector from_field(const Field& root);
 
   /// The projections in order; none for `*`.
   std::span<const Projection> projections() const;
@@ -111,6 +124,24 @@ class Selector {
   std::string display() const;
   /// Whether the clause is `*` with nothing excluded.
   bool is_all() const { return empty() && excluded().empty(); }
+
+  /// Each parameter the projections use, first seen first, compared exactly.
+  std::vector<std::string> parameters() const;
+  /// The top-level columns the projections read, first seen first, each once
+  /// ignoring ASCII case (the first spelling kept).
+  std::vector<std::string> columns() const;
+  /// Each projection simplified, in order; the exclusions shared.
+  Selector simplify() const;
+  /// The projections followed by one more, and no exclusions.
+  Selector with_projection(Projection projection) const;
+  /// The projections the clause stands for against a root: its own, else
+  /// one bare column per child of a struct root not excluded (ASCII case
+  /// ignored); none for any other root.
+  std::vector<Projection> expand(const Field& root) const;
+  /// The struct root the clause declares without rows to type against,
+  /// named `name` and not nullable: each projection must be a bare column
+  /// with a declared datatype; two columns of one name are refused.
+  [[nodiscard]] Result<Field> declared_field(std::string_view name) const;
   /// The stable feed: the projections (a plain column as its name and alias;
   /// any other as a marker and its canonical text), then the excluded names.
   void hash(HashSink& sink) const;
@@ -129,6 +160,9 @@ class Selector {
   std::shared_ptr<const std::vector<Projection>> projections_;
   std::shared_ptr<const std::vector<std::string>> excluded_;
 };
+
+/// Appends a name unless one equal to it ignoring ASCII case is listed.
+void push_unique_name(std::vector<std::string>& names, std::string name);
 
 /// One output column of a bound clause: the root column it reads and its name.
 struct BoundProjection {

@@ -62,11 +62,10 @@ TEST(SelectorTest, ReadsTermsAndRefusesBrokenLists) {
 }
 
 TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
-  const std::vector<std::string> names = {"id", "name as n"};
-  const Selector keys = Selector::from_value(names).value();
+  const Selector keys = Selector::from_value(Scalar::serie({Scalar::utf8("id"), Scalar::utf8("name as n")})).value();
   EXPECT_EQ(keys.display(), "id, name as n");
-  EXPECT_TRUE(Selector::from_value(std::vector<std::string>{}).value().empty());
-  EXPECT_FALSE(Selector::from_value(std::vector<std::string>{"a", "b -"}).ok());
+  EXPECT_TRUE(Selector::from_value(Scalar::serie({})).value().empty());
+  EXPECT_FALSE(Selector::from_value(Scalar::serie({Scalar::utf8("a"), Scalar::utf8("b -")})).ok());
   const Selector copy = keys;
   EXPECT_EQ(copy.projections().data(), keys.projections().data());
   EXPECT_EQ((Selector{"id", "name"}), Selector::parse("id, name").value());

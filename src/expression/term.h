@@ -29,6 +29,9 @@ namespace tessmar {
 struct TermNode;
 class TextSink;
 struct FieldSegment;
+namespace text::display {
+struct Tree;
+}  // namespace text::display
 
 // The operator of binary arithmetic (add, sub, mul, div, rem, by code) is the
 // `ArithmeticOp` of src/datatype, which decimal arithmetic shares.
@@ -205,10 +208,40 @@ class Term {
   /// case (the first spelling kept).
   std::vector<std::string> columns() const;
 
+  // Simplification (expression/simplify.cc). Pure and never failing; a term
+  // beyond the budget of `check_budget` comes back unchanged.
+
+  /// The membership view of a term: an equality is its left side in [its
+  /// right side], an `in` its value in its candidates.
+  struct Membership {
+    const Term* value;
+    std::span<const Term> candidates;
+  };
+  /// This term with the same answer for every row under three-valued logic:
+  /// boolean constants folded, negations pushed inward, comparisons with null
+  /// folded, duplicates dropped and memberships of one operand merged.
+  Term simplify() const;
+  /// The simplified conjunction of the operands.
+  static Term simplify_and(std::span<const Term> operands);
+  /// The simplified disjunction of the operands.
+  static Term simplify_or(std::span<const Term> operands);
+  /// A comparison of simplified sides: the constant to the right, null folded.
+  static Term fold_compare(Term left, Comparison op, Term right);
+  /// A membership over distinct candidates: one candidate is an equality.
+  static Term fold_in(Term value, std::vector<Term> candidates);
+  /// Appends the term unless a structurally equal one is listed already.
+  static void push_distinct(std::vector<Term>& terms, Term term);
+  /// The membership view, or nothing for any other term.
+  std::optional<Membership> membership() const;
+
   /// The canonical text.
   std::string display() const;
   /// Writes the canonical text into a sink.
   Status write_display(TextSink& sink) const;
+
+  /// The explain tree: one node per term node, labelled by kind (see
+  /// expression/explain.h). Recursive: for terms within budget.
+  text::display::Tree explain_tree() const;
 
   /// The structural JSON document, compact (see expression/term_json.h).
   Result<std::string> to_json() const;

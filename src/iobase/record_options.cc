@@ -10,6 +10,8 @@
 #include "avro/container/format.h"
 #include "chunked_serie/batch_plan.h"
 #include "datatype/hash_sink.h"
+#include "expression/filter.h"
+#include "expression/plan.h"
 #include "field/field.h"
 #include "iomedia/leaf_records.h"
 #include "mime_type/mime_type.h"
@@ -39,6 +41,20 @@ std::uint8_t codec_code(arrow::Compression::type type) {
 
 // Strings end in one 0xFF byte, which no UTF-8 text holds, so adjacent
 // strings never run together.
+// The select section as the feed and the order read it: one canonical text
+// per projection, or the whole clause when it excludes columns.
+std::vector<std::string> select_items(const RecordOptions& options) {
+  std::vector<std::string> items;
+  if (!options.plan) return items;
+  const expression::Selector& select = options.plan->select;
+  if (!select.excluded().empty()) {
+    items.push_back(select.display());
+  } else {
+    for (const expression::Projection& projection : select.projections()) items.push_back(projection.display());
+  }
+  return items;
+}
+
 void feed_string(HashSink& sink, std::string_view text) {
   sink.write_text(text);
   sink.write_u8(0xFF);
@@ -91,15 +107,15 @@ void RecordOptions::set_field_name(std::string name) {
 }
 
 std::optional<std::vector<std::string>> RecordOptions::plan_column_names() const {
-  if (!plan || plan->select.empty() || plan->filter) return std::nullopt;
+  if (!plan || plan->select.empty() || filter_term()) return std::nullopt;
   std::vector<std::string> names;
-  for (const std::string& item : plan->select) {
-    const bool plain = !item.empty() && !ascii::is_digit(item.front()) &&
-                       std::all_of(item.begin(), item.end(), [](char c) { return ascii::is_alnum(c) || c == '_'; });
-    if (!plain) return std::nullopt;
+  for (const expression::Projection& projection : plan->select.projections()) {
+    const std::optional<std::string_view> column = projection.column_name();
+    if (!column || !projection.is_plain_column() || projection.alias) return std::nullopt;
+    const std::string_view item = *column;
     const bool seen = std::any_of(names.begin(), names.end(),
                                   [&](const std::string& name) { return ascii::equal_ignore_case(name, item); });
-    if (!seen) names.push_back(item);
+    if (!seen) names.emplace_back(item);
   }
   return names;
 }
@@ -163,10 +179,12 @@ std::uint64_t RecordOptions::stable_hash() const {
   // The plan's select, then its filter, then the merge keys.
   sink.write_u64(plan ? 1 : 0);
   if (plan) {
-    sink.write_u64(plan->select.size());
-    for (const std::string& column : plan->select) feed_string(sink, column);
-    sink.write_u64(plan->filter ? 1 : 0);
-    if (plan->filter) feed_string(sink, *plan->filter);
+    const std::vector<std::string> items = select_items(*this);
+    sink.write_u64(items.size());
+    for (const std::string& item : items) feed_string(sink, item);
+    const std::optional<std::string> filter = filter_text();
+    sink.write_u64(filter ? 1 : 0);
+    if (filter) feed_string(sink, *filter);
   }
   merge_by.hash(sink);
   sink.write_u8(safe ? 1 : 0);
@@ -214,46 +232,50 @@ Result<Field> RecordOptions::require_field() const {
 }
 
 Result<expression::Selector> RecordOptions::select_clause() const {
-  if (!plan || plan->select.empty()) return expression::Selector();
-  std::string text;
-  for (const std::string& item : plan->select) {
-    if (!text.empty()) text += ", ";
-    text += item;
-  }
-  return expression::Selector::parse(text);
+  return plan ? plan->select : expression::Selector();
 }
+
+namespace {
+
+// A plan that keeps every row and column is no plan: reads pass it by.
+void drop_empty_plan(std::optional<ReadPlan>& plan) {
+  if (plan && plan->select.empty() && plan->select.excluded().empty() && Filter{plan->filter}.is_always_true()) {
+    plan.reset();
+  }
+}
+
+}  // namespace
 
 void RecordOptions::set_select(const expression::Selector& select) {
-  std::vector<std::string> items;
-  if (!select.excluded().empty()) {
-    items.push_back(select.display());
-  } else {
-    for (const expression::Projection& projection : select.projections()) items.push_back(projection.display());
-  }
-  if (items.empty() && !plan) return;
   if (!plan) plan.emplace();
-  plan->select = std::move(items);
-  // A plan that keeps every row and column is no plan: reads pass it by.
-  if (plan->select.empty() && !plan->filter) plan.reset();
+  plan->select = select;
+  drop_empty_plan(plan);
 }
 
-const std::optional<std::string>& RecordOptions::filter_text() const {
-  static const std::optional<std::string> kEveryRow;
-  return plan ? plan->filter : kEveryRow;
+std::optional<Term> RecordOptions::filter_term() const {
+  if (!plan || Filter{plan->filter}.is_always_true()) return std::nullopt;
+  return plan->filter;
 }
 
-void RecordOptions::set_filter(std::optional<std::string> filter) {
-  if (filter) {
-    std::string_view trimmed = *filter;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
-    if (ascii::equal_ignore_case(trimmed, "true")) filter.reset();
-  }
-  if (!filter && !plan) return;
+std::optional<std::string> RecordOptions::filter_text() const {
+  if (const std::optional<Term> filter = filter_term()) return filter->display();
+  return std::nullopt;
+}
+
+void RecordOptions::set_filter(Term filter) {
   if (!plan) plan.emplace();
   plan->filter = std::move(filter);
-  if (plan->select.empty() && !plan->filter) plan.reset();
+  drop_empty_plan(plan);
+}
+
+Status RecordOptions::set_plan(expression::Plan plan) {
+  TM_ASSIGN_OR_RETURN(std::optional<Field> declared, plan.declared_root());
+  set_declared_field(std::move(declared));
+  set_filter(std::move(plan.filter));
+  set_select(plan.selector);
+  merge_by = plan.write != nullptr ? plan.write->merge_by : expression::Selector();
+  if (plan.limit) max_row_size = plan.limit;
+  return parse_merge_by(merge_by);
 }
 
 std::optional<std::uint64_t> RecordOptions::write_batch_row_size() const {
@@ -280,9 +302,6 @@ std::strong_ordering RecordOptions::compare(const RecordOptions& a, const Record
     if (const auto order = Field::compare(*fa, *fb); order != 0) return order;
   }
   if (const auto order = a.filter_text() <=> b.filter_text(); order != 0) return order;
-  const auto select_items = [](const RecordOptions& o) {
-    return o.plan ? o.plan->select : std::vector<std::string>();
-  };
   if (const auto order = select_items(a) <=> select_items(b); order != 0) return order;
   const auto keys = [](const RecordOptions& o) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;

@@ -19,6 +19,7 @@
 
 #include "error/error.h"
 #include "expression/selector.h"
+#include "expression/term.h"
 
 namespace arrow {
 class RecordBatchReader;
@@ -34,6 +35,10 @@ namespace tessmar::text {
 struct TextOptions;
 }  // namespace tessmar::text
 
+namespace tessmar::expression {
+class Plan;
+}  // namespace tessmar::expression
+
 namespace tessmar::iobase {
 
 /// A Parquet codec with its level where one is set.
@@ -45,10 +50,10 @@ struct ParquetCodec {
 /// The record encodings, in their fixed order.
 enum class RecordEncoding : std::uint8_t { Ipc, Parquet, Avro, Text };
 
-/// The rows a read keeps: the columns selected and the filter, as written.
+/// The rows a read keeps: the select section and the where term.
 struct ReadPlan {
-  std::vector<std::string> select;
-  std::optional<std::string> filter;
+  expression::Selector select;
+  Term filter = Term::literal_bool(true);
 };
 
 /// The rows of a decoded batch unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
@@ -139,8 +144,9 @@ struct RecordOptions {
   const std::string& field_name() const { return root_name; }
   /// Renames the root: the declared field, when there is one, takes the name too.
   void set_field_name(std::string name);
-  /// The plain column names the plan's `select` items name, each once (ASCII
-  /// case folded); none when it selects every column or names anything else.
+  /// The bare column names the plan's `select` section names, each once
+  /// (ASCII case folded); none when it selects every column, filters rows or
+  /// holds anything but unaliased bare columns.
   std::optional<std::vector<std::string>> plan_column_names() const;
   /// The MIME type the encoding is named by in messages.
   std::string_view mime_name() const { return encoding_mime_name(encoding); }
@@ -161,16 +167,23 @@ struct RecordOptions {
   /// The declared field, else the refusal at "$" a write without one gets.
   [[nodiscard]] Result<Field> require_field() const;
 
-  /// The read plan's `select` as a clause (`*` without one); the items a
-  /// read door stored that the least clause cannot read are refused as
-  /// `Selector::parse` refuses them.
+  /// The read plan's `select` section (`*` without one).
   [[nodiscard]] Result<expression::Selector> select_clause() const;
   /// Replaces the plan's `select`; `*` keeps every column.
   void set_select(const expression::Selector& select);
-  /// The plan's `where` text; none keeps every row.
-  const std::optional<std::string>& filter_text() const;
-  /// Replaces the plan's `where` text; none (or "true") keeps every row.
-  void set_filter(std::optional<std::string> filter);
+  /// The plan's `where` term; none when it keeps every row.
+  std::optional<Term> filter_term() const;
+  /// The canonical text of the plan's `where` term; none keeps every row.
+  std::optional<std::string> filter_text() const;
+  /// Replaces the plan's `where` term; one always true keeps every row.
+  void set_filter(Term filter);
+  /// Takes a plan apart into these settings: the root its create section
+  /// declares (none without one), its where term and select section, the
+  /// keys of its write section (none without one) and, when it has one, its
+  /// limit as `max_row_size`; then checks the keys. A create section that
+  /// declares no root is refused with the options unchanged; repeated keys
+  /// are refused with the sections already set.
+  [[nodiscard]] Status set_plan(expression::Plan plan);
 
   /// The rows a native-record write materialises in one batch, so that a
   /// failure at row N+1 cannot erase a complete N-row commit: the smaller of

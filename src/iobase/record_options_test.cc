@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "datatype/timezone.h"
+#include "expression/plan.h"
+#include "parser/datatype_text.h"
 #include "field/field.h"
 #include "mime_type/mime_type.h"
 #include "parser/field_text.h"
@@ -157,7 +159,7 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
       [](RecordOptions& o) { o.commit_row_size = 0; },
       [](RecordOptions& o) { o.level = 1; },
       [](RecordOptions& o) { o.merge_by = {"id"}; },
-      [](RecordOptions& o) { o.plan = ReadPlan{{"a"}, std::nullopt}; },
+      [](RecordOptions& o) { o.set_select(expression::Selector{"a"}); },
       [](RecordOptions& o) { o.max_row_group_size = 7; },
       [](RecordOptions& o) { o.key_value_metadata = {{"k", ""}}; },
       [](RecordOptions& o) { o.set_declared_field(parser::parse_field("r struct(a int64)").value()); },
@@ -177,6 +179,19 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
   keyed.max_row_size = 10;
   keyed.commit_row_size = 1000;
   EXPECT_EQ(keyed.stable_hash(), 8345808533607198635u);
+  // A plan feeds its select items and its where term as canonical texts, so
+  // a filter spelled otherwise digests alike.
+  RecordOptions planned = ipc;
+  planned.set_select(expression::Selector::parse("a, b as c").value());
+  EXPECT_EQ(planned.stable_hash(), 18149953452349865013u);
+  planned.set_filter(Term::parse("x>1").value());
+  EXPECT_EQ(planned.stable_hash(), 16080281660676504764u);
+  RecordOptions excluding = ipc;
+  excluding.set_select(expression::Selector::parse("* exclude (a)").value());
+  EXPECT_EQ(excluding.stable_hash(), 16355069899894868782u);
+  excluding.set_select(expression::Selector());
+  EXPECT_FALSE(excluding.plan);
+  EXPECT_EQ(excluding.stable_hash(), ipc.stable_hash());
 }
 
 TEST(RecordOptionsTest, MergeKeysAreUniqueIgnoringAsciiCase) {
@@ -245,6 +260,60 @@ TEST(RecordOptionsTest, DeclaredFieldsAreStoredNotNullableUnderTheRootName) {
   const RecordOptions back = RecordOptions::with_declared_field(options, removed);
   EXPECT_EQ(back.declared_field->name(), "r");
   EXPECT_EQ(RecordOptions::with_declared_field(options, std::nullopt).declared_field, nullptr);
+}
+
+// A plan taken apart into the options' settings.
+TEST(RecordOptionsTest, SetPlanReplacesTheSections) {
+  RecordOptions options;
+  options.set_declared_field(parser::parse_field("old struct(z int64)").value());
+  options.merge_by = {"old"};
+  options.max_row_size = 7;
+  options.safe = true;
+  // The empty plan: every row and column, no keys, no declared field, the limit kept.
+  ASSERT_TRUE(options.set_plan(expression::Plan::empty()).ok());
+  EXPECT_TRUE(!options.plan && options.merge_by.is_all() && options.declared_field == nullptr);
+  EXPECT_EQ(options.max_row_size, 7u);
+  EXPECT_TRUE(options.safe);
+
+  expression::Projection typed = expression::Projection::of_column("a");
+  typed.dtype = parser::parse_datatype("int32").value();
+  expression::Plan plan = expression::Plan::empty().with_create(nullptr, expression::Selector({typed}));
+  plan.selector = expression::Selector{"a"};
+  plan.filter = Term::parse("a > 1").value();
+  plan.limit = 0;
+  plan = plan.with_merge_by(expression::Selector{"a"});
+  ASSERT_TRUE(options.set_plan(plan).ok());
+  ASSERT_NE(options.declared_field, nullptr);
+  EXPECT_EQ(options.declared_field->name(), "row");
+  EXPECT_EQ(options.select_clause().value(), expression::Selector{"a"});
+  EXPECT_EQ(options.filter_text(), std::optional<std::string>("a > 1"));
+  EXPECT_EQ(options.merge_by, expression::Selector{"a"});
+  EXPECT_EQ(options.max_row_size, 0u);
+
+  // A create section that declares no root changes nothing.
+  const RecordOptions before = options;
+  const Status undeclared =
+      options.set_plan(expression::Plan::empty().with_create(nullptr, expression::Selector{"b"}));
+  EXPECT_EQ(undeclared.error().display(),
+            "invalid record value at $.b: expected a declared datatype for a column declared without rows to type it "
+            "against, got `b`");
+  EXPECT_EQ(RecordOptions::compare(options, before), std::strong_ordering::equal);
+
+  // Repeated keys are refused with the sections already set.
+  const struct {
+    expression::Selector keys;
+    std::string refusal;
+  } keys[] = {
+      {{"id", "ID"}, "invalid record value at $.merge_by: expected each match key column once, got ID twice"},
+      {{"id", "id2"}, ""},
+      {{"\xc3\xa9", "\xc3\x89"}, ""},
+  };
+  for (const auto& c : keys) {
+    const Status set = options.set_plan(expression::Plan::empty().with_merge_by(c.keys));
+    EXPECT_EQ(set.ok() ? "" : set.error().display(), c.refusal);
+    EXPECT_EQ(options.merge_by, c.keys);
+    EXPECT_EQ(options.declared_field, nullptr);
+  }
 }
 
 }  // namespace

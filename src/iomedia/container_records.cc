@@ -269,12 +269,9 @@ Result<RecordOptions> container_record_options(const IOHandle& handle) {
 Result<Batches> read_container_records(const IOHandle& handle, const RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
   if (table) return not_built("table scans of an Iceberg table", handle);
-  // The filter prunes the listing before any leaf is opened. A text that
-  // does not parse prunes nothing: the read plan below answers for it.
-  std::optional<Term> filter;
-  if (const std::optional<std::string>& text = options.filter_text()) {
-    if (Result<Term> parsed = Term::parse(*text); parsed.ok()) filter = std::move(parsed).value();
-  }
+  // The filter prunes the listing before any leaf is opened; the read plan
+  // below answers for the rows.
+  const std::optional<Term> filter = options.filter_term();
   TM_ASSIGN_OR_RETURN(Batches chained, open_record_reader(handle, options, filter ? &*filter : nullptr));
   TM_ASSIGN_OR_RETURN(Batches planned, apply_read_plan(options, std::move(chained)));
   return limit_record_reader(options, std::move(planned));

@@ -694,7 +694,7 @@ TEST(PartitionedReadTest, AReadsFilterPrunesBeforeTheRootIsTaken) {
   tree.fs->put("t/k=0/a.parquet", four_rows(0));
   tree.fs->put("t/k=1/b.parquet", four_rows(10));
   RecordOptions options = RecordOptions::default_for_media();
-  options.set_filter("k = 1");
+  options.set_filter(Term::parse("k = 1").value());
   const IOBase folder = tree.folder();
   EXPECT_NE(rows_text(read_container_records(folder, options)).find("read plans"), std::string::npos);
   EXPECT_EQ(tree.fs->opens.count("t/k=0/a.parquet"), 0u);

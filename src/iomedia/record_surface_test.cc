@@ -251,7 +251,7 @@ TEST(StructuredRecordsTest, DocumentsReadBackAsOneRun) {
   while (std::optional<Serie> next = one.next().value()) rows += next->len();
   EXPECT_EQ(rows, 1u);
   RecordOptions planned;
-  planned.plan = iobase::ReadPlan{{"a"}, std::nullopt};
+  planned.set_select(expression::Selector{"a"});
   const Result<SerieReader> refused = h.read_arrow(&planned);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported);

@@ -178,7 +178,7 @@ RowGroupBounds row_group_bounds(const std::vector<ColumnStatistics>& columns, co
 }
 
 void prune_row_groups(ReadState& state, const iobase::RecordOptions& options) {
-  if (!options.plan || !options.plan->filter || *options.plan->filter == "true") return;
+  if (!options.filter_term()) return;
   const std::vector<int> selected =
       state.row_groups ? *state.row_groups : indices_below(state.metadata.footer->num_row_groups());
   // No filter term binds yet, so no column takes part and only the row

@@ -183,10 +183,10 @@ TEST(PruneRowGroupsTest, DropsRowGroupsWithoutRowsUnderAFilter) {
   iobase::RecordOptions options;
   prune_row_groups(state, options);
   EXPECT_FALSE(state.row_groups);  // no filter: untouched
-  options.plan = iobase::ReadPlan{{}, "true"};
+  options.plan = iobase::ReadPlan{{}, Term::literal_bool(true)};
   prune_row_groups(state, options);
   EXPECT_FALSE(state.row_groups);
-  options.plan = iobase::ReadPlan{{}, "x > 1"};
+  options.plan = iobase::ReadPlan{{}, Term::parse("x > 1").value()};
   prune_row_groups(state, options);
   EXPECT_EQ(state.row_groups, (std::vector<int>{0, 2}));
   state.row_groups = std::vector<int>{2, 0};

@@ -369,7 +369,7 @@ def test_select_filter_and_partition_pairs():
     assert (options.select.names, str(options.select)) == (["a", "c"], "a, b as c")
     assert (options.merge_by.columns, options.merge_by.names) == (["id"], ["key"])
     options.filter = ["a > 1", "b = 2"]
-    assert options.filter == "(a > 1) and (b = 2)"
+    assert options.filter == "true and a > 1 and b = 2"
     with pytest.raises(Exception, match="expression language"):
         options.partition_pairs()
     before = options.stable_hash()
@@ -378,6 +378,48 @@ def test_select_filter_and_partition_pairs():
     assert options.stable_hash() == before
     options.select, options.filter, options.merge_by = None, True, None
     assert options == RecordOptions(PARQUET) and options.filter == "true"
+
+
+@pytest.mark.parametrize(
+    ("value", "text"),
+    [(None, "true"), (True, "true"), (False, "false"), ([], "true"), ("WHERE x>1", "x > 1"),
+     (["a > 1 and b < 2"], "true and a > 1 and b < 2"), ("x in (1,2)", "x in (1, 2)")],
+)
+def test_filter_texts_are_parsed(value, text):
+    options = RecordOptions(PARQUET)
+    options.filter = value
+    assert options.filter == text
+    # The state carries the canonical text, which reads back equal.
+    assert pickle.loads(pickle.dumps(options)) == options
+
+
+@pytest.mark.parametrize(
+    ("value", "message"),
+    [("a >", r"^invalid expression expression at byte 3: expected a value or a name, got the end of the expression$"),
+     (["a = 1", "b = = 2"], r"^invalid expression expression at byte 4: "),
+     ("a = 'x", r"^invalid expression expression at byte 4: ")],
+)
+def test_filter_text_that_does_not_parse_is_refused_at_the_setter(value, message):
+    options = RecordOptions(PARQUET)
+    options.filter = "k = 1"
+    before = options.stable_hash()
+    with pytest.raises(ValueError, match=message):
+        options.filter = value
+    assert (options.filter, options.stable_hash()) == ("k = 1", before)
+
+
+@pytest.mark.parametrize("setter", ["select", "merge_by"])
+def test_selector_setters_read_texts_and_lists(setter):
+    options = RecordOptions(PARQUET)
+    setattr(options, setter, "select id, region as area")
+    assert getattr(options, setter).names == ["id", "area"]
+    setattr(options, setter, ["id", "x + 1 as y"])
+    assert str(getattr(options, setter)) == "id, x + 1 as y"
+    before = options.stable_hash()
+    # A list element that does not parse is refused at its own byte.
+    with pytest.raises(ValueError, match=r"^invalid expression expression at byte 4: "):
+        setattr(options, setter, ["id", "x + "])
+    assert (str(getattr(options, setter)), options.stable_hash()) == ("id, x + 1 as y", before)
 
 
 def test_selector():

@@ -11,6 +11,7 @@
 
 #include <arrow/record_batch.h>
 
+#include "expression/filter.h"
 #include "expression/pyarrow_io.h"
 #include "expression/selector_class.h"
 #include "lib/arrow_import.h"
@@ -291,7 +292,7 @@ PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
     std::optional<Options> options = read(self);
     if (!options) return nullptr;
-    if (options->filter_text()) {
+    if (options->filter_term()) {
       return error_to_python(Error(err::Unsupported{"partition equalities of a where clause", "expression language"}));
     }
     return PyList_New(0);
@@ -330,7 +331,7 @@ PyObject* state_of(const Options& o) {
       put(state.ptr(), "level", PyLong_FromLong(o.level)) &&
       put(state.ptr(), "merge_by", to_str(o.merge_by.display())) &&
       put(state.ptr(), "select", to_str(select->display())) &&
-      put(state.ptr(), "filter", to_str(o.filter_text() ? std::string_view(*o.filter_text()) : "true"));
+      put(state.ptr(), "filter", to_str(o.filter_text().value_or("true")));
   if (!common) return nullptr;
   if (o.encoding == RecordEncoding::Text) {
     nb::object text = nb::steal(
@@ -622,51 +623,50 @@ int set_select(PyObject* self, PyObject* value, void*) {
   });
 }
 
-// The `where` text; "true" when every row is kept. The terms are not read
-// until the expression language is built: reads refuse a set filter.
+// The canonical text of the `where` term; "true" when every row is kept.
+// Reads refuse a set filter until plans run.
 PyObject* get_filter(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     std::optional<Options> o = read(self);
     if (!o) return nullptr;
-    return to_str(o->filter_text() ? std::string_view(*o->filter_text()) : std::string_view("true"));
+    return to_str(o->filter_text().value_or("true"));
   });
 }
 
 // None or True keep every row, False none; a text is the predicate; a
-// sequence of texts is their conjunction.
-bool filter_from_python(PyObject* value, std::optional<std::string>* out) {
-  out->reset();
-  if (value == Py_None || value == Py_True) return true;
-  if (value == Py_False) {
-    *out = "false";
-    return true;
-  }
-  if (PyUnicode_Check(value)) {
+// sequence of texts is their conjunction. Read by `Filter::from_value`, so a
+// text that does not parse is refused here, at its byte.
+bool filter_from_python(PyObject* value, Term* out) {
+  Scalar form;
+  if (value == Py_True || value == Py_False) {
+    form = Scalar::boolean(value == Py_True);
+  } else if (PyUnicode_Check(value)) {
     std::string_view text;
     if (!host::text(value, &text)) return false;
-    *out = std::string(text);
-    return true;
+    form = Scalar::utf8(text);
+  } else if (value != Py_None) {
+    std::vector<std::string> conditions;
+    if (!host::prefixed_argument("filter", [&] { return host::extract_string_list(value, &conditions, "filter"); })) {
+      return false;
+    }
+    ScalarList items;
+    items.reserve(conditions.size());
+    for (const std::string& condition : conditions) items.push_back(Scalar::utf8(condition));
+    form = Scalar::serie(std::move(items));
   }
-  std::vector<std::string> conditions;
-  if (!host::prefixed_argument("filter", [&] { return host::extract_string_list(value, &conditions, "filter"); })) {
+  Result<Term> term = Filter::from_value(form);
+  if (!term.ok()) {
+    error_to_python(term.error());
     return false;
   }
-  if (conditions.size() == 1) *out = conditions.front();
-  if (conditions.size() > 1) {
-    std::string joined;
-    for (const std::string& condition : conditions) {
-      if (!joined.empty()) joined += " and ";
-      joined += "(" + condition + ")";
-    }
-    *out = std::move(joined);
-  }
+  *out = std::move(term).value();
   return true;
 }
 
 int set_filter(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(value, "filter") < 0) return -1;
   return update(self, [&](Options& o) {
-    std::optional<std::string> filter;
+    Term filter = Term::literal_bool(true);
     if (!filter_from_python(value, &filter)) return false;
     o.set_filter(std::move(filter));
     return true;

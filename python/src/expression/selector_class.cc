@@ -163,18 +163,23 @@ bool selector_from_python(PyObject* value, const char* argument, Clause* out) {
     *out = clause_of(value);
     return true;
   }
-  Result<Clause> clause = Clause();
+  // A text or a list of texts, read as the dynamic value they are.
+  Scalar form;
   if (PyUnicode_Check(value)) {
     std::string_view text;
     if (!host::text(value, &text)) return false;
-    clause = Clause::from_value(text);
+    form = Scalar::utf8(text);
   } else {
     std::vector<std::string> texts;
     if (!host::prefixed_argument(argument, [&] { return host::extract_string_list(value, &texts, argument); })) {
       return false;
     }
-    clause = Clause::from_value(texts);
+    ScalarList items;
+    items.reserve(texts.size());
+    for (const std::string& text : texts) items.push_back(Scalar::utf8(text));
+    form = Scalar::serie(std::move(items));
   }
+  Result<Clause> clause = Clause::from_value(form);
   if (!clause.ok()) {
     error_to_python(clause.error());
     return false;

@@ -290,7 +290,7 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   TM_TRY(parquet::require_uncoded_handle(handle.codec()));
   parquet::StoredParquetRead read;
   read.max_row_size = options.max_row_size;
-  read.keeps_every_row = !options.plan || !options.plan->filter || *options.plan->filter == "true";
+  read.keeps_every_row = !options.filter_term();
   read.batch_row_size = options.batch_row_size;
   const std::optional<std::vector<std::string>> names = needed_column_names(options);
   read.columns = [&](const arrow::Schema& stored) { return selected_column_names(root, names, stored); };
