@@ -169,6 +169,8 @@ Status check_definition_name(std::string_view name) {
       std::string(name), "expected a nonempty ASCII definition name containing letters, digits, underscore, hyphen, or dot"});
 }
 
+Error absent_key_error(StaticText label, std::string_view key) { return Error::absent(label, key); }
+
 std::string_view definition_kind_name(DefinitionKind kind) {
   switch (kind) {
     case DefinitionKind::Field: return "field";

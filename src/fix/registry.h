@@ -113,6 +113,8 @@ namespace catalog {
 /// Refuses a name that is empty or holds anything but ASCII letters, digits,
 /// underscore, hyphen and dot.
 Status check_definition_name(std::string_view name);
+/// The absence of a key under a label: expected a {label} at "{key}", got nothing.
+Error absent_key_error(StaticText label, std::string_view key);
 /// "field", "component" or "group".
 std::string_view definition_kind_name(DefinitionKind kind);
 /// The arriving definition renamed to the stored name, with the stored
