@@ -76,6 +76,8 @@ TEST(FixRegistryInsertTest, ComponentsGetDerivedTagsAndKeepTheStoredSpelling) {
   ASSERT_TRUE(second->has_value());
   EXPECT_EQ((*second)->name(), "Instrument");
   EXPECT_EQ(registry.definition_by_kind_and_name(DefinitionKind::Component, "instrument")->name(), "Instrument");
+  EXPECT_EQ(tag_of(registry.definition_by_kind_and_name(DefinitionKind::Component, "Instrument")),
+            std::to_string(derived_start("Instrument")));
   EXPECT_EQ(registry.catalog.entries.size(), 1u);
 }
 
