@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "fix/crated.h"
 
