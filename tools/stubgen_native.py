@@ -401,6 +401,8 @@ RETURNS.update({
     ("Timezone", "is_saving_at"): "bool | None", ("Field", "index_of"): "int | None",
     **{("FixRegistry", f"{get}field_by_{key}"): "Field" if not get else "Field | None"
        for get in ("", "get_") for key in ("id", "tag", "name", "path", "counter")},
+    ("FixRegistry", "insert"): "Field | None", ("FixRegistry", "update"): "None",
+    ("FixRegistry", "remove"): "Field | None", ("FixRegistry", "remove_by_id"): "Field | None",
     ("Scalar", "as_bool"): "bool | None", ("Scalar", "as_int"): "int | None",
     ("Scalar", "as_float"): "float | None", ("Scalar", "as_str"): "str | None",
     ("Scalar", "as_bytes"): "bytes | None", ("Scalar", "as_value_bytes"): "bytes | None",
@@ -676,6 +678,8 @@ PARAMS: dict[tuple[str, str], dict[str, str]] = {
     ("Timezone", "*"): {"value": "_TimezoneLike", "seconds": "int", "local": "int"},
     ("FixRegistry", "*"): {"id": "int", "tag": "int", "path": "FieldPath | str"},
     ("FixRegistry", "__contains__"): {"key": "int | str"},
+    ("FixRegistry", "insert"): {"field": "Field"}, ("FixRegistry", "update"): {"field": "Field"},
+    ("FixRegistry", "remove"): {"key": "int | str"},
     ("TxHasher", "*"): {"state": "Xxh32 | Xxh64 | Xxh3 | Xxh128 | Digester", "unix": "_Instant",
                         "value": "Scalar", "time": "_Instant", "times": "_ArrowArray", "field": "_FieldLike",
                         "root": "_FieldLike"},
