@@ -325,8 +325,7 @@ FixRegistry& FixRegistry::operator=(FixRegistry&& other) noexcept {
   serial_ = other.serial_;
   memo_ = std::move(other.memo_);
   other.memo_.reset(new MemoCache[kMemoCount]);
-  std::lock_guard lock(derived_mutex_);
-  derived_.reset();
+  derived_.store(nullptr);
   return *this;
 }
 
@@ -334,18 +333,18 @@ FixRegistry::~FixRegistry() = default;
 
 void FixRegistry::invalidate_caches() {
   for (std::size_t i = 0; i < kMemoCount; ++i) memo_[i].clear();
-  std::lock_guard lock(derived_mutex_);
-  derived_.reset();
+  derived_.store(nullptr);
 }
 
 std::shared_ptr<const DerivedValues> FixRegistry::derived() const {
+  if (auto built = derived_.load(std::memory_order_acquire)) return built;
   std::lock_guard lock(derived_mutex_);
-  if (!derived_) {
-    auto values = std::make_shared<DerivedValues>();
-    values->fact_field_names = fact_field_names();
-    derived_ = std::move(values);
-  }
-  return derived_;
+  if (auto built = derived_.load(std::memory_order_acquire)) return built;
+  auto values = std::make_shared<DerivedValues>();
+  values->fact_field_names = build_fact_field_names();
+  std::shared_ptr<const DerivedValues> built = std::move(values);
+  derived_.store(built, std::memory_order_release);
+  return built;
 }
 
 void FixRegistry::index_slot(std::uint32_t slot) {

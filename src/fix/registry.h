@@ -280,8 +280,13 @@ class FixRegistry {
   /// A digest of the definitions and code sets alone, equal across copies and
   /// processes.
   std::uint64_t stable_hash() const;
-  /// The names of tag 35's field and of the typed-fact tags.
-  std::vector<std::string> fact_field_names() const;
+  /// The names of tag 35's field and of the typed-fact tags, built once.
+  const std::vector<std::string>& fact_field_names() const;
+  /// The group a key read off the wire opens: a group by its name, else the
+  /// group counted by the tag the key reaches (as a tag, else as a name).
+  const tessmar::Field* resolve_wire_key(std::string_view key) const;
+  /// The dialect names of every definition's "FIX:branches", sorted, each once.
+  std::vector<std::string> dialects() const;
   /// Whether the registry holds the code set of that name.
   const std::string* codeset(std::string_view name) const;
   /// The number of live scalar slots and catalog entries.
@@ -293,8 +298,10 @@ class FixRegistry {
  private:
   std::uint64_t serial_ = 0;
   std::unique_ptr<MemoCache[]> memo_;
+  // Readers load the built values without a lock; the mutex only orders builds.
   mutable std::mutex derived_mutex_;
-  mutable std::shared_ptr<const DerivedValues> derived_;
+  mutable std::atomic<std::shared_ptr<const DerivedValues>> derived_;
+  std::vector<std::string> build_fact_field_names() const;
   void index_slot(std::uint32_t slot);
   void sort_field_order();
 };

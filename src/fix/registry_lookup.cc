@@ -2,6 +2,7 @@
 // counter and message code; iteration and the stable hash.
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "datatype/hash_sink.h"
 #include "expression/field_path.h"
@@ -9,6 +10,7 @@
 #include "fix/document.h"
 #include "fix/registry.h"
 #include "string/loose.h"
+#include "unicode/unicode.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar::fix {
@@ -280,7 +282,55 @@ std::uint64_t FixRegistry::stable_hash() const {
   return sink.digest();
 }
 
-std::vector<std::string> FixRegistry::fact_field_names() const {
+const std::vector<std::string>& FixRegistry::fact_field_names() const {
+  // The derived values live until the next change, which no reader overlaps.
+  return derived()->fact_field_names;
+}
+
+const tessmar::Field* FixRegistry::resolve_wire_key(std::string_view key) const {
+  if (!unicode::is_valid_utf8(key)) return nullptr;
+  if (auto found = catalog.lookup_folded(DefinitionKind::Group, key); found && found->first) {
+    return &catalog.entries[found->second].field;
+  }
+  const tessmar::Field* reached = nullptr;
+  if (auto tag = catalog::parse_tag(key)) {
+    reached = field_by_tag(static_cast<std::uint32_t>(*tag));
+  } else {
+    reached = field_by_name(key);
+  }
+  if (reached == nullptr) return nullptr;
+  std::optional<std::uint32_t> tag;
+  if (!fields.empty() && reached >= fields.data() && reached < fields.data() + fields.size()) {
+    const SlotKey& slot = slot_keys[static_cast<std::size_t>(reached - fields.data())];
+    if (!slot.live) return nullptr;
+    tag = slot.tag;
+  } else if (auto keys = field_tag(*reached); keys.ok()) {
+    tag = keys->first;
+  }
+  if (!tag) return nullptr;
+  const tessmar::Field* group = field_by_counter(*tag);
+  return group != nullptr && group->dtype().is_nested() ? group : nullptr;
+}
+
+std::vector<std::string> FixRegistry::dialects() const {
+  std::set<std::string, std::less<>> names;
+  const auto collect = [&names](const tessmar::Field& field) {
+    const auto branches = field.metadata().get_by_key("FIX:branches");
+    if (!branches || branches->size() < 2 || branches->front() != '[' || branches->back() != ']') return;
+    const std::string_view items = branches->substr(1, branches->size() - 2);
+    std::size_t cursor = 0;
+    std::vector<std::string_view> found;
+    while (auto item = document::next_quoted_item(items, cursor)) found.push_back(*item);
+    // A document that does not read to its end contributes nothing.
+    if (cursor != items.size()) return;
+    for (std::string_view name : found) names.emplace(name);
+  };
+  for (std::uint32_t slot : field_order) collect(fields[slot]);
+  for (const CatalogEntry& entry : catalog.entries) collect(entry.field);
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> FixRegistry::build_fact_field_names() const {
   static constexpr std::array<std::uint32_t, 23> kFactTags = {6,   11,  14,  17,  31,  32,  37,  38,
                                                               41,  44,  53,  117, 131, 151, 188, 189,
                                                               190, 191, 194, 195, 198, 262, 1003};

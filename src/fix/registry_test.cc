@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
 #include "field/field.h"
 #include "fix/crated.h"
 
@@ -173,6 +174,49 @@ TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
   EXPECT_EQ(registry.msgtype_by_code("Z"), nullptr);
 }
 
+TEST(FixRegistryTest, CountersWireKeysAndDialects) {
+  FixRegistry registry = FixRegistry::fresh();
+  file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "[\"FIX.4.4\",\"FIX.5.0\"]"));
+  file_parties(registry);
+  file(registry, with(scalar("Symbol", 55), "FIX:branches", "[\"FIX.4.2\",\"FIX.4.4\"]"));
+  file(registry, with(scalar("Broken", 56), "FIX:branches", "[\"X\""));
+  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"FIX.4.2", "FIX.4.4", "FIX.5.0"}));
+  // The counter's tag, its field's name and the group's own name all reach the group.
+  for (std::string_view key : {"453", "NoPartyIDs", "no_party_ids", "parties"}) {
+    const Field* group = registry.resolve_wire_key(key);
+    ASSERT_NE(group, nullptr) << key;
+    EXPECT_EQ(group->name(), "Parties");
+  }
+  EXPECT_EQ(registry.resolve_wire_key("55"), nullptr);
+  EXPECT_EQ(registry.resolve_wire_key("\xff"), nullptr);
+  ASSERT_NE(registry.resolve_wire_key("Metadata"), nullptr);
+  EXPECT_EQ(registry.resolve_wire_key("Metadata")->name(), "metadata");
+  EXPECT_EQ(registry.resolve_wire_key("65049"), nullptr);  // no scalar holds a Map group's tag
+
+  // Two groups on one counter name nothing.
+  Field item(SmallString("item"), DataType::struct_unchecked({scalar("PartyID", 448)}), false);
+  Field twin = with(with(Field(SmallString("OtherParties"), DataType::new_serie(item), true), "FIX:counter", "453"),
+                    "FIX:tag", "100454");
+  registry.file_entry(CatalogEntry{CatalogEntry::Variant::Group, DefinitionKind::Group, twin, nullptr});
+  EXPECT_EQ(registry.field_by_counter(453), nullptr);
+  EXPECT_EQ(registry.resolve_wire_key("453"), nullptr);
+  EXPECT_EQ(registry.resolve_wire_key("parties")->name(), "Parties");
+}
+
+TEST(FixRegistryTest, FactNamesAreBuiltOnceAndDroppedOnChange) {
+  FixRegistry registry = FixRegistry::fresh();
+  const std::vector<std::string>* first = &registry.fact_field_names();
+  EXPECT_EQ(first, &registry.fact_field_names());
+  EXPECT_EQ(first->size(), 24u);
+  EXPECT_EQ((*first)[0], "MsgType");
+  file(registry, scalar("msg_type", 35));
+  file(registry, scalar("AvgPx", 6));
+  EXPECT_EQ(registry.fact_field_names()[0], "msg_type");
+  EXPECT_EQ(registry.fact_field_names()[1], "AvgPx");
+  EXPECT_EQ(registry.fact_field_names()[2], "11");
+  EXPECT_EQ(registry.fact_field_names().back(), "1003");
+}
+
 TEST(FixRegistryTest, IterationYieldsTheCanonicalHolderFirst) {
   FixRegistry registry;
   file(registry, scalar("PartyID", 448));
@@ -221,8 +265,6 @@ TEST(FixRegistryTest, ReplacementsByRecordDocumentOrBuiltInTable) {
   EXPECT_FALSE(registry.has_replacements(54));
   EXPECT_TRUE(registry.has_replacements(65076));
   EXPECT_FALSE(registry.has_replacements(999));
-  EXPECT_EQ(registry.fact_field_names().front(), "MsgType");
-  EXPECT_EQ(registry.fact_field_names()[1], "6");
 }
 
 TEST(FixCatalogTest, DefinitionNamesAndKinds) {
