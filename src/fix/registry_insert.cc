@@ -376,6 +376,7 @@ Status check_references(const FixRegistry& registry, const tessmar::Field& field
   if (depth > kMaxNesting) {
     return edit::record_error(field.name(), "expected FIX references nested at most 64 levels, got " + field.dtype().display());
   }
+  if (field.dtype().tag() == DataTypeTag::Struct) TM_TRY(fix::field::read_identifiers(field));
   if (const auto codeset = field.metadata().get_property(edit::fix_space(), "codeset")) {
     TM_TRY(catalog::check_definition_name(*codeset));
     if (registry.codeset(*codeset) == nullptr) return Error::absent("codesets", *codeset);
