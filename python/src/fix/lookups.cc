@@ -13,24 +13,33 @@ namespace {
 
 using tessmar::fix::FixRegistry;
 
-// What a lookup found, or the absence error its plain form raises.
+// What a lookup found; the absence error its plain form raises is built
+// only when nothing was found.
 struct Lookup {
   const tessmar::Field* found = nullptr;
-  std::optional<Error> absent;
+  Error (*absent)(const Lookup&) = nullptr;
+  std::int64_t number = 0;
+  std::string text;
 };
 
 // The body shared by both forms: one argument, converted and looked up under
 // a shared borrow.
 template <class Find>
-PyObject* lookup(const char* function, const char* argument, bool raising, PyObject* self, PyObject* const* args,
-                 Py_ssize_t nargs, PyObject* kwnames, Find&& find) {
-  const Params params(function, {argument}, 1);
+PyObject* lookup(const Params& params, bool raising, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                 PyObject* kwnames, Find&& find) {
   return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Lookup> result = find(registry, a[0]);
+    PyObject* argument = nullptr;
+    // The common call, one positional argument, skips the general parser.
+    if (nargs == 1 && kwnames == nullptr) {
+      argument = args[0];
+    } else {
+      Args<1> a;
+      if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+      argument = a[0];
+    }
+    std::optional<Lookup> result = find(registry, argument);
     if (!result) return nullptr;
-    if (result->found == nullptr && raising) return missing_key_error(*result->absent);
+    if (result->found == nullptr && raising) return missing_key_error(result->absent(*result));
     return definition_or_none(result->found);
   });
 }
@@ -42,44 +51,62 @@ std::optional<Lookup> by_id(const FixRegistry& registry, PyObject* value) {
   }
   std::int32_t id = 0;
   if (!host::integer(value, &id, host::Overflow::Interpreter)) return std::nullopt;
-  const auto bits = static_cast<std::uint32_t>(id);
-  return Lookup{registry.field_by_id(bits), tessmar::fix::crated::absent_identifier_error("fix field", bits)};
+  return Lookup{registry.field_by_id(static_cast<std::uint32_t>(id)),
+                [](const Lookup& l) {
+                  return tessmar::fix::crated::absent_identifier_error("fix field",
+                                                                       static_cast<std::uint32_t>(l.number));
+                },
+                id};
 }
 
 std::optional<Lookup> by_tag(const FixRegistry& registry, PyObject* value) {
   std::int32_t tag = 0;
   if (!extract_tag(value, "tag", &tag)) return std::nullopt;
   const tessmar::Field* found = tag > 0 ? registry.field_by_tag(static_cast<std::uint32_t>(tag)) : nullptr;
-  return Lookup{found, tessmar::fix::catalog::absent_key_error("fix field", "tag " + std::to_string(tag))};
+  return Lookup{found,
+                [](const Lookup& l) {
+                  return tessmar::fix::catalog::absent_key_error("fix field", "tag " + std::to_string(l.number));
+                },
+                tag};
 }
 
 std::optional<Lookup> by_name(const FixRegistry& registry, PyObject* value) {
   std::string_view name;
   if (!arg_str(value, "name", &name)) return std::nullopt;
-  return Lookup{registry.field_by_name(name),
-                tessmar::fix::catalog::absent_key_error("fix field", "name " + std::string(name))};
+  const tessmar::Field* found = registry.field_by_name(name);
+  if (found != nullptr) return Lookup{found};
+  return Lookup{nullptr, [](const Lookup& l) { return tessmar::fix::catalog::absent_key_error("fix field", l.text); },
+                0, "name " + std::string(name)};
 }
 
 std::optional<Lookup> by_path(const FixRegistry& registry, PyObject* value) {
   const auto path = text::line::extract_field_path(value);
   if (path == nullptr) return std::nullopt;
-  return Lookup{registry.field_by_path(path->segments.items()),
-                tessmar::fix::catalog::absent_key_error("fix field", "path " + path->to_text())};
+  const tessmar::Field* found = registry.field_by_path(path->segments.items());
+  if (found != nullptr) return Lookup{found};
+  return Lookup{nullptr, [](const Lookup& l) { return tessmar::fix::catalog::absent_key_error("fix field", l.text); },
+                0, "path " + path->to_text()};
 }
 
 std::optional<Lookup> by_counter(const FixRegistry& registry, PyObject* value) {
   std::int32_t tag = 0;
   if (!extract_tag(value, "tag", &tag)) return std::nullopt;
   const tessmar::Field* found = tag > 0 ? registry.field_by_counter(static_cast<std::uint32_t>(tag)) : nullptr;
-  return Lookup{found, tessmar::fix::catalog::absent_key_error("one unambiguous FIX group", std::to_string(tag))};
+  return Lookup{found,
+                [](const Lookup& l) {
+                  return tessmar::fix::catalog::absent_key_error("one unambiguous FIX group", std::to_string(l.number));
+                },
+                tag};
 }
 
 #define TM_FIX_LOOKUP(plain, argument, find)                                                              \
   PyObject* plain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {           \
-    return lookup(#plain, argument, true, self, args, nargs, kwnames, find);                              \
+    static const Params params(#plain, {argument}, 1);                                                    \
+    return lookup(params, true, self, args, nargs, kwnames, find);                                        \
   }                                                                                                       \
   PyObject* get_##plain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {     \
-    return lookup("get_" #plain, argument, false, self, args, nargs, kwnames, find);                      \
+    static const Params params("get_" #plain, {argument}, 1);                                             \
+    return lookup(params, false, self, args, nargs, kwnames, find);                                       \
   }
 TM_FIX_LOOKUP(field_by_id, "id", by_id)
 TM_FIX_LOOKUP(field_by_tag, "tag", by_tag)
