@@ -14,6 +14,7 @@
 #include "fix/definition.h"
 #include "fix/field.h"
 #include "fix/field_edit.h"
+#include "fix/idmap.h"
 #include "fix/registry_edit.h"
 #include "fix/registry_internal.h"
 #include "metadata/metadata.h"
@@ -65,14 +66,18 @@ std::string conflict_detail(std::string_view name, std::string_view middle, std:
 }
 
 Status check_idmap(const tessmar::Field& field) {
-  const auto document = field.metadata().get_property(edit::fix_space(), "idmap");
-  if (!document) return ok_status();
+  const auto text = field.metadata().get_property(edit::fix_space(), "idmap");
+  if (!text) return ok_status();
   TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(field));
-  if (document->find("\"role\"") != std::string_view::npos && tag != 448u) {
-    return fix::field::metadata_value_error(
-        "FIX:idmap", "expected a role only on PartyID(448), " + std::string(field.name()) + " states one");
+  document::ReaderState state{*text};
+  while (true) {
+    TM_ASSIGN_OR_RETURN(const std::optional<idmap::IdmapRecord> record, idmap::read_document(state));
+    if (!record) return ok_status();
+    if (record->role && tag != 448u) {
+      return fix::field::metadata_value_error(
+          "FIX:idmap", "expected a role only on PartyID(448), " + std::string(field.name()) + " states one");
+    }
   }
-  return ok_status();
 }
 
 Status check_scalar(const FixRegistry& registry, const tessmar::Field& field) {
