@@ -8,10 +8,12 @@
 #include <random>
 
 #include "fix/catalog.h"
+#include "fix/codes.h"
 #include "fix/crated.h"
 #include "fix/document.h"
 #include "datatype/time_unit.h"
 #include "fix/field.h"
+#include "fix/registry_edit.h"
 #include "log/log.h"
 #include "metadata/metadata.h"
 #include "string/loose.h"
@@ -474,25 +476,10 @@ DefinitionKind kind_of_shape(const tessmar::Field& field) {
   }
 }
 
-// Files one of the system's own definitions by its shape.
+// Files one of the system's own definitions by its shape, through the
+// insertion every definition takes.
 Status file_own_definition(FixRegistry& registry, DefinitionKind kind, tessmar::Field field) {
-  if (kind == DefinitionKind::Field) {
-    TM_ASSIGN_OR_RETURN(auto keys, field_tag(field));
-    const auto& [tag, id] = keys;
-    if (registry.id_index.contains(id)) {
-      return Error::conflict("fix field", "fix field", "identifier " + std::to_string(id));
-    }
-    registry.file_slot(std::move(field), tag, id);
-    return ok_status();
-  }
-  TM_TRY(catalog::check_definition_name(field.name()));
-  if (registry.catalog.lookup_folded(kind, field.name()).value_or(std::pair{false, 0u}).first) {
-    return Error::conflict("FIX definition", "FIX definition", field.name());
-  }
-  const auto variant = kind == DefinitionKind::Group               ? CatalogEntry::Variant::Group
-                       : field.metadata().get_by_key("FIX:msgtype") ? CatalogEntry::Variant::Message
-                                                                     : CatalogEntry::Variant::Component;
-  registry.file_entry(CatalogEntry{variant, kind, std::move(field), nullptr});
+  TM_TRY(registry::insert_definition(registry, kind, std::move(field)));
   return ok_status();
 }
 
@@ -508,7 +495,9 @@ Result<tessmar::Field> standard_clock(std::string_view name, std::string_view ta
 
 FixRegistry FixRegistry::register_crate_definitions() {
   FixRegistry registry;
-  // The MsgCat code set joins the tables with the code-set documents.
+  if (const codes::CodesetText& msgcat = codes::msgcat_document()) {
+    registry.codesets.insert_or_assign(std::string(codes::kMsgcatKey), msgcat);
+  }
   auto own = crated::crate_fields();
   if (!own.ok()) {
     TM_LOG(Warn, kLogTarget, "registering FIX crate definitions: " + own.error().display());
