@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "field/field.h"
+#include "fix/codes.h"
 #include "fix/field_edit.h"
 
 namespace tessmar::fix::edit_test {
@@ -325,9 +326,16 @@ TEST(FixRegistryLinkTest, SharedCountersAndCodesAreSettled) {
   }
   ASSERT_NE(registry.msgtype_by_code("AE"), nullptr);
   EXPECT_EQ(registry.msgtype_by_code("AE")->name(), "Alpha");
-  registry.catalog.code_names.insert_or_assign("AE", "zeta");
-  catalog::rebuild_message_index(registry.catalog);
+  // Tag 35's code set names Zeta for AE, and gives it an alias.
+  const std::vector<FixCode> codes = {{"AE", "zeta", std::nullopt, {"TradeReport"}, std::nullopt}};
+  registry.codesets.insert_or_assign("msgtypecodeset",
+                                     std::make_shared<const std::string>(*codes::write_codeset_document(codes)));
+  ASSERT_TRUE(registry::insert(registry, scalar("MsgType", 35, DataType(DataTypeTag::Utf8String),
+                                                {{"FIX:codeset", "msgtypecodeset"}}))
+                  .ok());
   EXPECT_EQ(registry.msgtype_by_code("AE")->name(), "Zeta");
+  ASSERT_NE(registry.msgtype_by_code("trade_report"), nullptr);
+  EXPECT_EQ(registry.msgtype_by_code("trade_report")->name(), "Zeta");
 }
 
 // ---- registration of scalar fields ----

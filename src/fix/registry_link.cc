@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fix/catalog.h"
+#include "fix/codes.h"
 #include "fix/definition.h"
 #include "fix/field.h"
 #include "fix/field_edit.h"
@@ -339,7 +340,26 @@ Status link_definitions(FixRegistry& registry, std::map<DefinitionKey, tessmar::
 }
 
 Status sync_field_codesets(FixRegistry& registry) {
-  catalog::rebuild_message_index(registry.catalog);
+  FixCatalog& catalog = registry.catalog;
+  catalog.code_names.clear();
+  catalog.message_alias_index.clear();
+  const auto holder = registry.tag_index.find(35);
+  if (holder != registry.tag_index.end() && holder->second < registry.fields.size()) {
+    const tessmar::Field& msgtype = registry.fields[holder->second];
+    const auto stated = msgtype.metadata().get_property(edit::fix_space(), "codeset");
+    const std::string name = stated ? std::string(*stated) : codes::default_codeset_name(msgtype);
+    if (const std::string* document = registry.codeset(name)) {
+      TM_ASSIGN_OR_RETURN(const std::vector<FixCode> codes, codes::read_codeset(*document));
+      for (const FixCode& code : codes) {
+        catalog.code_names.insert_or_assign(code.value, code.name);
+        for (const std::string& alias : code.aliases) {
+          catalog.message_alias_index.try_emplace(folded_name_hash(alias, kMessageAliasSeed), alias,
+                                                  std::optional<std::string>(code.value));
+        }
+      }
+    }
+  }
+  catalog::rebuild_message_index(catalog);
   return ok_status();
 }
 
