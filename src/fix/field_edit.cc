@@ -8,6 +8,7 @@
 #include "fix/catalog.h"
 #include "fix/field.h"
 #include "metadata/metadata.h"
+#include "string/loose.h"
 
 namespace tessmar::fix::field {
 namespace {
@@ -41,7 +42,126 @@ Result<std::optional<std::uint32_t>> read_tag_property(const tessmar::Field& fie
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*tag));
 }
 
+// The members of "FIX:names", a JSON array of plain strings; none for any other text.
+std::vector<std::string_view> plain_aliases(std::string_view document) {
+  std::vector<std::string_view> names;
+  if (document.size() < 2 || document.front() != '[' || document.back() != ']') return {};
+  std::size_t at = 1;
+  while (at + 1 < document.size()) {
+    if (document[at] != '"') return {};
+    const std::size_t end = document.find('"', at + 1);
+    if (end == std::string_view::npos || end + 1 >= document.size()) return {};
+    const std::string_view name = document.substr(at + 1, end - at - 1);
+    if (name.find('\\') != std::string_view::npos) return {};
+    names.push_back(name);
+    at = end + 1;
+    if (document[at] == ',') ++at;
+    else if (at + 1 != document.size()) return {};
+  }
+  return names;
+}
+
+bool scalar_member(const tessmar::Field& member) {
+  const DataType* dtype = &member.dtype();
+  while (dtype->tag() == DataTypeTag::Dictionary || dtype->tag() == DataTypeTag::RunEndEncoded) {
+    dtype = dtype->tag() == DataTypeTag::Dictionary ? &dtype->dictionary().value : &dtype->run_end().values.dtype();
+  }
+  switch (dtype->tag()) {
+    case DataTypeTag::Serie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::LargeSerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::Struct:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+    case DataTypeTag::Union:
+    case DataTypeTag::Variant:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Whether "FIX:tags", a compact JSON array of tags, holds the tag.
+Result<bool> alternate_holds(const tessmar::Field& member, std::uint32_t tag) {
+  const auto document = member.metadata().get_property(fix_space(), "tags");
+  if (!document) return false;
+  const auto refused = [&] { return invalid_value_error(fix_space(), "tags", "an array of tags", *document); };
+  if (document->size() < 2 || document->front() != '[' || document->back() != ']') return refused();
+  std::string_view items = document->substr(1, document->size() - 2);
+  bool held = false;
+  while (!items.empty()) {
+    const std::size_t comma = items.find(',');
+    const auto item = catalog::parse_tag(items.substr(0, comma));
+    if (!item) return refused();
+    held = held || static_cast<std::uint32_t>(*item) == tag;
+    if (comma == std::string_view::npos) break;
+    items.remove_prefix(comma + 1);
+    if (items.empty()) return refused();
+  }
+  return held;
+}
+
 }  // namespace
+
+Result<std::vector<std::size_t>> read_identifiers(const tessmar::Field& component) {
+  std::vector<std::size_t> positions;
+  const auto text = component.metadata().get_property(fix_space(), "identifiers");
+  if (!text) return positions;
+  std::size_t index = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text->find(',', start);
+    const std::string_view piece = text->substr(start, comma == std::string_view::npos ? text->npos : comma - start);
+    const auto refused = [&](std::string_view reason) {
+      return invalid_value_error(fix_space(), "identifiers",
+                                 std::string(reason) + " at " + std::string(component.name()) +
+                                     ".fix:identifiers[" + std::to_string(index) + "]",
+                                 piece);
+    };
+    if (piece.empty()) return refused("a nonempty member spelling without a comma");
+    if (component.dtype().tag() != DataTypeTag::Struct) {
+      return refused("a Struct component declaring its own scalar members");
+    }
+    const std::optional<std::int32_t> piece_tag = catalog::parse_tag(piece);
+    std::optional<std::size_t> matched;
+    const auto members = component.dtype().children();
+    for (std::size_t position = 0; position < members.size(); ++position) {
+      const tessmar::Field& member = members[position];
+      bool matches = string::names_match_loosely(member.name(), piece);
+      if (!matches) {
+        if (const auto names = member.metadata().get_property(fix_space(), "names")) {
+          for (std::string_view alias : plain_aliases(*names)) matches = matches || string::names_match_loosely(alias, piece);
+        }
+      }
+      if (piece_tag) {
+        TM_ASSIGN_OR_RETURN(const auto tag, read_tag(member));
+        if (!matches && tag == static_cast<std::uint32_t>(*piece_tag)) matches = true;
+        if (!matches) {
+          TM_ASSIGN_OR_RETURN(matches, alternate_holds(member, static_cast<std::uint32_t>(*piece_tag)));
+        }
+      }
+      if (!matches) continue;
+      if (matched) return refused("one unambiguous direct scalar member");
+      if (!scalar_member(member)) return refused("a direct scalar member, not a nested member");
+      if (member.name().empty() || member.name().find(',') != std::string_view::npos) {
+        return refused("a canonical member name without an empty element or comma");
+      }
+      matched = position;
+    }
+    if (!matched) return refused("an existing direct scalar member");
+    if (std::find(positions.begin(), positions.end(), *matched) != positions.end()) {
+      return refused("each identifier member exactly once");
+    }
+    positions.push_back(*matched);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+    ++index;
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
 
 Status set_tag(tessmar::Field& field, std::uint32_t tag) {
   TM_TRY(field.set_property(fix_space(), "tag", std::to_string(tag)));

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.h"
 
@@ -44,6 +45,11 @@ Result<std::optional<std::uint32_t>> read_counter(const tessmar::Field& field);
 /// property `key`: non-empty, only ASCII letters, digits, "_", "-" or ".", and
 /// neither "." nor "..".
 Status set_catalog_name(tessmar::Field& field, std::string_view key, std::string_view name);
+
+/// The positions, ascending, of the direct scalar members "FIX:identifiers"
+/// names (each piece a member's name, alias, tag or alternate tag); empty when
+/// the property is absent. Reads only.
+Result<std::vector<std::size_t>> read_identifiers(const tessmar::Field& component);
 
 /// The expression "FIX:derivation" states, parsed and within budget; none when absent.
 Result<std::optional<Term>> derivation(const tessmar::Field& field);

@@ -76,6 +76,8 @@ TEST(FixRegistryInsertTest, ComponentsGetDerivedTagsAndKeepTheStoredSpelling) {
   ASSERT_TRUE(second->has_value());
   EXPECT_EQ((*second)->name(), "Instrument");
   EXPECT_EQ(registry.definition_by_kind_and_name(DefinitionKind::Component, "instrument")->name(), "Instrument");
+  EXPECT_EQ(tag_of(registry.definition_by_kind_and_name(DefinitionKind::Component, "Instrument")),
+            std::to_string(derived_start("Instrument")));
   EXPECT_EQ(registry.catalog.entries.size(), 1u);
 }
 
@@ -498,6 +500,36 @@ TEST(FixRegistryStructureTest, AGroupOfAComponentFoldsIntoTheComponent) {
       << error_text(refused);
   EXPECT_EQ(error_text(registry::update_definition(registry, DefinitionKind::Component, component("Nothing", {}))),
             R"(expected a components at "Nothing", got nothing)");
+}
+
+TEST(FixRegistryStructureTest, AddingADefinitionMergesMembersAndLinksReferences) {
+  FixRegistry registry;
+  ASSERT_TRUE(registry::insert(registry, scalar("PartyID", 448, DataType(DataTypeTag::Utf8String))).ok());
+  auto added = registry::add_definition(registry, DefinitionKind::Component,
+                                        component("Party", {reference("PartyID", "field", "PartyID")}));
+  ASSERT_TRUE(added.ok()) << error_text(added);
+  EXPECT_TRUE(*added);
+  const tessmar::Field* party = registry.definition_by_kind_and_name(DefinitionKind::Component, "Party");
+  ASSERT_NE(party, nullptr);
+  EXPECT_EQ(party->dtype().child_at(0).dtype(), DataType(DataTypeTag::Utf8String));
+  EXPECT_EQ(tag_of(party), std::to_string(derived_start("Party")));
+
+  auto merged = registry::add_definition(registry, DefinitionKind::Component,
+                                         component("PARTY", {make("PartyRole", DataType(DataTypeTag::Int32))}));
+  ASSERT_TRUE(merged.ok()) << error_text(merged);
+  EXPECT_FALSE(*merged);
+  party = registry.definition_by_kind_and_name(DefinitionKind::Component, "party");
+  ASSERT_EQ(party->dtype().child_count(), 2u);
+  EXPECT_EQ(party->name(), "Party");
+  EXPECT_EQ(party->dtype().child_at(1).name(), "PartyRole");
+  EXPECT_TRUE(registry::check_definitions(registry).ok());
+
+  const FixRegistry before(registry);
+  const auto refused = registry::add_definition(registry, DefinitionKind::Component,
+                                                component("Party", {make("PartyRole", DataType(DataTypeTag::Utf8String))}));
+  EXPECT_EQ(error_text(refused),
+            "invalid record value at Party.PartyRole: expected the datatype int32 stored for it, got the datatype utf8");
+  EXPECT_TRUE(FixRegistry::eq(registry, before));
 }
 
 }  // namespace

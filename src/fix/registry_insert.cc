@@ -301,6 +301,8 @@ Result<std::optional<tessmar::Field>> insert_definition(FixRegistry& registry, D
   }
   TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> kept, fix::field::read_tag(field));
   if (kept && edit::derived_tag(*kept) && kept != stored_tag && tag_in_use(registry, *kept)) kept.reset();
+  // A definition filed again without a tag keeps the one it holds: its tag does not move.
+  if (!kept && !field.metadata().get_property(edit::fix_space(), "tag")) kept = stored_tag;
   if (!kept) {
     TM_ASSIGN_OR_RETURN(kept, free_derived_tag(registry, field.name()));
   }
@@ -374,6 +376,7 @@ Status check_references(const FixRegistry& registry, const tessmar::Field& field
   if (depth > kMaxNesting) {
     return edit::record_error(field.name(), "expected FIX references nested at most 64 levels, got " + field.dtype().display());
   }
+  if (field.dtype().tag() == DataTypeTag::Struct) TM_TRY(fix::field::read_identifiers(field));
   if (const auto codeset = field.metadata().get_property(edit::fix_space(), "codeset")) {
     TM_TRY(catalog::check_definition_name(*codeset));
     if (registry.codeset(*codeset) == nullptr) return Error::absent("codesets", *codeset);
