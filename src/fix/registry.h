@@ -85,8 +85,8 @@ struct Mix64 {
 };
 /// The key of the folded catalog index: the kind and the folded-name hash.
 struct FoldedKey {
-  DefinitionKind kind;
-  std::uint64_t hash;
+  DefinitionKind kind = DefinitionKind::Field;
+  std::uint64_t hash = 0;
   friend bool operator==(const FoldedKey&, const FoldedKey&) = default;
 };
 struct MixFolded {
@@ -104,8 +104,90 @@ struct KeyedTextHash {
   static KeyedTextHash random();
 };
 
+/// An open-addressing table from keys to positions: one contiguous array
+/// probed linearly from the mixed key, at most half full, entries removed by
+/// shifting their followers back. A found entry is valid until the next
+/// insertion or removal; `end()` is null.
+template <class K, class V, class Mix>
+class FlatIndex {
+ public:
+  struct Entry {
+    K first;
+    V second;
+    bool used = false;  // beside the key: a probe reads one cache line
+  };
+  using iterator = Entry*;
+  using const_iterator = const Entry*;
+
+  Entry* end() { return nullptr; }
+  const Entry* end() const { return nullptr; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool contains(const K& key) const { return find(key) != nullptr; }
+
+  const Entry* find(const K& key) const {
+    if (size_ == 0) return nullptr;
+    for (std::size_t at = home(key);; at = (at + 1) & mask()) {
+      const Entry& entry = slots_[at];
+      if (!entry.used) return nullptr;
+      if (entry.first == key) return &entry;
+    }
+  }
+  Entry* find(const K& key) { return const_cast<Entry*>(static_cast<const FlatIndex*>(this)->find(key)); }
+
+  /// Adds the key unless it is held; answers its entry and whether it was added.
+  std::pair<Entry*, bool> try_emplace(const K& key, V value) {
+    if (Entry* held = find(key)) return {held, false};
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t at = home(key);
+    while (slots_[at].used) at = (at + 1) & mask();
+    slots_[at] = Entry{key, std::move(value), true};
+    ++size_;
+    return {&slots_[at], true};
+  }
+  std::pair<Entry*, bool> emplace(const K& key, V value) { return try_emplace(key, std::move(value)); }
+  std::pair<Entry*, bool> insert_or_assign(const K& key, V value) {
+    auto [at, added] = try_emplace(key, value);
+    if (!added) at->second = std::move(value);
+    return {at, added};
+  }
+  void erase(const Entry* entry) {
+    std::size_t hole = static_cast<std::size_t>(entry - slots_.data());
+    slots_[hole].used = false;
+    --size_;
+    // Pull back each follower whose home lies at or before the hole.
+    for (std::size_t next = (hole + 1) & mask(); slots_[next].used; next = (next + 1) & mask()) {
+      const std::size_t wanted = home(slots_[next].first);
+      if (((next - wanted) & mask()) >= ((next - hole) & mask())) {
+        slots_[hole] = std::move(slots_[next]);
+        slots_[next].used = false;
+        hole = next;
+      }
+    }
+  }
+  void clear() {
+    slots_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t home(const K& key) const { return Mix{}(key) & mask(); }
+  void grow() {
+    std::vector<Entry> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Entry{});
+    size_ = 0;
+    for (Entry& entry : old) {
+      if (entry.used) try_emplace(entry.first, std::move(entry.second));
+    }
+  }
+
+  std::vector<Entry> slots_;
+  std::size_t size_ = 0;
+};
+
 template <class K, class Mix>
-using Index = std::unordered_map<K, std::uint32_t, Mix>;
+using Index = FlatIndex<K, std::uint32_t, Mix>;
 
 }  // namespace registry
 

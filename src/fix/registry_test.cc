@@ -5,6 +5,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,40 @@ void file_parties(FixRegistry& registry) {
   Field instrument(SmallString("Instrument"), DataType::struct_unchecked({scalar("Symbol", 55)}), true);
   registry.file_entry(CatalogEntry{CatalogEntry::Variant::Component, DefinitionKind::Component,
                                    with(instrument, "FIX:tag", "100055"), nullptr});
+}
+
+// Keys crowd onto few homes, so removals must shift long runs back.
+struct Crowded {
+  std::size_t operator()(std::uint32_t k) const noexcept { return k % 7; }
+};
+
+TEST(FixFlatIndexTest, AgreesWithAMapThroughInsertionsAndRemovals) {
+  registry::FlatIndex<std::uint32_t, std::uint32_t, Crowded> index;
+  std::map<std::uint32_t, std::uint32_t> model;
+  std::uint64_t state = 12345;
+  for (int step = 0; step < 20000; ++step) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const auto key = static_cast<std::uint32_t>((state >> 33) % 300);
+    if ((state >> 20) % 3 == 0) {
+      if (auto* found = index.find(key)) index.erase(found);
+      model.erase(key);
+    } else {
+      const auto [at, added] = index.try_emplace(key, step);
+      EXPECT_EQ(added, model.emplace(key, step).second);
+      EXPECT_EQ(at->second, model.at(key));
+    }
+    ASSERT_EQ(index.size(), model.size());
+  }
+  for (std::uint32_t key = 0; key < 300; ++key) {
+    const auto* found = index.find(key);
+    ASSERT_EQ(found != index.end(), model.contains(key)) << key;
+    if (found != nullptr) EXPECT_EQ(found->second, model.at(key));
+  }
+  index.insert_or_assign(1000, 7);
+  index.insert_or_assign(1000, 8);
+  EXPECT_EQ(index.find(1000)->second, 8u);
+  index.clear();
+  EXPECT_FALSE(index.contains(1000));
 }
 
 TEST(FixRegistryTest, FoldingDropsSeparatorsAndLowersAsciiOnly) {
