@@ -540,5 +540,50 @@ TEST(FixRegistryStructureTest, AddingADefinitionMergesMembersAndLinksReferences)
   EXPECT_TRUE(FixRegistry::eq(registry, before));
 }
 
+TEST(FixRegistryInsertTest, AGroupOfAComponentTakesTheComponentsItem) {
+  FixRegistry registry;
+  ASSERT_TRUE(registry::insert(registry, scalar("NoParties", 453, DataType(DataTypeTag::Int32))).ok());
+  const tessmar::Field party_id = scalar("PartyID", 448, DataType(DataTypeTag::Utf8String));
+  ASSERT_TRUE(registry::insert(registry, party_id).ok());
+  ASSERT_TRUE(registry::insert(registry, component("Party", {party_id}, {{"description", "one party"}})).ok());
+  const auto group = [&](std::vector<tessmar::Field> members) {
+    tessmar::Field item("item", DataType::struct_unchecked(std::move(members)), false,
+                        *FieldMetadata::from_pairs({{"FIX:component", "Party"}}));
+    return make("Parties", DataType::new_serie(std::move(item)), {{"FIX:counter", "453"}, {"FIX:component", "Party"}});
+  };
+  const auto filed = registry::insert(registry, group({party_id}));
+  ASSERT_TRUE(filed.ok()) << error_text(filed);
+  const tessmar::Field* stored = registry.field_by_counter(453);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->dtype().item().metadata().get_by_key("description"), "one party");
+
+  const auto refused = registry::insert(registry, group({make("Other", DataType(DataTypeTag::Int8))}));
+  EXPECT_NE(error_text(refused).find("invalid record value at Parties: expected component Party datatype struct("),
+            std::string::npos)
+      << error_text(refused);
+  tessmar::Field missing = group({party_id});
+  ASSERT_TRUE(missing.set_metadata_value("FIX:component", "Nobody").ok());
+  EXPECT_EQ(error_text(registry::insert(registry, missing)), R"(expected a components at "Nobody", got nothing)");
+}
+
+TEST(FixRegistryRegisterTest, TwoCodeSetsOfOneFieldAreMerged) {
+  FixRegistry registry;
+  const auto document = [](std::vector<FixCode> codes) {
+    return std::make_shared<const std::string>(*codes::write_codeset_document(codes));
+  };
+  registry.codesets.insert_or_assign("sidecodeset", document({{"1", "Buy", std::nullopt, {}, std::nullopt}}));
+  registry.codesets.insert_or_assign("sides", document({{"1", "Purchase", std::nullopt, {}, std::nullopt},
+                                                        {"2", "Sell", std::nullopt, {}, std::nullopt}}));
+  ASSERT_TRUE(registry::insert(registry, scalar("Side", 54, DataType(DataTypeTag::Utf8String),
+                                                {{"FIX:codeset", "sidecodeset"}}))
+                  .ok());
+  ASSERT_TRUE(registry::update(registry, scalar("Side", 54, DataType(DataTypeTag::Utf8String), {{"FIX:codeset", "sides"}})).ok());
+  const auto merged = codes::read_codeset(*registry.codeset("sidecodeset"));
+  ASSERT_TRUE(merged.ok());
+  ASSERT_EQ(merged->size(), 2u);
+  EXPECT_EQ((*merged)[0].name, "Buy");
+  EXPECT_EQ((*merged)[1].name, "Sell");
+}
+
 }  // namespace
 }  // namespace tessmar::fix::edit_test
