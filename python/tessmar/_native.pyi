@@ -1341,6 +1341,8 @@ class FixRegistry(metaclass=_NbType):
     def get_field_by_path(self, path: FieldPath | str) -> Field | None: ...  # As `field_by_path`, answering None when nothing answers.
     def field_by_counter(self, tag: int) -> Field: ...  # The repeating group a counter tag opens; two groups on one counter name nothing. KeyError when none.
     def get_field_by_counter(self, tag: int) -> Field | None: ...  # As `field_by_counter`, answering None when nothing answers.
+    @staticmethod
+    def from_fields(fields: Iterable[Field]) -> FixRegistry: ...  # A fresh registry with every field inserted in order; the first refusal fails the whole build.
     def insert(self, field: Field) -> Field | None: ...  # Files a definition by its shape: a Struct as a component (a message when it states FIX:msgtype), a Serie of non-null Struct occurrences or a Map as a group, anything else as a scalar field. Answers the definition it replaced, or None; a refused definition leaves the registry as it was.
     def update(self, field: Field) -> None: ...  # Merges a scalar field into the stored field of its identity, or replaces a stored component or group; a definition nothing holds is refused.
     def remove(self, key: int | str) -> Field | None: ...  # Removes the scalar field a tag or a name reaches, else the component, else the group of that name, and answers it; None when nothing was removed or another definition still references it.

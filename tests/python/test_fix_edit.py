@@ -106,3 +106,12 @@ def _identifiers(native, registry, field):
     tag = int(field.metadata["FIX:tag"])
     digest = xxhash.xxh32(tag.to_bytes(4, "little") + folded.encode(), seed=0x54534649).intdigest()
     yield digest - (1 << 32) if digest >= 1 << 31 else digest
+
+
+def test_from_fields_inserts_in_order_and_fails_whole(native):
+    built = native.FixRegistry.from_fields([scalar(native, "Price", 44), quote(native)])
+    assert built.field_by_name("quote").name == "Quote" and len(built) == len(native.FixRegistry()) + 2
+    with pytest.raises(ValueError, match="name Price of Price, held by Price"):
+        native.FixRegistry.from_fields([scalar(native, "Price", 44), scalar(native, "Price", 45)])
+    with pytest.raises(TypeError):
+        native.FixRegistry.from_fields([scalar(native, "Price", 44), "not a field"])

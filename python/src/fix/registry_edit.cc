@@ -81,7 +81,34 @@ PyObject* remove_by_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
+PyObject* from_fields(PyObject* /*type*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("from_fields", {"fields"}, 1);
+  return guard([&]() -> PyObject* {
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyObject* iterator = PyObject_GetIter(a[0]);
+    if (iterator == nullptr) return nullptr;
+    auto registry = std::make_shared<tessmar::fix::FixRegistry>(tessmar::fix::FixRegistry::fresh());
+    while (PyObject* item = PyIter_Next(iterator)) {
+      std::optional<Field> field = field::field_from_python(item);
+      Py_DECREF(item);
+      if (!field) break;
+      if (auto filed = core::insert(*registry, std::move(*field)); !filed.ok()) {
+        error_to_value_error(filed.error());
+        break;
+      }
+    }
+    Py_DECREF(iterator);
+    if (PyErr_Occurred()) return nullptr;
+    return new_registry(std::move(registry));
+  });
+}
+
 PyMethodDef g_edit_methods[] = {
+    method_def("from_fields", from_fields,
+               "from_fields(fields)\n--\n\n"
+               "A fresh registry with every field inserted in order; the first refusal fails the whole build.",
+               METH_STATIC),
     method_def("insert", insert,
                "insert($self, field)\n--\n\n"
                "Files a definition by its shape: a Struct as a component (a message when it states FIX:msgtype), "
