@@ -259,9 +259,12 @@ Result<std::optional<tessmar::Field>> insert(FixRegistry& registry, tessmar::Fie
   if (kind != DefinitionKind::Field) return insert_definition(registry, kind, std::move(field));
   const auto keys = field_tag(field);
   if (!keys.ok() || !scalar_arrival(registry, keys->first, keys->second, field.name())) {
-    // Filed beside a holder, the holder gains an alias first: a later refusal
-    // must not keep it, so that route works on a copy too.
-    if (!keys.ok() || !registry.tag_index.contains(keys->first)) return insert_scalar(registry, std::move(field));
+    // Filed beside a holder, the holder gains an alias first, and tag 35 reads
+    // its code set after filing: a later refusal must not keep either, so
+    // those routes work on a copy too.
+    if (!keys.ok() || (keys->first != 35 && !registry.tag_index.contains(keys->first))) {
+      return insert_scalar(registry, std::move(field));
+    }
     FixRegistry copy(registry);
     TM_ASSIGN_OR_RETURN(auto replaced, insert_scalar(copy, std::move(field)));
     registry = std::move(copy);
