@@ -8,10 +8,13 @@
 #include <random>
 
 #include "fix/catalog.h"
+#include "fix/codes.h"
 #include "fix/crated.h"
 #include "fix/document.h"
 #include "datatype/time_unit.h"
 #include "fix/field.h"
+#include "fix/idmap.h"
+#include "fix/registry_edit.h"
 #include "log/log.h"
 #include "metadata/metadata.h"
 #include "string/loose.h"
@@ -59,26 +62,6 @@ void for_each_tag(std::string_view document, Visit&& visit) {
   }
 }
 
-// The tag facts of a definition; none when its tag or counter does not read.
-std::optional<FixTagRecord> tag_record(const tessmar::Field& field) {
-  FixTagRecord record;
-  const FieldMetadata& metadata = field.metadata();
-  if (auto text = metadata.get_by_key(kTagKey)) {
-    auto tag = catalog::parse_tag(*text);
-    if (!tag) return std::nullopt;
-    record.tag = static_cast<std::uint32_t>(*tag);
-  }
-  if (auto text = metadata.get_by_key(kCounterKey)) {
-    auto counter = catalog::parse_tag(*text);
-    if (!counter) return std::nullopt;
-    record.counter = static_cast<std::uint32_t>(*counter);
-  }
-  const auto replacements = metadata.get_by_key(kReplacementsKey);
-  record.has_replacements = (replacements && replacements->size() > 2 && replacements->substr(0, 2) == "[{") ||
-                            (record.tag && registry::is_builtin_replacement_tag(*record.tag));
-  return record;
-}
-
 }  // namespace
 
 namespace registry {
@@ -117,24 +100,9 @@ std::uint64_t folded_name_hash(std::string_view name, std::uint64_t seed) {
 }
 
 std::uint32_t field_identifier(std::uint32_t tag, std::string_view name) {
-  // Seed TSFI: the tag's four little-endian bytes, then the folded name.
-  XXH32_state_t state;
-  XXH32_reset(&state, 0x54534649u);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
-                                  static_cast<unsigned char>(tag >> 16), static_cast<unsigned char>(tag >> 24)};
-  XXH32_update(&state, bytes, sizeof bytes);
-  char buffer[64];
-  std::size_t length = 0;
-  for (char c : name) {
-    if (is_dropped(c)) continue;
-    buffer[length++] = fold_byte(c);
-    if (length == sizeof buffer) {
-      XXH32_update(&state, buffer, length);
-      length = 0;
-    }
-  }
-  XXH32_update(&state, buffer, length);
-  return XXH32_digest(&state);
+  // Every tag read by `parse_tag` is positive, which is all `field_id` refuses.
+  const auto id = fix::field_id(tag, name);
+  return id.ok() ? *id : 0;
 }
 
 bool is_builtin_replacement_tag(std::uint32_t tag) {
@@ -390,7 +358,7 @@ std::uint32_t FixRegistry::file_slot(tessmar::Field field, std::uint32_t tag, st
   if (auto text = field.metadata().get_by_key(kReplacementsKey)) {
     replacements = std::make_shared<const std::string>(*text);
   }
-  slot_records.push_back(tag_record(field));
+  slot_records.push_back(registry::tag_record_of(field));
   slot_replacements.push_back(std::move(replacements));
   fields.push_back(std::move(field));
   slot_keys.push_back({true, tag, id});
@@ -474,28 +442,6 @@ DefinitionKind kind_of_shape(const tessmar::Field& field) {
   }
 }
 
-// Files one of the system's own definitions by its shape.
-Status file_own_definition(FixRegistry& registry, DefinitionKind kind, tessmar::Field field) {
-  if (kind == DefinitionKind::Field) {
-    TM_ASSIGN_OR_RETURN(auto keys, field_tag(field));
-    const auto& [tag, id] = keys;
-    if (registry.id_index.contains(id)) {
-      return Error::conflict("fix field", "fix field", "identifier " + std::to_string(id));
-    }
-    registry.file_slot(std::move(field), tag, id);
-    return ok_status();
-  }
-  TM_TRY(catalog::check_definition_name(field.name()));
-  if (registry.catalog.lookup_folded(kind, field.name()).value_or(std::pair{false, 0u}).first) {
-    return Error::conflict("FIX definition", "FIX definition", field.name());
-  }
-  const auto variant = kind == DefinitionKind::Group               ? CatalogEntry::Variant::Group
-                       : field.metadata().get_by_key("FIX:msgtype") ? CatalogEntry::Variant::Message
-                                                                     : CatalogEntry::Variant::Component;
-  registry.file_entry(CatalogEntry{variant, kind, std::move(field), nullptr});
-  return ok_status();
-}
-
 Result<tessmar::Field> standard_clock(std::string_view name, std::string_view tag, std::string_view display) {
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::datetime64(TimeUnit::Nanosecond, Timezone::utc()));
   tessmar::Field field(SmallString(name), std::move(dtype), true);
@@ -508,14 +454,16 @@ Result<tessmar::Field> standard_clock(std::string_view name, std::string_view ta
 
 FixRegistry FixRegistry::register_crate_definitions() {
   FixRegistry registry;
-  // The MsgCat code set joins the tables with the code-set documents.
+  if (const codes::CodesetText& msgcat = codes::msgcat_document()) {
+    registry.codesets.insert_or_assign(std::string(codes::kMsgcatKey), msgcat);
+  }
   auto own = crated::crate_fields();
   if (!own.ok()) {
     TM_LOG(Warn, kLogTarget, "registering FIX crate definitions: " + own.error().display());
     return registry;
   }
   for (const tessmar::Field& field : **own) {
-    Status filed = file_own_definition(registry, kind_of_shape(field), field);
+    auto filed = registry::insert_definition(registry, kind_of_shape(field), field);
     if (!filed.ok()) {
       TM_LOG(Warn, kLogTarget,
              "registering FIX crate definition " + std::string(field.name()) + ": " + filed.error().display());
@@ -532,7 +480,7 @@ Status FixRegistry::seed_standard_clocks() {
   for (const auto& clock : kClocks) {
     if (field_index_by_tag(clock.number)) continue;
     TM_ASSIGN_OR_RETURN(tessmar::Field field, standard_clock(clock.name, clock.tag, clock.display));
-    TM_TRY(file_own_definition(*this, DefinitionKind::Field, std::move(field)));
+    TM_TRY(registry::insert(*this, std::move(field)));
   }
   return ok_status();
 }

@@ -120,6 +120,8 @@ TEST(FixRegistryTest, FreshRegistryHoldsTheOwnFieldsAndTheClocks) {
   // 39 scalar own fields, the metadata map group, two clocks.
   EXPECT_EQ(a.field_order.size(), 41u);
   EXPECT_EQ(a.catalog.entries.size(), 1u);
+  ASSERT_NE(a.codeset("msgcatcodeset"), nullptr);
+  EXPECT_EQ(a.codesets.size(), 1u);
   const struct {
     std::uint32_t tag;
     std::string_view name;
