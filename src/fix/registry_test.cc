@@ -309,6 +309,18 @@ TEST(FixRegistryTest, ReplacementsByRecordDocumentOrBuiltInTable) {
   EXPECT_FALSE(registry.has_replacements(999));
 }
 
+TEST(FixRegistryTest, OnlyASoleHolderMayChangeTheRegistry) {
+  auto held = std::make_shared<FixRegistry>();
+  EXPECT_TRUE(sole_holder(held));
+  {
+    const std::shared_ptr<const FixRegistry> message = held;
+    EXPECT_FALSE(sole_holder(held));
+  }
+  EXPECT_TRUE(sole_holder(held));
+  EXPECT_EQ(kSharedRegistryMessage,
+            "this registry is shared with a message or installed as the process default; build a new one");
+}
+
 TEST(FixCatalogTest, DefinitionNamesAndKinds) {
   for (std::string_view good : {"Parties", "a.b-c_d", "X1"}) {
     EXPECT_TRUE(catalog::check_definition_name(good).ok()) << good;
