@@ -354,6 +354,10 @@ class FixRegistry {
   /// The group a key read off the wire opens: a group by its name, else the
   /// group counted by the tag the key reaches (as a tag, else as a name).
   const tessmar::Field* resolve_wire_key(std::string_view key) const;
+  /// The definition a schema column stands for: by its tag (a scalar, else the
+  /// Map group it counts), else by its name, else by its name read as a tag;
+  /// none for a column carrying "FIX:alias".
+  const tessmar::Field* definition_of_column(const tessmar::Field& column) const;
   /// The dialect names of every definition's "FIX:branches", sorted, each once.
   std::vector<std::string> dialects() const;
   /// Whether the registry holds the code set of that name.

@@ -312,6 +312,31 @@ const tessmar::Field* FixRegistry::resolve_wire_key(std::string_view key) const 
   return group != nullptr && group->dtype().is_nested() ? group : nullptr;
 }
 
+const tessmar::Field* FixRegistry::definition_of_column(const tessmar::Field& column) const {
+  if (column.metadata().get_by_key("FIX:alias")) return nullptr;
+  const auto map_group_by = [this](std::uint32_t tag) -> const tessmar::Field* {
+    const tessmar::Field* group = field_by_counter(tag);
+    return group != nullptr && is_map(*group) ? group : nullptr;
+  };
+  // The held definition's record first, else the column's own tag text.
+  std::optional<std::uint32_t> tag;
+  if (auto record = record_of(column)) {
+    tag = record->tag;
+  } else {
+    tag = stated_tag(column);
+  }
+  if (tag) {
+    if (const tessmar::Field* found = field_by_tag(*tag)) return found;
+    if (const tessmar::Field* group = map_group_by(*tag)) return group;
+  }
+  if (const tessmar::Field* found = definition_by_name(column.name())) return found;
+  if (auto named = catalog::parse_tag(column.name())) {
+    if (const tessmar::Field* found = field_by_tag(static_cast<std::uint32_t>(*named))) return found;
+    return map_group_by(static_cast<std::uint32_t>(*named));
+  }
+  return nullptr;
+}
+
 std::vector<std::string> FixRegistry::dialects() const {
   std::set<std::string, std::less<>> names;
   const auto collect = [&names](const tessmar::Field& field) {

@@ -245,6 +245,27 @@ TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   EXPECT_EQ(registry.resolve_wire_key("parties")->name(), "Parties");
 }
 
+TEST(FixRegistryTest, ColumnsFindTheirDefinitions) {
+  FixRegistry registry = FixRegistry::fresh();
+  const struct {
+    Field column;
+    std::optional<std::string_view> name;
+  } cases[] = {
+      {scalar("anything", 52), "sendingtime"},                              // by tag
+      {scalar("x", 65049), "metadata"},                                     // a tag counting a Map group
+      {Field(SmallString("Sending-Time"), DataType(DataTypeTag::Int32), true), "sendingtime"},  // by name
+      {Field(SmallString("60"), DataType(DataTypeTag::Int32), true), "transacttime"},          // a name read as a tag
+      {Field(SmallString("65049"), DataType(DataTypeTag::Int32), true), "metadata"},
+      {with(scalar("sendingtime", 52), "FIX:alias", "x"), std::nullopt},
+      {Field(SmallString("nothing"), DataType(DataTypeTag::Int32), true), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Field* found = registry.definition_of_column(c.column);
+    ASSERT_EQ(found != nullptr, c.name.has_value()) << c.column.name();
+    if (found != nullptr) EXPECT_EQ(found->name(), *c.name);
+  }
+}
+
 TEST(FixRegistryTest, FactNamesAreBuiltOnceAndDroppedOnChange) {
   FixRegistry registry = FixRegistry::fresh();
   const std::vector<std::string>* first = &registry.fact_field_names();
