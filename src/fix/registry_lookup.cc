@@ -258,9 +258,19 @@ const tessmar::Field* FixRegistry::field_iterator_next(bool started, std::uint32
   if (!started) return field_order.empty() ? nullptr : &fields[field_order.front()];
   const auto slot = probe(id_index, last_id);
   if (!slot || *slot >= slot_keys.size() || !slot_keys[*slot].live) return nullptr;
-  const auto at = std::find(field_order.begin(), field_order.end(), *slot);
-  if (at == field_order.end() || at + 1 == field_order.end()) return nullptr;
-  return &fields[*(at + 1)];
+  // The walk order: tag, the canonical holder of a tag first, then identifier.
+  const auto before = [this](std::uint32_t a, std::uint32_t b) {
+    const SlotKey& x = slot_keys[a];
+    const SlotKey& y = slot_keys[b];
+    if (x.tag != y.tag) return x.tag < y.tag;
+    const auto holder = tag_index.find(x.tag);
+    const bool a_holds = holder != tag_index.end() && holder->second == a;
+    const bool b_holds = holder != tag_index.end() && holder->second == b;
+    if (a_holds != b_holds) return a_holds;
+    return x.id < y.id;
+  };
+  const auto at = std::upper_bound(field_order.begin(), field_order.end(), *slot, before);
+  return at == field_order.end() ? nullptr : &fields[*at];
 }
 
 std::uint64_t FixRegistry::stable_hash() const {

@@ -291,9 +291,11 @@ TEST(FixRegistryTest, IterationYieldsTheCanonicalHolderFirst) {
   while (const Field* field = registry.field_iterator_next(started, last)) {
     names.emplace_back(field->name());
     last = field_tag(*field)->second;
+    // A field filed between two steps is met where its tag places it.
+    if (!started) file(registry, scalar("AdvId", 2));
     started = true;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Account", "PartyID", "PartyIdentifier"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Account", "AdvId", "PartyID", "PartyIdentifier"}));
   EXPECT_EQ(registry.field_by_tag(448)->name(), "PartyID");
 }
 
