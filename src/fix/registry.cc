@@ -13,6 +13,7 @@
 #include "fix/document.h"
 #include "datatype/time_unit.h"
 #include "fix/field.h"
+#include "fix/idmap.h"
 #include "fix/registry_edit.h"
 #include "log/log.h"
 #include "metadata/metadata.h"
@@ -23,63 +24,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tessmar::fix::registry";
 constexpr std::string_view kTagKey = "FIX:tag";
-constexpr std::string_view kCounterKey = "FIX:counter";
-constexpr std::string_view kNamesKey = "FIX:names";
-constexpr std::string_view kTagsKey = "FIX:tags";
-constexpr std::string_view kReplacementsKey = "FIX:replacements";
 constexpr std::string_view kTagExpected = "a FIX tag, a decimal integer from 1 to 2147483647";
 
 std::atomic<std::uint64_t> next_serial{1};
 
 bool is_dropped(char c) { return c == ' ' || c == '-' || c == '_'; }
 char fold_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::uintptr_t identity_of(const tessmar::Field& field) {
-  return reinterpret_cast<std::uintptr_t>(&field.metadata().entries());
-}
-
-// The plain strings of a compact names document, walked in place.
-template <class Visit>
-void for_each_name(std::string_view document, Visit&& visit) {
-  if (document.size() < 2 || document.front() != '[' || document.back() != ']') return;
-  const std::string_view items = document.substr(1, document.size() - 2);
-  std::size_t cursor = 0;
-  while (auto item = document::next_quoted_item(items, cursor)) visit(*item);
-}
-
-// The tags of a compact tags document; a document that does not read gives none.
-template <class Visit>
-void for_each_tag(std::string_view document, Visit&& visit) {
-  if (document.size() < 2 || document.front() != '[' || document.back() != ']') return;
-  std::string_view items = document.substr(1, document.size() - 2);
-  while (!items.empty()) {
-    const std::size_t comma = items.find(',');
-    const std::string_view item = items.substr(0, comma);
-    if (auto tag = catalog::parse_tag(item)) visit(static_cast<std::uint32_t>(*tag));
-    if (comma == std::string_view::npos) break;
-    items.remove_prefix(comma + 1);
-  }
-}
-
-// The tag facts of a definition; none when its tag or counter does not read.
-std::optional<FixTagRecord> tag_record(const tessmar::Field& field) {
-  FixTagRecord record;
-  const FieldMetadata& metadata = field.metadata();
-  if (auto text = metadata.get_by_key(kTagKey)) {
-    auto tag = catalog::parse_tag(*text);
-    if (!tag) return std::nullopt;
-    record.tag = static_cast<std::uint32_t>(*tag);
-  }
-  if (auto text = metadata.get_by_key(kCounterKey)) {
-    auto counter = catalog::parse_tag(*text);
-    if (!counter) return std::nullopt;
-    record.counter = static_cast<std::uint32_t>(*counter);
-  }
-  const auto replacements = metadata.get_by_key(kReplacementsKey);
-  record.has_replacements = (replacements && replacements->size() > 2 && replacements->substr(0, 2) == "[{") ||
-                            (record.tag && registry::is_builtin_replacement_tag(*record.tag));
-  return record;
-}
 
 }  // namespace
 
@@ -119,24 +69,9 @@ std::uint64_t folded_name_hash(std::string_view name, std::uint64_t seed) {
 }
 
 std::uint32_t field_identifier(std::uint32_t tag, std::string_view name) {
-  // Seed TSFI: the tag's four little-endian bytes, then the folded name.
-  XXH32_state_t state;
-  XXH32_reset(&state, 0x54534649u);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
-                                  static_cast<unsigned char>(tag >> 16), static_cast<unsigned char>(tag >> 24)};
-  XXH32_update(&state, bytes, sizeof bytes);
-  char buffer[64];
-  std::size_t length = 0;
-  for (char c : name) {
-    if (is_dropped(c)) continue;
-    buffer[length++] = fold_byte(c);
-    if (length == sizeof buffer) {
-      XXH32_update(&state, buffer, length);
-      length = 0;
-    }
-  }
-  XXH32_update(&state, buffer, length);
-  return XXH32_digest(&state);
+  // Every tag read by `parse_tag` is positive, which is all `field_id` refuses.
+  const auto id = fix::field_id(tag, name);
+  return id.ok() ? *id : 0;
 }
 
 bool is_builtin_replacement_tag(std::uint32_t tag) {
@@ -228,40 +163,6 @@ std::pair<std::size_t, std::size_t> FixCatalog::kind_range(DefinitionKind kind) 
   return {static_cast<std::size_t>(first - entry_order.begin()), static_cast<std::size_t>(last - entry_order.begin())};
 }
 
-void FixCatalog::rebuild_order() {
-  entry_order.resize(entries.size());
-  for (std::uint32_t i = 0; i < entries.size(); ++i) entry_order[i] = i;
-  std::stable_sort(entry_order.begin(), entry_order.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const CatalogEntry& x = entries[a];
-    const CatalogEntry& y = entries[b];
-    if (x.kind != y.kind) return x.kind < y.kind;
-    return x.field.name() < y.field.name();
-  });
-  folded_index.clear();
-  counter_index.clear();
-  entry_identity_index.clear();
-  message_order.clear();
-  for (std::uint32_t position : entry_order) {
-    const CatalogEntry& entry = entries[position];
-    folded_index.try_emplace({entry.kind, registry::folded_name_hash(entry.field.name(), registry::kCatalogSeed)},
-                             position);
-    FixTagRecord record;
-    const FieldMetadata& metadata = entry.field.metadata();
-    if (auto tag = metadata.get_by_key(kTagKey)) {
-      if (auto parsed = catalog::parse_tag(*tag)) record.tag = static_cast<std::uint32_t>(*parsed);
-    }
-    if (auto counter = metadata.get_by_key(kCounterKey)) {
-      if (auto parsed = catalog::parse_tag(*counter)) record.counter = static_cast<std::uint32_t>(*parsed);
-    }
-    if (entry.kind == DefinitionKind::Group && record.counter) {
-      auto [at, inserted] = counter_index.try_emplace(*record.counter, std::uint8_t{1}, position);
-      if (!inserted) at->second.first = 0;
-    }
-    entry_identity_index.insert_or_assign(identity_of(entry.field), std::pair{position, record});
-    if (entry.is_message()) message_order.push_back(position);
-  }
-}
-
 // ---- the registry ----
 
 FixRegistry::FixRegistry()
@@ -349,81 +250,6 @@ std::shared_ptr<const DerivedValues> FixRegistry::derived() const {
   return built;
 }
 
-void FixRegistry::index_slot(std::uint32_t slot) {
-  const tessmar::Field& field = fields[slot];
-  const SlotKey& key = slot_keys[slot];
-  tag_index.try_emplace(key.tag, slot);
-  id_index.try_emplace(key.id, slot);
-  name_index.try_emplace(registry::folded_name_hash(field.name(), registry::kNameSeed), slot);
-  const FieldMetadata& metadata = field.metadata();
-  if (auto names = metadata.get_by_key(kNamesKey)) {
-    for_each_name(*names, [&](std::string_view alias) {
-      alias_index.try_emplace(registry::folded_name_hash(alias, registry::kAliasSeed), slot);
-    });
-  }
-  if (auto tags = metadata.get_by_key(kTagsKey)) {
-    for_each_tag(*tags, [&](std::uint32_t tag) {
-      if (tag != key.tag) alternate_tag_index.try_emplace(tag, slot);
-    });
-  }
-  field_identity_index.insert_or_assign(identity_of(field), slot);
-}
-
-void FixRegistry::sort_field_order() {
-  field_order.clear();
-  for (std::uint32_t slot = 0; slot < slot_keys.size(); ++slot) {
-    if (slot_keys[slot].live) field_order.push_back(slot);
-  }
-  std::sort(field_order.begin(), field_order.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const SlotKey& x = slot_keys[a];
-    const SlotKey& y = slot_keys[b];
-    if (x.tag != y.tag) return x.tag < y.tag;
-    const auto holder = tag_index.find(x.tag);
-    const bool a_holds = holder != tag_index.end() && holder->second == a;
-    const bool b_holds = holder != tag_index.end() && holder->second == b;
-    if (a_holds != b_holds) return a_holds;
-    return x.id < y.id;
-  });
-}
-
-std::uint32_t FixRegistry::file_slot(tessmar::Field field, std::uint32_t tag, std::uint32_t id) {
-  const auto slot = static_cast<std::uint32_t>(fields.size());
-  std::shared_ptr<const std::string> replacements;
-  if (auto text = field.metadata().get_by_key(kReplacementsKey)) {
-    replacements = std::make_shared<const std::string>(*text);
-  }
-  slot_records.push_back(tag_record(field));
-  slot_replacements.push_back(std::move(replacements));
-  fields.push_back(std::move(field));
-  slot_keys.push_back({true, tag, id});
-  index_slot(slot);
-  sort_field_order();
-  invalidate_caches();
-  return slot;
-}
-
-void FixRegistry::reindex_slots() {
-  id_index.clear();
-  tag_index.clear();
-  alternate_tag_index.clear();
-  name_index.clear();
-  alias_index.clear();
-  field_identity_index.clear();
-  for (std::uint32_t slot = 0; slot < slot_keys.size(); ++slot) {
-    if (slot_keys[slot].live) index_slot(slot);
-  }
-  sort_field_order();
-  invalidate_caches();
-}
-
-std::uint32_t FixRegistry::file_entry(CatalogEntry entry) {
-  const auto position = static_cast<std::uint32_t>(catalog.entries.size());
-  catalog.entries.push_back(std::move(entry));
-  catalog.rebuild_order();
-  invalidate_caches();
-  return position;
-}
-
 const std::string* FixRegistry::codeset(std::string_view name) const {
   const auto found = codesets.find(name);
   return found == codesets.end() || found->second == nullptr ? nullptr : found->second.get();
@@ -476,13 +302,6 @@ DefinitionKind kind_of_shape(const tessmar::Field& field) {
   }
 }
 
-// Files one of the system's own definitions by its shape, through the
-// insertion every definition takes.
-Status file_own_definition(FixRegistry& registry, DefinitionKind kind, tessmar::Field field) {
-  TM_TRY(registry::insert_definition(registry, kind, std::move(field)));
-  return ok_status();
-}
-
 Result<tessmar::Field> standard_clock(std::string_view name, std::string_view tag, std::string_view display) {
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::datetime64(TimeUnit::Nanosecond, Timezone::utc()));
   tessmar::Field field(SmallString(name), std::move(dtype), true);
@@ -504,7 +323,7 @@ FixRegistry FixRegistry::register_crate_definitions() {
     return registry;
   }
   for (const tessmar::Field& field : **own) {
-    Status filed = file_own_definition(registry, kind_of_shape(field), field);
+    auto filed = registry::insert_definition(registry, kind_of_shape(field), field);
     if (!filed.ok()) {
       TM_LOG(Warn, kLogTarget,
              "registering FIX crate definition " + std::string(field.name()) + ": " + filed.error().display());
@@ -521,7 +340,7 @@ Status FixRegistry::seed_standard_clocks() {
   for (const auto& clock : kClocks) {
     if (field_index_by_tag(clock.number)) continue;
     TM_ASSIGN_OR_RETURN(tessmar::Field field, standard_clock(clock.name, clock.tag, clock.display));
-    TM_TRY(file_own_definition(*this, DefinitionKind::Field, std::move(field)));
+    TM_TRY(registry::insert(*this, std::move(field)));
   }
   return ok_status();
 }

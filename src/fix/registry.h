@@ -248,9 +248,6 @@ struct FixCatalog {
   std::optional<std::pair<bool, std::uint32_t>> lookup_folded(DefinitionKind kind, std::string_view name) const;
   /// The [first, last) positions in `entry_order` of the entries of a kind.
   std::pair<std::size_t, std::size_t> kind_range(DefinitionKind kind) const;
-  /// Rebuilds `entry_order`, `folded_index`, `counter_index` and
-  /// `entry_identity_index` from `entries` (the message indexes stay).
-  void rebuild_order();
 };
 
 /// The per-slot keys: liveness and what the slot was filed under.
@@ -320,16 +317,6 @@ class FixRegistry {
   MemoCache& memo(std::size_t which) const { return memo_[which]; }
   static constexpr std::size_t kMemoCount = 4;
 
-  // ---- filing (the indexes of one slot) ----
-  /// Appends a slot for a scalar definition under its tag and identifier and
-  /// indexes it (tag, identifier, name, aliases, alternate tags, identity);
-  /// answers the slot's position. Indexes already holding a key keep theirs.
-  std::uint32_t file_slot(tessmar::Field field, std::uint32_t tag, std::uint32_t id);
-  /// Rebuilds every slot index and `field_order` from the live slots.
-  void reindex_slots();
-  /// Files a catalog entry and rebuilds the catalog order and indexes.
-  std::uint32_t file_entry(CatalogEntry entry);
-
   /// Empties the memo caches and drops the derived values.
   void invalidate_caches();
   /// The derived values, built on first use.
@@ -367,6 +354,10 @@ class FixRegistry {
   /// The group a key read off the wire opens: a group by its name, else the
   /// group counted by the tag the key reaches (as a tag, else as a name).
   const tessmar::Field* resolve_wire_key(std::string_view key) const;
+  /// The definition a schema column stands for: by its tag (a scalar, else the
+  /// Map group it counts), else by its name, else by its name read as a tag;
+  /// none for a column carrying "FIX:alias".
+  const tessmar::Field* definition_of_column(const tessmar::Field& column) const;
   /// The dialect names of every definition's "FIX:branches", sorted, each once.
   std::vector<std::string> dialects() const;
   /// Whether the registry holds the code set of that name.
@@ -384,8 +375,6 @@ class FixRegistry {
   mutable std::mutex derived_mutex_;
   mutable std::atomic<std::shared_ptr<const DerivedValues>> derived_;
   std::vector<std::string> build_fact_field_names() const;
-  void index_slot(std::uint32_t slot);
-  void sort_field_order();
 };
 
 /// Whether nothing but this holder holds the registry: every change requires it.

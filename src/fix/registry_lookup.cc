@@ -258,9 +258,19 @@ const tessmar::Field* FixRegistry::field_iterator_next(bool started, std::uint32
   if (!started) return field_order.empty() ? nullptr : &fields[field_order.front()];
   const auto slot = probe(id_index, last_id);
   if (!slot || *slot >= slot_keys.size() || !slot_keys[*slot].live) return nullptr;
-  const auto at = std::find(field_order.begin(), field_order.end(), *slot);
-  if (at == field_order.end() || at + 1 == field_order.end()) return nullptr;
-  return &fields[*(at + 1)];
+  // The walk order: tag, the canonical holder of a tag first, then identifier.
+  const auto before = [this](std::uint32_t a, std::uint32_t b) {
+    const SlotKey& x = slot_keys[a];
+    const SlotKey& y = slot_keys[b];
+    if (x.tag != y.tag) return x.tag < y.tag;
+    const auto holder = tag_index.find(x.tag);
+    const bool a_holds = holder != tag_index.end() && holder->second == a;
+    const bool b_holds = holder != tag_index.end() && holder->second == b;
+    if (a_holds != b_holds) return a_holds;
+    return x.id < y.id;
+  };
+  const auto at = std::upper_bound(field_order.begin(), field_order.end(), *slot, before);
+  return at == field_order.end() ? nullptr : &fields[*at];
 }
 
 std::uint64_t FixRegistry::stable_hash() const {
@@ -310,6 +320,31 @@ const tessmar::Field* FixRegistry::resolve_wire_key(std::string_view key) const 
   if (!tag) return nullptr;
   const tessmar::Field* group = field_by_counter(*tag);
   return group != nullptr && group->dtype().is_nested() ? group : nullptr;
+}
+
+const tessmar::Field* FixRegistry::definition_of_column(const tessmar::Field& column) const {
+  if (column.metadata().get_by_key("FIX:alias")) return nullptr;
+  const auto map_group_by = [this](std::uint32_t tag) -> const tessmar::Field* {
+    const tessmar::Field* group = field_by_counter(tag);
+    return group != nullptr && is_map(*group) ? group : nullptr;
+  };
+  // The held definition's record first, else the column's own tag text.
+  std::optional<std::uint32_t> tag;
+  if (auto record = record_of(column)) {
+    tag = record->tag;
+  } else {
+    tag = stated_tag(column);
+  }
+  if (tag) {
+    if (const tessmar::Field* found = field_by_tag(*tag)) return found;
+    if (const tessmar::Field* group = map_group_by(*tag)) return group;
+  }
+  if (const tessmar::Field* found = definition_by_name(column.name())) return found;
+  if (auto named = catalog::parse_tag(column.name())) {
+    if (const tessmar::Field* found = field_by_tag(static_cast<std::uint32_t>(*named))) return found;
+    return map_group_by(static_cast<std::uint32_t>(*named));
+  }
+  return nullptr;
 }
 
 std::vector<std::string> FixRegistry::dialects() const {

@@ -24,9 +24,13 @@ Field scalar(std::string_view name, std::uint32_t tag, DataTypeTag type = DataTy
 }
 
 void file(FixRegistry& registry, Field field) {
-  auto keys = field_tag(field);
-  ASSERT_TRUE(keys.ok()) << keys.error().display();
-  registry.file_slot(std::move(field), keys->first, keys->second);
+  auto filed = registry::insert(registry, std::move(field));
+  ASSERT_TRUE(filed.ok()) << filed.error().display();
+}
+
+void file_named(FixRegistry& registry, DefinitionKind kind, Field field) {
+  auto filed = registry::insert_definition(registry, kind, std::move(field));
+  ASSERT_TRUE(filed.ok()) << filed.error().display();
 }
 
 Field with(Field field, std::string_view key, std::string_view value) {
@@ -36,15 +40,15 @@ Field with(Field field, std::string_view key, std::string_view value) {
 
 // A Parties group (a Serie of non-null Structs counted by 453) and a component.
 void file_parties(FixRegistry& registry) {
+  if (registry.field_by_tag(453) == nullptr) file(registry, scalar("NoPartyIDs", 453, DataTypeTag::Int32));
   Field party_id = scalar("PartyID", 448);
   Field item(SmallString("item"), DataType::struct_unchecked({party_id, scalar("PartyRole", 452, DataTypeTag::Int32)}),
              false);
   Field parties = with(with(Field(SmallString("Parties"), DataType::new_serie(item), true), "FIX:counter", "453"),
                        "FIX:tag", "100453");
-  registry.file_entry(CatalogEntry{CatalogEntry::Variant::Group, DefinitionKind::Group, parties, nullptr});
+  file_named(registry, DefinitionKind::Group, parties);
   Field instrument(SmallString("Instrument"), DataType::struct_unchecked({scalar("Symbol", 55)}), true);
-  registry.file_entry(CatalogEntry{CatalogEntry::Variant::Component, DefinitionKind::Component,
-                                   with(instrument, "FIX:tag", "100055"), nullptr});
+  file_named(registry, DefinitionKind::Component, with(instrument, "FIX:tag", "100055"));
 }
 
 // Keys crowd onto few homes, so removals must shift long runs back.
@@ -120,6 +124,8 @@ TEST(FixRegistryTest, FreshRegistryHoldsTheOwnFieldsAndTheClocks) {
   // 39 scalar own fields, the metadata map group, two clocks.
   EXPECT_EQ(a.field_order.size(), 41u);
   EXPECT_EQ(a.catalog.entries.size(), 1u);
+  ASSERT_NE(a.codeset("msgcatcodeset"), nullptr);
+  EXPECT_EQ(a.codesets.size(), 1u);
   const struct {
     std::uint32_t tag;
     std::string_view name;
@@ -183,8 +189,8 @@ TEST(FixRegistryTest, PathsWalkGroupsAndComponents) {
   EXPECT_EQ(registry.field_by_name_or_path("[[["), nullptr);
 
   // A head naming both a component and a group is ambiguous.
-  Field other(SmallString("parties"), DataType::struct_unchecked({scalar("PartyID", 448)}), true);
-  registry.file_entry(CatalogEntry{CatalogEntry::Variant::Component, DefinitionKind::Component, other, nullptr});
+  Field other(SmallString("Parties"), DataType::struct_unchecked({scalar("PartyID", 448)}), true);
+  file_named(registry, DefinitionKind::Component, other);
   EXPECT_EQ(registry.field_by_path_text("Parties[0].PartyID"), nullptr);
 }
 
@@ -194,10 +200,9 @@ TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
   order = with(with(order, "FIX:msgtype", "D"), "FIX:tag", "100001");
   Field cancel(SmallString("Xd"), DataType::struct_unchecked({scalar("ClOrdID", 11)}), true);
   cancel = with(with(cancel, "FIX:msgtype", "XD"), "FIX:tag", "100002");
-  const auto at = registry.file_entry(CatalogEntry{CatalogEntry::Variant::Message, DefinitionKind::Component, order, nullptr});
-  const auto other = registry.file_entry(CatalogEntry{CatalogEntry::Variant::Message, DefinitionKind::Component, cancel, nullptr});
-  registry.catalog.code_index.emplace("D", at);
-  registry.catalog.code_index.emplace("XD", other);
+  file_named(registry, DefinitionKind::Component, order);
+  file_named(registry, DefinitionKind::Component, cancel);
+  ASSERT_TRUE(registry.catalog.code_index.contains("D"));
   registry.catalog.message_alias_index.emplace(registry::folded_name_hash("Order Single", registry::kMessageAliasSeed),
                                                std::pair{std::string("Order Single"), std::optional<std::string>("D")});
   EXPECT_EQ(registry.msgtype_by_code("D")->name(), "NewOrderSingle");
@@ -212,6 +217,8 @@ TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
 TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   FixRegistry registry = FixRegistry::fresh();
   file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "[\"FIX.4.4\",\"FIX.5.0\"]"));
+  file(registry, scalar("PartyID", 448));
+  file(registry, scalar("PartyRole", 452, DataTypeTag::Int32));
   file_parties(registry);
   file(registry, with(scalar("Symbol", 55), "FIX:branches", "[\"FIX.4.2\",\"FIX.4.4\"]"));
   file(registry, with(scalar("Broken", 56), "FIX:branches", "[\"X\""));
@@ -232,10 +239,31 @@ TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   Field item(SmallString("item"), DataType::struct_unchecked({scalar("PartyID", 448)}), false);
   Field twin = with(with(Field(SmallString("OtherParties"), DataType::new_serie(item), true), "FIX:counter", "453"),
                     "FIX:tag", "100454");
-  registry.file_entry(CatalogEntry{CatalogEntry::Variant::Group, DefinitionKind::Group, twin, nullptr});
+  file_named(registry, DefinitionKind::Group, twin);
   EXPECT_EQ(registry.field_by_counter(453), nullptr);
   EXPECT_EQ(registry.resolve_wire_key("453"), nullptr);
   EXPECT_EQ(registry.resolve_wire_key("parties")->name(), "Parties");
+}
+
+TEST(FixRegistryTest, ColumnsFindTheirDefinitions) {
+  FixRegistry registry = FixRegistry::fresh();
+  const struct {
+    Field column;
+    std::optional<std::string_view> name;
+  } cases[] = {
+      {scalar("anything", 52), "sendingtime"},                              // by tag
+      {scalar("x", 65049), "metadata"},                                     // a tag counting a Map group
+      {Field(SmallString("Sending-Time"), DataType(DataTypeTag::Int32), true), "sendingtime"},  // by name
+      {Field(SmallString("60"), DataType(DataTypeTag::Int32), true), "transacttime"},          // a name read as a tag
+      {Field(SmallString("65049"), DataType(DataTypeTag::Int32), true), "metadata"},
+      {with(scalar("sendingtime", 52), "FIX:alias", "x"), std::nullopt},
+      {Field(SmallString("nothing"), DataType(DataTypeTag::Int32), true), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Field* found = registry.definition_of_column(c.column);
+    ASSERT_EQ(found != nullptr, c.name.has_value()) << c.column.name();
+    if (found != nullptr) EXPECT_EQ(found->name(), *c.name);
+  }
 }
 
 TEST(FixRegistryTest, FactNamesAreBuiltOnceAndDroppedOnChange) {
@@ -263,9 +291,11 @@ TEST(FixRegistryTest, IterationYieldsTheCanonicalHolderFirst) {
   while (const Field* field = registry.field_iterator_next(started, last)) {
     names.emplace_back(field->name());
     last = field_tag(*field)->second;
+    // A field filed between two steps is met where its tag places it.
+    if (!started) file(registry, scalar("AdvId", 2));
     started = true;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Account", "PartyID", "PartyIdentifier"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Account", "AdvId", "PartyID", "PartyIdentifier"}));
   EXPECT_EQ(registry.field_by_tag(448)->name(), "PartyID");
 }
 
@@ -300,6 +330,18 @@ TEST(FixRegistryTest, ReplacementsByRecordDocumentOrBuiltInTable) {
   EXPECT_FALSE(registry.has_replacements(54));
   EXPECT_TRUE(registry.has_replacements(65076));
   EXPECT_FALSE(registry.has_replacements(999));
+}
+
+TEST(FixRegistryTest, OnlyASoleHolderMayChangeTheRegistry) {
+  auto held = std::make_shared<FixRegistry>();
+  EXPECT_TRUE(sole_holder(held));
+  {
+    const std::shared_ptr<const FixRegistry> message = held;
+    EXPECT_FALSE(sole_holder(held));
+  }
+  EXPECT_TRUE(sole_holder(held));
+  EXPECT_EQ(kSharedRegistryMessage,
+            "this registry is shared with a message or installed as the process default; build a new one");
 }
 
 TEST(FixCatalogTest, DefinitionNamesAndKinds) {

@@ -101,6 +101,11 @@ def test_arguments_that_do_not_convert_are_refused(registry, call, exc, text):
         assert str(info.value) == text
 
 
+def test_paths_are_taken_as_text_or_as_field_paths(native, registry):
+    assert registry.field_by_path(native.FieldPath("sendingtime")).name == "sendingtime"
+    assert registry.get_field_by_path(native.FieldPath("metadata")) is None  # a Map group is no path's end
+
+
 def test_membership_takes_tags_names_and_paths(registry):
     assert 52 in registry and "Sending-Time" in registry and "creationtime" in registry
     assert 999 not in registry and "nothing" not in registry and "a.b" not in registry and -1 not in registry
