@@ -13,6 +13,7 @@
 #include "datatype/time_unit.h"
 #include "field/field.h"
 #include "fix/crated.h"
+#include "fix/registry_edit.h"
 
 namespace tessmar::fix {
 namespace {
