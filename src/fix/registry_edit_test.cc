@@ -585,5 +585,21 @@ TEST(FixRegistryRegisterTest, TwoCodeSetsOfOneFieldAreMerged) {
   EXPECT_EQ((*merged)[1].name, "Sell");
 }
 
+TEST(FixRegistryRemoveTest, TagRecordsReadTheReplacementsDocument) {
+  const struct {
+    std::string document;
+    bool has_replacements;
+  } cases[] = {{R"([{"plan":"a"}])", true}, {"[]", false}, {R"([{"doc":"d"}])", false}};
+  for (const auto& c : cases) {
+    const auto record = registry::tag_record_of(scalar("F", 9999, DataType(DataTypeTag::Utf8String),
+                                                       {{"FIX:replacements", c.document}, {"FIX:counter", "7"}}));
+    ASSERT_TRUE(record.has_value()) << c.document;
+    EXPECT_EQ(record->has_replacements, c.has_replacements) << c.document;
+    EXPECT_EQ(record->tag, 9999u);
+    EXPECT_EQ(record->counter, 7u);
+  }
+  EXPECT_FALSE(registry::tag_record_of(make("F", DataType(DataTypeTag::Int8), {{"FIX:tag", "0"}})).has_value());
+}
+
 }  // namespace
 }  // namespace tessmar::fix::edit_test

@@ -14,6 +14,7 @@
 #include "fix/group_plan.h"
 #include "fix/registry_edit.h"
 #include "fix/registry_internal.h"
+#include "fix/replacements.h"
 #include "metadata/metadata.h"
 #include "string/loose.h"
 #include "text/display.h"
@@ -43,9 +44,14 @@ std::optional<FixTagRecord> tag_record_of(const tessmar::Field& field) {
   FixTagRecord record;
   record.tag = *tag;
   record.counter = *counter;
-  const auto replacements = field.metadata().get_property(edit::fix_space(), "replacements");
-  record.has_replacements = (replacements && replacements->size() > 2) ||
-                            (record.tag && is_builtin_replacement_tag(*record.tag));
+  // A document that does not read states no replacement.
+  bool stated = false;
+  if (const auto document = field.metadata().get_property(edit::fix_space(), "replacements")) {
+    fix::document::ReaderState state{*document};
+    const auto first = replacements::next_entry(state);
+    stated = first.ok() && first->has_value();
+  }
+  record.has_replacements = stated || (record.tag && replacements::has_builtin_replacements(*record.tag));
   return record;
 }
 
