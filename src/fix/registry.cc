@@ -82,7 +82,7 @@ bool is_builtin_replacement_tag(std::uint32_t tag) {
   return std::binary_search(std::begin(kTags), std::end(kTags), tag);
 }
 
-std::size_t KeyedTextHash::operator()(const std::string& text) const noexcept {
+std::size_t KeyedTextHash::operator()(std::string_view text) const noexcept {
   return static_cast<std::size_t>(XXH3_64bits_withSeed(text.data(), text.size(), k0) ^ k1);
 }
 
@@ -142,7 +142,7 @@ FixCatalog::FixCatalog()
     : code_index(0, registry::KeyedTextHash::random()), code_names(0, registry::KeyedTextHash::random()) {}
 
 bool FixCatalog::code_name_matches(std::string_view code, std::string_view name) const {
-  const auto found = code_names.find(std::string(code));
+  const auto found = code_names.find(code);
   return found != code_names.end() && string::names_match_loosely(found->second, name);
 }
 

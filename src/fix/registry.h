@@ -97,9 +97,10 @@ struct MixFolded {
 /// A text hash keyed per table by two random 64-bit keys drawn when the table
 /// is made: nothing observable depends on where a code lands.
 struct KeyedTextHash {
+  using is_transparent = void;  // probed with a view, no text copied
   std::uint64_t k0 = 0;
   std::uint64_t k1 = 0;
-  std::size_t operator()(const std::string& text) const noexcept;
+  std::size_t operator()(std::string_view text) const noexcept;
   /// Keys drawn from the process's random source.
   static KeyedTextHash random();
 };
@@ -231,13 +232,13 @@ struct FixCatalog {
   /// Counter tag -> (1 and the group's position) when one group states it,
   /// (0, position of the first) when several do.
   std::unordered_map<std::uint32_t, std::pair<std::uint8_t, std::uint32_t>, registry::Mix32> counter_index;
-  std::unordered_map<std::string, std::uint32_t, registry::KeyedTextHash> code_index;
+  std::unordered_map<std::string, std::uint32_t, registry::KeyedTextHash, std::equal_to<>> code_index;
   /// Folded alias hash -> (alias text, wire code or none).
   std::unordered_map<std::uint64_t, std::pair<std::string, std::optional<std::string>>, registry::Mix64>
       message_alias_index;
   std::vector<std::uint32_t> message_order;
   /// Wire code -> the message name tag 35's code set gives it.
-  std::unordered_map<std::string, std::string, registry::KeyedTextHash> code_names;
+  std::unordered_map<std::string, std::string, registry::KeyedTextHash, std::equal_to<>> code_names;
   /// Identity of a definition -> (entry position, its tag record).
   std::unordered_map<std::uintptr_t, std::pair<std::uint32_t, FixTagRecord>, registry::Mix64> entry_identity_index;
 

@@ -209,8 +209,7 @@ const tessmar::Field* FixRegistry::msgtype_by_code(std::string_view spelling) co
                ? &catalog.entries[position].field
                : nullptr;
   };
-  const std::string key(spelling);
-  if (auto found = catalog.code_index.find(key); found != catalog.code_index.end()) {
+  if (auto found = catalog.code_index.find(spelling); found != catalog.code_index.end()) {
     return message_at(found->second);
   }
   if (auto found = catalog.lookup_folded(DefinitionKind::Component, spelling); found && found->first) {
