@@ -777,3 +777,12 @@ try:
     keyed_options.filter = "qty > 0 and region ="
 except ValueError as refused:
     print("  ValueError:", refused)
+
+section("the FIX dictionary: a fresh registry's SendingTime, found by tag and by a loose name")
+fix_registry = tessmar.FixRegistry()
+print("  ", repr(fix_registry), "| tag 52:", fix_registry.field_by_tag(52))
+print("   'Sending-Time' finds", fix_registry.field_by_name("Sending-Time").name, "| 52 in it:", 52 in fix_registry)
+try:
+    fix_registry.field_by_tag(999999)
+except KeyError as missing:
+    print("   KeyError:", missing.args[0])

@@ -21,6 +21,7 @@
 #include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/views.h"
+#include "fix/registry_class.h"
 #include "iobase/iobase.h"
 #include "lib/logging.h"
 #include "lib/probe.h"
@@ -85,6 +86,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_protocol_field,
       register_python_metadata,
       register_cast_plan,
+      register_fix_registry,
       register_version,
       register_difference_iterator,
       codec::register_codec_scalar_iterator,

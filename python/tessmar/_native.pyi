@@ -998,49 +998,6 @@ class Field(metaclass=_NbType):
     def dtype(self) -> DataType: ...  # A read-only copy of the datatype.
     @property
     def nullable(self) -> bool: ...  # Whether a value may be absent.
-    def apply_arrow_batch(self, value: _ArrowBatch, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatch: ...  # Applies this schema's metadata-declared columns to one `RecordBatch`.
-    def apply_arrow_schema(self, value: pa.Schema, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.Schema: ...  # Answers the `pyarrow.Schema` `apply_arrow_batch` produces, with no rows.
-    def apply_arrow_reader(self, value: _ArrowStream, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatchReader: ...  # Wraps a `pyarrow.RecordBatchReader` so every batch it yields is applied.
-    @staticmethod
-    def from_arrow(value: pa.DataType | _PaField | pa.Schema) -> Field: ...
-    def into_arrow(self) -> _PaField: ...
-    @staticmethod
-    def from_arrow_schema(schema: pa.Schema, name: str = ...) -> Field: ...  # Imports one complete Arrow Schema through Tessmar's Arrow IPC metadata
-    def into_arrow_schema(self) -> pa.Schema: ...  # Projects a complete Struct root as an Arrow transport Schema while
-    def set_dictionary_options(self, id: int, is_ordered: bool) -> None: ...
-    def set_string_enum(self, value: StringEnum) -> None: ...  # Declare the enum this field's values name. The datatype must be a fixed
-    def remove_string_enum(self) -> StringEnum | None: ...  # Removes the declaration and returns the enum it held.
-    def set_init(self, init: bool) -> None: ...  # Record whether a constructor may supply a value for this field.
-    @property
-    def dictionary_id(self) -> int | None: ...
-    @property
-    def dictionary_is_ordered(self) -> bool | None: ...
-    @property
-    def string_enum(self) -> StringEnum | None: ...  # The enum this field's values name, ``None`` when it declares none.
-    @property
-    def is_init(self) -> bool: ...  # Whether a constructor may supply a value for this field.
-    def show_diff(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
-    def show_diffs(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
-    def merge_with(self, other: _FieldLike, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
-    def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
-    @staticmethod
-    def from_dict(value: Mapping[str, object]) -> Field: ...  # Read this value back from a plain structural mapping.
-    def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
-    def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
-    @staticmethod
-    def from_json(value: str | builtins.bytes) -> Field: ...  # Deserialize and validate from structural JSON text, bytes or a mapping.
-    def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
-    @staticmethod
-    def from_yaml(value: str) -> Field: ...  # Deserialize and validate from structural YAML.
-    def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
-    @staticmethod
-    def from_toml(value: str) -> Field: ...  # Deserialize and validate from structural TOML.
-    def set_field(self, key: SupportsIndex | str | None = ..., child: _FieldLike | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the nested child a position or a path names.
-    def set_field_at(self, index: int, child: _FieldLike) -> None: ...  # Replaces the nested child at `index`.
-    def set_field_by_path(self, path: str, child: _FieldLike) -> None: ...  # Replaces the nested child `path` resolves to.
-    def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
-    def remove_field_at(self, index: int) -> Field: ...  # Removes and returns the nested child at `index`.
-    def remove_field_by_path(self, path: str) -> Field: ...  # Removes and returns the nested child `path` resolves to.
     def scalar(self, value: object) -> Scalar: ...  # Check one value against this field and restate it as the field declares.
     def from_natural_value(self, value: object) -> Scalar: ...  # Recover this field's typed value from a natural text-shaped one.
     def default_scalar(self) -> Scalar: ...  # Returns the core-selected Field default as one generic `Scalar`.
@@ -1209,6 +1166,49 @@ class Field(metaclass=_NbType):
     def pandas(self) -> ProtocolField: ...  # Returns the live pandas property view.
     @property
     def python(self) -> ProtocolField: ...  # Returns the live Python runtime property view.
+    def apply_arrow_batch(self, value: _ArrowBatch, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatch: ...  # Applies this schema's metadata-declared columns to one `RecordBatch`.
+    def apply_arrow_schema(self, value: pa.Schema, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.Schema: ...  # Answers the `pyarrow.Schema` `apply_arrow_batch` produces, with no rows.
+    def apply_arrow_reader(self, value: _ArrowStream, *, digest: bool = ..., transform: bool = ..., cast: bool = ..., safe: bool = ..., nullability: str = ..., representation: str = ...) -> pa.RecordBatchReader: ...  # Wraps a `pyarrow.RecordBatchReader` so every batch it yields is applied.
+    @staticmethod
+    def from_arrow(value: pa.DataType | _PaField | pa.Schema) -> Field: ...
+    def into_arrow(self) -> _PaField: ...
+    @staticmethod
+    def from_arrow_schema(schema: pa.Schema, name: str = ...) -> Field: ...  # Imports one complete Arrow Schema through Tessmar's Arrow IPC metadata
+    def into_arrow_schema(self) -> pa.Schema: ...  # Projects a complete Struct root as an Arrow transport Schema while
+    def set_dictionary_options(self, id: int, is_ordered: bool) -> None: ...
+    def set_string_enum(self, value: StringEnum) -> None: ...  # Declare the enum this field's values name. The datatype must be a fixed
+    def remove_string_enum(self) -> StringEnum | None: ...  # Removes the declaration and returns the enum it held.
+    def set_init(self, init: bool) -> None: ...  # Record whether a constructor may supply a value for this field.
+    @property
+    def dictionary_id(self) -> int | None: ...
+    @property
+    def dictionary_is_ordered(self) -> bool | None: ...
+    @property
+    def string_enum(self) -> StringEnum | None: ...  # The enum this field's values name, ``None`` when it declares none.
+    @property
+    def is_init(self) -> bool: ...  # Whether a constructor may supply a value for this field.
+    def show_diff(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> str: ...  # Join every recursive difference line.
+    def show_diffs(self, other: Field, with_metadata: bool = ..., return_equal: bool = ...) -> DifferenceIterator: ...  # Iterate stable, terminal-readable recursive difference lines.
+    def merge_with(self, other: _FieldLike, upscale: bool = ...) -> Field: ...  # Returns the field that describes both this one and `other`.
+    def into_dict(self) -> dict[str, Any]: ...  # Project this value onto a plain structural mapping.
+    @staticmethod
+    def from_dict(value: Mapping[str, object]) -> Field: ...  # Read this value back from a plain structural mapping.
+    def into_json(self, *, indent: int | None = ...) -> str: ...  # Serialize as deterministic structural JSON.
+    def into_json_bytes(self, *, indent: int | None = ...) -> bytes: ...  # Serialize to structural JSON bytes.
+    @staticmethod
+    def from_json(value: str | builtins.bytes) -> Field: ...  # Deserialize and validate from structural JSON text, bytes or a mapping.
+    def into_yaml(self, *, indent: int | None = ...) -> str: ...  # Serialize as YAML: block style, one key per line.
+    @staticmethod
+    def from_yaml(value: str) -> Field: ...  # Deserialize and validate from structural YAML.
+    def into_toml(self, *, indent: int | None = ...) -> str: ...  # Serialize as TOML.
+    @staticmethod
+    def from_toml(value: str) -> Field: ...  # Deserialize and validate from structural TOML.
+    def set_field(self, key: SupportsIndex | str | None = ..., child: _FieldLike | None = ..., *, idx: int | None = ..., path: str | None = ...) -> None: ...  # Replaces the nested child a position or a path names.
+    def set_field_at(self, index: int, child: _FieldLike) -> None: ...  # Replaces the nested child at `index`.
+    def set_field_by_path(self, path: str, child: _FieldLike) -> None: ...  # Replaces the nested child `path` resolves to.
+    def remove_field(self, key: SupportsIndex | str | None = ..., *, idx: int | None = ..., path: str | None = ...) -> Field: ...  # Removes and returns the nested child a position or a path names.
+    def remove_field_at(self, index: int) -> Field: ...  # Removes and returns the nested child at `index`.
+    def remove_field_by_path(self, path: str) -> Field: ...  # Removes and returns the nested child `path` resolves to.
     def set_parquet_field_id(self, id: int) -> None: ...
     def remove_parquet_field_id(self) -> int | None: ...
     def max_parquet_field_id(self) -> int | None: ...  # The highest Arrow/Parquet field identifier anywhere in this tree.
@@ -1316,6 +1316,37 @@ class FieldPath(metaclass=_NbType):
     def column_name(self) -> str | None: ...  # The name this path gives what it reaches.
     @property
     def is_root(self) -> bool: ...  # Whether this path selects the value it is applied to.
+
+@final
+class FixRegistry(metaclass=_NbType):
+    def __init__(self) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __len__(self) -> int: ...
+    def __contains__(self, key: int | str, /) -> bool: ...
+    def stable_hash(self) -> int: ...  # A deterministic 64-bit digest of the definitions and code sets, equal across copies and processes.
+    def field_by_id(self, id: int) -> Field: ...  # The scalar field of an exact identifier (no alias, alternate tag or fold); KeyError when none.
+    def get_field_by_id(self, id: int) -> Field | None: ...  # As `field_by_id`, answering None when nothing answers.
+    def field_by_tag(self, tag: int) -> Field: ...  # The canonical holder of a tag, else a field holding it as an alternate, else a named definition on that derived tag; KeyError when none.
+    def get_field_by_tag(self, tag: int) -> Field | None: ...  # As `field_by_tag`, answering None when nothing answers.
+    def field_by_name(self, name: str) -> Field: ...  # A scalar field by canonical name, then by alias, then a component, then a group; names compare ignoring ASCII case, spaces, hyphens and underscores. KeyError when none.
+    def get_field_by_name(self, name: str) -> Field | None: ...  # As `field_by_name`, answering None when nothing answers.
+    def field_by_path(self, path: FieldPath | str) -> Field: ...  # The definition a dotted path such as `Parties[0].PartyID` reaches through components and groups; KeyError when none.
+    def get_field_by_path(self, path: FieldPath | str) -> Field | None: ...  # As `field_by_path`, answering None when nothing answers.
+    def field_by_counter(self, tag: int) -> Field: ...  # The repeating group a counter tag opens; two groups on one counter name nothing. KeyError when none.
+    def get_field_by_counter(self, tag: int) -> Field | None: ...  # As `field_by_counter`, answering None when nothing answers.
+    @staticmethod
+    def from_fields(fields: Iterable[Field]) -> FixRegistry: ...  # A fresh registry with every field inserted in order; the first refusal fails the whole build.
+    def insert(self, field: Field) -> Field | None: ...  # Files a definition by its shape: a Struct as a component (a message when it states FIX:msgtype), a Serie of non-null Struct occurrences or a Map as a group, anything else as a scalar field. Answers the definition it replaced, or None; a refused definition leaves the registry as it was.
+    def update(self, field: Field) -> None: ...  # Merges a scalar field into the stored field of its identity, or replaces a stored component or group; a definition nothing holds is refused.
+    def remove(self, key: int | str) -> Field | None: ...  # Removes the scalar field a tag or a name reaches, else the component, else the group of that name, and answers it; None when nothing was removed or another definition still references it.
+    def remove_by_id(self, id: int) -> Field | None: ...  # Removes the scalar field of an exact identifier and answers it; None when there is none or another definition still references it.
 
 @disjoint_base
 class Serie(metaclass=_NbType):

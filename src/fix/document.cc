@@ -1,10 +1,364 @@
 #include "fix/document.h"
 
+#include <array>
 #include <variant>
 
+#include "field/field.h"
+#include "fix/field.h"
 #include "json/json.h"
+#include "metadata/metadata.h"
+#include "uri/uri_scheme.h"
 
 namespace tessmar::fix::document {
+namespace {
+
+struct KindRow {
+  StaticText name;
+  std::string_view key;
+};
+
+constexpr std::array<KindRow, kDocumentKindCount> kKinds = {{
+    {"fix directions", "FIX:directions"},
+    {"fix replacements", "FIX:replacements"},
+    {"fix idmap", "FIX:idmap"},
+    {"fix names", "FIX:names"},
+    {"fix tags", "FIX:tags"},
+    {"fields", ""},
+    {"components", ""},
+    {"groups", ""},
+}};
+static_assert(kKinds.size() == kDocumentKindCount);
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+// The position of the quote closing the string whose opening quote stands at
+// `open`, a backslash skipping the byte after it; npos when unclosed.
+std::size_t closing_quote(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  while (at < text.size()) {
+    if (text[at] == '\\') {
+      at += 2;
+      continue;
+    }
+    if (text[at] == '"') return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+// The key a message names for the quote at `at`: the raw text up to the next
+// quote, empty when no quote stands there or none follows.
+std::string_view key_at(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '"') return {};
+  const std::size_t end = text.find('"', at + 1);
+  if (end == std::string_view::npos) return {};
+  return text.substr(at + 1, end - at - 1);
+}
+
+Error fail(ReaderState& state, const ReaderFault& fault, StaticText target, std::size_t position) {
+  state.finished = true;
+  state.position = position;
+  return reader_error(fault, target, position);
+}
+
+Error expected_char(ReaderState& state, char c, StaticText target) {
+  return fail(state, ReaderFault{Fault::ExpectedChar, {}, c, 0}, target, state.position);
+}
+
+// A raw string at the cursor: its content, the cursor moved past it.
+Result<std::string_view> raw_string(ReaderState& state, StaticText target) {
+  const std::string_view text = state.text;
+  if (state.position >= text.size() || text[state.position] != '"') return expected_char(state, '"', target);
+  const std::size_t close = closing_quote(text, state.position);
+  if (close == std::string_view::npos) {
+    return fail(state, ReaderFault{Fault::UnclosedString, {}, 0, 0}, target, state.position);
+  }
+  const std::string_view content = text.substr(state.position + 1, close - state.position - 1);
+  state.position = close + 1;
+  return content;
+}
+
+// An array of strings at the cursor: the body between its brackets.
+Result<std::string_view> string_array(ReaderState& state, const DeclaredMember& member, bool words,
+                                      StaticText target) {
+  const std::string_view text = state.text;
+  if (state.position >= text.size() || text[state.position] != '[') return expected_char(state, '[', target);
+  const std::size_t open = state.position++;
+  std::size_t elements = 0;
+  if (state.position < text.size() && text[state.position] == ']') {
+    state.position++;
+  } else {
+    while (true) {
+      const std::size_t start = state.position;
+      TM_ASSIGN_OR_RETURN(const std::string_view element, raw_string(state, target));
+      if (words && !is_word(element)) {
+        return fail(state, ReaderFault{Fault::NotAWord, member.key, 0, 0}, target, start);
+      }
+      ++elements;
+      if (state.position < text.size() && text[state.position] == ',') {
+        state.position++;
+        continue;
+      }
+      if (state.position < text.size() && text[state.position] == ']') {
+        state.position++;
+        break;
+      }
+      return expected_char(state, ']', target);
+    }
+  }
+  if (elements < member.min_elements) {
+    return fail(state, ReaderFault{Fault::TooFewElements, member.key, 0, member.min_elements}, target, open);
+  }
+  return text.substr(open + 1, state.position - open - 2);
+}
+
+Result<std::string_view> member_value(ReaderState& state, const DeclaredMember& member, StaticText target) {
+  const std::size_t start = state.position;
+  switch (member.shape) {
+    case ValueShape::Word: {
+      // A string that is not a word is refused as such; one left open as unclosed.
+      if (start < state.text.size() && state.text[start] == '"') {
+        TM_ASSIGN_OR_RETURN(const std::string_view content, raw_string(state, target));
+        if (is_word(content)) return content;
+      }
+      return fail(state, ReaderFault{Fault::NotAWord, member.key, 0, 0}, target, start);
+    }
+    case ValueShape::RawString:
+      return raw_string(state, target);
+    case ValueShape::StringArray:
+      return string_array(state, member, false, target);
+    case ValueShape::Flag: {
+      const std::string_view rest = state.text.substr(start);
+      for (std::string_view literal : {std::string_view("true"), std::string_view("false")}) {
+        if (rest.starts_with(literal)) {
+          state.position += literal.size();
+          return rest.substr(0, literal.size());
+        }
+      }
+      return fail(state, ReaderFault{Fault::NotAWord, member.key, 0, 0}, target, start);
+    }
+  }
+  return expected_char(state, '"', target);
+}
+
+}  // namespace
+
+StaticText kind_name(DocumentKind kind) { return kKinds[static_cast<std::size_t>(kind)].name; }
+
+std::string_view kind_key(DocumentKind kind) { return kKinds[static_cast<std::size_t>(kind)].key; }
+
+std::optional<DocumentKind> kind_from_index(std::uint64_t index) {
+  if (index >= kDocumentKindCount) return std::nullopt;
+  return static_cast<DocumentKind>(index);
+}
+
+std::string fault_message(const ReaderFault& fault) {
+  const std::string key(fault.key);
+  switch (fault.kind) {
+    case Fault::ExpectedChar:
+      return std::string("expected '") + fault.expected + "'";
+    case Fault::UnclosedString:
+      return "expected a closing quote";
+    case Fault::NotAWord:
+      return "expected " + key + " to hold a word: non-empty, without a quote, a backslash or a control character";
+    case Fault::NotANumber:
+      return "expected " + key + " to hold a decimal number";
+    case Fault::Over32Bits:
+      return "expected " + key + " to fit in 32 bits";
+    case Fault::OutOfOrder:
+      return "expected keys in their declared order, got " + key + " out of order";
+    case Fault::UnknownKey:
+      return "unknown key " + key;
+    case Fault::MissingMember:
+      return "expected every entry to state " + key;
+    case Fault::TooFewElements:
+      return "expected " + key + " to hold at least " + std::to_string(fault.count) + " elements";
+    case Fault::TrailingText:
+      return "expected the document to end";
+  }
+  return "expected the document to end";
+}
+
+Error reader_error(const ReaderFault& fault, StaticText target, std::size_t position) {
+  return err::Parse{target, position, fault_message(fault)};
+}
+
+Error invalid_entry_error(DocumentKind kind, std::string message) {
+  return field::metadata_value_error(kind_key(kind), std::move(message));
+}
+
+Error invalid_entry_error_from(DocumentKind kind, const Error& error) {
+  return invalid_entry_error(kind, error.display());
+}
+
+Error parse_error(StaticText target, std::string message) { return err::Parse{target, 0, std::move(message)}; }
+
+Error parse_error_from(StaticText target, const Error& error) { return parse_error(target, error.display()); }
+
+Result<bool> next_entry_start(ReaderState& state, StaticText target) {
+  if (state.finished) return false;
+  const std::string_view text = state.text;
+  auto end_after_bracket = [&]() -> Result<bool> {
+    ++state.position;
+    if (state.position != text.size()) {
+      return fail(state, ReaderFault{Fault::TrailingText, {}, 0, 0}, target, state.position);
+    }
+    state.finished = true;
+    return false;
+  };
+  if (!state.started) {
+    if (state.position >= text.size() || text[state.position] != '[') return expected_char(state, '[', target);
+    ++state.position;
+    state.started = true;
+    if (state.position < text.size() && text[state.position] == ']') return end_after_bracket();
+  } else {
+    if (state.position < text.size() && text[state.position] == ']') return end_after_bracket();
+    if (state.position >= text.size() || text[state.position] != ',') return expected_char(state, ']', target);
+    ++state.position;
+  }
+  if (state.position >= text.size() || text[state.position] != '{') return expected_char(state, '{', target);
+  return true;
+}
+
+Result<std::size_t> read_declared_key(ReaderState& state, std::span<const std::string_view> keys,
+                                      std::size_t& next, StaticText target) {
+  const std::size_t open = state.position;
+  TM_ASSIGN_OR_RETURN(const std::string_view key, raw_string(state, target));
+  for (std::size_t i = next; i < keys.size(); ++i) {
+    if (keys[i] != key) continue;
+    if (state.position >= state.text.size() || state.text[state.position] != ':') {
+      return expected_char(state, ':', target);
+    }
+    ++state.position;
+    next = i + 1;
+    return i;
+  }
+  bool earlier = false;
+  for (std::size_t i = 0; i < next && i < keys.size(); ++i) earlier = earlier || keys[i] == key;
+  const ReaderFault fault{earlier ? Fault::OutOfOrder : Fault::UnknownKey, key_at(state.text, open), 0, 0};
+  return fail(state, fault, target, open);
+}
+
+Status read_entry(ReaderState& state, std::span<const DeclaredMember> members,
+                  std::span<std::optional<std::string_view>> values, StaticText target) {
+  // Declared lists are short (five keys at most): a small array of their names.
+  std::array<std::string_view, 8> keys{};
+  const std::size_t count = members.size() < keys.size() ? members.size() : keys.size();
+  for (std::size_t i = 0; i < count; ++i) keys[i] = members[i].key;
+  const std::span<const std::string_view> declared(keys.data(), count);
+  for (auto& value : values) value.reset();
+  const std::string_view text = state.text;
+  if (state.position >= text.size() || text[state.position] != '{') return expected_char(state, '{', target);
+  ++state.position;
+  std::size_t next = 0;
+  if (state.position < text.size() && text[state.position] == '}') {
+    ++state.position;
+  } else {
+    while (true) {
+      TM_ASSIGN_OR_RETURN(const std::size_t index, read_declared_key(state, declared, next, target));
+      TM_ASSIGN_OR_RETURN(const std::string_view value, member_value(state, members[index], target));
+      if (index < values.size()) values[index] = value;
+      if (state.position < text.size() && text[state.position] == ',') {
+        ++state.position;
+        continue;
+      }
+      if (state.position < text.size() && text[state.position] == '}') {
+        ++state.position;
+        break;
+      }
+      return expected_char(state, '}', target);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (members[i].required && (i >= values.size() || !values[i])) {
+      return fail(state, ReaderFault{Fault::MissingMember, members[i].key, 0, 0}, target, state.position - 1);
+    }
+  }
+  return ok_status();
+}
+
+Result<std::string_view> scan_plain_string_array(std::string_view text, StaticText target,
+                                                 std::string_view member) {
+  ReaderState state{text};
+  const DeclaredMember declared{member, ValueShape::StringArray};
+  TM_ASSIGN_OR_RETURN(const std::string_view body, string_array(state, declared, true, target));
+  if (state.position != text.size()) {
+    return fail(state, ReaderFault{Fault::TrailingText, {}, 0, 0}, target, state.position);
+  }
+  return body;
+}
+
+bool is_word(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || is_control(c)) return false;
+  }
+  return true;
+}
+
+void push_string_array_entry(std::string& out, std::string_view key, std::span<const std::string> texts) {
+  field::push_json_string(out, key);
+  out += ":[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    field::push_json_string(out, texts[i]);
+  }
+  out += ']';
+}
+
+Result<std::vector<std::int32_t>> read_tags(const tessmar::Field& field) {
+  static const MetadataNamespace kFix(KnownScheme::Fix);
+  const std::optional<std::string_view> stored = field.metadata().get_property(kFix, "tags");
+  std::vector<std::int32_t> tags;
+  if (!stored) return tags;
+  const std::string_view text = *stored;
+  auto refuse = [&](std::string_view expected) {
+    return field::invalid_value_error(kFix, "tags", expected, text);
+  };
+  constexpr std::string_view kArray = "a JSON array of FIX tags";
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return refuse(kArray);
+  const std::string_view body = text.substr(1, text.size() - 2);
+  if (body.empty()) return tags;
+  bool zero = false;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t start = at;
+    std::int64_t value = 0;
+    while (at < body.size() && body[at] >= '0' && body[at] <= '9') {
+      value = value * 10 + (body[at] - '0');
+      if (value > 2147483647) return refuse(kArray);
+      ++at;
+    }
+    const std::size_t digits = at - start;
+    if (digits == 0 || (digits > 1 && body[start] == '0')) return refuse(kArray);
+    zero = zero || value == 0;
+    tags.push_back(static_cast<std::int32_t>(value));
+    if (at == body.size()) break;
+    if (body[at] != ',') return refuse(kArray);
+    ++at;
+  }
+  if (zero) return refuse("a FIX tag, a decimal integer from 1 to 2147483647");
+  // Tag lists are short: a quadratic check allocates nothing.
+  for (std::size_t i = 1; i < tags.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (tags[i] == tags[j]) return refuse("each tag once");
+    }
+  }
+  return tags;
+}
+
+Result<std::optional<DirectionEntry>> parse_direction_patterns(ReaderState& state) {
+  static constexpr DeclaredMember kMembers[] = {
+      {"code", ValueShape::Word, true},
+      {"patterns", ValueShape::StringArray, true, 1},
+  };
+  const StaticText target = kind_name(DocumentKind::Directions);
+  TM_ASSIGN_OR_RETURN(const bool entry, next_entry_start(state, target));
+  if (!entry) return std::optional<DirectionEntry>();
+  std::array<std::optional<std::string_view>, 2> values;
+  TM_TRY(read_entry(state, kMembers, values, target));
+  return std::optional<DirectionEntry>(DirectionEntry{*values[0], *values[1]});
+}
 
 std::optional<std::string_view> next_quoted_item(std::string_view text, std::size_t& cursor) {
   std::size_t at = cursor;

@@ -4,6 +4,7 @@
 
 #include "field/field.h"
 #include "fix/catalog.h"
+#include "json/json.h"
 #include "metadata/metadata.h"
 #include "text/display.h"
 
@@ -19,6 +20,18 @@ Error invalid_value_error(const MetadataNamespace& space, std::string_view name,
                           std::string_view found) {
   return metadata::invalid_value_error(metadata::property_key(space, name),
                                        text::display::expected_got(expectation, quoted_form(found)));
+}
+
+void push_json_string(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      json::write_string(text, out);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 Error metadata_value_error(std::string_view key, std::string message) {

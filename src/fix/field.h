@@ -20,6 +20,10 @@ namespace tessmar::fix::field {
 Error invalid_value_error(const MetadataNamespace& space, std::string_view name, std::string_view expectation,
                           std::string_view found);
 
+/// Appends a text as a JSON string: its bytes between double quotes when it
+/// holds no control byte, double quote or backslash, otherwise with escapes.
+void push_json_string(std::string& out, std::string_view text);
+
 /// The `InvalidMetadataValue` error of a well-known key with a message of its
 /// own, as the guarded metadata edits answer it.
 Error metadata_value_error(std::string_view key, std::string message);

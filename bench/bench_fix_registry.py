@@ -1,0 +1,68 @@
+"""FIX registry lookups against a Python dict of the same definitions.
+
+Fills one `FixRegistry` with 5,000 scalar fields (tags from 20,000, names
+such as "Field-Number 123") and two dicts of the same fields, one keyed by
+tag and one by the folded name (spaces, hyphens and underscores dropped, ASCII
+lower-cased). Each row walks every key once: `get_field_by_tag` against
+`by_tag.get(tag)`, and `get_field_by_name` with a loosely spelled name against
+`by_name.get(fold(name))`, the folding the registry does for its callers. It
+prints our time per lookup, the dict's and the dict's over ours beside the
+goal (at least 0.5: within 2x of the dict). Not a test: nothing here fails.
+"""
+import tessmar
+
+COUNT = 5000
+FIRST_TAG = 20000
+
+
+def fold(name):
+    return name.replace(" ", "").replace("-", "").replace("_", "").lower()
+
+
+def build():
+    registry = tessmar.FixRegistry()
+    by_tag, by_name = {}, {}
+    for i in range(COUNT):
+        tag = FIRST_TAG + i
+        field = tessmar.Field(f"Field-Number {i}", "utf8", metadata={"FIX:tag": str(tag)})
+        registry.insert(field)
+        by_tag[tag] = field
+        by_name[fold(field.name)] = field
+    assert len(registry) >= COUNT
+    return registry, by_tag, by_name
+
+
+def fmt(seconds):
+    return f"{seconds * 1e9:9.1f} ns"
+
+
+def per_lookup(fn, keys, rounds=7):
+    import time
+
+    fastest = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for key in keys:
+            fn(key)
+        fastest = min(fastest, (time.perf_counter() - start) / len(keys))
+    return fastest
+
+
+def main():
+    registry, by_tag, by_name = build()
+    tags = list(range(FIRST_TAG, FIRST_TAG + COUNT))
+    names = [f"field_number_{i}" for i in range(COUNT)]
+    assert registry.get_field_by_name(names[7]).name == "Field-Number 7"
+    rows = [
+        ("by tag", registry.get_field_by_tag, by_tag.get, tags),
+        ("by name", registry.get_field_by_name, lambda name: by_name.get(fold(name)), names),
+    ]
+    print(f"{'lookup (5,000 fields, ours vs dict)':36} {'ours':>12} {'dict':>12} {'dict/ours':>10}")
+    for label, ours, theirs, keys in rows:
+        t_ours = per_lookup(ours, keys)
+        t_theirs = per_lookup(theirs, keys)
+        print(f"{label:36} {fmt(t_ours)} {fmt(t_theirs)} {t_theirs / t_ours:10.2f} (goal >= 0.5)", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,204 @@
+#include "fix/registry_class.h"
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "field/object.h"
+#include "lib/args.h"
+#include "lib/errors.h"
+#include "lib/host.h"
+#include "lib/instance.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::fix {
+namespace {
+
+using tessmar::fix::FixRegistry;
+
+PyTypeObject* g_type = nullptr;
+
+PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("FixRegistry", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return new_instance<PyFixRegistry>(type, std::make_shared<FixRegistry>(FixRegistry::fresh()));
+}
+
+PyObject* registry_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* { return construct_from_tuple(construct, type, args, kwargs); });
+}
+
+PyObject* registry_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    return construct(reinterpret_cast<PyTypeObject*>(type), args, PyVectorcall_NARGS(nargsf), kwnames);
+  });
+}
+
+Py_ssize_t registry_length(PyObject* self) {
+  PyFixRegistry& object = registry_self(self);
+  SharedBorrow borrow(object.borrow);
+  if (!borrow) return -1;
+  return static_cast<Py_ssize_t>(object.registry->size());
+}
+
+// The best match of a key: a tag by tag, a name by name, then as a path of
+// at least two steps.
+const tessmar::Field* best_match(const FixRegistry& registry, const FixKey& key) {
+  if (const auto* tag = std::get_if<std::int32_t>(&key)) {
+    return *tag > 0 ? registry.field_by_tag(static_cast<std::uint32_t>(*tag)) : nullptr;
+  }
+  return registry.field_by_name_or_path(std::get<std::string_view>(key));
+}
+
+int registry_contains(PyObject* self, PyObject* key) {
+  PyObject* answer = read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
+    const auto converted = extract_key(key);
+    if (!converted) return nullptr;
+    return PyBool_FromLong(best_match(registry, *converted) != nullptr);
+  });
+  if (answer == nullptr) return -1;
+  const int found = answer == Py_True ? 1 : 0;
+  Py_DECREF(answer);
+  return found;
+}
+
+PyObject* registry_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    PyFixRegistry* right = registry_object(other);
+    if (right == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
+    PyFixRegistry& left = registry_self(self);
+    bool equal = left.registry == right->registry;
+    if (!equal) {
+      SharedBorrow a(left.borrow);
+      if (!a) {
+        PyErr_Clear();
+        Py_RETURN_NOTIMPLEMENTED;
+      }
+      SharedBorrow b(right->borrow);
+      if (!b) {
+        PyErr_Clear();
+        Py_RETURN_NOTIMPLEMENTED;
+      }
+      equal = FixRegistry::eq(*left.registry, *right->registry);
+    }
+    return PyBool_FromLong(equal == (op == Py_EQ));
+  });
+}
+
+PyObject* registry_repr(PyObject* self) {
+  return read_registry(self, [](const FixRegistry& registry) {
+    return to_str("FixRegistry(" + std::to_string(registry.size()) + " fields)");
+  });
+}
+
+PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("stable_hash", {}, 0);
+  return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return PyLong_FromUnsignedLongLong(registry.stable_hash());
+  });
+}
+
+PyMethodDef g_methods[] = {
+    method_def("stable_hash", stable_hash,
+               "stable_hash($self)\n--\n\n"
+               "A deterministic 64-bit digest of the definitions and code sets, equal across copies and processes."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(registry_new)},
+    {Py_tp_init, reinterpret_cast<void*>(init_done)},
+    {kTypeVectorcallSlot, reinterpret_cast<void*>(registry_vectorcall)},
+    {Py_sq_length, reinterpret_cast<void*>(registry_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(registry_contains)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(registry_richcompare)},
+    {Py_tp_repr, reinterpret_cast<void*>(registry_repr)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyFixRegistry& registry_self(PyObject* self) { return *nb::inst_ptr<PyFixRegistry>(nb::handle(self)); }
+
+PyFixRegistry* registry_object(PyObject* object) {
+  if (g_type == nullptr || !PyObject_TypeCheck(object, g_type) || !nb::inst_ready(nb::handle(object))) {
+    return nullptr;
+  }
+  return &registry_self(object);
+}
+
+PyObject* new_registry(std::shared_ptr<FixRegistry> registry) {
+  if (g_type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the FixRegistry class is not registered");
+    return nullptr;
+  }
+  return new_instance<PyFixRegistry>(g_type, std::move(registry));
+}
+
+bool refuses_shared(const PyFixRegistry& object) {
+  if (tessmar::fix::sole_holder(object.registry)) return false;
+  const std::string message(tessmar::fix::kSharedRegistryMessage);
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return true;
+}
+
+std::optional<FixKey> extract_key(PyObject* object) {
+  if (PyBool_Check(object)) {
+    PyErr_SetString(PyExc_TypeError, "a FIX tag must be an integer, not bool");
+    return std::nullopt;
+  }
+  if (PyLong_Check(object)) {
+    std::int32_t tag = 0;
+    if (!host::integer(object, &tag, host::Overflow::Interpreter)) return std::nullopt;
+    return FixKey(tag);
+  }
+  if (PyUnicode_Check(object)) {
+    std::string_view name;
+    if (!host::text(object, &name)) return std::nullopt;
+    return FixKey(name);
+  }
+  const std::string message =
+      std::string("a FIX key must be an int tag or a str name, got ") + Py_TYPE(object)->tp_name;
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return std::nullopt;
+}
+
+bool extract_tag(PyObject* object, const char* name, std::int32_t* out) {
+  if (PyBool_Check(object)) return argument_error(name, "a FIX tag must be an integer, not bool");
+  return arg_integer(object, name, out);
+}
+
+PyObject* missing_key_error(const Error& error) {
+  nb::object text = nb::steal(to_str(exception_text(error)));
+  if (!text.is_valid()) return nullptr;
+  return key_error(text.ptr());
+}
+
+PyObject* definition_or_none(const tessmar::Field* definition) {
+  if (definition == nullptr) Py_RETURN_NONE;
+  return field::new_field(*definition);
+}
+
+}  // namespace tessmar::py::fix
+
+namespace tessmar::py {
+
+bool register_fix_registry(PyObject* module) {
+  if (int added = add_existing_class<fix::PyFixRegistry>(module, "FixRegistry")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
+    nb::class_<fix::PyFixRegistry> cls(nb::handle(module), "FixRegistry",
+                                       nb::type_slots(Families<fix::PyFixRegistry>::all_slots(fix::g_slots)),
+                                       nb::is_final(),
+                                       "FixRegistry()\n--\n\n"
+                                       "The FIX dictionary: fields, components, groups, messages and code sets.");
+    fix::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), fix::g_methods) && set_unhashable(cls.ptr()) &&
+           Families<fix::PyFixRegistry>::add_members(cls.ptr());
+  });
+}
+
+}  // namespace tessmar::py

@@ -1,0 +1,149 @@
+#include "fix/codes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessmar::fix {
+namespace {
+
+FixCode code(std::string value, std::string name, std::vector<std::string> aliases = {}) {
+  return FixCode{std::move(value), std::move(name), std::nullopt, std::move(aliases), std::nullopt};
+}
+
+std::string parse_reason(const Error& error) {
+  const auto* parse = error.as<err::Parse>();
+  if (parse == nullptr) return "not a parse error: " + error.display();
+  EXPECT_EQ(parse->target.view(), "fix codes");
+  EXPECT_EQ(parse->position, 0u);
+  return parse->reason;
+}
+
+TEST(FixCodesTest, WriterProducesTheCanonicalFormTheReaderReadsBack) {
+  const std::vector<FixCode> codes = {
+      FixCode{"1", "Buy", "side", {"B", "bid\tx"}, "buys \"it\""},
+      code("2", "Sell"),
+      FixCode{"3", "Cross", std::nullopt, {}, "d"},
+  };
+  const Result<std::string> text = codes::write_codeset_document(codes);
+  ASSERT_TRUE(text.ok()) << text.error().display();
+  EXPECT_EQ(*text,
+            R"([{"value":"1","name":"Buy","group":"side","aliases":["B","bid\tx"],"doc":"buys \"it\""},)"
+            R"({"value":"2","name":"Sell"},{"value":"3","name":"Cross","doc":"d"}])");
+  EXPECT_EQ(*codes::read_codeset(*text), codes);
+  EXPECT_EQ(*codes::write_codeset_document(std::vector<FixCode>{}), "[]");
+}
+
+TEST(FixCodesTest, WriterRefusesWhatTheReaderCouldNotRead) {
+  const std::string word = " to hold a word: non-empty, without a quote, a backslash or a control character";
+  const struct {
+    std::vector<FixCode> codes;
+    std::string reason;
+  } cases[] = {
+      {{code("", "A")}, "expected every code to state a value and a name, got  and A"},
+      {{code("1", "")}, "expected every code to state a value and a name, got 1 and "},
+      {{code("1", "Buy"), code("2", "BUY")}, "expected each name once, got BUY twice"},
+      {{code("1", "Buy"), code("2", "b_u-y")}, "expected each name once, got b_u-y twice"},
+      // A code named by its value is named by exactly that text, unless the other name is loose.
+      {{code("A", "A"), code("b", "a")}, "expected each name once, got a twice"},
+      {{code("1\"", "A")}, "expected value" + word},
+      {{code("1", "A\\B")}, "expected name" + word},
+      {{code("1", "A\nB")}, "expected name" + word},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> text = codes::write_codeset_document(c.codes);
+    ASSERT_FALSE(text.ok()) << c.reason;
+    EXPECT_EQ(parse_reason(text.error()), c.reason);
+  }
+  // Two codes that each repeat their own value differ by case and may stand together.
+  EXPECT_TRUE(codes::write_codeset_document(std::vector<FixCode>{code("A", "A"), code("a", "a")}).ok());
+  // Aliases take no part in the check.
+  EXPECT_TRUE(codes::write_codeset_document(std::vector<FixCode>{code("1", "Buy", {"Sell"}), code("2", "Sell")}).ok());
+}
+
+TEST(FixCodesTest, NamesCodeMatchesLooselyUnlessTheSpellingIsTheValue) {
+  const FixCode buy = code("1", "Buy", {"Purchase", "B"});
+  for (std::string_view text : {"Buy", "buy", "B U Y", "b-u_y", "purchase", "b"}) EXPECT_TRUE(codes::names_code(buy, text)) << text;
+  for (std::string_view text : {"1", "Sell", ""}) EXPECT_FALSE(codes::names_code(buy, text)) << text;
+  const FixCode exact = code("A", "A", {"a"});
+  EXPECT_TRUE(codes::names_code(exact, "A"));
+  EXPECT_TRUE(codes::names_code(exact, "a"));  // the alias differs from the value: loose
+  EXPECT_FALSE(codes::names_code(code("A", "A"), "a"));
+}
+
+TEST(FixCodesTest, LookupByValueAnswersTheSameCodeByTextSearchAndByScan) {
+  const std::string long_value(54, 'v');
+  const std::string edge_value(53, 'w');
+  const std::vector<FixCode> codes = {FixCode{"1", "One", std::nullopt, {}, "{\"value\":\"2\"}"}, code("2", "Two"),
+                                      code(long_value, "Long"), code(edge_value, "Edge")};
+  const std::string text = *codes::write_codeset_document(codes);
+  EXPECT_EQ(codes::code_by_value(text, "2")->name, "Two");  // not the doc's look-alike
+  EXPECT_EQ(codes::code_by_value(text, long_value)->name, "Long");
+  EXPECT_EQ(codes::code_by_value(text, edge_value)->name, "Edge");
+  EXPECT_FALSE(codes::code_by_value(text, "3"));
+  EXPECT_FALSE(codes::code_by_value(text, std::string(60, 'v')));
+  EXPECT_FALSE(codes::code_by_value(R"([{"value":"1","name":"A","x":1}])", "1"));
+  EXPECT_FALSE(codes::code_by_value(R"([{"value":"1"},{"value":")" + long_value + R"(","name":"A"}])", long_value));
+}
+
+std::vector<FixCode> merged(const std::vector<FixCode>& stored, const std::vector<FixCode>& incoming) {
+  const std::string base = *codes::write_codeset_document(stored);
+  const std::string in = *codes::write_codeset_document(incoming);
+  const auto out = codes::merge_codeset_documents(stored.empty() ? nullptr : &base, in);
+  EXPECT_TRUE(out.ok()) << out.error().display();
+  if (!out.ok() || !*out) return {};
+  return *codes::read_codeset(**out);
+}
+
+TEST(FixCodesTest, MergeFoldsCodesByWireValue) {
+  // A known value with a new name: the name becomes an alias; group and doc stay the stored ones.
+  EXPECT_EQ(merged({FixCode{"1", "Buy", "g", {}, "d"}}, {FixCode{"1", "Purchase", "h", {"BUY"}, "e"}}),
+            (std::vector<FixCode>{FixCode{"1", "Buy", "g", {"Purchase"}, "d"}}));
+  // A stored placeholder name (the value itself) gives way to the arriving name.
+  EXPECT_EQ(merged({code("1", "1")}, {code("1", "Buy")}), (std::vector<FixCode>{code("1", "Buy")}));
+  // A new value whose name names another code is dropped; an alias naming another code is dropped.
+  EXPECT_EQ(merged({code("1", "Buy")}, {code("2", "buy"), FixCode{"3", "Cross", "x", {"BUY", "X"}, "d"}}),
+            (std::vector<FixCode>{code("1", "Buy"), FixCode{"3", "Cross", "x", {"X"}, "d"}}));
+  // Into nothing: the incoming codes; nothing into nothing: no set.
+  EXPECT_EQ(merged({}, {code("1", "A")}), (std::vector<FixCode>{code("1", "A")}));
+  const auto none = codes::merge_codeset_documents(nullptr, "[]");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+}
+
+TEST(FixCodesTest, MsgcatDocumentIsFixedAndGuarded) {
+  const codes::CodesetText& msgcat = codes::msgcat_document();
+  ASSERT_NE(msgcat, nullptr);
+  EXPECT_TRUE(msgcat->starts_with(R"([{"value":"1","name":"ACCT"},{"value":"2","name":"ALLO"},)"));
+  EXPECT_TRUE(msgcat->ends_with(R"({"value":"21","name":"TRAD"},{"value":"0","name":"UNKN"}])"));
+  EXPECT_EQ(codes::read_codeset(*msgcat)->size(), 22u);
+  EXPECT_EQ(&codes::msgcat_document(), &msgcat);
+
+  EXPECT_TRUE(codes::guard_msgcat_codeset("msgcatcodeset", *msgcat).ok());
+  EXPECT_TRUE(codes::guard_msgcat_codeset("sidecodeset", std::nullopt).ok());
+  const std::string conflict =
+      "expected to create a the fixed MsgCat operation identifiers at \"MsgCat_CodeSet\", got an existing a changed "
+      "or removed MsgCat code set";
+  for (std::optional<std::string_view> text : {std::optional<std::string_view>(), std::optional<std::string_view>("[]")}) {
+    const Status refused = codes::guard_msgcat_codeset("MsgCat_CodeSet", text);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(refused.error().display(), conflict);
+  }
+
+  EXPECT_TRUE(codes::check_msgcat_codes("msgcatcodeset", std::vector<FixCode>{code("8", "exec"), code("8", "EXEC", {"e-x-e-c"})}).ok());
+  for (const FixCode& bad : {code("8", "ORDR"), code("22", "NEWC"), code("08", "EXEC"), code("8", "EXEC", {"X"}),
+                             FixCode{"8", "EXEC", std::nullopt, {}, "d"}, FixCode{"8", "EXEC", "g", {}, {}}}) {
+    EXPECT_FALSE(codes::check_msgcat_codes("msgcatcodeset", std::vector<FixCode>{bad}).ok()) << bad.value << bad.name;
+  }
+}
+
+TEST(FixCodesTest, ReadConflictNamesTheKeyAndTheDefinition) {
+  EXPECT_EQ(codes::codeset_read_error("sidecodeset", "Side").display(),
+            "expected to create a a FIX code set no field reads by at \"sidecodeset on Side\", got an existing one a "
+            "field names");
+}
+
+}  // namespace
+}  // namespace tessmar::fix

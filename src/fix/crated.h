@@ -1,0 +1,30 @@
+// The system's own FIX fields: forty definitions in the system tag block
+// (65003 to 65077) for what the system derives or a log line states beside
+// the message, built once per process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace tessmar {
+class Field;
+}
+
+namespace tessmar::fix::crated {
+
+/// The own fields in tag order, built on the first call and shared; a failed
+/// build is logged once and answered on every call as the invalid-record error
+/// at "crate": expected the crate's own fields, got a build failure.
+Result<std::shared_ptr<const std::vector<tessmar::Field>>> crate_fields();
+
+/// The event kind (0 to 15) of one of the sixteen event tags; 255 otherwise.
+std::uint8_t event_kind_of_tag(std::uint32_t tag);
+
+/// The absent error of an identifier: expected `expected`, at "identifier N".
+Error absent_identifier_error(StaticText expected, std::uint32_t identifier);
+
+}  // namespace tessmar::fix::crated

@@ -1,0 +1,147 @@
+#include "fix/crated.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "field/field.h"
+
+namespace tessmar::fix::crated {
+namespace {
+
+using T = DataTypeTag;
+struct Row {
+  std::uint32_t tag;
+  std::string_view name;
+  std::string_view display;
+  T type;
+  bool nullable;
+  // Every metadata entry beyond FIX:tag, display and description.
+  std::map<std::string, std::string> extra;
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {65003, "currunix", "CurrUnix", T::DateTime64, false, {{"FIX:transient", "false"}}},
+      {65008, "msgctxid", "MsgCtxId", T::Utf8String, true, {}},
+      {65009, "msgpluginid", "MsgPluginId", T::Utf8String, true, {}},
+      {65017, "currhashcode", "CurrHashCode", T::UInt64, false, {{"FIX:transient", "false"}}},
+      {65018, "crosshashcode", "CrossHashCode", T::UInt64, false, {{"FIX:transient", "false"}}},
+      {65021, "prevunix", "PrevUnix", T::DateTime64, true, {{"FIX:transient", "false"}}},
+      {65022, "prevuuid", "PrevUuid", T::Uuid, true, {{"FIX:transient", "false"}}},
+      {65023, "creaunix", "CreaUnix", T::DateTime64, false,
+       {{"FIX:names", "[\"CreationTime\"]"}, {"FIX:transient", "false"}}},
+      {65025, "snapunix", "SnapUnix", T::DateTime64, true, {{"FIX:transient", "false"}}},
+      {65026, "sourceurl", "SourceUrl", T::Url, true, {{"FIX:transient", "false"}}},
+      {65027, "nofixentries", "NoFixEntries", T::Int32, true, {{"FIX:transient", "false"}}},
+      {65032, "msgsessionid", "MsgSessionId", T::Utf8String, true, {}},
+      {65039, "curruuid", "CurrUuid", T::Uuid, false, {{"FIX:transient", "false"}}},
+      {65040, "crossuuid", "CrossUuid", T::Uuid, false, {{"FIX:transient", "false"}}},
+      {65042, "seqnum", "SeqNum", T::UInt64, true, {{"FIX:transient", "false"}}},
+      {65048, "crosscode", "CrossCode", T::Utf8String, true, {{"FIX:transient", "false"}}},
+      {65049, "metadata", "Metadata", T::SortedMap, true, {{"FIX:counter", "65049"}}},
+      {65051, "srcuuids", "SrcUuids", T::Serie, true, {{"FIX:transient", "false"}}},
+      {65052, "state", "State", T::State, true, {{"FIX:transient", "false"}}},
+      {65053, "exprtime", "ExprTime", T::DateTime64, true, {{"FIX:transient", "false"}}},
+      {65054, "msgcat", "MsgCat", T::Int32, true, {{"FIX:codeset", "msgcatcodeset"}}},
+      {65055, "isincode", "IsinCode", T::IsinCode, true, {}},
+      {65059, "bloombergcode", "BloombergCode", T::BloombergCode, true, {}},
+      {65060, "miccode", "MicCode", T::MicCode, true, {{"FIX:names", "[\"instrument[exchange]\"]"}}},
+      {65061, "figicode", "FIGICode", T::FIGICode, true, {}},
+      {65062, "execunix", "ExecUnix", T::DateTime64, true, {{"FIX:transient", "false"}}},
+      {65063, "recdunix", "RecdUnix", T::DateTime64, true, {{"FIX:transient", "false"}}},
+      {65065, "msgsesseventid", "MsgSessEventId", T::Utf8String, true, {{"FIX:transient", "false"}}},
+      {65066, "msgoriginator", "MsgOriginator", T::Utf8String, true, {}},
+      {65067, "conversationid", "ConversationId", T::Utf8String, true, {}},
+      {65068, "omsdealeraccount", "OmsDealerAccount", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"accountids","key":"OMSDEALERACCOUNT"}])"}}},
+      {65069, "omsuserid", "OmsUserId", T::Utf8String, true, {{"FIX:idmap", R"([{"map":"userids","key":"OMSUSERID"}])"}}},
+      {65070, "parentorderid", "ParentOrderId", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"altids","key":"PARENTORDERID","follow":true}])"}}},
+      {65071, "parentclordid", "ParentClOrdId", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"altids","key":"PARENTCLORDID","follow":true}])"}}},
+      {65072, "omsdealerparentorderid", "OmsDealerParentOrderId", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"altids","key":"OMSDEALERPARENTORDERID","follow":true}])"}}},
+      {65073, "exchangeclientorderid", "ExchangeClientOrderId", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"altids","key":"EXCHANGECLIENTORDERID","follow":true}])"}}},
+      {65074, "transversalkey", "TransversalKey", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"altids","key":"TRANSVERSALKEY","follow":true}])"}}},
+      {65075, "ultraderclordid", "UlTraderClOrdId", T::Utf8String, true,
+       {{"FIX:idmap", R"([{"map":"altids","key":"ULTRADERCLORDID"}])"}}},
+      {65076, "omsinstrumentid", "OmsInstrumentId", T::Utf8String, true,
+       {{"FIX:replacements",
+         R"([{"plan":"select [{securityaltid: omsinstrumentid, securityaltidsource: 'OMSINSTRUMENTID'}] as secaltids where length(omsinstrumentid) <= 32","doc":"OmsInstrumentId names an instrument under the OMSINSTRUMENTID source"}])"}}},
+      {65077, "zovazidedevodudera", "ZovaziDedevodudeRa", T::Utf8String, true,
+       {{"FIX:names", "[\"ullink.instrumentid\"]"},
+        {"FIX:replacements",
+         R"([{"plan":"select [{securityaltid: zovazidedevodudera, securityaltidsource: 'ZOVAZIDEDEVODUDERA'}] as secaltids where length(zovazidedevodudera) <= 32","doc":"ZovaziDedevodudeRa names an instrument under the ZOVAZIDEDEVODUDERA source"}])"}}},
+  };
+  return table;
+}
+
+TEST(FixCrateFieldsTest, EveryOwnFieldAsTheTableGivesIt) {
+  auto built = crate_fields();
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const std::vector<Field>& fields = **built;
+  ASSERT_EQ(fields.size(), 40u);
+  ASSERT_EQ(rows().size(), 40u);
+  int events = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& field = fields[i];
+    const Row& row = rows()[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(field.name(), row.name);
+    EXPECT_EQ(field.dtype().tag(), row.type);
+    EXPECT_EQ(field.nullable(), row.nullable);
+    EXPECT_EQ(field.metadata().get_by_key("FIX:tag"), std::to_string(row.tag));
+    EXPECT_EQ(field.display_name(), row.display);
+    ASSERT_TRUE(field.description().has_value());
+    EXPECT_FALSE(field.description()->empty());
+    std::map<std::string, std::string> extra;
+    for (const auto& [key, value] : field.metadata_map()) {
+      if (key != "FIX:tag" && key != "display" && key != "description") extra.emplace(key, value);
+    }
+    EXPECT_EQ(extra, row.extra);
+    events += event_kind_of_tag(row.tag) != 255;
+  }
+  EXPECT_EQ(events, 16);
+  // The same shared list on every call.
+  EXPECT_EQ(crate_fields()->get(), built->get());
+}
+
+TEST(FixCrateFieldsTest, DescriptionsDataTypesAndEventKinds) {
+  const std::vector<Field>& fields = **crate_fields();
+  const auto by_tag = [&](std::uint32_t tag) -> const Field& {
+    for (const Field& field : fields) {
+      if (field.metadata().get_by_key("FIX:tag") == std::to_string(tag)) return field;
+    }
+    return fields.front();
+  };
+  // An event field without its own row keeps its event kind's text; the others use theirs.
+  EXPECT_EQ(by_tag(65003).description(), "When the event happened: the settled instant, UTC.");
+  EXPECT_EQ(by_tag(65017).description(), "The XXH3-64 of what the event states and the named FIX content behind it.");
+  EXPECT_EQ(by_tag(65054).description(), "The stable integer code for the message type's business category.");
+  EXPECT_EQ(by_tag(65003).dtype(), *DataType::datetime64(TimeUnit::Nanosecond, Timezone::utc()));
+  const Field& item = by_tag(65051).dtype().item();
+  EXPECT_EQ(item.name(), "srcuuid");
+  EXPECT_FALSE(item.nullable());
+  EXPECT_EQ(item.kind(), DataTypeTag::Uuid);
+  EXPECT_EQ(by_tag(65049).dtype(),
+            *DataType::map_of(DataType(DataTypeTag::Utf8String), DataType(DataTypeTag::Utf8String), true));
+  const struct {
+    std::uint32_t tag;
+    std::uint8_t kind;
+  } kinds[] = {{65003, 0}, {65023, 1}, {65062, 2}, {65052, 15}, {65051, 14}, {65008, 255}, {52, 255}};
+  for (const auto& c : kinds) EXPECT_EQ(event_kind_of_tag(c.tag), c.kind) << c.tag;
+}
+
+TEST(FixCrateFieldsTest, AbsentIdentifierNamesTheIdentifier) {
+  EXPECT_EQ(absent_identifier_error("fix field", 12).display(), "expected a fix field at \"identifier 12\", got nothing");
+}
+
+}  // namespace
+}  // namespace tessmar::fix::crated

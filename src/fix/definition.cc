@@ -1,0 +1,86 @@
+#include "fix/definition.h"
+
+#include <utility>
+#include <vector>
+
+#include "metadata/metadata.h"
+#include "text/display.h"
+#include "uri/uri_scheme.h"
+
+namespace tessmar::fix::catalog {
+namespace {
+
+const MetadataNamespace& fix_space() {
+  static const MetadataNamespace space(KnownScheme::Fix);
+  return space;
+}
+
+Result<tessmar::Field> map_below(const tessmar::Field& field, const std::function<Status(tessmar::Field&)>& edit) {
+  if (!has_members(field.dtype())) return field;
+  std::vector<tessmar::Field> members = field.dtype().children_copy();
+  for (tessmar::Field& member : members) {
+    TM_ASSIGN_OR_RETURN(member, map_below(member, edit));
+    TM_TRY(edit(member));
+  }
+  TM_ASSIGN_OR_RETURN(DataType rebuilt, field.dtype().with_children(std::move(members)));
+  return field.with_dtype(std::move(rebuilt));
+}
+
+}  // namespace
+
+bool has_reference_marker(const tessmar::Field& member) {
+  const FieldMetadata& metadata = member.metadata();
+  return metadata.get_property(fix_space(), "field") || metadata.get_property(fix_space(), "group") ||
+         metadata.get_property(fix_space(), "component");
+}
+
+bool has_members(const DataType& dtype) {
+  switch (dtype.tag()) {
+    case DataTypeTag::Struct:
+    case DataTypeTag::Serie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<tessmar::Field> map_members(const tessmar::Field& definition,
+                                   const std::function<Status(tessmar::Field&)>& edit) {
+  return map_below(definition, edit);
+}
+
+Result<tessmar::Field> strip_reference_tags(const tessmar::Field& definition) {
+  return map_members(definition, [](tessmar::Field& member) -> Status {
+    // A field reference keeps its tag: it must carry the referenced field's.
+    const FieldMetadata& metadata = member.metadata();
+    if (metadata.get_property(fix_space(), "group") || metadata.get_property(fix_space(), "component")) {
+      member.remove_property(fix_space(), "tag");
+    }
+    return ok_status();
+  });
+}
+
+Result<DataType> group_occurrence(const tessmar::Field& group, tessmar::Field occurrence) {
+  switch (group.dtype().tag()) {
+    case DataTypeTag::Serie:
+      return DataType::new_serie(std::move(occurrence));
+    case DataTypeTag::LargeSerie:
+      return DataType::new_large_serie(std::move(occurrence));
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap:
+      return DataType::new_map(std::move(occurrence), group.dtype().tag() == DataTypeTag::SortedMap);
+    default:
+      return Error(err::InvalidRecord{std::string(group.name()),
+                                      text::display::expected_got(kGroupShapeExpectation, group.dtype())});
+  }
+}
+
+Result<tessmar::Field> set_definition_type(tessmar::Field definition, DataType dtype) {
+  TM_TRY(definition.replace_dtype(std::move(dtype)));
+  return definition;
+}
+
+}  // namespace tessmar::fix::catalog

@@ -1,0 +1,41 @@
+// Reshaping FIX definitions: the members that stand for other definitions,
+// the container of a group's occurrences and a definition's new data type.
+#pragma once
+
+#include <functional>
+
+#include "datatype/datatype.h"
+#include "error/error.h"
+#include "field/field.h"
+
+namespace tessmar::fix::catalog {
+
+/// The expectation a group's shape names when it is none of the group shapes.
+inline constexpr std::string_view kGroupShapeExpectation = "a Serie of non-null Struct occurrences or a Map";
+
+/// Whether a member carries a reference marker ("FIX:field", "FIX:group" or "FIX:component").
+bool has_reference_marker(const tessmar::Field& member);
+
+/// The members of a definition's data type: a Struct's children, the item of
+/// a Serie or LargeSerie, the entries of a Map; none for any other type.
+bool has_members(const DataType& dtype);
+
+/// A copy of the definition whose members, at every depth, have passed
+/// through `edit` (bottom up: a member's own members first); the containers
+/// around them are rebuilt. The definition at the top is not edited.
+Result<tessmar::Field> map_members(const tessmar::Field& definition,
+                                   const std::function<Status(tessmar::Field&)>& edit);
+
+/// A copy of the definition in which every member, at any depth, that stands
+/// for a component or a group has no "FIX:tag" (the tag is the target's own);
+/// a field reference keeps the tag of the field it names.
+Result<tessmar::Field> strip_reference_tags(const tessmar::Field& definition);
+
+/// The data type of the group's occurrence type (Serie, LargeSerie, Map or
+/// sorted Map) around that occurrence; any other group type is refused.
+Result<DataType> group_occurrence(const tessmar::Field& group, tessmar::Field occurrence);
+
+/// The definition with that data type.
+Result<tessmar::Field> set_definition_type(tessmar::Field definition, DataType dtype);
+
+}  // namespace tessmar::fix::catalog

@@ -1,0 +1,220 @@
+#include "fix/document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "field/field.h"
+#include "fix/codes.h"
+#include "fix/idmap.h"
+
+namespace tessmar::fix {
+namespace {
+
+struct Refusal {
+  std::string_view text;
+  std::uint64_t position;
+  std::string_view reason;
+};
+
+void expect_parse(const Error& error, std::string_view target, const Refusal& c) {
+  const auto* parse = error.as<err::Parse>();
+  ASSERT_NE(parse, nullptr) << c.text << ": " << error.display();
+  EXPECT_EQ(parse->target.view(), target) << c.text;
+  EXPECT_EQ(parse->position, c.position) << c.text;
+  EXPECT_EQ(parse->reason, c.reason) << c.text;
+}
+
+TEST(FixDocumentTest, CodeSetReaderRefusesEveryDepartureFromTheCanonicalForm) {
+  const Refusal cases[] = {
+      {"", 0, "expected '['"},
+      {"{}", 0, "expected '['"},
+      {"[", 1, "expected '{'"},
+      {"[]x", 2, "expected the document to end"},
+      {"[] ", 2, "expected the document to end"},
+      {"[ ]", 1, "expected '{'"},
+      {"[1]", 1, "expected '{'"},
+      {R"([{"value":"1","name":"A"})", 25, "expected ']'"},
+      {R"([{"value":"1","name":"A"},])", 26, "expected '{'"},
+      {R"([{"value":"1","name":"A"}]])", 26, "expected the document to end"},
+      {R"([{"value":"1" ,"name":"A"}])", 13, "expected '}'"},
+      {R"([{"value" :"1","name":"A"}])", 9, "expected ':'"},
+      {R"([{ "value":"1","name":"A"}])", 2, "expected '\"'"},
+      {R"([{"value":"1","name":"A)", 21, "expected a closing quote"},
+      {R"([{"value)", 2, "expected a closing quote"},
+      {R"([{"value":"","name":"A"}])", 10,
+       "expected value to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"([{"value":"1","name":"\u0041"}])", 21,
+       "expected name to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"([{"value":1,"name":"A"}])", 10,
+       "expected value to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"([{"name":"A","value":"1"}])", 13, "expected keys in their declared order, got value out of order"},
+      {R"([{"value":"1","value":"2","name":"A"}])", 14, "expected keys in their declared order, got value out of order"},
+      {R"([{"value":"1","name":"A","color":"red"}])", 25, "unknown key color"},
+      {R"([{"value":"1","doc":"d"}])", 23, "expected every entry to state name"},
+      {R"([{}])", 2, "expected every entry to state value"},
+      {R"([{"value":"1","name":"A","aliases":["x"})", 39, "expected ']'"},
+  };
+  for (const Refusal& c : cases) {
+    const Result<std::vector<FixCode>> read = codes::read_codeset(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    expect_parse(read.error(), "fix codes", c);
+  }
+}
+
+TEST(FixDocumentTest, CodeSetReaderBorrowsEveryMemberAndSkipsOptionalOnes) {
+  const std::string_view text =
+      R"([{"value":"1","name":"Buy","group":"g\"1","aliases":["B","b\u00e9"],"doc":"a \"doc\""},)"
+      R"({"value":"2","name":"Sell","doc":"d"},{"value":"3","name":"Cross","aliases":[]}])";
+  const Result<std::vector<FixCode>> read = codes::read_codeset(text);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[0], (FixCode{"1", "Buy", "g\"1", {"B", "b\xC3\xA9"}, "a \"doc\""}));
+  EXPECT_EQ((*read)[1], (FixCode{"2", "Sell", std::nullopt, {}, "d"}));
+  EXPECT_EQ((*read)[2], (FixCode{"3", "Cross", std::nullopt, {}, std::nullopt}));
+  const Result<std::vector<FixCode>> empty = codes::read_codeset("[]");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(FixDocumentTest, DirectionsEntriesNeedACodeAndAtLeastOnePattern) {
+  document::ReaderState state{R"([{"code":"1","patterns":["^a","b\"c"]},{"code":"2","patterns":["x"]}])"};
+  auto first = document::parse_direction_patterns(state);
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ((*first)->code, "1");
+  EXPECT_EQ((*first)->patterns, R"("^a","b\"c")");
+  auto second = document::parse_direction_patterns(state);
+  ASSERT_TRUE(second.ok() && *second);
+  EXPECT_EQ((*second)->patterns, R"("x")");
+  auto end = document::parse_direction_patterns(state);
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(*end);
+
+  const Refusal cases[] = {
+      {R"([{"code":"1","patterns":[]}])", 24, "expected patterns to hold at least 1 elements"},
+      {R"([{"patterns":["x"]}])", 18, "expected every entry to state code"},
+      {R"([{"code":"1"}])", 12, "expected every entry to state patterns"},
+      {R"([{"code":"1","patterns":"x"}])", 24, "expected '['"},
+  };
+  for (const Refusal& c : cases) {
+    document::ReaderState s{c.text};
+    auto read = document::parse_direction_patterns(s);
+    ASSERT_FALSE(read.ok()) << c.text;
+    expect_parse(read.error(), "fix directions", c);
+    // A failed read is finished: it answers the end from then on.
+    auto after = document::parse_direction_patterns(s);
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(*after);
+  }
+}
+
+TEST(FixDocumentTest, PlainStringArraysHoldWordsOnly) {
+  auto body = document::scan_plain_string_array(R"(["a","b c"])", "fix names", "names");
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body, R"("a","b c")");
+  const Refusal cases[] = {
+      {R"(["a",""])", 5, "expected names to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"(["a")", 4, "expected ']'"},
+      {R"(["a"] )", 5, "expected the document to end"},
+  };
+  for (const Refusal& c : cases) {
+    auto read = document::scan_plain_string_array(c.text, "fix names", "names");
+    ASSERT_FALSE(read.ok()) << c.text;
+    expect_parse(read.error(), "fix names", c);
+  }
+}
+
+tessmar::Field with_tags(std::optional<std::string> tags) {
+  FieldMetadata m;
+  if (tags) m.insert("FIX:tags", *tags);
+  return tessmar::Field(SmallString("f"), DataType(DataTypeTag::Int32), true, std::move(m));
+}
+
+TEST(FixDocumentTest, ReadTagsTakesOnlyCanonicalArraysOfDistinctTags) {
+  EXPECT_EQ(*document::read_tags(with_tags(std::nullopt)), std::vector<std::int32_t>{});
+  EXPECT_EQ(*document::read_tags(with_tags("[]")), std::vector<std::int32_t>{});
+  EXPECT_EQ(*document::read_tags(with_tags("[35,1,2147483647]")), (std::vector<std::int32_t>{35, 1, 2147483647}));
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"[35, 36]", "a JSON array of FIX tags"},
+      {"[035]", "a JSON array of FIX tags"},
+      {"[2147483648]", "a JSON array of FIX tags"},
+      {"[-1]", "a JSON array of FIX tags"},
+      {"[1,]", "a JSON array of FIX tags"},
+      {"[", "a JSON array of FIX tags"},
+      {"35", "a JSON array of FIX tags"},
+      {"[0]", "a FIX tag, a decimal integer from 1 to 2147483647"},
+      {"[35,8,35]", "each tag once"},
+  };
+  for (const auto& c : cases) {
+    const auto read = document::read_tags(with_tags(std::string(c.text)));
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error().display(), "invalid metadata value for \"FIX:tags\": expected " + std::string(c.expected) +
+                                          ", got " + quoted_form(c.text));
+  }
+}
+
+TEST(FixDocumentTest, IdmapRecordsFollowTheirRules) {
+  document::ReaderState state{
+      R"([{"map":"accountids","key":"ACCT"},{"map":"altids","key":"X9","follow":true,"role":"3"}])"};
+  auto first = idmap::read_document(state);
+  ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "" : first.error().display());
+  EXPECT_EQ(**first, (idmap::IdmapRecord{idmap::IdMapKind::AccountIds, "ACCT", false, std::nullopt}));
+  auto second = idmap::read_document(state);
+  ASSERT_TRUE(second.ok() && *second);
+  EXPECT_EQ(**second, (idmap::IdmapRecord{idmap::IdMapKind::AltIds, "X9", true, "3"}));
+  EXPECT_FALSE(*idmap::read_document(state));
+
+  const struct {
+    std::string_view text;
+    std::string_view reason;
+  } cases[] = {
+      {R"([{"map":"userids","key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}])",
+       "expected key to be 1 to 32 upper-case ASCII letters or digits, got AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+      {R"([{"map":"userids","key":"Ab"}])", "expected key to be 1 to 32 upper-case ASCII letters or digits, got Ab"},
+      {R"([{"map":"userids","key":"U","follow":true}])", "expected follow on altids only, userids always follows"},
+      {R"([{"map":"altids","key":"U","role":"a-b"}])", "expected role to be a PartyRole code, got a-b"},
+      {R"([{"map":"others","key":"U"}])", "expected map to be accountids, userids or altids, got others"},
+      {R"([{"map":"altids","key":"U","follow":yes}])",
+       "expected follow to hold a word: non-empty, without a quote, a backslash or a control character"},
+  };
+  for (const auto& c : cases) {
+    document::ReaderState s{c.text};
+    auto read = idmap::read_document(s);
+    ASSERT_FALSE(read.ok()) << c.text;
+    const auto* parse = read.error().as<err::Parse>();
+    ASSERT_NE(parse, nullptr);
+    EXPECT_EQ(parse->target.view(), "fix idmap");
+    EXPECT_EQ(parse->reason, c.reason);
+    // A record that breaks a rule ends the read as a fault of the text does.
+    auto after = idmap::read_document(s);
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(*after);
+  }
+  EXPECT_FALSE(idmap::check_record(idmap::with_role({idmap::IdMapKind::AltIds, "K", false, std::nullopt}, "")).ok());
+  EXPECT_TRUE(idmap::check_record({idmap::IdMapKind::AltIds, std::string(32, 'Z'), true, std::nullopt}).ok());
+}
+
+TEST(FixDocumentTest, FieldIdFoldsTheNameUnderItsTag) {
+  // Pinned digests, recomputed by the Python suite with PyPI xxhash.
+  EXPECT_EQ(*field_id(35, "MsgType"), *field_id(35, "msg_type"));
+  EXPECT_EQ(*field_id(35, "MsgType"), *field_id(35, "MSG-TYPE"));
+  EXPECT_EQ(*field_id(35, "Msg Type"), *field_id(35, "msgtype"));
+  EXPECT_NE(*field_id(35, "MsgType"), *field_id(36, "MsgType"));
+  // Only ASCII capitals fold; other bytes are hashed as they are.
+  EXPECT_NE(*field_id(35, "\xC3\x89t"), *field_id(35, "\xC3\xA9t"));
+  // Long names hash in runs: the same digest as a short fold would give.
+  EXPECT_EQ(*field_id(9, std::string(100, 'A') + "_" + std::string(100, 'b')), *field_id(9, std::string(100, 'a') + std::string(100, 'b')));
+  for (std::int64_t bad : {0, -1}) {
+    const auto refused = field_id(bad, "x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              "invalid metadata value for \"FIX:tag\": expected a positive FIX tag, got " + std::to_string(bad));
+  }
+}
+
+}  // namespace
+}  // namespace tessmar::fix
