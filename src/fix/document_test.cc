@@ -8,6 +8,8 @@
 #include "field/field.h"
 #include "fix/codes.h"
 #include "fix/idmap.h"
+#include "fix/registry.h"
+#include "fix/replacements.h"
 
 namespace tessmar::fix {
 namespace {
@@ -196,6 +198,49 @@ TEST(FixDocumentTest, IdmapRecordsFollowTheirRules) {
   }
   EXPECT_FALSE(idmap::check_record(idmap::with_role({idmap::IdMapKind::AltIds, "K", false, std::nullopt}, "")).ok());
   EXPECT_TRUE(idmap::check_record({idmap::IdMapKind::AltIds, std::string(32, 'Z'), true, std::nullopt}).ok());
+}
+
+tessmar::Field with_facts(std::vector<std::pair<std::string, std::string>> entries) {
+  FieldMetadata m;
+  for (auto& [k, v] : entries) m.insert(k, v);
+  return tessmar::Field(SmallString("f"), DataType(DataTypeTag::Int32), true, std::move(m));
+}
+
+TEST(FixDocumentTest, TagRecordReadsTagCounterAndReplacements) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> entries;
+    FixTagRecord record;
+  } cases[] = {
+      {{{"FIX:tag", "40"}}, {40, std::nullopt, true}},  // a built-in table
+      {{{"FIX:tag", "41"}}, {41, std::nullopt, false}},
+      {{{"FIX:tag", "41"}, {"FIX:replacements", R"([{"plan":"p"}])"}}, {41, std::nullopt, true}},
+      {{{"FIX:tag", "41"}, {"FIX:replacements", "[]"}}, {41, std::nullopt, false}},
+      {{{"FIX:tag", "41"}, {"FIX:replacements", R"([{"doc":"d"}])"}}, {41, std::nullopt, false}},
+      {{{"FIX:tag", "40"}, {"FIX:replacements", "[]"}}, {40, std::nullopt, true}},
+      {{{"FIX:counter", "268"}}, {std::nullopt, 268, false}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    const Result<FixTagRecord> record = replacements::field_replacement_facts(with_facts(c.entries));
+    ASSERT_TRUE(record.ok()) << record.error().display();
+    EXPECT_EQ(*record, c.record);
+  }
+  for (std::string_view key : {"FIX:tag", "FIX:counter"}) {
+    const auto refused = replacements::field_replacement_facts(with_facts({{std::string(key), "0x1"}}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "invalid metadata value for \"" + std::string(key) +
+                                             "\": expected a FIX tag, a decimal integer from 1 to 2147483647, got \"0x1\"");
+  }
+  document::ReaderState state{R"([{"plan":"a\"b","doc":"d"},{"doc":"x","plan":"y"}])"};
+  const auto first = replacements::next_entry(state);
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ((*first)->plan, R"(a\"b)");
+  EXPECT_EQ((*first)->doc, "d");
+  const auto second = replacements::next_entry(state);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().display(),
+            "invalid fix replacements expression at byte 38: expected keys in their declared order, got plan out of "
+            "order");
 }
 
 TEST(FixDocumentTest, FieldIdFoldsTheNameUnderItsTag) {

@@ -12,6 +12,7 @@
 #include "fix/document.h"
 #include "datatype/time_unit.h"
 #include "fix/field.h"
+#include "fix/replacements.h"
 #include "log/log.h"
 #include "metadata/metadata.h"
 #include "string/loose.h"
@@ -61,22 +62,9 @@ void for_each_tag(std::string_view document, Visit&& visit) {
 
 // The tag facts of a definition; none when its tag or counter does not read.
 std::optional<FixTagRecord> tag_record(const tessmar::Field& field) {
-  FixTagRecord record;
-  const FieldMetadata& metadata = field.metadata();
-  if (auto text = metadata.get_by_key(kTagKey)) {
-    auto tag = catalog::parse_tag(*text);
-    if (!tag) return std::nullopt;
-    record.tag = static_cast<std::uint32_t>(*tag);
-  }
-  if (auto text = metadata.get_by_key(kCounterKey)) {
-    auto counter = catalog::parse_tag(*text);
-    if (!counter) return std::nullopt;
-    record.counter = static_cast<std::uint32_t>(*counter);
-  }
-  const auto replacements = metadata.get_by_key(kReplacementsKey);
-  record.has_replacements = (replacements && replacements->size() > 2 && replacements->substr(0, 2) == "[{") ||
-                            (record.tag && registry::is_builtin_replacement_tag(*record.tag));
-  return record;
+  Result<FixTagRecord> record = replacements::field_replacement_facts(field);
+  if (!record.ok()) return std::nullopt;
+  return *record;
 }
 
 }  // namespace
@@ -137,13 +125,7 @@ std::uint32_t field_identifier(std::uint32_t tag, std::string_view name) {
   return XXH32_digest(&state);
 }
 
-bool is_builtin_replacement_tag(std::uint32_t tag) {
-  static constexpr std::uint32_t kTags[] = {18,  20,  37,  40,  46,  47,  63,  71,  76,  92,  109, 111, 119,
-                                            120, 150, 166, 167, 198, 204, 205, 210, 219, 226, 227, 239, 240,
-                                            310, 314, 370, 439, 440, 465, 540, 575, 609, 687, 852};
-  static_assert(std::size(kTags) == 37);
-  return std::binary_search(std::begin(kTags), std::end(kTags), tag);
-}
+bool is_builtin_replacement_tag(std::uint32_t tag) { return replacements::has_builtin_replacements(tag); }
 
 std::size_t KeyedTextHash::operator()(const std::string& text) const noexcept {
   return static_cast<std::size_t>(XXH3_64bits_withSeed(text.data(), text.size(), k0) ^ k1);
@@ -423,8 +405,8 @@ std::uint32_t FixRegistry::file_entry(CatalogEntry entry) {
 }
 
 const std::string* FixRegistry::codeset(std::string_view name) const {
-  const auto found = codesets.find(name);
-  return found == codesets.end() || found->second == nullptr ? nullptr : found->second.get();
+  const auto found = codeset_entry(name);
+  return found ? found->second.get() : nullptr;
 }
 
 std::size_t FixRegistry::size() const { return field_order.size() + catalog.entries.size(); }
@@ -508,7 +490,9 @@ Result<tessmar::Field> standard_clock(std::string_view name, std::string_view ta
 
 FixRegistry FixRegistry::register_crate_definitions() {
   FixRegistry registry;
-  // The MsgCat code set joins the tables with the code-set documents.
+  if (const codes::CodesetText& msgcat = codes::msgcat_document()) {
+    registry.codesets.insert_or_assign(std::string(codes::kMsgcatKey), msgcat);
+  }
   auto own = crated::crate_fields();
   if (!own.ok()) {
     TM_LOG(Warn, kLogTarget, "registering FIX crate definitions: " + own.error().display());

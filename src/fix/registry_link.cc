@@ -13,6 +13,7 @@
 #include "fix/group_plan.h"
 #include "fix/registry_edit.h"
 #include "fix/registry_internal.h"
+#include "fix/replacements.h"
 #include "metadata/metadata.h"
 #include "string/loose.h"
 #include "text/display.h"
@@ -36,16 +37,9 @@ std::uint32_t nesting_of(const tessmar::Field& field) {
 namespace registry {
 
 std::optional<FixTagRecord> tag_record_of(const tessmar::Field& field) {
-  const auto tag = fix::field::read_tag(field);
-  const auto counter = fix::field::read_counter(field);
-  if (!tag.ok() || !counter.ok()) return std::nullopt;
-  FixTagRecord record;
-  record.tag = *tag;
-  record.counter = *counter;
-  const auto replacements = field.metadata().get_property(edit::fix_space(), "replacements");
-  record.has_replacements = (replacements && replacements->size() > 2) ||
-                            (record.tag && is_builtin_replacement_tag(*record.tag));
-  return record;
+  Result<FixTagRecord> record = replacements::field_replacement_facts(field);
+  if (!record.ok()) return std::nullopt;
+  return *record;
 }
 
 }  // namespace registry
@@ -339,6 +333,7 @@ Status link_definitions(FixRegistry& registry, std::map<DefinitionKey, tessmar::
 }
 
 Status sync_field_codesets(FixRegistry& registry) {
+  codes::sync_msgtype_codes(registry);
   catalog::rebuild_message_index(registry.catalog);
   return ok_status();
 }

@@ -23,24 +23,8 @@ namespace {
 }  // namespace
 
 Result<std::vector<std::uint32_t>> read_alternate_tags(const tessmar::Field& field) {
-  std::vector<std::uint32_t> tags;
-  const auto document = field.metadata().get_property(edit::fix_space(), "tags");
-  if (!document) return tags;
-  const auto refused = [&] {
-    return fix::field::metadata_value_error("FIX:tags", "expected an array of tags, got " + quoted_form(*document));
-  };
-  if (document->size() < 2 || document->front() != '[' || document->back() != ']') return refused();
-  std::string_view items = document->substr(1, document->size() - 2);
-  while (!items.empty()) {
-    const std::size_t comma = items.find(',');
-    const auto tag = catalog::parse_tag(items.substr(0, comma));
-    if (!tag) return refused();
-    tags.push_back(static_cast<std::uint32_t>(*tag));
-    if (comma == std::string_view::npos) break;
-    items.remove_prefix(comma + 1);
-    if (items.empty()) return refused();
-  }
-  return tags;
+  TM_ASSIGN_OR_RETURN(const std::vector<std::int32_t> read, document::read_tags(field));
+  return std::vector<std::uint32_t>(read.begin(), read.end());
 }
 
 // The entries of a stored "FIX:names" document.
