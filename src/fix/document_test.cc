@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "field/field.h"
+#include "json/document.h"
+#include "scalar/scalar.h"
 #include "fix/codes.h"
 #include "fix/idmap.h"
 #include "fix/registry.h"
@@ -241,6 +243,62 @@ TEST(FixDocumentTest, TagRecordReadsTagCounterAndReplacements) {
   EXPECT_EQ(second.error().display(),
             "invalid fix replacements expression at byte 38: expected keys in their declared order, got plan out of "
             "order");
+}
+
+Scalar decoded(std::string_view text) {
+  Result<Scalar> value = json::decode_with_limits(text, {});
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : Scalar();
+}
+
+TEST(FixDocumentTest, ScalarDocumentsReadAndWriteTheirCompactText) {
+  using document::DocumentKind;
+  const auto tags = document::read_scalar_document(DocumentKind::Tags, Scalar::utf8("[35, 8]"));
+  ASSERT_TRUE(tags.ok()) << tags.error().display();
+  const auto tags_text = document::write_scalar_document(DocumentKind::Tags, *tags);
+  ASSERT_TRUE(tags_text.ok());
+  EXPECT_EQ(tags_text->as_text(), "[35,8]");
+  // Entry objects decode in name order and are written back in declared order.
+  const auto idmap = document::write_scalar_document(
+      DocumentKind::Idmap, decoded(R"([{"role":"3","key":"K","map":"altids","follow":true}])"));
+  ASSERT_TRUE(idmap.ok()) << idmap.error().display();
+  EXPECT_EQ(idmap->as_text(), R"([{"map":"altids","key":"K","follow":true,"role":"3"}])");
+  const auto plans = document::write_scalar_document(DocumentKind::Replacements,
+                                                     decoded(R"([{"doc":"a \"b\"","plan":"p"}])"));
+  ASSERT_TRUE(plans.ok()) << plans.error().display();
+  EXPECT_EQ(plans->as_text(), R"([{"plan":"p","doc":"a \"b\""}])");
+
+  const struct {
+    DocumentKind kind;
+    Scalar value;
+    bool write;
+    std::string display;
+  } cases[] = {
+      {DocumentKind::Tags, Scalar::utf8("[35,35]"), false,
+       R"(invalid metadata value for "FIX:tags": expected each tag once, got 35)"},
+      {DocumentKind::Names, Scalar::utf8(R"(["a","a"])"), false,
+       R"(invalid metadata value for "FIX:names": expected each name once, got a)"},
+      {DocumentKind::Tags, Scalar::utf8("[0]"), false,
+       R"(invalid metadata value for "FIX:tags": expected an array of tags, got u64)"},
+      {DocumentKind::Names, Scalar::i64(5), false,
+       R"(invalid metadata value for "FIX:names": expected its text, got i64)"},
+      {DocumentKind::Tags, Scalar::utf8("[1,"), false, ""},
+      {DocumentKind::Names, Scalar::utf8(std::string(40, 'x')), true,
+       R"(invalid metadata value for "FIX:names": expected the document itself, got the text ")" +
+           std::string(32, 'x') + "\u2026\""},
+      {DocumentKind::Idmap, decoded(R"([{"map":"altids","key":"k"}])"), true,
+       R"(invalid metadata value for "FIX:idmap": invalid fix idmap expression at byte 0: expected key to be 1 to )"
+       "32 upper-case ASCII letters or digits, got k"},
+      {DocumentKind::Directions, decoded(R"([{"code":"1","patterns":["x"],"extra":1}])"), true,
+       R"(invalid metadata value for "FIX:directions": unknown key extra)"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = c.write ? document::write_scalar_document(c.kind, c.value)
+                                : document::read_scalar_document(c.kind, c.value);
+    ASSERT_FALSE(answer.ok()) << c.display;
+    EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidMetadataValue);
+    if (!c.display.empty()) EXPECT_EQ(answer.error().display(), c.display);
+  }
 }
 
 TEST(FixDocumentTest, FieldIdFoldsTheNameUnderItsTag) {
