@@ -786,3 +786,10 @@ try:
     fix_registry.field_by_tag(999999)
 except KeyError as missing:
     print("   KeyError:", missing.args[0])
+
+section("FIX code sets: MsgCat fixed, a set refused for two names alike")
+print("   sets:", fix_registry.codeset_names(), "| MsgCat 8 is", fix_registry.codeset("msgcatcodeset")[7]["name"])
+try:
+    fix_registry.set_codeset("SideCodeSet", [{"value": "1", "name": "Buy"}, {"value": "2", "name": "buy"}])
+except ValueError as refused:
+    print("   ValueError:", refused)

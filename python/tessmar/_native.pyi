@@ -1343,6 +1343,13 @@ class FixRegistry(metaclass=_NbType):
     def get_field_by_counter(self, tag: int) -> Field | None: ...  # As `field_by_counter`, answering None when nothing answers.
     @staticmethod
     def from_fields(fields: Iterable[Field]) -> FixRegistry: ...  # A fresh registry with every field inserted in order; the first refusal fails the whole build.
+    def get_codeset(self, name: str) -> list[dict[str, Any]] | None: ...  # The codes of a set, each a dict of value, name, description, aliases and group; None when the registry holds no set of that name (looked up as given, then folded).
+    def codeset(self, name: str) -> list[dict[str, Any]]: ...  # As `get_codeset`, raising KeyError when none.
+    def codeset_of(self, field: _FieldLike) -> list[dict[str, Any]] | None: ...  # The codes of the set a field reads its values by (its FIX:codeset), or None.
+    def codeset_names(self) -> list[str]: ...  # Every held set's name, in name order.
+    def set_codeset(self, name: str, codes: Iterable[Mapping[str, Any]] | str) -> None: ...  # Replaces a set by the codes, an iterable of records (value and name required; description, aliases and group optional) or the set's JSON document; no codes remove it. Two codes named alike, a value or name holding a quote, a backslash or a control character, a set a field still reads by and any change of the MsgCat set are refused.
+    def merge_codeset(self, name: str, codes: Iterable[Mapping[str, Any]] | str) -> None: ...  # Folds the codes into a set by wire value: a new name of a known value becomes an alias, a new value whose name already names a code is dropped.
+    def remove_codeset(self, name: str) -> list[dict[str, Any]] | None: ...  # Removes a set and answers its codes; None when none was held. A set a field reads by, and the MsgCat set, stay.
     def insert(self, field: Field) -> Field | None: ...  # Files a definition by its shape: a Struct as a component (a message when it states FIX:msgtype), a Serie of non-null Struct occurrences or a Map as a group, anything else as a scalar field. Answers the definition it replaced, or None; a refused definition leaves the registry as it was.
     def update(self, field: Field) -> None: ...  # Merges a scalar field into the stored field of its identity, or replaces a stored component or group; a definition nothing holds is refused.
     def remove(self, key: int | str) -> Field | None: ...  # Removes the scalar field a tag or a name reaches, else the component, else the group of that name, and answers it; None when nothing was removed or another definition still references it.

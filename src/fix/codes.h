@@ -20,6 +20,8 @@ class Field;
 
 namespace tessmar::fix {
 
+class FixRegistry;
+
 /// One code of a set: a wire value and a name (both required), an optional
 /// group, ordered aliases and an optional description.
 struct FixCode {
@@ -80,6 +82,10 @@ std::optional<CodeEntry> code_by_value(std::string_view document, std::string_vi
 /// except that a spelling equal to the code's value matches only exactly.
 bool names_code(const FixCode& code, std::string_view text);
 
+/// The key a set is stored under: the name, which must be a definition name,
+/// folded (lower case, spaces, hyphens and underscores dropped).
+Result<std::string> codeset_key(std::string_view name);
+
 /// The folded name of a field followed by "codeset".
 std::string default_codeset_name(const tessmar::Field& field);
 
@@ -102,6 +108,11 @@ Status check_msgcat_codes(std::string_view key, std::span<const FixCode> codes);
 
 /// The conflict of a set removed while a definition reads by it.
 Error codeset_read_error(std::string_view key, std::string_view definition_name);
+
+/// Refills a registry's message-code tables from tag 35's code set: the name
+/// of each wire code, and each name and alias (folded) to its code, a
+/// spelling two codes share to none. A malformed entry ends the walk.
+void sync_msgtype_codes(FixRegistry& registry);
 
 }  // namespace codes
 }  // namespace tessmar::fix

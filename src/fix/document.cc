@@ -1,11 +1,20 @@
 #include "fix/document.h"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
+#include "codec/decode_limits.h"
 #include "field/field.h"
+#include "fix/codes.h"
 #include "fix/field.h"
+#include "fix/idmap.h"
+#include "fix/replacements.h"
+#include "json/document.h"
+#include "json/encode.h"
 #include "json/json.h"
+#include "scalar/scalar.h"
+#include "text/display.h"
 #include "metadata/metadata.h"
 #include "uri/uri_scheme.h"
 
@@ -358,6 +367,138 @@ Result<std::optional<DirectionEntry>> parse_direction_patterns(ReaderState& stat
   std::array<std::optional<std::string_view>, 2> values;
   TM_TRY(read_entry(state, kMembers, values, target));
   return std::optional<DirectionEntry>(DirectionEntry{*values[0], *values[1]});
+}
+
+Result<TagsOrNames> parse_tags_and_names(DocumentKind kind, const Scalar& value) {
+  const bool tags = kind == DocumentKind::Tags;
+  const ScalarList* items = value.items();
+  TagsOrNames out;
+  if (items == nullptr) {
+    return invalid_entry_error(kind, text::display::expected_got(tags ? "an array of tags" : "an array of names",
+                                                                  value.type_name()));
+  }
+  for (const Scalar& item : *items) {
+    if (tags) {
+      const std::optional<std::int64_t> tag = item.as_i64();
+      if (!tag || *tag < 1 || *tag > 2147483647) {
+        return invalid_entry_error(kind, text::display::expected_got("an array of tags", item.type_name()));
+      }
+      for (std::int32_t held : out.tags) {
+        if (held == *tag) return invalid_entry_error(kind, "expected each tag once, got " + std::to_string(*tag));
+      }
+      out.tags.push_back(static_cast<std::int32_t>(*tag));
+      continue;
+    }
+    const std::optional<std::string_view> name = item.as_text();
+    if (!name || !is_word(*name)) {
+      return invalid_entry_error(kind, text::display::expected_got("an array of names", item.type_name()));
+    }
+    for (const std::string& held : out.names) {
+      if (held == *name) return invalid_entry_error(kind, "expected each name once, got " + std::string(*name));
+    }
+    out.names.emplace_back(*name);
+  }
+  return out;
+}
+
+Result<Scalar> read_scalar_document(DocumentKind kind, const Scalar& value) {
+  const std::optional<std::string_view> text = value.as_text();
+  if (!text) return invalid_entry_error(kind, text::display::expected_got("its text", value.type_name()));
+  static constexpr ::tessmar::codec::DecodeLimits kLimits{128, 64ull * 1024 * 1024, 1'000'000, 1024};
+  Result<Scalar> decoded = json::decode_with_limits(*text, kLimits);
+  if (!decoded.ok()) return invalid_entry_error_from(kind, parse_error_from(kind_name(kind), decoded.error()));
+  TM_TRY(parse_tags_and_names(kind, *decoded));
+  return decoded;
+}
+
+namespace {
+
+// The declared members of the entry kinds, in their order.
+std::span<const std::string_view> declared_keys(DocumentKind kind) {
+  static constexpr std::string_view kDirections[] = {"code", "patterns"};
+  static constexpr std::string_view kReplacements[] = {"plan", "doc"};
+  static constexpr std::string_view kIdmap[] = {"map", "key", "follow", "role"};
+  switch (kind) {
+    case DocumentKind::Directions:
+      return kDirections;
+    case DocumentKind::Replacements:
+      return kReplacements;
+    default:
+      return kIdmap;
+  }
+}
+
+// Reads every entry of a written document with its kind's strict reader.
+Status read_back(DocumentKind kind, std::string_view text) {
+  ReaderState state{text};
+  while (true) {
+    bool more = false;
+    if (kind == DocumentKind::Directions) {
+      TM_ASSIGN_OR_RETURN(auto entry, parse_direction_patterns(state));
+      more = entry.has_value();
+    } else if (kind == DocumentKind::Replacements) {
+      TM_ASSIGN_OR_RETURN(auto entry, replacements::next_entry(state));
+      more = entry.has_value();
+    } else {
+      TM_ASSIGN_OR_RETURN(auto entry, idmap::read_document(state));
+      more = entry.has_value();
+    }
+    if (!more) return ok_status();
+  }
+}
+
+}  // namespace
+
+Result<Scalar> write_scalar_document(DocumentKind kind, const Scalar& value) {
+  if (const std::optional<std::string_view> text = value.as_text()) {
+    return invalid_entry_error(kind, text::display::expected_got("the document itself",
+                                                                 "the text " + quoted_form_cut(*text, 32)));
+  }
+  std::string out;
+  if (kind == DocumentKind::Tags || kind == DocumentKind::Names) {
+    TM_TRY(parse_tags_and_names(kind, value));
+    TM_TRY(json::encode_into(out, value));
+    return Scalar::utf8(out);
+  }
+  if (static_cast<std::size_t>(kind) > static_cast<std::size_t>(DocumentKind::Tags)) {
+    return invalid_entry_error(kind, "expected a metadata document kind");
+  }
+  const ScalarList* entries = value.items();
+  if (entries == nullptr) {
+    return invalid_entry_error(kind, text::display::expected_got("an array of entries", value.type_name()));
+  }
+  // Decoded objects keep their members in name order: each entry is written
+  // back in the order its reader declares.
+  const std::span<const std::string_view> keys = declared_keys(kind);
+  out += '[';
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Scalar& entry = (*entries)[i];
+    const ScalarFields* members = entry.fields();
+    if (members == nullptr) {
+      return invalid_entry_error(kind, text::display::expected_got("an entry object", entry.type_name()));
+    }
+    for (const auto& [name, member] : *members) {
+      if (std::find(keys.begin(), keys.end(), name.view()) == keys.end()) {
+        return invalid_entry_error(kind, "unknown key " + std::string(name.view()));
+      }
+    }
+    if (i > 0) out += ',';
+    out += '{';
+    bool first = true;
+    for (std::string_view key : keys) {
+      const Scalar* member = entry.lookup(key);
+      if (member == nullptr || member->kind() == ScalarKind::Null) continue;
+      if (!first) out += ',';
+      first = false;
+      field::push_json_string(out, key);
+      out += ':';
+      TM_TRY(json::encode_into(out, *member));
+    }
+    out += '}';
+  }
+  out += ']';
+  if (Status read = read_back(kind, out); !read.ok()) return invalid_entry_error_from(kind, read.error());
+  return Scalar::utf8(out);
 }
 
 std::optional<std::string_view> next_quoted_item(std::string_view text, std::size_t& cursor) {

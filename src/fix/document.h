@@ -144,6 +144,27 @@ void push_string_array_entry(std::string& out, std::string_view key, std::span<c
 /// invalid-value error of the key naming what was expected.
 Result<std::vector<std::int32_t>> read_tags(const tessmar::Field& field);
 
+/// The tags or the names a decoded `FIX:tags` or `FIX:names` document lists.
+struct TagsOrNames {
+  std::vector<std::int32_t> tags;
+  std::vector<std::string> names;
+};
+
+/// Reads a decoded document of kind tags or names: an array of FIX tags, each
+/// once, or an array of names (words), each once; else the invalid-value
+/// error of the kind's key.
+Result<TagsOrNames> parse_tags_and_names(DocumentKind kind, const Scalar& value);
+
+/// The document a scalar's text holds (kinds tags and names), decoded as JSON
+/// under the metadata document limits and read by `parse_tags_and_names`.
+Result<Scalar> read_scalar_document(DocumentKind kind, const Scalar& value);
+
+/// The compact JSON text of a document value (kinds 0 to 4) as a text value:
+/// a value that is already a text is refused; entry objects are written with
+/// their members in the kind's declared order and read back by the kind's
+/// strict reader, tag and name lists checked by `parse_tags_and_names`.
+Result<Scalar> write_scalar_document(DocumentKind kind, const Scalar& value);
+
 /// The next entry of a FIX:directions document: its code and the raw text of
 /// its patterns array (between the brackets), none at the end.
 struct DirectionEntry {

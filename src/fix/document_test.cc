@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "field/field.h"
+#include "json/document.h"
+#include "scalar/scalar.h"
 #include "fix/codes.h"
 #include "fix/idmap.h"
+#include "fix/registry.h"
+#include "fix/replacements.h"
 
 namespace tessmar::fix {
 namespace {
@@ -196,6 +200,105 @@ TEST(FixDocumentTest, IdmapRecordsFollowTheirRules) {
   }
   EXPECT_FALSE(idmap::check_record(idmap::with_role({idmap::IdMapKind::AltIds, "K", false, std::nullopt}, "")).ok());
   EXPECT_TRUE(idmap::check_record({idmap::IdMapKind::AltIds, std::string(32, 'Z'), true, std::nullopt}).ok());
+}
+
+tessmar::Field with_facts(std::vector<std::pair<std::string, std::string>> entries) {
+  FieldMetadata m;
+  for (auto& [k, v] : entries) m.insert(k, v);
+  return tessmar::Field(SmallString("f"), DataType(DataTypeTag::Int32), true, std::move(m));
+}
+
+TEST(FixDocumentTest, TagRecordReadsTagCounterAndReplacements) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> entries;
+    FixTagRecord record;
+  } cases[] = {
+      {{{"FIX:tag", "40"}}, {40, std::nullopt, true}},  // a built-in table
+      {{{"FIX:tag", "41"}}, {41, std::nullopt, false}},
+      {{{"FIX:tag", "41"}, {"FIX:replacements", R"([{"plan":"p"}])"}}, {41, std::nullopt, true}},
+      {{{"FIX:tag", "41"}, {"FIX:replacements", "[]"}}, {41, std::nullopt, false}},
+      {{{"FIX:tag", "41"}, {"FIX:replacements", R"([{"doc":"d"}])"}}, {41, std::nullopt, false}},
+      {{{"FIX:tag", "40"}, {"FIX:replacements", "[]"}}, {40, std::nullopt, true}},
+      {{{"FIX:counter", "268"}}, {std::nullopt, 268, false}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    const Result<FixTagRecord> record = replacements::field_replacement_facts(with_facts(c.entries));
+    ASSERT_TRUE(record.ok()) << record.error().display();
+    EXPECT_EQ(*record, c.record);
+  }
+  for (std::string_view key : {"FIX:tag", "FIX:counter"}) {
+    const auto refused = replacements::field_replacement_facts(with_facts({{std::string(key), "0x1"}}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "invalid metadata value for \"" + std::string(key) +
+                                             "\": expected a FIX tag, a decimal integer from 1 to 2147483647, got \"0x1\"");
+  }
+  document::ReaderState state{R"([{"plan":"a\"b","doc":"d"},{"doc":"x","plan":"y"}])"};
+  const auto first = replacements::next_entry(state);
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ((*first)->plan, R"(a\"b)");
+  EXPECT_EQ((*first)->doc, "d");
+  const auto second = replacements::next_entry(state);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().display(),
+            "invalid fix replacements expression at byte 38: expected keys in their declared order, got plan out of "
+            "order");
+}
+
+Scalar decoded(std::string_view text) {
+  Result<Scalar> value = json::decode_with_limits(text, {});
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : Scalar();
+}
+
+TEST(FixDocumentTest, ScalarDocumentsReadAndWriteTheirCompactText) {
+  using document::DocumentKind;
+  const auto tags = document::read_scalar_document(DocumentKind::Tags, Scalar::utf8("[35, 8]"));
+  ASSERT_TRUE(tags.ok()) << tags.error().display();
+  const auto tags_text = document::write_scalar_document(DocumentKind::Tags, *tags);
+  ASSERT_TRUE(tags_text.ok());
+  EXPECT_EQ(tags_text->as_text(), "[35,8]");
+  // Entry objects decode in name order and are written back in declared order.
+  const auto idmap = document::write_scalar_document(
+      DocumentKind::Idmap, decoded(R"([{"role":"3","key":"K","map":"altids","follow":true}])"));
+  ASSERT_TRUE(idmap.ok()) << idmap.error().display();
+  EXPECT_EQ(idmap->as_text(), R"([{"map":"altids","key":"K","follow":true,"role":"3"}])");
+  const auto plans = document::write_scalar_document(DocumentKind::Replacements,
+                                                     decoded(R"([{"doc":"a \"b\"","plan":"p"}])"));
+  ASSERT_TRUE(plans.ok()) << plans.error().display();
+  EXPECT_EQ(plans->as_text(), R"([{"plan":"p","doc":"a \"b\""}])");
+
+  const struct {
+    DocumentKind kind;
+    Scalar value;
+    bool write;
+    std::string display;
+  } cases[] = {
+      {DocumentKind::Tags, Scalar::utf8("[35,35]"), false,
+       R"(invalid metadata value for "FIX:tags": expected each tag once, got 35)"},
+      {DocumentKind::Names, Scalar::utf8(R"(["a","a"])"), false,
+       R"(invalid metadata value for "FIX:names": expected each name once, got a)"},
+      {DocumentKind::Tags, Scalar::utf8("[0]"), false,
+       R"(invalid metadata value for "FIX:tags": expected an array of tags, got u64)"},
+      {DocumentKind::Names, Scalar::i64(5), false,
+       R"(invalid metadata value for "FIX:names": expected its text, got i64)"},
+      {DocumentKind::Tags, Scalar::utf8("[1,"), false, ""},
+      {DocumentKind::Names, Scalar::utf8(std::string(40, 'x')), true,
+       R"(invalid metadata value for "FIX:names": expected the document itself, got the text ")" +
+           std::string(32, 'x') + "\u2026\""},
+      {DocumentKind::Idmap, decoded(R"([{"map":"altids","key":"k"}])"), true,
+       R"(invalid metadata value for "FIX:idmap": invalid fix idmap expression at byte 0: expected key to be 1 to )"
+       "32 upper-case ASCII letters or digits, got k"},
+      {DocumentKind::Directions, decoded(R"([{"code":"1","patterns":["x"],"extra":1}])"), true,
+       R"(invalid metadata value for "FIX:directions": unknown key extra)"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = c.write ? document::write_scalar_document(c.kind, c.value)
+                                : document::read_scalar_document(c.kind, c.value);
+    ASSERT_FALSE(answer.ok()) << c.display;
+    EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidMetadataValue);
+    if (!c.display.empty()) EXPECT_EQ(answer.error().display(), c.display);
+  }
 }
 
 TEST(FixDocumentTest, FieldIdFoldsTheNameUnderItsTag) {

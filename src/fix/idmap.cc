@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "xxhash/xxhash.h"
+#include "fix/registry.h"
 
 namespace tessmar::fix {
 namespace {
@@ -14,28 +14,10 @@ bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 }  // namespace
 
 Result<std::uint32_t> field_id(std::int64_t tag, std::string_view name) {
-  if (tag <= 0) {
+  if (tag <= 0 || tag > 0xFFFFFFFFll) {
     return Error(err::InvalidMetadataValue{"FIX:tag", "expected a positive FIX tag, got " + std::to_string(tag)});
   }
-  Digester digest = Digester::with_seed(DigestAlgorithm::Xxh32, kFieldIdSeed);
-  const auto value = static_cast<std::uint32_t>(tag);
-  const std::array<std::uint8_t, 4> le = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                          static_cast<std::uint8_t>(value >> 16),
-                                          static_cast<std::uint8_t>(value >> 24)};
-  digest.write(le.data(), le.size());
-  // Folded in runs, so a name is hashed without a copy of its own.
-  std::array<char, 64> run;
-  std::size_t filled = 0;
-  for (char c : name) {
-    if (c == ' ' || c == '-' || c == '_') continue;
-    run[filled++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (filled == run.size()) {
-      digest.write(run.data(), filled);
-      filled = 0;
-    }
-  }
-  if (filled > 0) digest.write(run.data(), filled);
-  return static_cast<std::uint32_t>(digest.finish().low());
+  return registry::field_identifier(static_cast<std::uint32_t>(tag), name);
 }
 
 namespace idmap {

@@ -1,9 +1,11 @@
 // The strict readers of FIX metadata documents under outside text. The first
 // byte picks the reader (code sets, directions, identity maps, replacements,
-// tags), the rest is the document. Every refusal is a parse error placed
-// inside the text (an invalid-value error for tags); an accepted code set
+// tags, or a JSON value written as every document kind), the rest is the
+// document. Every refusal is a parse error placed inside the text (an
+// invalid-value error for tags and written documents); an accepted code set
 // written again reads back to the same codes, and is the same bytes when it
-// was in the canonical form already.
+// was in the canonical form already; a written document is written again as
+// the same bytes.
 #include <vector>
 
 #include "field/field.h"
@@ -12,6 +14,8 @@
 #include "fix/idmap.h"
 #include "fix/replacements.h"
 #include "fuzz/fuzz.h"
+#include "json/document.h"
+#include "scalar/scalar.h"
 
 using namespace tessmar;
 
@@ -66,12 +70,32 @@ void entries(std::string_view text, Next next) {
   }
 }
 
+// A JSON value written as each document kind: what is written reads back and
+// is written again as the same bytes.
+void scalar_documents(std::string_view text) {
+  const Result<Scalar> value = json::decode_with_limits(text, {});
+  if (!value.ok()) return;
+  for (std::uint64_t index = 0; index < 5; ++index) {
+    const auto kind = *fix::document::kind_from_index(index);
+    const Result<Scalar> written = fix::document::write_scalar_document(kind, *value);
+    if (!written.ok()) {
+      TESSMAR_FUZZ_CHECK(written.error().kind() == ErrorKind::InvalidMetadataValue);
+      continue;
+    }
+    const Result<Scalar> again = json::decode_with_limits(*written->as_text(), {});
+    TESSMAR_FUZZ_CHECK(again.ok());
+    const Result<Scalar> rewritten = fix::document::write_scalar_document(kind, *again);
+    TESSMAR_FUZZ_CHECK(rewritten.ok() && rewritten->as_text() == written->as_text());
+    if (index >= 3) TESSMAR_FUZZ_CHECK(fix::document::read_scalar_document(kind, *written).ok());
+  }
+}
+
 }  // namespace
 
 TESSMAR_FUZZ_TARGET(fix_metadata_document) {
   if (size == 0) return 0;
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:
       code_set(text);
       break;
@@ -80,6 +104,9 @@ TESSMAR_FUZZ_TARGET(fix_metadata_document) {
       break;
     case 2:
       entries(text, [](fix::document::ReaderState& s) { return fix::idmap::read_document(s); });
+      break;
+    case 5:
+      scalar_documents(text);
       break;
     case 3:
       entries(text, [](fix::document::ReaderState& s) { return fix::replacements::next_entry(s); });

@@ -15,6 +15,7 @@
 #include "fix/field.h"
 #include "fix/idmap.h"
 #include "fix/registry_edit.h"
+#include "fix/replacements.h"
 #include "log/log.h"
 #include "metadata/metadata.h"
 #include "string/loose.h"
@@ -74,13 +75,7 @@ std::uint32_t field_identifier(std::uint32_t tag, std::string_view name) {
   return id.ok() ? *id : 0;
 }
 
-bool is_builtin_replacement_tag(std::uint32_t tag) {
-  static constexpr std::uint32_t kTags[] = {18,  20,  37,  40,  46,  47,  63,  71,  76,  92,  109, 111, 119,
-                                            120, 150, 166, 167, 198, 204, 205, 210, 219, 226, 227, 239, 240,
-                                            310, 314, 370, 439, 440, 465, 540, 575, 609, 687, 852};
-  static_assert(std::size(kTags) == 37);
-  return std::binary_search(std::begin(kTags), std::end(kTags), tag);
-}
+bool is_builtin_replacement_tag(std::uint32_t tag) { return replacements::has_builtin_replacements(tag); }
 
 std::size_t KeyedTextHash::operator()(std::string_view text) const noexcept {
   return static_cast<std::size_t>(XXH3_64bits_withSeed(text.data(), text.size(), k0) ^ k1);
@@ -251,8 +246,8 @@ std::shared_ptr<const DerivedValues> FixRegistry::derived() const {
 }
 
 const std::string* FixRegistry::codeset(std::string_view name) const {
-  const auto found = codesets.find(name);
-  return found == codesets.end() || found->second == nullptr ? nullptr : found->second.get();
+  const auto found = codeset_entry(name);
+  return found ? found->second.get() : nullptr;
 }
 
 std::size_t FixRegistry::size() const { return field_order.size() + catalog.entries.size(); }

@@ -20,6 +20,7 @@
 
 #include "error/error.h"
 #include "field/field.h"
+#include "fix/codes.h"
 
 namespace tessmar {
 struct FieldSegment;
@@ -363,6 +364,19 @@ class FixRegistry {
   std::vector<std::string> dialects() const;
   /// Whether the registry holds the code set of that name.
   const std::string* codeset(std::string_view name) const;
+
+  // ---- code sets ----
+  /// The stored key and document of a set: the name probed as given, then
+  /// folded; the name is not validated. None when no set is held.
+  std::optional<std::pair<std::string_view, codes::CodesetText>> codeset_entry(std::string_view name) const;
+  /// Replaces a set, or removes it for an empty list.
+  Status set_codeset(std::string_view name, std::span<const FixCode> codes);
+  /// Folds codes into a set by wire value.
+  Status merge_codeset(std::string_view name, std::span<const FixCode> codes);
+  /// Removes a set and answers the codes it held; none when none was held.
+  Result<std::optional<std::vector<FixCode>>> remove_codeset(std::string_view name);
+  /// Nothing, or the conflict naming the first definition that reads by the set.
+  Status check_codeset_unread(std::string_view key) const;
   /// The number of live scalar slots and catalog entries.
   std::size_t size() const;
 

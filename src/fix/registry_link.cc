@@ -38,21 +38,9 @@ std::uint32_t nesting_of(const tessmar::Field& field) {
 namespace registry {
 
 std::optional<FixTagRecord> tag_record_of(const tessmar::Field& field) {
-  const auto tag = fix::field::read_tag(field);
-  const auto counter = fix::field::read_counter(field);
-  if (!tag.ok() || !counter.ok()) return std::nullopt;
-  FixTagRecord record;
-  record.tag = *tag;
-  record.counter = *counter;
-  // A document that does not read states no replacement.
-  bool stated = false;
-  if (const auto document = field.metadata().get_property(edit::fix_space(), "replacements")) {
-    fix::document::ReaderState state{*document};
-    const auto first = replacements::next_entry(state);
-    stated = first.ok() && first->has_value();
-  }
-  record.has_replacements = stated || (record.tag && replacements::has_builtin_replacements(*record.tag));
-  return record;
+  Result<FixTagRecord> record = replacements::field_replacement_facts(field);
+  if (!record.ok()) return std::nullopt;
+  return *record;
 }
 
 }  // namespace registry
@@ -346,26 +334,8 @@ Status link_definitions(FixRegistry& registry, std::map<DefinitionKey, tessmar::
 }
 
 Status sync_field_codesets(FixRegistry& registry) {
-  FixCatalog& catalog = registry.catalog;
-  catalog.code_names.clear();
-  catalog.message_alias_index.clear();
-  const auto holder = registry.tag_index.find(35);
-  if (holder != registry.tag_index.end() && holder->second < registry.fields.size()) {
-    const tessmar::Field& msgtype = registry.fields[holder->second];
-    const auto stated = msgtype.metadata().get_property(edit::fix_space(), "codeset");
-    const std::string name = stated ? std::string(*stated) : codes::default_codeset_name(msgtype);
-    if (const std::string* document = registry.codeset(name)) {
-      TM_ASSIGN_OR_RETURN(const std::vector<FixCode> codes, codes::read_codeset(*document));
-      for (const FixCode& code : codes) {
-        catalog.code_names.insert_or_assign(code.value, code.name);
-        for (const std::string& alias : code.aliases) {
-          catalog.message_alias_index.try_emplace(folded_name_hash(alias, kMessageAliasSeed), alias,
-                                                  std::optional<std::string>(code.value));
-        }
-      }
-    }
-  }
-  catalog::rebuild_message_index(catalog);
+  codes::sync_msgtype_codes(registry);
+  catalog::rebuild_message_index(registry.catalog);
   return ok_status();
 }
 

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "field/field.h"
+#include "fix/catalog.h"
+#include "fix/field.h"
+#include "fix/registry.h"
+#include "metadata/metadata.h"
+
 namespace tessmar::fix::replacements {
 namespace {
 
@@ -27,6 +33,27 @@ Result<std::optional<ReplacementEntry>> next_entry(document::ReaderState& state)
   std::array<std::optional<std::string_view>, 2> values;
   TM_TRY(document::read_entry(state, kMembers, values, target));
   return std::optional<ReplacementEntry>(ReplacementEntry{*values[0], values[1]});
+}
+
+Result<FixTagRecord> field_replacement_facts(const tessmar::Field& field) {
+  static const MetadataNamespace kFix(KnownScheme::Fix);
+  constexpr std::string_view kTagExpected = "a FIX tag, a decimal integer from 1 to 2147483647";
+  FixTagRecord record;
+  for (const auto& [name, slot] : {std::pair{"tag", &record.tag}, std::pair{"counter", &record.counter}}) {
+    const std::optional<std::string_view> text = field.metadata().get_property(kFix, name);
+    if (!text) continue;
+    const std::optional<std::int32_t> tag = catalog::parse_tag(*text);
+    if (!tag) return field::invalid_value_error(kFix, name, kTagExpected, *text);
+    *slot = static_cast<std::uint32_t>(*tag);
+  }
+  if (const std::optional<std::string_view> plans = field.metadata().get_property(kFix, "replacements")) {
+    // A first entry that does not read counts as none.
+    document::ReaderState state{*plans};
+    const Result<std::optional<ReplacementEntry>> first = next_entry(state);
+    record.has_replacements = first.ok() && first->has_value();
+  }
+  record.has_replacements = record.has_replacements || (record.tag && has_builtin_replacements(*record.tag));
+  return record;
 }
 
 bool has_builtin_replacements(std::int64_t tag) {
