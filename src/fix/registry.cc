@@ -70,9 +70,24 @@ std::uint64_t folded_name_hash(std::string_view name, std::uint64_t seed) {
 }
 
 std::uint32_t field_identifier(std::uint32_t tag, std::string_view name) {
-  // Every tag read by `parse_tag` is positive, which is all `field_id` refuses.
-  const auto id = fix::field_id(tag, name);
-  return id.ok() ? *id : 0;
+  // Seed TSFI: the tag's four little-endian bytes, then the folded name.
+  XXH32_state_t state;
+  XXH32_reset(&state, 0x54534649u);
+  const unsigned char bytes[4] = {static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
+                                  static_cast<unsigned char>(tag >> 16), static_cast<unsigned char>(tag >> 24)};
+  XXH32_update(&state, bytes, sizeof bytes);
+  char buffer[64];
+  std::size_t length = 0;
+  for (char c : name) {
+    if (is_dropped(c)) continue;
+    buffer[length++] = fold_byte(c);
+    if (length == sizeof buffer) {
+      XXH32_update(&state, buffer, length);
+      length = 0;
+    }
+  }
+  XXH32_update(&state, buffer, length);
+  return XXH32_digest(&state);
 }
 
 bool is_builtin_replacement_tag(std::uint32_t tag) { return replacements::has_builtin_replacements(tag); }
