@@ -1,5 +1,6 @@
 #include "iceberg/official/bridge.h"
 
+#include <optional>
 #include <utility>
 
 #include "codec/decode_limits.h"
@@ -47,7 +48,105 @@ Result<Scalar> walk_schemas(Scalar document, Walk&& walk) {
   return document;
 }
 
+// Integers as the decoder reads them (non-negative ones unsigned), objects
+// as records; the node count and an upper bound of the text's bytes kept
+// against the limits.
+class DecodedForm {
+ public:
+  explicit DecodedForm(const codec::DecodeLimits& limits) : limits_(limits) {}
+
+  std::optional<Scalar> of(const Scalar& value, std::uint64_t depth = 0) {
+    if (++nodes_ > limits_.max_nodes) return std::nullopt;
+    const ScalarKind kind = value.kind();
+    switch (kind) {
+      case ScalarKind::Null: bytes_ += 4; return value;
+      case ScalarKind::Boolean: bytes_ += 5; return value;
+      case ScalarKind::Utf8: {
+        // Every byte escaped at worst as six.
+        bytes_ += 2 + 6 * value.as_text()->size();
+        return value;
+      }
+      case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32: case ScalarKind::I64:
+      case ScalarKind::U8: case ScalarKind::U16: case ScalarKind::U32: {
+        bytes_ += 20;
+        const std::int64_t n = *value.as_i64();
+        return n < 0 ? Scalar::i64(n) : Scalar::u64(static_cast<std::uint64_t>(n));
+      }
+      case ScalarKind::U64: bytes_ += 20; return value;
+      case ScalarKind::Serie: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarList& items = *value.items();
+        ScalarList out;
+        out.reserve(items.size());
+        bytes_ += 2 + items.size();
+        for (const Scalar& item : items) {
+          std::optional<Scalar> decoded = of(item, depth);
+          if (!decoded) return std::nullopt;
+          out.push_back(std::move(*decoded));
+        }
+        return Scalar::serie(std::move(out));
+      }
+      case ScalarKind::Struct:
+      case ScalarKind::Map: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        ScalarFields out;
+        if (const ScalarFields* fields = value.fields()) {
+          out.reserve(fields->size());
+          for (const auto& [name, member] : *fields) {
+            if (!add_member(out, name, member, depth)) return std::nullopt;
+          }
+        } else if (const ScalarPairs* entries = value.entries()) {
+          out.reserve(entries->size());
+          for (const auto& [key, member] : *entries) {
+            if (key.kind() != ScalarKind::Utf8) return std::nullopt;
+            if (!add_member(out, SmallString(*key.as_text()), member, depth)) return std::nullopt;
+          }
+        } else {
+          return std::nullopt;
+        }
+        bytes_ += 2 + 2 * out.size();
+        auto record = Scalar::struct_from_pairs(std::move(out));
+        if (!record.ok()) return std::nullopt;
+        return std::move(*record);
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  bool within_bytes() const { return bytes_ <= limits_.max_input_bytes; }
+
+ private:
+  bool add_member(ScalarFields& out, const SmallString& name, const Scalar& member, std::uint64_t depth) {
+    bytes_ += 3 + 6 * name.view().size();
+    std::optional<Scalar> decoded = of(member, depth);
+    if (!decoded) return false;
+    out.emplace_back(name, std::move(*decoded));
+    return true;
+  }
+
+  const codec::DecodeLimits& limits_;
+  std::uint64_t nodes_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+Result<Scalar> model_document(const TableMetadata& metadata) {
+  const codec::DecodeLimits limits{};
+  auto value = metadata.to_value();
+  if (!value.ok()) return value.error().into_error();
+  if (std::optional<Scalar> decoded = decoded_form(*value, limits)) return std::move(*decoded);
+  auto text = metadata.to_json();
+  if (!text.ok()) return text.error().into_error();
+  return json::decode_with_limits(*text, limits);
+}
+
 }  // namespace
+
+std::optional<Scalar> decoded_form(const Scalar& value, const codec::DecodeLimits& limits) {
+  DecodedForm form(limits);
+  std::optional<Scalar> decoded = form.of(value);
+  if (!decoded || !form.within_bytes()) return std::nullopt;
+  return decoded;
+}
 
 std::string direct_manifests_placeholder(std::int64_t snapshot_id) {
   return "file:///__iceberg_v1_direct_manifests/" + std::to_string(snapshot_id) + ".avro";
@@ -108,9 +207,7 @@ Result<OfficialMetadata> to_official(const Scalar& document) {
 
 Result<Scalar> from_official(const TableMetadata& metadata, const DirectManifests& direct_manifests,
                              const SavedSchemaTypes& saved_types) {
-  auto text = metadata.to_json();
-  if (!text.ok()) return text.error().into_error();
-  TM_ASSIGN_OR_RETURN(Scalar document, json::decode_with_limits(*text, codec::DecodeLimits{}));
+  TM_ASSIGN_OR_RETURN(Scalar document, model_document(metadata));
   if (!direct_manifests.empty()) {
     const Scalar* version = document.lookup("format-version");
     if (version == nullptr || !Scalar::is_integer_kind(version->kind()) || version->as_i64() != 1) {

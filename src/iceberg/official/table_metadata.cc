@@ -667,6 +667,18 @@ ModelResult<bool> TableMetadata::check() const {
 }
 
 ModelResult<std::string> TableMetadata::to_json() const {
+  TM_ASSIGN_OR_RETURN(Scalar document, to_value());
+  std::string out;
+  // Snapshots and log entries make most of a large document; growing the
+  // text once spares copying it at every doubling.
+  out.reserve(4096 + 320 * snapshots.size() + 64 * (snapshot_log.size() + metadata_log.size()));
+  if (auto written = json::encode_to_vec(document, out); !written.ok()) {
+    return ModelError(ModelErrorKind::Unexpected, written.error().display());
+  }
+  return out;
+}
+
+ModelResult<Scalar> TableMetadata::to_value() const {
   const bool v1 = format_version == 1;
   Members m;
   m.emplace_back("format-version", Scalar::i32(format_version));
@@ -739,15 +751,7 @@ ModelResult<std::string> TableMetadata::to_json() const {
     if (!encryption_keys.empty()) m.emplace_back("encryption-keys", Scalar::serie(values_of(encryption_keys)));
     if (next_row_id) m.emplace_back("next-row-id", Scalar::i64(*next_row_id));
   }
-  TM_ASSIGN_OR_RETURN(Scalar document, document_object(std::move(m)));
-  std::string out;
-  // Snapshots and log entries make most of a large document; growing the
-  // text once spares copying it at every doubling.
-  out.reserve(4096 + 320 * snapshots.size() + 64 * (snapshot_log.size() + metadata_log.size()));
-  if (auto written = json::encode_to_vec(document, out); !written.ok()) {
-    return ModelError(ModelErrorKind::Unexpected, written.error().display());
-  }
-  return out;
+  return document_object(std::move(m));
 }
 
 ModelResult<UnboundSortOrder> sort_order_from_json(std::string_view text) {

@@ -158,6 +158,8 @@ struct TableMetadata {
   /// The document as compact JSON text: members by name, schemas, specs,
   /// sort orders and statistics by id, snapshots as added, maps by key.
   ModelResult<std::string> to_json() const;
+  /// The document `to_json` writes, as a value.
+  ModelResult<Scalar> to_value() const;
 
   /// The rules every metadata keeps: the current schema, default spec,
   /// default sort order, current snapshot and every reference name what
