@@ -55,73 +55,109 @@ class DecodedForm {
  public:
   explicit DecodedForm(const codec::DecodeLimits& limits) : limits_(limits) {}
 
+  // The decoded form of `value`, sharing every part already in it; none
+  // when a part has no plain decoded form or a limit is reached.
   std::optional<Scalar> of(const Scalar& value, std::uint64_t depth = 0) {
-    if (++nodes_ > limits_.max_nodes) return std::nullopt;
-    const ScalarKind kind = value.kind();
-    switch (kind) {
-      case ScalarKind::Null: bytes_ += 4; return value;
-      case ScalarKind::Boolean: bytes_ += 5; return value;
-      case ScalarKind::Utf8: {
-        // Every byte escaped at worst as six.
-        bytes_ += 2 + 6 * value.as_text()->size();
-        return value;
-      }
-      case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32: case ScalarKind::I64:
-      case ScalarKind::U8: case ScalarKind::U16: case ScalarKind::U32: {
-        bytes_ += 20;
-        const std::int64_t n = *value.as_i64();
-        return n < 0 ? Scalar::i64(n) : Scalar::u64(static_cast<std::uint64_t>(n));
-      }
-      case ScalarKind::U64: bytes_ += 20; return value;
-      case ScalarKind::Serie: {
-        if (++depth > limits_.max_depth) return std::nullopt;
-        const ScalarList& items = *value.items();
-        ScalarList out;
-        out.reserve(items.size());
-        bytes_ += 2 + items.size();
-        for (const Scalar& item : items) {
-          std::optional<Scalar> decoded = of(item, depth);
-          if (!decoded) return std::nullopt;
-          out.push_back(std::move(*decoded));
-        }
-        return Scalar::serie(std::move(out));
-      }
-      case ScalarKind::Struct:
-      case ScalarKind::Map: {
-        if (++depth > limits_.max_depth) return std::nullopt;
-        ScalarFields out;
-        if (const ScalarFields* fields = value.fields()) {
-          out.reserve(fields->size());
-          for (const auto& [name, member] : *fields) {
-            if (!add_member(out, name, member, depth)) return std::nullopt;
-          }
-        } else if (const ScalarPairs* entries = value.entries()) {
-          out.reserve(entries->size());
-          for (const auto& [key, member] : *entries) {
-            if (key.kind() != ScalarKind::Utf8) return std::nullopt;
-            if (!add_member(out, SmallString(*key.as_text()), member, depth)) return std::nullopt;
-          }
-        } else {
-          return std::nullopt;
-        }
-        bytes_ += 2 + 2 * out.size();
-        auto record = Scalar::struct_from_pairs(std::move(out));
-        if (!record.ok()) return std::nullopt;
-        return std::move(*record);
-      }
-      default: return std::nullopt;
-    }
+    bool changed = false;
+    std::optional<Scalar> out = walk(value, depth, changed);
+    if (out && !changed) return value;
+    return out;
   }
 
   bool within_bytes() const { return bytes_ <= limits_.max_input_bytes; }
 
  private:
-  bool add_member(ScalarFields& out, const SmallString& name, const Scalar& member, std::uint64_t depth) {
-    bytes_ += 3 + 6 * name.view().size();
-    std::optional<Scalar> decoded = of(member, depth);
-    if (!decoded) return false;
-    out.emplace_back(name, std::move(*decoded));
-    return true;
+  // Sets `changed` when the answer differs from `value`; an unchanged
+  // answer may be left empty-valued (the caller keeps `value`).
+  std::optional<Scalar> walk(const Scalar& value, std::uint64_t depth, bool& changed) {
+    if (++nodes_ > limits_.max_nodes) return std::nullopt;
+    switch (value.kind()) {
+      case ScalarKind::Null: bytes_ += 4; return Scalar();
+      case ScalarKind::Boolean: bytes_ += 5; return Scalar();
+      case ScalarKind::Utf8:
+        // Every byte escaped at worst as six.
+        bytes_ += 2 + 6 * value.as_text()->size();
+        return Scalar();
+      case ScalarKind::I64:
+        bytes_ += 20;
+        if (*value.as_i64() < 0) return Scalar();
+        changed = true;
+        return Scalar::u64(static_cast<std::uint64_t>(*value.as_i64()));
+      case ScalarKind::U64: bytes_ += 20; return Scalar();
+      case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32:
+      case ScalarKind::U8: case ScalarKind::U16: case ScalarKind::U32: {
+        bytes_ += 20;
+        changed = true;
+        const std::int64_t n = *value.as_i64();
+        return n < 0 ? Scalar::i64(n) : Scalar::u64(static_cast<std::uint64_t>(n));
+      }
+      case ScalarKind::Serie: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarList& items = *value.items();
+        bytes_ += 2 + items.size();
+        std::optional<ScalarList> out;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          bool child_changed = false;
+          std::optional<Scalar> decoded = walk(items[i], depth, child_changed);
+          if (!decoded) return std::nullopt;
+          if (child_changed && !out) {
+            out.emplace();
+            out->reserve(items.size());
+            out->assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+          if (out) out->push_back(child_changed ? std::move(*decoded) : items[i]);
+        }
+        if (!out) return Scalar();
+        changed = true;
+        return Scalar::serie(std::move(*out));
+      }
+      case ScalarKind::Struct: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarFields& fields = *value.fields();
+        bytes_ += 2 + 2 * fields.size();
+        std::optional<ScalarFields> out;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const auto& [name, member] = fields[i];
+          bytes_ += 3 + 6 * name.view().size();
+          bool child_changed = false;
+          std::optional<Scalar> decoded = walk(member, depth, child_changed);
+          if (!decoded) return std::nullopt;
+          if (child_changed && !out) {
+            out.emplace();
+            out->reserve(fields.size());
+            out->assign(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+          if (out) out->emplace_back(name, child_changed ? std::move(*decoded) : member);
+        }
+        if (!out) return Scalar();
+        changed = true;
+        return record(std::move(*out));
+      }
+      case ScalarKind::Map: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarPairs& entries = *value.entries();
+        bytes_ += 2 + 2 * entries.size();
+        ScalarFields out;
+        out.reserve(entries.size());
+        for (const auto& [key, member] : entries) {
+          if (key.kind() != ScalarKind::Utf8) return std::nullopt;
+          bytes_ += 3 + 6 * key.as_text()->size();
+          bool child_changed = false;
+          std::optional<Scalar> decoded = walk(member, depth, child_changed);
+          if (!decoded) return std::nullopt;
+          out.emplace_back(SmallString(*key.as_text()), child_changed ? std::move(*decoded) : member);
+        }
+        changed = true;
+        return record(std::move(out));
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  static std::optional<Scalar> record(ScalarFields fields) {
+    auto made = Scalar::struct_from_pairs(std::move(fields));
+    if (!made.ok()) return std::nullopt;
+    return std::move(*made);
   }
 
   const codec::DecodeLimits& limits_;
