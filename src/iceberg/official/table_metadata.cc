@@ -277,7 +277,15 @@ ModelResult<Scalar> document_object(Members members) {
 Scalar number(std::int64_t n) { return n < 0 ? Scalar::i64(n) : Scalar::u64(static_cast<std::uint64_t>(n)); }
 
 ModelResult<Scalar> text_map_value(const std::map<std::string, std::string>& map,
-                                   std::optional<std::string_view> operation = std::nullopt) {
+                                   std::optional<std::string_view> operation = std::nullopt, bool record = false) {
+  if (record) {
+    ScalarFields fields;
+    fields.reserve(map.size() + 1);
+    if (operation) fields.emplace_back(SmallString("operation"), Scalar::utf8(*operation));
+    for (const auto& [key, value] : map) fields.emplace_back(SmallString(key), Scalar::utf8(value));
+    // A repeated key keeps the mapping, whose text the decoder refuses.
+    if (auto out = Scalar::struct_from_pairs(std::move(fields)); out.ok()) return std::move(*out);
+  }
   ScalarPairs pairs;
   pairs.reserve(map.size() + 1);
   if (operation) pairs.emplace_back(Scalar::utf8("operation"), Scalar::utf8(*operation));
@@ -311,7 +319,7 @@ ModelResult<Scalar> sort_order_value(const SortOrder& order) {
   return document_object({{"order-id", number(order.order_id)}, {"fields", Scalar::serie(std::move(fields))}});
 }
 
-ModelResult<Scalar> snapshot_value(const Snapshot& s, std::int32_t version) {
+ModelResult<Scalar> snapshot_value(const Snapshot& s, std::int32_t version, bool records) {
   Members m;
   m.reserve(11);
   m.emplace_back("snapshot-id", number(s.snapshot_id));
@@ -319,7 +327,7 @@ ModelResult<Scalar> snapshot_value(const Snapshot& s, std::int32_t version) {
   if (version >= 2) m.emplace_back("sequence-number", number(s.sequence_number));
   m.emplace_back("timestamp-ms", number(s.timestamp_ms));
   m.emplace_back("manifest-list", Scalar::utf8(s.manifest_list));
-  TM_ASSIGN_OR_RETURN(Scalar summary, text_map_value(s.summary.properties, operation_text(s.summary.operation)));
+  TM_ASSIGN_OR_RETURN(Scalar summary, text_map_value(s.summary.properties, operation_text(s.summary.operation), records));
   m.emplace_back("summary", std::move(summary));
   if (s.schema_id) m.emplace_back("schema-id", number(*s.schema_id));
   if (version >= 3) {
@@ -671,7 +679,7 @@ ModelResult<bool> TableMetadata::check() const {
 }
 
 ModelResult<std::string> TableMetadata::to_json() const {
-  TM_ASSIGN_OR_RETURN(Scalar document, to_value());
+  TM_ASSIGN_OR_RETURN(Scalar document, to_value(false));
   std::string out;
   // Snapshots and log entries make most of a large document; growing the
   // text once spares copying it at every doubling.
@@ -682,7 +690,7 @@ ModelResult<std::string> TableMetadata::to_json() const {
   return out;
 }
 
-ModelResult<Scalar> TableMetadata::to_value() const {
+ModelResult<Scalar> TableMetadata::to_value(bool records) const {
   const bool v1 = format_version == 1;
   Members m;
   m.emplace_back("format-version", number(format_version));
@@ -709,7 +717,7 @@ ModelResult<Scalar> TableMetadata::to_value() const {
   m.emplace_back("partition-specs", Scalar::serie(std::move(spec_values)));
   m.emplace_back("default-spec-id", number(default_spec_id));
   m.emplace_back("last-partition-id", number(last_partition_id));
-  TM_ASSIGN_OR_RETURN(Scalar props, text_map_value(properties));
+  TM_ASSIGN_OR_RETURN(Scalar props, text_map_value(properties, std::nullopt, records));
   m.emplace_back("properties", std::move(props));
   if (current_snapshot_id) m.emplace_back("current-snapshot-id", number(*current_snapshot_id));
   ScalarPairs ref_pairs;
@@ -722,7 +730,7 @@ ModelResult<Scalar> TableMetadata::to_value() const {
   m.emplace_back("refs", std::move(*ref_map));
   ScalarList snapshot_values;
   for (const Snapshot& s : snapshots) {
-    TM_ASSIGN_OR_RETURN(Scalar value, snapshot_value(s, format_version));
+    TM_ASSIGN_OR_RETURN(Scalar value, snapshot_value(s, format_version, records));
     snapshot_values.push_back(std::move(value));
   }
   m.emplace_back("snapshots", Scalar::serie(std::move(snapshot_values)));
