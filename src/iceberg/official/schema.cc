@@ -378,6 +378,11 @@ ModelResult<Scalar> Schema::to_value() const {
 }
 
 std::optional<NestedField> Schema::field_by_id(std::int32_t id) const {
+  // Ids are unique over the tree (every schema is read through
+  // `from_value`), so a top-level field of the id is the one the walk finds.
+  for (const NestedField& f : root_.fields) {
+    if (f.id == id) return f;
+  }
   const Walk walk(root_);
   for (const Visited& v : walk.visited) {
     if (v.field->id == id) return *v.field;
