@@ -332,8 +332,9 @@ def same_metadata(line):
         b = b.model_copy(update={"last_updated_ms": a.last_updated_ms, "metadata_log": a.metadata_log})
     if a == b:
         return "equal"
-    first, second = json.loads(a.model_dump_json()), json.loads(b.model_dump_json())
-    return "differs: " + json.dumps({k: [first.get(k), second.get(k)] for k in first if first.get(k) != second.get(k)})
+    first, second = json.loads(dumped(a)), json.loads(dumped(b))
+    keys = list(first) + [k for k in second if k not in first]
+    return "differs: " + json.dumps({k: [first.get(k), second.get(k)] for k in keys if first.get(k) != second.get(k)})
 
 
 def commit_update(document, snapshot_json):

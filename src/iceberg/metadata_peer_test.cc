@@ -139,5 +139,19 @@ TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
   EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(6, "equal"));
 }
 
+// pyiceberg does not write version 3 itself: the helper still shows what differs.
+TEST(IcebergMetadataPeer, AVersion3DifferenceIsShown) {
+  const std::string document =
+      R"({"format-version":3,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"file:///t",)"
+      R"("last-sequence-number":0,"last-updated-ms":700,"last-column-id":1,"schemas":[{"type":"struct",)"
+      R"("schema-id":0,"fields":[{"id":1,"name":"id","required":true,"type":"long"}]}],"current-schema-id":0,)"
+      R"("partition-specs":[{"spec-id":0,"fields":[]}],"default-spec-id":0,"last-partition-id":999,)"
+      R"("sort-orders":[{"order-id":0,"fields":[]}],"default-sort-order-id":0,"next-row-id":0,"properties":{"a":"X"}})";
+  std::string changed = document;
+  changed.replace(changed.find(R"("X")"), 3, R"("Y")");
+  EXPECT_EQ(peer("same-metadata", "[" + document + "," + changed + "]\n"),
+            std::vector<std::string>{R"(differs: {"properties": [{"a": "X"}, {"a": "Y"}]})"});
+}
+
 }  // namespace metadata_peer_test
 }  // namespace tessmar::iceberg

@@ -1,6 +1,7 @@
 #include "iceberg/schema_change.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "datatype/datatype.h"
@@ -193,6 +194,34 @@ Status check_schema_change(const Field& current, const Field& candidate, std::in
   return ok_status();
 }
 
+namespace {
+
+// One schema of a history with its id index and model form, each made once
+// and only when first needed, so that a refusal comes from the same step as
+// when every change made them afresh.
+struct CheckedSchema {
+  const Field* root = nullptr;
+  std::optional<FieldIdIndex> index;
+  std::optional<official::Schema> model;
+
+  Status make_index() {
+    if (!index) {
+      TM_ASSIGN_OR_RETURN(FieldIdIndex made, index_field_ids(*root));
+      index = std::move(made);
+    }
+    return ok_status();
+  }
+  Status make_model() {
+    if (!model) {
+      TM_ASSIGN_OR_RETURN(official::Schema made, official_schema(*root));
+      model = std::move(made);
+    }
+    return ok_status();
+  }
+};
+
+}  // namespace
+
 Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id, int format_version) {
   if (schemas.empty()) return ok_status();
   std::vector<const Field*> ordered;
@@ -201,17 +230,27 @@ Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const Field* a, const Field* b) { return schema_id(*a) < schema_id(*b); });
   const Field& first = *ordered.front();
+  CheckedSchema previous{&first, std::nullopt, std::nullopt};
   if (format_version < 3) {
     TM_TRY(check_column_types(first, format_version));
-    TM_ASSIGN_OR_RETURN(official::Schema model, official_schema(first));
+    TM_TRY(previous.make_model());
     std::optional<std::int32_t> lowest;
-    lowest_with_defaults(model.as_struct(), lowest);
+    lowest_with_defaults(previous.model->as_struct(), lowest);
     if (lowest) return defaults_error(*lowest);
   }
   TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> first_highest, max_field_id(first));
   std::int32_t highest = first_highest.value_or(0);
   for (std::size_t i = 1; i < ordered.size(); ++i) {
-    TM_TRY(check_schema_change(*ordered[i - 1], *ordered[i], highest, format_version));
+    CheckedSchema candidate{ordered[i], std::nullopt, std::nullopt};
+    TM_TRY(previous.make_index());
+    TM_TRY(candidate.make_index());
+    TM_TRY(previous.make_model());
+    TM_TRY(candidate.make_model());
+    for (const FieldIdIndex::Entry& entry : candidate.index->entries) {
+      TM_TRY(check_entry(entry, *previous.root, *previous.index, *previous.model, *candidate.model, highest,
+                         format_version));
+    }
+    previous = std::move(candidate);
     TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> next, max_field_id(*ordered[i]));
     if (next) highest = std::max(highest, *next);
   }

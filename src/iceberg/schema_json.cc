@@ -1,5 +1,6 @@
 #include "iceberg/schema_json.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "field/field.h"
 #include "iceberg/field_ids.h"
 #include "iceberg/manifest.h"
+#include "iceberg/official/bridge.h"
 #include "iceberg/types.h"
 #include "json/document.h"
 #include "json/encode.h"
@@ -168,11 +170,26 @@ Error model_refusal(const official::ModelError& error) { return Error(err::Json{
 
 // The compact text of the walked document, read by the model.
 Result<official::Schema> read_by_model(const Scalar& walked) {
+  if (std::optional<Scalar> decoded = official::decoded_form(walked, codec::DecodeLimits{})) {
+    auto schema = official::Schema::from_value(*decoded);
+    if (!schema.ok()) return model_refusal(schema.error());
+    return std::move(*schema);
+  }
   std::string text;
   TM_TRY(json::encode_to_vec(walked, text));
   auto schema = official::Schema::from_json(text);
   if (!schema.ok()) return model_refusal(schema.error());
   return std::move(*schema);
+}
+
+// The model's normal form of a schema as its compact text decodes.
+Result<Scalar> model_document(const official::Schema& model) {
+  auto value = model.to_value();
+  if (!value.ok()) return value.error().into_error();
+  if (std::optional<Scalar> decoded = official::decoded_form(*value, codec::DecodeLimits{})) return std::move(*decoded);
+  auto normal = model.to_json();
+  if (!normal.ok()) return normal.error().into_error();
+  return json::decode_with_limits(*normal, codec::DecodeLimits{});
 }
 
 }  // namespace
@@ -421,9 +438,7 @@ Result<Field> schema_from_json(std::string_view root_name, const Scalar& documen
   TM_ASSIGN_OR_RETURN(Scalar walked, types_to_official(document, memory));
   TM_ASSIGN_OR_RETURN(official::Schema model, read_by_model(walked));
   const std::set<std::int32_t> ids = model.identifier_field_ids();
-  auto normal = model.to_json();
-  if (!normal.ok()) return normal.error().into_error();
-  TM_ASSIGN_OR_RETURN(Scalar decoded, json::decode_with_limits(*normal, codec::DecodeLimits{}));
+  TM_ASSIGN_OR_RETURN(Scalar decoded, model_document(model));
   TM_ASSIGN_OR_RETURN(Scalar restored, types_from_official(decoded, memory));
   if (!ids.empty()) {
     ScalarList ascending;

@@ -1,5 +1,6 @@
 #include "iceberg/official/bridge.h"
 
+#include <optional>
 #include <utility>
 
 #include "codec/decode_limits.h"
@@ -47,7 +48,141 @@ Result<Scalar> walk_schemas(Scalar document, Walk&& walk) {
   return document;
 }
 
+// Integers as the decoder reads them (non-negative ones unsigned), objects
+// as records; the node count and an upper bound of the text's bytes kept
+// against the limits.
+class DecodedForm {
+ public:
+  explicit DecodedForm(const codec::DecodeLimits& limits) : limits_(limits) {}
+
+  // The decoded form of `value`, sharing every part already in it; none
+  // when a part has no plain decoded form or a limit is reached.
+  std::optional<Scalar> of(const Scalar& value, std::uint64_t depth = 0) {
+    bool changed = false;
+    std::optional<Scalar> out = walk(value, depth, changed);
+    if (out && !changed) return value;
+    return out;
+  }
+
+  bool within_bytes() const { return bytes_ <= limits_.max_input_bytes; }
+
+ private:
+  // Sets `changed` when the answer differs from `value`; an unchanged
+  // answer may be left empty-valued (the caller keeps `value`).
+  std::optional<Scalar> walk(const Scalar& value, std::uint64_t depth, bool& changed) {
+    if (++nodes_ > limits_.max_nodes) return std::nullopt;
+    switch (value.kind()) {
+      case ScalarKind::Null: bytes_ += 4; return Scalar();
+      case ScalarKind::Boolean: bytes_ += 5; return Scalar();
+      case ScalarKind::Utf8:
+        // Every byte escaped at worst as six.
+        bytes_ += 2 + 6 * value.as_text()->size();
+        return Scalar();
+      case ScalarKind::I64:
+        bytes_ += 20;
+        if (*value.as_i64() < 0) return Scalar();
+        changed = true;
+        return Scalar::u64(static_cast<std::uint64_t>(*value.as_i64()));
+      case ScalarKind::U64: bytes_ += 20; return Scalar();
+      case ScalarKind::I8: case ScalarKind::I16: case ScalarKind::I32:
+      case ScalarKind::U8: case ScalarKind::U16: case ScalarKind::U32: {
+        bytes_ += 20;
+        changed = true;
+        const std::int64_t n = *value.as_i64();
+        return n < 0 ? Scalar::i64(n) : Scalar::u64(static_cast<std::uint64_t>(n));
+      }
+      case ScalarKind::Serie: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarList& items = *value.items();
+        bytes_ += 2 + items.size();
+        std::optional<ScalarList> out;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          bool child_changed = false;
+          std::optional<Scalar> decoded = walk(items[i], depth, child_changed);
+          if (!decoded) return std::nullopt;
+          if (child_changed && !out) {
+            out.emplace();
+            out->reserve(items.size());
+            out->assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+          if (out) out->push_back(child_changed ? std::move(*decoded) : items[i]);
+        }
+        if (!out) return Scalar();
+        changed = true;
+        return Scalar::serie(std::move(*out));
+      }
+      case ScalarKind::Struct: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarFields& fields = *value.fields();
+        bytes_ += 2 + 2 * fields.size();
+        std::optional<ScalarFields> out;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          const auto& [name, member] = fields[i];
+          bytes_ += 3 + 6 * name.view().size();
+          bool child_changed = false;
+          std::optional<Scalar> decoded = walk(member, depth, child_changed);
+          if (!decoded) return std::nullopt;
+          if (child_changed && !out) {
+            out.emplace();
+            out->reserve(fields.size());
+            out->assign(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+          if (out) out->emplace_back(name, child_changed ? std::move(*decoded) : member);
+        }
+        if (!out) return Scalar();
+        changed = true;
+        return record(std::move(*out));
+      }
+      case ScalarKind::Map: {
+        if (++depth > limits_.max_depth) return std::nullopt;
+        const ScalarPairs& entries = *value.entries();
+        bytes_ += 2 + 2 * entries.size();
+        ScalarFields out;
+        out.reserve(entries.size());
+        for (const auto& [key, member] : entries) {
+          if (key.kind() != ScalarKind::Utf8) return std::nullopt;
+          bytes_ += 3 + 6 * key.as_text()->size();
+          bool child_changed = false;
+          std::optional<Scalar> decoded = walk(member, depth, child_changed);
+          if (!decoded) return std::nullopt;
+          out.emplace_back(SmallString(*key.as_text()), child_changed ? std::move(*decoded) : member);
+        }
+        changed = true;
+        return record(std::move(out));
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  static std::optional<Scalar> record(ScalarFields fields) {
+    auto made = Scalar::struct_from_pairs(std::move(fields));
+    if (!made.ok()) return std::nullopt;
+    return std::move(*made);
+  }
+
+  const codec::DecodeLimits& limits_;
+  std::uint64_t nodes_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+Result<Scalar> model_document(const TableMetadata& metadata) {
+  const codec::DecodeLimits limits{};
+  auto value = metadata.to_value();
+  if (!value.ok()) return value.error().into_error();
+  if (std::optional<Scalar> decoded = decoded_form(*value, limits)) return std::move(*decoded);
+  auto text = metadata.to_json();
+  if (!text.ok()) return text.error().into_error();
+  return json::decode_with_limits(*text, limits);
+}
+
 }  // namespace
+
+std::optional<Scalar> decoded_form(const Scalar& value, const codec::DecodeLimits& limits) {
+  DecodedForm form(limits);
+  std::optional<Scalar> decoded = form.of(value);
+  if (!decoded || !form.within_bytes()) return std::nullopt;
+  return decoded;
+}
 
 std::string direct_manifests_placeholder(std::int64_t snapshot_id) {
   return "file:///__iceberg_v1_direct_manifests/" + std::to_string(snapshot_id) + ".avro";
@@ -108,9 +243,7 @@ Result<OfficialMetadata> to_official(const Scalar& document) {
 
 Result<Scalar> from_official(const TableMetadata& metadata, const DirectManifests& direct_manifests,
                              const SavedSchemaTypes& saved_types) {
-  auto text = metadata.to_json();
-  if (!text.ok()) return text.error().into_error();
-  TM_ASSIGN_OR_RETURN(Scalar document, json::decode_with_limits(*text, codec::DecodeLimits{}));
+  TM_ASSIGN_OR_RETURN(Scalar document, model_document(metadata));
   if (!direct_manifests.empty()) {
     const Scalar* version = document.lookup("format-version");
     if (version == nullptr || !Scalar::is_integer_kind(version->kind()) || version->as_i64() != 1) {

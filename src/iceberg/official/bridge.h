@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codec/decode_limits.h"
 #include "error/error.h"
 #include "iceberg/official/table_metadata.h"
 #include "iceberg/type_names.h"
@@ -29,6 +31,11 @@ struct OfficialMetadata {
   DirectManifests direct_manifests;
   SavedSchemaTypes saved_types;
 };
+
+/// The value its compact JSON text decodes to under `limits`, made without
+/// the text; nothing when it holds a kind that does not rebuild plainly or
+/// its text might pass a limit (the text round trip then answers).
+std::optional<Scalar> decoded_form(const Scalar& value, const codec::DecodeLimits& limits);
 
 /// The manifest list the model holds for a snapshot with direct manifests:
 /// "file:///__iceberg_v1_direct_manifests/<id>.avro". No file has that name.

@@ -118,3 +118,45 @@ TEST(OfficialBridge, CheckGivesTheModelsRefusalAsJson) {
 
 }  // namespace
 }  // namespace tessmar::iceberg::official
+
+namespace tessmar::iceberg::official {
+namespace {
+
+Scalar record(std::vector<std::pair<SmallString, Scalar>> fields) { return *Scalar::struct_from_pairs(std::move(fields)); }
+
+// What the value's compact text decodes to, made without the text; a value
+// whose text reaches a limit, or holding a kind that does not rebuild
+// plainly, has none.
+TEST(ModelDocumentValue, IsWhatItsTextDecodesTo) {
+  ScalarPairs pairs;
+  pairs.emplace_back(Scalar::utf8("b"), Scalar::i32(-3));
+  pairs.emplace_back(Scalar::utf8("a"), Scalar::u8(7));
+  const Scalar mapping = *Scalar::map_from_pairs(std::move(pairs));
+  const Scalar shared = record({{"id", Scalar::u64(1)}, {"name", Scalar::utf8("x\n\"")}});
+  const Scalar value = record({{"n", Scalar::i64(9)},
+                               {"m", mapping},
+                               {"s", Scalar::serie({shared, Scalar::boolean(true), Scalar(), Scalar::i64(-1)})},
+                               {"kept", shared}});
+  for (const Scalar& each : {value, shared, Scalar::i32(4)}) {
+    std::string text;
+    ASSERT_TRUE(json::encode_to_vec(each, text).ok());
+    const auto decoded = decoded_form(each, codec::DecodeLimits{});
+    ASSERT_TRUE(decoded.has_value()) << text;
+    const Scalar expected = *json::decode_with_limits(text, codec::DecodeLimits{});
+    EXPECT_EQ(decoded->debug(), expected.debug()) << text;
+  }
+
+  EXPECT_FALSE(decoded_form(record({{"f", Scalar::f64(1.5)}}), codec::DecodeLimits{}).has_value());
+  codec::DecodeLimits few;
+  few.max_nodes = 3;
+  EXPECT_FALSE(decoded_form(Scalar::serie({Scalar::i64(1), Scalar::i64(2), Scalar::i64(3)}), few).has_value());
+  few = {};
+  few.max_depth = 1;
+  EXPECT_FALSE(decoded_form(Scalar::serie({Scalar::serie({})}), few).has_value());
+  few = {};
+  few.max_input_bytes = 10;
+  EXPECT_FALSE(decoded_form(Scalar::utf8("four"), few).has_value());
+}
+
+}  // namespace
+}  // namespace tessmar::iceberg::official

@@ -11,6 +11,10 @@
 namespace tessmar::iceberg::official {
 namespace {
 
+// An id of the document as the JSON decoder reads it back: unsigned when
+// not negative.
+Scalar id_value(std::int32_t id) { return id < 0 ? Scalar::i64(id) : Scalar::u64(static_cast<std::uint64_t>(id)); }
+
 using Kind = IcebergPrimitiveType::Kind;
 
 bool same_type(const TypePtr& a, const TypePtr& b) { return a == b || (a && b && *a == *b); }
@@ -222,7 +226,7 @@ Result<Scalar> fields_json(const StructType& s) {
   for (const NestedField& f : s.fields) {
     TM_ASSIGN_OR_RETURN(Scalar type, type_json(*f.type));
     std::vector<std::pair<SmallString, Scalar>> members;
-    members.emplace_back("id", Scalar::i32(f.id));
+    members.emplace_back("id", id_value(f.id));
     members.emplace_back("name", Scalar::utf8(f.name));
     members.emplace_back("required", Scalar::boolean(f.required));
     members.emplace_back("type", std::move(type));
@@ -245,7 +249,7 @@ Result<Scalar> type_json(const Type& type) {
   } else if (const auto* l = std::get_if<ListType>(&type.node)) {
     TM_ASSIGN_OR_RETURN(Scalar element, type_json(*l->element));
     members.emplace_back("type", Scalar::utf8("list"));
-    members.emplace_back("element-id", Scalar::i32(l->element_id));
+    members.emplace_back("element-id", id_value(l->element_id));
     members.emplace_back("element", std::move(element));
     members.emplace_back("element-required", Scalar::boolean(l->element_required));
   } else {
@@ -253,9 +257,9 @@ Result<Scalar> type_json(const Type& type) {
     TM_ASSIGN_OR_RETURN(Scalar key, type_json(*m.key));
     TM_ASSIGN_OR_RETURN(Scalar value, type_json(*m.value));
     members.emplace_back("type", Scalar::utf8("map"));
-    members.emplace_back("key-id", Scalar::i32(m.key_id));
+    members.emplace_back("key-id", id_value(m.key_id));
     members.emplace_back("key", std::move(key));
-    members.emplace_back("value-id", Scalar::i32(m.value_id));
+    members.emplace_back("value-id", id_value(m.value_id));
     members.emplace_back("value", std::move(value));
     members.emplace_back("value-required", Scalar::boolean(m.value_required));
   }
@@ -365,11 +369,11 @@ ModelResult<Scalar> Schema::to_value() const {
   if (!fields.ok()) return failed(fields.error());
   std::vector<std::pair<SmallString, Scalar>> members;
   members.emplace_back("type", Scalar::utf8("struct"));
-  members.emplace_back("schema-id", Scalar::i32(schema_id_));
+  members.emplace_back("schema-id", id_value(schema_id_));
   members.emplace_back("fields", std::move(*fields));
   if (!identifier_field_ids_.empty()) {
     ScalarList ids;
-    for (const std::int32_t id : identifier_field_ids_) ids.push_back(Scalar::i32(id));
+    for (const std::int32_t id : identifier_field_ids_) ids.push_back(id_value(id));
     members.emplace_back("identifier-field-ids", Scalar::serie(std::move(ids)));
   }
   auto object = object_of(std::move(members));
@@ -378,6 +382,11 @@ ModelResult<Scalar> Schema::to_value() const {
 }
 
 std::optional<NestedField> Schema::field_by_id(std::int32_t id) const {
+  // Ids are unique over the tree (every schema is read through
+  // `from_value`), so a top-level field of the id is the one the walk finds.
+  for (const NestedField& f : root_.fields) {
+    if (f.id == id) return f;
+  }
   const Walk walk(root_);
   for (const Visited& v : walk.visited) {
     if (v.field->id == id) return *v.field;

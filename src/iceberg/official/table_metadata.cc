@@ -272,8 +272,20 @@ ModelResult<Scalar> document_object(Members members) {
   return std::move(*object);
 }
 
+// An integer of the document as the JSON decoder reads it back: unsigned
+// when not negative.
+Scalar number(std::int64_t n) { return n < 0 ? Scalar::i64(n) : Scalar::u64(static_cast<std::uint64_t>(n)); }
+
 ModelResult<Scalar> text_map_value(const std::map<std::string, std::string>& map,
-                                   std::optional<std::string_view> operation = std::nullopt) {
+                                   std::optional<std::string_view> operation = std::nullopt, bool record = false) {
+  if (record) {
+    ScalarFields fields;
+    fields.reserve(map.size() + 1);
+    if (operation) fields.emplace_back(SmallString("operation"), Scalar::utf8(*operation));
+    for (const auto& [key, value] : map) fields.emplace_back(SmallString(key), Scalar::utf8(value));
+    // A repeated key keeps the mapping, whose text the decoder refuses.
+    if (auto out = Scalar::struct_from_pairs(std::move(fields)); out.ok()) return std::move(*out);
+  }
   ScalarPairs pairs;
   pairs.reserve(map.size() + 1);
   if (operation) pairs.emplace_back(Scalar::utf8("operation"), Scalar::utf8(*operation));
@@ -286,8 +298,8 @@ ModelResult<Scalar> text_map_value(const std::map<std::string, std::string>& map
 ModelResult<Scalar> spec_fields_value(const StoredPartitionSpec& spec) {
   ScalarList fields;
   for (const UnboundPartitionField& f : spec.fields) {
-    TM_ASSIGN_OR_RETURN(Scalar field, document_object({{"source-id", Scalar::i32(f.source_id)},
-                                                 {"field-id", Scalar::i32(f.field_id.value_or(0))},
+    TM_ASSIGN_OR_RETURN(Scalar field, document_object({{"source-id", number(f.source_id)},
+                                                 {"field-id", number(f.field_id.value_or(0))},
                                                  {"name", Scalar::utf8(f.name)},
                                                  {"transform", Scalar::utf8(f.transform.text())}}));
     fields.push_back(std::move(field));
@@ -299,25 +311,25 @@ ModelResult<Scalar> sort_order_value(const SortOrder& order) {
   ScalarList fields;
   for (const SortField& f : order.fields) {
     TM_ASSIGN_OR_RETURN(Scalar field, document_object({{"transform", Scalar::utf8(f.transform.text())},
-                                                 {"source-id", Scalar::i32(f.source_id)},
+                                                 {"source-id", number(f.source_id)},
                                                  {"direction", Scalar::utf8(f.descending ? "desc" : "asc")},
                                                  {"null-order", Scalar::utf8(f.nulls_first ? "nulls-first" : "nulls-last")}}));
     fields.push_back(std::move(field));
   }
-  return document_object({{"order-id", Scalar::i64(order.order_id)}, {"fields", Scalar::serie(std::move(fields))}});
+  return document_object({{"order-id", number(order.order_id)}, {"fields", Scalar::serie(std::move(fields))}});
 }
 
-ModelResult<Scalar> snapshot_value(const Snapshot& s, std::int32_t version) {
+ModelResult<Scalar> snapshot_value(const Snapshot& s, std::int32_t version, bool records) {
   Members m;
   m.reserve(11);
-  m.emplace_back("snapshot-id", Scalar::i64(s.snapshot_id));
-  if (s.parent_snapshot_id) m.emplace_back("parent-snapshot-id", Scalar::i64(*s.parent_snapshot_id));
-  if (version >= 2) m.emplace_back("sequence-number", Scalar::i64(s.sequence_number));
-  m.emplace_back("timestamp-ms", Scalar::i64(s.timestamp_ms));
+  m.emplace_back("snapshot-id", number(s.snapshot_id));
+  if (s.parent_snapshot_id) m.emplace_back("parent-snapshot-id", number(*s.parent_snapshot_id));
+  if (version >= 2) m.emplace_back("sequence-number", number(s.sequence_number));
+  m.emplace_back("timestamp-ms", number(s.timestamp_ms));
   m.emplace_back("manifest-list", Scalar::utf8(s.manifest_list));
-  TM_ASSIGN_OR_RETURN(Scalar summary, text_map_value(s.summary.properties, operation_text(s.summary.operation)));
+  TM_ASSIGN_OR_RETURN(Scalar summary, text_map_value(s.summary.properties, operation_text(s.summary.operation), records));
   m.emplace_back("summary", std::move(summary));
-  if (s.schema_id) m.emplace_back("schema-id", Scalar::i32(*s.schema_id));
+  if (s.schema_id) m.emplace_back("schema-id", number(*s.schema_id));
   if (version >= 3) {
     if (s.row_range) {
       m.emplace_back("first-row-id", Scalar::u64(s.row_range->first_row_id));
@@ -331,11 +343,11 @@ ModelResult<Scalar> snapshot_value(const Snapshot& s, std::int32_t version) {
 ModelResult<Scalar> ref_value(const SnapshotReference& r) {
   Members m;
   m.reserve(5);
-  m.emplace_back("snapshot-id", Scalar::i64(r.snapshot_id));
+  m.emplace_back("snapshot-id", number(r.snapshot_id));
   m.emplace_back("type", Scalar::utf8(r.branch ? "branch" : "tag"));
-  if (r.min_snapshots_to_keep) m.emplace_back("min-snapshots-to-keep", Scalar::i32(*r.min_snapshots_to_keep));
-  if (r.max_snapshot_age_ms) m.emplace_back("max-snapshot-age-ms", Scalar::i64(*r.max_snapshot_age_ms));
-  if (r.max_ref_age_ms) m.emplace_back("max-ref-age-ms", Scalar::i64(*r.max_ref_age_ms));
+  if (r.min_snapshots_to_keep) m.emplace_back("min-snapshots-to-keep", number(*r.min_snapshots_to_keep));
+  if (r.max_snapshot_age_ms) m.emplace_back("max-snapshot-age-ms", number(*r.max_snapshot_age_ms));
+  if (r.max_ref_age_ms) m.emplace_back("max-ref-age-ms", number(*r.max_ref_age_ms));
   return document_object(std::move(m));
 }
 
@@ -667,14 +679,26 @@ ModelResult<bool> TableMetadata::check() const {
 }
 
 ModelResult<std::string> TableMetadata::to_json() const {
+  TM_ASSIGN_OR_RETURN(Scalar document, to_value(false));
+  std::string out;
+  // Snapshots and log entries make most of a large document; growing the
+  // text once spares copying it at every doubling.
+  out.reserve(4096 + 320 * snapshots.size() + 64 * (snapshot_log.size() + metadata_log.size()));
+  if (auto written = json::encode_to_vec(document, out); !written.ok()) {
+    return ModelError(ModelErrorKind::Unexpected, written.error().display());
+  }
+  return out;
+}
+
+ModelResult<Scalar> TableMetadata::to_value(bool records) const {
   const bool v1 = format_version == 1;
   Members m;
-  m.emplace_back("format-version", Scalar::i32(format_version));
+  m.emplace_back("format-version", number(format_version));
   m.emplace_back("table-uuid", Scalar::utf8(table_uuid));
   m.emplace_back("location", Scalar::utf8(location));
-  if (!v1) m.emplace_back("last-sequence-number", Scalar::i64(last_sequence_number));
-  m.emplace_back("last-updated-ms", Scalar::i64(last_updated_ms));
-  m.emplace_back("last-column-id", Scalar::i32(last_column_id));
+  if (!v1) m.emplace_back("last-sequence-number", number(last_sequence_number));
+  m.emplace_back("last-updated-ms", number(last_updated_ms));
+  m.emplace_back("last-column-id", number(last_column_id));
   ScalarList schema_values;
   for (const auto& [id, schema] : schemas) {
     TM_ASSIGN_OR_RETURN(Scalar value, schema.to_value());
@@ -682,20 +706,20 @@ ModelResult<std::string> TableMetadata::to_json() const {
     schema_values.push_back(std::move(value));
   }
   m.emplace_back("schemas", Scalar::serie(std::move(schema_values)));
-  m.emplace_back("current-schema-id", Scalar::i32(current_schema_id));
+  m.emplace_back("current-schema-id", number(current_schema_id));
   ScalarList spec_values;
   for (const auto& [id, spec] : partition_specs) {
     TM_ASSIGN_OR_RETURN(Scalar fields, spec_fields_value(spec));
     if (v1 && id == default_spec_id) m.emplace_back("partition-spec", fields);
-    TM_ASSIGN_OR_RETURN(Scalar value, document_object({{"spec-id", Scalar::i32(id)}, {"fields", std::move(fields)}}));
+    TM_ASSIGN_OR_RETURN(Scalar value, document_object({{"spec-id", number(id)}, {"fields", std::move(fields)}}));
     spec_values.push_back(std::move(value));
   }
   m.emplace_back("partition-specs", Scalar::serie(std::move(spec_values)));
-  m.emplace_back("default-spec-id", Scalar::i32(default_spec_id));
-  m.emplace_back("last-partition-id", Scalar::i32(last_partition_id));
-  TM_ASSIGN_OR_RETURN(Scalar props, text_map_value(properties));
+  m.emplace_back("default-spec-id", number(default_spec_id));
+  m.emplace_back("last-partition-id", number(last_partition_id));
+  TM_ASSIGN_OR_RETURN(Scalar props, text_map_value(properties, std::nullopt, records));
   m.emplace_back("properties", std::move(props));
-  if (current_snapshot_id) m.emplace_back("current-snapshot-id", Scalar::i64(*current_snapshot_id));
+  if (current_snapshot_id) m.emplace_back("current-snapshot-id", number(*current_snapshot_id));
   ScalarPairs ref_pairs;
   for (const auto& [name, ref] : refs) {
     TM_ASSIGN_OR_RETURN(Scalar value, ref_value(ref));
@@ -706,7 +730,7 @@ ModelResult<std::string> TableMetadata::to_json() const {
   m.emplace_back("refs", std::move(*ref_map));
   ScalarList snapshot_values;
   for (const Snapshot& s : snapshots) {
-    TM_ASSIGN_OR_RETURN(Scalar value, snapshot_value(s, format_version));
+    TM_ASSIGN_OR_RETURN(Scalar value, snapshot_value(s, format_version, records));
     snapshot_values.push_back(std::move(value));
   }
   m.emplace_back("snapshots", Scalar::serie(std::move(snapshot_values)));
@@ -716,14 +740,14 @@ ModelResult<std::string> TableMetadata::to_json() const {
   }
   ScalarList log;
   for (const SnapshotLogEntry& e : snapshot_log) {
-    TM_ASSIGN_OR_RETURN(Scalar entry, document_object({{"timestamp-ms", Scalar::i64(e.timestamp_ms)},
-                                                 {"snapshot-id", Scalar::i64(e.snapshot_id)}}));
+    TM_ASSIGN_OR_RETURN(Scalar entry, document_object({{"timestamp-ms", number(e.timestamp_ms)},
+                                                 {"snapshot-id", number(e.snapshot_id)}}));
     log.push_back(std::move(entry));
   }
   m.emplace_back("snapshot-log", Scalar::serie(std::move(log)));
   ScalarList metadata_entries;
   for (const MetadataLogEntry& e : metadata_log) {
-    TM_ASSIGN_OR_RETURN(Scalar entry, document_object({{"timestamp-ms", Scalar::i64(e.timestamp_ms)},
+    TM_ASSIGN_OR_RETURN(Scalar entry, document_object({{"timestamp-ms", number(e.timestamp_ms)},
                                                  {"metadata-file", Scalar::utf8(e.metadata_file)}}));
     metadata_entries.push_back(std::move(entry));
   }
@@ -734,20 +758,12 @@ ModelResult<std::string> TableMetadata::to_json() const {
     order_values.push_back(std::move(value));
   }
   m.emplace_back("sort-orders", Scalar::serie(std::move(order_values)));
-  m.emplace_back("default-sort-order-id", Scalar::i64(default_sort_order_id));
+  m.emplace_back("default-sort-order-id", number(default_sort_order_id));
   if (format_version >= 3) {
     if (!encryption_keys.empty()) m.emplace_back("encryption-keys", Scalar::serie(values_of(encryption_keys)));
-    if (next_row_id) m.emplace_back("next-row-id", Scalar::i64(*next_row_id));
+    if (next_row_id) m.emplace_back("next-row-id", number(*next_row_id));
   }
-  TM_ASSIGN_OR_RETURN(Scalar document, document_object(std::move(m)));
-  std::string out;
-  // Snapshots and log entries make most of a large document; growing the
-  // text once spares copying it at every doubling.
-  out.reserve(4096 + 320 * snapshots.size() + 64 * (snapshot_log.size() + metadata_log.size()));
-  if (auto written = json::encode_to_vec(document, out); !written.ok()) {
-    return ModelError(ModelErrorKind::Unexpected, written.error().display());
-  }
-  return out;
+  return document_object(std::move(m));
 }
 
 ModelResult<UnboundSortOrder> sort_order_from_json(std::string_view text) {

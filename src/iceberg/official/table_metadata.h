@@ -158,6 +158,9 @@ struct TableMetadata {
   /// The document as compact JSON text: members by name, schemas, specs,
   /// sort orders and statistics by id, snapshots as added, maps by key.
   ModelResult<std::string> to_json() const;
+  /// The document `to_json` writes, as a value; with `records` its text
+  /// maps are records, as the JSON decoder reads them back.
+  ModelResult<Scalar> to_value(bool records = true) const;
 
   /// The rules every metadata keeps: the current schema, default spec,
   /// default sort order, current snapshot and every reference name what
