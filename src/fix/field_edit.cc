@@ -61,27 +61,7 @@ std::vector<std::string_view> plain_aliases(std::string_view document) {
   return names;
 }
 
-bool scalar_member(const tessmar::Field& member) {
-  const DataType* dtype = &member.dtype();
-  while (dtype->tag() == DataTypeTag::Dictionary || dtype->tag() == DataTypeTag::RunEndEncoded) {
-    dtype = dtype->tag() == DataTypeTag::Dictionary ? &dtype->dictionary().value : &dtype->run_end().values.dtype();
-  }
-  switch (dtype->tag()) {
-    case DataTypeTag::Serie:
-    case DataTypeTag::LargeSerie:
-    case DataTypeTag::SerieView:
-    case DataTypeTag::LargeSerieView:
-    case DataTypeTag::FixedSizeSerie:
-    case DataTypeTag::Struct:
-    case DataTypeTag::Map:
-    case DataTypeTag::SortedMap:
-    case DataTypeTag::Union:
-    case DataTypeTag::Variant:
-      return false;
-    default:
-      return true;
-  }
-}
+bool scalar_member(const tessmar::Field& member) { return !member.dtype().is_nested(); }
 
 // Whether "FIX:tags", a compact JSON array of tags, holds the tag.
 Result<bool> alternate_holds(const tessmar::Field& member, std::uint32_t tag) {

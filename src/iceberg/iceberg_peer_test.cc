@@ -17,6 +17,7 @@
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
 #include "field/field.h"
+#include "iceberg/peer_testing.h"
 #include "iceberg/primitive_type.h"
 #include "iceberg/schema_json.h"
 #include "iceberg/single_value.h"
@@ -32,39 +33,9 @@
 namespace tessmar::iceberg {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-
-std::vector<std::string> peer(const std::string& command, const std::string& input = "") {
-  const std::filesystem::path in = std::filesystem::temp_directory_path() / ("iceberg_peer_" + std::to_string(::getpid()));
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string out = run(std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + command +
-                              " < \"" + in.string() + "\"");
-  std::filesystem::remove(in);
-  std::vector<std::string> lines;
-  std::istringstream stream(out);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-Scalar decoded(std::string_view text) {
-  auto value = json::decode_with_limits(text, codec::DecodeLimits{});
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Scalar();
-}
-
-std::string encoded(const Scalar& value) {
-  std::string out;
-  EXPECT_TRUE(json::encode_to_vec(value, out).ok());
-  return out;
-}
+using peer_testing::decoded;
+using peer_testing::encoded;
+using peer_testing::peer;
 
 std::string unhex(std::string_view hex) {
   std::string out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/decode_limits.h"
+#include "iceberg/peer_testing.h"
 #include "iceberg/schema_json.h"
 #include "iceberg/table_metadata.h"
 #include "json/document.h"
@@ -22,36 +23,9 @@
 namespace tessmar::iceberg {
 namespace metadata_peer_test {
 
-std::vector<std::string> peer(const std::string& command, const std::string& input = "") {
-  const std::filesystem::path in =
-      std::filesystem::temp_directory_path() / ("iceberg_metadata_peer_" + std::to_string(::getpid()));
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string line = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + command +
-                           " < \"" + in.string() + "\"";
-  std::string out;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  std::filesystem::remove(in);
-  std::vector<std::string> lines;
-  std::istringstream stream(out);
-  for (std::string text; std::getline(stream, text);) lines.push_back(text);
-  return lines;
-}
-
-Scalar decoded(std::string_view text) {
-  auto value = json::decode_with_limits(text, codec::DecodeLimits{});
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Scalar();
-}
-
-std::string encoded(const Scalar& value) {
-  std::string out;
-  EXPECT_TRUE(json::encode_to_vec(value, out).ok());
-  return out;
-}
+using peer_testing::decoded;
+using peer_testing::encoded;
+using peer_testing::peer;
 
 std::string written(const TableMetadata& md) {
   auto document = TableMetadata::to_json(md);

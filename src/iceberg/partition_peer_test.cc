@@ -14,6 +14,7 @@
 #include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "iceberg/partition_values.h"
+#include "iceberg/peer_testing.h"
 #include "iceberg/primitive_type.h"
 #include "iceberg/types.h"
 #include "json/document.h"
@@ -24,31 +25,11 @@
 namespace tessmar::iceberg {
 namespace {
 
-std::vector<std::string> peer_lines(const std::string& command) {
-  std::string out;
-  const std::string line = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + command;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  std::vector<std::string> lines;
-  std::istringstream stream(out);
-  for (std::string text; std::getline(stream, text);) lines.push_back(text);
-  return lines;
-}
+using peer_testing::peer;
+const auto json_value = peer_testing::decoded;
+const auto json_text = peer_testing::encoded;
 
-Scalar json_value(std::string_view text) {
-  auto value = json::decode_with_limits(text, codec::DecodeLimits{});
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Scalar();
-}
-
-std::string json_text(const Scalar& value) {
-  std::string out;
-  EXPECT_TRUE(json::encode_to_vec(value, out).ok());
-  return out;
-}
+std::vector<std::string> peer_lines(const std::string& command) { return peer(command); }
 
 // The number of a text of decimal digits, with an optional "-".
 __int128 integer_of(std::string_view digits) {

@@ -14,28 +14,12 @@
 #include <vector>
 
 #include "iceberg/official/table_metadata.h"
+#include "iceberg/peer_testing.h"
 
 namespace tessmar::iceberg::official {
 namespace model_peer_test {
 
-std::vector<std::string> peer(const std::string& command, const std::string& input = "") {
-  const std::filesystem::path in =
-      std::filesystem::temp_directory_path() / ("iceberg_model_peer_" + std::to_string(::getpid()));
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string line = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + command +
-                           " < \"" + in.string() + "\"";
-  std::string out;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  std::filesystem::remove(in);
-  std::vector<std::string> lines;
-  std::istringstream stream(out);
-  for (std::string text; std::getline(stream, text);) lines.push_back(text);
-  return lines;
-}
+using peer_testing::peer;
 
 TEST(OfficialModelPeer, PyicebergDocumentsReadInTheModelAndComeBackEqual) {
   const std::vector<std::string> documents = peer("metadata");
