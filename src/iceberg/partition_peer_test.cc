@@ -25,11 +25,9 @@
 namespace tessmar::iceberg {
 namespace {
 
+using peer_testing::decoded;
+using peer_testing::encoded;
 using peer_testing::peer;
-const auto json_value = peer_testing::decoded;
-const auto json_text = peer_testing::encoded;
-
-std::vector<std::string> peer_lines(const std::string& command) { return peer(command); }
 
 // The number of a text of decimal digits, with an optional "-".
 __int128 integer_of(std::string_view digits) {
@@ -80,16 +78,16 @@ Scalar source_value(const IcebergPrimitiveType& type, const DataType& dtype, con
 
 // Our partition value in the peer's spelling: counts, unscaled decimals, hex bytes.
 std::string peer_spelling(const Scalar& value) {
-  if (auto temporal = value.as_temporal()) return json_text(Scalar::i64(temporal->first));
-  if (auto d = value.as_d32()) return json_text(Scalar::utf8(digits_of(d->coefficient)));
-  if (auto d = value.as_d64()) return json_text(Scalar::utf8(digits_of(d->coefficient)));
-  if (auto d = value.as_d128()) return json_text(Scalar::utf8(digits_of(d->coefficient)));
-  if (Scalar::is_bytes_kind(value.kind())) return json_text(Scalar::utf8(bytes::to_lower_hex(*value.byte_payload())));
-  return json_text(value);
+  if (auto temporal = value.as_temporal()) return encoded(Scalar::i64(temporal->first));
+  if (auto d = value.as_d32()) return encoded(Scalar::utf8(digits_of(d->coefficient)));
+  if (auto d = value.as_d64()) return encoded(Scalar::utf8(digits_of(d->coefficient)));
+  if (auto d = value.as_d128()) return encoded(Scalar::utf8(digits_of(d->coefficient)));
+  if (Scalar::is_bytes_kind(value.kind())) return encoded(Scalar::utf8(bytes::to_lower_hex(*value.byte_payload())));
+  return encoded(value);
 }
 
 TEST(IcebergPartitionPeer, PartitionValuesEqualPyicebergTransforms) {
-  const std::vector<std::string> lines = peer_lines("transforms");
+  const std::vector<std::string> lines = peer("transforms");
   ASSERT_GE(lines.size(), 80u);
   for (const std::string& line : lines) {
     std::vector<std::string> parts;
@@ -103,10 +101,10 @@ TEST(IcebergPartitionPeer, PartitionValuesEqualPyicebergTransforms) {
     ASSERT_TRUE(dtype.ok()) << line;
     auto plan = partition::PartitionColumnPlan::of(*transform, *dtype);
     ASSERT_TRUE(plan.ok()) << line << ": " << plan.error().display();
-    auto value = partition::partition_value(*plan, source_value(*type, *dtype, json_value(parts[2])));
+    auto value = partition::partition_value(*plan, source_value(*type, *dtype, decoded(parts[2])));
     ASSERT_TRUE(value.ok()) << line << ": " << value.error().display();
     EXPECT_EQ(value->kind() == ScalarKind::Null, false) << line;
-    EXPECT_EQ(peer_spelling(*value), json_text(json_value(parts[3]))) << line;
+    EXPECT_EQ(peer_spelling(*value), encoded(decoded(parts[3]))) << line;
   }
 }
 
