@@ -70,12 +70,7 @@ Result<Scalar> datetime_value(const DateTime& dt, std::uint64_t position) {
 }
 
 Result<Scalar> float_value(const Node& value, std::uint64_t position) {
-  std::string_view spelling = value.text();
-  if (!spelling.empty() && (spelling[0] == '+' || spelling[0] == '-')) spelling.remove_prefix(1);
-  const bool named = spelling == "inf" || spelling == "nan";
-  const double number = value.number();
-  if (std::isnan(number)) return Scalar::f64(std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}));
-  if (!named && !std::isfinite(number)) return toml_error(position, "TOML float is outside the f64 range");
+  TM_ASSIGN_OR_RETURN(const double number, float_number(value, position));
   return Scalar::f64(number);
 }
 
@@ -93,6 +88,17 @@ Status check_input(std::string_view bytes, const codec::DecodeLimits& limits, bo
 }
 
 }  // namespace
+
+Result<double> float_number(const Node& value, std::uint64_t position) {
+  std::string_view spelling = value.text();
+  if (!spelling.empty() && (spelling[0] == '+' || spelling[0] == '-')) spelling.remove_prefix(1);
+  const bool named = spelling == "inf" || spelling == "nan";
+  const double number = value.number();
+  // Every NaN reads as the one quiet NaN, whatever sign or payload it was written with.
+  if (std::isnan(number)) return std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+  if (!named && !std::isfinite(number)) return toml_error(position, "TOML float is outside the f64 range");
+  return number;
+}
 
 Status count_node(DecodeState& state, std::uint64_t position) {
   if (state.nodes != UINT64_MAX) ++state.nodes;

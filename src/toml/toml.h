@@ -131,6 +131,9 @@ Status check_level(const DecodeState& state, std::uint64_t level, std::uint64_t 
 /// Converting it starts from `DecodeState{limits, 1}` at the root table.
 Result<Node> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8);
 
+/// A float value's number: every NaN as the one quiet NaN; a finite
+/// spelling beyond the f64 range refused.
+Result<double> float_number(const Node& value, std::uint64_t position);
 /// A table's struct (fields in name order), the table at level `depth` + 1;
 /// every key and value counted as one node.
 Result<Scalar> decode_table(DecodeState& state, const Node& table, std::uint64_t depth, std::uint64_t position);

@@ -93,12 +93,13 @@ class TreeObjects {
     switch (node.kind()) {
       case Node::Kind::String:
       case Node::Kind::Integer:
+      case Node::Kind::Float:
       case Node::Kind::Boolean:
       case Node::Kind::Array:
       case Node::Kind::Table: break;
       default: {
-        // Floats and the date-time forms take the values' own rules (the
-        // one NaN, the range refusals, the units and zones).
+        // The date-time forms take the values' own rules (the range
+        // refusals, the units and zones).
         Result<Scalar> leaf = tessmar::toml::decode_value(state_, node, depth, position);
         if (!leaf.ok()) {
           error = std::move(leaf).error();
@@ -111,6 +112,14 @@ class TreeObjects {
     switch (node.kind()) {
       case Node::Kind::String: return tree_str(node.text());
       case Node::Kind::Integer: return PyLong_FromLongLong(node.integer());
+      case Node::Kind::Float: {
+        Result<double> number = tessmar::toml::float_number(node, position);
+        if (!number.ok()) {
+          error = std::move(number).error();
+          return nullptr;
+        }
+        return PyFloat_FromDouble(*number);
+      }
       case Node::Kind::Boolean: return Py_NewRef(node.boolean() ? Py_True : Py_False);
       case Node::Kind::Array: return array(node, depth, position);
       default: return table(node, depth, position);
