@@ -24,7 +24,7 @@ const Node* Node::find(std::string_view key) const {
 
 Node* Node::find_mut(std::string_view key) { return const_cast<Node*>(static_cast<const Node*>(this)->find(key)); }
 
-Node& Node::add(std::string key, Node value, std::uint64_t key_offset) {
+Node& Node::add(std::string key, Node&& value, std::uint64_t key_offset) {
   // Most tables hold a handful of keys: room for eight spares the first
   // regrowths, each of which would move every entry.
   if (entries_.empty()) {

@@ -81,7 +81,7 @@ class Node {
  private:
   friend class Parser;
   Node* find_mut(std::string_view key);
-  Node& add(std::string key, Node value, std::uint64_t key_offset);
+  Node& add(std::string key, Node&& value, std::uint64_t key_offset);
 
   Kind kind_ = Kind::Table;
   std::uint64_t offset_ = 0;
