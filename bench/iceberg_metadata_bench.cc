@@ -1,8 +1,11 @@
 // Iceberg table metadata: `TableMetadata::from_json` of a 5 MB version-2
 // document (10,000 snapshots, 100 schemas, full logs), decoding included,
 // against pyiceberg's `TableMetadataUtil.parse_raw` of the same bytes, goal
-// >= 5x; and `add_snapshot` on it against pyiceberg's metadata update adding
-// the same snapshot to "main", goal >= 3x. Both are timed by
+// >= 5x; `add_snapshot` on it against pyiceberg's metadata update adding
+// the same snapshot to "main", goal >= 3x; on a document of 1,000 snapshots,
+// `prepare_version` against pyiceberg's `parse_raw` + `model_dump_json` of
+// it, goal >= 1x, and the expiry of its 900 oldest snapshots against
+// pyiceberg's metadata update removing them, goal >= 1x. All are timed by
 // src/iceberg/iceberg_peer.py in the same run; a ratio is pyiceberg's time
 // over ours, above 1 meaning ours is faster.
 #include <unistd.h>
@@ -10,8 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <tuple>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "bench_util.h"
 #include "codec/decode_limits.h"
@@ -25,6 +29,8 @@ using namespace tessmar;
 namespace {
 
 constexpr int kSnapshots = 10'000;
+constexpr int kSmallSnapshots = 1'000;
+constexpr int kExpired = 900;
 constexpr int kSchemas = 100;
 constexpr int kMetadataLog = 1'000;
 constexpr std::int64_t kFirstTimestamp = 1'600'000'000'000;
@@ -40,10 +46,10 @@ std::string schema(int id) {
   return out + "]}";
 }
 
-std::string document() {
-  const std::int64_t last = kFirstTimestamp + static_cast<std::int64_t>(kSnapshots) * 1000;
+std::string document(int snapshots) {
+  const std::int64_t last = kFirstTimestamp + static_cast<std::int64_t>(snapshots) * 1000;
   std::string out = R"({"format-version":2,"table-uuid":"5b6c4bd9-6a5a-4bc2-9d8b-2d3c1c5c0b0e","location":"s3://bucket/warehouse/db/events",)"
-                    R"("last-sequence-number":)" + std::to_string(kSnapshots) + R"(,"last-updated-ms":)" + std::to_string(last) +
+                    R"("last-sequence-number":)" + std::to_string(snapshots) + R"(,"last-updated-ms":)" + std::to_string(last) +
                     R"(,"last-column-id":)" + std::to_string(10 + kSchemas - 1) + R"(,"current-schema-id":)" + std::to_string(kSchemas - 1) +
                     R"(,"schemas":[)";
   for (int id = 0; id < kSchemas; ++id) out += (id ? "," : "") + schema(id);
@@ -51,9 +57,9 @@ std::string document() {
          R"("default-spec-id":0,"last-partition-id":1000,"sort-orders":[{"order-id":0,"fields":[]},{"order-id":1,"fields":[)"
          R"({"source-id":1,"transform":"identity","direction":"asc","null-order":"nulls-first"}]}],"default-sort-order-id":1,)"
          R"("properties":{"owner":"bench","write.metadata.previous-versions-max":"1000"},"current-snapshot-id":)" +
-         std::to_string(kFirstSnapshotId + kSnapshots - 1) + R"(,"snapshots":[)";
+         std::to_string(kFirstSnapshotId + snapshots - 1) + R"(,"snapshots":[)";
   std::int64_t records = 0;
-  for (int i = 0; i < kSnapshots; ++i) {
+  for (int i = 0; i < snapshots; ++i) {
     const std::string id = std::to_string(kFirstSnapshotId + i);
     records += 100;
     out += std::string(i ? "," : "") + R"({"snapshot-id":)" + id +
@@ -65,7 +71,7 @@ std::string document() {
            R"(","total-data-files":")" + std::to_string(i + 1) + R"("},"schema-id":)" + std::to_string(kSchemas - 1) + "}";
   }
   out += R"(],"snapshot-log":[)";
-  for (int i = 0; i < kSnapshots; ++i) {
+  for (int i = 0; i < snapshots; ++i) {
     out += std::string(i ? "," : "") + R"({"timestamp-ms":)" + std::to_string(kFirstTimestamp + i * 1000LL) +
            R"(,"snapshot-id":)" + std::to_string(kFirstSnapshotId + i) + "}";
   }
@@ -74,7 +80,7 @@ std::string document() {
     out += std::string(i ? "," : "") + R"({"timestamp-ms":)" + std::to_string(kFirstTimestamp + i * 10LL) +
            R"(,"metadata-file":"s3://bucket/warehouse/db/events/metadata/)" + std::to_string(i) + R"(-0f6c2a1e.metadata.json"})";
   }
-  out += R"(],"refs":{"main":{"snapshot-id":)" + std::to_string(kFirstSnapshotId + kSnapshots - 1) + R"(,"type":"branch"}}})";
+  out += R"(],"refs":{"main":{"snapshot-id":)" + std::to_string(kFirstSnapshotId + snapshots - 1) + R"(,"type":"branch"}}})";
   return out;
 }
 
@@ -92,7 +98,7 @@ double peer_seconds(const std::string& arguments, const char* word) {
 }  // namespace
 
 int main() {
-  const std::string text = document();
+  const std::string text = document(kSnapshots);
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("iceberg_metadata_bench_" + std::to_string(::getpid()) + ".json");
   std::ofstream(file, std::ios::binary) << text;
@@ -127,10 +133,35 @@ int main() {
   const double peer_commit = peer_seconds("commit-time \"" + file.string() + "\" '" + snapshot_text + "'", "commit");
   std::filesystem::remove(file);
 
+  const std::string small_text = document(kSmallSnapshots);
+  std::ofstream(file, std::ios::binary) << small_text;
+  auto small = iceberg::TableMetadata::from_json(*json::decode_with_limits(small_text, codec::DecodeLimits{}));
+  if (!small.ok()) {
+    std::printf("the small document does not read: %s\n", small.error().display().c_str());
+    return 1;
+  }
+  const double ours_prepare = timing::best_seconds(3, [&] {
+    auto prepared = small->prepare_version("s3://bucket/warehouse/db/events/metadata/1000-0f6c2a1e.metadata.json");
+    if (!prepared.ok() || prepared->snapshots.size() != kSmallSnapshots) std::printf("wrong prepare\n");
+  });
+  std::vector<std::int64_t> oldest;
+  for (int i = 0; i < kExpired; ++i) oldest.push_back(kFirstSnapshotId + i);
+  const double ours_expire = timing::best_seconds(3, [&] {
+    iceberg::TableMetadata md = *small;
+    auto expired = md.expire_snapshots(0, std::nullopt, oldest);
+    if (!expired.ok() || expired->size() != kExpired) std::printf("wrong expiry\n");
+  });
+  const double peer_prepare = peer_seconds("prepare-time \"" + file.string() + "\"", "prepare");
+  const double peer_expire =
+      peer_seconds("expire-time \"" + file.string() + "\" " + std::to_string(kExpired), "expire");
+  std::filesystem::remove(file);
+
   std::printf("document: %zu bytes, %d snapshots, %d schemas\n", text.size(), kSnapshots, kSchemas);
   int below = 0;
   for (const auto& [what, peer, mine, goal] : {std::tuple{"from_json", peer_read, ours_read, 5.0},
-                                               std::tuple{"add_snapshot", peer_commit, ours_commit, 3.0}}) {
+                                               std::tuple{"add_snapshot", peer_commit, ours_commit, 3.0},
+                                               std::tuple{"prepare_version", peer_prepare, ours_prepare, 1.0},
+                                               std::tuple{"expire 900", peer_expire, ours_expire, 1.0}}) {
     const double ratio = mine > 0 ? peer / mine : 0;
     if (ratio < goal) ++below;
     std::printf("%-13s pyiceberg %.3f s  ours %.3f s  ratio %.1f (goal >= %.0f)%s\n", what, peer, mine, ratio, goal,

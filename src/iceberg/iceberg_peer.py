@@ -403,6 +403,14 @@ def main():
     elif command == "commit-time":
         base = parsed(open(sys.argv[2]).read())
         print("commit", best_of_three(lambda: commit_update(base, sys.argv[3])))
+    elif command == "prepare-time":
+        text = open(sys.argv[2]).read()
+        print("prepare", best_of_three(lambda: dumped(parsed(text))))
+    elif command == "expire-time":
+        from pyiceberg.table.update import RemoveSnapshotsUpdate, update_table_metadata
+        base = parsed(open(sys.argv[2]).read())
+        ids = [snapshot.snapshot_id for snapshot in base.snapshots[:int(sys.argv[3])]]
+        print("expire", best_of_three(lambda: update_table_metadata(base, (RemoveSnapshotsUpdate(snapshot_ids=ids),))))
     elif command == "time":
         longs, strings = bound_pairs(int(sys.argv[2]))
         print("long", min(timed(LongType(), longs) for _ in range(3)))

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "iceberg/metadata_binding.h"
+#include "iceberg/metadata_rebuild.h"
 #include "iceberg/official/bridge.h"
 #include "iceberg/partition_values.h"
 #include "iceberg/schema_change.h"
@@ -707,47 +708,13 @@ namespace {
 
 Error change_error(std::string reason) { return Error(err::Codec{"iceberg", 0, std::move(reason)}); }
 
-// Every schema of `next` takes the root metadata of the first schema of
-// `previous` with its schema id: entries the document does not hold survive.
-Status carry_schema_metadata(const TableMetadata& previous, TableMetadata& next) {
-  for (Field& schema : next.schemas) {
-    const std::int32_t id = metadata::schema_id(schema);
-    for (const Field& old : previous.schemas) {
-      if (metadata::schema_id(old) != id) continue;
-      std::vector<MetadataEntry> entries;
-      for (const auto& [key, value] : old.metadata_map()) entries.emplace_back(key, value);
-      TM_TRY(schema.update_metadata(entries));
-      break;
-    }
-  }
-  return ok_status();
-}
-
-// The metadata written, carried into the model, changed there by `change`,
-// built, brought back and read; `extra` adds to what was set aside.
-template <class Change>
-Result<TableMetadata> change_through_model(const TableMetadata& current, const official::DirectManifests& extra,
-                                           Change change) {
-  TM_ASSIGN_OR_RETURN(const Scalar document, TableMetadata::to_json(current));
-  TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
-  for (const auto& [id, paths] : extra) carried.direct_manifests[id] = paths;
-  official::TableMetadataBuilder builder(std::move(carried.metadata), std::nullopt, metadata::now_ms);
-  if (auto changed = change(builder); !changed.ok()) return changed.error().into_error();
-  auto built = std::move(builder).build();
-  if (!built.ok()) return built.error().into_error();
-  TM_ASSIGN_OR_RETURN(const Scalar back, official::from_official(*built, carried.direct_manifests, carried.saved_types));
-  TM_ASSIGN_OR_RETURN(TableMetadata next, TableMetadata::from_model_document(back));
-  TM_TRY(carry_schema_metadata(current, next));
-  return next;
-}
-
 }  // namespace
 
 Status TableMetadata::set_default_sort_order(std::int64_t order_id) {
-  TM_ASSIGN_OR_RETURN(TableMetadata next,
-                      change_through_model(*this, {}, [order_id](official::TableMetadataBuilder& builder) {
-                        return builder.set_default_sort_order(order_id);
-                      }));
+  metadata::RebuildSteps steps;
+  steps.changes.emplace_back(
+      [order_id](official::TableMetadataBuilder& builder) { return builder.set_default_sort_order(order_id); });
+  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), metadata::now_ms));
   *this = std::move(next);
   return ok_status();
 }
@@ -777,10 +744,12 @@ Status TableMetadata::add_snapshot(Snapshot snapshot) {
     model.row_range = official::RowRange{static_cast<std::uint64_t>(*snapshot.first_row_id),
                                          static_cast<std::uint64_t>(*snapshot.added_rows)};
   }
-  TM_ASSIGN_OR_RETURN(TableMetadata next,
-                      change_through_model(*this, direct, [&model](official::TableMetadataBuilder& builder) {
-                        return builder.set_branch_snapshot(std::move(model), official::kMainBranch);
-                      }));
+  metadata::RebuildSteps steps;
+  steps.direct_manifests = std::move(direct);
+  steps.changes.emplace_back([&model](official::TableMetadataBuilder& builder) {
+    return builder.set_branch_snapshot(std::move(model), official::kMainBranch);
+  });
+  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), metadata::now_ms));
   *this = std::move(next);
   return ok_status();
 }

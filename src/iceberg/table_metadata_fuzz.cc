@@ -1,5 +1,6 @@
 // Table-metadata documents under outside bytes: a document that reads
-// writes a document that reads to equal metadata; a refusal gives nothing.
+// writes a document that reads to equal metadata, and passes through a model
+// rebuild; a refusal gives nothing.
 #include <string>
 
 #include "codec/decode_limits.h"
@@ -16,6 +17,15 @@ TESSMAR_FUZZ_TARGET(iceberg_metadata) {
   if (!document.ok()) return 0;
   const auto metadata = iceberg::TableMetadata::from_json(*document);
   if (!metadata.ok()) return 0;
+  // Every document that reads goes through a model rebuild; one that the
+  // model builds writes and reads again.
+  const auto prepared =
+      metadata->prepare_version("s3://fuzz/metadata/00000.metadata.json", [] { return std::int64_t{1'700'000'000'000}; });
+  if (prepared.ok()) {
+    const auto prepared_document = iceberg::TableMetadata::to_json(*prepared);
+    TESSMAR_FUZZ_CHECK(prepared_document.ok());
+    TESSMAR_FUZZ_CHECK(iceberg::TableMetadata::from_json(*prepared_document).ok());
+  }
   const auto written = iceberg::TableMetadata::to_json(*metadata);
   TESSMAR_FUZZ_CHECK(written.ok());
   const auto again = iceberg::TableMetadata::from_json(*written);

@@ -286,6 +286,10 @@ bool operator==(const Schema& a, const Schema& b) {
   return a.schema_id_ == b.schema_id_ && a.root_ == b.root_ && a.identifier_field_ids_ == b.identifier_field_ids_;
 }
 
+bool Schema::same_columns(const Schema& a, const Schema& b) {
+  return a.root_ == b.root_ && a.identifier_field_ids_ == b.identifier_field_ids_;
+}
+
 std::string Type::text() const {
   if (const auto* p = std::get_if<IcebergPrimitiveType>(&node)) {
     std::string out;
