@@ -164,7 +164,7 @@ int main() {
                                                std::tuple{"expire 900", peer_expire, ours_expire, 1.0}}) {
     const double ratio = mine > 0 ? peer / mine : 0;
     if (ratio < goal) ++below;
-    std::printf("%-13s pyiceberg %.3f s  ours %.3f s  ratio %.1f (goal >= %.0f)%s\n", what, peer, mine, ratio, goal,
+    std::printf("%-15s pyiceberg %.3f s  ours %.3f s  ratio %.1f (goal >= %.0f)%s\n", what, peer, mine, ratio, goal,
                 ratio < goal ? "  BELOW GOAL" : "");
   }
   if (below != 0) std::printf("%d ratio(s) below goal (timings on a shared machine vary)\n", below);
