@@ -94,18 +94,27 @@ std::string two_logged() {
 }
 
 TEST(IcebergPrepareVersion, StampsTheClockAndLogsThePreviousDocument) {
-  const TableMetadata first = table(2);
-  auto created = first.prepare_version(std::nullopt, kClock);
-  ASSERT_TRUE(created.ok()) << created.error().display();
-  EXPECT_EQ(created->last_updated_ms, kNow);
-  EXPECT_TRUE(created->metadata_log.empty());
+  for (const int version : {1, 2, 3}) {
+    const TableMetadata first = table(version);
+    auto created = first.prepare_version(std::nullopt, kClock);
+    ASSERT_TRUE(created.ok()) << created.error().display();
+    EXPECT_EQ(created->last_updated_ms, kNow);
+    EXPECT_TRUE(created->metadata_log.empty());
+    EXPECT_EQ(created->format_version, version);
 
-  auto next = first.prepare_version("s3://b/t/metadata/00000.json", kClock);
-  ASSERT_TRUE(next.ok()) << next.error().display();
-  EXPECT_EQ(next->last_updated_ms, kNow);
-  ASSERT_EQ(next->metadata_log.size(), 1u);
-  EXPECT_EQ(next->metadata_log.back(), (MetadataLogEntry{first.last_updated_ms, "s3://b/t/metadata/00000.json"}));
-  EXPECT_EQ(first.last_updated_ms, 1699999999000);  // the input is only read
+    auto next = first.prepare_version("s3://b/t/metadata/00000.json", kClock);
+    ASSERT_TRUE(next.ok()) << next.error().display();
+    EXPECT_EQ(next->last_updated_ms, kNow);
+    ASSERT_EQ(next->metadata_log.size(), 1u);
+    EXPECT_EQ(next->metadata_log.back(), (MetadataLogEntry{first.last_updated_ms, "s3://b/t/metadata/00000.json"}));
+    EXPECT_EQ(first.last_updated_ms, 1699999999000);  // the input is only read
+  }
+  // Direct manifests of a version-1 snapshot come back in place.
+  TableMetadata direct = table(1, R"("current-snapshot-id":1,"snapshots":[{"snapshot-id":1,"timestamp-ms":1699999990000,)"
+                                  R"("manifests":["s3://b/t/m0.avro"],"summary":{"operation":"append"}}])");
+  auto prepared = direct.prepare_version("m.json", kClock);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().display();
+  EXPECT_EQ(prepared->snapshots.at(0).manifests, (std::vector<std::string>{"s3://b/t/m0.avro"}));
 }
 
 TEST(IcebergPrepareVersion, TrimsTheLogToPreviousVersionsMax) {
