@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,39 @@ TEST(IcebergPrepareVersion, AModelRefusalLeavesNothingBehind) {
             std::string::npos)
       << refused.error().display();
   EXPECT_EQ(text_of(md), before);
+}
+
+TEST(IcebergMetadataChanges, EveryChangeStampsTheOneClockReading) {
+  Snapshot snapshot;
+  snapshot.snapshot_id = 4;
+  snapshot.parent_snapshot_id = 3;
+  snapshot.sequence_number = 4;
+  snapshot.timestamp_ms = 1699999999500;
+  snapshot.manifest_list = "s3://b/t/4.avro";
+  snapshot.summary = {{"operation", "append"}};
+  const std::function<Status(TableMetadata&)> changes[] = {
+      [&](TableMetadata& md) { return md.add_snapshot(snapshot, kClock); },
+      [](TableMetadata& md) { return md.set_default_sort_order(0, kClock); },
+      [](TableMetadata& md) { return md.with_ref("x", SnapshotReference{1, "tag", {}, {}, {}}, kClock); },
+      [](TableMetadata& md) { return md.fast_forward("dev", 3, kClock); },
+      [](TableMetadata& md) { return md.evolve_schema(0, kClock); },
+      [](TableMetadata& md) -> Status {
+        TM_TRY(md.add_sort_order(SortOrder{}, kClock));
+        return ok_status();
+      },
+      [](TableMetadata& md) -> Status {
+        std::erase_if(md.refs, [](const auto& pair) { return pair.first == "t"; });
+        const std::int64_t one[] = {1};
+        TM_TRY(md.expire_snapshots(std::nullopt, std::nullopt, one, kClock));
+        return ok_status();
+      },
+  };
+  for (const auto& change : changes) {
+    TableMetadata md = table(2, kHistory);
+    const Status changed = change(md);
+    ASSERT_TRUE(changed.ok()) << changed.error().display();
+    EXPECT_EQ(md.last_updated_ms, kNow);
+  }
 }
 
 // ---- references ----

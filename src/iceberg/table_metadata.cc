@@ -710,16 +710,16 @@ Error change_error(std::string reason) { return Error(err::Codec{"iceberg", 0, s
 
 }  // namespace
 
-Status TableMetadata::set_default_sort_order(std::int64_t order_id) {
+Status TableMetadata::set_default_sort_order(std::int64_t order_id, const metadata::Clock& clock) {
   metadata::RebuildSteps steps;
   steps.changes.emplace_back(
       [order_id](official::TableMetadataBuilder& builder) { return builder.set_default_sort_order(order_id); });
-  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), metadata::now_ms));
+  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), clock));
   *this = std::move(next);
   return ok_status();
 }
 
-Status TableMetadata::add_snapshot(Snapshot snapshot) {
+Status TableMetadata::add_snapshot(Snapshot snapshot, const metadata::Clock& clock) {
   official::DirectManifests direct;
   if (snapshot.manifests) direct[snapshot.snapshot_id] = *snapshot.manifests;
   TM_TRY(snapshot.check_version(format_version));
@@ -749,7 +749,7 @@ Status TableMetadata::add_snapshot(Snapshot snapshot) {
   steps.changes.emplace_back([&model](official::TableMetadataBuilder& builder) {
     return builder.set_branch_snapshot(std::move(model), official::kMainBranch);
   });
-  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), metadata::now_ms));
+  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), clock));
   *this = std::move(next);
   return ok_status();
 }

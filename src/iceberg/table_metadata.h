@@ -81,10 +81,10 @@ struct TableMetadata {
 
   /// Makes the sort order `order_id` the default, through the model; on
   /// failure the metadata stays as it was.
-  Status set_default_sort_order(std::int64_t order_id);
+  Status set_default_sort_order(std::int64_t order_id, const metadata::Clock& clock = metadata::now_ms);
   /// Commits the snapshot to the branch "main" through the model; on
   /// failure the metadata stays as it was.
-  Status add_snapshot(Snapshot snapshot);
+  Status add_snapshot(Snapshot snapshot, const metadata::Clock& clock = metadata::now_ms);
 
   // Changes through the model. Each works on a copy of the record, passes it
   // through the model's builder once and replaces the record only when every
