@@ -397,6 +397,18 @@ def main():
                         print(dumped(default_order(base, argument)))
                 except Exception as error:  # the refusal is the answer
                     print("refused: " + str(error).splitlines()[0])
+    elif command == "updates":
+        from pydantic import TypeAdapter
+        from pyiceberg.table.update import TableUpdate, update_table_metadata
+        adapter = TypeAdapter(TableUpdate)
+        for line in sys.stdin:
+            if line.strip():
+                document, updates = json.loads(line)
+                try:
+                    changes = tuple(adapter.validate_python(update) for update in updates)
+                    print(dumped(update_table_metadata(parsed(json.dumps(document)), changes)))
+                except Exception as error:  # the refusal is the answer
+                    print("refused: " + str(error).splitlines()[0])
     elif command == "parse-time":
         text = open(sys.argv[2]).read()
         print("parse", best_of_three(lambda: parsed(text)))

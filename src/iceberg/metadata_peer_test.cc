@@ -113,6 +113,54 @@ TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
   EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(6, "equal"));
 }
 
+// References, schema and sort-order additions through our model against
+// pyiceberg's updates of the same documents.
+TEST(IcebergMetadataPeer, ReferenceAndAdditionChangesGiveWhatPyicebergGives) {
+  const std::vector<std::string> documents = peer("metadata");
+  ASSERT_EQ(documents.size(), 3u);
+  const std::string wider =
+      R"({"type":"struct","schema-id":2,"identifier-field-ids":[1],"fields":[{"id":1,"name":"id","required":true,"type":"long"},)"
+      R"({"id":2,"name":"region","required":false,"type":"string"},{"id":3,"name":"ts","required":false,"type":"timestamp"},)"
+      R"({"id":4,"name":"n","required":false,"type":"int"},{"id":5,"name":"m","required":false,"type":"double"}]})";
+  const std::string order = R"({"order-id":3,"fields":[{"source-id":2,"transform":"truncate[4]","direction":"asc",)"
+                            R"("null-order":"nulls-last"}]})";
+  std::string lines;
+  std::vector<std::string> ours;
+  for (const std::string& document : documents) {
+    auto read = TableMetadata::from_json(decoded(document));
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    if (read->format_version == 1) continue;  // no references of its own
+    const std::int64_t first = read->snapshots.front().snapshot_id;
+    const std::int64_t head = *read->current_snapshot_id;
+    TableMetadata md = *read;
+    ASSERT_TRUE(md.with_ref("rel", SnapshotReference{first, "tag", {}, {}, 3600000}).ok());
+    ASSERT_TRUE(md.fast_forward("b", head).ok());
+    auto candidate = schema::schema_from_json("table", decoded(wider));
+    ASSERT_TRUE(candidate.ok()) << candidate.error().display();
+    auto id = md.add_schema(*candidate);
+    ASSERT_TRUE(id.ok()) << id.error().display();
+    ASSERT_TRUE(md.evolve_schema(*id).ok());
+    auto sort_order = SortOrder::from_json(decoded(order));
+    ASSERT_TRUE(sort_order.ok()) << sort_order.error().display();
+    auto order_id = md.add_sort_order(*sort_order);
+    ASSERT_TRUE(order_id.ok()) << order_id.error().display();
+    EXPECT_EQ(*order_id, 3);
+    ours.push_back(written(md));
+    lines += "[" + document + R"(,[{"action":"set-snapshot-ref","ref-name":"rel","type":"tag","snapshot-id":)" +
+             std::to_string(first) + R"(,"max-ref-age-ms":3600000},{"action":"set-snapshot-ref","ref-name":"b",)"
+             R"("type":"branch","snapshot-id":)" + std::to_string(head) +
+             R"(,"min-snapshots-to-keep":2,"max-snapshot-age-ms":1000},{"action":"add-schema","schema":)" + wider +
+             R"(},{"action":"set-current-schema","schema-id":-1},{"action":"add-sort-order","sort-order":)" + order +
+             "}]]\n";
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  const std::vector<std::string> theirs = peer("updates", lines);
+  ASSERT_EQ(theirs.size(), ours.size());
+  std::string pairs;
+  for (std::size_t i = 0; i < ours.size(); ++i) pairs += "[" + theirs[i] + "," + ours[i] + ",true]\n";
+  EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(ours.size(), "equal"));
+}
+
 // pyiceberg does not write version 3 itself: the helper still shows what differs.
 TEST(IcebergMetadataPeer, AVersion3DifferenceIsShown) {
   const std::string document =
