@@ -161,6 +161,44 @@ TEST(IcebergMetadataPeer, ReferenceAndAdditionChangesGiveWhatPyicebergGives) {
   EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(ours.size(), "equal"));
 }
 
+// Expiry removes what pyiceberg's snapshot removal removes.
+TEST(IcebergMetadataPeer, ExpiryGivesWhatPyicebergsRemovalGives) {
+  const std::vector<std::string> documents = peer("metadata");
+  std::string lines;
+  std::vector<std::string> ours;
+  for (const std::string& document : documents) {
+    auto read = TableMetadata::from_json(decoded(document));
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    if (read->format_version == 1) continue;
+    const std::int64_t first = read->snapshots.front().snapshot_id;
+    const std::int64_t head = *read->current_snapshot_id;
+    TableMetadata md = *read;
+    // Nothing but the explicit id may go: the refs move off it first.
+    ASSERT_TRUE(md.fast_forward("b", head).ok());
+    ASSERT_TRUE(md.with_ref("v1", SnapshotReference{head, "tag", {}, {}, {}}).ok());
+    const std::int64_t expired[] = {first};
+    auto removed = md.expire_snapshots(std::nullopt, std::nullopt, expired);
+    ASSERT_TRUE(removed.ok()) << removed.error().display();
+    EXPECT_EQ(*removed, std::vector<std::int64_t>{first});
+    // pyiceberg also drops the parent links to removed snapshots, which Iceberg keeps.
+    for (Snapshot& snapshot : md.snapshots) {
+      if (snapshot.parent_snapshot_id == first) snapshot.parent_snapshot_id.reset();
+    }
+    ours.push_back(written(md));
+    lines += "[" + document + R"(,[{"action":"set-snapshot-ref","ref-name":"b","type":"branch","snapshot-id":)" +
+             std::to_string(head) + R"(,"min-snapshots-to-keep":2,"max-snapshot-age-ms":1000},)"
+             R"({"action":"set-snapshot-ref","ref-name":"v1","type":"tag","snapshot-id":)" + std::to_string(head) +
+             R"(},{"action":"remove-snapshots","snapshot-ids":[)" + std::to_string(first) +
+             "]}]]\n";
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  const std::vector<std::string> theirs = peer("updates", lines);
+  ASSERT_EQ(theirs.size(), ours.size());
+  std::string pairs;
+  for (std::size_t i = 0; i < ours.size(); ++i) pairs += "[" + theirs[i] + "," + ours[i] + ",true]\n";
+  EXPECT_EQ(peer("same-metadata", pairs), std::vector<std::string>(ours.size(), "equal"));
+}
+
 // pyiceberg does not write version 3 itself: the helper still shows what differs.
 TEST(IcebergMetadataPeer, AVersion3DifferenceIsShown) {
   const std::string document =
