@@ -117,7 +117,7 @@ int main() {
   snapshot.summary = {{"operation", "append"}, {"added-data-files", "1"}, {"added-records", "100"}};
   snapshot.schema_id = read->current_schema_id;
   std::string snapshot_text;
-  if (!json::encode_to_vec(*iceberg::Snapshot::to_json(snapshot, 2), snapshot_text).ok()) return 1;
+  if (!json::encode_to_vec(*iceberg::Snapshot::to_json(snapshot, iceberg::FormatVersion::V2), snapshot_text).ok()) return 1;
   const double ours_commit = timing::best_seconds(3, [&] {
     iceberg::TableMetadata md = *read;
     if (!md.add_snapshot(snapshot).ok() || md.current_snapshot_id != 42) std::printf("wrong commit\n");

@@ -61,8 +61,8 @@ TEST(IcebergPeer, PyicebergSchemasReadHereAndComeBackEqual) {
 }
 
 // The scalar a value line of the peer stands for, under `dtype`.
-Scalar expected_value(const IcebergPrimitiveType& type, const DataType& dtype, const Scalar& json) {
-  using Kind = IcebergPrimitiveType::Kind;
+Scalar expected_value(const IcebergPrimitive& type, const DataType& dtype, const Scalar& json) {
+  using Kind = IcebergPrimitive::Kind;
   switch (type.kind) {
     case Kind::Date: return Scalar::temporal(ScalarKind::Date32, *json.as_i64(), TimeUnit::Day);
     case Kind::Time: return Scalar::temporal(ScalarKind::Time64, *json.as_i64(), TimeUnit::Microsecond);
@@ -84,9 +84,9 @@ TEST(IcebergPeer, SingleValuesMatchPyicebergBothWays) {
     const std::size_t tab2 = line.find('\t', tab1 + 1);
     const std::string type_text = line.substr(0, tab1);
     const std::string hex = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    auto type = IcebergPrimitiveType::parse(type_text);
+    auto type = IcebergPrimitive::parse(type_text);
     ASSERT_TRUE(type.ok()) << line;
-    auto dtype = types::datatype_of(*type);
+    auto dtype = types::datatype_from_primitive(*type);
     ASSERT_TRUE(dtype.ok()) << line;
     const std::optional<Scalar> value = types::value_from_bytes(unhex(hex), *dtype);
     ASSERT_TRUE(value) << line;

@@ -76,12 +76,12 @@ TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
     Snapshot snapshot;
     snapshot.snapshot_id = 77;
     snapshot.parent_snapshot_id = read->current_snapshot_id;
-    if (read->format_version > 1) snapshot.sequence_number = read->last_sequence_number + 1;
+    if (read->format_version != FormatVersion::V1) snapshot.sequence_number = read->last_sequence_number + 1;
     snapshot.timestamp_ms = metadata::now_ms();
     snapshot.manifest_list = "s3://bucket/t/metadata/snap-77.avro";
     snapshot.summary = {{"operation", "append"}, {"added-data-files", "1"}};
     snapshot.schema_id = read->current_schema_id;
-    if (read->format_version == 3) {
+    if (read->format_version == FormatVersion::V3) {
       snapshot.first_row_id = *read->next_row_id;
       snapshot.added_rows = 7;
     }
@@ -91,7 +91,7 @@ TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
     const Status added = md.add_snapshot(snapshot);
     ASSERT_TRUE(added.ok()) << added.error().display();
     EXPECT_EQ(md.current_snapshot_id, 77);
-    if (md.format_version == 3) EXPECT_EQ(md.next_row_id, *read->next_row_id + 7);
+    if (md.format_version == FormatVersion::V3) EXPECT_EQ(md.next_row_id, *read->next_row_id + 7);
     commits += "[" + document + "," + encoded(*snapshot_json) + "]\n";
     committed.push_back(written(md));
 
