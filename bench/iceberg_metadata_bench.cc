@@ -5,11 +5,17 @@
 // the same snapshot to "main", goal >= 3x; on a document of 1,000 snapshots,
 // `prepare_version` against pyiceberg's `parse_raw` + `model_dump_json` of
 // it, goal >= 1x, and the expiry of its 900 oldest snapshots against
-// pyiceberg's metadata update removing them, goal >= 1x. All are timed by
+// pyiceberg's metadata update removing them, goal >= 1x; and the statistics
+// `write_data_file` answers for a 256 MiB Parquet file it wrote (footer read
+// and measured) against pyiceberg's `data_file_statistics_from_parquet_metadata`
+// after `read_metadata` of the same file, goal >= 1x. All are timed by
 // src/iceberg/iceberg_peer.py in the same run; a ratio is pyiceberg's time
 // over ours, above 1 meaning ours is faster.
+#include <arrow/api.h>
+#include <arrow/compute/initialize.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +25,14 @@
 
 #include "bench_util.h"
 #include "codec/decode_limits.h"
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "holder/io_base.h"
+#include "iceberg/statistics/data_file.h"
 #include "iceberg/table_metadata.h"
+#include "local/local_file.h"
+#include "parquet/footer.h"
+#include "parquet/footer_statistics.h"
 #include "json/document.h"
 #include "json/encode.h"
 #include "scalar/scalar.h"
@@ -95,6 +108,89 @@ double peer_seconds(const std::string& arguments, const char* word) {
   return seconds;
 }
 
+// Rows of three columns (long, double with some NaN, short text) from a
+// generator, so the pages do not compress away: 256 MiB of Parquet.
+constexpr std::int64_t kFileRows = 8'000'000;
+constexpr std::int64_t kBatchRows = 500'000;
+
+std::shared_ptr<arrow::RecordBatch> file_batch(std::int64_t first, std::uint64_t& state) {
+  arrow::Int64Builder ids;
+  arrow::DoubleBuilder scores;
+  arrow::StringBuilder names;
+  (void)ids.Reserve(kBatchRows);
+  (void)scores.Reserve(kBatchRows);
+  (void)names.Reserve(kBatchRows);
+  char text[24];
+  for (std::int64_t i = 0; i < kBatchRows; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    ids.UnsafeAppend(static_cast<std::int64_t>(state >> 1));
+    const std::uint64_t bits = state >> 11;
+    scores.UnsafeAppend(bits % 97 == 0 ? std::nan("") : static_cast<double>(bits) / 9007199254740992.0 - (first + i));
+    const int n = std::snprintf(text, sizeof text, "n%012llx", static_cast<unsigned long long>(state >> 16));
+    (void)names.Append(text, n);
+  }
+  std::shared_ptr<arrow::Array> a, b, c;
+  (void)ids.Finish(&a);
+  (void)scores.Finish(&b);
+  (void)names.Finish(&c);
+  const auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("score", arrow::float64()),
+                                     arrow::field("name", arrow::utf8())});
+  return arrow::RecordBatch::Make(schema, kBatchRows, {a, b, c});
+}
+
+Field file_schema() {
+  std::vector<Field> columns;
+  std::int32_t id = 1;
+  for (const auto& [name, tag] : {std::pair{"id", DataTypeTag::Int64}, std::pair{"score", DataTypeTag::Float64},
+                                  std::pair{"name", DataTypeTag::Utf8String}}) {
+    Field column(SmallString(name), DataType(tag), true);
+    column.set_parquet_field_id(id++);
+    columns.push_back(std::move(column));
+  }
+  return Field("table", *DataType::new_struct(std::move(columns)), false);
+}
+
+// The statistics row: false when the file could not be written or measured.
+bool data_file_row(int& below) {
+  if (!arrow::compute::Initialize().ok()) return false;
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("iceberg_data_file_bench_" + std::to_string(::getpid()) + ".parquet");
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  std::uint64_t state = 42;
+  for (std::int64_t first = 0; first < kFileRows; first += kBatchRows) batches.push_back(file_batch(first, state));
+  const Field schema = file_schema();
+  auto handle = local::LocalFile::from_path(path.string());
+  if (!handle.ok()) return false;
+  iobase::IOBase file(std::move(*handle));
+  const auto write_start = timing::Clock::now();
+  auto written = iceberg::statistics::write_data_file(file, batches, schema, {}, true);
+  const double write_seconds = timing::seconds_since(write_start);
+  batches.clear();
+  if (!written.ok()) {
+    std::printf("write_data_file failed: %s\n", written.error().display().c_str());
+    return false;
+  }
+  // The statistics part of the Parquet road: the footer read back and measured.
+  const double ours = timing::best_seconds(3, [&] {
+    auto footer = tessmar::parquet::read_footer(file);
+    if (!footer.ok()) return;
+    auto statistics = tessmar::parquet::metadata::file_statistics(**footer);
+    if (!statistics.ok()) return;
+    auto metrics = iceberg::statistics::file_metrics(schema, *statistics);
+    if (!metrics.ok() || metrics->record_count != kFileRows) std::printf("wrong statistics\n");
+  });
+  const double peer = peer_seconds("file-statistics-time \"" + path.string() + "\"", "statistics");
+  const auto bytes = std::filesystem::file_size(path);
+  std::filesystem::remove(path);
+  const double ratio = ours > 0 ? peer / ours : 0;
+  if (ratio < 1.0) ++below;
+  std::printf("data file: %.0f MiB, %zu row groups, written in %.2f s\n", static_cast<double>(bytes) / 1048576.0,
+              written->split_offsets.size(), write_seconds);
+  std::printf("%-13s pyiceberg %.4f s  ours %.4f s  ratio %.1f (goal >= 1)%s\n", "data_file_stats", peer, ours, ratio,
+              ratio < 1.0 ? "  BELOW GOAL" : "");
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -123,7 +219,7 @@ int main() {
   snapshot.summary = {{"operation", "append"}, {"added-data-files", "1"}, {"added-records", "100"}};
   snapshot.schema_id = read->current_schema_id;
   std::string snapshot_text;
-  if (!json::encode_to_vec(*iceberg::Snapshot::to_json(snapshot, 2), snapshot_text).ok()) return 1;
+  if (!json::encode_to_vec(*iceberg::Snapshot::to_json(snapshot, iceberg::FormatVersion::V2), snapshot_text).ok()) return 1;
   const double ours_commit = timing::best_seconds(3, [&] {
     iceberg::TableMetadata md = *read;
     if (!md.add_snapshot(snapshot).ok() || md.current_snapshot_id != 42) std::printf("wrong commit\n");
@@ -167,6 +263,7 @@ int main() {
     std::printf("%-15s pyiceberg %.3f s  ours %.3f s  ratio %.1f (goal >= %.0f)%s\n", what, peer, mine, ratio, goal,
                 ratio < goal ? "  BELOW GOAL" : "");
   }
+  if (!data_file_row(below)) std::printf("data_file_stats: not measured\n");
   if (below != 0) std::printf("%d ratio(s) below goal (timings on a shared machine vary)\n", below);
   return 0;
 }

@@ -242,24 +242,30 @@ def metrics_files():
     yield "one_group.parquet", wide_table.select(["score", "raw", "tags"]), {"compression": "zstd"}
 
 
-def metrics(folder):
-    import os
-
+def statistics_line(path, arrow_schema):
+    """pyiceberg's statistics of one Parquet file, bounds in hex, with the schema it derived."""
     import pyarrow.parquet as pq
     from pyiceberg.io.pyarrow import (compute_statistics_plan, data_file_statistics_from_parquet_metadata,
                                       parquet_path_to_id_mapping, pyarrow_to_schema)
 
+    schema = pyarrow_to_schema(arrow_schema)
+    plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
+    stats = data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan, parquet_path_to_id_mapping(schema))
+    serialized = stats.to_serialized_dict()
+    for key in ("lower_bounds", "upper_bounds"):
+        serialized[key] = {k: v.hex() for k, v in serialized[key].items()}
+    return json.dumps({"file": path, "schema": schema.model_dump_json(), "stats": serialized})
+
+
+def metrics(folder):
+    import os
+
+    import pyarrow.parquet as pq
+
     for name, table, options in metrics_files():
         path = os.path.join(folder, name)
         pq.write_table(table, path, **options)
-        schema = pyarrow_to_schema(table.schema)
-        plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
-        stats = data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan,
-                                                           parquet_path_to_id_mapping(schema))
-        serialized = stats.to_serialized_dict()
-        for key in ("lower_bounds", "upper_bounds"):
-            serialized[key] = {k: v.hex() for k, v in serialized[key].items()}
-        print(json.dumps({"file": path, "schema": schema.model_dump_json(), "stats": serialized}))
+        print(statistics_line(path, table.schema))
 
 
 def metadata_documents():
@@ -309,6 +315,16 @@ def metadata_documents():
         if version == 3:  # this pyiceberg does not advance the next row id itself
             metadata = metadata.model_copy(update={"next_row_id": next_row})
         yield dumped(metadata)
+
+
+def metadata_objects():
+    """The snapshot, sort-order and reference objects of pyiceberg's documents, each on its own."""
+    for document in metadata_documents():
+        members = json.loads(document)
+        for item in members.get("snapshots", []) + members.get("sort-orders", []):
+            yield json.dumps(item)
+        for ref in members.get("refs", {}).values():
+            yield json.dumps(ref)
 
 
 def dumped(metadata):
@@ -378,6 +394,24 @@ def main():
         print("bucket", min(timed_bucket(int(sys.argv[2])) for _ in range(3)))
     elif command == "metrics":
         metrics(sys.argv[2])
+    elif command == "file-statistics":
+        import pyarrow.parquet as pq
+        for line in sys.stdin:
+            if line.strip():
+                print(statistics_line(line.strip(), pq.read_schema(line.strip())))
+    elif command == "file-statistics-time":
+        import pyarrow.parquet as pq
+        from pyiceberg.io.pyarrow import (compute_statistics_plan, data_file_statistics_from_parquet_metadata,
+                                          parquet_path_to_id_mapping, pyarrow_to_schema)
+        path = sys.argv[2]
+        schema = pyarrow_to_schema(pq.read_schema(path))
+        plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
+        mapping = parquet_path_to_id_mapping(schema)
+        print("statistics", best_of_three(
+            lambda: data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan, mapping)))
+    elif command == "objects":
+        for item in metadata_objects():
+            print(item)
     elif command == "metadata":
         for document in metadata_documents():
             print(document)

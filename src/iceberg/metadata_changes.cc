@@ -23,7 +23,7 @@ Error change_error(std::string reason) { return Error(err::Codec{"iceberg", 0, s
 std::string clipped(std::string_view text) { return quoted_form_cut(text, kNamePreviewBytes); }
 
 Status refs_need_version_2(const TableMetadata& md) {
-  if (md.format_version == 1) return change_error("expected Iceberg v2 or v3 metadata for snapshot refs, got v1");
+  if (md.format_version == FormatVersion::V1) return change_error("expected Iceberg v2 or v3 metadata for snapshot refs, got v1");
   return ok_status();
 }
 
@@ -36,7 +36,7 @@ const Snapshot* snapshot_of(const TableMetadata& md, std::int64_t snapshot_id) {
 
 // The rebuild with one change that sets the reference.
 Result<TableMetadata> rebuilt_with_ref(const TableMetadata& md, std::string_view name,
-                                       const SnapshotReference& reference, const metadata::Clock& clock) {
+                                       const SnapshotRef& reference, const metadata::Clock& clock) {
   TM_ASSIGN_OR_RETURN(official::SnapshotReference model, metadata::official_reference(reference));
   metadata::RebuildSteps steps;
   steps.changes.emplace_back([name = std::string(name), model](official::TableMetadataBuilder& builder) {
@@ -149,7 +149,7 @@ Status TableMetadata::check_ref_absent(std::string_view name) const {
   return ok_status();
 }
 
-Status TableMetadata::with_ref(std::string_view name, const SnapshotReference& reference,
+Status TableMetadata::with_ref(std::string_view name, const SnapshotRef& reference,
                                const metadata::Clock& clock) {
   TM_TRY(refs_need_version_2(*this));
   TM_ASSIGN_OR_RETURN(TableMetadata next, rebuilt_with_ref(*this, name, reference, clock));
@@ -158,7 +158,7 @@ Status TableMetadata::with_ref(std::string_view name, const SnapshotReference& r
 }
 
 Status TableMetadata::fast_forward(std::string_view name, std::int64_t snapshot_id, const metadata::Clock& clock) {
-  const SnapshotReference* branch = nullptr;
+  const SnapshotRef* branch = nullptr;
   for (const auto& [held, reference] : refs) {
     if (held == name) {
       branch = &reference;
@@ -185,7 +185,7 @@ Status TableMetadata::fast_forward(std::string_view name, std::int64_t snapshot_
     }
     at = *snapshot->parent_snapshot_id;
   }
-  SnapshotReference moved = *branch;
+  SnapshotRef moved = *branch;
   moved.snapshot_id = snapshot_id;
   TM_TRY(refs_need_version_2(*this));
   TM_ASSIGN_OR_RETURN(TableMetadata next, rebuilt_with_ref(*this, name, moved, clock));
@@ -199,7 +199,7 @@ Result<std::int32_t> TableMetadata::add_schema(Field candidate, const metadata::
   const std::int32_t start = last_column_id == INT32_MAX ? INT32_MAX : last_column_id + 1;
   TM_TRY(schema::assign_field_ids(candidate, start));
   TM_ASSIGN_OR_RETURN(const Field* current, current_schema());
-  TM_TRY(metadata::check_schema_change(*current, candidate, last_column_id, format_version));
+  TM_TRY(metadata::check_schema_change(*current, candidate, last_column_id, version_number(format_version)));
 
   TM_ASSIGN_OR_RETURN(const official::Schema model_candidate, metadata::official_schema(candidate));
   bool stored_equal = false;

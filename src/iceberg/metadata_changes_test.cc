@@ -101,7 +101,7 @@ TEST(IcebergPrepareVersion, StampsTheClockAndLogsThePreviousDocument) {
     ASSERT_TRUE(created.ok()) << created.error().display();
     EXPECT_EQ(created->last_updated_ms, kNow);
     EXPECT_TRUE(created->metadata_log.empty());
-    EXPECT_EQ(created->format_version, version);
+    EXPECT_EQ(version_number(created->format_version), version);
 
     auto next = first.prepare_version("s3://b/t/metadata/00000.json", kClock);
     ASSERT_TRUE(next.ok()) << next.error().display();
@@ -169,7 +169,7 @@ TEST(IcebergMetadataChanges, EveryChangeStampsTheOneClockReading) {
   const std::function<Status(TableMetadata&)> changes[] = {
       [&](TableMetadata& md) { return md.add_snapshot(snapshot, kClock); },
       [](TableMetadata& md) { return md.set_default_sort_order(0, kClock); },
-      [](TableMetadata& md) { return md.with_ref("x", SnapshotReference{1, "tag", {}, {}, {}}, kClock); },
+      [](TableMetadata& md) { return md.with_ref("x", SnapshotRef{1, "tag", {}, {}, {}}, kClock); },
       [](TableMetadata& md) { return md.fast_forward("dev", 3, kClock); },
       [](TableMetadata& md) { return md.evolve_schema(0, kClock); },
       [](TableMetadata& md) -> Status {
@@ -199,27 +199,27 @@ TEST(IcebergSnapshotRefs, CheckRefAbsentNamesTheTakenRef) {
   EXPECT_EQ(failure(md.check_ref_absent("devx")), "accepted");
   TableMetadata long_named = md;
   const std::string name(70, 'n');
-  long_named.refs.emplace_back(name, SnapshotReference{1, "tag", {}, {}, {}});
+  long_named.refs.emplace_back(name, SnapshotRef{1, "tag", {}, {}, {}});
   EXPECT_EQ(failure(long_named.check_ref_absent(name)),
             "expected no ref named \"" + std::string(64, 'n') + "\u2026\", got a \"tag\"");
 }
 
 TEST(IcebergSnapshotRefs, WithRefSetsThroughTheModel) {
   TableMetadata md = table(2, kHistory);
-  ASSERT_TRUE(md.with_ref("release", SnapshotReference{2, "tag", {}, {}, 86400000}, kClock).ok());
+  ASSERT_TRUE(md.with_ref("release", SnapshotRef{2, "tag", {}, {}, 86400000}, kClock).ok());
   EXPECT_EQ(md.last_updated_ms, kNow);
   const auto release = std::find_if(md.refs.begin(), md.refs.end(), [](const auto& p) { return p.first == "release"; });
   ASSERT_NE(release, md.refs.end());
-  EXPECT_EQ(release->second, (SnapshotReference{2, "tag", {}, {}, 86400000}));
+  EXPECT_EQ(release->second, (SnapshotRef{2, "tag", {}, {}, 86400000}));
 
   // "main" moves the current snapshot, logged at the same reading.
-  ASSERT_TRUE(md.with_ref("main", SnapshotReference{2, "branch", {}, {}, {}}, kClock).ok());
+  ASSERT_TRUE(md.with_ref("main", SnapshotRef{2, "branch", {}, {}, {}}, kClock).ok());
   EXPECT_EQ(md.current_snapshot_id, 2);
   EXPECT_EQ(md.snapshot_log.back(), (SnapshotLogEntry{kNow, 2}));
 
   const struct {
     TableMetadata metadata;
-    SnapshotReference reference;
+    SnapshotRef reference;
     std::string message;
   } refusals[] = {
       {table(1), {1, "tag", {}, {}, {}}, "expected Iceberg v2 or v3 metadata for snapshot refs, got v1"},
@@ -240,11 +240,11 @@ TEST(IcebergSnapshotRefs, FastForwardMovesABranchDownItsHistory) {
   ASSERT_TRUE(md.fast_forward("dev", 3, kClock).ok());
   const auto dev = std::find_if(md.refs.begin(), md.refs.end(), [](const auto& p) { return p.first == "dev"; });
   ASSERT_NE(dev, md.refs.end());
-  EXPECT_EQ(dev->second, (SnapshotReference{3, "branch", 4, {}, {}}));
+  EXPECT_EQ(dev->second, (SnapshotRef{3, "branch", 4, {}, {}}));
 
   TableMetadata v1 = table(1, R"("current-snapshot-id":1,"snapshots":[{"snapshot-id":1,"timestamp-ms":1699999990000,)"
                                 R"("manifest-list":"s3://b/t/1.avro","summary":{"operation":"append"}}])");
-  v1.refs = {{"main", SnapshotReference{1, "branch", {}, {}, {}}}};  // the branch version 1 derives
+  v1.refs = {{"main", SnapshotRef{1, "branch", {}, {}, {}}}};  // the branch version 1 derives
   const struct {
     TableMetadata metadata;
     std::string name;

@@ -76,12 +76,12 @@ TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
     Snapshot snapshot;
     snapshot.snapshot_id = 77;
     snapshot.parent_snapshot_id = read->current_snapshot_id;
-    if (read->format_version > 1) snapshot.sequence_number = read->last_sequence_number + 1;
+    if (read->format_version != FormatVersion::V1) snapshot.sequence_number = read->last_sequence_number + 1;
     snapshot.timestamp_ms = metadata::now_ms();
     snapshot.manifest_list = "s3://bucket/t/metadata/snap-77.avro";
     snapshot.summary = {{"operation", "append"}, {"added-data-files", "1"}};
     snapshot.schema_id = read->current_schema_id;
-    if (read->format_version == 3) {
+    if (read->format_version == FormatVersion::V3) {
       snapshot.first_row_id = *read->next_row_id;
       snapshot.added_rows = 7;
     }
@@ -91,7 +91,7 @@ TEST(IcebergMetadataPeer, OurChangesGiveWhatPyicebergUpdatesGive) {
     const Status added = md.add_snapshot(snapshot);
     ASSERT_TRUE(added.ok()) << added.error().display();
     EXPECT_EQ(md.current_snapshot_id, 77);
-    if (md.format_version == 3) EXPECT_EQ(md.next_row_id, *read->next_row_id + 7);
+    if (md.format_version == FormatVersion::V3) EXPECT_EQ(md.next_row_id, *read->next_row_id + 7);
     commits += "[" + document + "," + encoded(*snapshot_json) + "]\n";
     committed.push_back(written(md));
 
@@ -129,11 +129,11 @@ TEST(IcebergMetadataPeer, ReferenceAndAdditionChangesGiveWhatPyicebergGives) {
   for (const std::string& document : documents) {
     auto read = TableMetadata::from_json(decoded(document));
     ASSERT_TRUE(read.ok()) << read.error().display();
-    if (read->format_version == 1) continue;  // no references of its own
+    if (read->format_version == FormatVersion::V1) continue;  // no references of its own
     const std::int64_t first = read->snapshots.front().snapshot_id;
     const std::int64_t head = *read->current_snapshot_id;
     TableMetadata md = *read;
-    ASSERT_TRUE(md.with_ref("rel", SnapshotReference{first, "tag", {}, {}, 3600000}).ok());
+    ASSERT_TRUE(md.with_ref("rel", SnapshotRef{first, "tag", {}, {}, 3600000}).ok());
     ASSERT_TRUE(md.fast_forward("b", head).ok());
     auto candidate = schema::schema_from_json("table", decoded(wider));
     ASSERT_TRUE(candidate.ok()) << candidate.error().display();
@@ -169,13 +169,13 @@ TEST(IcebergMetadataPeer, ExpiryGivesWhatPyicebergsRemovalGives) {
   for (const std::string& document : documents) {
     auto read = TableMetadata::from_json(decoded(document));
     ASSERT_TRUE(read.ok()) << read.error().display();
-    if (read->format_version == 1) continue;
+    if (read->format_version == FormatVersion::V1) continue;
     const std::int64_t first = read->snapshots.front().snapshot_id;
     const std::int64_t head = *read->current_snapshot_id;
     TableMetadata md = *read;
     // Nothing but the explicit id may go: the refs move off it first.
     ASSERT_TRUE(md.fast_forward("b", head).ok());
-    ASSERT_TRUE(md.with_ref("v1", SnapshotReference{head, "tag", {}, {}, {}}).ok());
+    ASSERT_TRUE(md.with_ref("v1", SnapshotRef{head, "tag", {}, {}, {}}).ok());
     const std::int64_t expired[] = {first};
     auto removed = md.expire_snapshots(std::nullopt, std::nullopt, expired);
     ASSERT_TRUE(removed.ok()) << removed.error().display();

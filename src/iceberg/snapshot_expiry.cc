@@ -92,7 +92,7 @@ Result<std::vector<std::int64_t>> TableMetadata::expire_snapshots(std::optional<
     return std::binary_search(expired_refs.begin(), expired_refs.end(), name);
   };
 
-  std::vector<const std::pair<std::string, SnapshotReference>*> retained_refs;
+  std::vector<const std::pair<std::string, SnapshotRef>*> retained_refs;
   std::unordered_set<std::int64_t> protected_ids;
   for (const auto& pair : refs) {
     if (ref_expired(pair.first)) continue;
@@ -121,7 +121,7 @@ Result<std::vector<std::int64_t>> TableMetadata::expire_snapshots(std::optional<
   std::unordered_set<std::int64_t> retained = protected_ids;
   std::vector<WalkEntry> walks;
   for (const auto* pair : retained_refs) {
-    const SnapshotReference& reference = pair->second;
+    const SnapshotRef& reference = pair->second;
     if (!reference.is_branch()) {
       walked.insert(reference.snapshot_id);
       continue;

@@ -24,16 +24,16 @@ namespace tessmar::iceberg {
 /// The (name, value) texts of the table properties.
 using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
 /// The references by name.
-using RefPairs = std::vector<std::pair<std::string, SnapshotReference>>;
+using RefPairs = std::vector<std::pair<std::string, SnapshotRef>>;
 
 /// One table-metadata document. The readers keep its lists in fixed orders:
 /// schemas, specs and sort orders by id; refs and properties by name; the
 /// kept JSON sections by `Scalar::compare`; snapshots by timestamp, then
 /// their last position in the snapshot log, then id.
 struct TableMetadata {
-  int format_version = 2;
-  std::string location;
+  FormatVersion format_version = FormatVersion::V2;
   std::string table_uuid;
+  std::string location;
   std::int64_t last_sequence_number = 0;
   std::int64_t last_updated_ms = 0;
   std::int32_t last_column_id = 0;
@@ -69,7 +69,7 @@ struct TableMetadata {
 
   /// The table-metadata document of the record's format version, members in
   /// the document's fixed order; the parts' writers' failures passed on.
-  static Result<Scalar> to_json(TableMetadata metadata);
+  static Result<Scalar> to_json(const TableMetadata& metadata);
   /// A stored document: checked whole against its format version, carried
   /// once through the model, then read with `from_document`.
   static Result<TableMetadata> from_json(const Scalar& document);
@@ -99,7 +99,7 @@ struct TableMetadata {
   Status check_ref_absent(std::string_view name) const;
   /// Sets the reference under `name`, adding or replacing it; "main" also
   /// becomes the current snapshot.
-  Status with_ref(std::string_view name, const SnapshotReference& reference,
+  Status with_ref(std::string_view name, const SnapshotRef& reference,
                   const metadata::Clock& clock = metadata::now_ms);
   /// Moves the branch to `snapshot_id`, which must descend from its head.
   Status fast_forward(std::string_view name, std::int64_t snapshot_id, const metadata::Clock& clock = metadata::now_ms);
@@ -147,7 +147,7 @@ Result<std::int32_t> official_add_schema(TableMetadata& metadata, const Field& c
 Result<std::vector<official::Schema>> official_schemas(const std::vector<Field>& schemas);
 
 /// 1, 2 or 3; anything else is refused.
-Result<int> check_format_version(std::int64_t version);
+Result<FormatVersion> check_format_version(std::int64_t version);
 
 /// The largest partition field id over the specs, a spec without fields
 /// counting as 999; 999 without specs.

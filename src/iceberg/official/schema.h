@@ -57,7 +57,7 @@ struct MapType {
 };
 
 struct Type {
-  std::variant<IcebergPrimitiveType, StructType, ListType, MapType> node;
+  std::variant<IcebergPrimitive, StructType, ListType, MapType> node;
 
   /// "long", "decimal(10, 2)", "list", "map", or "struct<" and the fields as
   /// "id: name: required type" joined by ", " and ">".
