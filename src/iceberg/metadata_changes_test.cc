@@ -218,19 +218,23 @@ TEST(IcebergSnapshotRefs, WithRefSetsThroughTheModel) {
   EXPECT_EQ(md.snapshot_log.back(), (SnapshotLogEntry{kNow, 2}));
 
   const struct {
-    TableMetadata metadata;
-    SnapshotRef reference;
+    int version;
+    std::int64_t snapshot_id;
+    std::string type;
+    std::optional<std::int32_t> min_snapshots_to_keep;
     std::string message;
   } refusals[] = {
-      {table(1), {1, "tag", {}, {}, {}}, "expected Iceberg v2 or v3 metadata for snapshot refs, got v1"},
-      {table(2, kHistory), {99, "branch", {}, {}, {}}, "Cannot set 'b' to unknown snapshot: '99'"},
-      {table(2, kHistory), {1, "tag", 2, {}, {}}, R"(expected a branch for min-snapshots-to-keep, got a "tag")"},
+      {1, 1, "tag", {}, "expected Iceberg v2 or v3 metadata for snapshot refs, got v1"},
+      {2, 99, "branch", {}, "Cannot set 'b' to unknown snapshot: '99'"},
+      {2, 1, "tag", 2, R"(expected a branch for min-snapshots-to-keep, got a "tag")"},
   };
   for (const auto& c : refusals) {
-    TableMetadata changed = c.metadata;
-    const std::string refused = failure(changed.with_ref("b", c.reference, kClock));
+    const TableMetadata before = c.version == 1 ? table(1) : table(2, kHistory);
+    TableMetadata changed = before;
+    const SnapshotRef reference{c.snapshot_id, c.type, c.min_snapshots_to_keep, {}, {}};
+    const std::string refused = failure(changed.with_ref("b", reference, kClock));
     EXPECT_NE(refused.find(c.message), std::string::npos) << refused;
-    EXPECT_EQ(text_of(changed), text_of(c.metadata));
+    EXPECT_EQ(text_of(changed), text_of(before));
   }
 }
 
