@@ -618,6 +618,7 @@ def main():
     write("iceberg_schema", iceberg_peer("schemas") + [t for t in literals("src/iceberg/schema_json_test.cc") if t.startswith(b"{")][:9])
     write("iceberg_type_text", spread(literals("src/iceberg/primitive_type_test.cc"), 12))
     write("iceberg_single_value", spread(iceberg_value_seeds(), 12))
+    write("iceberg_metadata", iceberg_peer("metadata") + iceberg_peer("objects"))
 
 
 if __name__ == "__main__":

@@ -115,19 +115,12 @@ constexpr std::string_view kSchemaIdKey = "ICEBERG:schema-id";
 constexpr std::string_view kIdentifierIdsKey = "ICEBERG:identifier-field-ids";
 
 Error invalid_property(std::string_view key, std::string_view expected, std::string_view text) {
-  return Error(err::InvalidMetadataValue{std::string(key), "expected " + std::string(expected) + ", got " +
-                                                               quoted_form_cut(text, 64)});
+  return field::invalid_entry_error(key, expected, text);
 }
 
 }  // namespace
 
-Result<std::optional<std::int32_t>> schema_id_property(const Field& root) {
-  const std::optional<std::string_view> stored = root.metadata().get_by_key(kSchemaIdKey);
-  if (!stored) return std::optional<std::int32_t>();
-  auto id = scan::parse_parquet_field_id(*stored);
-  if (!id.ok()) return invalid_property(kSchemaIdKey, "a signed 32-bit decimal integer", *stored);
-  return std::optional<std::int32_t>(*id);
-}
+Result<std::optional<std::int32_t>> schema_id_property(const Field& root) { return field::i32_entry(root, kSchemaIdKey); }
 
 Result<std::optional<std::int32_t>> IdentifierFieldIdCursor::next() {
   if (done_) return std::optional<std::int32_t>();
@@ -146,7 +139,7 @@ Result<std::optional<std::int32_t>> IdentifierFieldIdCursor::next() {
   return std::optional<std::int32_t>(*id);
 }
 
-Result<std::vector<std::int32_t>> identifier_field_ids_property(const Field& root) {
+Result<std::vector<std::int32_t>> identifier_field_ids(const Field& root) {
   std::vector<std::int32_t> ids;
   const std::optional<std::string_view> stored = root.metadata().get_by_key(kIdentifierIdsKey);
   if (!stored) return ids;
@@ -174,4 +167,21 @@ Status set_identifier_field_ids(Field& root, std::span<const std::int32_t> ids) 
 }
 
 }  // namespace schema
+
+namespace field {
+
+Error invalid_entry_error(std::string_view key, std::string_view expected, std::string_view found) {
+  return Error(err::InvalidMetadataValue{std::string(key), "expected " + std::string(expected) + ", got " +
+                                                               quoted_form_cut(found, 64)});
+}
+
+Result<std::optional<std::int32_t>> i32_entry(const Field& field, std::string_view key) {
+  const std::optional<std::string_view> stored = field.metadata().get_by_key(key);
+  if (!stored) return std::optional<std::int32_t>();
+  auto id = scan::parse_parquet_field_id(*stored);
+  if (!id.ok()) return invalid_entry_error(key, "a signed 32-bit decimal integer", *stored);
+  return std::optional<std::int32_t>(*id);
+}
+
+}  // namespace field
 }  // namespace tessmar::iceberg

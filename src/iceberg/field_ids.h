@@ -43,7 +43,7 @@ Result<std::optional<std::int32_t>> schema_id_property(const Field& root);
 
 /// The root's "ICEBERG:identifier-field-ids" in the order of the text; empty
 /// when absent.
-Result<std::vector<std::int32_t>> identifier_field_ids_property(const Field& root);
+Result<std::vector<std::int32_t>> identifier_field_ids(const Field& root);
 
 /// Stores the schema id in decimal as "ICEBERG:schema-id" on the root.
 Status set_schema_id(Field& root, std::int32_t id);
@@ -73,3 +73,16 @@ inline Result<std::optional<std::int32_t>> next_identifier_field_id(IdentifierFi
 }
 
 }  // namespace tessmar::iceberg::schema
+
+namespace tessmar::iceberg::field {
+
+/// The invalid-metadata-value error of the entry `key` (its full name):
+/// "expected {expected}, got {found}", the found text quoted and cut.
+Error invalid_entry_error(std::string_view key, std::string_view expected, std::string_view found);
+
+/// The entry `key` (a full name such as "ICEBERG:schema-id") of the field's
+/// metadata as a signed 32-bit decimal: an optional sign and ASCII digits
+/// within range, nothing else; none when absent.
+Result<std::optional<std::int32_t>> i32_entry(const Field& field, std::string_view key);
+
+}  // namespace tessmar::iceberg::field

@@ -92,25 +92,25 @@ Field root_with(const std::string& key, const std::string& value) {
 TEST(FieldIds, RootEntriesReadBackWhatTheSettersWrite) {
   Field root = parsed("field(\"root\",struct(c int64),nullable=false,metadata={})");
   EXPECT_EQ(*schema::schema_id_property(root), std::nullopt);
-  EXPECT_TRUE(schema::identifier_field_ids_property(root)->empty());
+  EXPECT_TRUE(schema::identifier_field_ids(root)->empty());
   ASSERT_TRUE(schema::set_schema_id(root, -12).ok());
   const std::int32_t ids[] = {3, -1, 2147483647};
   ASSERT_TRUE(schema::set_identifier_field_ids(root, ids).ok());
   EXPECT_EQ(root.metadata().get_by_key("ICEBERG:schema-id"), "-12");
   EXPECT_EQ(root.metadata().get_by_key("ICEBERG:identifier-field-ids"), "3,-1,2147483647");
   EXPECT_EQ(*schema::schema_id_property(root), -12);
-  EXPECT_EQ(*schema::identifier_field_ids_property(root), (std::vector<std::int32_t>{3, -1, 2147483647}));
+  EXPECT_EQ(*schema::identifier_field_ids(root), (std::vector<std::int32_t>{3, -1, 2147483647}));
 }
 
 TEST(FieldIds, RootEntryTexts) {
   EXPECT_EQ(*schema::schema_id_property(root_with("ICEBERG:schema-id", "+7")), 7);
-  EXPECT_EQ(*schema::identifier_field_ids_property(root_with("ICEBERG:identifier-field-ids", "1, 2 ,\t3")),
+  EXPECT_EQ(*schema::identifier_field_ids(root_with("ICEBERG:identifier-field-ids", "1, 2 ,\t3")),
             (std::vector<std::int32_t>{1, 2, 3}));
   const std::string ids_reason = "expected a comma-separated list of signed 32-bit decimal integers, got ";
   const std::pair<const char*, const char*> refused_ids[] = {{"1,,2", "\"1,,2\""}, {"1,", "\"1,\""}, {"", "\"\""},
                                                              {"1,2147483648", "\"1,2147483648\""}, {"1,a", "\"1,a\""}};
   for (const auto& [text, quoted] : refused_ids) {
-    auto read = schema::identifier_field_ids_property(root_with("ICEBERG:identifier-field-ids", text));
+    auto read = schema::identifier_field_ids(root_with("ICEBERG:identifier-field-ids", text));
     ASSERT_FALSE(read.ok()) << text;
     EXPECT_EQ(read.error().display(),
               std::string("invalid metadata value for \"ICEBERG:identifier-field-ids\": ") + ids_reason + quoted);

@@ -33,9 +33,9 @@ TESSMAR_FUZZ_TARGET(iceberg_schema) {
 }
 
 TESSMAR_FUZZ_TARGET(iceberg_type_text) {
-  const auto type = IcebergPrimitiveType::parse(fuzz::as_text(data, size));
+  const auto type = IcebergPrimitive::parse(fuzz::as_text(data, size));
   if (!type.ok()) return 0;
-  const auto again = IcebergPrimitiveType::parse(iceberg::types::primitive_type_text(*type));
+  const auto again = IcebergPrimitive::parse(iceberg::types::primitive_type_text(*type));
   TESSMAR_FUZZ_CHECK(again.ok());
   TESSMAR_FUZZ_CHECK(*again == *type);
   return 0;

@@ -242,24 +242,30 @@ def metrics_files():
     yield "one_group.parquet", wide_table.select(["score", "raw", "tags"]), {"compression": "zstd"}
 
 
-def metrics(folder):
-    import os
-
+def statistics_line(path, arrow_schema):
+    """pyiceberg's statistics of one Parquet file, bounds in hex, with the schema it derived."""
     import pyarrow.parquet as pq
     from pyiceberg.io.pyarrow import (compute_statistics_plan, data_file_statistics_from_parquet_metadata,
                                       parquet_path_to_id_mapping, pyarrow_to_schema)
 
+    schema = pyarrow_to_schema(arrow_schema)
+    plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
+    stats = data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan, parquet_path_to_id_mapping(schema))
+    serialized = stats.to_serialized_dict()
+    for key in ("lower_bounds", "upper_bounds"):
+        serialized[key] = {k: v.hex() for k, v in serialized[key].items()}
+    return json.dumps({"file": path, "schema": schema.model_dump_json(), "stats": serialized})
+
+
+def metrics(folder):
+    import os
+
+    import pyarrow.parquet as pq
+
     for name, table, options in metrics_files():
         path = os.path.join(folder, name)
         pq.write_table(table, path, **options)
-        schema = pyarrow_to_schema(table.schema)
-        plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
-        stats = data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan,
-                                                           parquet_path_to_id_mapping(schema))
-        serialized = stats.to_serialized_dict()
-        for key in ("lower_bounds", "upper_bounds"):
-            serialized[key] = {k: v.hex() for k, v in serialized[key].items()}
-        print(json.dumps({"file": path, "schema": schema.model_dump_json(), "stats": serialized}))
+        print(statistics_line(path, table.schema))
 
 
 def metadata_documents():
@@ -309,6 +315,16 @@ def metadata_documents():
         if version == 3:  # this pyiceberg does not advance the next row id itself
             metadata = metadata.model_copy(update={"next_row_id": next_row})
         yield dumped(metadata)
+
+
+def metadata_objects():
+    """The snapshot, sort-order and reference objects of pyiceberg's documents, each on its own."""
+    for document in metadata_documents():
+        members = json.loads(document)
+        for item in members.get("snapshots", []) + members.get("sort-orders", []):
+            yield json.dumps(item)
+        for ref in members.get("refs", {}).values():
+            yield json.dumps(ref)
 
 
 def dumped(metadata):
@@ -378,6 +394,24 @@ def main():
         print("bucket", min(timed_bucket(int(sys.argv[2])) for _ in range(3)))
     elif command == "metrics":
         metrics(sys.argv[2])
+    elif command == "file-statistics":
+        import pyarrow.parquet as pq
+        for line in sys.stdin:
+            if line.strip():
+                print(statistics_line(line.strip(), pq.read_schema(line.strip())))
+    elif command == "file-statistics-time":
+        import pyarrow.parquet as pq
+        from pyiceberg.io.pyarrow import (compute_statistics_plan, data_file_statistics_from_parquet_metadata,
+                                          parquet_path_to_id_mapping, pyarrow_to_schema)
+        path = sys.argv[2]
+        schema = pyarrow_to_schema(pq.read_schema(path))
+        plan = compute_statistics_plan(schema, {"write.metadata.metrics.default": "full"})
+        mapping = parquet_path_to_id_mapping(schema)
+        print("statistics", best_of_three(
+            lambda: data_file_statistics_from_parquet_metadata(pq.read_metadata(path), plan, mapping)))
+    elif command == "objects":
+        for item in metadata_objects():
+            print(item)
     elif command == "metadata":
         for document in metadata_documents():
             print(document)
@@ -397,12 +431,32 @@ def main():
                         print(dumped(default_order(base, argument)))
                 except Exception as error:  # the refusal is the answer
                     print("refused: " + str(error).splitlines()[0])
+    elif command == "updates":
+        from pydantic import TypeAdapter
+        from pyiceberg.table.update import TableUpdate, update_table_metadata
+        adapter = TypeAdapter(TableUpdate)
+        for line in sys.stdin:
+            if line.strip():
+                document, updates = json.loads(line)
+                try:
+                    changes = tuple(adapter.validate_python(update) for update in updates)
+                    print(dumped(update_table_metadata(parsed(json.dumps(document)), changes)))
+                except Exception as error:  # the refusal is the answer
+                    print("refused: " + str(error).splitlines()[0])
     elif command == "parse-time":
         text = open(sys.argv[2]).read()
         print("parse", best_of_three(lambda: parsed(text)))
     elif command == "commit-time":
         base = parsed(open(sys.argv[2]).read())
         print("commit", best_of_three(lambda: commit_update(base, sys.argv[3])))
+    elif command == "prepare-time":
+        text = open(sys.argv[2]).read()
+        print("prepare", best_of_three(lambda: dumped(parsed(text))))
+    elif command == "expire-time":
+        from pyiceberg.table.update import RemoveSnapshotsUpdate, update_table_metadata
+        base = parsed(open(sys.argv[2]).read())
+        ids = [snapshot.snapshot_id for snapshot in base.snapshots[:int(sys.argv[3])]]
+        print("expire", best_of_three(lambda: update_table_metadata(base, (RemoveSnapshotsUpdate(snapshot_ids=ids),))))
     elif command == "time":
         longs, strings = bound_pairs(int(sys.argv[2]))
         print("long", min(timed(LongType(), longs) for _ in range(3)))

@@ -1,5 +1,7 @@
 // Schema documents and single values against pyiceberg (iceberg_peer.py):
 // what pyiceberg writes reads here, and what we write pyiceberg reads equal.
+#include <arrow/api.h>
+#include <arrow/compute/initialize.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +23,11 @@
 #include "iceberg/primitive_type.h"
 #include "iceberg/schema_json.h"
 #include "iceberg/single_value.h"
+#include "arrow/testing_json.h"
+#include "holder/io_base.h"
+#include "iceberg/statistics/data_file.h"
 #include "iceberg/statistics/metrics.h"
+#include "local/local_file.h"
 #include "iceberg/types.h"
 #include "json/document.h"
 #include "json/encode.h"
@@ -61,8 +67,8 @@ TEST(IcebergPeer, PyicebergSchemasReadHereAndComeBackEqual) {
 }
 
 // The scalar a value line of the peer stands for, under `dtype`.
-Scalar expected_value(const IcebergPrimitiveType& type, const DataType& dtype, const Scalar& json) {
-  using Kind = IcebergPrimitiveType::Kind;
+Scalar expected_value(const IcebergPrimitive& type, const DataType& dtype, const Scalar& json) {
+  using Kind = IcebergPrimitive::Kind;
   switch (type.kind) {
     case Kind::Date: return Scalar::temporal(ScalarKind::Date32, *json.as_i64(), TimeUnit::Day);
     case Kind::Time: return Scalar::temporal(ScalarKind::Time64, *json.as_i64(), TimeUnit::Microsecond);
@@ -84,9 +90,9 @@ TEST(IcebergPeer, SingleValuesMatchPyicebergBothWays) {
     const std::size_t tab2 = line.find('\t', tab1 + 1);
     const std::string type_text = line.substr(0, tab1);
     const std::string hex = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    auto type = IcebergPrimitiveType::parse(type_text);
+    auto type = IcebergPrimitive::parse(type_text);
     ASSERT_TRUE(type.ok()) << line;
-    auto dtype = types::datatype_of(*type);
+    auto dtype = types::datatype_from_primitive(*type);
     ASSERT_TRUE(dtype.ok()) << line;
     const std::optional<Scalar> value = types::value_from_bytes(unhex(hex), *dtype);
     ASSERT_TRUE(value) << line;
@@ -177,6 +183,73 @@ TEST(IcebergPeer, ParquetMetricsMatchPyicebergStatistics) {
     }
   }
   std::filesystem::remove_all(folder);
+}
+
+// A data file we write: its footer's statistics are pyiceberg's, and the
+// in-memory road gives the footer road's counts and bounds on the same rows.
+TEST(IcebergPeer, WrittenDataFileStatisticsMatchPyicebergAndTheInMemoryRoad) {
+  ASSERT_TRUE(arrow::compute::Initialize().ok());
+  const auto with_id = [](std::string name, DataType dtype, std::int32_t id) {
+    Field f(SmallString(name), std::move(dtype), true);
+    f.set_parquet_field_id(id);
+    return f;
+  };
+  const Field root("table",
+                   *DataType::new_struct({with_id("id", DataType(DataTypeTag::Int64), 1),
+                                          with_id("score", DataType(DataTypeTag::Float64), 2),
+                                          with_id("name", DataType(DataTypeTag::Utf8String), 3),
+                                          with_id("day", DataType(DataTypeTag::Date32), 4),
+                                          with_id("amount", *DataType::decimal(20, 2), 5)}),
+                   false);
+  const auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("score", arrow::float64()),
+                                     arrow::field("name", arrow::utf8()), arrow::field("day", arrow::date32()),
+                                     arrow::field("amount", arrow::decimal128(20, 2))});
+  const auto make = [&](std::string_view ids, std::string_view scores, std::string_view names, std::string_view days,
+                        std::string_view amounts) {
+    const auto first = ArrayFromJson(arrow::int64(), ids);
+    return arrow::RecordBatch::Make(schema, first->length(),
+                                    {first, ArrayFromJson(arrow::float64(), scores), ArrayFromJson(arrow::utf8(), names),
+                                     ArrayFromJson(arrow::date32(), days), ArrayFromJson(arrow::decimal128(20, 2), amounts)});
+  };
+  const std::vector<std::shared_ptr<arrow::RecordBatch>> batches = {
+      make("[5, null, -3, 8]", "[NaN, 2.5, null, -1.25]", R"(["b", "é", null, "a"])", "[10, -2, null, 7]",
+           R"(["1.50", null, "-2.00", "3.25"])"),
+      make("[12, 0]", "[NaN, NaN]", R"(["zz", "b"])", "[100, 0]", R"(["0.01", "9.99"])"),
+  };
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("iceberg_data_file_" + std::to_string(::getpid()) + ".parquet");
+  auto handle = local::LocalFile::from_path(path.string());
+  ASSERT_TRUE(handle.ok()) << handle.error().display();
+  iobase::IOBase file(std::move(*handle));
+  auto ours = statistics::write_data_file(file, batches, root, statistics::TableWriteOptions{3}, true);
+  ASSERT_TRUE(ours.ok()) << ours.error().display();
+  auto memory = statistics::batch_metrics(root, batches);
+  ASSERT_TRUE(memory.ok()) << memory.error().display();
+  EXPECT_EQ(memory->value_counts, ours->value_counts);
+  EXPECT_EQ(memory->null_value_counts, ours->null_value_counts);
+  EXPECT_EQ(memory->lower_bounds, ours->lower_bounds);
+  EXPECT_EQ(memory->upper_bounds, ours->upper_bounds);
+
+  const std::vector<std::string> lines = peer("file-statistics 2>/dev/null", path.string() + "\n");
+  ASSERT_EQ(lines.size(), 1u);
+  const Scalar answer = decoded(lines[0]);
+  ASSERT_NE(answer.lookup("stats"), nullptr) << lines[0];
+  const Scalar& stats = *answer.lookup("stats");
+  EXPECT_EQ(ours->record_count, *stats.lookup("record_count")->as_i64());
+  std::vector<std::int64_t> offsets;
+  for (const Scalar& offset : *stats.lookup("split_offsets")->items()) offsets.push_back(*offset.as_i64());
+  EXPECT_EQ(ours->split_offsets, offsets);
+  EXPECT_EQ(offsets.size(), 2u);
+  for (std::int32_t id = 1; id <= 5; ++id) {
+    const std::string where = "field " + std::to_string(id);
+    EXPECT_EQ(our_metric(ours->value_counts, id), peer_metric(stats, "value_counts", id)) << where;
+    EXPECT_EQ(our_metric(ours->null_value_counts, id), peer_metric(stats, "null_value_counts", id)) << where;
+    EXPECT_EQ(our_metric(ours->column_sizes, id), peer_metric(stats, "column_sizes", id)) << where;
+    if (id == 5) continue;  // pyiceberg bounds decimals; we bound no decimal
+    EXPECT_EQ(our_metric(ours->lower_bounds, id), peer_metric(stats, "lower_bounds", id)) << where;
+    EXPECT_EQ(our_metric(ours->upper_bounds, id), peer_metric(stats, "upper_bounds", id)) << where;
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ Status check_partition_specs(const std::vector<PartitionSpec>& specs, const std:
   return {};
 }
 
-Result<official::SnapshotReference> official_reference(const SnapshotReference& reference) {
-  TM_TRY(reference.check());
+Result<official::SnapshotReference> official_reference(const SnapshotRef& reference) {
+  TM_TRY(reference.validate());
   official::SnapshotReference out;
   out.snapshot_id = reference.snapshot_id;
   out.branch = reference.is_branch();

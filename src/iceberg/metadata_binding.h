@@ -28,6 +28,6 @@ Status check_sort_orders(const std::vector<SortOrder>& orders, const std::vector
 Status check_partition_specs(const std::vector<PartitionSpec>& specs, const std::vector<Field>& schemas);
 /// The model's reference of a checked one: a branch with its three
 /// settings or a tag with its reference age.
-Result<official::SnapshotReference> official_reference(const SnapshotReference& reference);
+Result<official::SnapshotReference> official_reference(const SnapshotRef& reference);
 
 }  // namespace tessmar::iceberg::metadata

@@ -96,15 +96,15 @@ TEST(MetadataBinding, RefusesWhatNoRetainedSchemaTakes) {
 }
 
 TEST(MetadataBinding, ReferencesInTheModelsForm) {
-  auto tag = SnapshotReference::from_json(binding_json(R"({"snapshot-id":4,"type":"tag","max-ref-age-ms":86400000})"));
+  auto tag = SnapshotRef::from_json(binding_json(R"({"snapshot-id":4,"type":"tag","max-ref-age-ms":86400000})"));
   ASSERT_TRUE(tag.ok());
   auto official_tag = official_reference(*tag);
   ASSERT_TRUE(official_tag.ok());
   EXPECT_EQ(*official_tag, (official::SnapshotReference{4, false, {}, {}, 86400000}));
-  auto branch = SnapshotReference::from_json(binding_json(R"({"snapshot-id":5,"type":"branch"})"));
+  auto branch = SnapshotRef::from_json(binding_json(R"({"snapshot-id":5,"type":"branch"})"));
   ASSERT_TRUE(branch.ok());
   EXPECT_EQ(*official_reference(*branch), (official::SnapshotReference{5, true, {}, {}, {}}));
-  SnapshotReference bad = *branch;
+  SnapshotRef bad = *branch;
   bad.max_ref_age_ms = 0;
   EXPECT_FALSE(official_reference(bad).ok());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ Status check_encryption_key_ids(const Scalar& document);
 const Scalar* find_snapshot(std::span<const Scalar> snapshots, std::int64_t snapshot_id);
 /// The wall clock in milliseconds since the Unix epoch, never negative.
 std::int64_t now_ms();
+/// A source of milliseconds since the Unix epoch: the wall clock, or a fixed
+/// reading in tests. A change of the metadata reads it at most once.
+using Clock = std::function<std::int64_t()>;
 
 }  // namespace metadata
 

@@ -133,7 +133,7 @@ Result<DataType> PartitionTransform::result_type(const DataType& source) const {
   TM_TRY(check_parameter());
   if (kind == TransformKind::Unknown) return DataType(DataTypeTag::Utf8String);
   if (kind == TransformKind::Void) return source;
-  TM_ASSIGN_OR_RETURN(IcebergPrimitiveType type, partition::source_type(source));
+  TM_ASSIGN_OR_RETURN(IcebergPrimitive type, partition::source_type(source));
   auto accepted = official().result_type(type);
   if (!accepted.ok()) return accepted.error().into_error();
   switch (kind) {

@@ -57,8 +57,8 @@ std::string from_hex(std::string_view hex) {
 }
 
 // The source scalar a peer line's value stands for.
-Scalar source_value(const IcebergPrimitiveType& type, const DataType& dtype, const Scalar& json) {
-  using Kind = IcebergPrimitiveType::Kind;
+Scalar source_value(const IcebergPrimitive& type, const DataType& dtype, const Scalar& json) {
+  using Kind = IcebergPrimitive::Kind;
   switch (type.kind) {
     case Kind::Int: return Scalar::i32(static_cast<std::int32_t>(*json.as_i64()));
     case Kind::Date: return Scalar::temporal(ScalarKind::Date32, *json.as_i64(), TimeUnit::Day);
@@ -95,9 +95,9 @@ TEST(IcebergPartitionPeer, PartitionValuesEqualPyicebergTransforms) {
     for (std::string cell; std::getline(cells, cell, '\t');) parts.push_back(cell);
     ASSERT_EQ(parts.size(), 4u) << line;
     auto transform = PartitionTransform::parse(parts[0]);
-    auto type = IcebergPrimitiveType::parse(parts[1]);
+    auto type = IcebergPrimitive::parse(parts[1]);
     ASSERT_TRUE(transform.ok() && type.ok()) << line;
-    auto dtype = types::datatype_of(*type);
+    auto dtype = types::datatype_from_primitive(*type);
     ASSERT_TRUE(dtype.ok()) << line;
     auto plan = partition::PartitionColumnPlan::of(*transform, *dtype);
     ASSERT_TRUE(plan.ok()) << line << ": " << plan.error().display();

@@ -1,5 +1,7 @@
 #include "iceberg/partition_values.h"
 
+#include "datatype/datatype_id.h"
+
 #include "datatype/time_unit.h"
 #include "decimal/decimal_value.h"
 #include "int256/int256.h"
@@ -49,7 +51,7 @@ std::optional<DecimalParts> decimal_parts(const Scalar& value) {
 
 // The model's value of a scalar under the source data type and its Iceberg
 // type, formed in `out` (one move of the literal per value).
-Status model_value(const Scalar& value, const DataType& source, const IcebergPrimitiveType& type,
+Status model_value(const Scalar& value, const DataType& source, const IcebergPrimitive& type,
                    std::optional<official::Datum>& out) {
   if (is_iceberg_decimal(source.tag())) {
     const std::string expected = "expected a decimal scalar at scale " + std::to_string(source.scale()) + ", got ";
@@ -165,10 +167,14 @@ Result<SourceColumn> source_primitive(const Field& schema, std::int32_t field_id
   return out;
 }
 
-Result<IcebergPrimitiveType> source_type(const DataType& source) {
-  TM_ASSIGN_OR_RETURN(IcebergPrimitiveType type, types::iceberg_type_of(source));
-  if (type.kind == IcebergPrimitiveType::Kind::Unknown || type.kind == IcebergPrimitiveType::Kind::Variant) {
-    return value_error("expected a concrete Iceberg partition source type, got " + types::primitive_type_text(type));
+Result<IcebergPrimitive> source_type(const DataType& source) {
+  if (is_decimal_tag(source.tag()) && source.scale() < 0) {
+    return value_error("expected a non-negative Iceberg decimal scale, got " + std::to_string(source.scale()));
+  }
+  Result<IcebergPrimitive> type = types::primitive_from_datatype(source);
+  if (!type.ok()) return value_error("expected a concrete Iceberg partition source type, got " + source.display());
+  if (type->kind == IcebergPrimitive::Kind::Unknown || type->kind == IcebergPrimitive::Kind::Variant) {
+    return value_error("expected a concrete Iceberg partition source type, got " + types::primitive_type_text(*type));
   }
   return type;
 }
@@ -179,7 +185,7 @@ Result<Scalar> partition_value(const PartitionColumnPlan& plan, const Scalar& va
       return Scalar::bytes_of(ScalarKind::Binary, bytes->substr(0, plan.transform.parameter));
     }
   }
-  TM_ASSIGN_OR_RETURN(IcebergPrimitiveType type, source_type(plan.source));
+  TM_ASSIGN_OR_RETURN(IcebergPrimitive type, source_type(plan.source));
   std::optional<official::Datum> datum;
   TM_TRY(model_value(value, plan.source, type, datum));
   if (!plan.function) return value_error("expected a partition transform");
@@ -201,11 +207,11 @@ Result<Scalar> partition_value(const PartitionColumnPlan& plan, const Scalar& va
   // their scalars directly: what decoding their bytes gives, without the trip.
   if (const auto* literal = std::get_if<official::Literal>(&result)) {
     const auto* count = std::get_if<std::int32_t>(&literal->value());
-    const IcebergPrimitiveType::Kind kind = literal->type().kind;
-    if (count != nullptr && kind == IcebergPrimitiveType::Kind::Int && plan.partition.tag() == DataTypeTag::Int32) {
+    const IcebergPrimitive::Kind kind = literal->type().kind;
+    if (count != nullptr && kind == IcebergPrimitive::Kind::Int && plan.partition.tag() == DataTypeTag::Int32) {
       return Scalar::i32(*count);
     }
-    if (count != nullptr && kind == IcebergPrimitiveType::Kind::Date && plan.partition.tag() == DataTypeTag::Date32) {
+    if (count != nullptr && kind == IcebergPrimitive::Kind::Date && plan.partition.tag() == DataTypeTag::Date32) {
       return Scalar::temporal(ScalarKind::Date32, *count, TimeUnit::Day);
     }
   }

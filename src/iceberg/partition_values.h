@@ -62,7 +62,7 @@ Result<SourceColumn> source_primitive(const Field& schema, std::int32_t field_id
 const Field* find_field_by_id(const Field& field, std::int32_t field_id, std::vector<std::string>& path);
 
 /// The Iceberg type of a partition source column; unknown and variant refused.
-Result<IcebergPrimitiveType> source_type(const DataType& source);
+Result<IcebergPrimitive> source_type(const DataType& source);
 
 /// The partition value of one non-null source value.
 Result<Scalar> partition_value(const PartitionColumnPlan& plan, const Scalar& value);

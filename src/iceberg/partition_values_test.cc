@@ -208,3 +208,46 @@ TEST(IcebergPartitionPaths, DisplayedAsWrittenStoredAsPlainSegments) {
 
 }  // namespace
 }  // namespace tessmar::iceberg::partition
+
+namespace tessmar::iceberg::partition {
+namespace {
+
+TEST(IcebergPartitionTransforms, ParameterLimitsAndResultTypes) {
+  for (const PartitionTransform ok : {PartitionTransform{TKind::Bucket, 1}, PartitionTransform{TKind::Bucket, 2147483647},
+                                      PartitionTransform{TKind::Truncate, 1}, PartitionTransform{TKind::Truncate, 4294967295u}}) {
+    EXPECT_TRUE(check_transform(ok).ok()) << transform_text(ok);
+  }
+  const DataType micros = DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone());
+  const DataType decimal = *DataType::decimal(10, 2);
+  const DataType text(DataTypeTag::LargeUtf8String);
+  const struct {
+    PartitionTransform transform;
+    DataType source;
+    std::string answer;  // the result type's display, or the message
+  } cases[] = {
+      {{TKind::Day, 0}, micros, DataType(DataTypeTag::Date32).display()},
+      {{TKind::Month, 0}, DataType(DataTypeTag::Date32), DataType(DataTypeTag::Int32).display()},
+      {{TKind::Bucket, 8}, DataType(DataTypeTag::Int64), DataType(DataTypeTag::Int32).display()},
+      {{TKind::Identity, 0}, text, text.display()},
+      {{TKind::Truncate, 3}, text, text.display()},
+      // Unknown never asks the model, even of a type Iceberg has no name for.
+      {{TKind::Unknown, 0}, DataType(DataTypeTag::Int8), DataType(DataTypeTag::Utf8String).display()},
+      {{TKind::Void, 0}, decimal, decimal.display()},
+      {{TKind::Identity, 0}, DataType(DataTypeTag::Int8),
+       std::string(kCodec) + "expected a concrete Iceberg partition source type, got " + DataType(DataTypeTag::Int8).display()},
+      {{TKind::Identity, 0}, *DataType::decimal(38, -1),
+       std::string(kCodec) + "expected a non-negative Iceberg decimal scale, got -1"},
+      {{TKind::Truncate, 0}, text, std::string(kCodec) + "expected a positive truncate width, got truncate[0]"},
+  };
+  for (const auto& c : cases) {
+    auto result = result_type(c.transform, c.source);
+    EXPECT_EQ(result.ok() ? result->display() : message_of(result.error()), c.answer) << transform_text(c.transform);
+  }
+  // The model's own refusal of a type is the Iceberg kind.
+  auto refused = result_type({TKind::Day, 0}, DataType(DataTypeTag::Utf8String));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().as<err::Iceberg>(), nullptr) << refused.error().display();
+}
+
+}  // namespace
+}  // namespace tessmar::iceberg::partition

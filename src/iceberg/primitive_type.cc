@@ -1,5 +1,7 @@
 #include "iceberg/primitive_type.h"
 
+#include "iceberg/types.h"
+
 #include <array>
 #include <charconv>
 #include <optional>
@@ -16,7 +18,7 @@ constexpr std::array<std::string_view, kIcebergPrimitiveKindCount> kPrimitiveNam
     "boolean", "int", "long", "float", "double", "decimal", "date", "time", "timestamp", "timestamptz",
     "timestamp_ns", "timestamptz_ns", "unknown", "variant", "string", "uuid", "fixed", "binary",
 };
-static_assert(kPrimitiveNames.size() == static_cast<std::size_t>(IcebergPrimitiveType::Kind::Binary) + 1);
+static_assert(kPrimitiveNames.size() == static_cast<std::size_t>(IcebergPrimitive::Kind::Binary) + 1);
 
 template <class N>
 Status write_number(TextSink& sink, N value) {
@@ -58,7 +60,7 @@ Result<std::int64_t> integer_parameter(std::string_view text, std::string_view l
 
 }  // namespace iceberg::types
 
-Result<IcebergPrimitiveType> IcebergPrimitiveType::parse(std::string_view text) {
+Result<IcebergPrimitive> IcebergPrimitive::parse(std::string_view text) {
   const std::string_view name = unicode::trim_white_space(text);
   for (std::size_t i = 0; i < kPrimitiveNames.size(); ++i) {
     const auto kind = static_cast<Kind>(i);
@@ -77,7 +79,7 @@ Result<IcebergPrimitiveType> IcebergPrimitiveType::parse(std::string_view text) 
       return type_error("expected a decimal precision of 1 through 38, got " + std::to_string(precision));
     }
     if (scale < -128 || scale > 127) {
-      return type_error("expected a decimal scale that fits 8 bits, got " + std::to_string(scale));
+      return iceberg::types::decimal_scale_error(scale);
     }
     return decimal(static_cast<std::uint8_t>(precision), static_cast<std::int8_t>(scale));
   }
@@ -96,7 +98,7 @@ Result<IcebergPrimitiveType> IcebergPrimitiveType::parse(std::string_view text) 
   return type_error("expected an Iceberg primitive type name, got " + quoted_form(name));
 }
 
-Status IcebergPrimitiveType::display(TextSink& sink) const {
+Status IcebergPrimitive::display(TextSink& sink) const {
   switch (kind) {
     case Kind::Decimal:
       TM_TRY(sink.write("decimal("));

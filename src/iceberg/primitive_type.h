@@ -13,7 +13,7 @@ class TextSink;
 
 /// An Iceberg primitive type: the kind, with a decimal's precision and scale
 /// and a fixed's length where the kind carries them.
-struct IcebergPrimitiveType {
+struct IcebergPrimitive {
   enum class Kind : std::uint8_t {
     Boolean, Int, Long, Float, Double, Decimal, Date, Time, Timestamp, Timestamptz, TimestampNs,
     TimestamptzNs, Unknown, Variant, String, Uuid, Fixed, Binary,
@@ -24,23 +24,23 @@ struct IcebergPrimitiveType {
   std::int8_t scale = 0;       ///< decimal only
   std::uint32_t length = 0;    ///< fixed only, in bytes
 
-  static IcebergPrimitiveType of(Kind kind) { return IcebergPrimitiveType{kind}; }
-  static IcebergPrimitiveType decimal(std::uint8_t precision, std::int8_t scale) {
-    return IcebergPrimitiveType{Kind::Decimal, precision, scale, 0};
+  static IcebergPrimitive of(Kind kind) { return IcebergPrimitive{kind}; }
+  static IcebergPrimitive decimal(std::uint8_t precision, std::int8_t scale) {
+    return IcebergPrimitive{Kind::Decimal, precision, scale, 0};
   }
-  static IcebergPrimitiveType fixed(std::uint32_t length) { return IcebergPrimitiveType{Kind::Fixed, 0, 0, length}; }
+  static IcebergPrimitive fixed(std::uint32_t length) { return IcebergPrimitive{Kind::Fixed, 0, 0, length}; }
 
   /// Reads a type name as a schema document writes it: white space around
   /// it is ignored, names match exactly; "decimal(P, S)" (precision 1 to 38,
   /// scale -128 to 127), "fixed[L]" or "fixed(L)" (L up to 4294967295).
   /// Failures are parse errors of the target "iceberg type".
-  static Result<IcebergPrimitiveType> parse(std::string_view text);
+  static Result<IcebergPrimitive> parse(std::string_view text);
 
   /// Writes the name ("long", "decimal(10, 2)", "fixed[16]") and nothing else;
   /// the sink's first refusal is the answer. Validates nothing.
   Status display(TextSink& sink) const;
 
-  friend bool operator==(const IcebergPrimitiveType&, const IcebergPrimitiveType&) = default;
+  friend bool operator==(const IcebergPrimitive&, const IcebergPrimitive&) = default;
 };
 
 namespace iceberg::types {

@@ -7,9 +7,9 @@
 namespace tessmar {
 namespace {
 
-using Kind = IcebergPrimitiveType::Kind;
+using Kind = IcebergPrimitive::Kind;
 
-std::string shown(const IcebergPrimitiveType& type) {
+std::string shown(const IcebergPrimitive& type) {
   std::string out;
   StringTextSink sink(out);
   EXPECT_TRUE(type.display(sink).ok());
@@ -21,13 +21,13 @@ TEST(IcebergPrimitiveTypeTest, NamesInDeclaredOrder) {
                          "timestamptz", "timestamp_ns", "timestamptz_ns", "unknown", "variant", "string", "uuid",
                          nullptr, "binary"};
   for (std::size_t i = 0; i < kIcebergPrimitiveKindCount; ++i) {
-    if (names[i] != nullptr) EXPECT_EQ(shown(IcebergPrimitiveType::of(static_cast<Kind>(i))), names[i]);
+    if (names[i] != nullptr) EXPECT_EQ(shown(IcebergPrimitive::of(static_cast<Kind>(i))), names[i]);
   }
-  const std::pair<IcebergPrimitiveType, const char*> parameterised[] = {
-      {IcebergPrimitiveType::decimal(10, 2), "decimal(10, 2)"}, {IcebergPrimitiveType::decimal(38, 0), "decimal(38, 0)"},
-      {IcebergPrimitiveType::decimal(5, -2), "decimal(5, -2)"}, {IcebergPrimitiveType::decimal(0, -128), "decimal(0, -128)"},
-      {IcebergPrimitiveType::decimal(255, 127), "decimal(255, 127)"}, {IcebergPrimitiveType::fixed(0), "fixed[0]"},
-      {IcebergPrimitiveType::fixed(4294967295u), "fixed[4294967295]"},
+  const std::pair<IcebergPrimitive, const char*> parameterised[] = {
+      {IcebergPrimitive::decimal(10, 2), "decimal(10, 2)"}, {IcebergPrimitive::decimal(38, 0), "decimal(38, 0)"},
+      {IcebergPrimitive::decimal(5, -2), "decimal(5, -2)"}, {IcebergPrimitive::decimal(0, -128), "decimal(0, -128)"},
+      {IcebergPrimitive::decimal(255, 127), "decimal(255, 127)"}, {IcebergPrimitive::fixed(0), "fixed[0]"},
+      {IcebergPrimitive::fixed(4294967295u), "fixed[4294967295]"},
   };
   for (const auto& [type, text] : parameterised) EXPECT_EQ(shown(type), text);
 }
@@ -46,7 +46,7 @@ TEST(IcebergPrimitiveTypeTest, TheSinkRefusalEndsTheName) {
     int calls_ = 0;
   };
   Refusing sink;
-  const Status status = IcebergPrimitiveType::decimal(10, 2).display(sink);
+  const Status status = IcebergPrimitive::decimal(10, 2).display(sink);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().display(), "invalid text data at byte 0: full");
   EXPECT_EQ(sink.kept, "decimal(");
@@ -56,24 +56,24 @@ TEST(IcebergPrimitiveTypeTest, ParseReadsEveryNameAndItsParameters) {
   for (std::size_t i = 0; i < kIcebergPrimitiveKindCount; ++i) {
     const auto kind = static_cast<Kind>(i);
     if (kind == Kind::Decimal || kind == Kind::Fixed) continue;
-    const std::string name = shown(IcebergPrimitiveType::of(kind));
-    auto parsed = IcebergPrimitiveType::parse(" " + name + "\n");
+    const std::string name = shown(IcebergPrimitive::of(kind));
+    auto parsed = IcebergPrimitive::parse(" " + name + "\n");
     ASSERT_TRUE(parsed.ok()) << name;
-    EXPECT_EQ(*parsed, IcebergPrimitiveType::of(kind));
+    EXPECT_EQ(*parsed, IcebergPrimitive::of(kind));
   }
-  const std::pair<const char*, IcebergPrimitiveType> parameterised[] = {
-      {"decimal(10,2)", IcebergPrimitiveType::decimal(10, 2)},
-      {"decimal( 10 , 2 )", IcebergPrimitiveType::decimal(10, 2)},
-      {"decimal (10, 2)", IcebergPrimitiveType::decimal(10, 2)},
-      {"decimal(38, -2)", IcebergPrimitiveType::decimal(38, -2)},
-      {"decimal(+1, -128)", IcebergPrimitiveType::decimal(1, -128)},
-      {"fixed[16]", IcebergPrimitiveType::fixed(16)},
-      {"fixed(16)", IcebergPrimitiveType::fixed(16)},
-      {"fixed[0]", IcebergPrimitiveType::fixed(0)},
-      {"fixed[4294967295]", IcebergPrimitiveType::fixed(4294967295u)},
+  const std::pair<const char*, IcebergPrimitive> parameterised[] = {
+      {"decimal(10,2)", IcebergPrimitive::decimal(10, 2)},
+      {"decimal( 10 , 2 )", IcebergPrimitive::decimal(10, 2)},
+      {"decimal (10, 2)", IcebergPrimitive::decimal(10, 2)},
+      {"decimal(38, -2)", IcebergPrimitive::decimal(38, -2)},
+      {"decimal(+1, -128)", IcebergPrimitive::decimal(1, -128)},
+      {"fixed[16]", IcebergPrimitive::fixed(16)},
+      {"fixed(16)", IcebergPrimitive::fixed(16)},
+      {"fixed[0]", IcebergPrimitive::fixed(0)},
+      {"fixed[4294967295]", IcebergPrimitive::fixed(4294967295u)},
   };
   for (const auto& [text, type] : parameterised) {
-    auto parsed = IcebergPrimitiveType::parse(text);
+    auto parsed = IcebergPrimitive::parse(text);
     ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().display();
     EXPECT_EQ(*parsed, type) << text;
   }
@@ -105,7 +105,7 @@ TEST(IcebergPrimitiveTypeTest, ParseRefusals) {
       {"fixed[x]", R"(expected an integer fixed parameter, got "x")"},
   };
   for (const auto& [text, reason] : cases) {
-    auto parsed = IcebergPrimitiveType::parse(text);
+    auto parsed = IcebergPrimitive::parse(text);
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_EQ(parsed.error().display(), std::string("invalid iceberg type expression at byte 0: ") + reason) << text;
   }

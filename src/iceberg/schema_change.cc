@@ -63,10 +63,10 @@ Error defaults_error(std::int32_t id) {
 bool legal_type_change(const official::Type& from, const official::Type& to) {
   if (from == to) return true;
   if (from.node.index() != to.node.index()) return false;
-  const auto* a = std::get_if<IcebergPrimitiveType>(&from.node);
+  const auto* a = std::get_if<IcebergPrimitive>(&from.node);
   if (a == nullptr) return true;
-  const auto& b = std::get<IcebergPrimitiveType>(to.node);
-  using Kind = IcebergPrimitiveType::Kind;
+  const auto& b = std::get<IcebergPrimitive>(to.node);
+  using Kind = IcebergPrimitive::Kind;
   if (a->kind == Kind::Int && b.kind == Kind::Long) return true;
   if (a->kind == Kind::Float && b.kind == Kind::Double) return true;
   return a->kind == Kind::Decimal && b.kind == Kind::Decimal && a->scale == b.scale && a->precision <= b.precision &&

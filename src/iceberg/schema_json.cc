@@ -110,7 +110,7 @@ Result<Scalar> type_to_json(const Field& field) {
     members.emplace_back("value-required", Scalar::boolean(!value.nullable()));
     return record_of(std::move(members));
   }
-  TM_ASSIGN_OR_RETURN(IcebergPrimitiveType primitive, types::iceberg_type_of(dtype));
+  TM_ASSIGN_OR_RETURN(IcebergPrimitive primitive, types::primitive_from_datatype(dtype));
   return Scalar::utf8(types::primitive_type_text(primitive));
 }
 
@@ -154,7 +154,7 @@ Result<Scalar> schema_to_json(const Field& root) {
   TM_ASSIGN_OR_RETURN(Scalar fields, fields_to_json(root));
   members.emplace_back("fields", std::move(fields));
   if (root.metadata().get_by_key("ICEBERG:identifier-field-ids")) {
-    TM_ASSIGN_OR_RETURN(std::vector<std::int32_t> ids, identifier_field_ids_property(root));
+    TM_ASSIGN_OR_RETURN(std::vector<std::int32_t> ids, identifier_field_ids(root));
     ScalarList items;
     for (const std::int32_t id : ids) items.push_back(Scalar::i64(id));
     members.emplace_back("identifier-field-ids", Scalar::serie(std::move(items)));
@@ -349,8 +349,8 @@ Status set_child_id(Field& child, const Scalar* id, std::string_view owner) {
 
 Result<Field> field_from_json_type(std::string_view name, const Scalar& type, bool nullable) {
   if (const std::optional<std::string_view> text = text_of(&type)) {
-    TM_ASSIGN_OR_RETURN(IcebergPrimitiveType primitive, IcebergPrimitiveType::parse(*text));
-    TM_ASSIGN_OR_RETURN(DataType dtype, types::datatype_of(primitive));
+    TM_ASSIGN_OR_RETURN(IcebergPrimitive primitive, IcebergPrimitive::parse(*text));
+    TM_ASSIGN_OR_RETURN(DataType dtype, types::datatype_from_primitive(primitive));
     return Field(SmallString(name), std::move(dtype), nullable);
   }
   if (!is_object(type)) {
@@ -360,9 +360,9 @@ Result<Field> field_from_json_type(std::string_view name, const Scalar& type, bo
   const std::optional<std::string_view> kind = text_of(type.lookup("type"));
   if (kind == "map") {
     const Scalar* key = type.lookup("key");
-    if (key == nullptr) return iceberg_error("expected a map \"key\" type on " + quoted_form(name));
+    if (key == nullptr) return missing_map_key_error(name);
     const Scalar* value = type.lookup("value");
-    if (value == nullptr) return iceberg_error("expected a map \"value\" type on " + quoted_form(name));
+    if (value == nullptr) return missing_map_value_error(name);
     TM_ASSIGN_OR_RETURN(Field key_field, field_from_json_type("key", *key, false));
     TM_ASSIGN_OR_RETURN(Field value_field,
                         field_from_json_type("value", *value, nullable_when_false(type.lookup("value-required"))));
@@ -377,7 +377,7 @@ Result<Field> field_from_json_type(std::string_view name, const Scalar& type, bo
   }
   if (kind == "list") {
     const Scalar* element = type.lookup("element");
-    if (element == nullptr) return iceberg_error("expected a list \"element\" type on " + quoted_form(name));
+    if (element == nullptr) return missing_element_error(name);
     TM_ASSIGN_OR_RETURN(Field item,
                         field_from_json_type("element", *element, nullable_when_false(type.lookup("element-required"))));
     TM_TRY(set_child_id(item, type.lookup("element-id"), name));
@@ -425,6 +425,18 @@ Result<Field> struct_from_json(std::string_view name, const Scalar& object, bool
   }
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(children)));
   return Field(SmallString(name), std::move(dtype), nullable);
+}
+
+Error missing_element_error(std::string_view name) {
+  return iceberg_error("expected a list \"element\" type on " + quoted_form(name));
+}
+
+Error missing_map_key_error(std::string_view name) {
+  return iceberg_error("expected a map \"key\" type on " + quoted_form(name));
+}
+
+Error missing_map_value_error(std::string_view name) {
+  return iceberg_error("expected a map \"value\" type on " + quoted_form(name));
 }
 
 Result<Field> schema_from_json(std::string_view root_name, const Scalar& document) {

@@ -75,6 +75,12 @@ Result<Scalar> set_member(const Scalar& object, std::string_view key, Scalar val
 
 // ---- reading ----
 
+/// The refusals of a list or map type object without its "element", "key"
+/// or "value" member, naming the field.
+Error missing_element_error(std::string_view name);
+Error missing_map_key_error(std::string_view name);
+Error missing_map_value_error(std::string_view name);
+
 /// The struct root named `root_name` of a schema document.
 Result<Field> schema_from_json(std::string_view root_name, const Scalar& document);
 /// A struct field of the "fields" array of a schema or struct-type object.

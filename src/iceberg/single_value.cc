@@ -14,7 +14,7 @@
 namespace tessmar::iceberg::types {
 namespace {
 
-using Kind = IcebergPrimitiveType::Kind;
+using Kind = IcebergPrimitive::Kind;
 using official::Literal;
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
@@ -44,31 +44,31 @@ bool is_text_tag(DataTypeTag tag) {
 
 // The Iceberg type whose single values stand for values of `dtype`; none for
 // the data types without single values.
-std::optional<IcebergPrimitiveType> single_value_type(const DataType& dtype) {
+std::optional<IcebergPrimitive> single_value_type(const DataType& dtype) {
   const DataTypeTag tag = dtype.tag();
   switch (tag) {
-    case DataTypeTag::Boolean: return IcebergPrimitiveType::of(Kind::Boolean);
-    case DataTypeTag::Int32: return IcebergPrimitiveType::of(Kind::Int);
-    case DataTypeTag::Int64: return IcebergPrimitiveType::of(Kind::Long);
-    case DataTypeTag::Float32: return IcebergPrimitiveType::of(Kind::Float);
-    case DataTypeTag::Float64: return IcebergPrimitiveType::of(Kind::Double);
-    case DataTypeTag::Date32: return IcebergPrimitiveType::of(Kind::Date);
+    case DataTypeTag::Boolean: return IcebergPrimitive::of(Kind::Boolean);
+    case DataTypeTag::Int32: return IcebergPrimitive::of(Kind::Int);
+    case DataTypeTag::Int64: return IcebergPrimitive::of(Kind::Long);
+    case DataTypeTag::Float32: return IcebergPrimitive::of(Kind::Float);
+    case DataTypeTag::Float64: return IcebergPrimitive::of(Kind::Double);
+    case DataTypeTag::Date32: return IcebergPrimitive::of(Kind::Date);
     case DataTypeTag::Time64:
       if (dtype.unit() != TimeUnit::Microsecond) return std::nullopt;
-      return IcebergPrimitiveType::of(Kind::Time);
+      return IcebergPrimitive::of(Kind::Time);
     case DataTypeTag::DateTime64: {
       const bool naive = dtype.timezone().is_naive();
-      if (dtype.unit() == TimeUnit::Microsecond) return IcebergPrimitiveType::of(naive ? Kind::Timestamp : Kind::Timestamptz);
+      if (dtype.unit() == TimeUnit::Microsecond) return IcebergPrimitive::of(naive ? Kind::Timestamp : Kind::Timestamptz);
       if (dtype.unit() == TimeUnit::Nanosecond) {
-        return IcebergPrimitiveType::of(naive ? Kind::TimestampNs : Kind::TimestamptzNs);
+        return IcebergPrimitive::of(naive ? Kind::TimestampNs : Kind::TimestamptzNs);
       }
       return std::nullopt;
     }
-    case DataTypeTag::Uuid: return IcebergPrimitiveType::of(Kind::Uuid);
-    case DataTypeTag::FixedBinary: return IcebergPrimitiveType::fixed(dtype.width());
+    case DataTypeTag::Uuid: return IcebergPrimitive::of(Kind::Uuid);
+    case DataTypeTag::FixedBinary: return IcebergPrimitive::fixed(dtype.width());
     default:
-      if (is_text_tag(tag) || is_code_tag(tag)) return IcebergPrimitiveType::of(Kind::String);
-      if (is_binary_tag(tag)) return IcebergPrimitiveType::of(Kind::Binary);
+      if (is_text_tag(tag) || is_code_tag(tag)) return IcebergPrimitive::of(Kind::String);
+      if (is_binary_tag(tag)) return IcebergPrimitive::of(Kind::Binary);
       return std::nullopt;
   }
 }
@@ -89,7 +89,7 @@ bool is_built_canonical(DataTypeTag tag) {
   }
 }
 
-std::optional<Literal> made(IcebergPrimitiveType type, Literal::Value value) {
+std::optional<Literal> made(IcebergPrimitive type, Literal::Value value) {
   auto literal = Literal::of(type, std::move(value));
   if (!literal.ok()) return std::nullopt;
   return std::move(*literal);
@@ -127,7 +127,7 @@ std::optional<std::int64_t> scalar_as_i64(const Scalar& value) { return bytes::s
 Literal fixed_literal(std::string_view bytes) { return Literal::fixed(bytes); }
 
 std::optional<Literal> literal_of(const Scalar& value, const DataType& dtype) {
-  const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
+  const std::optional<IcebergPrimitive> type = single_value_type(dtype);
   if (!type) return std::nullopt;
   switch (type->kind) {
     case Kind::Boolean: {
@@ -228,7 +228,7 @@ std::optional<Scalar> scalar_of(const Literal& literal, const DataType& dtype) {
 namespace {
 
 // The scalar of `dtype` that the bytes encode as a value of `type`.
-std::optional<Scalar> decoded(std::string_view bytes, const DataType& dtype, const IcebergPrimitiveType& type) {
+std::optional<Scalar> decoded(std::string_view bytes, const DataType& dtype, const IcebergPrimitive& type) {
   const auto literal = Literal::from_bytes(type, bytes);
   if (!literal.ok()) return std::nullopt;
   std::optional<Scalar> scalar = scalar_of(*literal, dtype);
@@ -244,7 +244,7 @@ std::optional<Scalar> decoded(std::string_view bytes, const DataType& dtype, con
 }  // namespace
 
 std::optional<Scalar> value_from_bytes(std::string_view bytes, const DataType& dtype) {
-  const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
+  const std::optional<IcebergPrimitive> type = single_value_type(dtype);
   if (!type) return std::nullopt;
   return decoded(bytes, dtype, *type);
 }
@@ -282,7 +282,7 @@ std::optional<std::partial_ordering> direct_order(std::string_view a, std::strin
 
 std::partial_ordering compare_encoded(std::string_view first, std::string_view second, const DataType& dtype) {
   if (const std::optional<std::partial_ordering> order = direct_order(first, second, dtype.tag())) return *order;
-  const std::optional<IcebergPrimitiveType> type = single_value_type(dtype);
+  const std::optional<IcebergPrimitive> type = single_value_type(dtype);
   if (!type) return std::partial_ordering::unordered;
   const std::optional<Scalar> a = decoded(first, dtype, *type);
   if (!a) return std::partial_ordering::unordered;

@@ -157,7 +157,7 @@ TEST(IcebergSingleValue, IntegerLiterals) {
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(scalar_as_i64(value), expected) << value.debug();
   const official::Literal empty = fixed_literal("");
-  EXPECT_EQ(empty.type(), IcebergPrimitiveType::fixed(0));
+  EXPECT_EQ(empty.type(), IcebergPrimitive::fixed(0));
   EXPECT_TRUE(empty.to_bytes().empty());
   EXPECT_EQ(fixed_literal("ab").to_bytes().as_slice(), "ab");
 }

@@ -144,7 +144,8 @@ Result<Snapshot> Snapshot::from_json(const Scalar& value) {
   return out;
 }
 
-Status Snapshot::check_version(int format_version) const {
+Status Snapshot::validate_version(FormatVersion format) const {
+  const int format_version = version_number(format);
   const std::string version = std::to_string(format_version);
   if (manifests) {
     if (!manifest_list.empty()) {
@@ -180,8 +181,9 @@ Status Snapshot::check_version(int format_version) const {
   return ok_status();
 }
 
-Result<Scalar> Snapshot::to_json(Snapshot snapshot, int format_version) {
-  TM_TRY(snapshot.check_version(format_version));
+Result<Scalar> Snapshot::to_json(const Snapshot& snapshot, FormatVersion format) {
+  TM_TRY(snapshot.validate_version(format));
+  const int format_version = version_number(format);
   ScalarPairs members;
   members.reserve(10);
   const auto add = [&members](std::string_view key, Scalar value) {
@@ -220,8 +222,8 @@ std::string_view Snapshot::operation() const {
 
 // ---- references ----
 
-Result<SnapshotReference> SnapshotReference::from_json(const Scalar& value) {
-  SnapshotReference out;
+Result<SnapshotRef> SnapshotRef::from_json(const Scalar& value) {
+  SnapshotRef out;
   const std::optional<std::int64_t> id = snapshot::int64_of(value.lookup("snapshot-id"));
   if (!id) return snapshot_error("expected a snapshot reference \"snapshot-id\"");
   out.snapshot_id = *id;
@@ -232,16 +234,16 @@ Result<SnapshotReference> SnapshotReference::from_json(const Scalar& value) {
   TM_ASSIGN_OR_RETURN(out.min_snapshots_to_keep, snapshot::optional_i32(value, "min-snapshots-to-keep", kContext));
   TM_ASSIGN_OR_RETURN(out.max_snapshot_age_ms, snapshot::optional_i64(value, "max-snapshot-age-ms", kContext));
   TM_ASSIGN_OR_RETURN(out.max_ref_age_ms, snapshot::optional_i64(value, "max-ref-age-ms", kContext));
-  TM_TRY(out.check());
+  TM_TRY(out.validate());
   return out;
 }
 
-Status SnapshotReference::require_branch(std::string_view field) const {
+Status SnapshotRef::require_branch(std::string_view field) const {
   if (is_branch()) return ok_status();
   return snapshot_error("expected a branch for " + std::string(field) + ", got a " + quoted_form_cut(type, kRefPreviewBytes));
 }
 
-Status SnapshotReference::check() const {
+Status SnapshotRef::validate() const {
   if (type != "branch" && type != "tag") {
     return snapshot_error("expected a snapshot reference type of branch or tag, got " + quoted_form_cut(type, kRefPreviewBytes));
   }
@@ -263,8 +265,8 @@ Status SnapshotReference::check() const {
   return ok_status();
 }
 
-Result<Scalar> SnapshotReference::to_json(const SnapshotReference& reference) {
-  TM_TRY(reference.check());
+Result<Scalar> SnapshotRef::to_json(const SnapshotRef& reference) {
+  TM_TRY(reference.validate());
   ScalarPairs members;
   members.reserve(5);
   members.emplace_back(Scalar::utf8("snapshot-id"), Scalar::i64(reference.snapshot_id));

@@ -18,6 +18,13 @@ class Scalar;
 
 namespace tessmar::iceberg {
 
+/// An Iceberg table format version; the enumerators are the numbers the
+/// documents write.
+enum class FormatVersion : std::uint8_t { V1 = 1, V2 = 2, V3 = 3 };
+
+/// 1, 2 or 3.
+constexpr int version_number(FormatVersion version) { return static_cast<int>(version); }
+
 /// The (key, value) texts of a snapshot summary, in the order read.
 using SummaryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,11 +49,11 @@ struct Snapshot {
 
   /// Reads one snapshot object; no format-version rule.
   static Result<Snapshot> from_json(const Scalar& value);
-  /// The rules of a table's format version (1, 2 or 3).
-  Status check_version(int format_version) const;
-  /// The snapshot object for a format version, after `check_version`;
+  /// The rules of a table's format version.
+  Status validate_version(FormatVersion format_version) const;
+  /// The snapshot object for a format version, after `validate_version`;
   /// members in the document's order, a repeated summary key refused.
-  static Result<Scalar> to_json(Snapshot snapshot, int format_version);
+  static Result<Scalar> to_json(const Snapshot& snapshot, FormatVersion format_version);
 
   /// The first "operation" of the summary; "append" without one.
   std::string_view operation() const;
@@ -55,7 +62,7 @@ struct Snapshot {
 };
 
 /// A branch or a tag.
-struct SnapshotReference {
+struct SnapshotRef {
   std::int64_t snapshot_id = 0;
   /// "branch" or "tag", as read.
   std::string type;
@@ -64,17 +71,17 @@ struct SnapshotReference {
   std::optional<std::int64_t> max_ref_age_ms;
 
   /// Reads one reference object and checks it.
-  static Result<SnapshotReference> from_json(const Scalar& value);
+  static Result<SnapshotRef> from_json(const Scalar& value);
   /// A known type; the branch-only settings on a branch; settings positive.
-  Status check() const;
+  Status validate() const;
   /// Fails unless the reference is a branch; `field` names the setting.
   Status require_branch(std::string_view field) const;
   /// The reference object: "snapshot-id", "type", then the settings that are set.
-  static Result<Scalar> to_json(const SnapshotReference& reference);
+  static Result<Scalar> to_json(const SnapshotRef& reference);
 
   bool is_branch() const { return type == "branch"; }
 
-  friend bool operator==(const SnapshotReference&, const SnapshotReference&) = default;
+  friend bool operator==(const SnapshotRef&, const SnapshotRef&) = default;
 };
 
 namespace snapshot {

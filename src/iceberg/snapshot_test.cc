@@ -39,25 +39,25 @@ std::string failure(const Result<T>& result) {
 
 const std::string kEllipsis = "\u2026";
 
-TEST(IcebergSnapshotReference, ReadsChecksAndWritesInMemberOrder) {
-  auto tag = SnapshotReference::from_json(doc(R"({"snapshot-id": 7, "type": "tag"})"));
+TEST(IcebergSnapshotRef, ReadsChecksAndWritesInMemberOrder) {
+  auto tag = SnapshotRef::from_json(doc(R"({"snapshot-id": 7, "type": "tag"})"));
   ASSERT_TRUE(tag.ok()) << tag.error().display();
-  EXPECT_EQ(*tag, (SnapshotReference{7, "tag", {}, {}, {}}));
-  EXPECT_EQ(text_of(*SnapshotReference::to_json(*tag)), R"({"snapshot-id":7,"type":"tag"})");
+  EXPECT_EQ(*tag, (SnapshotRef{7, "tag", {}, {}, {}}));
+  EXPECT_EQ(text_of(*SnapshotRef::to_json(*tag)), R"({"snapshot-id":7,"type":"tag"})");
 
-  auto aged = SnapshotReference::from_json(doc(R"({"snapshot-id":7,"type":"tag","max-ref-age-ms":1000,"x":[]})"));
+  auto aged = SnapshotRef::from_json(doc(R"({"snapshot-id":7,"type":"tag","max-ref-age-ms":1000,"x":[]})"));
   ASSERT_TRUE(aged.ok());
-  EXPECT_EQ(text_of(*SnapshotReference::to_json(*aged)), R"({"snapshot-id":7,"type":"tag","max-ref-age-ms":1000})");
+  EXPECT_EQ(text_of(*SnapshotRef::to_json(*aged)), R"({"snapshot-id":7,"type":"tag","max-ref-age-ms":1000})");
 
-  auto branch = SnapshotReference::from_json(doc(
+  auto branch = SnapshotRef::from_json(doc(
       R"({"max-ref-age-ms":null,"max-snapshot-age-ms":5,"min-snapshots-to-keep":2,"type":"branch","snapshot-id":-3})"));
   ASSERT_TRUE(branch.ok());
-  EXPECT_EQ(*branch, (SnapshotReference{-3, "branch", 2, 5, {}}));
-  EXPECT_EQ(text_of(*SnapshotReference::to_json(*branch)),
+  EXPECT_EQ(*branch, (SnapshotRef{-3, "branch", 2, 5, {}}));
+  EXPECT_EQ(text_of(*SnapshotRef::to_json(*branch)),
             R"({"snapshot-id":-3,"type":"branch","min-snapshots-to-keep":2,"max-snapshot-age-ms":5})");
 }
 
-TEST(IcebergSnapshotReference, RefusesEachBrokenRuleWithItsMessage) {
+TEST(IcebergSnapshotRef, RefusesEachBrokenRuleWithItsMessage) {
   const std::string long_type(100, 't');
   const struct {
     std::string document;
@@ -86,8 +86,8 @@ TEST(IcebergSnapshotReference, RefusesEachBrokenRuleWithItsMessage) {
       {R"({"snapshot-id":7,"type":3})", R"(expected a snapshot reference "type")"},
       {R"({})", R"(expected a snapshot reference "snapshot-id")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(SnapshotReference::from_json(doc(c.document))), c.message) << c.document;
-  EXPECT_EQ(failure(SnapshotReference::to_json(SnapshotReference{1, "tag", 3, {}, {}})),
+  for (const auto& c : cases) EXPECT_EQ(failure(SnapshotRef::from_json(doc(c.document))), c.message) << c.document;
+  EXPECT_EQ(failure(SnapshotRef::to_json(SnapshotRef{1, "tag", 3, {}, {}})),
             R"(expected a branch for min-snapshots-to-keep, got a "tag")");
 }
 
@@ -146,32 +146,32 @@ TEST(IcebergSnapshot, ReadsAndChecksEachVersion) {
       R"({"snapshot-id":5,"sequence-number":2,"timestamp-ms":10,"manifest-list":"s3://m","first-row-id":100,)"
       R"("added-rows":5,"key-id":"k","schema-id":-1,"summary":{"operation":"append"}})"));
   ASSERT_TRUE(v3.ok()) << v3.error().display();
-  EXPECT_TRUE(v3->check_version(3).ok());
-  EXPECT_EQ(text_of(*Snapshot::to_json(*v3, 3)),
+  EXPECT_TRUE(v3->validate_version(FormatVersion::V3).ok());
+  EXPECT_EQ(text_of(*Snapshot::to_json(*v3, FormatVersion::V3)),
             R"({"snapshot-id":5,"sequence-number":2,"timestamp-ms":10,"manifest-list":"s3://m",)"
             R"("summary":{"operation":"append"},"schema-id":-1,"key-id":"k","first-row-id":100,"added-rows":5})");
-  EXPECT_EQ(failure(Snapshot::to_json(*v3, 2)), "expected no key-id on an Iceberg v2 snapshot");
+  EXPECT_EQ(failure(Snapshot::to_json(*v3, FormatVersion::V2)), "expected no key-id on an Iceberg v2 snapshot");
 
   auto v1 = Snapshot::from_json(doc(R"({"snapshot-id":-5,"timestamp-ms":1,"manifests":["a","b"],"parent-snapshot-id":null})"));
   ASSERT_TRUE(v1.ok());
   EXPECT_EQ(v1->operation(), "append");
-  EXPECT_EQ(text_of(*Snapshot::to_json(*v1, 1)), R"({"snapshot-id":-5,"timestamp-ms":1,"manifests":["a","b"],"summary":{}})");
-  EXPECT_EQ(failure(v1->check_version(2)), "expected no manifests array on an Iceberg v2 snapshot");
+  EXPECT_EQ(text_of(*Snapshot::to_json(*v1, FormatVersion::V1)), R"({"snapshot-id":-5,"timestamp-ms":1,"manifests":["a","b"],"summary":{}})");
+  EXPECT_EQ(failure(v1->validate_version(FormatVersion::V2)), "expected no manifests array on an Iceberg v2 snapshot");
 
   auto v2 = Snapshot::from_json(doc(R"({"snapshot-id":6,"parent-snapshot-id":5,"sequence-number":1,"timestamp-ms":2,"manifest-list":""})"));
   ASSERT_TRUE(v2.ok());
-  EXPECT_EQ(failure(v2->check_version(1)), "expected no sequence-number on an Iceberg v1 snapshot");
+  EXPECT_EQ(failure(v2->validate_version(FormatVersion::V1)), "expected no sequence-number on an Iceberg v1 snapshot");
   Snapshot unnumbered = *v2;
   unnumbered.sequence_number.reset();
-  EXPECT_EQ(failure(unnumbered.check_version(3)), "expected a sequence-number on Iceberg v3 snapshot 6");
+  EXPECT_EQ(failure(unnumbered.validate_version(FormatVersion::V3)), "expected a sequence-number on Iceberg v3 snapshot 6");
   Snapshot repeated = *v2;
   repeated.summary = {{"a", "1"}, {"a", "2"}};
-  const auto duplicate = Snapshot::to_json(repeated, 2);
+  const auto duplicate = Snapshot::to_json(repeated, FormatVersion::V2);
   ASSERT_FALSE(duplicate.ok());
   EXPECT_EQ(duplicate.error().display(), "invalid value data at byte 1: mapping contains a duplicate key");
   Snapshot orphan = *v2;
   orphan.parent_snapshot_id.reset();
-  EXPECT_EQ(text_of(*Snapshot::to_json(orphan, 2)),
+  EXPECT_EQ(text_of(*Snapshot::to_json(orphan, FormatVersion::V2)),
             R"({"snapshot-id":6,"sequence-number":1,"timestamp-ms":2,"manifest-list":"","summary":{}})");
 
   const struct {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "iceberg/metadata_binding.h"
+#include "iceberg/metadata_rebuild.h"
 #include "iceberg/official/bridge.h"
 #include "iceberg/partition_values.h"
 #include "iceberg/schema_change.h"
@@ -70,8 +71,8 @@ Result<const SortOrder*> TableMetadata::default_sort_order() const {
 
 namespace metadata {
 
-Result<int> check_format_version(std::int64_t version) {
-  if (version >= 1 && version <= 3) return static_cast<int>(version);
+Result<FormatVersion> check_format_version(std::int64_t version) {
+  if (version >= 1 && version <= 3) return static_cast<FormatVersion>(version);
   return metadata_error("expected an Iceberg format version of 1, 2, or 3, got " + std::to_string(version));
 }
 
@@ -112,11 +113,11 @@ Status unique_snapshot_ids(const std::vector<Snapshot>& snapshots) {
 }
 
 Status unique_ref_names(const RefPairs& refs) {
-  return unique_by(refs, "snapshot ref name", [](const auto& pair) { return std::string_view(pair.first); }, false);
+  return unique_by(refs, "snapshot ref name", [](const auto& pair) { return std::string_view(pair.first); }, true);
 }
 
 Status unique_property_names(const PropertyPairs& properties) {
-  return unique_by(properties, "property name", [](const auto& pair) { return std::string_view(pair.first); }, false);
+  return unique_by(properties, "property name", [](const auto& pair) { return std::string_view(pair.first); }, true);
 }
 
 }  // namespace metadata
@@ -151,7 +152,7 @@ const ScalarList* nonempty_array(const Scalar& document, std::string_view key) {
   return items != nullptr && !items->empty() ? items : nullptr;
 }
 
-Result<int> read_format_version(const Scalar& document) {
+Result<FormatVersion> read_format_version(const Scalar& document) {
   const std::optional<std::int64_t> version = integer_member(document, "format-version");
   if (!version) return document_error("expected a table metadata \"format-version\"");
   return metadata::check_format_version(*version);
@@ -240,13 +241,13 @@ Result<std::vector<official::Schema>> official_schemas(const std::vector<Field>&
 
 }  // namespace metadata
 
-Result<Scalar> TableMetadata::to_json(TableMetadata md) {
-  const int version = md.format_version;
+Result<Scalar> TableMetadata::to_json(const TableMetadata& md) {
+  const int version = version_number(md.format_version);
   ScalarPairs members;
   members.reserve(25);
-  add(members, "location", Scalar::utf8(md.location));
   add(members, "format-version", Scalar::i64(version));
   add(members, "table-uuid", Scalar::utf8(md.table_uuid));
+  add(members, "location", Scalar::utf8(md.location));
   if (version >= 2) add(members, "last-sequence-number", Scalar::i64(md.last_sequence_number));
   add(members, "last-updated-ms", Scalar::i64(md.last_updated_ms));
   add(members, "last-column-id", Scalar::i64(md.last_column_id));
@@ -293,8 +294,8 @@ Result<Scalar> TableMetadata::to_json(TableMetadata md) {
   if (md.current_snapshot_id) add(members, "current-snapshot-id", Scalar::i64(*md.current_snapshot_id));
   ScalarList snapshots;
   snapshots.reserve(md.snapshots.size());
-  for (Snapshot& snapshot : md.snapshots) {
-    TM_ASSIGN_OR_RETURN(Scalar written, Snapshot::to_json(std::move(snapshot), version));
+  for (const Snapshot& snapshot : md.snapshots) {
+    TM_ASSIGN_OR_RETURN(Scalar written, Snapshot::to_json(snapshot, md.format_version));
     snapshots.push_back(std::move(written));
   }
   add(members, "snapshots", Scalar::serie(std::move(snapshots)));
@@ -318,20 +319,22 @@ Result<Scalar> TableMetadata::to_json(TableMetadata md) {
     metadata_log.push_back(std::move(object));
   }
   add(members, "metadata-log", Scalar::serie(std::move(metadata_log)));
-  ScalarPairs refs;
-  refs.reserve(md.refs.size());
-  for (const auto& [name, reference] : md.refs) {
-    TM_ASSIGN_OR_RETURN(Scalar written, SnapshotReference::to_json(reference));
-    refs.emplace_back(Scalar::utf8(name), std::move(written));
+  if (version >= 2) {
+    ScalarPairs refs;
+    refs.reserve(md.refs.size());
+    for (const auto& [name, reference] : md.refs) {
+      TM_ASSIGN_OR_RETURN(Scalar written, SnapshotRef::to_json(reference));
+      refs.emplace_back(Scalar::utf8(name), std::move(written));
+    }
+    TM_ASSIGN_OR_RETURN(Scalar refs_map, map_of(std::move(refs)));
+    add(members, "refs", std::move(refs_map));
   }
-  TM_ASSIGN_OR_RETURN(Scalar refs_map, map_of(std::move(refs)));
-  add(members, "refs", std::move(refs_map));
-  if (!md.statistics.empty()) add(members, "statistics", Scalar::serie(std::move(md.statistics)));
+  if (!md.statistics.empty()) add(members, "statistics", Scalar::serie(md.statistics));
   if (!md.partition_statistics.empty()) {
-    add(members, "partition-statistics", Scalar::serie(std::move(md.partition_statistics)));
+    add(members, "partition-statistics", Scalar::serie(md.partition_statistics));
   }
   if (version == 3) {
-    if (!md.encryption_keys.empty()) add(members, "encryption-keys", Scalar::serie(std::move(md.encryption_keys)));
+    if (!md.encryption_keys.empty()) add(members, "encryption-keys", Scalar::serie(md.encryption_keys));
     if (!md.next_row_id) return document_error("expected next-row-id in Iceberg v3 metadata, got none");
     if (*md.next_row_id < 0) {
       return document_error("expected a non-negative next-row-id in Iceberg v3 metadata, got " +
@@ -425,13 +428,13 @@ Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
   if (const Scalar* refs = document.lookup("refs")) {
     if (const ScalarFields* fields = refs->fields()) {
       for (const auto& [name, value] : *fields) {
-        TM_ASSIGN_OR_RETURN(SnapshotReference reference, SnapshotReference::from_json(value));
+        TM_ASSIGN_OR_RETURN(SnapshotRef reference, SnapshotRef::from_json(value));
         md.refs.emplace_back(std::string(name.view()), std::move(reference));
       }
     } else if (const ScalarPairs* entries = refs->entries()) {
       for (const auto& [key, value] : *entries) {
         if (!Scalar::is_text_kind(key.kind())) continue;
-        TM_ASSIGN_OR_RETURN(SnapshotReference reference, SnapshotReference::from_json(value));
+        TM_ASSIGN_OR_RETURN(SnapshotRef reference, SnapshotRef::from_json(value));
         md.refs.emplace_back(std::string(*key.as_text()), std::move(reference));
       }
     }
@@ -485,8 +488,8 @@ Error rule_error(std::string reason) { return Error(err::Codec{"iceberg", 0, std
 std::string ref_name_preview(std::string_view name) { return quoted_form_cut(name, 64); }
 
 Status version_rules(const TableMetadata& md) {
-  const std::string version = std::to_string(md.format_version);
-  if (md.format_version == 1) {
+  const std::string version = std::to_string(version_number(md.format_version));
+  if (md.format_version == FormatVersion::V1) {
     if (md.last_sequence_number != 0) {
       return rule_error("expected no last sequence number in Iceberg v1 metadata, got " +
                         std::to_string(md.last_sequence_number));
@@ -496,7 +499,7 @@ Status version_rules(const TableMetadata& md) {
     }
     const bool derived_main =
         md.refs.size() == 1 && md.current_snapshot_id && md.refs[0].first == "main" &&
-        md.refs[0].second == SnapshotReference{*md.current_snapshot_id, "branch", std::nullopt, std::nullopt, std::nullopt};
+        md.refs[0].second == SnapshotRef{*md.current_snapshot_id, "branch", std::nullopt, std::nullopt, std::nullopt};
     if (!md.refs.empty() && !derived_main) {
       return rule_error("expected no refs or only the official derived main ref in Iceberg v1 metadata, got " +
                         std::to_string(md.refs.size()) + " refs");
@@ -506,7 +509,7 @@ Status version_rules(const TableMetadata& md) {
       return rule_error("expected a non-negative last-sequence-number in Iceberg v" + version + " metadata, got " +
                         std::to_string(md.last_sequence_number));
     }
-    if (md.format_version == 3) {
+    if (md.format_version == FormatVersion::V3) {
       if (!md.next_row_id) return rule_error("expected a non-negative next-row-id in Iceberg v3 metadata, got none");
       if (*md.next_row_id < 0) {
         return rule_error("expected a non-negative next-row-id in Iceberg v3 metadata, got " +
@@ -545,7 +548,7 @@ Status TableMetadata::validate_rules() const {
   std::unordered_set<std::int32_t> schema_ids;
   for (const Field& schema : schemas) schema_ids.insert(metadata::schema_id(schema));
   for (const Snapshot& snapshot : snapshots) {
-    TM_TRY(snapshot.check_version(format_version));
+    TM_TRY(snapshot.validate_version(format_version));
     if (snapshot.sequence_number && *snapshot.sequence_number > last_sequence_number) {
       return rule_error("expected snapshot " + std::to_string(snapshot.snapshot_id) + " sequence-number at most " +
                         std::to_string(last_sequence_number) + ", got " + std::to_string(*snapshot.sequence_number));
@@ -562,7 +565,7 @@ Status TableMetadata::validate_rules() const {
   TM_TRY(metadata::unique_snapshot_ids(snapshots));
   TM_TRY(metadata::unique_ref_names(refs));
   TM_TRY(metadata::unique_property_names(properties));
-  TM_TRY(metadata::check_schemas(schemas, last_column_id, format_version));
+  TM_TRY(metadata::check_schemas(schemas, last_column_id, version_number(format_version)));
   TM_TRY(metadata::check_partition_specs(partition_specs, schemas));
   TM_TRY(metadata::check_sort_orders(sort_orders, schemas));
 
@@ -587,16 +590,13 @@ Status TableMetadata::validate_rules() const {
                         std::to_string(spec.spec_id()) + ", got " + std::to_string(last_partition_id));
     }
   }
-  if (!default_sort_order().ok()) {
-    return rule_error("expected a sort order with id " + std::to_string(default_sort_order_id) + ", got " +
-                      std::to_string(sort_orders.size()) + " orders");
-  }
+  if (auto order = default_sort_order(); !order.ok()) return order.error();
   if (current_snapshot_id && !has_snapshot(*this, *current_snapshot_id)) {
     return rule_error("expected a snapshot with id " + std::to_string(*current_snapshot_id) + ", got " +
                       std::to_string(snapshots.size()) + " snapshots");
   }
   for (const auto& [name, reference] : refs) {
-    if (Status checked = reference.check(); !checked.ok()) {
+    if (Status checked = reference.validate(); !checked.ok()) {
       return rule_error("expected a valid snapshot ref " + ref_name_preview(name) + ", got " + checked.error().display());
     }
     if (!has_snapshot(*this, reference.snapshot_id)) {
@@ -637,20 +637,20 @@ Status version1_refs(const Scalar& document) {
   RefPairs read;
   if (const ScalarFields* fields = refs->fields()) {
     for (const auto& [name, value] : *fields) {
-      TM_ASSIGN_OR_RETURN(SnapshotReference reference, SnapshotReference::from_json(value));
+      TM_ASSIGN_OR_RETURN(SnapshotRef reference, SnapshotRef::from_json(value));
       read.emplace_back(std::string(name.view()), std::move(reference));
     }
   } else {
     for (const auto& [key, value] : *refs->entries()) {
       if (!Scalar::is_text_kind(key.kind())) return stored_error("expected string snapshot ref names in Iceberg v1 metadata");
-      TM_ASSIGN_OR_RETURN(SnapshotReference reference, SnapshotReference::from_json(value));
+      TM_ASSIGN_OR_RETURN(SnapshotRef reference, SnapshotRef::from_json(value));
       read.emplace_back(std::string(*key.as_text()), std::move(reference));
     }
   }
   if (read.empty()) return ok_status();
   const std::optional<std::int64_t> current = snapshot::int64_of(document.lookup("current-snapshot-id"));
   const bool only_main = read.size() == 1 && read[0].first == "main" && current && *current >= 0 &&
-                         read[0].second == SnapshotReference{*current, "branch", std::nullopt, std::nullopt, std::nullopt};
+                         read[0].second == SnapshotRef{*current, "branch", std::nullopt, std::nullopt, std::nullopt};
   if (only_main) return ok_status();
   return stored_error("expected only main to match current-snapshot-id in Iceberg v1 refs, got " +
                       std::to_string(read.size()) + " refs");
@@ -679,9 +679,9 @@ Status unique_member_ids(const Scalar& document) {
 }  // namespace
 
 Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
-  TM_ASSIGN_OR_RETURN(const int version, read_format_version(document));
-  TM_TRY(refused_members(document, version));
-  if (version == 1) TM_TRY(version1_refs(document));
+  TM_ASSIGN_OR_RETURN(const FormatVersion version, read_format_version(document));
+  TM_TRY(refused_members(document, version_number(version)));
+  if (version == FormatVersion::V1) TM_TRY(version1_refs(document));
   TM_TRY(unique_member_ids(document));
   TM_TRY(metadata::check_encryption_key_ids(document));
   if (const Scalar* snapshots = document.lookup("snapshots");
@@ -689,7 +689,7 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
     ScalarIter items(*snapshots);
     while (const Scalar* item = items.next()) {
       TM_ASSIGN_OR_RETURN(const Snapshot snapshot, Snapshot::from_json(*item));
-      TM_TRY(snapshot.check_version(version));
+      TM_TRY(snapshot.validate_version(version));
     }
   }
   TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
@@ -707,59 +707,25 @@ namespace {
 
 Error change_error(std::string reason) { return Error(err::Codec{"iceberg", 0, std::move(reason)}); }
 
-// Every schema of `next` takes the root metadata of the first schema of
-// `previous` with its schema id: entries the document does not hold survive.
-Status carry_schema_metadata(const TableMetadata& previous, TableMetadata& next) {
-  for (Field& schema : next.schemas) {
-    const std::int32_t id = metadata::schema_id(schema);
-    for (const Field& old : previous.schemas) {
-      if (metadata::schema_id(old) != id) continue;
-      std::vector<MetadataEntry> entries;
-      for (const auto& [key, value] : old.metadata_map()) entries.emplace_back(key, value);
-      TM_TRY(schema.update_metadata(entries));
-      break;
-    }
-  }
-  return ok_status();
-}
-
-// The metadata written, carried into the model, changed there by `change`,
-// built, brought back and read; `extra` adds to what was set aside.
-template <class Change>
-Result<TableMetadata> change_through_model(const TableMetadata& current, const official::DirectManifests& extra,
-                                           Change change) {
-  TM_ASSIGN_OR_RETURN(const Scalar document, TableMetadata::to_json(current));
-  TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
-  for (const auto& [id, paths] : extra) carried.direct_manifests[id] = paths;
-  official::TableMetadataBuilder builder(std::move(carried.metadata), std::nullopt, metadata::now_ms);
-  if (auto changed = change(builder); !changed.ok()) return changed.error().into_error();
-  auto built = std::move(builder).build();
-  if (!built.ok()) return built.error().into_error();
-  TM_ASSIGN_OR_RETURN(const Scalar back, official::from_official(*built, carried.direct_manifests, carried.saved_types));
-  TM_ASSIGN_OR_RETURN(TableMetadata next, TableMetadata::from_model_document(back));
-  TM_TRY(carry_schema_metadata(current, next));
-  return next;
-}
-
 }  // namespace
 
-Status TableMetadata::set_default_sort_order(std::int64_t order_id) {
-  TM_ASSIGN_OR_RETURN(TableMetadata next,
-                      change_through_model(*this, {}, [order_id](official::TableMetadataBuilder& builder) {
-                        return builder.set_default_sort_order(order_id);
-                      }));
+Status TableMetadata::set_default_sort_order(std::int64_t order_id, const metadata::Clock& clock) {
+  metadata::RebuildSteps steps;
+  steps.changes.emplace_back(
+      [order_id](official::TableMetadataBuilder& builder) { return builder.set_default_sort_order(order_id); });
+  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), clock));
   *this = std::move(next);
   return ok_status();
 }
 
-Status TableMetadata::add_snapshot(Snapshot snapshot) {
+Status TableMetadata::add_snapshot(Snapshot snapshot, const metadata::Clock& clock) {
   official::DirectManifests direct;
   if (snapshot.manifests) direct[snapshot.snapshot_id] = *snapshot.manifests;
-  TM_TRY(snapshot.check_version(format_version));
+  TM_TRY(snapshot.validate_version(format_version));
   official::Snapshot model;
   model.snapshot_id = snapshot.snapshot_id;
   model.parent_snapshot_id = snapshot.parent_snapshot_id;
-  model.sequence_number = format_version == 1 ? 0 : *snapshot.sequence_number;
+  model.sequence_number = format_version == FormatVersion::V1 ? 0 : *snapshot.sequence_number;
   model.timestamp_ms = snapshot.timestamp_ms;
   model.manifest_list = snapshot.manifests ? official::direct_manifests_placeholder(snapshot.snapshot_id)
                                            : std::move(snapshot.manifest_list);
@@ -777,10 +743,12 @@ Status TableMetadata::add_snapshot(Snapshot snapshot) {
     model.row_range = official::RowRange{static_cast<std::uint64_t>(*snapshot.first_row_id),
                                          static_cast<std::uint64_t>(*snapshot.added_rows)};
   }
-  TM_ASSIGN_OR_RETURN(TableMetadata next,
-                      change_through_model(*this, direct, [&model](official::TableMetadataBuilder& builder) {
-                        return builder.set_branch_snapshot(std::move(model), official::kMainBranch);
-                      }));
+  metadata::RebuildSteps steps;
+  steps.direct_manifests = std::move(direct);
+  steps.changes.emplace_back([&model](official::TableMetadataBuilder& builder) {
+    return builder.set_branch_snapshot(std::move(model), official::kMainBranch);
+  });
+  TM_ASSIGN_OR_RETURN(TableMetadata next, metadata::rebuild(*this, std::move(steps), clock));
   *this = std::move(next);
   return ok_status();
 }

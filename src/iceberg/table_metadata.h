@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,16 +24,16 @@ namespace tessmar::iceberg {
 /// The (name, value) texts of the table properties.
 using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
 /// The references by name.
-using RefPairs = std::vector<std::pair<std::string, SnapshotReference>>;
+using RefPairs = std::vector<std::pair<std::string, SnapshotRef>>;
 
 /// One table-metadata document. The readers keep its lists in fixed orders:
 /// schemas, specs and sort orders by id; refs and properties by name; the
 /// kept JSON sections by `Scalar::compare`; snapshots by timestamp, then
 /// their last position in the snapshot log, then id.
 struct TableMetadata {
-  int format_version = 2;
-  std::string location;
+  FormatVersion format_version = FormatVersion::V2;
   std::string table_uuid;
+  std::string location;
   std::int64_t last_sequence_number = 0;
   std::int64_t last_updated_ms = 0;
   std::int32_t last_column_id = 0;
@@ -67,7 +69,7 @@ struct TableMetadata {
 
   /// The table-metadata document of the record's format version, members in
   /// the document's fixed order; the parts' writers' failures passed on.
-  static Result<Scalar> to_json(TableMetadata metadata);
+  static Result<Scalar> to_json(const TableMetadata& metadata);
   /// A stored document: checked whole against its format version, carried
   /// once through the model, then read with `from_document`.
   static Result<TableMetadata> from_json(const Scalar& document);
@@ -79,10 +81,43 @@ struct TableMetadata {
 
   /// Makes the sort order `order_id` the default, through the model; on
   /// failure the metadata stays as it was.
-  Status set_default_sort_order(std::int64_t order_id);
+  Status set_default_sort_order(std::int64_t order_id, const metadata::Clock& clock = metadata::now_ms);
   /// Commits the snapshot to the branch "main" through the model; on
   /// failure the metadata stays as it was.
-  Status add_snapshot(Snapshot snapshot);
+  Status add_snapshot(Snapshot snapshot, const metadata::Clock& clock = metadata::now_ms);
+
+  // Changes through the model. Each works on a copy of the record, passes it
+  // through the model's builder once and replaces the record only when every
+  // step succeeded; the clock is read once per change.
+
+  /// The record the next metadata document holds: stamped with the clock's
+  /// time, the previous document (when given) logged with this record's
+  /// update time, the log trimmed to "write.metadata.previous-versions-max".
+  Result<TableMetadata> prepare_version(std::optional<std::string> previous_metadata_file,
+                                        const metadata::Clock& clock = metadata::now_ms) const;
+  /// Refuses a name a reference already carries.
+  Status check_ref_absent(std::string_view name) const;
+  /// Sets the reference under `name`, adding or replacing it; "main" also
+  /// becomes the current snapshot.
+  Status with_ref(std::string_view name, const SnapshotRef& reference,
+                  const metadata::Clock& clock = metadata::now_ms);
+  /// Moves the branch to `snapshot_id`, which must descend from its head.
+  Status fast_forward(std::string_view name, std::int64_t snapshot_id, const metadata::Clock& clock = metadata::now_ms);
+  /// Removes the snapshots the retention rules no longer keep, the explicit
+  /// `snapshot_ids`, the references that aged out and the statistics of the
+  /// removed snapshots; answers the removed ids ascending. Metadata only.
+  Result<std::vector<std::int64_t>> expire_snapshots(std::optional<std::int64_t> older_than_ms,
+                                                     std::optional<std::uint64_t> retain_last,
+                                                     std::span<const std::int64_t> snapshot_ids,
+                                                     const metadata::Clock& clock = metadata::now_ms);
+  /// Places the candidate (fresh field ids numbered from last-column-id + 1)
+  /// under the id of an equal stored schema or a new one; answers the id.
+  Result<std::int32_t> add_schema(Field candidate, const metadata::Clock& clock = metadata::now_ms);
+  /// Makes the schema `schema_id` current.
+  Status evolve_schema(std::int32_t schema_id, const metadata::Clock& clock = metadata::now_ms);
+  /// Places the order under the id of an equal stored order or a new one;
+  /// answers the id.
+  Result<std::int64_t> add_sort_order(SortOrder order, const metadata::Clock& clock = metadata::now_ms);
 
   /// `validate` without its last step, the model's check of the written
   /// document: for metadata the model has just given back.
@@ -100,11 +135,19 @@ namespace metadata {
 /// The schema with exactly the spec's identity-partitioned top-level columns
 /// marked as partition columns.
 Result<Field> mark_partition_columns(const PartitionSpec& spec, const Field& schema);
+/// The model's add-schema update of the metadata with the candidate (its
+/// field ids assigned; `model_candidate` its model form): answers the id the
+/// candidate stands under and replaces `metadata` by the updated record, or
+/// leaves it as it was.
+Result<std::int32_t> official_add_schema(TableMetadata& metadata, const Field& candidate,
+                                         const official::Schema& model_candidate,
+                                         const Clock& clock = now_ms);
+
 /// The model's schemas of the schemas, in order.
 Result<std::vector<official::Schema>> official_schemas(const std::vector<Field>& schemas);
 
 /// 1, 2 or 3; anything else is refused.
-Result<int> check_format_version(std::int64_t version);
+Result<FormatVersion> check_format_version(std::int64_t version);
 
 /// The largest partition field id over the specs, a spec without fields
 /// counting as 999; 999 without specs.

@@ -88,7 +88,7 @@ TEST(IcebergTableMetadata, ReadsADocumentAndWritesItBackInTheDocumentOrder) {
   ASSERT_TRUE(written.ok()) << written.error().display();
   std::vector<std::string> keys;
   for (const auto& [key, value] : *written->entries()) keys.emplace_back(*key.as_text());
-  EXPECT_EQ(keys, (std::vector<std::string>{"location", "format-version", "table-uuid", "last-sequence-number",
+  EXPECT_EQ(keys, (std::vector<std::string>{"format-version", "table-uuid", "location", "last-sequence-number",
                                             "last-updated-ms", "last-column-id", "schemas", "current-schema-id",
                                             "partition-specs", "default-spec-id", "last-partition-id", "sort-orders",
                                             "default-sort-order-id", "properties", "current-snapshot-id", "snapshots",
@@ -245,7 +245,7 @@ TEST(IcebergTableMetadata, ValidateRefusesEachBrokenRule) {
     change(md);
     return md;
   };
-  const SnapshotReference main5{5, "branch", {}, {}, {}};
+  const SnapshotRef main5{5, "branch", {}, {}, {}};
   const std::string long_name(70, 'r');
   const struct {
     TableMetadata metadata;
@@ -268,18 +268,18 @@ TEST(IcebergTableMetadata, ValidateRefusesEachBrokenRule) {
        "expected schema id 7 for snapshot 5, got 1 retained schemas"},
       {with(*base, [](auto& m) { m.snapshots.push_back(m.snapshots[0]); }), "expected unique snapshot ids, got 5 more than once"},
       {with(*base, [&](auto& m) { m.refs = {{"main", main5}, {"main", main5}}; }),
-       "expected unique snapshot ref names, got main more than once"},
+       R"(expected unique snapshot ref names, got "main" more than once)"},
       {with(*base, [](auto& m) { m.properties = {{"a", "1"}, {"b", "2"}, {"a", "3"}}; }),
-       "expected unique property names, got a more than once"},
+       R"(expected unique property names, got "a" more than once)"},
       {with(*base, [](auto& m) { m.partition_specs.push_back(m.partition_specs[0]); }),
        "expected unique partition spec ids, got 0 more than once"},
       {with(*base, [](auto& m) { m.current_schema_id = 3; }), "expected a schema with id 3, got 1 schemas"},
       {with(*base, [](auto& m) { m.default_spec_id = 2; }), "expected a partition spec with id 2, got 1 specs"},
-      {with(*base, [](auto& m) { m.default_sort_order_id = 1; }), "expected a sort order with id 1, got 1 orders"},
+      {with(*base, [](auto& m) { m.default_sort_order_id = 1; }), "expected a sort order with id 1, got 1 sort orders"},
       {with(*base, [](auto& m) { m.current_snapshot_id = 6; }), "expected a snapshot with id 6, got 1 snapshots"},
-      {with(*base, [&](auto& m) { m.refs = {{long_name, SnapshotReference{9, "branch", {}, {}, {}}}}; }),
+      {with(*base, [&](auto& m) { m.refs = {{long_name, SnapshotRef{9, "branch", {}, {}, {}}}}; }),
        "expected a retained snapshot for ref \"" + std::string(64, 'r') + "\u2026\", got unknown snapshot id 9"},
-      {with(*base, [&](auto& m) { m.refs = {{"t", SnapshotReference{5, "tag", 1, {}, {}}}}; }),
+      {with(*base, [&](auto& m) { m.refs = {{"t", SnapshotRef{5, "tag", 1, {}, {}}}}; }),
        R"(expected a valid snapshot ref "t", got invalid iceberg data at byte 0: expected a branch for min-snapshots-to-keep, got a "tag")"},
       {with(*base, [](auto& m) {
          m.partition_specs = {PartitionSpec(0, {PartitionField{"r", {}, 2, 1004}})};
@@ -301,6 +301,104 @@ TEST(IcebergTableMetadata, ValidateRefusesEachBrokenRule) {
   EXPECT_TRUE(failure(spec_on_9.validate()).starts_with("expected partition spec 0 to bind to a retained schema, got "));
   const auto order_on_9 = with(*base, [](auto& m) { m.sort_orders.push_back(SortOrder{{SortField{{}, "asc", "nulls-first", 9}}, 1}); });
   EXPECT_TRUE(failure(order_on_9.validate()).starts_with("expected sort order 1 to bind to a retained schema, got "));
+}
+
+std::vector<std::string> keys_of(const Scalar& document) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *document.entries()) keys.emplace_back(*key.as_text());
+  return keys;
+}
+
+TEST(IcebergTableMetadata, WriterMemberOrderOfEachVersion) {
+  using Keys = std::vector<std::string>;
+  const struct {
+    int version;
+    Keys keys;
+  } cases[] = {
+      {1,
+       {"format-version", "table-uuid", "location", "last-updated-ms", "last-column-id", "schema", "schemas",
+        "current-schema-id", "partition-spec", "partition-specs", "default-spec-id", "last-partition-id", "sort-orders",
+        "default-sort-order-id", "properties", "snapshots", "snapshot-log", "metadata-log"}},
+      {2,
+       {"format-version", "table-uuid", "location", "last-sequence-number", "last-updated-ms", "last-column-id",
+        "schemas", "current-schema-id", "partition-specs", "default-spec-id", "last-partition-id", "sort-orders",
+        "default-sort-order-id", "properties", "snapshots", "snapshot-log", "metadata-log", "refs"}},
+      {3,
+       {"format-version", "table-uuid", "location", "last-sequence-number", "last-updated-ms", "last-column-id",
+        "schemas", "current-schema-id", "partition-specs", "default-spec-id", "last-partition-id", "sort-orders",
+        "default-sort-order-id", "properties", "snapshots", "snapshot-log", "metadata-log", "refs", "next-row-id"}},
+  };
+  for (const auto& c : cases) {
+    auto md = TableMetadata::from_document(document(c.version));
+    ASSERT_TRUE(md.ok()) << md.error().display();
+    auto written = TableMetadata::to_json(*md);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    EXPECT_EQ(keys_of(*written), c.keys) << "version " << c.version;
+    // Every number is a 64-bit integer value; the record is still whole.
+    EXPECT_EQ(written->lookup("last-column-id")->kind(), ScalarKind::I64);
+    EXPECT_EQ(md->schemas.size(), 1u);
+  }
+
+  // Version 2 writes neither the encryption keys nor the next row id it holds;
+  // an empty statistics list is left out, one entry is a one-element array.
+  auto v2 = TableMetadata::from_document(document(2));
+  ASSERT_TRUE(v2.ok());
+  TableMetadata held = *v2;
+  held.encryption_keys = {Scalar::utf8("k")};
+  held.next_row_id = 4;
+  held.partition_statistics = {Scalar::i64(1)};
+  const std::string text = text_of(*TableMetadata::to_json(held));
+  EXPECT_EQ(text.find("encryption-keys"), std::string::npos);
+  EXPECT_EQ(text.find("next-row-id"), std::string::npos);
+  EXPECT_EQ(text.find(R"("statistics")"), std::string::npos);
+  EXPECT_NE(text.find(R"("partition-statistics":[1])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("snapshots":[],"snapshot-log":[],"metadata-log":[],"refs":{})"), std::string::npos) << text;
+
+  // Version 1 needs the default spec and the current schema; refs are never written.
+  auto v1 = TableMetadata::from_document(document(1));
+  ASSERT_TRUE(v1.ok());
+  TableMetadata no_spec = *v1;
+  no_spec.default_spec_id = 5;
+  EXPECT_EQ(failure(TableMetadata::to_json(no_spec)), "expected a partition spec with id 5, got 1 specs");
+  TableMetadata no_schema = *v1;
+  no_schema.current_schema_id = 7;
+  EXPECT_EQ(failure(TableMetadata::to_json(no_schema)), "expected a schema with id 7, got 1 schemas");
+  TableMetadata repeated_refs = *v2;
+  repeated_refs.refs = {{"r", SnapshotRef{1, "tag", {}, {}, {}}}, {"r", SnapshotRef{1, "tag", {}, {}, {}}}};
+  const auto refused = TableMetadata::to_json(repeated_refs);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("mapping contains a duplicate key"), std::string::npos);
+}
+
+TEST(IcebergTableMetadata, IdentifiersLookupsAndUniqueness) {
+  for (const std::int64_t version : {0, 4, -1}) {
+    EXPECT_EQ(failure(metadata::check_format_version(version)),
+              "expected an Iceberg format version of 1, 2, or 3, got " + std::to_string(version));
+  }
+  EXPECT_EQ(*metadata::check_format_version(1), FormatVersion::V1);
+  EXPECT_EQ(*metadata::check_format_version(3), FormatVersion::V3);
+
+  const TableMetadata empty;
+  EXPECT_EQ(failure(empty.current_schema()), "expected a schema with id 0, got 0 schemas");
+  EXPECT_EQ(failure(empty.default_partition_spec()), "expected a partition spec with id 0, got 0 specs");
+  EXPECT_EQ(failure(empty.default_sort_order()), "expected a sort order with id 0, got 0 sort orders");
+
+  // Two schemas recording one id: the first in list order is the current one.
+  auto md = TableMetadata::from_document(document(2));
+  ASSERT_TRUE(md.ok());
+  TableMetadata twice = *md;
+  Field second = twice.schemas[0];
+  ASSERT_TRUE(second.set_metadata_value("comment", "second").ok());
+  twice.schemas.push_back(second);
+  EXPECT_EQ(*twice.current_schema(), &twice.schemas[0]);
+
+  std::vector<Snapshot> snapshots(4);
+  for (std::size_t i = 0; i < snapshots.size(); ++i) snapshots[i].snapshot_id = i % 2 == 0 ? 5 : 6;
+  EXPECT_EQ(failure(metadata::unique_snapshot_ids(snapshots)), "expected unique snapshot ids, got 5 more than once");
+  EXPECT_EQ(failure(metadata::unique_property_names({{"a", "1"}, {"b\"", "2"}, {"b\"", "3"}})),
+            R"(expected unique property names, got "b\"" more than once)");
+  EXPECT_EQ(failure(metadata::unique_sort_order_ids({SortOrder{{}, 0}, SortOrder{{}, 0}})),
+            "expected unique sort order ids, got 0 more than once");
 }
 
 }  // namespace metadata_document_test
@@ -336,7 +434,7 @@ TEST(IcebergTableMetadataChange, AddSnapshotCommitsToMainInEveryVersion) {
   ASSERT_EQ(md.snapshot_log.size(), 1u);
   EXPECT_EQ(md.snapshot_log[0].snapshot_id, 5);
   ASSERT_EQ(md.refs.size(), 1u);
-  EXPECT_EQ(md.refs[0], (std::pair<std::string, SnapshotReference>{"main", {5, "branch", {}, {}, {}}}));
+  EXPECT_EQ(md.refs[0], (std::pair<std::string, SnapshotRef>{"main", {5, "branch", {}, {}, {}}}));
   EXPECT_GE(md.last_updated_ms, 1602638573600);
   EXPECT_EQ(md.snapshots[0].summary, (SummaryPairs{{"added-records", "3"}, {"operation", "append"}}));
 

@@ -8,7 +8,7 @@
 namespace tessmar::iceberg::types {
 namespace {
 
-using Kind = IcebergPrimitiveType::Kind;
+using Kind = IcebergPrimitive::Kind;
 
 Error inexpressible(const DataType& dtype) {
   return Error(err::InvalidDataType{
@@ -41,16 +41,16 @@ bool is_string_like(DataTypeTag tag) {
 
 }  // namespace
 
-Result<IcebergPrimitiveType> iceberg_type_of(const DataType& dtype) {
+Result<IcebergPrimitive> primitive_from_datatype(const DataType& dtype) {
   const DataTypeTag tag = dtype.tag();
   switch (tag) {
-    case DataTypeTag::Null: return IcebergPrimitiveType::of(Kind::Unknown);
-    case DataTypeTag::Boolean: return IcebergPrimitiveType::of(Kind::Boolean);
-    case DataTypeTag::Int32: return IcebergPrimitiveType::of(Kind::Int);
-    case DataTypeTag::Int64: return IcebergPrimitiveType::of(Kind::Long);
-    case DataTypeTag::Float32: return IcebergPrimitiveType::of(Kind::Float);
-    case DataTypeTag::Float64: return IcebergPrimitiveType::of(Kind::Double);
-    case DataTypeTag::Date32: return IcebergPrimitiveType::of(Kind::Date);
+    case DataTypeTag::Null: return IcebergPrimitive::of(Kind::Unknown);
+    case DataTypeTag::Boolean: return IcebergPrimitive::of(Kind::Boolean);
+    case DataTypeTag::Int32: return IcebergPrimitive::of(Kind::Int);
+    case DataTypeTag::Int64: return IcebergPrimitive::of(Kind::Long);
+    case DataTypeTag::Float32: return IcebergPrimitive::of(Kind::Float);
+    case DataTypeTag::Float64: return IcebergPrimitive::of(Kind::Double);
+    case DataTypeTag::Date32: return IcebergPrimitive::of(Kind::Date);
     case DataTypeTag::Decimal32:
     case DataTypeTag::Decimal64:
     case DataTypeTag::Decimal128:
@@ -59,34 +59,34 @@ Result<IcebergPrimitiveType> iceberg_type_of(const DataType& dtype) {
             "iceberg", "expected a decimal scale of 0 or more (Iceberg spells no negative scale), got decimal(" +
                            std::to_string(dtype.precision()) + ", " + std::to_string(dtype.scale()) + ")"});
       }
-      return IcebergPrimitiveType::decimal(dtype.precision(), dtype.scale());
+      return IcebergPrimitive::decimal(dtype.precision(), dtype.scale());
     case DataTypeTag::Time64:
-      if (dtype.unit() == TimeUnit::Microsecond) return IcebergPrimitiveType::of(Kind::Time);
+      if (dtype.unit() == TimeUnit::Microsecond) return IcebergPrimitive::of(Kind::Time);
       break;
     case DataTypeTag::DateTime64: {
       const bool naive = dtype.timezone().is_naive();
-      if (dtype.unit() == TimeUnit::Microsecond) return IcebergPrimitiveType::of(naive ? Kind::Timestamp : Kind::Timestamptz);
+      if (dtype.unit() == TimeUnit::Microsecond) return IcebergPrimitive::of(naive ? Kind::Timestamp : Kind::Timestamptz);
       if (dtype.unit() == TimeUnit::Nanosecond) {
-        return IcebergPrimitiveType::of(naive ? Kind::TimestampNs : Kind::TimestamptzNs);
+        return IcebergPrimitive::of(naive ? Kind::TimestampNs : Kind::TimestamptzNs);
       }
       break;
     }
-    case DataTypeTag::Variant: return IcebergPrimitiveType::of(Kind::Variant);
-    case DataTypeTag::Uuid: return IcebergPrimitiveType::of(Kind::Uuid);
-    case DataTypeTag::FixedBinary: return IcebergPrimitiveType::fixed(dtype.width());
+    case DataTypeTag::Variant: return IcebergPrimitive::of(Kind::Variant);
+    case DataTypeTag::Uuid: return IcebergPrimitive::of(Kind::Uuid);
+    case DataTypeTag::FixedBinary: return IcebergPrimitive::fixed(dtype.width());
     case DataTypeTag::Binary:
     case DataTypeTag::LargeBinary:
     case DataTypeTag::BinaryView:
     case DataTypeTag::LargeBinaryView:
-    case DataTypeTag::SizedBinary: return IcebergPrimitiveType::of(Kind::Binary);
+    case DataTypeTag::SizedBinary: return IcebergPrimitive::of(Kind::Binary);
     default:
-      if (is_string_like(tag)) return IcebergPrimitiveType::of(Kind::String);
+      if (is_string_like(tag)) return IcebergPrimitive::of(Kind::String);
       break;
   }
   return inexpressible(dtype);
 }
 
-Result<DataType> datatype_of(const IcebergPrimitiveType& type) {
+Result<DataType> datatype_from_primitive(const IcebergPrimitive& type) {
   switch (type.kind) {
     case Kind::Boolean: return DataType(DataTypeTag::Boolean);
     case Kind::Int: return DataType(DataTypeTag::Int32);
@@ -112,7 +112,11 @@ Result<DataType> datatype_of(const IcebergPrimitiveType& type) {
   return DataType(DataTypeTag::Binary);
 }
 
-std::string primitive_type_text(const IcebergPrimitiveType& type) {
+Error decimal_scale_error(std::int64_t scale) {
+  return Error(err::Parse{"iceberg type", 0, "expected a decimal scale that fits 8 bits, got " + std::to_string(scale)});
+}
+
+std::string primitive_type_text(const IcebergPrimitive& type) {
   std::string out;
   StringTextSink sink(out);
   (void)type.display(sink);

@@ -16,7 +16,7 @@
 namespace tessmar::iceberg::official {
 namespace {
 
-using Kind = IcebergPrimitiveType::Kind;
+using Kind = IcebergPrimitive::Kind;
 
 // The alternative of `Literal::Value` a kind holds; none for the kinds
 // without a single value here (decimal, unknown, variant).
@@ -41,7 +41,7 @@ std::optional<std::size_t> alternative_of(Kind kind) {
   }
 }
 
-std::string type_text(const IcebergPrimitiveType& type) {
+std::string type_text(const IcebergPrimitive& type) {
   std::string out;
   StringTextSink sink(out);
   (void)type.display(sink);
@@ -64,7 +64,7 @@ SmallBytes store_le(T signed_value) {
   return SmallBytes(std::string_view(out, sizeof out));
 }
 
-ModelError length_error(const IcebergPrimitiveType& type, std::string_view accepted, std::size_t got) {
+ModelError length_error(const IcebergPrimitive& type, std::string_view accepted, std::size_t got) {
   return data_invalid("expected " + std::string(accepted) + " for a value of type " + type_text(type) + ", got " +
                       std::to_string(got) + " bytes");
 }
@@ -78,7 +78,7 @@ std::string number_text(N value) {
 
 }  // namespace
 
-ModelResult<Literal> Literal::of(IcebergPrimitiveType type, Value value) {
+ModelResult<Literal> Literal::of(IcebergPrimitive type, Value value) {
   const std::optional<std::size_t> alternative = alternative_of(type.kind);
   if (!alternative) {
     return ModelError(ModelErrorKind::FeatureUnsupported, "no single value of type " + type_text(type));
@@ -91,10 +91,10 @@ ModelResult<Literal> Literal::of(IcebergPrimitiveType type, Value value) {
 }
 
 Literal Literal::fixed(std::string_view bytes) {
-  return Literal(IcebergPrimitiveType::fixed(static_cast<std::uint32_t>(bytes.size())), SmallBytes(bytes));
+  return Literal(IcebergPrimitive::fixed(static_cast<std::uint32_t>(bytes.size())), SmallBytes(bytes));
 }
 
-ModelResult<Literal> Literal::from_bytes(const IcebergPrimitiveType& type, std::string_view bytes) {
+ModelResult<Literal> Literal::from_bytes(const IcebergPrimitive& type, std::string_view bytes) {
   const std::size_t n = bytes.size();
   switch (type.kind) {
     case Kind::Boolean:

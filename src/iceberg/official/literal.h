@@ -23,16 +23,16 @@ class Literal {
 
   /// The literal of a type with a value of its alternative; a mismatched
   /// pair, a decimal, unknown or variant is refused.
-  static ModelResult<Literal> of(IcebergPrimitiveType type, Value value);
+  static ModelResult<Literal> of(IcebergPrimitive type, Value value);
   /// A fixed literal holding a copy of `bytes` (its length is the type's).
   static Literal fixed(std::string_view bytes);
 
   /// Reads the single-value bytes of a type: the exact width of each number
   /// (an int's 4 bytes also serve a long, a float's a double), valid UTF-8
   /// for a string, exactly the length of a fixed, 16 bytes for a uuid.
-  static ModelResult<Literal> from_bytes(const IcebergPrimitiveType& type, std::string_view bytes);
+  static ModelResult<Literal> from_bytes(const IcebergPrimitive& type, std::string_view bytes);
 
-  const IcebergPrimitiveType& type() const { return type_; }
+  const IcebergPrimitive& type() const { return type_; }
   const Value& value() const { return value_; }
 
   /// The single-value bytes; fixed-width values stay inline.
@@ -45,10 +45,10 @@ class Literal {
   friend bool operator==(const Literal& a, const Literal& b) { return a.type_ == b.type_ && a.same_value(b); }
 
  private:
-  Literal(IcebergPrimitiveType type, Value value) : type_(type), value_(std::move(value)) {}
+  Literal(IcebergPrimitive type, Value value) : type_(type), value_(std::move(value)) {}
   bool same_value(const Literal& other) const;
 
-  IcebergPrimitiveType type_;
+  IcebergPrimitive type_;
   Value value_;
 };
 

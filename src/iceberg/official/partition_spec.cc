@@ -9,13 +9,13 @@ namespace {
 constexpr std::int32_t kFirstPartitionFieldId = 1000;
 
 // The primitive type of a schema field a transform reads, or the refusal.
-ModelResult<IcebergPrimitiveType> source_of(const Schema& schema, std::int32_t source_id, const Transform& transform,
+ModelResult<IcebergPrimitive> source_of(const Schema& schema, std::int32_t source_id, const Transform& transform,
                                             std::string_view what) {
   const std::optional<NestedField> field = schema.field_by_id(source_id);
   if (!field) {
     return data_invalid("cannot find source column " + std::to_string(source_id) + " for " + std::string(what));
   }
-  const auto* primitive = std::get_if<IcebergPrimitiveType>(&field->type->node);
+  const auto* primitive = std::get_if<IcebergPrimitive>(&field->type->node);
   if (primitive == nullptr) {
     return data_invalid("expected a primitive source column for " + std::string(what) + ", got " +
                         field->type->text() + " of field " + std::to_string(source_id));
@@ -52,8 +52,8 @@ ModelResult<PartitionSpec> UnboundPartitionSpec::bind(const Schema& schema) cons
   for (const UnboundPartitionField& field : fields) {
     const std::string what = "partition field \"" + field.name + "\"";
     if (field.name.empty()) return data_invalid("expected a non-empty partition field name");
-    TM_ASSIGN_OR_RETURN(IcebergPrimitiveType source, source_of(schema, field.source_id, field.transform, what));
-    TM_ASSIGN_OR_RETURN(IcebergPrimitiveType result, field.transform.result_type(source));
+    TM_ASSIGN_OR_RETURN(IcebergPrimitive source, source_of(schema, field.source_id, field.transform, what));
+    TM_ASSIGN_OR_RETURN(IcebergPrimitive result, field.transform.result_type(source));
     std::int32_t id = 0;
     if (field.field_id) {
       id = *field.field_id;
@@ -78,7 +78,7 @@ ModelResult<SortOrder> UnboundSortOrder::bind(const Schema& schema) const {
     return data_invalid("sort order " + std::to_string(order.order_id) + " has no fields; only order 0 is unsorted");
   }
   for (const SortField& field : fields) {
-    TM_ASSIGN_OR_RETURN(IcebergPrimitiveType source,
+    TM_ASSIGN_OR_RETURN(IcebergPrimitive source,
                         source_of(schema, field.source_id, field.transform, "sort field " + field.transform.text()));
     (void)source;
     order.fields.push_back(field);

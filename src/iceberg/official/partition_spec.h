@@ -20,7 +20,7 @@ struct PartitionField {
   std::string name;
   Transform transform = Transform::of(Transform::Kind::Identity);
   /// The transform's result type on the source column's type.
-  IcebergPrimitiveType result_type;
+  IcebergPrimitive result_type;
   friend bool operator==(const PartitionField&, const PartitionField&) = default;
 };
 

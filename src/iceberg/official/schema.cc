@@ -15,7 +15,7 @@ namespace {
 // not negative.
 Scalar id_value(std::int32_t id) { return id < 0 ? Scalar::i64(id) : Scalar::u64(static_cast<std::uint64_t>(id)); }
 
-using Kind = IcebergPrimitiveType::Kind;
+using Kind = IcebergPrimitive::Kind;
 
 bool same_type(const TypePtr& a, const TypePtr& b) { return a == b || (a && b && *a == *b); }
 
@@ -83,7 +83,7 @@ ModelResult<StructType> parse_fields(const Scalar& object, std::string_view wher
 
 ModelResult<TypePtr> parse_type(const Scalar& value, std::string_view where) {
   if (Scalar::is_text_kind(value.kind())) {
-    auto primitive = IcebergPrimitiveType::parse(*value.as_text());
+    auto primitive = IcebergPrimitive::parse(*value.as_text());
     if (!primitive.ok()) return malformed(primitive.error().display());
     if (primitive->kind == Kind::Unknown || primitive->kind == Kind::Variant) {
       return ModelError(ModelErrorKind::FeatureUnsupported, "no primitive type " + quoted_form(*value.as_text()))
@@ -193,7 +193,7 @@ ModelResult<bool> check_identifier_fields(const Walk& walk, const std::set<std::
     }
     const NestedField& field = *found->field;
     if (!field.required) return data_invalid("Cannot add identifier field: " + field.name + " is an optional field");
-    const auto* primitive = std::get_if<IcebergPrimitiveType>(&field.type->node);
+    const auto* primitive = std::get_if<IcebergPrimitive>(&field.type->node);
     if (primitive == nullptr) {
       return data_invalid("Cannot add field " + field.name + " as an identifier field: not a primitive type field");
     }
@@ -240,7 +240,7 @@ Result<Scalar> fields_json(const StructType& s) {
 }
 
 Result<Scalar> type_json(const Type& type) {
-  if (std::holds_alternative<IcebergPrimitiveType>(type.node)) return Scalar::utf8(type.text());
+  if (std::holds_alternative<IcebergPrimitive>(type.node)) return Scalar::utf8(type.text());
   std::vector<std::pair<SmallString, Scalar>> members;
   if (const auto* s = std::get_if<StructType>(&type.node)) {
     TM_ASSIGN_OR_RETURN(Scalar fields, fields_json(*s));
@@ -286,8 +286,12 @@ bool operator==(const Schema& a, const Schema& b) {
   return a.schema_id_ == b.schema_id_ && a.root_ == b.root_ && a.identifier_field_ids_ == b.identifier_field_ids_;
 }
 
+bool Schema::same_columns(const Schema& a, const Schema& b) {
+  return a.root_ == b.root_ && a.identifier_field_ids_ == b.identifier_field_ids_;
+}
+
 std::string Type::text() const {
-  if (const auto* p = std::get_if<IcebergPrimitiveType>(&node)) {
+  if (const auto* p = std::get_if<IcebergPrimitive>(&node)) {
     std::string out;
     StringTextSink sink(out);
     (void)p->display(sink);

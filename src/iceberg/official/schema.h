@@ -57,7 +57,7 @@ struct MapType {
 };
 
 struct Type {
-  std::variant<IcebergPrimitiveType, StructType, ListType, MapType> node;
+  std::variant<IcebergPrimitive, StructType, ListType, MapType> node;
 
   /// "long", "decimal(10, 2)", "list", "map", or "struct<" and the fields as
   /// "id: name: required type" joined by ", " and ">".
@@ -91,6 +91,9 @@ class Schema {
   std::int32_t highest_field_id() const;
 
   friend bool operator==(const Schema&, const Schema&);
+  /// The model's equality of schemas in a table: the same columns and
+  /// identifier fields, whatever the schema ids.
+  static bool same_columns(const Schema& a, const Schema& b);
 
  private:
   std::int32_t schema_id_ = 0;

@@ -90,14 +90,14 @@ TEST(OfficialSchema, Refusals) {
 }
 
 TEST(OfficialLiteral, BytesAndDisplay) {
-  using Kind = IcebergPrimitiveType::Kind;
+  using Kind = IcebergPrimitive::Kind;
   const std::pair<Literal, const char*> cases[] = {
-      {*Literal::of(IcebergPrimitiveType::of(Kind::Date), std::int32_t{-1}), "1969-12-31"},
-      {*Literal::of(IcebergPrimitiveType::of(Kind::Time), std::int64_t{1}), "00:00:00.000001"},
-      {*Literal::of(IcebergPrimitiveType::of(Kind::Timestamp), std::int64_t{0}), "1970-01-01T00:00:00.000000"},
-      {*Literal::of(IcebergPrimitiveType::of(Kind::Double), 0.5), "0.5"},
-      {*Literal::of(IcebergPrimitiveType::of(Kind::Binary), SmallBytes(std::string_view("\x01\xff", 2))), "01ff"},
-      {*Literal::of(IcebergPrimitiveType::of(Kind::Uuid), static_cast<unsigned __int128>(1)),
+      {*Literal::of(IcebergPrimitive::of(Kind::Date), std::int32_t{-1}), "1969-12-31"},
+      {*Literal::of(IcebergPrimitive::of(Kind::Time), std::int64_t{1}), "00:00:00.000001"},
+      {*Literal::of(IcebergPrimitive::of(Kind::Timestamp), std::int64_t{0}), "1970-01-01T00:00:00.000000"},
+      {*Literal::of(IcebergPrimitive::of(Kind::Double), 0.5), "0.5"},
+      {*Literal::of(IcebergPrimitive::of(Kind::Binary), SmallBytes(std::string_view("\x01\xff", 2))), "01ff"},
+      {*Literal::of(IcebergPrimitive::of(Kind::Uuid), static_cast<unsigned __int128>(1)),
        "00000000-0000-0000-0000-000000000001"},
   };
   for (const auto& [literal, shown] : cases) {
@@ -106,9 +106,9 @@ TEST(OfficialLiteral, BytesAndDisplay) {
     ASSERT_TRUE(back.ok()) << shown;
     EXPECT_EQ(*back, literal) << shown;
   }
-  EXPECT_FALSE(Literal::of(IcebergPrimitiveType::of(Kind::Int), std::int64_t{1}).ok());
-  EXPECT_FALSE(Literal::of(IcebergPrimitiveType::decimal(5, 0), std::int64_t{1}).ok());
-  EXPECT_EQ(Literal::from_bytes(IcebergPrimitiveType::of(Kind::Int), "abc").error().display(),
+  EXPECT_FALSE(Literal::of(IcebergPrimitive::of(Kind::Int), std::int64_t{1}).ok());
+  EXPECT_FALSE(Literal::of(IcebergPrimitive::decimal(5, 0), std::int64_t{1}).ok());
+  EXPECT_EQ(Literal::from_bytes(IcebergPrimitive::of(Kind::Int), "abc").error().display(),
             "DataInvalid => expected 4 bytes for a value of type int, got 3 bytes");
 }
 

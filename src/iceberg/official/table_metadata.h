@@ -100,12 +100,13 @@ struct TableProperties {
   /// metadata write refuses.
   MetadataCodec metadata_codec = MetadataCodec::None;
   std::string metadata_codec_name = "none";
-  /// "gc.enabled", "true" or "false" in any letter case; true by default.
+  /// "gc.enabled", exactly "true" or "false"; true by default.
   bool gc_enabled = true;
   /// "history.expire.max-snapshot-age-ms", 5 days by default.
   std::int64_t max_snapshot_age_ms = 432'000'000;
-  /// "history.expire.min-snapshots-to-keep", 1 by default.
-  std::int32_t min_snapshots_to_keep = 1;
+  /// "history.expire.min-snapshots-to-keep", unsigned decimal digits (0
+  /// keeps no snapshot by count); 1 by default.
+  std::uint64_t min_snapshots_to_keep = 1;
   /// "history.expire.max-ref-age-ms", unbounded by default.
   std::int64_t max_ref_age_ms = INT64_MAX;
   /// "write.metadata.previous-versions-max": unsigned decimal digits, 100

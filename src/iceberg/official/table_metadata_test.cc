@@ -361,7 +361,7 @@ TEST(OfficialTableProperties, ReadsWithDefaultsAndRefusesWhatDoesNotRead) {
   EXPECT_EQ(defaults.min_snapshots_to_keep, 1);
   EXPECT_EQ(defaults.max_ref_age_ms, INT64_MAX);
   const TableProperties set = *TableProperties::from({{"write.metadata.compression-codec", "GZIP"},
-                                                      {"gc.enabled", "False"},
+                                                      {"gc.enabled", "false"},
                                                       {"history.expire.max-snapshot-age-ms", "1000"},
                                                       {"history.expire.min-snapshots-to-keep", "5"},
                                                       {"history.expire.max-ref-age-ms", "7"}});
@@ -379,6 +379,10 @@ TEST(OfficialTableProperties, ReadsWithDefaultsAndRefusesWhatDoesNotRead) {
     ASSERT_FALSE(refused.ok()) << key;
     EXPECT_EQ(refused.error().display(), std::string("DataInvalid => Invalid value for ") + key + ": \"x1\"");
   }
+  // The gc switch is read exactly, and the count to keep is unsigned.
+  EXPECT_FALSE(TableProperties::from({{"gc.enabled", "False"}}).ok());
+  EXPECT_FALSE(TableProperties::from({{"history.expire.min-snapshots-to-keep", "-1"}}).ok());
+  EXPECT_EQ(TableProperties::from({{"history.expire.min-snapshots-to-keep", "0"}})->min_snapshots_to_keep, 0u);
 }
 
 }  // namespace

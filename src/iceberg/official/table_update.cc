@@ -9,11 +9,6 @@
 namespace tessmar::iceberg::official {
 namespace {
 
-// Whether two schemas hold the same columns, whatever their ids.
-bool same_columns(const Schema& a, const Schema& b) {
-  return a.as_struct() == b.as_struct() && a.identifier_field_ids() == b.identifier_field_ids();
-}
-
 std::optional<std::uint64_t> unsigned_digits(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -64,9 +59,8 @@ ModelResult<TableProperties> TableProperties::from(const std::map<std::string, s
                                                              : MetadataCodec::Other;
   }
   if (const std::string* v = find("gc.enabled")) {
-    const std::string l = ascii::lower(*v);
-    if (l != "true" && l != "false") return invalid("gc.enabled", *v);
-    out.gc_enabled = l == "true";
+    if (*v != "true" && *v != "false") return invalid("gc.enabled", *v);
+    out.gc_enabled = *v == "true";
   }
   if (const std::string* v = find("history.expire.max-snapshot-age-ms")) {
     const auto n = signed_digits(*v);
@@ -74,9 +68,9 @@ ModelResult<TableProperties> TableProperties::from(const std::map<std::string, s
     out.max_snapshot_age_ms = *n;
   }
   if (const std::string* v = find("history.expire.min-snapshots-to-keep")) {
-    const auto n = signed_digits(*v);
-    if (!n || *n < INT32_MIN || *n > INT32_MAX) return invalid("history.expire.min-snapshots-to-keep", *v);
-    out.min_snapshots_to_keep = static_cast<std::int32_t>(*n);
+    const auto n = unsigned_digits(*v);
+    if (!n) return invalid("history.expire.min-snapshots-to-keep", *v);
+    out.min_snapshots_to_keep = *n;
   }
   if (const std::string* v = find("history.expire.max-ref-age-ms")) {
     const auto n = signed_digits(*v);
@@ -271,7 +265,7 @@ ModelResult<bool> TableMetadataBuilder::remove_properties(const std::vector<std:
 ModelResult<std::int32_t> TableMetadataBuilder::add_schema(const Schema& schema) {
   TableMetadata& m = metadata_;
   for (const auto& [id, stored] : m.schemas) {
-    if (same_columns(stored, schema)) {
+    if (Schema::same_columns(stored, schema)) {
       last_added_schema_id_ = id;
       return id;
     }

@@ -10,12 +10,12 @@
 namespace tessmar::iceberg::official {
 namespace {
 
-using PrimitiveKind = IcebergPrimitiveType::Kind;
+using PrimitiveKind = IcebergPrimitive::Kind;
 
 constexpr std::int64_t kMicrosPerHour = 3'600'000'000;
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
-std::string transform_type_text(const IcebergPrimitiveType& type) {
+std::string transform_type_text(const IcebergPrimitive& type) {
   std::string out;
   StringTextSink sink(out);
   (void)type.display(sink);
@@ -86,7 +86,7 @@ std::int64_t micros_of(const Literal& value) {
 }
 
 Literal int_literal(std::int32_t v, PrimitiveKind kind) {
-  return *Literal::of(IcebergPrimitiveType::of(kind), v);
+  return *Literal::of(IcebergPrimitive::of(kind), v);
 }
 
 std::int32_t bucket_hash(const Datum& value) {
@@ -206,7 +206,7 @@ std::int32_t murmur3_32(std::string_view bytes) {
   return static_cast<std::int32_t>(h);
 }
 
-ModelResult<Datum> datum_from_bytes(const IcebergPrimitiveType& type, std::string_view bytes) {
+ModelResult<Datum> datum_from_bytes(const IcebergPrimitive& type, std::string_view bytes) {
   if (type.kind != PrimitiveKind::Decimal) {
     TM_ASSIGN_OR_RETURN(Literal literal, Literal::from_bytes(type, bytes));
     return Datum(std::move(literal));
@@ -229,7 +229,7 @@ SmallBytes datum_to_bytes(const Datum& value) {
   return std::get<Literal>(value).to_bytes();
 }
 
-const IcebergPrimitiveType& datum_type(const Datum& value) {
+const IcebergPrimitive& datum_type(const Datum& value) {
   if (const auto* decimal = std::get_if<DecimalLiteral>(&value)) return decimal->type;
   return std::get<Literal>(value).type();
 }
@@ -269,7 +269,7 @@ std::string Transform::text() const {
   return "unknown";
 }
 
-bool Transform::accepts(const IcebergPrimitiveType& source) const {
+bool Transform::accepts(const IcebergPrimitive& source) const {
   const PrimitiveKind kind = source.kind;
   switch (kind_) {
     case Kind::Identity: return kind != PrimitiveKind::Variant;
@@ -289,20 +289,20 @@ bool Transform::accepts(const IcebergPrimitiveType& source) const {
   return false;
 }
 
-ModelResult<IcebergPrimitiveType> Transform::result_type(const IcebergPrimitiveType& source) const {
+ModelResult<IcebergPrimitive> Transform::result_type(const IcebergPrimitive& source) const {
   if (!accepts(source)) return data_invalid("transform " + text() + " cannot be applied to type " + transform_type_text(source));
   switch (kind_) {
     case Kind::Identity:
     case Kind::Truncate:
     case Kind::Void: return source;
-    case Kind::Day: return IcebergPrimitiveType::of(PrimitiveKind::Date);
-    case Kind::Unknown: return IcebergPrimitiveType::of(PrimitiveKind::String);
-    default: return IcebergPrimitiveType::of(PrimitiveKind::Int);
+    case Kind::Day: return IcebergPrimitive::of(PrimitiveKind::Date);
+    case Kind::Unknown: return IcebergPrimitive::of(PrimitiveKind::String);
+    default: return IcebergPrimitive::of(PrimitiveKind::Int);
   }
 }
 
 ModelResult<std::optional<Datum>> Transform::apply(const Datum& value) const {
-  const IcebergPrimitiveType& type = datum_type(value);
+  const IcebergPrimitive& type = datum_type(value);
   if (!accepts(type)) return data_invalid("transform " + text() + " cannot be applied to type " + transform_type_text(type));
   switch (kind_) {
     case Kind::Identity: return std::optional<Datum>(value);

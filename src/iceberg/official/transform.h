@@ -19,7 +19,7 @@ namespace tessmar::iceberg::official {
 
 /// A decimal value: its unscaled number under a decimal type.
 struct DecimalLiteral {
-  IcebergPrimitiveType type;
+  IcebergPrimitive type;
   __int128 unscaled = 0;
   friend bool operator==(const DecimalLiteral&, const DecimalLiteral&) = default;
 };
@@ -30,12 +30,12 @@ using Datum = std::variant<Literal, DecimalLiteral>;
 /// Reads single-value bytes of any primitive type with a value: a decimal
 /// from its big-endian two's complement (1 to 16 bytes), every other type
 /// as `Literal::from_bytes` does.
-ModelResult<Datum> datum_from_bytes(const IcebergPrimitiveType& type, std::string_view bytes);
+ModelResult<Datum> datum_from_bytes(const IcebergPrimitive& type, std::string_view bytes);
 /// The single-value bytes of a datum: a decimal in the fewest big-endian
 /// two's complement bytes.
 SmallBytes datum_to_bytes(const Datum& value);
 /// The type of a datum.
-const IcebergPrimitiveType& datum_type(const Datum& value);
+const IcebergPrimitive& datum_type(const Datum& value);
 /// The display text: a literal's, a decimal's unscaled number at its scale.
 std::string datum_display(const Datum& value);
 
@@ -57,11 +57,11 @@ class Transform {
   std::string text() const;
 
   /// Whether the transform applies to values of the type.
-  bool accepts(const IcebergPrimitiveType& source) const;
+  bool accepts(const IcebergPrimitive& source) const;
   /// The type of the results on a source type: the source's for identity,
   /// truncate and void, int for bucket, year, month and hour, date for day,
   /// string for unknown; refused when the transform does not accept it.
-  ModelResult<IcebergPrimitiveType> result_type(const IcebergPrimitiveType& source) const;
+  ModelResult<IcebergPrimitive> result_type(const IcebergPrimitive& source) const;
   /// The partition value of one value; none for void. Refused for a type
   /// the transform does not accept, a bucket count or truncate width of 0,
   /// unknown, and a result outside its type's range.

@@ -8,15 +8,15 @@
 namespace tessmar::iceberg::official {
 namespace {
 
-using PrimitiveKind = IcebergPrimitiveType::Kind;
+using PrimitiveKind = IcebergPrimitive::Kind;
 
-IcebergPrimitiveType model_type(PrimitiveKind kind) { return IcebergPrimitiveType::of(kind); }
+IcebergPrimitive model_type(PrimitiveKind kind) { return IcebergPrimitive::of(kind); }
 
 Literal model_literal(PrimitiveKind kind, Literal::Value value) { return *Literal::of(model_type(kind), std::move(value)); }
 
 // The reference hashes the Iceberg table format lists for its bucket transform.
 TEST(IcebergTransform, BucketHashesAreTheReferenceOnes) {
-  const DecimalLiteral decimal{IcebergPrimitiveType::decimal(9, 2), 1420};  // 14.20
+  const DecimalLiteral decimal{IcebergPrimitive::decimal(9, 2), 1420};  // 14.20
   const unsigned __int128 uuid = (static_cast<unsigned __int128>(0xf79c3e09677c4bbdULL) << 64) | 0xa4793f349cb785e7ULL;
   const struct {
     Datum value;
@@ -48,7 +48,7 @@ TEST(IcebergTransform, BucketHashesAreTheReferenceOnes) {
 }
 
 TEST(IcebergTransform, DecimalsUseTheFewestTwosComplementBytes) {
-  const IcebergPrimitiveType type = IcebergPrimitiveType::decimal(38, 0);
+  const IcebergPrimitive type = IcebergPrimitive::decimal(38, 0);
   const struct {
     __int128 unscaled;
     std::string_view bytes;
@@ -63,7 +63,7 @@ TEST(IcebergTransform, DecimalsUseTheFewestTwosComplementBytes) {
   }
   EXPECT_FALSE(datum_from_bytes(type, "").ok());
   EXPECT_FALSE(datum_from_bytes(type, std::string(17, '\x01')).ok());
-  EXPECT_EQ(datum_display(DecimalLiteral{IcebergPrimitiveType::decimal(9, 2), -5}), "-0.05");
+  EXPECT_EQ(datum_display(DecimalLiteral{IcebergPrimitive::decimal(9, 2), -5}), "-0.05");
 }
 
 TEST(IcebergTransform, TruncateFloorsNumbersAndCutsCodePoints) {
@@ -71,7 +71,7 @@ TEST(IcebergTransform, TruncateFloorsNumbersAndCutsCodePoints) {
   EXPECT_EQ(std::get<Literal>(**truncate(10, model_literal(PrimitiveKind::Int, std::int32_t{-1}))), model_literal(PrimitiveKind::Int, std::int32_t{-10}));
   EXPECT_EQ(std::get<Literal>(**truncate(10, model_literal(PrimitiveKind::Long, std::int64_t{12345}))),
             model_literal(PrimitiveKind::Long, std::int64_t{12340}));
-  EXPECT_EQ(std::get<DecimalLiteral>(**truncate(50, DecimalLiteral{IcebergPrimitiveType::decimal(9, 2), -5})).unscaled,
+  EXPECT_EQ(std::get<DecimalLiteral>(**truncate(50, DecimalLiteral{IcebergPrimitive::decimal(9, 2), -5})).unscaled,
             -50);
   EXPECT_EQ(std::get<Literal>(**truncate(2, model_literal(PrimitiveKind::String, SmallBytes(std::string_view("\xc3\xa9t\xc3\xa9"))))),
             model_literal(PrimitiveKind::String, SmallBytes(std::string_view("\xc3\xa9t"))));
