@@ -34,3 +34,12 @@ Result<std::string> parse_qualified_name(std::string_view text) {
 }
 
 }  // namespace tessmar::expression::user
+
+namespace tessmar {
+
+Result<std::shared_ptr<const UserFunction>> UserFunctionRegistry::lookup(std::string_view name) {
+  return Error(err::InvalidRecord{
+      "$", "expected a registered function for " + std::string(name) + ", got none; register it before binding"});
+}
+
+}  // namespace tessmar

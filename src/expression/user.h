@@ -2,6 +2,7 @@
 // shares (no registry is consulted here).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,21 @@ Result<std::string> parse_function_name(std::string_view namespace_part, std::st
 Result<std::string> parse_qualified_name(std::string_view text);
 
 }  // namespace tessmar::expression::user
+
+namespace tessmar {
+
+/// A function registered under a qualified name (its interface comes with
+/// the registry's insertions).
+class UserFunction;
+
+/// The process-wide map from qualified names to registered functions.
+class UserFunctionRegistry {
+ public:
+  /// The function registered under a canonical qualified name, or an invalid
+  /// record at "$": "expected a registered function for {name}, got none;
+  /// register it before binding". Nothing can be registered yet, so every
+  /// lookup answers that refusal.
+  static Result<std::shared_ptr<const UserFunction>> lookup(std::string_view name);
+};
+
+}  // namespace tessmar
