@@ -31,6 +31,7 @@ class Bound;
 struct BoundNode;
 class Field;
 class TextSink;
+class Field;
 struct FieldSegment;
 namespace text::display {
 struct Tree;
@@ -269,6 +270,13 @@ class Term {
 
   /// The canonical text.
   std::string display() const;
+  /// A field named by the canonical text, of a data type and nullability.
+  Field text_field(DataType dtype, bool nullable) const;
+  /// The field this term produces against a struct root (its columns the
+  /// root's children), without reading a row: the budget checked first,
+  /// then every operand typed before its parent, left to right; the first
+  /// refusal is the answer (expression/typing.h).
+  Result<Field> output_field(const Field& root) const;
   /// Writes the canonical text into a sink.
   Status write_display(TextSink& sink) const;
 
