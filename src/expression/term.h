@@ -31,7 +31,6 @@ class Bound;
 struct BoundNode;
 class Field;
 class TextSink;
-class Field;
 struct FieldSegment;
 namespace text::display {
 struct Tree;
