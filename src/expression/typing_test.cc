@@ -426,7 +426,7 @@ TEST(UnifyForTypingTest, AnswersTheCommonType) {
       {"decimal128(10,2)", "float64", true, true, nullptr},
       {"date32", "datetime64(ms)", true, true, nullptr},
       {"utf8", "int64", true, true, nullptr},
-      {"struct<a: int32>", "struct<b: utf8>", true, true, "struct<a: int32, b: utf8>"},
+      {"struct<a: int32 not null>", "struct<b: utf8 not null>", true, true, "struct<a: int32, b: utf8>"},
   };
   for (const Pair& pair : pairs) {
     SCOPED_TRACE(std::string(pair.a) + " with " + pair.b);
