@@ -264,11 +264,12 @@ Result<Field> FieldPath::type_step(const FieldSegment& segment, const Field& inp
       if (serie) return range_of(input, dtype);
       return step_error("expected a serie to take a range of, got " + type_text(dtype));
     case Kind::Where: {
-      TM_TRY(check_keep_predicate(input));
-      if (segment.predicate) TM_TRY(segment.predicate->check_budget());
-      // The predicate is typed against the element struct by the typing of
-      // expressions, which is not built yet; no type is guessed meanwhile.
-      return Error(err::Unsupported{"typing a predicate step", "expression typing"});
+      TM_ASSIGN_OR_RETURN(const Field* element, check_keep_predicate(input));
+      if (!segment.predicate) return step_error("expected a predicate to keep serie elements by");
+      // The budget is checked by the typing entry before anything else.
+      TM_ASSIGN_OR_RETURN(Field output, segment.predicate->output_field(*element));
+      TM_TRY(require_boolean_predicate(output, *segment.predicate));
+      return range_of(input, dtype);
     }
   }
   return step_error("expected a path step");

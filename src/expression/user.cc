@@ -1,6 +1,7 @@
 #include "expression/user.h"
 
 #include "ascii/ascii_case.h"
+#include "field/field.h"
 
 namespace tessmar::expression::user {
 namespace {
@@ -43,3 +44,12 @@ Result<std::shared_ptr<const UserFunction>> UserFunctionRegistry::lookup(std::st
 }
 
 }  // namespace tessmar
+
+namespace tessmar::expression::user {
+
+Result<Field> call_field(const UserFunction& /*function*/, std::span<const Field> /*arguments*/, const Term& /*call*/) {
+  // No function can be registered yet, so no lookup hands one over.
+  return Error(err::Unsupported{"typing a call of a registered function", "user-function signatures"});
+}
+
+}  // namespace tessmar::expression::user
