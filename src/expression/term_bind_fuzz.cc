@@ -2,7 +2,6 @@
 // gives a bound term whose rebuilt term prints a text that reads back and
 // binds again to the same text, with the same output type.
 #include <array>
-#include <cstdio>
 
 #include "datatype/datatype.h"
 #include "expression/bound.h"
@@ -50,7 +49,6 @@ TESSMAR_FUZZ_TARGET(term_bind) {
     if (!bound.ok()) continue;
     const std::string text = bound->term().display();
     const Result<Term> again = Term::parse(text);
-    if (!again.ok()) fprintf(stderr, "TEXT[%s] %s\n", text.c_str(), again.error().display().c_str());
     TESSMAR_FUZZ_CHECK(again.ok());
     const Result<Bound> rebound = again->bind(root);
     TESSMAR_FUZZ_CHECK(rebound.ok());
