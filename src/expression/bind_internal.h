@@ -19,7 +19,8 @@ namespace tessmar::expression::bind {
 std::vector<Term> term_children(const Term& term);
 
 /// The expected type of both arithmetic operands: none when either operand
-/// is a date, time, datetime or duration, else the node's own output type.
+/// is a date, time, datetime or duration or the result is a decimal, else the
+/// node's own output type.
 std::optional<DataType> arithmetic_operand_hint(const Field& output, const DataType& left, const DataType& right);
 
 }  // namespace tessmar::expression::bind

@@ -42,6 +42,11 @@ Field schema() {
       column("d", type_of("date32")),
       column("ts", type_of("datetime64(us)")),
       column("price", type_of("decimal128(10, 2)")),
+      column("dict", type_of("dictionary(int32, utf8)")),
+      column("m", *DataType::map_of(type_of("utf8"), type_of("int64"), false)),
+      column("ree", *DataType::run_end_encoded(column("run_ends", type_of("int32"), false),
+                                               column("values", type_of("struct(x: int32)")))),
+      column("un", *DataType::union_from_members({{0, column("x", type_of("int32"))}}, UnionMode::Sparse)),
   });
 }
 
@@ -99,6 +104,17 @@ const Accepted kAccepted[] = {
     {"items[p > 1]", "items[p > int8 '1']"},
     {"nums[0:2]", "nums[0:2]"},
     {"a in ()", "a in ()"},
+    // Decimal operands keep their types; the result is the wider decimal.
+    {"price + 1", "price + 1"},
+    {"price * price", "price * price"},
+    // An encoded column meets a literal of its value type without a cast.
+    {"dict = 'x'", "dict = 'x'"},
+    {"dict like 'x%'", "cast(dict as utf8) like 'x%'"},
+    // Map text keys, by key or by name; encodings are looked through.
+    {"m['k'] > 1", "m['k'] > 1"},
+    {"M.k is null", "m.k is null"},
+    {"ree.x", "ree.x"},
+    {"items[p > 1][0].q = 'x'", "items[p > int8 '1'][0].q = 'x'"},
 };
 
 class BindAcceptedTest : public testing::TestWithParam<Accepted> {};
@@ -136,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"z > 1",
                 "invalid record value at $: expected a column the schema declares, got z; it has a, b, s, flag, small, "
-                "n, st, items, nums, d, ts, price"},
+                "n, st, items, nums, d, ts, price, dict, m,\xe2\x80\xa6"},
         Refused{":limit > 1", "invalid record value at $: expected a value for parameter :limit"},
         Refused{":a + :b", "invalid record value at $: expected a value for parameter :a"},
         Refused{"s like s", "invalid record value at $: expected a constant `like` pattern; a pattern that changes per "
@@ -146,8 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"items[z > 1]",
                 "invalid record value at $: expected a column the schema declares, got z; it has p, q"},
         Refused{"a[1]", "invalid record value at $: expected a serie to index into, got int64"},
+        // A union is not stepped into; a where predicate must be boolean.
+        Refused{"un.x", "invalid record value at $: expected a struct or a map to reach .x through, got "
+                        "union(sparse,0=field(\"x\",int32,nullable=true,metadata={}))"},
+        Refused{"items[q]",
+                "invalid record value at $: expected a boolean predicate to keep serie elements by, got [q] of utf8"},
+        Refused{"nums[a > 1]", "invalid record value at $: expected a serie of structs to keep elements of by a "
+                               "predicate, got serie(field(\"item\",int64,nullable=true,metadata={}))"},
         Refused{"st.nope", "invalid record value at $: expected a child of struct(field(\"x\",int32,nullable=true,metadata={}),field("
                            "\"Inner\",struct(field(\"y\",utf8,nullable=true,metadata={})),nullable=true,metadata={})), got \"nope\""}));
+
+TEST(BindTest, RefusesPathsThatDoNotStartAtAColumn) {
+  const Term at_index = Term::make(Term::Path{SharedArray<FieldSegment>({FieldSegment::index(3)})});
+  EXPECT_EQ(error_text(at_index.bind(schema())),
+            "invalid record value at $: expected a path that starts at a column, got the step [3]");
+  const Term row = Term::make(Term::Path{});
+  EXPECT_EQ(error_text(row.bind(schema())),
+            "invalid record value at $: expected a path that starts at a column, got the row itself");
+}
 
 TEST(BindTest, ChecksTheRootThenTheBudgetThenTheParameters) {
   const Field not_struct = column("row", type_of("int64"), false);

@@ -73,6 +73,11 @@ namespace expression::bind {
 std::optional<DataType> arithmetic_operand_hint(const Field& output, const DataType& left, const DataType& right) {
   using namespace coerce_file;
   if (is_temporal_operand(left) || is_temporal_operand(right)) return std::nullopt;
+  // A decimal result is wider than its operands (its precision grows with
+  // theirs), so operands cast to it would type a wider result still each
+  // time the rebuilt term binds again; they keep their own types, and the
+  // arithmetic computes at the result's scale.
+  if (is_decimal_tag(value_type(output.dtype()).tag())) return std::nullopt;
   return output.dtype();
 }
 
