@@ -82,6 +82,9 @@ const Accepted kAccepted[] = {
     {"small = 300", "cast(small as int64) = 300"},
     // Types that meet nowhere are compared as text.
     {"a = 'abc'", "cast(a as utf8) = 'abc'"},
+    // The empty text stays a text, never null.
+    {"s = ''", "s = ''"},
+    {"s like ''", "s = ''"},
     {"n in (1, 2, null)", "n in (int32 '1', int32 '2', int32 null)"},
     {"n between 1 and 10", "n between int32 '1' and int32 '10'"},
     // Like without wildcards is an equality; wildcards and ilike stay.

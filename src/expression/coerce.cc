@@ -37,7 +37,7 @@ std::optional<DataType> unified(const DataType& a, const DataType& b) {
 bool is_code(const DataType& dtype) { return dtype.id().value() >= 0x70 && dtype.id().value() <= 0x7f; }
 
 bool exactly(const TypedLiteral& literal, const DataType& target) {
-  Result<Scalar> converted = wire::scalar_for_datatype(target, literal.value, false);
+  Result<Scalar> converted = expression::bind::convert_literal(target, literal.value);
   if (!converted.ok()) return false;
   // A text or untyped literal names a value rather than holding one of a
   // type: any non-text target that reads it takes it, and so does a code.
@@ -45,7 +45,7 @@ bool exactly(const TypedLiteral& literal, const DataType& target) {
     if (!is_text_like(target)) return true;
     if (is_code(target)) return true;
   }
-  Result<Scalar> back = wire::scalar_for_datatype(literal.dtype, *converted, false);
+  Result<Scalar> back = expression::bind::convert_literal(literal.dtype, *converted);
   if (!back.ok()) return false;
   return Scalar::compare(*back, literal.value) == 0;
 }
@@ -70,6 +70,14 @@ bool is_temporal_operand(const DataType& dtype) {
 
 namespace expression::bind {
 
+Result<Scalar> convert_literal(const DataType& target, const Scalar& value) {
+  if (Scalar::is_text_kind(value.kind()) && value.as_text()->empty() && typing::is_text_like(target) &&
+      target.accepts_empty_text()) {
+    return defaults::canonicalize_value(target, value);
+  }
+  return wire::scalar_for_datatype(target, value, false);
+}
+
 std::optional<DataType> arithmetic_operand_hint(const Field& output, const DataType& left, const DataType& right) {
   using namespace coerce_file;
   if (is_temporal_operand(left) || is_temporal_operand(right)) return std::nullopt;
@@ -86,7 +94,7 @@ std::optional<DataType> arithmetic_operand_hint(const Field& output, const DataT
 Result<BoundNode> BoundNode::coerce_to(BoundNode node, const std::optional<DataType>& expected) {
   if (!expected || node.field.dtype() == *expected) return node;
   if (node.kind == Kind::Literal) {
-    TM_ASSIGN_OR_RETURN(Scalar value, wire::scalar_for_datatype(*expected, node.value, false));
+    TM_ASSIGN_OR_RETURN(Scalar value, expression::bind::convert_literal(*expected, node.value));
     TM_ASSIGN_OR_RETURN(Field field, node.field.with_dtype(*expected));
     node.field = std::move(field).with_nullable(value.is_null());
     node.value = std::move(value);

@@ -15,7 +15,6 @@
 #include "expression/typing.h"
 #include "field/field.h"
 #include "unicode/unicode.h"
-#include "wire/literal.h"
 
 namespace tessmar {
 namespace resolve_file {
@@ -339,7 +338,7 @@ Result<BoundNode> BoundNode::resolve(const Term& term, const Field& root, const 
     case Term::Kind::Literal: {
       const TypedLiteral& literal = term.get<Term::Literal>()->value;
       const DataType& target = expected ? *expected : literal.dtype;
-      TM_ASSIGN_OR_RETURN(Scalar value, wire::scalar_for_datatype(target, literal.value, false));
+      TM_ASSIGN_OR_RETURN(Scalar value, expression::bind::convert_literal(target, literal.value));
       const bool null = value.is_null();
       return finish(BoundNode::literal(term.text_field(target, null), std::move(value)), expected);
     }
