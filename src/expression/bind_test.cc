@@ -133,6 +133,10 @@ TEST_P(BindAcceptedTest, RebuildsTheTermAndBindsItAgainToTheSameText) {
   ASSERT_TRUE(again.ok()) << text << ": " << error_text(again);
   EXPECT_EQ(again->term().display(), text);
   EXPECT_EQ(again->field().dtype(), bound->field().dtype());
+  // Where output typing accepts the term, it types it as binding does.
+  if (const Result<Field> typed = parsed(GetParam().input).output_field(root); typed.ok()) {
+    EXPECT_EQ(typed->dtype(), bound->field().dtype()) << typed->dtype().display();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, BindAcceptedTest, testing::ValuesIn(kAccepted));
@@ -305,6 +309,19 @@ TEST(BindTest, GivesEveryNodeItsFieldAndCost) {
   EXPECT_EQ(path->field().name(), "st.x");
   EXPECT_TRUE(path->field().nullable());
   EXPECT_EQ(path->root().cost, 1025u);
+  // A where step holds its predicate bound against the element, whose cost counts.
+  const Result<Bound> kept = bind_text("items[P > 1][0]");
+  ASSERT_TRUE(kept.ok()) << error_text(kept);
+  const BoundNode& steps = kept->root();
+  ASSERT_EQ(steps.kind, BoundNode::Kind::Path);
+  ASSERT_EQ(steps.steps.size(), 2u);
+  EXPECT_EQ(steps.base().index, 7u);
+  ASSERT_TRUE(steps.steps[0].predicate.has_value());
+  EXPECT_FALSE(steps.steps[0].step.predicate.has_value());
+  EXPECT_EQ(steps.steps[0].predicate->left().index, 0u);  // p of the element struct
+  EXPECT_EQ(steps.steps[0].to_step().display(), "[p > int8 '1']");
+  EXPECT_EQ(steps.steps[1].field.dtype().tag(), DataTypeTag::Struct);
+  EXPECT_EQ(steps.cost, 1025u + 1024u);
 
   // Nullability: is null never, distinct never, = when a side is, try_cast always.
   EXPECT_FALSE(bind_text("a is null")->field().nullable());
