@@ -341,6 +341,17 @@ TEST(BindTest, KeepsConstantOperationsItCannotEvaluate) {
   EXPECT_EQ(bound->root().cost, 0u);
 }
 
+TEST(BindTest, ResolvesEachConstantOperandOnce) {
+  // Each level asks whether its operand is a constant, which resolves it;
+  // resolving it again for the comparison would double the work per level.
+  Term term = parsed("1 = 1");
+  for (int i = 0; i < 30; ++i) term = Term::compare(term, Comparison::Eq, Term::literal_bool(true));
+  const Result<Bound> bound = term.bind(schema());
+  ASSERT_TRUE(bound.ok()) << error_text(bound);
+  EXPECT_EQ(bound->root().kind, BoundNode::Kind::Compare);
+  EXPECT_FALSE(bound->reads_rows());
+}
+
 TEST(BindTest, CoercesNodesToTheExpectedType) {
   const std::optional<DataType> boolean = DataType(DataTypeTag::Boolean);
   const Field root = schema();
