@@ -457,9 +457,10 @@ TEST(UnifyForTypingTest, AnswersTheCommonType) {
   for (const UnifyOptions options : {UnifyOptions{true, true}, UnifyOptions{false, false}}) {
     Result<DataType> url = DataType::unify(type_of("url"), type_of("utf8"), options);
     ASSERT_FALSE(url.ok());
-    EXPECT_EQ(url.error().kind(), ErrorKind::InvalidDataType);
-    EXPECT_NE(url.error().display().find("expected a datatype that merges with url, got utf8"), std::string::npos)
-        << url.error().display();
+    const auto* refusal = url.error().as<err::InvalidDataType>();
+    ASSERT_NE(refusal, nullptr) << url.error().display();
+    EXPECT_EQ(refusal->kind.view(), "DataType");
+    EXPECT_EQ(refusal->reason, "expected a datatype that merges with url, got utf8");
   }
 }
 
