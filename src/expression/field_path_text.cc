@@ -9,6 +9,7 @@
 #include "datatype/datatype_id.h"
 #include "expression/field_path.h"
 #include "expression/parser.h"
+#include "expression/typing.h"
 #include "field/field.h"
 #include "media/inference.h"
 
@@ -183,18 +184,7 @@ AddressWalk FieldPath::walk_address(const DataType& dtype, std::span<const Field
 
 namespace {
 
-const DataType& looked_through(const DataType& dtype) {
-  const DataType* at = &dtype;
-  while (true) {
-    if (at->tag() == DataTypeTag::Dictionary) {
-      at = &at->dictionary().value;
-    } else if (at->tag() == DataTypeTag::RunEndEncoded) {
-      at = &at->run_end().values.dtype();
-    } else {
-      return *at;
-    }
-  }
-}
+const DataType& looked_through(const DataType& dtype) { return expression::typing::value_type(dtype); }
 
 std::string type_text(const DataType& dtype) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expression/bound.h"
 #include "expression/field_path.h"
 #include "expression/term.h"
 #include "field/field.h"
@@ -102,6 +103,19 @@ TEST_P(OutputFieldTest, TypesTheTerm) {
   EXPECT_EQ(field->name(), term.display());
 }
 
+// Binding types every node by the same rules: the bound root is the field
+// the simplified term's own typing answers.
+TEST_P(OutputFieldTest, AgreesWithTheBoundRoot) {
+  const Term term = parsed(GetParam().term).simplify();
+  Result<Bound> bound = term.bind(schema());
+  ASSERT_TRUE(bound.ok()) << bound.error().display();
+  Result<Field> typed = term.output_field(schema());
+  ASSERT_TRUE(typed.ok()) << typed.error().display();
+  EXPECT_EQ(typed->dtype().display(), bound->field().dtype().display()) << bound->term().display();
+  EXPECT_EQ(typed->nullable(), bound->field().nullable()) << bound->term().display();
+  EXPECT_EQ(typed->name(), bound->field().name()) << bound->term().display();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OutputFieldTest,
     testing::Values(
@@ -117,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"i between 1 and ni", "boolean", true}, Typed{"ni is null", "boolean", false},
         Typed{"t is not null", "boolean", false}, Typed{"nt like 'a%'", "boolean", true},
         Typed{"dt ilike 'a%'", "boolean", false}, Typed{"url like 'http%'", "boolean", false},
-        Typed{"t glob null", "boolean", true},
+        Typed{"nt glob 'a*'", "boolean", true},
         // Arithmetic and negation.
         Typed{"i + i32", "int64", false}, Typed{"i32 * f", "float64", false}, Typed{"ni - 1", "int64", true},
         Typed{"d1 + d2", "decimal128(13,4)", false}, Typed{"d1 / i32", "decimal128(14,6)", false},
@@ -443,9 +457,10 @@ TEST(UnifyForTypingTest, AnswersTheCommonType) {
   for (const UnifyOptions options : {UnifyOptions{true, true}, UnifyOptions{false, false}}) {
     Result<DataType> url = DataType::unify(type_of("url"), type_of("utf8"), options);
     ASSERT_FALSE(url.ok());
-    EXPECT_EQ(url.error().kind(), ErrorKind::InvalidDataType);
-    EXPECT_NE(url.error().display().find("expected a datatype that merges with url, got utf8"), std::string::npos)
-        << url.error().display();
+    const auto* refusal = url.error().as<err::InvalidDataType>();
+    ASSERT_NE(refusal, nullptr) << url.error().display();
+    EXPECT_EQ(refusal->kind.view(), "DataType");
+    EXPECT_EQ(refusal->reason, "expected a datatype that merges with url, got utf8");
   }
 }
 

@@ -48,7 +48,7 @@ Result<std::shared_ptr<const UserFunction>> UserFunctionRegistry::lookup(std::st
 namespace tessmar::expression::user {
 
 Result<Field> call_field(const UserFunction& /*function*/, std::span<const Field> /*arguments*/, const Term& /*call*/) {
-  // No function can be registered yet, so no lookup hands one over.
+  // No function can be registered yet, so no lookup hands one over to type.
   return Error(err::Unsupported{"typing a call of a registered function", "user-function signatures"});
 }
 
