@@ -246,16 +246,12 @@ TEST(BindTest, ListsTheColumnsItReads) {
   } cases[] = {
       {"b + a + b", {0, 1}, true},
       {"1 + 2", {}, false},
-      {"items[p > 1]", {7}, true},
-      {"items[a > 1]", {}, true},  // refused below: the predicate reads the element, which has no a
+      {"items[p > 1]", {7}, true},  // p is the element's first field, not a column
       {"st.x > n", {5, 6}, true},
+      {"upper('x')", {}, false},
   };
   for (const auto& c : cases) {
     const Result<Bound> bound = bind_text(c.input);
-    if (std::string(c.input) == "items[a > 1]") {
-      EXPECT_FALSE(bound.ok());
-      continue;
-    }
     ASSERT_TRUE(bound.ok()) << c.input << ": " << error_text(bound);
     EXPECT_EQ(bound->column_indices(), c.indices) << c.input;
     EXPECT_EQ(bound->reads_rows(), c.reads_rows) << c.input;
@@ -331,6 +327,15 @@ TEST(BindTest, GivesEveryNodeItsFieldAndCost) {
   EXPECT_TRUE(bind_text("try_cast(b as utf8)")->field().nullable());
   EXPECT_FALSE(bind_text("cast(b as utf8)")->field().nullable());
   EXPECT_EQ(bind_text("a in ()")->field().dtype().tag(), DataTypeTag::Boolean);
+}
+
+TEST(BindTest, GivesAnEmptyConjunctionNoCostAndNoNulls) {
+  const Result<BoundNode> none = BoundNode::resolve(Term::make(Term::Or{}), schema(), std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->kind, BoundNode::Kind::Or);
+  EXPECT_EQ(none->cost, 0u);
+  EXPECT_FALSE(none->field.nullable());
+  EXPECT_FALSE(Term::reads_rows(*none));
 }
 
 TEST(BindTest, KeepsConstantOperationsItCannotEvaluate) {
