@@ -107,6 +107,10 @@ const Accepted kAccepted[] = {
     {"items[p > 1]", "items[p > int8 '1']"},
     {"nums[0:2]", "nums[0:2]"},
     {"a in ()", "a in ()"},
+    // A constant without a literal spelling is written as a cast.
+    {"coalesce(null, st) is null",
+     "coalesce(cast(null as struct(field(\"x\",int32,nullable=true,metadata={}),field(\"Inner\",struct(field("
+     "\"y\",utf8,nullable=true,metadata={})),nullable=true,metadata={}))), st) is null"},
     // Decimal operands keep their types; the result is the wider decimal.
     {"price + 1", "price + 1"},
     {"price * price", "price * price"},
