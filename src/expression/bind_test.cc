@@ -361,6 +361,29 @@ TEST(BindTest, ResolvesEachConstantOperandOnce) {
   EXPECT_FALSE(bound->reads_rows());
 }
 
+TEST(BindTest, TellsWhetherALiteralTakesATypeWithoutLoss) {
+  const struct {
+    const char* literal;
+    const char* target;
+    bool exact;
+  } cases[] = {
+      {"'5'", "int64", true},      // a text names the value
+      {"'abc'", "int64", false},   // no number reads it
+      {"300", "int8", false},      // does not fit
+      {"300", "int16", true},
+      {"1", "float64", true},      // 1.0 reads back as 1
+      {"2.5", "int64", false},     // truncated to 2, which reads back as 2.0
+      {"'x'", "utf8", true},
+      {"null", "int64", true},
+      {"'2020-01-01'", "date32", true},
+      {"'2020-13-01'", "date32", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Term::converts_exactly_to(parsed(c.literal), type_of(c.target)), c.exact) << c.literal << " " << c.target;
+  }
+  EXPECT_FALSE(Term::converts_exactly_to(parsed("a"), type_of("int64")));  // not a literal
+}
+
 TEST(BindTest, CoercesNodesToTheExpectedType) {
   const std::optional<DataType> boolean = DataType(DataTypeTag::Boolean);
   const Field root = schema();
