@@ -9,6 +9,7 @@
 #include "datatype/datatype_id.h"
 #include "expression/field_path.h"
 #include "expression/parser.h"
+#include "expression/typing.h"
 #include "field/field.h"
 #include "media/inference.h"
 
@@ -183,18 +184,7 @@ AddressWalk FieldPath::walk_address(const DataType& dtype, std::span<const Field
 
 namespace {
 
-const DataType& looked_through(const DataType& dtype) {
-  const DataType* at = &dtype;
-  while (true) {
-    if (at->tag() == DataTypeTag::Dictionary) {
-      at = &at->dictionary().value;
-    } else if (at->tag() == DataTypeTag::RunEndEncoded) {
-      at = &at->run_end().values.dtype();
-    } else {
-      return *at;
-    }
-  }
-}
+const DataType& looked_through(const DataType& dtype) { return expression::typing::value_type(dtype); }
 
 std::string type_text(const DataType& dtype) {
   std::string out;
@@ -264,11 +254,12 @@ Result<Field> FieldPath::type_step(const FieldSegment& segment, const Field& inp
       if (serie) return range_of(input, dtype);
       return step_error("expected a serie to take a range of, got " + type_text(dtype));
     case Kind::Where: {
-      TM_TRY(check_keep_predicate(input));
-      if (segment.predicate) TM_TRY(segment.predicate->check_budget());
-      // The predicate is typed against the element struct by the typing of
-      // expressions, which is not built yet; no type is guessed meanwhile.
-      return Error(err::Unsupported{"typing a predicate step", "expression typing"});
+      TM_ASSIGN_OR_RETURN(const Field* element, check_keep_predicate(input));
+      if (!segment.predicate) return step_error("expected a predicate to keep serie elements by");
+      // The budget is checked by the typing entry before anything else.
+      TM_ASSIGN_OR_RETURN(Field output, segment.predicate->output_field(*element));
+      TM_TRY(require_boolean_predicate(output, *segment.predicate));
+      return range_of(input, dtype);
     }
   }
   return step_error("expected a path step");

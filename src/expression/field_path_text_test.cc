@@ -369,13 +369,19 @@ TEST(FieldPathText, AddressesVersusStepTyping) {
   EXPECT_EQ(step(st, "s[1:]").error().display(),
             R"(invalid record value at $: expected a serie to take a range of, got struct(field("Name",int8,nullable=true,metadata={})))");
   // Predicate steps: the serie of structs is checked (through a dictionary),
-  // then the typing of the predicate itself is not available yet.
+  // then the predicate is typed against the element struct and must be boolean.
   for (const Field* input : {&l, &d}) {
     auto kept = step(*input, "l[p > 1]");
-    ASSERT_FALSE(kept.ok());
-    EXPECT_EQ(kept.error().kind(), ErrorKind::Unsupported) << kept.error().display();
-    EXPECT_NE(kept.error().display().find("expression typing"), std::string::npos);
+    ASSERT_TRUE(kept.ok()) << kept.error().display();
+    EXPECT_EQ(kept->dtype().tag(), DataTypeTag::Serie);
+    EXPECT_EQ(kept->dtype().item().dtype().tag(), DataTypeTag::Struct);
+    EXPECT_TRUE(kept->nullable());
     EXPECT_EQ(FieldPath::check_keep_predicate(*input).value()->dtype().tag(), DataTypeTag::Struct);
+    EXPECT_TRUE(step(*input, "l[null]").ok());
+    EXPECT_EQ(step(*input, "l[P + 1]").error().display(),
+              "invalid record value at $: expected a boolean predicate to keep serie elements by, got [P + 1] of int64");
+    EXPECT_EQ(step(*input, "l[q > 1]").error().display(),
+              "invalid record value at $: expected a column the schema declares, got q; it has p");
   }
   EXPECT_EQ(step(st, "s[x > 1]").error().display(),
             R"(invalid record value at $: expected a serie of structs to keep elements of by a predicate, got struct(field("Name",int8,nullable=true,metadata={})))");

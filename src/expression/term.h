@@ -27,6 +27,9 @@
 namespace tessmar {
 
 struct TermNode;
+class Bound;
+struct BoundNode;
+class Field;
 class TextSink;
 struct FieldSegment;
 namespace text::display {
@@ -234,8 +237,45 @@ class Term {
   /// The membership view, or nothing for any other term.
   std::optional<Membership> membership() const;
 
+  // Binding against a struct root (expression/bind.cc, resolve.cc, coerce.cc).
+
+  /// A parameter value supplied at binding: its name (without the colon) and value.
+  using ParameterValue = std::pair<std::string, Scalar>;
+  /// The term resolved against the struct root `schema`: the root and the
+  /// budget checked, parameters substituted (names ignoring ASCII case, the
+  /// first pair winning), simplified, then every name, type and conversion
+  /// resolved. The first failure is answered; term and schema are unchanged.
+  Result<Bound> bind(const Field& schema, std::span<const ParameterValue> parameters = {}) const;
+  /// This term with every parameter replaced by the literal of the first
+  /// supplied pair naming it (ignoring ASCII case), typed by inference; the
+  /// first parameter no pair names fails at "$". Explicit stack.
+  Result<Term> substitute_parameters(std::span<const ParameterValue> supplied) const;
+  /// Whether answering a bound node reads row data: a column does, a literal
+  /// does not, a path asks its base only, any other kind asks its operands.
+  static bool reads_rows(const BoundNode& node);
+  /// The data type a term has against a root: the budget, then its output typing.
+  static Result<DataType> operand_type(const Term& term, const Field& root);
+  /// The type both sides of a comparison are brought to.
+  static Result<DataType> comparison_type(const Term& left, const Term& right, const Field& root);
+  /// The type a value and its listed values (in, between) are brought to.
+  static Result<DataType> list_operand_type(const Term& value, std::span<const Term> list, const Field& root);
+  /// Whether a literal term takes `target` without loss.
+  static bool converts_exactly_to(const Term& literal, const DataType& target);
+  /// The constant a term stands for when it reads no column and no
+  /// parameter: none, the literal (value and type), or its resolution error.
+  static Result<std::optional<TypedLiteral>> constant_literal(const Term& term, const Field& root);
+  /// The constant text of a like or glob pattern; `word` names the match in the refusal.
+  static Result<std::string> constant_pattern(const Term& pattern, const Field& root, std::string_view word);
+
   /// The canonical text.
   std::string display() const;
+  /// A field named by the canonical text, of a data type and nullability.
+  Field text_field(DataType dtype, bool nullable) const;
+  /// The field this term produces against a struct root (its columns the
+  /// root's children), without reading a row: the budget checked first,
+  /// then every operand typed before its parent, left to right; the first
+  /// refusal is the answer (expression/typing.h).
+  Result<Field> output_field(const Field& root) const;
   /// Writes the canonical text into a sink.
   Status write_display(TextSink& sink) const;
 

@@ -1,6 +1,7 @@
 #include "expression/user.h"
 
 #include "ascii/ascii_case.h"
+#include "field/field.h"
 
 namespace tessmar::expression::user {
 namespace {
@@ -31,6 +32,24 @@ Result<std::string> parse_qualified_name(std::string_view text) {
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return function_error("a function spelled `namespace.name`", text);
   return parse_function_name(text.substr(0, dot), text.substr(dot + 1));
+}
+
+}  // namespace tessmar::expression::user
+
+namespace tessmar {
+
+Result<std::shared_ptr<const UserFunction>> UserFunctionRegistry::lookup(std::string_view name) {
+  return Error(err::InvalidRecord{
+      "$", "expected a registered function for " + std::string(name) + ", got none; register it before binding"});
+}
+
+}  // namespace tessmar
+
+namespace tessmar::expression::user {
+
+Result<Field> call_field(const UserFunction& /*function*/, std::span<const Field> /*arguments*/, const Term& /*call*/) {
+  // No function can be registered yet, so no lookup hands one over to type.
+  return Error(err::Unsupported{"typing a call of a registered function", "user-function signatures"});
 }
 
 }  // namespace tessmar::expression::user

@@ -1,0 +1,76 @@
+// Term texts bound against three fixed roots: each bind either refuses or
+// gives a bound term whose rebuilt term prints a text that reads back and
+// binds again, to the same text and output type (or, while constants are not
+// evaluated at bind time, to a term that is a fixed point), reading only
+// columns the root has.
+#include <array>
+
+#include "datatype/datatype.h"
+#include "expression/bound.h"
+#include "expression/term.h"
+#include "field/field.h"
+#include "fuzz/fuzz.h"
+
+using namespace tessmar;
+
+namespace term_bind_fuzz {
+namespace {
+
+Field nullable(std::string_view name, DataType dtype) { return Field(SmallString(name), std::move(dtype), true); }
+
+Field root_of(std::vector<Field> columns) {
+  return Field(SmallString("row"), DataType::new_struct(std::move(columns)).value(), false);
+}
+
+const std::array<Field, 3>& roots() {
+  static const std::array<Field, 3> fixed = [] {
+    const DataType i64(DataTypeTag::Int64);
+    const DataType text(DataTypeTag::Utf8String);
+    const DataType element = DataType::new_struct({nullable("p", DataType(DataTypeTag::Int8)), nullable("q", text)}).value();
+    const DataType inner = DataType::new_struct({nullable("x", DataType(DataTypeTag::Int32)), nullable("y", text)}).value();
+    return std::array<Field, 3>{
+        root_of({nullable("a", i64), nullable("b", i64), nullable("s", text), nullable("flag", DataType(DataTypeTag::Boolean))}),
+        root_of({nullable("st", inner), nullable("items", DataType::new_serie(nullable("item", element))),
+                 nullable("m", DataType::map_of(text, i64, false).value()), nullable("A", i64), nullable("a", i64)}),
+        root_of({nullable("d", DataType(DataTypeTag::Date32)), nullable("n", DataType(DataTypeTag::Int8)),
+                 nullable("price", DataType::decimal128(10, 2).value()),
+                 nullable("dict", DataType::new_dictionary(DataType(DataTypeTag::Int32), text).value())}),
+    };
+  }();
+  return fixed;
+}
+
+}  // namespace
+}  // namespace term_bind_fuzz
+
+TESSMAR_FUZZ_TARGET(term_bind) {
+  const Result<Term> term = Term::parse(fuzz::as_text(data, size));
+  if (!term.ok()) return 0;
+  for (const Field& root : term_bind_fuzz::roots()) {
+    const Result<Bound> bound = term->bind(root);
+    if (!bound.ok()) continue;
+    const std::string text = bound->term().display();
+    const Result<Term> again = Term::parse(text);
+    TESSMAR_FUZZ_CHECK(again.ok());
+    const Result<Bound> rebound = again->bind(root);
+    TESSMAR_FUZZ_CHECK(rebound.ok());
+    const std::string second = rebound->term().display();
+    if (second != text) {
+      // Constants are not evaluated at bind time yet, so a constant that
+      // binding converted (not 1 becomes not true, '' against a date a typed
+      // null) stays for simplification to fold when the rebuilt term binds
+      // again; the term rebuilt then is a fixed point, and a comparison it
+      // folded to unknown is the null literal.
+      const Result<Term> second_term = Term::parse(second);
+      TESSMAR_FUZZ_CHECK(second_term.ok());
+      const Result<Bound> third = second_term->bind(root);
+      TESSMAR_FUZZ_CHECK(third.ok() && third->term().display() == second);
+      TESSMAR_FUZZ_CHECK(rebound->field().dtype() == bound->field().dtype() ||
+                         (rebound->root().kind == BoundNode::Kind::Literal && rebound->root().value.is_null()));
+    } else {
+      TESSMAR_FUZZ_CHECK(rebound->field().dtype() == bound->field().dtype());
+    }
+    for (std::uint64_t index : bound->column_indices()) TESSMAR_FUZZ_CHECK(index < root.dtype().child_count());
+  }
+  return 0;
+}
