@@ -166,9 +166,9 @@ bool data_file_row(int& below) {
   }
   // The statistics part of the Parquet road: the footer read back and measured.
   const double ours = timing::best_seconds(3, [&] {
-    auto footer = parquet::read_footer(file);
+    auto footer = tessmar::parquet::read_footer(file);
     if (!footer.ok()) return;
-    auto statistics = parquet::metadata::file_statistics(**footer);
+    auto statistics = tessmar::parquet::metadata::file_statistics(**footer);
     if (!statistics.ok()) return;
     auto metrics = iceberg::statistics::file_metrics(schema, *statistics);
     if (!metrics.ok() || metrics->record_count != kFileRows) std::printf("wrong statistics\n");
