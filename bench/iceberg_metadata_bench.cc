@@ -110,7 +110,7 @@ double peer_seconds(const std::string& arguments, const char* word) {
 
 // Rows of three columns (long, double with some NaN, short text) from a
 // generator, so the pages do not compress away: 256 MiB of Parquet.
-constexpr std::int64_t kFileRows = 8'000'000;
+constexpr std::int64_t kFileRows = 12'000'000;
 constexpr std::int64_t kBatchRows = 500'000;
 
 std::shared_ptr<arrow::RecordBatch> file_batch(std::int64_t first, std::uint64_t& state) {

@@ -263,6 +263,29 @@ Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkCo
   return type;
 }
 
+Result<ScalarList> convert_field_types(const ScalarList& fields, const TypeConverter& convert) {
+  ScalarList rebuilt;
+  rebuilt.reserve(fields.size());
+  for (const Scalar& element : fields) {
+    const Scalar* member = element.lookup("type");
+    if (member == nullptr) return iceberg_error("expected an Iceberg field type");
+    TM_ASSIGN_OR_RETURN(Scalar converted, convert(*member));
+    TM_ASSIGN_OR_RETURN(Scalar updated, set_member(element, "type", std::move(converted)));
+    rebuilt.push_back(std::move(updated));
+  }
+  return rebuilt;
+}
+
+Result<Scalar> object_to_record(const ScalarPairs& entries) {
+  std::vector<std::pair<SmallString, Scalar>> fields;
+  fields.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    const std::optional<std::string_view> name = key.as_text();
+    fields.emplace_back(SmallString(name ? *name : std::string_view()), value);
+  }
+  return Scalar::struct_from_pairs(std::move(fields));
+}
+
 Result<Scalar> uuid_as_fixed16(const Scalar& type) {
   if (const std::optional<std::string_view> text = text_of(&type)) {
     return *text == "uuid" ? Scalar::utf8("fixed[16]") : type;
@@ -288,15 +311,7 @@ Result<Scalar> uuid_as_fixed16(const Scalar& type) {
     const Scalar* fields = type.lookup("fields");
     const ScalarList* items = fields == nullptr ? nullptr : fields->items();
     if (items == nullptr) return iceberg_error("expected Iceberg struct fields");
-    ScalarList rebuilt;
-    rebuilt.reserve(items->size());
-    for (const Scalar& element : *items) {
-      const Scalar* member = element.lookup("type");
-      if (member == nullptr) return iceberg_error("expected an Iceberg field type");
-      TM_ASSIGN_OR_RETURN(Scalar rewritten, uuid_as_fixed16(*member));
-      TM_ASSIGN_OR_RETURN(Scalar updated, set_member(element, "type", std::move(rewritten)));
-      rebuilt.push_back(std::move(updated));
-    }
+    TM_ASSIGN_OR_RETURN(ScalarList rebuilt, convert_field_types(*items, uuid_as_fixed16));
     return set_member(type, "fields", Scalar::serie(std::move(rebuilt)));
   }
   return type;

@@ -67,6 +67,16 @@ Result<Scalar> walk_field_types(const Scalar& object, const WalkContext& context
 /// and values by their own ids, structs by their fields.
 Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkContext& context, const TypeRule& rule);
 
+/// One type value converted (a primitive text or a nested object).
+using TypeConverter = std::function<Result<Scalar>(const Scalar&)>;
+/// The field objects of a struct's "fields", in order, each with its "type"
+/// replaced by what `convert` makes of it; a field object without a "type"
+/// is refused ("expected an Iceberg field type"), the first failure ends it.
+Result<ScalarList> convert_field_types(const ScalarList& fields, const TypeConverter& convert);
+/// The entries of a JSON object as a record, one field per entry in order;
+/// a repeated key is refused ("record contains a duplicate field name").
+Result<Scalar> object_to_record(const ScalarPairs& entries);
+
 /// The type value with every "uuid" spelled "fixed[16]".
 Result<Scalar> uuid_as_fixed16(const Scalar& type);
 

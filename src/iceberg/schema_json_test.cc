@@ -242,5 +242,47 @@ TEST(IcebergSchemaJson, NarrowingMessages) {
   EXPECT_EQ(*identifier_field_ids_from_json(items), (std::vector<std::int32_t>{3, 1}));
 }
 
+TEST(IcebergSchemaPieces, FieldTypesRecordsAndMissingMembers) {
+  // The converter sees each "type" in order; a field object without one ends the walk.
+  std::vector<std::string> seen;
+  const TypeConverter upper = [&](const Scalar& type) -> Result<Scalar> {
+    seen.emplace_back(type.as_text().value_or("object"));
+    return Scalar::utf8("long");
+  };
+  const Scalar fields = doc(R"([{"id":1,"name":"a","type":"int"},{"id":2,"name":"b","type":{"type":"list"}}])");
+  auto converted = convert_field_types(*fields.items(), upper);
+  ASSERT_TRUE(converted.ok()) << converted.error().display();
+  EXPECT_EQ(seen, (std::vector<std::string>{"int", "object"}));
+  EXPECT_EQ(text_of(Scalar::serie(*converted)),
+            R"([{"id":1,"name":"a","type":"long"},{"id":2,"name":"b","type":"long"}])");
+  const Scalar untyped = doc(R"([{"id":1,"name":"a"}])");
+  auto refused = convert_field_types(*untyped.items(), upper);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid iceberg data at byte 0: expected an Iceberg field type");
+
+  ScalarPairs object;
+  object.emplace_back(Scalar::utf8("b"), Scalar::i64(1));
+  object.emplace_back(Scalar::utf8("a"), Scalar::utf8("x"));
+  auto record = object_to_record(object);
+  ASSERT_TRUE(record.ok()) << record.error().display();
+  ASSERT_NE(record->fields(), nullptr);
+  EXPECT_EQ(record->fields()->size(), 2u);
+  EXPECT_EQ(record->lookup("b")->as_i64(), 1);
+  ScalarPairs repeated;
+  repeated.emplace_back(Scalar::utf8("k"), Scalar::i64(1));
+  repeated.emplace_back(Scalar::utf8("k"), Scalar::i64(2));
+  auto duplicate = object_to_record(repeated);
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_NE(duplicate.error().display().find("record contains a duplicate field name"), std::string::npos);
+
+  for (const auto& [type, message] : {std::pair{R"({"type":"list","element-id":3})", R"(expected a list "element" type on "col\"")"},
+                                      std::pair{R"({"type":"map","value":"int"})", R"(expected a map "key" type on "col\"")"},
+                                      std::pair{R"({"type":"map","key":"int"})", R"(expected a map "value" type on "col\"")"}}) {
+    auto read = field_from_json_type("col\"", doc(type), true);
+    ASSERT_FALSE(read.ok()) << type;
+    EXPECT_EQ(read.error().display(), std::string("invalid iceberg data at byte 0: ") + message);
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::iceberg::schema

@@ -69,6 +69,8 @@ void objects(const Scalar& document) {
   if (const Scalar* refs = document.lookup("refs")) {
     if (const ScalarPairs* entries = refs->entries()) {
       for (const auto& [name, value] : *entries) ref_round_trip(value);
+    } else if (const ScalarFields* fields = refs->fields()) {
+      for (const auto& [name, value] : *fields) ref_round_trip(value);
     }
   }
 }
