@@ -189,12 +189,17 @@ Term supplied_literal(const Scalar& value) {
 // A literal of a dictionary or run-end encoded type is written as a literal
 // of its value type: the grammar spells no encoded constant, and the value
 // converts back to the encoded type exactly when the term binds again.
+//
+// Some typed constants have no literal spelling (a null of a nested type, a
+// url): their text would not read back. Such a constant is written as a cast
+// of the constant inference gives its value, which reads back to the same type.
 Term literal_of(const DataType& node_type, const Scalar& value) {
   const DataType& dtype = expression::typing::value_type(node_type);
-  if (Result<Scalar> canonical = defaults::canonicalize_value(dtype, value); canonical.ok()) {
-    return Term::literal(TypedLiteral{std::move(canonical).value(), dtype});
-  }
-  return supplied_literal(value);
+  Result<Scalar> canonical = defaults::canonicalize_value(dtype, value);
+  if (!canonical.ok()) return supplied_literal(value);
+  Term literal = Term::literal(TypedLiteral{std::move(canonical).value(), dtype});
+  if (Result<Term> back = Term::parse(literal.display()); back.ok() && *back == literal) return literal;
+  return Term::make(Term::Cast{supplied_literal(value), dtype, CastMode::Strict});
 }
 
 // The children of a bound node `to_term` rebuilds first: its operands, then

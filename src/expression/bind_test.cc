@@ -42,6 +42,11 @@ Field schema() {
       column("d", type_of("date32")),
       column("ts", type_of("datetime64(us)")),
       column("price", type_of("decimal128(10, 2)")),
+      column("dict", type_of("dictionary(int32, utf8)")),
+      column("m", *DataType::map_of(type_of("utf8"), type_of("int64"), false)),
+      column("ree", *DataType::run_end_encoded(column("run_ends", type_of("int32"), false),
+                                               column("values", type_of("struct(x: int32)")))),
+      column("un", *DataType::union_from_members({{0, column("x", type_of("int32"))}}, UnionMode::Sparse)),
   });
 }
 
@@ -77,6 +82,9 @@ const Accepted kAccepted[] = {
     {"small = 300", "cast(small as int64) = 300"},
     // Types that meet nowhere are compared as text.
     {"a = 'abc'", "cast(a as utf8) = 'abc'"},
+    // The empty text stays a text, never null.
+    {"s = ''", "s = ''"},
+    {"s like ''", "s = ''"},
     {"n in (1, 2, null)", "n in (int32 '1', int32 '2', int32 null)"},
     {"n between 1 and 10", "n between int32 '1' and int32 '10'"},
     // Like without wildcards is an equality; wildcards and ilike stay.
@@ -99,6 +107,21 @@ const Accepted kAccepted[] = {
     {"items[p > 1]", "items[p > int8 '1']"},
     {"nums[0:2]", "nums[0:2]"},
     {"a in ()", "a in ()"},
+    // A constant without a literal spelling is written as a cast.
+    {"coalesce(null, st) is null",
+     "coalesce(cast(null as struct(field(\"x\",int32,nullable=true,metadata={}),field(\"Inner\",struct(field("
+     "\"y\",utf8,nullable=true,metadata={})),nullable=true,metadata={}))), st) is null"},
+    // Decimal operands keep their types; the result is the wider decimal.
+    {"price + 1", "price + 1"},
+    {"price * price", "price * price"},
+    // An encoded column meets a literal of its value type without a cast.
+    {"dict = 'x'", "dict = 'x'"},
+    {"dict like 'x%'", "cast(dict as utf8) like 'x%'"},
+    // Map text keys, by key or by name; encodings are looked through.
+    {"m['k'] > 1", "m['k'] > 1"},
+    {"M.k is null", "m.k is null"},
+    {"ree.x", "ree.x"},
+    {"items[p > 1][0].q = 'x'", "items[p > int8 '1'][0].q = 'x'"},
 };
 
 class BindAcceptedTest : public testing::TestWithParam<Accepted> {};
@@ -114,6 +137,10 @@ TEST_P(BindAcceptedTest, RebuildsTheTermAndBindsItAgainToTheSameText) {
   ASSERT_TRUE(again.ok()) << text << ": " << error_text(again);
   EXPECT_EQ(again->term().display(), text);
   EXPECT_EQ(again->field().dtype(), bound->field().dtype());
+  // Where output typing accepts the term, it types it as binding does.
+  if (const Result<Field> typed = parsed(GetParam().input).output_field(root); typed.ok()) {
+    EXPECT_EQ(typed->dtype(), bound->field().dtype()) << typed->dtype().display();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, BindAcceptedTest, testing::ValuesIn(kAccepted));
@@ -136,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"z > 1",
                 "invalid record value at $: expected a column the schema declares, got z; it has a, b, s, flag, small, "
-                "n, st, items, nums, d, ts, price"},
+                "n, st, items, nums, d, ts, price, dict, m,\xe2\x80\xa6"},
         Refused{":limit > 1", "invalid record value at $: expected a value for parameter :limit"},
         Refused{":a + :b", "invalid record value at $: expected a value for parameter :a"},
         Refused{"s like s", "invalid record value at $: expected a constant `like` pattern; a pattern that changes per "
@@ -146,8 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"items[z > 1]",
                 "invalid record value at $: expected a column the schema declares, got z; it has p, q"},
         Refused{"a[1]", "invalid record value at $: expected a serie to index into, got int64"},
+        // A union is not stepped into; a where predicate must be boolean.
+        Refused{"un.x", "invalid record value at $: expected a struct or a map to reach .x through, got "
+                        "union(sparse,0=field(\"x\",int32,nullable=true,metadata={}))"},
+        Refused{"items[q]",
+                "invalid record value at $: expected a boolean predicate to keep serie elements by, got [q] of utf8"},
+        Refused{"nums[a > 1]", "invalid record value at $: expected a serie of structs to keep elements of by a "
+                               "predicate, got serie(field(\"item\",int64,nullable=true,metadata={}))"},
         Refused{"st.nope", "invalid record value at $: expected a child of struct(field(\"x\",int32,nullable=true,metadata={}),field("
                            "\"Inner\",struct(field(\"y\",utf8,nullable=true,metadata={})),nullable=true,metadata={})), got \"nope\""}));
+
+TEST(BindTest, RefusesPathsThatDoNotStartAtAColumn) {
+  const Term at_index = Term::make(Term::Path{SharedArray<FieldSegment>({FieldSegment::index(3)})});
+  EXPECT_EQ(error_text(at_index.bind(schema())),
+            "invalid record value at $: expected a path that starts at a column, got the step [3]");
+  const Term row = Term::make(Term::Path{});
+  EXPECT_EQ(error_text(row.bind(schema())),
+            "invalid record value at $: expected a path that starts at a column, got the row itself");
+}
 
 TEST(BindTest, ChecksTheRootThenTheBudgetThenTheParameters) {
   const Field not_struct = column("row", type_of("int64"), false);
@@ -207,16 +250,12 @@ TEST(BindTest, ListsTheColumnsItReads) {
   } cases[] = {
       {"b + a + b", {0, 1}, true},
       {"1 + 2", {}, false},
-      {"items[p > 1]", {7}, true},
-      {"items[a > 1]", {}, true},  // refused below: the predicate reads the element, which has no a
+      {"items[p > 1]", {7}, true},  // p is the element's first field, not a column
       {"st.x > n", {5, 6}, true},
+      {"upper('x')", {}, false},
   };
   for (const auto& c : cases) {
     const Result<Bound> bound = bind_text(c.input);
-    if (std::string(c.input) == "items[a > 1]") {
-      EXPECT_FALSE(bound.ok());
-      continue;
-    }
     ASSERT_TRUE(bound.ok()) << c.input << ": " << error_text(bound);
     EXPECT_EQ(bound->column_indices(), c.indices) << c.input;
     EXPECT_EQ(bound->reads_rows(), c.reads_rows) << c.input;
@@ -270,6 +309,19 @@ TEST(BindTest, GivesEveryNodeItsFieldAndCost) {
   EXPECT_EQ(path->field().name(), "st.x");
   EXPECT_TRUE(path->field().nullable());
   EXPECT_EQ(path->root().cost, 1025u);
+  // A where step holds its predicate bound against the element, whose cost counts.
+  const Result<Bound> kept = bind_text("items[P > 1][0]");
+  ASSERT_TRUE(kept.ok()) << error_text(kept);
+  const BoundNode& steps = kept->root();
+  ASSERT_EQ(steps.kind, BoundNode::Kind::Path);
+  ASSERT_EQ(steps.steps.size(), 2u);
+  EXPECT_EQ(steps.base().index, 7u);
+  ASSERT_TRUE(steps.steps[0].predicate.has_value());
+  EXPECT_FALSE(steps.steps[0].step.predicate.has_value());
+  EXPECT_EQ(steps.steps[0].predicate->left().index, 0u);  // p of the element struct
+  EXPECT_EQ(steps.steps[0].to_step().display(), "[p > int8 '1']");
+  EXPECT_EQ(steps.steps[1].field.dtype().tag(), DataTypeTag::Struct);
+  EXPECT_EQ(steps.cost, 1025u + 1024u);
 
   // Nullability: is null never, distinct never, = when a side is, try_cast always.
   EXPECT_FALSE(bind_text("a is null")->field().nullable());
@@ -281,12 +333,55 @@ TEST(BindTest, GivesEveryNodeItsFieldAndCost) {
   EXPECT_EQ(bind_text("a in ()")->field().dtype().tag(), DataTypeTag::Boolean);
 }
 
+TEST(BindTest, GivesAnEmptyConjunctionNoCostAndNoNulls) {
+  const Result<BoundNode> none = BoundNode::resolve(Term::make(Term::Or{}), schema(), std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->kind, BoundNode::Kind::Or);
+  EXPECT_EQ(none->cost, 0u);
+  EXPECT_FALSE(none->field.nullable());
+  EXPECT_FALSE(Term::reads_rows(*none));
+}
+
 TEST(BindTest, KeepsConstantOperationsItCannotEvaluate) {
   // `1 + 2` reaches the resolution pass as written; it stays an operation.
   const Result<Bound> bound = bind_text("1 + 2");
   ASSERT_TRUE(bound.ok()) << error_text(bound);
   EXPECT_EQ(bound->root().kind, BoundNode::Kind::Arithmetic);
   EXPECT_EQ(bound->root().cost, 0u);
+}
+
+TEST(BindTest, ResolvesEachConstantOperandOnce) {
+  // Each level asks whether its operand is a constant, which resolves it;
+  // resolving it again for the comparison would double the work per level.
+  Term term = parsed("1 = 1");
+  for (int i = 0; i < 30; ++i) term = Term::compare(term, Comparison::Eq, Term::literal_bool(true));
+  const Result<Bound> bound = term.bind(schema());
+  ASSERT_TRUE(bound.ok()) << error_text(bound);
+  EXPECT_EQ(bound->root().kind, BoundNode::Kind::Compare);
+  EXPECT_FALSE(bound->reads_rows());
+}
+
+TEST(BindTest, TellsWhetherALiteralTakesATypeWithoutLoss) {
+  const struct {
+    const char* literal;
+    const char* target;
+    bool exact;
+  } cases[] = {
+      {"'5'", "int64", true},      // a text names the value
+      {"'abc'", "int64", false},   // no number reads it
+      {"300", "int8", false},      // does not fit
+      {"300", "int16", true},
+      {"1", "float64", true},      // 1.0 reads back as 1
+      {"2.5", "int64", false},     // truncated to 2, which reads back as 2.0
+      {"'x'", "utf8", true},
+      {"null", "int64", true},
+      {"'2020-01-01'", "date32", true},
+      {"'2020-13-01'", "date32", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Term::converts_exactly_to(parsed(c.literal), type_of(c.target)), c.exact) << c.literal << " " << c.target;
+  }
+  EXPECT_FALSE(Term::converts_exactly_to(parsed("a"), type_of("int64")));  // not a literal
 }
 
 TEST(BindTest, CoercesNodesToTheExpectedType) {

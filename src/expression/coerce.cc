@@ -37,7 +37,7 @@ std::optional<DataType> unified(const DataType& a, const DataType& b) {
 bool is_code(const DataType& dtype) { return dtype.id().value() >= 0x70 && dtype.id().value() <= 0x7f; }
 
 bool exactly(const TypedLiteral& literal, const DataType& target) {
-  Result<Scalar> converted = wire::scalar_for_datatype(target, literal.value, false);
+  Result<Scalar> converted = expression::bind::convert_literal(target, literal.value);
   if (!converted.ok()) return false;
   // A text or untyped literal names a value rather than holding one of a
   // type: any non-text target that reads it takes it, and so does a code.
@@ -45,7 +45,7 @@ bool exactly(const TypedLiteral& literal, const DataType& target) {
     if (!is_text_like(target)) return true;
     if (is_code(target)) return true;
   }
-  Result<Scalar> back = wire::scalar_for_datatype(literal.dtype, *converted, false);
+  Result<Scalar> back = expression::bind::convert_literal(literal.dtype, *converted);
   if (!back.ok()) return false;
   return Scalar::compare(*back, literal.value) == 0;
 }
@@ -70,9 +70,22 @@ bool is_temporal_operand(const DataType& dtype) {
 
 namespace expression::bind {
 
+Result<Scalar> convert_literal(const DataType& target, const Scalar& value) {
+  if (Scalar::is_text_kind(value.kind()) && value.as_text()->empty() && typing::is_text_like(target) &&
+      target.accepts_empty_text()) {
+    return defaults::canonicalize_value(target, value);
+  }
+  return wire::scalar_for_datatype(target, value, false);
+}
+
 std::optional<DataType> arithmetic_operand_hint(const Field& output, const DataType& left, const DataType& right) {
   using namespace coerce_file;
   if (is_temporal_operand(left) || is_temporal_operand(right)) return std::nullopt;
+  // A decimal result is wider than its operands (its precision grows with
+  // theirs), so operands cast to it would type a wider result still each
+  // time the rebuilt term binds again; they keep their own types, and the
+  // arithmetic computes at the result's scale.
+  if (is_decimal_tag(value_type(output.dtype()).tag())) return std::nullopt;
   return output.dtype();
 }
 
@@ -81,7 +94,7 @@ std::optional<DataType> arithmetic_operand_hint(const Field& output, const DataT
 Result<BoundNode> BoundNode::coerce_to(BoundNode node, const std::optional<DataType>& expected) {
   if (!expected || node.field.dtype() == *expected) return node;
   if (node.kind == Kind::Literal) {
-    TM_ASSIGN_OR_RETURN(Scalar value, wire::scalar_for_datatype(*expected, node.value, false));
+    TM_ASSIGN_OR_RETURN(Scalar value, expression::bind::convert_literal(*expected, node.value));
     TM_ASSIGN_OR_RETURN(Field field, node.field.with_dtype(*expected));
     node.field = std::move(field).with_nullable(value.is_null());
     node.value = std::move(value);
@@ -116,34 +129,78 @@ bool Term::converts_exactly_to(const Term& literal, const DataType& target) {
   return content != nullptr && exactly(content->value, target);
 }
 
-Result<DataType> Term::comparison_type(const Term& left, const Term& right, const Field& root) {
+namespace expression::bind {
+
+Result<ConstantOperand> constant_operand(const Term& term, const Field& root) {
+  if (const auto* literal = term.get<Term::Literal>()) return ConstantOperand{literal->value, std::nullopt};
+  std::vector<Term> stack{term};
+  while (!stack.empty()) {
+    Term at = std::move(stack.back());
+    stack.pop_back();
+    if (at.kind() == Term::Kind::Parameter) return ConstantOperand{};
+    if (const auto* path = at.get<Term::Path>()) {
+      if (!path->segments.empty() && path->segments[0].kind == FieldSegment::Kind::Field) return ConstantOperand{};
+    }
+    for (Term& child : term_children(at)) stack.push_back(std::move(child));
+  }
+  TM_ASSIGN_OR_RETURN(BoundNode node, BoundNode::resolve(term, root, std::nullopt));
+  ConstantOperand out;
+  if (node.kind == BoundNode::Kind::Literal) {
+    if (Result<Scalar> canonical = defaults::canonicalize_value(node.field.dtype(), node.value); canonical.ok()) {
+      out.literal = TypedLiteral{std::move(canonical).value(), node.field.dtype()};
+    }
+  }
+  out.node = std::move(node);
+  return out;
+}
+
+Result<BoundNode> resolve_reusing(const Term& term, const Field& root, const DataType& expected,
+                                  std::optional<BoundNode>& resolved) {
+  // Expectations only decide the final coercion of a node, so a node
+  // resolved without one is brought to `expected` instead of resolved again.
+  if (resolved) return BoundNode::coerce_to(std::move(*resolved), expected);
+  return BoundNode::resolve(term, root, expected);
+}
+
+Result<DataType> comparison_type(const Term& left, const Term& right, const Field& root,
+                                 std::optional<BoundNode>& left_node, std::optional<BoundNode>& right_node) {
   using namespace coerce_file;
-  TM_ASSIGN_OR_RETURN(DataType left_type, operand_type(left, root));
-  TM_ASSIGN_OR_RETURN(DataType right_type, operand_type(right, root));
+  TM_ASSIGN_OR_RETURN(DataType left_type, Term::operand_type(left, root));
+  TM_ASSIGN_OR_RETURN(DataType right_type, Term::operand_type(right, root));
   // A constant follows the type of the other side when it takes it without
   // loss, so the column keeps its own type and needs no cast.
-  TM_ASSIGN_OR_RETURN(std::optional<TypedLiteral> left_constant, constant_literal(left, root));
-  if (left_constant && !left_constant->value.is_null() && exactly(*left_constant, right_type)) return right_type;
-  TM_ASSIGN_OR_RETURN(std::optional<TypedLiteral> right_constant, constant_literal(right, root));
-  if (right_constant && !right_constant->value.is_null() && exactly(*right_constant, left_type)) return left_type;
+  TM_ASSIGN_OR_RETURN(ConstantOperand left_constant, constant_operand(left, root));
+  left_node = std::move(left_constant.node);
+  if (left_constant.literal && !left_constant.literal->value.is_null() && exactly(*left_constant.literal, right_type)) {
+    return right_type;
+  }
+  TM_ASSIGN_OR_RETURN(ConstantOperand right_constant, constant_operand(right, root));
+  right_node = std::move(right_constant.node);
+  if (right_constant.literal && !right_constant.literal->value.is_null() &&
+      exactly(*right_constant.literal, left_type)) {
+    return left_type;
+  }
   if (std::optional<DataType> common = unified(left_type, right_type)) return *common;
   // Types that meet nowhere are compared as text.
   return DataType(DataTypeTag::Utf8String);
 }
 
-Result<DataType> Term::list_operand_type(const Term& value, std::span<const Term> list, const Field& root) {
+Result<DataType> list_operand_type(const Term& value, std::span<const Term> list, const Field& root,
+                                   std::vector<std::optional<BoundNode>>& nodes) {
   using namespace coerce_file;
-  TM_ASSIGN_OR_RETURN(DataType value_dtype, operand_type(value, root));
+  nodes.assign(list.size(), std::nullopt);
+  TM_ASSIGN_OR_RETURN(DataType value_dtype, Term::operand_type(value, root));
   std::optional<DataType> running = value_dtype;
   bool all_exact = true;
-  for (const Term& operand : list) {
-    TM_ASSIGN_OR_RETURN(DataType operand_dtype, operand_type(operand, root));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(DataType operand_dtype, Term::operand_type(list[i], root));
     if (running) running = unified(*running, operand_dtype);
     if (all_exact) {
-      TM_ASSIGN_OR_RETURN(std::optional<TypedLiteral> constant, constant_literal(operand, root));
-      if (!constant) {
+      TM_ASSIGN_OR_RETURN(ConstantOperand constant, constant_operand(list[i], root));
+      nodes[i] = std::move(constant.node);
+      if (!constant.literal) {
         all_exact = false;
-      } else if (!constant->value.is_null() && !exactly(*constant, value_dtype)) {
+      } else if (!constant.literal->value.is_null() && !exactly(*constant.literal, value_dtype)) {
         all_exact = false;
       }
     }
@@ -153,25 +210,22 @@ Result<DataType> Term::list_operand_type(const Term& value, std::span<const Term
   return DataType(DataTypeTag::Utf8String);
 }
 
+}  // namespace expression::bind
+
+Result<DataType> Term::comparison_type(const Term& left, const Term& right, const Field& root) {
+  std::optional<BoundNode> left_node;
+  std::optional<BoundNode> right_node;
+  return expression::bind::comparison_type(left, right, root, left_node, right_node);
+}
+
+Result<DataType> Term::list_operand_type(const Term& value, std::span<const Term> list, const Field& root) {
+  std::vector<std::optional<BoundNode>> nodes;
+  return expression::bind::list_operand_type(value, list, root, nodes);
+}
+
 Result<std::optional<TypedLiteral>> Term::constant_literal(const Term& term, const Field& root) {
-  if (const auto* literal = term.get<Term::Literal>()) return std::optional<TypedLiteral>(literal->value);
-  std::vector<Term> stack{term};
-  while (!stack.empty()) {
-    Term at = std::move(stack.back());
-    stack.pop_back();
-    if (at.kind() == Kind::Parameter) return std::optional<TypedLiteral>();
-    if (const auto* path = at.get<Term::Path>()) {
-      if (!path->segments.empty() && path->segments[0].kind == FieldSegment::Kind::Field) {
-        return std::optional<TypedLiteral>();
-      }
-    }
-    for (Term& child : expression::bind::term_children(at)) stack.push_back(std::move(child));
-  }
-  TM_ASSIGN_OR_RETURN(BoundNode node, BoundNode::resolve(term, root, std::nullopt));
-  if (node.kind != BoundNode::Kind::Literal) return std::optional<TypedLiteral>();
-  Result<Scalar> canonical = defaults::canonicalize_value(node.field.dtype(), node.value);
-  if (!canonical.ok()) return std::optional<TypedLiteral>();
-  return std::optional<TypedLiteral>(TypedLiteral{std::move(canonical).value(), node.field.dtype()});
+  TM_ASSIGN_OR_RETURN(expression::bind::ConstantOperand constant, expression::bind::constant_operand(term, root));
+  return std::move(constant.literal);
 }
 
 }  // namespace tessmar

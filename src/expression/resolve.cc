@@ -15,7 +15,6 @@
 #include "expression/typing.h"
 #include "field/field.h"
 #include "unicode/unicode.h"
-#include "wire/literal.h"
 
 namespace tessmar {
 namespace resolve_file {
@@ -201,10 +200,16 @@ Result<BoundNode> resolve_unary(const Term& term, BoundNode::Kind kind, const Te
 
 Result<BoundNode> resolve_membership(const Term& term, BoundNode::Kind kind, const Term& value,
                                      std::span<const Term> list, const Field& root, const Expected& expected) {
-  TM_ASSIGN_OR_RETURN(DataType common, Term::list_operand_type(value, list, root));
+  std::vector<std::optional<BoundNode>> resolved;
+  TM_ASSIGN_OR_RETURN(DataType common, expression::bind::list_operand_type(value, list, root, resolved));
+  std::vector<BoundNode> bound;
+  bound.reserve(list.size() + 1);
   TM_ASSIGN_OR_RETURN(BoundNode needle, BoundNode::resolve(value, root, common));
-  TM_ASSIGN_OR_RETURN(std::vector<BoundNode> bound, resolve_all(list, root, common));
-  bound.insert(bound.begin(), std::move(needle));
+  bound.push_back(std::move(needle));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(BoundNode element, expression::bind::resolve_reusing(list[i], root, common, resolved[i]));
+    bound.push_back(std::move(element));
+  }
   BoundNode node = node_of(kind, term.text_field(boolean_type(), any_nullable(bound)));
   node.cost = cost_sum(bound);
   node.operands = std::move(bound);
@@ -339,7 +344,7 @@ Result<BoundNode> BoundNode::resolve(const Term& term, const Field& root, const 
     case Term::Kind::Literal: {
       const TypedLiteral& literal = term.get<Term::Literal>()->value;
       const DataType& target = expected ? *expected : literal.dtype;
-      TM_ASSIGN_OR_RETURN(Scalar value, wire::scalar_for_datatype(target, literal.value, false));
+      TM_ASSIGN_OR_RETURN(Scalar value, expression::bind::convert_literal(target, literal.value));
       const bool null = value.is_null();
       return finish(BoundNode::literal(term.text_field(target, null), std::move(value)), expected);
     }
@@ -355,9 +360,12 @@ Result<BoundNode> BoundNode::resolve(const Term& term, const Field& root, const 
       return resolve_unary(term, Kind::Not, term.get<Term::Not>()->operand, boolean_type(), root, expected);
     case Term::Kind::Compare: {
       const auto* c = term.get<Term::Compare>();
-      TM_ASSIGN_OR_RETURN(DataType common, Term::comparison_type(c->left, c->right, root));
-      TM_ASSIGN_OR_RETURN(BoundNode left, resolve(c->left, root, common));
-      TM_ASSIGN_OR_RETURN(BoundNode right, resolve(c->right, root, common));
+      std::optional<BoundNode> left_node;
+      std::optional<BoundNode> right_node;
+      TM_ASSIGN_OR_RETURN(DataType common,
+                          expression::bind::comparison_type(c->left, c->right, root, left_node, right_node));
+      TM_ASSIGN_OR_RETURN(BoundNode left, expression::bind::resolve_reusing(c->left, root, common, left_node));
+      TM_ASSIGN_OR_RETURN(BoundNode right, expression::bind::resolve_reusing(c->right, root, common, right_node));
       const bool distinct = c->op == Comparison::IsDistinctFrom || c->op == Comparison::IsNotDistinctFrom;
       const bool nullable = !distinct && (left.field.nullable() || right.field.nullable());
       BoundNode node = node_of(Kind::Compare, term.text_field(boolean_type(), nullable));
