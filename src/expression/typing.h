@@ -67,7 +67,7 @@ Result<Field> grammar_function_field(GrammarFunction function, std::span<const T
                                      std::span<const Field> fields, const Term& call);
 /// The output field of a call: the arity (grammar functions) or the registry
 /// lookup (user functions), the arguments typed in order against `schema`,
-/// then the function's rule.
+/// then the function's rule. Recursive: for calls within the term budget.
 Result<Field> function_field(const FunctionRef& function, std::span<const Term> arguments, const Term& call,
                              const Field& schema);
 

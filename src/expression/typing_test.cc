@@ -57,6 +57,7 @@ const Field& schema() {
       {"nb", "boolean", true},
       {"db", "dictionary<int32,boolean>", false},
       {"dt", "dictionary<int8,utf8>", false},
+      {"dn", "dictionary<int8,int32>", false},
       {"f", "float64", false},
       {"d1", "decimal128(10,2)", false},
       {"d2", "decimal128(12,4)", false},
@@ -142,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"i32 * du", "duration32(s)", false}, Typed{"du / i", "duration32(s)", false},
         Typed{"du + du_ms", "duration64(ms)", false}, Typed{"-i", "int64", false}, Typed{"-du", "duration32(s)", false},
         Typed{"-d1", "decimal128(10,2)", false},
+        // Wrappers are looked through for decisions and kept where a type passes unchanged.
+        Typed{"-dn", "dictionary<int8,int32>", false}, Typed{"dn + 1", "int64", false},
+        Typed{"case when b then dt end", "dictionary<int8,utf8>", true}, Typed{"coalesce(dn)", "dictionary<int8,int32>", false},
+        Typed{"coalesce(dn, i)", "int64", false}, Typed{"upper(dt)", "utf8", false},
         // Casts, case, constructors.
         Typed{"cast(i as utf8)", "utf8", false}, Typed{"try_cast(i as utf8)", "utf8", true},
         Typed{"cast(ni as int8)", "int8", true},
@@ -221,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ls[z > 1]", "expected a column the schema declares, got z; it has x, y"},
         // The first failure in source order wins.
         Refused{"missing + t", "expected a column the schema declares, got missing; it has i, ni, i32, u, t, nt, b, "
-                               "nb, db, dt, f, d1, d2, big, date, date_\u2026"},
+                               "nb, db, dt, dn, f, d1, d2, big, date, d\u2026"},
         Refused{"(i and b) or t", "expected a boolean operand in i and b, got int64"},
         // Functions: arity before argument typing, then each rule.
         Refused{"lower(i)", "expected text for lower, got int64"},
