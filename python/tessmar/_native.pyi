@@ -2395,6 +2395,9 @@ class TextOptions(metaclass=_NbType):
     def stable_hash(self) -> int: ...
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    def apply_arrow_batch(self, batch: object, existing: object | None = ...) -> pa.RecordBatch: ...  # Shape one `PyArrow` `RecordBatch` through these options.
+    def apply_arrow_reader(self, reader: object, existing: object | None = ...) -> pa.RecordBatchReader: ...  # Shape a whole reader the way `apply_arrow_batch` shapes one batch.
+    def limit_arrow_reader(self, reader: object) -> pa.RecordBatchReader: ...  # Bound a reader by `max_row_size` and `max_byte_size`.
     name: str
     level: int
     framing: bool  # Whether physical lines are joined into logical records by the row header.

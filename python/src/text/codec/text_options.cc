@@ -13,6 +13,7 @@
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "regex/matcher.h"
+#include "text/codec/options_apply.h"
 #include "text/leading.h"
 #include "text/options.h"
 #include "text/plan.h"
@@ -483,7 +484,8 @@ bool register_text_options(PyObject* module) {
     nb::class_<PyTextOptions> cls(nb::handle(module), "TextOptions", nb::type_slots(text::codec::g_slots),
                                   text::codec::kDoc);
     text::codec::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), text::codec::g_methods) && add_getsets(cls.ptr(), text::codec::g_getsets);
+    return add_methods(cls.ptr(), text::codec::g_methods) && text::codec::bind_text_options_apply(cls) &&
+           add_getsets(cls.ptr(), text::codec::g_getsets);
   });
 }
 
