@@ -781,6 +781,8 @@ keyed_options = native.RecordOptions("application/vnd.apache.parquet")
 keyed_options.merge_by = "select id, region as area"
 keyed_options.filter = ["qty>0", "region = 'eu'"]
 print("  merge_by:", keyed_options.merge_by, "| names:", keyed_options.merge_by.names, "| filter:", keyed_options.filter)
+keyed_options.filter = "year = 2024 and month = 5 and qty > 0"
+print("  partition pairs of", repr(keyed_options.filter), ":", keyed_options.partition_pairs())
 try:
     keyed_options.filter = "qty > 0 and region ="
 except ValueError as refused:

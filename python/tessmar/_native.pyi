@@ -2404,6 +2404,9 @@ class TextOptions(metaclass=_NbType):
     def partition_pairs(self) -> list[tuple[str, str]]: ...  # The partition equalities the filter pins, as (column, value) pairs.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    def apply_arrow_batch(self, batch: object, existing: object | None = ...) -> pa.RecordBatch: ...  # Shape one `PyArrow` `RecordBatch` through these options.
+    def apply_arrow_reader(self, reader: object, existing: object | None = ...) -> pa.RecordBatchReader: ...  # Shape a whole reader the way `apply_arrow_batch` shapes one batch.
+    def limit_arrow_reader(self, reader: object) -> pa.RecordBatchReader: ...  # Bound a reader by `max_row_size` and `max_byte_size`.
     def source_field(self) -> Field: ...  # The struct field of the columns a text read with these settings answers:
     @staticmethod
     def _from_pickle(state: dict[str, Any]) -> TextOptions: ...

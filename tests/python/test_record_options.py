@@ -370,8 +370,7 @@ def test_select_filter_and_partition_pairs():
     assert (options.merge_by.columns, options.merge_by.names) == (["id"], ["key"])
     options.filter = ["a > 1", "b = 2"]
     assert options.filter == "true and a > 1 and b = 2"
-    with pytest.raises(Exception, match="expression language"):
-        options.partition_pairs()
+    assert options.partition_pairs() == [("b", "2")]
     before = options.stable_hash()
     with pytest.raises(ValueError, match="at byte 3"):
         options.select = "a +"

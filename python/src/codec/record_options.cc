@@ -10,14 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <arrow/record_batch.h>
-
 #include "expression/filter.h"
-#include "expression/pyarrow_io.h"
 #include "expression/selector_class.h"
-#include "lib/arrow_import.h"
-#include "lib/python_status.h"
-#include "media/records/stored_records.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
 #include "iceberg/string_pairs.h"
@@ -28,6 +22,8 @@
 #include "lib/instance.h"
 #include "lib/records.h"
 #include "mime_type/mime_type.h"
+#include "text/codec/expression_values.h"
+#include "text/codec/options_apply.h"
 #include "text/codec/text_options.h"
 #include "text/options.h"
 #include "timezone/timezone.h"
@@ -149,103 +145,6 @@ PyObject* remove_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-// The stream a shaping method takes: a `pyarrow.RecordBatchReader` or any
-// other Arrow C stream exporter. Tables, batches and frames also export
-// streams, but they are whole data, not readers: they are refused.
-std::shared_ptr<arrow::RecordBatchReader> stream_argument(PyObject* object) {
-  const std::string_view type_name = Py_TYPE(object)->tp_name;
-  bool whole = type_name == "pyarrow.lib.Table" || type_name == "pyarrow.lib.RecordBatch" || is_polars_frame(object);
-  if (!whole && type_name == "DataFrame") {
-    nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
-    std::string_view module_name;
-    whole = module && PyUnicode_Check(module.ptr()) && host::text(module.ptr(), &module_name) &&
-            module_name.starts_with("pandas");
-    PyErr_Clear();
-  }
-  std::shared_ptr<arrow::RecordBatchReader> reader;
-  const int exported = whole ? 0 : exported_arrow_stream(object, &reader);
-  if (exported < 0) return nullptr;
-  if (exported == 0) {
-    PyErr_Format(PyExc_TypeError, "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got %s",
-                 Py_TYPE(object)->tp_name);
-    return nullptr;
-  }
-  return reader;
-}
-
-// The options and the `existing` root of a shaping call, in the order the
-// arguments are read: the options first, then `existing`.
-bool shaping_inputs(PyObject* self, PyObject* existing_value, std::optional<Options>* options,
-                    std::optional<Field>* existing) {
-  *options = read(self);
-  if (!*options) return false;
-  if (existing_value != nullptr && existing_value != Py_None) {
-    *existing = iceberg::extract_schema_field(existing_value, (*options)->root_name);
-    if (!*existing) return false;
-  }
-  return true;
-}
-
-PyObject* apply_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("apply_arrow_reader", {"reader", "existing"}, 1);
-    Args<2> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options;
-    std::optional<Field> existing;
-    if (!shaping_inputs(self, a[1], &options, &existing)) return nullptr;
-    std::shared_ptr<arrow::RecordBatchReader> reader = stream_argument(a[0]);
-    if (reader == nullptr) return nullptr;
-    Result<std::shared_ptr<arrow::RecordBatchReader>> shaped =
-        options->apply_reader(std::move(reader), existing ? &*existing : nullptr);
-    if (!shaped.ok()) return error_to_python(shaped.error());
-    return expression::reader_into_pyarrow(std::move(shaped).value());
-  });
-}
-
-PyObject* apply_arrow_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("apply_arrow_batch", {"batch", "existing"}, 1);
-    Args<2> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options;
-    std::optional<Field> existing;
-    if (!shaping_inputs(self, a[1], &options, &existing)) return nullptr;
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (!arrow_batch_from_python(a[0], &batch)) return nullptr;
-    arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> source = arrow::RecordBatchReader::Make({batch});
-    if (!source.ok()) return raise_status(source.status());
-    Result<std::shared_ptr<arrow::RecordBatchReader>> shaped =
-        options->apply_reader(std::move(source).ValueUnsafe(), existing ? &*existing : nullptr);
-    if (!shaped.ok()) return error_to_python(shaped.error());
-    // The layers shape batch by batch: one batch in gives one batch out.
-    arrow::Result<arrow::RecordBatchVector> batches = (*shaped)->ToRecordBatches();
-    if (!batches.ok()) return raise_status(batches.status());
-    if (batches->size() == 1) return expression::batch_into_pyarrow(batches->front());
-    arrow::Result<std::shared_ptr<arrow::RecordBatch>> whole =
-        batches->empty() ? arrow::RecordBatch::MakeEmpty((*shaped)->schema())
-                         : arrow::ConcatenateRecordBatches(*batches);
-    if (!whole.ok()) return raise_status(whole.status());
-    return expression::batch_into_pyarrow(*whole);
-  });
-}
-
-PyObject* limit_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("limit_arrow_reader", {"reader"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options = read(self);
-    if (!options) return nullptr;
-    std::shared_ptr<arrow::RecordBatchReader> reader = stream_argument(a[0]);
-    if (reader == nullptr) return nullptr;
-    Result<std::shared_ptr<arrow::RecordBatchReader>> limited =
-        ::tessmar::media::records::limit_reader(*options, std::move(reader));
-    if (!limited.ok()) return error_to_python(limited.error());
-    return expression::reader_into_pyarrow(std::move(limited).value());
-  });
-}
-
 PyObject* require_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("require_field", {}, 0);
@@ -259,8 +158,7 @@ PyObject* require_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-// The partition equalities a filter pins need the terms of the expression
-// language; only the filter that keeps every row answers (with none).
+// The partition equalities the where clause pins, as partition paths spell them.
 PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("partition_pairs", {}, 0);
@@ -268,10 +166,7 @@ PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
     std::optional<Options> options = read(self);
     if (!options) return nullptr;
-    if (options->filter_term()) {
-      return error_to_python(Error(err::Unsupported{"partition equalities of a where clause", "expression language"}));
-    }
-    return PyList_New(0);
+    return text::codec::partition_pairs_object(options->filter_term().value_or(Term::literal_bool(true)));
   });
 }
 
@@ -534,7 +429,7 @@ int set_merge_by(PyObject* self, PyObject* value, void*) {
       self,
       [&](Options& o) {
         ::tessmar::expression::Selector keys;
-        if (!expression::selector_from_python(value, "merge_by", &keys)) return false;
+        if (!text::codec::selection_from_python(value, &keys)) return false;
         o.set_merge_by(std::move(keys));
         return core(::tessmar::iobase::parse_merge_by(o));
       },
@@ -555,7 +450,7 @@ int set_select(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(self, value, "select") < 0) return -1;
   return update(self, [&](Options& o) {
     ::tessmar::expression::Selector select;
-    if (!expression::selector_from_python(value, "select", &select)) return false;
+    if (!text::codec::selection_from_python(value, &select)) return false;
     o.set_select(select);
     return true;
   });
@@ -571,41 +466,11 @@ PyObject* get_filter(PyObject* self, void*) {
   });
 }
 
-// None or True keep every row, False none; a text is the predicate; a
-// sequence of texts is their conjunction. Read by `Filter::from_value`, so a
-// text that does not parse is refused here, at its byte.
-bool filter_from_python(PyObject* value, Term* out) {
-  Scalar form;
-  if (value == Py_True || value == Py_False) {
-    form = Scalar::boolean(value == Py_True);
-  } else if (PyUnicode_Check(value)) {
-    std::string_view text;
-    if (!host::text(value, &text)) return false;
-    form = Scalar::utf8(text);
-  } else if (value != Py_None) {
-    std::vector<std::string> conditions;
-    if (!host::prefixed_argument("filter", [&] { return host::extract_string_list(value, &conditions, "filter"); })) {
-      return false;
-    }
-    ScalarList items;
-    items.reserve(conditions.size());
-    for (const std::string& condition : conditions) items.push_back(Scalar::utf8(condition));
-    form = Scalar::serie(std::move(items));
-  }
-  Result<Term> term = Filter::from_value(form);
-  if (!term.ok()) {
-    error_to_python(term.error());
-    return false;
-  }
-  *out = std::move(term).value();
-  return true;
-}
-
 int set_filter(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(self, value, "filter") < 0) return -1;
   return update(self, [&](Options& o) {
     Term filter = Term::literal_bool(true);
-    if (!filter_from_python(value, &filter)) return false;
+    if (!text::codec::filter_from_python(value, &filter)) return false;
     o.set_filter(std::move(filter));
     return true;
   });
@@ -749,24 +614,6 @@ PyMethodDef g_methods[] = {
     method_def("for_media_type", for_media_type,
                "for_media_type($cls, media_type)\n--\n\nDerive the options for the encoding a media type names.",
                METH_CLASS),
-    method_def("apply_arrow_batch", apply_arrow_batch,
-               "apply_arrow_batch($self, batch, existing=None)\n--\n\n"
-               "Shape one `PyArrow` `RecordBatch` through these options.\n\n"
-               "The declared field says what the rows are meant to be; the `where` and `select` sections\n"
-               "keep and shape them; `existing`, a stored root, completes the result against what the\n"
-               "resource already holds. A layer whose target already matches costs nothing. A declaration\n"
-               "is a cast and the `TRANSFORM:` and `DIGEST:` columns it derives, so a declared derived\n"
-               "column arrives written, while the selection after it only narrows."),
-    method_def("apply_arrow_reader", apply_arrow_reader,
-               "apply_arrow_reader($self, reader, existing=None)\n--\n\n"
-               "Shape a whole reader the way `apply_arrow_batch` shapes one batch.\n\n"
-               "Streamed: nothing is collected, each batch is shaped as it is pulled."),
-    method_def("limit_arrow_reader", limit_arrow_reader,
-               "limit_arrow_reader($self, reader)\n--\n\n"
-               "Bound a reader by `max_row_size` and `max_byte_size`.\n\n"
-               "This is the last transform of the shaping pipeline, so the limit counts result rows rather\n"
-               "than rows an earlier layer dropped. The wrapper holds at most one batch and stops pulling\n"
-               "the moment it is satisfied, so the rest of the source is never decoded."),
     method_def("_from_pickle", from_pickle,
                "_from_pickle(state)\n--\n\nRebuild the complete configuration without carrying a transient hash "
                "lock.",
@@ -979,6 +826,7 @@ bool register_record_options(PyObject* module) {
     nb::class_<PyRecordOptions> cls(nb::handle(module), "RecordOptions", nb::type_slots(g_slots), kDoc);
     g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return add_shared_option_members(cls.ptr()) && add_methods(cls.ptr(), g_methods) &&
+           text::codec::bind_record_options_apply(cls) &&
            add_getsets(cls.ptr(), g_getsets);
   });
 }

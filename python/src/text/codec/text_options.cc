@@ -15,6 +15,7 @@
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "regex/matcher.h"
+#include "text/codec/options_apply.h"
 #include "text/leading.h"
 #include "text/options.h"
 #include "text/plan.h"
@@ -465,6 +466,7 @@ bool register_text_options(PyObject* module) {
                                   text::codec::kDoc);
     text::codec::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return codec::add_shared_option_members(cls.ptr()) && add_methods(cls.ptr(), text::codec::g_methods) &&
+           text::codec::bind_text_options_apply(cls) &&
            add_getsets(cls.ptr(), text::codec::g_getsets);
   });
 }
