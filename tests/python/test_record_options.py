@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import copy
 import pickle
+import re
 import subprocess
 import sys
 
@@ -458,3 +459,30 @@ def test_read_doors_take_the_options():
     assert handle.read_arrow_reader(options=options).read_all().num_rows == 2
     options.name = "rows"
     assert handle.read_arrow_field(options=options).name == "rows"
+
+
+@pytest.mark.parametrize(
+    ("value", "stored"),
+    [(b"0123456789abcdef", b"0123456789abcdef"), (bytearray(b"0123456789abcdef"), b"0123456789abcdef"),
+     (memoryview(b"0123456789abcdef"), b"0123456789abcdef"), (None, None)],
+)
+def test_sync_marker_forms(value, stored):
+    options = RecordOptions(AVRO)
+    options.sync_marker = value
+    assert options.sync_marker == stored
+
+
+@pytest.mark.parametrize(
+    ("media", "name", "value", "error", "message"),
+    [
+        (AVRO, "sync_marker", "0123456789abcdef", TypeError, "sync_marker must be bytes, bytearray, memoryview, or None"),
+        (AVRO, "sync_marker", [0] * 16, TypeError, "sync_marker must be bytes, bytearray, memoryview, or None"),
+        (PARQUET, "key_value_metadata", None, TypeError, "'NoneType' object is not iterable"),
+    ],
+)
+def test_setting_refusals_of_one_encoding(media, name, value, error, message):
+    options = RecordOptions(media)
+    before = getattr(options, name)
+    with pytest.raises(error, match=re.escape(message)):
+        setattr(options, name, value)
+    assert getattr(options, name) == before

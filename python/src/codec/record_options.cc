@@ -532,7 +532,7 @@ int set_key_value_metadata(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(self, value, "key_value_metadata") < 0) return -1;
   return update(self, [&](Options& o) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (value != Py_None && !iceberg::string_pairs_from_object(value, &pairs)) return false;
+    if (!iceberg::string_pairs_from_object(value, &pairs)) return false;
     return core(::tessmar::iobase::set_key_value_metadata(o, std::move(pairs)));
   });
 }
@@ -562,9 +562,19 @@ int set_sync_marker(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(self, value, "sync_marker") < 0) return -1;
   return update(self, [&](Options& o) {
     std::optional<std::string_view> bytes;
+    std::string data;
     if (value != Py_None) {
-      std::string_view data;
-      if (!arg_bytes(value, "sync_marker", &data)) return false;
+      nb::object copied;
+      PyObject* source = value;
+      if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
+        copied = nb::steal(PyObject_CallMethod(value, "tobytes", nullptr));
+        if (!copied) return false;
+        source = copied.ptr();
+      } else if (!PyBytes_Check(value) && !PyByteArray_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "sync_marker must be bytes, bytearray, memoryview, or None");
+        return false;
+      }
+      if (!host::byte_string(source, &data)) return false;
       bytes = data;
     }
     return core(::tessmar::iobase::set_sync_marker(o, bytes));
