@@ -142,6 +142,32 @@ def test_naive_times_take_the_options_zone():
     assert line.mtime == int(local.timestamp()) * 10**9
 
 
+class Five:
+    def __index__(self):
+        return 5
+
+
+# Each property of a line built in Python: its type, and the value where it is fixed.
+PROPERTIES = [
+    ("index", int, 5), ("body", str, "a=1"), ("captures", tuple, ()), ("mtime", type(None), None),
+    ("currunix", int, 0), ("seqnum", int, 5), ("bodytype", native.MimeType, None), ("curruuid", native.Scalar, None),
+    ("crossuuid", native.Scalar, None), ("crosscode", str, ""), ("currhashcode", int, None),
+    ("crosshashcode", int, 0), ("sourceuri", type(None), None), ("sourceurl", type(None), None),
+    ("decoded_byte_size", int, 0), ("dropped_byte_size", type(None), None),
+]
+
+
+def test_properties_of_a_line_built_by_keyword():
+    line = native.TextLine(index=Five(), body="a=1", captures=None, options=native.TextOptions())
+    for name, kind, value in PROPERTIES:
+        got = getattr(line, name)
+        assert isinstance(got, kind), name
+        assert value is None or got == value, name
+    for cls in (native.TextEntry, native.TextEntries, native.TextLines):
+        with pytest.raises(TypeError):
+            cls()
+
+
 # ---- entries ----------------------------------------------------------------
 
 
