@@ -2411,18 +2411,18 @@ class TextOptions(metaclass=_NbType):
     @staticmethod
     def _from_pickle(state: dict[str, Any]) -> TextOptions: ...
     @property
-    def mime_type(self) -> MimeType: ...  # The MIME type of the encoding.
-    name: str  # The root field name.
+    def mime_type(self) -> MimeType: ...
+    name: str
     @property
-    def field(self) -> Field | None: ...  # The declared root field, or None.
+    def field(self) -> Field | None: ...
     @field.setter
     def field(self, value: _FieldLike | pa.Schema | None) -> None: ...
-    safe: bool  # Whether a cast may null a value it cannot convert.
+    safe: bool
     batch_row_size: int | None
     commit_row_size: int | None
     max_row_size: int | None
     max_byte_size: int | None
-    level: int  # The compression level of a content coding, 0 to 9.
+    level: int
     @property
     def merge_by(self) -> Selector: ...
     @merge_by.setter
@@ -2438,7 +2438,7 @@ class TextOptions(metaclass=_NbType):
     @property
     def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     @property
-    def timezone(self) -> Timezone | None: ...  # The plain-text autotyping time zone, or None.
+    def timezone(self) -> Timezone | None: ...
     @timezone.setter
     def timezone(self, value: _TimezoneLike | None) -> None: ...
     framing: bool  # Whether physical lines are framed into logical records.

@@ -59,8 +59,9 @@ int update_options(PyObject* self, F&& change, bool keep_on_failure = false) {
 /// The members both classes have: the settings every encoding has, the
 /// computed `write_batch_row_size`, `mime_type` and `timezone`, and the
 /// methods over them (`stable_hash`, `require_field`, `remove_field`,
-/// `partition_pairs`, `__reduce__`). False with an exception set.
-bool add_shared_option_members(PyObject* type);
+/// `partition_pairs`, `__reduce__`, the copies). `plain_text` leaves out the
+/// texts `TextOptions` does not carry. False with an exception set.
+bool add_shared_option_members(PyObject* type, bool plain_text);
 
 /// Whether the shared members hold a settable attribute `name`.
 bool shared_option_settable(const char* name);

@@ -4,6 +4,8 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <type_traits>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -702,8 +704,46 @@ void raise_frozen(PyObject* self) {
                                                          : "hashed RecordOptions are frozen; copy them before mutation");
 }
 
-bool add_shared_option_members(PyObject* type) {
-  return add_methods(type, g_shared_methods) && add_getsets(type, g_shared_getsets);
+// `TextOptions` documents only what its settings add to the plain words of
+// their names: the same members, without the texts below.
+template <class Def, std::size_t N>
+Def* undocumented(Def (&defs)[N], std::initializer_list<std::string_view> names,
+                  std::array<Def, N>& copy, std::array<std::string, N>& docs) {
+  for (std::size_t i = 0; i < N; ++i) {
+    copy[i] = defs[i];
+    const char* name = nullptr;
+    if constexpr (std::is_same_v<Def, PyMethodDef>) {
+      name = defs[i].ml_name;
+    } else {
+      name = defs[i].name;
+    }
+    if (name == nullptr) continue;
+    if (std::find(names.begin(), names.end(), std::string_view(name)) == names.end()) continue;
+    if constexpr (std::is_same_v<Def, PyMethodDef>) {
+      // A method keeps its signature line.
+      const std::string_view doc = defs[i].ml_doc != nullptr ? defs[i].ml_doc : "";
+      const std::size_t end = doc.find("\n--\n\n");
+      docs[i] = std::string(doc.substr(0, end == std::string_view::npos ? 0 : end + 5));
+      copy[i].ml_doc = docs[i].c_str();
+    } else {
+      copy[i].doc = nullptr;
+    }
+  }
+  return copy.data();
+}
+
+bool add_shared_option_members(PyObject* type, bool plain_text) {
+  if (!plain_text) return add_methods(type, g_shared_methods) && add_getsets(type, g_shared_getsets);
+  static std::array<PyMethodDef, std::size(g_shared_methods)> methods;
+  static std::array<std::string, std::size(g_shared_methods)> method_docs;
+  static std::array<PyGetSetDef, std::size(g_shared_getsets)> getsets;
+  static std::array<std::string, std::size(g_shared_getsets)> getset_docs;
+  return add_methods(type, undocumented(g_shared_methods, {"stable_hash", "__reduce__", "__copy__", "__deepcopy__"},
+                                        methods, method_docs)) &&
+         add_getsets(type, undocumented(g_shared_getsets,
+                                        {"mime_type", "name", "field", "safe", "level", "batch_row_size",
+                                         "commit_row_size", "max_row_size", "max_byte_size", "timezone"},
+                                        getsets, getset_docs));
 }
 
 Py_hash_t options_hash(PyObject* self) {
@@ -835,7 +875,7 @@ bool register_record_options(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyRecordOptions> cls(nb::handle(module), "RecordOptions", nb::type_slots(g_slots), kDoc);
     g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_shared_option_members(cls.ptr()) && add_methods(cls.ptr(), g_methods) &&
+    return add_shared_option_members(cls.ptr(), false) && add_methods(cls.ptr(), g_methods) &&
            text::codec::bind_record_options_apply(cls) &&
            add_getsets(cls.ptr(), g_getsets);
   });

@@ -465,7 +465,7 @@ bool register_text_options(PyObject* module) {
     nb::class_<PyTextOptions> cls(nb::handle(module), "TextOptions", nb::type_slots(text::codec::g_slots),
                                   text::codec::kDoc);
     text::codec::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return codec::add_shared_option_members(cls.ptr()) && add_methods(cls.ptr(), text::codec::g_methods) &&
+    return codec::add_shared_option_members(cls.ptr(), true) && add_methods(cls.ptr(), text::codec::g_methods) &&
            text::codec::bind_text_options_apply(cls) &&
            add_getsets(cls.ptr(), text::codec::g_getsets);
   });
