@@ -2390,30 +2390,82 @@ class TextLines(metaclass=_NbType):
 @disjoint_base
 class TextOptions(metaclass=_NbType):
     def __init__(self) -> None: ...
+    def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
-    def source_field(self) -> Field: ...  # The struct field of the columns a text read with these settings answers:
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def remove_field(self) -> Field | None: ...  # Take the declared field out and return it (None without one); the root name stays.
     def stable_hash(self) -> int: ...
+    def require_field(self) -> Field: ...
+    def partition_pairs(self) -> list[tuple[str, str]]: ...  # The partition equalities the filter pins, as (column, value) pairs.
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    def source_field(self) -> Field: ...  # The struct field of the columns a text read with these settings answers:
+    @staticmethod
+    def _from_pickle(state: dict[str, Any]) -> TextOptions: ...
     def apply_arrow_batch(self, batch: object, existing: object | None = ...) -> pa.RecordBatch: ...  # Shape one `PyArrow` `RecordBatch` through these options.
     def apply_arrow_reader(self, reader: object, existing: object | None = ...) -> pa.RecordBatchReader: ...  # Shape a whole reader the way `apply_arrow_batch` shapes one batch.
     def limit_arrow_reader(self, reader: object) -> pa.RecordBatchReader: ...  # Bound a reader by `max_row_size` and `max_byte_size`.
-    name: str
-    level: int
-    framing: bool  # Whether physical lines are joined into logical records by the row header.
-    parse_mtime: bool  # Whether a capture named mtime dates the line.
-    autotype: bool
-    leading_fragment: str  # What framing does with lines before the first row header: keep, drop or error.
-    max_record_byte_size: int | None  # The bytes of a record kept; the rest is counted as dropped.
-    start_rownum: int | None  # The number of the first row.
-    rowheader: str | None  # The expression that starts a record; its named captures become columns.
+    @property
+    def mime_type(self) -> MimeType: ...  # The MIME type of the encoding.
+    name: str  # The root field name.
+    @property
+    def field(self) -> Field | None: ...  # The declared root field, or None.
+    @field.setter
+    def field(self, value: _FieldLike | pa.Schema | None) -> None: ...
+    safe: bool  # Whether a cast may null a value it cannot convert.
+    batch_row_size: int | None
+    commit_row_size: int | None
+    max_row_size: int | None
+    max_byte_size: int | None
+    level: int  # The compression level of a content coding, 0 to 9.
+    @property
+    def merge_by(self) -> Selector: ...
+    @merge_by.setter
+    def merge_by(self, value: Selector | str | Iterable[str] | None) -> None: ...
+    @property
+    def select(self) -> Selector: ...
+    @select.setter
+    def select(self, value: Selector | str | Iterable[str] | None) -> None: ...
+    @property
+    def filter(self) -> str: ...
+    @filter.setter
+    def filter(self, value: str | bool | Iterable[str] | None) -> None: ...
+    @property
+    def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
+    @property
+    def timezone(self) -> Timezone | None: ...  # The plain-text autotyping time zone, or None.
+    @timezone.setter
+    def timezone(self, value: _TimezoneLike | None) -> None: ...
+    framing: bool  # Whether physical lines are framed into logical records.
+    leading_fragment: str  # How framing handles physical lines before the first header.
+    max_record_byte_size: int | None  # The retained decoded-body byte limit for each logical record.
+    start_rownum: int | None  # The first emitted row number, or `None` when the column is omitted.
+    parse_mtime: bool  # Whether an `mtime` column states when each record was written.
+    rowheader: str | None  # The regex searched for a row header in each physical line.
     @property
     def capture_names(self) -> tuple[str, ...]: ...  # The columns the compiled `rowheader` captures, in order.
-    lstrip: list[str]
-    rstrip: list[str]
-    linesep: bytes | None
-    timezone: Timezone | None
-    rename_columns: dict[str, str]  # Default column names to the names emitted.
+    @property
+    def lstrip(self) -> list[str]: ...
+    @lstrip.setter
+    def lstrip(self, value: Iterable[str]) -> None: ...
+    @property
+    def rstrip(self) -> list[str]: ...
+    @rstrip.setter
+    def rstrip(self, value: Iterable[str]) -> None: ...
+    @property
+    def linesep(self) -> bytes | None: ...
+    @linesep.setter
+    def linesep(self, value: str | bytes | bytearray | memoryview | None) -> None: ...
+    autotype: bool
+    @property
+    def rename_columns(self) -> dict[str, str]: ...  # The emitted name of each column, keyed by its default name.
+    @rename_columns.setter
+    def rename_columns(self, value: Mapping[str, str] | None) -> None: ...
 
 @disjoint_base
 class Timezone(metaclass=_NbType):

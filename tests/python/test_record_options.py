@@ -36,7 +36,7 @@ def test_defaults_per_encoding(media_type, essence, compression, row_group, code
         assert str(options.mime_type) == essence
         assert (options.name, options.field, options.safe, options.level) == ("row", None, False, 6)
         assert (options.batch_row_size, options.commit_row_size, options.max_row_size, options.max_byte_size) == (
-            None, None, None, None)
+            35840 if essence == TEXT else None, None, None, None)
         assert options.merge_by == N.Selector() and options.select == N.Selector() and options.filter == "true"
         assert (options.compression, options.max_row_group_size, options.block_codec) == (compression, row_group, codec)
         assert options.key_value_metadata == ({} if media_type == PARQUET else None)

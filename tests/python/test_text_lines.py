@@ -163,7 +163,7 @@ def test_entry_edits():
     before = line.entries
     line.set_entry_by_path("a.b", bytearray(b"3"))
     assert line.entry_by_path("a.b").value == "3"
-    assert str(before[0].entries) == "b=1 c=\ufffd2" and repr(before[0].entries) == "TextEntries(b=1:c=\ufffd2)"
+    assert str(before[0].entries) == "b=1 c=\ufffd2" and repr(before[0].entries) == "TextEntries(b=1 c=\ufffd2)"
     a = line.entry_by_path("a")
     assert (a.key, a.value, a.key_bytes, a.value_bytes, str(a), repr(a)) == ("a", "", b"a", b"", "a=", "TextEntry(a=)")
     assert a.entries[-1].value_bytes == b"\xff2"
@@ -393,7 +393,7 @@ def test_lines_belong_to_their_thread():
     worker = threading.Thread(target=step)
     worker.start()
     worker.join()
-    assert len(failures) == 1 and "TextLines" in failures[0]
+    assert failures == ["TextLines is unsendable, but sent to another thread"]
     assert [line.body for line in lines] == ["a"]
 
 

@@ -1,4 +1,5 @@
 #include "codec/record_options.h"
+#include "codec/options_object.h"
 
 #include <nanobind/nanobind.h>
 
@@ -36,48 +37,26 @@ namespace {
 using Options = ::tessmar::iobase::RecordOptions;
 using ::tessmar::iobase::RecordEncoding;
 
-constexpr const char* kFrozen = "hashed RecordOptions are frozen; copy them before mutation";
-
 // One object: the options (replaced whole by every setter, so a reader never
 // sees a half-set value; the heavy parts are shared with every copy) and the
 // lock the first hash sets.
-struct PyRecordOptions {
-  explicit PyRecordOptions(Options o) : options(std::move(o)) {}
-  Options options;
-  bool hashed = false;
-  BorrowFlag borrow;
+struct PyRecordOptions : OptionsObject {
+  using OptionsObject::OptionsObject;
 };
 
 PyTypeObject* g_type = nullptr;
 
-PyRecordOptions& object_of(PyObject* self) { return *nb::inst_ptr<PyRecordOptions>(nb::handle(self)); }
+OptionsObject& object_of(PyObject* self) { return options_of(self); }
 
-// A copy of the options to read, for the scope of a getter; none with
-// `RuntimeError` set while the object is being changed.
-std::optional<Options> read(PyObject* self) {
-  SharedBorrow borrow(object_of(self).borrow);
-  if (!borrow) return std::nullopt;
-  return object_of(self).options;
-}
+std::optional<Options> read(PyObject* self) { return read_options(self); }
 
-// Runs a setter's change on a copy under the exclusive borrow, the lock
-// checked first, and stores the copy when `change` answers true; false
-// comes with a Python exception set. With `keep_on_failure` the copy is
-// stored even then (the merge keys stay after a failed uniqueness check).
 template <class F>
 int update(PyObject* self, F&& change, bool keep_on_failure = false) {
-  PyRecordOptions& object = object_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  if (object.hashed) {
-    PyErr_SetString(PyExc_TypeError, kFrozen);
-    return -1;
-  }
-  Options next = object.options;
-  const bool changed = change(next);
-  if (changed || keep_on_failure) object.options = std::move(next);
-  return changed ? 0 : -1;
+  return update_options(self, std::forward<F>(change), keep_on_failure);
 }
+
+// The class an object's messages name.
+const char* class_name(PyObject* self) { return is_text_options(self) ? "TextOptions" : "RecordOptions"; }
 
 bool core(const Status& status) {
   if (status.ok()) return true;
@@ -85,7 +64,9 @@ bool core(const Status& status) {
   return false;
 }
 
-int refuse_delete(PyObject* value, const char* name) { return py::refuse_delete(value, "RecordOptions", name); }
+int refuse_delete(PyObject* self, PyObject* value, const char* name) {
+  return py::refuse_delete(value, class_name(self), name);
+}
 
 // ---- construction, copy, hash ----------------------------------------------
 
@@ -127,18 +108,13 @@ PyObject* for_media_type(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   });
 }
 
+// A copy is of the class of its source: a `TextOptions` or a `RecordOptions`
+// (a subclass copies into the base class).
 PyObject* copy_of(PyObject* self) {
   std::optional<Options> options = read(self);
   if (!options) return nullptr;
+  if (is_text_options(self)) return text_options_object(std::move(*options));
   return options_object(g_type, std::move(*options));
-}
-
-Py_hash_t options_hash(PyObject* self) {
-  PyRecordOptions& object = object_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  object.hashed = true;
-  return python_hash(object.options.stable_hash());
 }
 
 PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -196,12 +172,61 @@ PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 // ---- state ---------------------------------------------------------------------
 
-// The plain-text settings in the order the state holds them; they are read
-// and written through a `TextOptions` object, so their checks are its own.
-constexpr std::array<const char*, 11> kTextEntries = {
-    "framing", "leading_fragment", "max_record_byte_size", "start_rownum", "parse_mtime", "rowheader",
-    "lstrip",  "rstrip",           "linesep",              "autotype",     "timezone",
+// Which options a setting belongs to.
+enum class Scope : std::uint8_t { Every, Text, Avro, Parquet };
+
+struct Setting {
+  const char* name;
+  Scope scope;
 };
+
+// The one table of settings: the attributes, the keyword properties and the
+// keys of the state, in the order the state holds them after "media_type".
+// Every encoding's entries are required in a state, the plain-text ones of
+// plain-text options too; the others are read when present.
+constexpr std::array<Setting, 28> kSettings = {{
+    {"name", Scope::Every},
+    {"field", Scope::Every},
+    {"safe", Scope::Every},
+    {"batch_row_size", Scope::Every},
+    {"commit_row_size", Scope::Every},
+    {"max_row_size", Scope::Every},
+    {"max_byte_size", Scope::Every},
+    {"level", Scope::Every},
+    {"merge_by", Scope::Every},
+    {"select", Scope::Every},
+    {"filter", Scope::Every},
+    {"framing", Scope::Text},
+    {"leading_fragment", Scope::Text},
+    {"max_record_byte_size", Scope::Text},
+    {"start_rownum", Scope::Text},
+    {"parse_mtime", Scope::Text},
+    {"rowheader", Scope::Text},
+    {"lstrip", Scope::Text},
+    {"rstrip", Scope::Text},
+    {"linesep", Scope::Text},
+    {"autotype", Scope::Text},
+    {"timezone", Scope::Text},
+    {"block_codec", Scope::Avro},
+    {"sync_marker", Scope::Avro},
+    {"compression", Scope::Parquet},
+    {"max_row_group_size", Scope::Parquet},
+    {"key_value_metadata", Scope::Parquet},
+    {"media_type", Scope::Every},
+}};
+// "media_type" ends the table: it is written first and read first, and it
+// names no attribute.
+constexpr std::size_t kAttributeSettings = kSettings.size() - 1;
+
+bool in_scope(Scope scope, RecordEncoding encoding) {
+  switch (scope) {
+    case Scope::Every: return true;
+    case Scope::Text: return encoding == RecordEncoding::Text;
+    case Scope::Avro: return encoding == RecordEncoding::Avro;
+    case Scope::Parquet: return encoding == RecordEncoding::Parquet;
+  }
+  return false;
+}
 
 bool put(PyObject* dict, const char* key, PyObject* value) {
   if (value == nullptr) return false;
@@ -210,48 +235,35 @@ bool put(PyObject* dict, const char* key, PyObject* value) {
   return set == 0;
 }
 
+// The state of options: each setting of their encoding as its attribute
+// answers it, the selectors and the filter as their texts, the Avro marker
+// only when one is set.
 PyObject* state_of(const Options& o) {
   nb::object state = nb::steal(PyDict_New());
-  if (!state) return nullptr;
+  if (!state || !put(state.ptr(), "media_type", to_str(o.mime_name()))) return nullptr;
   Result<::tessmar::expression::Selector> select = o.select_clause();
   if (!select.ok()) return error_to_python(select.error());
-  const bool common =
-      put(state.ptr(), "media_type", to_str(o.mime_name())) && put(state.ptr(), "name", to_str(o.root_name)) &&
-      put(state.ptr(), "field", o.declared_field != nullptr ? field::new_field(*o.declared_field) : Py_NewRef(Py_None)) &&
-      put(state.ptr(), "safe", PyBool_FromLong(o.safe)) &&
-      put(state.ptr(), "batch_row_size", optional_u64_object(o.batch_row_size)) &&
-      put(state.ptr(), "commit_row_size", optional_u64_object(o.commit_row_size)) &&
-      put(state.ptr(), "max_row_size", optional_u64_object(o.max_row_size)) &&
-      put(state.ptr(), "max_byte_size", optional_u64_object(o.max_byte_size)) &&
-      put(state.ptr(), "level", PyLong_FromLong(o.level)) &&
-      put(state.ptr(), "merge_by", to_str(o.merge_by.display())) &&
-      put(state.ptr(), "select", to_str(select->display())) &&
-      put(state.ptr(), "filter", to_str(o.filter_text().value_or("true")));
-  if (!common) return nullptr;
-  if (o.encoding == RecordEncoding::Text) {
-    nb::object text = nb::steal(
-        text_options_object(o.text != nullptr ? o.text : std::make_shared<const ::tessmar::text::TextOptions>()));
-    if (!text) return nullptr;
-    for (const char* key : kTextEntries) {
-      if (!put(state.ptr(), key, PyObject_GetAttrString(text.ptr(), key))) return nullptr;
+  // Read through an object of the class that has every attribute of the
+  // encoding, so each value takes the form its getter gives.
+  nb::object object = nb::steal(o.encoding == RecordEncoding::Text ? text_options_object(o) : options_object(g_type, o));
+  if (!object) return nullptr;
+  for (std::size_t i = 0; i < kAttributeSettings; ++i) {
+    const Setting& setting = kSettings[i];
+    if (!in_scope(setting.scope, o.encoding)) continue;
+    const std::string_view name = setting.name;
+    PyObject* value = nullptr;
+    if (name == "merge_by") {
+      value = to_str(o.merge_by.display());
+    } else if (name == "select") {
+      value = to_str(select->display());
+    } else if (name == "filter") {
+      value = to_str(o.filter_text().value_or("true"));
+    } else if (name == "sync_marker" && !o.sync_marker) {
+      continue;
+    } else {
+      value = PyObject_GetAttrString(object.ptr(), setting.name);
     }
-  }
-  if (o.encoding == RecordEncoding::Avro) {
-    if (!put(state.ptr(), "block_codec", to_str(o.block_codec))) return nullptr;
-    if (o.sync_marker &&
-        !put(state.ptr(), "sync_marker", to_bytes(std::string_view(o.sync_marker->data(), o.sync_marker->size())))) {
-      return nullptr;
-    }
-  }
-  if (o.encoding == RecordEncoding::Parquet) {
-    if (!put(state.ptr(), "compression", to_str(::tessmar::text::parquet_codec_text(o)))) return nullptr;
-    if (!put(state.ptr(), "max_row_group_size", PyLong_FromUnsignedLongLong(o.max_row_group_size))) return nullptr;
-    nb::object pairs = nb::steal(PyDict_New());
-    if (!pairs) return nullptr;
-    for (const auto& [key, value] : o.key_value_metadata) {
-      if (!put(pairs.ptr(), key.c_str(), to_str(value))) return nullptr;
-    }
-    if (PyDict_SetItemString(state.ptr(), "key_value_metadata", pairs.ptr()) != 0) return nullptr;
+    if (!put(state.ptr(), setting.name, value)) return nullptr;
   }
   return state.release().ptr();
 }
@@ -261,56 +273,6 @@ PyObject* required_entry(PyObject* state, const char* key) {
   PyObject* value = PyDict_GetItemString(state, key);
   if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "native pickle state is missing %s", key);
   return value;
-}
-
-PyObject* from_state(PyObject* state) {
-  if (!PyDict_Check(state)) {
-    PyErr_Format(PyExc_TypeError, "_from_pickle() argument 'state' must be dict, not %s", Py_TYPE(state)->tp_name);
-    return nullptr;
-  }
-  PyObject* media_type = required_entry(state, "media_type");
-  if (media_type == nullptr) return nullptr;
-  nb::object made = nb::steal(from_media_type(g_type, media_type));
-  if (!made) return nullptr;
-  PyObject* self = made.ptr();
-  // Each entry goes through its attribute's setter, so the state is held to
-  // the same checks as an assignment.
-  for (const char* key : {"name", "field", "safe", "batch_row_size", "commit_row_size", "max_row_size",
-                          "max_byte_size", "level", "merge_by", "select", "filter"}) {
-    PyObject* value = required_entry(state, key);
-    if (value == nullptr) return nullptr;
-    if (std::string_view(key) == "field" && value == Py_None) continue;
-    if (std::string_view(key) == "commit_row_size") {
-      // Stored as given: the state takes any integer (a bool reads as 0 or 1).
-      std::optional<std::uint64_t> rows;
-      if (value != Py_None) {
-        std::uint64_t n = 0;
-        if (!host::integer(value, &n, host::Overflow::Interpreter)) return nullptr;
-        rows = n;
-      }
-      object_of(self).options.commit_row_size = rows;
-      continue;
-    }
-    if (PyObject_SetAttrString(self, key, value) != 0) return nullptr;
-  }
-  if (object_of(self).options.encoding == RecordEncoding::Text) {
-    Options& options = object_of(self).options;
-    nb::object text = nb::steal(
-        text_options_object(options.text != nullptr ? options.text : std::make_shared<const ::tessmar::text::TextOptions>()));
-    if (!text) return nullptr;
-    for (const char* key : kTextEntries) {
-      PyObject* value = required_entry(state, key);
-      if (value == nullptr || PyObject_SetAttrString(text.ptr(), key, value) != 0) return nullptr;
-    }
-    std::shared_ptr<const ::tessmar::text::TextOptions> settings;
-    if (text_options_settings(text.ptr(), &settings) <= 0) return nullptr;
-    options.text = std::move(settings);
-  }
-  for (const char* key : {"block_codec", "sync_marker", "compression", "max_row_group_size", "key_value_metadata"}) {
-    PyObject* value = PyDict_GetItemString(state, key);
-    if (value != nullptr && PyObject_SetAttrString(self, key, value) != 0) return nullptr;
-  }
-  return made.release().ptr();
 }
 
 PyObject* options_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -332,35 +294,11 @@ PyObject* from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     static const Params params("_from_pickle", {"state"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return from_state(a[0]);
+    Options options;
+    if (!options_from_state(a[0], &options)) return nullptr;
+    return options_object(g_type, std::move(options));
   });
 }
-
-PyObject* options_repr(PyObject* self) {
-  return guard([&]() -> PyObject* {
-    std::optional<Options> options = read(self);
-    if (!options) return nullptr;
-    nb::object state = nb::steal(state_of(*options));
-    if (!state) return nullptr;
-    return PyUnicode_FromFormat("RecordOptions._from_pickle(%R)", state.ptr());
-  });
-}
-
-PyObject* options_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> PyObject* {
-    if (PyObject_TypeCheck(other, g_type) == 0 || op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
-    std::optional<Options> mine = read(self);
-    if (!mine) return nullptr;
-    SharedBorrow borrow(object_of(other).borrow);
-    if (!borrow) {
-      // The other side is being changed: let Python try the reflected form.
-      PyErr_Clear();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
-    return PyBool_FromLong(order_holds(op, Options::compare(*mine, object_of(other).options)));
-  });
-}
-
 // ---- getters and setters ----------------------------------------------------
 
 PyObject* get_mime_type(PyObject* self, void*) {
@@ -381,7 +319,7 @@ PyObject* get_name(PyObject* self, void*) {
 }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "name") < 0) return -1;
+  if (refuse_delete(self, value, "name") < 0) return -1;
   std::string_view text;
   if (!arg_str(value, "name", &text)) return -1;
   return update(self, [&](Options& o) {
@@ -418,7 +356,7 @@ PyObject* get_safe(PyObject* self, void*) {
 }
 
 int set_safe(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "safe") < 0) return -1;
+  if (refuse_delete(self, value, "safe") < 0) return -1;
   bool flag = false;
   if (!arg_bool(value, "safe", &flag)) return -1;
   return update(self, [&](Options& o) {
@@ -433,7 +371,7 @@ PyObject* get_level(PyObject* self, void*) {
 }
 
 int set_level(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "level") < 0) return -1;
+  if (refuse_delete(self, value, "level") < 0) return -1;
   std::uint8_t level = 0;
   if (!arg_integer(value, "level", &level)) return -1;
   return update(self, [&](Options& o) {
@@ -446,7 +384,7 @@ int set_level(PyObject* self, PyObject* value, void*) {
 // the others take 0 as a value.
 template <std::optional<std::uint64_t> Options::*Member, const char* Name, bool ConvertFirst>
 int set_row_setting(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, Name) < 0) return -1;
+  if (refuse_delete(self, value, Name) < 0) return -1;
   std::optional<std::uint64_t> count;
   if (ConvertFirst && !arg_optional_integer(value, Name, &count)) return -1;
   return update(self, [&](Options& o) {
@@ -484,7 +422,7 @@ PyObject* get_merge_by(PyObject* self, void*) {
 }
 
 int set_merge_by(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "merge_by") < 0) return -1;
+  if (refuse_delete(self, value, "merge_by") < 0) return -1;
   // Keys that were read stay even when they repeat, so the object shows what
   // was given; a value that does not read changes nothing.
   return update(
@@ -509,7 +447,7 @@ PyObject* get_select(PyObject* self, void*) {
 }
 
 int set_select(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "select") < 0) return -1;
+  if (refuse_delete(self, value, "select") < 0) return -1;
   return update(self, [&](Options& o) {
     ::tessmar::expression::Selector select;
     if (!text::codec::selection_from_python(value, &select)) return false;
@@ -529,7 +467,7 @@ PyObject* get_filter(PyObject* self, void*) {
 }
 
 int set_filter(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "filter") < 0) return -1;
+  if (refuse_delete(self, value, "filter") < 0) return -1;
   return update(self, [&](Options& o) {
     Term filter = Term::literal_bool(true);
     if (!text::codec::filter_from_python(value, &filter)) return false;
@@ -554,7 +492,7 @@ PyObject* get_compression(PyObject* self, void*) {
 }
 
 int set_compression(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "compression") < 0) return -1;
+  if (refuse_delete(self, value, "compression") < 0) return -1;
   std::string_view text;
   if (!arg_str(value, "compression", &text)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_page_compression(o, text)); });
@@ -568,7 +506,7 @@ PyObject* get_max_row_group_size(PyObject* self, void*) {
 }
 
 int set_max_row_group_size(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "max_row_group_size") < 0) return -1;
+  if (refuse_delete(self, value, "max_row_group_size") < 0) return -1;
   std::uint64_t rows = 0;
   if (!arg_u64(value, "max_row_group_size", &rows)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_max_row_group_size(o, rows)); });
@@ -591,7 +529,7 @@ PyObject* get_key_value_metadata(PyObject* self, void*) {
 }
 
 int set_key_value_metadata(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "key_value_metadata") < 0) return -1;
+  if (refuse_delete(self, value, "key_value_metadata") < 0) return -1;
   return update(self, [&](Options& o) {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (value != Py_None && !iceberg::string_pairs_from_object(value, &pairs)) return false;
@@ -607,7 +545,7 @@ PyObject* get_block_codec(PyObject* self, void*) {
 }
 
 int set_block_codec(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "block_codec") < 0) return -1;
+  if (refuse_delete(self, value, "block_codec") < 0) return -1;
   std::string_view name;
   if (!arg_str(value, "block_codec", &name)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_block_codec(o, name)); });
@@ -621,7 +559,7 @@ PyObject* get_sync_marker(PyObject* self, void*) {
 }
 
 int set_sync_marker(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "sync_marker") < 0) return -1;
+  if (refuse_delete(self, value, "sync_marker") < 0) return -1;
   return update(self, [&](Options& o) {
     std::optional<std::string_view> bytes;
     if (value != Py_None) {
@@ -641,7 +579,7 @@ PyObject* get_timezone(PyObject* self, void*) {
 }
 
 int set_timezone(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "timezone") < 0) return -1;
+  if (refuse_delete(self, value, "timezone") < 0) return -1;
   return update(self, [&](Options& o) {
     std::optional<Timezone> zone;
     if (value != Py_None) {
@@ -655,10 +593,8 @@ int set_timezone(PyObject* self, PyObject* value, void*) {
 
 // ---- tables -------------------------------------------------------------------
 
-PyMethodDef g_methods[] = {
-    method_def("for_media_type", for_media_type,
-               "for_media_type($cls, media_type)\n--\n\nDerive the options for the encoding a media type names.",
-               METH_CLASS),
+// The members of both classes.
+PyMethodDef g_shared_methods[] = {
     method_def("remove_field", remove_field,
                "remove_field($self)\n--\n\nTake the declared field out and return it (None without one); the root "
                "name stays."),
@@ -669,16 +605,23 @@ PyMethodDef g_methods[] = {
     method_def("partition_pairs", partition_pairs,
                "partition_pairs($self)\n--\n\nThe partition equalities the filter pins, as (column, value) pairs."),
     method_def("__reduce__", options_reduce, "__reduce__($self)\n--\n\n"),
-    method_def("_from_pickle", from_pickle,
-               "_from_pickle(state)\n--\n\nRebuild the complete configuration without carrying a transient hash "
-               "lock.",
-               METH_STATIC),
     method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
     method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyMethodDef g_methods[] = {
+    method_def("for_media_type", for_media_type,
+               "for_media_type($cls, media_type)\n--\n\nDerive the options for the encoding a media type names.",
+               METH_CLASS),
+    method_def("_from_pickle", from_pickle,
+               "_from_pickle(state)\n--\n\nRebuild the complete configuration without carrying a transient hash "
+               "lock.",
+               METH_STATIC),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_shared_getsets[] = {
     {"mime_type", get_mime_type, nullptr, "The MIME type of the encoding.", nullptr},
     {"name", get_name, set_name, "The root field name.", nullptr},
     {"field", get_field, set_field, "The declared root field, or None.", nullptr},
@@ -698,6 +641,11 @@ PyGetSetDef g_getsets[] = {
     {"filter", get_filter, set_filter, "The `where` section's text; \"true\" keeps every row.", nullptr},
     {"write_batch_row_size", get_write_batch_row_size, nullptr,
      "The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.", nullptr},
+    {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef g_getsets[] = {
     {"compression", get_compression, set_compression, "The Parquet page codec; None for other encodings.", nullptr},
     {"max_row_group_size", get_max_row_group_size, set_max_row_group_size,
      "The rows of one Parquet row group; None for other encodings.", nullptr},
@@ -706,7 +654,6 @@ PyGetSetDef g_getsets[] = {
     {"block_codec", get_block_codec, set_block_codec, "The Avro block codec; None for other encodings. An append rewrites every stored block in it.", nullptr},
     {"sync_marker", get_sync_marker, set_sync_marker, "The 16-byte Avro synchronization marker, or None: each container written then gets 16 fresh random bytes.",
      nullptr},
-    {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -722,12 +669,130 @@ PyType_Slot g_slots[] = {
 
 constexpr const char* kDoc = "RecordOptions(media_type)\n--\n\nThe settings one record read or write takes.";
 
+bool settable(const PyGetSetDef* defs, const char* name) {
+  for (const PyGetSetDef* def = defs; def->name != nullptr; ++def) {
+    if (def->set != nullptr && std::strcmp(def->name, name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+OptionsObject& options_of(PyObject* self) { return *nb::inst_ptr<OptionsObject>(nb::handle(self)); }
+
+std::optional<Options> read_options(PyObject* self) {
+  OptionsObject& object = options_of(self);
+  SharedBorrow borrow(object.borrow);
+  if (!borrow) return std::nullopt;
+  return object.options;
+}
+
+void raise_frozen(PyObject* self) {
+  PyErr_SetString(PyExc_TypeError, is_text_options(self) ? "hashed TextOptions are frozen; copy them before mutation"
+                                                         : "hashed RecordOptions are frozen; copy them before mutation");
+}
+
+bool add_shared_option_members(PyObject* type) {
+  return add_methods(type, g_shared_methods) && add_getsets(type, g_shared_getsets);
+}
+
+Py_hash_t options_hash(PyObject* self) {
+  OptionsObject& object = options_of(self);
+  ExclusiveBorrow borrow(object.borrow);
+  if (!borrow) return -1;
+  object.hashed = true;
+  return python_hash(object.options.stable_hash());
+}
+
+PyObject* options_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    const bool text = is_text_options(self);
+    const bool comparable = text ? is_text_options(other) : PyObject_TypeCheck(other, g_type) != 0;
+    if (!comparable || op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+    OptionsObject& mine = options_of(self);
+    SharedBorrow held(mine.borrow);
+    if (!held) return nullptr;
+    OptionsObject& theirs = options_of(other);
+    SharedBorrow borrow(theirs.borrow);
+    if (!borrow) {
+      // The other side is being changed: let Python try the reflected form.
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    return PyBool_FromLong(order_holds(op, Options::compare(mine.options, theirs.options)));
+  });
+}
+
+PyObject* options_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    nb::object state = nb::steal(state_of(*options));
+    if (!state) return nullptr;
+    return PyUnicode_FromFormat("%s._from_pickle(%R)", class_name(self), state.ptr());
+  });
+}
+
+bool options_from_state(PyObject* state, Options* out) {
+  if (!PyDict_Check(state)) {
+    PyErr_Format(PyExc_TypeError, "_from_pickle() argument 'state' must be dict, not %s", Py_TYPE(state)->tp_name);
+    return false;
+  }
+  PyObject* media_type = required_entry(state, "media_type");
+  if (media_type == nullptr) return false;
+  nb::object made = nb::steal(from_media_type(g_type, media_type));
+  if (!made) return false;
+  OptionsObject& object = options_of(made.ptr());
+  // The entries of plain text are set through a `TextOptions` over the same
+  // value; every entry goes through its attribute's setter, so the state is
+  // held to the same checks as an assignment.
+  nb::object text;
+  for (std::size_t i = 0; i < kAttributeSettings; ++i) {
+    const Setting& setting = kSettings[i];
+    const std::string_view key = setting.name;
+    if (setting.scope == Scope::Text && object.options.encoding != RecordEncoding::Text) continue;
+    const bool required = setting.scope == Scope::Every || setting.scope == Scope::Text;
+    PyObject* value = required ? required_entry(state, setting.name) : PyDict_GetItemString(state, setting.name);
+    if (value == nullptr) {
+      if (required || PyErr_Occurred()) return false;
+      continue;
+    }
+    if (key == "field" && value == Py_None) continue;
+    if (key == "commit_row_size") {
+      // Stored as given: the state takes any integer (a bool reads as 0 or 1).
+      std::optional<std::uint64_t> rows;
+      if (value != Py_None) {
+        std::uint64_t n = 0;
+        if (!host::integer(value, &n, host::Overflow::Interpreter)) return false;
+        rows = n;
+      }
+      object.options.commit_row_size = rows;
+      continue;
+    }
+    if (setting.scope == Scope::Text) {
+      if (!text) {
+        text = nb::steal(text_options_object(object.options));
+        if (!text) return false;
+      }
+      if (PyObject_SetAttrString(text.ptr(), setting.name, value) != 0) return false;
+      continue;
+    }
+    if (text) {
+      object.options = options_of(text.ptr()).options;
+      text = nb::object();
+    }
+    if (PyObject_SetAttrString(made.ptr(), setting.name, value) != 0) return false;
+  }
+  if (text) object.options = options_of(text.ptr()).options;
+  *out = std::move(object.options);
+  return true;
+}
 
 PyObject* record_options_into_python(Options options) {
   if (options.encoding == RecordEncoding::Text) {
-    return text_options_object(options.text != nullptr ? options.text
-                                                       : std::make_shared<const ::tessmar::text::TextOptions>());
+    if (options.text == nullptr) options.text = std::make_shared<const ::tessmar::text::TextOptions>();
+    options.sync_text_settings();
+    return text_options_object(std::move(options));
   }
   return options_object(g_type, std::move(options));
 }
@@ -740,12 +805,9 @@ int record_options_from_python(PyObject* object, Options* out) {
   return 1;
 }
 
-bool record_option_settable(const char* name) {
-  for (const PyGetSetDef* def = g_getsets; def->name != nullptr; ++def) {
-    if (def->set != nullptr && std::strcmp(def->name, name) == 0) return true;
-  }
-  return false;
-}
+bool shared_option_settable(const char* name) { return settable(g_shared_getsets, name); }
+
+bool record_option_settable(const char* name) { return settable(g_shared_getsets, name) || settable(g_getsets, name); }
 
 bool set_record_option(Options* options, const char* name, PyObject* value) {
   if (!record_option_settable(name)) {
@@ -763,7 +825,8 @@ bool register_record_options(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyRecordOptions> cls(nb::handle(module), "RecordOptions", nb::type_slots(g_slots), kDoc);
     g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && text::codec::bind_record_options_apply(cls) &&
+    return add_shared_option_members(cls.ptr()) && add_methods(cls.ptr(), g_methods) &&
+           text::codec::bind_record_options_apply(cls) &&
            add_getsets(cls.ptr(), g_getsets);
   });
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,7 +19,6 @@
 #include "lib/python_status.h"
 #include "media/records/stored_records.h"
 #include "text/codec/text_options.h"
-#include "text/options.h"
 
 namespace nb = nanobind;
 
@@ -29,6 +27,10 @@ namespace {
 
 using Options = ::tessmar::iobase::RecordOptions;
 using Batches = std::shared_ptr<arrow::RecordBatchReader>;
+
+// Reads the record options an options object holds, under its shared
+// borrow: 1 with `out` set, -1 with the borrow's `RuntimeError` set.
+using RecordOptionsReader = int (*)(PyObject* self, Options* out);
 
 // The stream a shaping method takes: a `pyarrow.RecordBatchReader` or any
 // other Arrow C stream exporter. Tables, batches and frames also export
@@ -152,19 +154,9 @@ PyMethodDef g_apply_methods[] = {
 
 int read_record_options(PyObject* self, Options* out) { return ::tessmar::py::codec::record_options_from_python(self, out); }
 
-int read_text_options(PyObject* self, Options* out) { return text_record_options(self, out); }
+int read_text_options(PyObject* self, Options* out) { return text_options_value(self, out); }
 
 }  // namespace
-
-int text_record_options(PyObject* object, Options* out) {
-  std::shared_ptr<const ::tessmar::text::TextOptions> settings;
-  const int found = text_options_settings(object, &settings);
-  if (found <= 0) return found;
-  *out = Options::of_encoding(::tessmar::iobase::RecordEncoding::Text);
-  out->root_name = std::string(settings->name.view());
-  out->text = std::move(settings);
-  return 1;
-}
 
 bool bind_record_options_apply(nb::handle cls) { return add_methods(cls.ptr(), g_apply_methods<&read_record_options>); }
 
