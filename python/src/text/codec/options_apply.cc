@@ -56,11 +56,20 @@ Batches stream_argument(PyObject* object) {
   return reader;
 }
 
+// The options of `self`; false with the exception set.
+bool options_of(RecordOptionsReader read, PyObject* self, Options* out) {
+  const int found = read(self, out);
+  if (found == 0) {
+    PyErr_Format(PyExc_TypeError, "expected RecordOptions or TextOptions, got %s", Py_TYPE(self)->tp_name);
+  }
+  return found > 0;
+}
+
 // The options and the `existing` root of a shaping call, in the order the
 // arguments are read: the options first, then `existing`.
 bool shaping_inputs(RecordOptionsReader read, PyObject* self, PyObject* existing_value, Options* options,
                     std::optional<Field>* existing) {
-  if (read(self, options) <= 0) return false;
+  if (!options_of(read, self, options)) return false;
   if (existing_value != nullptr && existing_value != Py_None) {
     *existing = iceberg::extract_schema_field(existing_value, options->root_name);
     if (!*existing) return false;
@@ -120,7 +129,7 @@ PyObject* limit_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t n
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     Options options;
-    if (Read(self, &options) <= 0) return nullptr;
+    if (!options_of(Read, self, &options)) return nullptr;
     Batches reader = stream_argument(a[0]);
     if (reader == nullptr) return nullptr;
     Result<Batches> limited = ::tessmar::media::records::limit_reader(options, std::move(reader));
