@@ -743,10 +743,11 @@ PARAMS.update({
     ("Selector", "__init__"): {"value": "Selector | str | Iterable[str] | None"},
 })
 # Settings read as one type and assigned from any of their spellings.
-for _name, _read, _given in [("merge_by", "Selector", "Selector | str | Iterable[str] | None"),
-                             ("select", "Selector", "Selector | str | Iterable[str] | None"),
-                             ("filter", "str", "str | bool | Iterable[str] | None")]:
-    MEMBER_LINES[("RecordOptions", _name)] = [
+# Any Python value converts; these are the spellings the readers take.
+_SELECTION = "Selector | str | Iterable[object] | Mapping[str, object] | None"
+for _name, _read, _given in [("merge_by", "Selector", _SELECTION), ("select", "Selector", _SELECTION),
+                             ("filter", "str", "str | bool | Iterable[object] | None")]:
+    MEMBER_LINES[("RecordOptions", _name)] = MEMBER_LINES[("TextOptions", _name)] = [
         "@property", f"def {_name}(self) -> {_read}: ...", f"@{_name}.setter",
         f"def {_name}(self, value: {_given}) -> None: ..."]
 RETURNS.update({("Selector", "columns"): "list[str]", ("Selector", "names"): "list[str]",

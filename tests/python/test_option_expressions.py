@@ -17,9 +17,10 @@ PREDICATE = "the text of a where clause, a boolean, a sequence of conditions, or
 SELECTION = "the text of a select clause, a sequence of projections, a mapping of aliases to terms, or null"
 
 
-@pytest.fixture(params=["record", "text"])
+@pytest.fixture(params=["RecordOptions", "plain-text RecordOptions", "TextOptions"])
 def options(request):
-    return {"record": lambda: N.RecordOptions(PARQUET), "text": lambda: N.RecordOptions(TEXT)}[request.param]()
+    return {"RecordOptions": lambda: N.RecordOptions(PARQUET), "plain-text RecordOptions": lambda: N.RecordOptions(TEXT),
+            "TextOptions": N.TextOptions}[request.param]()
 
 
 def nested(depth, inner):

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,7 +19,6 @@
 #include "lib/python_status.h"
 #include "media/records/stored_records.h"
 #include "text/codec/text_options.h"
-#include "text/options.h"
 
 namespace nb = nanobind;
 
@@ -29,6 +27,10 @@ namespace {
 
 using Options = ::tessmar::iobase::RecordOptions;
 using Batches = std::shared_ptr<arrow::RecordBatchReader>;
+
+// Reads the record options an options object holds, under its shared
+// borrow: 1 with `out` set, -1 with the borrow's `RuntimeError` set.
+using RecordOptionsReader = int (*)(PyObject* self, Options* out);
 
 // The stream a shaping method takes: a `pyarrow.RecordBatchReader` or any
 // other Arrow C stream exporter. Tables, batches and frames also export
@@ -54,11 +56,20 @@ Batches stream_argument(PyObject* object) {
   return reader;
 }
 
+// The options of `self`; false with the exception set.
+bool options_of(RecordOptionsReader read, PyObject* self, Options* out) {
+  const int found = read(self, out);
+  if (found == 0) {
+    PyErr_Format(PyExc_TypeError, "expected RecordOptions or TextOptions, got %s", Py_TYPE(self)->tp_name);
+  }
+  return found > 0;
+}
+
 // The options and the `existing` root of a shaping call, in the order the
 // arguments are read: the options first, then `existing`.
 bool shaping_inputs(RecordOptionsReader read, PyObject* self, PyObject* existing_value, Options* options,
                     std::optional<Field>* existing) {
-  if (read(self, options) <= 0) return false;
+  if (!options_of(read, self, options)) return false;
   if (existing_value != nullptr && existing_value != Py_None) {
     *existing = iceberg::extract_schema_field(existing_value, options->root_name);
     if (!*existing) return false;
@@ -118,7 +129,7 @@ PyObject* limit_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t n
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     Options options;
-    if (Read(self, &options) <= 0) return nullptr;
+    if (!options_of(Read, self, &options)) return nullptr;
     Batches reader = stream_argument(a[0]);
     if (reader == nullptr) return nullptr;
     Result<Batches> limited = ::tessmar::media::records::limit_reader(options, std::move(reader));
@@ -152,11 +163,9 @@ PyMethodDef g_apply_methods[] = {
 
 int read_record_options(PyObject* self, Options* out) { return ::tessmar::py::codec::record_options_from_python(self, out); }
 
-int read_text_options(PyObject* self, Options* out) { return text_record_options(self, out); }
+int read_text_options(PyObject* self, Options* out) { return text_options_value(self, out); }
 
 }  // namespace
-
-int text_record_options(PyObject* object, Options* out) { return text_options_value(object, out); }
 
 bool bind_record_options_apply(nb::handle cls) { return add_methods(cls.ptr(), g_apply_methods<&read_record_options>); }
 
