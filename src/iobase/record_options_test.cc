@@ -241,6 +241,11 @@ TEST(RecordOptionsTest, PlainTextHoldsItsSettingsAndOrdersByThem) {
     EXPECT_EQ(RecordOptions::compare(named, one), std::strong_ordering::less) << "change " << i;
   }
   EXPECT_EQ(base.stable_hash(), 11875138276204320624u);
+  // A batch bound of 0, which no setter stores, counts as 1 in the rows a write batches.
+  RecordOptions unbounded = base;
+  unbounded.batch_row_size = 0;
+  unbounded.commit_row_size = 10;
+  EXPECT_EQ(unbounded.write_batch_row_size(), 1u);
 }
 
 TEST(RecordOptionsTest, MergeKeysAreUniqueIgnoringAsciiCase) {
