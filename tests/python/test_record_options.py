@@ -478,6 +478,7 @@ def test_sync_marker_forms(value, stored):
         (AVRO, "sync_marker", "0123456789abcdef", TypeError, "sync_marker must be bytes, bytearray, memoryview, or None"),
         (AVRO, "sync_marker", [0] * 16, TypeError, "sync_marker must be bytes, bytearray, memoryview, or None"),
         (PARQUET, "key_value_metadata", None, TypeError, "'NoneType' object is not iterable"),
+        (PARQUET, "max_row_group_size", "x", TypeError, "argument 'rows'"),
     ],
 )
 def test_setting_refusals_of_one_encoding(media, name, value, error, message):

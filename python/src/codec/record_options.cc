@@ -510,7 +510,7 @@ PyObject* get_max_row_group_size(PyObject* self, void*) {
 int set_max_row_group_size(PyObject* self, PyObject* value, void*) {
   if (refuse_delete(self, value, "max_row_group_size") < 0) return -1;
   std::uint64_t rows = 0;
-  if (!arg_u64(value, "max_row_group_size", &rows)) return -1;
+  if (!arg_u64(value, "rows", &rows)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_max_row_group_size(o, rows)); });
 }
 
