@@ -438,3 +438,36 @@ def test_a_read_takes_every_setting_of_the_options():
     batches = list(handle.read_arrow_reader(options=o, batch_row_size=1, name="line"))
     assert [b.num_rows for b in batches] == [1, 1]
     assert handle.read_arrow_field(options=o, name="line").name == "line"
+
+
+class Spying(Mapping[str, str]):
+    """A mapping whose `items` looks at the options being set from it."""
+
+    def __init__(self, options: N.TextOptions, seen: list[Any]) -> None:
+        self.options, self.seen = options, seen
+
+    def __getitem__(self, key: str) -> str:
+        return "text"
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(["body"])
+
+    def __len__(self) -> int:
+        return 1
+
+    def items(self) -> Any:
+        self.seen.append(N.TextOptions().__eq__(self.options))
+        for touch in (lambda: self.options.level, lambda: setattr(self.options, "level", 1)):
+            try:
+                touch()
+            except RuntimeError as error:
+                self.seen.append(str(error))
+        return [("body", "text")]
+
+
+def test_a_setter_holds_its_object_and_nothing_waits():
+    o = N.TextOptions()
+    seen: list[Any] = []
+    o.rename_columns = Spying(o, seen)
+    assert seen == [NotImplemented, "Already mutably borrowed", "Already borrowed"]
+    assert (o.rename_columns, o.level) == ({"body": "text"}, 6)
