@@ -13,7 +13,6 @@
 #include "regex/matcher.h"
 #include "regex/regex.h"
 #include "uri/uri.h"
-#include "xxhash/xxhash.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::text {
@@ -104,40 +103,6 @@ std::span<const Field> TextOptions::captures() const {
   if (!rowheader) return {};
   return rowheader->captures;
 }
-
-namespace {
-
-void feed(std::string& out, std::string_view text) {
-  const std::uint64_t n = text.size();
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-  out.append(text);
-}
-
-template <class T>
-void feed_number(std::string& out, std::optional<T> value) {
-  out.push_back(value ? '\1' : '\0');
-  if (value) out.append(reinterpret_cast<const char*>(&*value), sizeof(T));
-}
-
-void feed_patterns(std::string& out, const StripPatterns& patterns) {
-  feed_number<std::uint64_t>(out, patterns ? patterns->size() : 0);
-  if (patterns) {
-    for (const regex::CompiledByteRegex& p : *patterns) feed(out, *p.text);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The hashing bytes of a field, appended to the settings' bytes.
-struct AppendingSink final : HashSink {
-  explicit AppendingSink(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
-  std::string& out_;
-};
-
-}  // namespace
 
 namespace {
 
@@ -237,38 +202,6 @@ void hash_text_settings(const TextOptions& o, HashSink& sink) {
   const std::span<const Field> captures = o.captures();
   sink.write_count(captures.size());
   for (const Field& capture : captures) capture.hash(sink);
-}
-
-std::uint64_t TextOptions::stable_hash() const {
-  std::string bytes;
-  feed(bytes, name.view());
-  feed_number<std::uint8_t>(bytes, linesep.has_value());
-  if (linesep) feed(bytes, **linesep);
-  feed_number<std::uint8_t>(bytes, rowheader != nullptr);
-  if (rowheader) feed(bytes, *rowheader->compiled->text);
-  feed_patterns(bytes, lstrip);
-  feed_patterns(bytes, rstrip);
-  feed_number(bytes, max_record_byte_size);
-  bytes.push_back(static_cast<char>(framing));
-  bytes.push_back(static_cast<char>(leading_fragment));
-  bytes.push_back(static_cast<char>(parse_mtime));
-  bytes.push_back(static_cast<char>(autotype));
-  feed_number<std::uint32_t>(bytes, timezone ? std::optional<std::uint32_t>(timezone->id()) : std::nullopt);
-  feed_number(bytes, start_rownum);
-  feed_number<std::uint64_t>(bytes, rename_columns.size());
-  for (const auto& [from, to] : rename_columns) {
-    feed(bytes, from);
-    feed(bytes, to);
-  }
-  bytes.push_back(static_cast<char>(level));
-  bytes.push_back(static_cast<char>(field != nullptr));
-  if (field != nullptr) {
-    AppendingSink sink{bytes};
-    field->hash(sink);
-  }
-  bytes.push_back(static_cast<char>(classify_lines));
-  bytes.push_back(static_cast<char>(skip_repeats));
-  return xxhash::xxh3_64(bytes);
 }
 
 Status set_rowheader(TextOptions& options, std::optional<std::string_view> pattern) {

@@ -78,8 +78,6 @@ struct TextOptions {
   std::vector<std::string_view> capture_names() const;
   /// The capture fields (empty without a row header).
   std::span<const Field> captures() const;
-  /// A stable 64-bit hash of every setting, in declaration order.
-  std::uint64_t stable_hash() const;
 };
 
 /// The byte bound readers hold one record to; fed with the settings, never set.
