@@ -451,6 +451,11 @@ try:
     text_options.rowheader = "(?P<body>.+)"
 except ValueError as e:
     print("  ValueError:", e)
+text_options.max_row_size, text_options.select = 7, ["at", "qty"]
+restored = pickle.loads(pickle.dumps(text_options))
+print("  pickled back:", restored == text_options, "select", restored.select, "max_row_size", restored.max_row_size,
+      "same stable_hash:", restored.stable_hash() == text_options.stable_hash())
+print("  repr:", repr(native.TextOptions()))
 print("  a YAML document with placeholders:",
       native._codec_decode(b"url: 'http://{{ host }}:{{ port | default(80) }}/'\nport: '{{ port }}'\n", "yaml",
                            placeholders={"host": "example.com", "port": 8080}))
@@ -460,6 +465,9 @@ parquet_options = native.RecordOptions("application/vnd.apache.parquet")
 print(" ", parquet_options.mime_type, "compression", parquet_options.compression, "row groups of",
       parquet_options.max_row_group_size, "rows, root", repr(parquet_options.name), "level", parquet_options.level)
 print("  stable_hash():", parquet_options.stable_hash())
+encodings = [native.RecordOptions(m) for m in ("text/plain", "application/avro", "application/vnd.apache.parquet",
+                                               "application/vnd.apache.arrow.stream")]
+print("  sorted by encoding:", ", ".join(str(o.mime_type) for o in sorted(encodings)))
 try:
     parquet_options.merge_by = ["id", "ID"]
 except ValueError as e:
@@ -773,6 +781,8 @@ keyed_options = native.RecordOptions("application/vnd.apache.parquet")
 keyed_options.merge_by = "select id, region as area"
 keyed_options.filter = ["qty>0", "region = 'eu'"]
 print("  merge_by:", keyed_options.merge_by, "| names:", keyed_options.merge_by.names, "| filter:", keyed_options.filter)
+keyed_options.filter = "year = 2024 and month = 5 and qty > 0"
+print("  partition pairs of", repr(keyed_options.filter), ":", keyed_options.partition_pairs())
 try:
     keyed_options.filter = "qty > 0 and region ="
 except ValueError as refused:

@@ -724,26 +724,30 @@ RETURNS.update({("RecordOptions", _name): _type for _name, _type in [
     ("batch_row_size", "int | None"), ("commit_row_size", "int | None"), ("max_row_size", "int | None"),
     ("max_byte_size", "int | None"), ("level", "int"), ("merge_by", "Selector"), ("select", "Selector"),
     ("filter", "str"), ("write_batch_row_size", "int | None"), ("require_field", "Field"),
-    ("partition_pairs", "list[tuple[str, str]]"), ("apply_arrow_batch", "pa.RecordBatch"),
-    ("limit_arrow_reader", "pa.RecordBatchReader"), ("_from_pickle", "RecordOptions"), ("compression", "str | None"),
+    ("partition_pairs", "list[tuple[str, str]]"), ("_from_pickle", "RecordOptions"), ("compression", "str | None"),
     ("max_row_group_size", "int | None"), ("key_value_metadata", "dict[str, str] | None"),
     ("block_codec", "str | None"), ("sync_marker", "bytes | None"), ("timezone", "Timezone | None"),
-    ("remove_field", "Field | None"), ("stable_hash", "int"), ("apply_arrow_reader", "pa.RecordBatchReader")]})
+    ("remove_field", "Field | None"), ("stable_hash", "int")]})
 RETURNS.update({("IOBase", "record_options"): "RecordOptions | TextOptions"})
+# The shaping methods both options classes share.
+for _cls in ("RecordOptions", "TextOptions"):
+    RETURNS.update({(_cls, "apply_arrow_batch"): "pa.RecordBatch", (_cls, "apply_arrow_reader"): "pa.RecordBatchReader",
+                    (_cls, "limit_arrow_reader"): "pa.RecordBatchReader"})
+    PARAMS.update({(_cls, "apply_arrow_reader"): {"reader": "object", "existing": "object | None"},
+                   (_cls, "apply_arrow_batch"): {"batch": "object", "existing": "object | None"},
+                   (_cls, "limit_arrow_reader"): {"reader": "object"}})
 PARAMS.update({
     ("RecordOptions", "__init__"): {"media_type": "MediaType | MimeType | str"},
     ("RecordOptions", "for_media_type"): {"media_type": "MediaType | MimeType | str"},
-    ("RecordOptions", "apply_arrow_reader"): {"reader": "object", "existing": "object | None"},
-    ("RecordOptions", "apply_arrow_batch"): {"batch": "object", "existing": "object | None"},
-    ("RecordOptions", "limit_arrow_reader"): {"reader": "object"},
     ("RecordOptions", "_from_pickle"): {"state": "dict[str, Any]"},
     ("Selector", "__init__"): {"value": "Selector | str | Iterable[str] | None"},
 })
 # Settings read as one type and assigned from any of their spellings.
-for _name, _read, _given in [("merge_by", "Selector", "Selector | str | Iterable[str] | None"),
-                             ("select", "Selector", "Selector | str | Iterable[str] | None"),
-                             ("filter", "str", "str | bool | Iterable[str] | None")]:
-    MEMBER_LINES[("RecordOptions", _name)] = [
+# Any Python value converts; these are the spellings the readers take.
+_SELECTION = "Selector | str | Iterable[object] | Mapping[str, object] | None"
+for _name, _read, _given in [("merge_by", "Selector", _SELECTION), ("select", "Selector", _SELECTION),
+                             ("filter", "str", "str | bool | Iterable[object] | None")]:
+    MEMBER_LINES[("RecordOptions", _name)] = MEMBER_LINES[("TextOptions", _name)] = [
         "@property", f"def {_name}(self) -> {_read}: ...", f"@{_name}.setter",
         f"def {_name}(self, value: {_given}) -> None: ..."]
 RETURNS.update({("Selector", "columns"): "list[str]", ("Selector", "names"): "list[str]",

@@ -130,7 +130,30 @@ RecordOptions RecordOptions::of_encoding(RecordEncoding encoding) {
   // Only Parquet options carry a page codec: the others hold none, so that
   // two options of one encoding differ only in what that encoding reads.
   if (encoding != RecordEncoding::Parquet) options.compression.reset();
+  if (encoding == RecordEncoding::Text) {
+    options.batch_row_size = kDefaultTextBatchRowSize;
+    options.text = std::make_shared<const text::TextOptions>();
+  }
   return options;
+}
+
+void RecordOptions::adopt_text_settings(std::shared_ptr<const text::TextOptions> settings) {
+  root_name = std::string(settings->name.view());
+  level = settings->level;
+  declared_field = settings->field;
+  text = std::move(settings);
+}
+
+void RecordOptions::sync_text_settings() {
+  if (encoding != RecordEncoding::Text) return;
+  if (text != nullptr && text->name.view() == root_name && text->level == level && text->field == declared_field) {
+    return;
+  }
+  auto synced = std::make_shared<text::TextOptions>(text != nullptr ? *text : text::TextOptions());
+  synced->name = SmallString(root_name);
+  synced->level = level;
+  synced->field = declared_field;
+  text = std::move(synced);
 }
 
 void RecordOptions::set_declared_field(std::optional<Field> field) {
@@ -159,10 +182,6 @@ std::uint64_t RecordOptions::stable_hash() const {
   // a partition of work) must survive releases.
   Xxh3Sink sink;
   feed_string(sink, encoding_format_name(encoding));
-  if (encoding == RecordEncoding::Text) {
-    const text::TextOptions defaults;
-    sink.write_u64((text != nullptr ? *text : defaults).stable_hash());
-  }
   if (encoding == RecordEncoding::Parquet) {
     sink.write_u8(compression ? codec_code(compression->type) : 0);
     sink.write_u64(compression && compression->level ? static_cast<std::uint64_t>(*compression->level) : 0);
@@ -193,6 +212,10 @@ std::uint64_t RecordOptions::stable_hash() const {
   feed_count(sink, max_byte_size);
   feed_count(sink, commit_row_size);
   sink.write_u8(level);
+  if (encoding == RecordEncoding::Text) {
+    const text::TextOptions defaults;
+    text::hash_text_settings(text != nullptr ? *text : defaults, sink);
+  }
   if (encoding == RecordEncoding::Avro) {
     feed_string(sink, block_codec);
     sink.write_u64(sync_marker ? 1 : 0);
@@ -280,7 +303,8 @@ Status RecordOptions::set_plan(expression::Plan plan) {
 
 std::optional<std::uint64_t> RecordOptions::write_batch_row_size() const {
   if (!commit_row_size) return batch_row_size;
-  return std::min(*commit_row_size, batch_row_size.value_or(kDefaultRecordBatchRowSize));
+  // A bound of 0 can only come from a hand-built value: it counts as 1.
+  return std::min(*commit_row_size, std::max<std::uint64_t>(batch_row_size.value_or(kDefaultRecordBatchRowSize), 1));
 }
 
 std::strong_ordering RecordOptions::compare(const RecordOptions& a, const RecordOptions& b) {
@@ -327,8 +351,7 @@ std::strong_ordering RecordOptions::compare(const RecordOptions& a, const Record
   }
   if (a.encoding == RecordEncoding::Text) {
     const text::TextOptions defaults;
-    return (a.text != nullptr ? *a.text : defaults).stable_hash() <=>
-           (b.text != nullptr ? *b.text : defaults).stable_hash();
+    return text::compare_text_settings(a.text != nullptr ? *a.text : defaults, b.text != nullptr ? *b.text : defaults);
   }
   return std::strong_ordering::equal;
 }

@@ -58,6 +58,8 @@ struct ReadPlan {
 
 /// The rows of a decoded batch unless told otherwise (`DEFAULT_RECORD_BATCH_ROW_SIZE`).
 inline constexpr std::uint64_t kDefaultRecordBatchRowSize = 65536;
+/// The rows of a decoded batch of plain-text records unless told otherwise.
+inline constexpr std::uint64_t kDefaultTextBatchRowSize = 35840;
 /// The rows a Parquet row group holds unless told otherwise.
 inline constexpr std::uint64_t kDefaultMaxRowGroupSize = 1048576;
 
@@ -134,8 +136,16 @@ struct RecordOptions {
   /// Arrow stream and file types, Parquet, Avro, plain text for "text/plain";
   /// any other is refused at "$" naming the encodings this build implements.
   static Result<RecordOptions> for_media_type(const MimeType& mime);
-  /// The options of one encoding at their defaults.
+  /// The options of one encoding at their defaults (plain text with its
+  /// own settings and batches of `kDefaultTextBatchRowSize` rows).
   static RecordOptions of_encoding(RecordEncoding encoding);
+  /// Takes plain-text settings as they are, with the root name, level and
+  /// declared field they carry.
+  void adopt_text_settings(std::shared_ptr<const text::TextOptions> settings);
+  /// Gives plain-text settings the root name, level and declared field of
+  /// these options, which the text readers and writers read there; a copy
+  /// only when one differs. Nothing for the other encodings.
+  void sync_text_settings();
 
   /// The declared field, shared (it never changes): the options' own, else
   /// for plain text the one its text settings declare; none without either.
@@ -195,7 +205,7 @@ struct RecordOptions {
   /// (Parquet first by its codec, row-group size and footer pairs) the root
   /// name, declared field, filter, select, merge keys, `safe`, the row and
   /// byte bounds, `level`, then the Avro codec and marker. Plain-text options
-  /// compare their text settings last, by their stable hash.
+  /// compare their own settings last (`text::compare_text_settings`).
   static std::strong_ordering compare(const RecordOptions& a, const RecordOptions& b);
 
   /// A 64-bit digest of the encoding and every setting, XXH3-64 with seed 0

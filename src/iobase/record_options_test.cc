@@ -170,7 +170,6 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
     EXPECT_NE(one.stable_hash(), parquet.stable_hash()) << "change " << i;
   }
   // Golden values: a change here breaks every digest users have kept.
-  // (Plain-text options take in the text settings' own digest, pinned with them.)
   EXPECT_EQ(ipc.stable_hash(), 5313486255545283392u);
   EXPECT_EQ(parquet.stable_hash(), 16921746719925963562u);
   EXPECT_EQ(of_mime("application/avro").stable_hash(), 12995305244906999130u);
@@ -192,6 +191,61 @@ TEST(RecordOptionsTest, StableHashIsPinned) {
   excluding.set_select(expression::Selector());
   EXPECT_FALSE(excluding.plan);
   EXPECT_EQ(excluding.stable_hash(), ipc.stable_hash());
+}
+
+TEST(RecordOptionsTest, PlainTextHoldsItsSettingsAndOrdersByThem) {
+  RecordOptions text = of_mime("text/plain");
+  ASSERT_NE(text.text, nullptr);
+  EXPECT_EQ(text.batch_row_size, kDefaultTextBatchRowSize);
+  // The root name, level and declared field reach the text settings.
+  text.set_declared_field(parser::parse_field("order struct(a int64)").value());
+  text.level = 2;
+  text.sync_text_settings();
+  EXPECT_EQ(text.text->name.view(), "order");
+  EXPECT_EQ(text.text->level, 2);
+  EXPECT_EQ(text.text->field, text.declared_field);
+  const std::shared_ptr<const text::TextOptions> synced = text.text;
+  text.sync_text_settings();
+  EXPECT_EQ(text.text, synced);  // nothing to copy
+  RecordOptions adopted = of_mime("text/plain");
+  adopted.adopt_text_settings(synced);
+  EXPECT_EQ(RecordOptions::compare(adopted, text), std::strong_ordering::equal);
+
+  // Each text setting takes part in the digest and in the order, after the shared ones.
+  const RecordOptions base = of_mime("text/plain");
+  const std::vector<std::function<void(text::TextOptions&)>> changes = {
+      [](text::TextOptions& o) { o.start_rownum = -1; },
+      [](text::TextOptions& o) { o.parse_mtime = false; },
+      [](text::TextOptions& o) { o.classify_lines = true; },
+      [](text::TextOptions& o) { o.skip_repeats = true; },
+      [](text::TextOptions& o) { o.rename_columns = {{"body", "text"}}; },
+      [](text::TextOptions& o) { o.framing = true; },
+      [](text::TextOptions& o) { o.leading_fragment = text::LeadingFragment::Drop; },
+      [](text::TextOptions& o) { o.max_record_byte_size = 0; },
+      [](text::TextOptions& o) { ASSERT_TRUE(text::set_rowheader(o, "(?P<a>x)").ok()); },
+      [](text::TextOptions& o) { o.lstrip = text::compile_strip_patterns(std::vector<std::string>{"a"}, "$.lstrip").value(); },
+      [](text::TextOptions& o) { o.linesep = std::make_shared<const std::string>("|"); },
+      [](text::TextOptions& o) { o.autotype = false; },
+      [](text::TextOptions& o) { o.timezone = Timezone::parse("UTC").value(); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    RecordOptions one = base;
+    auto settings = std::make_shared<text::TextOptions>(*base.text);
+    changes[i](*settings);
+    one.text = settings;
+    EXPECT_NE(one.stable_hash(), base.stable_hash()) << "change " << i;
+    EXPECT_NE(RecordOptions::compare(one, base), std::strong_ordering::equal) << "change " << i;
+    // A shared setting decides first.
+    RecordOptions named = base;
+    named.root_name = "a";
+    EXPECT_EQ(RecordOptions::compare(named, one), std::strong_ordering::less) << "change " << i;
+  }
+  EXPECT_EQ(base.stable_hash(), 11875138276204320624u);
+  // A batch bound of 0, which no setter stores, counts as 1 in the rows a write batches.
+  RecordOptions unbounded = base;
+  unbounded.batch_row_size = 0;
+  unbounded.commit_row_size = 10;
+  EXPECT_EQ(unbounded.write_batch_row_size(), 1u);
 }
 
 TEST(RecordOptionsTest, MergeKeysAreUniqueIgnoringAsciiCase) {

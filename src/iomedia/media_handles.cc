@@ -671,7 +671,7 @@ template class RecordMediaHandle<RecordEncoding::Text>;
 
 std::unique_ptr<Text> text_over(IOBase inner, text::TextOptions options) {
   RecordOptions record = RecordOptions::of_encoding(RecordEncoding::Text);
-  record.text = std::make_shared<const text::TextOptions>(std::move(options));
+  record.adopt_text_settings(std::make_shared<const text::TextOptions>(std::move(options)));
   return std::make_unique<Text>(std::move(inner), std::move(record));
 }
 

@@ -2,8 +2,10 @@
 
 #include <arrow/util/compression.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 
 #include "ascii/ascii.h"
 #include "datatype/hash_sink.h"
@@ -11,7 +13,6 @@
 #include "regex/matcher.h"
 #include "regex/regex.h"
 #include "uri/uri.h"
-#include "xxhash/xxhash.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::text {
@@ -105,68 +106,102 @@ std::span<const Field> TextOptions::captures() const {
 
 namespace {
 
-void feed(std::string& out, std::string_view text) {
-  const std::uint64_t n = text.size();
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-  out.append(text);
-}
-
-template <class T>
-void feed_number(std::string& out, std::optional<T> value) {
-  out.push_back(value ? '\1' : '\0');
-  if (value) out.append(reinterpret_cast<const char*>(&*value), sizeof(T));
-}
-
-void feed_patterns(std::string& out, const StripPatterns& patterns) {
-  feed_number<std::uint64_t>(out, patterns ? patterns->size() : 0);
+// The texts of strip patterns, in order.
+std::vector<std::string_view> pattern_texts(const StripPatterns& patterns) {
+  std::vector<std::string_view> texts;
   if (patterns) {
-    for (const regex::CompiledByteRegex& p : *patterns) feed(out, *p.text);
+    for (const regex::CompiledByteRegex& p : *patterns) texts.push_back(*p.text);
   }
+  return texts;
+}
+
+std::optional<std::string_view> rowheader_text(const TextOptions& o) {
+  if (!o.rowheader) return std::nullopt;
+  return std::string_view(*o.rowheader->compiled->text);
+}
+
+std::optional<std::string_view> linesep_bytes(const TextOptions& o) {
+  if (!o.linesep || *o.linesep == nullptr) return std::nullopt;
+  return std::string_view(**o.linesep);
+}
+
+std::strong_ordering compare_zones(const std::optional<Timezone>& a, const std::optional<Timezone>& b) {
+  if (const auto order = a.has_value() <=> b.has_value(); order != 0 || !a) return order;
+  return Timezone::compare(*a, *b) <=> 0;
+}
+
+std::strong_ordering compare_fields(std::span<const Field> a, std::span<const Field> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto order = Field::compare(a[i], b[i]); order != 0) return order;
+  }
+  return a.size() <=> b.size();
 }
 
 }  // namespace
 
-namespace {
+std::strong_ordering compare_text_settings(const TextOptions& a, const TextOptions& b) {
+  if (const auto order = a.start_rownum <=> b.start_rownum; order != 0) return order;
+  if (const auto order = a.parse_mtime <=> b.parse_mtime; order != 0) return order;
+  if (const auto order = a.classify_lines <=> b.classify_lines; order != 0) return order;
+  if (const auto order = a.skip_repeats <=> b.skip_repeats; order != 0) return order;
+  if (const auto order = a.rename_columns <=> b.rename_columns; order != 0) return order;
+  if (const auto order = a.framing <=> b.framing; order != 0) return order;
+  if (const auto order = a.leading_fragment <=> b.leading_fragment; order != 0) return order;
+  if (const auto order = a.max_record_byte_size <=> b.max_record_byte_size; order != 0) return order;
+  if (const auto order = rowheader_text(a) <=> rowheader_text(b); order != 0) return order;
+  if (const auto order = pattern_texts(a.lstrip) <=> pattern_texts(b.lstrip); order != 0) return order;
+  if (const auto order = pattern_texts(a.rstrip) <=> pattern_texts(b.rstrip); order != 0) return order;
+  if (const auto order = linesep_bytes(a) <=> linesep_bytes(b); order != 0) return order;
+  if (const auto order = a.autotype <=> b.autotype; order != 0) return order;
+  if (const auto order = compare_zones(a.timezone, b.timezone); order != 0) return order;
+  return compare_fields(a.captures(), b.captures());
+}
 
-// The hashing bytes of a field, appended to the settings' bytes.
-struct AppendingSink final : HashSink {
-  explicit AppendingSink(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
-  std::string& out_;
-};
-
-}  // namespace
-
-std::uint64_t TextOptions::stable_hash() const {
-  std::string bytes;
-  feed(bytes, name.view());
-  feed_number<std::uint8_t>(bytes, linesep.has_value());
-  if (linesep) feed(bytes, **linesep);
-  feed_number<std::uint8_t>(bytes, rowheader != nullptr);
-  if (rowheader) feed(bytes, *rowheader->compiled->text);
-  feed_patterns(bytes, lstrip);
-  feed_patterns(bytes, rstrip);
-  feed_number(bytes, max_record_byte_size);
-  bytes.push_back(static_cast<char>(framing));
-  bytes.push_back(static_cast<char>(leading_fragment));
-  bytes.push_back(static_cast<char>(parse_mtime));
-  bytes.push_back(static_cast<char>(autotype));
-  feed_number<std::uint32_t>(bytes, timezone ? std::optional<std::uint32_t>(timezone->id()) : std::nullopt);
-  feed_number(bytes, start_rownum);
-  feed_number<std::uint64_t>(bytes, rename_columns.size());
-  for (const auto& [from, to] : rename_columns) {
-    feed(bytes, from);
-    feed(bytes, to);
+void hash_text_settings(const TextOptions& o, HashSink& sink) {
+  const auto text = [&](std::string_view bytes) {
+    sink.write_text(bytes);
+    sink.write_u8(0xFF);
+  };
+  const auto count = [&](const std::optional<std::uint64_t>& value) {
+    sink.write_presence(value.has_value());
+    if (value) sink.write_u64(*value);
+  };
+  const auto patterns = [&](const StripPatterns& list) {
+    const std::vector<std::string_view> texts = pattern_texts(list);
+    sink.write_count(texts.size());
+    for (std::string_view t : texts) text(t);
+  };
+  count(kTextRecordByteBound);
+  sink.write_presence(o.start_rownum.has_value());
+  if (o.start_rownum) sink.write_i64(*o.start_rownum);
+  sink.write_bool(o.parse_mtime);
+  sink.write_bool(o.classify_lines);
+  sink.write_bool(o.skip_repeats);
+  sink.write_count(o.rename_columns.size());
+  for (const auto& [from, to] : o.rename_columns) {
+    text(from);
+    text(to);
   }
-  bytes.push_back(static_cast<char>(level));
-  bytes.push_back(static_cast<char>(field != nullptr));
-  if (field != nullptr) {
-    AppendingSink sink{bytes};
-    field->hash(sink);
+  sink.write_bool(o.framing);
+  sink.write_u64(static_cast<std::uint64_t>(o.leading_fragment));
+  count(o.max_record_byte_size);
+  const std::optional<std::string_view> header = rowheader_text(o);
+  sink.write_presence(header.has_value());
+  if (header) text(*header);
+  patterns(o.lstrip);
+  patterns(o.rstrip);
+  const std::optional<std::string_view> terminator = linesep_bytes(o);
+  sink.write_presence(terminator.has_value());
+  if (terminator) {
+    sink.write_count(terminator->size());
+    sink.write(terminator->data(), terminator->size());
   }
-  bytes.push_back(static_cast<char>(classify_lines));
-  bytes.push_back(static_cast<char>(skip_repeats));
-  return xxhash::xxh3_64(bytes);
+  sink.write_bool(o.autotype);
+  sink.write_u32(o.timezone ? o.timezone->id() : 0);
+  const std::span<const Field> captures = o.captures();
+  sink.write_count(captures.size());
+  for (const Field& capture : captures) capture.hash(sink);
 }
 
 Status set_rowheader(TextOptions& options, std::optional<std::string_view> pattern) {

@@ -4,6 +4,7 @@
 // of record options, named by text.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "text/sep.h"
 
 namespace tessmar {
+class HashSink;
 class Url;
 namespace regex {
 struct CompiledByteRegex;
@@ -76,9 +78,22 @@ struct TextOptions {
   std::vector<std::string_view> capture_names() const;
   /// The capture fields (empty without a row header).
   std::span<const Field> captures() const;
-  /// A stable 64-bit hash of every setting, in declaration order.
-  std::uint64_t stable_hash() const;
 };
+
+/// The byte bound readers hold one record to; fed with the settings, never set.
+inline constexpr std::uint64_t kTextRecordByteBound = 67108864;
+
+/// The order of the settings plain text has alone, each field by its own
+/// order in declaration order: the start row number (signed), `parse_mtime`,
+/// the line classification and repeat switches, the renames as ordered
+/// pairs, framing, the leading fragment, the retained record bound, the row
+/// header and the strip patterns by their texts, the terminator's bytes,
+/// `autotype`, the time zone, the capture fields. Absent comes first.
+std::strong_ordering compare_text_settings(const TextOptions& a, const TextOptions& b);
+
+/// Feeds the settings plain text has alone to `sink`, in the order
+/// `compare_text_settings` reads them; equal settings feed equal bytes.
+void hash_text_settings(const TextOptions& options, HashSink& sink);
 
 /// Replaces the row header and its captures together, or removes both for
 /// none; refuses a pattern that does not compile, an inference that fails or

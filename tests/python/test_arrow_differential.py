@@ -19,7 +19,7 @@ import pytest
 from hypothesis import HealthCheck, example, given, note, settings
 from hypothesis import strategies as st
 
-from arrow_strategies import (arrays_of, arrow_types, decimal_narrowings, describe, exact_decimal,
+from arrow_strategies import (arrays_of, arrow_types, column_types, decimal_narrowings, describe, exact_decimal,
                               nested_dictionary_types, related_types, required_child_pairs, table_pairs,
                               tables_of)
 from conftest import read_avro, read_ipc_file, read_ipc_stream, read_parquet
@@ -929,3 +929,56 @@ def test_invalid_arrays_are_refused_never_read(name):
         array = ForeignArray(array)
     with pytest.raises(ValueError):
         Serie.from_(array)
+
+
+# Text options shape and bound random batches exactly as the plain-text
+# record options holding the same settings do, refusing alike.
+def shaped_or_refused(call):
+    try:
+        return call()
+    except (ValueError, OSError) as refused:
+        return (type(refused), str(refused))
+
+
+@settings(SETTINGS, max_examples=min(SETTINGS.max_examples, 150))
+@given(column_types.flatmap(tables_of), st.booleans(), st.sampled_from([None, "c0 is not null", "c0 is null"]),
+       st.sampled_from([None, ["c0"], "* exclude (c0)"]), st.one_of(st.none(), st.integers(0, 12)),
+       st.one_of(st.none(), st.integers(0, 400)), st.integers(1, 5))
+def test_text_options_shape_and_limit_as_record_options(table, safe, where, select, rows, byte_size, chunk):
+    from tessmar._native import RecordOptions, TextOptions
+    note(f"schema {table.schema}")
+    text, record = TextOptions(), RecordOptions("application/vnd.apache.arrow.stream")
+    for options in (text, record):
+        options.safe, options.filter, options.select = safe, where, select
+        options.max_row_size, options.max_byte_size = rows, byte_size
+    first = table.to_batches()
+    batch = first[0] if first else None
+
+    def batches():
+        return pa.RecordBatchReader.from_batches(table.schema, table.to_batches(max_chunksize=chunk))
+
+    def answers(options):
+        shaped = None if batch is None else shaped_or_refused(lambda: options.apply_arrow_batch(batch))
+        limited = shaped_or_refused(lambda: options.limit_arrow_reader(batches()).read_all())
+        return shaped, limited
+
+    got, want = answers(text), answers(record)
+    for ours, theirs in zip(got, want):
+        if theirs is None or isinstance(theirs, tuple):
+            assert ours == theirs
+        else:
+            ours.validate(full=True)
+            assert ours.equals(theirs)
+    # pyarrow as the oracle of which rows and columns come out.
+    shaped, limited = got
+    kept = {None: table.num_rows, "c0 is not null": table.num_rows - table["c0"].null_count,
+            "c0 is null": table["c0"].null_count}[where]
+    names = {None: table.column_names, "* exclude (c0)": table.column_names[1:]}.get(
+        None if select is None else str(select), ["c0"])
+    if batch is not None and not isinstance(shaped, tuple) and batch.num_rows == table.num_rows:
+        assert (shaped.num_rows, shaped.schema.names) == (kept, names)
+    if not isinstance(limited, tuple):
+        assert limited.num_rows <= table.num_rows and limited.schema == table.schema
+        if byte_size is None:
+            want_rows = table.num_rows if rows is None else min(rows, table.num_rows)
+            assert limited.equals(table.slice(0, want_rows))

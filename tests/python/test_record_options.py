@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import copy
 import pickle
+import re
 import subprocess
 import sys
 
@@ -36,7 +37,7 @@ def test_defaults_per_encoding(media_type, essence, compression, row_group, code
         assert str(options.mime_type) == essence
         assert (options.name, options.field, options.safe, options.level) == ("row", None, False, 6)
         assert (options.batch_row_size, options.commit_row_size, options.max_row_size, options.max_byte_size) == (
-            None, None, None, None)
+            35840 if essence == TEXT else None, None, None, None)
         assert options.merge_by == N.Selector() and options.select == N.Selector() and options.filter == "true"
         assert (options.compression, options.max_row_group_size, options.block_codec) == (compression, row_group, codec)
         assert options.key_value_metadata == ({} if media_type == PARQUET else None)
@@ -370,8 +371,7 @@ def test_select_filter_and_partition_pairs():
     assert (options.merge_by.columns, options.merge_by.names) == (["id"], ["key"])
     options.filter = ["a > 1", "b = 2"]
     assert options.filter == "true and a > 1 and b = 2"
-    with pytest.raises(Exception, match="expression language"):
-        options.partition_pairs()
+    assert options.partition_pairs() == [("b", "2")]
     before = options.stable_hash()
     with pytest.raises(ValueError, match="at byte 3"):
         options.select = "a +"
@@ -459,3 +459,31 @@ def test_read_doors_take_the_options():
     assert handle.read_arrow_reader(options=options).read_all().num_rows == 2
     options.name = "rows"
     assert handle.read_arrow_field(options=options).name == "rows"
+
+
+@pytest.mark.parametrize(
+    ("value", "stored"),
+    [(b"0123456789abcdef", b"0123456789abcdef"), (bytearray(b"0123456789abcdef"), b"0123456789abcdef"),
+     (memoryview(b"0123456789abcdef"), b"0123456789abcdef"), (None, None)],
+)
+def test_sync_marker_forms(value, stored):
+    options = RecordOptions(AVRO)
+    options.sync_marker = value
+    assert options.sync_marker == stored
+
+
+@pytest.mark.parametrize(
+    ("media", "name", "value", "error", "message"),
+    [
+        (AVRO, "sync_marker", "0123456789abcdef", TypeError, "sync_marker must be bytes, bytearray, memoryview, or None"),
+        (AVRO, "sync_marker", [0] * 16, TypeError, "sync_marker must be bytes, bytearray, memoryview, or None"),
+        (PARQUET, "key_value_metadata", None, TypeError, "'NoneType' object is not iterable"),
+        (PARQUET, "max_row_group_size", "x", TypeError, "argument 'rows'"),
+    ],
+)
+def test_setting_refusals_of_one_encoding(media, name, value, error, message):
+    options = RecordOptions(media)
+    before = getattr(options, name)
+    with pytest.raises(error, match=re.escape(message)):
+        setattr(options, name, value)
+    assert getattr(options, name) == before

@@ -142,6 +142,32 @@ def test_naive_times_take_the_options_zone():
     assert line.mtime == int(local.timestamp()) * 10**9
 
 
+class Five:
+    def __index__(self):
+        return 5
+
+
+# Each property of a line built in Python: its type, and the value where it is fixed.
+PROPERTIES = [
+    ("index", int, 5), ("body", str, "a=1"), ("captures", tuple, ()), ("mtime", type(None), None),
+    ("currunix", int, 0), ("seqnum", int, 5), ("bodytype", native.MimeType, None), ("curruuid", native.Scalar, None),
+    ("crossuuid", native.Scalar, None), ("crosscode", str, ""), ("currhashcode", int, None),
+    ("crosshashcode", int, 0), ("sourceuri", type(None), None), ("sourceurl", type(None), None),
+    ("decoded_byte_size", int, 0), ("dropped_byte_size", type(None), None),
+]
+
+
+def test_properties_of_a_line_built_by_keyword():
+    line = native.TextLine(index=Five(), body="a=1", captures=None, options=native.TextOptions())
+    for name, kind, value in PROPERTIES:
+        got = getattr(line, name)
+        assert isinstance(got, kind), name
+        assert value is None or got == value, name
+    for cls in (native.TextEntry, native.TextEntries, native.TextLines):
+        with pytest.raises(TypeError):
+            cls()
+
+
 # ---- entries ----------------------------------------------------------------
 
 
@@ -163,7 +189,7 @@ def test_entry_edits():
     before = line.entries
     line.set_entry_by_path("a.b", bytearray(b"3"))
     assert line.entry_by_path("a.b").value == "3"
-    assert str(before[0].entries) == "b=1 c=\ufffd2" and repr(before[0].entries) == "TextEntries(b=1:c=\ufffd2)"
+    assert str(before[0].entries) == "b=1 c=\ufffd2" and repr(before[0].entries) == "TextEntries(b=1 c=\ufffd2)"
     a = line.entry_by_path("a")
     assert (a.key, a.value, a.key_bytes, a.value_bytes, str(a), repr(a)) == ("a", "", b"a", b"", "a=", "TextEntry(a=)")
     assert a.entries[-1].value_bytes == b"\xff2"
@@ -393,7 +419,7 @@ def test_lines_belong_to_their_thread():
     worker = threading.Thread(target=step)
     worker.start()
     worker.join()
-    assert len(failures) == 1 and "TextLines" in failures[0]
+    assert failures == ["TextLines is unsendable, but sent to another thread"]
     assert [line.body for line in lines] == ["a"]
 
 

@@ -102,3 +102,11 @@ def answers_by_type() -> None:
                 tuple[pa.TimestampArray, pa.UInt32Array])
     assert_type(enums.Codec("gzip"), enums.Codec)
     assert_type(enums.Level.BEST.value, Literal[9])
+
+
+def options_from_values(options: native.RecordOptions | native.TextOptions) -> list[tuple[str, str]]:
+    options.filter = ["year = 2024", ["month = 5", True]]
+    options.select = {"k": "a + 1"}
+    options.merge_by = ("id",)
+    assert_type(options.apply_arrow_batch(pa.record_batch([pa.array([1])], names=["a"])), pa.RecordBatch)
+    return options.partition_pairs()

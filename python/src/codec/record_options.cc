@@ -1,22 +1,19 @@
 #include "codec/record_options.h"
+#include "codec/options_object.h"
 
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <type_traits>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <arrow/record_batch.h>
-
 #include "expression/filter.h"
-#include "expression/pyarrow_io.h"
 #include "expression/selector_class.h"
-#include "lib/arrow_import.h"
-#include "lib/python_status.h"
-#include "media/records/stored_records.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
 #include "iceberg/string_pairs.h"
@@ -27,6 +24,8 @@
 #include "lib/instance.h"
 #include "lib/records.h"
 #include "mime_type/mime_type.h"
+#include "text/codec/expression_values.h"
+#include "text/codec/options_apply.h"
 #include "text/codec/text_options.h"
 #include "text/options.h"
 #include "timezone/timezone.h"
@@ -40,48 +39,26 @@ namespace {
 using Options = ::tessmar::iobase::RecordOptions;
 using ::tessmar::iobase::RecordEncoding;
 
-constexpr const char* kFrozen = "hashed RecordOptions are frozen; copy them before mutation";
-
 // One object: the options (replaced whole by every setter, so a reader never
 // sees a half-set value; the heavy parts are shared with every copy) and the
 // lock the first hash sets.
-struct PyRecordOptions {
-  explicit PyRecordOptions(Options o) : options(std::move(o)) {}
-  Options options;
-  bool hashed = false;
-  BorrowFlag borrow;
+struct PyRecordOptions : OptionsObject {
+  using OptionsObject::OptionsObject;
 };
 
 PyTypeObject* g_type = nullptr;
 
-PyRecordOptions& object_of(PyObject* self) { return *nb::inst_ptr<PyRecordOptions>(nb::handle(self)); }
+OptionsObject& object_of(PyObject* self) { return options_of(self); }
 
-// A copy of the options to read, for the scope of a getter; none with
-// `RuntimeError` set while the object is being changed.
-std::optional<Options> read(PyObject* self) {
-  SharedBorrow borrow(object_of(self).borrow);
-  if (!borrow) return std::nullopt;
-  return object_of(self).options;
-}
+std::optional<Options> read(PyObject* self) { return read_options(self); }
 
-// Runs a setter's change on a copy under the exclusive borrow, the lock
-// checked first, and stores the copy when `change` answers true; false
-// comes with a Python exception set. With `keep_on_failure` the copy is
-// stored even then (the merge keys stay after a failed uniqueness check).
 template <class F>
 int update(PyObject* self, F&& change, bool keep_on_failure = false) {
-  PyRecordOptions& object = object_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  if (object.hashed) {
-    PyErr_SetString(PyExc_TypeError, kFrozen);
-    return -1;
-  }
-  Options next = object.options;
-  const bool changed = change(next);
-  if (changed || keep_on_failure) object.options = std::move(next);
-  return changed ? 0 : -1;
+  return update_options(self, std::forward<F>(change), keep_on_failure);
 }
+
+// The class an object's messages name.
+const char* class_name(PyObject* self) { return is_text_options(self) ? "TextOptions" : "RecordOptions"; }
 
 bool core(const Status& status) {
   if (status.ok()) return true;
@@ -89,7 +66,9 @@ bool core(const Status& status) {
   return false;
 }
 
-int refuse_delete(PyObject* value, const char* name) { return py::refuse_delete(value, "RecordOptions", name); }
+int refuse_delete(PyObject* self, PyObject* value, const char* name) {
+  return py::refuse_delete(value, class_name(self), name);
+}
 
 // ---- construction, copy, hash ----------------------------------------------
 
@@ -131,18 +110,13 @@ PyObject* for_media_type(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   });
 }
 
+// A copy is of the class of its source: a `TextOptions` or a `RecordOptions`
+// (a subclass copies into the base class).
 PyObject* copy_of(PyObject* self) {
   std::optional<Options> options = read(self);
   if (!options) return nullptr;
+  if (is_text_options(self)) return text_options_object(std::move(*options));
   return options_object(g_type, std::move(*options));
-}
-
-Py_hash_t options_hash(PyObject* self) {
-  PyRecordOptions& object = object_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  object.hashed = true;
-  return python_hash(object.options.stable_hash());
 }
 
 PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -173,103 +147,6 @@ PyObject* remove_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-// The stream a shaping method takes: a `pyarrow.RecordBatchReader` or any
-// other Arrow C stream exporter. Tables, batches and frames also export
-// streams, but they are whole data, not readers: they are refused.
-std::shared_ptr<arrow::RecordBatchReader> stream_argument(PyObject* object) {
-  const std::string_view type_name = Py_TYPE(object)->tp_name;
-  bool whole = type_name == "pyarrow.lib.Table" || type_name == "pyarrow.lib.RecordBatch" || is_polars_frame(object);
-  if (!whole && type_name == "DataFrame") {
-    nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
-    std::string_view module_name;
-    whole = module && PyUnicode_Check(module.ptr()) && host::text(module.ptr(), &module_name) &&
-            module_name.starts_with("pandas");
-    PyErr_Clear();
-  }
-  std::shared_ptr<arrow::RecordBatchReader> reader;
-  const int exported = whole ? 0 : exported_arrow_stream(object, &reader);
-  if (exported < 0) return nullptr;
-  if (exported == 0) {
-    PyErr_Format(PyExc_TypeError, "expected a pyarrow.RecordBatchReader or Arrow C stream reader, got %s",
-                 Py_TYPE(object)->tp_name);
-    return nullptr;
-  }
-  return reader;
-}
-
-// The options and the `existing` root of a shaping call, in the order the
-// arguments are read: the options first, then `existing`.
-bool shaping_inputs(PyObject* self, PyObject* existing_value, std::optional<Options>* options,
-                    std::optional<Field>* existing) {
-  *options = read(self);
-  if (!*options) return false;
-  if (existing_value != nullptr && existing_value != Py_None) {
-    *existing = iceberg::extract_schema_field(existing_value, (*options)->root_name);
-    if (!*existing) return false;
-  }
-  return true;
-}
-
-PyObject* apply_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("apply_arrow_reader", {"reader", "existing"}, 1);
-    Args<2> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options;
-    std::optional<Field> existing;
-    if (!shaping_inputs(self, a[1], &options, &existing)) return nullptr;
-    std::shared_ptr<arrow::RecordBatchReader> reader = stream_argument(a[0]);
-    if (reader == nullptr) return nullptr;
-    Result<std::shared_ptr<arrow::RecordBatchReader>> shaped =
-        options->apply_reader(std::move(reader), existing ? &*existing : nullptr);
-    if (!shaped.ok()) return error_to_python(shaped.error());
-    return expression::reader_into_pyarrow(std::move(shaped).value());
-  });
-}
-
-PyObject* apply_arrow_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("apply_arrow_batch", {"batch", "existing"}, 1);
-    Args<2> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options;
-    std::optional<Field> existing;
-    if (!shaping_inputs(self, a[1], &options, &existing)) return nullptr;
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (!arrow_batch_from_python(a[0], &batch)) return nullptr;
-    arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> source = arrow::RecordBatchReader::Make({batch});
-    if (!source.ok()) return raise_status(source.status());
-    Result<std::shared_ptr<arrow::RecordBatchReader>> shaped =
-        options->apply_reader(std::move(source).ValueUnsafe(), existing ? &*existing : nullptr);
-    if (!shaped.ok()) return error_to_python(shaped.error());
-    // The layers shape batch by batch: one batch in gives one batch out.
-    arrow::Result<arrow::RecordBatchVector> batches = (*shaped)->ToRecordBatches();
-    if (!batches.ok()) return raise_status(batches.status());
-    if (batches->size() == 1) return expression::batch_into_pyarrow(batches->front());
-    arrow::Result<std::shared_ptr<arrow::RecordBatch>> whole =
-        batches->empty() ? arrow::RecordBatch::MakeEmpty((*shaped)->schema())
-                         : arrow::ConcatenateRecordBatches(*batches);
-    if (!whole.ok()) return raise_status(whole.status());
-    return expression::batch_into_pyarrow(*whole);
-  });
-}
-
-PyObject* limit_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    static const Params params("limit_arrow_reader", {"reader"}, 1);
-    Args<1> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    std::optional<Options> options = read(self);
-    if (!options) return nullptr;
-    std::shared_ptr<arrow::RecordBatchReader> reader = stream_argument(a[0]);
-    if (reader == nullptr) return nullptr;
-    Result<std::shared_ptr<arrow::RecordBatchReader>> limited =
-        ::tessmar::media::records::limit_reader(*options, std::move(reader));
-    if (!limited.ok()) return error_to_python(limited.error());
-    return expression::reader_into_pyarrow(std::move(limited).value());
-  });
-}
-
 PyObject* require_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("require_field", {}, 0);
@@ -283,8 +160,7 @@ PyObject* require_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-// The partition equalities a filter pins need the terms of the expression
-// language; only the filter that keeps every row answers (with none).
+// The partition equalities the where clause pins, as partition paths spell them.
 PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("partition_pairs", {}, 0);
@@ -292,21 +168,67 @@ PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
     std::optional<Options> options = read(self);
     if (!options) return nullptr;
-    if (options->filter_term()) {
-      return error_to_python(Error(err::Unsupported{"partition equalities of a where clause", "expression language"}));
-    }
-    return PyList_New(0);
+    return text::codec::partition_pairs_object(options->filter_term().value_or(Term::literal_bool(true)));
   });
 }
 
 // ---- state ---------------------------------------------------------------------
 
-// The plain-text settings in the order the state holds them; they are read
-// and written through a `TextOptions` object, so their checks are its own.
-constexpr std::array<const char*, 11> kTextEntries = {
-    "framing", "leading_fragment", "max_record_byte_size", "start_rownum", "parse_mtime", "rowheader",
-    "lstrip",  "rstrip",           "linesep",              "autotype",     "timezone",
+// Which options a setting belongs to.
+enum class Scope : std::uint8_t { Every, Text, Avro, Parquet };
+
+struct Setting {
+  const char* name;
+  Scope scope;
 };
+
+// The one table of settings: the attributes, the keyword properties and the
+// keys of the state, in the order the state holds them after "media_type".
+// Every encoding's entries are required in a state, the plain-text ones of
+// plain-text options too; the others are read when present.
+constexpr std::array<Setting, 28> kSettings = {{
+    {"name", Scope::Every},
+    {"field", Scope::Every},
+    {"safe", Scope::Every},
+    {"batch_row_size", Scope::Every},
+    {"commit_row_size", Scope::Every},
+    {"max_row_size", Scope::Every},
+    {"max_byte_size", Scope::Every},
+    {"level", Scope::Every},
+    {"merge_by", Scope::Every},
+    {"select", Scope::Every},
+    {"filter", Scope::Every},
+    {"framing", Scope::Text},
+    {"leading_fragment", Scope::Text},
+    {"max_record_byte_size", Scope::Text},
+    {"start_rownum", Scope::Text},
+    {"parse_mtime", Scope::Text},
+    {"rowheader", Scope::Text},
+    {"lstrip", Scope::Text},
+    {"rstrip", Scope::Text},
+    {"linesep", Scope::Text},
+    {"autotype", Scope::Text},
+    {"timezone", Scope::Text},
+    {"block_codec", Scope::Avro},
+    {"sync_marker", Scope::Avro},
+    {"compression", Scope::Parquet},
+    {"max_row_group_size", Scope::Parquet},
+    {"key_value_metadata", Scope::Parquet},
+    {"media_type", Scope::Every},
+}};
+// "media_type" ends the table: it is written first and read first, and it
+// names no attribute.
+constexpr std::size_t kAttributeSettings = kSettings.size() - 1;
+
+bool in_scope(Scope scope, RecordEncoding encoding) {
+  switch (scope) {
+    case Scope::Every: return true;
+    case Scope::Text: return encoding == RecordEncoding::Text;
+    case Scope::Avro: return encoding == RecordEncoding::Avro;
+    case Scope::Parquet: return encoding == RecordEncoding::Parquet;
+  }
+  return false;
+}
 
 bool put(PyObject* dict, const char* key, PyObject* value) {
   if (value == nullptr) return false;
@@ -315,48 +237,35 @@ bool put(PyObject* dict, const char* key, PyObject* value) {
   return set == 0;
 }
 
+// The state of options: each setting of their encoding as its attribute
+// answers it, the selectors and the filter as their texts, the Avro marker
+// only when one is set.
 PyObject* state_of(const Options& o) {
   nb::object state = nb::steal(PyDict_New());
-  if (!state) return nullptr;
+  if (!state || !put(state.ptr(), "media_type", to_str(o.mime_name()))) return nullptr;
   Result<::tessmar::expression::Selector> select = o.select_clause();
   if (!select.ok()) return error_to_python(select.error());
-  const bool common =
-      put(state.ptr(), "media_type", to_str(o.mime_name())) && put(state.ptr(), "name", to_str(o.root_name)) &&
-      put(state.ptr(), "field", o.declared_field != nullptr ? field::new_field(*o.declared_field) : Py_NewRef(Py_None)) &&
-      put(state.ptr(), "safe", PyBool_FromLong(o.safe)) &&
-      put(state.ptr(), "batch_row_size", optional_u64_object(o.batch_row_size)) &&
-      put(state.ptr(), "commit_row_size", optional_u64_object(o.commit_row_size)) &&
-      put(state.ptr(), "max_row_size", optional_u64_object(o.max_row_size)) &&
-      put(state.ptr(), "max_byte_size", optional_u64_object(o.max_byte_size)) &&
-      put(state.ptr(), "level", PyLong_FromLong(o.level)) &&
-      put(state.ptr(), "merge_by", to_str(o.merge_by.display())) &&
-      put(state.ptr(), "select", to_str(select->display())) &&
-      put(state.ptr(), "filter", to_str(o.filter_text().value_or("true")));
-  if (!common) return nullptr;
-  if (o.encoding == RecordEncoding::Text) {
-    nb::object text = nb::steal(
-        text_options_object(o.text != nullptr ? o.text : std::make_shared<const ::tessmar::text::TextOptions>()));
-    if (!text) return nullptr;
-    for (const char* key : kTextEntries) {
-      if (!put(state.ptr(), key, PyObject_GetAttrString(text.ptr(), key))) return nullptr;
+  // Read through an object of the class that has every attribute of the
+  // encoding, so each value takes the form its getter gives.
+  nb::object object = nb::steal(o.encoding == RecordEncoding::Text ? text_options_object(o) : options_object(g_type, o));
+  if (!object) return nullptr;
+  for (std::size_t i = 0; i < kAttributeSettings; ++i) {
+    const Setting& setting = kSettings[i];
+    if (!in_scope(setting.scope, o.encoding)) continue;
+    const std::string_view name = setting.name;
+    PyObject* value = nullptr;
+    if (name == "merge_by") {
+      value = to_str(o.merge_by.display());
+    } else if (name == "select") {
+      value = to_str(select->display());
+    } else if (name == "filter") {
+      value = to_str(o.filter_text().value_or("true"));
+    } else if (name == "sync_marker" && !o.sync_marker) {
+      continue;
+    } else {
+      value = PyObject_GetAttrString(object.ptr(), setting.name);
     }
-  }
-  if (o.encoding == RecordEncoding::Avro) {
-    if (!put(state.ptr(), "block_codec", to_str(o.block_codec))) return nullptr;
-    if (o.sync_marker &&
-        !put(state.ptr(), "sync_marker", to_bytes(std::string_view(o.sync_marker->data(), o.sync_marker->size())))) {
-      return nullptr;
-    }
-  }
-  if (o.encoding == RecordEncoding::Parquet) {
-    if (!put(state.ptr(), "compression", to_str(::tessmar::text::parquet_codec_text(o)))) return nullptr;
-    if (!put(state.ptr(), "max_row_group_size", PyLong_FromUnsignedLongLong(o.max_row_group_size))) return nullptr;
-    nb::object pairs = nb::steal(PyDict_New());
-    if (!pairs) return nullptr;
-    for (const auto& [key, value] : o.key_value_metadata) {
-      if (!put(pairs.ptr(), key.c_str(), to_str(value))) return nullptr;
-    }
-    if (PyDict_SetItemString(state.ptr(), "key_value_metadata", pairs.ptr()) != 0) return nullptr;
+    if (!put(state.ptr(), setting.name, value)) return nullptr;
   }
   return state.release().ptr();
 }
@@ -366,56 +275,6 @@ PyObject* required_entry(PyObject* state, const char* key) {
   PyObject* value = PyDict_GetItemString(state, key);
   if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "native pickle state is missing %s", key);
   return value;
-}
-
-PyObject* from_state(PyObject* state) {
-  if (!PyDict_Check(state)) {
-    PyErr_Format(PyExc_TypeError, "_from_pickle() argument 'state' must be dict, not %s", Py_TYPE(state)->tp_name);
-    return nullptr;
-  }
-  PyObject* media_type = required_entry(state, "media_type");
-  if (media_type == nullptr) return nullptr;
-  nb::object made = nb::steal(from_media_type(g_type, media_type));
-  if (!made) return nullptr;
-  PyObject* self = made.ptr();
-  // Each entry goes through its attribute's setter, so the state is held to
-  // the same checks as an assignment.
-  for (const char* key : {"name", "field", "safe", "batch_row_size", "commit_row_size", "max_row_size",
-                          "max_byte_size", "level", "merge_by", "select", "filter"}) {
-    PyObject* value = required_entry(state, key);
-    if (value == nullptr) return nullptr;
-    if (std::string_view(key) == "field" && value == Py_None) continue;
-    if (std::string_view(key) == "commit_row_size") {
-      // Stored as given: the state takes any integer (a bool reads as 0 or 1).
-      std::optional<std::uint64_t> rows;
-      if (value != Py_None) {
-        std::uint64_t n = 0;
-        if (!host::integer(value, &n, host::Overflow::Interpreter)) return nullptr;
-        rows = n;
-      }
-      object_of(self).options.commit_row_size = rows;
-      continue;
-    }
-    if (PyObject_SetAttrString(self, key, value) != 0) return nullptr;
-  }
-  if (object_of(self).options.encoding == RecordEncoding::Text) {
-    Options& options = object_of(self).options;
-    nb::object text = nb::steal(
-        text_options_object(options.text != nullptr ? options.text : std::make_shared<const ::tessmar::text::TextOptions>()));
-    if (!text) return nullptr;
-    for (const char* key : kTextEntries) {
-      PyObject* value = required_entry(state, key);
-      if (value == nullptr || PyObject_SetAttrString(text.ptr(), key, value) != 0) return nullptr;
-    }
-    std::shared_ptr<const ::tessmar::text::TextOptions> settings;
-    if (text_options_settings(text.ptr(), &settings) <= 0) return nullptr;
-    options.text = std::move(settings);
-  }
-  for (const char* key : {"block_codec", "sync_marker", "compression", "max_row_group_size", "key_value_metadata"}) {
-    PyObject* value = PyDict_GetItemString(state, key);
-    if (value != nullptr && PyObject_SetAttrString(self, key, value) != 0) return nullptr;
-  }
-  return made.release().ptr();
 }
 
 PyObject* options_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -437,35 +296,11 @@ PyObject* from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     static const Params params("_from_pickle", {"state"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    return from_state(a[0]);
+    Options options;
+    if (!options_from_state(a[0], &options)) return nullptr;
+    return options_object(g_type, std::move(options));
   });
 }
-
-PyObject* options_repr(PyObject* self) {
-  return guard([&]() -> PyObject* {
-    std::optional<Options> options = read(self);
-    if (!options) return nullptr;
-    nb::object state = nb::steal(state_of(*options));
-    if (!state) return nullptr;
-    return PyUnicode_FromFormat("RecordOptions._from_pickle(%R)", state.ptr());
-  });
-}
-
-PyObject* options_richcompare(PyObject* self, PyObject* other, int op) {
-  return guard([&]() -> PyObject* {
-    if (PyObject_TypeCheck(other, g_type) == 0 || op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
-    std::optional<Options> mine = read(self);
-    if (!mine) return nullptr;
-    SharedBorrow borrow(object_of(other).borrow);
-    if (!borrow) {
-      // The other side is being changed: let Python try the reflected form.
-      PyErr_Clear();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
-    return PyBool_FromLong(order_holds(op, Options::compare(*mine, object_of(other).options)));
-  });
-}
-
 // ---- getters and setters ----------------------------------------------------
 
 PyObject* get_mime_type(PyObject* self, void*) {
@@ -486,7 +321,7 @@ PyObject* get_name(PyObject* self, void*) {
 }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "name") < 0) return -1;
+  if (refuse_delete(self, value, "name") < 0) return -1;
   std::string_view text;
   if (!arg_str(value, "name", &text)) return -1;
   return update(self, [&](Options& o) {
@@ -523,7 +358,7 @@ PyObject* get_safe(PyObject* self, void*) {
 }
 
 int set_safe(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "safe") < 0) return -1;
+  if (refuse_delete(self, value, "safe") < 0) return -1;
   bool flag = false;
   if (!arg_bool(value, "safe", &flag)) return -1;
   return update(self, [&](Options& o) {
@@ -538,7 +373,7 @@ PyObject* get_level(PyObject* self, void*) {
 }
 
 int set_level(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "level") < 0) return -1;
+  if (refuse_delete(self, value, "level") < 0) return -1;
   std::uint8_t level = 0;
   if (!arg_integer(value, "level", &level)) return -1;
   return update(self, [&](Options& o) {
@@ -551,7 +386,7 @@ int set_level(PyObject* self, PyObject* value, void*) {
 // the others take 0 as a value.
 template <std::optional<std::uint64_t> Options::*Member, const char* Name, bool ConvertFirst>
 int set_row_setting(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, Name) < 0) return -1;
+  if (refuse_delete(self, value, Name) < 0) return -1;
   std::optional<std::uint64_t> count;
   if (ConvertFirst && !arg_optional_integer(value, Name, &count)) return -1;
   return update(self, [&](Options& o) {
@@ -589,14 +424,14 @@ PyObject* get_merge_by(PyObject* self, void*) {
 }
 
 int set_merge_by(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "merge_by") < 0) return -1;
+  if (refuse_delete(self, value, "merge_by") < 0) return -1;
   // Keys that were read stay even when they repeat, so the object shows what
   // was given; a value that does not read changes nothing.
   return update(
       self,
       [&](Options& o) {
         ::tessmar::expression::Selector keys;
-        if (!expression::selector_from_python(value, "merge_by", &keys)) return false;
+        if (!text::codec::selection_from_python(value, &keys)) return false;
         o.set_merge_by(std::move(keys));
         return core(::tessmar::iobase::parse_merge_by(o));
       },
@@ -614,10 +449,10 @@ PyObject* get_select(PyObject* self, void*) {
 }
 
 int set_select(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "select") < 0) return -1;
+  if (refuse_delete(self, value, "select") < 0) return -1;
   return update(self, [&](Options& o) {
     ::tessmar::expression::Selector select;
-    if (!expression::selector_from_python(value, "select", &select)) return false;
+    if (!text::codec::selection_from_python(value, &select)) return false;
     o.set_select(select);
     return true;
   });
@@ -633,41 +468,11 @@ PyObject* get_filter(PyObject* self, void*) {
   });
 }
 
-// None or True keep every row, False none; a text is the predicate; a
-// sequence of texts is their conjunction. Read by `Filter::from_value`, so a
-// text that does not parse is refused here, at its byte.
-bool filter_from_python(PyObject* value, Term* out) {
-  Scalar form;
-  if (value == Py_True || value == Py_False) {
-    form = Scalar::boolean(value == Py_True);
-  } else if (PyUnicode_Check(value)) {
-    std::string_view text;
-    if (!host::text(value, &text)) return false;
-    form = Scalar::utf8(text);
-  } else if (value != Py_None) {
-    std::vector<std::string> conditions;
-    if (!host::prefixed_argument("filter", [&] { return host::extract_string_list(value, &conditions, "filter"); })) {
-      return false;
-    }
-    ScalarList items;
-    items.reserve(conditions.size());
-    for (const std::string& condition : conditions) items.push_back(Scalar::utf8(condition));
-    form = Scalar::serie(std::move(items));
-  }
-  Result<Term> term = Filter::from_value(form);
-  if (!term.ok()) {
-    error_to_python(term.error());
-    return false;
-  }
-  *out = std::move(term).value();
-  return true;
-}
-
 int set_filter(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "filter") < 0) return -1;
+  if (refuse_delete(self, value, "filter") < 0) return -1;
   return update(self, [&](Options& o) {
     Term filter = Term::literal_bool(true);
-    if (!filter_from_python(value, &filter)) return false;
+    if (!text::codec::filter_from_python(value, &filter)) return false;
     o.set_filter(std::move(filter));
     return true;
   });
@@ -689,7 +494,7 @@ PyObject* get_compression(PyObject* self, void*) {
 }
 
 int set_compression(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "compression") < 0) return -1;
+  if (refuse_delete(self, value, "compression") < 0) return -1;
   std::string_view text;
   if (!arg_str(value, "compression", &text)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_page_compression(o, text)); });
@@ -703,9 +508,9 @@ PyObject* get_max_row_group_size(PyObject* self, void*) {
 }
 
 int set_max_row_group_size(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "max_row_group_size") < 0) return -1;
+  if (refuse_delete(self, value, "max_row_group_size") < 0) return -1;
   std::uint64_t rows = 0;
-  if (!arg_u64(value, "max_row_group_size", &rows)) return -1;
+  if (!arg_u64(value, "rows", &rows)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_max_row_group_size(o, rows)); });
 }
 
@@ -726,10 +531,10 @@ PyObject* get_key_value_metadata(PyObject* self, void*) {
 }
 
 int set_key_value_metadata(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "key_value_metadata") < 0) return -1;
+  if (refuse_delete(self, value, "key_value_metadata") < 0) return -1;
   return update(self, [&](Options& o) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (value != Py_None && !iceberg::string_pairs_from_object(value, &pairs)) return false;
+    if (!iceberg::string_pairs_from_object(value, &pairs)) return false;
     return core(::tessmar::iobase::set_key_value_metadata(o, std::move(pairs)));
   });
 }
@@ -742,7 +547,7 @@ PyObject* get_block_codec(PyObject* self, void*) {
 }
 
 int set_block_codec(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "block_codec") < 0) return -1;
+  if (refuse_delete(self, value, "block_codec") < 0) return -1;
   std::string_view name;
   if (!arg_str(value, "block_codec", &name)) return -1;
   return update(self, [&](Options& o) { return core(::tessmar::iobase::set_block_codec(o, name)); });
@@ -756,12 +561,22 @@ PyObject* get_sync_marker(PyObject* self, void*) {
 }
 
 int set_sync_marker(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "sync_marker") < 0) return -1;
+  if (refuse_delete(self, value, "sync_marker") < 0) return -1;
   return update(self, [&](Options& o) {
     std::optional<std::string_view> bytes;
+    std::string data;
     if (value != Py_None) {
-      std::string_view data;
-      if (!arg_bytes(value, "sync_marker", &data)) return false;
+      nb::object copied;
+      PyObject* source = value;
+      if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
+        copied = nb::steal(PyObject_CallMethod(value, "tobytes", nullptr));
+        if (!copied) return false;
+        source = copied.ptr();
+      } else if (!PyBytes_Check(value) && !PyByteArray_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "sync_marker must be bytes, bytearray, memoryview, or None");
+        return false;
+      }
+      if (!host::byte_string(source, &data)) return false;
       bytes = data;
     }
     return core(::tessmar::iobase::set_sync_marker(o, bytes));
@@ -776,7 +591,7 @@ PyObject* get_timezone(PyObject* self, void*) {
 }
 
 int set_timezone(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "timezone") < 0) return -1;
+  if (refuse_delete(self, value, "timezone") < 0) return -1;
   return update(self, [&](Options& o) {
     std::optional<Timezone> zone;
     if (value != Py_None) {
@@ -790,10 +605,8 @@ int set_timezone(PyObject* self, PyObject* value, void*) {
 
 // ---- tables -------------------------------------------------------------------
 
-PyMethodDef g_methods[] = {
-    method_def("for_media_type", for_media_type,
-               "for_media_type($cls, media_type)\n--\n\nDerive the options for the encoding a media type names.",
-               METH_CLASS),
+// The members of both classes.
+PyMethodDef g_shared_methods[] = {
     method_def("remove_field", remove_field,
                "remove_field($self)\n--\n\nTake the declared field out and return it (None without one); the root "
                "name stays."),
@@ -803,35 +616,24 @@ PyMethodDef g_methods[] = {
                "require_field($self)\n--\n\nReturn the declared field; without one a write cannot start."),
     method_def("partition_pairs", partition_pairs,
                "partition_pairs($self)\n--\n\nThe partition equalities the filter pins, as (column, value) pairs."),
-    method_def("apply_arrow_batch", apply_arrow_batch,
-               "apply_arrow_batch($self, batch, existing=None)\n--\n\n"
-               "Shape one `PyArrow` `RecordBatch` through these options.\n\n"
-               "The declared field says what the rows are meant to be; the `where` and `select` sections\n"
-               "keep and shape them; `existing`, a stored root, completes the result against what the\n"
-               "resource already holds. A layer whose target already matches costs nothing. A declaration\n"
-               "is a cast and the `TRANSFORM:` and `DIGEST:` columns it derives, so a declared derived\n"
-               "column arrives written, while the selection after it only narrows."),
-    method_def("apply_arrow_reader", apply_arrow_reader,
-               "apply_arrow_reader($self, reader, existing=None)\n--\n\n"
-               "Shape a whole reader the way `apply_arrow_batch` shapes one batch.\n\n"
-               "Streamed: nothing is collected, each batch is shaped as it is pulled."),
-    method_def("limit_arrow_reader", limit_arrow_reader,
-               "limit_arrow_reader($self, reader)\n--\n\n"
-               "Bound a reader by `max_row_size` and `max_byte_size`.\n\n"
-               "This is the last transform of the shaping pipeline, so the limit counts result rows rather\n"
-               "than rows an earlier layer dropped. The wrapper holds at most one batch and stops pulling\n"
-               "the moment it is satisfied, so the rest of the source is never decoded."),
     method_def("__reduce__", options_reduce, "__reduce__($self)\n--\n\n"),
-    method_def("_from_pickle", from_pickle,
-               "_from_pickle(state)\n--\n\nRebuild the complete configuration without carrying a transient hash "
-               "lock.",
-               METH_STATIC),
     method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
     method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_getsets[] = {
+PyMethodDef g_methods[] = {
+    method_def("for_media_type", for_media_type,
+               "for_media_type($cls, media_type)\n--\n\nDerive the options for the encoding a media type names.",
+               METH_CLASS),
+    method_def("_from_pickle", from_pickle,
+               "_from_pickle(state)\n--\n\nRebuild the complete configuration without carrying a transient hash "
+               "lock.",
+               METH_STATIC),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_shared_getsets[] = {
     {"mime_type", get_mime_type, nullptr, "The MIME type of the encoding.", nullptr},
     {"name", get_name, set_name, "The root field name.", nullptr},
     {"field", get_field, set_field, "The declared root field, or None.", nullptr},
@@ -851,6 +653,11 @@ PyGetSetDef g_getsets[] = {
     {"filter", get_filter, set_filter, "The `where` section's text; \"true\" keeps every row.", nullptr},
     {"write_batch_row_size", get_write_batch_row_size, nullptr,
      "The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.", nullptr},
+    {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef g_getsets[] = {
     {"compression", get_compression, set_compression, "The Parquet page codec; None for other encodings.", nullptr},
     {"max_row_group_size", get_max_row_group_size, set_max_row_group_size,
      "The rows of one Parquet row group; None for other encodings.", nullptr},
@@ -859,7 +666,6 @@ PyGetSetDef g_getsets[] = {
     {"block_codec", get_block_codec, set_block_codec, "The Avro block codec; None for other encodings. An append rewrites every stored block in it.", nullptr},
     {"sync_marker", get_sync_marker, set_sync_marker, "The 16-byte Avro synchronization marker, or None: each container written then gets 16 fresh random bytes.",
      nullptr},
-    {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -875,12 +681,168 @@ PyType_Slot g_slots[] = {
 
 constexpr const char* kDoc = "RecordOptions(media_type)\n--\n\nThe settings one record read or write takes.";
 
+bool settable(const PyGetSetDef* defs, const char* name) {
+  for (const PyGetSetDef* def = defs; def->name != nullptr; ++def) {
+    if (def->set != nullptr && std::strcmp(def->name, name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+OptionsObject& options_of(PyObject* self) { return *nb::inst_ptr<OptionsObject>(nb::handle(self)); }
+
+std::optional<Options> read_options(PyObject* self) {
+  OptionsObject& object = options_of(self);
+  SharedBorrow borrow(object.borrow);
+  if (!borrow) return std::nullopt;
+  return object.options;
+}
+
+void raise_frozen(PyObject* self) {
+  PyErr_SetString(PyExc_TypeError, is_text_options(self) ? "hashed TextOptions are frozen; copy them before mutation"
+                                                         : "hashed RecordOptions are frozen; copy them before mutation");
+}
+
+// `TextOptions` documents only what its settings add to the plain words of
+// their names: the same members, without the texts below.
+template <class Def, std::size_t N>
+Def* undocumented(Def (&defs)[N], std::initializer_list<std::string_view> names,
+                  std::array<Def, N>& copy, std::array<std::string, N>& docs) {
+  for (std::size_t i = 0; i < N; ++i) {
+    copy[i] = defs[i];
+    const char* name = nullptr;
+    if constexpr (std::is_same_v<Def, PyMethodDef>) {
+      name = defs[i].ml_name;
+    } else {
+      name = defs[i].name;
+    }
+    if (name == nullptr) continue;
+    if (std::find(names.begin(), names.end(), std::string_view(name)) == names.end()) continue;
+    if constexpr (std::is_same_v<Def, PyMethodDef>) {
+      // A method keeps its signature line.
+      const std::string_view doc = defs[i].ml_doc != nullptr ? defs[i].ml_doc : "";
+      const std::size_t end = doc.find("\n--\n\n");
+      docs[i] = std::string(doc.substr(0, end == std::string_view::npos ? 0 : end + 5));
+      copy[i].ml_doc = docs[i].c_str();
+    } else {
+      copy[i].doc = nullptr;
+    }
+  }
+  return copy.data();
+}
+
+bool add_shared_option_members(PyObject* type, bool plain_text) {
+  if (!plain_text) return add_methods(type, g_shared_methods) && add_getsets(type, g_shared_getsets);
+  static std::array<PyMethodDef, std::size(g_shared_methods)> methods;
+  static std::array<std::string, std::size(g_shared_methods)> method_docs;
+  static std::array<PyGetSetDef, std::size(g_shared_getsets)> getsets;
+  static std::array<std::string, std::size(g_shared_getsets)> getset_docs;
+  return add_methods(type, undocumented(g_shared_methods, {"stable_hash", "__reduce__", "__copy__", "__deepcopy__"},
+                                        methods, method_docs)) &&
+         add_getsets(type, undocumented(g_shared_getsets,
+                                        {"mime_type", "name", "field", "safe", "level", "batch_row_size",
+                                         "commit_row_size", "max_row_size", "max_byte_size", "timezone"},
+                                        getsets, getset_docs));
+}
+
+Py_hash_t options_hash(PyObject* self) {
+  OptionsObject& object = options_of(self);
+  ExclusiveBorrow borrow(object.borrow);
+  if (!borrow) return -1;
+  object.hashed = true;
+  return python_hash(object.options.stable_hash());
+}
+
+PyObject* options_richcompare(PyObject* self, PyObject* other, int op) {
+  return guard([&]() -> PyObject* {
+    const bool text = is_text_options(self);
+    const bool comparable = text ? is_text_options(other) : PyObject_TypeCheck(other, g_type) != 0;
+    if (!comparable || op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+    OptionsObject& mine = options_of(self);
+    SharedBorrow held(mine.borrow);
+    if (!held) return nullptr;
+    OptionsObject& theirs = options_of(other);
+    SharedBorrow borrow(theirs.borrow);
+    if (!borrow) {
+      // The other side is being changed: let Python try the reflected form.
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    return PyBool_FromLong(order_holds(op, Options::compare(mine.options, theirs.options)));
+  });
+}
+
+PyObject* options_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    std::optional<Options> options = read(self);
+    if (!options) return nullptr;
+    nb::object state = nb::steal(state_of(*options));
+    if (!state) return nullptr;
+    return PyUnicode_FromFormat("%s._from_pickle(%R)", class_name(self), state.ptr());
+  });
+}
+
+bool options_from_state(PyObject* state, Options* out) {
+  if (!PyDict_Check(state)) {
+    PyErr_Format(PyExc_TypeError, "_from_pickle() argument 'state' must be dict, not %s", Py_TYPE(state)->tp_name);
+    return false;
+  }
+  PyObject* media_type = required_entry(state, "media_type");
+  if (media_type == nullptr) return false;
+  nb::object made = nb::steal(from_media_type(g_type, media_type));
+  if (!made) return false;
+  OptionsObject& object = options_of(made.ptr());
+  // The entries of plain text are set through a `TextOptions` over the same
+  // value; every entry goes through its attribute's setter, so the state is
+  // held to the same checks as an assignment.
+  nb::object text;
+  for (std::size_t i = 0; i < kAttributeSettings; ++i) {
+    const Setting& setting = kSettings[i];
+    const std::string_view key = setting.name;
+    if (setting.scope == Scope::Text && object.options.encoding != RecordEncoding::Text) continue;
+    const bool required = setting.scope == Scope::Every || setting.scope == Scope::Text;
+    PyObject* value = required ? required_entry(state, setting.name) : PyDict_GetItemString(state, setting.name);
+    if (value == nullptr) {
+      if (required || PyErr_Occurred()) return false;
+      continue;
+    }
+    if (key == "field" && value == Py_None) continue;
+    if (key == "commit_row_size") {
+      // Stored as given: the state takes any integer (a bool reads as 0 or 1).
+      std::optional<std::uint64_t> rows;
+      if (value != Py_None) {
+        std::uint64_t n = 0;
+        if (!host::integer(value, &n, host::Overflow::Interpreter)) return false;
+        rows = n;
+      }
+      object.options.commit_row_size = rows;
+      continue;
+    }
+    if (setting.scope == Scope::Text) {
+      if (!text) {
+        text = nb::steal(text_options_object(object.options));
+        if (!text) return false;
+      }
+      if (PyObject_SetAttrString(text.ptr(), setting.name, value) != 0) return false;
+      continue;
+    }
+    if (text) {
+      object.options = options_of(text.ptr()).options;
+      text = nb::object();
+    }
+    if (PyObject_SetAttrString(made.ptr(), setting.name, value) != 0) return false;
+  }
+  if (text) object.options = options_of(text.ptr()).options;
+  *out = std::move(object.options);
+  return true;
+}
 
 PyObject* record_options_into_python(Options options) {
   if (options.encoding == RecordEncoding::Text) {
-    return text_options_object(options.text != nullptr ? options.text
-                                                       : std::make_shared<const ::tessmar::text::TextOptions>());
+    if (options.text == nullptr) options.text = std::make_shared<const ::tessmar::text::TextOptions>();
+    options.sync_text_settings();
+    return text_options_object(std::move(options));
   }
   return options_object(g_type, std::move(options));
 }
@@ -893,12 +855,9 @@ int record_options_from_python(PyObject* object, Options* out) {
   return 1;
 }
 
-bool record_option_settable(const char* name) {
-  for (const PyGetSetDef* def = g_getsets; def->name != nullptr; ++def) {
-    if (def->set != nullptr && std::strcmp(def->name, name) == 0) return true;
-  }
-  return false;
-}
+bool shared_option_settable(const char* name) { return settable(g_shared_getsets, name); }
+
+bool record_option_settable(const char* name) { return settable(g_shared_getsets, name) || settable(g_getsets, name); }
 
 bool set_record_option(Options* options, const char* name, PyObject* value) {
   if (!record_option_settable(name)) {
@@ -916,7 +875,9 @@ bool register_record_options(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyRecordOptions> cls(nb::handle(module), "RecordOptions", nb::type_slots(g_slots), kDoc);
     g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+    return add_shared_option_members(cls.ptr(), false) && add_methods(cls.ptr(), g_methods) &&
+           text::codec::bind_record_options_apply(cls) &&
+           add_getsets(cls.ptr(), g_getsets);
   });
 }
 

@@ -58,38 +58,15 @@ bool parse_call(const char* name, Py_ssize_t nargs, PyObject* const* args, PyObj
   return true;
 }
 
-// Sets a plain-text property on a copy of the text settings, through the
-// setter of `TextOptions` and so with its refusals.
-bool set_text_property(RecordOptions& options, const std::string& name, PyObject* value) {
-  std::shared_ptr<const ::tessmar::text::TextOptions> settings =
-      options.text != nullptr ? options.text : std::make_shared<const ::tessmar::text::TextOptions>();
-  PyObject* object = text_options_object(std::move(settings));
-  if (object == nullptr) return false;
-  const bool set = PyObject_SetAttrString(object, name.c_str(), value) == 0 &&
-                   text_options_settings(object, &settings) > 0;
-  Py_DECREF(object);
-  if (!set) return false;
-  options.text = std::move(settings);
-  return true;
-}
-
-// Whether the plain-text settings have an attribute `name`.
-bool text_attribute(const std::string& name) {
-  nb::object object = nb::steal(text_options_object(std::make_shared<const ::tessmar::text::TextOptions>()));
-  if (!object) return false;
-  return PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), name.c_str()) == 1;
-}
-
 // Sets one property through the setter of the options class it belongs to,
-// so a keyword converts and refuses exactly as the same assignment would.
-// Plain text keeps its own settings (and its refusal of an unknown name);
-// the root name stays a record setting there too.
+// so a keyword converts and refuses exactly as the same assignment would:
+// plain text through `TextOptions`, but for the settings of other encodings,
+// which `RecordOptions` refuses on plain text by name.
 bool set_property(RecordOptions& options, const std::string& name, PyObject* value) {
   if (value == Py_Ellipsis) return true;
-  if (options.encoding == RecordEncoding::Text && name != "name" &&
-      (!codec::record_option_settable(name.c_str()) || text_attribute(name))) {
-    if (PyErr_Occurred()) return false;
-    return set_text_property(options, name, value);
+  if (options.encoding == RecordEncoding::Text &&
+      (text_option_settable(name.c_str()) || !codec::record_option_settable(name.c_str()))) {
+    return set_text_option(&options, name.c_str(), value);
   }
   return codec::set_record_option(&options, name.c_str(), value);
 }
@@ -98,15 +75,8 @@ bool set_property(RecordOptions& options, const std::string& name, PyObject* val
 bool options_of_value(PyObject* value, RecordOptions* out) {
   const int is_record = codec::record_options_from_python(value, out);
   if (is_record != 0) return is_record > 0;
-  std::shared_ptr<const ::tessmar::text::TextOptions> text;
-  const int is_text = text_options_settings(value, &text);
-  if (is_text < 0) return false;
-  if (is_text > 0) {
-    *out = RecordOptions::of_encoding(RecordEncoding::Text);
-    out->root_name = std::string(text->name.view());
-    out->text = std::move(text);
-    return true;
-  }
+  const int is_text = text_options_value(value, out);
+  if (is_text != 0) return is_text > 0;
   std::optional<MediaType> media = uri::extract_media_type(value);
   if (!media) return false;
   Result<RecordOptions> made = RecordOptions::for_media_type(media->base());

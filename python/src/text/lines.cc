@@ -149,26 +149,20 @@ PyObject* entries_item(PyObject* self, Py_ssize_t index) {
   });
 }
 
-PyObject* entries_str(PyObject* self) {
-  return guard([&] {
-    std::string out;
-    const CoreEntries& entries = entries_of(self);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i != 0) out.push_back(' ');
-      out += entry_text(entries[i]);
-    }
-    return to_str(out);
-  });
+// The entries' text forms joined by one blank.
+std::string entries_text(const CoreEntries& entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out.push_back(' ');
+    out += entry_text(entries[i]);
+  }
+  return out;
 }
 
+PyObject* entries_str(PyObject* self) { return guard([&] { return to_str(entries_text(entries_of(self))); }); }
+
 PyObject* entries_repr(PyObject* self) {
-  return guard([&] {
-    std::string out = "TextEntries(";
-    StringTextSink sink(out);
-    (void)::tessmar::text::display_entries(entries_of(self), sink);
-    out.push_back(')');
-    return to_str(out);
-  });
+  return guard([&] { return to_str("TextEntries(" + entries_text(entries_of(self)) + ")"); });
 }
 
 // ---- TextLine -------------------------------------------------------------
@@ -528,7 +522,7 @@ constexpr std::uint64_t kFramedAheadBytes = 1 << 20;
 
 bool same_thread(const PyTextLines& it) {
   if (it.thread == PyThread_get_thread_ident()) return true;
-  PyErr_SetString(PyExc_RuntimeError, "a TextLines belongs to the thread that made it; it was sent to another thread");
+  PyErr_SetString(PyExc_RuntimeError, "TextLines is unsendable, but sent to another thread");
   return false;
 }
 

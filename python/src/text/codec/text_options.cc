@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "codec/options_object.h"
 #include "field/object.h"
+#include "iobase/record_options.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "regex/matcher.h"
+#include "text/codec/options_apply.h"
 #include "text/leading.h"
 #include "text/options.h"
 #include "text/plan.h"
 #include "text/sep.h"
-#include "timezone/timezone.h"
 
 namespace nb = nanobind;
 
@@ -25,44 +27,39 @@ namespace tessmar::py::text::codec {
 namespace {
 
 using Settings = ::tessmar::text::TextOptions;
+using Options = ::tessmar::iobase::RecordOptions;
+using ::tessmar::iobase::RecordEncoding;
+using ::tessmar::py::codec::OptionsObject;
+using ::tessmar::py::codec::options_of;
 
-// One object: the settings (shared with what reads them, replaced whole by
-// every setter, so a reader never sees a half-set value) and the flag the
-// first hash raises.
-struct PyTextOptions {
-  explicit PyTextOptions(std::shared_ptr<const Settings> s) : settings(std::move(s)) {}
-  std::shared_ptr<const Settings> settings;
-  bool hashed = false;
-  BorrowFlag borrow;
+// One object: plain-text record options, whose text settings are shared
+// with what reads them and replaced whole by every setter, so a reader never
+// sees a half-set value; and the flag the first hash raises.
+struct PyTextOptions : OptionsObject {
+  using OptionsObject::OptionsObject;
 };
 
 PyTypeObject* g_type = nullptr;
 
-PyTextOptions& object_of(PyObject* self) { return *nb::inst_ptr<PyTextOptions>(nb::handle(self)); }
-
-// The settings to read, for the scope of a getter.
+// The text settings to read, for the scope of a getter.
 std::shared_ptr<const Settings> read(PyObject* self) {
-  SharedBorrow borrow(object_of(self).borrow);
+  OptionsObject& object = options_of(self);
+  SharedBorrow borrow(object.borrow);
   if (!borrow) return nullptr;
-  return object_of(self).settings;
+  return object.options.text;
 }
 
-// Runs a setter's change on a copy and stores it when the change succeeds:
-// the object exclusively held, the frozen check first. `change` answers
-// false with a Python exception set.
+// Runs a setter's change on a copy of the text settings: the object
+// exclusively held, the frozen check first. `change` answers false with a
+// Python exception set.
 template <class F>
 int update(PyObject* self, F&& change) {
-  PyTextOptions& object = object_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  if (object.hashed) {
-    PyErr_SetString(PyExc_TypeError, "hashed TextOptions are frozen; copy them before mutation");
-    return -1;
-  }
-  auto next = std::make_shared<Settings>(*object.settings);
-  if (!change(*next)) return -1;
-  object.settings = std::move(next);
-  return 0;
+  return ::tessmar::py::codec::update_options(self, [&](Options& o) {
+    auto next = std::make_shared<Settings>(o.text != nullptr ? *o.text : Settings());
+    if (!change(*next)) return false;
+    o.text = std::move(next);
+    return true;
+  });
 }
 
 // Replaces one plain setting.
@@ -83,13 +80,21 @@ bool core(const Status& status) {
 
 int refuse_delete(PyObject* value, const char* name) { return py::refuse_delete(value, "TextOptions", name); }
 
-// ---- construction, copy, hash ----------------------------------------------
+// Plain-text options with settings of their own, whatever was given.
+Options plain_text(Options options) {
+  options.encoding = RecordEncoding::Text;
+  if (options.text == nullptr) options.text = std::make_shared<const Settings>();
+  options.sync_text_settings();
+  return options;
+}
+
+// ---- construction, pickling, source columns ---------------------------------
 
 PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("TextOptions", {}, 0);
   PyObject* none[1];
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-  return new_instance<PyTextOptions>(type, std::make_shared<const Settings>());
+  return new_instance<PyTextOptions>(type, Options::of_encoding(RecordEncoding::Text));
 }
 
 PyObject* options_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -102,28 +107,18 @@ PyObject* options_vectorcall(PyObject* type, PyObject* const* args, std::size_t 
   });
 }
 
-PyObject* copy_of(PyObject* self) {
-  std::shared_ptr<const Settings> settings = read(self);
-  if (!settings) return nullptr;
-  return new_instance<PyTextOptions>(g_type, std::move(settings));
-}
-
-Py_hash_t options_hash(PyObject* self) {
-  PyTextOptions& object = object_of(self);
-  ExclusiveBorrow borrow(object.borrow);
-  if (!borrow) return -1;
-  object.hashed = true;
-  return python_hash(object.settings->stable_hash());
-}
-
-PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    static const Params params("stable_hash", {}, 0);
-    PyObject* none[1];
-    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    std::shared_ptr<const Settings> settings = read(self);
-    if (!settings) return nullptr;
-    return PyLong_FromUnsignedLongLong(settings->stable_hash());
+    static const Params params("_from_pickle", {"state"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    Options options;
+    if (!::tessmar::py::codec::options_from_state(a[0], &options)) return nullptr;
+    if (options.encoding != RecordEncoding::Text) {
+      PyErr_SetString(PyExc_ValueError, "TextOptions pickle state must name text/plain");
+      return nullptr;
+    }
+    return new_instance<PyTextOptions>(g_type, plain_text(std::move(options)));
   });
 }
 
@@ -141,32 +136,6 @@ PyObject* source_field(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 // ---- getters and setters ----------------------------------------------------
-
-PyObject* get_name(PyObject* self, void*) {
-  return guard([&]() -> PyObject* {
-    auto s = read(self);
-    return s ? to_str(s->name.view()) : nullptr;
-  });
-}
-
-int set_name(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "name") < 0) return -1;
-  std::string_view text;
-  if (!arg_str(value, "name", &text)) return -1;
-  return store(self, &Settings::name, SmallString(text));
-}
-
-PyObject* get_level(PyObject* self, void*) {
-  auto s = read(self);
-  return s ? PyLong_FromLong(s->level) : nullptr;
-}
-
-int set_level(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "level") < 0) return -1;
-  std::uint8_t level = 0;
-  if (!arg_integer(value, "level", &level)) return -1;
-  return store(self, &Settings::level, std::min<std::uint8_t>(level, 9));
-}
 
 template <bool Settings::*Member>
 PyObject* get_flag(PyObject* self, void*) {
@@ -328,24 +297,6 @@ int set_linesep(PyObject* self, PyObject* value, void*) {
   });
 }
 
-PyObject* get_timezone(PyObject* self, void*) {
-  auto s = read(self);
-  if (!s) return nullptr;
-  if (!s->timezone) Py_RETURN_NONE;
-  return timezone::timezone_object(*s->timezone);
-}
-
-int set_timezone(PyObject* self, PyObject* value, void*) {
-  if (refuse_delete(value, "timezone") < 0) return -1;
-  std::optional<Timezone> zone;
-  if (value != Py_None) {
-    Timezone z;
-    if (!timezone::timezone_from_python(value, &z)) return -1;
-    zone = z;
-  }
-  return store(self, &Settings::timezone, zone);
-}
-
 PyObject* get_rename_columns(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     auto s = read(self);
@@ -415,34 +366,31 @@ PyMethodDef g_methods[] = {
                "The struct field of the columns a text read with these settings answers:\n"
                "the event columns every line derives, `body`, `dropped_byte_size` under a\n"
                "retained limit and one column per row-header capture, renamed. Reads nothing."),
-    method_def("stable_hash", stable_hash, "stable_hash($self)\n--\n\n"),
-    method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\n"),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("_from_pickle", from_pickle, "_from_pickle(state)\n--\n\n", METH_STATIC),
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The settings plain text has alone; the shared ones are added beside them.
 PyGetSetDef g_getsets[] = {
-    {"name", get_name, set_name, nullptr, nullptr},
-    {"level", get_level, set_level, nullptr, nullptr},
     {"framing", get_flag<&Settings::framing>, set_flag<&Settings::framing>,
-     "Whether physical lines are joined into logical records by the row header.", nullptr},
-    {"parse_mtime", get_flag<&Settings::parse_mtime>, set_flag<&Settings::parse_mtime>,
-     "Whether a capture named mtime dates the line.", nullptr},
-    {"autotype", get_flag<&Settings::autotype>, set_flag<&Settings::autotype>, nullptr, nullptr},
+     "Whether physical lines are framed into logical records.", nullptr},
     {"leading_fragment", get_leading_fragment, set_leading_fragment,
-     "What framing does with lines before the first row header: keep, drop or error.", nullptr},
+     "How framing handles physical lines before the first header.", nullptr},
     {"max_record_byte_size", get_max_record_byte_size, set_max_record_byte_size,
-     "The bytes of a record kept; the rest is counted as dropped.", nullptr},
-    {"start_rownum", get_start_rownum, set_start_rownum, "The number of the first row.", nullptr},
-    {"rowheader", get_rowheader, set_rowheader,
-     "The expression that starts a record; its named captures become columns.", nullptr},
+     "The retained decoded-body byte limit for each logical record.", nullptr},
+    {"start_rownum", get_start_rownum, set_start_rownum,
+     "The first emitted row number, or `None` when the column is omitted.", nullptr},
+    {"parse_mtime", get_flag<&Settings::parse_mtime>, set_flag<&Settings::parse_mtime>,
+     "Whether an `mtime` column states when each record was written.", nullptr},
+    {"rowheader", get_rowheader, set_rowheader, "The regex searched for a row header in each physical line.",
+     nullptr},
     {"capture_names", capture_names, nullptr, "The columns the compiled `rowheader` captures, in order.", nullptr},
     {"lstrip", get_strip<&Settings::lstrip>, set_strip<&Settings::lstrip, kLstrip, kLstripPath>, nullptr, nullptr},
     {"rstrip", get_strip<&Settings::rstrip>, set_strip<&Settings::rstrip, kRstrip, kRstripPath>, nullptr, nullptr},
     {"linesep", get_linesep, set_linesep, nullptr, nullptr},
-    {"timezone", get_timezone, set_timezone, nullptr, nullptr},
+    {"autotype", get_flag<&Settings::autotype>, set_flag<&Settings::autotype>, nullptr, nullptr},
     {"rename_columns", get_rename_columns, set_rename_columns,
-     "Default column names to the names emitted.", nullptr},
+     "The emitted name of each column, keyed by its default name.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -450,7 +398,9 @@ PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(options_new)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(options_vectorcall)},
-    {Py_tp_hash, reinterpret_cast<void*>(options_hash)},
+    {Py_tp_hash, reinterpret_cast<void*>(::tessmar::py::codec::options_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(::tessmar::py::codec::options_richcompare)},
+    {Py_tp_repr, reinterpret_cast<void*>(::tessmar::py::codec::options_repr)},
     {0, nullptr},
 };
 
@@ -464,16 +414,48 @@ constexpr const char* kDoc =
 namespace tessmar::py {
 
 PyObject* text_options_object(std::shared_ptr<const ::tessmar::text::TextOptions> settings) {
-  return new_instance<text::codec::PyTextOptions>(text::codec::g_type, std::move(settings));
+  ::tessmar::iobase::RecordOptions options =
+      ::tessmar::iobase::RecordOptions::of_encoding(::tessmar::iobase::RecordEncoding::Text);
+  options.adopt_text_settings(std::move(settings));
+  return text_options_object(std::move(options));
+}
+
+PyObject* text_options_object(::tessmar::iobase::RecordOptions options) {
+  return new_instance<text::codec::PyTextOptions>(text::codec::g_type, text::codec::plain_text(std::move(options)));
+}
+
+bool is_text_options(PyObject* object) {
+  return text::codec::g_type != nullptr && PyObject_TypeCheck(object, text::codec::g_type) != 0;
 }
 
 int text_options_settings(PyObject* object, std::shared_ptr<const ::tessmar::text::TextOptions>* out) {
-  using text::codec::g_type;
-  if (g_type == nullptr || PyObject_TypeCheck(object, g_type) == 0) return 0;
+  if (!is_text_options(object)) return 0;
   std::shared_ptr<const ::tessmar::text::TextOptions> settings = text::codec::read(object);
   if (!settings) return -1;
   *out = std::move(settings);
   return 1;
+}
+
+int text_options_value(PyObject* object, ::tessmar::iobase::RecordOptions* out) {
+  if (!is_text_options(object)) return 0;
+  std::optional<::tessmar::iobase::RecordOptions> options = codec::read_options(object);
+  if (!options) return -1;
+  *out = std::move(*options);
+  return 1;
+}
+
+bool text_option_settable(const char* name) {
+  for (const PyGetSetDef* def = text::codec::g_getsets; def->name != nullptr; ++def) {
+    if (def->set != nullptr && std::string_view(def->name) == name) return true;
+  }
+  return codec::shared_option_settable(name);
+}
+
+bool set_text_option(::tessmar::iobase::RecordOptions* options, const char* name, PyObject* value) {
+  nb::object object = nb::steal(text_options_object(*options));
+  if (!object || PyObject_SetAttrString(object.ptr(), name, value) != 0) return false;
+  *options = std::move(codec::options_of(object.ptr()).options);
+  return true;
 }
 
 bool register_text_options(PyObject* module) {
@@ -483,7 +465,9 @@ bool register_text_options(PyObject* module) {
     nb::class_<PyTextOptions> cls(nb::handle(module), "TextOptions", nb::type_slots(text::codec::g_slots),
                                   text::codec::kDoc);
     text::codec::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), text::codec::g_methods) && add_getsets(cls.ptr(), text::codec::g_getsets);
+    return codec::add_shared_option_members(cls.ptr(), true) && add_methods(cls.ptr(), text::codec::g_methods) &&
+           text::codec::bind_text_options_apply(cls) &&
+           add_getsets(cls.ptr(), text::codec::g_getsets);
   });
 }
 

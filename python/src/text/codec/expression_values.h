@@ -1,0 +1,35 @@
+// Where clauses, selections and merge keys of the options classes from any
+// Python value: the value converted to a native one, then read by the
+// expression language's readers of such values.
+#pragma once
+
+#include <Python.h>
+
+namespace tessmar {
+class Term;
+namespace expression {
+class Selector;
+}  // namespace expression
+}  // namespace tessmar
+
+namespace tessmar::py::text::codec {
+
+/// The predicate a Python value stands for: the value converted
+/// (`value_from_python`), then read as a where clause (`Filter::from_value`:
+/// a text parsed, null or an empty sequence the literal true, a boolean its
+/// literal, a sequence, nested ones too, the conjunction of its elements).
+/// False with the exception set: the conversion's own exception unchanged, a
+/// refusal or parse error as `ValueError` with the error's text.
+bool filter_from_python(PyObject* value, Term* out);
+
+/// The selection a Python value stands for: a `Selector` copied, anything
+/// else converted and read by `Selector::from_value` (the text of a select
+/// clause, a sequence of projections, a mapping of aliases to terms, null
+/// for `*`). False with the exception set, as `filter_from_python`.
+bool selection_from_python(PyObject* value, ::tessmar::expression::Selector* out);
+
+/// The (column, partition text) pairs a where clause pins, as a new `list`
+/// of 2-tuples of `str`; null with the exception set.
+PyObject* partition_pairs_object(const Term& filter);
+
+}  // namespace tessmar::py::text::codec

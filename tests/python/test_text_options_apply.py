@@ -1,0 +1,124 @@
+"""`TextOptions` shaping PyArrow data: the declared field, the where and select
+sections, the stored root and the limits, each equal to what the plain-text
+`RecordOptions` answers for the same settings."""
+
+from __future__ import annotations
+
+import pyarrow as pa
+import pytest
+
+import tessmar._native as N
+
+TEXT = "text/plain"
+
+
+def both(**settings):
+    """A `TextOptions` and a plain-text `RecordOptions` holding the settings."""
+    made = (N.TextOptions(), N.RecordOptions(TEXT))
+    for options in made:
+        for name, value in settings.items():
+            setattr(options, name, value)
+    return made
+
+
+TABLE = pa.table({"a": pa.array([1, 2, 3, 300], pa.int64()), "b": pa.array(["w", "x", "y", None])})
+BATCH = TABLE.to_batches()[0]
+
+
+def reader():
+    return pa.RecordBatchReader.from_batches(TABLE.schema, TABLE.to_batches(max_chunksize=2))
+
+
+@pytest.mark.parametrize(
+    ("settings", "existing", "want"),
+    [({}, None, TABLE),
+     ({"field": pa.schema([("a", pa.int32()), ("b", pa.utf8())])}, None,
+      TABLE.cast(pa.schema([("a", pa.int32()), ("b", pa.utf8())]))),
+     ({"field": pa.schema([("a", pa.int16()), ("b", pa.utf8())]), "safe": True}, None,
+      TABLE.cast(pa.schema([("a", pa.int16()), ("b", pa.utf8())]))),
+     ({"field": pa.schema([("a", pa.int8()), ("b", pa.utf8())]), "safe": True}, None,
+      pa.table({"a": pa.array([1, 2, 3, None], pa.int8()), "b": TABLE["b"]})),
+     # The stored root casts with `safe` on whatever the options say.
+     ({}, pa.schema([("a", pa.int8()), ("b", pa.utf8()), ("c", pa.int64())]),
+      pa.table({"a": pa.array([1, 2, 3, None], pa.int8()), "b": TABLE["b"], "c": pa.nulls(4, pa.int64())})),
+     ({"filter": True, "select": None}, None, TABLE)],
+    ids=["nothing", "declared", "declared safe", "declared nulls", "existing", "every row and column"],
+)
+def test_shaping(settings, existing, want):
+    for options in both(**settings):
+        batch = options.apply_arrow_batch(BATCH, existing)
+        assert pa.Table.from_batches([batch]).equals(want), options
+        assert options.apply_arrow_reader(reader(), existing=existing).read_all().equals(want), options
+
+
+def test_shaping_refusals():
+    for options in both(field=pa.schema([("a", pa.int8()), ("b", pa.utf8())])):
+        with pytest.raises(ValueError):
+            options.apply_arrow_batch(BATCH)
+        shaped = options.apply_arrow_reader(reader())
+        # The layers run as batches are pulled: the second one does not fit.
+        assert shaped.read_next_batch().num_rows == 2
+        with pytest.raises(ValueError):
+            shaped.read_next_batch()
+        for whole in (TABLE, BATCH):
+            with pytest.raises(TypeError, match=r"^expected a pyarrow.RecordBatchReader or Arrow C stream reader, "
+                                                r"got pyarrow.lib."):
+                options.apply_arrow_reader(whole)
+        with pytest.raises(TypeError):
+            options.apply_arrow_batch(BATCH, existing=3)
+    # Reads run no where or select section yet: both classes refuse one alike.
+    for settings in ({"filter": "a > 1"}, {"select": ["b"]}):
+        for options in both(**settings):
+            for call in (lambda: options.apply_arrow_batch(BATCH), lambda: options.apply_arrow_reader(reader())):
+                with pytest.raises(OSError, match=r"does not support read plans \(select, filter\)$"):
+                    call()
+
+
+def test_readers_do_not_read_the_options_again():
+    for options in both(field=pa.schema([("a", pa.int32()), ("b", pa.utf8())])):
+        shaped = options.apply_arrow_reader(reader())
+        options.field = pa.schema([("a", pa.utf8())])
+        hash(options)
+        assert shaped.read_all().schema.field("a").type == pa.int32()
+        options = options.__copy__()
+        options.max_row_size = 3
+        limited = options.limit_arrow_reader(reader())
+        options.max_row_size = 1
+        assert limited.read_all().num_rows == 3
+
+
+class CountingReader:
+    """A stream of int64 batches of the given sizes that counts its pulls."""
+
+    def __init__(self, sizes):
+        self.pulls = 0
+        schema = pa.schema([("a", pa.int64())])
+
+        def batches():
+            for size in sizes:
+                self.pulls += 1
+                yield pa.record_batch({"a": pa.array(range(size), pa.int64())})
+
+        self.reader = pa.RecordBatchReader.from_batches(schema, batches())
+
+
+@pytest.mark.parametrize(
+    ("rows", "byte_size", "sizes", "answered", "pulls"),
+    [(10, None, [4, 4, 4, 4], [4, 4, 2], 3), (8, None, [4, 4, 4], [4, 4], 2), (0, None, [4], [], 0),
+     (None, 0, [4], [], 0), (None, None, [4, 4], [4, 4], 2), (None, 1, [4, 4], [1], 1), (3, 20, [4], [2], 1)],
+)
+def test_limit_arrow_reader(rows, byte_size, sizes, answered, pulls):
+    for options in both(max_row_size=rows, max_byte_size=byte_size):
+        source = CountingReader(sizes)
+        assert [b.num_rows for b in options.limit_arrow_reader(source.reader)] == answered
+        assert source.pulls == pulls
+
+
+def test_limits_with_merge_keys_are_refused():
+    for options in both(merge_by=["id"]):
+        assert options.limit_arrow_reader(CountingReader([1]).reader).read_all().num_rows == 1
+        options.max_row_size, options.max_byte_size = 5, 20
+        with pytest.raises(ValueError, match=r"^invalid record value at \$: expected max_row_size and max_byte_size "
+                                             r"without merge_by - a truncated merge .*, got max_row_size = 5 and "
+                                             r"max_byte_size = 20 with merge_by `id`$"):
+            options.limit_arrow_reader(CountingReader([1]).reader)
