@@ -410,6 +410,15 @@ std::size_t identifier_width(std::string_view source) {
   return 32;
 }
 
+Result<tessmar::Field> with_description(tessmar::Field definition, std::string_view text) {
+  if (text.empty()) {
+    definition.remove_description();
+    return definition;
+  }
+  TM_TRY(definition.set_description(text));
+  return definition;
+}
+
 }  // namespace tessmar::fix::field
 
 namespace tessmar::fix::msgtype {

@@ -133,6 +133,10 @@ Result<std::optional<Term>> take_derivation(tessmar::Field& field);
 /// "ISOCTRY" 2, compared exactly); 32 for any other.
 std::size_t identifier_width(std::string_view source);
 
+/// The definition with its description replaced (an empty text removes it);
+/// a text the description rule refuses is the answer.
+Result<tessmar::Field> with_description(tessmar::Field definition, std::string_view text);
+
 }  // namespace tessmar::fix::field
 
 namespace tessmar::fix::msgtype {

@@ -345,12 +345,18 @@ TEST(FixFieldEditTest, IdentifiersAndDerivationsWrite) {
   EXPECT_TRUE(field::take_derivation(good)->has_value());
 }
 
-TEST(FixFieldEditTest, IdentifierWidthsBySource) {
+TEST(FixFieldEditTest, IdentifierWidthsAndDescriptions) {
   const std::pair<std::string_view, std::size_t> cases[] = {
       {"ISIN", 12}, {"FIGI", 12}, {"CUSIP", 9}, {"VALOR", 9}, {"SEDOL", 7},
       {"WKN", 6},   {"ISOCCY", 3}, {"ISOCTRY", 2}, {"isin", 32}, {"", 32},
   };
   for (const auto& [source, width] : cases) EXPECT_EQ(field::identifier_width(source), width) << source;
+
+  const auto described = field::with_description(plain("f"), "The price.");
+  ASSERT_TRUE(described.ok());
+  EXPECT_EQ(described->description(), "The price.");
+  EXPECT_EQ(field::with_description(*described, "")->description(), std::nullopt);
+  EXPECT_FALSE(field::with_description(plain("f"), "a\nb").ok());
 }
 
 }  // namespace
