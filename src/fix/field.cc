@@ -1,11 +1,15 @@
 #include "fix/field.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "field/field.h"
+#include "fix/branches.h"
 #include "fix/catalog.h"
 #include "json/json.h"
 #include "metadata/metadata.h"
+#include "string/loose.h"
 #include "text/display.h"
 
 namespace tessmar::fix::field {
@@ -47,6 +51,42 @@ Result<std::optional<std::int32_t>> remove_counter(tessmar::Field& field) {
   if (!tag) return invalid_value_error(space, kCounter, kTagExpected, *stored);
   field.remove_property(space, kCounter);
   return tag;
+}
+
+Status union_branch(tessmar::Field& field, std::string_view dialect) {
+  if (cfb::has_branch(field.metadata(), dialect)) return ok_status();
+  const MetadataNamespace space(KnownScheme::Fix);
+  std::vector<std::string_view> pieces;
+  if (const auto listed = field.metadata().get_property(space, "branches")) {
+    std::string_view rest = *listed;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      if (comma != 0 && !rest.empty()) pieces.push_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  pieces.push_back(dialect);
+  std::vector<std::string> kept;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) return metadata_value_error("FIX:branches", "expected a non-empty dialect, got \"\"");
+    if (piece.find(',') != std::string_view::npos) {
+      return metadata_value_error("FIX:branches", "expected a dialect without ',', got " + quoted_form(piece));
+    }
+    std::string lowered(piece);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool seen = std::any_of(kept.begin(), kept.end(),
+                                  [&](const std::string& k) { return string::names_match_loosely(k, lowered); });
+    if (!seen) kept.push_back(std::move(lowered));
+  }
+  std::stable_sort(kept.begin(), kept.end());
+  std::string joined;
+  for (const std::string& k : kept) {
+    if (!joined.empty()) joined += ',';
+    joined += k;
+  }
+  TM_TRY(field.set_property(space, "branches", joined));
+  return ok_status();
 }
 
 }  // namespace tessmar::fix::field

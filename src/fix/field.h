@@ -33,4 +33,11 @@ Error metadata_value_error(std::string_view key, std::string message);
 /// stays.
 Result<std::optional<std::int32_t>> remove_counter(tessmar::Field& field);
 
+/// Adds a dictionary to "FIX:branches": the listed names and the dialect,
+/// each ASCII-lowercased, kept once under loose comparison (the first
+/// spelling wins), sorted by their bytes and joined by commas. A dialect
+/// already listed changes nothing; an empty one or one holding a comma is
+/// refused and the field is unchanged.
+Status union_branch(tessmar::Field& field, std::string_view dialect);
+
 }  // namespace tessmar::fix::field

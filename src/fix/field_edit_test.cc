@@ -157,6 +157,25 @@ TEST(FixFieldEditTest, IdentifiersNameDirectScalarMembers) {
   }
   EXPECT_TRUE(field::read_identifiers(plain("f"))->empty());
   EXPECT_FALSE(field::read_identifiers(plain("f", {{"FIX:identifiers", "A"}})).ok());
+
+  // A dictionary-encoded member is scalar; a member whose name holds a comma cannot be stored back.
+  const auto coded = [](std::string identifiers) {
+    return plain("Coded", {{"FIX:identifiers", std::move(identifiers)}},
+                 DataType::struct_unchecked(
+                     {plain("Venue", {}, *DataType::new_dictionary(DataType(DataTypeTag::Int32),
+                                                                   DataType(DataTypeTag::Utf8String))),
+                      plain("a,b", {{"FIX:tag", "5"}})}));
+  };
+  EXPECT_EQ(*field::read_identifiers(coded("venue")), (std::vector<std::size_t>{0}));
+  const auto comma = field::read_identifiers(coded("5"));
+  ASSERT_FALSE(comma.ok());
+  EXPECT_NE(comma.error().display().find("a canonical member name without an empty element or comma at "
+                                         "Coded.fix:identifiers[0]"),
+            std::string::npos)
+      << comma.error().display();
+  const auto flat = field::read_identifiers(plain("Flat", {{"FIX:identifiers", "A"}}));
+  ASSERT_FALSE(flat.ok());
+  EXPECT_NE(flat.error().display().find("a Struct component declaring its own scalar members"), std::string::npos);
 }
 
 }  // namespace
