@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include "field/field.h"
 #include "fix/field.h"
+#include "fix/msgcat.h"
+#include "fix/registry.h"
+#include "fix/registry_internal.h"
+#include "fix/wire_text.h"
+#include "scalar/scalar.h"
 #include "log/log.h"
 #include "string/loose.h"
 
@@ -22,20 +28,6 @@ constexpr DeclaredMember kMembers[] = {
     {"aliases", ValueShape::StringArray, false},
     {"doc", ValueShape::RawString, false},
 };
-
-struct MsgcatRow {
-  std::string_view value;
-  std::string_view name;
-};
-
-// Stable operation identifiers: UNKN, value 0, stands last.
-constexpr std::array<MsgcatRow, 22> kMsgcat = {{
-    {"1", "ACCT"},  {"2", "ALLO"},  {"3", "BOOK"},  {"4", "CERT"},  {"5", "COLL"},  {"6", "COMM"},
-    {"7", "CONF"},  {"8", "EXEC"},  {"9", "MKST"},  {"10", "ORDR"}, {"11", "PAYM"}, {"12", "POSN"},
-    {"13", "PRTY"}, {"14", "QUOT"}, {"15", "REGI"}, {"16", "RISK"}, {"17", "SECU"}, {"18", "SESS"},
-    {"19", "SETL"}, {"20", "STRM"}, {"21", "TRAD"}, {"0", "UNKN"},
-}};
-static_assert(kMsgcat.size() == 22);
 
 // A spelling equal to the code's value is matched exactly, any other loosely.
 bool spelled(std::string_view value, std::string_view spelling, std::string_view text) {
@@ -67,10 +59,14 @@ std::string decoded_or_raw(std::string_view raw, std::string_view member) {
 }
 
 CodesetText build_msgcat() {
+  // The code set lists the categories by id with UNKN, id 0, last.
   std::vector<FixCode> rows;
-  rows.reserve(kMsgcat.size());
-  for (const MsgcatRow& row : kMsgcat) rows.push_back(FixCode{std::string(row.value), std::string(row.name), {}, {}, {}});
-  Result<std::string> text = write_codeset_document(rows);
+  rows.reserve(MsgCat::kCount);
+  for (std::size_t id = 1; id <= MsgCat::kCount; ++id) {
+    const MsgCatRow& row = MsgCat::kRows[id % MsgCat::kCount];
+    rows.push_back(FixCode{std::string(row.id_text), std::string(row.code), {}, {}, {}});
+  }
+  Result<std::string> text = build_codeset(rows);
   if (!text.ok()) {
     TM_LOG(Warn, "tessmar::fix::crated", "building FIX MsgCat code set: " + text.error().display());
     return nullptr;
@@ -80,7 +76,7 @@ CodesetText build_msgcat() {
 
 }  // namespace
 
-Result<std::string> write_codeset_document(std::span<const FixCode> codes) {
+Result<std::string> build_codeset(std::span<const FixCode> codes) {
   for (const FixCode& code : codes) {
     if (code.value.empty() || code.name.empty()) {
       return codes_error("expected every code to state a value and a name, got " + code.value + " and " + code.name);
@@ -137,7 +133,7 @@ Result<std::optional<CodeEntry>> next_array_entry(document::ReaderState& state) 
   return std::optional<CodeEntry>(code);
 }
 
-FixCode own_code_entry(const CodeEntry& entry) {
+FixCode code_from_entry(const CodeEntry& entry) {
   FixCode code{std::string(entry.value), std::string(entry.name), {}, {}, {}};
   if (entry.group) code.group = decoded_or_raw(*entry.group, "group");
   if (entry.aliases) {
@@ -156,7 +152,7 @@ Result<std::vector<FixCode>> read_codeset(std::string_view text) {
   while (true) {
     TM_ASSIGN_OR_RETURN(const std::optional<CodeEntry> entry, next_array_entry(state));
     if (!entry) return codes;
-    codes.push_back(own_code_entry(*entry));
+    codes.push_back(code_from_entry(*entry));
   }
 }
 
@@ -190,6 +186,67 @@ bool names_code(const FixCode& code, std::string_view text) {
     if (spelled(code.value, alias, text)) return true;
   }
   return false;
+}
+
+bool code_answers(const CodeEntry& entry, std::string_view spelling) {
+  if (spelled(entry.value, entry.name, spelling)) return true;
+  if (!entry.aliases) return false;
+  std::size_t cursor = 0;
+  while (std::optional<std::string_view> alias = document::next_quoted_item(*entry.aliases, cursor)) {
+    if (spelled(entry.value, *alias, spelling)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> resolve_code(std::string_view text, std::string_view spelling) {
+  if (const std::optional<CodeEntry> hit = code_by_value(text, spelling)) return hit->value;
+  // One walk gathers both the name-and-alias answer and the note answer; a
+  // second value for either makes that answer none.
+  struct Answer {
+    std::optional<std::string_view> value;
+    bool split = false;
+    void offer(std::string_view v) {
+      if (!value) value = v;
+      else if (*value != v) split = true;
+    }
+    std::optional<std::string_view> get() const { return split ? std::nullopt : value; }
+  };
+  Answer named;
+  Answer noted;
+  document::ReaderState state{text};
+  while (true) {
+    Result<std::optional<CodeEntry>> next = next_array_entry(state);
+    if (!next.ok() || !*next) break;
+    const CodeEntry& entry = **next;
+    if (code_answers(entry, spelling)) named.offer(entry.value);
+    if (entry.doc) {
+      const std::string doc = decoded_or_raw(*entry.doc, "doc");
+      const std::size_t open = doc.find('(');
+      const std::size_t close = open == std::string::npos ? std::string::npos : doc.find(')', open + 1);
+      if (close == std::string::npos) continue;
+      std::string_view note = std::string_view(doc).substr(open + 1, close - open - 1);
+      while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
+      while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
+      const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!note.empty() && !number && string::names_match_loosely(note, spelling)) noted.offer(entry.value);
+    }
+  }
+  if (const auto value = named.get()) return value;
+  return noted.get();
+}
+
+Result<Scalar> field_codeset(const FixRegistry& registry, const tessmar::Field& field, std::string_view text) {
+  std::optional<std::string_view> document;
+  std::optional<std::string_view> resolved;
+  CodesetText held;
+  if (const auto name = field.metadata().get_property(edit::fix_space(), "codeset")) {
+    if (auto entry = registry.codeset_entry(*name)) {
+      held = std::move(entry->second);
+      document = *held;
+      resolved = resolve_code(*held, text);
+    }
+  }
+  return build::parse_wire_text(field, document, text, resolved);
 }
 
 std::string default_codeset_name(const tessmar::Field& field) {
@@ -229,18 +286,18 @@ Result<std::optional<std::string>> merge_codeset_documents(const std::string* st
     }
   }
   if (working.empty()) return std::optional<std::string>();
-  TM_ASSIGN_OR_RETURN(std::string merged, write_codeset_document(working));
+  TM_ASSIGN_OR_RETURN(std::string merged, build_codeset(working));
   return std::optional<std::string>(std::move(merged));
 }
 
-const CodesetText& msgcat_document() {
+const CodesetText& intrinsic_msgcat_codeset() {
   static const CodesetText document = build_msgcat();
   return document;
 }
 
 Status guard_msgcat_codeset(std::string_view key, std::optional<std::string_view> text) {
   if (!string::names_match_loosely(key, kMsgcatKey)) return ok_status();
-  const CodesetText& canonical = msgcat_document();
+  const CodesetText& canonical = intrinsic_msgcat_codeset();
   if (canonical == nullptr) return Error::absent("the intrinsic MsgCat code set", key);
   if (text && *text == *canonical) return ok_status();
   return msgcat_conflict(key);
@@ -250,10 +307,10 @@ Status check_msgcat_codes(std::string_view key, std::span<const FixCode> codes) 
   for (const FixCode& code : codes) {
     bool known = false;
     if (!code.group && !code.doc) {
-      for (const MsgcatRow& row : kMsgcat) {
-        if (row.value != code.value || !string::names_match_loosely(row.name, code.name)) continue;
+      for (const MsgCatRow& row : MsgCat::kRows) {
+        if (row.id_text != code.value || !string::names_match_loosely(row.code, code.name)) continue;
         known = true;
-        for (const std::string& alias : code.aliases) known = known && string::names_match_loosely(row.name, alias);
+        for (const std::string& alias : code.aliases) known = known && string::names_match_loosely(row.code, alias);
         break;
       }
     }
@@ -270,12 +327,3 @@ Error codeset_read_error(std::string_view key, std::string_view definition_name)
 }
 
 }  // namespace tessmar::fix::codes
-
-namespace tessmar::fix::msg {
-
-bool is_msgcat(std::string_view code) {
-  return std::any_of(codes::kMsgcat.begin(), codes::kMsgcat.end(),
-                     [&](const codes::MsgcatRow& row) { return row.name == code; });
-}
-
-}  // namespace tessmar::fix::msg

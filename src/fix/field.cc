@@ -15,17 +15,17 @@ namespace {
 constexpr std::string_view kCounter = "counter";
 constexpr std::string_view kTagExpected = "a FIX tag, a decimal integer from 1 to 2147483647";
 
-const MetadataNamespace& fix_space() {
+const MetadataNamespace& fix_namespace() {
   static const MetadataNamespace space(KnownScheme::Fix);
   return space;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (lower_byte(a[i]) != lower_byte(b[i])) return false;
   }
   return true;
 }
@@ -67,19 +67,19 @@ Error metadata_value_error(std::string_view key, std::string message) {
 Error derivation_error(std::string message) { return metadata_value_error("FIX:derivation", std::move(message)); }
 
 Error check_identifier_member(const tessmar::Field& field, std::size_t position, std::string_view spelling) {
-  return invalid_value_error(fix_space(), "identifiers",
+  return invalid_value_error(fix_namespace(), "identifiers",
                              "an existing direct scalar member at " + std::string(field.name()) +
                                  ".fix:identifiers[" + std::to_string(position) + "]",
                              spelling);
 }
 
 Result<std::optional<std::int32_t>> remove_counter(tessmar::Field& field) {
-  const std::optional<std::string_view> stored = field.metadata().get_property(fix_space(), kCounter);
+  const std::optional<std::string_view> stored = field.metadata().get_property(fix_namespace(), kCounter);
   if (!stored) return std::optional<std::int32_t>();
   // Read before it is removed: a declaration that does not read stays for its owner to mend.
   const std::optional<std::int32_t> tag = catalog::parse_tag(*stored);
-  if (!tag) return invalid_value_error(fix_space(), kCounter, kTagExpected, *stored);
-  field.remove_property(fix_space(), kCounter);
+  if (!tag) return invalid_value_error(fix_namespace(), kCounter, kTagExpected, *stored);
+  field.remove_property(fix_namespace(), kCounter);
   return tag;
 }
 
@@ -178,10 +178,10 @@ Result<ParsedDocument> parse_tags_and_names(document::DocumentKind kind, const S
 }
 
 Status check_names(const tessmar::Field& field) {
-  const std::optional<std::string_view> text = field.metadata().get_property(fix_space(), "names");
+  const std::optional<std::string_view> text = field.metadata().get_property(fix_namespace(), "names");
   if (!text) return ok_status();
   const Result<std::string_view> body = document::scan_plain_string_array(*text, "fix names", "names");
-  if (!body.ok()) return invalid_value_error(fix_space(), "names", "a JSON array of names", *text);
+  if (!body.ok()) return invalid_value_error(fix_namespace(), "names", "a JSON array of names", *text);
   // Only the slices are kept: the words are their own decoded text.
   std::vector<std::string_view> names;
   std::size_t cursor = 0;
@@ -189,7 +189,7 @@ Status check_names(const tessmar::Field& field) {
     names.push_back(*name);
   }
   if (first_repeated_name(std::span<const std::string_view>(names))) {
-    return invalid_value_error(fix_space(), "names", "each name once", *text);
+    return invalid_value_error(fix_namespace(), "names", "each name once", *text);
   }
   return ok_status();
 }

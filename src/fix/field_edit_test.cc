@@ -8,6 +8,7 @@
 
 #include "expression/term.h"
 #include "field/field.h"
+#include "fix/branches.h"
 #include "fix/definition.h"
 #include "fix/idmap.h"
 #include "fix/registry.h"
@@ -160,6 +161,25 @@ TEST(FixFieldEditTest, IdentifiersNameDirectScalarMembers) {
   }
   EXPECT_TRUE(field::read_identifiers(plain("f"))->empty());
   EXPECT_FALSE(field::read_identifiers(plain("f", {{"FIX:identifiers", "A"}})).ok());
+
+  // A dictionary-encoded member is scalar; a member whose name holds a comma cannot be stored back.
+  const auto coded = [](std::string identifiers) {
+    return plain("Coded", {{"FIX:identifiers", std::move(identifiers)}},
+                 DataType::struct_unchecked(
+                     {plain("Venue", {}, *DataType::new_dictionary(DataType(DataTypeTag::Int32),
+                                                                   DataType(DataTypeTag::Utf8String))),
+                      plain("a,b", {{"FIX:tag", "5"}})}));
+  };
+  EXPECT_EQ(*field::read_identifiers(coded("venue")), (std::vector<std::size_t>{0}));
+  const auto comma = field::read_identifiers(coded("5"));
+  ASSERT_FALSE(comma.ok());
+  EXPECT_NE(comma.error().display().find("a canonical member name without an empty element or comma at "
+                                         "Coded.fix:identifiers[0]"),
+            std::string::npos)
+      << comma.error().display();
+  const auto flat = field::read_identifiers(plain("Flat", {{"FIX:identifiers", "A"}}));
+  ASSERT_FALSE(flat.ok());
+  EXPECT_NE(flat.error().display().find("a Struct component declaring its own scalar members"), std::string::npos);
 }
 
 // Every writer against one field: accepted writes land as text, refusals
@@ -248,12 +268,12 @@ TEST(FixFieldEditTest, BranchUnionsDeduplicateLooselyAndSort) {
     tessmar::Field f = c.stored ? plain("f", {{"FIX:branches", *c.stored}}) : plain("f");
     ASSERT_TRUE(field::union_branch(f, c.dialect).ok()) << c.dialect;
     EXPECT_EQ(f.metadata().get_by_key("FIX:branches"), c.expected) << c.dialect;
-    EXPECT_TRUE(cfb::has_branch(f, c.dialect));
+    EXPECT_TRUE(cfb::has_branch(f.metadata(), c.dialect));
   }
   // Provenance is matched loosely; an absent list holds nothing.
-  EXPECT_FALSE(cfb::has_branch(plain("f"), "a"));
-  EXPECT_TRUE(cfb::has_branch(plain("f", {{"FIX:branches", "fix-44"}}), "FIX 44"));
-  EXPECT_FALSE(cfb::has_branch(plain("f", {{"FIX:branches", "fix44"}}), "fix4"));
+  EXPECT_FALSE(cfb::has_branch(plain("f").metadata(), "a"));
+  EXPECT_TRUE(cfb::has_branch(plain("f", {{"FIX:branches", "fix-44"}}).metadata(), "FIX 44"));
+  EXPECT_FALSE(cfb::has_branch(plain("f", {{"FIX:branches", "fix44"}}).metadata(), "fix4"));
   EXPECT_EQ(field::union_branches("b,a", "A,c"), "a,b,c");
   EXPECT_EQ(field::union_branches("", ""), "");
 }

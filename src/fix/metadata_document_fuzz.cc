@@ -46,7 +46,7 @@ void code_set(std::string_view text) {
     const std::optional<fix::codes::CodeEntry> found = fix::codes::code_by_value(text, code.value);
     TESSMAR_FUZZ_CHECK(found.has_value() && found->value == code.value);
   }
-  const Result<std::string> written = fix::codes::write_codeset_document(*codes);
+  const Result<std::string> written = fix::codes::build_codeset(*codes);
   if (!written.ok()) {
     TESSMAR_FUZZ_CHECK(written.error().kind() == ErrorKind::Parse);
     return;

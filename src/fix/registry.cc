@@ -314,7 +314,7 @@ Result<tessmar::Field> standard_clock(std::string_view name, std::string_view ta
 
 FixRegistry FixRegistry::register_crate_definitions() {
   FixRegistry registry;
-  if (const codes::CodesetText& msgcat = codes::msgcat_document()) {
+  if (const codes::CodesetText& msgcat = codes::intrinsic_msgcat_codeset()) {
     registry.codesets.insert_or_assign(std::string(codes::kMsgcatKey), msgcat);
   }
   auto own = crated::crate_fields();

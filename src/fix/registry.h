@@ -42,6 +42,9 @@ namespace group_plan {
 struct GroupPlan;
 }  // namespace group_plan
 
+/// A message definition with its indexes, kept with its catalog entry.
+class MsgType;
+
 namespace registry {
 
 /// The seeds of the name-keyed indexes: eight ASCII letters read big-endian.
@@ -214,6 +217,8 @@ struct CatalogEntry {
   tessmar::Field field;
   /// A group's numeric layout; null for components and messages.
   std::shared_ptr<const group_plan::GroupPlan> plan;
+  /// A message's definition record; null for components and groups.
+  std::shared_ptr<const MsgType> message;
 
   bool is_message() const { return variant == Variant::Message; }
 };

@@ -12,6 +12,7 @@
 #include "fix/field.h"
 #include "fix/field_edit.h"
 #include "fix/group_plan.h"
+#include "fix/msgtype.h"
 #include "fix/registry_edit.h"
 #include "fix/registry_internal.h"
 #include "fix/replacements.h"
@@ -61,8 +62,7 @@ const tessmar::Field* own_definition(const FixRegistry& registry, DefinitionKind
   const auto found = registry.catalog.lookup_folded(kind, name);
   if (!found || !found->first) return nullptr;
   const tessmar::Field& field = registry.catalog.entries[found->second].field;
-  const auto tag = fix::field::stated_tag(field);
-  return tag.ok() && *tag && edit::own_tag(**tag) ? &field : nullptr;
+  return catalog::is_system_tag_field(field) ? &field : nullptr;
 }
 
 const tessmar::Field* referenced_field(const FixRegistry& registry, const tessmar::Field& member,
@@ -188,22 +188,14 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
 namespace catalog {
 
 Result<CatalogEntry> entry_from_definition(DefinitionKind kind, tessmar::Field field) {
+  // A component that states "FIX:msgtype" is filed as a message definition.
+  const DefinitionRecord::Kind requested =
+      kind == DefinitionKind::Group ? DefinitionRecord::Kind::Group : DefinitionRecord::Kind::Message;
+  TM_ASSIGN_OR_RETURN(DefinitionRecord record, msgtype::build_definition(requested, std::move(field)));
   CatalogEntry::Variant variant = CatalogEntry::Variant::Component;
-  std::shared_ptr<const group_plan::GroupPlan> plan;
-  if (kind == DefinitionKind::Group) {
-    TM_ASSIGN_OR_RETURN(plan, group_plan::plan_group(field));
-    variant = CatalogEntry::Variant::Group;
-  } else if (const auto code = field.metadata().get_property(edit::fix_space(), "msgtype")) {
-    const bool valid = !code->empty() && std::none_of(code->begin(), code->end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
-    if (!valid) {
-      return fix::field::invalid_value_error(edit::fix_space(), "msgtype",
-                                        "nonempty message-code text without control characters", *code);
-    }
-    variant = CatalogEntry::Variant::Message;
-  }
-  return CatalogEntry{variant, kind, std::move(field), std::move(plan)};
+  if (record.kind == DefinitionRecord::Kind::Group) variant = CatalogEntry::Variant::Group;
+  if (record.kind == DefinitionRecord::Kind::Message) variant = CatalogEntry::Variant::Message;
+  return CatalogEntry{variant, kind, std::move(record.field), std::move(record.plan), std::move(record.message)};
 }
 
 Result<InsertOutcome> insert_definition(FixCatalog& catalog, DefinitionKind kind, tessmar::Field field) {
