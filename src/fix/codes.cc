@@ -35,6 +35,58 @@ bool spelled(std::string_view value, std::string_view spelling, std::string_view
   return string::names_match_loosely(spelling, text);
 }
 
+// A spelling's loose key held on the stack when it is short ASCII, so that a
+// walk over a set compares each name without folding the spelling again.
+class LooseSpelling {
+ public:
+  explicit LooseSpelling(std::string_view text) : text_(text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return;
+      if (c == ' ' || c == '-' || c == '_') continue;
+      if (size_ == key_.size()) return;
+      key_[size_++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    ascii_ = true;
+  }
+
+  std::string_view text() const { return text_; }
+
+  bool matches(std::string_view name) const {
+    if (!ascii_) return string::names_match_loosely(name, text_);
+    std::size_t at = 0;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) >= 0x80) return string::names_match_loosely(name, text_);
+      if (c == ' ' || c == '-' || c == '_') continue;
+      const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (at == size_ || key_[at] != folded) return false;
+      ++at;
+    }
+    return at == size_;
+  }
+
+ private:
+  std::string_view text_;
+  std::array<char, 64> key_{};
+  std::size_t size_ = 0;
+  bool ascii_ = false;
+};
+
+// `spelled` with the spelling folded once.
+bool spelled_by(std::string_view value, std::string_view spelling, const LooseSpelling& text) {
+  if (spelling == value) return text.text() == spelling;
+  return text.matches(spelling);
+}
+
+bool entry_answers(const CodeEntry& entry, const LooseSpelling& spelling) {
+  if (spelled_by(entry.value, entry.name, spelling)) return true;
+  if (!entry.aliases) return false;
+  std::size_t cursor = 0;
+  while (std::optional<std::string_view> alias = document::next_quoted_item(*entry.aliases, cursor)) {
+    if (spelled_by(entry.value, *alias, spelling)) return true;
+  }
+  return false;
+}
+
 bool answered(const std::vector<FixCode>& codes, std::size_t end, std::string_view text) {
   for (std::size_t i = 0; i < end; ++i) {
     if (names_code(codes[i], text)) return true;
@@ -42,7 +94,7 @@ bool answered(const std::vector<FixCode>& codes, std::size_t end, std::string_vi
   return false;
 }
 
-Error codes_error(std::string message) { return document::parse_error(document::kCodesTarget, std::move(message)); }
+Error codes_error(std::string message) { return document::invalid_value_error_for_key(document::kCodesTarget, std::move(message)); }
 
 Error not_a_word(std::string_view key) {
   return codes_error(document::fault_message({document::Fault::NotAWord, key, 0, 0}));
@@ -189,13 +241,7 @@ bool names_code(const FixCode& code, std::string_view text) {
 }
 
 bool code_answers(const CodeEntry& entry, std::string_view spelling) {
-  if (spelled(entry.value, entry.name, spelling)) return true;
-  if (!entry.aliases) return false;
-  std::size_t cursor = 0;
-  while (std::optional<std::string_view> alias = document::next_quoted_item(*entry.aliases, cursor)) {
-    if (spelled(entry.value, *alias, spelling)) return true;
-  }
-  return false;
+  return entry_answers(entry, LooseSpelling(spelling));
 }
 
 std::optional<std::string_view> resolve_code(std::string_view text, std::string_view spelling) {
@@ -213,22 +259,29 @@ std::optional<std::string_view> resolve_code(std::string_view text, std::string_
   };
   Answer named;
   Answer noted;
+  const LooseSpelling loose(spelling);
   document::ReaderState state{text};
   while (true) {
     Result<std::optional<CodeEntry>> next = next_array_entry(state);
     if (!next.ok() || !*next) break;
     const CodeEntry& entry = **next;
-    if (code_answers(entry, spelling)) named.offer(entry.value);
+    if (entry_answers(entry, loose)) named.offer(entry.value);
     if (entry.doc) {
-      const std::string doc = decoded_or_raw(*entry.doc, "doc");
+      // Only a doc with escapes is decoded: the plain ones are read in place.
+      std::string decoded;
+      std::string_view doc = *entry.doc;
+      if (doc.find('\\') != std::string_view::npos) {
+        decoded = decoded_or_raw(doc, "doc");
+        doc = decoded;
+      }
       const std::size_t open = doc.find('(');
-      const std::size_t close = open == std::string::npos ? std::string::npos : doc.find(')', open + 1);
-      if (close == std::string::npos) continue;
-      std::string_view note = std::string_view(doc).substr(open + 1, close - open - 1);
+      const std::size_t close = open == std::string_view::npos ? std::string_view::npos : doc.find(')', open + 1);
+      if (close == std::string_view::npos) continue;
+      std::string_view note = doc.substr(open + 1, close - open - 1);
       while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
       while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
       const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!note.empty() && !number && string::names_match_loosely(note, spelling)) noted.offer(entry.value);
+      if (!note.empty() && !number && loose.matches(note)) noted.offer(entry.value);
     }
   }
   if (const auto value = named.get()) return value;

@@ -149,7 +149,7 @@ Status build_message_schema(const tessmar::Field& field, SchemaPath& path, Count
   }
   const DataTypeTag tag = field.dtype().tag();
   if (schema_group_type(tag)) {
-    TM_ASSIGN_OR_RETURN(const auto counter, fix::field::read_counter(field));
+    TM_ASSIGN_OR_RETURN(const auto counter, fix::field::stated_counter(field));
     if (counter) {
       std::shared_ptr<const group_plan::GroupPlan> plan;
       if (auto held = plans.find(path); held != plans.end()) {
@@ -192,7 +192,7 @@ Result<std::vector<std::optional<std::uint32_t>>> member_tags(const tessmar::Fie
       tags.emplace_back();
       continue;
     }
-    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(member));
+    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(member));
     tags.push_back(tag);
   }
   return tags;
