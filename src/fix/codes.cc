@@ -126,6 +126,87 @@ CodesetText build_msgcat() {
   return std::make_shared<const std::string>(std::move(text).value());
 }
 
+// The entry at `at` (its opening brace) when it stands in the canonical form
+// the writer produces; `at` moves past its closing brace. None for anything
+// else, the scanner then decides.
+std::optional<std::string_view> quick_string(std::string_view text, std::size_t& at, bool word) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t start = at + 1;
+  std::size_t close = start;
+  while (true) {
+    const void* quote = std::memchr(text.data() + close, '"', text.size() - close);
+    if (quote == nullptr) return std::nullopt;
+    close = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+    // A quote after an odd run of backslashes is escaped.
+    std::size_t slashes = 0;
+    while (close - slashes > start && text[close - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) break;
+    ++close;
+  }
+  const std::string_view content = text.substr(start, close - start);
+  if (word && !document::is_word(content)) return std::nullopt;
+  at = close + 1;
+  return content;
+}
+
+bool quick_key(std::string_view text, std::size_t& at, std::string_view key) {
+  // `"key":` with the quotes and colon around the key.
+  if (text.size() - at < key.size() + 3 || text[at] != '"' || text[at + 1 + key.size()] != '"' ||
+      text[at + 2 + key.size()] != ':') {
+    return false;
+  }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (text[at + 1 + i] != key[i]) return false;
+  }
+  at += key.size() + 3;
+  return true;
+}
+
+std::optional<CodeEntry> canonical_entry(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  CodeEntry entry;
+  if (!quick_key(text, at, "value")) return std::nullopt;
+  const auto value = quick_string(text, at, true);
+  if (!value || value->empty() || at >= text.size() || text[at++] != ',') return std::nullopt;
+  if (!quick_key(text, at, "name")) return std::nullopt;
+  const auto name = quick_string(text, at, true);
+  if (!name || name->empty()) return std::nullopt;
+  entry.value = *value;
+  entry.name = *name;
+  const auto member = [&](std::string_view key) {
+    if (at + 1 >= text.size() || text[at] != ',') return false;
+    std::size_t probe = at + 1;
+    if (!quick_key(text, probe, key)) return false;
+    at = probe;
+    return true;
+  };
+  if (member("group")) {
+    entry.group = quick_string(text, at, false);
+    if (!entry.group) return std::nullopt;
+  }
+  if (member("aliases")) {
+    if (at >= text.size() || text[at] != '[') return std::nullopt;
+    const std::size_t open = ++at;
+    if (at < text.size() && text[at] == ']') return std::nullopt;  // an empty list is never written
+    while (true) {
+      if (!quick_string(text, at, false)) return std::nullopt;
+      if (at >= text.size()) return std::nullopt;
+      if (text[at] == ']') break;
+      if (text[at++] != ',') return std::nullopt;
+    }
+    entry.aliases = text.substr(open, at - open);
+    ++at;
+  }
+  if (member("doc")) {
+    entry.doc = quick_string(text, at, false);
+    if (!entry.doc) return std::nullopt;
+  }
+  if (at >= text.size() || text[at] != '}') return std::nullopt;
+  ++at;
+  return entry;
+}
+
 }  // namespace
 
 Result<std::string> build_codeset(std::span<const FixCode> codes) {
@@ -260,28 +341,63 @@ std::optional<std::string_view> resolve_code(std::string_view text, std::string_
   Answer named;
   Answer noted;
   const LooseSpelling loose(spelling);
-  document::ReaderState state{text};
-  while (true) {
-    Result<std::optional<CodeEntry>> next = next_array_entry(state);
-    if (!next.ok() || !*next) break;
-    const CodeEntry& entry = **next;
+  const auto visit = [&](const CodeEntry& entry) {
     if (entry_answers(entry, loose)) named.offer(entry.value);
-    if (entry.doc) {
-      // Only a doc with escapes is decoded: the plain ones are read in place.
-      std::string decoded;
-      std::string_view doc = *entry.doc;
-      if (doc.find('\\') != std::string_view::npos) {
-        decoded = decoded_or_raw(doc, "doc");
-        doc = decoded;
+    if (!entry.doc) return;
+    // Only a doc with a parenthesis and escapes is decoded: the others are read in place.
+    std::string decoded;
+    std::string_view doc = *entry.doc;
+    if (doc.find('(') == std::string_view::npos) return;
+    if (doc.find('\\') != std::string_view::npos) {
+      decoded = decoded_or_raw(doc, "doc");
+      doc = decoded;
+    }
+    const std::size_t open = doc.find('(');
+    const std::size_t close = open == std::string_view::npos ? std::string_view::npos : doc.find(')', open + 1);
+    if (close == std::string_view::npos) return;
+    std::string_view note = doc.substr(open + 1, close - open - 1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
+    const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!note.empty() && !number && loose.matches(note)) noted.offer(entry.value);
+  };
+  // Canonical entries are read by the quick reader; the first entry it does
+  // not take, and everything after it, goes through the scanner.
+  std::size_t at = 0;
+  bool done = false;
+  if (text.size() >= 2 && text[0] == '[') {
+    at = 1;
+    if (text[1] == ']') done = text.size() == 2;
+    while (!done && at < text.size() && text[at] == '{') {
+      std::size_t cursor = at;
+      const std::optional<CodeEntry> entry = canonical_entry(text, cursor);
+      if (!entry || cursor >= text.size()) break;
+      visit(*entry);
+      if (text[cursor] == ']' && cursor + 1 == text.size()) {
+        done = true;
+      } else if (text[cursor] == ',') {
+        at = cursor + 1;
+      } else {
+        break;
       }
-      const std::size_t open = doc.find('(');
-      const std::size_t close = open == std::string_view::npos ? std::string_view::npos : doc.find(')', open + 1);
-      if (close == std::string_view::npos) continue;
-      std::string_view note = doc.substr(open + 1, close - open - 1);
-      while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
-      while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
-      const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!note.empty() && !number && loose.matches(note)) noted.offer(entry.value);
+    }
+  }
+  if (!done) {
+    document::ReaderState state{text, at, at > 0};
+    bool first = at > 0 && at < text.size() && text[at] == '{';
+    while (true) {
+      std::optional<CodeEntry> entry;
+      if (first) {
+        Result<CodeEntry> read = read_code_entry(state);
+        if (!read.ok()) break;
+        entry = *read;
+        first = false;
+      } else {
+        Result<std::optional<CodeEntry>> next = next_array_entry(state);
+        if (!next.ok() || !*next) break;
+        entry = **next;
+      }
+      visit(*entry);
     }
   }
   if (const auto value = named.get()) return value;
