@@ -8,11 +8,15 @@
 // - `tag_and_counter`: 1,000,000 reads of the registry's own definitions
 //   (the precomputed record), against reading "FIX:tag" from the metadata
 //   and parsing it with `std::from_chars` every time (goal >= 1.0x).
+// - `resolve_code` by value and by alias in a set of 300 codes, against
+//   decoding the same document with src/json and searching the decoded
+//   entries (goal >= 10x).
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 #include <cstdio>
 #include <string>
@@ -20,8 +24,11 @@
 
 #include "bench_util.h"
 #include "field/field.h"
+#include "json/json.h"
+#include "fix/codes.h"
 #include "fix/field_edit.h"
 #include "fix/registry.h"
+#include "string/loose.h"
 
 namespace {
 
@@ -109,11 +116,77 @@ void tag_and_counter_row() {
   if (sink == 42) std::puts("");
 }
 
+// The decoded-document peer: every entry read into JSON values, then the
+// value, name and aliases compared as the lookup compares them.
+std::optional<std::string> peer_resolve(std::string_view text, std::string_view spelling) {
+  auto parsed = tessmar::json::parse(text);
+  const auto* document = std::get_if<tessmar::json::Value>(&parsed);
+  if (document == nullptr || document->as_array() == nullptr) return std::nullopt;
+  for (const tessmar::json::Value& entry : *document->as_array()) {
+    const auto* value = entry.find("value") ? entry.find("value")->as_string() : nullptr;
+    if (value != nullptr && *value == spelling) return *value;
+  }
+  for (const tessmar::json::Value& entry : *document->as_array()) {
+    const auto* value = entry.find("value") ? entry.find("value")->as_string() : nullptr;
+    const auto* name = entry.find("name") ? entry.find("name")->as_string() : nullptr;
+    if (value == nullptr || name == nullptr) continue;
+    if (tessmar::string::names_match_loosely(*name, spelling)) return *value;
+    if (const auto* aliases = entry.find("aliases"); aliases != nullptr && aliases->as_array() != nullptr) {
+      for (const tessmar::json::Value& alias : *aliases->as_array()) {
+        if (alias.as_string() != nullptr && tessmar::string::names_match_loosely(*alias.as_string(), spelling)) {
+          return *value;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void resolve_code_rows() {
+  std::vector<tessmar::fix::FixCode> codes;
+  for (int i = 0; i < 300; ++i) {
+    codes.push_back(tessmar::fix::FixCode{"V" + std::to_string(i), "CodeName" + std::to_string(i), std::nullopt,
+                                          {"Alias-" + std::to_string(i)}, "the code numbered " + std::to_string(i)});
+  }
+  const auto built = tessmar::fix::codes::build_codeset(codes);
+  if (!built.ok()) return;
+  const std::string& text = *built;
+  // Spellings spread over the whole set, so a walk reads half of it on average.
+  std::vector<std::string> values, aliases;
+  for (int i = 0; i < 300; i += 7) {
+    values.push_back("V" + std::to_string(i));
+    aliases.push_back("alias_" + std::to_string(i));
+  }
+  for (const auto& [what, spellings] : {std::pair{"resolve_code by value (300 codes)", &values},
+                                        std::pair{"resolve_code by alias (300 codes)", &aliases}}) {
+    constexpr int kRounds = 20;
+    std::size_t sink = 0;
+    const auto [ours, peer] = best_in_turns(
+        7,
+        [&] {
+          for (int r = 0; r < kRounds; ++r) {
+            for (const std::string& spelling : *spellings) {
+              sink += tessmar::fix::codes::resolve_code(text, spelling).value_or("").size();
+            }
+          }
+        },
+        [&] {
+          for (int r = 0; r < kRounds; ++r) {
+            for (const std::string& spelling : *spellings) sink += peer_resolve(text, spelling).value_or("").size();
+          }
+        });
+    const double calls = static_cast<double>(kRounds) * static_cast<double>(spellings->size());
+    row(what, ours * 1e9 / calls, peer * 1e9 / calls, 10.0);
+    if (sink == 42) std::puts("");
+  }
+}
+
 }  // namespace
 
 int main() {
   // Further rows (the code lookups) go here, each a function of its own.
   folded_hash_row();
   tag_and_counter_row();
+  resolve_code_rows();
   return 0;
 }

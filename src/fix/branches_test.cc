@@ -1,4 +1,5 @@
-#include "fix/branches.h"
+#include "field/field.h"
+#include "fix/field_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ TEST(FixBranchesTest, MembershipIsLooseOverCommaPieces) {
   for (const auto& c : cases) {
     FieldMetadata metadata;
     if (c.branches) metadata.insert("FIX:branches", std::string(*c.branches));
-    EXPECT_EQ(has_branch(metadata, c.dialect), c.listed) << c.branches.value_or("-") << " / " << c.dialect;
-    EXPECT_EQ(field_branches(metadata, c.dialect), c.listed);
+    const Field field(SmallString("f"), DataType(DataTypeTag::Int8), true, std::move(metadata));
+    EXPECT_EQ(has_branch(field, c.dialect), c.listed) << c.branches.value_or("-") << " / " << c.dialect;
   }
 }
 

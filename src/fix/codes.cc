@@ -35,6 +35,58 @@ bool spelled(std::string_view value, std::string_view spelling, std::string_view
   return string::names_match_loosely(spelling, text);
 }
 
+// A spelling's loose key held on the stack when it is short ASCII, so that a
+// walk over a set compares each name without folding the spelling again.
+class LooseSpelling {
+ public:
+  explicit LooseSpelling(std::string_view text) : text_(text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return;
+      if (c == ' ' || c == '-' || c == '_') continue;
+      if (size_ == key_.size()) return;
+      key_[size_++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    ascii_ = true;
+  }
+
+  std::string_view text() const { return text_; }
+
+  bool matches(std::string_view name) const {
+    if (!ascii_) return string::names_match_loosely(name, text_);
+    std::size_t at = 0;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) >= 0x80) return string::names_match_loosely(name, text_);
+      if (c == ' ' || c == '-' || c == '_') continue;
+      const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (at == size_ || key_[at] != folded) return false;
+      ++at;
+    }
+    return at == size_;
+  }
+
+ private:
+  std::string_view text_;
+  std::array<char, 64> key_{};
+  std::size_t size_ = 0;
+  bool ascii_ = false;
+};
+
+// `spelled` with the spelling folded once.
+bool spelled_by(std::string_view value, std::string_view spelling, const LooseSpelling& text) {
+  if (spelling == value) return text.text() == spelling;
+  return text.matches(spelling);
+}
+
+bool entry_answers(const CodeEntry& entry, const LooseSpelling& spelling) {
+  if (spelled_by(entry.value, entry.name, spelling)) return true;
+  if (!entry.aliases) return false;
+  std::size_t cursor = 0;
+  while (std::optional<std::string_view> alias = document::next_quoted_item(*entry.aliases, cursor)) {
+    if (spelled_by(entry.value, *alias, spelling)) return true;
+  }
+  return false;
+}
+
 bool answered(const std::vector<FixCode>& codes, std::size_t end, std::string_view text) {
   for (std::size_t i = 0; i < end; ++i) {
     if (names_code(codes[i], text)) return true;
@@ -72,6 +124,87 @@ CodesetText build_msgcat() {
     return nullptr;
   }
   return std::make_shared<const std::string>(std::move(text).value());
+}
+
+// The entry at `at` (its opening brace) when it stands in the canonical form
+// the writer produces; `at` moves past its closing brace. None for anything
+// else, the scanner then decides.
+std::optional<std::string_view> quick_string(std::string_view text, std::size_t& at, bool word) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t start = at + 1;
+  std::size_t close = start;
+  while (true) {
+    const void* quote = std::memchr(text.data() + close, '"', text.size() - close);
+    if (quote == nullptr) return std::nullopt;
+    close = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+    // A quote after an odd run of backslashes is escaped.
+    std::size_t slashes = 0;
+    while (close - slashes > start && text[close - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) break;
+    ++close;
+  }
+  const std::string_view content = text.substr(start, close - start);
+  if (word && !document::is_word(content)) return std::nullopt;
+  at = close + 1;
+  return content;
+}
+
+bool quick_key(std::string_view text, std::size_t& at, std::string_view key) {
+  // `"key":` with the quotes and colon around the key.
+  if (text.size() - at < key.size() + 3 || text[at] != '"' || text[at + 1 + key.size()] != '"' ||
+      text[at + 2 + key.size()] != ':') {
+    return false;
+  }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (text[at + 1 + i] != key[i]) return false;
+  }
+  at += key.size() + 3;
+  return true;
+}
+
+std::optional<CodeEntry> canonical_entry(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  CodeEntry entry;
+  if (!quick_key(text, at, "value")) return std::nullopt;
+  const auto value = quick_string(text, at, true);
+  if (!value || value->empty() || at >= text.size() || text[at++] != ',') return std::nullopt;
+  if (!quick_key(text, at, "name")) return std::nullopt;
+  const auto name = quick_string(text, at, true);
+  if (!name || name->empty()) return std::nullopt;
+  entry.value = *value;
+  entry.name = *name;
+  const auto member = [&](std::string_view key) {
+    if (at + 1 >= text.size() || text[at] != ',') return false;
+    std::size_t probe = at + 1;
+    if (!quick_key(text, probe, key)) return false;
+    at = probe;
+    return true;
+  };
+  if (member("group")) {
+    entry.group = quick_string(text, at, false);
+    if (!entry.group) return std::nullopt;
+  }
+  if (member("aliases")) {
+    if (at >= text.size() || text[at] != '[') return std::nullopt;
+    const std::size_t open = ++at;
+    if (at < text.size() && text[at] == ']') return std::nullopt;  // an empty list is never written
+    while (true) {
+      if (!quick_string(text, at, false)) return std::nullopt;
+      if (at >= text.size()) return std::nullopt;
+      if (text[at] == ']') break;
+      if (text[at++] != ',') return std::nullopt;
+    }
+    entry.aliases = text.substr(open, at - open);
+    ++at;
+  }
+  if (member("doc")) {
+    entry.doc = quick_string(text, at, false);
+    if (!entry.doc) return std::nullopt;
+  }
+  if (at >= text.size() || text[at] != '}') return std::nullopt;
+  ++at;
+  return entry;
 }
 
 }  // namespace
@@ -189,13 +322,7 @@ bool names_code(const FixCode& code, std::string_view text) {
 }
 
 bool code_answers(const CodeEntry& entry, std::string_view spelling) {
-  if (spelled(entry.value, entry.name, spelling)) return true;
-  if (!entry.aliases) return false;
-  std::size_t cursor = 0;
-  while (std::optional<std::string_view> alias = document::next_quoted_item(*entry.aliases, cursor)) {
-    if (spelled(entry.value, *alias, spelling)) return true;
-  }
-  return false;
+  return entry_answers(entry, LooseSpelling(spelling));
 }
 
 std::optional<std::string_view> resolve_code(std::string_view text, std::string_view spelling) {
@@ -213,22 +340,64 @@ std::optional<std::string_view> resolve_code(std::string_view text, std::string_
   };
   Answer named;
   Answer noted;
-  document::ReaderState state{text};
-  while (true) {
-    Result<std::optional<CodeEntry>> next = next_array_entry(state);
-    if (!next.ok() || !*next) break;
-    const CodeEntry& entry = **next;
-    if (code_answers(entry, spelling)) named.offer(entry.value);
-    if (entry.doc) {
-      const std::string doc = decoded_or_raw(*entry.doc, "doc");
-      const std::size_t open = doc.find('(');
-      const std::size_t close = open == std::string::npos ? std::string::npos : doc.find(')', open + 1);
-      if (close == std::string::npos) continue;
-      std::string_view note = std::string_view(doc).substr(open + 1, close - open - 1);
-      while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
-      while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
-      const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!note.empty() && !number && string::names_match_loosely(note, spelling)) noted.offer(entry.value);
+  const LooseSpelling loose(spelling);
+  const auto visit = [&](const CodeEntry& entry) {
+    if (entry_answers(entry, loose)) named.offer(entry.value);
+    if (!entry.doc) return;
+    // Only a doc with a parenthesis and escapes is decoded: the others are read in place.
+    std::string decoded;
+    std::string_view doc = *entry.doc;
+    if (doc.find('(') == std::string_view::npos) return;
+    if (doc.find('\\') != std::string_view::npos) {
+      decoded = decoded_or_raw(doc, "doc");
+      doc = decoded;
+    }
+    const std::size_t open = doc.find('(');
+    const std::size_t close = open == std::string_view::npos ? std::string_view::npos : doc.find(')', open + 1);
+    if (close == std::string_view::npos) return;
+    std::string_view note = doc.substr(open + 1, close - open - 1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
+    const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!note.empty() && !number && loose.matches(note)) noted.offer(entry.value);
+  };
+  // Canonical entries are read by the quick reader; the first entry it does
+  // not take, and everything after it, goes through the scanner.
+  std::size_t at = 0;
+  bool done = false;
+  if (text.size() >= 2 && text[0] == '[') {
+    at = 1;
+    if (text[1] == ']') done = text.size() == 2;
+    while (!done && at < text.size() && text[at] == '{') {
+      std::size_t cursor = at;
+      const std::optional<CodeEntry> entry = canonical_entry(text, cursor);
+      if (!entry || cursor >= text.size()) break;
+      visit(*entry);
+      if (text[cursor] == ']' && cursor + 1 == text.size()) {
+        done = true;
+      } else if (text[cursor] == ',') {
+        at = cursor + 1;
+      } else {
+        break;
+      }
+    }
+  }
+  if (!done) {
+    document::ReaderState state{text, at, at > 0};
+    bool first = at > 0 && at < text.size() && text[at] == '{';
+    while (true) {
+      std::optional<CodeEntry> entry;
+      if (first) {
+        Result<CodeEntry> read = read_code_entry(state);
+        if (!read.ok()) break;
+        entry = *read;
+        first = false;
+      } else {
+        Result<std::optional<CodeEntry>> next = next_array_entry(state);
+        if (!next.ok() || !*next) break;
+        entry = **next;
+      }
+      visit(*entry);
     }
   }
   if (const auto value = named.get()) return value;

@@ -13,6 +13,7 @@
 
 #include "error/error.h"
 #include "fix/document.h"
+#include "fix/msgcat.h"
 
 namespace tessmar {
 class Field;
@@ -131,4 +132,5 @@ Error codeset_read_error(std::string_view key, std::string_view definition_name)
 void sync_msgtype_codes(FixRegistry& registry);
 
 }  // namespace codes
+
 }  // namespace tessmar::fix

@@ -1,6 +1,8 @@
 #include "fix/field.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "field/field.h"
 #include "fix/catalog.h"
@@ -15,17 +17,17 @@ namespace {
 constexpr std::string_view kCounter = "counter";
 constexpr std::string_view kTagExpected = "a FIX tag, a decimal integer from 1 to 2147483647";
 
-const MetadataNamespace& fix_namespace() {
+const MetadataNamespace& fix_keys_space() {
   static const MetadataNamespace space(KnownScheme::Fix);
   return space;
 }
 
-char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_byte(a[i]) != lower_byte(b[i])) return false;
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
   }
   return true;
 }
@@ -46,7 +48,7 @@ std::optional<std::string_view> repeated(std::span<const Text> names) {
   // Name lists are short: a quadratic walk allocates nothing.
   for (std::size_t i = 1; i < names.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (equal_ignoring_ascii_case(names[j], names[i])) return std::string_view(names[i]);
+      if (same_ignoring_ascii_case(names[j], names[i])) return std::string_view(names[i]);
     }
   }
   return std::nullopt;
@@ -67,19 +69,19 @@ Error metadata_value_error(std::string_view key, std::string message) {
 Error derivation_error(std::string message) { return metadata_value_error("FIX:derivation", std::move(message)); }
 
 Error check_identifier_member(const tessmar::Field& field, std::size_t position, std::string_view spelling) {
-  return invalid_value_error(fix_namespace(), "identifiers",
+  return invalid_value_error(fix_keys_space(), "identifiers",
                              "an existing direct scalar member at " + std::string(field.name()) +
                                  ".fix:identifiers[" + std::to_string(position) + "]",
                              spelling);
 }
 
 Result<std::optional<std::int32_t>> remove_counter(tessmar::Field& field) {
-  const std::optional<std::string_view> stored = field.metadata().get_property(fix_namespace(), kCounter);
+  const std::optional<std::string_view> stored = field.metadata().get_property(fix_keys_space(), kCounter);
   if (!stored) return std::optional<std::int32_t>();
   // Read before it is removed: a declaration that does not read stays for its owner to mend.
   const std::optional<std::int32_t> tag = catalog::parse_tag(*stored);
-  if (!tag) return invalid_value_error(fix_namespace(), kCounter, kTagExpected, *stored);
-  field.remove_property(fix_namespace(), kCounter);
+  if (!tag) return invalid_value_error(fix_keys_space(), kCounter, kTagExpected, *stored);
+  field.remove_property(fix_keys_space(), kCounter);
   return tag;
 }
 
@@ -156,7 +158,7 @@ Result<ParsedDocument> parse_tags_and_names(document::DocumentKind kind, const S
       TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> name, document::next_name(cursor, target));
       if (!name) return out;
       for (const std::string& held : out.names) {
-        if (equal_ignoring_ascii_case(held, *name)) {
+        if (same_ignoring_ascii_case(held, *name)) {
           return document::invalid_value_error_for_key(target,
                                                        "expected each name once, got " + quoted_form(*name) + " twice");
         }
@@ -178,10 +180,10 @@ Result<ParsedDocument> parse_tags_and_names(document::DocumentKind kind, const S
 }
 
 Status check_names(const tessmar::Field& field) {
-  const std::optional<std::string_view> text = field.metadata().get_property(fix_namespace(), "names");
+  const std::optional<std::string_view> text = field.metadata().get_property(fix_keys_space(), "names");
   if (!text) return ok_status();
   const Result<std::string_view> body = document::scan_plain_string_array(*text, "fix names", "names");
-  if (!body.ok()) return invalid_value_error(fix_namespace(), "names", "a JSON array of names", *text);
+  if (!body.ok()) return invalid_value_error(fix_keys_space(), "names", "a JSON array of names", *text);
   // Only the slices are kept: the words are their own decoded text.
   std::vector<std::string_view> names;
   std::size_t cursor = 0;
@@ -189,7 +191,7 @@ Status check_names(const tessmar::Field& field) {
     names.push_back(*name);
   }
   if (first_repeated_name(std::span<const std::string_view>(names))) {
-    return invalid_value_error(fix_namespace(), "names", "each name once", *text);
+    return invalid_value_error(fix_keys_space(), "names", "each name once", *text);
   }
   return ok_status();
 }

@@ -5,7 +5,6 @@
 
 #include "expression/term.h"
 #include "field/field.h"
-#include "fix/branches.h"
 #include "fix/catalog.h"
 #include "fix/msgcat.h"
 #include "fix/field.h"
@@ -365,7 +364,7 @@ Status add_branch(tessmar::Field& field, std::string_view dialect) {
 }
 
 Status union_branch(tessmar::Field& field, std::string_view dialect) {
-  if (cfb::has_branch(field.metadata(), dialect)) return ok_status();
+  if (cfb::has_branch(field, dialect)) return ok_status();
   if (!good_dialect(dialect)) return dialect_error(dialect);
   std::vector<std::string> pieces;
   if (const std::optional<std::string_view> stored = field.metadata().get_property(fix_space(), "branches")) {
@@ -445,3 +444,22 @@ Status set_msgtype(tessmar::Field& field, std::string_view code) {
 }
 
 }  // namespace tessmar::fix::msgtype
+
+namespace tessmar::fix::cfb {
+
+bool has_branch(const tessmar::Field& field, std::string_view dialect) {
+  static const MetadataNamespace kFix(KnownScheme::Fix);
+  const std::optional<std::string_view> stored = field.metadata().get_property(kFix, "branches");
+  if (!stored) return false;
+  std::string_view text = *stored;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = text.substr(0, comma);
+    if (!piece.empty() && string::names_match_loosely(piece, dialect)) return true;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace tessmar::fix::cfb

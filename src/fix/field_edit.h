@@ -147,3 +147,11 @@ namespace tessmar::fix::msgtype {
 Status set_msgtype(tessmar::Field& field, std::string_view code);
 
 }  // namespace tessmar::fix::msgtype
+
+namespace tessmar::fix::cfb {
+
+/// Whether "FIX:branches" lists a dictionary matching the dialect loosely
+/// (ASCII case, spaces, hyphens and underscores ignored); false when absent.
+bool has_branch(const tessmar::Field& field, std::string_view dialect);
+
+}  // namespace tessmar::fix::cfb

@@ -10,7 +10,6 @@
 #include "expression/term.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
-#include "fix/branches.h"
 #include "fix/definition.h"
 #include "fix/document.h"
 #include "fix/field.h"
@@ -272,12 +271,12 @@ TEST(FixFieldEditTest, BranchUnionsDeduplicateLooselyAndSort) {
     tessmar::Field f = c.stored ? plain("f", {{"FIX:branches", *c.stored}}) : plain("f");
     ASSERT_TRUE(field::union_branch(f, c.dialect).ok()) << c.dialect;
     EXPECT_EQ(f.metadata().get_by_key("FIX:branches"), c.expected) << c.dialect;
-    EXPECT_TRUE(cfb::has_branch(f.metadata(), c.dialect));
+    EXPECT_TRUE(cfb::has_branch(f, c.dialect));
   }
   // Provenance is matched loosely; an absent list holds nothing.
-  EXPECT_FALSE(cfb::has_branch(plain("f").metadata(), "a"));
-  EXPECT_TRUE(cfb::has_branch(plain("f", {{"FIX:branches", "fix-44"}}).metadata(), "FIX 44"));
-  EXPECT_FALSE(cfb::has_branch(plain("f", {{"FIX:branches", "fix44"}}).metadata(), "fix4"));
+  EXPECT_FALSE(cfb::has_branch(plain("f"), "a"));
+  EXPECT_TRUE(cfb::has_branch(plain("f", {{"FIX:branches", "fix-44"}}), "FIX 44"));
+  EXPECT_FALSE(cfb::has_branch(plain("f", {{"FIX:branches", "fix44"}}), "fix4"));
   EXPECT_EQ(field::union_branches("b,a", "A,c"), "a,b,c");
   EXPECT_EQ(field::union_branches("", ""), "");
 }

@@ -13,7 +13,6 @@
 #include "field/object.h"
 #include "field/properties.h"
 #include "field/views.h"
-#include "fix/branches.h"
 #include "fix/field_edit.h"
 #include "lib/host.h"
 #include "lib/instance.h"
@@ -271,7 +270,7 @@ PyObject* view_has_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
     return read_field(view.field.ptr(), [&](const PyField& f) -> PyObject* {
-      return PyBool_FromLong(tessmar::fix::cfb::has_branch(f.field.metadata(), dialect));
+      return PyBool_FromLong(tessmar::fix::cfb::has_branch(f.field, dialect));
     });
   });
 }
