@@ -803,3 +803,13 @@ try:
     fix_registry.set_codeset("SideCodeSet", [{"value": "1", "name": "Buy"}, {"value": "2", "name": "buy"}])
 except ValueError as refused:
     print("   ValueError:", refused)
+
+section("FIX dictionaries of a field: field.fix.add_branch, the sorted FIX:branches, a loose has_branch")
+side_field = tessmar.Field("Side", "int8", True, {"FIX:tag": "54"})
+for dialect in ["Venue-B", "acme", "ACME", "fix44"]:
+    side_field.fix.add_branch(dialect)
+print("   FIX:branches:", side_field.metadata["FIX:branches"], "| has_branch('VENUE_B'):", side_field.fix.has_branch("VENUE_B"))
+try:
+    side_field.fix.add_branch("a,b")
+except ValueError as refused:
+    print("   ValueError:", refused)

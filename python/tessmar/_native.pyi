@@ -1889,6 +1889,8 @@ class ProtocolField(metaclass=_NbType):
     def values(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the values.
     def items(self) -> PyFieldPropertyIterator[tuple[str, str]]: ...  # An iterator of (name, value) pairs, in key order.
     def merge_with(self, other: ProtocolField) -> None: ...  # Adds the other view's properties to this view's namespace. A name this
+    def add_branch(self, dialect: str) -> None: ...  # Adds a dictionary to the FIX definition's "FIX:branches": the names
+    def has_branch(self, dialect: str) -> bool: ...  # Whether "FIX:branches" lists the dictionary, compared loosely
     @property
     def scheme(self) -> str: ...  # The scheme's canonical name.
     @property

@@ -1,10 +1,17 @@
 #include "fix/codes.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include "field/field.h"
 #include "fix/field.h"
+#include "fix/msgcat.h"
+#include "fix/registry.h"
+#include "fix/registry_internal.h"
+#include "fix/wire_text.h"
+#include "scalar/scalar.h"
 #include "log/log.h"
 #include "string/loose.h"
 
@@ -22,24 +29,62 @@ constexpr DeclaredMember kMembers[] = {
     {"doc", ValueShape::RawString, false},
 };
 
-struct MsgcatRow {
-  std::string_view value;
-  std::string_view name;
-};
-
-// Stable operation identifiers: UNKN, value 0, stands last.
-constexpr std::array<MsgcatRow, 22> kMsgcat = {{
-    {"1", "ACCT"},  {"2", "ALLO"},  {"3", "BOOK"},  {"4", "CERT"},  {"5", "COLL"},  {"6", "COMM"},
-    {"7", "CONF"},  {"8", "EXEC"},  {"9", "MKST"},  {"10", "ORDR"}, {"11", "PAYM"}, {"12", "POSN"},
-    {"13", "PRTY"}, {"14", "QUOT"}, {"15", "REGI"}, {"16", "RISK"}, {"17", "SECU"}, {"18", "SESS"},
-    {"19", "SETL"}, {"20", "STRM"}, {"21", "TRAD"}, {"0", "UNKN"},
-}};
-static_assert(kMsgcat.size() == 22);
-
 // A spelling equal to the code's value is matched exactly, any other loosely.
 bool spelled(std::string_view value, std::string_view spelling, std::string_view text) {
   if (spelling == value) return text == spelling;
   return string::names_match_loosely(spelling, text);
+}
+
+// A spelling's loose key held on the stack when it is short ASCII, so that a
+// walk over a set compares each name without folding the spelling again.
+class LooseSpelling {
+ public:
+  explicit LooseSpelling(std::string_view text) : text_(text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return;
+      if (c == ' ' || c == '-' || c == '_') continue;
+      if (size_ == key_.size()) return;
+      key_[size_++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    ascii_ = true;
+  }
+
+  std::string_view text() const { return text_; }
+
+  bool matches(std::string_view name) const {
+    if (!ascii_) return string::names_match_loosely(name, text_);
+    std::size_t at = 0;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) >= 0x80) return string::names_match_loosely(name, text_);
+      if (c == ' ' || c == '-' || c == '_') continue;
+      const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (at == size_ || key_[at] != folded) return false;
+      ++at;
+    }
+    return at == size_;
+  }
+
+ private:
+  std::string_view text_;
+  std::array<char, 64> key_{};
+  std::size_t size_ = 0;
+  bool ascii_ = false;
+};
+
+// `spelled` with the spelling folded once.
+bool spelled_by(std::string_view value, std::string_view spelling, const LooseSpelling& text) {
+  if (spelling == value) return text.text() == spelling;
+  return text.matches(spelling);
+}
+
+bool entry_answers(const CodeEntry& entry, const LooseSpelling& spelling) {
+  if (spelled_by(entry.value, entry.name, spelling)) return true;
+  if (!entry.aliases) return false;
+  std::size_t cursor = 0;
+  while (std::optional<std::string_view> alias = document::next_quoted_item(*entry.aliases, cursor)) {
+    if (spelled_by(entry.value, *alias, spelling)) return true;
+  }
+  return false;
 }
 
 bool answered(const std::vector<FixCode>& codes, std::size_t end, std::string_view text) {
@@ -49,7 +94,7 @@ bool answered(const std::vector<FixCode>& codes, std::size_t end, std::string_vi
   return false;
 }
 
-Error codes_error(std::string message) { return document::parse_error(document::kCodesTarget, std::move(message)); }
+Error codes_error(std::string message) { return document::invalid_value_error_for_key(document::kCodesTarget, std::move(message)); }
 
 Error not_a_word(std::string_view key) {
   return codes_error(document::fault_message({document::Fault::NotAWord, key, 0, 0}));
@@ -66,10 +111,14 @@ std::string decoded_or_raw(std::string_view raw, std::string_view member) {
 }
 
 CodesetText build_msgcat() {
+  // The code set lists the categories by id with UNKN, id 0, last.
   std::vector<FixCode> rows;
-  rows.reserve(kMsgcat.size());
-  for (const MsgcatRow& row : kMsgcat) rows.push_back(FixCode{std::string(row.value), std::string(row.name), {}, {}, {}});
-  Result<std::string> text = write_codeset_document(rows);
+  rows.reserve(MsgCat::kCount);
+  for (std::size_t id = 1; id <= MsgCat::kCount; ++id) {
+    const MsgCatRow& row = MsgCat::kRows[id % MsgCat::kCount];
+    rows.push_back(FixCode{std::string(row.id_text), std::string(row.code), {}, {}, {}});
+  }
+  Result<std::string> text = build_codeset(rows);
   if (!text.ok()) {
     TM_LOG(Warn, "tessmar::fix::crated", "building FIX MsgCat code set: " + text.error().display());
     return nullptr;
@@ -77,9 +126,90 @@ CodesetText build_msgcat() {
   return std::make_shared<const std::string>(std::move(text).value());
 }
 
+// The entry at `at` (its opening brace) when it stands in the canonical form
+// the writer produces; `at` moves past its closing brace. None for anything
+// else, the scanner then decides.
+std::optional<std::string_view> quick_string(std::string_view text, std::size_t& at, bool word) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t start = at + 1;
+  std::size_t close = start;
+  while (true) {
+    const void* quote = std::memchr(text.data() + close, '"', text.size() - close);
+    if (quote == nullptr) return std::nullopt;
+    close = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+    // A quote after an odd run of backslashes is escaped.
+    std::size_t slashes = 0;
+    while (close - slashes > start && text[close - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) break;
+    ++close;
+  }
+  const std::string_view content = text.substr(start, close - start);
+  if (word && !document::is_word(content)) return std::nullopt;
+  at = close + 1;
+  return content;
+}
+
+bool quick_key(std::string_view text, std::size_t& at, std::string_view key) {
+  // `"key":` with the quotes and colon around the key.
+  if (text.size() - at < key.size() + 3 || text[at] != '"' || text[at + 1 + key.size()] != '"' ||
+      text[at + 2 + key.size()] != ':') {
+    return false;
+  }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (text[at + 1 + i] != key[i]) return false;
+  }
+  at += key.size() + 3;
+  return true;
+}
+
+std::optional<CodeEntry> canonical_entry(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  CodeEntry entry;
+  if (!quick_key(text, at, "value")) return std::nullopt;
+  const auto value = quick_string(text, at, true);
+  if (!value || value->empty() || at >= text.size() || text[at++] != ',') return std::nullopt;
+  if (!quick_key(text, at, "name")) return std::nullopt;
+  const auto name = quick_string(text, at, true);
+  if (!name || name->empty()) return std::nullopt;
+  entry.value = *value;
+  entry.name = *name;
+  const auto member = [&](std::string_view key) {
+    if (at + 1 >= text.size() || text[at] != ',') return false;
+    std::size_t probe = at + 1;
+    if (!quick_key(text, probe, key)) return false;
+    at = probe;
+    return true;
+  };
+  if (member("group")) {
+    entry.group = quick_string(text, at, false);
+    if (!entry.group) return std::nullopt;
+  }
+  if (member("aliases")) {
+    if (at >= text.size() || text[at] != '[') return std::nullopt;
+    const std::size_t open = ++at;
+    if (at < text.size() && text[at] == ']') return std::nullopt;  // an empty list is never written
+    while (true) {
+      if (!quick_string(text, at, false)) return std::nullopt;
+      if (at >= text.size()) return std::nullopt;
+      if (text[at] == ']') break;
+      if (text[at++] != ',') return std::nullopt;
+    }
+    entry.aliases = text.substr(open, at - open);
+    ++at;
+  }
+  if (member("doc")) {
+    entry.doc = quick_string(text, at, false);
+    if (!entry.doc) return std::nullopt;
+  }
+  if (at >= text.size() || text[at] != '}') return std::nullopt;
+  ++at;
+  return entry;
+}
+
 }  // namespace
 
-Result<std::string> write_codeset_document(std::span<const FixCode> codes) {
+Result<std::string> build_codeset(std::span<const FixCode> codes) {
   for (const FixCode& code : codes) {
     if (code.value.empty() || code.name.empty()) {
       return codes_error("expected every code to state a value and a name, got " + code.value + " and " + code.name);
@@ -136,7 +266,7 @@ Result<std::optional<CodeEntry>> next_array_entry(document::ReaderState& state) 
   return std::optional<CodeEntry>(code);
 }
 
-FixCode own_code_entry(const CodeEntry& entry) {
+FixCode code_from_entry(const CodeEntry& entry) {
   FixCode code{std::string(entry.value), std::string(entry.name), {}, {}, {}};
   if (entry.group) code.group = decoded_or_raw(*entry.group, "group");
   if (entry.aliases) {
@@ -155,7 +285,7 @@ Result<std::vector<FixCode>> read_codeset(std::string_view text) {
   while (true) {
     TM_ASSIGN_OR_RETURN(const std::optional<CodeEntry> entry, next_array_entry(state));
     if (!entry) return codes;
-    codes.push_back(own_code_entry(*entry));
+    codes.push_back(code_from_entry(*entry));
   }
 }
 
@@ -189,6 +319,103 @@ bool names_code(const FixCode& code, std::string_view text) {
     if (spelled(code.value, alias, text)) return true;
   }
   return false;
+}
+
+bool code_answers(const CodeEntry& entry, std::string_view spelling) {
+  return entry_answers(entry, LooseSpelling(spelling));
+}
+
+std::optional<std::string_view> resolve_code(std::string_view text, std::string_view spelling) {
+  if (const std::optional<CodeEntry> hit = code_by_value(text, spelling)) return hit->value;
+  // One walk gathers both the name-and-alias answer and the note answer; a
+  // second value for either makes that answer none.
+  struct Answer {
+    std::optional<std::string_view> value;
+    bool split = false;
+    void offer(std::string_view v) {
+      if (!value) value = v;
+      else if (*value != v) split = true;
+    }
+    std::optional<std::string_view> get() const { return split ? std::nullopt : value; }
+  };
+  Answer named;
+  Answer noted;
+  const LooseSpelling loose(spelling);
+  const auto visit = [&](const CodeEntry& entry) {
+    if (entry_answers(entry, loose)) named.offer(entry.value);
+    if (!entry.doc) return;
+    // Only a doc with a parenthesis and escapes is decoded: the others are read in place.
+    std::string decoded;
+    std::string_view doc = *entry.doc;
+    if (doc.find('(') == std::string_view::npos) return;
+    if (doc.find('\\') != std::string_view::npos) {
+      decoded = decoded_or_raw(doc, "doc");
+      doc = decoded;
+    }
+    const std::size_t open = doc.find('(');
+    const std::size_t close = open == std::string_view::npos ? std::string_view::npos : doc.find(')', open + 1);
+    if (close == std::string_view::npos) return;
+    std::string_view note = doc.substr(open + 1, close - open - 1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
+    const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!note.empty() && !number && loose.matches(note)) noted.offer(entry.value);
+  };
+  // Canonical entries are read by the quick reader; the first entry it does
+  // not take, and everything after it, goes through the scanner.
+  std::size_t at = 0;
+  bool done = false;
+  if (text.size() >= 2 && text[0] == '[') {
+    at = 1;
+    if (text[1] == ']') done = text.size() == 2;
+    while (!done && at < text.size() && text[at] == '{') {
+      std::size_t cursor = at;
+      const std::optional<CodeEntry> entry = canonical_entry(text, cursor);
+      if (!entry || cursor >= text.size()) break;
+      visit(*entry);
+      if (text[cursor] == ']' && cursor + 1 == text.size()) {
+        done = true;
+      } else if (text[cursor] == ',') {
+        at = cursor + 1;
+      } else {
+        break;
+      }
+    }
+  }
+  if (!done) {
+    document::ReaderState state{text, at, at > 0};
+    bool first = at > 0 && at < text.size() && text[at] == '{';
+    while (true) {
+      std::optional<CodeEntry> entry;
+      if (first) {
+        Result<CodeEntry> read = read_code_entry(state);
+        if (!read.ok()) break;
+        entry = *read;
+        first = false;
+      } else {
+        Result<std::optional<CodeEntry>> next = next_array_entry(state);
+        if (!next.ok() || !*next) break;
+        entry = **next;
+      }
+      visit(*entry);
+    }
+  }
+  if (const auto value = named.get()) return value;
+  return noted.get();
+}
+
+Result<Scalar> field_codeset(const FixRegistry& registry, const tessmar::Field& field, std::string_view text) {
+  std::optional<std::string_view> document;
+  std::optional<std::string_view> resolved;
+  CodesetText held;
+  if (const auto name = field.metadata().get_property(edit::fix_space(), "codeset")) {
+    if (auto entry = registry.codeset_entry(*name)) {
+      held = std::move(entry->second);
+      document = *held;
+      resolved = resolve_code(*held, text);
+    }
+  }
+  return build::parse_wire_text(field, document, text, resolved);
 }
 
 std::string default_codeset_name(const tessmar::Field& field) {
@@ -228,18 +455,18 @@ Result<std::optional<std::string>> merge_codeset_documents(const std::string* st
     }
   }
   if (working.empty()) return std::optional<std::string>();
-  TM_ASSIGN_OR_RETURN(std::string merged, write_codeset_document(working));
+  TM_ASSIGN_OR_RETURN(std::string merged, build_codeset(working));
   return std::optional<std::string>(std::move(merged));
 }
 
-const CodesetText& msgcat_document() {
+const CodesetText& intrinsic_msgcat_codeset() {
   static const CodesetText document = build_msgcat();
   return document;
 }
 
 Status guard_msgcat_codeset(std::string_view key, std::optional<std::string_view> text) {
   if (!string::names_match_loosely(key, kMsgcatKey)) return ok_status();
-  const CodesetText& canonical = msgcat_document();
+  const CodesetText& canonical = intrinsic_msgcat_codeset();
   if (canonical == nullptr) return Error::absent("the intrinsic MsgCat code set", key);
   if (text && *text == *canonical) return ok_status();
   return msgcat_conflict(key);
@@ -249,10 +476,10 @@ Status check_msgcat_codes(std::string_view key, std::span<const FixCode> codes) 
   for (const FixCode& code : codes) {
     bool known = false;
     if (!code.group && !code.doc) {
-      for (const MsgcatRow& row : kMsgcat) {
-        if (row.value != code.value || !string::names_match_loosely(row.name, code.name)) continue;
+      for (const MsgCatRow& row : MsgCat::kRows) {
+        if (row.id_text != code.value || !string::names_match_loosely(row.code, code.name)) continue;
         known = true;
-        for (const std::string& alias : code.aliases) known = known && string::names_match_loosely(row.name, alias);
+        for (const std::string& alias : code.aliases) known = known && string::names_match_loosely(row.code, alias);
         break;
       }
     }

@@ -13,9 +13,11 @@
 
 #include "error/error.h"
 #include "fix/document.h"
+#include "fix/msgcat.h"
 
 namespace tessmar {
 class Field;
+class Scalar;
 }
 
 namespace tessmar::fix {
@@ -59,7 +61,7 @@ struct CodeEntry {
 /// The canonical document of the codes, or the `Parse` error (target "fix
 /// codes", position 0) of a code without value or name, a value or name that
 /// is not a word, or two codes named alike.
-Result<std::string> write_codeset_document(std::span<const FixCode> codes);
+Result<std::string> build_codeset(std::span<const FixCode> codes);
 
 /// The entry object at the cursor (which stands on its opening brace).
 Result<CodeEntry> read_code_entry(document::ReaderState& state);
@@ -69,7 +71,22 @@ Result<std::optional<CodeEntry>> next_array_entry(document::ReaderState& state);
 
 /// An owned code of an entry: value and name copied, aliases, group and doc
 /// decoded (a text whose escapes do not decode is kept as written).
-FixCode own_code_entry(const CodeEntry& entry);
+FixCode code_from_entry(const CodeEntry& entry);
+
+/// Whether an entry answers to a spelling: its name, then each alias, matched
+/// loosely, except that a spelling equal to the code's value matches only
+/// exactly.
+bool code_answers(const CodeEntry& entry, std::string_view spelling);
+
+/// The wire value of the one code a spelling names, as a slice of the
+/// document: by value (byte for byte), else by name or alias, else by the
+/// parenthesised note of a doc; none when nothing or two different values
+/// answer. Reading stops silently at a malformed entry.
+std::optional<std::string_view> resolve_code(std::string_view document, std::string_view spelling);
+
+/// The typed value of `text` for the field, read through the field's code set
+/// ("FIX:codeset") first when the registry holds it.
+Result<tessmar::Scalar> field_codeset(const FixRegistry& registry, const tessmar::Field& field, std::string_view text);
 
 /// Every code of a document, in order, or its first document error.
 Result<std::vector<FixCode>> read_codeset(std::string_view document);
@@ -93,9 +110,9 @@ std::string default_codeset_name(const tessmar::Field& field);
 /// none when the result holds no code.
 Result<std::optional<std::string>> merge_codeset_documents(const std::string* stored, std::string_view incoming);
 
-/// The canonical MsgCat document, built once per process; null when its
-/// build failed (logged once).
-const CodesetText& msgcat_document();
+/// The canonical MsgCat document (the categories by id, UNKN last), built
+/// once per process; null when its build failed (logged once).
+const CodesetText& intrinsic_msgcat_codeset();
 
 /// Nothing for a key other than MsgCat's, or for MsgCat's canonical text;
 /// otherwise the conflict refusing to change or remove MsgCat.
@@ -115,4 +132,5 @@ Error codeset_read_error(std::string_view key, std::string_view definition_name)
 void sync_msgtype_codes(FixRegistry& registry);
 
 }  // namespace codes
+
 }  // namespace tessmar::fix

@@ -26,13 +26,13 @@ TEST(FixCodesTest, WriterProducesTheCanonicalFormTheReaderReadsBack) {
       code("2", "Sell"),
       FixCode{"3", "Cross", std::nullopt, {}, "d"},
   };
-  const Result<std::string> text = codes::write_codeset_document(codes);
+  const Result<std::string> text = codes::build_codeset(codes);
   ASSERT_TRUE(text.ok()) << text.error().display();
   EXPECT_EQ(*text,
             R"([{"value":"1","name":"Buy","group":"side","aliases":["B","bid\tx"],"doc":"buys \"it\""},)"
             R"({"value":"2","name":"Sell"},{"value":"3","name":"Cross","doc":"d"}])");
   EXPECT_EQ(*codes::read_codeset(*text), codes);
-  EXPECT_EQ(*codes::write_codeset_document(std::vector<FixCode>{}), "[]");
+  EXPECT_EQ(*codes::build_codeset(std::vector<FixCode>{}), "[]");
 }
 
 TEST(FixCodesTest, WriterRefusesWhatTheReaderCouldNotRead) {
@@ -52,14 +52,14 @@ TEST(FixCodesTest, WriterRefusesWhatTheReaderCouldNotRead) {
       {{code("1", "A\nB")}, "expected name" + word},
   };
   for (const auto& c : cases) {
-    const Result<std::string> text = codes::write_codeset_document(c.codes);
+    const Result<std::string> text = codes::build_codeset(c.codes);
     ASSERT_FALSE(text.ok()) << c.reason;
     EXPECT_EQ(parse_reason(text.error()), c.reason);
   }
   // Two codes that each repeat their own value differ by case and may stand together.
-  EXPECT_TRUE(codes::write_codeset_document(std::vector<FixCode>{code("A", "A"), code("a", "a")}).ok());
+  EXPECT_TRUE(codes::build_codeset(std::vector<FixCode>{code("A", "A"), code("a", "a")}).ok());
   // Aliases take no part in the check.
-  EXPECT_TRUE(codes::write_codeset_document(std::vector<FixCode>{code("1", "Buy", {"Sell"}), code("2", "Sell")}).ok());
+  EXPECT_TRUE(codes::build_codeset(std::vector<FixCode>{code("1", "Buy", {"Sell"}), code("2", "Sell")}).ok());
 }
 
 TEST(FixCodesTest, NamesCodeMatchesLooselyUnlessTheSpellingIsTheValue) {
@@ -77,7 +77,7 @@ TEST(FixCodesTest, LookupByValueAnswersTheSameCodeByTextSearchAndByScan) {
   const std::string edge_value(53, 'w');
   const std::vector<FixCode> codes = {FixCode{"1", "One", std::nullopt, {}, "{\"value\":\"2\"}"}, code("2", "Two"),
                                       code(long_value, "Long"), code(edge_value, "Edge")};
-  const std::string text = *codes::write_codeset_document(codes);
+  const std::string text = *codes::build_codeset(codes);
   EXPECT_EQ(codes::code_by_value(text, "2")->name, "Two");  // not the doc's look-alike
   EXPECT_EQ(codes::code_by_value(text, long_value)->name, "Long");
   EXPECT_EQ(codes::code_by_value(text, edge_value)->name, "Edge");
@@ -87,9 +87,44 @@ TEST(FixCodesTest, LookupByValueAnswersTheSameCodeByTextSearchAndByScan) {
   EXPECT_FALSE(codes::code_by_value(R"([{"value":"1"},{"value":")" + long_value + R"(","name":"A"}])", long_value));
 }
 
+TEST(FixCodesTest, ResolveByValueNameAliasAndNote) {
+  const std::string msgcat = *codes::intrinsic_msgcat_codeset();
+  const std::string set = *codes::build_codeset(std::vector<FixCode>{
+      code("A", "A"), code("1", "Buy", {"Purchase"}), code("2", "Sell", {"Offer"}), code("3", "Cross", {"Offer"}),
+      FixCode{"4", "Short", std::nullopt, {}, "Sell short (B)"}, FixCode{"5", "Five", std::nullopt, {}, "numbered (12)"},
+      FixCode{"6", "Six", std::nullopt, {}, "twin ( b )"}, FixCode{"7", "Seven", std::nullopt, {}, "twin (Z)"},
+      FixCode{"8", "Eight", std::nullopt, {}, "other (Z)"}, code("9", "buy_back", {"BUY BACK"})});
+  const struct {
+    const std::string* document;
+    std::string_view spelling;
+    std::optional<std::string_view> value;
+  } cases[] = {
+      {&msgcat, "ACCT", "1"},  {&msgcat, "acct", "1"},    {&msgcat, "A-C-C-T", "1"}, {&msgcat, "1", "1"},
+      {&msgcat, "UNKN", "0"},  {&msgcat, "nope", {}},
+      {&set, "A", "A"},        {&set, "a", {}},           // a name equal to its value compares exactly
+      {&set, "buy", "1"},      {&set, "PURCHASE", "1"},   {&set, "Offer", {}},  // two values: none
+      {&set, "b", {}},         // two notes name b with different values
+      {&set, "12", {}},        {&set, "z", {}},           {&set, "Sell", "2"},
+      {&set, "buyback", "9"},  {&set, "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codes::resolve_code(*c.document, c.spelling), c.value) << c.spelling;
+  const std::string noted = *codes::build_codeset(
+      std::vector<FixCode>{code("1", "One"), FixCode{"2", "Two", std::nullopt, {}, "Sell short (B) (C)"}});
+  EXPECT_EQ(codes::resolve_code(noted, "b"), "2");
+  EXPECT_EQ(codes::resolve_code(noted, "c"), std::nullopt);  // only the first parentheses hold the note
+  // A malformed entry ends the walk: what was read before it counts.
+  EXPECT_EQ(codes::resolve_code(R"([{"value":"1","name":"One"},{"value":2}])", "one"), "1");
+  EXPECT_EQ(codes::resolve_code(R"([{"value":2},{"value":"1","name":"One"}])", "one"), std::nullopt);
+  // The answer is a slice of the document.
+  const auto slice = codes::resolve_code(set, "purchase");
+  ASSERT_TRUE(slice);
+  EXPECT_GE(slice->data(), set.data());
+  EXPECT_LE(slice->data() + slice->size(), set.data() + set.size());
+}
+
 std::vector<FixCode> merged(const std::vector<FixCode>& stored, const std::vector<FixCode>& incoming) {
-  const std::string base = *codes::write_codeset_document(stored);
-  const std::string in = *codes::write_codeset_document(incoming);
+  const std::string base = *codes::build_codeset(stored);
+  const std::string in = *codes::build_codeset(incoming);
   const auto out = codes::merge_codeset_documents(stored.empty() ? nullptr : &base, in);
   EXPECT_TRUE(out.ok()) << out.error().display();
   if (!out.ok() || !*out) return {};
@@ -113,12 +148,12 @@ TEST(FixCodesTest, MergeFoldsCodesByWireValue) {
 }
 
 TEST(FixCodesTest, MsgcatDocumentIsFixedAndGuarded) {
-  const codes::CodesetText& msgcat = codes::msgcat_document();
+  const codes::CodesetText& msgcat = codes::intrinsic_msgcat_codeset();
   ASSERT_NE(msgcat, nullptr);
   EXPECT_TRUE(msgcat->starts_with(R"([{"value":"1","name":"ACCT"},{"value":"2","name":"ALLO"},)"));
   EXPECT_TRUE(msgcat->ends_with(R"({"value":"21","name":"TRAD"},{"value":"0","name":"UNKN"}])"));
   EXPECT_EQ(codes::read_codeset(*msgcat)->size(), 22u);
-  EXPECT_EQ(&codes::msgcat_document(), &msgcat);
+  EXPECT_EQ(&codes::intrinsic_msgcat_codeset(), &msgcat);
 
   EXPECT_TRUE(codes::guard_msgcat_codeset("msgcatcodeset", *msgcat).ok());
   EXPECT_TRUE(codes::guard_msgcat_codeset("sidecodeset", std::nullopt).ok());

@@ -57,7 +57,7 @@ Status FixRegistry::set_codeset(std::string_view name, std::span<const FixCode> 
     if (codesets.erase(key) == 0) return ok_status();
     return codesets_changed(*this);
   }
-  TM_ASSIGN_OR_RETURN(std::string text, codes::write_codeset_document(codes));
+  TM_ASSIGN_OR_RETURN(std::string text, codes::build_codeset(codes));
   TM_TRY(codes::guard_msgcat_codeset(key, text));
   const auto held = codesets.find(key);
   if (held != codesets.end() && held->second != nullptr && *held->second == text) return ok_status();
@@ -70,7 +70,7 @@ Status FixRegistry::merge_codeset(std::string_view name, std::span<const FixCode
   if (!codes.empty() && string::names_match_loosely(key, codes::kMsgcatKey)) {
     TM_TRY(codes::check_msgcat_codes(key, codes));
   }
-  TM_ASSIGN_OR_RETURN(const std::string incoming, codes::write_codeset_document(codes));
+  TM_ASSIGN_OR_RETURN(const std::string incoming, codes::build_codeset(codes));
   const auto held = codesets.find(key);
   const std::string* stored = held == codesets.end() ? nullptr : held->second.get();
   TM_ASSIGN_OR_RETURN(std::optional<std::string> merged, codes::merge_codeset_documents(stored, incoming));

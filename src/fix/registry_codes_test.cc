@@ -88,7 +88,7 @@ TEST(FixRegistryCodesTest, MergeFoldsIntoTheStoredSet) {
 
 TEST(FixRegistryCodesTest, TheMsgcatSetCannotChange) {
   FixRegistry registry = FixRegistry::fresh();
-  const codes::CodesetText& canonical = codes::msgcat_document();
+  const codes::CodesetText& canonical = codes::intrinsic_msgcat_codeset();
   ASSERT_EQ(registry.codeset_entry("MsgCat_CodeSet")->second, canonical);
   const FixRegistry before = registry;
   ASSERT_TRUE(registry.merge_codeset("msgcatcodeset", std::vector<FixCode>{make_code("8", "exec")}).ok());

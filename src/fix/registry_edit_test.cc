@@ -322,14 +322,17 @@ TEST(FixRegistryLinkTest, SharedCountersAndCodesAreSettled) {
   EXPECT_EQ(registry.field_by_counter(453)->name(), "PartiesB");
 
   for (std::string_view name : {"Zeta", "Alpha"}) {
-    ASSERT_TRUE(registry::insert(registry, component(name, {make("x", DataType(DataTypeTag::Int8))}, {{"FIX:msgtype", "AE"}})).ok());
+    // A message definition is a non-null Struct.
+    tessmar::Field message = component(name, {make("x", DataType(DataTypeTag::Int8))}, {{"FIX:msgtype", "AE"}});
+    message.set_nullable(false);
+    ASSERT_TRUE(registry::insert(registry, std::move(message)).ok());
   }
   ASSERT_NE(registry.msgtype_by_code("AE"), nullptr);
   EXPECT_EQ(registry.msgtype_by_code("AE")->name(), "Alpha");
   // Tag 35's code set names Zeta for AE, and gives it an alias.
   const std::vector<FixCode> codes = {{"AE", "zeta", std::nullopt, {"TradeReport"}, std::nullopt}};
   registry.codesets.insert_or_assign("msgtypecodeset",
-                                     std::make_shared<const std::string>(*codes::write_codeset_document(codes)));
+                                     std::make_shared<const std::string>(*codes::build_codeset(codes)));
   ASSERT_TRUE(registry::insert(registry, scalar("MsgType", 35, DataType(DataTypeTag::Utf8String),
                                                 {{"FIX:codeset", "msgtypecodeset"}}))
                   .ok());
@@ -569,7 +572,7 @@ TEST(FixRegistryInsertTest, AGroupOfAComponentTakesTheComponentsItem) {
 TEST(FixRegistryRegisterTest, TwoCodeSetsOfOneFieldAreMerged) {
   FixRegistry registry;
   const auto document = [](std::vector<FixCode> codes) {
-    return std::make_shared<const std::string>(*codes::write_codeset_document(codes));
+    return std::make_shared<const std::string>(*codes::build_codeset(codes));
   };
   registry.codesets.insert_or_assign("sidecodeset", document({{"1", "Buy", std::nullopt, {}, std::nullopt}}));
   registry.codesets.insert_or_assign("sides", document({{"1", "Purchase", std::nullopt, {}, std::nullopt},

@@ -197,9 +197,9 @@ TEST(FixRegistryTest, PathsWalkGroupsAndComponents) {
 
 TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
   FixRegistry registry;
-  Field order(SmallString("NewOrderSingle"), DataType::struct_unchecked({scalar("ClOrdID", 11)}), true);
+  Field order(SmallString("NewOrderSingle"), DataType::struct_unchecked({scalar("ClOrdID", 11)}), false);
   order = with(with(order, "FIX:msgtype", "D"), "FIX:tag", "100001");
-  Field cancel(SmallString("Xd"), DataType::struct_unchecked({scalar("ClOrdID", 11)}), true);
+  Field cancel(SmallString("Xd"), DataType::struct_unchecked({scalar("ClOrdID", 11)}), false);
   cancel = with(with(cancel, "FIX:msgtype", "XD"), "FIX:tag", "100002");
   file_named(registry, DefinitionKind::Component, order);
   file_named(registry, DefinitionKind::Component, cancel);

@@ -13,6 +13,7 @@
 #include "field/object.h"
 #include "field/properties.h"
 #include "field/views.h"
+#include "fix/field_edit.h"
 #include "lib/host.h"
 #include "lib/instance.h"
 
@@ -240,6 +241,40 @@ PyObject* view_merge_with(PyObject* self, PyObject* const* args, Py_ssize_t narg
   });
 }
 
+// The FIX view's dictionary membership ("FIX:branches").
+PyObject* view_add_branch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("add_branch", {"dialect"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    const PyProtocolField& view = view_self(self);
+    if (!require_fix_view(view.space, "add_branch")) return nullptr;
+    std::string_view dialect;
+    if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
+    return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
+      if (auto status = tessmar::fix::field::union_branch(object.field, dialect); !status.ok()) {
+        return error_to_value_error(status.error());
+      }
+      Py_RETURN_NONE;
+    });
+  });
+}
+
+PyObject* view_has_branch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("has_branch", {"dialect"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    const PyProtocolField& view = view_self(self);
+    if (!require_fix_view(view.space, "has_branch")) return nullptr;
+    std::string_view dialect;
+    if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
+    return read_field(view.field.ptr(), [&](const PyField& f) -> PyObject* {
+      return PyBool_FromLong(tessmar::fix::cfb::has_branch(f.field, dialect));
+    });
+  });
+}
+
 PyObject* view_scheme(PyObject* self, void*) {
   return guard([&] { return to_str(view_self(self).space.name()); });
 }
@@ -307,6 +342,16 @@ PyMethodDef g_namespace_view_methods[] = {
                "merge_with($self, other)\n--\n\n"
                "Adds the other view's properties to this view's namespace. A name this\n"
                "view already carries keeps its value, so the merge only ever adds."),
+    method_def("add_branch", view_add_branch,
+               "add_branch($self, dialect)\n--\n\n"
+               "Adds a dictionary to the FIX definition's \"FIX:branches\": the names\n"
+               "lowercased, each once under loose comparison, sorted by their bytes.\n"
+               "A dialect already listed changes nothing; an empty dialect or one\n"
+               "holding a comma raises ValueError. FIX views only."),
+    method_def("has_branch", view_has_branch,
+               "has_branch($self, dialect)\n--\n\n"
+               "Whether \"FIX:branches\" lists the dictionary, compared loosely\n"
+               "(ASCII case, spaces, hyphens and underscores ignored). FIX views only."),
     {nullptr, nullptr, 0, nullptr},
 };
 

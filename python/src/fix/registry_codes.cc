@@ -71,7 +71,7 @@ PyObject* document_to_python(std::string_view document) {
     Result<std::optional<codes::CodeEntry>> entry = codes::next_array_entry(state);
     if (!entry.ok()) return error_to_value_error(entry.error());
     if (!*entry) return list.release();
-    Ref item(code_to_python(codes::own_code_entry(**entry)));
+    Ref item(code_to_python(codes::code_from_entry(**entry)));
     if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
   }
 }

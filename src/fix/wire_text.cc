@@ -1,0 +1,118 @@
+#include "fix/wire_text.h"
+
+#include <algorithm>
+
+#include "field/field.h"
+#include "fix/codes.h"
+#include "serie/coerce_value.h"
+#include "side/side.h"
+#include "state/state.h"
+#include "value/canonical.h"
+
+namespace tessmar::fix::build {
+namespace {
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYYMMDD" as "YYYY-MM-DD".
+std::string iso_date(std::string_view digits) {
+  std::string out;
+  out.reserve(10);
+  out.append(digits.substr(0, 4)).append("-").append(digits.substr(4, 2)).append("-").append(digits.substr(6, 2));
+  return out;
+}
+
+// A time of day with its zone: a final Z, else from the first sign, else
+// the field's own zone suffix. HH:MM gains its seconds.
+std::string time_and_zone(std::string_view rest, std::string_view zone) {
+  std::string_view time = rest;
+  std::string_view stated = zone;
+  if (!rest.empty() && (rest.back() == 'Z' || rest.back() == 'z')) {
+    time = rest.substr(0, rest.size() - 1);
+    stated = "Z";
+  } else if (const std::size_t sign = rest.find_first_of("-+"); sign != std::string_view::npos) {
+    time = rest.substr(0, sign);
+    stated = rest.substr(sign);
+  }
+  std::string out(time);
+  if (time.size() == 5) out += ":00";
+  out += stated;
+  return out;
+}
+
+Result<Scalar> typed(const tessmar::Field& field, Scalar candidate, std::string_view spelled) {
+  Result<Scalar> coerced = serie::coerce_value(std::move(candidate), field);
+  if (coerced.ok()) {
+    Result<Scalar> canonical = value::canonical::canonical_for_field(field, std::move(coerced).value());
+    if (canonical.ok()) return canonical;
+  }
+  return value::canonical::canonical_for_field(field, Scalar::utf8(spelled));
+}
+
+// The name of the code-set entry whose value is the text.
+std::optional<std::string_view> code_name(std::optional<std::string_view> codeset, std::string_view text) {
+  if (!codeset) return std::nullopt;
+  const std::optional<codes::CodeEntry> entry = codes::code_by_value(*codeset, text);
+  if (!entry) return std::nullopt;
+  return entry->name;
+}
+
+}  // namespace
+
+std::optional<std::string> iso_instant_text(std::string_view text, std::string_view zone) {
+  const bool digits = all_digits(text);
+  if (digits && text.size() == 8) {
+    if (zone.empty()) return std::nullopt;
+    return std::string(text) + std::string(zone);
+  }
+  if (digits && (text.size() == 14 || text.size() == 17 || text.size() == 20 || text.size() == 23)) {
+    std::string out = iso_date(text.substr(0, 8));
+    out.append("T").append(text.substr(8, 2)).append(":").append(text.substr(10, 2)).append(":");
+    out.append(text.substr(12, 2));
+    if (text.size() > 14) out.append(".").append(text.substr(14));
+    out += zone;
+    return out;
+  }
+  if (text.size() > 8 && all_digits(text.substr(0, 8)) && text[8] == '-') {
+    return iso_date(text.substr(0, 8)) + "T" + time_and_zone(text.substr(9), zone);
+  }
+  if (!text.empty() &&
+      (text.back() == 'Z' || text.back() == 'z' || text.find_first_of("-+") != std::string_view::npos)) {
+    return "1970-01-01T" + time_and_zone(text, zone);
+  }
+  return std::nullopt;
+}
+
+Result<Scalar> parse_wire_text(const tessmar::Field& field, std::optional<std::string_view> codeset,
+                               std::string_view text, std::optional<std::string_view> resolved) {
+  if (resolved) text = *resolved;
+  const DataType& dtype = field.dtype();
+  switch (dtype.tag()) {
+    case DataTypeTag::Side:
+      if (const auto name = code_name(codeset, text)) {
+        if (const auto side = side::side_from_text(*name)) return Scalar::side(*side);
+      }
+      break;
+    case DataTypeTag::State:
+      if (const auto name = code_name(codeset, text)) {
+        if (const auto state = state::state_from_name(*name)) return Scalar::text_of(ScalarKind::State, state->view());
+      }
+      break;
+    case DataTypeTag::Boolean:
+      if (text == "Y" || text == "y") return typed(field, Scalar::boolean(true), text);
+      if (text == "N" || text == "n") return typed(field, Scalar::boolean(false), text);
+      break;
+    case DataTypeTag::DateTime64:
+      if (auto iso = iso_instant_text(text, dtype.timezone().is_naive() ? "" : "Z")) {
+        return typed(field, Scalar::utf8(*iso), text);
+      }
+      break;
+    default:
+      break;
+  }
+  return typed(field, Scalar::utf8(text), text);
+}
+
+}  // namespace tessmar::fix::build

@@ -1,0 +1,76 @@
+#include "fix/wire_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datatype/time_unit.h"
+#include "field/field.h"
+#include "fix/codes.h"
+#include "value/canonical.h"
+
+namespace tessmar::fix::build {
+namespace {
+
+TEST(WireTextTest, TimestampRewriting) {
+  const struct {
+    std::string_view text;
+    std::string_view zone;
+    std::optional<std::string_view> iso;
+  } cases[] = {
+      {"20240131-12:30:15.123", "Z", "2024-01-31T12:30:15.123Z"},
+      {"20240131-12:30", "Z", "2024-01-31T12:30:00Z"},
+      {"20240131-12:30:15-05:00", "Z", "2024-01-31T12:30:15-05:00"},
+      {"20240131-12:30:15+01:00", "Z", "2024-01-31T12:30:15+01:00"},
+      {"20240131-12:30:15z", "", "2024-01-31T12:30:15Z"},
+      {"20240131123015", "Z", "2024-01-31T12:30:15Z"},
+      {"20240131123015123", "Z", "2024-01-31T12:30:15.123Z"},
+      {"20240131123015123456", "Z", "2024-01-31T12:30:15.123456Z"},
+      {"20240131123015123456789", "Z", "2024-01-31T12:30:15.123456789Z"},
+      {"20240131", "Z", "20240131Z"},
+      {"12:30Z", "Z", "1970-01-01T12:30:00Z"},
+      {"12:30:15+02:00", "", "1970-01-01T12:30:15+02:00"},
+      {"12:30:15", "Z", {}},
+      // A naive field gets no zone suffix and keeps a date as it is.
+      {"20240131-12:30:15.123", "", "2024-01-31T12:30:15.123"},
+      {"20240131123015", "", "2024-01-31T12:30:15"},
+      {"20240131", "", {}},
+      {"202401311230", "Z", {}},
+      {"", "Z", {}},
+  };
+  for (const auto& c : cases) {
+    const auto iso = iso_instant_text(c.text, c.zone);
+    EXPECT_EQ(iso ? std::optional<std::string_view>(*iso) : std::nullopt, c.iso) << c.text;
+  }
+}
+
+TEST(WireTextTest, TypesByTheFieldsConventions) {
+  const Field flag(SmallString("flag"), DataType(DataTypeTag::Boolean), true);
+  EXPECT_EQ(*parse_wire_text(flag, std::nullopt, "y"), Scalar::boolean(true));
+  EXPECT_EQ(*parse_wire_text(flag, std::nullopt, "N"), Scalar::boolean(false));
+  EXPECT_EQ(*parse_wire_text(flag, std::nullopt, "x", "Y"), Scalar::boolean(true));  // the resolved code stands in
+
+  const Field stamp(SmallString("t"), DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc()), true);
+  const auto from_wire = parse_wire_text(stamp, std::nullopt, "20240131-12:30:15.123");
+  const auto from_iso = parse_wire_text(stamp, std::nullopt, "2024-01-31T12:30:15.123Z");
+  ASSERT_TRUE(from_wire.ok()) << from_wire.error().display();
+  ASSERT_TRUE(from_iso.ok()) << from_iso.error().display();
+  EXPECT_EQ(*from_wire, *from_iso);
+  // Refused both rewritten and as spelled: the error is the spelled text's.
+  const auto refused = parse_wire_text(stamp, std::nullopt, "2024013x-12:30");
+  ASSERT_FALSE(refused.ok());
+  const auto direct = value::canonical::canonical_for_field(stamp, Scalar::utf8("2024013x-12:30"));
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(refused.error().display(), direct.error().display());
+
+  const auto codes = codes::build_codeset(std::vector<FixCode>{{"X", "Buy", {}, {}, {}}, {"Y", "Nonsense", {}, {}, {}}});
+  ASSERT_TRUE(codes.ok());
+  const Field side(SmallString("Side"), DataType(DataTypeTag::Side), true);
+  const auto buy = parse_wire_text(side, *codes, "X");
+  ASSERT_TRUE(buy.ok()) << buy.error().display();
+  EXPECT_EQ(*buy, *parse_wire_text(side, std::nullopt, "BUY"));
+  EXPECT_FALSE(parse_wire_text(side, *codes, "Y").ok());  // no side of that name: the core refuses "Y"
+}
+
+}  // namespace
+}  // namespace tessmar::fix::build
