@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,52 @@ TEST(FixCodesTest, ReadConflictNamesTheKeyAndTheDefinition) {
   EXPECT_EQ(codes::codeset_read_error("sidecodeset", "Side").display(),
             "expected to create a a FIX code set no field reads by at \"sidecodeset on Side\", got an existing one a "
             "field names");
+}
+
+}  // namespace
+}  // namespace tessmar::fix
+
+namespace tessmar::fix {
+namespace {
+
+// Seeded random sets written and read back equal, each code found by its
+// value and by its name through the canonical fast reader.
+TEST(FixCodesTest, RandomSetsRoundTrip) {
+  std::mt19937_64 rng(134);
+  const std::string alphabet = "abcXYZ019 -_.:\"\\\t\x01()";
+  const auto text = [&](std::size_t max, bool word) {
+    std::string out;
+    const std::size_t n = 1 + rng() % max;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = alphabet[rng() % alphabet.size()];
+      if (word && (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)) c = 'w';
+      out += c;
+    }
+    return out;
+  };
+  std::size_t records = 0;
+  while (records < 10000) {
+    std::vector<FixCode> codes;
+    const std::size_t n = 1 + rng() % 12;
+    for (std::size_t i = 0; i < n; ++i) {
+      FixCode code{"v" + std::to_string(i) + text(6, true), "Name" + std::to_string(i) + "x", std::nullopt, {}, std::nullopt};
+      if (rng() % 2) code.group = text(10, false);
+      for (std::size_t a = rng() % 3; a > 0; --a) code.aliases.push_back("alias" + std::to_string(i) + "_" + std::to_string(a));
+      if (rng() % 2) code.doc = text(20, false);
+      codes.push_back(std::move(code));
+    }
+    records += n;
+    const auto written = codes::build_codeset(codes);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    const auto read = codes::read_codeset(*written);
+    ASSERT_TRUE(read.ok()) << *written;
+    ASSERT_EQ(*read, codes) << *written;
+    for (const FixCode& code : codes) {
+      EXPECT_EQ(codes::resolve_code(*written, code.value), code.value) << *written;
+      EXPECT_EQ(codes::resolve_code(*written, code.name), code.value) << *written;
+      for (const std::string& alias : code.aliases) EXPECT_EQ(codes::resolve_code(*written, alias), code.value);
+    }
+  }
 }
 
 }  // namespace
