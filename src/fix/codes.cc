@@ -132,6 +132,19 @@ CodesetText build_msgcat() {
 std::optional<std::string_view> quick_string(std::string_view text, std::size_t& at, bool word) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   const std::size_t start = at + 1;
+  if (word) {
+    // Words are short and hold no escape: one pass finds the quote and checks the bytes.
+    for (std::size_t i = start; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        if (i == start) return std::nullopt;
+        at = i + 1;
+        return text.substr(start, i - start);
+      }
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    }
+    return std::nullopt;
+  }
   std::size_t close = start;
   while (true) {
     const void* quote = std::memchr(text.data() + close, '"', text.size() - close);
@@ -143,10 +156,8 @@ std::optional<std::string_view> quick_string(std::string_view text, std::size_t&
     if (slashes % 2 == 0) break;
     ++close;
   }
-  const std::string_view content = text.substr(start, close - start);
-  if (word && !document::is_word(content)) return std::nullopt;
   at = close + 1;
-  return content;
+  return text.substr(start, close - start);
 }
 
 bool quick_key(std::string_view text, std::size_t& at, std::string_view key) {
