@@ -73,6 +73,8 @@ inline constexpr std::array<KindRow, 3> kKinds = {{
     {DefinitionKind::Component, "components", "FIX:component"},
     {DefinitionKind::Group, "groups", "FIX:group"},
 }};
+static_assert(kKinds[0].kind == DefinitionKind::Field && kKinds[1].kind == DefinitionKind::Component &&
+              kKinds[2].kind == DefinitionKind::Group);
 
 /// "fields", "components" or "groups".
 StaticText kind_display(DefinitionKind kind);

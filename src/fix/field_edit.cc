@@ -6,7 +6,7 @@
 #include "expression/term.h"
 #include "field/field.h"
 #include "fix/catalog.h"
-#include "fix/codes.h"
+#include "fix/msgcat.h"
 #include "fix/field.h"
 #include "fix/idmap.h"
 #include "fix/registry.h"
@@ -128,7 +128,7 @@ Result<std::vector<std::size_t>> read_identifiers(const tessmar::Field& componen
       }
       matched = position;
     }
-    if (!matched) return refused("an existing direct scalar member");
+    if (!matched) return check_identifier_member(component, index, piece);
     if (std::find(positions.begin(), positions.end(), *matched) != positions.end()) {
       return refused("each identifier member exactly once");
     }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "expression/term.h"
 #include "field/field.h"
+#include "scalar/scalar.h"
 #include "fix/definition.h"
+#include "fix/document.h"
+#include "fix/field.h"
 #include "fix/idmap.h"
 #include "fix/registry.h"
 
@@ -376,6 +380,33 @@ TEST(FixFieldEditTest, IdentifierWidthsAndDescriptions) {
   EXPECT_EQ(described->description(), "The price.");
   EXPECT_EQ(field::with_description(*described, "")->description(), std::nullopt);
   EXPECT_FALSE(field::with_description(plain("f"), "a\nb").ok());
+}
+
+TEST(FixFieldEditTest, RandomTagAndNameListsRoundTrip) {
+  std::mt19937_64 random(134);
+  std::vector<std::int32_t> tags;
+  std::vector<std::string> names;
+  for (int i = 0; i < 10000; ++i) {
+    // Distinct by construction: the index is part of each.
+    tags.push_back(static_cast<std::int32_t>(1 + i + 10000 * (random() % 200000)));
+    std::string name = "N" + std::to_string(i);
+    static constexpr std::string_view kPieces[] = {" ", "-", "_", "a", "Z", "\xC3\xA9", "\xE2\x82\xAC"};
+    for (std::uint64_t k = random() % 6; k > 0; --k) name += kPieces[random() % std::size(kPieces)];
+    names.push_back(std::move(name));
+  }
+  tessmar::Field f = plain("f");
+  ASSERT_TRUE(field::set_tags(f, tags).ok());
+  ASSERT_TRUE(field::set_names(f, names).ok());
+  const auto read_tags = document::read_tags(f);
+  ASSERT_TRUE(read_tags.ok()) << read_tags.error().display();
+  EXPECT_EQ(*read_tags, tags);
+  ASSERT_TRUE(field::check_names(f).ok());
+  const auto decoded = document::read_scalar_document(document::DocumentKind::Names,
+                                                       Scalar::utf8(*f.metadata().get_by_key("FIX:names")));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  const auto read_names = field::parse_tags_and_names(document::DocumentKind::Names, *decoded);
+  ASSERT_TRUE(read_names.ok());
+  EXPECT_EQ(read_names->names, names);
 }
 
 }  // namespace

@@ -245,8 +245,7 @@ Result<DefinitionKind> shape_kind(const tessmar::Field& field) {
       own.item().dtype().tag() == DataTypeTag::Struct) {
     return DefinitionKind::Group;
   }
-  const auto tag = fix::field::stated_tag(field);
-  if (tag.ok() && *tag && edit::own_tag(**tag)) return DefinitionKind::Field;
+  if (catalog::is_system_tag_field(field)) return DefinitionKind::Field;
   return Error(err::InvalidRecord{std::string(field.name()), "expected a scalar datatype, got " + own.display()});
 }
 

@@ -62,8 +62,7 @@ const tessmar::Field* own_definition(const FixRegistry& registry, DefinitionKind
   const auto found = registry.catalog.lookup_folded(kind, name);
   if (!found || !found->first) return nullptr;
   const tessmar::Field& field = registry.catalog.entries[found->second].field;
-  const auto tag = fix::field::stated_tag(field);
-  return tag.ok() && *tag && edit::own_tag(**tag) ? &field : nullptr;
+  return catalog::is_system_tag_field(field) ? &field : nullptr;
 }
 
 const tessmar::Field* referenced_field(const FixRegistry& registry, const tessmar::Field& member,
