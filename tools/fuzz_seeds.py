@@ -644,6 +644,12 @@ def main():
     write("enumeration", enumeration_seeds())
     write("fix_document", spread(literals("src/fix/*_test.cc")))
     write("fix_metadata_document", fix_metadata_document_seeds())
+    documents = [t for t in literals("src/fix/codes_test.cc", "src/fix/registry_codes_test.cc") if t.startswith(b"[")]
+    names = "ACCT ALLO BOOK CERT COLL COMM CONF EXEC MKST ORDR PAYM POSN PRTY QUOT REGI RISK SECU SESS SETL STRM TRAD".split()
+    rows = [(str(i + 1), n) for i, n in enumerate(names)] + [("0", "UNKN")]
+    documents.append(("[" + ",".join('{"value":"%s","name":"%s"}' % row for row in rows) + "]").encode())
+    spellings = [b"1", b"one", b"ACCT", b"a-c-c-t", b"b", b"Buy", b""]
+    write("fix_code_lookup", spread([spellings[i % len(spellings)] + b"\n" + d for i, d in enumerate(documents)]))
     write("zip", zip_seeds())
     write("securityid", spread(literals("src/securityid/*_test.cc")) + [b"ISIN\nUS0378331005", b"8\nAAPL", b"custom\nvalue"])
     write("structured_records", structured_record_seeds())

@@ -132,6 +132,19 @@ CodesetText build_msgcat() {
 std::optional<std::string_view> quick_string(std::string_view text, std::size_t& at, bool word) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   const std::size_t start = at + 1;
+  if (word) {
+    // Words are short and hold no escape: one pass finds the quote and checks the bytes.
+    for (std::size_t i = start; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        if (i == start) return std::nullopt;
+        at = i + 1;
+        return text.substr(start, i - start);
+      }
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    }
+    return std::nullopt;
+  }
   std::size_t close = start;
   while (true) {
     const void* quote = std::memchr(text.data() + close, '"', text.size() - close);
@@ -143,10 +156,8 @@ std::optional<std::string_view> quick_string(std::string_view text, std::size_t&
     if (slashes % 2 == 0) break;
     ++close;
   }
-  const std::string_view content = text.substr(start, close - start);
-  if (word && !document::is_word(content)) return std::nullopt;
   at = close + 1;
-  return content;
+  return text.substr(start, close - start);
 }
 
 bool quick_key(std::string_view text, std::size_t& at, std::string_view key) {
@@ -361,44 +372,31 @@ std::optional<std::string_view> resolve_code(std::string_view text, std::string_
     const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!note.empty() && !number && loose.matches(note)) noted.offer(entry.value);
   };
-  // Canonical entries are read by the quick reader; the first entry it does
-  // not take, and everything after it, goes through the scanner.
-  std::size_t at = 0;
+  // Canonical entries are read by the quick reader; the scanner takes over
+  // where the scanner would stand after the last entry read (the start when
+  // none was), so a malformed tail ends the walk exactly as it would.
   bool done = false;
-  if (text.size() >= 2 && text[0] == '[') {
-    at = 1;
-    if (text[1] == ']') done = text.size() == 2;
-    while (!done && at < text.size() && text[at] == '{') {
+  document::ReaderState state{text};
+  if (text.size() >= 2 && text[0] == '[' && text[1] == '{') {
+    std::size_t at = 1;
+    while (true) {
       std::size_t cursor = at;
       const std::optional<CodeEntry> entry = canonical_entry(text, cursor);
-      if (!entry || cursor >= text.size()) break;
+      if (!entry) break;
       visit(*entry);
-      if (text[cursor] == ']' && cursor + 1 == text.size()) {
+      state = document::ReaderState{text, cursor, true};
+      if (cursor + 1 == text.size() && text[cursor] == ']') {
         done = true;
-      } else if (text[cursor] == ',') {
-        at = cursor + 1;
-      } else {
         break;
       }
+      if (cursor + 1 >= text.size() || text[cursor] != ',' || text[cursor + 1] != '{') break;
+      at = cursor + 1;
     }
   }
-  if (!done) {
-    document::ReaderState state{text, at, at > 0};
-    bool first = at > 0 && at < text.size() && text[at] == '{';
-    while (true) {
-      std::optional<CodeEntry> entry;
-      if (first) {
-        Result<CodeEntry> read = read_code_entry(state);
-        if (!read.ok()) break;
-        entry = *read;
-        first = false;
-      } else {
-        Result<std::optional<CodeEntry>> next = next_array_entry(state);
-        if (!next.ok() || !*next) break;
-        entry = **next;
-      }
-      visit(*entry);
-    }
+  while (!done) {
+    Result<std::optional<CodeEntry>> next = next_array_entry(state);
+    if (!next.ok() || !*next) break;
+    visit(**next);
   }
   if (const auto value = named.get()) return value;
   return noted.get();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "string/loose.h"
 
 namespace tessmar::fix {
 namespace {
@@ -178,6 +183,117 @@ TEST(FixCodesTest, ReadConflictNamesTheKeyAndTheDefinition) {
   EXPECT_EQ(codes::codeset_read_error("sidecodeset", "Side").display(),
             "expected to create a a FIX code set no field reads by at \"sidecodeset on Side\", got an existing one a "
             "field names");
+}
+
+}  // namespace
+}  // namespace tessmar::fix
+
+namespace tessmar::fix {
+namespace {
+
+// Seeded random sets written and read back equal, each code found by its
+// value and by its name through the canonical fast reader.
+TEST(FixCodesTest, RandomSetsRoundTrip) {
+  std::mt19937_64 rng(134);
+  const std::string alphabet = "abcXYZ019 -_.:\"\\\t\x01()";
+  const auto text = [&](std::size_t max, bool word) {
+    std::string out;
+    const std::size_t n = 1 + rng() % max;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = alphabet[rng() % alphabet.size()];
+      if (word && (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)) c = 'w';
+      out += c;
+    }
+    return out;
+  };
+  std::size_t records = 0;
+  while (records < 10000) {
+    std::vector<FixCode> codes;
+    const std::size_t n = 1 + rng() % 12;
+    for (std::size_t i = 0; i < n; ++i) {
+      FixCode code{"v" + std::to_string(i) + text(6, true), "Name" + std::to_string(i) + "x", std::nullopt, {}, std::nullopt};
+      if (rng() % 2) code.group = text(10, false);
+      for (std::size_t a = rng() % 3; a > 0; --a) code.aliases.push_back("alias" + std::to_string(i) + "_" + std::to_string(a));
+      if (rng() % 2) code.doc = text(20, false);
+      codes.push_back(std::move(code));
+    }
+    records += n;
+    const auto written = codes::build_codeset(codes);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    const auto read = codes::read_codeset(*written);
+    ASSERT_TRUE(read.ok()) << *written;
+    ASSERT_EQ(*read, codes) << *written;
+    for (const FixCode& code : codes) {
+      EXPECT_EQ(codes::resolve_code(*written, code.value), code.value) << *written;
+      EXPECT_EQ(codes::resolve_code(*written, code.name), code.value) << *written;
+      for (const std::string& alias : code.aliases) EXPECT_EQ(codes::resolve_code(*written, alias), code.value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessmar::fix
+
+namespace tessmar::fix {
+namespace {
+
+// The lookup by the scanner alone, as the lookup's quick reader must answer.
+std::optional<std::string_view> scanner_lookup(std::string_view text, std::string_view spelling) {
+  if (const auto hit = codes::code_by_value(text, spelling)) return hit->value;
+  std::optional<std::string_view> named, noted;
+  bool named_split = false, noted_split = false;
+  const auto offer = [](std::optional<std::string_view>& held, bool& split, std::string_view value) {
+    if (!held) held = value;
+    else if (*held != value) split = true;
+  };
+  document::ReaderState state{text};
+  while (true) {
+    const auto next = codes::next_array_entry(state);
+    if (!next.ok() || !*next) break;
+    const codes::CodeEntry& entry = **next;
+    if (codes::code_answers(entry, spelling)) offer(named, named_split, entry.value);
+    if (!entry.doc) continue;
+    const std::string doc = *codes::code_from_entry(entry).doc;
+    const std::size_t open = doc.find('(');
+    const std::size_t close = open == std::string::npos ? std::string::npos : doc.find(')', open + 1);
+    if (close == std::string::npos) continue;
+    std::string_view note = std::string_view(doc).substr(open + 1, close - open - 1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.front()))) note.remove_prefix(1);
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.remove_suffix(1);
+    const bool number = std::all_of(note.begin(), note.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!note.empty() && !number && string::names_match_loosely(note, spelling)) offer(noted, noted_split, entry.value);
+  }
+  if (named && !named_split) return named;
+  if (noted && !noted_split) return noted;
+  return std::nullopt;
+}
+
+// Broken and reshaped documents (bytes changed, dropped or doubled): the
+// quick reader of canonical entries never answers otherwise than the scanner.
+TEST(FixCodesTest, QuickReaderAgreesWithTheScannerOnEditedDocuments) {
+  const std::string base = *codes::build_codeset(std::vector<FixCode>{
+      FixCode{"1", "Buy", "side", {"B", "Purchase"}, "buys (B)"}, code("2", "Sell", {"S"}),
+      FixCode{"3", "Cross", std::nullopt, {}, "a \"cross\" (X)"}, code("A", "A"), code("4", "buy_back")});
+  const std::string_view spellings[] = {"1", "b", "buy", "purchase", "s", "x", "A", "a", "cross", "buyback", "3"};
+  const std::string_view bytes = "{}[],:\"\\ a1(x)";
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = base;
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = bytes[rng() % bytes.size()]; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, text[at]); break;
+      }
+      if (text.empty()) text = "[";
+    }
+    for (std::string_view spelling : spellings) {
+      const auto quick = codes::resolve_code(text, spelling);
+      const auto scanned = scanner_lookup(text, spelling);
+      ASSERT_EQ(quick, scanned) << text << " / " << spelling;
+    }
+  }
 }
 
 }  // namespace

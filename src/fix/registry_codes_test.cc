@@ -7,6 +7,7 @@
 #include "fix/codes.h"
 #include "fix/registry.h"
 #include "fix/registry_edit.h"
+#include "scalar/scalar.h"
 
 namespace tessmar::fix::codes_registry_test {
 namespace {
@@ -127,6 +128,28 @@ TEST(FixRegistryCodesTest, TagThirtyFiveSetNamesMessageCodes) {
   EXPECT_EQ(alias("new order single"), "D");
   EXPECT_EQ(alias("Order"), std::nullopt);  // two codes share it
   EXPECT_FALSE(catalog.message_alias_index.contains(registry::folded_name_hash("D", registry::kMessageAliasSeed)));
+}
+
+TEST(FixRegistryCodesTest, FieldTextIsTypedThroughItsCodeSet) {
+  FixRegistry registry = FixRegistry::fresh();
+  ASSERT_TRUE(registry.set_codeset("sidecodeset", std::vector<FixCode>{make_code("1", "Buy", {"Purchase"}),
+                                                                       make_code("2", "Sell")})
+                  .ok());
+  const tessmar::Field side = reader("Side", 54, "SideCodeSet");
+  const tessmar::Field loose = reader("Note", 58, "nosuchcodeset");
+  const struct {
+    const tessmar::Field* field;
+    std::string_view text;
+    std::string_view typed;
+  } cases[] = {
+      {&side, "1", "1"}, {&side, "purchase", "1"}, {&side, "SELL", "2"}, {&side, "cross", "cross"},
+      {&loose, "Buy", "Buy"},  // a set the registry does not hold: the text as it stands
+  };
+  for (const auto& c : cases) {
+    const auto typed = codes::field_codeset(registry, *c.field, c.text);
+    ASSERT_TRUE(typed.ok()) << typed.error().display();
+    EXPECT_EQ(*typed, Scalar::utf8(c.typed)) << c.text;
+  }
 }
 
 }  // namespace
