@@ -14,6 +14,7 @@
 #include "scalar/scalar.h"
 #include "log/log.h"
 #include "string/loose.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::fix::codes {
 namespace {
@@ -228,6 +229,17 @@ Result<std::string> build_codeset(std::span<const FixCode> codes) {
     // The reader takes values and names only as words: what it would refuse is never stored.
     if (!document::is_word(code.value)) return not_a_word("value");
     if (!document::is_word(code.name)) return not_a_word("name");
+    // A document is JSON, so UTF-8: a text read leniently from bytes that are
+    // not is refused here rather than written back in another form.
+    const auto utf8 = [&](std::string_view member, std::string_view text) -> Status {
+      if (!unicode::first_invalid_utf8(text)) return ok_status();
+      return codes_error("expected UTF-8 text in the " + std::string(member) + " of code " + code.value);
+    };
+    TM_TRY(utf8("value", code.value));
+    TM_TRY(utf8("name", code.name));
+    if (code.group) TM_TRY(utf8("group", *code.group));
+    for (const std::string& alias : code.aliases) TM_TRY(utf8("aliases", alias));
+    if (code.doc) TM_TRY(utf8("doc", *code.doc));
   }
   for (std::size_t later = 1; later < codes.size(); ++later) {
     const FixCode& l = codes[later];

@@ -55,6 +55,9 @@ TEST(FixCodesTest, WriterRefusesWhatTheReaderCouldNotRead) {
       {{code("1\"", "A")}, "expected value" + word},
       {{code("1", "A\\B")}, "expected name" + word},
       {{code("1", "A\nB")}, "expected name" + word},
+      // Bytes that are not UTF-8 (a doc kept as written by the lenient reader) have no JSON form.
+      {{FixCode{"1", "Buy", std::nullopt, {}, "a \\\"do\xF6\\\""}}, "expected UTF-8 text in the doc of code 1"},
+      {{code("1", "Buy", {"B\xC3"})}, "expected UTF-8 text in the aliases of code 1"},
   };
   for (const auto& c : cases) {
     const Result<std::string> text = codes::build_codeset(c.codes);
