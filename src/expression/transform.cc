@@ -60,6 +60,11 @@ Result<std::string> canonical_expression_value(std::string_view value) {
   return term->display();
 }
 
+Status set_transform_property(Field& field, const MetadataNamespace& space, const FunctionRef& function) {
+  TM_TRY(field.set_property(space, "transform", function.name()));
+  return ok_status();
+}
+
 Status write_transform(Field& field, const Term& term) {
   TM_TRY(term.check_budget());
   const auto* call = term.get<Term::Function>();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "metadata/metadata.h"
 
 namespace tessmar {
 class Field;
@@ -29,6 +30,9 @@ Result<std::string> canonical_partition_transform(std::string_view value);
 /// read as one term and written again; a text that does not read is an
 /// invalid metadata value for that key carrying the parse failure.
 Result<std::string> canonical_expression_value(std::string_view value);
+/// Writes a function's canonical name into the "transform" property of a
+/// field's namespace; the namespace's own rule for it may refuse.
+Status set_transform_property(Field& field, const MetadataNamespace& space, const FunctionRef& function);
 /// Rewrites a column's TRANSFORM: entries from a term: a call over bare
 /// distinct top-level columns becomes "TRANSFORM:function" with its
 /// "TRANSFORM:sources"; any other term becomes "TRANSFORM:expression" with

@@ -132,6 +132,24 @@ Field column(std::vector<std::pair<std::string, std::string>> entries) {
   return Field("c", DataType(DataTypeTag::Int64), true, FieldMetadata::from_pairs(std::move(entries)).value());
 }
 
+TEST(TransformValueTest, TransformPropertyTakesTheCanonicalName) {
+  Field field = column({});
+  ASSERT_TRUE(expression::transform::set_transform_property(field, KnownScheme::Partition,
+                                                            *FunctionName::parse("DayOfMonth"))
+                  .ok());
+  EXPECT_EQ(field.metadata().get_by_key("PARTITION:transform"), std::optional<std::string_view>("day"));
+  ASSERT_TRUE(
+      expression::transform::set_transform_property(field, KnownScheme::Transform, *FunctionName::parse("Ns.F")).ok());
+  EXPECT_EQ(field.metadata().get_by_key("TRANSFORM:transform"), std::optional<std::string_view>("ns.f"));
+  // The namespace's rule still decides: a partition transform takes one argument.
+  const Status refused =
+      expression::transform::set_transform_property(field, KnownScheme::Partition, *FunctionName::parse("substr"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid metadata value for \"PARTITION:transform\": expected a transform of "
+                                       "one argument, got substring taking 2 to 3");
+  EXPECT_EQ(field.metadata().get_by_key("PARTITION:transform"), std::optional<std::string_view>("day"));
+}
+
 struct Declared {
   std::string term;
   std::optional<std::string> function, sources, expression;
