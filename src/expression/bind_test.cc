@@ -107,6 +107,12 @@ const Accepted kAccepted[] = {
     {"items[p > 1]", "items[p > int8 '1']"},
     {"nums[0:2]", "nums[0:2]"},
     {"a in ()", "a in ()"},
+    // A sign never meets a sign; the least int64 stays a typed text.
+    {"-(-a)", "-(-a)"},
+    {"- -n", "-(-n)"},
+    {"-(-1 - a)", "-(-1 - a)"},
+    {"a = int64 '-9223372036854775808'", "a = int64 '-9223372036854775808'"},
+    {"-(int64 '-9223372036854775808') < a", "-int64 '-9223372036854775808' < a"},
     // A constant without a literal spelling is written as a cast.
     {"coalesce(null, st) is null",
      "coalesce(cast(null as struct(field(\"x\",int32,nullable=true,metadata={}),field(\"Inner\",struct(field("

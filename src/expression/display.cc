@@ -456,4 +456,16 @@ std::string Term::display() const {
   return out;
 }
 
+std::string Term::to_text(std::optional<std::string_view> alias) const {
+  if (alias) return std::string(*alias);
+  if (const auto* path = get<Term::Path>(); path != nullptr && !path->segments.empty()) {
+    const FieldSegment& last = path->segments.back();
+    if (last.kind == FieldSegment::Kind::Field) return last.name.str();
+    if (last.kind == FieldSegment::Kind::Key) {
+      if (const std::optional<std::string_view> key = last.literal.value.as_text()) return std::string(*key);
+    }
+  }
+  return display();
+}
+
 }  // namespace tessmar

@@ -1,6 +1,7 @@
 #include "expression/grammar_function.h"
 
 #include <iterator>
+#include <string>
 
 #include "ascii/ascii_case.h"
 
@@ -51,6 +52,18 @@ std::optional<GrammarFunction> from_name(std::string_view name) {
 std::string_view name(GrammarFunction function) { return kNames[static_cast<std::size_t>(function)]; }
 
 std::span<const std::string_view> names() { return kNames; }
+
+std::string_view names_text() {
+  static const std::string text = [] {
+    std::string out;
+    for (std::string_view name : kNames) {
+      if (!out.empty()) out += ", ";
+      out += name;
+    }
+    return out;
+  }();
+  return text;
+}
 
 GrammarArity arity(GrammarFunction function) { return kArity[static_cast<std::size_t>(function)]; }
 

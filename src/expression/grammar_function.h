@@ -30,6 +30,9 @@ std::optional<GrammarFunction> from_name(std::string_view name);
 std::string_view name(GrammarFunction function);
 /// The 19 canonical names in declaration order.
 std::span<const std::string_view> names();
+/// The canonical names in declaration order joined by ", " ("lower, upper,
+/// ..., slice"), as messages list them.
+std::string_view names_text();
 /// The argument bounds of a call.
 GrammarArity arity(GrammarFunction function);
 

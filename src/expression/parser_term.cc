@@ -422,13 +422,8 @@ Result<Term> parse_call(TokenStream& s, const Token& name) {
   if (!function) {
     TM_ASSIGN_OR_RETURN(std::optional<Term> literal, parse_typed_literal(s, name.position));
     if (literal) return std::move(*literal);
-    std::string names;
-    for (std::string_view known : grammar_function::names()) {
-      if (!names.empty()) names += ", ";
-      names += known;
-    }
-    return syntax_error(name.position,
-                        "expected one of the functions " + names + ", got " + quoted_form(name.text.view()));
+    return syntax_error(name.position, "expected one of the functions " + std::string(grammar_function::names_text()) +
+                                           ", got " + quoted_form(name.text.view()));
   }
   ++s.cursor;
   TM_ASSIGN_OR_RETURN(std::vector<Term> arguments, parse_arguments(s));

@@ -40,15 +40,7 @@ std::string Projection::to_text() const {
 }
 
 std::string Projection::published_name() const {
-  if (alias) return *alias;
-  if (const auto* path = term.get<Term::Path>(); path != nullptr && !path->segments.empty()) {
-    const FieldSegment& last = path->segments.back();
-    if (last.kind == FieldSegment::Kind::Field) return last.name.str();
-    if (last.kind == FieldSegment::Kind::Key) {
-      if (const std::optional<std::string_view> key = last.literal.value.as_text()) return std::string(*key);
-    }
-  }
-  return term.display();
+  return alias ? term.to_text(std::string_view(*alias)) : term.to_text();
 }
 
 std::string Projection::display() const {

@@ -55,10 +55,22 @@ struct FunctionRef {
   bool is_user() const noexcept { return !grammar.has_value(); }
   /// The grammar function's name, or the user function's qualified name.
   std::string_view name() const;
+  /// The function a text spells: a grammar function by name or alias in any
+  /// ASCII case, else a user function spelled `namespace.name` (registered or
+  /// not; stored lower-cased); otherwise an invalid record at "$.function"
+  /// listing the grammar functions.
+  static Result<FunctionRef> parse(std::string_view text);
+  /// The fewest and most arguments a call takes: a grammar function's own
+  /// bounds; a user function's from its registered signature, or zero to any
+  /// when it is not registered (typing then reports the missing registration).
+  GrammarArity arity() const;
   /// Grammar functions by position, then user functions by name.
   static std::strong_ordering compare(const FunctionRef& a, const FunctionRef& b);
   friend bool operator==(const FunctionRef& a, const FunctionRef& b) { return compare(a, b) == 0; }
 };
+
+/// A function name: a grammar function or a user function's qualified name.
+using FunctionName = FunctionRef;
 
 /// A constant with the data type it is held as.
 struct TypedLiteral {
@@ -267,10 +279,16 @@ class Term {
   /// The constant text of a like or glob pattern; `word` names the match in the refusal.
   static Result<std::string> constant_pattern(const Term& pattern, const Field& root, std::string_view word);
 
-  /// The canonical text.
+  /// The canonical text: what the grammar reads back into this term, with
+  /// the fewest parentheses the precedences allow.
   std::string display() const;
+  /// `display`.
+  std::string canonical_text() const { return display(); }
   /// A field named by the canonical text, of a data type and nullability.
   Field text_field(DataType dtype, bool nullable) const;
+  /// The name a projection of this term publishes: the alias when given;
+  /// else a path's last field name or text key; else the canonical text.
+  std::string to_text(std::optional<std::string_view> alias = std::nullopt) const;
   /// The field this term produces against a struct root (its columns the
   /// root's children), without reading a row: the budget checked first,
   /// then every operand typed before its parent, left to right; the first

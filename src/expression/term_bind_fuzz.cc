@@ -2,14 +2,17 @@
 // gives a bound term whose rebuilt term prints a text that reads back and
 // binds again, to the same text and output type (or, while constants are not
 // evaluated at bind time, to a term that is a fixed point), reading only
-// columns the root has.
+// columns the root has. A text stored as a TRANSFORM:expression declaration
+// validates to a value that validates to itself.
 #include <array>
 
 #include "datatype/datatype.h"
 #include "expression/bound.h"
 #include "expression/term.h"
+#include "expression/transform.h"
 #include "field/field.h"
 #include "fuzz/fuzz.h"
+#include "metadata/metadata.h"
 
 using namespace tessmar;
 
@@ -44,8 +47,17 @@ const std::array<Field, 3>& roots() {
 }  // namespace term_bind_fuzz
 
 TESSMAR_FUZZ_TARGET(term_bind) {
-  const Result<Term> term = Term::parse(fuzz::as_text(data, size));
+  const std::string_view input = fuzz::as_text(data, size);
+  const Result<std::string> stored = expression::transform::canonical_expression_value(input);
+  const Result<Term> term = Term::parse(input);
+  TESSMAR_FUZZ_CHECK(stored.ok() == term.ok());
   if (!term.ok()) return 0;
+  {
+    const auto entry = metadata::validate_entry("TRANSFORM:expression", std::string(input));
+    TESSMAR_FUZZ_CHECK(entry.ok() && entry->second == *stored);
+    const auto again = metadata::validate_entry("TRANSFORM:expression", *stored);
+    TESSMAR_FUZZ_CHECK(again.ok() && again->second == *stored);
+  }
   for (const Field& root : term_bind_fuzz::roots()) {
     const Result<Bound> bound = term->bind(root);
     if (!bound.ok()) continue;

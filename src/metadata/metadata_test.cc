@@ -80,7 +80,7 @@ TEST(MetadataKeyTest, ValidateEntryAcceptsAndCanonicalises) {
       {"Comment", "", "Comment", ""},
       {"field:init", "false", "FIELD:init", "false"},
       {"location", "HTTPS://example.com/a", "location", "https://example.com/a"},
-      {"TRANSFORM:function", "whatever", "TRANSFORM:function", "whatever"},
+      {"transform:function", "LCase", "TRANSFORM:function", "lower"},
   };
   for (const auto& c : cases) {
     auto entry = metadata::validate_entry(c.key, c.value);

@@ -137,6 +137,47 @@ def test_from_arrow_schema_validates_metadata():
         Field.from_arrow_schema(schema)
 
 
+@pytest.mark.parametrize(
+    "entries, stored",
+    [
+        ({"TRANSFORM:expression": "((a)+(1))"}, {"TRANSFORM:expression": "a + 1"}),
+        ({"TRANSFORM:function": "Date_Trunc", "TRANSFORM:sources": '[ "a" ]'},
+         {"TRANSFORM:function": "truncate", "TRANSFORM:sources": '["a"]'}),
+        ({"TRANSFORM:function": "Geo.Dist"}, {"TRANSFORM:function": "geo.dist"}),
+        ({"PARTITION:transform": "DayOfMonth"}, {"PARTITION:transform": "day"}),
+    ],
+)
+def test_declarations_are_stored_in_canonical_form(entries, stored):
+    imported = Field.from_arrow_schema(pa.schema([pa.field("t", pa.int64(), metadata=entries)]))
+    assert dict(imported.field_at(0).metadata) == stored
+    assert dict(Field("t", "int64", True, entries).metadata) == stored
+
+
+@pytest.mark.parametrize(
+    "entries, message",
+    [
+        ({"TRANSFORM:expression": "a +"},
+         'invalid metadata value for "TRANSFORM:expression": invalid expression expression at byte 3: '
+         "expected a value or a name, got the end of the expression"),
+        ({"TRANSFORM:function": "geo"},
+         'invalid metadata value for "TRANSFORM:function": invalid record value at $.function: expected one of '
+         "the functions lower, upper, length, substring, trim, starts_with, ends_with, contains, concat, year, "
+         "month, day, hour, truncate, coalesce, if_null, size, get, slice, or a user function spelled "
+         '`namespace.name`, got "geo"'),
+        ({"PARTITION:transform": "substring"},
+         'invalid metadata value for "PARTITION:transform": expected a transform of one argument, '
+         "got substring taking 2 to 3"),
+    ],
+)
+def test_declarations_that_do_not_read_are_refused(entries, message):
+    with pytest.raises(ValueError) as caught:
+        Field.from_arrow_schema(pa.schema([pa.field("t", pa.int64(), metadata=entries)]))
+    assert str(caught.value) == message
+    with pytest.raises(ValueError) as caught:
+        Field("t", "int64", True, entries)
+    assert str(caught.value) == message
+
+
 def test_from_arrow_schema_argument_errors():
     with pytest.raises(TypeError) as caught:
         Field.from_arrow_schema(pa.schema([]), name=3)

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "expression/grammar_function.h"
+#include "expression/transform.h"
 #include "iceberg/scan.h"
 #include "json/json.h"
 #include "metadata/metadata.h"
@@ -194,11 +195,9 @@ std::optional<Result<std::string>> apply_value_rule(std::string_view key, std::s
   if (key == "DIGEST:sources" || key == "PARTITION:sources" || key == "TRANSFORM:sources") {
     return canonical_field_paths(key, value);
   }
-  if (key == "PARTITION:transform") {
-    auto function = parse_single_argument_transform(key, value);
-    if (!function.ok()) return Stored(function.error());
-    return Stored(std::string(grammar_function::name(*function)));
-  }
+  if (key == "PARTITION:transform") return expression::transform::canonical_partition_transform(value);
+  if (key == "TRANSFORM:function") return expression::transform::canonical_function_value(value);
+  if (key == "TRANSFORM:expression") return expression::transform::canonical_expression_value(value);
   if (key == "PARQUET:field_id") {
     auto id = iceberg::scan::parse_parquet_field_id(value);
     if (!id.ok()) return Stored(id.error());
@@ -213,8 +212,6 @@ std::optional<Result<std::string>> apply_value_rule(std::string_view key, std::s
     if (!url.ok()) return Stored(invalid_value_error(key, url.error().display()));
     return Stored(url->text());
   }
-  // "TRANSFORM:function" and "TRANSFORM:expression" take the generic path until
-  // the expression readers exist.
   return std::nullopt;
 }
 
