@@ -95,3 +95,24 @@ def test_bind_argument_refusals(schema, parameters, error):
 def test_unknown_column_is_refused():
     with pytest.raises(ValueError, match="nope"):
         Term("nope + 1").bind(ROOT)
+
+
+@pytest.mark.parametrize(
+    "term, text",
+    [
+        (-(-Term.column("x")), "-(-x)"),
+        (Term.column("x").negate().negate().negate(), "-(-(-x))"),
+        (Term.column("x").eq(Term.typed_literal("int64", -(2**63))), "x = int64 '-9223372036854775808'"),
+        (Term.column("x").is_in([]), "x in ()"),
+        (Term("(x + 1) * (x - 1) - -x"), "(x + 1) * (x - 1) - -x"),
+        (Term("not (b or x > 1) and s like 'a%'"), None),
+    ],
+)
+def test_bound_texts_read_back(term, text):
+    if text is not None:
+        assert str(term) == text
+    bound = term.bind(ROOT)
+    printed = str(bound)
+    assert "--" not in printed
+    assert str(Term(printed)) == printed
+    assert str(Term(printed).bind(ROOT)) == printed

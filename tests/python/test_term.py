@@ -301,3 +301,15 @@ def test_expression_needs_quoting(name, needs):
 def test_expression_needs_quoting_wants_text():
     with pytest.raises(TypeError, match="name"):
         expression_needs_quoting(1)
+
+
+def test_a_term_far_past_the_budget_is_safe_to_hold_print_and_compare():
+    deep = nested(60000)
+    assert deep.depth() == 60000 and deep.node_count() > 100000
+    assert str(deep).startswith("a + 1 + 1") and hash(deep) == hash(copy.copy(deep))
+    assert deep == copy.copy(deep) and deep.columns() == ["a"]
+    assert deep.into_json().count("arithmetic") == 59999
+    assert deep.conjuncts() == [deep]
+    for check in [deep.check_budget, deep.simplify, deep.explain, lambda: deep.bind("row: struct<a: int64>")]:
+        with pytest.raises(ValueError):
+            check()

@@ -3,10 +3,9 @@
 #include <nanobind/nanobind.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "expression/grammar_function.h"
-#include "expression/user.h"
 #include "field/field.h"
 #include "lib/host.h"
 #include "scalar/values.h"
@@ -52,20 +51,6 @@ bool row_from_python(const Field& root, PyObject* row, Scalar* out) {
   if (PyList_Check(row) || PyTuple_Check(row)) return value_from_python(row, out);
   PyErr_SetString(PyExc_ValueError, "expected a sequence of column values in schema order, or a mapping of column to value");
   return false;
-}
-
-Result<FunctionRef> resolve_function(std::string_view name) {
-  if (std::optional<GrammarFunction> function = grammar_function::from_name(name)) return FunctionRef::of(*function);
-  Result<std::string> qualified = ::tessmar::expression::user::parse_qualified_name(name);
-  if (qualified.ok()) return FunctionRef::of_user(*qualified);
-  std::string names;
-  for (std::string_view known : grammar_function::names()) {
-    if (!names.empty()) names += ", ";
-    names += known;
-  }
-  return Error(err::InvalidRecord{"$.function", "expected one of the functions " + names +
-                                                    ", or a user function spelled `namespace.name`, got " +
-                                                    quoted_form(name)});
 }
 
 }  // namespace tessmar::py::expression

@@ -1,10 +1,9 @@
-// The argument coercions the expression classes share: parameters, rows for
-// row-wise answers, and function names.
+// The argument coercions the expression classes share: parameters, and rows
+// for row-wise answers.
 #pragma once
 
 #include <Python.h>
 
-#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -26,10 +25,5 @@ bool parameters_from_python(PyObject* parameters, std::vector<Term::ParameterVal
 /// values in schema order (a list value). Anything else is refused with
 /// `ValueError`. False with the exception set.
 bool row_from_python(const Field& root, PyObject* row, Scalar* out);
-
-/// The function a call names: a grammar function (aliases and ASCII case
-/// allowed), else a user function's `namespace.name`; an invalid record at
-/// "$.function" naming both forms otherwise.
-Result<FunctionRef> resolve_function(std::string_view name);
 
 }  // namespace tessmar::py::expression

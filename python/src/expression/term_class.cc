@@ -20,7 +20,6 @@
 #include "expression/display.h"
 #include "expression/field_path.h"
 #include "expression/term.h"
-#include "expression/user.h"
 #include "field/object.h"
 #include "lib/args.h"
 #include "lib/binding.h"
@@ -176,7 +175,7 @@ PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::string_view name;
     if (!arg_str(a[0], "function", &name)) return nullptr;
-    Result<FunctionRef> function = resolve_function(name);
+    Result<FunctionName> function = FunctionName::parse(name);
     if (!function.ok()) return raise(function.error());
     std::vector<Term> arguments;
     if (!terms_from_python(a[1], &arguments)) return nullptr;
