@@ -34,12 +34,20 @@ PyObject* bound_answer(F&& body) {
   return guard([&]() -> PyObject* { return body(); });
 }
 
-PyObject* bound_schema(PyObject* self, void*) { return bound_answer([&] { return field::new_field(bound_of(self).schema()); }); }
-PyObject* bound_field(PyObject* self, void*) { return bound_answer([&] { return field::new_field(bound_of(self).field()); }); }
+PyObject* bound_schema(PyObject* self, void*) {
+  return bound_answer([&] { return field::new_field(bound_of(self).schema()); });
+}
+
+PyObject* bound_field(PyObject* self, void*) {
+  return bound_answer([&] { return field::new_field(bound_of(self).field()); });
+}
+
 PyObject* bound_term(PyObject* self, void*) { return bound_answer([&] { return term_object(bound_of(self).term()); }); }
 PyObject* bound_is_predicate(PyObject* self, void*) { return PyBool_FromLong(bound_of(self).is_predicate()); }
 PyObject* bound_reads_rows(PyObject* self, void*) { return PyBool_FromLong(bound_of(self).reads_rows()); }
-PyObject* bound_columns(PyObject* self, void*) { return bound_answer([&] { return to_str_list(bound_of(self).columns()); }); }
+PyObject* bound_columns(PyObject* self, void*) {
+  return bound_answer([&] { return to_str_list(bound_of(self).columns()); });
+}
 
 PyObject* bound_column_indices(PyObject* self, void*) {
   return bound_answer([&]() -> PyObject* {
@@ -80,7 +88,8 @@ PyType_Slot g_bound_slots[] = {
     {0, nullptr},
 };
 
-constexpr const char* kBoundDoc = "A term resolved against one struct root schema: names resolved and every node typed.";
+constexpr const char* kBoundDoc =
+    "A term resolved against one struct root schema: names resolved and every node typed.";
 
 }  // namespace
 

@@ -49,7 +49,8 @@ bool row_from_python(const Field& root, PyObject* row, Scalar* out) {
     return true;
   }
   if (PyList_Check(row) || PyTuple_Check(row)) return value_from_python(row, out);
-  PyErr_SetString(PyExc_ValueError, "expected a sequence of column values in schema order, or a mapping of column to value");
+  PyErr_SetString(PyExc_ValueError,
+                  "expected a sequence of column values in schema order, or a mapping of column to value");
   return false;
 }
 
