@@ -788,6 +788,17 @@ try:
 except ValueError as refused:
     print("  ValueError:", refused)
 
+section("terms: bound against a schema in its own spelling, typed, and the grammar's words")
+term_schema = "row: struct<x: int64, a: int32>"
+bound_term = native.Term("X + 1").bind(term_schema)
+print("  Term(\"X + 1\").bind(schema):", bound_term, "| field:", bound_term.field)
+try:
+    native.Term("lower(a)").field(term_schema)
+except ValueError as refused:
+    print("  ValueError:", refused)
+print("  built with methods and operators:", (native.Term.column("x") + 1).gt(5) & "a < 3")
+print("  vocabularies:", native.expression_vocabularies())
+
 section("the FIX dictionary: a fresh registry's SendingTime, found by tag and by a loose name")
 fix_registry = tessmar.FixRegistry()
 print("  ", repr(fix_registry), "| tag 52:", fix_registry.field_by_tag(52))

@@ -15,7 +15,7 @@
 #include "datatype/parameters.h"
 #include "digest/register.h"
 #include "enums/bindings.h"
-#include "expression/selector_class.h"
+#include "expression/registration.h"
 #include "field/declaration.h"
 #include "field/field_path.h"
 #include "field/metadata_iter.h"
@@ -79,7 +79,7 @@ const std::vector<RegisterStep>& registration_steps() {
       avro::register_avro_containers,
       register_field_path,
       register_text_lines,
-      expression::register_selector,
+      expression::register_expression,
       register_datatype_iterator,
       register_metadata_iterators,
       register_field_metadata_view,

@@ -114,6 +114,8 @@ def charset_decode_lossy(charset: str, data: _Buffer) -> str: ...  # Decode byte
 def charset_encode(charset: str, text: str) -> bytes: ...  # Encode text in one charset, as `str.encode(name)` writes the same text.
 def charset_from_bom(data: _Buffer) -> tuple[str, int] | None: ...  # The charset a byte-order mark names, with the mark's byte length.
 def combined(left: _ArrowStream, right: _ArrowStream, schema: pa.Schema | None = ..., *, safe: bool = ...) -> pa.RecordBatchReader: ...  # Two streams of batches as one `pyarrow.RecordBatchReader`, read lazily:
+def expression_needs_quoting(name: str) -> bool: ...  # Whether a name must be double-quoted to stand in an expression.
+def expression_vocabularies() -> dict[str, list[str]]: ...  # The grammar's word lists in canonical spelling: "comparisons", "functions" and "verbs".
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.
 def gzip_loads(data: _Buffer) -> bytes: ...  # Decode one gzip value, as `gzip.decompress` reads the same bytes.
 def refresh_logging() -> None: ...  # Drop the cached Python log levels, so a level changed after import applies.
@@ -585,6 +587,26 @@ class AvroSchema(metaclass=_NbType):
     def __deepcopy__(self, _memo: object) -> Self: ...
     @property
     def kind(self) -> str: ...
+
+@final
+class Bound(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __str__(self) -> str: ...
+    @property
+    def schema(self) -> Field: ...  # The struct root the term was bound against.
+    @property
+    def field(self) -> Field: ...  # The output field: name, datatype and nullability.
+    @property
+    def term(self) -> Term: ...  # The term after substitution, folding and ordering, in the schema's spelling.
+    @property
+    def is_predicate(self) -> bool: ...  # Whether the term answers a boolean (or only nulls).
+    @property
+    def columns(self) -> list[str]: ...  # The schema columns the term reads, in index order.
+    @property
+    def column_indices(self) -> list[int]: ...  # The schema column indices the term reads, ascending, each once.
+    @property
+    def reads_rows(self) -> bool: ...  # Whether answering the term reads row data.
 
 class Buffer(IOBase, metaclass=_NbType):
     ...
@@ -2297,6 +2319,107 @@ class StructSerie(Serie, metaclass=_NbType):
     def without_child(self, name: str) -> StructSerie: ...  # This record without the child named `name`, sharing every other.
     @property
     def names(self) -> list[str]: ...  # The child fields' names, in the record's order.
+
+@final
+class Term(metaclass=_NbType):
+    def __init__(self, text: str) -> None: ...
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __add__(self, value: object, /) -> Term: ...
+    def __radd__(self, value: object, /) -> Term: ...
+    def __sub__(self, value: object, /) -> Term: ...
+    def __rsub__(self, value: object, /) -> Term: ...
+    def __mul__(self, value: object, /) -> Term: ...
+    def __rmul__(self, value: object, /) -> Term: ...
+    def __mod__(self, value: object, /) -> Term: ...
+    def __rmod__(self, value: object, /) -> Term: ...
+    def __neg__(self) -> Term: ...  # -self
+    def __invert__(self) -> Term: ...  # ~self
+    def __and__(self, value: object, /) -> Term: ...
+    def __rand__(self, value: object, /) -> Term: ...
+    def __or__(self, value: object, /) -> Term: ...
+    def __ror__(self, value: object, /) -> Term: ...
+    def __truediv__(self, value: object, /) -> Term: ...
+    def __rtruediv__(self, value: object, /) -> Term: ...
+    @staticmethod
+    def parse(text: str) -> Term: ...  # Parse one term from its canonical text.
+    @staticmethod
+    def column(name: str) -> Term: ...  # Name one top-level column.
+    @staticmethod
+    def parameter(name: str) -> Term: ...  # Name one late-bound value.
+    @staticmethod
+    def literal(value: object) -> Term: ...  # Hold one constant.
+    @staticmethod
+    def typed_literal(dtype: _DataTypeLike, value: object) -> Term: ...  # Hold one constant of a declared datatype, the value checked against it.
+    @staticmethod
+    def always_true() -> Term: ...  # The term that is true for every row.
+    @staticmethod
+    def always_false() -> Term: ...  # The term that is true for no row.
+    @staticmethod
+    def all(operands: Iterable[object]) -> Term: ...  # The conjunction of the operands, flattened; none is true.
+    @staticmethod
+    def any(operands: Iterable[object]) -> Term: ...  # The disjunction of the operands, flattened; none is false.
+    @staticmethod
+    def call(function: str, arguments: Iterable[object]) -> Term: ...  # Call a grammar function by name, or a user function by its `namespace.name`.
+    @staticmethod
+    def case(branches: Iterable[tuple[object, object]], otherwise: object | None = ...) -> Term: ...  # A searched conditional over `(when, then)` pairs tried in order; no `otherwise` means null.
+    @staticmethod
+    def from_json(document: str) -> Term: ...  # Read a term from its structural JSON document.
+    def compare(self, comparison: str, other: object) -> Term: ...  # Compare with `other` under a comparison's spelling.
+    def eq(self, other: object) -> Term: ...  # This term `=` other.
+    def ne(self, other: object) -> Term: ...  # This term `<>` other.
+    def lt(self, other: object) -> Term: ...  # This term `<` other.
+    def le(self, other: object) -> Term: ...  # This term `<=` other.
+    def gt(self, other: object) -> Term: ...  # This term `>` other.
+    def ge(self, other: object) -> Term: ...  # This term `>=` other.
+    def is_in(self, values: Iterable[object]) -> Term: ...  # Whether this term equals one of the values.
+    def between(self, low: object, high: object) -> Term: ...  # Whether this term lies between low and high, both included.
+    def is_null(self) -> Term: ...  # Whether this term is null; never unknown.
+    def is_not_null(self) -> Term: ...  # Whether this term is not null.
+    def like(self, pattern: object) -> Term: ...  # A SQL pattern match with `%` and `_`, case kept.
+    def ilike(self, pattern: object) -> Term: ...  # A SQL pattern match folding ASCII case.
+    def glob(self, pattern: object) -> Term: ...  # A path pattern match under the `.gitignore` rule.
+    def cast(self, dtype: _DataTypeLike) -> Term: ...  # A cast that refuses what the datatype cannot hold.
+    def try_cast(self, dtype: _DataTypeLike) -> Term: ...  # A cast that makes null what the datatype cannot hold.
+    def add(self, other: object) -> Term: ...  # This term `+` other.
+    def subtract(self, other: object) -> Term: ...  # This term `-` other.
+    def multiply(self, other: object) -> Term: ...  # This term `*` other.
+    def divide(self, other: object) -> Term: ...  # This term `/` other.
+    def remainder(self, other: object) -> Term: ...  # This term `%` other.
+    def negate(self) -> Term: ...  # The negation, folding a numeric literal.
+    def child(self, name: str) -> Term: ...  # Read a struct child by name, resolved case-insensitively.
+    def at(self, index: SupportsIndex) -> Term: ...  # A serie element by position, counting back from the end when negative.
+    def slice(self, start: SupportsIndex | None = ..., end: SupportsIndex | None = ...) -> Term: ...  # A run of serie elements, start included and end excluded; negative bounds count back from the end.
+    def path(self, segments: Iterable[object]) -> Term: ...  # Append a whole path of steps at once.
+    def as_literal(self) -> tuple[Scalar, DataType] | None: ...  # `(value, dtype)` when this term is a constant, else None.
+    def as_column(self) -> str | None: ...  # The column name when this term reads one column directly, else None.
+    def columns(self) -> list[str]: ...  # Every top-level column the term reads, first seen first.
+    def parameters(self) -> list[str]: ...  # Every parameter the term names, first seen first.
+    def conjuncts(self) -> list[Term]: ...  # The top-level `and` operands, flattened.
+    def depth(self) -> int: ...  # How deep the term nests, itself counting one level.
+    def node_count(self) -> int: ...  # The number of nodes.
+    def check_budget(self) -> None: ...  # Raise `ValueError` when the term is past the depth or node limit.
+    def simplify(self) -> Term: ...  # A term with the same answer and fewer nodes.
+    def explain(self) -> str: ...  # The tree of the term, one node per line.
+    def bind(self, schema: _FieldLike, parameters: Mapping[str, object] | None = ...) -> Bound: ...  # Resolve the term against a struct root schema.
+    def field(self, schema: _FieldLike) -> Field: ...  # The output field the term produces against a schema.
+    def into_json(self) -> str: ...  # The structural JSON document of the term.
+    def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def is_literal(self) -> bool: ...  # Whether this term is a constant.
+    @property
+    def is_always_true(self) -> bool: ...  # Whether this term is the constant true.
+    @property
+    def is_always_false(self) -> bool: ...  # Whether this term is the constant false.
 
 class Text(IOBase, metaclass=_NbType):
     def into_handle(self) -> IOBase: ...  # The byte handle these rows are read out of, as its own role.

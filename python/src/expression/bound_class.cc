@@ -1,0 +1,107 @@
+#include "expression/bound_class.h"
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "expression/bound.h"
+#include "expression/term_class.h"
+#include "field/object.h"
+#include "lib/args.h"
+#include "lib/binding.h"
+#include "lib/instance.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::expression {
+namespace {
+
+// Immutable once made: every getter answers a copy.
+struct PyBound {
+  explicit PyBound(Bound b) : bound(std::move(b)) {}
+  Bound bound;
+};
+
+PyTypeObject* g_bound_type = nullptr;
+
+const Bound& bound_of(PyObject* self) { return nb::inst_ptr<PyBound>(nb::handle(self))->bound; }
+
+template <class F>
+PyObject* bound_answer(F&& body) {
+  return guard([&]() -> PyObject* { return body(); });
+}
+
+PyObject* bound_schema(PyObject* self, void*) {
+  return bound_answer([&] { return field::new_field(bound_of(self).schema()); });
+}
+
+PyObject* bound_field(PyObject* self, void*) {
+  return bound_answer([&] { return field::new_field(bound_of(self).field()); });
+}
+
+PyObject* bound_term(PyObject* self, void*) { return bound_answer([&] { return term_object(bound_of(self).term()); }); }
+PyObject* bound_is_predicate(PyObject* self, void*) { return PyBool_FromLong(bound_of(self).is_predicate()); }
+PyObject* bound_reads_rows(PyObject* self, void*) { return PyBool_FromLong(bound_of(self).reads_rows()); }
+PyObject* bound_columns(PyObject* self, void*) {
+  return bound_answer([&] { return to_str_list(bound_of(self).columns()); });
+}
+
+PyObject* bound_column_indices(PyObject* self, void*) {
+  return bound_answer([&]() -> PyObject* {
+    const std::vector<std::uint64_t> indices = bound_of(self).column_indices();
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(indices.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      PyObject* index = PyLong_FromUnsignedLongLong(indices[i]);
+      if (index == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), index);
+    }
+    return list.release().ptr();
+  });
+}
+
+PyObject* bound_str(PyObject* self) { return bound_answer([&] { return to_str(bound_of(self).term().display()); }); }
+
+PyObject* bound_repr(PyObject* self) {
+  return bound_answer([&] { return to_str("Bound(" + quoted_form(bound_of(self).term().display()) + ")"); });
+}
+
+PyGetSetDef g_bound_getsets[] = {
+    {"schema", bound_schema, nullptr, "The struct root the term was bound against.", nullptr},
+    {"field", bound_field, nullptr, "The output field: name, datatype and nullability.", nullptr},
+    {"term", bound_term, nullptr, "The term after substitution, folding and ordering, in the schema's spelling.",
+     nullptr},
+    {"is_predicate", bound_is_predicate, nullptr, "Whether the term answers a boolean (or only nulls).", nullptr},
+    {"columns", bound_columns, nullptr, "The schema columns the term reads, in index order.", nullptr},
+    {"column_indices", bound_column_indices, nullptr,
+     "The schema column indices the term reads, ascending, each once.", nullptr},
+    {"reads_rows", bound_reads_rows, nullptr, "Whether answering the term reads row data.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_bound_slots[] = {
+    {Py_tp_str, reinterpret_cast<void*>(bound_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(bound_repr)},
+    {0, nullptr},
+};
+
+constexpr const char* kBoundDoc =
+    "A term resolved against one struct root schema: names resolved and every node typed.";
+
+}  // namespace
+
+PyObject* bound_into_python(Bound bound) { return new_instance<PyBound>(g_bound_type, std::move(bound)); }
+
+bool register_bound(PyObject* module) {
+  if (int added = add_existing_class<PyBound>(module, "Bound")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
+    nb::class_<PyBound> cls(nb::handle(module), "Bound", nb::type_slots(g_bound_slots), nb::is_final(), kBoundDoc);
+    g_bound_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_getsets(cls.ptr(), g_bound_getsets) && set_unhashable(cls.ptr());
+  });
+}
+
+}  // namespace tessmar::py::expression

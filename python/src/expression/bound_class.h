@@ -1,0 +1,19 @@
+// The Python class `Bound`: a term resolved against one struct root. Only
+// `Term.bind` makes one; it has no constructor and no hash.
+#pragma once
+
+#include <Python.h>
+
+namespace tessmar {
+class Bound;
+}  // namespace tessmar
+
+namespace tessmar::py::expression {
+
+/// A new `Bound` holding `bound`; null with the exception set.
+PyObject* bound_into_python(Bound bound);
+
+/// Adds the class `Bound`; false with an exception set.
+bool register_bound(PyObject* module);
+
+}  // namespace tessmar::py::expression
