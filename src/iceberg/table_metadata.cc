@@ -351,9 +351,10 @@ Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
   return md;
 }
 
-Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document) {
+Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document,
+                                                         const std::map<std::int32_t, official::Schema>* models) {
   TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
-  TM_TRY(md.validate_rules());
+  TM_TRY(md.validate_rules(models));
   return md;
 }
 
@@ -543,7 +544,7 @@ Status TableMetadata::validate() const {
   return official::check_official(document);
 }
 
-Status TableMetadata::validate_rules() const {
+Status TableMetadata::validate_rules(const std::map<std::int32_t, official::Schema>* models) const {
   TM_TRY(version_rules(*this));
   std::unordered_set<std::int32_t> schema_ids;
   for (const Field& schema : schemas) schema_ids.insert(metadata::schema_id(schema));
@@ -565,7 +566,7 @@ Status TableMetadata::validate_rules() const {
   TM_TRY(metadata::unique_snapshot_ids(snapshots));
   TM_TRY(metadata::unique_ref_names(refs));
   TM_TRY(metadata::unique_property_names(properties));
-  TM_TRY(metadata::check_schemas(schemas, last_column_id, version_number(format_version)));
+  TM_TRY(metadata::check_schemas(schemas, last_column_id, version_number(format_version), models));
   TM_TRY(metadata::check_partition_specs(partition_specs, schemas));
   TM_TRY(metadata::check_sort_orders(sort_orders, schemas));
 
@@ -695,7 +696,7 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
   TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
   TM_ASSIGN_OR_RETURN(const Scalar back,
                       official::from_official(carried.metadata, carried.direct_manifests, carried.saved_types));
-  return from_model_document(back);
+  return from_model_document(back, &carried.metadata.schemas);
 }
 
 }  // namespace tessmar::iceberg
