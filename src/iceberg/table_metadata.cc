@@ -353,12 +353,13 @@ Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
 
 Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document,
                                                          const std::map<std::int32_t, official::Schema>* models) {
-  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
+  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document, models));
   TM_TRY(md.validate_rules(models));
   return md;
 }
 
-Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
+Result<TableMetadata> TableMetadata::read_document(const Scalar& document,
+                                                   const std::map<std::int32_t, official::Schema>* models) {
   TableMetadata md;
   TM_ASSIGN_OR_RETURN(md.format_version, read_format_version(document));
   const Scalar* location = document.lookup("location");
@@ -370,7 +371,13 @@ Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
   if (const ScalarList* schemas = nonempty_array(document, "schemas")) {
     md.schemas.reserve(schemas->size());
     for (const Scalar& item : *schemas) {
-      TM_ASSIGN_OR_RETURN(Field schema, iceberg::schema::schema_from_json("row", item));
+      const official::Schema* model = nullptr;
+      if (models != nullptr) {
+        if (const std::optional<std::int32_t> id = int32_member(item, "schema-id")) {
+          if (const auto found = models->find(*id); found != models->end()) model = &found->second;
+        }
+      }
+      TM_ASSIGN_OR_RETURN(Field schema, iceberg::schema::schema_from_json("row", item, model));
       md.schemas.push_back(std::move(schema));
     }
   } else if (const Scalar* schema = document.lookup("schema")) {

@@ -132,7 +132,8 @@ struct TableMetadata {
   static Result<TableMetadata> from_model_document(const Scalar& document,
                                                    const std::map<std::int32_t, official::Schema>* models = nullptr);
   /// The members of a document in their fixed orders, not yet validated.
-  static Result<TableMetadata> read_document(const Scalar& document);
+  static Result<TableMetadata> read_document(const Scalar& document,
+                                             const std::map<std::int32_t, official::Schema>* models = nullptr);
 };
 
 namespace metadata {
