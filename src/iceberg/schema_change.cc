@@ -201,28 +201,37 @@ namespace {
 // when every change made them afresh.
 struct CheckedSchema {
   const Field* root = nullptr;
+  const std::map<std::int32_t, official::Schema>* models = nullptr;
   std::optional<FieldIdIndex> index;
-  std::optional<official::Schema> model;
+  std::optional<official::Schema> made;
+  const official::Schema* model = nullptr;
 
   Status make_index() {
     if (!index) {
-      TM_ASSIGN_OR_RETURN(FieldIdIndex made, index_field_ids(*root));
-      index = std::move(made);
+      TM_ASSIGN_OR_RETURN(FieldIdIndex built, index_field_ids(*root));
+      index = std::move(built);
     }
     return ok_status();
   }
   Status make_model() {
-    if (!model) {
-      TM_ASSIGN_OR_RETURN(official::Schema made, official_schema(*root));
-      model = std::move(made);
+    if (model != nullptr) return ok_status();
+    if (models != nullptr) {
+      if (const auto found = models->find(schema_id(*root)); found != models->end()) {
+        model = &found->second;
+        return ok_status();
+      }
     }
+    TM_ASSIGN_OR_RETURN(official::Schema converted, official_schema(*root));
+    made = std::move(converted);
+    model = &*made;
     return ok_status();
   }
 };
 
 }  // namespace
 
-Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id, int format_version) {
+Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id, int format_version,
+                     const std::map<std::int32_t, official::Schema>* models) {
   if (schemas.empty()) return ok_status();
   std::vector<const Field*> ordered;
   ordered.reserve(schemas.size());
@@ -230,7 +239,7 @@ Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const Field* a, const Field* b) { return schema_id(*a) < schema_id(*b); });
   const Field& first = *ordered.front();
-  CheckedSchema previous{&first, std::nullopt, std::nullopt};
+  CheckedSchema previous{&first, models};
   if (format_version < 3) {
     TM_TRY(check_column_types(first, format_version));
     TM_TRY(previous.make_model());
@@ -241,7 +250,7 @@ Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id
   TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> first_highest, max_field_id(first));
   std::int32_t highest = first_highest.value_or(0);
   for (std::size_t i = 1; i < ordered.size(); ++i) {
-    CheckedSchema candidate{ordered[i], std::nullopt, std::nullopt};
+    CheckedSchema candidate{ordered[i], models};
     TM_TRY(previous.make_index());
     TM_TRY(candidate.make_index());
     TM_TRY(previous.make_model());
@@ -251,6 +260,8 @@ Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id
                          format_version));
     }
     previous = std::move(candidate);
+    // The moved form lives in `previous` now.
+    if (previous.made) previous.model = &*previous.made;
     TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> next, max_field_id(*ordered[i]));
     if (next) highest = std::max(highest, *next);
   }

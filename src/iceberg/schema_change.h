@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -67,7 +68,10 @@ Status check_schema_change(const Field& current, const Field& candidate, std::in
 /// The schemas of one metadata document, in any order: taken by schema id
 /// (equal ids keep their order), each checked as a change of the one before,
 /// the first also for format-3-only types and defaults before format 3; the
-/// last-column-id must reach the highest id seen.
-Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id, int format_version);
+/// last-column-id must reach the highest id seen. `models`, when given, holds
+/// the model's forms of these very schemas by schema id (as the model just
+/// built them), taken in place of converting each schema again.
+Status check_schemas(std::span<const Field> schemas, std::int32_t last_column_id, int format_version,
+                     const std::map<std::int32_t, official::Schema>* models = nullptr);
 
 }  // namespace tessmar::iceberg::metadata

@@ -454,7 +454,7 @@ Error missing_map_value_error(std::string_view name) {
   return iceberg_error("expected a map \"value\" type on " + quoted_form(name));
 }
 
-Result<Field> schema_from_json(std::string_view root_name, const Scalar& document) {
+Result<Field> schema_from_json(std::string_view root_name, const Scalar& document, const official::Schema* model) {
   if (!is_object(document)) {
     return iceberg_error("expected an Iceberg schema object, got " + std::string(document.type_name()));
   }
@@ -463,9 +463,13 @@ Result<Field> schema_from_json(std::string_view root_name, const Scalar& documen
   }
   TypeNameMemory memory;
   TM_ASSIGN_OR_RETURN(Scalar walked, types_to_official(document, memory));
-  TM_ASSIGN_OR_RETURN(official::Schema model, read_by_model(walked));
-  const std::set<std::int32_t> ids = model.identifier_field_ids();
-  TM_ASSIGN_OR_RETURN(Scalar decoded, model_document(model));
+  std::optional<official::Schema> read;
+  if (model == nullptr) {
+    TM_ASSIGN_OR_RETURN(read, read_by_model(walked));
+    model = &*read;
+  }
+  const std::set<std::int32_t> ids = model->identifier_field_ids();
+  TM_ASSIGN_OR_RETURN(Scalar decoded, model_document(*model));
   TM_ASSIGN_OR_RETURN(Scalar restored, types_from_official(decoded, memory));
   if (!ids.empty()) {
     ScalarList ascending;

@@ -92,7 +92,10 @@ Error missing_map_key_error(std::string_view name);
 Error missing_map_value_error(std::string_view name);
 
 /// The struct root named `root_name` of a schema document.
-Result<Field> schema_from_json(std::string_view root_name, const Scalar& document);
+/// `model`, when given, is the model's form of this very document (as the
+/// model just wrote it), taken in place of reading the document again.
+Result<Field> schema_from_json(std::string_view root_name, const Scalar& document,
+                               const official::Schema* model = nullptr);
 /// A struct field of the "fields" array of a schema or struct-type object.
 Result<Field> struct_from_json(std::string_view name, const Scalar& object, bool nullable);
 /// A field of one type value (a primitive text or a nested object).

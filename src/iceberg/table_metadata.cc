@@ -351,13 +351,15 @@ Result<TableMetadata> TableMetadata::from_document(const Scalar& document) {
   return md;
 }
 
-Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document) {
-  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document));
-  TM_TRY(md.validate_rules());
+Result<TableMetadata> TableMetadata::from_model_document(const Scalar& document,
+                                                         const std::map<std::int32_t, official::Schema>* models) {
+  TM_ASSIGN_OR_RETURN(TableMetadata md, read_document(document, models));
+  TM_TRY(md.validate_rules(models));
   return md;
 }
 
-Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
+Result<TableMetadata> TableMetadata::read_document(const Scalar& document,
+                                                   const std::map<std::int32_t, official::Schema>* models) {
   TableMetadata md;
   TM_ASSIGN_OR_RETURN(md.format_version, read_format_version(document));
   const Scalar* location = document.lookup("location");
@@ -369,7 +371,13 @@ Result<TableMetadata> TableMetadata::read_document(const Scalar& document) {
   if (const ScalarList* schemas = nonempty_array(document, "schemas")) {
     md.schemas.reserve(schemas->size());
     for (const Scalar& item : *schemas) {
-      TM_ASSIGN_OR_RETURN(Field schema, iceberg::schema::schema_from_json("row", item));
+      const official::Schema* model = nullptr;
+      if (models != nullptr) {
+        if (const std::optional<std::int32_t> id = int32_member(item, "schema-id")) {
+          if (const auto found = models->find(*id); found != models->end()) model = &found->second;
+        }
+      }
+      TM_ASSIGN_OR_RETURN(Field schema, iceberg::schema::schema_from_json("row", item, model));
       md.schemas.push_back(std::move(schema));
     }
   } else if (const Scalar* schema = document.lookup("schema")) {
@@ -543,7 +551,7 @@ Status TableMetadata::validate() const {
   return official::check_official(document);
 }
 
-Status TableMetadata::validate_rules() const {
+Status TableMetadata::validate_rules(const std::map<std::int32_t, official::Schema>* models) const {
   TM_TRY(version_rules(*this));
   std::unordered_set<std::int32_t> schema_ids;
   for (const Field& schema : schemas) schema_ids.insert(metadata::schema_id(schema));
@@ -565,7 +573,7 @@ Status TableMetadata::validate_rules() const {
   TM_TRY(metadata::unique_snapshot_ids(snapshots));
   TM_TRY(metadata::unique_ref_names(refs));
   TM_TRY(metadata::unique_property_names(properties));
-  TM_TRY(metadata::check_schemas(schemas, last_column_id, version_number(format_version)));
+  TM_TRY(metadata::check_schemas(schemas, last_column_id, version_number(format_version), models));
   TM_TRY(metadata::check_partition_specs(partition_specs, schemas));
   TM_TRY(metadata::check_sort_orders(sort_orders, schemas));
 
@@ -695,7 +703,7 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
   TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
   TM_ASSIGN_OR_RETURN(const Scalar back,
                       official::from_official(carried.metadata, carried.direct_manifests, carried.saved_types));
-  return from_model_document(back);
+  return from_model_document(back, &carried.metadata.schemas);
 }
 
 }  // namespace tessmar::iceberg

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,14 +121,19 @@ struct TableMetadata {
   Result<std::int64_t> add_sort_order(SortOrder order, const metadata::Clock& clock = metadata::now_ms);
 
   /// `validate` without its last step, the model's check of the written
-  /// document: for metadata the model has just given back.
-  Status validate_rules() const;
+  /// document: for metadata the model has just given back. `models`, when
+  /// given, are the model's forms of the schemas by id, spared converting
+  /// each schema again.
+  Status validate_rules(const std::map<std::int32_t, official::Schema>* models = nullptr) const;
 
   /// A document the model has just written: `from_document` without the
-  /// model's second look at it, so that a read or a change costs one model pass.
-  static Result<TableMetadata> from_model_document(const Scalar& document);
+  /// model's second look at it, so that a read or a change costs one model
+  /// pass; `models` as for `validate_rules`.
+  static Result<TableMetadata> from_model_document(const Scalar& document,
+                                                   const std::map<std::int32_t, official::Schema>* models = nullptr);
   /// The members of a document in their fixed orders, not yet validated.
-  static Result<TableMetadata> read_document(const Scalar& document);
+  static Result<TableMetadata> read_document(const Scalar& document,
+                                             const std::map<std::int32_t, official::Schema>* models = nullptr);
 };
 
 namespace metadata {
