@@ -5,6 +5,7 @@ sections, the stored root and the limits, each equal to what the plain-text
 from __future__ import annotations
 
 import re
+import threading
 
 import pyarrow as pa
 import pytest
@@ -150,3 +151,30 @@ def test_shaped_readers_chain_lazily_with_their_errors():
         assert chained.read_next_batch().num_rows == 2
         with pytest.raises(type(direct.value), match=rf"^{re.escape(str(direct.value))}$"):
             chained.read_next_batch()
+
+
+def test_a_reader_read_back_shares_the_borrow_of_its_stream():
+    entered, leave = threading.Event(), threading.Event()
+
+    def blocking():
+        yield pa.record_batch({"a": [1]})
+        entered.set()
+        leave.wait(10)
+        yield pa.record_batch({"a": [2]})
+
+    options = N.TextOptions()
+    options.max_row_size = 5
+    shaped = options.apply_arrow_reader(pa.RecordBatchReader.from_batches(pa.schema([("a", pa.int64())]), blocking()))
+    limited = options.limit_arrow_reader(shaped)
+    assert limited.read_next_batch().column(0).to_pylist() == [1]
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(shaped.read_next_batch()))
+    worker.start()
+    try:
+        assert entered.wait(10)
+        with pytest.raises(pa.ArrowInvalid, match="Already borrowed"):
+            limited.read_next_batch()
+    finally:
+        leave.set()
+        worker.join(10)
+    assert answers[0].column(0).to_pylist() == [2]

@@ -336,36 +336,48 @@ class SharedStreamBatches final : public arrow::RecordBatchReader {
 // The PyArrow readers made over native streams, by address, each with a weak
 // reference telling that the reader at the address is still the one made
 // (and alive), the stream's state and the schema the reader holds. Read and
-// changed under the interpreter lock; dead entries are swept as it grows.
+// changed under the interpreter lock and the map's own mutex (a build
+// without the lock has only the mutex); dead entries are swept as it grows.
 struct ExportedReader {
   nb::object alive;
   std::weak_ptr<StreamState> state;
   std::shared_ptr<arrow::Schema> schema;
 };
 
+std::mutex g_exported_mutex;
 std::unordered_map<PyObject*, ExportedReader>& exported_readers() {
   static auto* readers = new std::unordered_map<PyObject*, ExportedReader>();
   return *readers;
 }
 
 bool dead(PyObject* key, const ExportedReader& entry) {
-  return PyWeakref_GetObject(entry.alive.ptr()) != key || entry.state.expired();
+  if (entry.state.expired()) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* referent = nullptr;
+  if (PyWeakref_GetRef(entry.alive.ptr(), &referent) < 0) PyErr_Clear();
+  const bool same = referent == key;
+  Py_XDECREF(referent);
+  return !same;
+#else
+  return PyWeakref_GetObject(entry.alive.ptr()) != key;
+#endif
 }
 
 // Enters a reader; nothing is raised when it cannot be (it is then read
 // back through its C stream, as any other reader).
 void enter_exported(PyObject* reader, const std::shared_ptr<StreamState>& state,
                     std::shared_ptr<arrow::Schema> schema) {
+  nb::object alive = nb::steal(PyWeakref_NewRef(reader, nullptr));
+  if (!alive) {
+    PyErr_Clear();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_exported_mutex);
   static std::size_t sweep_at = 64;
   auto& readers = exported_readers();
   if (readers.size() >= sweep_at) {
     std::erase_if(readers, [](const auto& item) { return dead(item.first, item.second); });
     sweep_at = std::max<std::size_t>(64, 2 * readers.size());
-  }
-  nb::object alive = nb::steal(PyWeakref_NewRef(reader, nullptr));
-  if (!alive) {
-    PyErr_Clear();
-    return;
   }
   readers.insert_or_assign(reader, ExportedReader{std::move(alive), state, std::move(schema)});
 }
@@ -443,14 +455,16 @@ PyObject* batches_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> stream)
 }
 
 std::shared_ptr<arrow::RecordBatchReader> native_batches(PyObject* reader) {
+  std::lock_guard<std::mutex> lock(g_exported_mutex);
   auto& readers = exported_readers();
   const auto found = readers.find(reader);
   if (found == readers.end()) return nullptr;
-  if (dead(reader, found->second)) {
+  std::shared_ptr<StreamState> state = found->second.state.lock();
+  if (state == nullptr || dead(reader, found->second)) {
     readers.erase(found);
     return nullptr;
   }
-  return std::make_shared<SharedStreamBatches>(found->second.state.lock(), found->second.schema);
+  return std::make_shared<SharedStreamBatches>(std::move(state), found->second.schema);
 }
 
 }  // namespace serie
